@@ -1,0 +1,13 @@
+# ASan + UBSan for the dev and ci builds: every failure aborts, so CTest sees it.
+if(KST_SANITIZE)
+  set(_kst_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_kst_san})
+  add_link_options(${_kst_san})
+endif()
+if(KST_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KST_FUZZ needs clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,41 @@
+#pragma once
+// Wall and monotonic time behind one injectable interface, so tests never sleep.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace kst {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since the Unix epoch; 0 for any time before it.
+  virtual std::int64_t wall_ms() const = 0;
+  // A clock that never goes back, for time-outs and intervals.
+  virtual std::chrono::steady_clock::time_point monotonic() const = 0;
+};
+
+// The operating system's clocks.
+const Clock& system_clock();
+
+// Shorthand for system_clock().wall_ms().
+std::int64_t unix_ms_now();
+
+// A clock that moves only when told to.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(std::int64_t wall_ms = 0) : wall_(wall_ms) {}
+  std::int64_t wall_ms() const override;
+  std::chrono::steady_clock::time_point monotonic() const override;
+  void set_wall_ms(std::int64_t ms);
+  // Moves both clocks forward.
+  void advance(std::chrono::milliseconds d);
+
+ private:
+  mutable std::mutex m_;
+  std::int64_t wall_;
+  std::chrono::steady_clock::time_point mono_{};
+};
+
+}  // namespace kst

@@ -1,0 +1,67 @@
+#pragma once
+// A value behind a mutex that remembers when a holder died: if an exception leaves a critical
+// section while the lock is held, the value may be half-changed and the lock becomes "poisoned".
+// Later holders still get the value, and see that it was poisoned, so they can take the
+// system's poisoned branch (refuse, rebuild, or carry on knowingly).
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace kst {
+
+template <class T>
+class Guarded {
+ public:
+  class Lock {
+   public:
+    Lock(Lock&& o) noexcept
+        : g_(std::exchange(o.g_, nullptr)),
+          lock_(std::move(o.lock_)),
+          was_poisoned_(o.was_poisoned_),
+          exceptions_(o.exceptions_) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    Lock& operator=(Lock&&) = delete;
+    ~Lock() {
+      if (g_ && std::uncaught_exceptions() > exceptions_) g_->poisoned_ = true;
+    }
+    T& operator*() { return g_->value_; }
+    T* operator->() { return &g_->value_; }
+    // True when an earlier holder died inside its critical section.
+    bool was_poisoned() const { return was_poisoned_; }
+
+   private:
+    friend class Guarded;
+    explicit Lock(Guarded& g)
+        : g_(&g), lock_(g.m_), was_poisoned_(g.poisoned_), exceptions_(std::uncaught_exceptions()) {}
+    Guarded* g_;
+    std::unique_lock<std::mutex> lock_;
+    bool was_poisoned_;
+    int exceptions_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  template <class... A>
+  explicit Guarded(std::in_place_t, A&&... a) : value_(std::forward<A>(a)...) {}
+
+  Lock lock() { return Lock(*this); }
+
+  bool is_poisoned() const {
+    std::lock_guard l(m_);
+    return poisoned_;
+  }
+  // Declares the value sound again (after the caller has repaired it under the lock).
+  void clear_poison() {
+    std::lock_guard l(m_);
+    poisoned_ = false;
+  }
+
+ private:
+  mutable std::mutex m_;
+  T value_{};
+  bool poisoned_ = false;
+};
+
+}  // namespace kst

@@ -1,0 +1,10 @@
+#pragma once
+// What this build is and what it does not do yet, for the command line.
+
+#include <string>
+
+namespace kst::desktop {
+
+std::string about_text();
+
+}  // namespace kst::desktop
