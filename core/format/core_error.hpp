@@ -63,6 +63,8 @@ struct IoFailure {
   IoKind kind = IoKind::Other;
   std::optional<int> os_code;
   std::string text;
+
+  friend bool operator==(const IoFailure&, const IoFailure&) = default;
 };
 
 // Maps an errno value to its kind; the text is the C library's description of it.
@@ -211,7 +213,7 @@ struct CoreError {
   static CoreError unknown_key_epoch(std::uint64_t epoch);
   static CoreError pairing_code_mismatch(std::uint32_t attempts_left);
 
-  friend bool operator==(const CoreError& a, const CoreError& b);
+  friend bool operator==(const CoreError&, const CoreError&) = default;
 };
 
 // The user-facing message ("entry already exists: /x"); the appending form writes into `out`.
