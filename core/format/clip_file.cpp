@@ -113,8 +113,7 @@ Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
   return ParsedClipHeader{std::move(header).value(), lf + 1};
 }
 
-Result<Bytes> clip_file_open_body(KeyView vault_key, ByteView header_line, std::string_view nonce_text,
-                                  ByteView body) {
+Result<Bytes> clip_file_open_body(KeyView vault_key, ByteView header_line, std::string_view nonce_text, ByteView body) {
   auto nonce = base64_decode(nonce_text);
   if (!nonce.ok()) return err(CoreError::base64(nonce.error().message()));
   if (nonce->size() != kAeadNonceSize) return err(CoreError::malformed_clip("nonce is not the expected length"));

@@ -39,7 +39,7 @@ struct ClipHeader {
   std::uint64_t created_at = 0;
   std::uint64_t seq = 0;
   std::string content_type;
-  std::string nonce;           // 24 bytes, standard base64
+  std::string nonce;            // 24 bytes, standard base64
   std::uint64_t key_epoch = 0;  // written only when not 0
   bool sensitive = false;       // written only when true
   friend bool operator==(const ClipHeader&, const ClipHeader&) = default;
@@ -82,8 +82,7 @@ Bytes clip_file_seal(KeyView vault_key, const ClipSealParams& p, std::string_vie
                      NonceView nonce);
 
 Result<ParsedClipHeader> clip_file_parse_header(ByteView file);
-Result<Bytes> clip_file_open_body(KeyView vault_key, ByteView header_line, std::string_view nonce_text,
-                                  ByteView body);
+Result<Bytes> clip_file_open_body(KeyView vault_key, ByteView header_line, std::string_view nonce_text, ByteView body);
 Result<OpenedClip> clip_file_open(const VaultKeyring& keyring, ByteView file);
 Result<OpenedClip> clip_file_open_with_key(KeyView vault_key, ByteView file);
 // New bytes under the keyring's current epoch, or nothing when the file is already current.

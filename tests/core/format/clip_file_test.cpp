@@ -144,7 +144,8 @@ TEST(ClipFile, ParseHeaderErrors) {
   const std::vector<Case> cases = {
       {"no line feed at all", CoreErrorCode::Truncated, 16, 19, nullptr},
       {line + "\n" + std::string(15, 'b'), CoreErrorCode::Truncated, 16, 15, nullptr},
-      {"{\"v\":3,\"clip_id\":\"a\",\"device_id\":\"b\",\"created_at\":1,\"seq\":1,\"content_type\":\"c\",\"nonce\":\"n\"}\n" +
+      {"{\"v\":3,\"clip_id\":\"a\",\"device_id\":\"b\",\"created_at\":1,\"seq\":1,\"content_type\":\"c\",\"nonce\":"
+       "\"n\"}\n" +
            body16,
        CoreErrorCode::UnsupportedVersion, 3, 0, nullptr},
       {"{\"v\":2,\"seq\":1,\"seq\":2}\n" + body16, CoreErrorCode::Json, 0, 0, "duplicate field `seq`"},

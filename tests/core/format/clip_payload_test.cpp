@@ -40,7 +40,8 @@ TEST(ClipPayload, FilesPayloadChecksSizes) {
   EXPECT_EQ(to_string((*d)[0].bytes), "abc");
   EXPECT_EQ(to_string((*d)[1].bytes), "de\nfg");
 
-  const std::string m = "{\"files\":[{\"name\":\"a\",\"mime\":\"m\",\"size\":3},{\"name\":\"b\",\"mime\":\"m\",\"size\":5}]}\n";
+  const std::string m =
+      "{\"files\":[{\"name\":\"a\",\"mime\":\"m\",\"size\":3},{\"name\":\"b\",\"mime\":\"m\",\"size\":5}]}\n";
   struct Case {
     std::string payload;
     const char* message;
@@ -48,7 +49,8 @@ TEST(ClipPayload, FilesPayloadChecksSizes) {
   const Case cases[] = {
       {m + "1234567", "malformed clip: files manifest size does not match body"},
       {m + "123456789", "malformed clip: files manifest size does not match body"},
-      {"{\"files\":[{\"name\":\"a\",\"mime\":\"m\",\"size\":18446744073709551615},{\"name\":\"b\",\"mime\":\"m\",\"size\":1}]}"
+      {"{\"files\":[{\"name\":\"a\",\"mime\":\"m\",\"size\":18446744073709551615},{\"name\":\"b\",\"mime\":\"m\","
+       "\"size\":1}]}"
        "\n",
        "malformed clip: files manifest sizes overflow"},
       {"{\"files\":[]}", "malformed clip: files payload has no manifest line"},
@@ -65,10 +67,14 @@ TEST(ClipPayload, FilesPayloadChecksSizes) {
 
 TEST(ClipPayload, MimeTypesAndTransientNames) {
   const std::pair<const char*, const char*> mimes[] = {
-      {"Photo.JPG", "image/jpeg"},  {"archive.tar.gz", "application/octet-stream"},
-      {"notes.TXT", "text/plain"},  {"json", "application/json"},
-      {"name.", "application/octet-stream"}, {"clip.png", "image/png"},
-      {"a.jpeg", "image/jpeg"},     {"song.mp3", "audio/mpeg"},
+      {"Photo.JPG", "image/jpeg"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"notes.TXT", "text/plain"},
+      {"json", "application/json"},
+      {"name.", "application/octet-stream"},
+      {"clip.png", "image/png"},
+      {"a.jpeg", "image/jpeg"},
+      {"song.mp3", "audio/mpeg"},
   };
   for (const auto& [name, mime] : mimes) EXPECT_EQ(mime_type_for_file_name(name), mime) << name;
   for (const char* t : {".DS_Store", "~lock.docx", "report.pdf.part", "video.mp4.crdownload", "x.icloud", "a.tmp"})

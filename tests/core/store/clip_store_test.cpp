@@ -137,8 +137,9 @@ TEST_F(ClipStoreTest, WrongVersionOrBadJsonFailsAndStaysOnDisk) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "malformed clip store: unsupported clip store format version");
   EXPECT_TRUE(fs::exists(folder / "clip_store.enc"));
-  write_plain("{\"v\":1,\"records\":[{\"id\":\"a\",\"device\":\"\",\"ts\":0,\"mime\":\"\",\"pinned\":false,"
-              "\"tombstoned\":true,\"kst_bytes\":\"AAAA\"}]}");
+  write_plain(
+      "{\"v\":1,\"records\":[{\"id\":\"a\",\"device\":\"\",\"ts\":0,\"mime\":\"\",\"pinned\":false,"
+      "\"tombstoned\":true,\"kst_bytes\":\"AAAA\"}]}");
   auto bad = clip_store_open_at(folder, key_view(key));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind<CoreError>()->code, CoreErrorCode::Json);
