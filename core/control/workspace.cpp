@@ -17,9 +17,9 @@ json::EnumSpec kst_enum(const DisplayEdge*) {
 json::RecordSpec kst_record(const DisplayDescriptor*) {
   using D = DisplayDescriptor;
   return record("DisplayDescriptor", field("display_key", &D::display_key), field("name", &D::name),
-                field("logical_x", &D::logical_x), field("logical_y", &D::logical_y),
-                field("logical_w", &D::logical_w), field("logical_h", &D::logical_h),
-                field("scale_milli", &D::scale_milli), field("rotation", &D::rotation), field("flags", &D::flags));
+                field("logical_x", &D::logical_x), field("logical_y", &D::logical_y), field("logical_w", &D::logical_w),
+                field("logical_h", &D::logical_h), field("scale_milli", &D::scale_milli),
+                field("rotation", &D::rotation), field("flags", &D::flags));
 }
 json::RecordSpec kst_record(const Placement*) {
   return record("Placement", field("device_key", &Placement::device_key, kDefaulted),
@@ -68,16 +68,17 @@ std::string display_descriptor_serialize(const DisplayDescriptor& d, bool pretty
 
 bool display_descriptor_within_bounds(const DisplayDescriptor& d) {
   constexpr std::int32_t kCoordMax = 1'000'000;
-  return d.name.size() <= 64 && d.logical_w >= 1 && d.logical_w <= 65536 && d.logical_h >= 1 &&
-         d.logical_h <= 65536 && d.logical_x >= -kCoordMax && d.logical_x <= kCoordMax && d.logical_y >= -kCoordMax &&
+  return d.name.size() <= 64 && d.logical_w >= 1 && d.logical_w <= 65536 && d.logical_h >= 1 && d.logical_h <= 65536 &&
+         d.logical_x >= -kCoordMax && d.logical_x <= kCoordMax && d.logical_y >= -kCoordMax &&
          d.logical_y <= kCoordMax && d.scale_milli >= 1 && d.scale_milli <= 16000 &&
          (d.rotation == 0 || d.rotation == 90 || d.rotation == 180 || d.rotation == 270);
 }
 
 Result<std::vector<DisplayDescriptor>> display_list_read(ByteView frame) {
   if (frame.empty()) return std::vector<DisplayDescriptor>{};
-  KST_TRY(auto list, lan::record_from_frame<std::vector<DisplayDescriptor>>(
-                         frame, kDisplaysFrameMax, "oversized displays frame", "peer sent an unrecognized display list"));
+  KST_TRY(auto list,
+          lan::record_from_frame<std::vector<DisplayDescriptor>>(frame, kDisplaysFrameMax, "oversized displays frame",
+                                                                 "peer sent an unrecognized display list"));
   if (list.size() > kDisplaysMax) return Error("peer sent too many displays");
   for (const auto& d : list)
     if (!display_descriptor_within_bounds(d)) return Error("peer display geometry exceeds sanity bounds");

@@ -18,7 +18,7 @@
 namespace kst::control {
 
 using DisplayKey = std::array<std::uint8_t, 16>;
-using DeviceKey = std::array<std::uint8_t, 32>;  // all zero where a device key was left out
+using DeviceKey = std::array<std::uint8_t, 32>;          // all zero where a device key was left out
 using Interval = std::pair<std::int32_t, std::int32_t>;  // [start, end], in either order
 
 enum class EdgeMapping { kStretch, kExact };

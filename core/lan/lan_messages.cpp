@@ -55,9 +55,7 @@ json::RecordSpec kst_record(const MarkerEvent*) {
 json::RecordSpec kst_record(const DeletesPage*) {
   return record("DeletesPage", field("names", &DeletesPage::names), field("ts", &DeletesPage::ts));
 }
-json::RecordSpec kst_record(const DeletesAck*) {
-  return record("DeletesAck", field("applied", &DeletesAck::applied));
-}
+json::RecordSpec kst_record(const DeletesAck*) { return record("DeletesAck", field("applied", &DeletesAck::applied)); }
 json::RecordSpec kst_record(const ModeEvent*) {
   return record("ModeEvent", field("mode", &ModeEvent::mode), field("ts", &ModeEvent::ts),
                 field("webdav", &ModeEvent::webdav, kSkipIfNone));
@@ -96,9 +94,7 @@ Result<MarkerEvent> marker_event_deserialize(ByteView p) { return record_decode<
 Result<DeletesPage> deletes_page_deserialize(ByteView p) { return record_decode<DeletesPage>(p); }
 Result<DeletesAck> deletes_ack_deserialize(ByteView p) { return record_decode<DeletesAck>(p); }
 Result<ModeEvent> mode_event_deserialize(ByteView p) { return record_decode<ModeEvent>(p); }
-Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) {
-  return record_decode<ControlGrantNotice>(p);
-}
+Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) { return record_decode<ControlGrantNotice>(p); }
 
 Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) { return tag_word_visit<SyncFrameTag>(tag, "t"); }
 
@@ -108,12 +104,18 @@ LanOp lan_op_of(std::string_view op) {
     LanOp op;
   };
   static constexpr Entry kOps[] = {
-      {"get", LanOp::kGet},           {"sync", LanOp::kSync},
-      {"push_sync", LanOp::kPushSync}, {"sync_vv", LanOp::kSyncVv},
-      {"mode", LanOp::kMode},         {"usage", LanOp::kUsage},
-      {"markers", LanOp::kMarkers},   {"members", LanOp::kMembers},
-      {"displays", LanOp::kDisplays}, {"pair_seen", LanOp::kPairSeen},
-      {"fileoffer", LanOp::kFileOffer}, {"control_grant", LanOp::kControlGrant},
+      {"get", LanOp::kGet},
+      {"sync", LanOp::kSync},
+      {"push_sync", LanOp::kPushSync},
+      {"sync_vv", LanOp::kSyncVv},
+      {"mode", LanOp::kMode},
+      {"usage", LanOp::kUsage},
+      {"markers", LanOp::kMarkers},
+      {"members", LanOp::kMembers},
+      {"displays", LanOp::kDisplays},
+      {"pair_seen", LanOp::kPairSeen},
+      {"fileoffer", LanOp::kFileOffer},
+      {"control_grant", LanOp::kControlGrant},
   };
   for (const auto& e : kOps)
     if (e.word == op) return e.op;

@@ -129,8 +129,7 @@ Result<std::vector<AddrHint>> membership_hints_check(std::vector<AddrHint> hints
 namespace {
 
 template <class T>
-Result<T> membership_frame(ByteView frame, std::size_t cap, std::string_view kind,
-                           Result<T> (*decode)(ByteView)) {
+Result<T> membership_frame(ByteView frame, std::size_t cap, std::string_view kind, Result<T> (*decode)(ByteView)) {
   if (frame.size() > cap) return Error(fmt::format("oversized membership {} frame", kind));
   auto r = decode(frame);
   if (!r.ok()) return std::move(r).error().context(fmt::format("peer sent an unrecognized membership {}", kind));

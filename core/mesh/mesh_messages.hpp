@@ -31,7 +31,7 @@ struct MembersRequest {
 };
 
 struct HintAddr {
-  std::string a;  // socket address text; the decoder refuses any other text
+  std::string a;          // socket address text; the decoder refuses any other text
   std::uint64_t age = 0;  // seconds
   friend bool operator==(const HintAddr&, const HintAddr&) = default;
 };

@@ -13,7 +13,8 @@ std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view s) {
   while (true) {
     const std::size_t start = i;
     unsigned v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3)
+      v = v * 10 + static_cast<unsigned>(s[i++] - '0');
     const std::size_t len = i - start;
     if (len == 0 || v > 255 || (len > 1 && s[start] == '0')) return std::nullopt;
     out[part++] = static_cast<std::uint8_t>(v);

@@ -25,11 +25,11 @@ struct PairRequest {
 };
 
 struct ReplyB {
-  std::string id_b;     // base64 of 32 bytes
+  std::string id_b;  // base64 of 32 bytes
   std::string name_b;
-  std::string nonce_b;  // base64 of 16 bytes
-  std::string msg_b;    // base64 of 33 bytes
-  std::string mac_j;    // base64 of 32 bytes
+  std::string nonce_b;                // base64 of 16 bytes
+  std::string msg_b;                  // base64 of 33 bytes
+  std::string mac_j;                  // base64 of 32 bytes
   std::optional<std::string> mesh_b;  // left out when none
   friend bool operator==(const ReplyB&, const ReplyB&) = default;
 };

@@ -20,7 +20,9 @@ json::RecordSpec kst_record(const SharedFilesEnvelope*) {
       .refuse_unknown_keys();
 }
 
-Result<SharedFilesEnvelope> envelope_deserialize(ByteView payload) { return record_decode<SharedFilesEnvelope>(payload); }
+Result<SharedFilesEnvelope> envelope_deserialize(ByteView payload) {
+  return record_decode<SharedFilesEnvelope>(payload);
+}
 
 Result<SharedFilesEnvelope> envelope_from_json_value(const json::Value& value) {
   return record_decode_value<SharedFilesEnvelope>(value);

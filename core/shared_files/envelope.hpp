@@ -24,9 +24,9 @@ inline constexpr std::uint64_t kExpiryWindowSeconds = 930;
 
 struct SharedFilesEnvelope {
   std::uint8_t v = 0;
-  std::string sender;     // base64 of the sender's 32-byte X25519 key
-  std::string recipient;  // base64 of the recipient's key
-  std::string id;         // request id: 32 characters of 0-9 and a-f
+  std::string sender;         // base64 of the sender's 32-byte X25519 key
+  std::string recipient;      // base64 of the recipient's key
+  std::string id;             // request id: 32 characters of 0-9 and a-f
   std::uint64_t expires = 0;  // seconds since the Unix epoch
   bool reply = false;
   std::array<std::uint8_t, 24> nonce{};  // a JSON array of 24 numbers, not base64
