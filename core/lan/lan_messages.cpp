@@ -174,6 +174,7 @@ bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms) {
 }
 
 Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view peer, std::uint64_t now_ms) {
+  if (payload.size() > kMarkersFrameMax) return Error("oversized markers frame");
   if (payload.empty()) return std::vector<MarkerEvent>{};
   auto events = record_decode<std::vector<MarkerEvent>>(payload);
   if (!events.ok()) return Error(fmt::format("lan: markers payload from {} was not valid events JSON; dropped", peer));
@@ -185,6 +186,11 @@ Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view
   return kept;
 }
 
+Result<std::string> markers_serialize(const std::vector<MarkerEvent>& events) {
+  if (events.empty()) return std::string();
+  return record_to_frame(events, kMarkersFrameMax, "markers frame too large");
+}
+
 Result<std::string> deletes_page_serialize(const DeletesPage& p) {
   if (p.names.size() != p.ts.size()) return Error("deletes page is malformed");
   if (p.names.size() > kDeletesPageMax) return Error("deletes page too large");
@@ -192,10 +198,10 @@ Result<std::string> deletes_page_serialize(const DeletesPage& p) {
 }
 
 Result<DeletesPage> deletes_page_read(ByteView frame) {
-  auto p = record_decode<DeletesPage>(frame);
-  if (!p.ok()) return std::move(p).error().context("peer sent an unrecognized deletes page");
-  if (p->names.size() != p->ts.size()) return Error("deletes page arrays disagree");
-  if (p->names.size() > kDeletesPageMax) return Error("oversized deletes page");
+  KST_TRY(auto p, record_from_frame<DeletesPage>(frame, kDeletesFrameMax, "oversized deletes frame",
+                                                 "peer sent an unrecognized deletes page"));
+  if (p.names.size() != p.ts.size()) return Error("deletes page arrays disagree");
+  if (p.names.size() > kDeletesPageMax) return Error("oversized deletes page");
   return p;
 }
 
@@ -205,9 +211,9 @@ Result<std::string> deletes_ack_serialize(const DeletesAck& a) {
 }
 
 Result<DeletesAck> deletes_ack_read(ByteView frame) {
-  auto a = record_decode<DeletesAck>(frame);
-  if (!a.ok()) return std::move(a).error().context("peer sent an unrecognized deletes ack");
-  if (a->applied.size() > kDeletesPageMax) return Error("oversized deletes ack");
+  KST_TRY(auto a, record_from_frame<DeletesAck>(frame, kDeletesFrameMax, "oversized deletes frame",
+                                                "peer sent an unrecognized deletes ack"));
+  if (a.applied.size() > kDeletesPageMax) return Error("oversized deletes ack");
   return a;
 }
 

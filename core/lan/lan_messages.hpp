@@ -19,6 +19,9 @@
 namespace kst::lan {
 
 inline constexpr std::uint32_t kLanProtocolVersion = 19;
+// The first frame of an accepted connection (Hello, GetVaultMetaRequest or PairRequest) is read
+// with this cap ("oversized pre-auth frame").
+inline constexpr std::size_t kPreAuthFrameMax = 4096;
 inline constexpr std::string_view kGetVaultMetaTag = "get_vault_meta";
 
 struct Hello {
@@ -203,13 +206,16 @@ Status clip_names_check(const DeletesAck& m);
 
 inline constexpr std::uint64_t kClockSkewMs = 86'400'000;
 inline constexpr std::size_t kMarkersMax = 4096;
+inline constexpr std::size_t kMarkersFrameMax = 262144;
 
 // A kind of "pin", "unpin" or "del", a ts not 0 and below now + one day, a clip file name.
 bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms);
-// A markers frame: an empty payload is no events; more than 4,096 entries or a payload that is not
-// a list of events drop it whole (the error is the log line naming `peer`); the events that fail
-// marker_event_is_valid are left out.
+// A markers frame: over 262,144 bytes is "oversized markers frame"; an empty payload is no events;
+// more than 4,096 entries or a payload that is not a list of events drop it whole (the error is the
+// log line naming `peer`); the events that fail marker_event_is_valid are left out.
 Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view peer, std::uint64_t now_ms);
+// Empty for no events, else the JSON array; "markers frame too large" over 262,144 bytes.
+Result<std::string> markers_serialize(const std::vector<MarkerEvent>& events);
 
 inline constexpr std::size_t kDeletesPageMax = 500;
 inline constexpr std::size_t kDeletesFrameMax = 65536;
@@ -217,11 +223,12 @@ inline constexpr std::size_t kDeletesFrameMax = 65536;
 // Refuses lists of different lengths ("deletes page is malformed"), more than 500 names ("deletes
 // page too large") and a frame over 65,536 bytes ("deletes frame too large").
 Result<std::string> deletes_page_serialize(const DeletesPage& p);
-// "peer sent an unrecognized deletes page", "deletes page arrays disagree", "oversized deletes page".
+// "oversized deletes frame" (over 65,536 bytes), "peer sent an unrecognized deletes page",
+// "deletes page arrays disagree", "oversized deletes page".
 Result<DeletesPage> deletes_page_read(ByteView frame);
 // More than 500 names: "deletes ack too large"; over 65,536 bytes: "deletes frame too large".
 Result<std::string> deletes_ack_serialize(const DeletesAck& a);
-// "peer sent an unrecognized deletes ack", "oversized deletes ack".
+// "oversized deletes frame", "peer sent an unrecognized deletes ack", "oversized deletes ack".
 Result<DeletesAck> deletes_ack_read(ByteView frame);
 
 inline constexpr std::size_t kModeFrameMax = 16384;

@@ -93,7 +93,7 @@ Result<HintAddr> hint_addr_deserialize(ByteView payload) {
 }
 
 Result<JoinerSeen> joiner_seen_read(ByteView frame) {
-  if (frame.size() > kJoinerSeenFrameMax) return Error("oversized joiner-seen frame");
+  if (frame.size() > kJoinerSeenFrameMax) return Error("oversized pre-auth frame");
   KST_TRY(auto m, joiner_seen_deserialize(frame));
   if (m.hosts.size() > kJoinerSeenHostsMax) return Error("joiner-seen sighting carries too many hosts");
   KST_TRY_STATUS(peer_device_id_check(m.seen_by));

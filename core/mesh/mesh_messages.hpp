@@ -83,8 +83,8 @@ inline constexpr std::size_t kMembershipIdsMax = 32;
 inline constexpr std::size_t kHintAddrsMax = 4;
 inline constexpr std::uint64_t kHintAgeMaxSeconds = 2'592'000;
 
-// A received sighting: at most 8,192 bytes, at most 64 hosts ("joiner-seen sighting carries too
-// many hosts") of which the first 32 are kept, and `seen_by` a peer device id.
+// A received sighting: at most 8,192 bytes ("oversized pre-auth frame"), at most 64 hosts ("joiner-seen sighting
+// carries too many hosts") of which the first 32 are kept, and `seen_by` a peer device id.
 Result<JoinerSeen> joiner_seen_read(ByteView frame);
 
 // More than 32 ids: "membership <kind> lists too many ids"; an id that is not a mesh device id:

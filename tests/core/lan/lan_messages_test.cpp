@@ -216,6 +216,13 @@ TEST(LanMessages, MarkersFrame) {
             "lan: markers payload from peer1 exceeded 4096 entries; dropped");
   EXPECT_EQ(markers_read(bytes(R"({"name":"x"})"), "peer1", kNow).error().message(),
             "lan: markers payload from peer1 was not valid events JSON; dropped");
+  EXPECT_EQ(error_text(markers_read(bytes(std::string(kMarkersFrameMax + 1, ' ')), "peer1", kNow)),
+            "oversized markers frame");
+
+  EXPECT_EQ(*markers_serialize({}), "");
+  EXPECT_EQ(markers_read(bytes(*markers_serialize({MarkerEvent{kName, "del", 9}})), "p", kNow)->size(), 1u);
+  EXPECT_EQ(error_text(markers_serialize(std::vector<MarkerEvent>(8000, MarkerEvent{kName, "unpin", kNow}))),
+            "markers frame too large");
 }
 
 DeletesPage page_of(std::size_t names, std::size_t times) {
@@ -239,6 +246,7 @@ TEST(LanMessages, DeletesPageLimits) {
 
   EXPECT_EQ(error_text(deletes_page_read(bytes(record_encode(page_of(501, 501))))), "oversized deletes page");
   EXPECT_EQ(error_text(deletes_page_read(bytes(record_encode(page_of(3, 2))))), "deletes page arrays disagree");
+  EXPECT_EQ(error_text(deletes_page_read(bytes(record_encode(big)))), "oversized deletes frame");
   auto unrecognized = deletes_page_read(bytes(R"({"names":[]})"));
   EXPECT_EQ(unrecognized.error().contexts().front(), "peer sent an unrecognized deletes page");
   EXPECT_EQ(unrecognized.error().message(), "missing field `ts` at line 1 column 12");
@@ -254,6 +262,7 @@ TEST(LanMessages, DeletesAckLimits) {
   EXPECT_EQ(error_text(deletes_ack_serialize(ack)), "deletes ack too large");
   EXPECT_EQ(error_text(deletes_ack_read(bytes(record_encode(ack)))), "oversized deletes ack");
   EXPECT_EQ(deletes_ack_read(bytes("[]")).error().contexts().front(), "peer sent an unrecognized deletes ack");
+  EXPECT_EQ(error_text(deletes_ack_read(bytes(std::string(kDeletesFrameMax + 1, ' ')))), "oversized deletes frame");
 }
 
 TEST(LanMessages, ModeEventChecks) {
