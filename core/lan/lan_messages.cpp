@@ -130,6 +130,11 @@ Status hello_check(const Hello& h) {
   return {};
 }
 
+Status get_vault_meta_request_check(const GetVaultMetaRequest& r) {
+  if (r.t == kGetVaultMetaTag) return {};
+  return Error("unexpected pre-auth request");
+}
+
 std::optional<std::array<std::uint8_t, 32>> announced_device_key(std::string_view device_pub,
                                                                  std::uint32_t session_version) {
   if (session_version < 13) return std::nullopt;

@@ -190,6 +190,8 @@ inline constexpr std::size_t kDeviceKeyClaimMax = 64;
 // `device_pub` at most 64 characters ("peer announced a device key claim of <n> bytes; at most 64
 // allowed").
 Status hello_check(const Hello& h);
+// A probe whose `t` is not "get_vault_meta" ends the connection: "unexpected pre-auth request".
+Status get_vault_meta_request_check(const GetVaultMetaRequest& r);
 // The peer's 32-byte device key, or none: before protocol 13, or a text that is not base64 of 32
 // bytes, counts as no key.
 std::optional<std::array<std::uint8_t, 32>> announced_device_key(std::string_view device_pub,

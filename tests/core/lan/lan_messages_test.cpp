@@ -157,6 +157,11 @@ TEST(LanMessages, HelloChecks) {
     EXPECT_EQ(error_text(hello_check(Hello{19, c.device, "n", "x", c.device_pub})), c.error) << c.device;
 }
 
+TEST(LanMessages, VaultMetaProbeTag) {
+  EXPECT_TRUE(get_vault_meta_request_check(GetVaultMetaRequest{"get_vault_meta"}).ok());
+  EXPECT_EQ(error_text(get_vault_meta_request_check(GetVaultMetaRequest{"get_vault"})), "unexpected pre-auth request");
+}
+
 TEST(LanMessages, AnnouncedDeviceKey) {
   const std::string key32 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   auto key = announced_device_key(key32, 19);
