@@ -49,7 +49,7 @@ std::unique_ptr<CredentialStore> make_secret_service_credential_store();
 
 // Failures a test can switch on in the memory store.
 struct MemoryCredentialFaults {
-  bool unreachable = false;              // every open, read, write and remove fails
+  bool unreachable = false;              // every read, write and remove fails (as the service would)
   std::set<std::string> open_fails;      // entry names whose handle cannot be opened
   std::set<std::string> write_fails;     // entry names whose writes fail
   std::set<std::string> altered_writes;  // entry names whose writes store something else

@@ -54,7 +54,6 @@ Result<std::unique_ptr<CredentialEntry>> MemoryCredentialStore::open_entry(std::
                                                                            std::string_view name) {
   std::lock_guard l(shared_->m);
   const auto& f = shared_->faults;
-  if (f.unreachable) return Error("the credential store is not reachable");
   if (service.empty() || name.empty() || service.size() > kCredentialNameMax || name.size() > kCredentialNameMax)
     return Error("invalid credential name");
   if (f.open_fails.count(std::string(name))) return Error("the credential store rejected the entry");

@@ -18,12 +18,6 @@ std::unique_ptr<SecretServiceFixture> SecretServiceFixture::start(const std::str
   return f;
 }
 
-std::unique_ptr<SecretServiceFixture> SecretServiceFixture::start_bus_only(std::string* why) {
-  std::unique_ptr<SecretServiceFixture> f(new SecretServiceFixture());
-  if (!f->start_bus(why)) return nullptr;
-  return f;
-}
-
 bool SecretServiceFixture::start_bus(std::string* why) {
   const auto& t = dir_.path();
   for (const char* d : {"home", "run", "data", "config", "cache"}) std::filesystem::create_directories(t / d);

@@ -15,11 +15,9 @@ namespace kst::test {
 class SecretServiceFixture {
  public:
   // Starts the bus and the keyring daemon. An empty password leaves the daemon without a login
-  // keyring (no default collection). nullopt, with the reason in `why`, when the tools cannot
+  // keyring (no default collection). nullptr, with the reason in `why`, when the tools cannot
   // start on this machine.
   static std::unique_ptr<SecretServiceFixture> start(const std::string& password, std::string* why);
-  // A bus with no keyring daemon on it.
-  static std::unique_ptr<SecretServiceFixture> start_bus_only(std::string* why);
   ~SecretServiceFixture();
 
   const std::string& bus_address() const { return bus_address_; }

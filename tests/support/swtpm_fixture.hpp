@@ -13,7 +13,7 @@ namespace kst::test {
 
 class SwtpmFixture {
  public:
-  // nullopt, with the reason in `why`, when swtpm cannot start on this machine.
+  // nullptr, with the reason in `why`, when swtpm cannot start on this machine.
   static std::unique_ptr<SwtpmFixture> start(std::string* why);
   ~SwtpmFixture();
 
