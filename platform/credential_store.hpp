@@ -43,8 +43,9 @@ inline constexpr std::size_t kCredentialNameMax = 256;
 
 // The Secret Service of the desktop session (on the bus that DBUS_SESSION_BUS_ADDRESS names, or
 // the session's default). Items carry the attributes service and account and the label
-// "<name>.<service>"; they are written to the default collection. A session bus that goes away
-// fails the calls, it never ends the process.
+// "<name>.<service>"; they are written to the default collection. The store keeps one connection
+// to the service for all its entries while it lives (and reconnects after a failure); a session
+// bus that goes away fails the calls, it never ends the process.
 std::unique_ptr<CredentialStore> make_secret_service_credential_store();
 
 // Failures a test can switch on in the memory store.

@@ -7,6 +7,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/base/utf8.hpp"
@@ -61,94 +62,114 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// One conversation with the service. libsecret always talks over the process's shared session
-// bus connection; holding a reference to it for the conversation and turning off its
-// exit-on-close means a bus that goes away fails the call instead of ending the process. Once the
-// last reference is dropped GLib forgets the connection, so a later call connects afresh.
-class Session {
+// The default collection must exist and be unlocked; otherwise a miss proves nothing, and a
+// write would prompt or fail.
+Status require_open_default_collection(SecretService* service) {
+  GError* err = nullptr;
+  GPtr<SecretCollection> coll(
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
+  if (err) return take_error(err, "cannot find the default keyring");
+  if (!coll) return Error("the Secret Service has no default keyring");
+  if (secret_collection_get_locked(coll.get())) return Error("the default keyring is locked");
+  return ok_status();
+}
+
+// The connection to the service, shared by a store's entries and made on first use. libsecret
+// always talks over the process's shared session bus connection; turning off its exit-on-close
+// means a bus that goes away fails the calls instead of ending the process. After any failure
+// the service object is dropped and the call is tried once more on a fresh one, so a restarted
+// daemon or bus is picked up.
+// Calls are serialised: they are rare, and libsecret's synchronous calls are not meant to share
+// one service object between threads.
+class ServiceLink {
  public:
-  static Result<Session> open() {
-    GError* err = nullptr;
-    Session s;
-    s.bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
-    if (!s.bus_) return take_error(err, "no session bus");
-    g_dbus_connection_set_exit_on_close(s.bus_.get(), FALSE);
-    s.service_.reset(
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
-    if (!s.service_) return take_error(err, "the Secret Service did not answer");
-    return s;
-  }
-
-  Session() = default;
-  Session(Session&&) = default;
-  Session& operator=(Session&&) = default;
-  ~Session() { service_.reset(); }
-
-  SecretService* service() const { return service_.get(); }
-
-  // The default collection must exist and be unlocked; otherwise reads cannot be trusted and
-  // writes would prompt or fail.
-  Status require_open_default_collection() const {
-    GError* err = nullptr;
-    GPtr<SecretCollection> coll(
-        secret_collection_for_alias_sync(service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
-    if (err) return take_error(err, "cannot find the default keyring");
-    if (!coll) return Error("the Secret Service has no default keyring");
-    if (secret_collection_get_locked(coll.get())) return Error("the default keyring is locked");
-    return ok_status();
+  template <class F>
+  auto run(F&& op) -> decltype(op(static_cast<SecretService*>(nullptr))) {
+    std::lock_guard lock(m_);
+    const bool reused = static_cast<bool>(service_);
+    if (auto opened = ensure_service(); !opened) return std::move(opened).error();
+    auto result = op(service_.get());
+    if (result.ok()) return result;
+    service_.reset();
+    // A kept connection may have gone stale (the daemon restarted): try once on a fresh one. The
+    // operations are idempotent, so a repeat is harmless.
+    if (!reused) return result;
+    if (auto opened = ensure_service(); !opened) return result;
+    auto again = op(service_.get());
+    if (!again.ok()) service_.reset();
+    return again;
   }
 
  private:
-  GPtr<GDBusConnection> bus_;
+  Status ensure_service() {
+    if (service_) {
+      GDBusConnection* c = g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get()));
+      if (!c || g_dbus_connection_is_closed(c)) service_.reset();
+    }
+    if (service_) return ok_status();
+    GError* err = nullptr;
+    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+    if (!bus) return take_error(err, "no session bus");
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
+    if (!service_) return take_error(err, "the Secret Service did not answer");
+    return ok_status();
+  }
+
+  std::mutex m_;
   GPtr<SecretService> service_;
 };
 
 class SecretServiceEntry final : public CredentialEntry {
  public:
-  SecretServiceEntry(std::string service, std::string name) : service_(std::move(service)), name_(std::move(name)) {}
+  SecretServiceEntry(std::shared_ptr<ServiceLink> link, std::string service, std::string name)
+      : link_(std::move(link)), service_(std::move(service)), name_(std::move(name)) {}
 
   Result<std::optional<std::string>> get() override {
-    KST_TRY(auto s, Session::open());
-    GError* err = nullptr;
-    auto attrs = attributes();
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_service_lookup_sync(s.service(), schema(), attrs.get(), nullptr, &err));
-    if (err) return take_error(err, "lookup failed");
-    if (!value) {
-      KST_TRY_STATUS(s.require_open_default_collection());
-      return std::optional<std::string>();
-    }
-    gsize n = 0;
-    const gchar* data = secret_value_get(value.get(), &n);
-    std::string text(data, n);
-    if (!utf8::valid(text)) return Error("the stored value is not UTF-8 text");
-    return std::optional<std::string>(std::move(text));
+    return link_->run([&](SecretService* svc) -> Result<std::optional<std::string>> {
+      GError* err = nullptr;
+      auto attrs = attributes();
+      std::unique_ptr<SecretValue, ValueUnref> value(
+          secret_service_lookup_sync(svc, schema(), attrs.get(), nullptr, &err));
+      if (err) return take_error(err, "lookup failed");
+      if (!value) {
+        KST_TRY_STATUS(require_open_default_collection(svc));
+        return std::optional<std::string>();
+      }
+      gsize n = 0;
+      const gchar* data = secret_value_get(value.get(), &n);
+      std::string text(data, n);
+      if (!utf8::valid(text)) return Error("the stored value is not UTF-8 text");
+      return std::optional<std::string>(std::move(text));
+    });
   }
 
   Status set(std::string_view text) override {
     if (!utf8::valid(text)) return Error("the value is not UTF-8 text");
-    KST_TRY(auto s, Session::open());
-    KST_TRY_STATUS(s.require_open_default_collection());
-    GError* err = nullptr;
-    auto attrs = attributes();
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
-    const std::string label = name_ + "." + service_;
-    if (!secret_service_store_sync(s.service(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   value.get(), nullptr, &err))
-      return take_error(err, "store failed");
-    return ok_status();
+    return link_->run([&](SecretService* svc) -> Status {
+      KST_TRY_STATUS(require_open_default_collection(svc));
+      GError* err = nullptr;
+      auto attrs = attributes();
+      std::unique_ptr<SecretValue, ValueUnref> value(
+          secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+      const std::string label = name_ + "." + service_;
+      if (!secret_service_store_sync(svc, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                     nullptr, &err))
+        return take_error(err, "store failed");
+      return ok_status();
+    });
   }
 
   Status remove() override {
-    KST_TRY(auto s, Session::open());
-    KST_TRY_STATUS(s.require_open_default_collection());
-    GError* err = nullptr;
-    auto attrs = attributes();
-    // FALSE without an error means there was nothing to remove.
-    if (!secret_service_clear_sync(s.service(), schema(), attrs.get(), nullptr, &err) && err)
-      return take_error(err, "delete failed");
-    return ok_status();
+    return link_->run([&](SecretService* svc) -> Status {
+      KST_TRY_STATUS(require_open_default_collection(svc));
+      GError* err = nullptr;
+      auto attrs = attributes();
+      // FALSE without an error means there was nothing to remove.
+      if (!secret_service_clear_sync(svc, schema(), attrs.get(), nullptr, &err) && err)
+        return take_error(err, "delete failed");
+      return ok_status();
+    });
   }
 
  private:
@@ -157,6 +178,7 @@ class SecretServiceEntry final : public CredentialEntry {
         secret_attributes_build(schema(), "service", service_.c_str(), "account", name_.c_str(), nullptr));
   }
 
+  std::shared_ptr<ServiceLink> link_;
   std::string service_;
   std::string name_;
 };
@@ -170,8 +192,11 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service, std::string_view name) override {
     if (!acceptable_name(service) || !acceptable_name(name)) return Error("invalid credential name");
     return std::unique_ptr<CredentialEntry>(
-        std::make_unique<SecretServiceEntry>(std::string(service), std::string(name)));
+        std::make_unique<SecretServiceEntry>(link_, std::string(service), std::string(name)));
   }
+
+ private:
+  std::shared_ptr<ServiceLink> link_ = std::make_shared<ServiceLink>();
 };
 
 }  // namespace

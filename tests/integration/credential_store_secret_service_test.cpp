@@ -53,6 +53,10 @@ TEST(SecretServiceStore, WritesWhatSecretToolReadsAndReadsWhatItWrites) {
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(entry(*store, "webdav-password")->get().value(), std::optional<std::string>("pässword"));
 
+  // The daemon restarts under the running store: the next call reconnects.
+  ASSERT_TRUE(keyring->restart_keyring("test-pw", &why)) << why;
+  EXPECT_EQ(vault_key->get().value(), std::optional<std::string>(value));
+
   ASSERT_TRUE(vault_key->remove().ok());
   EXPECT_EQ(vault_key->get().value(), std::nullopt);
   EXPECT_TRUE(vault_key->remove().ok());  // already gone
@@ -63,13 +67,15 @@ TEST(SecretServiceStore, WritesWhatSecretToolReadsAndReadsWhatItWrites) {
 
 TEST(SecretServiceStore, AMissingOrLockedKeyringIsAFailureNotAnAbsentEntry) {
   std::string why;
-  // No login keyring: the service answers but has no default collection.
-  auto bare = SecretServiceFixture::start("", &why);
-  if (!bare) GTEST_SKIP() << "no Secret Service on this machine: " << why;
-  auto store = store_on(bare->bus_address());
-  auto e = entry(*store, "vault-key");
-  EXPECT_FALSE(e->get().ok());
-  EXPECT_FALSE(e->set("x").ok());
+  {
+    // No login keyring: the service answers but has no default collection.
+    auto bare = SecretServiceFixture::start("", &why);
+    if (!bare) GTEST_SKIP() << "no Secret Service on this machine: " << why;
+    auto store = store_on(bare->bus_address());
+    auto e = entry(*store, "vault-key");
+    EXPECT_FALSE(e->get().ok());
+    EXPECT_FALSE(e->set("x").ok());
+  }
 
   // A locked default keyring.
   auto keyring = SecretServiceFixture::start("test-pw", &why);

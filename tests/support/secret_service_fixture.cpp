@@ -71,6 +71,21 @@ bool SecretServiceFixture::start_keyring(const std::string& password, std::strin
   return true;
 }
 
+bool SecretServiceFixture::restart_keyring(const std::string& password, std::string* why) {
+  if (keyring_) keyring_->stop();
+  // The bus forgets the old owner asynchronously: wait until the name is free before starting.
+  wait_until(
+      [&] {
+        return run_program({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                            "org.freedesktop.secrets"},
+                           env_, kDeadline)
+                   .out.find("false") != std::string::npos;
+      },
+      kDeadline);
+  return start_keyring(password, why);
+}
+
 SecretServiceFixture::~SecretServiceFixture() {
   if (keyring_) keyring_->stop();
   if (bus_) bus_->stop();

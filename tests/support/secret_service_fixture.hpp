@@ -19,6 +19,8 @@ class SecretServiceFixture {
   // start on this machine.
   static std::unique_ptr<SecretServiceFixture> start(const std::string& password, std::string* why);
   ~SecretServiceFixture();
+  // Stops the keyring daemon and starts a new one on the same bus and files.
+  bool restart_keyring(const std::string& password, std::string* why);
 
   const std::string& bus_address() const { return bus_address_; }
   // Environment for tools that must talk to this keyring (secret-tool).
