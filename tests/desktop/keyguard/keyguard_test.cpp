@@ -29,13 +29,9 @@ class KeyguardTest : public ::testing::Test {
     keyguard_ = std::make_unique<Keyguard>(store_, *hw_);
     return *keyguard_;
   }
-  // A twin made by a working hardware key (the platform's key, whatever the verdict).
+  // A twin sealed by the platform's key (call it while the platform has no faults).
   std::string twin_text(std::string_view text) {
     auto provider = platform_->open_provider();
-    if (!provider) {
-      platform_->set_faults({});
-      provider = platform_->open_provider();
-    }
     auto key = (*provider)->open_or_create_device_key();
     auto c = (*key)->encrypt(as_bytes(text));
     return base64_encode(platform::keyguard_blob_frame(1, *c));
