@@ -3,6 +3,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
+#include "core/format/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
 
 namespace kst::keyguard {
@@ -14,7 +15,7 @@ constexpr std::string_view kMintedLine = "device identity: minted a new vault de
 Result<DeviceSecret> decode_key(const std::string& text, std::string_view decode_context,
                                 std::string_view wrong_length) {
   auto decoded = base64_decode(text);
-  if (!decoded) return std::move(decoded).error().context(std::string(decode_context));
+  if (!decoded) return core_error(CoreError::base64(decoded.error().message())).context(std::string(decode_context));
   if (decoded->size() != DeviceSecret::size()) {
     secure_wipe(*decoded);
     return Error(std::string(wrong_length));
@@ -36,7 +37,8 @@ Result<DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
     return key;
   }
   DeviceSecret fresh;
-  if (auto r = os_random(fresh.span()); !r) return std::move(r).error().context("generate vault device key");
+  if (auto r = os_random(fresh.span()); !r)
+    return core_error(CoreError::random(r.error().message())).context("generate vault device key");
   std::string encoded = base64_encode(fresh.view());
   auto stored = keyguard_.keyguard_write_secret(kCredentialService, kVaultDeviceKeyEntry, encoded);
   secure_wipe(encoded);

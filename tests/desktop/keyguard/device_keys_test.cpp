@@ -8,6 +8,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
+#include "core/format/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -177,7 +178,11 @@ TEST_F(DeviceKeysTest, CachedVaultKey) {
   store_.put(kSvc, kVaultKeyEntry, base64_encode(Bytes(31, 1)));
   EXPECT_EQ(k.load_vault_key().error().message(), "stored key has wrong length");
   store_.put(kSvc, kVaultKeyEntry, "not base64");
-  EXPECT_EQ(k.load_vault_key().error().contexts().front(), "decode stored key");
+  auto bad = k.load_vault_key();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().contexts().front(), "decode stored key");
+  ASSERT_NE(as_core_error(bad.error()), nullptr);
+  EXPECT_EQ(as_core_error(bad.error())->code, CoreErrorCode::Base64);
   store_.set_faults({.hw_reads_fail = true});
   EXPECT_EQ(k.load_vault_key().error().contexts().front(), "read key from OS keychain");
   store_.set_faults({.write_fails = {"vault-key"}});
