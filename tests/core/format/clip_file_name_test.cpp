@@ -1,4 +1,4 @@
-#include "core/format/clip_file_name.hpp"
+#include "core/format/clip_file.hpp"
 
 #include <gtest/gtest.h>
 
