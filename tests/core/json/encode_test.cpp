@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/error_kind_json.hpp"
 #include "core/json/path.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
@@ -134,6 +135,14 @@ TEST(JsonEncode, FloatsAndPaths) {
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(), "path contains invalid UTF-8 characters");
   EXPECT_TRUE(record_encode_checked(Floats{}).ok());
+}
+
+TEST(JsonEncode, ErrorKindWords) {
+  EXPECT_EQ(record_encode(std::vector<ErrorKind>{ErrorKind::Validation, ErrorKind::Internal}),
+            "[\"validation\",\"internal\"]");
+  auto k = record_decode<ErrorKind>("\"storage\"");
+  ASSERT_TRUE(k.ok());
+  EXPECT_EQ(*k, ErrorKind::Storage);
 }
 
 }  // namespace
