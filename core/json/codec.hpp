@@ -243,8 +243,17 @@ UnionInfo finish_union(UnionSpec spec);
 
 // ---- Building the tables -----------------------------------------------------------------------
 
+template <class T>
+inline constexpr bool kNoJsonForm = false;
+
+// Specialised for every type that has a JSON form; the primary template only explains.
 template <class T, class Enable = void>
-struct CodecFor;  // specialised for every type that has a JSON form
+struct CodecFor {
+  static_assert(kNoJsonForm<T>,
+                "this type has no JSON form: declare kst_record / kst_enum / kst_union / kst_custom for it in "
+                "its own namespace, before its first use (include core/json/path.hpp for paths)");
+  static constexpr CodecKind kKind = CodecKind::kValue;
+};
 
 namespace detail {
 
