@@ -308,7 +308,7 @@ std::vector<Field> debug_fields(const CoreError& e, DebugFlags flags) {
       return {{"", io_failure_debug(e.io, flags)}};
     case C::Json: {
       std::string inner;
-      append_debug(inner, "JsonReadError", {{"message", quoted(e.text)}, {"line", num(e.num)}, {"column", num(e.num2)}},
+      append_debug(inner, "DecodeError", {{"text", quoted(e.text)}, {"line", num(e.num)}, {"column", num(e.num2)}},
                    flags.alternate);
       return {{"", inner}};
     }
@@ -548,7 +548,9 @@ void core_error_fmt(const CoreError& e, std::string& out) {
     case C::Io:
       return put("io error: {}", e.io.text);
     case C::Json:
-      return put("json error: {}", e.text);
+      // The reader's own display form: its text, then where it stopped when it knows.
+      if (e.num == 0) return put("json error: {}", e.text);
+      return put("json error: {} at line {} column {}", e.text, e.num, e.num2);
     case C::Base64:
       return put("base64 error: {}", e.text);
     case C::Kdf:

@@ -7,6 +7,8 @@
 //
 // Carry one inside a `kst::Error` with `core_error(e)` and get it back with `err.kind<CoreError>()`.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -164,7 +166,7 @@ inline constexpr std::uint32_t kSupportedVaultVersion = 3;
 //   num                UnsupportedVersion, IncompatibleVaultVersion.found, Truncated.expected,
 //                      TooLarge.size, OfferTooLarge.cap, ChunkHashMismatch.seq,
 //                      TooManyDevices.count, UnknownKeyEpoch.epoch, PairingCodeMismatch.attempts_left,
-//                      Json line
+//                      Json line (0: none)
 //   num2               Truncated.actual, TooLarge.cap, Json column
 struct CoreError {
   CoreErrorCode code = CoreErrorCode::Io;
@@ -182,7 +184,8 @@ struct CoreError {
 
   static CoreError from_io(IoFailure failure);
   static CoreError from_errno(int err);
-  // The JSON reader's failure: its display text and the position it reports.
+  // The JSON reader's failure: its text without position, and the line and column (counted from 1;
+  // line 0 when the read had no position).
   static CoreError json(std::string text, std::uint64_t line, std::uint64_t column);
   static CoreError base64(std::string text);
   static CoreError kdf(std::string text);
@@ -265,3 +268,43 @@ struct TextFingerprint {
 TextFingerprint text_collapse_whitespace(std::string_view text);
 
 }  // namespace kst
+
+// "{}" writes the message; "{:?}" the debug text, "{:#?}" its one-field-a-line form, and "x" or "X"
+// before the "?" writes integers in hexadecimal.
+template <>
+struct fmt::formatter<kst::CoreError> {
+  kst::DebugFlags flags;
+  bool debug = false;
+
+  constexpr auto parse(format_parse_context& ctx) {
+    auto it = ctx.begin();
+    for (; it != ctx.end() && *it != '}'; ++it) {
+      switch (*it) {
+        case '#':
+          flags.alternate = true;
+          break;
+        case 'x':
+          flags.hex = kst::DebugFlags::Hex::Lower;
+          break;
+        case 'X':
+          flags.hex = kst::DebugFlags::Hex::Upper;
+          break;
+        case '?':
+          debug = true;
+          break;
+        default:
+          throw format_error("invalid format for a core error");
+      }
+    }
+    if (!debug && (flags.alternate || flags.hex != kst::DebugFlags::Hex::None)) {
+      throw format_error("flags of a core error need the debug form (\"?\")");
+    }
+    return it;
+  }
+
+  template <class FormatContext>
+  auto format(const kst::CoreError& e, FormatContext& ctx) const {
+    const std::string text = debug ? kst::core_error_debug_text(e, flags) : kst::core_error_fmt(e);
+    return std::copy(text.begin(), text.end(), ctx.out());
+  }
+};

@@ -23,7 +23,7 @@ std::vector<Row> all_variants() {
   auto p = CoreError::plain;
   return {
       {CoreError::from_io(io_failure(IoKind::NotFound, "gone")), "io error: gone", K::Storage, false},
-      {CoreError::json("expected value", 1, 2), "json error: expected value", K::Internal, false},
+      {CoreError::json("expected value", 1, 2), "json error: expected value at line 1 column 2", K::Internal, false},
       {CoreError::base64("invalid padding"), "base64 error: invalid padding", K::Internal, false},
       {CoreError::kdf("bad salt"), "key derivation failed: bad salt", K::Internal, false},
       {p(C::WeakKdfParams), "kdf parameters below allowed minimum (possible downgrade attack)", K::Internal, false},
@@ -277,7 +277,7 @@ TEST(CoreErrorDebug, CompactForms) {
       {CoreError::from_io(IoFailure{IoKind::PermissionDenied, 13, "denied"}),
        R"(Io(IoFailure { kind: PermissionDenied, os_code: 13, text: "denied" }))"},
       {CoreError::json("trailing characters", 1, 7),
-       R"(Json(JsonReadError { message: "trailing characters", line: 1, column: 7 }))"},
+       R"(Json(DecodeError { text: "trailing characters", line: 1, column: 7 }))"},
       {CoreError::base64("bad"), R"(Base64(Base64Error("bad")))"},
   };
   for (const auto& c : cases) EXPECT_EQ(core_error_debug_text(c.e), c.text);
@@ -286,6 +286,14 @@ TEST(CoreErrorDebug, CompactForms) {
             "TooLarge { size: ff, cap: 10 }");
   EXPECT_EQ(core_error_debug_text(CoreError::too_large(255, 16), {.hex = DebugFlags::Hex::Upper}),
             "TooLarge { size: FF, cap: 10 }");
+}
+
+TEST(CoreErrorDebug, FormatsThroughFmt) {
+  const CoreError e = CoreError::too_large(255, 16);
+  EXPECT_EQ(fmt::format("{}", e), "payload of 255 bytes exceeds the configured cap of 16 bytes");
+  EXPECT_EQ(fmt::format("{:?}", e), "TooLarge { size: 255, cap: 16 }");
+  EXPECT_EQ(fmt::format("{:x?}", e), "TooLarge { size: ff, cap: 10 }");
+  EXPECT_EQ(fmt::format("{:#?}", e), "TooLarge {\n    size: 255,\n    cap: 16,\n}");
 }
 
 TEST(CoreErrorDebug, EveryVariantStartsWithItsOwnName) {
