@@ -26,14 +26,6 @@ Bytes history_ad(std::uint32_t epoch) {
 
 }  // namespace
 
-const VaultKey* VaultKeySet::key_for_epoch(std::uint64_t wanted) const {
-  if (wanted == epoch) return &current;
-  for (const KeyHistoryEntry& e : history) {
-    if (e.epoch == wanted) return &e.key;
-  }
-  return nullptr;
-}
-
 Result<std::string> vault_key_history_seal(const std::vector<KeyHistoryEntry>& entries, const VaultKey& key,
                                            std::uint32_t epoch) {
   SecretBytes plain(entries.size() * kKeyHistoryEntrySize);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/vault/vault_keyring.hpp"
 #include "core/vault/vault_records.hpp"
 
 namespace kst::vault {
@@ -17,21 +18,10 @@ inline constexpr std::string_view kKeyHistoryLabel = "kestralon/v3/key-history";
 inline constexpr std::size_t kKeyHistoryMaxEntries = 1024;
 inline constexpr std::size_t kKeyHistoryEntrySize = 36;  // epoch (4, big-endian) || key (32)
 
-struct KeyHistoryEntry {
-  std::uint32_t epoch = 0;
-  VaultKey key;
-};
-
-// The keys a device can open clips with: the current key and epoch and the opened history.
-struct VaultKeySet {
-  VaultKey current;
-  std::uint32_t epoch = 0;
-  std::vector<KeyHistoryEntry> history;
-
-  // The key of `epoch`: the current key for the current epoch, else the first history entry of
-  // that epoch; null when this set has none (an epoch of 2^32 or more never matches).
-  const VaultKey* key_for_epoch(std::uint64_t epoch) const;
-};
+// One older key, and the keys a device can open clips with (current key and epoch, opened
+// history). One type serves the clip files and the vault.
+using KeyHistoryEntry = VaultKeyringEntry;
+using VaultKeySet = VaultKeyring;
 
 // Base64 of nonce(24) || XChaCha20-Poly1305 of the entries, with associated data
 // "kestralon/v3/key-history" || epoch (4, big-endian). The count is not limited here.
