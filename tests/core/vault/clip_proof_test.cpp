@@ -6,15 +6,12 @@
 
 #include "core/format/clip_file.hpp"
 #include "core/format/core_error.hpp"
+#include "tests/core/vault/vault_fixtures.hpp"
 
 namespace kst::vault {
 namespace {
 
-VaultKey key_of(std::uint8_t fill) {
-  VaultKey k;
-  for (auto& b : k.bytes) b = fill;
-  return k;
-}
+using test::key_of;
 
 // A clips folder in memory.
 struct Clips {

@@ -16,11 +16,7 @@ namespace {
 using test::make_device;
 using test::TestDevice;
 
-VaultKey key_of(std::uint8_t fill) {
-  VaultKey k;
-  for (auto& b : k.bytes) b = fill;
-  return k;
-}
+using test::key_of;
 
 std::string run(const std::string& cmd) {
   std::string out;

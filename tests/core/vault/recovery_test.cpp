@@ -12,11 +12,7 @@
 namespace kst::vault {
 namespace {
 
-VaultKey key_of(std::uint8_t fill) {
-  VaultKey k;
-  for (auto& b : k.bytes) b = fill;
-  return k;
-}
+using test::key_of;
 
 VaultFileV3 bare_vault() {
   VaultFileV3 v;

@@ -19,6 +19,12 @@ TestDevice make_device() {
   return d;
 }
 
+VaultKey key_of(std::uint8_t fill) {
+  VaultKey k;
+  for (auto& b : k.bytes) b = fill;
+  return k;
+}
+
 CoreError core_failure(const Error& e) {
   const CoreError* ce = as_core_error(e);
   if (ce == nullptr) {

@@ -20,6 +20,8 @@ struct TestDevice {
   std::string pub_text;  // the roster text
 };
 TestDevice make_device();
+// A key of 32 equal bytes.
+VaultKey key_of(std::uint8_t fill);
 
 // The core error a failed result carries; a success or a foreign error fails the test.
 CoreError core_failure(const Error& e);
