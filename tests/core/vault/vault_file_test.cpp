@@ -203,7 +203,7 @@ TEST(VaultFileReader, V3DecodeTable) {
       {"legacy salt of 15",
        R"({"v":3,"vault_id":"x","key_epoch":0,"trusted_devices":[],"recovery":{"salt":[)"
        R"(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14],"m_cost":1,"t_cost":1,"parallelism":1,"wrap":"w"}})",
-       false},
+       false, "invalid length 15, expected an array of length 16"},
       {"legacy salt of 17",
        R"({"v":3,"vault_id":"x","key_epoch":0,"trusted_devices":[],"recovery":{"salt":[)"
        R"(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],"m_cost":1,"t_cost":1,"parallelism":1,"wrap":"w"}})",
