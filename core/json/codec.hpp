@@ -81,6 +81,14 @@ inline constexpr unsigned kSkipIfDefault = 1u << 2;
 
 // ---- Tables ------------------------------------------------------------------------------------
 
+// A check on the texts of a field's value (FieldDesc::checked): a text that `valid` refuses fails
+// the read with `error` where that string ends. `error` must outlive the record's description
+// (a string literal).
+struct TextCheck {
+  bool (*valid)(std::string_view) = nullptr;
+  std::string_view error;
+};
+
 struct FieldInfo {
   std::string_view key;
   std::size_t offset = 0;  // of the member in its record
@@ -92,6 +100,7 @@ struct FieldInfo {
   std::shared_ptr<const void> owned_default;  // keeps an or_default value alive
   bool (*equal)(const void*, const void*) = nullptr;
   void (*assign)(void* dst, const void* src) = nullptr;
+  TextCheck check;  // none unless `valid` is set
 };
 
 struct RecordSpec {
@@ -326,6 +335,16 @@ void assign_as(void* dst, const void* src) {
 template <class T>
 const void* info_of();
 
+// The field types whose texts a TextCheck may vet: a string, or optionals, lists and arrays of them.
+template <class T>
+struct HoldsText : std::is_same<T, std::string> {};
+template <class T>
+struct HoldsText<std::optional<T>> : HoldsText<T> {};
+template <class T, class A>
+struct HoldsText<std::vector<T, A>> : HoldsText<T> {};
+template <class T, std::size_t N>
+struct HoldsText<std::array<T, N>> : HoldsText<T> {};
+
 }  // namespace detail
 
 template <class T>
@@ -348,6 +367,14 @@ struct FieldDesc {
     info.owned_default = std::move(owned);
     info.custom_default = true;
     info.flags |= kDefaulted;
+    return std::move(*this);
+  }
+  // Every text of the value (the string, or each string of a list) must pass `valid`; the first
+  // that does not fails the read with `error`, at the end of that string when read from bytes
+  // (before anything after it is read). Writing is unchanged.
+  FieldDesc&& checked(bool (*valid)(std::string_view), std::string_view error) && {
+    static_assert(detail::HoldsText<T>::value, "checked() applies to string fields and lists of strings");
+    info.check = TextCheck{valid, error};
     return std::move(*this);
   }
   operator FieldInfo() && { return std::move(info); }  // NOLINT: implicit by design

@@ -62,6 +62,8 @@ class ByteDecoder {
   bool read_internal(const UnionInfo& u, void* variant);
   bool read_untagged(const UnionInfo& u, void* variant);
   bool read_alt_data(const AltInfo& alt, void* slot);
+  // A field's value, with the field's text check in force for the strings it holds.
+  bool read_field(const FieldInfo& f, void* field);
 
   // Closes a container whose reading failed: a failure without position gets the place where
   // the container's end would have been consumed.
@@ -81,7 +83,17 @@ class ByteDecoder {
   }
 
   Reader& r_;
+  // The check of the field being read (only string fields and lists of strings carry one).
+  const TextCheck* check_ = nullptr;
 };
+
+bool ByteDecoder::read_field(const FieldInfo& f, void* field) {
+  const TextCheck* outer = check_;
+  check_ = f.check.valid ? &f.check : nullptr;
+  const bool ok = read(*f.codec, field);
+  check_ = outer;
+  return ok;
+}
 
 bool ByteDecoder::read_as(const Codec& c, void* out, std::string_view skip_key) {
   switch (c.kind) {
@@ -152,6 +164,11 @@ bool ByteDecoder::read_string_like(std::string_view expected, std::string* out, 
   r_.eat();
   std::string_view s;
   if (!r_.string(s)) return false;
+  if (check_ && !check_->valid(s)) {
+    r_.fail_custom(std::string(check_->error));
+    r_.fix_position();
+    return false;
+  }
   if (out) {
     out->assign(s);
   } else {
@@ -363,7 +380,7 @@ bool ByteDecoder::record_map(const RecordInfo& rec, void* out, std::string_view 
     if (seen.test(static_cast<std::size_t>(idx))) return r_.fail_custom(detail::duplicate_field(key));
     seen.set(static_cast<std::size_t>(idx));
     hint = static_cast<std::size_t>(idx) + 1;
-    if (!r_.colon() || !read(*f.codec, at_offset(out, f.offset))) return false;
+    if (!r_.colon() || !read_field(f, at_offset(out, f.offset))) return false;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (seen.test(i)) continue;
@@ -386,7 +403,7 @@ bool ByteDecoder::record_seq(const RecordInfo& rec, void* out, std::size_t* cons
       if (!detail::settle_missing(f, field, true)) return r_.fail_custom(detail::invalid_length(i, rec.positional));
       continue;
     }
-    if (!read(*f.codec, field)) return false;
+    if (!read_field(f, field)) return false;
     if (consumed) ++*consumed;
   }
   return true;

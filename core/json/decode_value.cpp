@@ -33,6 +33,8 @@ class ValueDecoder {
                      const Codec* (*codec_at)(const void*, std::size_t), const void* table,
                      void* (*slot_at)(void*, std::size_t), void* out);
   bool read_record(const Value& v, const RecordInfo& rec, void* out, std::string_view skip_key);
+  // A field's value, with the field's text check in force for the strings it holds.
+  bool read_field(const Value& v, const FieldInfo& f, void* field);
   bool read_unit(const Value& v) { return v.is_null() || type_error(v, "unit"); }
   bool read_enum(const Value& v, const EnumInfo& e, void* out);
   bool read_external(const Value& v, const UnionInfo& u, void* variant);
@@ -40,12 +42,24 @@ class ValueDecoder {
   bool read_untagged(const Value& v, const UnionInfo& u, void* variant);
   // The word and the optional data of an enumeration value (a string, or a one-member object).
   bool split_enum(const Value& v, std::span<const std::string_view> words, int& index, const Value*& data);
+
+  // The check of the field being read (only string fields and lists of strings carry one).
+  const TextCheck* check_ = nullptr;
 };
+
+bool ValueDecoder::read_field(const Value& v, const FieldInfo& f, void* field) {
+  const TextCheck* outer = check_;
+  check_ = f.check.valid ? &f.check : nullptr;
+  const bool ok = read(v, *f.codec, field);
+  check_ = outer;
+  return ok;
+}
 
 bool ValueDecoder::read_as(const Value& v, const Codec& c, void* out, std::string_view skip_key) {
   switch (c.kind) {
     case CodecKind::kString:
       if (auto* s = v.if_string()) {
+        if (check_ && !check_->valid(*s)) return fail(std::string(check_->error));
         *static_cast<std::string*>(out) = *s;
         return true;
       }
@@ -194,7 +208,7 @@ bool ValueDecoder::read_record(const Value& v, const RecordInfo& rec, void* out,
       }
       const auto& f = fields[static_cast<std::size_t>(idx)];
       seen[static_cast<std::size_t>(idx)] = true;
-      if (!read(m.value, *f.codec, at_offset(out, f.offset))) return false;
+      if (!read_field(m.value, f, at_offset(out, f.offset))) return false;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (seen[i]) continue;
@@ -212,7 +226,7 @@ bool ValueDecoder::read_record(const Value& v, const RecordInfo& rec, void* out,
         if (!detail::settle_missing(f, field, true)) return fail(detail::invalid_length(i, rec.positional));
         continue;
       }
-      if (!read((*a)[next++], *f.codec, field)) return false;
+      if (!read_field((*a)[next++], f, field)) return false;
     }
     if (next < a->size()) return fail(detail::invalid_length(a->size(), "fewer elements in array"));
     return true;

@@ -9,11 +9,19 @@
 
 namespace kst::mesh {
 
+namespace {
+
+bool is_ip_address_text(std::string_view s) { return parse_ip_address(s).has_value(); }
+bool is_socket_address_text(std::string_view s) { return parse_socket_address(s).has_value(); }
+
+}  // namespace
+
 json::RecordSpec kst_record(const JoinerSeen*) {
   using namespace kst::json;
   return record("JoinerSeen", field("name", &JoinerSeen::name), field("fingerprint", &JoinerSeen::fingerprint),
-                field("hosts", &JoinerSeen::hosts), field("port", &JoinerSeen::port), field("pv", &JoinerSeen::pv),
-                field("seen_by", &JoinerSeen::seen_by), field("seen_ms", &JoinerSeen::seen_ms));
+                field("hosts", &JoinerSeen::hosts).checked(&is_ip_address_text, "invalid IP address syntax"),
+                field("port", &JoinerSeen::port), field("pv", &JoinerSeen::pv), field("seen_by", &JoinerSeen::seen_by),
+                field("seen_ms", &JoinerSeen::seen_ms));
 }
 json::RecordSpec kst_record(const MembersRequest*) {
   using namespace kst::json;
@@ -21,7 +29,8 @@ json::RecordSpec kst_record(const MembersRequest*) {
 }
 json::RecordSpec kst_record(const HintAddr*) {
   using namespace kst::json;
-  return record("HintAddr", field("a", &HintAddr::a), field("age", &HintAddr::age));
+  return record("HintAddr", field("a", &HintAddr::a).checked(&is_socket_address_text, "invalid socket address syntax"),
+                field("age", &HintAddr::age));
 }
 json::RecordSpec kst_record(const AddrHint*) {
   using namespace kst::json;
@@ -38,59 +47,12 @@ json::RecordSpec kst_record(const MembersHints*) {
   return record("MembersHints", field("hints", &MembersHints::hints, kDefaulted));
 }
 
-namespace {
-
-Error syntax_error(const char* text) { return json::decode_error(json::DecodeError{text}); }
-
-Status hosts_check(const std::vector<std::string>& hosts) {
-  for (const auto& h : hosts)
-    if (!parse_ip_address(h)) return syntax_error("invalid IP address syntax");
-  return {};
-}
-
-Status addr_check(const HintAddr& a) {
-  if (!parse_socket_address(a.a)) return syntax_error("invalid socket address syntax");
-  return {};
-}
-
-Status addrs_check(const AddrHint& h) {
-  for (const auto& a : h.addrs) KST_TRY_STATUS(addr_check(a));
-  return {};
-}
-
-Status addrs_check(const std::vector<AddrHint>& hints) {
-  for (const auto& h : hints) KST_TRY_STATUS(addrs_check(h));
-  return {};
-}
-
-}  // namespace
-
-Result<JoinerSeen> joiner_seen_deserialize(ByteView payload) {
-  KST_TRY(auto m, record_decode<JoinerSeen>(payload));
-  KST_TRY_STATUS(hosts_check(m.hosts));
-  return m;
-}
+Result<JoinerSeen> joiner_seen_deserialize(ByteView payload) { return record_decode<JoinerSeen>(payload); }
 Result<MembersRequest> members_request_deserialize(ByteView payload) { return record_decode<MembersRequest>(payload); }
-Result<MembersReply> members_reply_deserialize(ByteView payload) {
-  KST_TRY(auto m, record_decode<MembersReply>(payload));
-  KST_TRY_STATUS(addrs_check(m.hints));
-  return m;
-}
-Result<MembersHints> members_hints_deserialize(ByteView payload) {
-  KST_TRY(auto m, record_decode<MembersHints>(payload));
-  KST_TRY_STATUS(addrs_check(m.hints));
-  return m;
-}
-Result<AddrHint> addr_hint_deserialize(ByteView payload) {
-  KST_TRY(auto h, record_decode<AddrHint>(payload));
-  KST_TRY_STATUS(addrs_check(h));
-  return h;
-}
-Result<HintAddr> hint_addr_deserialize(ByteView payload) {
-  KST_TRY(auto a, record_decode<HintAddr>(payload));
-  KST_TRY_STATUS(addr_check(a));
-  return a;
-}
+Result<MembersReply> members_reply_deserialize(ByteView payload) { return record_decode<MembersReply>(payload); }
+Result<MembersHints> members_hints_deserialize(ByteView payload) { return record_decode<MembersHints>(payload); }
+Result<AddrHint> addr_hint_deserialize(ByteView payload) { return record_decode<AddrHint>(payload); }
+Result<HintAddr> hint_addr_deserialize(ByteView payload) { return record_decode<HintAddr>(payload); }
 
 Result<JoinerSeen> joiner_seen_read(ByteView frame) {
   if (frame.size() > kJoinerSeenFrameMax) return Error("oversized pre-auth frame");

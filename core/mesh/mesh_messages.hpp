@@ -63,7 +63,7 @@ json::RecordSpec kst_record(const MembersHints*);
 
 // Decoders of one frame's payload. Beyond the JSON form they refuse a host that is no IP address
 // ("invalid IP address syntax") and a hint address that is no socket address ("invalid socket
-// address syntax"), as the whole record's decode error.
+// address syntax"), as the whole record's decode error, positioned where that text ends.
 Result<JoinerSeen> joiner_seen_deserialize(ByteView payload);
 Result<MembersRequest> members_request_deserialize(ByteView payload);
 Result<MembersReply> members_reply_deserialize(ByteView payload);

@@ -91,6 +91,33 @@ TEST(JsonDecodeBytes, PresenceAndDefaults) {
   EXPECT_EQ(job2->limit, 7u);
 }
 
+// A checked text fails where the string ends, before anything after it is read.
+TEST(JsonDecodeBytes, CheckedTexts) {
+  expect_cases<Sighting>({
+      {R"({"host":"a","aliases":["b","c"],"via":"d","note":"X1","port":1})", ""},
+      {R"({"host":"a","aliases":[],"via":null,"note":"","port":1})", ""},
+      {R"({"host":"A","aliases":[],"note":"","port":1})", "invalid host name at line 1 column 11"},
+      {R"({"host":"","aliases":[]})", "invalid host name at line 1 column 10"},
+      {R"({"host":"a","aliases":["b","c1"],"via":"d"})", "invalid alias at line 1 column 31"},
+      {R"({"host":"a","aliases":[],"via":"D","note":"","port":1})", "invalid via at line 1 column 34"},
+      // The check does not replace the type check, and a later missing field loses to it.
+      {R"({"host":7})", "invalid type: integer `7`, expected a string at line 1 column 9"},
+      {"{\"host\":\"a\",\n \"aliases\":[\"ok\",\"B\"]}", "invalid alias at line 2 column 20"},
+      {R"(["a",["b"],null,"","x"])", "invalid type: string \"x\", expected u32 at line 1 column 22"},
+      {R"(["a",["b","-"],null,"",1])", "invalid alias at line 1 column 13"},
+  });
+  // Only the field that carries the check is vetted.
+  auto s = record_decode<Sighting>(R"({"host":"a","aliases":[],"via":null,"note":"Not-A-Name","port":2})");
+  ASSERT_TRUE(s.ok()) << err(s);
+  EXPECT_EQ(s->note, "Not-A-Name");
+  auto e = record_decode<Sighting>(R"({"aliases":["Z"]})");
+  ASSERT_FALSE(e.ok());
+  const auto* d = decode_error_of(e.error());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->text, "invalid alias");
+  EXPECT_EQ(d->column, 15u);
+}
+
 TEST(JsonDecodeBytes, RefusedKeys) {
   expect_cases<Strict>({
       {"{\"a\":\"1\",\"b\":\"2\"}", ""},

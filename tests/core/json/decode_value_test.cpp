@@ -61,6 +61,15 @@ TEST(JsonDecodeValue, Records) {
   });
 }
 
+TEST(JsonDecodeValue, CheckedTexts) {
+  expect_cases<Sighting>({
+      {R"({"host":"a","aliases":["b"],"via":null,"note":"N","port":1})", ""},
+      {R"({"host":"A","aliases":[],"note":"","port":1})", "invalid host name"},
+      {R"({"host":"a","aliases":["b","C"]})", "invalid alias"},
+      {R"(["a",[],"D","",1])", "invalid via"},
+  });
+}
+
 TEST(JsonDecodeValue, MembersAreTakenInKeyOrder) {
   // With the members sorted, "a" fails before "b" whatever the document order.
   struct Two {

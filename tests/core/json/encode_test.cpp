@@ -23,6 +23,15 @@ TEST(JsonEncode, CompactInDeclarationOrder) {
   EXPECT_EQ(*back, h);
 }
 
+// Checks vet what is read only: texts that would fail them are written as they are.
+TEST(JsonEncode, CheckedTextsAreWrittenUnchecked) {
+  Sighting s{"Bad Host", {"ok", "X"}, "-", "n", 7};
+  const std::string json = R"({"host":"Bad Host","aliases":["ok","X"],"via":"-","note":"n","port":7})";
+  EXPECT_EQ(record_encode(s), json);
+  EXPECT_EQ(write(record_to_value(s)), R"({"aliases":["ok","X"],"host":"Bad Host","note":"n","port":7,"via":"-"})");
+  EXPECT_EQ(err(record_decode<Sighting>(json)), "invalid host name at line 1 column 18");
+}
+
 TEST(JsonEncode, PresenceRules) {
   ClipHeader c{"id", 0, false, std::nullopt, std::nullopt};
   EXPECT_EQ(record_encode(c), "{\"id\":\"id\",\"label\":null}");

@@ -166,6 +166,28 @@ struct Deep {
 };
 inline RecordSpec kst_record(const Deep*) { return record("Deep", field("list", &Deep::list)); }
 
+// Texts vetted as they are read: a name of lower-case letters.
+inline bool is_lower_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+struct Sighting {
+  std::string host;
+  std::vector<std::string> aliases;
+  std::optional<std::string> via;
+  std::string note;  // unchecked
+  std::uint32_t port = 0;
+  friend bool operator==(const Sighting&, const Sighting&) = default;
+};
+inline RecordSpec kst_record(const Sighting*) {
+  return record("Sighting", field("host", &Sighting::host).checked(&is_lower_name, "invalid host name"),
+                field("aliases", &Sighting::aliases).checked(&is_lower_name, "invalid alias"),
+                field("via", &Sighting::via).checked(&is_lower_name, "invalid via"), field("note", &Sighting::note),
+                field("port", &Sighting::port));
+}
+
 // The message of a failed result (the error must be a decode error).
 template <class T>
 std::string err(const Result<T>& r) {

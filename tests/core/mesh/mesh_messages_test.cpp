@@ -81,6 +81,19 @@ TEST(MeshMessages, DecodeEdgeCases) {
   for (const auto& c : cases) EXPECT_EQ(c.decode(c.input), c.error) << c.what;
 }
 
+// A bad address fails where it stands, before the fields after it are looked at.
+TEST(MeshMessages, AddressTextsFailWithTheirPosition) {
+  auto message = [](const auto& r) { return r.ok() ? std::string("<ok>") : r.error().message(); };
+  EXPECT_EQ(message(joiner_seen_deserialize(bytes(R"({"name":"L","hosts":["10.0.0.1","laptop.local"]})"))),
+            "invalid IP address syntax at line 1 column 46");
+  EXPECT_EQ(message(members_reply_deserialize(
+                bytes(R"({"same":true,"hints":[{"id":"a","addrs":[{"a":"10.0.0.1","age":1}]}]})"))),
+            "invalid socket address syntax at line 1 column 56");
+  EXPECT_EQ(message(hint_addr_deserialize(bytes(R"({"a":"10.0.0.1"})"))),
+            "invalid socket address syntax at line 1 column 15");
+  EXPECT_EQ(message(hint_addr_deserialize(bytes(R"({"a":"10.0.0.1:9"})"))), "missing field `age` at line 1 column 18");
+}
+
 TEST(MeshMessages, JoinerSeenRead) {
   auto sighting = [](std::size_t hosts, std::string seen_by) {
     JoinerSeen s{"L", "f", {}, 1, 6, std::move(seen_by), 1};
