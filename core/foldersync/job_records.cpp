@@ -9,8 +9,11 @@ std::optional<std::uint64_t> job_trigger_period_s(const JobSpec& spec) {
     std::string_view trigger;
     std::uint64_t seconds;
   };
-  static constexpr Period kPeriods[] = {{"every_5_minutes", 300},   {"every_15_minutes", 900}, {"every_30_minutes", 1800},
-                                        {"hourly", 3600},           {"daily", 86400}};
+  static constexpr Period kPeriods[] = {{"every_5_minutes", 300},
+                                        {"every_15_minutes", 900},
+                                        {"every_30_minutes", 1800},
+                                        {"hourly", 3600},
+                                        {"daily", 86400}};
   for (const Period& p : kPeriods)
     if (spec.trigger == p.trigger) return p.seconds;
   if (spec.trigger == "custom_minutes") {

@@ -12,7 +12,7 @@
 namespace kst::shared_files {
 
 struct RootLocation {
-  std::string path;  // the final path of the folder as opened when it was chosen
+  std::string path;          // the final path of the folder as opened when it was chosen
   std::uint64_t device = 0;  // volume serial number
   std::uint64_t inode = 0;   // file index on that volume
   std::string share_id;      // random UUID v4 as 32 lower-case hex digits, made when the folder is chosen

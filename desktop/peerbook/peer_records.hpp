@@ -15,7 +15,7 @@ enum class AddressSource { kMdns, kManual };
 inline json::EnumSpec kst_enum(const AddressSource*) { return json::enumeration("AddressSource", "mdns", "manual"); }
 
 struct Address {
-  std::string addr;  // socket address as text (IP and port)
+  std::string addr;           // socket address as text (IP and port)
   std::uint64_t last_ok = 0;  // last successful connection
   AddressSource source = AddressSource::kMdns;
   std::uint64_t successes = 0;
@@ -39,8 +39,7 @@ struct PeerRecord {
 
 inline json::RecordSpec kst_record(const PeerRecord*) {
   using namespace kst::json;
-  return record("PeerRecord", field("name", &PeerRecord::name),
-                field("addresses", &PeerRecord::addresses, kDefaulted),
+  return record("PeerRecord", field("name", &PeerRecord::name), field("addresses", &PeerRecord::addresses, kDefaulted),
                 field("last_evidence", &PeerRecord::last_evidence, kDefaulted));
 }
 

@@ -30,10 +30,9 @@ struct UsageRow {
 inline json::RecordSpec kst_record(const UsageRow*) {
   using namespace kst::json;
   using R = UsageRow;
-  return record("UsageRow", field("device_id", &R::device_id), field("day", &R::day),
-                field("category", &R::category), field("transport", &R::transport),
-                field("direction", &R::direction), field("bytes", &R::bytes), field("count", &R::count),
-                field("reported_at", &R::reported_at));
+  return record("UsageRow", field("device_id", &R::device_id), field("day", &R::day), field("category", &R::category),
+                field("transport", &R::transport), field("direction", &R::direction), field("bytes", &R::bytes),
+                field("count", &R::count), field("reported_at", &R::reported_at));
 }
 
 // The LAN usage payload: a bare JSON array of rows.

@@ -41,10 +41,9 @@ TEST(FileOfferHeader, ChunkedOfferRoundTripsInKeyOrder) {
   h.chunk_size = 1 << 20;
   h.resume_of = "t2";
   const std::string text = file_offer_header_serialize(h);
-  EXPECT_EQ(text,
-            R"({"v":2,"name":"big.bin","mime":"application/octet-stream","size":1073741824,"nonce":"n",)"
-            R"("transfer_id":"t2","from_name":"Laptop","key_wrap":"kw","nonce_prefix":"np","chunk_size":1048576,)"
-            R"("resume_of":"t2"})");
+  EXPECT_EQ(text, R"({"v":2,"name":"big.bin","mime":"application/octet-stream","size":1073741824,"nonce":"n",)"
+                  R"("transfer_id":"t2","from_name":"Laptop","key_wrap":"kw","nonce_prefix":"np","chunk_size":1048576,)"
+                  R"("resume_of":"t2"})");
   auto back = file_offer_header_deserialize(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, h);

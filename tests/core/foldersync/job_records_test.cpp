@@ -50,8 +50,9 @@ TEST(JobRecords, MissingKeysTakeTheirDefaultsAndAreWrittenBack) {
   EXPECT_EQ(job_trigger_period_s(*s), 60u);
   auto text = job_spec_serialize(*s);
   ASSERT_TRUE(text.ok());
-  EXPECT_NE(text->find(R"("archive_folder":null,"conflicts":"keep_both"},"trigger":"custom_minutes","custom_minutes":0})"),
-            std::string::npos)
+  EXPECT_NE(
+      text->find(R"("archive_folder":null,"conflicts":"keep_both"},"trigger":"custom_minutes","custom_minutes":0})"),
+      std::string::npos)
       << *text;
 }
 
@@ -63,7 +64,8 @@ TEST(JobRecords, ConfigEdgeCases) {
   const Case cases[] = {
       {config_object(R"(,"conflicts":"ask_user")"), kDecodes},
       {config_object(R"(,"conflicts":null)"), "expected value"},
-      {config_object("", R"("Mirror")"), "unknown variant `Mirror`, expected one of `copy`, `mirror`, `move`, `two_way`"},
+      {config_object("", R"("Mirror")"),
+       "unknown variant `Mirror`, expected one of `copy`, `mirror`, `move`, `two_way`"},
       {config_object("", R"({"mirror":1})"), "invalid type: integer `1`, expected unit"},
       {R"({"name":"n","enabled":true,"source":"/a","destination":"/b","mode":"copy","exclude":[],)"
        R"("allow_deletes":false})",
@@ -80,8 +82,9 @@ TEST(JobRecords, ConfigEdgeCases) {
        R"("stable_seconds":1,"allow_deletes":false})",
        "invalid type: integer `5`, expected path string"},
       {std::string(kConfigArray8) + ",null]", kDecodes},
-      {std::string(kConfigArray8) + ",null,\"move\"]", "unknown variant `move`, expected one of `source_wins`, "
-                                                          "`destination_wins`, `newest_wins`, `keep_both`, `ask_user`"},
+      {std::string(kConfigArray8) + ",null,\"move\"]",
+       "unknown variant `move`, expected one of `source_wins`, "
+       "`destination_wins`, `newest_wins`, `keep_both`, `ask_user`"},
       {std::string(kConfigArray8) + "]", "invalid length 8, expected struct JobConfig with 10 elements"},
       {std::string(kConfigArray8) + ",null,\"keep_both\",1]", "trailing characters"},
   };
@@ -122,10 +125,17 @@ TEST(JobRecords, TriggerPeriods) {
     std::optional<std::uint64_t> period_s;
   };
   const Case cases[] = {
-      {"manual", 0, std::nullopt},     {"on_change", 0, std::nullopt},    {"weekly", 0, std::nullopt},
-      {"every_5_minutes", 0, 300},     {"every_15_minutes", 0, 900},      {"every_30_minutes", 0, 1800},
-      {"hourly", 0, 3600},             {"daily", 0, 86400},               {"custom_minutes", 0, 60},
-      {"custom_minutes", 10, 600},     {"custom_minutes", UINT64_MAX, UINT64_MAX},
+      {"manual", 0, std::nullopt},
+      {"on_change", 0, std::nullopt},
+      {"weekly", 0, std::nullopt},
+      {"every_5_minutes", 0, 300},
+      {"every_15_minutes", 0, 900},
+      {"every_30_minutes", 0, 1800},
+      {"hourly", 0, 3600},
+      {"daily", 0, 86400},
+      {"custom_minutes", 0, 60},
+      {"custom_minutes", 10, 600},
+      {"custom_minutes", UINT64_MAX, UINT64_MAX},
   };
   for (const Case& c : cases) {
     JobSpec s;

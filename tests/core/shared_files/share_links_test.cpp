@@ -11,11 +11,13 @@ using test::decode_text;
 using test::kDecodes;
 
 TEST(ShareLinks, FileRoundTripsWithCamelCaseKeys) {
-  const ShareLinksFile f{1, {{"L1", "a.pdf", 1765800000123, 1766400000, "https://s.example/l/L1#k"}, {"L2", "b", 5, 0, "u"}}};
+  const ShareLinksFile f{
+      1, {{"L1", "a.pdf", 1765800000123, 1766400000, "https://s.example/l/L1#k"}, {"L2", "b", 5, 0, "u"}}};
   const std::string text = share_links_file_serialize(f);
-  EXPECT_EQ(text,
-            R"({"v":1,"links":[{"linkId":"L1","filename":"a.pdf","createdMs":1765800000123,"expiresAt":1766400000,)"
-            R"("url":"https://s.example/l/L1#k"},{"linkId":"L2","filename":"b","createdMs":5,"expiresAt":0,"url":"u"}]})");
+  EXPECT_EQ(
+      text,
+      R"({"v":1,"links":[{"linkId":"L1","filename":"a.pdf","createdMs":1765800000123,"expiresAt":1766400000,)"
+      R"("url":"https://s.example/l/L1#k"},{"linkId":"L2","filename":"b","createdMs":5,"expiresAt":0,"url":"u"}]})");
   auto back = share_links_file_deserialize(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, f);

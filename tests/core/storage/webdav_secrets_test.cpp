@@ -13,7 +13,9 @@ namespace {
 using test::decode_text;
 
 template <class T>
-concept Streamable = requires(std::ostream& os, const T& t) { os << t; };
+concept Streamable = requires(std::ostream& os, const T& t) {
+  os << t;
+};
 static_assert(!Streamable<WebdavSecrets>, "the credentials must not be printable");
 static_assert(!fmt::is_formattable<WebdavSecrets>::value, "the credentials must not be formattable");
 
@@ -30,7 +32,8 @@ TEST(WebdavSecrets, RoundTripsInKeyOrder) {
 
 TEST(WebdavSecrets, EdgeCases) {
   EXPECT_EQ(decode_text<WebdavSecrets>(R"({"url":"u","user":"n"})"), "missing field `pass`");
-  EXPECT_EQ(decode_text<WebdavSecrets>(R"(["u","n"])"), "invalid length 2, expected struct WebdavSecrets with 3 elements");
+  EXPECT_EQ(decode_text<WebdavSecrets>(R"(["u","n"])"),
+            "invalid length 2, expected struct WebdavSecrets with 3 elements");
   EXPECT_EQ(decode_text<WebdavSecrets>(R"(["u","n","p"])"), test::kDecodes);
 }
 

@@ -15,7 +15,8 @@ TEST(ContactListWire, ReadsAllThreeLists) {
       R"({"contacts":[{"account_id":-5,"email":"a@x","online":true,"name":"ignored"}],)"
       R"("pending":[[7,"b@y"],[8,"b@y",null]],"pending_out":[{"email":"c@z","account_id":9}]})");
   ASSERT_TRUE(ok.ok()) << ok.error().message();
-  const ContactListWire want{{{-5, "a@x", true}}, {{7, "b@y", std::nullopt}, {8, "b@y", std::nullopt}}, {{9, "c@z", {}}}};
+  const ContactListWire want{
+      {{-5, "a@x", true}}, {{7, "b@y", std::nullopt}, {8, "b@y", std::nullopt}}, {{9, "c@z", {}}}};
   EXPECT_EQ(*ok, want);
   EXPECT_EQ(record_encode(want.pending_out[0]), R"({"account_id":9,"email":"c@z","online":null})");
 }

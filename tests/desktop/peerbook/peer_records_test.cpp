@@ -13,9 +13,8 @@ using test::kDecodes;
 TEST(PeerRecord, WritesEveryKeyAndReadsBack) {
   const PeerRecord p{"Desk", {{"192.168.1.4:41952", 1765800000, AddressSource::kManual, 3}}, 1765800100};
   const std::string text = record_encode(p);
-  EXPECT_EQ(text,
-            R"({"name":"Desk","addresses":[{"addr":"192.168.1.4:41952","last_ok":1765800000,"source":"manual",)"
-            R"("successes":3}],"last_evidence":1765800100})");
+  EXPECT_EQ(text, R"({"name":"Desk","addresses":[{"addr":"192.168.1.4:41952","last_ok":1765800000,"source":"manual",)"
+                  R"("successes":3}],"last_evidence":1765800100})");
   auto back = record_decode<PeerRecord>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, p);

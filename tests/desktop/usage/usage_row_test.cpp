@@ -14,11 +14,10 @@ TEST(UsageRow, PayloadRoundTripsAsBareArray) {
   const std::vector<UsageRow> rows = {{"d1", 20261215, "clipboard", "lan", "out", 1024, 3, 1765800000},
                                       {"d1", 20261214, "filesend", "relay", "in", 0, 1, 1765700000}};
   const std::string text = usage_rows_serialize(rows);
-  EXPECT_EQ(text,
-            R"([{"device_id":"d1","day":20261215,"category":"clipboard","transport":"lan","direction":"out",)"
-            R"("bytes":1024,"count":3,"reported_at":1765800000},{"device_id":"d1","day":20261214,)"
-            R"("category":"filesend","transport":"relay","direction":"in","bytes":0,"count":1,)"
-            R"("reported_at":1765700000}])");
+  EXPECT_EQ(text, R"([{"device_id":"d1","day":20261215,"category":"clipboard","transport":"lan","direction":"out",)"
+                  R"("bytes":1024,"count":3,"reported_at":1765800000},{"device_id":"d1","day":20261214,)"
+                  R"("category":"filesend","transport":"relay","direction":"in","bytes":0,"count":1,)"
+                  R"("reported_at":1765700000}])");
   auto back = usage_rows_deserialize(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, rows);
