@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/encoding.hpp"
+#include "core/format/core_error.hpp"
 #include "tests/support/decode_text.hpp"
 
 namespace kst::filesend {
@@ -94,6 +96,84 @@ TEST(FileOfferHeader, DecodeErrors) {
       {"7", "invalid type: integer `7`, expected struct FileOfferHeader"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_text<FileOfferHeader>(c.json), c.want) << c.json;
+}
+
+std::string b64(std::size_t n) { return base64_encode(Bytes(n, 0xab)); }
+
+FileOfferHeader chunked_offer() {
+  FileOfferHeader h;
+  h.v = 2;
+  h.nonce = b64(24);
+  h.chunk_size = 4096;
+  h.nonce_prefix = b64(12);
+  h.key_wrap = b64(48);
+  return h;
+}
+
+TEST(FileOfferHeader, ReceiverChecks) {
+  struct Case {
+    std::string_view what;
+    void (*change)(FileOfferHeader&);
+    std::string_view want;  // the core error's message, or "ok"
+  };
+  const Case cases[] = {
+      {"chunked", [](FileOfferHeader&) {}, "ok"},
+      {"whole file ignores chunked keys",
+       [](FileOfferHeader& h) {
+         h.v = 1;
+         h.chunk_size = 1;
+         h.key_wrap = "!";
+       },
+       "ok"},
+      {"format 3", [](FileOfferHeader& h) { h.v = 3; }, "unsupported protocol version 3"},
+      {"no chunk size", [](FileOfferHeader& h) { h.chunk_size.reset(); },
+       "malformed clip: chunked file offer has no chunk size"},
+      {"chunk size 1023", [](FileOfferHeader& h) { h.chunk_size = 1023; },
+       "malformed clip: chunked file offer declares an out-of-range chunk size"},
+      {"chunk size 1024", [](FileOfferHeader& h) { h.chunk_size = 1024; }, "ok"},
+      {"chunk size 2 MiB", [](FileOfferHeader& h) { h.chunk_size = 2097152; }, "ok"},
+      {"chunk size 2 MiB + 1", [](FileOfferHeader& h) { h.chunk_size = 2097153; },
+       "malformed clip: chunked file offer declares an out-of-range chunk size"},
+      {"no nonce prefix", [](FileOfferHeader& h) { h.nonce_prefix.reset(); },
+       "malformed clip: chunked file offer has no nonce prefix"},
+      {"short nonce prefix", [](FileOfferHeader& h) { h.nonce_prefix = b64(11); },
+       "malformed key: file offer nonce prefix is the wrong length"},
+      {"no key wrap", [](FileOfferHeader& h) { h.key_wrap.reset(); },
+       "malformed clip: chunked file offer has no key wrap"},
+      {"key wrap of 32", [](FileOfferHeader& h) { h.key_wrap = b64(32); },
+       "malformed key: file offer key wrap is the wrong length"},
+      {"nonce of 12", [](FileOfferHeader& h) { h.nonce = b64(12); },
+       "malformed key: file offer nonce is not NONCE_LEN bytes"},
+      {"chunk size checked before nonce",
+       [](FileOfferHeader& h) {
+         h.chunk_size.reset();
+         h.nonce = "";
+       },
+       "malformed clip: chunked file offer has no chunk size"},
+  };
+  for (const Case& c : cases) {
+    FileOfferHeader h = chunked_offer();
+    c.change(h);
+    auto p = file_offer_check(h);
+    const std::string got = p.ok() ? "ok" : core_error_fmt(*as_core_error(p.error()));
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  auto p = file_offer_check(chunked_offer());
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->chunk_size, 4096u);
+  EXPECT_EQ(p->key_wrap[47], 0xab);
+}
+
+TEST(FileOfferHeader, ReceiverRefusesBase64ThatIsNotCanonical) {
+  FileOfferHeader h = chunked_offer();
+  h.nonce = b64(23);
+  h.nonce.pop_back();  // the "=" padding left off
+  auto p = file_offer_check(h);
+  ASSERT_FALSE(p.ok());
+  const CoreError* e = as_core_error(p.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, CoreErrorCode::Base64);
+  EXPECT_TRUE(core_error_fmt(*e).starts_with("base64 error: ")) << core_error_fmt(*e);
 }
 
 }  // namespace
