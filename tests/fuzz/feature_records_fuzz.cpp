@@ -75,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<std::vector<kst::commands::PeerView>>(text, parsed);
   round_trip<std::vector<kst::commands::ReliabilityCounter>>(text, parsed);
 
+  if (auto offer = kst::filesend::file_offer_header_deserialize(text); offer.ok()) {
+    (void)kst::filesend::file_offer_check(*offer);
+  }
   if (auto spec = kst::record_decode<kst::foldersync::JobSpec>(text); spec.ok()) {
     (void)kst::foldersync::job_trigger_period_s(*spec);
   }

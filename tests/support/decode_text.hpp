@@ -2,6 +2,9 @@
 // Test helpers for record codecs: the outcome of a decode as one comparable text, so that a table
 // row can hold the input and the exact text it must give.
 
+#include <gtest/gtest.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,17 @@ std::string decode_value_text(std::string_view text) {
   if (!v.ok()) return "parse: " + error_text(v.error());
   auto r = record_decode_value<T>(*v);
   return r.ok() ? std::string(kDecodes) : error_text(r.error());
+}
+
+// One row of a decode table: the input and the text it must give (kDecodes when it reads).
+struct DecodeCase {
+  std::string json;
+  std::string_view want;
+};
+
+template <class T>
+void expect_decode_texts(std::span<const DecodeCase> cases) {
+  for (const DecodeCase& c : cases) EXPECT_EQ(decode_text<T>(c.json), c.want) << c.json;
 }
 
 }  // namespace kst::test

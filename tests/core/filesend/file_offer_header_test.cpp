@@ -9,7 +9,6 @@
 namespace kst::filesend {
 namespace {
 
-using test::decode_text;
 using test::kDecodes;
 
 constexpr std::string_view kWholeFile =
@@ -75,11 +74,7 @@ TEST(FileOfferHeader, DefaultsOfMissingAndNullKeys) {
 }
 
 TEST(FileOfferHeader, DecodeErrors) {
-  struct Case {
-    std::string_view json;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {R"({"v":3,"name":"a","mime":"m","size":1,"nonce":"x","transfer_id":"t","from_name":"f"})", kDecodes},
       {R"({"v":null,"name":"a","mime":"m","size":1,"nonce":"x","transfer_id":"t","from_name":"f"})",
        "invalid type: null, expected u32"},
@@ -95,7 +90,7 @@ TEST(FileOfferHeader, DecodeErrors) {
       {R"([1,"a","m",5,"x","t","f","kw","np",2048,"r"])", kDecodes},
       {"7", "invalid type: integer `7`, expected struct FileOfferHeader"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<FileOfferHeader>(c.json), c.want) << c.json;
+  test::expect_decode_texts<FileOfferHeader>(cases);
 }
 
 std::string b64(std::size_t n) { return base64_encode(Bytes(n, 0xab)); }

@@ -7,7 +7,6 @@
 namespace kst::filesend {
 namespace {
 
-using test::decode_text;
 using test::kDecodes;
 
 std::string numbers(std::size_t n, int value) {
@@ -38,11 +37,7 @@ TEST(Manifest, WritesByteArraysAndNullChunkHashes) {
 
 TEST(Manifest, ReadBack) {
   const std::string head = R"({"filename":"f","mime":"m","size":1,"plaintext_hash":)" + numbers(32, 0);
-  struct Case {
-    std::string json;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {head + R"(,"nonce_prefix":)" + numbers(12, 0) + R"(,"newer":{"k":[1]}})", kDecodes},
       {head + R"(,"nonce_prefix":)" + numbers(11, 0) + "}", "invalid length 11, expected an array of length 12"},
       {head + R"(,"nonce_prefix":)" + numbers(13, 0) + "}", "trailing characters"},
@@ -51,7 +46,7 @@ TEST(Manifest, ReadBack) {
        "invalid length 1, expected an array of length 32"},
       {head + "}", "missing field `nonce_prefix`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<Manifest>(c.json), c.want) << c.json;
+  test::expect_decode_texts<Manifest>(cases);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 namespace kst::foldersync {
 namespace {
 
-using test::decode_text;
 using test::decode_value_text;
 using test::kDecodes;
 
@@ -57,11 +56,7 @@ TEST(JobRecords, MissingKeysTakeTheirDefaultsAndAreWrittenBack) {
 }
 
 TEST(JobRecords, ConfigEdgeCases) {
-  struct Case {
-    std::string text;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {config_object(R"(,"conflicts":"ask_user")"), kDecodes},
       {config_object(R"(,"conflicts":null)"), "expected value"},
       {config_object("", R"("Mirror")"),
@@ -88,7 +83,7 @@ TEST(JobRecords, ConfigEdgeCases) {
       {std::string(kConfigArray8) + "]", "invalid length 8, expected struct JobConfig with 10 elements"},
       {std::string(kConfigArray8) + ",null,\"keep_both\",1]", "trailing characters"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<JobConfig>(c.text), c.want) << c.text;
+  test::expect_decode_texts<JobConfig>(cases);
 
   auto nine = record_decode<JobConfig>(std::string(kConfigArray8) + ",null]");
   ASSERT_TRUE(nine.ok());
@@ -100,11 +95,7 @@ TEST(JobRecords, ConfigEdgeCases) {
 
 TEST(JobRecords, ArgumentFormEdgeCases) {
   // The pages' `spec` argument is read from a parsed value.
-  struct Case {
-    std::string text;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {R"({"config":"x","trigger":"manual"})", "invalid type: string \"x\", expected struct JobConfig"},
       {R"({"config":)" + config_object() + R"(,"trigger":"weekly"})", kDecodes},
       {R"({"config":)" + config_object() + R"(,"trigger":"manual","custom_minutes":null})",
@@ -113,7 +104,7 @@ TEST(JobRecords, ArgumentFormEdgeCases) {
       {"[" + config_object() + "]", "invalid length 1, expected struct JobSpec with 3 elements"},
       {"[" + config_object() + R"(,"daily",5,6])", "invalid length 4, expected fewer elements in array"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_value_text<JobSpec>(c.text), c.want) << c.text;
+  for (const test::DecodeCase& c : cases) EXPECT_EQ(decode_value_text<JobSpec>(c.json), c.want) << c.json;
   EXPECT_EQ(decode_value_text<JobConfig>(std::string(kConfigArray8) + R"(,null,"keep_both",1])"),
             "invalid length 11, expected fewer elements in array");
 }

@@ -7,7 +7,6 @@
 namespace kst::shared_files {
 namespace {
 
-using test::decode_text;
 using test::kDecodes;
 
 TEST(OutboxEntry, FileIsIndentedWithAllFiveKeys) {
@@ -30,11 +29,7 @@ TEST(OutboxEntry, FileIsIndentedWithAllFiveKeys) {
 }
 
 TEST(OutboxEntry, EdgeCases) {
-  struct Case {
-    std::string_view json;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {R"({"id":"a","to_email":"b","paths":[],"queued_at_ms":1})", kDecodes},
       {R"({"id":"a","to_email":"b","paths":[],"queued_at_ms":1,"attempts":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
@@ -44,7 +39,7 @@ TEST(OutboxEntry, EdgeCases) {
       {R"(["a","b",[],1])", kDecodes},
       {R"(["a","b",[]])", "invalid length 3, expected struct OutboxEntry with 5 elements"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<OutboxEntry>(c.json), c.want) << c.json;
+  test::expect_decode_texts<OutboxEntry>(cases);
   auto four = outbox_entry_deserialize(R"(["a","b",["p"],1])");
   ASSERT_TRUE(four.ok());
   EXPECT_EQ(four->attempts, 0u);

@@ -7,7 +7,6 @@
 namespace kst::shared_files {
 namespace {
 
-using test::decode_text;
 using test::kDecodes;
 
 TEST(ShareLinks, FileRoundTripsWithCamelCaseKeys) {
@@ -32,24 +31,20 @@ TEST(ShareLinks, OtherVersionsDecodeButHoldNoUsableLinks) {
 }
 
 TEST(ShareLinks, EdgeCases) {
-  struct Case {
-    std::string_view json;
-    std::string_view want;
-  };
-  const Case files[] = {
+  const test::DecodeCase files[] = {
       {R"({"links":[]})", "missing field `v`"},
       {R"({"v":1,"links":[]})", kDecodes},
       {R"([1])", "invalid length 1, expected struct ShareLinksFile with 2 elements"},
   };
-  for (const Case& c : files) EXPECT_EQ(decode_text<ShareLinksFile>(c.json), c.want) << c.json;
-  const Case links[] = {
+  test::expect_decode_texts<ShareLinksFile>(files);
+  const test::DecodeCase links[] = {
       {R"({"linkId":"L","filename":"f","createdMs":1,"expiresAt":0,"url":"u"})", kDecodes},
       {R"({"linkId":"L","filename":"f","createdMs":-1,"expiresAt":0,"url":"u"})",
        "invalid value: integer `-1`, expected u64"},
       {R"({"link_id":"L","filename":"f","createdMs":1,"expiresAt":0,"url":"u"})", "missing field `linkId`"},
       {R"(["L","f",1,0])", "invalid length 4, expected struct ShareLinkRecord with 5 elements"},
   };
-  for (const Case& c : links) EXPECT_EQ(decode_text<ShareLinkRecord>(c.json), c.want) << c.json;
+  test::expect_decode_texts<ShareLinkRecord>(links);
 }
 
 }  // namespace

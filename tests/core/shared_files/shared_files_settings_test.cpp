@@ -7,7 +7,6 @@
 namespace kst::shared_files {
 namespace {
 
-using test::decode_text;
 using test::kDecodes;
 
 TEST(SharedFilesSettings, WritesAllEightKeysWithNullRoot) {
@@ -44,11 +43,7 @@ TEST(SharedFilesSettings, DefaultsOfTheLastTwoKeys) {
 }
 
 TEST(SharedFilesSettings, EdgeCases) {
-  struct Case {
-    std::string_view json;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {R"({"name":"n","internet":true,"hidden":false,"remote_management":true,"keep_awake":false})", kDecodes},
       {R"({"name":"n","hidden":false,"remote_management":true,"keep_awake":false})", "missing field `internet`"},
       {R"({"root":{"path":"/p","device":1,"inode":2},"name":"n","internet":true,"hidden":false,)"
@@ -62,7 +57,7 @@ TEST(SharedFilesSettings, EdgeCases) {
       {R"([null,"n",true,false,true])", "invalid length 5, expected struct Settings with 8 elements"},
       {R"([null,"n",true,false,true,false,true,false,1])", "trailing characters"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<Settings>(c.json), c.want) << c.json;
+  test::expect_decode_texts<Settings>(cases);
 }
 
 }  // namespace

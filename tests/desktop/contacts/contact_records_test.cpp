@@ -7,7 +7,6 @@
 namespace kst::contacts {
 namespace {
 
-using test::decode_text;
 using test::kDecodes;
 
 TEST(ContactListWire, ReadsAllThreeLists) {
@@ -22,11 +21,7 @@ TEST(ContactListWire, ReadsAllThreeLists) {
 }
 
 TEST(ContactListWire, EdgeCases) {
-  struct Case {
-    std::string_view json;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       // ContactEntryWire
       {R"({"account_id":1,"email":"a"})", kDecodes},
       {R"({"account_id":1,"email":"a","online":null})", kDecodes},
@@ -37,16 +32,16 @@ TEST(ContactListWire, EdgeCases) {
       {R"({"account_id":1,"email":"a","email":"a"})", "duplicate field `email`"},
       {R"({"email":"a"})", "missing field `account_id`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<ContactEntryWire>(c.json), c.want) << c.json;
+  test::expect_decode_texts<ContactEntryWire>(cases);
 
-  const Case lists[] = {
+  const test::DecodeCase lists[] = {
       {R"({"contacts":[],"pending":[]})", kDecodes},
       {R"([[],[]])", kDecodes},
       {R"({"contacts":[],"pending":[],"pending_out":null})", "invalid type: null, expected a sequence"},
       {R"({"contacts":[]})", "missing field `pending`"},
       {R"([[]])", "invalid length 1, expected struct ContactListWire with 3 elements"},
   };
-  for (const Case& c : lists) EXPECT_EQ(decode_text<ContactListWire>(c.json), c.want) << c.json;
+  test::expect_decode_texts<ContactListWire>(lists);
 
   auto two = contact_list_wire_deserialize("[[],[]]");
   ASSERT_TRUE(two.ok());

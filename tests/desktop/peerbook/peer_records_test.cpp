@@ -33,11 +33,7 @@ TEST(PeerRecord, DefaultsOfMissingKeys) {
 }
 
 TEST(PeerRecord, EdgeCases) {
-  struct Case {
-    std::string_view json;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {R"({"name":"n","addresses":[{"addr":"a"}]})", "missing field `last_ok`"},
       {R"({"name":"n","addresses":[{"addr":"a","last_ok":1,"source":"MDNS"}]})",
        "unknown variant `MDNS`, expected `mdns` or `manual`"},
@@ -51,7 +47,7 @@ TEST(PeerRecord, EdgeCases) {
       {"[]", "invalid length 0, expected struct PeerRecord with 3 elements"},
       {R"({"name":"n","other":{"x":[[]]}})", kDecodes},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<PeerRecord>(c.json), c.want) << c.json;
+  test::expect_decode_texts<PeerRecord>(cases);
   EXPECT_EQ(decode_text<Address>(R"(["a"])"), "invalid length 1, expected struct Address with 4 elements");
 }
 

@@ -7,7 +7,6 @@
 namespace kst::usage {
 namespace {
 
-using test::decode_text;
 using test::kDecodes;
 
 TEST(UsageRow, PayloadRoundTripsAsBareArray) {
@@ -24,11 +23,7 @@ TEST(UsageRow, PayloadRoundTripsAsBareArray) {
 }
 
 TEST(UsageRow, EdgeCases) {
-  struct Case {
-    std::string_view json;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const test::DecodeCase cases[] = {
       {R"({"device_id":"d","day":1,"category":"other","transport":"t","direction":"in","bytes":1,"count":1,)"
        R"("reported_at":1,"extra":[1]})",
        kDecodes},
@@ -43,7 +38,7 @@ TEST(UsageRow, EdgeCases) {
       {R"(["d",1,"c","t","in",1,1])", "invalid length 7, expected struct UsageRow with 8 elements"},
       {R"(["d",1,"c","t","in",1,1,1])", kDecodes},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_text<UsageRow>(c.json), c.want) << c.json;
+  test::expect_decode_texts<UsageRow>(cases);
 }
 
 }  // namespace
