@@ -4,7 +4,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/format/core_error.hpp"
-#include "tests/support/decode_text.hpp"
+#include "tests/support/decode_table.hpp"
 
 namespace kst::filesend {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/decode_text.hpp"
+#include "tests/support/decode_table.hpp"
 
 namespace kst::foldersync {
 namespace {

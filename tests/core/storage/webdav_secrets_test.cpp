@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "tests/support/decode_text.hpp"
+#include "tests/support/decode_table.hpp"
 
 namespace kst::storage {
 namespace {
