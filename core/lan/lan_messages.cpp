@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/base/encoding.hpp"
-#include "core/format/clip_file_name.hpp"
+#include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/record_frame.hpp"
 #include "core/lan/tag_word.hpp"

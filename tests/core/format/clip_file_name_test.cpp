@@ -1,6 +1,6 @@
-#include "core/format/clip_file_name.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/format/clip_file.hpp"
 
 namespace kst {
 namespace {
