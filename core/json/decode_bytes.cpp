@@ -239,7 +239,8 @@ bool ByteDecoder::read_fixed(const FixedArrayInfo& a, void* out) {
   bool ok = true;
   for (std::size_t i = 0; i < a.length; ++i) {
     const int k = r_.next_element(first);
-    if (k < 0 || (k == 0 && r_.fail_custom(detail::invalid_length(i, expected))) || !read(*a.inner, a.at(out, i))) {
+    if (k == 0) r_.fail_custom(detail::invalid_length(i, expected));
+    if (k <= 0 || !read(*a.inner, a.at(out, i))) {
       ok = false;
       break;
     }
@@ -260,7 +261,8 @@ bool ByteDecoder::read_tuple(const TupleInfo& t, void* out) {
   bool ok = true;
   for (std::size_t i = 0; i < t.count; ++i) {
     const int k = r_.next_element(first);
-    if (k < 0 || (k == 0 && r_.fail_custom(detail::invalid_length(i, expected))) || !read(*t.codecs[i], t.at(out, i))) {
+    if (k == 0) r_.fail_custom(detail::invalid_length(i, expected));
+    if (k <= 0 || !read(*t.codecs[i], t.at(out, i))) {
       ok = false;
       break;
     }

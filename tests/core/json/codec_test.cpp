@@ -2,54 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/path.hpp"
-#include "core/json/record.hpp"
+#include "tests/core/json/test_records.hpp"
 
 namespace kst::json::test {
 namespace {
 
-struct Hello {
-  std::uint32_t v = 0;
-  std::string device;
-  std::string device_pub;
-  std::optional<std::string> webdav;
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 16> salt{};
-  std::map<std::string, std::uint64_t> counts;
-  std::pair<std::uint32_t, std::uint32_t> range;
-  Value raw;
-  std::filesystem::path path;
-};
-RecordSpec kst_record(const Hello*) {
-  return record("Hello", field("v", &Hello::v), field("device", &Hello::device),
-                field("device_pub", &Hello::device_pub, kDefaulted), field("webdav", &Hello::webdav, kSkipIfNone),
-                field("bytes", &Hello::bytes), field("salt", &Hello::salt), field("counts", &Hello::counts),
-                field("range", &Hello::range), field("raw", &Hello::raw), field("path", &Hello::path));
-}
-
-enum class Mode { kCopy, kMirror };
-EnumSpec kst_enum(const Mode*) { return enumeration("Mode", "copy", "mirror"); }
-
-struct Clip {
-  std::string name;
-  std::uint64_t size = 0;
-};
-RecordSpec kst_record(const Clip*) {
-  return struct_variant("SyncFrame::Clip", field("name", &Clip::name), field("size", &Clip::size));
-}
-struct Done {};
-struct SyncFrame {
-  std::variant<Clip, Done> value;
-};
-UnionSpec kst_union(const SyncFrame*) { return tagged_union(&SyncFrame::value, "SyncFrame", "t", "clip", "done"); }
-
-TEST(JsonCodecApi, Compiles) {
-  auto h = record_decode<Hello>("{}");
-  EXPECT_FALSE(h.ok());
-  (void)record_encode(Hello{});
-  (void)record_encode_pretty(std::vector<Mode>{});
-  (void)record_decode_value<SyncFrame>(Value{});
-  (void)record_to_value(std::optional<Mode>{});
+TEST(JsonCodec, RecordTablesCarryTheirTexts) {
+  const auto& hello = *static_cast<const RecordInfo*>(codec_of<Hello>().info());
+  EXPECT_EQ(hello.expecting, "struct Hello");
+  EXPECT_EQ(hello.positional, "struct Hello with 5 elements");
+  const auto& proof = *static_cast<const RecordInfo*>(codec_of<AuthProof>().info());
+  EXPECT_EQ(proof.positional, "struct AuthProof with 1 element");
+  const auto& clip = *static_cast<const RecordInfo*>(codec_of<ClipFrame>().info());
+  EXPECT_EQ(clip.positional, "struct variant SyncFrame::Clip with 2 elements");
+  const auto& frame = *static_cast<const UnionInfo*>(codec_of<SyncFrame>().info());
+  EXPECT_EQ(frame.expecting, "internally tagged enum SyncFrame");
+  EXPECT_EQ(frame.spec.alts[1].codec, nullptr);  // an empty struct is a unit alternative
+  // Offsets come from the member pointers.
+  EXPECT_EQ(hello.spec.fields[4].offset, offsetof(Hello, device_pub));
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "core/crypto/aead.hpp"
+
+#include <sodium.h>
+
+#include "core/base/secret.hpp"
+#include "core/crypto/crypto_error.hpp"
+
+namespace kst {
+
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeySize);
+static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == kAeadNonceSize);
+static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kAeadTagSize);
+
+Bytes crypto_aead_seal(KeyView key, NonceView nonce, ByteView associated_data, ByteView plaintext) {
+  const Key32 local(key);  // wiped on return
+  Bytes sealed(plaintext.size() + kAeadTagSize);
+  unsigned long long sealed_len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plaintext.data(), plaintext.size(),
+                                             associated_data.data(), associated_data.size(), nullptr, nonce.data(),
+                                             local.data());
+  return sealed;
+}
+
+Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed) {
+  if (sealed.size() < kAeadTagSize) return crypto_error(CryptoFailure::Decrypt);
+  const Key32 local(key);
+  Bytes plain(sealed.size() - kAeadTagSize);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, sealed.data(), sealed.size(),
+                                                 associated_data.data(), associated_data.size(), nonce.data(),
+                                                 local.data()) != 0) {
+    secure_wipe(plain);
+    return crypto_error(CryptoFailure::Decrypt);
+  }
+  return plain;
+}
+
+}  // namespace kst

@@ -1,0 +1,30 @@
+#pragma once
+// XChaCha20-Poly1305: 32-byte key, 24-byte nonce, associated data, 16-byte tag. Sealed bytes are
+// the ciphertext followed by the tag; the nonce is stored by each format itself, and every
+// sealing must use a fresh random nonce (random_nonce24).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/key.hpp"
+
+namespace kst {
+
+inline constexpr std::size_t kAeadNonceSize = 24;
+inline constexpr std::size_t kAeadTagSize = 16;
+
+using Nonce24 = std::array<std::uint8_t, kAeadNonceSize>;
+using NonceView = std::span<const std::uint8_t, kAeadNonceSize>;
+
+// Returns plaintext.size() + 16 bytes. Cannot fail for any message the system seals.
+Bytes crypto_aead_seal(KeyView key, NonceView nonce, ByteView associated_data, ByteView plaintext);
+
+// Verifies and decrypts. Every failure (wrong key, nonce or associated data, a changed byte, fewer
+// than 16 bytes) is the Decrypt failure, with no detail; no partial plaintext is returned.
+Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed);
+
+}  // namespace kst

@@ -1,0 +1,51 @@
+#pragma once
+// Whole-file writes that no reader (another device, a cloud-storage client uploading the sync folder,
+// a later run) ever sees half-done. Both go through a temporary "." + name + "." + UUID + ".tmp" in
+// the destination's folder (same volume; folder scanners skip dot-files), created exclusively,
+// written whole and flushed to disk before it is published:
+//
+//   atomic_write_replace     renames the temporary over the destination;
+//   atomic_write_create_new  links it to the destination name, which fails if that name exists, so
+//                            of two racing writers exactly one wins and the other gets AlreadyExists.
+//
+// After publishing, the folder itself is flushed so the new name survives a power cut. On file
+// systems without hard links (FAT, exFAT, many network mounts) the create-only write falls back to
+// an exclusive rename; where neither exists it fails with an Io failure of kind Unsupported.
+// Failures are `CoreError`s (see core_error.hpp); nothing is retried here.
+
+#include <filesystem>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+
+namespace kst {
+
+// The file-system calls the writes make, one virtual each so a test can make any of them fail.
+// Each returns 0 or an errno value. The defaults are the POSIX calls.
+class AtomicWriteOps {
+ public:
+  virtual ~AtomicWriteOps() = default;
+  // Creates `path` for writing; fails with EEXIST when the name exists.
+  virtual int create_new(const std::filesystem::path& path, int& fd);
+  // One write(2): sets `written` (0 is allowed and means no progress).
+  virtual int write(int fd, ByteView data, std::size_t& written);
+  virtual int sync(int fd);
+  virtual int close(int fd);
+  virtual int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Renames only if `to` does not exist (EEXIST otherwise).
+  virtual int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual int link(const std::filesystem::path& existing, const std::filesystem::path& new_name);
+  virtual int remove(const std::filesystem::path& path);
+  virtual int sync_dir(const std::filesystem::path& dir);
+};
+
+// The process-wide POSIX implementation.
+AtomicWriteOps& posix_atomic_write_ops();
+
+Status atomic_write_replace(const std::filesystem::path& dest, ByteView data);
+Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, AtomicWriteOps& ops);
+
+Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data);
+Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data, AtomicWriteOps& ops);
+
+}  // namespace kst

@@ -1,0 +1,92 @@
+#pragma once
+// The sealed clip file: the one form in which a clip travels and rests (sync location, clip store,
+// history, LAN). A one-line compact JSON header in clear text, a line feed, then the
+// XChaCha20-Poly1305 sealing of the payload with the header line as associated data, so no header
+// byte can change without the file failing to open. The file name repeats the header's creation
+// time and device id, plus a random suffix:  <created_at>-<device id>-<4 hex>.kst
+//
+// Every failure is a CoreError (core_error.hpp) carried in the returned kst::Error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/aead.hpp"
+#include "core/crypto/key.hpp"
+#include "core/json/codec.hpp"
+#include "core/vault/vault_keyring.hpp"
+
+namespace kst {
+
+inline constexpr std::uint32_t kClipFileVersion = 2;
+inline constexpr std::size_t kClipMinBody = 16;  // the Poly1305 tag
+
+// The parsed form of a clip file name.
+struct ClipFileName {
+  std::uint64_t created_at = 0;
+  std::string device_id;  // 8 lower-case hex digits
+  std::string suffix;     // 4 lower-case hex digits
+  friend bool operator==(const ClipFileName&, const ClipFileName&) = default;
+};
+
+struct ClipHeader {
+  std::uint32_t v = kClipFileVersion;
+  std::string clip_id;  // UUID v7, lower-case hyphenated
+  std::string device_id;
+  std::uint64_t created_at = 0;
+  std::uint64_t seq = 0;
+  std::string content_type;
+  std::string nonce;            // 24 bytes, standard base64
+  std::uint64_t key_epoch = 0;  // written only when not 0
+  bool sensitive = false;       // written only when true
+  friend bool operator==(const ClipHeader&, const ClipHeader&) = default;
+};
+json::RecordSpec kst_record(const ClipHeader*);
+
+enum class NameBinding : std::uint8_t { Bound = 0, Mismatch = 1, Undecidable = 2 };
+
+struct ParsedClipHeader {
+  ClipHeader header;
+  std::size_t body_offset = 0;  // just after the line feed
+};
+
+struct OpenedClip {
+  ClipHeader header;
+  Bytes payload;
+};
+
+// Name parts of a new clip: a fresh random suffix beside the given device and time (Random).
+Result<ClipFileName> clip_capture_new(std::uint64_t created_at, std::string_view device_id);
+std::string clip_file_name_build(const ClipFileName& name);
+// Nothing when the text is not a clip file name (strict; see the .cpp for the rules).
+std::optional<ClipFileName> clip_file_name_parse(std::string_view name);
+inline bool is_clip_file_name(std::string_view name) { return clip_file_name_parse(name).has_value(); }
+
+// Everything a clip header states about a new sealing.
+struct ClipSealParams {
+  std::string_view device_id;
+  std::uint64_t created_at = 0;
+  std::uint64_t seq = 0;
+  std::string_view content_type;
+  bool sensitive = false;
+  std::uint64_t key_epoch = 0;
+};
+
+// A new clip: fresh nonce and UUID v7 clip id (Random on failure).
+Result<Bytes> clip_file_seal_new(KeyView vault_key, const ClipSealParams& p, ByteView payload);
+// Seals with the given clip id and nonce.
+Bytes clip_file_seal(KeyView vault_key, const ClipSealParams& p, std::string_view clip_id, ByteView payload,
+                     NonceView nonce);
+
+Result<ParsedClipHeader> clip_file_parse_header(ByteView file);
+Result<Bytes> clip_file_open_body(KeyView vault_key, ByteView header_line, std::string_view nonce_text, ByteView body);
+Result<OpenedClip> clip_file_open(const VaultKeyring& keyring, ByteView file);
+Result<OpenedClip> clip_file_open_with_key(KeyView vault_key, ByteView file);
+// New bytes under the keyring's current epoch, or nothing when the file is already current.
+Result<std::optional<Bytes>> clip_file_reseal(const VaultKeyring& keyring, ByteView file);
+NameBinding clip_name_binding_check(std::string_view name, ByteView file);
+
+}  // namespace kst

@@ -1,0 +1,76 @@
+#pragma once
+// Payloads of file clips. One file: a compact FileMeta line, a line feed, the file's bytes. A set of
+// files: a compact FilesManifest line, a line feed, then every file's bytes back to back in
+// manifest order. Only the first line feed ends the description line.
+//
+// Names in these records come from other devices and are free text: they are kept here as data.
+// Anything that puts one on the file system must pass it through safe_file_name (file_name.hpp).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/json/codec.hpp"
+
+namespace kst {
+
+inline constexpr std::string_view kMimeText = "text/plain";
+inline constexpr std::string_view kMimePng = "image/png";
+inline constexpr std::string_view kMimeFileClip = "application/x-kestralon-file";
+inline constexpr std::string_view kMimeFilesClip = "application/x-kestralon-files";
+inline constexpr std::string_view kMimeOctetStream = "application/octet-stream";
+
+struct FileMeta {
+  std::string name;
+  std::string mime;
+  friend bool operator==(const FileMeta&, const FileMeta&) = default;
+};
+json::RecordSpec kst_record(const FileMeta*);
+
+struct FileEntry {
+  std::string name;
+  std::string mime;
+  std::uint64_t size = 0;
+  friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+json::RecordSpec kst_record(const FileEntry*);
+
+struct FilesManifest {
+  std::vector<FileEntry> files;
+};
+json::RecordSpec kst_record(const FilesManifest*);
+
+// A decoded file payload: its description and where its bytes stand in the payload.
+struct FilePayloadView {
+  FileMeta meta;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+struct PayloadFile {
+  std::string name;
+  std::string mime;
+  Bytes bytes;
+};
+
+struct DecodedFile {
+  FileEntry entry;
+  Bytes bytes;
+};
+
+Bytes file_payload_encode(std::string_view name, std::string_view mime, ByteView bytes);
+Result<FilePayloadView> file_payload_decode(ByteView payload);
+
+Bytes files_payload_encode(const std::vector<PayloadFile>& files);
+Result<std::vector<DecodedFile>> files_payload_decode(ByteView payload);
+
+// A MIME type guessed from the name's extension; "application/octet-stream" when unknown.
+std::string_view mime_type_for_file_name(std::string_view name);
+
+// True for names of temporary or partial files, which are never sent or listed.
+bool file_name_is_transient(std::string_view name);
+
+}  // namespace kst

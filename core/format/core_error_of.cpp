@@ -1,0 +1,37 @@
+#include "core/format/core_error_of.hpp"
+
+#include "core/crypto/crypto_error.hpp"
+#include "core/json/error.hpp"
+
+namespace kst {
+
+CoreError core_error_of(const Error& err) {
+  if (const auto* ce = err.kind<CoreError>()) return *ce;
+  if (const auto* cr = crypto_error_of(err)) {
+    switch (cr->failure) {
+      case CryptoFailure::Decrypt:
+        return CoreError::plain(CoreErrorCode::Decrypt);
+      case CryptoFailure::Encrypt:
+        return CoreError::plain(CoreErrorCode::Encrypt);
+      case CryptoFailure::Random:
+        return CoreError::random(cr->detail);
+      case CryptoFailure::Kdf:
+        return CoreError::kdf(cr->detail);
+      case CryptoFailure::WeakKdfParams:
+        return CoreError::plain(CoreErrorCode::WeakKdfParams);
+      case CryptoFailure::MalformedKey:
+        return CoreError::malformed_key(cr->detail);
+    }
+  }
+  if (const auto* je = json::decode_error_of(err)) return CoreError::json(je->display(), je->line, je->column);
+  return CoreError::from_io(io_failure(IoKind::Other, err.message()));
+}
+
+Error to_core_error(Error err) {
+  if (err.is<CoreError>()) return err;
+  Error out = core_error(core_error_of(err));
+  for (auto it = err.contexts().rbegin(); it != err.contexts().rend(); ++it) out.context(*it);
+  return out;
+}
+
+}  // namespace kst

@@ -1,0 +1,108 @@
+// Reading from an already parsed value: the same rules without positions, members in ascending
+// key order, and "fewer elements in array" for extra elements.
+
+#include <gtest/gtest.h>
+
+#include "core/json/parse.hpp"
+#include "core/json/record.hpp"
+#include "tests/core/json/test_records.hpp"
+
+namespace kst::json::test {
+namespace {
+
+template <class T>
+std::string from_value(std::string_view json) {
+  auto v = parse(json);
+  if (!v.ok()) return "parse: " + v.error().message();
+  auto r = record_decode_value<T>(*v);
+  if (r.ok()) return "<ok>";
+  const auto* e = decode_error_of(r.error());
+  if (!e || e->has_position()) return "positioned: " + r.error().message();
+  return r.error().message();
+}
+
+struct Case {
+  std::string input;
+  std::string message;
+};
+
+template <class T>
+void expect_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(from_value<T>(c.input), c.message.empty() ? "<ok>" : c.message) << "input: " << c.input;
+}
+
+TEST(JsonDecodeValue, Records) {
+  expect_cases<AuthProof>({
+      {"{\"mac\":\"m\",\"z\":[{}]}", ""},
+      {"{\"MAC\":\"m\"}", "missing field `mac`"},
+      {"[\"m\"]", ""},
+      {"[]", "invalid length 0, expected struct AuthProof with 1 element"},
+      {"[\"a\",\"b\"]", "invalid length 2, expected fewer elements in array"},
+      {"\"m\"", "invalid type: string \"m\", expected struct AuthProof"},
+      {"{\"mac\":null}", "invalid type: null, expected a string"},
+  });
+  expect_cases<Job>({
+      {"[\"j\",\"keep_both\",null,1]", ""},
+      {"[\"j\"]", "invalid length 2, expected struct Job with 4 elements"},
+      {"[\"j\",\"keep_both\",null,1,2]", "invalid length 5, expected fewer elements in array"},
+  });
+  expect_cases<Strict>({{"{\"b\":\"\",\"c\":1}", "unknown field `c`, expected `a` or `b`"}});
+  expect_cases<Sizes>({
+      {"{\"a32\":4294967296}", "invalid value: integer `4294967296`, expected u32"},
+      {"{\"a32\":1.0}", "invalid type: floating point `1`, expected u32"},
+      {"{\"s32\":-3000000000}", "invalid value: integer `-3000000000`, expected i32"},
+  });
+  expect_cases<Wrap>({
+      {"{\"salt\":[1,2,3]}", "invalid length 3, expected an array of length 4"},
+      {"{\"salt\":[1,2,3,4,5]}", "invalid length 5, expected fewer elements in array"},
+      {"{\"pair\":[1,\"a\",2]}", "invalid length 3, expected fewer elements in array"},
+      {"{\"bytes\":[1,300]}", "invalid value: integer `300`, expected u8"},
+  });
+}
+
+TEST(JsonDecodeValue, MembersAreTakenInKeyOrder) {
+  // With the members sorted, "a" fails before "b" whatever the document order.
+  struct Two {
+    std::uint8_t b = 0;
+    std::uint8_t a = 0;
+  };
+  EXPECT_EQ(from_value<Sizes>("{\"a8\":\"x\",\"a16\":\"y\"}"), "invalid type: string \"y\", expected u16");
+}
+
+TEST(JsonDecodeValue, EnumerationWords) {
+  expect_cases<ConflictBehavior>({
+      {"\"keep_both\"", ""},
+      {"{\"keep_both\":null}", ""},
+      {"{\"keep_both\":1}", "invalid type: integer `1`, expected unit"},
+      {"{\"keep_both\":null,\"ask_user\":null}", "invalid value: map, expected map with a single key"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {"2", "invalid type: integer `2`, expected string or map"},
+      {"\"Keep_Both\"",
+       "unknown variant `Keep_Both`, expected one of `source_wins`, `destination_wins`, `newest_wins`, `keep_both`, "
+       "`ask_user`"},
+  });
+  expect_cases<std::optional<ConflictBehavior>>(
+      {{"null", ""}, {"true", "invalid type: boolean `true`, expected string or map"}});
+}
+
+TEST(JsonDecodeValue, Unions) {
+  expect_cases<SyncFrame>({
+      {"{\"t\":\"clip\",\"name\":\"a\",\"size\":1}", ""},
+      {"[\"clip\",\"a\",1]", ""},
+      {"{\"t\":\"Clip\"}", "unknown variant `Clip`, expected `clip` or `done`"},
+      {"{\"name\":\"a\"}", "missing field `t`"},
+      {"5", "invalid type: integer `5`, expected internally tagged enum SyncFrame"},
+      {"{\"t\":\"clip\",\"name\":\"a\"}", "missing field `size`"},
+  });
+  expect_cases<HealOutcome>({
+      {"{\"failed\":{\"notice\":\"n\"}}", ""},
+      {"{\"failed\":[\"n\"]}", "invalid type: sequence, expected struct variant"},
+      {"\"failed\"", "invalid type: unit variant, expected struct variant"},
+  });
+  expect_cases<LookupResponse>(
+      {{"{\"status\":\"s\"}", ""}, {"[]", "data did not match any variant of untagged enum LookupResponse"}});
+}
+
+}  // namespace
+}  // namespace kst::json::test
