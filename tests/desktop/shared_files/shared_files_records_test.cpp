@@ -30,18 +30,30 @@ TEST(SharedFilesRecords, StatusIsShareStatusThenServiceKeys) {
             R"([{"key":"p1","name":"Desk","lan":true,"internet":false}])");
 }
 
-template <class T>
-Result<T> read_arg(Result<T> (*reader)(const json::Value&), std::string_view text) {
-  KST_TRY(auto v, json::parse(text));
-  return reader(v);
+struct Case {
+  const char* json;
+  const char* error;  // null: reads as the wanted record
+};
+
+// Reads each case's JSON as a parsed argument value and checks the record or the exact text.
+template <class T, std::size_t N>
+void expect_reads(Result<T> (*reader)(const json::Value&), const Case (&cases)[N], const T& want) {
+  for (const auto& c : cases) {
+    const Result<json::Value> v = json::parse(c.json);
+    ASSERT_TRUE(v.ok()) << c.json;
+    const Result<T> r = reader(*v);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().message();
+      EXPECT_EQ(*r, want);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.json;
+      EXPECT_EQ(r.error().message(), c.error) << c.json;
+    }
+  }
 }
 
 TEST(SharedFilesRecords, ConfigureArgument) {
   const Configure want{"E:\\Photos", "Photos", false, true, true, false, true};
-  struct Case {
-    const char* json;
-    const char* error;
-  };
   const Case cases[] = {
       {R"({"path":"E:\\Photos","name":"Photos","hidden":false,"internet":true,"remote_management":true,)"
        R"("remote_after_restart":false,"keep_awake":true})",
@@ -60,24 +72,11 @@ TEST(SharedFilesRecords, ConfigureArgument) {
       {R"(["E:\\Photos","Photos",false,true,true,false,true,1])", "invalid length 8, expected fewer elements in array"},
       {R"(7)", "invalid type: integer `7`, expected struct Configure"},
   };
-  for (const auto& c : cases) {
-    const Result<Configure> r = read_arg(&shared_files_configure_from_value, c.json);
-    if (!c.error) {
-      ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().message();
-      EXPECT_EQ(*r, want);
-    } else {
-      ASSERT_FALSE(r.ok()) << c.json;
-      EXPECT_EQ(r.error().message(), c.error) << c.json;
-    }
-  }
+  expect_reads(&shared_files_configure_from_value, cases, want);
 }
 
 TEST(SharedFilesRecords, FetchArgument) {
   const Fetch want{"p1", "s1", "r7", "e2", "v3", "b.txt"};
-  struct Case {
-    const char* json;
-    const char* error;
-  };
   const Case cases[] = {
       {R"({"key":"p1","share_id":"s1","revision":"r7","entry_id":"e2","version":"v3","name":"b.txt"})", nullptr},
       {R"(["p1","s1","r7","e2","v3","b.txt"])", nullptr},
@@ -87,16 +86,7 @@ TEST(SharedFilesRecords, FetchArgument) {
       {R"(["p1","s1","r7","e2","v3"])", "invalid length 5, expected struct Fetch with 6 elements"},
       {R"(null)", "invalid type: null, expected struct Fetch"},
   };
-  for (const auto& c : cases) {
-    const Result<Fetch> r = read_arg(&shared_files_download_args_from_value, c.json);
-    if (!c.error) {
-      ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().message();
-      EXPECT_EQ(*r, want);
-    } else {
-      ASSERT_FALSE(r.ok()) << c.json;
-      EXPECT_EQ(r.error().message(), c.error) << c.json;
-    }
-  }
+  expect_reads(&shared_files_download_args_from_value, cases, want);
 }
 
 }  // namespace
