@@ -9,6 +9,7 @@
 //   records:       RecordSpec kst_record(const T*)   -> kst::json::record(...) / struct_variant(...)
 //   enumerations:  EnumSpec   kst_enum(const E*)     -> kst::json::enumeration(...)
 //   unions:        UnionSpec  kst_union(const U*)    -> external_union / tagged_union / untagged_union
+//   anything else: CustomSpec<T> kst_custom(const T*) -> custom(read, write) (through a Value)
 
 #include <array>
 #include <cstddef>
@@ -53,6 +54,7 @@ enum class CodecKind : std::uint8_t {
   kRecord,
   kEnum,
   kUnion,
+  kCustom,  // read from and written as a parsed Value by the type's own functions
 };
 
 struct Codec {
@@ -186,6 +188,25 @@ struct MapInfo {
   void (*for_each)(const void* map, void* ctx, void (*fn)(void* ctx, std::string_view key, const void* value));
 };
 
+// A type whose JSON form its own functions give, by way of a parsed value. Reading from bytes
+// parses the value first (depth-limited) and reports a failure where that value ended; the
+// failure's text is the DecodeError text of the returned error, or its message.
+template <class T>
+struct CustomSpec {
+  Status (*read)(const Value& v, T& out);
+  Value (*write)(const T& in);
+};
+template <class T>
+CustomSpec<T> custom(Status (*read)(const Value&, T&), Value (*write)(const T&)) {
+  return CustomSpec<T>{read, write};
+}
+
+struct CustomInfo {
+  const void* spec;
+  Status (*read)(const void* spec, const Value& v, void* out);
+  Value (*write)(const void* spec, const void* in);
+};
+
 // A map that keeps its keys in insertion order (a repeated key keeps its first place).
 template <class T>
 struct OrderedMap {
@@ -222,14 +243,24 @@ UnionInfo finish_union(UnionSpec spec);
 
 // ---- Building the tables -----------------------------------------------------------------------
 
+template <class T>
+inline constexpr bool kNoJsonForm = false;
+
+// Specialised for every type that has a JSON form; the primary template only explains.
 template <class T, class Enable = void>
-struct CodecFor;  // specialised for every type that has a JSON form
+struct CodecFor {
+  static_assert(kNoJsonForm<T>,
+                "this type has no JSON form: declare kst_record / kst_enum / kst_union / kst_custom for it in "
+                "its own namespace, before its first use (include core/json/path.hpp for paths)");
+  static constexpr CodecKind kKind = CodecKind::kValue;
+};
 
 namespace detail {
 
 void kst_record() = delete;  // lets the unqualified calls below find descriptions by ADL only
 void kst_enum() = delete;
 void kst_union() = delete;
+void kst_custom() = delete;
 
 template <class T>
 concept HasRecord = requires(const T* p) {
@@ -244,6 +275,10 @@ concept HasUnion = requires(const T* p) {
   { kst_union(p) } -> std::convertible_to<UnionSpec>;
 };
 template <class T>
+concept HasCustom = requires(const T* p) {
+  { kst_custom(p) } -> std::convertible_to<CustomSpec<T>>;
+};
+template <class T>
 concept Unit = std::is_same_v<T, std::monostate> ||(std::is_empty_v<T> && !HasRecord<T>);
 
 // One default-constructed instance per record type: field defaults and member offsets.
@@ -253,9 +288,31 @@ const C& sample() {
   return s;
 }
 
+// Whether T's == can be instantiated: containers declare == for every element type, so look
+// inside them.
+template <class T>
+    struct Comparable : std::bool_constant < requires(const T& x) {
+  x == x;
+} > {};
+template <class T>
+struct Comparable<std::optional<T>> : Comparable<T> {};
+template <class T, class A>
+struct Comparable<std::vector<T, A>> : Comparable<T> {};
+template <class T, std::size_t N>
+struct Comparable<std::array<T, N>> : Comparable<T> {};
+template <class K, class V, class C, class A>
+struct Comparable<std::map<K, V, C, A>> : std::bool_constant<Comparable<K>::value && Comparable<V>::value> {};
+template <class A, class B>
+struct Comparable<std::pair<A, B>> : std::bool_constant<Comparable<A>::value && Comparable<B>::value> {};
+template <class T>
+struct Comparable<OrderedMap<T>> : Comparable<T> {};
+template <class... E>
+struct Comparable<std::tuple<E...>> : std::bool_constant<(Comparable<E>::value && ...)> {};
+
+// Equality for kSkipIfDefault; a type without == never counts as its default.
 template <class T>
 bool equal_as(const void* a, const void* b) {
-  if constexpr (requires(const T& x) { x == x; }) {
+  if constexpr (Comparable<T>::value) {
     return *static_cast<const T*>(a) == *static_cast<const T*>(b);
   } else {
     return false;
@@ -588,6 +645,23 @@ struct CodecFor<T> {
   static const void* info() {
     using detail::kst_union;
     static const UnionInfo kInfo = finish_union(kst_union(static_cast<const T*>(nullptr)));
+    return &kInfo;
+  }
+};
+
+template <detail::HasCustom T>
+struct CodecFor<T> {
+  static constexpr CodecKind kKind = CodecKind::kCustom;
+  static const void* info() {
+    using detail::kst_custom;
+    static const CustomSpec<T> kSpec = kst_custom(static_cast<const T*>(nullptr));
+    static const CustomInfo kInfo{&kSpec,
+                                  [](const void* spec, const Value& v, void* out) {
+                                    return static_cast<const CustomSpec<T>*>(spec)->read(v, *static_cast<T*>(out));
+                                  },
+                                  [](const void* spec, const void* in) {
+                                    return static_cast<const CustomSpec<T>*>(spec)->write(*static_cast<const T*>(in));
+                                  }};
     return &kInfo;
   }
 };

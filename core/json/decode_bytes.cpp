@@ -118,6 +118,17 @@ bool ByteDecoder::read_as(const Codec& c, void* out, std::string_view skip_key) 
       return read_record(info<RecordInfo>(c), out, skip_key);
     case CodecKind::kEnum:
       return read_enum(info<EnumInfo>(c), out);
+    case CodecKind::kCustom: {
+      const auto& ci = info<CustomInfo>(c);
+      Value v;
+      if (!r_.any(&v)) return false;
+      Status st = ci.read(ci.spec, v, out);
+      if (st.ok()) return true;
+      const DecodeError* e = decode_error_of(st.error());
+      r_.fail_custom(e ? e->text : st.error().message());
+      r_.fix_position();
+      return false;
+    }
     case CodecKind::kUnion: {
       const auto& u = info<UnionInfo>(c);
       void* variant = at_offset(out, u.spec.offset);

@@ -122,6 +122,13 @@ bool ValueDecoder::read_as(const Value& v, const Codec& c, void* out, std::strin
       return read_record(v, info<RecordInfo>(c), out, skip_key);
     case CodecKind::kEnum:
       return read_enum(v, info<EnumInfo>(c), out);
+    case CodecKind::kCustom: {
+      const auto& ci = info<CustomInfo>(c);
+      Status st = ci.read(ci.spec, v, out);
+      if (st.ok()) return true;
+      const DecodeError* e = decode_error_of(st.error());
+      return fail(e ? e->text : st.error().message());
+    }
     case CodecKind::kUnion: {
       const auto& u = info<UnionInfo>(c);
       void* variant = at_offset(out, u.spec.offset);

@@ -181,6 +181,11 @@ void Encoder::write(const Codec& c, const void* in) {
       w_.string(i < e.spec.words.size() ? e.spec.words[i] : std::string_view());
       return;
     }
+    case CodecKind::kCustom: {
+      const auto& ci = info<CustomInfo>(c);
+      detail::write_value(w_, ci.write(ci.spec, in));
+      return;
+    }
     case CodecKind::kUnion: {
       const auto& u = info<UnionInfo>(c);
       const void* variant = at_offset(in, u.spec.offset);
@@ -310,6 +315,10 @@ Value to_value_impl(const Codec& c, const void* in, bool& bad) {
       const auto& e = info<EnumInfo>(c);
       const std::size_t i = e.get(in);
       return Value(i < e.spec.words.size() ? e.spec.words[i] : std::string_view());
+    }
+    case CodecKind::kCustom: {
+      const auto& ci = info<CustomInfo>(c);
+      return ci.write(ci.spec, in);
     }
     case CodecKind::kUnion: {
       const auto& u = info<UnionInfo>(c);

@@ -425,6 +425,27 @@ bool Reader::ignore_number() {
 
 // ---- Skipping ----------------------------------------------------------------------------------
 
+bool Reader::skip_string() {
+  for (;;) {
+    while (i_ < n_ && !kStringStop[p_[i_]]) ++i_;
+    if (i_ >= n_) return fail_consumed(text::kEofString);
+    const auto s = p_[i_++];
+    if (s == '"') return true;
+    if (s != '\\') {
+      --i_;  // a skipped string reports the control character's place without taking it
+      return fail_consumed(text::kControlChar);
+    }
+    if (i_ >= n_) return fail_consumed(text::kEofString);
+    const auto e = p_[i_++];
+    if (e == 'u') {
+      std::uint16_t ignored;
+      if (!hex4(ignored)) return false;
+    } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+      return fail_consumed(text::kInvalidEscape);
+    }
+  }
+}
+
 bool Reader::ignore_value() {
   // An explicit stack of open containers: hostile nesting costs heap, never call depth.
   std::vector<unsigned char> stack;
@@ -446,32 +467,10 @@ bool Reader::ignore_value() {
         eat();
         if (!ident("alse")) return false;
         break;
-      case '"': {
+      case '"':
         eat();
-        for (;;) {
-          while (i_ < n_ && !kStringStop[p_[i_]]) ++i_;
-          if (i_ >= n_) return fail_consumed(text::kEofString);
-          const auto s = p_[i_];
-          if (s == '"') {
-            ++i_;
-            break;
-          }
-          if (s == '\\') {
-            ++i_;
-            if (i_ >= n_) return fail_consumed(text::kEofString);
-            const auto e = p_[i_++];
-            if (e == 'u') {
-              std::uint16_t dummy;
-              if (!hex4(dummy)) return false;
-            } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-              return fail_consumed(text::kInvalidEscape);
-            }
-            continue;
-          }
-          return fail_consumed(text::kControlChar);
-        }
+        if (!skip_string()) return false;
         break;
-      }
       case '[':
       case '{':
         if (enclosing) stack.push_back(static_cast<unsigned char>(enclosing));
@@ -526,29 +525,7 @@ bool Reader::ignore_value() {
       const int k = skip_ws();
       if (k != '"') return fail_peek(k < 0 ? text::kEofObject : text::kKeyMustBeString);
       eat();
-      // The key: same scan as a skipped string.
-      for (;;) {
-        while (i_ < n_ && !kStringStop[p_[i_]]) ++i_;
-        if (i_ >= n_) return fail_consumed(text::kEofString);
-        const auto s = p_[i_];
-        if (s == '"') {
-          ++i_;
-          break;
-        }
-        if (s == '\\') {
-          ++i_;
-          if (i_ >= n_) return fail_consumed(text::kEofString);
-          const auto e = p_[i_++];
-          if (e == 'u') {
-            std::uint16_t dummy;
-            if (!hex4(dummy)) return false;
-          } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-            return fail_consumed(text::kInvalidEscape);
-          }
-          continue;
-        }
-        return fail_consumed(text::kControlChar);
-      }
+      if (!skip_string()) return false;
       const int col = skip_ws();
       if (col != ':') return fail_peek(col < 0 ? text::kEofObject : text::kExpectedColon);
       eat();

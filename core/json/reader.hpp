@@ -134,6 +134,8 @@ class Reader {
   bool hex4(std::uint16_t& out);
   bool escape(std::string& out);
   bool ignore_number();
+  // After an eaten '"': passes the string without checking its UTF-8.
+  bool skip_string();
   bool any_value(Value* out);
 
   const unsigned char* p_;

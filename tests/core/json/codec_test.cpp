@@ -24,3 +24,50 @@ TEST(JsonCodec, RecordTablesCarryTheirTexts) {
 
 }  // namespace
 }  // namespace kst::json::test
+
+namespace kst::json::test {
+namespace {
+
+// Field types without == (a list of records without one) still describe and write; with
+// kSkipIfDefault they are simply always written.
+struct Acks {
+  std::vector<Ack> acks;
+  std::optional<std::vector<Ack>> more;
+};
+RecordSpec kst_record(const Acks*) {
+  return record("Acks", field("acks", &Acks::acks, kDefaulted | kSkipIfDefault),
+                field("more", &Acks::more, kSkipIfDefault));
+}
+
+TEST(JsonCodec, FieldsWithoutEqualityAreAlwaysWritten) {
+  EXPECT_EQ(record_encode(Acks{}), "{\"acks\":[],\"more\":null}");
+}
+
+}  // namespace
+}  // namespace kst::json::test
+
+namespace kst::json::test {
+namespace {
+
+// A record that holds a list of itself: the tables are built lazily, so describing it neither
+// recurses nor deadlocks.
+struct Node {
+  std::string name;
+  std::vector<Node> children;
+  friend bool operator==(const Node&, const Node&) = default;
+};
+RecordSpec kst_record(const Node*) {
+  return record("Node", field("name", &Node::name), field("children", &Node::children, kDefaulted | kSkipIfDefault));
+}
+
+TEST(JsonCodec, RecursiveRecords) {
+  const std::string text =
+      "{\"name\":\"a\",\"children\":[{\"name\":\"b\"},{\"name\":\"c\",\"children\":[{\"name\":\"d\"}]}]}";
+  auto n = record_decode<Node>(text);
+  ASSERT_TRUE(n.ok()) << err(n);
+  EXPECT_EQ(n->children[1].children[0].name, "d");
+  EXPECT_EQ(record_encode(*n), text);
+}
+
+}  // namespace
+}  // namespace kst::json::test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "core/json/error_kind_json.hpp"
 #include "core/json/path.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
@@ -134,6 +137,45 @@ TEST(JsonEncode, FloatsAndPaths) {
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(), "path contains invalid UTF-8 characters");
   EXPECT_TRUE(record_encode_checked(Floats{}).ok());
+}
+
+constexpr const char* kNotAVersion = "not a version";
+
+// A type with its own form: a version written as "major.minor".
+struct Version {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+};
+Status read_version(const Value& v, Version& out) {
+  const std::string* s = v.if_string();
+  if (!s || std::sscanf(s->c_str(), "%u.%u", &out.major, &out.minor) != 2) return Error(kNotAVersion);
+  return {};
+}
+Value write_version(const Version& v) { return Value(std::to_string(v.major) + "." + std::to_string(v.minor)); }
+CustomSpec<Version> kst_custom(const Version*) { return custom(&read_version, &write_version); }
+
+struct Release {
+  Version version;
+};
+RecordSpec kst_record(const Release*) { return record("Release", field("version", &Release::version)); }
+
+TEST(JsonEncode, CustomForms) {
+  EXPECT_EQ(record_encode(Release{{2, 7}}), "{\"version\":\"2.7\"}");
+  auto r = record_decode<Release>("{\"version\":\"3.1\"}");
+  ASSERT_TRUE(r.ok()) << err(r);
+  EXPECT_EQ(r->version.minor, 1u);
+  EXPECT_EQ(err(record_decode<Release>("{\"version\":[1]}")), "not a version at line 1 column 14");
+  auto v = record_decode_value<Release>(Value(Object{{"version", Value(5)}}));
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().message(), "not a version");
+}
+
+TEST(JsonEncode, ErrorKindWords) {
+  EXPECT_EQ(record_encode(std::vector<ErrorKind>{ErrorKind::Validation, ErrorKind::Internal}),
+            "[\"validation\",\"internal\"]");
+  auto k = record_decode<ErrorKind>("\"storage\"");
+  ASSERT_TRUE(k.ok());
+  EXPECT_EQ(*k, ErrorKind::Storage);
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ TEST(JsonReader, IgnoredValuesAreCheckedForSyntaxOnly) {
       {"{\"mac\":\"m\",\"x\":1.}", "invalid number at line 1 column 18"},
       {"{\"mac\":\"m\",\"x\":\"\\q\"}", "invalid escape at line 1 column 18"},
       {"{\"mac\":\"m\",\"x\":[", "EOF while parsing a list at line 1 column 16"},
+      {"{\"mac\":\"m\",\"x\":\"\x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 16"},
   };
   for (const auto& c : cases) {
     auto r = record_decode<AuthProof>(c.input);
