@@ -4,15 +4,14 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/encoding.hpp"
-#include "core/base/os_random.hpp"
 #include "core/base/utf8.hpp"
+#include "core/crypto/uuid.hpp"
 #include "core/format/core_error.hpp"
+#include "core/format/core_error_of.hpp"
 
 namespace kst {
 
@@ -69,16 +68,6 @@ enum class Publish { Replace, CreateNew };
 
 Error io_error(int err) { return core_error(CoreError::from_errno(err)); }
 
-// 36 lower-case characters, version 4.
-Result<std::string> random_uuid() {
-  std::array<std::uint8_t, 16> b{};
-  if (Status st = os_random(b); !st.ok()) return core_error(CoreError::random(st.error().message()));
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  const std::string h = hex_encode(b);
-  return fmt::format("{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4), h.substr(20));
-}
-
 struct Names {
   fs::path dir;   // for syncing the folder; "." for a bare file name
   fs::path temp;  // beside the destination
@@ -93,10 +82,11 @@ Result<Names> names_for(const fs::path& dest) {
   if (text.empty() || text == "." || text == ".." || !utf8::valid(text)) {
     return core_error(CoreError::malformed_clip("destination has no file name"));
   }
-  KST_TRY(std::string uuid, random_uuid());
+  auto uuid = uuid_v4();
+  if (!uuid.ok()) return to_core_error(std::move(uuid).error());
   Names n;
   n.dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  n.temp = dest.parent_path() / ("." + text + "." + uuid + ".tmp");
+  n.temp = dest.parent_path() / ("." + text + "." + uuid_text(*uuid) + ".tmp");
   return n;
 }
 

@@ -23,7 +23,7 @@ CoreError core_error_of(const Error& err) {
         return CoreError::malformed_key(cr->detail);
     }
   }
-  if (const auto* je = json::decode_error_of(err)) return CoreError::json(je->display(), je->line, je->column);
+  if (const auto* je = json::decode_error_of(err)) return CoreError::json(je->text, je->line, je->column);
   return CoreError::from_io(io_failure(IoKind::Other, err.message()));
 }
 

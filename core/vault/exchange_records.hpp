@@ -1,0 +1,98 @@
+#pragma once
+// Small records read from peers' and the account server's answers, the vault-trust warning shown to
+// the pages, and the kinds of a self-heal notice.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/codec.hpp"
+#include "core/vault/join_bundle.hpp"
+
+namespace kst::vault {
+
+// A peer's answer to a pushed clip.
+struct Ack {
+  bool ok = false;
+  std::string msg;  // defaults to empty
+};
+
+// A device's answer to the LAN vault-metadata request.
+struct VaultMetaResponse {
+  JoinBundle bundle;
+};
+
+// The vault device's answer to a pairing request.
+struct PairRequestReply {
+  bool accepted = false;
+};
+
+// A peer's answer to a request for one clip by name; the clip's `size` bytes follow when found.
+struct GetByNameResponse {
+  bool found = false;
+  std::uint64_t size = 0;
+};
+
+// The account server's answer for a relayed chunk when it sends none.
+struct DoneOrError {
+  std::optional<bool> done;
+  std::optional<std::string> error;
+};
+
+// The account server's answer to the report that a relayed transfer is complete.
+struct OkResponse {
+  bool ok = false;
+};
+
+// JSON forms; read them with record_decode<T>. Every field is required except `Ack::msg`
+// (defaults to empty) and the two of `DoneOrError`, which read a missing key or null as none but
+// must stand in its array form.
+inline json::RecordSpec kst_record(const Ack*) {
+  using namespace kst::json;
+  return record("Ack", field("ok", &Ack::ok), field("msg", &Ack::msg, kDefaulted));
+}
+inline json::RecordSpec kst_record(const VaultMetaResponse*) {
+  using namespace kst::json;
+  return record("VaultMetaResponse", field("bundle", &VaultMetaResponse::bundle));
+}
+inline json::RecordSpec kst_record(const PairRequestReply*) {
+  using namespace kst::json;
+  return record("PairRequestReply", field("accepted", &PairRequestReply::accepted));
+}
+inline json::RecordSpec kst_record(const GetByNameResponse*) {
+  using namespace kst::json;
+  return record("GetByNameResponse", field("found", &GetByNameResponse::found),
+                field("size", &GetByNameResponse::size));
+}
+inline json::RecordSpec kst_record(const DoneOrError*) {
+  using namespace kst::json;
+  return record("DoneOrError", field("done", &DoneOrError::done), field("error", &DoneOrError::error));
+}
+inline json::RecordSpec kst_record(const OkResponse*) {
+  using namespace kst::json;
+  return record("OkResponse", field("ok", &OkResponse::ok));
+}
+
+// The warning that this device is not (or no longer) trusted by the vault.
+struct VaultTrustNotice {
+  std::string kind;  // "no_proof" or "stale_key"
+  std::string text;  // the sentence shown to the user
+
+  friend bool operator==(const VaultTrustNotice&, const VaultTrustNotice&) = default;
+};
+inline constexpr std::string_view kTrustNoticeNoProof = "no_proof";
+inline constexpr std::string_view kTrustNoticeStaleKey = "stale_key";
+inline json::RecordSpec kst_record(const VaultTrustNotice*) {
+  using namespace kst::json;
+  return record("VaultTrustNotice", field("kind", &VaultTrustNotice::kind), field("text", &VaultTrustNotice::text));
+}
+// For log lines: VaultTrustNotice { kind: "...", text: "..." }.
+std::string vault_trust_notice_debug(const VaultTrustNotice& notice);
+
+enum class SelfHealKind : std::uint8_t { vault_entry, identity, device_list_backup, dedupe };
+std::string_view selfheal_kind_text(SelfHealKind kind);
+// Exactly one of the four words; anything else is none.
+std::optional<SelfHealKind> selfheal_kind_parse(std::string_view text);
+
+}  // namespace kst::vault

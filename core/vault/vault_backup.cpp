@@ -1,0 +1,58 @@
+#include "core/vault/vault_backup.hpp"
+
+#include <system_error>
+
+#include "core/base/log.hpp"
+#include "core/format/atomic_write.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "core/vault/vault_errors.hpp"
+#include "core/vault/vault_file.hpp"
+#include "core/vault/vault_storage.hpp"
+
+namespace kst::vault {
+
+Result<std::filesystem::path> vault_backup_path(const platform::KnownFolders& folders) {
+  auto dir = folders.config_dir();
+  if (!dir) return Error("no platform config directory");
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return core_error(CoreError::from_errno(ec.value()));
+  return *dir / kVaultBackupFileName;
+}
+
+bool vault_backup_save(const platform::KnownFolders& folders, const VaultFileV3& vault, const VaultKey& key,
+                       const DeviceSecret& secret) {
+  if (vault.v != kVaultVersionV3) return false;
+  if (!vault_key_matches(vault, key, secret, device_public_key(secret))) return false;
+  auto path = vault_backup_path(folders);
+  if (!path) return false;
+  // The copy reaches its name only by the rename after a flush, so a good copy is never replaced
+  // by a half-written one.
+  auto written = atomic_write_replace(*path, vault_file_v3_serialize(vault));
+  if (!written) {
+    log_fmt("vault backup: could not write the local copy: {}", written.error().message());
+    return false;
+  }
+  return true;
+}
+
+std::optional<VaultFileV3> vault_backup_load(const platform::KnownFolders& folders) {
+  auto path = vault_backup_path(folders);
+  if (!path) return std::nullopt;
+  auto bytes = vault_read_file(*path);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto vault = vault_file_v3_parse(**bytes);
+  if (!vault) return std::nullopt;
+  return std::move(vault).value();
+}
+
+Status vault_backup_delete(const platform::KnownFolders& folders) {
+  auto path = vault_backup_path(folders);
+  if (!path) return {};
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) return core_error(CoreError::from_errno(ec.value()));
+  return {};
+}
+
+}  // namespace kst::vault

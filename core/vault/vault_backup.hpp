@@ -1,0 +1,27 @@
+#pragma once
+// `vault.last-good.json`: this device's copy of the last version 3 vault it knew to be good, read
+// back when the shared copy is missing or unreadable. Best effort: saving never fails its caller
+// and a damaged copy counts as absent.
+
+#include <filesystem>
+#include <optional>
+
+#include "core/base/result.hpp"
+#include "core/vault/vault_records.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kst::vault {
+
+inline constexpr const char* kVaultBackupFileName = "vault.last-good.json";
+
+// In the program's configuration folder (created when missing).
+Result<std::filesystem::path> vault_backup_path(const platform::KnownFolders& folders);
+
+// Writes the copy when `vault` is version 3 and `key` is what this device's entry opens to.
+bool vault_backup_save(const platform::KnownFolders& folders, const VaultFileV3& vault, const VaultKey& key,
+                       const DeviceSecret& secret);
+std::optional<VaultFileV3> vault_backup_load(const platform::KnownFolders& folders);
+// A missing copy is success.
+Status vault_backup_delete(const platform::KnownFolders& folders);
+
+}  // namespace kst::vault

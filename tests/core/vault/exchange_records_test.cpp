@@ -1,0 +1,81 @@
+#include "core/vault/exchange_records.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json/record.hpp"
+#include "core/vault/vault_records.hpp"
+
+namespace kst::vault {
+namespace {
+
+using ::testing::HasSubstr;
+
+template <class T>
+std::string failure(const char* json) {
+  auto r = record_decode<T>(std::string_view(json));
+  return r.ok() ? "(read)" : r.error().message();
+}
+
+TEST(ExchangeRecords, AckAndFriends) {
+  auto ack = record_decode<Ack>(std::string_view(R"({"ok":true})"));
+  ASSERT_TRUE(ack.ok());
+  EXPECT_TRUE(ack->ok);
+  EXPECT_EQ(ack->msg, "");
+  auto short_ack = record_decode<Ack>(std::string_view("[true]"));
+  ASSERT_TRUE(short_ack.ok());
+  EXPECT_EQ(short_ack->msg, "");
+  EXPECT_THAT(failure<Ack>(R"(["yes"])"), HasSubstr("invalid type"));
+  EXPECT_THAT(failure<Ack>("[]"), HasSubstr("expected struct Ack with 2 elements"));
+  EXPECT_THAT(failure<Ack>("7"), HasSubstr("expected struct Ack"));
+  EXPECT_THAT(failure<Ack>(R"({"ok":1})"), HasSubstr("a boolean"));
+
+  EXPECT_THAT(failure<GetByNameResponse>(R"({"found":true})"), HasSubstr("missing field `size`"));
+  auto got = record_decode<GetByNameResponse>(std::string_view(R"({"found":false,"size":0,"x":1})"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_THAT(failure<GetByNameResponse>("[true]"), HasSubstr("struct GetByNameResponse with 2 elements"));
+
+  EXPECT_THAT(failure<PairRequestReply>(R"({"accepted":true,"accepted":true})"),
+              HasSubstr("duplicate field `accepted`"));
+  EXPECT_THAT(failure<OkResponse>("[]"), HasSubstr("struct OkResponse with 1 element"));
+}
+
+TEST(ExchangeRecords, DoneOrErrorNeedsBothValuesInTheArrayForm) {
+  auto empty = record_decode<DoneOrError>(std::string_view("{}"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->done);
+  EXPECT_FALSE(empty->error);
+  EXPECT_THAT(failure<DoneOrError>("[]"), HasSubstr("struct DoneOrError with 2 elements"));
+  auto pair = record_decode<DoneOrError>(std::string_view(R"([null,"chunk_not_found"])"));
+  ASSERT_TRUE(pair.ok());
+  EXPECT_EQ(pair->error, "chunk_not_found");
+}
+
+TEST(ExchangeRecords, VaultMetaResponseCarriesTheBundleObject) {
+  auto meta = record_decode<VaultMetaResponse>(std::string_view(
+      R"({"bundle":{"vault_id":"v","salt":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"m_cost":1,"t_cost":2,)"
+      R"("parallelism":3,"check_value":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,)"
+      R"(27,28,29,30,31]}})"));
+  ASSERT_TRUE(meta.ok()) << meta.error().to_string();
+  EXPECT_EQ(meta->bundle.vault_id, "v");
+  EXPECT_THAT(failure<VaultMetaResponse>(R"({"bundle":"kstjoin1:abc"})"), HasSubstr("struct JoinBundle"));
+  EXPECT_THAT(failure<std::vector<TrustedDevice>>("{}"), HasSubstr("a sequence"));
+}
+
+TEST(ExchangeRecords, TrustNoticeAndSelfHealKinds) {
+  const VaultTrustNotice n{"no_proof", "Say \"hi\""};
+  EXPECT_EQ(vault_trust_notice_debug(n), R"(VaultTrustNotice { kind: "no_proof", text: "Say \"hi\"" })");
+  EXPECT_EQ(record_encode(n), R"({"kind":"no_proof","text":"Say \"hi\""})");
+
+  for (SelfHealKind k :
+       {SelfHealKind::vault_entry, SelfHealKind::identity, SelfHealKind::device_list_backup, SelfHealKind::dedupe}) {
+    EXPECT_EQ(selfheal_kind_parse(selfheal_kind_text(k)), k);
+  }
+  EXPECT_EQ(selfheal_kind_text(SelfHealKind::device_list_backup), "device_list_backup");
+  EXPECT_FALSE(selfheal_kind_parse("Identity"));
+  EXPECT_FALSE(selfheal_kind_parse("identity "));
+  EXPECT_FALSE(selfheal_kind_parse(""));
+}
+
+}  // namespace
+}  // namespace kst::vault
