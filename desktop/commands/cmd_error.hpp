@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/json/codec.hpp"
+#include "core/json/error_kind_json.hpp"
 #include "core/json/value.hpp"
-#include "desktop/commands/error_kind_json.hpp"
 
 namespace kst::desktop {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
-#include "desktop/commands/error_kind_json.hpp"
+#include "core/json/error_kind_json.hpp"
 
 namespace kst::desktop {
 
