@@ -19,20 +19,24 @@ class KnownFolders {
   // The program's own data folder (databases, logs, stores).
   virtual std::optional<std::filesystem::path> data_dir() const = 0;
   virtual std::optional<std::filesystem::path> downloads_dir() const = 0;
+  // The program's own machine-local state folder: kept by "reset this device" (which empties the
+  // data folder), for things that belong to this computer rather than to the user's data.
+  virtual std::optional<std::filesystem::path> state_dir() const = 0;
 };
 
 // Looks up an environment variable; nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // XDG base directories: config = $XDG_CONFIG_HOME/kestralon (default ~/.config/kestralon),
-// data = $XDG_DATA_HOME/kestralon (default ~/.local/share/kestralon), downloads =
+// data = $XDG_DATA_HOME/kestralon (default ~/.local/share/kestralon), state =
+// $XDG_STATE_HOME/kestralon (default ~/.local/state/kestralon), downloads =
 // $XDG_DOWNLOAD_DIR or the user-dirs.dirs entry (default ~/Downloads). Relative or empty XDG values
 // are ignored, as the XDG rules say. `env` defaults to the process environment.
 std::unique_ptr<KnownFolders> make_linux_known_folders(EnvLookup env = {});
 
 // Fixed answers for tests.
 struct MemoryKnownFoldersPaths {
-  std::optional<std::filesystem::path> home, config, data, downloads;
+  std::optional<std::filesystem::path> home, config, data, downloads, state;
 };
 std::unique_ptr<KnownFolders> make_memory_known_folders(MemoryKnownFoldersPaths paths);
 

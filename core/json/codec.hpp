@@ -253,9 +253,31 @@ const C& sample() {
   return s;
 }
 
+// Whether T's == can be instantiated: containers declare == for every element type, so look
+// inside them.
+template <class T>
+    struct Comparable : std::bool_constant < requires(const T& x) {
+  x == x;
+} > {};
+template <class T>
+struct Comparable<std::optional<T>> : Comparable<T> {};
+template <class T, class A>
+struct Comparable<std::vector<T, A>> : Comparable<T> {};
+template <class T, std::size_t N>
+struct Comparable<std::array<T, N>> : Comparable<T> {};
+template <class K, class V, class C, class A>
+struct Comparable<std::map<K, V, C, A>> : std::bool_constant<Comparable<K>::value && Comparable<V>::value> {};
+template <class A, class B>
+struct Comparable<std::pair<A, B>> : std::bool_constant<Comparable<A>::value && Comparable<B>::value> {};
+template <class T>
+struct Comparable<OrderedMap<T>> : Comparable<T> {};
+template <class... E>
+struct Comparable<std::tuple<E...>> : std::bool_constant<(Comparable<E>::value && ...)> {};
+
+// Equality for kSkipIfDefault; a type without == never counts as its default.
 template <class T>
 bool equal_as(const void* a, const void* b) {
-  if constexpr (requires(const T& x) { x == x; }) {
+  if constexpr (Comparable<T>::value) {
     return *static_cast<const T*>(a) == *static_cast<const T*>(b);
   } else {
     return false;

@@ -56,6 +56,12 @@ class LinuxKnownFolders final : public KnownFolders {
     if (!home) return std::nullopt;
     return *home / ".local" / "share" / "kestralon";
   }
+  std::optional<fs::path> state_dir() const override {
+    if (auto x = absolute_or_none(env_("XDG_STATE_HOME"))) return *x / "kestralon";
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "state" / "kestralon";
+  }
   std::optional<fs::path> downloads_dir() const override {
     if (auto x = absolute_or_none(env_("XDG_DOWNLOAD_DIR"))) return x;
     auto home = home_dir();

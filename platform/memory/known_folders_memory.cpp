@@ -10,6 +10,7 @@ class MemoryKnownFolders final : public KnownFolders {
   std::optional<std::filesystem::path> config_dir() const override { return p_.config; }
   std::optional<std::filesystem::path> data_dir() const override { return p_.data; }
   std::optional<std::filesystem::path> downloads_dir() const override { return p_.downloads; }
+  std::optional<std::filesystem::path> state_dir() const override { return p_.state; }
 
  private:
   MemoryKnownFoldersPaths p_;

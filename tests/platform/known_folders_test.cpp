@@ -23,9 +23,14 @@ TEST(KnownFolders, FollowsXdgVariablesAndDefaults) {
   EXPECT_EQ(kf->config_dir(), "/home/ada/.config/kestralon");
   EXPECT_EQ(kf->data_dir(), "/home/ada/.local/share/kestralon");
   EXPECT_EQ(kf->downloads_dir(), "/home/ada/Downloads");
+  EXPECT_EQ(kf->state_dir(), "/home/ada/.local/state/kestralon");
 
-  auto x = make_linux_known_folders(env_of(
-      {{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}, {"XDG_DOWNLOAD_DIR", "/dl"}}));
+  auto x = make_linux_known_folders(env_of({{"HOME", "/home/ada"},
+                                            {"XDG_CONFIG_HOME", "/cfg"},
+                                            {"XDG_DATA_HOME", "/data"},
+                                            {"XDG_DOWNLOAD_DIR", "/dl"},
+                                            {"XDG_STATE_HOME", "/st"}}));
+  EXPECT_EQ(x->state_dir(), "/st/kestralon");
   EXPECT_EQ(x->config_dir(), "/cfg/kestralon");
   EXPECT_EQ(x->data_dir(), "/data/kestralon");
   EXPECT_EQ(x->downloads_dir(), "/dl");

@@ -24,3 +24,24 @@ TEST(JsonCodec, RecordTablesCarryTheirTexts) {
 
 }  // namespace
 }  // namespace kst::json::test
+
+namespace kst::json::test {
+namespace {
+
+// Field types without == (a list of records without one) still describe and write; with
+// kSkipIfDefault they are simply always written.
+struct Acks {
+  std::vector<Ack> acks;
+  std::optional<std::vector<Ack>> more;
+};
+RecordSpec kst_record(const Acks*) {
+  return record("Acks", field("acks", &Acks::acks, kDefaulted | kSkipIfDefault),
+                field("more", &Acks::more, kSkipIfDefault));
+}
+
+TEST(JsonCodec, FieldsWithoutEqualityAreAlwaysWritten) {
+  EXPECT_EQ(record_encode(Acks{}), "{\"acks\":[],\"more\":null}");
+}
+
+}  // namespace
+}  // namespace kst::json::test

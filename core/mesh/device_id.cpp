@@ -1,0 +1,30 @@
+#include "core/mesh/device_id.hpp"
+
+#include <fmt/format.h>
+
+namespace kst::mesh {
+
+bool is_lower_hex(std::string_view text, std::size_t n) {
+  if (text.size() != n) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool is_mesh_device_id(std::string_view id) { return is_lower_hex(id, kMeshDeviceIdLength); }
+
+bool is_peer_device_id(std::string_view id) {
+  if (id.empty() || id.size() > kPeerDeviceIdMax) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Status peer_device_id_check(std::string_view id) {
+  if (is_peer_device_id(id)) return {};
+  return Error(fmt::format("peer announced a device id of {} bytes; 1..={} required", id.size(), kPeerDeviceIdMax));
+}
+
+}  // namespace kst::mesh

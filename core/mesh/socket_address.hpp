@@ -1,0 +1,34 @@
+#pragma once
+// IP and socket addresses in their text forms, as peers write them in sightings and address hints:
+// "a.b.c.d", an IPv6 text ("fd00::1", "::ffff:10.0.0.1"), "a.b.c.d:port" and "[v6]:port".
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kst::mesh {
+
+struct IpAddress {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4: the first 4
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+struct SocketAddress {
+  IpAddress ip;
+  std::uint16_t port = 0;
+  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+};
+
+// Dotted decimal (four numbers 0-255, no leading zeros) or the IPv6 text form (groups of 1-4 hex
+// digits, one "::" at most, an optional dotted IPv4 tail; no zone).
+std::optional<IpAddress> parse_ip_address(std::string_view text);
+// "<IPv4>:<port>" or "[<IPv6>]:<port>", port 0-65535 in decimal.
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// A LAN address worth keeping from a hint: port not 0, and IPv4 in 10/8, 172.16/12, 192.168/16,
+// 169.254/16 or 100.64/10 (also as ::ffff:a.b.c.d), or IPv6 in fc00::/7.
+bool is_lan_socket_addr(const SocketAddress& addr);
+
+}  // namespace kst::mesh

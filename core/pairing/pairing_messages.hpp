@@ -1,0 +1,55 @@
+#pragma once
+// The joiner's messages of code-based pairing: the first frame on a vault device's session port
+// (PairRequest) and messages 2 and 4 of the exchange (ReplyB, AdoptedB).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/json/codec.hpp"
+
+namespace kst::pairing {
+
+inline constexpr std::string_view kPairRequestTag = "pair_request";
+
+struct PairRequest {
+  std::string tag;  // any text decodes; only kPairRequestTag is a pairing request
+  std::uint32_t pv = 0;
+  std::string joiner_name;
+  std::string joiner_mesh_id;
+  std::string fingerprint;
+  friend bool operator==(const PairRequest&, const PairRequest&) = default;
+};
+
+struct ReplyB {
+  std::string id_b;  // base64 of 32 bytes
+  std::string name_b;
+  std::string nonce_b;                // base64 of 16 bytes
+  std::string msg_b;                  // base64 of 33 bytes
+  std::string mac_j;                  // base64 of 32 bytes
+  std::optional<std::string> mesh_b;  // left out when none
+  friend bool operator==(const ReplyB&, const ReplyB&) = default;
+};
+
+struct AdoptedB {
+  std::string mac_adopt;  // base64 of 32 bytes
+  friend bool operator==(const AdoptedB&, const AdoptedB&) = default;
+};
+
+json::RecordSpec kst_record(const PairRequest*);
+json::RecordSpec kst_record(const ReplyB*);
+json::RecordSpec kst_record(const AdoptedB*);
+
+Result<PairRequest> pair_request_deserialize(ByteView payload);
+Result<ReplyB> reply_b_deserialize(ByteView payload);
+Result<AdoptedB> adopted_b_deserialize(ByteView payload);
+
+// A decoded first frame is a pairing request only with exactly this tag; any other is refused.
+inline bool is_pair_request(const PairRequest& r) { return r.tag == kPairRequestTag; }
+// The pairing protocol version a joiner announces: 6 with a well-formed mesh id, else 3.
+std::uint32_t pair_request_version(std::string_view joiner_mesh_id);
+
+}  // namespace kst::pairing

@@ -1,0 +1,26 @@
+#include "desktop/keyguard/keychain.hpp"
+
+namespace kst::keyguard {
+
+std::string hw_twin_name(std::string_view name) { return std::string(name) + std::string(kHwTwinSuffix); }
+
+Result<std::optional<std::string>> keychain_read_entry(platform::CredentialStore& store, std::string_view service,
+                                                       std::string_view name) {
+  auto entry = store.open_entry(service, name);
+  if (!entry) return std::move(entry).error().context("open keychain entry");
+  return (*entry)->get().context("read from OS keychain");
+}
+
+Status keychain_write_entry(platform::CredentialStore& store, std::string_view service, std::string_view name,
+                            std::string_view text) {
+  auto entry = store.open_entry(service, name);
+  if (!entry) return std::move(entry).error().context("open keychain entry");
+  return (*entry)->set(text).context("write to OS keychain");
+}
+
+void keychain_delete_entry(platform::CredentialStore& store, std::string_view service, std::string_view name) {
+  auto entry = store.open_entry(service, name);
+  if (entry) (void)(*entry)->remove();
+}
+
+}  // namespace kst::keyguard

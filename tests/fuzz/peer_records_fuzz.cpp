@@ -1,0 +1,111 @@
+// Every decoder of the LAN, mesh, pairing, shared-files and input-sharing records over arbitrary
+// bytes: none may crash, and whatever decodes must write out and read back as the same record.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/control/workspace.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/record.hpp"
+#include "core/lan/lan_messages.hpp"
+#include "core/mesh/mesh_messages.hpp"
+#include "core/mesh/socket_address.hpp"
+#include "core/pairing/pairing_messages.hpp"
+#include "core/shared_files/envelope.hpp"
+#include "desktop/control/control_records.hpp"
+
+namespace {
+
+template <class T>
+void round_trips(const kst::Result<T>& r) {
+  if (!r.ok()) return;
+  auto again = kst::record_decode<T>(kst::record_encode(*r));
+  if (!again.ok() || !(*again == *r)) std::abort();
+}
+
+template <class T>
+void check(kst::Result<T> (*decode)(kst::ByteView), kst::ByteView in) {
+  round_trips(decode(in));
+}
+
+template <class T>
+void check_text(kst::Result<T> (*decode)(std::string_view), std::string_view in) {
+  round_trips(decode(in));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kst;
+  const ByteView in(data, size);
+  const std::string_view text = as_text(in);
+
+  check(&lan::hello_deserialize, in);
+  check(&lan::challenge_deserialize, in);
+  check(&lan::auth_proof_deserialize, in);
+  check(&lan::get_vault_meta_request_deserialize, in);
+  check(&lan::intent_deserialize, in);
+  check(&lan::clip_meta_deserialize, in);
+  check(&lan::ack_deserialize, in);
+  check(&lan::have_list_deserialize, in);
+  check(&lan::sync_frame_deserialize, in);
+  check(&lan::get_by_name_request_deserialize, in);
+  check(&lan::marker_event_deserialize, in);
+  check(&lan::deletes_page_deserialize, in);
+  check(&lan::deletes_ack_deserialize, in);
+  check(&lan::mode_event_deserialize, in);
+  check(&lan::control_grant_notice_deserialize, in);
+  check(&lan::deletes_page_read, in);
+  check(&lan::deletes_ack_read, in);
+  check(&lan::mode_event_read, in);
+  check(&lan::control_grant_notice_read, in);
+  (void)lan::markers_read(in, "peer", 1'700'000'000'000);
+  if (auto h = lan::hello_deserialize(in); h.ok()) {
+    (void)lan::hello_check(*h);
+    (void)lan::announced_device_key(h->device_pub, h->v);
+  }
+
+  check(&mesh::joiner_seen_deserialize, in);
+  check(&mesh::members_request_deserialize, in);
+  check(&mesh::members_reply_deserialize, in);
+  check(&mesh::members_hints_deserialize, in);
+  check(&mesh::addr_hint_deserialize, in);
+  check(&mesh::hint_addr_deserialize, in);
+  check(&mesh::joiner_seen_read, in);
+  check(&mesh::members_request_read, in);
+  check(&mesh::members_reply_read, in);
+  check(&mesh::members_hints_read, in);
+  (void)mesh::parse_ip_address(text);
+  if (auto a = mesh::parse_socket_address(text)) (void)mesh::is_lan_socket_addr(*a);
+
+  check(&pairing::pair_request_deserialize, in);
+  check(&pairing::reply_b_deserialize, in);
+  check(&pairing::adopted_b_deserialize, in);
+
+  check(&shared_files::envelope_deserialize, in);
+
+  check_text(&control::workspace_deserialize, text);
+  check_text(&control::participant_deserialize, text);
+  check_text(&control::placement_deserialize, text);
+  check_text(&control::boundary_link_deserialize, text);
+  check_text(&control::display_descriptor_deserialize, text);
+  check_text(&control::edge_mapping_deserialize, text);
+  check_text(&control::display_edge_deserialize, text);
+  check(&control::display_list_read, in);
+
+  // The readers of already parsed values.
+  if (auto v = json::parse(text); v.ok()) {
+    round_trips(shared_files::envelope_from_json_value(*v));
+    (void)shared_files::shared_request_tag_visit(*v);
+    (void)shared_files::shared_response_tag_visit(*v);
+    (void)lan::sync_frame_tag_visit(*v);
+    if (auto w = control::workspace_input_from_value(*v); w.ok()) {
+      auto again = record_decode_value<control::WorkspaceInput>(*json::parse(record_encode(*w)));
+      // A scale that is not finite is written as null and cannot come back; anything else must.
+      bool finite = true;
+      for (const auto& p : w->placements) finite = finite && std::isfinite(p.scale);
+      if (finite && (!again.ok() || !(*again == *w))) std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The credential store against a real Secret Service (gnome-keyring on a private bus), checked
+// with secret-tool.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/credential_store.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+
+namespace kst::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using kst::test::run_program;
+using kst::test::SecretServiceFixture;
+
+// The store talks over the process's session bus: point it at the test's own bus. (CTest runs
+// each test in its own process; run alone, tests still start each with a fresh connection.)
+std::unique_ptr<CredentialStore> store_on(const std::string& bus_address) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+  ::unsetenv("DISPLAY");
+  return make_secret_service_credential_store();
+}
+
+std::unique_ptr<CredentialEntry> entry(CredentialStore& store, std::string_view name) {
+  auto e = store.open_entry(kCredentialService, name);
+  EXPECT_TRUE(e.ok());
+  return e.ok() ? std::move(*e) : nullptr;
+}
+
+TEST(SecretServiceStore, WritesWhatSecretToolReadsAndReadsWhatItWrites) {
+  std::string why;
+  auto keyring = SecretServiceFixture::start("test-pw", &why);
+  if (!keyring) GTEST_SKIP() << "no Secret Service on this machine: " << why;
+  auto store = store_on(keyring->bus_address());
+
+  const std::string value = "Zm9vYmFy-ключ-🔑";
+  auto vault_key = entry(*store, "vault-key");
+  EXPECT_EQ(vault_key->get().value(), std::nullopt);  // never written: none, not a failure
+  ASSERT_TRUE(vault_key->set(value).ok());
+  ASSERT_TRUE(vault_key->set(value).ok());  // replaces, does not add a second item
+  auto looked_up =
+      run_program({"secret-tool", "lookup", "service", "kestralon", "account", "vault-key"}, keyring->env(), 20s);
+  ASSERT_EQ(looked_up.exit_code, 0) << looked_up.err;
+  EXPECT_EQ(looked_up.out, value);
+  auto listed = run_program({"secret-tool", "search", "--all", "service", "kestralon"}, keyring->env(), 20s);
+  EXPECT_NE(listed.out.find("label = vault-key.kestralon"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("[/"), listed.out.rfind("[/")) << "one item only:\n" << listed.out;
+
+  auto stored = run_program({"secret-tool", "store", "--label=x", "service", "kestralon", "account", "webdav-password"},
+                            keyring->env(), 20s, std::string("pässword"));
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(entry(*store, "webdav-password")->get().value(), std::optional<std::string>("pässword"));
+
+  // The daemon restarts under the running store: the next call reconnects.
+  ASSERT_TRUE(keyring->restart_keyring("test-pw", &why)) << why;
+  EXPECT_EQ(vault_key->get().value(), std::optional<std::string>(value));
+
+  ASSERT_TRUE(vault_key->remove().ok());
+  EXPECT_EQ(vault_key->get().value(), std::nullopt);
+  EXPECT_TRUE(vault_key->remove().ok());  // already gone
+  EXPECT_NE(run_program({"secret-tool", "lookup", "service", "kestralon", "account", "vault-key"}, keyring->env(), 20s)
+                .exit_code,
+            0);
+}
+
+TEST(SecretServiceStore, AMissingOrLockedKeyringIsAFailureNotAnAbsentEntry) {
+  std::string why;
+  {
+    // No login keyring: the service answers but has no default collection.
+    auto bare = SecretServiceFixture::start("", &why);
+    if (!bare) GTEST_SKIP() << "no Secret Service on this machine: " << why;
+    auto store = store_on(bare->bus_address());
+    auto e = entry(*store, "vault-key");
+    EXPECT_FALSE(e->get().ok());
+    EXPECT_FALSE(e->set("x").ok());
+  }
+
+  // A locked default keyring.
+  auto keyring = SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  auto locked_store = store_on(keyring->bus_address());
+  auto locked = entry(*locked_store, "vault-key");
+  ASSERT_TRUE(locked->set("v").ok());
+  auto lock = run_program(
+      {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+       "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"},
+      keyring->env(), 20s);
+  ASSERT_EQ(lock.exit_code, 0) << lock.err;
+  auto other = entry(*locked_store, "vault-passphrase");
+  auto r = other->get();
+  ASSERT_FALSE(r.ok()) << "a miss in a locked keyring proves nothing";
+  EXPECT_NE(r.error().message().find("locked"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(other->set("v").ok());
+}
+
+TEST(SecretServiceStore, NoBusOrNoServiceIsAFailure) {
+  kst::test::TempDir t;
+  auto nobus = store_on("unix:path=" + (t / "no-bus").string());
+  auto e = entry(*nobus, "vault-key");
+  EXPECT_FALSE(e->get().ok());
+  EXPECT_FALSE(e->set("x").ok());
+  EXPECT_FALSE(e->remove().ok());
+  EXPECT_FALSE(nobus->open_entry(kCredentialService, std::string(kCredentialNameMax + 1, 'a')).ok());
+  EXPECT_FALSE(nobus->open_entry(kCredentialService, "").ok());
+}
+
+}  // namespace
+}  // namespace kst::platform

@@ -1,0 +1,94 @@
+#include "tests/support/secret_service_fixture.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace kst::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kDeadline = 10s;
+
+}  // namespace
+
+std::unique_ptr<SecretServiceFixture> SecretServiceFixture::start(const std::string& password, std::string* why) {
+  std::unique_ptr<SecretServiceFixture> f(new SecretServiceFixture());
+  if (!f->start_bus(why) || !f->start_keyring(password, why)) return nullptr;
+  return f;
+}
+
+bool SecretServiceFixture::start_bus(std::string* why) {
+  const auto& t = dir_.path();
+  for (const char* d : {"home", "run", "data", "config", "cache"}) std::filesystem::create_directories(t / d);
+  ::chmod((t / "run").c_str(), 0700);
+  env_ = environment_with({{"HOME", (t / "home").string()},
+                           {"XDG_RUNTIME_DIR", (t / "run").string()},
+                           {"XDG_DATA_HOME", (t / "data").string()},
+                           {"XDG_CONFIG_HOME", (t / "config").string()},
+                           {"XDG_CACHE_HOME", (t / "cache").string()},
+                           {"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  const auto address_file = t / "bus.address";
+  bus_ = ChildProcess::start({{"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
+                               "--address=unix:path=" + (t / "bus").string(), "--print-address=1"},
+                              env_,
+                              address_file,
+                              t / "bus.log",
+                              std::nullopt});
+  if (!bus_) {
+    *why = "dbus-daemon cannot be started";
+    return false;
+  }
+  if (!wait_until([&] { return read_file(address_file).find('\n') != std::string::npos; }, kDeadline)) {
+    *why = "dbus-daemon did not print its address";
+    return false;
+  }
+  bus_address_ = read_file(address_file);
+  bus_address_.resize(bus_address_.find('\n'));
+  env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+  return true;
+}
+
+bool SecretServiceFixture::start_keyring(const std::string& password, std::string* why) {
+  const auto& t = dir_.path();
+  keyring_ = ChildProcess::start({{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                                  env_,
+                                  t / "keyring.out",
+                                  t / "keyring.log",
+                                  password});
+  if (!keyring_) {
+    *why = "gnome-keyring-daemon cannot be started";
+    return false;
+  }
+  auto r =
+      run_program({"gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"}, env_, kDeadline + 2s);
+  if (r.exit_code != 0) {
+    *why = "gnome-keyring-daemon did not appear on the bus: " + read_file(t / "keyring.log");
+    return false;
+  }
+  return true;
+}
+
+bool SecretServiceFixture::restart_keyring(const std::string& password, std::string* why) {
+  if (keyring_) keyring_->stop();
+  // The bus forgets the old owner asynchronously: wait until the name is free before starting.
+  wait_until(
+      [&] {
+        return run_program({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                            "org.freedesktop.secrets"},
+                           env_, kDeadline)
+                   .out.find("false") != std::string::npos;
+      },
+      kDeadline);
+  return start_keyring(password, why);
+}
+
+SecretServiceFixture::~SecretServiceFixture() {
+  if (keyring_) keyring_->stop();
+  if (bus_) bus_->stop();
+}
+
+}  // namespace kst::test

@@ -1,0 +1,42 @@
+#pragma once
+// A private Secret Service for one test: its own folder, session bus (dbus-daemon) and keyring
+// daemon (gnome-keyring-daemon), never the user's, and no display, so nothing can prompt.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::test {
+
+class SecretServiceFixture {
+ public:
+  // Starts the bus and the keyring daemon. An empty password leaves the daemon without a login
+  // keyring (no default collection). nullptr, with the reason in `why`, when the tools cannot
+  // start on this machine.
+  static std::unique_ptr<SecretServiceFixture> start(const std::string& password, std::string* why);
+  ~SecretServiceFixture();
+  // Stops the keyring daemon and starts a new one on the same bus and files.
+  bool restart_keyring(const std::string& password, std::string* why);
+
+  const std::string& bus_address() const { return bus_address_; }
+  // Environment for tools that must talk to this keyring (secret-tool).
+  const std::vector<std::string>& env() const { return env_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  SecretServiceFixture() = default;
+  bool start_bus(std::string* why);
+  bool start_keyring(const std::string& password, std::string* why);
+
+  TempDir dir_;
+  std::string bus_address_;
+  std::vector<std::string> env_;
+  std::optional<ChildProcess> bus_;
+  std::optional<ChildProcess> keyring_;
+};
+
+}  // namespace kst::test
