@@ -1,0 +1,20 @@
+#include "core/shared_files/email_outbox.hpp"
+
+#include "core/json/record.hpp"
+
+namespace kst::shared_files {
+
+bool outbox_id_valid(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<OutboxEntry> outbox_entry_deserialize(std::string_view text) { return record_decode<OutboxEntry>(text); }
+
+std::string outbox_entry_serialize(const OutboxEntry& entry) { return record_encode_pretty(entry); }
+
+}  // namespace kst::shared_files

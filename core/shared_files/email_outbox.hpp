@@ -1,0 +1,40 @@
+#pragma once
+// A file send addressed to an e-mail recipient, kept as "<id>.outbox.json" until it is delivered.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/json/codec.hpp"
+
+namespace kst::shared_files {
+
+struct OutboxEntry {
+  std::string id;  // names the entry's file: see outbox_id_valid
+  std::string to_email;
+  std::vector<std::string> paths;  // local paths, in sending order
+  std::uint64_t queued_at_ms = 0;
+  std::uint32_t attempts = 0;
+
+  friend bool operator==(const OutboxEntry&, const OutboxEntry&) = default;
+};
+
+inline json::RecordSpec kst_record(const OutboxEntry*) {
+  using namespace kst::json;
+  using E = OutboxEntry;
+  return record("OutboxEntry", field("id", &E::id), field("to_email", &E::to_email), field("paths", &E::paths),
+                field("queued_at_ms", &E::queued_at_ms), field("attempts", &E::attempts, kDefaulted));
+}
+
+// An id may name a file: 1 to 64 of A-Z, a-z, 0-9, "-" and "_". Anything else ("..", "/", an empty
+// id) would reach outside the outbox folder, so the entry's path is refused with "invalid outbox id".
+bool outbox_id_valid(std::string_view id);
+
+// The contents of one outbox file.
+Result<OutboxEntry> outbox_entry_deserialize(std::string_view text);
+// Two-space indented JSON with all five keys, as the outbox file holds it.
+std::string outbox_entry_serialize(const OutboxEntry& entry);
+
+}  // namespace kst::shared_files

@@ -1,0 +1,18 @@
+#include "core/shared_files/share_links.hpp"
+
+#include "core/json/record.hpp"
+
+namespace kst::shared_files {
+
+Result<ShareLinksFile> share_links_file_deserialize(std::string_view body) {
+  return record_decode<ShareLinksFile>(body);
+}
+
+std::string share_links_file_serialize(const ShareLinksFile& file) { return record_encode(file); }
+
+std::vector<ShareLinkRecord> share_links_usable(ShareLinksFile file) {
+  if (file.v != kShareLinksFileVersion) return {};
+  return std::move(file.links);
+}
+
+}  // namespace kst::shared_files

@@ -1,0 +1,40 @@
+#pragma once
+// The WebDAV address and credentials one device hands to the others, sealed, when the clip-sync
+// method becomes WebDAV. The record lives only in memory and inside the sealed blob: it has no
+// printer of any kind, and its buffers are wiped when it is destroyed or moved from.
+
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "core/json/codec.hpp"
+
+namespace kst::storage {
+
+struct WebdavSecrets {
+  std::string url;
+  std::string user;
+  std::string pass;  // never logged, printed or stored outside the sealed blob
+
+  WebdavSecrets() = default;
+  WebdavSecrets(std::string url_, std::string user_, std::string pass_);
+  WebdavSecrets(const WebdavSecrets& other) = default;
+  WebdavSecrets(WebdavSecrets&& other) noexcept;
+  WebdavSecrets& operator=(const WebdavSecrets& other);
+  WebdavSecrets& operator=(WebdavSecrets&& other) noexcept;
+  ~WebdavSecrets();
+};
+
+inline json::RecordSpec kst_record(const WebdavSecrets*) {
+  using namespace kst::json;
+  using W = WebdavSecrets;
+  return record("WebdavSecrets", field("url", &W::url), field("user", &W::user), field("pass", &W::pass));
+}
+
+// The opened blob. Every field is text, so no decode error quotes a string value: a failure text
+// cannot carry the password.
+Result<WebdavSecrets> webdav_secrets_deserialize(std::string_view text);
+// The text to seal: url, user, pass in this order. The caller wipes it once sealed.
+std::string webdav_secrets_serialize(const WebdavSecrets& secrets);
+
+}  // namespace kst::storage

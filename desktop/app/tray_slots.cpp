@@ -1,0 +1,45 @@
+#include "desktop/app/tray_slots.hpp"
+
+#include <charconv>
+
+namespace kst::app {
+namespace {
+
+TraySlotItem slot_item(std::string_view prefix, std::size_t index) {
+  TraySlotItem item;
+  item.id = std::string(prefix) + std::to_string(index);
+  return item;
+}
+
+std::vector<TraySlotItem> slot_items(std::string_view prefix, std::size_t count) {
+  std::vector<TraySlotItem> items;
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) items.push_back(slot_item(prefix, i));
+  return items;
+}
+
+std::optional<std::size_t> slot_index(std::string_view id, std::string_view prefix, std::size_t count) {
+  if (!id.starts_with(prefix)) return std::nullopt;
+  const std::string_view digits = id.substr(prefix.size());
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::size_t index = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (ec != std::errc() || end != digits.data() + digits.size() || index >= count) return std::nullopt;
+  return index;
+}
+
+}  // namespace
+
+TraySlotItem tray_clip_slot_item(std::size_t index) { return slot_item(kTrayClipSlotPrefix, index); }
+TraySlotItem tray_send_slot_item(std::size_t index) { return slot_item(kTraySendSlotPrefix, index); }
+std::vector<TraySlotItem> tray_clip_slot_items() { return slot_items(kTrayClipSlotPrefix, kTrayClipSlots); }
+std::vector<TraySlotItem> tray_send_slot_items() { return slot_items(kTraySendSlotPrefix, kTraySendSlots); }
+
+std::optional<std::size_t> tray_clip_slot_index(std::string_view id) {
+  return slot_index(id, kTrayClipSlotPrefix, kTrayClipSlots);
+}
+std::optional<std::size_t> tray_send_slot_index(std::string_view id) {
+  return slot_index(id, kTraySendSlotPrefix, kTraySendSlots);
+}
+
+}  // namespace kst::app

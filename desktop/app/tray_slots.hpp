@@ -1,0 +1,39 @@
+#pragma once
+// The pre-built slots of the tray menu: 8 recent-clip entries "clip-slot-0" .. "clip-slot-7" and 16
+// send-to-device entries "send-slot-0" .. "send-slot-15". Each is created enabled, with an empty
+// label and no accelerator; the tray refresh fills the labels from the history and the device list.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kst::app {
+
+inline constexpr std::size_t kTrayClipSlots = 8;
+inline constexpr std::size_t kTraySendSlots = 16;
+inline constexpr std::string_view kTrayClipSlotPrefix = "clip-slot-";
+inline constexpr std::string_view kTraySendSlotPrefix = "send-slot-";
+
+struct TraySlotItem {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+
+  friend bool operator==(const TraySlotItem&, const TraySlotItem&) = default;
+};
+
+TraySlotItem tray_clip_slot_item(std::size_t index);
+TraySlotItem tray_send_slot_item(std::size_t index);
+// All slots of each range, in index order.
+std::vector<TraySlotItem> tray_clip_slot_items();
+std::vector<TraySlotItem> tray_send_slot_items();
+
+// The index of a menu event's id in a range ("clip-slot-3" -> 3); none for another id, for an index
+// outside the range or for a number not written the way the slots write it ("clip-slot-03").
+std::optional<std::size_t> tray_clip_slot_index(std::string_view id);
+std::optional<std::size_t> tray_send_slot_index(std::string_view id);
+
+}  // namespace kst::app

@@ -1,0 +1,11 @@
+#include "desktop/contacts/contact_records.hpp"
+
+#include "core/json/record.hpp"
+
+namespace kst::contacts {
+
+Result<ContactListWire> contact_list_wire_deserialize(std::string_view body) {
+  return record_decode<ContactListWire>(body);
+}
+
+}  // namespace kst::contacts

@@ -1,0 +1,13 @@
+#include "desktop/usage/usage_row.hpp"
+
+#include "core/json/record.hpp"
+
+namespace kst::usage {
+
+Result<std::vector<UsageRow>> usage_rows_deserialize(std::string_view payload) {
+  return record_decode<std::vector<UsageRow>>(payload);
+}
+
+std::string usage_rows_serialize(const std::vector<UsageRow>& rows) { return record_encode(rows); }
+
+}  // namespace kst::usage

@@ -1,0 +1,41 @@
+#include "desktop/commands/status_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/record.hpp"
+#include "core/json/write.hpp"
+
+namespace kst::commands {
+namespace {
+
+TEST(PeerView, NeverSeenPeerWritesNullsInsteadOfLeavingKeysOut) {
+  PeerView p;
+  p.device_id = "0a1b2c3d";
+  p.name = "Laptop";
+  EXPECT_EQ(record_encode(p),
+            R"({"device_id":"0a1b2c3d","name":"Laptop","online":false,"trusted":false,"pending":0,)"
+            R"("last_seen_secs":null,"identity_confirmed":"never","reach":"unknown","last_inbound_secs":null,)"
+            R"("last_dial_ok_secs":null,"addresses":[],"peer_proto":null})");
+
+  p.online = p.trusted = true;
+  p.pending = 3;
+  p.last_seen_secs = 0;
+  p.identity_confirmed = "confirmed 2 min ago";
+  p.reach = PeerReach::kInboundOnly;
+  p.last_dial_ok_secs = 90;
+  p.addresses = {"192.168.1.9:41952"};
+  p.peer_proto = 11;
+  auto back = record_decode<PeerView>(record_encode(p));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, p);
+}
+
+TEST(ReliabilityCounter, SameFormAsTextAndAsValue) {
+  const std::vector<ReliabilityCounter> counters = {{"lan_reconnects", 0}, {"backend_retries", 4}};
+  const std::string want = R"([{"name":"lan_reconnects","value":0},{"name":"backend_retries","value":4}])";
+  EXPECT_EQ(record_encode(counters), want);
+  EXPECT_EQ(json::write(record_to_value(counters)), want);
+}
+
+}  // namespace
+}  // namespace kst::commands
