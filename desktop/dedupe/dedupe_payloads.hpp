@@ -1,0 +1,46 @@
+#pragma once
+// Progress events and the removal result of the duplicate finder window.
+
+#include <cstdint>
+
+#include "core/json/codec.hpp"
+
+namespace kst::desktop {
+
+// The payload of "dedupe-progress".
+struct DedupeScanProgress {
+  std::uint64_t scanned = 0;
+  std::uint64_t total = 0;
+  friend bool operator==(const DedupeScanProgress&, const DedupeScanProgress&) = default;
+};
+inline json::RecordSpec kst_record(const DedupeScanProgress*) {
+  using namespace kst::json;
+  return record("DedupeScanProgress", field("scanned", &DedupeScanProgress::scanned),
+                field("total", &DedupeScanProgress::total));
+}
+
+// The payload of "dedupe-remove-progress".
+struct DedupeDeleteProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  friend bool operator==(const DedupeDeleteProgress&, const DedupeDeleteProgress&) = default;
+};
+inline json::RecordSpec kst_record(const DedupeDeleteProgress*) {
+  using namespace kst::json;
+  return record("DedupeDeleteProgress", field("done", &DedupeDeleteProgress::done),
+                field("total", &DedupeDeleteProgress::total));
+}
+
+// The result of `dedupe_delete`: never null, 0 and 0 when nothing was removed.
+struct DedupeDeleteResult {
+  std::uint64_t deleted = 0;
+  std::uint64_t failed = 0;
+  friend bool operator==(const DedupeDeleteResult&, const DedupeDeleteResult&) = default;
+};
+inline json::RecordSpec kst_record(const DedupeDeleteResult*) {
+  using namespace kst::json;
+  return record("DedupeDeleteResult", field("deleted", &DedupeDeleteResult::deleted),
+                field("failed", &DedupeDeleteResult::failed));
+}
+
+}  // namespace kst::desktop

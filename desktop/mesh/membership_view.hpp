@@ -1,0 +1,31 @@
+#pragma once
+// The mesh membership as the devices page shows it (snake_case keys).
+
+#include <string>
+#include <vector>
+
+#include "core/json/codec.hpp"
+
+namespace kst::desktop {
+
+struct MembershipMember {
+  std::string device_id;
+  std::string name;
+  bool admitted = false;  // the admission is recorded in the journal
+  std::string added_via;
+  std::vector<std::string> removed_on;  // empty for a current member
+  friend bool operator==(const MembershipMember&, const MembershipMember&) = default;
+};
+json::RecordSpec kst_record(const MembershipMember*);
+
+struct MembershipView {
+  bool available = false;  // false when the journal could not be read; the lists are then empty
+  std::vector<MembershipMember> members;
+  std::vector<MembershipMember> removed;
+  std::vector<std::string> self_removed_by;
+  std::vector<std::string> outdated;
+  friend bool operator==(const MembershipView&, const MembershipView&) = default;
+};
+json::RecordSpec kst_record(const MembershipView*);
+
+}  // namespace kst::desktop
