@@ -38,7 +38,8 @@ class MemoryAutostart final : public Autostart {
 
   bool enabled = false;
   std::optional<std::string> fail;
-  int changes = 0;  // successful enable and disable calls
+  std::optional<std::string> fail_enable;  // only enable() fails
+  int changes = 0;                         // successful enable and disable calls
 };
 
 }  // namespace kst::platform

@@ -4,6 +4,7 @@ namespace kst::platform {
 
 Status MemoryAutostart::enable() {
   if (fail) return Error(*fail);
+  if (fail_enable) return Error(*fail_enable);
   enabled = true;
   ++changes;
   return {};
