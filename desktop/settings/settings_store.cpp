@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/log.hpp"
 #include "core/format/core_error.hpp"
 #include "core/json/parse.hpp"
 
@@ -159,6 +160,15 @@ SettingsStore::SettingsStore(const platform::KnownFolders& folders, AppConfig lo
 Result<std::unique_ptr<SettingsStore>> SettingsStore::open(const platform::KnownFolders& folders) {
   KST_TRY(AppConfig loaded, app_config_load(folders));
   return std::make_unique<SettingsStore>(folders, std::move(loaded));
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::KnownFolders& folders) {
+  auto store = open(folders);
+  if (!store) {
+    log_line("error: load config: " + store.error().to_string());
+    return nullptr;
+  }
+  return std::move(store).value();
 }
 
 Status SettingsStore::save(Lock& lock) { return app_config_save(folders_, *lock); }

@@ -69,6 +69,10 @@ class SettingsStore {
 
   const platform::KnownFolders& folders() const { return folders_; }
 
+  // What the shell does at start-up: open the store, or log "error: load config: <error>" and
+  // answer nothing, after which the process ends with exit code 1.
+  static std::unique_ptr<SettingsStore> open_at_startup(const platform::KnownFolders& folders);
+
  private:
   const platform::KnownFolders& folders_;
   Guarded<AppConfig> record_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "desktop/settings/settings_helpers.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
@@ -205,6 +206,17 @@ TEST(SettingsCommands, IgnorePatterns) {
   EXPECT_EQ(bad.error().message.rfind("Invalid pattern \"(\": ", 0), 0u) << bad.error().message;
   EXPECT_EQ(f.on_disk().ignore_patterns, (std::vector<std::string>{"a+", "^pw:"}));
   EXPECT_EQ(f.live.ignore_patterns.lock()->size(), 2u);
+
+  // A running list whose lock is poisoned is left as it was; the change is saved all the same.
+  try {
+    auto l = f.live.ignore_patterns.lock();
+    throw std::runtime_error("holder died");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(set_ignore_patterns(f.rt, {"x"}).ok());
+  EXPECT_EQ(f.on_disk().ignore_patterns, std::vector<std::string>{"x"});
+  EXPECT_EQ(f.live.ignore_patterns.lock()->size(), 2u);
+  EXPECT_TRUE(f.log->contains("ignore patterns updated (0 active)"));
 }
 
 TEST(SettingsCommands, Hotkey) {

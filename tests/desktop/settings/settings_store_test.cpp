@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/log.hpp"
 #include "core/json/parse.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -109,6 +110,18 @@ TEST(SettingsStore, UnreadableOrRefusedFilesFailAndAreLeftAlone) {
   Fixture f;
   std::filesystem::create_directories(f.file);
   EXPECT_FALSE(app_config_load(*f.folders).ok());
+}
+
+TEST(SettingsStore, StartUpWithAnUnreadableFileLogsAndGivesNoStore) {
+  Fixture f;
+  f.put("{\"device_id\":");
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  auto store = SettingsStore::open_at_startup(*f.folders);
+  set_log_sink(previous);
+  EXPECT_EQ(store, nullptr);
+  ASSERT_EQ(log->lines().size(), 1u);
+  EXPECT_EQ(log->lines()[0], "error: load config: EOF while parsing a value at line 1 column 13");
 }
 
 TEST(SettingsStore, SaveKeepsTheStoredIdentityTimeAndNotice) {
