@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
+
+#include "core/base/encoding.hpp"
+#include "core/crypto/random.hpp"
+
 namespace kst::mesh {
 
 bool is_lower_hex(std::string_view text, std::size_t n) {
@@ -25,6 +31,16 @@ bool is_peer_device_id(std::string_view id) {
 Status peer_device_id_check(std::string_view id) {
   if (is_peer_device_id(id)) return {};
   return Error(fmt::format("peer announced a device id of {} bytes; 1..={} required", id.size(), kPeerDeviceIdMax));
+}
+
+}  // namespace kst::mesh
+
+namespace kst::mesh {
+
+Result<std::string> mesh_device_id_generate() {
+  std::array<std::uint8_t, 4> raw{};
+  KST_TRY_STATUS(random_fill(raw));
+  return hex_encode(ByteView(raw));
 }
 
 }  // namespace kst::mesh

@@ -3,6 +3,7 @@
 // announces on the LAN.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "core/base/result.hpp"
@@ -20,5 +21,12 @@ bool is_peer_device_id(std::string_view id);
 Status peer_device_id_check(std::string_view id);
 // Exactly n characters of 0-9 and a-f.
 bool is_lower_hex(std::string_view text, std::size_t n);
+
+}  // namespace kst::mesh
+
+namespace kst::mesh {
+
+// A new mesh id: 8 lowercase hexadecimal digits from 4 bytes of the system's random source.
+Result<std::string> mesh_device_id_generate();
 
 }  // namespace kst::mesh

@@ -1,0 +1,207 @@
+#include "desktop/settings/settings_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/base/log.hpp"
+#include "desktop/settings/settings_helpers.hpp"
+
+namespace kst::settings {
+
+namespace {
+
+using desktop::cmd_ok;
+using desktop::command_error;
+using desktop::command_error_from_message;
+using desktop::command_error_with_kind;
+
+const char* word(bool b) { return b ? "true" : "false"; }
+
+// Sets the fields and saves under the settings lock; the lock is released before the error
+// record is built (which logs).
+template <class F>
+Status change_and_save(SettingsRuntime& rt, F&& set) {
+  auto l = rt.store.lock();
+  set(*l);
+  return rt.store.save(l);
+}
+
+template <class F>
+CmdStatus simple_change(SettingsRuntime& rt, std::string_view context, F&& set) {
+  Status st = change_and_save(rt, std::forward<F>(set));
+  if (!st) return command_error(context, st.error());
+  return cmd_ok();
+}
+
+constexpr std::array<std::string_view, 6> kUpdateFrequencies = {"5min",   "hourly",  "daily",
+                                                                "weekly", "monthly", "manual"};
+
+}  // namespace
+
+CmdStatus set_paused(SettingsRuntime& rt, bool paused) {
+  CmdStatus r = simple_change(rt, "set_paused", [&](AppConfig& c) { c.paused = paused; });
+  if (!r.ok()) return r;
+  engine_command_send(rt.engine, PausedRequest{paused});
+  auto tray = rt.tray_pause.lock();
+  if (*tray) (*tray)->set_checked(paused);
+  return r;
+}
+
+CmdStatus set_text_only(SettingsRuntime& rt, bool text_only) {
+  CmdStatus r = simple_change(rt, "set_text_only", [&](AppConfig& c) { c.text_only = text_only; });
+  if (r.ok()) engine_command_send(rt.engine, TextOnlyRequest{text_only});
+  return r;
+}
+
+CmdStatus set_merge_progressive_selections(SettingsRuntime& rt, bool enabled) {
+  CmdStatus r = simple_change(rt, "set_merge_progressive_selections",
+                              [&](AppConfig& c) { c.merge_progressive_selections = enabled; });
+  if (r.ok()) engine_command_send(rt.engine, MergeProgressiveRequest{enabled});
+  return r;
+}
+
+CmdStatus set_delete_everywhere(SettingsRuntime& rt, bool enabled) {
+  return simple_change(rt, "set_delete_everywhere", [&](AppConfig& c) { c.delete_everywhere = enabled; });
+}
+
+CmdStatus set_auto_update(SettingsRuntime& rt, bool enabled) {
+  CmdStatus r = simple_change(rt, "set_auto_update", [&](AppConfig& c) { c.auto_update = enabled; });
+  if (r.ok()) log_fmt("auto_update = {}", word(enabled));
+  return r;
+}
+
+CmdStatus set_notifications(SettingsRuntime& rt, bool enabled) {
+  CmdStatus r = simple_change(rt, "set_notifications", [&](AppConfig& c) { c.notifications = enabled; });
+  if (!r.ok()) return r;
+  rt.live.notifications.store(enabled);
+  log_fmt("notifications = {}", word(enabled));
+  return r;
+}
+
+CmdStatus set_update_frequency(SettingsRuntime& rt, std::string_view frequency) {
+  if (std::find(kUpdateFrequencies.begin(), kUpdateFrequencies.end(), frequency) == kUpdateFrequencies.end())
+    return command_error_with_kind("set_update_frequency", ErrorKind::Validation,
+                                   fmt::format("Unknown update frequency: {}", frequency));
+  CmdStatus r =
+      simple_change(rt, "set_update_frequency", [&](AppConfig& c) { c.update_frequency = std::string(frequency); });
+  if (r.ok()) log_fmt("update_frequency = {}", frequency);
+  return r;
+}
+
+CmdResult<std::string> set_device_name(SettingsRuntime& rt, std::string_view name) {
+  std::string display;
+  Status st;
+  {
+    auto l = rt.store.lock();
+    l->device_name = std::string(trim_unicode_space(name));
+    st = rt.store.save(l);
+    if (st) display = device_display_name(*l);
+  }
+  if (!st) return command_error("set_device_name", st.error());
+  log_line("device name updated");
+  return display;
+}
+
+CmdStatus set_download_dir(SettingsRuntime& rt, const std::optional<std::string>& path) {
+  // A relative folder would be resolved against whatever the working directory happens to be
+  // when a file arrives; refuse it before anything changes.
+  if (path && !std::filesystem::path(*path).is_absolute())
+    return command_error_with_kind(
+        "set_download_dir", ErrorKind::Validation,
+        "Choose a complete folder path (starting from the drive or root) for received files.");
+  Status st;
+  {
+    auto l = rt.store.lock();
+    l->save_dir = path ? std::optional<std::filesystem::path>(*path) : std::nullopt;
+    st = rt.store.save(l);
+    if (st) {
+      // Settings lock first, then the running copy's; a poisoned copy is left as it was.
+      auto live = rt.live.save_dir.lock();
+      if (!live.was_poisoned()) *live = l->save_dir;
+    }
+  }
+  if (!st) return command_error("set_download_dir", st.error());
+  return cmd_ok();
+}
+
+CmdStatus set_media_bounds(SettingsRuntime& rt, std::uint64_t budget_mb, std::uint64_t max_age_days) {
+  if (budget_mb < kMediaBudgetMinMb || budget_mb > kMediaBudgetMaxMb)
+    return command_error_with_kind("set_media_retention", ErrorKind::Validation,
+                                   fmt::format("Media budget must be {}-1000000 MB.", kMediaBudgetMinMb));
+  if (max_age_days < 1 || max_age_days > kMediaMaxAgeDaysMax)
+    return command_error_with_kind("set_media_retention", ErrorKind::Validation, "Media age cap must be 1-3650 days.");
+  const std::uint64_t bytes = std::max(budget_mb * 1048576u, kMediaBudgetFloorBytes);
+  CmdStatus r = simple_change(rt, "set_media_bounds", [&](AppConfig& c) {
+    c.media_budget_bytes = bytes;
+    c.media_max_age_days = max_age_days;
+  });
+  if (r.ok()) engine_command_send(rt.engine, MediaBoundsRequest{bytes, max_age_days * kMsPerDay});
+  return r;
+}
+
+Result<void> config_set_skip_sensitive(SettingsRuntime& rt, SensitiveMode mode) {
+  Status st = change_and_save(rt, [&](AppConfig& c) {
+    c.sensitive_mode = mode;
+    c.skip_sensitive = mode == SensitiveMode::kOff;
+  });
+  if (!st) return Error(st.error().message());
+  rt.live.sensitive_mode.store(mode);
+  return {};
+}
+
+CmdStatus set_skip_sensitive(SettingsRuntime& rt, bool enabled) {
+  Result<void> st = config_set_skip_sensitive(rt, enabled ? SensitiveMode::kOff : SensitiveMode::kSync);
+  if (!st) return command_error_from_message(st.error().message());
+  log_fmt("skip_sensitive = {}", word(enabled));
+  return cmd_ok();
+}
+
+CmdStatus set_ignore_patterns(SettingsRuntime& rt, const std::vector<std::string>& patterns) {
+  std::vector<std::string> list = ignore_patterns_normalise(patterns);
+  auto compiled = ignore_patterns_compile(list);
+  if (!compiled) return command_error_from_message(compiled.error().message());
+  CmdStatus r = simple_change(rt, "set_ignore_patterns", [&](AppConfig& c) { c.ignore_patterns = list; });
+  if (!r.ok()) return r;
+  std::size_t active = 0;
+  {
+    auto live = rt.live.ignore_patterns.lock();
+    if (!live.was_poisoned()) {
+      *live = std::move(compiled.value());
+      active = live->size();
+    }
+  }
+  log_fmt("ignore patterns updated ({} active)", active);
+  return r;
+}
+
+CmdStatus set_hotkey(SettingsRuntime& rt, bool enabled, std::string_view accel) {
+  std::string previous;
+  bool previous_enabled = false;
+  {
+    auto l = rt.store.lock();
+    previous = l->hotkey;
+    previous_enabled = l->hotkey_enabled;
+  }
+  (void)rt.hotkey.unregister_accelerator(previous);  // it may never have been registered
+  if (enabled) {
+    Status reg = rt.hotkey.register_accelerator(accel, rt.on_hotkey);
+    if (!reg) {
+      if (previous_enabled) (void)rt.hotkey.register_accelerator(previous, rt.on_hotkey);
+      return command_error_with_kind(
+          "set_hotkey", ErrorKind::Validation,
+          fmt::format("Could not set '{}'. It may already be in use by another app, or is not a valid combination. "
+                      "Your previous shortcut is unchanged. (details: {})",
+                      accel, reg.error().message()));
+    }
+  }
+  CmdStatus r = simple_change(rt, "set_hotkey", [&](AppConfig& c) {
+    c.hotkey = std::string(accel);
+    c.hotkey_enabled = enabled;
+  });
+  if (r.ok()) log_fmt("hotkey = {} (enabled={})", accel, word(enabled));
+  return r;
+}
+
+}  // namespace kst::settings

@@ -1,0 +1,11 @@
+#include "desktop/settings/settings_records.hpp"
+
+#include "core/json/record.hpp"
+
+namespace kst::settings {
+
+Result<SelfHealRecord> self_heal_record_from_value(const json::Value& value) {
+  return record_decode_value<SelfHealRecord>(value);
+}
+
+}  // namespace kst::settings

@@ -1,0 +1,68 @@
+#include "platform/global_hotkey.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace kst::platform {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kModifiers = {
+    "CmdOrCtrl", "CommandOrControl", "Ctrl", "Control", "Alt", "Option", "Shift", "Super", "Meta", "Cmd", "Command"};
+constexpr std::array<std::string_view, 21> kNamedKeys = {
+    "Space",  "Tab",      "Enter", "Return", "Escape", "Esc",   "Backspace", "Delete", "Insert", "Home",  "End",
+    "PageUp", "PageDown", "Up",    "Down",   "Left",   "Right", "Plus",      "Minus",  "Comma",  "Period"};
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {
+  for (std::string_view w : list)
+    if (equals_ignore_case(word, w)) return true;
+  return false;
+}
+
+bool is_function_key(std::string_view key) {
+  if (key.size() < 2 || key.size() > 3 || (key[0] != 'F' && key[0] != 'f')) return false;
+  int n = 0;
+  for (char c : key.substr(1)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= 24;
+}
+
+bool is_key(std::string_view key) {
+  if (key.size() == 1) return std::isalnum(static_cast<unsigned char>(key[0])) != 0;
+  return is_function_key(key) || one_of(key, kNamedKeys);
+}
+
+}  // namespace
+
+Status accelerator_check(std::string_view accel) {
+  if (accel.empty()) return Error("the shortcut is empty");
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= accel.size(); ++i) {
+    if (i == accel.size() || accel[i] == '+') {
+      parts.push_back(accel.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (!one_of(parts[i], kModifiers)) return Error(fmt::format("unknown modifier \"{}\"", parts[i]));
+  const std::string_view key = parts.back();
+  if (!is_key(key)) return Error(fmt::format("unknown key \"{}\"", key));
+  if (parts.size() == 1 && !is_function_key(key)) return Error("the shortcut needs a modifier key");
+  return {};
+}
+
+}  // namespace kst::platform

@@ -1,0 +1,40 @@
+#pragma once
+// A system-wide keyboard shortcut (accelerator text such as "CmdOrCtrl+Shift+V"). Registration
+// fails with a text for an accelerator that does not parse or that the system refuses.
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+
+namespace kst::platform {
+
+class GlobalHotkey {
+ public:
+  virtual ~GlobalHotkey() = default;
+  virtual Status register_accelerator(std::string_view accel, std::function<void()> on_press) = 0;
+  virtual Status unregister_accelerator(std::string_view accel) = 0;
+};
+
+// Checks the accelerator syntax: modifiers (CmdOrCtrl, CommandOrControl, Ctrl, Control, Alt,
+// Option, Shift, Super, Meta, Cmd, Command) joined by "+" and ending in one key (a letter, a
+// digit, F1..F24, or a named key such as Space, Tab, Enter, Up); at least one modifier unless the
+// key is a function key. The error text says what is wrong.
+Status accelerator_check(std::string_view accel);
+
+// In memory, for tests: registers what parses, refuses what is in `taken` as already in use.
+class MemoryGlobalHotkey final : public GlobalHotkey {
+ public:
+  Status register_accelerator(std::string_view accel, std::function<void()> on_press) override;
+  Status unregister_accelerator(std::string_view accel) override;
+  // Calls the handler of a registered accelerator; false when none is registered.
+  bool press(std::string_view accel);
+
+  std::set<std::string> taken;
+  std::map<std::string, std::function<void()>, std::less<>> registered;
+};
+
+}  // namespace kst::platform

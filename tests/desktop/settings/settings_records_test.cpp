@@ -1,0 +1,98 @@
+#include "desktop/settings/settings_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/parse.hpp"
+#include "core/json/record.hpp"
+#include "tests/support/decode_table.hpp"
+
+namespace kst::settings {
+namespace {
+
+using test::DecodeCase;
+using test::kDecodes;
+
+TEST(SettingsRecords, DefaultsRequiredKeysAndPositionalLengths) {
+  static const DecodeCase kTrusted[] = {
+      {R"({"id":"a1","name":"A"})", kDecodes},
+      {R"({"id":"a1","name":"A","device_pub":null})", kDecodes},
+      {R"(["a1","A"])", kDecodes},
+      {R"(["a1"])", "invalid length 1, expected struct TrustedDevice with 3 elements"},
+      {R"({"name":"A"})", "missing field `id`"},
+      {"7", "invalid type: integer `7`, expected struct TrustedDevice"},
+  };
+  test::expect_decode_texts<ConfigTrustedDevice>(kTrusted);
+
+  static const DecodeCase kGrant[] = {
+      {R"({"device_pub":"k","name":"n","enabled":true})", kDecodes},
+      {R"(["k","n",true])", kDecodes},
+      {R"({"device_pub":"k","name":"n","enabled":true,"updated_at_ms":null})", "invalid type: null, expected u64"},
+  };
+  test::expect_decode_texts<ControlGrant>(kGrant);
+
+  static const DecodeCase kPeerGrant[] = {
+      {R"({"device_pub":"k","enabled":true})", "missing field `updated_at_ms`"},
+      {R"(["k",true])", "invalid length 2, expected struct PeerControlGrant with 3 elements"},
+      {R"(["k",true,5])", kDecodes},
+  };
+  test::expect_decode_texts<PeerControlGrant>(kPeerGrant);
+
+  static const DecodeCase kNotice[] = {
+      {R"({"at_ms":-1,"what":"w","sentence":"s"})", "invalid value: integer `-1`, expected u64"},
+      {R"([1,"w","s","x"])", "trailing characters"},
+  };
+  test::expect_decode_texts<SelfHealRecord>(kNotice);
+}
+
+TEST(SettingsRecords, UnpinnedDeviceAndAccountWithoutBaseWriteEveryKey) {
+  auto dev = record_decode<ConfigTrustedDevice>(R"({"id":"a1","name":"A","extra":1})");
+  ASSERT_TRUE(dev.ok());
+  EXPECT_EQ(record_encode(dev.value()), R"({"id":"a1","name":"A","device_pub":null})");
+
+  auto acct = record_decode<AccountLink>(R"({"email":"e@x","device_id":"d"})");
+  ASSERT_TRUE(acct.ok());
+  EXPECT_EQ(acct.value().api_base, kDefaultApiBase);
+  EXPECT_EQ(record_encode(acct.value()),
+            std::string(R"({"email":"e@x","device_id":"d","api_base":")") + std::string(kDefaultApiBase) + "\"}");
+}
+
+TEST(SettingsRecords, EnumerationWords) {
+  static const DecodeCase kReceiving[] = {
+      {R"("always_ask")", kDecodes},
+      {R"({"always_ask":null})", kDecodes},
+      {R"("Always_ask")",
+       "unknown variant `Always_ask`, expected one of `prompt_with_trusted_auto_accept`, `always_ask`, "
+       "`auto_accept_any_verified`"},
+  };
+  test::expect_decode_texts<ReceivingMode>(kReceiving);
+  EXPECT_EQ(test::decode_text<DirectOverride>(R"("direct")"),
+            "unknown variant `direct`, expected one of `inherit`, `force_relay`, `allow_direct`");
+  EXPECT_EQ(record_encode(PrivacyMode::kAskFirst), R"("ask_first")");
+  EXPECT_EQ(record_encode(SensitiveMode::kLocalOnly), R"("local_only")");
+}
+
+TEST(SettingsRecords, SelfHealNoticeFromParsedValue) {
+  struct Case {
+    const char* json;
+    bool reads;
+  };
+  static const Case kCases[] = {
+      {R"({"at_ms":3,"what":"identity","sentence":"S."})", true},
+      {R"([3,"identity","S."])", true},
+      {R"([3,"identity","S.",4])", false},
+      {R"([-3,"identity","S."])", false},
+      {"null", false},
+      {"5", false},
+  };
+  for (const Case& c : kCases) {
+    auto v = json::parse(c.json);
+    ASSERT_TRUE(v.ok());
+    auto r = self_heal_record_from_value(v.value());
+    EXPECT_EQ(r.ok(), c.reads) << c.json;
+  }
+  auto four = self_heal_record_from_value(json::parse(R"([3,"w","s",4])").value());
+  EXPECT_EQ(test::error_text(four.error()), "invalid length 4, expected fewer elements in array");
+}
+
+}  // namespace
+}  // namespace kst::settings
