@@ -93,7 +93,7 @@ inline json::RecordSpec kst_record(const JobRun*) {
 // rescan) and for any other text: such a job never starts by itself.
 std::optional<std::uint64_t> job_trigger_period_s(const JobSpec& spec);
 
-// A stored spec (the spec column of jobs.db).
+// A stored job spec (the `spec` column of jobs.db).
 Result<JobSpec> job_spec_deserialize(std::string_view text);
 // Compact JSON with every key; fails with "path contains invalid UTF-8 characters" when a folder's
 // path is not valid UTF-8, so no altered path is ever stored.
