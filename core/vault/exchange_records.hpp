@@ -12,12 +12,6 @@
 
 namespace kst::vault {
 
-// A peer's answer to a pushed clip.
-struct Ack {
-  bool ok = false;
-  std::string msg;  // defaults to empty
-};
-
 // A device's answer to the LAN vault-metadata request.
 struct VaultMetaResponse {
   JoinBundle bundle;
@@ -45,13 +39,9 @@ struct OkResponse {
   bool ok = false;
 };
 
-// JSON forms; read them with record_decode<T>. Every field is required except `Ack::msg`
-// (defaults to empty) and the two of `DoneOrError`, which read a missing key or null as none but
-// must stand in its array form.
-inline json::RecordSpec kst_record(const Ack*) {
-  using namespace kst::json;
-  return record("Ack", field("ok", &Ack::ok), field("msg", &Ack::msg, kDefaulted));
-}
+// JSON forms; read them with record_decode<T>. Every field is required except the two of
+// `DoneOrError`, which read a missing key or null as none but must stand in its array form. The
+// clip-push answer `Ack` is lan::Ack (core/lan/lan_messages.hpp).
 inline json::RecordSpec kst_record(const VaultMetaResponse*) {
   using namespace kst::json;
   return record("VaultMetaResponse", field("bundle", &VaultMetaResponse::bundle));

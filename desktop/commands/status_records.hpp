@@ -1,6 +1,6 @@
 #pragma once
-// Records the pages poll: the mesh peers of the device list and the reliability counters of the
-// diagnostics view. Every key is always written; an absent value is null.
+// Records the pages poll: the mesh peers of the device list. Every key is always written; an absent
+// value is null.
 
 #include <cstdint>
 #include <optional>
@@ -45,20 +45,6 @@ inline json::RecordSpec kst_record(const PeerView*) {
                 field("reach", &P::reach), field("last_inbound_secs", &P::last_inbound_secs),
                 field("last_dial_ok_secs", &P::last_dial_ok_secs), field("addresses", &P::addresses),
                 field("peer_proto", &P::peer_proto));
-}
-
-// One counter of the diagnostics view; counters at zero are listed too.
-struct ReliabilityCounter {
-  std::string name;
-  std::uint64_t value = 0;
-
-  friend bool operator==(const ReliabilityCounter&, const ReliabilityCounter&) = default;
-};
-
-inline json::RecordSpec kst_record(const ReliabilityCounter*) {
-  using namespace kst::json;
-  return record("ReliabilityCounter", field("name", &ReliabilityCounter::name),
-                field("value", &ReliabilityCounter::value));
 }
 
 }  // namespace kst::commands

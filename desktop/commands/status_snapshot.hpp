@@ -10,6 +10,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/error_kind_json.hpp"
+#include "core/vault/exchange_records.hpp"
 
 namespace kst::desktop {
 
@@ -17,22 +18,6 @@ inline constexpr std::string_view kStatusAppVersion = "0.21.56";
 inline constexpr std::string_view kStorageAttentionSentence =
     "Your shared Kestralon folder is not ready. Make the cloud, NAS, or external drive available and ensure "
     "vault.json is downloaded, then try again. Kestralon did not create or replace anything there.";
-
-enum class VaultTrustKind { kNoProof, kStaleKey };
-inline json::EnumSpec kst_enum(const VaultTrustKind*) {
-  return json::enumeration("VaultTrustKind", "no_proof", "stale_key");
-}
-
-// Why this device is not trusted by the vault: waiting for a proof, or removed from it.
-struct VaultTrustNotice {
-  VaultTrustKind kind = VaultTrustKind::kNoProof;
-  std::string text;
-  friend bool operator==(const VaultTrustNotice&, const VaultTrustNotice&) = default;
-};
-inline json::RecordSpec kst_record(const VaultTrustNotice*) {
-  using namespace kst::json;
-  return record("VaultTrustNotice", field("kind", &VaultTrustNotice::kind), field("text", &VaultTrustNotice::text));
-}
 
 struct StatusSnapshot {
   std::string app_version{kStatusAppVersion};
@@ -81,7 +66,7 @@ struct StatusSnapshot {
   std::optional<std::uint64_t> filesend_unreachable_since_ms;
   std::uint32_t filesend_failed_attempts = 0;
   std::optional<std::uint64_t> filesend_next_poll_in_ms;
-  std::optional<VaultTrustNotice> vault_trust_notice;
+  std::optional<vault::VaultTrustNotice> vault_trust_notice;
   std::string receiving_mode{"prompt_with_trusted_auto_accept"};
   std::string sync_mode;
   bool managed_lan_storage = false;

@@ -23,6 +23,7 @@ struct RecentLogEntry {
 };
 json::RecordSpec kst_record(const RecentLogEntry*);
 
+// One counter of the diagnostics view; counters at zero are listed too.
 struct ReliabilityCounter {
   std::string name;
   std::uint64_t value = 0;

@@ -19,6 +19,7 @@
 #include "desktop/app/tray_slots.hpp"
 #include "desktop/commands/status_records.hpp"
 #include "desktop/contacts/contact_records.hpp"
+#include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/peerbook/peer_records.hpp"
 #include "desktop/settings/host_name_words.hpp"
 #include "desktop/usage/usage_row.hpp"
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::peerbook::PeerMap>(text, parsed);
   round_trip<kst::web::WebStatusReply>(text, parsed);
   round_trip<std::vector<kst::commands::PeerView>>(text, parsed);
-  round_trip<std::vector<kst::commands::ReliabilityCounter>>(text, parsed);
+  round_trip<std::vector<kst::desktop::ReliabilityCounter>>(text, parsed);
 
   if (auto offer = kst::filesend::file_offer_header_deserialize(text); offer.ok()) {
     (void)kst::filesend::file_offer_check(*offer);

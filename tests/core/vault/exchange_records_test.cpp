@@ -17,19 +17,7 @@ std::string failure(const char* json) {
   return r.ok() ? "(read)" : r.error().message();
 }
 
-TEST(ExchangeRecords, AckAndFriends) {
-  auto ack = record_decode<Ack>(std::string_view(R"({"ok":true})"));
-  ASSERT_TRUE(ack.ok());
-  EXPECT_TRUE(ack->ok);
-  EXPECT_EQ(ack->msg, "");
-  auto short_ack = record_decode<Ack>(std::string_view("[true]"));
-  ASSERT_TRUE(short_ack.ok());
-  EXPECT_EQ(short_ack->msg, "");
-  EXPECT_THAT(failure<Ack>(R"(["yes"])"), HasSubstr("invalid type"));
-  EXPECT_THAT(failure<Ack>("[]"), HasSubstr("expected struct Ack with 2 elements"));
-  EXPECT_THAT(failure<Ack>("7"), HasSubstr("expected struct Ack"));
-  EXPECT_THAT(failure<Ack>(R"({"ok":1})"), HasSubstr("a boolean"));
-
+TEST(ExchangeRecords, PeerAndServerAnswers) {
   EXPECT_THAT(failure<GetByNameResponse>(R"({"found":true})"), HasSubstr("missing field `size`"));
   auto got = record_decode<GetByNameResponse>(std::string_view(R"({"found":false,"size":0,"x":1})"));
   ASSERT_TRUE(got.ok());

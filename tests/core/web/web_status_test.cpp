@@ -46,6 +46,16 @@ TEST(WebStatus, RunningServerRoundTrips) {
   auto back = record_decode<WebStatusReply>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, r);
+  // The event carries the status alone.
+  const WebStatus& alone = r;
+  EXPECT_EQ(record_encode(alone).find("firewall_hint"), std::string::npos);
+}
+
+TEST(WebStatus, InterfaceKindWords) {
+  EXPECT_EQ(record_encode(std::vector<InterfaceKind>{InterfaceKind::kLan, InterfaceKind::kGlobalV6, InterfaceKind::kVpn,
+                                                     InterfaceKind::kLinkLocal, InterfaceKind::kLoopback,
+                                                     InterfaceKind::kVirtual, InterfaceKind::kOther}),
+            R"(["Lan","GlobalV6","Vpn","LinkLocal","Loopback","Virtual","Other"])");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/json/record.hpp"
-#include "core/json/write.hpp"
 
 namespace kst::commands {
 namespace {
@@ -28,13 +27,6 @@ TEST(PeerView, NeverSeenPeerWritesNullsInsteadOfLeavingKeysOut) {
   auto back = record_decode<PeerView>(record_encode(p));
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, p);
-}
-
-TEST(ReliabilityCounter, SameFormAsTextAndAsValue) {
-  const std::vector<ReliabilityCounter> counters = {{"lan_reconnects", 0}, {"backend_retries", 4}};
-  const std::string want = R"([{"name":"lan_reconnects","value":0},{"name":"backend_retries","value":4}])";
-  EXPECT_EQ(record_encode(counters), want);
-  EXPECT_EQ(json::write(record_to_value(counters)), want);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ StatusSnapshot filled_snapshot() {
   s.filesend_unreachable_since_ms = status_unreachable_since(0);
   s.filesend_failed_attempts = 4294967295u;
   s.filesend_next_poll_in_ms = status_poll_in_ms(std::nullopt, 1500);
-  s.vault_trust_notice = VaultTrustNotice{VaultTrustKind::kStaleKey, "This device was removed."};
+  s.vault_trust_notice = vault::VaultTrustNotice{std::string(vault::kTrustNoticeStaleKey), "This device was removed."};
   s.receiving_mode = "always_ask";
   s.sync_mode = "webdav";
   s.device_name = "Ada's Laptop";
@@ -86,11 +86,6 @@ TEST(StatusSnapshot, FreshSnapshotHasFixedTextsAndNulls) {
                            R"("ignore_patterns":[],"autostart":false,")"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
-}
-
-TEST(StatusSnapshot, NoProofNoticeWord) {
-  EXPECT_EQ(record_encode(VaultTrustNotice{VaultTrustKind::kNoProof, "Waiting."}),
-            R"({"kind":"no_proof","text":"Waiting."})");
 }
 
 TEST(StatusSnapshot, SensitiveFieldsFollowModeOrSkipSetting) {

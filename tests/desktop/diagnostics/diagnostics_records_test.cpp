@@ -155,5 +155,12 @@ TEST(DiagnosticsRecords, PulseReading) {
   }
 }
 
+TEST(DiagnosticsRecords, ReliabilityCounterSameFormAsTextAndAsValue) {
+  const std::vector<ReliabilityCounter> counters = {{"lan_reconnects", 0}, {"backend_retries", 4}};
+  const std::string want = R"([{"name":"lan_reconnects","value":0},{"name":"backend_retries","value":4}])";
+  EXPECT_EQ(record_encode(counters), want);
+  EXPECT_EQ(json::write(record_to_value(counters)), want);
+}
+
 }  // namespace
 }  // namespace kst::desktop

@@ -21,7 +21,7 @@ TEST(UsagePayloads, ServerQuotaNestsSnakeCaseRecords) {
   d.window_days = 7;
   d.linked = true;
   d.source = "server";
-  d.quota = Usage{20240, 7, {100, 1000, 50}, {1, 2, 3, 4, 5, 6, 7}};
+  d.quota = filesend::Usage{20240, 7, {100, 1000, 50}, {1, 2, 3, 4, 5, 6, 7}};
   d.devices = {{"3fa2c81b", "Desk", 10, 20}};
   d.peer_count = 2;
   EXPECT_EQ(record_encode(d),
