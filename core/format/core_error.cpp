@@ -193,49 +193,9 @@ ErrorKind status_category(std::uint32_t status) {
 
 // ---- debug rendering ----
 
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    auto c = utf8::next(s, pos);
-    if (!c) {
-      fmt::format_to(std::back_inserter(out), "\\x{{{:02x}}}", static_cast<unsigned char>(s[pos]));
-      ++pos;
-      continue;
-    }
-    switch (*c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
-        } else {
-          utf8::append(out, *c);
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string quoted(std::string_view s) {
   std::string out;
-  append_quoted(out, s);
+  debug_quoted_append(out, s);
   return out;
 }
 
@@ -834,6 +794,46 @@ TextFingerprint text_collapse_whitespace(std::string_view text) {
     fp.histogram.assign(counts.begin(), counts.end());
   }
   return fp;
+}
+
+void debug_quoted_append(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    auto c = utf8::next(s, pos);
+    if (!c) {
+      fmt::format_to(std::back_inserter(out), "\\x{{{:02x}}}", static_cast<unsigned char>(s[pos]));
+      ++pos;
+      continue;
+    }
+    switch (*c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
+        } else {
+          utf8::append(out, *c);
+        }
+    }
+  }
+  out += '"';
 }
 
 }  // namespace kst

@@ -245,6 +245,9 @@ struct DebugFlags {
   Hex hex = Hex::None;     // integers in hexadecimal
 };
 void core_error_debug(const CoreError& e, std::string& out, DebugFlags flags = {});
+// A text as debug output quotes it: quote, backslash and control characters escaped, invalid bytes
+// as \x{..}.
+void debug_quoted_append(std::string& out, std::string_view s);
 std::string core_error_debug_text(const CoreError& e, DebugFlags flags = {});
 
 // A `kst::Error` whose kind is `e` and whose message is its user-facing message.
