@@ -51,6 +51,8 @@ class ByteDecoder {
   bool read_seq(const SeqInfo& s, void* out);
   bool read_fixed(const FixedArrayInfo& a, void* out);
   bool read_tuple(const TupleInfo& t, void* out);
+  template <class CodecAt, class SlotAt>
+  bool read_exact(std::size_t count, const std::string& expected, CodecAt codec_at, SlotAt slot_at);
   bool read_map(const MapInfo& m, void* out);
   bool read_record(const RecordInfo& rec, void* out, std::string_view skip_key);
   bool record_map(const RecordInfo& rec, void* out, std::string_view skip_key);
@@ -256,8 +258,9 @@ bool ByteDecoder::read_seq(const SeqInfo& s, void* out) {
   return r_.end_seq();
 }
 
-bool ByteDecoder::read_fixed(const FixedArrayInfo& a, void* out) {
-  const std::string expected = "an array of length " + std::to_string(a.length);
+// An array of exactly `count` elements; element i is read with codec_at(i) into slot_at(i).
+template <class CodecAt, class SlotAt>
+bool ByteDecoder::read_exact(std::size_t count, const std::string& expected, CodecAt codec_at, SlotAt slot_at) {
   const int c = r_.skip_ws();
   if (c < 0) return r_.fail_peek(text::kEofValue);
   if (c != '[') return r_.invalid_type(expected);
@@ -265,10 +268,10 @@ bool ByteDecoder::read_fixed(const FixedArrayInfo& a, void* out) {
   r_.eat();
   bool first = true;
   bool ok = true;
-  for (std::size_t i = 0; i < a.length; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const int k = r_.next_element(first);
     if (k == 0) r_.fail_custom(detail::invalid_length(i, expected));
-    if (k <= 0 || !read(*a.inner, a.at(out, i))) {
+    if (k <= 0 || !read(codec_at(i), slot_at(i))) {
       ok = false;
       break;
     }
@@ -278,26 +281,16 @@ bool ByteDecoder::read_fixed(const FixedArrayInfo& a, void* out) {
   return r_.end_seq();
 }
 
+bool ByteDecoder::read_fixed(const FixedArrayInfo& a, void* out) {
+  return read_exact(
+      a.length, "an array of length " + std::to_string(a.length), [&](std::size_t) -> const Codec& { return *a.inner; },
+      [&](std::size_t i) { return a.at(out, i); });
+}
+
 bool ByteDecoder::read_tuple(const TupleInfo& t, void* out) {
-  const std::string expected = "a tuple of size " + std::to_string(t.count);
-  const int c = r_.skip_ws();
-  if (c < 0) return r_.fail_peek(text::kEofValue);
-  if (c != '[') return r_.invalid_type(expected);
-  if (!r_.enter()) return false;
-  r_.eat();
-  bool first = true;
-  bool ok = true;
-  for (std::size_t i = 0; i < t.count; ++i) {
-    const int k = r_.next_element(first);
-    if (k == 0) r_.fail_custom(detail::invalid_length(i, expected));
-    if (k <= 0 || !read(*t.codecs[i], t.at(out, i))) {
-      ok = false;
-      break;
-    }
-  }
-  r_.leave();
-  if (!ok) return fail_in_seq();
-  return r_.end_seq();
+  return read_exact(
+      t.count, "a tuple of size " + std::to_string(t.count),
+      [&](std::size_t i) -> const Codec& { return *t.codecs[i]; }, [&](std::size_t i) { return t.at(out, i); });
 }
 
 bool ByteDecoder::read_map(const MapInfo& m, void* out) {
