@@ -25,8 +25,8 @@ json::RecordSpec kst_record(const AppConfig*) {
   // in the positional form, so it is not defaulted.
   return record(
       "AppConfig", field("device_id", &C::device_id), field("sync_root", &C::sync_root),
-      field("max_clip_bytes", &C::max_clip_bytes), field("history_limit", &C::history_limit),
-      field("display_limit", &C::display_limit, kDefaulted), field("text_only", &C::text_only),
+      field("max_clip_bytes", &C::max_clip_bytes), field("history_limit", &C::history_limit).machine_word(),
+      field("display_limit", &C::display_limit, kDefaulted).machine_word(), field("text_only", &C::text_only),
       field("paused", &C::paused, kDefaulted), field("sync_pins", &C::sync_pins, kDefaulted),
       field("delete_everywhere", &C::delete_everywhere, kDefaulted),
       field("merge_progressive_selections", &C::merge_progressive_selections, kDefaulted),

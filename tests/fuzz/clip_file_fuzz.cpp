@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kst::clip_file_reseal(ring, bytes);
   (void)kst::file_payload_decode(bytes);
   (void)kst::files_payload_decode(bytes);
-  (void)kst::version_vector_decode(text);
+  (void)kst::device_progress_deserialize(text);
   (void)kst::mime_type_for_file_name(text);
   return 0;
 }

@@ -80,12 +80,12 @@ TEST(VersionVector, MissingRuns) {
 }
 
 TEST(VersionVector, JsonForms) {
-  auto vv = version_vector_decode("{\"d\":{\"contiguous\":5,\"gaps\":[]},\"e\":[1,[9,3,3]],\"d\":[2,[]]}");
+  auto vv = device_progress_deserialize("{\"d\":{\"contiguous\":5,\"gaps\":[]},\"e\":[1,[9,3,3]],\"d\":[2,[]]}");
   ASSERT_TRUE(vv.ok()) << vv.error().message();
   EXPECT_EQ((*vv)["d"], prog(2, {}, 0));  // the later entry wins
   EXPECT_EQ((*vv)["e"], prog(1, {3, 9}, 0));
   EXPECT_TRUE(version_vector_contains(*vv, "e", 1));
-  auto one = version_vector_decode("{\"d\":{\"contiguous\":5,\"gaps\":[]}}");
+  auto one = device_progress_deserialize("{\"d\":{\"contiguous\":5,\"gaps\":[]}}");
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(version_vector_highest_held(*one, "d"), 5u);
   EXPECT_TRUE(version_vector_contains(*one, "d", 5));
@@ -100,7 +100,7 @@ TEST(VersionVector, JsonForms) {
       {"[]", "invalid type: sequence, expected a map"},
   };
   for (const auto& [text, message] : errors) {
-    auto r = version_vector_decode(text);
+    auto r = device_progress_deserialize(text);
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().message().rfind(message, 0), 0u) << r.error().message();
   }
