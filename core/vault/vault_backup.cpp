@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/format/atomic_write.hpp"
+#include "core/format/private_folder.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/vault_errors.hpp"
 #include "core/vault/vault_file.hpp"
@@ -14,9 +15,7 @@ namespace kst::vault {
 Result<std::filesystem::path> vault_backup_path(const platform::KnownFolders& folders) {
   auto dir = folders.config_dir();
   if (!dir) return Error("no platform config directory");
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return core_error(CoreError::from_errno(ec.value()));
+  KST_TRY_STATUS(private_folder_create(*dir));
   return *dir / kVaultBackupFileName;
 }
 
@@ -28,7 +27,7 @@ bool vault_backup_save(const platform::KnownFolders& folders, const VaultFileV3&
   if (!path) return false;
   // The copy reaches its name only by the rename after a flush, so a good copy is never replaced
   // by a half-written one.
-  auto written = atomic_write_replace(*path, vault_file_v3_serialize(vault));
+  auto written = atomic_write_replace(*path, vault_file_v3_serialize(vault), NewFileAccess::kPrivate);
   if (!written) {
     log_fmt("vault backup: could not write the local copy: {}", written.error().message());
     return false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/utf8.hpp"
+#include "core/format/private_folder.hpp"
 #include "desktop/settings/host_name_words.hpp"
 #include "platform/host_name.hpp"
 
@@ -81,8 +82,9 @@ std::optional<std::filesystem::path> local_sync_dir(const platform::KnownFolders
   auto data = folders.data_dir();
   if (!data) return std::nullopt;
   std::filesystem::path dir = *data / "localsync";
+  (void)private_folder_create(*data);  // the path is answered all the same
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // the path is answered all the same
+  std::filesystem::create_directories(dir, ec);
   return dir;
 }
 

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/base/log.hpp"
 #include "core/format/core_error.hpp"
+#include "core/format/private_folder.hpp"
 #include "core/json/parse.hpp"
 
 namespace kst::settings {
@@ -120,9 +122,7 @@ Result<AppConfig> load_unlocked(const platform::KnownFolders& folders) {
 Result<std::filesystem::path> config_dir(const platform::KnownFolders& folders) {
   auto dir = folders.config_dir();
   if (!dir) return Error("no platform config directory");
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return core_error(CoreError::from_errno(ec.value()));
+  KST_TRY_STATUS(private_folder_create(*dir));
   return *dir;
 }
 
@@ -162,7 +162,12 @@ Result<std::unique_ptr<SettingsStore>> SettingsStore::open(const platform::Known
   return std::make_unique<SettingsStore>(folders, std::move(loaded));
 }
 
-std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::KnownFolders& folders) {
+std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::KnownFolders& folders,
+                                                              const Clock& clock) {
+  std::vector<std::filesystem::path> own;
+  for (auto dir : {folders.config_dir(), folders.data_dir(), folders.state_dir()})
+    if (dir) own.push_back(std::move(*dir));
+  private_folders_prepare(own, clock.wall_ms());
   auto store = open(folders);
   if (!store) {
     log_line("error: load config: " + store.error().to_string());

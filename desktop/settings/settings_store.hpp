@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "desktop/settings/app_config.hpp"
@@ -69,9 +70,11 @@ class SettingsStore {
 
   const platform::KnownFolders& folders() const { return folders_; }
 
-  // What the shell does at start-up: open the store, or log "error: load config: <error>" and
-  // answer nothing, after which the process ends with exit code 1.
-  static std::unique_ptr<SettingsStore> open_at_startup(const platform::KnownFolders& folders);
+  // What the shell does at start-up, before anything else touches the program's folders: makes
+  // the config, data and state folders owner-only and removes the temporaries that killed writers
+  // left there over an hour before (private_folders_prepare), then opens the store, or logs
+  // "error: load config: <error>" and answers nothing, after which the process ends with exit code 1.
+  static std::unique_ptr<SettingsStore> open_at_startup(const platform::KnownFolders& folders, const Clock& clock);
 
  private:
   const platform::KnownFolders& folders_;

@@ -117,7 +117,8 @@ TEST(SettingsStore, StartUpWithAnUnreadableFileLogsAndGivesNoStore) {
   f.put("{\"device_id\":");
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  auto store = SettingsStore::open_at_startup(*f.folders);
+  const ManualClock clock(1'700'000'000'000);
+  auto store = SettingsStore::open_at_startup(*f.folders, clock);
   set_log_sink(previous);
   EXPECT_EQ(store, nullptr);
   ASSERT_EQ(log->lines().size(), 1u);
