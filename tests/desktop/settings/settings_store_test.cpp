@@ -112,6 +112,33 @@ TEST(SettingsStore, UnreadableOrRefusedFilesFailAndAreLeftAlone) {
   EXPECT_FALSE(app_config_load(*f.folders).ok());
 }
 
+// Start-up makes the program's folders owner-only and clears what killed writers left there; the
+// settings file it creates is the user's alone.
+TEST(SettingsStore, StartUpPreparesThePrivateFoldersAndSweepsStaleTemporaries) {
+  test::TempDir tmp;
+  const std::filesystem::path cfg = tmp / "cfg", data = tmp / "data", state = tmp / "state";
+  auto folders = platform::make_memory_known_folders({.config = cfg, .data = data, .state = state});
+  std::filesystem::create_directories(cfg);
+  ::chmod(cfg.c_str(), 0755);
+  const std::string left = ".config.json.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp";
+  test::write_file(cfg / left, "{\"device_id\":");
+  test::write_file(cfg / (left + ".mine"), "not ours");
+  struct stat st {};
+  ASSERT_EQ(::stat((cfg / left).c_str(), &st), 0);
+  const ManualClock clock(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + 3'600'000 + 1'000);
+
+  auto store = SettingsStore::open_at_startup(*folders, clock);
+  ASSERT_NE(store, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(cfg / left));
+  EXPECT_TRUE(std::filesystem::exists(cfg / (left + ".mine")));
+  for (const auto& dir : {cfg, data, state}) {
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  ASSERT_EQ(::stat((cfg / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(SettingsStore, StartUpWithAnUnreadableFileLogsAndGivesNoStore) {
   Fixture f;
   f.put("{\"device_id\":");
