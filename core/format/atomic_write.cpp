@@ -77,8 +77,8 @@ namespace {
 
 enum class Publish { Replace, CreateNew };
 
-constexpr unsigned kSharedFileMode = 0666;  // less the umask
-constexpr unsigned kPrivateFileMode = 0600;
+constexpr unsigned kAtomicSharedFileMode = 0666;  // less the umask
+constexpr unsigned kAtomicPrivateFileMode = 0600;
 
 Error io_error(int err) { return core_error(CoreError::from_errno(err)); }
 
@@ -123,7 +123,7 @@ bool folder_sync_unsupported(int err) {
 
 // fchmod's answers on a file system without Unix modes (FAT, exFAT, some network mounts), where
 // every file has the mount's mode anyway.
-bool modes_unsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
+bool file_modes_unsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
 
 // The link call's answers on a file system without hard links.
 bool links_unsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
@@ -175,15 +175,16 @@ Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Pu
       return io_error(err);
     }
   }
-  const unsigned create_mode = kept_mode || access == NewFileAccess::kPrivate ? kPrivateFileMode : kSharedFileMode;
+  const unsigned create_mode =
+      kept_mode || access == NewFileAccess::kPrivate ? kAtomicPrivateFileMode : kAtomicSharedFileMode;
 
   int fd = -1;
   if (int err = ops.create_new(names.temp, create_mode, fd); err != 0) return io_error(err);
   bool temp_exists = true;
 
   Status st;
-  if (kept_mode && *kept_mode != kPrivateFileMode) {
-    if (int err = ops.set_mode(fd, *kept_mode); err != 0 && !modes_unsupported(err)) st = io_error(err);
+  if (kept_mode && *kept_mode != kAtomicPrivateFileMode) {
+    if (int err = ops.set_mode(fd, *kept_mode); err != 0 && !file_modes_unsupported(err)) st = io_error(err);
   }
   if (st.ok()) st = write_all(ops, fd, data);
   if (st.ok()) {

@@ -21,11 +21,11 @@ namespace {
 
 Error private_folder_io_error(int err) { return core_error(CoreError::from_errno(err)); }
 
-struct DirCloser {
+struct SweepDirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::int64_t mtime_ms(const struct stat& st) {
+std::int64_t sweep_mtime_ms(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
@@ -51,7 +51,7 @@ Status private_folder_create(const fs::path& dir) {
 std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t now_ms) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;
-  std::unique_ptr<DIR, DirCloser> d(::fdopendir(dfd));
+  std::unique_ptr<DIR, SweepDirCloser> d(::fdopendir(dfd));
   if (!d) {
     ::close(dfd);
     return 0;
@@ -63,7 +63,7 @@ std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t n
     struct stat st {};
     // Links are not followed: only a regular file of that name is ours.
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now_ms - mtime_ms(st) <= kStaleTemporaryMs) continue;
+    if (now_ms - sweep_mtime_ms(st) <= kStaleTemporaryMs) continue;
     if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
   }
   return removed;

@@ -30,7 +30,7 @@ std::int64_t mtime_ms_of(const fs::path& p) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> entries_of(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
@@ -79,7 +79,7 @@ TEST(PrivateFolder, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
   const std::int64_t made = mtime_ms_of(dir / stale);
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / fresh).c_str(), nullptr, 0), 0);
   EXPECT_EQ(private_folder_sweep_temporaries(dir, made + kStaleTemporaryMs), 0u);
-  const auto before = names_in(dir);
+  const auto before = entries_of(dir);
 
   struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
   times[1].tv_sec = static_cast<time_t>((made + kStaleTemporaryMs) / 1000 + 2);
@@ -87,7 +87,7 @@ TEST(PrivateFolder, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
   EXPECT_EQ(private_folder_sweep_temporaries(dir, made + kStaleTemporaryMs + 1), 1u);
   auto after = before;
   after.erase(stale);
-  EXPECT_EQ(names_in(dir), after);
+  EXPECT_EQ(entries_of(dir), after);
   EXPECT_TRUE(fs::exists(dir / "localsync" / stale));
   EXPECT_EQ(private_folder_sweep_temporaries(tmp / "absent", made + kStaleTemporaryMs * 10), 0u);
 }
