@@ -1,7 +1,7 @@
 #include "core/control/workspace.hpp"
 
 #include "core/json/record.hpp"
-#include "core/lan/record_frame.hpp"
+#include "core/json/record_frame.hpp"
 
 namespace kst::control {
 
@@ -77,8 +77,8 @@ bool display_descriptor_within_bounds(const DisplayDescriptor& d) {
 Result<std::vector<DisplayDescriptor>> display_list_read(ByteView frame) {
   if (frame.empty()) return std::vector<DisplayDescriptor>{};
   KST_TRY(auto list,
-          lan::record_from_frame<std::vector<DisplayDescriptor>>(frame, kDisplaysFrameMax, "oversized displays frame",
-                                                                 "peer sent an unrecognized display list"));
+          json::record_from_frame<std::vector<DisplayDescriptor>>(frame, kDisplaysFrameMax, "oversized displays frame",
+                                                                  "peer sent an unrecognized display list"));
   if (list.size() > kDisplaysMax) return Error("peer sent too many displays");
   for (const auto& d : list)
     if (!display_descriptor_within_bounds(d)) return Error("peer display geometry exceeds sanity bounds");
@@ -88,7 +88,7 @@ Result<std::vector<DisplayDescriptor>> display_list_read(ByteView frame) {
 Result<std::string> display_list_serialize(const std::vector<DisplayDescriptor>& displays) {
   if (displays.size() > kDisplaysMax) return Error("too many displays to send");
   if (displays.empty()) return std::string();
-  return lan::record_to_frame(displays, kDisplaysFrameMax, "displays frame too large");
+  return json::record_to_frame(displays, kDisplaysFrameMax, "displays frame too large");
 }
 
 }  // namespace kst::control

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/encoding.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::filesend {

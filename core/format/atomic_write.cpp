@@ -10,8 +10,8 @@
 
 #include "core/base/utf8.hpp"
 #include "core/crypto/uuid.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 
 namespace kst {
 

@@ -7,8 +7,8 @@
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/uuid.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 
 namespace kst {

@@ -16,8 +16,8 @@
 #include "core/base/result.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
+#include "core/crypto/vault_keyring.hpp"
 #include "core/json/codec.hpp"
-#include "core/vault/vault_keyring.hpp"
 
 namespace kst {
 

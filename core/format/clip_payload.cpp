@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 
 namespace kst {

@@ -5,7 +5,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/crypto/hmac_sha256.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 

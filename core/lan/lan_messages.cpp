@@ -7,8 +7,8 @@
 #include "core/base/encoding.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
-#include "core/lan/record_frame.hpp"
-#include "core/lan/tag_word.hpp"
+#include "core/json/record_frame.hpp"
+#include "core/json/tag_word.hpp"
 #include "core/mesh/device_id.hpp"
 
 namespace kst::lan {
@@ -96,7 +96,9 @@ Result<DeletesAck> deletes_ack_deserialize(ByteView p) { return record_decode<De
 Result<ModeEvent> mode_event_deserialize(ByteView p) { return record_decode<ModeEvent>(p); }
 Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) { return record_decode<ControlGrantNotice>(p); }
 
-Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) { return tag_word_visit<SyncFrameTag>(tag, "t"); }
+Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) {
+  return json::tag_word_visit<SyncFrameTag>(tag, "t");
+}
 
 LanOp lan_op_of(std::string_view op) {
   struct Entry {
@@ -193,18 +195,18 @@ Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view
 
 Result<std::string> markers_serialize(const std::vector<MarkerEvent>& events) {
   if (events.empty()) return std::string();
-  return record_to_frame(events, kMarkersFrameMax, "markers frame too large");
+  return json::record_to_frame(events, kMarkersFrameMax, "markers frame too large");
 }
 
 Result<std::string> deletes_page_serialize(const DeletesPage& p) {
   if (p.names.size() != p.ts.size()) return Error("deletes page is malformed");
   if (p.names.size() > kDeletesPageMax) return Error("deletes page too large");
-  return record_to_frame(p, kDeletesFrameMax, "deletes frame too large");
+  return json::record_to_frame(p, kDeletesFrameMax, "deletes frame too large");
 }
 
 Result<DeletesPage> deletes_page_read(ByteView frame) {
-  KST_TRY(auto p, record_from_frame<DeletesPage>(frame, kDeletesFrameMax, "oversized deletes frame",
-                                                 "peer sent an unrecognized deletes page"));
+  KST_TRY(auto p, json::record_from_frame<DeletesPage>(frame, kDeletesFrameMax, "oversized deletes frame",
+                                                       "peer sent an unrecognized deletes page"));
   if (p.names.size() != p.ts.size()) return Error("deletes page arrays disagree");
   if (p.names.size() > kDeletesPageMax) return Error("oversized deletes page");
   return p;
@@ -212,21 +214,21 @@ Result<DeletesPage> deletes_page_read(ByteView frame) {
 
 Result<std::string> deletes_ack_serialize(const DeletesAck& a) {
   if (a.applied.size() > kDeletesPageMax) return Error("deletes ack too large");
-  return record_to_frame(a, kDeletesFrameMax, "deletes frame too large");
+  return json::record_to_frame(a, kDeletesFrameMax, "deletes frame too large");
 }
 
 Result<DeletesAck> deletes_ack_read(ByteView frame) {
-  KST_TRY(auto a, record_from_frame<DeletesAck>(frame, kDeletesFrameMax, "oversized deletes frame",
-                                                "peer sent an unrecognized deletes ack"));
+  KST_TRY(auto a, json::record_from_frame<DeletesAck>(frame, kDeletesFrameMax, "oversized deletes frame",
+                                                      "peer sent an unrecognized deletes ack"));
   if (a.applied.size() > kDeletesPageMax) return Error("oversized deletes ack");
   return a;
 }
 
 Result<std::string> mode_event_serialize(const ModeEvent& e) {
-  return record_to_frame(e, kModeFrameMax, "mode frame too large");
+  return json::record_to_frame(e, kModeFrameMax, "mode frame too large");
 }
 Result<ModeEvent> mode_event_read(ByteView frame) {
-  return record_from_frame<ModeEvent>(frame, kModeFrameMax, "oversized mode frame");
+  return json::record_from_frame<ModeEvent>(frame, kModeFrameMax, "oversized mode frame");
 }
 
 bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms) {
@@ -238,12 +240,13 @@ bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms) {
 }
 
 Result<std::string> control_grant_notice_serialize(const ControlGrantNotice& n) {
-  return record_to_frame(n, kControlGrantFrameMax, "control grant frame too large");
+  return json::record_to_frame(n, kControlGrantFrameMax, "control grant frame too large");
 }
 
 Result<ControlGrantNotice> control_grant_notice_read(ByteView frame) {
-  KST_TRY(auto n, record_from_frame<ControlGrantNotice>(frame, kControlGrantFrameMax, "oversized control grant frame",
-                                                        "peer sent an unrecognized control grant"));
+  KST_TRY(auto n,
+          json::record_from_frame<ControlGrantNotice>(frame, kControlGrantFrameMax, "oversized control grant frame",
+                                                      "peer sent an unrecognized control grant"));
   if (n.for_device_pub.size() > kControlGrantKeyMax) return Error("peer control grant exceeds sanity bounds");
   return n;
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/record.hpp"
-#include "core/lan/record_frame.hpp"
+#include "core/json/record_frame.hpp"
 #include "core/mesh/device_id.hpp"
 #include "core/mesh/socket_address.hpp"
 
@@ -100,7 +100,7 @@ Result<T> membership_frame(ByteView frame, std::size_t cap, std::string_view kin
 
 template <class T>
 Result<std::string> membership_to_frame(const T& m, std::size_t cap, std::string_view kind) {
-  return lan::record_to_frame(m, cap, fmt::format("membership {} frame too large", kind));
+  return json::record_to_frame(m, cap, fmt::format("membership {} frame too large", kind));
 }
 
 }  // namespace

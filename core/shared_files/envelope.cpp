@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/json/record.hpp"
-#include "core/lan/tag_word.hpp"
+#include "core/json/tag_word.hpp"
 #include "core/mesh/device_id.hpp"
 
 namespace kst::shared_files {
@@ -67,10 +67,10 @@ json::UnionSpec kst_union(const ResponseTag*) {
 }  // namespace
 
 Result<std::size_t> shared_request_tag_visit(const json::Value& tag) {
-  return lan::tag_word_visit<RequestTag>(tag, "op");
+  return json::tag_word_visit<RequestTag>(tag, "op");
 }
 Result<std::size_t> shared_response_tag_visit(const json::Value& tag) {
-  return lan::tag_word_visit<ResponseTag>(tag, "kind");
+  return json::tag_word_visit<ResponseTag>(tag, "kind");
 }
 
 }  // namespace kst::shared_files

@@ -11,10 +11,10 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/random.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
 #include "core/json/record.hpp"
 
 namespace kst {

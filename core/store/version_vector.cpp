@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
 namespace kst {

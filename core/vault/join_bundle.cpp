@@ -1,7 +1,7 @@
 #include "core/vault/join_bundle.hpp"
 
 #include "core/base/encoding.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::vault {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/vault/vault_keyring.hpp"
+#include "core/crypto/vault_keyring.hpp"
 #include "core/vault/vault_records.hpp"
 
 namespace kst::vault {

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
-#include "core/format/core_error.hpp"
 #include "core/vault/vault_file.hpp"
 
 namespace kst::vault {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 namespace kst::desktop {
 

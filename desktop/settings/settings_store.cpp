@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/parse.hpp"
 
 namespace kst::settings {

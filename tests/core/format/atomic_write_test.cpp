@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst {

@@ -4,7 +4,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/crypto/hmac_sha256.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 namespace kst {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "core/crypto/aead.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
 #include "core/json/record.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
 #include "tests/core/vault/vault_fixtures.hpp"
 
 namespace kst::vault {

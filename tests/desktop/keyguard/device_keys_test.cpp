@@ -8,7 +8,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "tests/support/temp_dir.hpp"
 

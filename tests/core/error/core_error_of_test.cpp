@@ -1,4 +1,4 @@
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error_of.hpp"
 
 #include <gtest/gtest.h>
 
