@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 json::Value command_error_to_json(CmdError&& err) {
   const CmdError consumed = std::move(err);
@@ -16,4 +16,4 @@ std::string command_error_to_text(CmdError&& err) {
   return record_encode(consumed);
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

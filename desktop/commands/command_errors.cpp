@@ -5,7 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 namespace {
 
@@ -77,4 +77,4 @@ CmdError command_error_from_message(std::string_view message) {
   return logged(std::move(out));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

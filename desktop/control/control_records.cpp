@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::control {
+namespace kst::desktop::control {
 
 using json::field;
 using json::kDefaulted;
@@ -112,4 +112,4 @@ WorkspaceView control_workspace_unavailable() {
   return w;
 }
 
-}  // namespace kst::control
+}  // namespace kst::desktop::control

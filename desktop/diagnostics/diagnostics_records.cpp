@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 
 json::RecordSpec kst_record(const RecentLogEntry*) {
   using namespace kst::json;
@@ -101,4 +101,4 @@ json::RecordSpec kst_record(const Pulse*) {
 
 Result<Pulse> pulse_from_value(const json::Value& value) { return record_decode_value<Pulse>(value); }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::pairing {
 
 json::RecordSpec kst_record(const NearbyJoiner*) {
   using namespace kst::json;
@@ -64,4 +64,4 @@ json::RecordSpec kst_record(const PairingFailure*) {
 
 json::Value pairing_failure_to_json(const PairingFailure& failure) { return record_to_value(failure); }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::pairing

@@ -6,14 +6,14 @@
 #include "core/json/record.hpp"
 #include "core/mesh/device_id.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 std::string default_update_frequency() { return std::string(kDefaultUpdateFrequency); }
 std::string default_hotkey() { return std::string(kDefaultHotkey); }
 std::string default_web_permission() { return std::string(kDefaultWebPermission); }
 
-shared_files::Settings default_shared_files_settings() {
-  shared_files::Settings s;
+kst::shared_files::Settings default_shared_files_settings() {
+  kst::shared_files::Settings s;
   s.internet = true;
   return s;
 }
@@ -77,7 +77,7 @@ Result<std::string> telemetry_id_generate() {
 
 Result<AppConfig> app_config_default() {
   AppConfig c;
-  auto id = mesh::mesh_device_id_generate();
+  auto id = kst::mesh::mesh_device_id_generate();
   if (!id) return std::move(id).error().context("generate device id");
   c.device_id = std::move(id.value());
   c.sync_mode = "lan_only";
@@ -97,4 +97,4 @@ Status app_config_write_file(const std::filesystem::path& path, const AppConfig&
   return atomic_write_replace(path, as_bytes(doc));
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -8,7 +8,7 @@
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::vault {
 
 json::RecordSpec kst_record(const TrustedDeviceRow*) {
   using namespace kst::json;
@@ -111,4 +111,4 @@ json::RecordSpec kst_record(const LeaveResult*) {
                 field("local_wipe_complete", &L::local_wipe_complete));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::vault

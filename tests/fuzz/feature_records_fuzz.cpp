@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::peerbook::PeerMap>(text, parsed);
   round_trip<kst::web::WebStatusReply>(text, parsed);
   round_trip<std::vector<kst::commands::PeerView>>(text, parsed);
-  round_trip<std::vector<kst::desktop::ReliabilityCounter>>(text, parsed);
+  round_trip<std::vector<kst::desktop::diagnostics::ReliabilityCounter>>(text, parsed);
 
   if (auto offer = kst::filesend::file_offer_header_deserialize(text); offer.ok()) {
     (void)kst::filesend::file_offer_check(*offer);
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)kst::foldersync::job_trigger_period_s(*spec);
   }
   (void)kst::shared_files::outbox_id_valid(text);
-  for (const std::string& word : kst::settings::host_name_words(text))
+  for (const std::string& word : kst::desktop::settings::host_name_words(text))
     if (word.empty() || word.find_first_of("-_") != std::string::npos) std::abort();
   if (auto i = kst::app::tray_clip_slot_index(text); i && kst::app::tray_clip_slot_item(*i).id != text) std::abort();
   if (auto i = kst::app::tray_send_slot_index(text); i && kst::app::tray_send_slot_item(*i).id != text) std::abort();

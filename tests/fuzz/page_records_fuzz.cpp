@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::pairing::DeliverA>(text);
   round_trip<kst::filesend::ResumeAck>(text);
   round_trip<kst::shared_files::CatalogPage>(text);
-  round_trip<kst::desktop::Pulse>(text);
+  round_trip<kst::desktop::diagnostics::Pulse>(text);
   const auto value = kst::json::parse(text);
   if (value.ok()) {
-    from_value(*value, &kst::desktop::pulse_from_value);
-    from_value(*value, &kst::desktop::shared_files_configure_from_value);
-    from_value(*value, &kst::desktop::shared_files_download_args_from_value);
+    from_value(*value, &kst::desktop::diagnostics::pulse_from_value);
+    from_value(*value, &kst::desktop::shared_files::shared_files_configure_from_value);
+    from_value(*value, &kst::desktop::shared_files::shared_files_download_args_from_value);
   }
   return 0;
 }

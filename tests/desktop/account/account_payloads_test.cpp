@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::account {
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
@@ -57,4 +57,4 @@ TEST(AccountPayloads, StatusAndDeepLink) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::account

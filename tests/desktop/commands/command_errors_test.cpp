@@ -5,7 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 struct LogCapture {
@@ -55,4 +55,4 @@ TEST(CommandErrors, BuildersFillTheRecordAndLogIt) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::commands {
+namespace kst::desktop::commands {
 namespace {
 
 TEST(PeerView, NeverSeenPeerWritesNullsInsteadOfLeavingKeysOut) {
@@ -30,4 +30,4 @@ TEST(PeerView, NeverSeenPeerWritesNullsInsteadOfLeavingKeysOut) {
 }
 
 }  // namespace
-}  // namespace kst::commands
+}  // namespace kst::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "tests/support/decode_table.hpp"
 
-namespace kst::contacts {
+namespace kst::desktop::contacts {
 namespace {
 
 using test::kDecodes;
@@ -49,4 +49,4 @@ TEST(ContactListWire, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace kst::contacts
+}  // namespace kst::desktop::contacts

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::contacts {
 namespace {
 
 TEST(ContactsPayloads, ViewAndResults) {
@@ -20,4 +20,4 @@ TEST(ContactsPayloads, ViewAndResults) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::contacts

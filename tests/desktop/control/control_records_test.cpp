@@ -10,7 +10,7 @@
 #include "core/json/record.hpp"
 #include "tests/support/record_check.hpp"
 
-namespace kst::control {
+namespace kst::desktop::control {
 namespace {
 
 using test::decode_value_text;
@@ -99,4 +99,4 @@ TEST(ControlRecords, WorkspaceInput) {
 }
 
 }  // namespace
-}  // namespace kst::control
+}  // namespace kst::desktop::control

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::dedupe {
 namespace {
 
 TEST(DedupePayloads, ProgressAndResult) {
@@ -14,4 +14,4 @@ TEST(DedupePayloads, ProgressAndResult) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::dedupe

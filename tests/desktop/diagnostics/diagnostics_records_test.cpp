@@ -7,7 +7,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 namespace {
 
 DiagnosticsSnapshot sample_snapshot() {
@@ -19,14 +19,14 @@ DiagnosticsSnapshot sample_snapshot() {
   d.account_email = "ada@example.com";
   d.vault_version = 3;
   d.key_epoch = 2;
-  PeerStatusRow peer;
+  mesh::PeerStatusRow peer;
   peer.device_id = "0badf00d";
   peer.name = "Lap";
   peer.online = true;
   peer.trusted = true;
-  peer.identity_confirmed = IdentityConfirmed::kYes;
+  peer.identity_confirmed = mesh::IdentityConfirmed::kYes;
   peer.waiting = 7;
-  peer.reach = Reach::kTwoWay;
+  peer.reach = mesh::Reach::kTwoWay;
   d.peers = {peer};
   d.recent_errors = {{1700000000000, "sync", "offline"}};
   d.reliability = {{"lan_reconnects", 3}};
@@ -163,4 +163,4 @@ TEST(DiagnosticsRecords, ReliabilityCounterSameFormAsTextAndAsValue) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

@@ -5,7 +5,7 @@
 #include "core/filesend/resume_ack.hpp"
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::filesend {
 namespace {
 
 TEST(FilesendPayloads, LanOfferAndProgressEvents) {
@@ -57,12 +57,12 @@ TEST(FilesendPayloads, PrivacyAndResumeAck) {
   EXPECT_EQ(record_encode(FilesendPrivacy{"ask_first", {}}), R"({"mode":"ask_first","perContact":{}})");
   EXPECT_EQ(record_encode(FilesendPrivacy{"prefer_direct", {{"bo@example.com", "force_relay"}}}),
             R"({"mode":"prefer_direct","perContact":{"bo@example.com":"force_relay"}})");
-  EXPECT_EQ(record_encode(filesend::ResumeAck{12}), R"({"have":12})");
-  const auto ack = record_decode<filesend::ResumeAck>(std::string_view(R"({"have":18446744073709551615})"));
+  EXPECT_EQ(record_encode(kst::filesend::ResumeAck{12}), R"({"have":12})");
+  const auto ack = record_decode<kst::filesend::ResumeAck>(std::string_view(R"({"have":18446744073709551615})"));
   ASSERT_TRUE(ack.ok());
   EXPECT_EQ(ack->have, 18446744073709551615u);
-  EXPECT_FALSE(record_decode<filesend::ResumeAck>(std::string_view(R"({"have":-1})")).ok());
+  EXPECT_FALSE(record_decode<kst::filesend::ResumeAck>(std::string_view(R"({"have":-1})")).ok());
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::filesend

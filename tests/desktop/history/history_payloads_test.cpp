@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::history {
 namespace {
 
 TEST(HistoryPayloads, PreviewKindsLeaveOtherKeysEmpty) {
@@ -38,4 +38,4 @@ TEST(HistoryPayloads, UsageFilesAndBands) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::history

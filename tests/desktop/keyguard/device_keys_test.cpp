@@ -12,7 +12,7 @@
 #include "desktop/keyguard/keychain.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 constexpr std::string_view kSvc = kCredentialService;
@@ -213,4 +213,4 @@ TEST_F(DeviceKeysTest, LegacyPassphrase) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

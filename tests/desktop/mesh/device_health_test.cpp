@@ -5,7 +5,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 namespace {
 
 constexpr std::uint64_t kNow = 10'000'000'000'000;
@@ -139,4 +139,4 @@ TEST(DeviceHealth, WordsOfTheStatusFields) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 namespace {
 
 TEST(MembershipView, WritesSnakeCaseKeysAndEmptyLists) {
@@ -23,4 +23,4 @@ TEST(MembershipView, WritesSnakeCaseKeysAndEmptyLists) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

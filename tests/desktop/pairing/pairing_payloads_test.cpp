@@ -5,7 +5,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::pairing {
 namespace {
 
 TEST(PairingPayloads, ApproverSideRecords) {
@@ -54,4 +54,4 @@ TEST(PairingPayloads, FailureValueMatchesItsText) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::pairing

@@ -4,7 +4,7 @@
 
 #include "tests/support/decode_table.hpp"
 
-namespace kst::peerbook {
+namespace kst::desktop::peerbook {
 namespace {
 
 using test::decode_text;
@@ -61,4 +61,4 @@ TEST(PeerRecord, PeerMapKeepsDocumentOrderAndTheLaterOfTwoKeys) {
 }
 
 }  // namespace
-}  // namespace kst::peerbook
+}  // namespace kst::desktop::peerbook

@@ -6,7 +6,7 @@
 #include "core/json/record.hpp"
 #include "tests/support/decode_table.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 using test::DecodeCase;
@@ -95,4 +95,4 @@ TEST(SettingsRecords, SelfHealNoticeFromParsedValue) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -5,7 +5,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::shared_files {
 namespace {
 
 TEST(SharedFilesRecords, StatusIsShareStatusThenServiceKeys) {
@@ -90,4 +90,4 @@ TEST(SharedFilesRecords, FetchArgument) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::shared_files

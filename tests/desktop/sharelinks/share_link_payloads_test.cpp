@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::sharelinks {
 namespace {
 
 TEST(ShareLinkPayloads, LinksFromElsewhereHaveNullLocalKeys) {
@@ -20,4 +20,4 @@ TEST(ShareLinkPayloads, LinksFromElsewhereHaveNullLocalKeys) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::sharelinks

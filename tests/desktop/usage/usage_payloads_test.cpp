@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::usage {
 namespace {
 
 TEST(UsagePayloads, LocalRollupWithoutQuota) {
@@ -21,7 +21,7 @@ TEST(UsagePayloads, ServerQuotaNestsSnakeCaseRecords) {
   d.window_days = 7;
   d.linked = true;
   d.source = "server";
-  d.quota = filesend::Usage{20240, 7, {100, 1000, 50}, {1, 2, 3, 4, 5, 6, 7}};
+  d.quota = kst::filesend::Usage{20240, 7, {100, 1000, 50}, {1, 2, 3, 4, 5, 6, 7}};
   d.devices = {{"3fa2c81b", "Desk", 10, 20}};
   d.peer_count = 2;
   EXPECT_EQ(record_encode(d),
@@ -33,4 +33,4 @@ TEST(UsagePayloads, ServerQuotaNestsSnakeCaseRecords) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::usage

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::vault {
 namespace {
 
 constexpr const char* kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";  // bytes 0..31
@@ -62,4 +62,4 @@ TEST(VaultPayloads, SetupAndRemovalRecords) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::vault

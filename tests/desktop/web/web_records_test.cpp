@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::web {
 namespace {
 
 TEST(WebRecords, SessionInfoKeysInOrder) {
@@ -14,4 +14,4 @@ TEST(WebRecords, SessionInfoKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::web
