@@ -82,11 +82,11 @@ Result<Names> names_for(const fs::path& dest) {
   if (text.empty() || text == "." || text == ".." || !utf8::valid(text)) {
     return core_error(CoreError::malformed_clip("destination has no file name"));
   }
-  auto uuid = uuid_v4();
+  auto uuid = crypto::uuid_v4();
   if (!uuid.ok()) return to_core_error(std::move(uuid).error());
   Names n;
   n.dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  n.temp = dest.parent_path() / ("." + text + "." + uuid_text(*uuid) + ".tmp");
+  n.temp = dest.parent_path() / ("." + text + "." + crypto::uuid_text(*uuid) + ".tmp");
   return n;
 }
 

@@ -157,13 +157,16 @@ void run_sweep(ClipStore& store) {
 
 }  // namespace
 
-Key32 clip_store_key(KeyView vault_key) { return crypto_derive_key(vault_key, kLabelClipStoreAtRest); }
+crypto::Key32 clip_store_key(crypto::KeyView vault_key) {
+  return crypto::crypto_derive_key(vault_key, crypto::kLabelClipStoreAtRest);
+}
 
-Result<ClipStoreEnvelope> clip_store_decrypt(KeyView key, const fs::path& path, ByteView file) {
-  if (file.size() < kAeadNonceSize) return store_error("clip store file is shorter than its nonce");
+Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path& path, ByteView file) {
+  if (file.size() < crypto::kAeadNonceSize) return store_error("clip store file is shorter than its nonce");
   KST_TRY(const std::string name, file_name_text(path));
-  const NonceView nonce(file.data(), kAeadNonceSize);
-  KST_TRY(Bytes plain, to_core(crypto_aead_open(key, nonce, as_bytes(name), file.subspan(kAeadNonceSize))));
+  const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
+  KST_TRY(Bytes plain,
+          to_core(crypto::crypto_aead_open(key, nonce, as_bytes(name), file.subspan(crypto::kAeadNonceSize))));
   auto env = to_core(record_decode<ClipStoreEnvelope>(plain));
   secure_wipe(plain);
   if (!env.ok()) return std::move(env).error();
@@ -181,9 +184,9 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   env.name_binding_swept = store.name_binding_swept;
   std::string json = record_encode(env);
   KST_TRY(const std::string name, file_name_text(store.path));
-  KST_TRY(const Nonce24 nonce, to_core(random_nonce24()));
+  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
   Bytes out(nonce.begin(), nonce.end());
-  const Bytes sealed = crypto_aead_seal(key_view(store.key), nonce, as_bytes(name), as_bytes(json));
+  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(store.key), nonce, as_bytes(name), as_bytes(json));
   secure_wipe(json);
   out.insert(out.end(), sealed.begin(), sealed.end());
   if (!store.path.has_parent_path()) return store_error("clip store path has no parent directory");
@@ -216,13 +219,13 @@ void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
   records.resize(w);
 }
 
-Result<ClipStore> clip_store_open(const fs::path& folder, KeyView key, std::size_t live_limit) {
+Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, std::size_t live_limit) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return io_error(ec);
   ClipStore store;
   store.path = folder / kClipStoreFileName;
-  store.key = Key32(ByteView(key.data(), key.size()));
+  store.key = crypto::Key32(ByteView(key.data(), key.size()));
   store.live_limit = live_limit;
   Bytes file;
   KST_TRY(const ReadOutcome outcome, read_whole(store.path, file));
@@ -242,7 +245,7 @@ Result<ClipStore> clip_store_open(const fs::path& folder, KeyView key, std::size
   return store;
 }
 
-Result<bool> clip_store_reseal(const fs::path& folder, KeyView old_key, KeyView new_key) {
+Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, crypto::KeyView new_key) {
   const fs::path path = folder / kClipStoreFileName;
   Bytes file;
   KST_TRY(const ReadOutcome outcome, read_whole(path, file));
@@ -251,7 +254,7 @@ Result<bool> clip_store_reseal(const fs::path& folder, KeyView old_key, KeyView 
   if (env.ok()) {
     ClipStore store;
     store.path = path;
-    store.key = Key32(ByteView(new_key.data(), new_key.size()));
+    store.key = crypto::Key32(ByteView(new_key.data(), new_key.size()));
     store.name_binding_swept = env->name_binding_swept;
     KST_TRY_STATUS(clip_store_save(store, env->records, env->this_device_seq, env->version_vector));
     return true;

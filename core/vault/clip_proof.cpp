@@ -24,7 +24,7 @@ bool vault_key_check_against_clips(const ListClipNames& list, const ReadClip& re
     if (!header) continue;
     // Only another device's clip counts: a device cannot vouch for a key with its own clips.
     if (header->header.device_id == own_device_id || header->header.key_epoch != epoch) continue;
-    if (clip_file_open_with_key(key_view(candidate), *bytes)) return true;
+    if (clip_file_open_with_key(crypto::key_view(candidate), *bytes)) return true;
   }
   return false;
 }

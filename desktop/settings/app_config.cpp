@@ -70,7 +70,7 @@ json::RecordSpec kst_record(const AppConfig*) {
 }
 
 Result<std::string> telemetry_id_generate() {
-  auto raw = random_bytes16();
+  auto raw = crypto::random_bytes16();
   if (!raw) return std::move(raw).error().context("generate telemetry id");
   return hex_encode(ByteView(raw.value()));
 }

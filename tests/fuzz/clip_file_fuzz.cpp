@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)kst::clip_file_name_parse(text);
   (void)kst::clip_name_binding_check(text, bytes);
-  static const kst::VaultKeyring ring = [] {
-    kst::VaultKeyring r;
-    r.history.push_back({1, kst::Key32{}});
+  static const kst::crypto::VaultKeyring ring = [] {
+    kst::crypto::VaultKeyring r;
+    r.history.push_back({1, kst::crypto::Key32{}});
     return r;
   }();
   (void)kst::clip_file_open(ring, bytes);
