@@ -13,7 +13,7 @@
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
 
-namespace kst {
+namespace kst::format {
 
 namespace fs = std::filesystem;
 
@@ -190,4 +190,4 @@ Status atomic_write_create_new(const fs::path& dest, ByteView data) {
   return atomic_write_create_new(dest, data, posix_atomic_write_ops());
 }
 
-}  // namespace kst
+}  // namespace kst::format

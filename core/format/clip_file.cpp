@@ -11,7 +11,7 @@
 #include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::format {
 
 json::RecordSpec kst_record(const ClipHeader*) {
   using namespace json;
@@ -176,4 +176,4 @@ NameBinding clip_name_binding_check(std::string_view name, ByteView file) {
   return bound ? NameBinding::Bound : NameBinding::Mismatch;
 }
 
-}  // namespace kst
+}  // namespace kst::format

@@ -19,7 +19,7 @@
 #include "core/crypto/vault_keyring.hpp"
 #include "core/json/codec.hpp"
 
-namespace kst {
+namespace kst::format {
 
 inline constexpr std::uint32_t kClipFileVersion = 2;
 inline constexpr std::size_t kClipMinBody = 16;  // the Poly1305 tag
@@ -90,4 +90,4 @@ Result<OpenedClip> clip_file_open_with_key(crypto::KeyView vault_key, ByteView f
 Result<std::optional<Bytes>> clip_file_reseal(const crypto::VaultKeyring& keyring, ByteView file);
 NameBinding clip_name_binding_check(std::string_view name, ByteView file);
 
-}  // namespace kst
+}  // namespace kst::format

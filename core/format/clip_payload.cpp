@@ -8,7 +8,7 @@
 #include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::format {
 
 json::RecordSpec kst_record(const FileMeta*) {
   using namespace json;
@@ -122,4 +122,4 @@ bool file_name_is_transient(std::string_view name) {
   return false;
 }
 
-}  // namespace kst
+}  // namespace kst::format

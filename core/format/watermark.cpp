@@ -9,7 +9,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::format {
 
 namespace {
 
@@ -99,4 +99,4 @@ Result<WatermarkPayload> watermark_verify(crypto::KeyView mac_key, ByteView file
   return out;
 }
 
-}  // namespace kst
+}  // namespace kst::format

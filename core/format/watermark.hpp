@@ -15,7 +15,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 
-namespace kst {
+namespace kst::format {
 
 // At most this many `recent` entries are signed: those with the highest sequence numbers.
 inline constexpr std::size_t kWatermarkRecentMax = 256;
@@ -44,4 +44,4 @@ Result<WatermarkPayload> watermark_verify(crypto::KeyView mac_key, ByteView file
 // Removes the entries with the smallest sequence numbers until at most `n` remain.
 void watermark_recent_trim(std::map<std::uint64_t, std::string>& recent, std::size_t n);
 
-}  // namespace kst
+}  // namespace kst::format

@@ -150,7 +150,7 @@ std::optional<std::array<std::uint8_t, 32>> announced_device_key(std::string_vie
 namespace {
 
 Status clip_name_check(std::string_view name) {
-  if (is_clip_file_name(name)) return {};
+  if (format::is_clip_file_name(name)) return {};
   return Error("peer sent a malformed clip file name");
 }
 Status clip_name_list_check(const std::vector<std::string>& names) {
@@ -177,7 +177,7 @@ Status clip_names_check(const DeletesAck& m) { return clip_name_list_check(m.app
 
 bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms) {
   const bool kind_ok = e.kind == "pin" || e.kind == "unpin" || e.kind == "del";
-  return kind_ok && timestamp_plausible(e.ts, now_ms) && is_clip_file_name(e.name);
+  return kind_ok && timestamp_plausible(e.ts, now_ms) && format::is_clip_file_name(e.name);
 }
 
 Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view peer, std::uint64_t now_ms) {

@@ -17,7 +17,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 
 json::RecordSpec kst_record(const ClipRecord*) {
   using namespace json;
@@ -109,9 +109,9 @@ ClipRecord tombstone_for(std::string_view id) {
 
 // The header's (device, seq) goes into the vector copy when the record's bytes parse.
 Status note_header(VersionVector& vv, const ClipRecord& record, const std::uint64_t* expect_seq) {
-  const auto parsed = clip_file_parse_header(record.kst_bytes);
+  const auto parsed = format::clip_file_parse_header(record.kst_bytes);
   if (!parsed.ok()) return {};
-  const ClipHeader& h = parsed->header;
+  const format::ClipHeader& h = parsed->header;
   if (expect_seq && h.seq != *expect_seq) return store_error("capture record sequence does not match store sequence");
   return version_vector_record(vv, h.device_id, h.seq);
 }
@@ -134,14 +134,14 @@ void run_sweep(ClipStore& store) {
       continue;
     }
     ++report.examined;
-    switch (clip_name_binding_check(r.id, r.kst_bytes)) {
-      case NameBinding::Bound:
+    switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
+      case format::NameBinding::Bound:
         kept.push_back(std::move(r));
         break;
-      case NameBinding::Mismatch:
+      case format::NameBinding::Mismatch:
         ++report.removed;
         break;
-      case NameBinding::Undecidable:
+      case format::NameBinding::Undecidable:
         ++report.undecided;
         kept.push_back(std::move(r));
         break;
@@ -190,7 +190,7 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   secure_wipe(json);
   out.insert(out.end(), sealed.begin(), sealed.end());
   if (!store.path.has_parent_path()) return store_error("clip store path has no parent directory");
-  return to_core(atomic_write_replace(store.path, out));
+  return to_core(format::atomic_write_replace(store.path, out));
 }
 
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
@@ -368,7 +368,7 @@ std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& sto
   std::map<std::uint64_t, std::string> out;
   for (const auto& r : store.records) {
     if (r.tombstoned || r.device != device) continue;
-    const auto parsed = clip_file_parse_header(r.kst_bytes);
+    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
     if (!parsed.ok() || parsed->header.seq == 0) continue;
     out[parsed->header.seq] = r.id;
   }
@@ -385,7 +385,7 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
     if (r.tombstoned) continue;
     const auto dev = by_device.find(r.device);
     if (dev == by_device.end()) continue;
-    const auto parsed = clip_file_parse_header(r.kst_bytes);
+    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
     if (!parsed.ok() || parsed->header.seq == 0) continue;
     const std::uint64_t seq = parsed->header.seq;
     const bool inside = std::any_of(dev->second.begin(), dev->second.end(),
@@ -398,4 +398,4 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
   return out;
 }
 
-}  // namespace kst
+}  // namespace kst::store

@@ -23,7 +23,7 @@
 #include "core/json/codec.hpp"
 #include "core/store/version_vector.hpp"
 
-namespace kst {
+namespace kst::store {
 
 inline constexpr std::string_view kClipStoreFileName = "clip_store.enc";
 inline constexpr std::size_t kClipStoreLiveLimit = 100;
@@ -105,4 +105,4 @@ struct PeerClipRef {
 };
 std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, const std::vector<SeqRun>& runs);
 
-}  // namespace kst
+}  // namespace kst::store

@@ -5,7 +5,7 @@
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 
 json::RecordSpec kst_record(const DeviceProgress*) {
   using namespace json;
@@ -203,4 +203,4 @@ bool clip_wanted_by_peer(std::string_view clip_name, std::uint64_t ts_ms, const 
   return !version_vector_contains(peer_vv, origin->device, origin->seq);
 }
 
-}  // namespace kst
+}  // namespace kst::store

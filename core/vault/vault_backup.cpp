@@ -26,7 +26,7 @@ bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV
   if (!path) return false;
   // The copy reaches its name only by the rename after a flush, so a good copy is never replaced
   // by a half-written one.
-  auto written = atomic_write_replace(*path, vault_file_v3_serialize(vault));
+  auto written = format::atomic_write_replace(*path, vault_file_v3_serialize(vault));
   if (!written) {
     log_fmt("vault backup: could not write the local copy: {}", written.error().message());
     return false;

@@ -94,7 +94,7 @@ Status app_config_write_file(const std::filesystem::path& path, const AppConfig&
   // The whole document exists before the disk is touched, so a path that cannot be written
   // leaves the previous file alone.
   KST_TRY(std::string doc, serialize_settings(config));
-  return atomic_write_replace(path, as_bytes(doc));
+  return format::atomic_write_replace(path, as_bytes(doc));
 }
 
 }  // namespace kst::desktop::settings

@@ -5,7 +5,7 @@
 #include "core/base/encoding.hpp"
 #include "core/error/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 crypto::Key32 key_of(std::uint8_t b) {
@@ -241,4 +241,4 @@ TEST(ClipFile, NameBinding) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

@@ -4,7 +4,7 @@
 
 #include "core/error/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 std::string message_of(const Error& e) { return e.message(); }
@@ -83,4 +83,4 @@ TEST(ClipPayload, MimeTypesAndTransientNames) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

@@ -6,7 +6,7 @@
 #include "core/crypto/hmac_sha256.hpp"
 #include "core/error/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 struct Keys {
@@ -158,4 +158,4 @@ TEST(Watermark, ReadsTheRecordConventions) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

@@ -11,7 +11,7 @@
 #include "core/json/record.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst {
+namespace kst::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,8 +26,8 @@ const crypto::Key32 kVault = key_of(7);
 
 // A record holding a real sealed clip whose header says (device, seq, ts).
 ClipRecord clip(std::string device, std::uint64_t seq, std::uint64_t ts, bool pinned = false) {
-  const ClipSealParams p{device, ts, seq, "text/plain", false, 0};
-  auto file = clip_file_seal_new(crypto::key_view(kVault), p, as_bytes("clip " + std::to_string(seq)));
+  const format::ClipSealParams p{device, ts, seq, "text/plain", false, 0};
+  auto file = format::clip_file_seal_new(crypto::key_view(kVault), p, as_bytes("clip " + std::to_string(seq)));
   EXPECT_TRUE(file.ok());
   ClipRecord r;
   static const char* kHex = "0123456789abcdef";
@@ -343,4 +343,4 @@ TEST_F(ClipStoreTest, FailedSaveLeavesStoreAndFileAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::store

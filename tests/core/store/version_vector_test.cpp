@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 namespace {
 
 DeviceProgress prog(std::uint64_t c, std::vector<std::uint64_t> g, std::uint64_t h) { return {c, std::move(g), h}; }
@@ -120,4 +120,4 @@ TEST(VersionVector, ClipWantedByPeer) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::store
