@@ -92,7 +92,7 @@ void store_save_raw(benchmark::State& st) {
   store::ClipStore s = big_store(folder);
   store::ClipStoreEnvelope env;
   env.records = s.records;
-  const std::string json = record_encode(env);
+  const std::string json = json::record_encode(env);
   const crypto::Nonce24 nonce{};
   for (auto _ : st)
     benchmark::DoNotOptimize(crypto::crypto_aead_seal(crypto::key_view(s.key), nonce, {}, as_bytes(json)));

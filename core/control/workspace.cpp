@@ -48,22 +48,24 @@ json::RecordSpec kst_record(const Workspace*) {
                 field("arranged_at_ms", &W::arranged_at_ms, kDefaulted));
 }
 
-Result<Workspace> workspace_deserialize(std::string_view text) { return record_decode<Workspace>(text); }
-Result<Participant> participant_deserialize(std::string_view text) { return record_decode<Participant>(text); }
-Result<Placement> placement_deserialize(std::string_view text) { return record_decode<Placement>(text); }
-Result<BoundaryLink> boundary_link_deserialize(std::string_view text) { return record_decode<BoundaryLink>(text); }
-Result<DisplayDescriptor> display_descriptor_deserialize(std::string_view text) {
-  return record_decode<DisplayDescriptor>(text);
+Result<Workspace> workspace_deserialize(std::string_view text) { return json::record_decode<Workspace>(text); }
+Result<Participant> participant_deserialize(std::string_view text) { return json::record_decode<Participant>(text); }
+Result<Placement> placement_deserialize(std::string_view text) { return json::record_decode<Placement>(text); }
+Result<BoundaryLink> boundary_link_deserialize(std::string_view text) {
+  return json::record_decode<BoundaryLink>(text);
 }
-Result<EdgeMapping> edge_mapping_deserialize(std::string_view text) { return record_decode<EdgeMapping>(text); }
-Result<DisplayEdge> display_edge_deserialize(std::string_view text) { return record_decode<DisplayEdge>(text); }
+Result<DisplayDescriptor> display_descriptor_deserialize(std::string_view text) {
+  return json::record_decode<DisplayDescriptor>(text);
+}
+Result<EdgeMapping> edge_mapping_deserialize(std::string_view text) { return json::record_decode<EdgeMapping>(text); }
+Result<DisplayEdge> display_edge_deserialize(std::string_view text) { return json::record_decode<DisplayEdge>(text); }
 
-std::string workspace_serialize(const Workspace& w) { return record_encode_pretty(w); }
-std::string participant_serialize(const Participant& p) { return record_encode_pretty(p); }
-std::string placement_serialize(const Placement& p) { return record_encode_pretty(p); }
-std::string boundary_link_serialize(const BoundaryLink& l) { return record_encode_pretty(l); }
+std::string workspace_serialize(const Workspace& w) { return json::record_encode_pretty(w); }
+std::string participant_serialize(const Participant& p) { return json::record_encode_pretty(p); }
+std::string placement_serialize(const Placement& p) { return json::record_encode_pretty(p); }
+std::string boundary_link_serialize(const BoundaryLink& l) { return json::record_encode_pretty(l); }
 std::string display_descriptor_serialize(const DisplayDescriptor& d, bool pretty) {
-  return pretty ? record_encode_pretty(d) : record_encode(d);
+  return pretty ? json::record_encode_pretty(d) : json::record_encode(d);
 }
 
 bool display_descriptor_within_bounds(const DisplayDescriptor& d) {

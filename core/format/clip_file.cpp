@@ -85,7 +85,7 @@ Bytes clip_file_seal(crypto::KeyView vault_key, const ClipSealParams& p, std::st
   h.nonce = base64_encode(ByteView(nonce.data(), nonce.size()));
   h.key_epoch = p.key_epoch;
   h.sensitive = p.sensitive;
-  const std::string line = record_encode(h);
+  const std::string line = json::record_encode(h);
   const crypto::Key32 clip_key = crypto::crypto_derive_key(vault_key, crypto::kLabelClipEncryption);
   const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(clip_key), nonce, as_bytes(line), payload);
   Bytes out;
@@ -105,7 +105,7 @@ Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams
 Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
   const std::size_t lf = find_line_feed(file);
   if (lf == file.size()) return err(CoreError::truncated(kClipMinBody, file.size()));
-  auto header = record_decode<ClipHeader>(file.first(lf));
+  auto header = json::record_decode<ClipHeader>(file.first(lf));
   if (!header.ok()) return to_core_error(std::move(header).error());
   if (header->v != kClipFileVersion) return err(CoreError::unsupported_version(header->v));
   const std::size_t body = file.size() - lf - 1;

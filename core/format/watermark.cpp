@@ -66,7 +66,7 @@ Result<Bytes> watermark_sign(crypto::KeyView mac_key, std::string_view device_id
   }
   if (!texts_valid) return core_error(CoreError::json("watermark text is not valid UTF-8", 0, 0));
 
-  const std::string text = record_encode(body);
+  const std::string text = json::record_encode(body);
   const crypto::Bytes32 mac = crypto::hmac_sha256(mac_key, as_bytes(text));
   Bytes out(text.begin(), text.end());
   out.push_back('\n');
@@ -83,7 +83,7 @@ Result<WatermarkPayload> watermark_verify(crypto::KeyView mac_key, ByteView file
   if (tag.size() != kMacSize) return malformed("wrong hmac length");
   if (!crypto::hmac_sha256_verify(mac_key, body, tag)) return core_error(CoreError::plain(CoreErrorCode::AuthFailed));
 
-  auto parsed = record_decode<WatermarkJson>(body);
+  auto parsed = json::record_decode<WatermarkJson>(body);
   if (!parsed.ok()) return malformed("invalid json body");  // the reader's own text stays out
   WatermarkJson& w = *parsed;
   WatermarkPayload out;

@@ -78,23 +78,27 @@ json::UnionSpec kst_union(const SyncFrameTag*) {
 }
 }  // namespace
 
-Result<Hello> hello_deserialize(ByteView p) { return record_decode<Hello>(p); }
-Result<Challenge> challenge_deserialize(ByteView p) { return record_decode<Challenge>(p); }
-Result<AuthProof> auth_proof_deserialize(ByteView p) { return record_decode<AuthProof>(p); }
+Result<Hello> hello_deserialize(ByteView p) { return json::record_decode<Hello>(p); }
+Result<Challenge> challenge_deserialize(ByteView p) { return json::record_decode<Challenge>(p); }
+Result<AuthProof> auth_proof_deserialize(ByteView p) { return json::record_decode<AuthProof>(p); }
 Result<GetVaultMetaRequest> get_vault_meta_request_deserialize(ByteView p) {
-  return record_decode<GetVaultMetaRequest>(p);
+  return json::record_decode<GetVaultMetaRequest>(p);
 }
-Result<Intent> intent_deserialize(ByteView p) { return record_decode<Intent>(p); }
-Result<ClipMeta> clip_meta_deserialize(ByteView p) { return record_decode<ClipMeta>(p); }
-Result<Ack> ack_deserialize(ByteView p) { return record_decode<Ack>(p); }
-Result<HaveList> have_list_deserialize(ByteView p) { return record_decode<HaveList>(p); }
-Result<SyncFrame> sync_frame_deserialize(ByteView p) { return record_decode<SyncFrame>(p); }
-Result<GetByNameRequest> get_by_name_request_deserialize(ByteView p) { return record_decode<GetByNameRequest>(p); }
-Result<MarkerEvent> marker_event_deserialize(ByteView p) { return record_decode<MarkerEvent>(p); }
-Result<DeletesPage> deletes_page_deserialize(ByteView p) { return record_decode<DeletesPage>(p); }
-Result<DeletesAck> deletes_ack_deserialize(ByteView p) { return record_decode<DeletesAck>(p); }
-Result<ModeEvent> mode_event_deserialize(ByteView p) { return record_decode<ModeEvent>(p); }
-Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) { return record_decode<ControlGrantNotice>(p); }
+Result<Intent> intent_deserialize(ByteView p) { return json::record_decode<Intent>(p); }
+Result<ClipMeta> clip_meta_deserialize(ByteView p) { return json::record_decode<ClipMeta>(p); }
+Result<Ack> ack_deserialize(ByteView p) { return json::record_decode<Ack>(p); }
+Result<HaveList> have_list_deserialize(ByteView p) { return json::record_decode<HaveList>(p); }
+Result<SyncFrame> sync_frame_deserialize(ByteView p) { return json::record_decode<SyncFrame>(p); }
+Result<GetByNameRequest> get_by_name_request_deserialize(ByteView p) {
+  return json::record_decode<GetByNameRequest>(p);
+}
+Result<MarkerEvent> marker_event_deserialize(ByteView p) { return json::record_decode<MarkerEvent>(p); }
+Result<DeletesPage> deletes_page_deserialize(ByteView p) { return json::record_decode<DeletesPage>(p); }
+Result<DeletesAck> deletes_ack_deserialize(ByteView p) { return json::record_decode<DeletesAck>(p); }
+Result<ModeEvent> mode_event_deserialize(ByteView p) { return json::record_decode<ModeEvent>(p); }
+Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) {
+  return json::record_decode<ControlGrantNotice>(p);
+}
 
 Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) {
   return json::tag_word_visit<SyncFrameTag>(tag, "t");
@@ -183,7 +187,7 @@ bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms) {
 Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view peer, std::uint64_t now_ms) {
   if (payload.size() > kMarkersFrameMax) return Error("oversized markers frame");
   if (payload.empty()) return std::vector<MarkerEvent>{};
-  auto events = record_decode<std::vector<MarkerEvent>>(payload);
+  auto events = json::record_decode<std::vector<MarkerEvent>>(payload);
   if (!events.ok()) return Error(fmt::format("lan: markers payload from {} was not valid events JSON; dropped", peer));
   if (events->size() > kMarkersMax)
     return Error(fmt::format("lan: markers payload from {} exceeded {} entries; dropped", peer, kMarkersMax));

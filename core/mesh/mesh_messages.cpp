@@ -47,12 +47,14 @@ json::RecordSpec kst_record(const MembersHints*) {
   return record("MembersHints", field("hints", &MembersHints::hints, kDefaulted));
 }
 
-Result<JoinerSeen> joiner_seen_deserialize(ByteView payload) { return record_decode<JoinerSeen>(payload); }
-Result<MembersRequest> members_request_deserialize(ByteView payload) { return record_decode<MembersRequest>(payload); }
-Result<MembersReply> members_reply_deserialize(ByteView payload) { return record_decode<MembersReply>(payload); }
-Result<MembersHints> members_hints_deserialize(ByteView payload) { return record_decode<MembersHints>(payload); }
-Result<AddrHint> addr_hint_deserialize(ByteView payload) { return record_decode<AddrHint>(payload); }
-Result<HintAddr> hint_addr_deserialize(ByteView payload) { return record_decode<HintAddr>(payload); }
+Result<JoinerSeen> joiner_seen_deserialize(ByteView payload) { return json::record_decode<JoinerSeen>(payload); }
+Result<MembersRequest> members_request_deserialize(ByteView payload) {
+  return json::record_decode<MembersRequest>(payload);
+}
+Result<MembersReply> members_reply_deserialize(ByteView payload) { return json::record_decode<MembersReply>(payload); }
+Result<MembersHints> members_hints_deserialize(ByteView payload) { return json::record_decode<MembersHints>(payload); }
+Result<AddrHint> addr_hint_deserialize(ByteView payload) { return json::record_decode<AddrHint>(payload); }
+Result<HintAddr> hint_addr_deserialize(ByteView payload) { return json::record_decode<HintAddr>(payload); }
 
 Result<JoinerSeen> joiner_seen_read(ByteView frame) {
   if (frame.size() > kJoinerSeenFrameMax) return Error("oversized pre-auth frame");

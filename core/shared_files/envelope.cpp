@@ -21,14 +21,14 @@ json::RecordSpec kst_record(const SharedFilesEnvelope*) {
 }
 
 Result<SharedFilesEnvelope> envelope_deserialize(ByteView payload) {
-  return record_decode<SharedFilesEnvelope>(payload);
+  return json::record_decode<SharedFilesEnvelope>(payload);
 }
 
 Result<SharedFilesEnvelope> envelope_from_json_value(const json::Value& value) {
-  return record_decode_value<SharedFilesEnvelope>(value);
+  return json::record_decode_value<SharedFilesEnvelope>(value);
 }
 
-std::string envelope_serialize(const SharedFilesEnvelope& e) { return record_encode(e); }
+std::string envelope_serialize(const SharedFilesEnvelope& e) { return json::record_encode(e); }
 
 bool is_request_id(std::string_view id) { return mesh::is_lower_hex(id, 32); }
 

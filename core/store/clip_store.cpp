@@ -167,7 +167,7 @@ Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path
   const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
   KST_TRY(Bytes plain,
           to_core(crypto::crypto_aead_open(key, nonce, as_bytes(name), file.subspan(crypto::kAeadNonceSize))));
-  auto env = to_core(record_decode<ClipStoreEnvelope>(plain));
+  auto env = to_core(json::record_decode<ClipStoreEnvelope>(plain));
   secure_wipe(plain);
   if (!env.ok()) return std::move(env).error();
   if (env->v != 1) return store_error("unsupported clip store format version");
@@ -182,7 +182,7 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   env.this_device_seq = this_device_seq;
   env.version_vector = vv;
   env.name_binding_swept = store.name_binding_swept;
-  std::string json = record_encode(env);
+  std::string json = json::record_encode(env);
   KST_TRY(const std::string name, file_name_text(store.path));
   KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
   Bytes out(nonce.begin(), nonce.end());

@@ -41,7 +41,7 @@ json::RecordSpec kst_record(const StatusSnapshot*) {
 
 std::string status_snapshot_to_json(StatusSnapshot&& snapshot) {
   const StatusSnapshot consumed = std::move(snapshot);
-  return record_encode(consumed);
+  return json::record_encode(consumed);
 }
 
 SensitiveStatus status_sensitive(std::optional<std::string_view> mode_word, bool skip_sensitive_setting) {

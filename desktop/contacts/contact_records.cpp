@@ -5,7 +5,7 @@
 namespace kst::desktop::contacts {
 
 Result<ContactListWire> contact_list_wire_deserialize(std::string_view body) {
-  return record_decode<ContactListWire>(body);
+  return json::record_decode<ContactListWire>(body);
 }
 
 }  // namespace kst::desktop::contacts

@@ -86,9 +86,9 @@ Result<AppConfig> app_config_default() {
   return c;
 }
 
-Result<AppConfig> deserialize_settings(std::string_view bytes) { return record_decode<AppConfig>(bytes); }
+Result<AppConfig> deserialize_settings(std::string_view bytes) { return json::record_decode<AppConfig>(bytes); }
 
-Result<std::string> serialize_settings(const AppConfig& config) { return record_encode_checked(config, true); }
+Result<std::string> serialize_settings(const AppConfig& config) { return json::record_encode_checked(config, true); }
 
 Status app_config_write_file(const std::filesystem::path& path, const AppConfig& config) {
   // The whole document exists before the disk is touched, so a path that cannot be written

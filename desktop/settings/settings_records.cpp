@@ -5,7 +5,7 @@
 namespace kst::desktop::settings {
 
 Result<SelfHealRecord> self_heal_record_from_value(const json::Value& value) {
-  return record_decode_value<SelfHealRecord>(value);
+  return json::record_decode_value<SelfHealRecord>(value);
 }
 
 }  // namespace kst::desktop::settings

@@ -44,11 +44,11 @@ json::RecordSpec kst_record(const Fetch*) {
 }
 
 Result<Configure> shared_files_configure_from_value(const json::Value& value) {
-  return record_decode_value<Configure>(value);
+  return json::record_decode_value<Configure>(value);
 }
 
 Result<Fetch> shared_files_download_args_from_value(const json::Value& value) {
-  return record_decode_value<Fetch>(value);
+  return json::record_decode_value<Fetch>(value);
 }
 
 }  // namespace kst::desktop::shared_files

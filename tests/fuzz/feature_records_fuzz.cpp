@@ -36,19 +36,19 @@ bool same(const T& a, const T& b) {
 
 template <class T>
 void round_trip(std::string_view text, const kst::json::Value* parsed) {
-  auto r = kst::record_decode<T>(text);
+  auto r = kst::json::record_decode<T>(text);
   if (r.ok()) {
-    auto once = kst::record_encode_checked(*r);
+    auto once = kst::json::record_encode_checked(*r);
     if (!once.ok()) std::abort();  // decoded text is UTF-8, so every path is too
-    auto again = kst::record_decode<T>(*once);
+    auto again = kst::json::record_decode<T>(*once);
     if (!again.ok() || !same(*again, *r)) std::abort();
-    auto pretty = kst::record_decode<T>(kst::record_encode_pretty(*r));
+    auto pretty = kst::json::record_decode<T>(kst::json::record_encode_pretty(*r));
     if (!pretty.ok() || !same(*pretty, *r)) std::abort();
   } else if (!kst::json::decode_error_of(r.error())) {
     std::abort();
   }
   if (parsed) {
-    auto v = kst::record_decode_value<T>(*parsed);
+    auto v = kst::json::record_decode_value<T>(*parsed);
     if (!v.ok() && !kst::json::decode_error_of(v.error())) std::abort();
   }
 }
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto offer = kst::filesend::file_offer_header_deserialize(text); offer.ok()) {
     (void)kst::filesend::file_offer_check(*offer);
   }
-  if (auto spec = kst::record_decode<kst::foldersync::JobSpec>(text); spec.ok()) {
+  if (auto spec = kst::json::record_decode<kst::foldersync::JobSpec>(text); spec.ok()) {
     (void)kst::foldersync::job_trigger_period_s(*spec);
   }
   (void)kst::shared_files::outbox_id_valid(text);

@@ -13,9 +13,9 @@ namespace {
 
 template <class T>
 void round_trip(std::string_view text) {
-  auto r = kst::record_decode<T>(text);
+  auto r = kst::json::record_decode<T>(text);
   if (!r.ok()) return;
-  auto again = kst::record_decode<T>(kst::record_encode(r.value()));
+  auto again = kst::json::record_decode<T>(kst::json::record_encode(r.value()));
   if (!again.ok() || !(again.value() == r.value())) std::abort();
 }
 

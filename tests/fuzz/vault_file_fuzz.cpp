@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)kst::vault::vault_key_history_open(*v, kst::crypto::Key32{});
   }
   (void)kst::vault::join_bundle_parse(text);
-  (void)kst::record_decode<kst::vault::VaultMetaResponse>(text);
-  (void)kst::record_decode<kst::vault::DoneOrError>(text);
+  (void)kst::json::record_decode<kst::vault::VaultMetaResponse>(text);
+  (void)kst::json::record_decode<kst::vault::DoneOrError>(text);
   return 0;
 }

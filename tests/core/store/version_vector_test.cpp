@@ -104,7 +104,7 @@ TEST(VersionVector, JsonForms) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().message().rfind(message, 0), 0u) << r.error().message();
   }
-  EXPECT_EQ(record_encode(prog(4, {5, 6}, 8)), "{\"contiguous\":4,\"gaps\":[5,6],\"highest\":8}");
+  EXPECT_EQ(json::record_encode(prog(4, {5, 6}, 8)), "{\"contiguous\":4,\"gaps\":[5,6],\"highest\":8}");
 }
 
 TEST(VersionVector, ClipWantedByPeer) {

@@ -73,7 +73,7 @@ constexpr const char* kFilledText =
 
 TEST(StatusSnapshot, WritesItsFiftyOneKeysInOrder) {
   EXPECT_EQ(status_snapshot_to_json(filled_snapshot()), kFilledText);
-  const json::Value v = record_to_value(filled_snapshot());
+  const json::Value v = json::record_to_value(filled_snapshot());
   ASSERT_NE(v.if_object(), nullptr);
   EXPECT_EQ(v.if_object()->size(), 51u);
 }

@@ -91,7 +91,7 @@ TEST(DiagnosticsRecords, HealthAndReportRecords) {
                         "Follow the suggestion beside each highlighted item.",
                         {{HealthStatus::kProblem, "Storage", "The folder is offline.", "Reconnect the drive."},
                          {HealthStatus::kOk, "Clipboard", "Capture works.", ""}}};
-  EXPECT_EQ(record_encode(h),
+  EXPECT_EQ(json::record_encode(h),
             R"({"overall":"attention","title":"Kestralon found something to check",)"
             R"("summary":"Follow the suggestion beside each highlighted item.","checks":[{"status":"problem",)"
             R"("title":"Storage","detail":"The folder is offline.","action":"Reconnect the drive."},)"
@@ -100,13 +100,14 @@ TEST(DiagnosticsRecords, HealthAndReportRecords) {
                                                         {HealthStatus::kInfo, "\"info\""},
                                                         {HealthStatus::kWarning, "\"warning\""},
                                                         {HealthStatus::kProblem, "\"problem\""}};
-  for (auto [s, w] : words) EXPECT_EQ(record_encode(s), w);
-  EXPECT_EQ(record_encode(report_preview_of("héllo\n", ReportKind::kCrash)),
+  for (auto [s, w] : words) EXPECT_EQ(json::record_encode(s), w);
+  EXPECT_EQ(json::record_encode(report_preview_of("héllo\n", ReportKind::kCrash)),
             R"({"text":"héllo\n","bytes":7,"kind":"crash"})");
-  EXPECT_EQ(record_encode(ReportKind::kAuto), "\"auto\"");
-  EXPECT_EQ(record_encode(std::optional<SelfHealNotice>{}), "null");
-  EXPECT_EQ(record_encode(SelfHealNotice{"vault proof", "Kestralon repaired this device's proof.", 1700000000000}),
-            R"({"what":"vault proof","sentence":"Kestralon repaired this device's proof.","at_ms":1700000000000})");
+  EXPECT_EQ(json::record_encode(ReportKind::kAuto), "\"auto\"");
+  EXPECT_EQ(json::record_encode(std::optional<SelfHealNotice>{}), "null");
+  EXPECT_EQ(
+      json::record_encode(SelfHealNotice{"vault proof", "Kestralon repaired this device's proof.", 1700000000000}),
+      R"({"what":"vault proof","sentence":"Kestralon repaired this device's proof.","at_ms":1700000000000})");
 }
 
 Result<Pulse> pulse_from_text(std::string_view text) {
@@ -158,8 +159,8 @@ TEST(DiagnosticsRecords, PulseReading) {
 TEST(DiagnosticsRecords, ReliabilityCounterSameFormAsTextAndAsValue) {
   const std::vector<ReliabilityCounter> counters = {{"lan_reconnects", 0}, {"backend_retries", 4}};
   const std::string want = R"([{"name":"lan_reconnects","value":0},{"name":"backend_retries","value":4}])";
-  EXPECT_EQ(record_encode(counters), want);
-  EXPECT_EQ(json::write(record_to_value(counters)), want);
+  EXPECT_EQ(json::record_encode(counters), want);
+  EXPECT_EQ(json::write(json::record_to_value(counters)), want);
 }
 
 }  // namespace
