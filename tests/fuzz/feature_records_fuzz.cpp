@@ -63,17 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::filesend::FileOfferHeader>(text, parsed);
   round_trip<kst::filesend::Manifest>(text, parsed);
   round_trip<kst::filesend::Usage>(text, parsed);
-  round_trip<kst::contacts::ContactListWire>(text, parsed);
-  round_trip<std::vector<kst::usage::UsageRow>>(text, parsed);
+  round_trip<kst::desktop::contacts::ContactListWire>(text, parsed);
+  round_trip<std::vector<kst::desktop::usage::UsageRow>>(text, parsed);
   round_trip<kst::shared_files::ShareLinksFile>(text, parsed);
   round_trip<kst::shared_files::OutboxEntry>(text, parsed);
   round_trip<kst::shared_files::Settings>(text, parsed);
   round_trip<kst::storage::WebdavSecrets>(text, parsed);
   round_trip<kst::foldersync::JobSpec>(text, parsed);
   round_trip<kst::foldersync::JobRun>(text, parsed);
-  round_trip<kst::peerbook::PeerMap>(text, parsed);
+  round_trip<kst::desktop::peerbook::PeerMap>(text, parsed);
   round_trip<kst::web::WebStatusReply>(text, parsed);
-  round_trip<std::vector<kst::commands::PeerView>>(text, parsed);
+  round_trip<std::vector<kst::desktop::commands::PeerView>>(text, parsed);
   round_trip<std::vector<kst::desktop::diagnostics::ReliabilityCounter>>(text, parsed);
 
   if (auto offer = kst::filesend::file_offer_header_deserialize(text); offer.ok()) {
@@ -85,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kst::shared_files::outbox_id_valid(text);
   for (const std::string& word : kst::desktop::settings::host_name_words(text))
     if (word.empty() || word.find_first_of("-_") != std::string::npos) std::abort();
-  if (auto i = kst::app::tray_clip_slot_index(text); i && kst::app::tray_clip_slot_item(*i).id != text) std::abort();
-  if (auto i = kst::app::tray_send_slot_index(text); i && kst::app::tray_send_slot_item(*i).id != text) std::abort();
+  if (auto i = kst::desktop::app::tray_clip_slot_index(text);
+      i && kst::desktop::app::tray_clip_slot_item(*i).id != text)
+    std::abort();
+  if (auto i = kst::desktop::app::tray_send_slot_index(text);
+      i && kst::desktop::app::tray_send_slot_item(*i).id != text)
+    std::abort();
   return 0;
 }

@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<SyncFrame>(text, parsed);
   round_trip<HealOutcome>(text, parsed);
   round_trip<LookupResponse>(text, parsed);
-  round_trip<std::vector<format::ClipHeader>>(text, parsed);
+  round_trip<std::vector<ClipHeader>>(text, parsed);
   return 0;
 }
