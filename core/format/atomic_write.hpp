@@ -23,7 +23,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 
-namespace kst {
+namespace kst::format {
 
 // Who may read a file that a write creates.
 enum class NewFileAccess : std::uint8_t {
@@ -74,4 +74,4 @@ Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data,
 Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data, NewFileAccess access,
                                AtomicWriteOps& ops);
 
-}  // namespace kst
+}  // namespace kst::format

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
-#include "core/format/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ void private_folders_prepare(std::span<const fs::path> dirs, std::int64_t now_ms
   }
 }
 
-}  // namespace kst
+}  // namespace kst::format

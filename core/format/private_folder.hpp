@@ -14,7 +14,7 @@
 
 #include "core/base/result.hpp"
 
-namespace kst {
+namespace kst::format {
 
 inline constexpr unsigned kPrivateFolderMode = 0700;
 // A temporary older than this belongs to a writer that is gone.
@@ -34,4 +34,4 @@ std::size_t private_folder_sweep_temporaries(const std::filesystem::path& dir, s
 // swept of stale temporaries. Folders that cannot be prepared are logged and skipped.
 void private_folders_prepare(std::span<const std::filesystem::path> dirs, std::int64_t now_ms);
 
-}  // namespace kst
+}  // namespace kst::format

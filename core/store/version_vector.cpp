@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 
 // Every read of an entry, whatever holds it (a vector, the clip store's envelope, a LAN record),
 // sorts and de-duplicates its gaps before anyone sees it: the operations binary-search them.
@@ -187,15 +187,17 @@ void device_progress_normalise(DeviceProgress& p) {
   p.gaps.erase(std::unique(p.gaps.begin(), p.gaps.end()), p.gaps.end());
 }
 
-Result<VersionVector> device_progress_deserialize(std::string_view json) { return record_decode<VersionVector>(json); }
+Result<VersionVector> device_progress_deserialize(std::string_view json) {
+  return json::record_decode<VersionVector>(json);
+}
 
 Result<VersionVector> device_progress_deserialize_lan(std::string_view payload) {
-  auto vv = record_decode<VersionVector>(payload);
+  auto vv = json::record_decode<VersionVector>(payload);
   if (!vv.ok()) return core_error(CoreError::lan_protocol("peer sent an unrecognized version vector"));
   return vv;
 }
 
-std::string version_vector_encode(const VersionVector& vv) { return record_encode(vv); }
+std::string version_vector_encode(const VersionVector& vv) { return json::record_encode(vv); }
 
 bool clip_wanted_by_peer(std::string_view clip_name, std::uint64_t ts_ms, const std::optional<ClipOrigin>& origin,
                          const std::set<std::string, std::less<>>& excluded, const VersionVector& peer_vv,
@@ -208,4 +210,4 @@ bool clip_wanted_by_peer(std::string_view clip_name, std::uint64_t ts_ms, const 
   return !version_vector_contains(peer_vv, origin->device, origin->seq);
 }
 
-}  // namespace kst
+}  // namespace kst::store

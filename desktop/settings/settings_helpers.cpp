@@ -10,7 +10,7 @@
 #include "desktop/settings/host_name_words.hpp"
 #include "platform/host_name.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -82,7 +82,7 @@ std::optional<std::filesystem::path> local_sync_dir(const platform::KnownFolders
   auto data = folders.data_dir();
   if (!data) return std::nullopt;
   std::filesystem::path dir = *data / "localsync";
-  (void)private_folder_create(*data);  // the path is answered all the same
+  (void)format::private_folder_create(*data);  // the path is answered all the same
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;
@@ -154,4 +154,4 @@ std::optional<SensitiveMode> sensitive_mode_parse(std::string_view word) {
   return std::nullopt;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/private_folder.hpp"
 #include "core/json/parse.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -122,7 +122,7 @@ Result<AppConfig> load_unlocked(const platform::KnownFolders& folders) {
 Result<std::filesystem::path> config_dir(const platform::KnownFolders& folders) {
   auto dir = folders.config_dir();
   if (!dir) return Error("no platform config directory");
-  KST_TRY_STATUS(private_folder_create(*dir));
+  KST_TRY_STATUS(format::private_folder_create(*dir));
   return *dir;
 }
 
@@ -167,7 +167,7 @@ std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::Kn
   std::vector<std::filesystem::path> own;
   for (auto dir : {folders.config_dir(), folders.data_dir(), folders.state_dir()})
     if (dir) own.push_back(std::move(*dir));
-  private_folders_prepare(own, clock.wall_ms());
+  format::private_folders_prepare(own, clock.wall_ms());
   auto store = open(folders);
   if (!store) {
     log_line("error: load config: " + store.error().to_string());
@@ -203,4 +203,4 @@ Status SettingsStore::clear_selfheal_notice() {
   return app_config_clear_pending_selfheal(folders_);
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -16,10 +16,10 @@
 #include <set>
 #include <thread>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -543,4 +543,4 @@ TEST(AtomicWriteFat, WritesOnAFolderWithoutHardLinks) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

@@ -2,7 +2,7 @@
 
 #include "core/format/clip_file.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 TEST(ClipFileName, AcceptsOnlyTheStrictForm) {
@@ -49,4 +49,4 @@ TEST(ClipFileName, LeadingZerosOnlyUpToTheFileSystemNameLimit) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

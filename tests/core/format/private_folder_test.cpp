@@ -11,7 +11,7 @@
 #include "core/format/atomic_write.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ TEST(PrivateFolder, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

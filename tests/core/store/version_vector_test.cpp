@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 namespace {
 
 DeviceProgress prog(std::uint64_t c, std::vector<std::uint64_t> g, std::uint64_t h) { return {c, std::move(g), h}; }
@@ -105,14 +105,14 @@ TEST(VersionVector, JsonForms) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().message().rfind(message, 0), 0u) << r.error().message();
   }
-  EXPECT_EQ(record_encode(prog(4, {5, 6}, 8)), "{\"contiguous\":4,\"gaps\":[5,6],\"highest\":8}");
+  EXPECT_EQ(json::record_encode(prog(4, {5, 6}, 8)), "{\"contiguous\":4,\"gaps\":[5,6],\"highest\":8}");
 }
 
 // Gaps as a peer or a file may send them (unsorted, repeated) are settled by every reader, so the
 // binary searches of the operations answer right whichever way an entry was read.
 TEST(VersionVector, EveryReadOfAnEntrySortsAndDeduplicatesItsGaps) {
   const std::string entry = R"({"contiguous":0,"gaps":[5,1,3,5],"highest":6})";
-  auto p = record_decode<DeviceProgress>(entry);
+  auto p = json::record_decode<DeviceProgress>(entry);
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->gaps, (std::vector<std::uint64_t>{1, 3, 5}));
   const VersionVector plain{{"d", *p}};
@@ -151,4 +151,4 @@ TEST(VersionVector, ClipWantedByPeer) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::store
