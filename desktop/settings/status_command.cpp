@@ -29,22 +29,19 @@ desktop::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled) {
 }
 
 void autostart_mark_default_applied(SettingsRuntime& rt) {
-  auto l = rt.store.lock();
-  if (l->autostart_default_applied) return;
-  l->autostart_default_applied = true;
-  Status st = rt.store.save(l);
+  Status st = rt.store.change_if([](AppConfig& c) {
+    if (c.autostart_default_applied) return false;
+    c.autostart_default_applied = true;
+    return true;
+  });
   if (!st) log_line("warn: autostart default flag not saved: " + st.error().message());
 }
 
 void autostart_apply_first_run_default(SettingsRuntime& rt, VaultProbe& probe) {
-  AppConfig copy;
-  {
-    auto l = rt.store.lock();
-    if (l->autostart_default_applied) return;
-    copy = *l;
-  }
-  if (!copy.sync_root && copy.webdav_url.empty()) return;  // the next start tries again
-  auto vault = probe.has_v2_vault(copy);
+  const SettingsStore::Snapshot settings = rt.store.snapshot();
+  if (settings->autostart_default_applied) return;
+  if (!settings->sync_root && settings->webdav_url.empty()) return;  // the next start tries again
+  auto vault = probe.has_v2_vault(*settings);
   if (!vault.ok() || !vault.value()) return;
   auto already = rt.autostart.is_enabled();
   if (already.ok() && already.value()) {

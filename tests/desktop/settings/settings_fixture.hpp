@@ -7,6 +7,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/settings_subscribers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::settings::test_support {
@@ -55,6 +56,7 @@ struct SettingsFixture {
   platform::MemoryAutostart autostart;
   int picker_opened = 0;
   SettingsRuntime rt{*store, live, engine_slot, tray_slot, hotkey, [this] { ++picker_opened; }, autostart};
+  std::vector<SettingsStore::Subscription> subscriptions = subscribe_settings_runtime(rt);
 };
 
 }  // namespace kst::settings::test_support
