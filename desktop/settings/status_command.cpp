@@ -14,15 +14,7 @@ desktop::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source) {
 
 desktop::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled) {
   Status st = enabled ? rt.autostart.enable() : rt.autostart.disable();
-  if (!st) {
-    desktop::CmdError err;
-    err.kind = ErrorKind::Internal;
-    err.context = "set_autostart";
-    err.message = st.error().message();
-    err.detail = st.error().message();
-    desktop::command_error_log(err);
-    return err;
-  }
+  if (!st) return desktop::command_error_internal("set_autostart", st.error().message());
   autostart_mark_default_applied(rt);
   log_fmt("autostart set to {}", enabled ? "true" : "false");
   return desktop::cmd_ok();

@@ -92,7 +92,11 @@ TEST(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndPassesNothingOn) {
   EXPECT_TRUE(f.store->copy().paused);
   EXPECT_TRUE(f.engine->requests.empty());
   EXPECT_TRUE(f.tray->checks.empty());
+  EXPECT_FALSE(f.log->contains("error: set_paused: "));  // the body builds the record; the call logs it
+  EXPECT_EQ(f.call("set_paused", R"({"paused":true})").kind, desktop::CommandReply::Kind::kError);
   EXPECT_TRUE(f.log->contains("error: set_paused: "));
+  ASSERT_EQ(f.problems.size(), 1u);
+  EXPECT_EQ(f.problems[0].rfind("set_paused|", 0), 0u);
 
   auto s = set_skip_sensitive(f.rt, false);
   ASSERT_FALSE(s.ok());
