@@ -7,7 +7,8 @@
 #include <functional>
 
 #include "core/base/log.hpp"
-#include "desktop/settings/settings_helpers.hpp"
+#include "desktop/settings/device_name.hpp"
+#include "desktop/settings/unicode_space.hpp"
 
 namespace kst::settings {
 

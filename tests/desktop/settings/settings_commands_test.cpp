@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "desktop/settings/settings_helpers.hpp"
+#include "desktop/settings/device_name.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
 namespace kst::settings {
