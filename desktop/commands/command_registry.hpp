@@ -71,8 +71,12 @@ namespace command_detail {
 
 template <class T>
 Result<T*> injected(const CommandCall& call) {
-  if (!call.state) return Error("command " + call.name + " was called without the application's values");
-  return call.state->take<T>(call.name);
+  if constexpr (std::is_same_v<T, const CommandCall>) {
+    return &call;  // the call itself, for the one body that reads the calling window
+  } else {
+    if (!call.state) return Error("command " + call.name + " was called without the application's values");
+    return call.state->take<T>(call.name);
+  }
 }
 
 template <class R>
@@ -114,7 +118,8 @@ struct BodyResult<CmdResult<R>> {
 }  // namespace command_detail
 
 // A table entry for a body `CmdResult<R> body(const Args&, Injected&...)`: the page arguments are
-// decoded first, then the injected values are taken in their order.
+// decoded first, then the injected values are taken in their order (`const CommandCall` gives the
+// call itself, with its calling window).
 template <class Args, class... Injected, class Body>
 CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body body) {
   using Answer = std::invoke_result_t<Body&, const Args&, Injected&...>;

@@ -38,6 +38,9 @@ std::vector<CommandEntry> sample_table() {
   t.push_back(command_entry<CommandNoArgs>("bad_path", kSync, [](const CommandNoArgs&) {
     return CmdResult<std::filesystem::path>(std::filesystem::path("/tmp/\xff"));
   }));
+  t.push_back(command_entry<CommandNoArgs, const CommandCall>(
+      "which_window", kSync,
+      [](const CommandNoArgs&, const CommandCall& call) -> CmdResult<std::string> { return call.window; }));
   t.push_back(
       command_entry<PeersArgs, Counter>("probe_later", CommandDispatch::kAsync, [](const PeersArgs&, Counter& c) {
         ++c.calls;
@@ -86,7 +89,9 @@ TEST(CommandRegistry, NamesMatchExactly) {
   ASSERT_EQ(f.answers.size(), 1u);
   EXPECT_EQ(f.answers[0].kind, CommandReply::Kind::kResult);
   EXPECT_EQ(f.answers[0].json, R"(["a","say \"hi\""])");
-  EXPECT_EQ(f.registry.size(), 4u);
+  EXPECT_EQ(f.registry.size(), 5u);
+  ASSERT_TRUE(f.call("which_window", "{}"));
+  EXPECT_EQ(f.answers[1].json, R"("main")");
 }
 
 TEST(CommandRegistry, FailuresAnswerTheirRecordLoggedOnce) {
