@@ -8,7 +8,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/error_kind_json.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 // The codes a LAN pairing failure carries in `pairing`.
 inline constexpr std::string_view kPairWrongCode = "pair_wrong_code";
@@ -40,4 +40,4 @@ inline json::RecordSpec kst_record(const CmdError*) {
                 field("pairing", &CmdError::pairing), field("retryable", &CmdError::retryable));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

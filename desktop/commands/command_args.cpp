@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 namespace {
 
@@ -39,4 +39,4 @@ Error CommandState::not_registered(std::string_view command) {
   return Error(fmt::format("command {} takes `state`, which was never registered with the application", command));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

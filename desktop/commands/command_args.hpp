@@ -14,7 +14,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 // The argument record of a command that takes no page argument.
 struct CommandNoArgs {};
@@ -60,4 +60,4 @@ class CommandState {
   std::unordered_map<std::type_index, void*> values_;
 };
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -1,8 +1,8 @@
 #include "desktop/commands/command_errors.hpp"
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 std::string error_display_text(const Error& err) {
   return err.contexts().empty() ? err.message() : err.contexts().front();
@@ -45,4 +45,4 @@ CmdError command_error_internal(std::string_view context, std::string_view messa
   return out;
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

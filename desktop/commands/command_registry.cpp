@@ -5,7 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 Result<CommandRegistry> CommandRegistry::build(std::vector<CommandEntry> table, RecentProblemObserver problems) {
   CommandRegistry r;
@@ -40,7 +40,7 @@ CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& 
       const std::string_view shown = command_error_shown_text(err);
       log_line("error: " + err.context + ": " + std::string(shown));
       if (problems_) problems_(err.context, shown);
-      reply.json = record_encode(err);
+      reply.json = json::record_encode(err);
       break;
     }
   }
@@ -59,4 +59,4 @@ bool CommandRegistry::dispatch(CommandCall call, std::function<void(CommandReply
   return true;
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -23,7 +23,7 @@
 #include "desktop/commands/command_args.hpp"
 #include "desktop/commands/command_errors.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 // Synchronous commands run to their end on the thread that delivered the call (the window
 // thread); asynchronous ones run as a task on the async run time.
@@ -90,7 +90,7 @@ CommandOutcome answer_result(CmdResult<R>&& r) {
   if constexpr (std::is_same_v<R, std::monostate>) {
     out.text = "null";
   } else {
-    auto text = record_encode_checked(r.value());
+    auto text = json::record_encode_checked(r.value());
     if (!text) {
       out.kind = CommandReply::Kind::kText;
       out.text = text.error().message();
@@ -175,4 +175,4 @@ class CommandRegistry {
   RecentProblemObserver problems_;
 };
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 json::RecordSpec kst_record(const StatusSnapshot*) {
   using namespace kst::json;
@@ -62,4 +62,4 @@ std::optional<std::uint64_t> status_unreachable_since(std::uint64_t stored_ms) {
   return stored_ms;
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::control {
+namespace kst::desktop::control {
 
 using json::field;
 using json::kDefaulted;
@@ -90,7 +90,7 @@ json::RecordSpec kst_record(const WorkspaceInput*) {
 }
 
 Result<WorkspaceInput> workspace_input_from_value(const json::Value& value) {
-  return record_decode_value<WorkspaceInput>(value);
+  return json::record_decode_value<WorkspaceInput>(value);
 }
 
 ControlPermissions control_permissions_unavailable() { return ControlPermissions{}; }
@@ -108,4 +108,4 @@ WorkspaceView control_workspace_unavailable() {
   return w;
 }
 
-}  // namespace kst::control
+}  // namespace kst::desktop::control

@@ -5,7 +5,7 @@
 #include "desktop/settings/unicode_space.hpp"
 #include "platform/host_name.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::string device_display_name(const AppConfig& config) {
   return device_display_name(config, platform::host_name());
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

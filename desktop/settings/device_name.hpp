@@ -7,7 +7,7 @@
 
 #include "desktop/settings/app_config.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 inline constexpr std::string_view kFallbackDeviceName = "This device";
 
@@ -17,4 +17,4 @@ std::string device_display_name(const AppConfig& config, const std::optional<std
 // The same with the system's host name.
 std::string device_display_name(const AppConfig& config);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -1,6 +1,6 @@
 #include "desktop/settings/lan_phase.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 std::string_view lan_failure_reason_word(LanFailureReason reason) {
   static constexpr std::string_view kLanFailureWords[] = {
@@ -30,4 +30,4 @@ std::string lan_phase_label(LanPhase phase) {
   return "idle";
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 enum class LanFailureReason : std::uint8_t {
   kUnsupported,
@@ -30,4 +30,4 @@ struct LanPhase {
 // "idle", ..., "tearing down", "failed (<reason>)".
 std::string lan_phase_label(LanPhase phase);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

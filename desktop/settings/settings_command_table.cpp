@@ -8,7 +8,7 @@
 #include "desktop/settings/settings_commands.hpp"
 #include "desktop/settings/status_command.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // The argument records, keyed as the pages send them.
 struct PausedArgs {
@@ -70,15 +70,15 @@ inline json::RecordSpec kst_record(const HotkeyArgs*) {
                       json::field("accel", &HotkeyArgs::accel));
 }
 
-std::vector<desktop::CommandEntry> settings_command_entries() {
-  using desktop::command_entry;
-  using desktop::CommandNoArgs;
+std::vector<commands::CommandEntry> settings_command_entries() {
+  using commands::command_entry;
+  using commands::CommandNoArgs;
   using R = SettingsRuntime;
-  constexpr auto kSync = desktop::CommandDispatch::kSync;
-  std::vector<desktop::CommandEntry> t;
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  std::vector<commands::CommandEntry> t;
   t.push_back(command_entry<CommandNoArgs, R, StatusSource>(
       "get_status", kSync,
-      [](const CommandNoArgs&, R& rt, StatusSource& source) -> desktop::CmdResult<desktop::StatusSnapshot> {
+      [](const CommandNoArgs&, R& rt, StatusSource& source) -> commands::CmdResult<commands::StatusSnapshot> {
         return get_status(rt, source);
       }));
   t.push_back(command_entry<PausedArgs, R>("set_paused", kSync,
@@ -116,4 +116,4 @@ std::vector<desktop::CommandEntry> settings_command_entries() {
   return t;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -8,8 +8,8 @@
 
 #include "desktop/commands/command_registry.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
-std::vector<desktop::CommandEntry> settings_command_entries();
+std::vector<commands::CommandEntry> settings_command_entries();
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

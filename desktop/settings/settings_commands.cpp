@@ -10,14 +10,14 @@
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
-using desktop::cmd_ok;
-using desktop::command_error;
-using desktop::command_error_from_message;
-using desktop::command_error_with_kind;
+using commands::cmd_ok;
+using commands::command_error;
+using commands::command_error_from_message;
+using commands::command_error_with_kind;
 
 const char* word(bool b) { return b ? "true" : "false"; }
 
@@ -170,4 +170,4 @@ CmdStatus set_hotkey(SettingsRuntime& rt, bool enabled, std::string_view accel) 
   return cmd_ok();
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFo
   return same_folder_path(*config.sync_root, *def);
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

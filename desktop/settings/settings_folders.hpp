@@ -8,7 +8,7 @@
 #include "desktop/settings/app_config.hpp"
 #include "platform/known_folders.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // <local data folder>/localsync, created when missing (a failure to create it is ignored); none
 // when the platform has no local data folder.
@@ -25,4 +25,4 @@ bool same_folder_path(const std::filesystem::path& a, const std::filesystem::pat
 // True when `sync_mode` is "lan_only" and `sync_root` is the local sync folder (both absent counts).
 bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

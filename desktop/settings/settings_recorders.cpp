@@ -2,7 +2,7 @@
 
 #include "core/base/log.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 Result<std::int64_t> StoreIdentityRecord::load_created_at() {
   return static_cast<std::int64_t>(store_.snapshot()->device_identity_created_at);
@@ -21,4 +21,4 @@ std::function<void(std::string_view, std::string_view)> selfheal_notice_recorder
   };
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 std::optional<SensitiveMode> sensitive_mode_parse(std::string_view word) {
   if (word == "off") return SensitiveMode::kOff;
@@ -12,7 +12,7 @@ std::optional<SensitiveMode> sensitive_mode_parse(std::string_view word) {
 }
 
 Result<SelfHealRecord> self_heal_record_from_value(const json::Value& value) {
-  return record_decode_value<SelfHealRecord>(value);
+  return json::record_decode_value<SelfHealRecord>(value);
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

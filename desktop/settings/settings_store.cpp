@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -247,4 +247,4 @@ Status SettingsStore::clear_selfheal_notice() {
   return st;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

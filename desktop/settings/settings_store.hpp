@@ -24,7 +24,7 @@
 #include "desktop/settings/app_config.hpp"
 #include "platform/known_folders.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // The settings folder (created when missing); fails with "no platform config directory".
 Result<std::filesystem::path> config_dir(const platform::KnownFolders& folders);
@@ -136,4 +136,4 @@ class SettingsStore {
   std::uint64_t next_subscriber_ = 1;
 };
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

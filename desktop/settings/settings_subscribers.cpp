@@ -3,7 +3,7 @@
 #include "core/base/log.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::vector<SettingsStore::Subscription> subscribe_settings_runtime(SettingsRunt
   return out;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -7,7 +7,7 @@
 
 #include "desktop/settings/settings_runtime.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // The running copies of `live`: the notifications flag, the sensitive-clip mode, the compiled
 // ignore patterns and the save folder. A copy whose lock is poisoned is left as it was.
@@ -23,4 +23,4 @@ SettingsStore::Subscription subscribe_tray_pause(SettingsStore& store, TrayPause
 // All three for a runtime, in the order above.
 std::vector<SettingsStore::Subscription> subscribe_settings_runtime(SettingsRuntime& rt);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

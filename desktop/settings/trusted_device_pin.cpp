@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 PinResult app_config_pin_trusted_device_key(AppConfig& config, std::string_view device_id,
                                             std::string_view device_pub) {
@@ -17,4 +17,4 @@ PinResult app_config_pin_trusted_device_key(AppConfig& config, std::string_view 
   return PinResult::kNotFound;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -6,7 +6,7 @@
 
 #include "desktop/settings/app_config.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 enum class PinResult : std::uint8_t { kPinned = 0, kSame = 1, kDifferent = 2, kNotFound = 3 };
 
@@ -14,4 +14,4 @@ enum class PinResult : std::uint8_t { kPinned = 0, kSame = 1, kDifferent = 2, kN
 // record through the settings store.
 PinResult app_config_pin_trusted_device_key(AppConfig& config, std::string_view device_id, std::string_view device_pub);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -6,7 +6,7 @@
 
 #include "core/base/utf8.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return end > begin ? text.substr(begin, end - begin) : std::string_view();
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -5,7 +5,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 TEST(CmdError, WritesAllSixKeysInByteOrder) {
@@ -26,8 +26,8 @@ TEST(CmdError, WritesAllSixKeysInByteOrder) {
        R"("pairing":null,"retryable":false})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::write(record_to_value(c.err)), c.text);
-    EXPECT_EQ(record_encode(c.err), c.text);
+    EXPECT_EQ(json::write(json::record_to_value(c.err)), c.text);
+    EXPECT_EQ(json::record_encode(c.err), c.text);
   }
 }
 
@@ -40,8 +40,8 @@ TEST(CmdError, KindWordsFollowTheCategoryNumbers) {
     EXPECT_EQ(static_cast<std::size_t>(words[i].first), i);
     CmdError e;
     e.kind = words[i].first;
-    EXPECT_EQ(record_encode(e), std::string(R"({"context":"","detail":"","kind":")") + words[i].second +
-                                    R"(","message":"","pairing":null,"retryable":false})");
+    EXPECT_EQ(json::record_encode(e), std::string(R"({"context":"","detail":"","kind":")") + words[i].second +
+                                          R"(","message":"","pairing":null,"retryable":false})");
   }
 }
 
@@ -51,7 +51,7 @@ TEST(CmdError, ValueKeepsByteOrderWhateverTheFillOrder) {
   e.pairing = std::string(kPairWrongCode);
   e.context = "lan_join_confirm_cmd";
   e.kind = ErrorKind::Validation;
-  const json::Value v = record_to_value(e);
+  const json::Value v = json::record_to_value(e);
   const json::Object* obj = v.if_object();
   ASSERT_NE(obj, nullptr);
   ASSERT_EQ(obj->size(), 6u);
@@ -61,4 +61,4 @@ TEST(CmdError, ValueKeepsByteOrderWhateverTheFillOrder) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "core/json/parse.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 struct LimitsArgs {
@@ -86,4 +86,4 @@ TEST(CommandArgs, InjectedValuesAreFoundByType) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

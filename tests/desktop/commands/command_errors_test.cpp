@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 // The builders only build: logging and the recent-problems list belong to the command registry.
@@ -45,4 +45,4 @@ TEST(CommandErrors, BuildersFillTheRecordAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -8,7 +8,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/path.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 struct Counter {
@@ -152,4 +152,4 @@ TEST(CommandRegistry, TheTableRefusesRepeatedOrEmptyNames) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

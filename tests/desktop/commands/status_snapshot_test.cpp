@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 StatusSnapshot filled_snapshot() {
@@ -71,14 +71,14 @@ constexpr const char* kFilledText =
     R"("device_name":"Ada's Laptop"})";
 
 TEST(StatusSnapshot, WritesItsFiftyOneKeysInOrder) {
-  EXPECT_EQ(record_encode(filled_snapshot()), kFilledText);
-  const json::Value v = record_to_value(filled_snapshot());
+  EXPECT_EQ(json::record_encode(filled_snapshot()), kFilledText);
+  const json::Value v = json::record_to_value(filled_snapshot());
   ASSERT_NE(v.if_object(), nullptr);
   EXPECT_EQ(v.if_object()->size(), 51u);
 }
 
 TEST(StatusSnapshot, FreshSnapshotHasFixedTextsAndNulls) {
-  const std::string text = record_encode(StatusSnapshot{});
+  const std::string text = json::record_encode(StatusSnapshot{});
   for (const char* part : {R"({"app_version":"0.21.56","device_id":"","sync_root":null,)", R"("os":"windows")",
                            R"("sensitive_detection":"native","sensitive_detection_note":"")", R"("last_sync_ms":0,)",
                            R"("last_error":null,"last_error_kind":null,"next_poll_in_ms":null,)",
@@ -122,4 +122,4 @@ TEST(StatusSnapshot, DerivedNumbersAndRoot) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(DeviceName, DisplayName) {
@@ -33,4 +33,4 @@ TEST(DeviceName, DisplayName) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(LanPhase, Labels) {
@@ -12,4 +12,4 @@ TEST(LanPhase, Labels) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -5,10 +5,10 @@
 #include "desktop/settings/status_command.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
-using desktop::CommandReply;
+using commands::CommandReply;
 using test_support::SettingsFixture;
 
 // Each command as the pages call it: its keys, its answer, and what it stored.
@@ -78,8 +78,8 @@ TEST(SettingsCommandTable, CallsByKeyReachTheBodies) {
 
 struct TableStatus final : StatusSource {
   void vault_heal_retry_if_no_proof() override {}
-  desktop::StatusSnapshot build_status_snapshot() override {
-    desktop::StatusSnapshot s;
+  commands::StatusSnapshot build_status_snapshot() override {
+    commands::StatusSnapshot s;
     s.device_id = "d1";
     return s;
   }
@@ -101,4 +101,4 @@ TEST(SettingsCommandTable, GetStatusAnswersTheRecordWithAutostart) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

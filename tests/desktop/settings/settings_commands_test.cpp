@@ -9,12 +9,12 @@
 #include "desktop/settings/device_name.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 using test_support::SettingsFixture;
 
-void expect_error(const desktop::CmdStatus& r, ErrorKind kind, std::string_view context, std::string_view message) {
+void expect_error(const commands::CmdStatus& r, ErrorKind kind, std::string_view context, std::string_view message) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, kind);
   EXPECT_EQ(r.error().context, context);
@@ -25,7 +25,7 @@ void expect_error(const desktop::CmdStatus& r, ErrorKind kind, std::string_view 
 TEST(SettingsCommands, SwitchesSaveThenPassTheValueOn) {
   struct Case {
     const char* name;
-    std::function<desktop::CmdStatus(SettingsRuntime&, bool)> run;
+    std::function<commands::CmdStatus(SettingsRuntime&, bool)> run;
     std::function<bool(const AppConfig&)> field;
     std::function<std::optional<SyncLoopRequest>(bool)> request;
     const char* log;  // the line logged for `true`, or nullptr
@@ -93,7 +93,7 @@ TEST(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndPassesNothingOn) {
   EXPECT_TRUE(f.engine->requests.empty());
   EXPECT_TRUE(f.tray->checks.empty());
   EXPECT_FALSE(f.log->contains("error: set_paused: "));  // the body builds the record; the call logs it
-  EXPECT_EQ(f.call("set_paused", R"({"paused":true})").kind, desktop::CommandReply::Kind::kError);
+  EXPECT_EQ(f.call("set_paused", R"({"paused":true})").kind, commands::CommandReply::Kind::kError);
   EXPECT_TRUE(f.log->contains("error: set_paused: "));
   ASSERT_EQ(f.problems.size(), 1u);
   EXPECT_EQ(f.problems[0].rfind("set_paused|", 0), 0u);
@@ -285,4 +285,4 @@ TEST(SettingsCommands, ConcurrentHotkeyChangesLeaveTheStoredShortcutRegistered) 
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -13,7 +13,7 @@
 #include "desktop/settings/settings_subscribers.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings::test_support {
+namespace kst::desktop::settings::test_support {
 
 struct RecordingEngine final : SyncRequestSink {
   bool post(SyncLoopRequest r) override {
@@ -63,18 +63,18 @@ struct SettingsFixture {
   std::vector<SettingsStore::Subscription> subscriptions = subscribe_settings_runtime(rt);
 
   // One synchronous call through the table: its answer; the recent-problems list in `problems`.
-  desktop::CommandReply call(std::string name, std::string_view args) {
-    desktop::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
-    const desktop::CommandEntry* entry = commands.find(c.name);
-    if (!entry) return {desktop::CommandReply::Kind::kText, "not found"};
+  commands::CommandReply call(std::string name, std::string_view args) {
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
+    const commands::CommandEntry* entry = commands.find(c.name);
+    if (!entry) return {commands::CommandReply::Kind::kText, "not found"};
     return commands.run(*entry, c);
   }
   std::vector<std::string> problems;
-  desktop::CommandState command_state;
-  desktop::CommandRegistry commands =
-      desktop::CommandRegistry::build(settings_command_entries(), [this](std::string_view ctx, std::string_view text) {
+  commands::CommandState command_state;
+  commands::CommandRegistry commands =
+      commands::CommandRegistry::build(settings_command_entries(), [this](std::string_view ctx, std::string_view text) {
         problems.push_back(std::string(ctx) + "|" + std::string(text));
       }).value();
 };
 
-}  // namespace kst::settings::test_support
+}  // namespace kst::desktop::settings::test_support

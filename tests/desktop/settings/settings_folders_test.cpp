@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(SettingsFolders, FoldersAndTheLanOnlyDefaultRoot) {
@@ -42,4 +42,4 @@ TEST(SettingsFolders, FoldersAndTheLanOnlyDefaultRoot) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -4,7 +4,7 @@
 
 #include "tests/desktop/settings/settings_fixture.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 using test_support::SettingsFixture;
@@ -62,4 +62,4 @@ TEST(SettingsSubscribers, AChangeWhoseSaveFailedFollowsWithTheNextSave) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

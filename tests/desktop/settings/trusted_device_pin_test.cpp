@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(TrustedDevicePin, PinningLooksAtTheFirstEntryOnly) {
@@ -17,4 +17,4 @@ TEST(TrustedDevicePin, PinningLooksAtTheFirstEntryOnly) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

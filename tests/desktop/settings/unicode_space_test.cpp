@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(UnicodeSpace, TrimsBothEndsAndKeepsWhatIsNotUtf8) {
@@ -19,4 +19,4 @@ TEST(UnicodeSpace, TrimsBothEndsAndKeepsWhatIsNotUtf8) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings
