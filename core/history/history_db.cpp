@@ -129,13 +129,16 @@ void history_backfill_mime(sqlite::Connection& db) {
       if (name.ok() && prefix.ok()) rows.emplace_back(std::move(*name), std::move(*prefix));
     }
   }
+  if (rows.empty()) return;
   bool changed = false;
+  auto tx = sqlite::Transaction::begin(db);
   for (const auto& [name, prefix] : rows) {
     auto mime = history_clip_header(prefix);
     if (!mime) continue;
     auto st = db.prepare("UPDATE clips SET mime = ?2 WHERE name = ?1");
     if (st.ok() && st->bind_all(name, *mime).ok()) changed = st->run().ok() || changed;
   }
+  if (tx.ok() && !tx->commit().ok()) changed = false;
   if (changed) clip_facts_epoch().fetch_add(1);
 }
 

@@ -118,10 +118,21 @@ Result<bool> Statement::step() {
 
 Result<std::int64_t> Statement::run() {
   for (;;) {
-    KST_TRY(const bool row, step());
-    if (!row) break;
+    auto row = step();
+    if (!row.ok()) {
+      sqlite3_reset(stmt_);
+      return std::move(row).error();
+    }
+    if (!*row) break;
   }
-  return static_cast<std::int64_t>(sqlite3_changes64(owner_->db));
+  const auto changed = static_cast<std::int64_t>(sqlite3_changes64(owner_->db));
+  sqlite3_reset(stmt_);
+  return changed;
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
 }
 
 ColumnType Statement::column_type(int column) const {

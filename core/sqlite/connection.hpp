@@ -65,8 +65,11 @@ class Statement {
 
   // Advances to the next row: true when one is ready, false when the statement is done.
   Result<bool> step();
-  // Steps to the end (for statements that change rows) and answers the number of rows changed.
+  // Steps to the end (for statements that change rows), resets the statement for another run
+  // (bindings kept) and answers the number of rows changed.
   Result<std::int64_t> run();
+  // Back to before the first step, bindings cleared.
+  void reset();
 
   ColumnType column_type(int column) const;
   // Each read fails when the column holds a value of another type (NULL included).

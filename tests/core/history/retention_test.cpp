@@ -223,6 +223,7 @@ std::set<std::string> rules_over_snapshot(sqlite::Connection& db, const HistoryL
 // rows in between, its choice must be what the rules give over a fresh snapshot.
 TEST_F(Retention, TheKeptViewChoosesWhatTheRulesGiveOverAFreshSnapshot) {
   HistoryStore other = open();
+  ASSERT_TRUE(s.db.exec("PRAGMA synchronous = OFF").ok());  // speed only: nothing here needs durability
   std::mt19937 rng(7);
   const char* kMimes[] = {"text/plain", "image/png", "application/x-kestralon-files"};
   std::vector<std::string> live;
