@@ -96,8 +96,8 @@ void capture_to_row(benchmark::State& st) {
     }
     auto t2 = BenchClock::now();
     {
-      auto snap = raw.prepare(
-          "SELECT name, ts, LENGTH(raw), pinned, mime, sensitive, local_only FROM clips ORDER BY ts DESC");
+      auto snap =
+          raw.prepare("SELECT name, ts, LENGTH(raw), pinned, mime, sensitive, local_only FROM clips ORDER BY ts DESC");
       std::int64_t n = 0;
       while (*snap->step()) n += *snap->column_int(1);
       benchmark::DoNotOptimize(n);
@@ -141,8 +141,8 @@ void read_history(benchmark::State& st) {
     {
       auto sel = raw.prepare("SELECT name, ts, pinned, saved_path, mime FROM clips ORDER BY ts DESC LIMIT ?1");
       (void)sel->bind(1, rows);
-      std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>,
-                             std::optional<std::string>>>
+      std::vector<
+          std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>, std::optional<std::string>>>
           out;
       while (*sel->step()) {
         out.emplace_back(*sel->column_text(0), *sel->column_int(1), *sel->column_int(2), *sel->column_opt_text(3),
