@@ -4,8 +4,9 @@
 //
 // Capture: one clip stored through history_insert_clip plus the retention pass (history limit at
 // the row count, so every capture also removes the oldest clip), at 1k, 10k and 50k rows. The raw
-// reference inserts the row and deletes the oldest. "snapshot_us" is what reading every row's
-// facts would add to each pass; the pass keeps them instead, so its cost must not follow the rows.
+// reference inserts the row and deletes the oldest. "pass_us" is the retention pass alone;
+// "snapshot_us" is what reading every row's facts would add to each pass. The pass keeps them
+// instead, so its cost must not follow the row count.
 //
 // Read: the newest 50,000 rows as ClipRows (what fills the history list), beside the same SELECT.
 #include <benchmark/benchmark.h>
@@ -34,7 +35,7 @@ constexpr std::string_view kRawSchema =
 Bytes bench_sealed(std::uint64_t ts) {
   kst::Key32 key;
   for (auto& b : key.bytes) b = 7;
-  const kst::ClipSealParams p{"0a1b2c3d", ts, 1, "text/plain", false, 0};
+  const kst::ClipSealParams p{"0a1b2c3d", ts, 1, "image/png", false, 0};
   return kst::clip_file_seal_new(kst::key_view(key), p, Bytes(1024, 0x61)).value();
 }
 
@@ -53,7 +54,7 @@ struct BenchFiles {
 void bench_fill(HistoryStore& store, sqlite::Connection& raw, std::int64_t n, const Bytes& clip) {
   for (sqlite::Connection* db : {&store.db, &raw}) {
     (void)db->exec("BEGIN");
-    auto st = db->prepare("INSERT INTO clips (name, ts, raw, mime) VALUES (?1, ?2, ?3, 'text/plain')");
+    auto st = db->prepare("INSERT INTO clips (name, ts, raw, mime) VALUES (?1, ?2, ?3, 'image/png')");
     for (std::int64_t i = 1; i <= n; ++i) {
       (void)st->bind_all(bench_name(i), i, clip);
       (void)st->run();
@@ -76,16 +77,18 @@ void capture_to_row(benchmark::State& st) {
   (void)history::history_enforce_limits(store, limits);  // the first pass reads every row once
 
   std::int64_t next = rows + 1, oldest = 1;
-  BenchClock::duration ours{}, reference{}, snapshot{};
+  BenchClock::duration ours{}, reference{}, snapshot{}, pass{};
   for (auto _ : st) {
     const std::string name = bench_name(next);
     auto t0 = BenchClock::now();
     history::history_insert_clip(store, name, next, clip, false, false);
+    auto tp = BenchClock::now();
     auto outcome = history::history_enforce_limits(store, limits);
     auto t1 = BenchClock::now();
-    benchmark::DoNotOptimize(outcome);
+    pass += t1 - tp;
+    if (outcome.removed.size() != 1) st.SkipWithError("the pass did not remove the oldest clip");
     {
-      auto ins = raw.prepare("INSERT INTO clips (name, ts, raw, mime) VALUES (?1, ?2, ?3, 'text/plain')");
+      auto ins = raw.prepare("INSERT INTO clips (name, ts, raw, mime) VALUES (?1, ?2, ?3, 'image/png')");
       (void)ins->bind_all(name, next, clip);
       (void)ins->run();
     }
@@ -114,6 +117,7 @@ void capture_to_row(benchmark::State& st) {
   st.counters["ours_us"] = bench_us(ours) / n;
   st.counters["raw_us"] = bench_us(reference) / n;
   st.counters["ratio"] = bench_us(ours) / bench_us(reference);
+  st.counters["pass_us"] = bench_us(pass) / n;
   st.counters["snapshot_us"] = bench_us(snapshot) / n;
 }
 BENCHMARK(capture_to_row)
