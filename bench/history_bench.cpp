@@ -33,10 +33,10 @@ constexpr std::string_view kRawSchema =
     "local_only INTEGER NOT NULL DEFAULT 0); CREATE INDEX IF NOT EXISTS clips_ts ON clips(ts)";
 
 Bytes bench_sealed(std::uint64_t ts) {
-  kst::Key32 key;
+  kst::crypto::Key32 key;
   for (auto& b : key.bytes) b = 7;
-  const kst::ClipSealParams p{"0a1b2c3d", ts, 1, "image/png", false, 0};
-  return kst::clip_file_seal_new(kst::key_view(key), p, Bytes(1024, 0x61)).value();
+  const kst::format::ClipSealParams p{"0a1b2c3d", ts, 1, "image/png", false, 0};
+  return kst::format::clip_file_seal_new(kst::crypto::key_view(key), p, Bytes(1024, 0x61)).value();
 }
 
 std::string bench_name(std::int64_t ts) { return std::to_string(ts) + "-0a1b2c3d-0000.kst"; }

@@ -55,7 +55,7 @@ Result<ClipRow> history_row_read(const sqlite::Statement& st) {
 }
 
 std::optional<std::string> history_clip_header(ByteView raw) {
-  auto parsed = clip_file_parse_header(raw);
+  auto parsed = format::clip_file_parse_header(raw);
   if (!parsed.ok()) return std::nullopt;
   return std::move(parsed->header.content_type);
 }

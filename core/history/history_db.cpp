@@ -80,13 +80,13 @@ void history_name_binding_sweep(sqlite::Connection& db, std::int64_t u) {
         break;
       }
       ++scanned;
-      switch (clip_name_binding_check(*name, *prefix)) {
-        case NameBinding::Bound:
+      switch (format::clip_name_binding_check(*name, *prefix)) {
+        case format::NameBinding::Bound:
           break;
-        case NameBinding::Mismatch:
+        case format::NameBinding::Mismatch:
           drop.push_back(std::move(*name));
           break;
-        case NameBinding::Undecidable:
+        case format::NameBinding::Undecidable:
           ++unjudgeable;
           break;
       }

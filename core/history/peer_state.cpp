@@ -16,8 +16,8 @@ Result<std::shared_ptr<PeerStateDb>> open_peer_state_table(const std::filesystem
   return std::make_shared<PeerStateDb>(std::move(db));
 }
 
-void peer_state_save(PeerStateDb& db, std::string_view peer, const VersionVector& vv, std::uint64_t seen_ms) {
-  const std::string json = version_vector_encode(vv);
+void peer_state_save(PeerStateDb& db, std::string_view peer, const store::VersionVector& vv, std::uint64_t seen_ms) {
+  const std::string json = store::version_vector_encode(vv);
   auto conn = db.connection().lock();
   auto st = conn->prepare(
       "INSERT INTO peer_state (peer, vv_json, seen_ms) VALUES (?1, ?2, ?3)\n"
@@ -38,7 +38,7 @@ std::optional<PeerStateMap> peer_state_load_all(PeerStateDb& db) {
     auto json = st->column_text(1);
     auto seen = st->column_int(2);
     if (!peer.ok() || !json.ok() || !seen.ok()) return std::nullopt;
-    auto vv = version_vector_decode(*json);
+    auto vv = store::version_vector_decode(*json);
     if (!vv.ok()) continue;
     out[std::move(*peer)] = PeerSeen{std::move(*vv), *seen < 0 ? 0 : static_cast<std::uint64_t>(*seen)};
   }

@@ -20,7 +20,7 @@
 namespace kst::history {
 
 struct PeerSeen {
-  VersionVector vv;
+  store::VersionVector vv;
   std::uint64_t seen_ms = 0;
 };
 using PeerStateMap = std::unordered_map<std::string, PeerSeen>;
@@ -39,7 +39,7 @@ class PeerStateDb {
 Result<std::shared_ptr<PeerStateDb>> open_peer_state_table(const std::filesystem::path& path);
 
 // Errors are swallowed.
-void peer_state_save(PeerStateDb& db, std::string_view peer, const VersionVector& vv, std::uint64_t seen_ms);
+void peer_state_save(PeerStateDb& db, std::string_view peer, const store::VersionVector& vv, std::uint64_t seen_ms);
 // None when the table cannot be read; rows whose vector does not parse are left out.
 std::optional<PeerStateMap> peer_state_load_all(PeerStateDb& db);
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/result.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 struct sqlite3;
 

@@ -8,15 +8,15 @@ namespace kst::test {
 
 SealedClip sealed_clip(std::uint64_t ts, std::string_view mime, std::size_t payload_bytes, std::string_view device,
                        unsigned suffix) {
-  Key32 key;
+  crypto::Key32 key;
   for (auto& b : key.bytes) b = 0x42;
-  const ClipSealParams p{device, ts, 1, mime, false, 0};
-  auto raw = clip_file_seal_new(key_view(key), p, Bytes(payload_bytes, 0x61));
+  const format::ClipSealParams p{device, ts, 1, mime, false, 0};
+  auto raw = format::clip_file_seal_new(crypto::key_view(key), p, Bytes(payload_bytes, 0x61));
   EXPECT_TRUE(raw.ok());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string sfx;
   for (int shift = 12; shift >= 0; shift -= 4) sfx.push_back(kHex[(suffix >> shift) & 15]);
-  return {clip_file_name_build({ts, std::string(device), sfx}), std::move(raw).value()};
+  return {format::clip_file_name_build({ts, std::string(device), sfx}), std::move(raw).value()};
 }
 
 HistoryFixture::HistoryFixture() { history::history_names_forget_all(); }

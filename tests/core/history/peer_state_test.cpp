@@ -18,9 +18,9 @@ class PeerState : public test::HistoryFixture {
 };
 
 TEST_F(PeerState, ASecondSaveReplacesTheFirst) {
-  VersionVector one, two;
-  one["0a1b2c3d"] = DeviceProgress{3, {}, 3};
-  two["0a1b2c3d"] = DeviceProgress{5, {7}, 8};
+  store::VersionVector one, two;
+  one["0a1b2c3d"] = store::DeviceProgress{3, {}, 3};
+  two["0a1b2c3d"] = store::DeviceProgress{5, {7}, 8};
   peer_state_save(*db, "peer", one, 100);
   peer_state_save(*db, "peer", two, 200);
   auto all = peer_state_load_all(*db);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::sqlite {
