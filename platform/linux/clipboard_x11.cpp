@@ -136,12 +136,27 @@ struct X11PendingWrite {
   std::function<void()> complete;
 };
 
+// STRING is Latin-1: characters above U+00FF become "?". `text` is well-formed UTF-8.
 std::string latin1_from_utf8(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   std::size_t pos = 0;
-  const std::string clean = utf8::lossy(text);
-  while (auto cp = utf8::next(clean, pos)) out.push_back(*cp <= 0xFF ? static_cast<char>(*cp) : '?');
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    auto cp = utf8::next(text, pos);
+    if (!cp) break;
+    out.push_back(*cp <= 0xFF ? static_cast<char>(*cp) : '?');
+  }
   return out;
+}
+
+std::string utf8_valid_or_lossy(std::string bytes) {
+  return utf8::valid(bytes) ? std::move(bytes) : utf8::lossy(bytes);
 }
 
 std::string utf8_from_latin1(std::string_view text) {
@@ -211,7 +226,7 @@ class X11Clipboard final : public Clipboard {
       auto got = convert(t);
       if (!got) continue;
       if (t == XA_STRING) return utf8_from_latin1(got->bytes);
-      return utf8::lossy(got->bytes);
+      return utf8_valid_or_lossy(std::move(got->bytes));
     }
     return clipboard_error(ClipboardFailure::kContentNotAvailable);
   }
@@ -254,7 +269,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   kst::Status write_text(std::string_view text, bool sensitive) override {
-    auto utf8 = std::make_shared<const std::string>(utf8::lossy(text));
+    auto utf8 = std::make_shared<const std::string>(utf8_valid_or_lossy(std::string(text)));
     X11Offer offer{{atoms_.utf8_string, atoms_.utf8_string, utf8},
                    {atoms_.text_plain_utf8, atoms_.text_plain_utf8, utf8},
                    {XA_STRING, XA_STRING, std::make_shared<const std::string>(latin1_from_utf8(*utf8))}};
