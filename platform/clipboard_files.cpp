@@ -19,11 +19,11 @@ std::chrono::milliseconds file_list_retry_pause(int attempt) {
 
 namespace {
 
-bool all_absolute(std::span<const std::string> paths) {
+bool file_list_all_absolute(std::span<const std::string> paths) {
   return std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return clip::file_path_is_absolute(p); });
 }
 
-bool same_file_list(std::span<const std::string> a, std::span<const std::string> b) {
+bool file_list_same_paths(std::span<const std::string> a, std::span<const std::string> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!clip::file_paths_equal(a[i], b[i])) return false;
@@ -39,7 +39,7 @@ std::optional<std::string> file_list_attempt(Clipboard& clipboard, std::span<con
   }
   auto back = clipboard.read_file_paths();
   if (!back) return std::string(kFilesCouldNotVerify) + back.error().message();
-  if (!same_file_list(*back, paths)) return std::string(kFilesNotRetained);
+  if (!file_list_same_paths(*back, paths)) return std::string(kFilesNotRetained);
   return std::nullopt;
 }
 
@@ -59,12 +59,12 @@ Status clipboard_write_file_list(Clipboard& clipboard, std::span<const std::stri
 
 Status clipboard_put_files(Clipboard& clipboard, std::span<const std::string> paths, const ClipboardPause& pause) {
   if (paths.empty()) return Error(std::string(kFilesNothingToPut));
-  if (!all_absolute(paths)) return Error(std::string(kFilesNotAbsolute));
+  if (!file_list_all_absolute(paths)) return Error(std::string(kFilesNotAbsolute));
   return clipboard_write_file_list(clipboard, paths, true, pause);
 }
 
 Status clipboard_add_files(Clipboard& clipboard, std::span<const std::string> paths, const ClipboardPause& pause) {
-  if (paths.empty() || !all_absolute(paths)) return Error(std::string(kFilesAddNotAbsolute));
+  if (paths.empty() || !file_list_all_absolute(paths)) return Error(std::string(kFilesAddNotAbsolute));
   return clipboard_write_file_list(clipboard, paths, false, pause);
 }
 

@@ -8,21 +8,21 @@ namespace kst::clip {
 
 namespace {
 
-constexpr std::size_t kDropfilesHeader = 20;
+constexpr std::size_t kDropfilesHeaderSize = 20;
 
-bool uri_byte_unreserved(unsigned char c) {
+bool file_uri_byte_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~' || c == '/';
 }
 
-int hex_digit_value(char c) {
+int file_uri_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
+bool file_uri_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto la = static_cast<unsigned char>(a[i]) | 0x20;
@@ -32,7 +32,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> percent_decode(std::string_view s) {
+std::optional<std::string> file_uri_percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -41,8 +41,8 @@ std::optional<std::string> percent_decode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex_digit_value(s[i + 1]);
-    const int lo = hex_digit_value(s[i + 2]);
+    const int hi = file_uri_hex_value(s[i + 1]);
+    const int lo = file_uri_hex_value(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     const char c = static_cast<char>(hi * 16 + lo);
     if (c == '\0') return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }
 
 // Splits on LF, dropping one CR before it.
-std::vector<std::string_view> text_lines(std::string_view text) {
+std::vector<std::string_view> file_list_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -67,7 +67,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string> file_uri_lines(std::span<const std::string_view> lines, std::string_view local_host) {
+std::vector<std::string> file_list_uri_lines(std::span<const std::string_view> lines, std::string_view local_host) {
   std::vector<std::string> out;
   for (auto line : lines) {
     if (line.empty() || line.front() == '#') continue;
@@ -76,21 +76,21 @@ std::vector<std::string> file_uri_lines(std::span<const std::string_view> lines,
   return out;
 }
 
-void put_u16le(Bytes& out, std::uint16_t v) {
+void dropfiles_put_u16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-void put_u32le(Bytes& out, std::uint32_t v) {
+void dropfiles_put_u32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::uint32_t get_u32le(ByteView b, std::size_t at) {
+std::uint32_t dropfiles_get_u32(ByteView b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
          std::uint32_t{b[at + 3]} << 24;
 }
 
-std::u16string utf16_from_utf8_lossy(std::string_view s) {
+std::u16string dropfiles_utf16_from_utf8(std::string_view s) {
   const std::string clean = utf8::lossy(s);
   std::u16string out;
   std::size_t pos = 0;
@@ -106,7 +106,7 @@ std::u16string utf16_from_utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string utf8_from_utf16_lossy(std::u16string_view s) {
+std::string dropfiles_utf8_from_utf16(std::u16string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char16_t u = s[i];
@@ -150,7 +150,7 @@ std::string file_uri_from_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : path) {
-    if (uri_byte_unreserved(c)) {
+    if (file_uri_byte_unreserved(c)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -162,7 +162,7 @@ std::string file_uri_from_path(std::string_view path) {
 }
 
 std::optional<std::string> file_uri_to_path(std::string_view uri, std::string_view local_host) {
-  if (uri.size() < 6 || !ascii_iequal(uri.substr(0, 5), "file:")) return std::nullopt;
+  if (uri.size() < 6 || !file_uri_iequal(uri.substr(0, 5), "file:")) return std::nullopt;
   std::string_view rest = uri.substr(5);
   // A fragment or query is not part of a file name.
   if (auto cut = rest.find_first_of("#?"); cut != std::string_view::npos) rest = rest.substr(0, cut);
@@ -172,13 +172,14 @@ std::optional<std::string> file_uri_to_path(std::string_view uri, std::string_vi
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !ascii_iequal(host, "localhost") && (local_host.empty() || !ascii_iequal(host, local_host)))
+    if (!host.empty() && !file_uri_iequal(host, "localhost") &&
+        (local_host.empty() || !file_uri_iequal(host, local_host)))
       return std::nullopt;
     path = rest.substr(slash);
   } else {
     path = rest;
   }
-  auto decoded = percent_decode(path);
+  auto decoded = file_uri_percent_decode(path);
   if (!decoded || !file_path_is_absolute(*decoded)) return std::nullopt;
   return decoded;
 }
@@ -193,8 +194,8 @@ std::string uri_list_encode(std::span<const std::string> paths) {
 }
 
 std::vector<std::string> uri_list_decode(std::string_view text, std::string_view local_host) {
-  const auto lines = text_lines(text);
-  return file_uri_lines(lines, local_host);
+  const auto lines = file_list_lines(text);
+  return file_list_uri_lines(lines, local_host);
 }
 
 std::string gnome_copied_files_encode(std::span<const std::string> paths) {
@@ -207,32 +208,32 @@ std::string gnome_copied_files_encode(std::span<const std::string> paths) {
 }
 
 std::vector<std::string> gnome_copied_files_decode(std::string_view text, std::string_view local_host) {
-  auto lines = text_lines(text);
+  auto lines = file_list_lines(text);
   if (lines.empty() || (lines.front() != "copy" && lines.front() != "cut")) return {};
-  return file_uri_lines(std::span(lines).subspan(1), local_host);
+  return file_list_uri_lines(std::span(lines).subspan(1), local_host);
 }
 
 std::optional<Bytes> dropfiles_block(std::span<const std::string> paths) {
   if (paths.empty()) return std::nullopt;
   Bytes out;
-  put_u32le(out, kDropfilesHeader);  // pFiles
-  put_u32le(out, 0);                 // pt.x
-  put_u32le(out, 0);                 // pt.y
-  put_u32le(out, 0);                 // fNC
-  put_u32le(out, 1);                 // fWide
+  dropfiles_put_u32(out, kDropfilesHeaderSize);  // pFiles
+  dropfiles_put_u32(out, 0);                     // pt.x
+  dropfiles_put_u32(out, 0);                     // pt.y
+  dropfiles_put_u32(out, 0);                     // fNC
+  dropfiles_put_u32(out, 1);                     // fWide
   for (const auto& p : paths) {
-    for (char16_t u : utf16_from_utf8_lossy(p)) put_u16le(out, u);
-    put_u16le(out, 0);
+    for (char16_t u : dropfiles_utf16_from_utf8(p)) dropfiles_put_u16(out, u);
+    dropfiles_put_u16(out, 0);
   }
-  put_u16le(out, 0);
+  dropfiles_put_u16(out, 0);
   return out;
 }
 
 std::optional<std::vector<std::string>> dropfiles_paths(ByteView block) {
-  if (block.size() < kDropfilesHeader) return std::nullopt;
-  const std::uint32_t first = get_u32le(block, 0);
-  const bool wide = get_u32le(block, 16) != 0;
-  if (first < kDropfilesHeader || first > block.size()) return std::nullopt;
+  if (block.size() < kDropfilesHeaderSize) return std::nullopt;
+  const std::uint32_t first = dropfiles_get_u32(block, 0);
+  const bool wide = dropfiles_get_u32(block, 16) != 0;
+  if (first < kDropfilesHeaderSize || first > block.size()) return std::nullopt;
   std::vector<std::string> out;
   std::size_t at = first;
   const std::size_t unit = wide ? 2 : 1;
@@ -250,7 +251,7 @@ std::optional<std::vector<std::string>> dropfiles_paths(ByteView block) {
         apath.push_back(static_cast<char>(u));
     }
     if (wpath.empty() && apath.empty()) return out;  // the list terminator
-    out.push_back(wide ? utf8_from_utf16_lossy(wpath) : utf8::lossy(apath));
+    out.push_back(wide ? dropfiles_utf8_from_utf16(wpath) : utf8::lossy(apath));
   }
 }
 

@@ -13,7 +13,7 @@ constexpr std::string_view kFingerprintTextLabel = "text/plain";
 constexpr std::string_view kFingerprintImageLabel = "image/rgba";
 constexpr std::uint8_t kFingerprintSeparator[1] = {0};
 
-std::array<std::uint8_t, 8> u64_le(std::uint64_t v) {
+std::array<std::uint8_t, 8> fingerprint_u64_le(std::uint64_t v) {
   std::array<std::uint8_t, 8> out{};
   for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
   return out;
@@ -23,8 +23,8 @@ std::array<std::uint8_t, 8> u64_le(std::uint64_t v) {
 
 Fingerprint image_rgba_fingerprint(std::uint64_t width, std::uint64_t height, ByteView rgba) {
   crypto::Sha256 h;
-  const auto w = u64_le(width);
-  const auto hh = u64_le(height);
+  const auto w = fingerprint_u64_le(width);
+  const auto hh = fingerprint_u64_le(height);
   h.update(as_bytes(kFingerprintImageLabel)).update(kFingerprintSeparator).update(w).update(hh).update(rgba);
   return h.finish();
 }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-struct PauseLog {
+struct FileListPauseLog {
   std::vector<milliseconds> pauses;
   ClipboardPause fn() {
     return [this](milliseconds d) { pauses.push_back(d); };
@@ -26,7 +26,7 @@ struct PauseLog {
 
 TEST(ClipboardFiles, RefusalsComeBeforeTheClipboardIsTouched) {
   MemoryClipboard cb;
-  PauseLog log;
+  FileListPauseLog log;
   struct Case {
     bool add;
     std::vector<std::string> paths;
@@ -50,7 +50,7 @@ TEST(ClipboardFiles, RefusalsComeBeforeTheClipboardIsTouched) {
 TEST(ClipboardFiles, HeldClipboardGivesTwelveAttemptsWithTheirPauses) {
   MemoryClipboard cb;
   cb.set_faults({.held_by_other = true});
-  PauseLog log;
+  FileListPauseLog log;
   const std::vector<std::string> paths{"/a/x.txt"};
   auto s = clipboard_put_files(cb, paths, log.fn());
   ASSERT_FALSE(s);
@@ -63,7 +63,7 @@ TEST(ClipboardFiles, HeldClipboardGivesTwelveAttemptsWithTheirPauses) {
 }
 
 TEST(ClipboardFiles, FailedWritesAndShortReadBacksAreAttemptFailures) {
-  PauseLog log;
+  FileListPauseLog log;
   const std::vector<std::string> paths{"/a/x.txt", "/b/y.png"};
   {
     MemoryClipboard cb;
@@ -93,7 +93,7 @@ TEST(ClipboardFiles, FailedWritesAndShortReadBacksAreAttemptFailures) {
 
 TEST(ClipboardFiles, AddKeepsTheBitmapAndPutReplacesIt) {
   MemoryClipboard cb;
-  PauseLog log;
+  FileListPauseLog log;
   const clip::RgbaImage red{1, 1, {255, 0, 0, 255}};
   const std::vector<std::string> paths{"/tmp/clip.png"};
   ASSERT_TRUE(cb.write_image(red, false));

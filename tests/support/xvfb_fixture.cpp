@@ -1,5 +1,6 @@
 #include "tests/support/xvfb_fixture.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,14 +21,15 @@ std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why) {
   // meanwhile makes Xvfb exit at once, and the next one is tried.
   const int base = 200 + static_cast<int>(::getpid() % 300) * 3;
   for (int n = base; n < base + 30; ++n) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    auto server =
-        ChildProcess::start({{"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                             environment_with({}),
-                             {},
-                             {},
-                             std::nullopt});
+    // fmt rather than string concatenation: g++ 12 at -O3 warns falsely on the latter.
+    const std::string name = fmt::format(":{}", n);
+    const std::string socket = fmt::format("/tmp/.X11-unix/X{}", n);
+    if (std::filesystem::exists(socket) || std::filesystem::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
+    auto server = ChildProcess::start({{"Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                       environment_with({}),
+                                       {},
+                                       {},
+                                       std::nullopt});
     if (!server) {
       *why = "Xvfb cannot be started";
       return nullptr;
@@ -44,7 +46,7 @@ std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why) {
         10s);
     if (up && !exited) {
       f->server_ = std::move(server);
-      f->display_ = ":" + std::to_string(n);
+      f->display_ = name;
       return f;
     }
     if (!exited) {

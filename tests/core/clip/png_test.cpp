@@ -34,7 +34,7 @@ std::uint32_t png_crc32(ByteView data) {
   return c ^ 0xFFFFFFFFu;
 }
 
-void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+void png_test_put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
@@ -73,9 +73,9 @@ TEST(Png, DeclaredSizeAboveTheCapIsRefusedBeforeDecoding) {
   // One row more than 8000 x 8000 (the cap) is over it.
   for (const Case c : {Case{8000, 8001, true}, Case{64000001, 1, true}, Case{100, 100, false}}) {
     Bytes patched = *png;
-    put_be32(patched, 16, c.w);
-    put_be32(patched, 20, c.h);
-    put_be32(patched, 29, png_crc32(ByteView(patched).subspan(12, 17)));
+    png_test_put_be32(patched, 16, c.w);
+    png_test_put_be32(patched, 20, c.h);
+    png_test_put_be32(patched, 29, png_crc32(ByteView(patched).subspan(12, 17)));
     auto r = png_decode(patched);
     ASSERT_FALSE(r);  // the pixel data does not fit the patched size either way
     EXPECT_EQ(*r.error().kind<PngFailure>() == PngFailure::kTooLarge, c.refused) << c.w << "x" << c.h;
