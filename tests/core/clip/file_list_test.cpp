@@ -50,6 +50,7 @@ TEST(UriList, DecodesLocalFileUris) {
       {"file://otherbox/x", std::nullopt},
       {"http://thisbox/x", std::nullopt},
       {"file:///a%00b", std::nullopt},
+      {std::string("file:///a\0b", 11), std::nullopt},
       {"file:///a%4", std::nullopt},
       {"file:///a%zz", std::nullopt},
       {"file:relative", std::nullopt},
