@@ -1,7 +1,8 @@
 // Clipboard images at 4K (3840 x 2160, a screenshot-like picture), each beside a reference
 // measured in the same run; *_Ratio benchmarks alternate ours and the reference inside each
 // iteration and report ours_over_ref (below 1 means ours is faster):
-// - PNG encode with our settings vs libspng's defaults (the encode must stay well under 100 ms:
+// - PNG encode (zlib level 1, "up" filter, bands deflated in parallel) vs libspng's defaults on
+//   one thread (the encode must stay well under 100 ms:
 //   see ours_ms);
 // - PNG decode of our output vs decode of the defaults' output;
 // - capture read (conversion from another owner, INCR, decode) vs `xclip -o -t image/png` reading

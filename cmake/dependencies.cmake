@@ -9,7 +9,7 @@ find_package(Boost 1.81.0 REQUIRED CONFIG)
 pkg_check_modules(KST_CORE_PKGS REQUIRED IMPORTED_TARGET
   libsodium nettle hogweed gnutls libargon2
   libngtcp2 libngtcp2_crypto_gnutls libcurl
-  sqlite3 re2 icu-uc icu-i18n spng
+  sqlite3 re2 icu-uc icu-i18n spng zlib
   libbrotlidec libbrotlienc libqrencode fmt)
 pkg_check_modules(KST_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
   libsecret-1 tss2-esys tss2-tctildr tss2-rc tss2-mu x11 xfixes)

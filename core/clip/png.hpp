@@ -1,6 +1,6 @@
 #pragma once
-// The one PNG encoder and decoder of clipboard images. Pixels are 8-bit RGBA, rows from the top,
-// each row directly after the previous one. The encoder's settings are fixed, so the same pixels
+// The one PNG encoder and decoder of clipboard images (decoding by libspng, encoding over zlib). Pixels are 8-bit RGBA,
+// rows from the top, each row directly after the previous one. The encoder's settings are fixed, so the same pixels
 // always give the same bytes: the engine recognises a bitmap it wrote itself by the SHA-256 of its
 // re-encoded PNG.
 
@@ -34,8 +34,9 @@ enum class PngFailure {
 // Failures carry a `PngFailure` kind.
 Result<RgbaImage> png_decode(ByteView png);
 
-// Encodes 8-bit RGBA as a colour-type-6 PNG at a fast zlib level with one fixed filter, so a 4K
-// screenshot encodes in a few tens of milliseconds.
+// Encodes 8-bit RGBA as a colour-type-6 PNG at zlib's fastest level with the "up" filter, in row
+// bands deflated in parallel, so a 4K screenshot encodes in a few tens of milliseconds. The bytes
+// depend on the pixels only.
 Result<Bytes> png_encode(const RgbaImage& image);
 
 }  // namespace kst::clip

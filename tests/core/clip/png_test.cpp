@@ -52,6 +52,23 @@ TEST(Png, RoundTripIsExactAndDeterministic) {
   EXPECT_EQ(*back, image);
 }
 
+TEST(Png, BandedEncodingIsReadByAnotherDecoder) {
+  // 1500 x 1000 is about 6 MB of rows: several bands deflated apart and joined.
+  const auto image = png_test_image(1500, 1000);
+  auto png = png_encode(image);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png_encode(image).value(), *png);
+  EXPECT_EQ(png_decode(*png).value(), image);
+  if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  kst::test::TempDir t;
+  kst::test::write_file(t / "banded.png", to_string(*png));
+  auto r = kst::test::run_program(
+      {"/usr/bin/convert", (t / "banded.png").string(), "-depth", "8", "rgba:" + (t / "pixels.rgba").string()},
+      kst::test::environment_with({}), 60s);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(kst::test::read_file(t / "pixels.rgba") == to_string(image.pixels));
+}
+
 TEST(Png, RefusesBadInput) {
   EXPECT_EQ(*png_encode({2, 2, Bytes(15)}).error().kind<PngFailure>(), PngFailure::kBadPixels);
   EXPECT_EQ(*png_encode({0, 2, {}}).error().kind<PngFailure>(), PngFailure::kTooLarge);
