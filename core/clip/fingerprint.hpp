@@ -12,7 +12,7 @@
 
 namespace kst::clip {
 
-using Fingerprint = Bytes32;
+using Fingerprint = crypto::Bytes32;
 
 // SHA-256 of "image/rgba", 0x00, width and height as u64 little-endian, then the pixel bytes as
 // given (their count is not checked against the dimensions).

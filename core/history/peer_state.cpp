@@ -38,7 +38,7 @@ std::optional<PeerStateMap> peer_state_load_all(PeerStateDb& db) {
     auto json = st->column_text(1);
     auto seen = st->column_int(2);
     if (!peer.ok() || !json.ok() || !seen.ok()) return std::nullopt;
-    auto vv = store::version_vector_decode(*json);
+    auto vv = store::device_progress_deserialize(*json);
     if (!vv.ok()) continue;
     out[std::move(*peer)] = PeerSeen{std::move(*vv), *seen < 0 ? 0 : static_cast<std::uint64_t>(*seen)};
   }

@@ -14,7 +14,6 @@ namespace kst::vault {
 
 namespace {
 
-constexpr std::size_t kNonceSize = crypto::kAeadNonceSize;
 // 1025 entries or more can only come from a history this system did not write.
 constexpr std::size_t kKeyHistoryMaxPlaintext = (kKeyHistoryMaxEntries + 1) * kKeyHistoryEntrySize;
 
@@ -46,11 +45,11 @@ Result<std::vector<KeyHistoryEntry>> vault_key_history_open(const VaultFileV3& v
   if (!vault.key_history) return std::vector<KeyHistoryEntry>{};
   auto raw = base64_decode(*vault.key_history);
   if (!raw) return core_error(CoreError::malformed_key("key history is not valid base64"));
-  if (raw->size() < kNonceSize)
+  if (raw->size() < crypto::kAeadNonceSize)
     return core_error(CoreError::malformed_key("key history is too short to contain a nonce"));
   ByteView all(*raw);
-  KST_TRY(Bytes opened, to_core(crypto::crypto_aead_open(crypto::key_view(key), all.first<kNonceSize>(),
-                                                         history_ad(vault.key_epoch), all.subspan(kNonceSize))));
+  KST_TRY(Bytes opened, to_core(crypto::crypto_aead_open(crypto::key_view(key), all.first<crypto::kAeadNonceSize>(),
+                                                         history_ad(vault.key_epoch), all.subspan(crypto::kAeadNonceSize))));
   const SecretBytes plain(opened);
   secure_wipe(opened);
   if (plain.size() % kKeyHistoryEntrySize != 0) {

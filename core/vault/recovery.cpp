@@ -12,14 +12,13 @@ namespace kst::vault {
 
 namespace {
 
-constexpr std::size_t kNonceSize = crypto::kAeadNonceSize;
 
 // Opens nonce(24) || sealed under the passphrase key; a failed open is a wrong passphrase.
 Result<SecretBytes> open_passphrase_sealed(const VaultKey& k_r, ByteView raw, std::string_view ad,
                                            const char* too_short) {
-  if (raw.size() < kNonceSize) return core_error(CoreError::malformed_key(too_short));
+  if (raw.size() < crypto::kAeadNonceSize) return core_error(CoreError::malformed_key(too_short));
   auto plain =
-      crypto::crypto_aead_open(crypto::key_view(k_r), raw.first<kNonceSize>(), as_bytes(ad), raw.subspan(kNonceSize));
+      crypto::crypto_aead_open(crypto::key_view(k_r), raw.first<crypto::kAeadNonceSize>(), as_bytes(ad), raw.subspan(crypto::kAeadNonceSize));
   if (!plain) return core_error(CoreError::plain(CoreErrorCode::WrongPassphrase));
   Bytes opened = std::move(plain).value();
   SecretBytes out(opened);
