@@ -96,9 +96,9 @@ Bytes clip_file_seal(KeyView vault_key, const ClipSealParams& p, std::string_vie
   return out;
 }
 
-Result<Bytes> clip_file_seal_new(KeyView vault_key, const ClipSealParams& p, ByteView payload) {
+Result<Bytes> clip_file_seal_new(KeyView vault_key, const ClipSealParams& p, ByteView payload, const Clock& clock) {
   KST_TRY(const Nonce24 nonce, to_core(random_nonce24()));
-  KST_TRY(const Uuid id, to_core(uuid_v7(unix_ms_now())));
+  KST_TRY(const Uuid id, to_core(uuid_v7(clock.wall_ms())));
   return clip_file_seal(vault_key, p, uuid_text(id), payload, nonce);
 }
 

@@ -1,9 +1,5 @@
 #include "desktop/settings/settings_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +7,7 @@
 
 #include "core/base/log.hpp"
 #include "core/format/core_error.hpp"
+#include "core/format/file_read.hpp"
 #include "core/json/parse.hpp"
 
 namespace kst::settings {
@@ -26,28 +23,11 @@ std::recursive_mutex& file_lock() {
   return m;
 }
 
-// The whole file, nullopt when it does not exist, or the OS error.
+// The whole file (at most a few MiB), nullopt when it does not exist, or the failure.
 Result<std::optional<std::string>> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return core_error(CoreError::from_errno(errno));
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core_error(CoreError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  KST_TRY(auto bytes, file_read_bounded(path, kSmallDocumentMax));
+  if (!bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
 // The current file's top-level object as plain JSON, or nothing (every failure is silent).
