@@ -27,7 +27,7 @@ class Backup : public ::testing::Test {
   std::shared_ptr<LogSink> previous;
 
   void SetUp() override {
-    auto made = vault_create_v3(me.pub, "me");
+    auto made = vault_create_v3(me.pub, "me", ManualClock(1'700'000'000'000));
     ASSERT_TRUE(made.ok());
     vault = made->vault;
     key = made->key;
