@@ -8,6 +8,7 @@
 
 #include "core/format/atomic_write.hpp"
 #include "platform/autostart.hpp"
+#include "platform/platform_error.hpp"
 
 namespace kst::platform {
 
@@ -34,7 +35,7 @@ class LinuxAutostart final : public Autostart {
   Status enable() override {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) return Error("could not create the autostart folder: " + ec.message());
+    if (ec) return platform_error(PlatformFault::kRefused, "could not create the autostart folder: " + ec.message());
     const std::string entry =
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -46,13 +47,14 @@ class LinuxAutostart final : public Autostart {
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     auto st = atomic_write_replace(file_, as_bytes(entry));
-    if (!st) return Error("could not write the autostart entry: " + st.error().message());
+    if (!st)
+      return platform_error(PlatformFault::kRefused, "could not write the autostart entry: " + st.error().message());
     return {};
   }
 
   Status disable() override {
     if (::unlink(file_.c_str()) != 0 && errno != ENOENT)
-      return Error("could not remove the autostart entry: " + os_text(errno));
+      return platform_error(PlatformFault::kRefused, "could not remove the autostart entry: " + os_text(errno));
     return {};
   }
 
@@ -60,7 +62,7 @@ class LinuxAutostart final : public Autostart {
     int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return false;
-      return Error("could not read the autostart entry: " + os_text(errno));
+      return platform_error(PlatformFault::kRefused, "could not read the autostart entry: " + os_text(errno));
     }
     std::string text;
     char buf[4096];
@@ -68,7 +70,7 @@ class LinuxAutostart final : public Autostart {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     const int err = errno;
     ::close(fd);
-    if (n < 0) return Error("could not read the autostart entry: " + os_text(err));
+    if (n < 0) return platform_error(PlatformFault::kRefused, "could not read the autostart entry: " + os_text(err));
     // Hidden=true in the entry's own group means the entry is deleted as far as the session is concerned.
     std::size_t pos = 0;
     while (pos < text.size()) {

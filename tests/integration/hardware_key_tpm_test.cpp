@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "desktop/keyguard/hardware_key.hpp"
 #include "platform/hardware_key.hpp"
 #include "tests/support/swtpm_fixture.hpp"
 
@@ -13,6 +14,17 @@ namespace kst::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using keyguard::HardwareKey;
+using keyguard::keyguard_blob_frame;
+using keyguard::kHwBound;
+using keyguard::kHwKeyCreationFailed;
+using keyguard::kHwNoProvider;
+using keyguard::kHwNotAvailable;
+using keyguard::kHwProbeDisabled;
+using keyguard::kHwRefused;
+using keyguard::kHwTooLarge;
+using keyguard::probe_hardware_key;
+
 using namespace std::chrono_literals;
 using kst::test::read_file;
 using kst::test::run_program;

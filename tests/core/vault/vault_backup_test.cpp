@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_file.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/core/vault/vault_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

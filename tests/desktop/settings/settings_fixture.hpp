@@ -7,6 +7,9 @@
 
 #include "core/base/log.hpp"
 #include "desktop/settings/settings_runtime.hpp"
+#include "platform/memory/autostart_memory.hpp"
+#include "platform/memory/global_hotkey_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::settings::test_support {

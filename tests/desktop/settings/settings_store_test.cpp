@@ -14,6 +14,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::settings {

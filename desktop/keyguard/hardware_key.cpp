@@ -1,4 +1,4 @@
-#include "platform/hardware_key.hpp"
+#include "desktop/keyguard/hardware_key.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,28 +7,28 @@
 #include <string>
 #include <system_error>
 
-namespace kst::platform {
+namespace kst::keyguard {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProbeValue = "kestralon-keyguard-probe";
+constexpr std::string_view kHwProbeValue = "kestralon-keyguard-probe";
 
-fs::path marker_path(const fs::path& base, int n) { return fs::path(base.string() + "." + std::to_string(n)); }
+fs::path probe_marker_path(const fs::path& base, int n) { return fs::path(base.string() + "." + std::to_string(n)); }
 
-HardwareKeyState unavailable(std::string_view reason) { return {false, std::string(reason)}; }
+HardwareKeyState hw_unavailable(std::string_view reason) { return {false, std::string(reason)}; }
 
 // Steps that talk to the hardware; the caller holds a marker around them.
-HardwareKeyState probe_with_platform(HardwareKeyPlatform& platform) {
+HardwareKeyState probe_with_platform(platform::HardwareKeyPlatform& platform) {
   auto provider = platform.open_provider();
-  if (!provider) return unavailable(kHwNoProvider);
+  if (!provider) return hw_unavailable(kHwNoProvider);
   auto key = (*provider)->open_or_create_device_key();
-  if (!key) return unavailable(kHwKeyCreationFailed);
-  if ((*key)->private_part_exportable()) return unavailable(kHwKeyCreationFailed);
-  auto sealed = (*key)->encrypt(as_bytes(kProbeValue));
-  if (!sealed) return unavailable(kHwKeyCreationFailed);
+  if (!key) return hw_unavailable(kHwKeyCreationFailed);
+  if ((*key)->private_part_exportable()) return hw_unavailable(kHwKeyCreationFailed);
+  auto sealed = (*key)->encrypt(as_bytes(kHwProbeValue));
+  if (!sealed) return hw_unavailable(kHwKeyCreationFailed);
   auto opened = (*key)->decrypt(*sealed);  // wiped when it goes out of scope
-  if (!opened || as_text(opened->view()) != kProbeValue) return unavailable(kHwKeyCreationFailed);
+  if (!opened || as_text(opened->view()) != kHwProbeValue) return hw_unavailable(kHwKeyCreationFailed);
   return {true, std::string(kHwBound)};
 }
 
@@ -39,7 +39,7 @@ std::variant<ProbeMarkerGuard, ProbeMarkerOutcome> probe_marker_enter(const fs::
   fs::create_directories(base.parent_path(), ec);
   if (ec) return ProbeMarkerOutcome::not_writable;
   for (int n = 1; n <= slots; ++n) {
-    const fs::path p = marker_path(base, n);
+    const fs::path p = probe_marker_path(base, n);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
@@ -53,15 +53,16 @@ std::variant<ProbeMarkerGuard, ProbeMarkerOutcome> probe_marker_enter(const fs::
 void probe_marker_clear(ProbeMarkerGuard&& guard) {
   for (int n = 1; n <= guard.slots; ++n) {
     std::error_code ec;
-    fs::remove(marker_path(guard.base, n), ec);
+    fs::remove(probe_marker_path(guard.base, n), ec);
   }
 }
 
-HardwareKeyState probe_hardware_key(HardwareKeyPlatform& platform, const std::optional<fs::path>& marker_dir) {
-  if (!marker_dir) return unavailable(kHwProbeNotWritable);
+HardwareKeyState probe_hardware_key(platform::HardwareKeyPlatform& platform,
+                                    const std::optional<fs::path>& marker_dir) {
+  if (!marker_dir) return hw_unavailable(kHwProbeNotWritable);
   auto entered = probe_marker_enter(*marker_dir / "keyguard-probe", kProbeMarkerSlots);
   if (auto* outcome = std::get_if<ProbeMarkerOutcome>(&entered))
-    return unavailable(*outcome == ProbeMarkerOutcome::disabled ? kHwProbeDisabled : kHwProbeNotWritable);
+    return hw_unavailable(*outcome == ProbeMarkerOutcome::disabled ? kHwProbeDisabled : kHwProbeNotWritable);
   HardwareKeyState verdict = probe_with_platform(platform);
   probe_marker_clear(std::get<ProbeMarkerGuard>(std::move(entered)));
   return verdict;
@@ -76,7 +77,7 @@ Bytes keyguard_blob_frame(int kind_index, ByteView ciphertext) {
   return frame;
 }
 
-HardwareKey::HardwareKey(std::shared_ptr<HardwareKeyPlatform> platform, std::optional<fs::path> marker_dir)
+HardwareKey::HardwareKey(std::shared_ptr<platform::HardwareKeyPlatform> platform, std::optional<fs::path> marker_dir)
     : platform_(std::move(platform)), marker_dir_(std::move(marker_dir)) {}
 
 const HardwareKeyState& HardwareKey::hardware_key_state() {
@@ -86,7 +87,7 @@ const HardwareKeyState& HardwareKey::hardware_key_state() {
 
 Result<Bytes> HardwareKey::seal_with_hardware_key(ByteView secret) {
   if (secret.empty()) return Error(std::string(kHwEmptyValue));
-  if (secret.size() > kHardwareKeyMaxPlaintext) return Error(std::string(kHwTooLarge));
+  if (secret.size() > platform::kHardwareKeyMaxPlaintext) return Error(std::string(kHwTooLarge));
   if (!hardware_key_state().available) return Error(std::string(kHwNotAvailable));
   auto provider = platform_->open_provider();
   if (!provider) return Error(std::string(kHwNoProvider));
@@ -110,4 +111,4 @@ Result<SecretBytes> HardwareKey::unseal_with_hardware_key(ByteView frame) {
   return std::move(*opened);
 }
 
-}  // namespace kst::platform
+}  // namespace kst::keyguard
