@@ -1,6 +1,7 @@
 #include "platform/memory/hardware_key_memory.hpp"
 
 #include <map>
+#include <string>
 
 #include "core/base/os_random.hpp"
 
@@ -9,7 +10,9 @@ namespace kst::platform {
 struct MemoryHardwareKeyPlatform::Shared {
   std::mutex m;
   MemoryHardwareKeyFaults faults;
-  std::map<Bytes, Bytes> sealed;  // ciphertext -> plaintext
+  // Keyed by the ciphertext as text: GCC 12 at -O3 misreads a byte-vector key comparison as an
+  // unbounded memcmp (a false -Wstringop-overread).
+  std::map<std::string, Bytes> sealed;  // ciphertext -> plaintext
   int provider_opens = 0;
   std::function<void()> on_provider_open;
 };
@@ -18,6 +21,8 @@ namespace {
 
 using HwShared = MemoryHardwareKeyPlatform::Shared;
 constexpr std::size_t kMemoryHwCiphertextSize = 256;
+
+std::string sealed_key_of(ByteView ciphertext) { return std::string(as_text(ciphertext)); }
 
 class MemoryKey final : public HardwareDeviceKey {
  public:
@@ -35,7 +40,7 @@ class MemoryKey final : public HardwareDeviceKey {
     if (s_->faults.encrypt && s_->faults.encrypt(plaintext))
       return platform_error(PlatformFault::kRefused, "encryption failed");
     KST_TRY(Bytes c, os_random_bytes(kMemoryHwCiphertextSize));
-    s_->sealed[c] = Bytes(plaintext.begin(), plaintext.end());
+    s_->sealed[sealed_key_of(c)] = Bytes(plaintext.begin(), plaintext.end());
     return c;
   }
 
@@ -43,7 +48,7 @@ class MemoryKey final : public HardwareDeviceKey {
     std::lock_guard l(s_->m);
     if (s_->faults.decrypt && s_->faults.decrypt(ciphertext))
       return platform_error(PlatformFault::kRefused, "decryption failed");
-    auto it = s_->sealed.find(Bytes(ciphertext.begin(), ciphertext.end()));
+    auto it = s_->sealed.find(sealed_key_of(ciphertext));
     if (it == s_->sealed.end()) return platform_error(PlatformFault::kRefused, "decryption failed");
     SecretBytes out(it->second);
     if (s_->faults.decrypt_garbles) out[0] ^= 0x55;
