@@ -161,7 +161,8 @@ Result<KeyedVault> vault_leave(VaultStore& store, const DeviceSecret& own_secret
 namespace {
 
 Status refuse_self_revoke(std::string_view own, std::string_view target) {
-  if (own == target) return core_error(CoreError::malformed_vault("a device cannot revoke itself from the vault"));
+  // Asking for it is a mistake of the request, not damage to the vault file.
+  if (own == target) return core_error(CoreError::plain(CoreErrorCode::SelfRevoke));
   return {};
 }
 
