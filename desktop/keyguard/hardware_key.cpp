@@ -16,6 +16,10 @@ constexpr std::string_view kHwProbeValue = "kestralon-keyguard-probe";
 
 fs::path probe_marker_path(const fs::path& base, int n) { return fs::path(base.string() + "." + std::to_string(n)); }
 
+Error hw_failure(HardwareKeyFailure failure, std::string_view reason) {
+  return Error::of(failure, std::string(reason));
+}
+
 HardwareKeyState hw_unavailable(std::string_view reason) { return {false, std::string(reason)}; }
 
 // Steps that talk to the hardware; the caller holds a marker around them.
@@ -86,28 +90,28 @@ const HardwareKeyState& HardwareKey::hardware_key_state() {
 }
 
 Result<Bytes> HardwareKey::seal_with_hardware_key(ByteView secret) {
-  if (secret.empty()) return Error(std::string(kHwEmptyValue));
-  if (secret.size() > platform::kHardwareKeyMaxPlaintext) return Error(std::string(kHwTooLarge));
-  if (!hardware_key_state().available) return Error(std::string(kHwNotAvailable));
+  if (secret.empty()) return hw_failure(HardwareKeyFailure::kEmptyValue, kHwEmptyValue);
+  if (secret.size() > platform::kHardwareKeyMaxPlaintext) return hw_failure(HardwareKeyFailure::kTooLarge, kHwTooLarge);
+  if (!hardware_key_state().available) return hw_failure(HardwareKeyFailure::kNotAvailable, kHwNotAvailable);
   auto provider = platform_->open_provider();
-  if (!provider) return Error(std::string(kHwNoProvider));
+  if (!provider) return hw_failure(HardwareKeyFailure::kNoProvider, kHwNoProvider);
   auto key = (*provider)->open_or_create_device_key();
-  if (!key) return Error(std::string(kHwKeyCreationFailed));
+  if (!key) return hw_failure(HardwareKeyFailure::kKeyCreationFailed, kHwKeyCreationFailed);
   auto sealed = (*key)->encrypt(secret);
-  if (!sealed) return Error(std::string(kHwRefused));
+  if (!sealed) return hw_failure(HardwareKeyFailure::kRefused, kHwRefused);
   return keyguard_blob_frame(1, *sealed);
 }
 
 Result<SecretBytes> HardwareKey::unseal_with_hardware_key(ByteView frame) {
   if (frame.size() <= 2 || frame[0] != kFrameVersion || frame[1] != kFrameKindTpm)
-    return Error(std::string(kHwUnrecognisedFrame));
-  if (!hardware_key_state().available) return Error(std::string(kHwNotAvailable));
+    return hw_failure(HardwareKeyFailure::kUnrecognisedFrame, kHwUnrecognisedFrame);
+  if (!hardware_key_state().available) return hw_failure(HardwareKeyFailure::kNotAvailable, kHwNotAvailable);
   auto provider = platform_->open_provider();
-  if (!provider) return Error(std::string(kHwNoProvider));
+  if (!provider) return hw_failure(HardwareKeyFailure::kNoProvider, kHwNoProvider);
   auto key = (*provider)->open_or_create_device_key();
-  if (!key) return Error(std::string(kHwKeyCreationFailed));
+  if (!key) return hw_failure(HardwareKeyFailure::kKeyCreationFailed, kHwKeyCreationFailed);
   auto opened = (*key)->decrypt(frame.subspan(2));
-  if (!opened) return Error(std::string(kHwRefused));
+  if (!opened) return hw_failure(HardwareKeyFailure::kRefused, kHwRefused);
   return std::move(*opened);
 }
 

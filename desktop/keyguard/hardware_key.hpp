@@ -63,6 +63,17 @@ inline constexpr std::uint8_t kFrameKindEnclave = 0x01;
 inline constexpr std::uint8_t kFrameKindTpm = 0x02;
 Bytes keyguard_blob_frame(int kind_index, ByteView ciphertext);
 
+// Why a seal or unseal failed; the error's message is the matching reason text above.
+enum class HardwareKeyFailure : std::uint8_t {
+  kEmptyValue,
+  kTooLarge,
+  kNotAvailable,
+  kNoProvider,
+  kKeyCreationFailed,
+  kRefused,
+  kUnrecognisedFrame,
+};
+
 class HardwareKey {
  public:
   HardwareKey(std::shared_ptr<platform::HardwareKeyPlatform> platform, std::optional<std::filesystem::path> marker_dir);
@@ -70,7 +81,7 @@ class HardwareKey {
   // The verdict; the first call runs the probe (concurrent callers wait for it), later calls
   // return the same verdict.
   const HardwareKeyState& hardware_key_state();
-  // Failures carry one of the reason texts above as their message.
+  // Failures carry a HardwareKeyFailure, with its reason text as the message.
   Result<Bytes> seal_with_hardware_key(ByteView secret);
   Result<SecretBytes> unseal_with_hardware_key(ByteView frame);
 

@@ -106,7 +106,9 @@ TEST(HardwareKeySeal, FramesAndRefusals) {
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(Bytes(opened->view().begin(), opened->view().end()), secret);
 
-  EXPECT_EQ(hw.seal_with_hardware_key(Bytes(191, 1)).error().message(), kHwTooLarge);
+  const auto too_large = hw.seal_with_hardware_key(Bytes(191, 1));
+  EXPECT_EQ(too_large.error().message(), kHwTooLarge);
+  EXPECT_EQ(*too_large.error().kind<HardwareKeyFailure>(), HardwareKeyFailure::kTooLarge);
   EXPECT_EQ(hw.seal_with_hardware_key(Bytes{}).error().message(), kHwEmptyValue);
 
   Bytes enclave = *frame;
@@ -133,7 +135,9 @@ TEST(HardwareKeySeal, AnUnavailableVerdictRefusesEverythingAfterTheShapeChecks) 
   auto p = std::make_shared<MemoryHardwareKeyPlatform>();
   p->set_faults({.open_provider = platform::AlwaysFails{}});
   HardwareKey hw(p, t / "app");
-  EXPECT_EQ(hw.seal_with_hardware_key(Bytes(191, 1)).error().message(), kHwTooLarge);
+  const auto too_large = hw.seal_with_hardware_key(Bytes(191, 1));
+  EXPECT_EQ(too_large.error().message(), kHwTooLarge);
+  EXPECT_EQ(*too_large.error().kind<HardwareKeyFailure>(), HardwareKeyFailure::kTooLarge);
   EXPECT_EQ(hw.seal_with_hardware_key(Bytes(10, 1)).error().message(), kHwNotAvailable);
   EXPECT_EQ(hw.unseal_with_hardware_key(Bytes{0x02, 0x02, 0x00}).error().message(), kHwUnrecognisedFrame);
   EXPECT_EQ(hw.unseal_with_hardware_key(keyguard_blob_frame(1, Bytes(256, 0))).error().message(), kHwNotAvailable);
