@@ -57,21 +57,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // The module's one way to its core error.
-Error store_error(ClipStoreFault fault) {
+Error clip_store_error(ClipStoreFault fault) {
   return core_error(CoreError::malformed_clip_store(std::string(clip_store_fault_text(fault))));
 }
-Error io_error(const std::error_code& ec) { return core_error(CoreError::from_errno(ec.value())); }
+Error clip_store_io_error(const std::error_code& ec) { return core_error(CoreError::from_errno(ec.value())); }
 
 // The path's file name as text for the associated data; the store only ever uses "clip_store.enc",
 // but the rule is general.
-Result<std::string> file_name_text(const fs::path& path) {
+Result<std::string> clip_store_file_name(const fs::path& path) {
   const std::string name = path.filename().string();
-  if (name.empty()) return store_error(ClipStoreFault::kNoFileName);
+  if (name.empty()) return clip_store_error(ClipStoreFault::kNoFileName);
   return name;
 }
 
 // Old cipher, another key or a file cut short: nothing in it can be read with this key.
-bool is_reset_worthy(ByteView file, const Error& e) {
+bool clip_store_reset_worthy(ByteView file, const Error& e) {
   if (file.size() < kAeadNonceSize) return true;
   const auto* ce = e.kind<CoreError>();
   return ce && ce->code == CoreErrorCode::Decrypt;
@@ -80,33 +80,33 @@ bool is_reset_worthy(ByteView file, const Error& e) {
 // An unreadable store (old cipher, other key, damage) is moved aside rather than deleted: with a
 // wrong vault key in hand the file may still be the user's only copy of their history. When it
 // cannot be moved, the opening fails, so that no save replaces it.
-Result<fs::path> set_aside_file(const fs::path& path, const Clock& clock) {
+Result<fs::path> clip_store_set_aside(const fs::path& path, const Clock& clock) {
   const fs::path aside = path.string() + ".unreadable-" + std::to_string(clock.wall_ms());
   std::error_code ec;
   if (fs::exists(aside, ec) || ec) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return io_error(ec).context("moving the unreadable clip store aside");
+    return clip_store_io_error(ec).context("moving the unreadable clip store aside");
   }
   fs::rename(path, aside, ec);
-  if (ec) return io_error(ec).context("moving the unreadable clip store aside");
+  if (ec) return clip_store_io_error(ec).context("moving the unreadable clip store aside");
   return aside;
 }
 
-std::ptrdiff_t index_of(const std::vector<ClipRecord>& records, std::string_view id) {
+std::ptrdiff_t clip_record_index(const std::vector<ClipRecord>& records, std::string_view id) {
   for (std::size_t i = 0; i < records.size(); ++i)
     if (records[i].id == id) return static_cast<std::ptrdiff_t>(i);
   return -1;
 }
 
-void put_record(std::vector<ClipRecord>& records, ClipRecord record) {
-  if (const auto i = index_of(records, record.id); i >= 0) {
+void clip_record_put(std::vector<ClipRecord>& records, ClipRecord record) {
+  if (const auto i = clip_record_index(records, record.id); i >= 0) {
     records[static_cast<std::size_t>(i)] = std::move(record);
   } else {
     records.push_back(std::move(record));
   }
 }
 
-ClipRecord tombstone_for(std::string_view id) {
+ClipRecord clip_tombstone_for(std::string_view id) {
   ClipRecord r;
   r.id = std::string(id);
   r.tombstoned = true;
@@ -114,11 +114,11 @@ ClipRecord tombstone_for(std::string_view id) {
 }
 
 // The header's (device, seq) goes into the vector copy when the record's bytes parse.
-Status note_header(VersionVector& vv, const ClipRecord& record, const std::uint64_t* expect_seq) {
+Status clip_note_header(VersionVector& vv, const ClipRecord& record, const std::uint64_t* expect_seq) {
   const auto parsed = clip_file_parse_header(record.kst_bytes);
   if (!parsed.ok()) return {};
   const ClipHeader& h = parsed->header;
-  if (expect_seq && h.seq != *expect_seq) return store_error(ClipStoreFault::kRecordSequenceMismatch);
+  if (expect_seq && h.seq != *expect_seq) return clip_store_error(ClipStoreFault::kRecordSequenceMismatch);
   return version_vector_record(vv, h.device_id, h.seq);
 }
 
@@ -174,14 +174,14 @@ ClipStore::ClipStore(fs::path path, KeyView key, std::size_t live_limit)
 Key32 clip_store_key(KeyView vault_key) { return crypto_derive_key(vault_key, kLabelClipStoreAtRest); }
 
 Result<ClipStoreEnvelope> clip_store_decrypt(KeyView key, const fs::path& path, ByteView file) {
-  if (file.size() < kAeadNonceSize) return store_error(ClipStoreFault::kShorterThanNonce);
-  KST_TRY(const std::string name, file_name_text(path));
+  if (file.size() < kAeadNonceSize) return clip_store_error(ClipStoreFault::kShorterThanNonce);
+  KST_TRY(const std::string name, clip_store_file_name(path));
   const NonceView nonce(file.data(), kAeadNonceSize);
   KST_TRY(Bytes plain, to_core(crypto_aead_open(key, nonce, as_bytes(name), file.subspan(kAeadNonceSize))));
   auto env = to_core(record_decode<ClipStoreEnvelope>(plain));
   secure_wipe(plain);
   if (!env.ok()) return std::move(env).error();
-  if (env->v != 1) return store_error(ClipStoreFault::kUnsupportedVersion);
+  if (env->v != 1) return clip_store_error(ClipStoreFault::kUnsupportedVersion);
   for (auto& [device, p] : env->version_vector) device_progress_normalise(p);
   return env;
 }
@@ -194,14 +194,14 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   env.version_vector = vv;
   env.name_binding_swept = store.name_binding_swept_;
   std::string json = record_encode(env);
-  KST_TRY(const std::string name, file_name_text(store.path_));
+  KST_TRY(const std::string name, clip_store_file_name(store.path_));
   KST_TRY(const Nonce24 nonce, to_core(random_nonce24()));
   Bytes out(nonce.begin(), nonce.end());
   const Bytes sealed = crypto_aead_seal(key_view(store.key_), nonce, as_bytes(name), as_bytes(json));
   secure_wipe(json);
   out.insert(out.end(), sealed.begin(), sealed.end());
   if (out.size() > kClipStoreFileMax) return core_error(CoreError::too_large(out.size(), kClipStoreFileMax));
-  if (!store.path_.has_parent_path()) return store_error(ClipStoreFault::kNoParentDirectory);
+  if (!store.path_.has_parent_path()) return clip_store_error(ClipStoreFault::kNoParentDirectory);
   return to_core(atomic_write_replace(store.path_, out));
 }
 
@@ -234,15 +234,15 @@ void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
 Result<ClipStore> clip_store_open(const fs::path& folder, KeyView key, std::size_t live_limit, const Clock& clock) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return io_error(ec);
+  if (ec) return clip_store_io_error(ec);
   ClipStore store(folder / kClipStoreFileName, key, live_limit);
   KST_TRY(const auto file, file_read_bounded(store.path_, kClipStoreFileMax));
   if (!file) return store;
   auto env = clip_store_decrypt(key, store.path_, *file);
   if (!env.ok()) {
-    if (!is_reset_worthy(*file, env.error())) return std::move(env).error();
+    if (!clip_store_reset_worthy(*file, env.error())) return std::move(env).error();
     log_at(LogLevel::kWarn, "clip_store", "kestralon: resetting unreadable clip store (old cipher or corrupt)");
-    KST_TRY(store.set_aside_, set_aside_file(store.path_, clock));
+    KST_TRY(store.set_aside_, clip_store_set_aside(store.path_, clock));
     return store;
   }
   store.records_ = std::move(env->records);
@@ -272,52 +272,52 @@ Result<bool> clip_store_reseal(const fs::path& folder, KeyView old_key, KeyView 
 }
 
 Result<std::uint64_t> clip_store_next_seq(const ClipStore& store) {
-  if (store.this_device_seq() == UINT64_MAX) return store_error(ClipStoreFault::kSequenceExhausted);
+  if (store.this_device_seq() == UINT64_MAX) return clip_store_error(ClipStoreFault::kSequenceExhausted);
   return store.this_device_seq() + 1;
 }
 
 Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq) {
-  if (store.this_device_seq_ == UINT64_MAX) return store_error(ClipStoreFault::kSequenceExhausted);
-  if (seq != store.this_device_seq_ + 1) return store_error(ClipStoreFault::kNotNextSequence);
+  if (store.this_device_seq_ == UINT64_MAX) return clip_store_error(ClipStoreFault::kSequenceExhausted);
+  if (seq != store.this_device_seq_ + 1) return clip_store_error(ClipStoreFault::kNotNextSequence);
   VersionVector vv = store.version_vector_;
-  KST_TRY_STATUS(note_header(vv, record, &seq));
+  KST_TRY_STATUS(clip_note_header(vv, record, &seq));
   std::vector<ClipRecord> records = store.records_;
-  put_record(records, std::move(record));
+  clip_record_put(records, std::move(record));
   clip_store_trim(records, store.live_limit_);
   return ClipStoreInternals::save_and_take(store, std::move(records), seq, std::move(vv));
 }
 
 Status clip_store_upsert(ClipStore& store, ClipRecord record) {
   VersionVector vv = store.version_vector_;
-  KST_TRY_STATUS(note_header(vv, record, nullptr));
+  KST_TRY_STATUS(clip_note_header(vv, record, nullptr));
   std::vector<ClipRecord> records = store.records_;
-  put_record(records, std::move(record));
+  clip_record_put(records, std::move(record));
   clip_store_trim(records, store.live_limit_);
   return ClipStoreInternals::save_and_take(store, std::move(records), store.this_device_seq_, std::move(vv));
 }
 
 std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id) {
-  const auto i = index_of(store.records(), id);
+  const auto i = clip_record_index(store.records(), id);
   if (i < 0) return std::nullopt;
   return store.records()[static_cast<std::size_t>(i)];
 }
 
 Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned) {
-  const auto i = index_of(store.records_, id);
+  const auto i = clip_record_index(store.records_, id);
   if (i < 0) return {};
   store.records_[static_cast<std::size_t>(i)].pinned = pinned;
   return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
 }
 
 Status clip_store_tombstone(ClipStore& store, std::string_view id) {
-  if (const auto i = index_of(store.records_, id); i >= 0) {
+  if (const auto i = clip_record_index(store.records_, id); i >= 0) {
     ClipRecord& r = store.records_[static_cast<std::size_t>(i)];
     if (r.tombstoned && r.kst_bytes.empty()) return {};
     r.tombstoned = true;
     r.kst_bytes.clear();
     return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
   }
-  store.records_.push_back(tombstone_for(id));
+  store.records_.push_back(clip_tombstone_for(id));
   clip_store_trim(store.records_, store.live_limit_);
   return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
 }
@@ -337,7 +337,7 @@ Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::strin
     changed = true;
   }
   for (const auto& name : pending) {  // a std::set walks in byte order
-    records.push_back(tombstone_for(name));
+    records.push_back(clip_tombstone_for(name));
     changed = true;
   }
   if (!changed) return {};
