@@ -47,6 +47,11 @@ void log_fmt(fmt::format_string<A...> f, A&&... a) {
   log_line(fmt::format(f, std::forward<A>(a)...));
 }
 
+template <class... A>
+void log_fmt_at(LogLevel level, std::string_view component, fmt::format_string<A...> f, A&&... a) {
+  log_at(level, component, fmt::format(f, std::forward<A>(a)...));
+}
+
 // Keeps lines in memory, for tests.
 class MemoryLogSink final : public LogSink {
  public:

@@ -228,7 +228,8 @@ Result<RevokeOutcome> vault_revoke_device(VaultStore& store, const DeviceSecret&
     return RevokeOutcome(std::move(rekeyed));
   }
   KST_TRY(RevokeRemovedKeyKept kept, revoke_device_local(store, own_secret, own_public, target));
-  log_fmt(
+  log_fmt_at(
+      LogLevel::kInfo, "vault",
       "vault[revoke] device-local vault: entry removed, key kept at epoch {} (a rekey here reaches no peer and would "
       "evict this device from its own mesh); roster now {}",
       kept.vault.key_epoch, kept.vault.trusted_devices.size());

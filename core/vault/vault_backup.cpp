@@ -30,7 +30,7 @@ bool vault_backup_save(const platform::KnownFolders& folders, const VaultFileV3&
   // by a half-written one.
   auto written = atomic_write_replace(*path, vault_file_v3_serialize(vault));
   if (!written) {
-    log_fmt("vault backup: could not write the local copy: {}", written.error().message());
+    log_fmt_at(LogLevel::kWarn, "vault", "vault backup: could not write the local copy: {}", written.error().message());
     return false;
   }
   return true;

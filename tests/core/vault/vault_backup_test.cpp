@@ -70,6 +70,7 @@ TEST_F(Backup, AWriteFailureIsLogged) {
   EXPECT_FALSE(vault_backup_save(*folders, vault, key, me.secret));
   ASSERT_EQ(sink->lines().size(), 1u);
   EXPECT_EQ(sink->lines()[0].rfind("vault backup: could not write the local copy: ", 0), 0u);
+  EXPECT_EQ(sink->entries()[0].level, LogLevel::kWarn);
 }
 
 TEST_F(Backup, DamagedOrMissingCopiesAreAbsent) {
