@@ -89,7 +89,7 @@ Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::strin
 Status clip_store_note_seq(ClipStore& store, std::string_view device, std::uint64_t seq);
 Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id, std::uint64_t floor);
 
-// The open store. Its records, sequence and vector change only through the operations below:
+// The open store. Its records, sequence and vector change only through the clip_store_* operations:
 // pinning and tombstoning change the record in place and then save; every other change is kept
 // only after the file holding it was written.
 class ClipStore {
