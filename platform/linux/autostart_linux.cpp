@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "core/format/atomic_write.hpp"
+#include "core/format/core_error.hpp"
+#include "core/format/file_read.hpp"
 #include "platform/autostart.hpp"
 #include "platform/platform_error.hpp"
 
@@ -24,6 +26,9 @@ std::string exec_quote(const std::string& arg) {
   out += '"';
   return out;
 }
+
+// A desktop entry is a few lines; anything larger is not one we wrote.
+constexpr std::size_t kAutostartEntryMax = 64 * 1024;
 
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -59,18 +64,14 @@ class LinuxAutostart final : public Autostart {
   }
 
   Result<bool> is_enabled() override {
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return false;
-      return platform_error(PlatformFault::kRefused, "could not read the autostart entry: " + os_text(errno));
+    auto read = file_read_bounded(file_, kAutostartEntryMax);
+    if (!read) {
+      const CoreError* ce = as_core_error(read.error());
+      return platform_error(PlatformFault::kRefused,
+                            "could not read the autostart entry: " + (ce ? ce->io.text : read.error().message()));
     }
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    const int err = errno;
-    ::close(fd);
-    if (n < 0) return platform_error(PlatformFault::kRefused, "could not read the autostart entry: " + os_text(err));
+    if (!*read) return false;
+    const std::string text(as_text(**read));
     // Hidden=true in the entry's own group means the entry is deleted as far as the session is concerned.
     std::size_t pos = 0;
     while (pos < text.size()) {

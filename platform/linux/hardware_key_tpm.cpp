@@ -20,6 +20,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/os_random.hpp"
+#include "core/format/file_read.hpp"
 #include "platform/hardware_key.hpp"
 #include "platform/platform_error.hpp"
 
@@ -120,10 +121,16 @@ Status unmarshal_blob(ByteView blob, TPM2B_PUBLIC& pub, TPM2B_PRIVATE& priv) {
   return ok_status();
 }
 
-Result<Bytes> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return platform_error(PlatformFault::kRefused, fmt::format("cannot read {}", p.string()));
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A marshalled public and private part: well under a few KiB.
+constexpr std::size_t kTpmKeyBlobMax = 64 * 1024;
+
+Result<Bytes> read_key_blob(const fs::path& p) {
+  auto read = file_read_bounded(p, kTpmKeyBlobMax);
+  if (!read || !*read) {
+    const std::string why = read ? "it is missing" : read.error().message();
+    return platform_error(PlatformFault::kRefused, fmt::format("cannot read {}: {}", p.string(), why));
+  }
+  return std::move(**read);
 }
 
 // Publishes `blob` at `path` unless a file is there already (another creator won): writes a
@@ -232,7 +239,7 @@ class TpmProvider final : public HardwareKeyProvider {
     }
     // A saved key that does not load (a cleared TPM, a damaged file) is reported, never replaced:
     // secrets wrapped with it may still open once the cause is mended.
-    KST_TRY(Bytes saved, read_whole(key_file_));
+    KST_TRY(Bytes saved, read_key_blob(key_file_));
     return load(std::move(primary), saved);
   }
 
