@@ -15,23 +15,23 @@ namespace {
 
 using namespace kst;
 
-Key32 bench_key() {
-  Key32 k;
+crypto::Key32 bench_key() {
+  crypto::Key32 k;
   for (std::size_t i = 0; i < k.size(); ++i) k.bytes[i] = static_cast<std::uint8_t>(i);
   return k;
 }
 
 void seal_open_clips(benchmark::State& st) {
   const std::size_t count = static_cast<std::size_t>(st.range(0)), size = static_cast<std::size_t>(st.range(1));
-  const Key32 key = bench_key();
-  VaultKeyring ring;
+  const crypto::Key32 key = bench_key();
+  crypto::VaultKeyring ring;
   ring.current = key;
   const Bytes payload(size, 0x61);
-  const ClipSealParams p{"0a1b2c3d", 1700000000000, 1, "text/plain", false, 0};
+  const format::ClipSealParams p{"0a1b2c3d", 1700000000000, 1, "text/plain", false, 0};
   for (auto _ : st) {
     for (std::size_t i = 0; i < count; ++i) {
-      auto file = clip_file_seal_new(key_view(key), p, payload, system_clock());
-      benchmark::DoNotOptimize(clip_file_open(ring, *file));
+      auto file = format::clip_file_seal_new(crypto::key_view(key), p, payload, system_clock());
+      benchmark::DoNotOptimize(format::clip_file_open(ring, *file));
     }
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * count * size));
@@ -40,14 +40,14 @@ BENCHMARK(seal_open_clips)->Name("ClipFile/SealOpen")->Args({1000, 1024})->Args(
 
 void raw_aead(benchmark::State& st) {
   const std::size_t count = static_cast<std::size_t>(st.range(0)), size = static_cast<std::size_t>(st.range(1));
-  const Key32 key = bench_key();
+  const crypto::Key32 key = bench_key();
   const Bytes payload(size, 0x61);
-  const Nonce24 nonce{};
+  const crypto::Nonce24 nonce{};
   for (auto _ : st) {
     for (std::size_t i = 0; i < count; ++i) {
-      const Key32 sub = crypto_derive_key(key_view(key), kLabelClipEncryption);
-      auto sealed = crypto_aead_seal(key_view(sub), nonce, {}, payload);
-      benchmark::DoNotOptimize(crypto_aead_open(key_view(sub), nonce, {}, sealed));
+      const crypto::Key32 sub = crypto::crypto_derive_key(crypto::key_view(key), crypto::kLabelClipEncryption);
+      auto sealed = crypto::crypto_aead_seal(crypto::key_view(sub), nonce, {}, payload);
+      benchmark::DoNotOptimize(crypto::crypto_aead_open(crypto::key_view(sub), nonce, {}, sealed));
     }
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * count * size));
@@ -55,21 +55,21 @@ void raw_aead(benchmark::State& st) {
 BENCHMARK(raw_aead)->Name("ClipFile/SealOpen/RawAead")->Args({1000, 1024})->Args({1, 20 << 20});
 
 // 100 live clips of 1 KiB and 100,000 tombstones.
-std::vector<ClipRecord> big_store_records() {
-  const Key32 key = bench_key();
-  std::vector<ClipRecord> records;
-  const ClipSealParams p{"0a1b2c3d", 1700000000000, 1, "text/plain", false, 0};
+std::vector<store::ClipRecord> big_store_records() {
+  const crypto::Key32 key = bench_key();
+  std::vector<store::ClipRecord> records;
+  const format::ClipSealParams p{"0a1b2c3d", 1700000000000, 1, "text/plain", false, 0};
   for (int i = 0; i < 100; ++i) {
-    ClipRecord r;
+    store::ClipRecord r;
     r.id = std::to_string(1700000000000 + i) + "-0a1b2c3d-0000.kst";
     r.device = "0a1b2c3d";
     r.ts = 1700000000000 + static_cast<std::uint64_t>(i);
     r.mime = "text/plain";
-    r.kst_bytes = *clip_file_seal_new(key_view(key), p, Bytes(1024, 0x62), system_clock());
+    r.kst_bytes = *format::clip_file_seal_new(crypto::key_view(key), p, Bytes(1024, 0x62), system_clock());
     records.push_back(std::move(r));
   }
   for (int i = 0; i < 100'000; ++i) {
-    ClipRecord t;
+    store::ClipRecord t;
     t.id = std::to_string(1600000000000 + i) + "-ffffffff-0000.kst";
     t.tombstoned = true;
     records.push_back(std::move(t));
@@ -80,24 +80,25 @@ std::vector<ClipRecord> big_store_records() {
 void store_save(benchmark::State& st) {
   const auto folder = std::filesystem::temp_directory_path() / "kst-bench-clip-store";
   std::filesystem::create_directories(folder);
-  const ClipStore s(folder / kClipStoreFileName, key_view(bench_key()));
-  const std::vector<ClipRecord> records = big_store_records();
-  for (auto _ : st) benchmark::DoNotOptimize(clip_store_save(s, records, 1, s.version_vector()));
+  const store::ClipStore s(folder / store::kClipStoreFileName, crypto::key_view(bench_key()));
+  const std::vector<store::ClipRecord> records = big_store_records();
+  for (auto _ : st) benchmark::DoNotOptimize(store::clip_store_save(s, records, 1, s.version_vector()));
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(store_save)->Name("ClipStore/Save100Live100kTombstones")->Unit(benchmark::kMillisecond);
+BENCHMARK(store_save)->Name("store::ClipStore/Save100Live100kTombstones")->Unit(benchmark::kMillisecond);
 
 void store_save_raw(benchmark::State& st) {
   const auto folder = std::filesystem::temp_directory_path() / "kst-bench-clip-store-raw";
   std::filesystem::create_directories(folder);
-  const Key32 key = bench_key();
-  ClipStoreEnvelope env;
+  const crypto::Key32 key = bench_key();
+  store::ClipStoreEnvelope env;
   env.records = big_store_records();
-  const std::string json = record_encode(env);
-  const Nonce24 nonce{};
-  for (auto _ : st) benchmark::DoNotOptimize(crypto_aead_seal(key_view(key), nonce, {}, as_bytes(json)));
+  const std::string json = json::record_encode(env);
+  const crypto::Nonce24 nonce{};
+  for (auto _ : st)
+    benchmark::DoNotOptimize(crypto::crypto_aead_seal(crypto::key_view(key), nonce, {}, as_bytes(json)));
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(store_save_raw)->Name("ClipStore/Save100Live100kTombstones/RawAead")->Unit(benchmark::kMillisecond);
+BENCHMARK(store_save_raw)->Name("store::ClipStore/Save100Live100kTombstones/RawAead")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 
 namespace {
 
@@ -74,4 +74,4 @@ Result<std::optional<Bytes>> file_read_bounded(const std::filesystem::path& path
   return std::optional<Bytes>(std::move(out));
 }
 
-}  // namespace kst
+}  // namespace kst::format

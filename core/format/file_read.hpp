@@ -16,7 +16,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 
-namespace kst {
+namespace kst::format {
 
 // The cap for small documents read whole: vault.json, config.json.
 inline constexpr std::size_t kSmallDocumentMax = std::size_t{4} << 20;
@@ -24,4 +24,4 @@ inline constexpr std::size_t kSmallDocumentMax = std::size_t{4} << 20;
 // The file's bytes, or nullopt when there is no file at `path`.
 Result<std::optional<Bytes>> file_read_bounded(const std::filesystem::path& path, std::size_t limit);
 
-}  // namespace kst
+}  // namespace kst::format

@@ -8,14 +8,14 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/random.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
 #include "core/format/file_read.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 
 json::RecordSpec kst_record(const ClipRecord*) {
   using namespace json;
@@ -72,7 +72,7 @@ Result<std::string> clip_store_file_name(const fs::path& path) {
 
 // Old cipher, another key or a file cut short: nothing in it can be read with this key.
 bool clip_store_reset_worthy(ByteView file, const Error& e) {
-  if (file.size() < kAeadNonceSize) return true;
+  if (file.size() < crypto::kAeadNonceSize) return true;
   const auto* ce = e.kind<CoreError>();
   return ce && ce->code == CoreErrorCode::Decrypt;
 }
@@ -115,9 +115,9 @@ ClipRecord clip_tombstone_for(std::string_view id) {
 
 // The header's (device, seq) goes into the vector copy when the record's bytes parse.
 Status clip_note_header(VersionVector& vv, const ClipRecord& record, const std::uint64_t* expect_seq) {
-  const auto parsed = clip_file_parse_header(record.kst_bytes);
+  const auto parsed = format::clip_file_parse_header(record.kst_bytes);
   if (!parsed.ok()) return {};
-  const ClipHeader& h = parsed->header;
+  const format::ClipHeader& h = parsed->header;
   if (expect_seq && h.seq != *expect_seq) return clip_store_error(ClipStoreFault::kRecordSequenceMismatch);
   return version_vector_record(vv, h.device_id, h.seq);
 }
@@ -146,14 +146,14 @@ struct ClipStoreInternals {
         continue;
       }
       ++report.examined;
-      switch (clip_name_binding_check(r.id, r.kst_bytes)) {
-        case NameBinding::Bound:
+      switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
+        case format::NameBinding::Bound:
           kept.push_back(std::move(r));
           break;
-        case NameBinding::Mismatch:
+        case format::NameBinding::Mismatch:
           ++report.removed;
           break;
-        case NameBinding::Undecidable:
+        case format::NameBinding::Undecidable:
           ++report.undecided;
           kept.push_back(std::move(r));
           break;
@@ -168,17 +168,20 @@ struct ClipStoreInternals {
   }
 };
 
-ClipStore::ClipStore(fs::path path, KeyView key, std::size_t live_limit)
+ClipStore::ClipStore(fs::path path, crypto::KeyView key, std::size_t live_limit)
     : path_(std::move(path)), key_(ByteView(key.data(), key.size())), live_limit_(live_limit) {}
 
-Key32 clip_store_key(KeyView vault_key) { return crypto_derive_key(vault_key, kLabelClipStoreAtRest); }
+crypto::Key32 clip_store_key(crypto::KeyView vault_key) {
+  return crypto::crypto_derive_key(vault_key, crypto::kLabelClipStoreAtRest);
+}
 
-Result<ClipStoreEnvelope> clip_store_decrypt(KeyView key, const fs::path& path, ByteView file) {
-  if (file.size() < kAeadNonceSize) return clip_store_error(ClipStoreFault::kShorterThanNonce);
+Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path& path, ByteView file) {
+  if (file.size() < crypto::kAeadNonceSize) return clip_store_error(ClipStoreFault::kShorterThanNonce);
   KST_TRY(const std::string name, clip_store_file_name(path));
-  const NonceView nonce(file.data(), kAeadNonceSize);
-  KST_TRY(Bytes plain, to_core(crypto_aead_open(key, nonce, as_bytes(name), file.subspan(kAeadNonceSize))));
-  auto env = to_core(record_decode<ClipStoreEnvelope>(plain));
+  const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
+  KST_TRY(Bytes plain,
+          to_core(crypto::crypto_aead_open(key, nonce, as_bytes(name), file.subspan(crypto::kAeadNonceSize))));
+  auto env = to_core(json::record_decode<ClipStoreEnvelope>(plain));
   secure_wipe(plain);
   if (!env.ok()) return std::move(env).error();
   if (env->v != 1) return clip_store_error(ClipStoreFault::kUnsupportedVersion);
@@ -193,16 +196,16 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   env.this_device_seq = this_device_seq;
   env.version_vector = vv;
   env.name_binding_swept = store.name_binding_swept_;
-  std::string json = record_encode(env);
+  std::string json = json::record_encode(env);
   KST_TRY(const std::string name, clip_store_file_name(store.path_));
-  KST_TRY(const Nonce24 nonce, to_core(random_nonce24()));
+  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
   Bytes out(nonce.begin(), nonce.end());
-  const Bytes sealed = crypto_aead_seal(key_view(store.key_), nonce, as_bytes(name), as_bytes(json));
+  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(store.key_), nonce, as_bytes(name), as_bytes(json));
   secure_wipe(json);
   out.insert(out.end(), sealed.begin(), sealed.end());
   if (out.size() > kClipStoreFileMax) return core_error(CoreError::too_large(out.size(), kClipStoreFileMax));
   if (!store.path_.has_parent_path()) return clip_store_error(ClipStoreFault::kNoParentDirectory);
-  return to_core(atomic_write_replace(store.path_, out));
+  return to_core(format::atomic_write_replace(store.path_, out));
 }
 
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
@@ -231,12 +234,13 @@ void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
   records.resize(w);
 }
 
-Result<ClipStore> clip_store_open(const fs::path& folder, KeyView key, std::size_t live_limit, const Clock& clock) {
+Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, std::size_t live_limit,
+                                  const Clock& clock) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return clip_store_io_error(ec);
   ClipStore store(folder / kClipStoreFileName, key, live_limit);
-  KST_TRY(const auto file, file_read_bounded(store.path_, kClipStoreFileMax));
+  KST_TRY(const auto file, format::file_read_bounded(store.path_, kClipStoreFileMax));
   if (!file) return store;
   auto env = clip_store_decrypt(key, store.path_, *file);
   if (!env.ok()) {
@@ -253,9 +257,9 @@ Result<ClipStore> clip_store_open(const fs::path& folder, KeyView key, std::size
   return store;
 }
 
-Result<bool> clip_store_reseal(const fs::path& folder, KeyView old_key, KeyView new_key) {
+Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, crypto::KeyView new_key) {
   const fs::path path = folder / kClipStoreFileName;
-  KST_TRY(const auto file, file_read_bounded(path, kClipStoreFileMax));
+  KST_TRY(const auto file, format::file_read_bounded(path, kClipStoreFileMax));
   if (!file) return false;
   auto env = clip_store_decrypt(old_key, path, *file);
   if (env.ok()) {
@@ -373,7 +377,7 @@ std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& sto
   std::map<std::uint64_t, std::string> out;
   for (const auto& r : store.records()) {
     if (r.tombstoned || r.device != device) continue;
-    const auto parsed = clip_file_parse_header(r.kst_bytes);
+    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
     if (!parsed.ok() || parsed->header.seq == 0) continue;
     out[parsed->header.seq] = r.id;
   }
@@ -390,7 +394,7 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
     if (r.tombstoned) continue;
     const auto dev = by_device.find(r.device);
     if (dev == by_device.end()) continue;
-    const auto parsed = clip_file_parse_header(r.kst_bytes);
+    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
     if (!parsed.ok() || parsed->header.seq == 0) continue;
     const std::uint64_t seq = parsed->header.seq;
     const bool inside = std::any_of(dev->second.begin(), dev->second.end(),
@@ -403,4 +407,4 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
   return out;
 }
 
-}  // namespace kst
+}  // namespace kst::store

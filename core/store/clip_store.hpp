@@ -23,7 +23,7 @@
 #include "core/json/codec.hpp"
 #include "core/store/version_vector.hpp"
 
-namespace kst {
+namespace kst::store {
 
 inline constexpr std::string_view kClipStoreFileName = "clip_store.enc";
 inline constexpr std::size_t kClipStoreLiveLimit = 100;
@@ -77,7 +77,7 @@ inline constexpr std::size_t kClipStoreFileMax = std::size_t{1} << 30;
 
 class ClipStore;
 
-Result<ClipStore> clip_store_open(const std::filesystem::path& folder, KeyView key, std::size_t live_limit,
+Result<ClipStore> clip_store_open(const std::filesystem::path& folder, crypto::KeyView key, std::size_t live_limit,
                                   const Clock& clock);
 Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
                        const VersionVector& vv);
@@ -95,7 +95,7 @@ Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id,
 class ClipStore {
  public:
   // An empty store for `path` that has read nothing (the file is written at its first change).
-  ClipStore(std::filesystem::path path, KeyView key, std::size_t live_limit = kClipStoreLiveLimit);
+  ClipStore(std::filesystem::path path, crypto::KeyView key, std::size_t live_limit = kClipStoreLiveLimit);
 
   const std::filesystem::path& path() const { return path_; }
   const std::vector<ClipRecord>& records() const { return records_; }
@@ -109,7 +109,7 @@ class ClipStore {
   const std::optional<std::filesystem::path>& set_aside() const { return set_aside_; }
 
  private:
-  friend Result<ClipStore> clip_store_open(const std::filesystem::path&, KeyView, std::size_t, const Clock&);
+  friend Result<ClipStore> clip_store_open(const std::filesystem::path&, crypto::KeyView, std::size_t, const Clock&);
   friend Status clip_store_save(const ClipStore&, const std::vector<ClipRecord>&, std::uint64_t, const VersionVector&);
   friend Status clip_store_append(ClipStore&, ClipRecord, std::uint64_t);
   friend Status clip_store_upsert(ClipStore&, ClipRecord);
@@ -121,7 +121,7 @@ class ClipStore {
   friend struct ClipStoreInternals;
 
   std::filesystem::path path_;
-  Key32 key_;
+  crypto::Key32 key_;
   std::vector<ClipRecord> records_;
   std::size_t live_limit_ = kClipStoreLiveLimit;
   std::uint64_t this_device_seq_ = 0;
@@ -131,18 +131,19 @@ class ClipStore {
   std::optional<std::filesystem::path> set_aside_;
 };
 
-Key32 clip_store_key(KeyView vault_key);
+crypto::Key32 clip_store_key(crypto::KeyView vault_key);
 
 // Opening: the file is read (a missing one is an empty store); one that cannot be decrypted is
 // moved aside to "clip_store.enc.unreadable-<ms>" and the store starts empty, and if it cannot be
 // moved the opening fails, so no later save can overwrite it.
-inline Result<ClipStore> clip_store_open_at(const std::filesystem::path& folder, KeyView key, const Clock& clock) {
+inline Result<ClipStore> clip_store_open_at(const std::filesystem::path& folder, crypto::KeyView key,
+                                            const Clock& clock) {
   return clip_store_open(folder, key, kClipStoreLiveLimit, clock);
 }
 // True when the file is now under new_key, false when there is no file.
-Result<bool> clip_store_reseal(const std::filesystem::path& folder, KeyView old_key, KeyView new_key);
+Result<bool> clip_store_reseal(const std::filesystem::path& folder, crypto::KeyView old_key, crypto::KeyView new_key);
 
-Result<ClipStoreEnvelope> clip_store_decrypt(KeyView key, const std::filesystem::path& path, ByteView file);
+Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const std::filesystem::path& path, ByteView file);
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit);
 
 Result<std::uint64_t> clip_store_next_seq(const ClipStore& store);
@@ -159,4 +160,4 @@ struct PeerClipRef {
 };
 std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, const std::vector<SeqRun>& runs);
 
-}  // namespace kst
+}  // namespace kst::store

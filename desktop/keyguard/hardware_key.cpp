@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ Result<SecretBytes> HardwareKey::unseal_with_hardware_key(ByteView frame) {
   return std::move(*opened);
 }
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

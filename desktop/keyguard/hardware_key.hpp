@@ -18,7 +18,7 @@
 #include "core/base/secret.hpp"
 #include "platform/hardware_key.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 
 // --- reason texts -----------------------------------------------------------------------------
 inline constexpr std::string_view kHwProbeNotWritable =
@@ -92,4 +92,4 @@ class HardwareKey {
   HardwareKeyState state_;
 };
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/file_read.hpp"
 #include "core/json/parse.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::recursive_mutex& file_lock() {
 
 // The whole file (at most a few MiB), nullopt when it does not exist, or the failure.
 Result<std::optional<std::string>> read_whole(const std::filesystem::path& path) {
-  KST_TRY(auto bytes, file_read_bounded(path, kSmallDocumentMax));
+  KST_TRY(auto bytes, format::file_read_bounded(path, format::kSmallDocumentMax));
   if (!bytes) return std::optional<std::string>();
   return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
@@ -178,4 +178,4 @@ Status SettingsStore::clear_selfheal_notice() {
   return app_config_clear_pending_selfheal(folders_);
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
-#include "core/format/core_error.hpp"
 #include "core/format/file_read.hpp"
 #include "platform/autostart.hpp"
 #include "platform/platform_error.hpp"
@@ -51,7 +51,7 @@ class LinuxAutostart final : public Autostart {
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    auto st = atomic_write_replace(file_, as_bytes(entry));
+    auto st = format::atomic_write_replace(file_, as_bytes(entry));
     if (!st)
       return platform_error(PlatformFault::kRefused, "could not write the autostart entry: " + st.error().message());
     return {};
@@ -64,7 +64,7 @@ class LinuxAutostart final : public Autostart {
   }
 
   Result<bool> is_enabled() override {
-    auto read = file_read_bounded(file_, kAutostartEntryMax);
+    auto read = format::file_read_bounded(file_, kAutostartEntryMax);
     if (!read) {
       const CoreError* ce = as_core_error(read.error());
       return platform_error(PlatformFault::kRefused,

@@ -125,7 +125,7 @@ Status unmarshal_blob(ByteView blob, TPM2B_PUBLIC& pub, TPM2B_PRIVATE& priv) {
 constexpr std::size_t kTpmKeyBlobMax = 64 * 1024;
 
 Result<Bytes> read_key_blob(const fs::path& p) {
-  auto read = file_read_bounded(p, kTpmKeyBlobMax);
+  auto read = format::file_read_bounded(p, kTpmKeyBlobMax);
   if (!read || !*read) {
     const std::string why = read ? "it is missing" : read.error().message();
     return platform_error(PlatformFault::kRefused, fmt::format("cannot read {}: {}", p.string(), why));

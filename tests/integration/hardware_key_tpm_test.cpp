@@ -14,16 +14,16 @@ namespace kst::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using keyguard::HardwareKey;
-using keyguard::keyguard_blob_frame;
-using keyguard::kHwBound;
-using keyguard::kHwKeyCreationFailed;
-using keyguard::kHwNoProvider;
-using keyguard::kHwNotAvailable;
-using keyguard::kHwProbeDisabled;
-using keyguard::kHwRefused;
-using keyguard::kHwTooLarge;
-using keyguard::probe_hardware_key;
+using desktop::keyguard::HardwareKey;
+using desktop::keyguard::keyguard_blob_frame;
+using desktop::keyguard::kHwBound;
+using desktop::keyguard::kHwKeyCreationFailed;
+using desktop::keyguard::kHwNoProvider;
+using desktop::keyguard::kHwNotAvailable;
+using desktop::keyguard::kHwProbeDisabled;
+using desktop::keyguard::kHwRefused;
+using desktop::keyguard::kHwTooLarge;
+using desktop::keyguard::probe_hardware_key;
 
 using namespace std::chrono_literals;
 using kst::test::read_file;

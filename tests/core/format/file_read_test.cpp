@@ -10,10 +10,10 @@
 #include <future>
 #include <string>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST(FileRead, RefusesWhatIsNotASmallRegularFile) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

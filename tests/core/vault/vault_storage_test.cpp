@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/file_read.hpp"
 #include "core/vault/vault_file.hpp"
 #include "core/vault/vault_store.hpp"
@@ -66,7 +66,7 @@ TEST_F(FolderStorage, ReadRefusesWhatIsNotASmallRegularFile) {
   ASSERT_EQ(::mkfifo(folder.vault.c_str(), 0600), 0);
   EXPECT_FALSE(vault_read_file(folder.vault).ok());
   fs::remove(folder.vault);
-  put(std::string(kSmallDocumentMax + 1, ' '));
+  put(std::string(format::kSmallDocumentMax + 1, ' '));
   auto big = vault_read_file(folder.vault);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().kind<CoreError>()->io.kind, IoKind::FileTooLarge);

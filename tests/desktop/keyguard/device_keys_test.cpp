@@ -8,14 +8,14 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/hardware_key_memory.hpp"
 #include "tests/desktop/keyguard/keyguard_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 constexpr std::string_view kSvc = kCredentialService;
@@ -217,4 +217,4 @@ TEST_F(DeviceKeysTest, LegacyPassphrase) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

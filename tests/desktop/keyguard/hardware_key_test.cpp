@@ -8,7 +8,7 @@
 #include "platform/memory/hardware_key_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 using platform::MemoryHardwareKeyFaults;
@@ -145,4 +145,4 @@ TEST(HardwareKeySeal, AnUnavailableVerdictRefusesEverythingAfterTheShapeChecks) 
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -5,7 +5,7 @@
 #include "platform/memory/credential_store_memory.hpp"
 #include "tests/desktop/keyguard/keyguard_faults.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 using platform::MemoryCredentialStore;
@@ -42,4 +42,4 @@ TEST(Keychain, OnlyTheKeyguardEntriesHaveTwins) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

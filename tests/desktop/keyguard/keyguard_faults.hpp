@@ -7,7 +7,7 @@
 #include "desktop/keyguard/keychain.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 
-namespace kst::keyguard::test {
+namespace kst::desktop::keyguard::test {
 
 inline platform::CredentialNamePredicate twin_entries() {
   return [](std::string_view name) { return name.ends_with(kHwTwinSuffix); };
@@ -16,4 +16,4 @@ inline platform::CredentialNamePredicate plain_entries() {
   return [](std::string_view name) { return !name.ends_with(kHwTwinSuffix); };
 }
 
-}  // namespace kst::keyguard::test
+}  // namespace kst::desktop::keyguard::test

@@ -10,7 +10,7 @@
 #include "tests/desktop/keyguard/keyguard_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 using platform::MemoryCredentialFaults;
@@ -230,4 +230,4 @@ TEST_F(KeyguardTest, DeleteRemovesBothSlotsAndIgnoresFailures) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

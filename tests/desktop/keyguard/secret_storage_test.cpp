@@ -7,7 +7,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 TEST(SecretStorage, HardwareKeyLivesInTheStateFolderOrIsNotTried) {
@@ -25,4 +25,4 @@ TEST(SecretStorage, HardwareKeyLivesInTheStateFolderOrIsNotTried) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

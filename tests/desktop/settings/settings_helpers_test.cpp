@@ -5,7 +5,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(SettingsHelpers, DisplayName) {
@@ -91,4 +91,4 @@ TEST(SettingsHelpers, WordsAndLabels) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

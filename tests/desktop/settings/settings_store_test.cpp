@@ -17,7 +17,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 struct Fixture {
@@ -283,4 +283,4 @@ TEST(SettingsStore, KilledWriterNeverLeavesAnUnreadableFile) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings
