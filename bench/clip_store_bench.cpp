@@ -30,7 +30,7 @@ void seal_open_clips(benchmark::State& st) {
   const format::ClipSealParams p{"0a1b2c3d", 1700000000000, 1, "text/plain", false, 0};
   for (auto _ : st) {
     for (std::size_t i = 0; i < count; ++i) {
-      auto file = format::clip_file_seal_new(crypto::key_view(key), p, payload);
+      auto file = format::clip_file_seal_new(crypto::key_view(key), p, payload, system_clock());
       benchmark::DoNotOptimize(format::clip_file_open(ring, *file));
     }
   }
@@ -54,10 +54,10 @@ void raw_aead(benchmark::State& st) {
 }
 BENCHMARK(raw_aead)->Name("ClipFile/SealOpen/RawAead")->Args({1000, 1024})->Args({1, 20 << 20});
 
-store::ClipStore big_store(const std::filesystem::path& folder) {
-  store::ClipStore s;
-  s.path = folder / store::kClipStoreFileName;
-  s.key = bench_key();
+// 100 live clips of 1 KiB and 100,000 tombstones.
+std::vector<store::ClipRecord> big_store_records() {
+  const crypto::Key32 key = bench_key();
+  std::vector<store::ClipRecord> records;
   const format::ClipSealParams p{"0a1b2c3d", 1700000000000, 1, "text/plain", false, 0};
   for (int i = 0; i < 100; ++i) {
     store::ClipRecord r;
@@ -65,39 +65,40 @@ store::ClipStore big_store(const std::filesystem::path& folder) {
     r.device = "0a1b2c3d";
     r.ts = 1700000000000 + static_cast<std::uint64_t>(i);
     r.mime = "text/plain";
-    r.kst_bytes = *format::clip_file_seal_new(crypto::key_view(s.key), p, Bytes(1024, 0x62));
-    s.records.push_back(std::move(r));
+    r.kst_bytes = *format::clip_file_seal_new(crypto::key_view(key), p, Bytes(1024, 0x62), system_clock());
+    records.push_back(std::move(r));
   }
   for (int i = 0; i < 100'000; ++i) {
     store::ClipRecord t;
     t.id = std::to_string(1600000000000 + i) + "-ffffffff-0000.kst";
     t.tombstoned = true;
-    s.records.push_back(std::move(t));
+    records.push_back(std::move(t));
   }
-  return s;
+  return records;
 }
 
 void store_save(benchmark::State& st) {
   const auto folder = std::filesystem::temp_directory_path() / "kst-bench-clip-store";
   std::filesystem::create_directories(folder);
-  store::ClipStore s = big_store(folder);
-  for (auto _ : st) benchmark::DoNotOptimize(store::clip_store_save(s, s.records, 1, s.version_vector));
+  const store::ClipStore s(folder / store::kClipStoreFileName, crypto::key_view(bench_key()));
+  const std::vector<store::ClipRecord> records = big_store_records();
+  for (auto _ : st) benchmark::DoNotOptimize(store::clip_store_save(s, records, 1, s.version_vector()));
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(store_save)->Name("ClipStore/Save100Live100kTombstones")->Unit(benchmark::kMillisecond);
+BENCHMARK(store_save)->Name("store::ClipStore/Save100Live100kTombstones")->Unit(benchmark::kMillisecond);
 
 void store_save_raw(benchmark::State& st) {
   const auto folder = std::filesystem::temp_directory_path() / "kst-bench-clip-store-raw";
   std::filesystem::create_directories(folder);
-  store::ClipStore s = big_store(folder);
+  const crypto::Key32 key = bench_key();
   store::ClipStoreEnvelope env;
-  env.records = s.records;
+  env.records = big_store_records();
   const std::string json = json::record_encode(env);
   const crypto::Nonce24 nonce{};
   for (auto _ : st)
-    benchmark::DoNotOptimize(crypto::crypto_aead_seal(crypto::key_view(s.key), nonce, {}, as_bytes(json)));
+    benchmark::DoNotOptimize(crypto::crypto_aead_seal(crypto::key_view(key), nonce, {}, as_bytes(json)));
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(store_save_raw)->Name("ClipStore/Save100Live100kTombstones/RawAead")->Unit(benchmark::kMillisecond);
+BENCHMARK(store_save_raw)->Name("store::ClipStore/Save100Live100kTombstones/RawAead")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -29,17 +29,4 @@ std::unique_ptr<Autostart> make_linux_autostart(std::filesystem::path desktop_fi
 // the platform has no config folder.
 std::optional<std::filesystem::path> default_autostart_entry(const KnownFolders& folders);
 
-// In memory, for tests: `fail` makes every operation fail with that text.
-class MemoryAutostart final : public Autostart {
- public:
-  Status enable() override;
-  Status disable() override;
-  Result<bool> is_enabled() override;
-
-  bool enabled = false;
-  std::optional<std::string> fail;
-  std::optional<std::string> fail_enable;  // only enable() fails
-  int changes = 0;                         // successful enable and disable calls
-};
-
 }  // namespace kst::platform

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/platform_error.hpp"
+
 namespace kst::platform {
 
 namespace {
@@ -48,7 +50,7 @@ bool is_key(std::string_view key) {
 }  // namespace
 
 Status accelerator_check(std::string_view accel) {
-  if (accel.empty()) return Error("the shortcut is empty");
+  if (accel.empty()) return platform_error(PlatformFault::kInvalid, "the shortcut is empty");
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= accel.size(); ++i) {
@@ -58,10 +60,12 @@ Status accelerator_check(std::string_view accel) {
     }
   }
   for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-    if (!one_of(parts[i], kModifiers)) return Error(fmt::format("unknown modifier \"{}\"", parts[i]));
+    if (!one_of(parts[i], kModifiers))
+      return platform_error(PlatformFault::kInvalid, fmt::format("unknown modifier \"{}\"", parts[i]));
   const std::string_view key = parts.back();
-  if (!is_key(key)) return Error(fmt::format("unknown key \"{}\"", key));
-  if (parts.size() == 1 && !is_function_key(key)) return Error("the shortcut needs a modifier key");
+  if (!is_key(key)) return platform_error(PlatformFault::kInvalid, fmt::format("unknown key \"{}\"", key));
+  if (parts.size() == 1 && !is_function_key(key))
+    return platform_error(PlatformFault::kInvalid, "the shortcut needs a modifier key");
   return {};
 }
 

@@ -3,8 +3,6 @@
 // fails with a text for an accelerator that does not parse or that the system refuses.
 
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,17 +22,5 @@ class GlobalHotkey {
 // digit, F1..F24, or a named key such as Space, Tab, Enter, Up); at least one modifier unless the
 // key is a function key. The error text says what is wrong.
 Status accelerator_check(std::string_view accel);
-
-// In memory, for tests: registers what parses, refuses what is in `taken` as already in use.
-class MemoryGlobalHotkey final : public GlobalHotkey {
- public:
-  Status register_accelerator(std::string_view accel, std::function<void()> on_press) override;
-  Status unregister_accelerator(std::string_view accel) override;
-  // Calls the handler of a registered accelerator; false when none is registered.
-  bool press(std::string_view accel);
-
-  std::set<std::string> taken;
-  std::map<std::string, std::function<void()>, std::less<>> registered;
-};
 
 }  // namespace kst::platform

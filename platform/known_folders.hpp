@@ -34,10 +34,4 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // are ignored, as the XDG rules say. `env` defaults to the process environment.
 std::unique_ptr<KnownFolders> make_linux_known_folders(EnvLookup env = {});
 
-// Fixed answers for tests.
-struct MemoryKnownFoldersPaths {
-  std::optional<std::filesystem::path> home, config, data, downloads, state;
-};
-std::unique_ptr<KnownFolders> make_memory_known_folders(MemoryKnownFoldersPaths paths);
-
 }  // namespace kst::platform

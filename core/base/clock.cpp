@@ -20,8 +20,6 @@ const Clock& system_clock() {
   return clock;
 }
 
-std::int64_t unix_ms_now() { return system_clock().wall_ms(); }
-
 std::int64_t ManualClock::wall_ms() const {
   std::lock_guard l(m_);
   return wall_ < 0 ? 0 : wall_;

@@ -16,11 +16,9 @@ class Clock {
   virtual std::chrono::steady_clock::time_point monotonic() const = 0;
 };
 
-// The operating system's clocks.
+// The operating system's clocks. Only the program's entry point (and benchmarks) take this; code
+// below it is handed a Clock&, so tests drive time and logic never reads the wall clock itself.
 const Clock& system_clock();
-
-// Shorthand for system_clock().wall_ms().
-std::int64_t unix_ms_now();
 
 // A clock that moves only when told to.
 class ManualClock final : public Clock {

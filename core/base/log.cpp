@@ -8,8 +8,8 @@ namespace {
 
 class StderrSink final : public LogSink {
  public:
-  void write_line(std::string_view line) override {
-    std::string s(line);
+  void write(const LogRecord& record) override {
+    std::string s(record.text);
     s.push_back('\n');
     std::fwrite(s.data(), 1, s.size(), stderr);
   }
@@ -21,7 +21,27 @@ std::shared_ptr<LogSink>& current() {
   return sink;
 }
 
+LogLevel level_of_line(std::string_view line) {
+  if (line.starts_with("error: ")) return LogLevel::kError;
+  if (line.starts_with("warn: ")) return LogLevel::kWarn;
+  return LogLevel::kInfo;
+}
+
 }  // namespace
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::kDebug:
+      return "debug";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kWarn:
+      return "warn";
+    case LogLevel::kError:
+      return "error";
+  }
+  return "info";
+}
 
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink) {
   std::lock_guard l(g_sink_mutex);
@@ -29,29 +49,39 @@ std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink) {
   return std::exchange(current(), std::move(sink));
 }
 
-void log_line(std::string_view line) {
+void log_at(LogLevel level, std::string_view component, std::string_view text) {
   std::shared_ptr<LogSink> sink;
   {
     std::lock_guard l(g_sink_mutex);
     sink = current();
   }
-  sink->write_line(line);
+  sink->write(LogRecord{level, component, text});
 }
 
-void MemoryLogSink::write_line(std::string_view line) {
+void log_line(std::string_view line) { log_at(level_of_line(line), {}, line); }
+
+void MemoryLogSink::write(const LogRecord& record) {
   std::lock_guard l(m_);
-  lines_.emplace_back(line);
+  entries_.push_back(Entry{record.level, std::string(record.component), std::string(record.text)});
 }
 
 std::vector<std::string> MemoryLogSink::lines() const {
   std::lock_guard l(m_);
-  return lines_;
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.text);
+  return out;
+}
+
+std::vector<MemoryLogSink::Entry> MemoryLogSink::entries() const {
+  std::lock_guard l(m_);
+  return entries_;
 }
 
 bool MemoryLogSink::contains(std::string_view needle) const {
   std::lock_guard l(m_);
-  for (const auto& s : lines_)
-    if (s.find(needle) != std::string::npos) return true;
+  for (const auto& e : entries_)
+    if (e.text.find(needle) != std::string::npos) return true;
   return false;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
-// The one way the program logs: whole lines, each starting with a severity word ("warn: ",
-// "error: ") or a component prefix ("pair: ", "startup: "). The sink decides where they go; the
-// shell installs the log file, tests install a memory sink. Never pass a secret to these.
+// The one way the program logs: whole lines, each with a level and the component that wrote it.
+// The line's text is the system's own and is written as given (many carry their own "warn: " or
+// "pair: " prefix); level and component travel beside it so a sink can filter or file by them. The
+// sink decides where lines go: standard error until one is installed, the log file in the shell,
+// a memory sink in tests. Never pass a secret to these.
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,16 +16,30 @@
 
 namespace kst {
 
+enum class LogLevel : std::uint8_t { kDebug, kInfo, kWarn, kError };
+
+std::string_view log_level_name(LogLevel level);
+
+struct LogRecord {
+  LogLevel level = LogLevel::kInfo;
+  std::string_view component;  // "clip_store", "keyguard"; empty when the text names its own
+  std::string_view text;       // the whole line, without a line feed
+};
+
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  virtual void write_line(std::string_view line) = 0;
+  virtual void write(const LogRecord& record) = 0;
 };
 
 // Installs the sink every later log line goes to (standard error until one is set); returns the
 // previous one.
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink);
 
+void log_at(LogLevel level, std::string_view component, std::string_view text);
+
+// A line whose level is read from its own leading word ("error: ", "warn: "; info otherwise) and
+// whose component is in its text.
 void log_line(std::string_view line);
 
 template <class... A>
@@ -30,16 +47,27 @@ void log_fmt(fmt::format_string<A...> f, A&&... a) {
   log_line(fmt::format(f, std::forward<A>(a)...));
 }
 
+template <class... A>
+void log_fmt_at(LogLevel level, std::string_view component, fmt::format_string<A...> f, A&&... a) {
+  log_at(level, component, fmt::format(f, std::forward<A>(a)...));
+}
+
 // Keeps lines in memory, for tests.
 class MemoryLogSink final : public LogSink {
  public:
-  void write_line(std::string_view line) override;
+  struct Entry {
+    LogLevel level;
+    std::string component;
+    std::string text;
+  };
+  void write(const LogRecord& record) override;
   std::vector<std::string> lines() const;
+  std::vector<Entry> entries() const;
   bool contains(std::string_view needle) const;
 
  private:
   mutable std::mutex m_;
-  std::vector<std::string> lines_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace kst

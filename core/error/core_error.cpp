@@ -94,8 +94,9 @@ constexpr std::array<VariantInfo, kCoreErrorVariantCount> kVariants = {{
     {"PairingUnconfirmed", K::Network, Retry::Yes},
     {"VaultWriteLost", K::Storage, Retry::Yes},
     {"StaleVaultKey", K::Permission, Retry::No},
+    {"SelfRevoke", K::Validation, Retry::No},
 }};
-static_assert(static_cast<std::size_t>(C::StaleVaultKey) + 1 == kCoreErrorVariantCount);
+static_assert(static_cast<std::size_t>(C::SelfRevoke) + 1 == kCoreErrorVariantCount);
 
 const VariantInfo& info(C code) { return kVariants[static_cast<std::size_t>(code)]; }
 
@@ -630,6 +631,8 @@ void core_error_fmt(const CoreError& e, std::string& out) {
       return put("this device's vault entry was overwritten by another device before the write could be confirmed");
     case C::StaleVaultKey:
       return put("this device cannot prove it holds the vault's current key -- pair this device again");
+    case C::SelfRevoke:
+      return put("a device cannot revoke itself from the vault");
   }
 }
 

@@ -75,7 +75,7 @@ IoFailure io_failure_from_errno(int err);
 // A failure that did not come from an OS call (a write that accepted no bytes, say).
 IoFailure io_failure(IoKind kind, std::string text);
 
-// The variants, in their fixed order (0..68).
+// The variants, in their fixed order (0..69).
 enum class CoreErrorCode : std::uint8_t {
   Io,
   Json,
@@ -146,9 +146,10 @@ enum class CoreErrorCode : std::uint8_t {
   PairingUnconfirmed,
   VaultWriteLost,
   StaleVaultKey,
+  SelfRevoke,
 };
 
-inline constexpr std::size_t kCoreErrorVariantCount = 69;
+inline constexpr std::size_t kCoreErrorVariantCount = 70;
 
 // The variant's name as written in code ("NoVault").
 std::string_view core_error_code_name(CoreErrorCode code);

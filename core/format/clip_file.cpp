@@ -91,9 +91,10 @@ Bytes clip_file_seal(crypto::KeyView vault_key, const ClipSealParams& p, std::st
   return out;
 }
 
-Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams& p, ByteView payload) {
+Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams& p, ByteView payload,
+                                 const Clock& clock) {
   KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
-  KST_TRY(const crypto::Uuid id, to_core(crypto::uuid_v7(unix_ms_now())));
+  KST_TRY(const crypto::Uuid id, to_core(crypto::uuid_v7(clock.wall_ms())));
   return clip_file_seal(vault_key, p, crypto::uuid_text(id), payload, nonce);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
@@ -78,8 +79,9 @@ struct ClipSealParams {
   std::uint64_t key_epoch = 0;
 };
 
-// A new clip: fresh nonce and UUID v7 clip id (Random on failure).
-Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams& p, ByteView payload);
+// A new clip: fresh nonce and UUID v7 clip id from the clock's time (Random on failure).
+Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams& p, ByteView payload,
+                                 const Clock& clock);
 // Seals with the given clip id and nonce.
 Bytes clip_file_seal(crypto::KeyView vault_key, const ClipSealParams& p, std::string_view clip_id, ByteView payload,
                      crypto::NonceView nonce);

@@ -22,6 +22,14 @@ class ValueDecoder {
  private:
   bool fail(std::string text) {
     error = std::move(text);
+    trailing_in_ = nullptr;
+    return false;
+  }
+  // Extra elements after a record's fields: remembers which array had them, so a caller can tell
+  // this failure apart without reading its text.
+  bool fail_trailing(const Array& a) {
+    fail(detail::invalid_length(a.size(), "fewer elements in array"));
+    trailing_in_ = &a;
     return false;
   }
   bool type_error(const Value& v, std::string_view expected) {
@@ -47,6 +55,7 @@ class ValueDecoder {
   const TextCheck* check_ = nullptr;
   // The entry cap of the map field being read (taken and reset by the map itself).
   std::size_t max_entries_ = SIZE_MAX;
+  const Array* trailing_in_ = nullptr;
 };
 
 bool ValueDecoder::read_field(const Value& v, const FieldInfo& f, void* field) {
@@ -240,7 +249,7 @@ bool ValueDecoder::read_record(const Value& v, const RecordInfo& rec, void* out,
       }
       if (!read_field((*a)[next++], f, field)) return false;
     }
-    if (next < a->size()) return fail(detail::invalid_length(a->size(), "fewer elements in array"));
+    if (next < a->size()) return fail_trailing(*a);
     if (rec.spec.after_read) rec.spec.after_read(out);
     return true;
   }
@@ -311,11 +320,11 @@ bool ValueDecoder::read_internal(const Value& v, const UnionInfo& u, void* varia
   // Array form: the elements after the tag are the alternative's fields.
   const Array& a = *v.if_array();
   if (alt.codec->kind != CodecKind::kRecord) return type_error(v, u.expecting);
-  Array rest(a.begin() + 1, a.end());
+  const Value rest(Array(a.begin() + 1, a.end()));
   const auto& rec = info<RecordInfo>(*alt.codec);
-  if (!read_record(Value(std::move(rest)), rec, slot, {})) {
-    // Extra elements read like a buffered sequence.
-    if (a.size() - 1 > rec.spec.fields.size() && error.find("fewer elements in array") != std::string::npos) {
+  if (!read_record(rest, rec, slot, {})) {
+    // Extra elements of this array (not of one nested in it) read like a buffered sequence.
+    if (trailing_in_ && trailing_in_ == rest.if_array()) {
       const std::size_t n = rec.spec.fields.size();
       error = detail::invalid_length(a.size() - 1,
                                      std::to_string(n) + (n == 1 ? " element" : " elements") + " in sequence");

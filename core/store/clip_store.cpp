@@ -1,13 +1,10 @@
 #include "core/store/clip_store.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "core/base/clock.hpp"
+#include "core/base/log.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/random.hpp"
@@ -15,6 +12,7 @@
 #include "core/error/core_error_of.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/format/file_read.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::store {
@@ -34,73 +32,81 @@ json::RecordSpec kst_record(const ClipStoreEnvelope*) {
                 field("name_binding_swept", &ClipStoreEnvelope::name_binding_swept, kDefaulted));
 }
 
+std::string_view clip_store_fault_text(ClipStoreFault fault) {
+  switch (fault) {
+    case ClipStoreFault::kShorterThanNonce:
+      return "clip store file is shorter than its nonce";
+    case ClipStoreFault::kNoFileName:
+      return "clip store path has no file name";
+    case ClipStoreFault::kNoParentDirectory:
+      return "clip store path has no parent directory";
+    case ClipStoreFault::kUnsupportedVersion:
+      return "unsupported clip store format version";
+    case ClipStoreFault::kSequenceExhausted:
+      return "clip sequence exhausted";
+    case ClipStoreFault::kNotNextSequence:
+      return "capture sequence is not the next store sequence";
+    case ClipStoreFault::kRecordSequenceMismatch:
+      return "capture record sequence does not match store sequence";
+  }
+  return "clip store fault";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
-Error store_error(std::string_view text) { return core_error(CoreError::malformed_clip_store(std::string(text))); }
-Error io_error(const std::error_code& ec) { return core_error(CoreError::from_errno(ec.value())); }
+// The module's one way to its core error.
+Error clip_store_error(ClipStoreFault fault) {
+  return core_error(CoreError::malformed_clip_store(std::string(clip_store_fault_text(fault))));
+}
+Error clip_store_io_error(const std::error_code& ec) { return core_error(CoreError::from_errno(ec.value())); }
 
 // The path's file name as text for the associated data; the store only ever uses "clip_store.enc",
 // but the rule is general.
-Result<std::string> file_name_text(const fs::path& path) {
+Result<std::string> clip_store_file_name(const fs::path& path) {
   const std::string name = path.filename().string();
-  if (name.empty()) return store_error("clip store path has no file name");
+  if (name.empty()) return clip_store_error(ClipStoreFault::kNoFileName);
   return name;
 }
 
-enum class ReadOutcome { Read, Missing };
-
-Result<ReadOutcome> read_whole(const fs::path& path, Bytes& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    const int err = errno;
-    if (err == ENOENT) return ReadOutcome::Missing;
-    return core_error(CoreError::from_errno(err));
-  }
-  out.clear();
-  std::uint8_t buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return core_error(CoreError::from_errno(err));
-  return ReadOutcome::Read;
-}
-
-bool is_reset_worthy(const Error& e) {
+// Old cipher, another key or a file cut short: nothing in it can be read with this key.
+bool clip_store_reset_worthy(ByteView file, const Error& e) {
+  if (file.size() < crypto::kAeadNonceSize) return true;
   const auto* ce = e.kind<CoreError>();
-  if (!ce) return false;
-  if (ce->code == CoreErrorCode::Decrypt) return true;
-  return ce->code == CoreErrorCode::MalformedClipStore && ce->text == "clip store file is shorter than its nonce";
+  return ce && ce->code == CoreErrorCode::Decrypt;
 }
 
 // An unreadable store (old cipher, other key, damage) is moved aside rather than deleted: with a
-// wrong vault key in hand the file may still be the user's only copy of their history.
-std::optional<fs::path> set_aside(const fs::path& path) {
-  const fs::path aside = path.string() + ".unreadable-" + std::to_string(unix_ms_now());
+// wrong vault key in hand the file may still be the user's only copy of their history. When it
+// cannot be moved, the opening fails, so that no save replaces it.
+Result<fs::path> clip_store_set_aside(const fs::path& path, const Clock& clock) {
+  const fs::path aside = path.string() + ".unreadable-" + std::to_string(clock.wall_ms());
   std::error_code ec;
+  if (fs::exists(aside, ec) || ec) {
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    return clip_store_io_error(ec).context("moving the unreadable clip store aside");
+  }
   fs::rename(path, aside, ec);
-  if (ec) return std::nullopt;
+  if (ec) return clip_store_io_error(ec).context("moving the unreadable clip store aside");
   return aside;
 }
 
-std::ptrdiff_t index_of(const std::vector<ClipRecord>& records, std::string_view id) {
+std::ptrdiff_t clip_record_index(const std::vector<ClipRecord>& records, std::string_view id) {
   for (std::size_t i = 0; i < records.size(); ++i)
     if (records[i].id == id) return static_cast<std::ptrdiff_t>(i);
   return -1;
 }
 
-void put_record(std::vector<ClipRecord>& records, ClipRecord record) {
-  if (const auto i = index_of(records, record.id); i >= 0) {
+void clip_record_put(std::vector<ClipRecord>& records, ClipRecord record) {
+  if (const auto i = clip_record_index(records, record.id); i >= 0) {
     records[static_cast<std::size_t>(i)] = std::move(record);
   } else {
     records.push_back(std::move(record));
   }
 }
 
-ClipRecord tombstone_for(std::string_view id) {
+ClipRecord clip_tombstone_for(std::string_view id) {
   ClipRecord r;
   r.id = std::string(id);
   r.tombstoned = true;
@@ -108,69 +114,77 @@ ClipRecord tombstone_for(std::string_view id) {
 }
 
 // The header's (device, seq) goes into the vector copy when the record's bytes parse.
-Status note_header(VersionVector& vv, const ClipRecord& record, const std::uint64_t* expect_seq) {
+Status clip_note_header(VersionVector& vv, const ClipRecord& record, const std::uint64_t* expect_seq) {
   const auto parsed = format::clip_file_parse_header(record.kst_bytes);
   if (!parsed.ok()) return {};
   const format::ClipHeader& h = parsed->header;
-  if (expect_seq && h.seq != *expect_seq) return store_error("capture record sequence does not match store sequence");
+  if (expect_seq && h.seq != *expect_seq) return clip_store_error(ClipStoreFault::kRecordSequenceMismatch);
   return version_vector_record(vv, h.device_id, h.seq);
 }
 
-Status save_and_take(ClipStore& store, std::vector<ClipRecord> records, std::uint64_t seq, VersionVector vv) {
-  KST_TRY_STATUS(clip_store_save(store, records, seq, vv));
-  store.records = std::move(records);
-  store.this_device_seq = seq;
-  store.version_vector = std::move(vv);
-  return {};
-}
-
-void run_sweep(ClipStore& store) {
-  SweepReport report;
-  std::vector<ClipRecord> kept;
-  kept.reserve(store.records.size());
-  for (auto& r : store.records) {
-    if (r.tombstoned) {
-      kept.push_back(std::move(r));
-      continue;
-    }
-    ++report.examined;
-    switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
-      case format::NameBinding::Bound:
-        kept.push_back(std::move(r));
-        break;
-      case format::NameBinding::Mismatch:
-        ++report.removed;
-        break;
-      case format::NameBinding::Undecidable:
-        ++report.undecided;
-        kept.push_back(std::move(r));
-        break;
-    }
-  }
-  store.records = std::move(kept);
-  store.name_binding_swept = true;
-  // A failed save is not a failure of opening: the file still says "not swept", so the sweep runs
-  // again at the next opening.
-  report.saved = clip_store_save(store, store.records, store.this_device_seq, store.version_vector).ok();
-  store.sweep = report;
-}
-
 }  // namespace
+
+// The steps that touch the store's private state on behalf of several operations.
+struct ClipStoreInternals {
+  static void set_swept(ClipStore& store, bool swept) { store.name_binding_swept_ = swept; }
+
+  static Status save_and_take(ClipStore& store, std::vector<ClipRecord> records, std::uint64_t seq, VersionVector vv) {
+    KST_TRY_STATUS(clip_store_save(store, records, seq, vv));
+    store.records_ = std::move(records);
+    store.this_device_seq_ = seq;
+    store.version_vector_ = std::move(vv);
+    return {};
+  }
+
+  static void run_sweep(ClipStore& store) {
+    SweepReport report;
+    std::vector<ClipRecord> kept;
+    kept.reserve(store.records_.size());
+    for (auto& r : store.records_) {
+      if (r.tombstoned) {
+        kept.push_back(std::move(r));
+        continue;
+      }
+      ++report.examined;
+      switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
+        case format::NameBinding::Bound:
+          kept.push_back(std::move(r));
+          break;
+        case format::NameBinding::Mismatch:
+          ++report.removed;
+          break;
+        case format::NameBinding::Undecidable:
+          ++report.undecided;
+          kept.push_back(std::move(r));
+          break;
+      }
+    }
+    store.records_ = std::move(kept);
+    store.name_binding_swept_ = true;
+    // A failed save is not a failure of opening: the file still says "not swept", so the sweep runs
+    // again at the next opening.
+    report.saved = clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_).ok();
+    store.sweep_ = report;
+  }
+};
+
+ClipStore::ClipStore(fs::path path, crypto::KeyView key, std::size_t live_limit)
+    : path_(std::move(path)), key_(ByteView(key.data(), key.size())), live_limit_(live_limit) {}
 
 crypto::Key32 clip_store_key(crypto::KeyView vault_key) {
   return crypto::crypto_derive_key(vault_key, crypto::kLabelClipStoreAtRest);
 }
 
 Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path& path, ByteView file) {
-  if (file.size() < crypto::kAeadNonceSize) return store_error("clip store file is shorter than its nonce");
-  KST_TRY(const std::string name, file_name_text(path));
+  if (file.size() < crypto::kAeadNonceSize) return clip_store_error(ClipStoreFault::kShorterThanNonce);
+  KST_TRY(const std::string name, clip_store_file_name(path));
   const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
   KST_TRY(Bytes plain,
           to_core(crypto::crypto_aead_open(key, nonce, as_bytes(name), file.subspan(crypto::kAeadNonceSize))));
   auto env = to_core(json::record_decode<ClipStoreEnvelope>(plain));
   secure_wipe(plain);
   if (!env.ok()) return std::move(env).error();
-  if (env->v != 1) return store_error("unsupported clip store format version");
+  if (env->v != 1) return clip_store_error(ClipStoreFault::kUnsupportedVersion);
   for (auto& [device, p] : env->version_vector) device_progress_normalise(p);
   return env;
 }
@@ -181,16 +195,17 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   env.records = records;
   env.this_device_seq = this_device_seq;
   env.version_vector = vv;
-  env.name_binding_swept = store.name_binding_swept;
+  env.name_binding_swept = store.name_binding_swept_;
   std::string json = json::record_encode(env);
-  KST_TRY(const std::string name, file_name_text(store.path));
+  KST_TRY(const std::string name, clip_store_file_name(store.path_));
   KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
   Bytes out(nonce.begin(), nonce.end());
-  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(store.key), nonce, as_bytes(name), as_bytes(json));
+  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(store.key_), nonce, as_bytes(name), as_bytes(json));
   secure_wipe(json);
   out.insert(out.end(), sealed.begin(), sealed.end());
-  if (!store.path.has_parent_path()) return store_error("clip store path has no parent directory");
-  return to_core(format::atomic_write_replace(store.path, out, format::NewFileAccess::kPrivate));
+  if (out.size() > kClipStoreFileMax) return core_error(CoreError::too_large(out.size(), kClipStoreFileMax));
+  if (!store.path_.has_parent_path()) return clip_store_error(ClipStoreFault::kNoParentDirectory);
+  return to_core(format::atomic_write_replace(store.path_, out, format::NewFileAccess::kPrivate));
 }
 
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
@@ -219,108 +234,102 @@ void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
   records.resize(w);
 }
 
-Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, std::size_t live_limit) {
+Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, std::size_t live_limit,
+                                  const Clock& clock) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return io_error(ec);
-  ClipStore store;
-  store.path = folder / kClipStoreFileName;
-  store.key = crypto::Key32(ByteView(key.data(), key.size()));
-  store.live_limit = live_limit;
-  Bytes file;
-  KST_TRY(const ReadOutcome outcome, read_whole(store.path, file));
-  if (outcome == ReadOutcome::Missing) return store;
-  auto env = clip_store_decrypt(key, store.path, file);
+  if (ec) return clip_store_io_error(ec);
+  ClipStore store(folder / kClipStoreFileName, key, live_limit);
+  KST_TRY(const auto file, format::file_read_bounded(store.path_, kClipStoreFileMax));
+  if (!file) return store;
+  auto env = clip_store_decrypt(key, store.path_, *file);
   if (!env.ok()) {
-    if (!is_reset_worthy(env.error())) return std::move(env).error();
-    std::fputs("kestralon: resetting unreadable clip store (old cipher or corrupt)\n", stderr);
-    store.set_aside = set_aside(store.path);
+    if (!clip_store_reset_worthy(*file, env.error())) return std::move(env).error();
+    log_at(LogLevel::kWarn, "clip_store", "kestralon: resetting unreadable clip store (old cipher or corrupt)");
+    KST_TRY(store.set_aside_, clip_store_set_aside(store.path_, clock));
     return store;
   }
-  store.records = std::move(env->records);
-  store.this_device_seq = env->this_device_seq;
-  store.version_vector = std::move(env->version_vector);
-  store.name_binding_swept = env->name_binding_swept;
-  if (!store.name_binding_swept) run_sweep(store);
+  store.records_ = std::move(env->records);
+  store.this_device_seq_ = env->this_device_seq;
+  store.version_vector_ = std::move(env->version_vector);
+  store.name_binding_swept_ = env->name_binding_swept;
+  if (!store.name_binding_swept_) ClipStoreInternals::run_sweep(store);
   return store;
 }
 
 Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, crypto::KeyView new_key) {
   const fs::path path = folder / kClipStoreFileName;
-  Bytes file;
-  KST_TRY(const ReadOutcome outcome, read_whole(path, file));
-  if (outcome == ReadOutcome::Missing) return false;
-  auto env = clip_store_decrypt(old_key, path, file);
+  KST_TRY(const auto file, format::file_read_bounded(path, kClipStoreFileMax));
+  if (!file) return false;
+  auto env = clip_store_decrypt(old_key, path, *file);
   if (env.ok()) {
-    ClipStore store;
-    store.path = path;
-    store.key = crypto::Key32(ByteView(new_key.data(), new_key.size()));
-    store.name_binding_swept = env->name_binding_swept;
+    ClipStore store(path, new_key);
+    ClipStoreInternals::set_swept(store, env->name_binding_swept);
     KST_TRY_STATUS(clip_store_save(store, env->records, env->this_device_seq, env->version_vector));
     return true;
   }
   const auto* ce = env.error().kind<CoreError>();
   if (!ce || ce->code != CoreErrorCode::Decrypt) return std::move(env).error();
-  KST_TRY(auto already, clip_store_decrypt(new_key, path, file));
+  KST_TRY(auto already, clip_store_decrypt(new_key, path, *file));
   (void)already;
   return true;
 }
 
 Result<std::uint64_t> clip_store_next_seq(const ClipStore& store) {
-  if (store.this_device_seq == UINT64_MAX) return store_error("clip sequence exhausted");
-  return store.this_device_seq + 1;
+  if (store.this_device_seq() == UINT64_MAX) return clip_store_error(ClipStoreFault::kSequenceExhausted);
+  return store.this_device_seq() + 1;
 }
 
 Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq) {
-  if (store.this_device_seq == UINT64_MAX) return store_error("clip sequence exhausted");
-  if (seq != store.this_device_seq + 1) return store_error("capture sequence is not the next store sequence");
-  VersionVector vv = store.version_vector;
-  KST_TRY_STATUS(note_header(vv, record, &seq));
-  std::vector<ClipRecord> records = store.records;
-  put_record(records, std::move(record));
-  clip_store_trim(records, store.live_limit);
-  return save_and_take(store, std::move(records), seq, std::move(vv));
+  if (store.this_device_seq_ == UINT64_MAX) return clip_store_error(ClipStoreFault::kSequenceExhausted);
+  if (seq != store.this_device_seq_ + 1) return clip_store_error(ClipStoreFault::kNotNextSequence);
+  VersionVector vv = store.version_vector_;
+  KST_TRY_STATUS(clip_note_header(vv, record, &seq));
+  std::vector<ClipRecord> records = store.records_;
+  clip_record_put(records, std::move(record));
+  clip_store_trim(records, store.live_limit_);
+  return ClipStoreInternals::save_and_take(store, std::move(records), seq, std::move(vv));
 }
 
 Status clip_store_upsert(ClipStore& store, ClipRecord record) {
-  VersionVector vv = store.version_vector;
-  KST_TRY_STATUS(note_header(vv, record, nullptr));
-  std::vector<ClipRecord> records = store.records;
-  put_record(records, std::move(record));
-  clip_store_trim(records, store.live_limit);
-  return save_and_take(store, std::move(records), store.this_device_seq, std::move(vv));
+  VersionVector vv = store.version_vector_;
+  KST_TRY_STATUS(clip_note_header(vv, record, nullptr));
+  std::vector<ClipRecord> records = store.records_;
+  clip_record_put(records, std::move(record));
+  clip_store_trim(records, store.live_limit_);
+  return ClipStoreInternals::save_and_take(store, std::move(records), store.this_device_seq_, std::move(vv));
 }
 
 std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id) {
-  const auto i = index_of(store.records, id);
+  const auto i = clip_record_index(store.records(), id);
   if (i < 0) return std::nullopt;
-  return store.records[static_cast<std::size_t>(i)];
+  return store.records()[static_cast<std::size_t>(i)];
 }
 
 Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned) {
-  const auto i = index_of(store.records, id);
+  const auto i = clip_record_index(store.records_, id);
   if (i < 0) return {};
-  store.records[static_cast<std::size_t>(i)].pinned = pinned;
-  return clip_store_save(store, store.records, store.this_device_seq, store.version_vector);
+  store.records_[static_cast<std::size_t>(i)].pinned = pinned;
+  return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
 }
 
 Status clip_store_tombstone(ClipStore& store, std::string_view id) {
-  if (const auto i = index_of(store.records, id); i >= 0) {
-    ClipRecord& r = store.records[static_cast<std::size_t>(i)];
+  if (const auto i = clip_record_index(store.records_, id); i >= 0) {
+    ClipRecord& r = store.records_[static_cast<std::size_t>(i)];
     if (r.tombstoned && r.kst_bytes.empty()) return {};
     r.tombstoned = true;
     r.kst_bytes.clear();
-    return clip_store_save(store, store.records, store.this_device_seq, store.version_vector);
+    return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
   }
-  store.records.push_back(tombstone_for(id));
-  clip_store_trim(store.records, store.live_limit);
-  return clip_store_save(store, store.records, store.this_device_seq, store.version_vector);
+  store.records_.push_back(clip_tombstone_for(id));
+  clip_store_trim(store.records_, store.live_limit_);
+  return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
 }
 
 Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names) {
   if (names.empty()) return {};
   std::set<std::string, std::less<>> pending(names.begin(), names.end());
-  std::vector<ClipRecord> records = store.records;
+  std::vector<ClipRecord> records = store.records_;
   bool changed = false;
   for (auto& r : records) {
     const auto it = pending.find(r.id);
@@ -332,41 +341,41 @@ Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::strin
     changed = true;
   }
   for (const auto& name : pending) {  // a std::set walks in byte order
-    records.push_back(tombstone_for(name));
+    records.push_back(clip_tombstone_for(name));
     changed = true;
   }
   if (!changed) return {};
-  clip_store_trim(records, store.live_limit);
-  return save_and_take(store, std::move(records), store.this_device_seq, store.version_vector);
+  clip_store_trim(records, store.live_limit_);
+  return ClipStoreInternals::save_and_take(store, std::move(records), store.this_device_seq_, store.version_vector_);
 }
 
 std::set<std::string, std::less<>> clip_store_tombstone_ids(const ClipStore& store) {
   std::set<std::string, std::less<>> ids;
-  for (const auto& r : store.records)
+  for (const auto& r : store.records())
     if (r.tombstoned) ids.insert(r.id);
   return ids;
 }
 
 Status clip_store_note_seq(ClipStore& store, std::string_view device, std::uint64_t seq) {
-  if (seq == 0 || version_vector_contains(store.version_vector, device, seq)) return {};
-  VersionVector vv = store.version_vector;
+  if (seq == 0 || version_vector_contains(store.version_vector_, device, seq)) return {};
+  VersionVector vv = store.version_vector_;
   KST_TRY_STATUS(version_vector_record(vv, device, seq));
-  return save_and_take(store, store.records, store.this_device_seq, std::move(vv));
+  return ClipStoreInternals::save_and_take(store, store.records_, store.this_device_seq_, std::move(vv));
 }
 
 Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id, std::uint64_t floor) {
-  const std::uint64_t target = std::max(floor, version_vector_highest_held(store.version_vector, own_id));
-  if (store.this_device_seq >= target) return false;
-  VersionVector vv = store.version_vector;
+  const std::uint64_t target = std::max(floor, version_vector_highest_held(store.version_vector_, own_id));
+  if (store.this_device_seq_ >= target) return false;
+  VersionVector vv = store.version_vector_;
   version_vector_set_floor(vv, own_id, target);
-  KST_TRY_STATUS(save_and_take(store, store.records, target, std::move(vv)));
+  KST_TRY_STATUS(ClipStoreInternals::save_and_take(store, store.records_, target, std::move(vv)));
   return true;
 }
 
 std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& store, std::string_view device,
                                                             std::size_t limit) {
   std::map<std::uint64_t, std::string> out;
-  for (const auto& r : store.records) {
+  for (const auto& r : store.records()) {
     if (r.tombstoned || r.device != device) continue;
     const auto parsed = format::clip_file_parse_header(r.kst_bytes);
     if (!parsed.ok() || parsed->header.seq == 0) continue;
@@ -381,7 +390,7 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
   for (const auto& run : runs)
     if (run.last >= run.first) by_device[run.device].emplace_back(run.first, run.last);
   std::map<std::pair<std::string, std::uint64_t>, std::string> kept;  // later records replace earlier
-  for (const auto& r : store.records) {
+  for (const auto& r : store.records()) {
     if (r.tombstoned) continue;
     const auto dev = by_device.find(r.device);
     if (dev == by_device.end()) continue;

@@ -4,9 +4,8 @@
 // given to one of its own clips, and its version vector. The file is 24 bytes of nonce, then the
 // XChaCha20-Poly1305 sealing of the JSON envelope with the file name as associated data.
 //
-// Every change is saved before it is kept: mutations work on copies and the store takes them only
-// when the file was written (pin and tombstone change in place first, as their callers expect).
-// The store has no lock; its owner (the sync engine) serialises access.
+// Every change is saved before it is kept: most mutations work on copies and the store takes them
+// only when the file was written. The store has no lock; its owner (the sync engine) serialises access.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "core/json/codec.hpp"
@@ -57,43 +57,98 @@ struct SweepReport {
   bool saved = false;
 };
 
-struct ClipStore {
-  std::filesystem::path path;
-  crypto::Key32 key;
-  std::vector<ClipRecord> records;
-  std::size_t live_limit = kClipStoreLiveLimit;
-  std::uint64_t this_device_seq = 0;
-  VersionVector version_vector;
-  bool name_binding_swept = true;
-  std::optional<SweepReport> sweep;  // present when the name-binding sweep ran at this opening
+// Why a clip store operation refused, before it becomes the core error's MalformedClipStore reason
+// (`clip_store_fault_text` gives the reason texts).
+enum class ClipStoreFault : std::uint8_t {
+  kShorterThanNonce,
+  kNoFileName,
+  kNoParentDirectory,
+  kUnsupportedVersion,
+  kSequenceExhausted,
+  kNotNextSequence,
+  kRecordSequenceMismatch,
+};
+std::string_view clip_store_fault_text(ClipStoreFault fault);
+
+// The largest clip_store.enc that is read or written. Far above what 100 live clips and 100,000
+// tombstones take in practice, and below what the three copies a read needs (sealed, plain, decoded)
+// could afford; a change that would pass it fails instead of writing a file no opening would read.
+inline constexpr std::size_t kClipStoreFileMax = std::size_t{1} << 30;
+
+class ClipStore;
+
+Result<ClipStore> clip_store_open(const std::filesystem::path& folder, crypto::KeyView key, std::size_t live_limit,
+                                  const Clock& clock);
+Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
+                       const VersionVector& vv);
+Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq);
+Status clip_store_upsert(ClipStore& store, ClipRecord record);
+Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned);
+Status clip_store_tombstone(ClipStore& store, std::string_view id);
+Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names);
+Status clip_store_note_seq(ClipStore& store, std::string_view device, std::uint64_t seq);
+Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id, std::uint64_t floor);
+
+// The open store. Its records, sequence and vector change only through the clip_store_* operations:
+// pinning and tombstoning change the record in place and then save; every other change is kept
+// only after the file holding it was written.
+class ClipStore {
+ public:
+  // An empty store for `path` that has read nothing (the file is written at its first change).
+  ClipStore(std::filesystem::path path, crypto::KeyView key, std::size_t live_limit = kClipStoreLiveLimit);
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::vector<ClipRecord>& records() const { return records_; }
+  std::size_t live_limit() const { return live_limit_; }
+  std::uint64_t this_device_seq() const { return this_device_seq_; }
+  const VersionVector& version_vector() const { return version_vector_; }
+  bool name_binding_swept() const { return name_binding_swept_; }
+  // Present when the name-binding sweep ran at this opening.
+  const std::optional<SweepReport>& sweep() const { return sweep_; }
   // Where an unreadable file was moved at this opening (it is kept, never deleted).
-  std::optional<std::filesystem::path> set_aside;
+  const std::optional<std::filesystem::path>& set_aside() const { return set_aside_; }
+
+ private:
+  friend Result<ClipStore> clip_store_open(const std::filesystem::path&, crypto::KeyView, std::size_t, const Clock&);
+  friend Status clip_store_save(const ClipStore&, const std::vector<ClipRecord>&, std::uint64_t, const VersionVector&);
+  friend Status clip_store_append(ClipStore&, ClipRecord, std::uint64_t);
+  friend Status clip_store_upsert(ClipStore&, ClipRecord);
+  friend Status clip_store_set_pinned(ClipStore&, std::string_view, bool);
+  friend Status clip_store_tombstone(ClipStore&, std::string_view);
+  friend Status clip_store_reconcile_names(ClipStore&, const std::vector<std::string>&);
+  friend Status clip_store_note_seq(ClipStore&, std::string_view, std::uint64_t);
+  friend Result<bool> clip_store_raise_own_seq(ClipStore&, std::string_view, std::uint64_t);
+  friend struct ClipStoreInternals;
+
+  std::filesystem::path path_;
+  crypto::Key32 key_;
+  std::vector<ClipRecord> records_;
+  std::size_t live_limit_ = kClipStoreLiveLimit;
+  std::uint64_t this_device_seq_ = 0;
+  VersionVector version_vector_;
+  bool name_binding_swept_ = true;
+  std::optional<SweepReport> sweep_;
+  std::optional<std::filesystem::path> set_aside_;
 };
 
 crypto::Key32 clip_store_key(crypto::KeyView vault_key);
 
-Result<ClipStore> clip_store_open(const std::filesystem::path& folder, crypto::KeyView key, std::size_t live_limit);
-inline Result<ClipStore> clip_store_open_at(const std::filesystem::path& folder, crypto::KeyView key) {
-  return clip_store_open(folder, key, kClipStoreLiveLimit);
+// Opening: the file is read (a missing one is an empty store); one that cannot be decrypted is
+// moved aside to "clip_store.enc.unreadable-<ms>" and the store starts empty, and if it cannot be
+// moved the opening fails, so no later save can overwrite it.
+inline Result<ClipStore> clip_store_open_at(const std::filesystem::path& folder, crypto::KeyView key,
+                                            const Clock& clock) {
+  return clip_store_open(folder, key, kClipStoreLiveLimit, clock);
 }
 // True when the file is now under new_key, false when there is no file.
 Result<bool> clip_store_reseal(const std::filesystem::path& folder, crypto::KeyView old_key, crypto::KeyView new_key);
 
 Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const std::filesystem::path& path, ByteView file);
-Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
-                       const VersionVector& vv);
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit);
 
 Result<std::uint64_t> clip_store_next_seq(const ClipStore& store);
-Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq);
-Status clip_store_upsert(ClipStore& store, ClipRecord record);
 std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id);
-Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned);
-Status clip_store_tombstone(ClipStore& store, std::string_view id);
-Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names);
 std::set<std::string, std::less<>> clip_store_tombstone_ids(const ClipStore& store);
-Status clip_store_note_seq(ClipStore& store, std::string_view device, std::uint64_t seq);
-Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id, std::uint64_t floor);
 std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& store, std::string_view device,
                                                             std::size_t limit);
 

@@ -133,7 +133,8 @@ Result<VaultRekeyResult> vault_rekey(VaultFileV3& vault, const VaultKey& current
     } else if (is_core_error(rewrapped.error(), CoreErrorCode::Random)) {
       return std::move(rewrapped).error();  // a passing fault, not a reason to lose the passphrase
     } else {
-      log_fmt("warn: vault rekey: the recovery passphrase could not be carried over: {}", rewrapped.error().message());
+      log_fmt_at(LogLevel::kWarn, "vault", "warn: vault rekey: the recovery passphrase could not be carried over: {}",
+                 rewrapped.error().message());
     }
   }
 

@@ -161,7 +161,8 @@ Result<KeyedVault> vault_leave(VaultStore& store, const DeviceSecret& own_secret
 namespace {
 
 Status refuse_self_revoke(std::string_view own, std::string_view target) {
-  if (own == target) return core_error(CoreError::malformed_vault("a device cannot revoke itself from the vault"));
+  // Asking for it is a mistake of the request, not damage to the vault file.
+  if (own == target) return core_error(CoreError::plain(CoreErrorCode::SelfRevoke));
   return {};
 }
 
@@ -227,7 +228,8 @@ Result<RevokeOutcome> vault_revoke_device(VaultStore& store, const DeviceSecret&
     return RevokeOutcome(std::move(rekeyed));
   }
   KST_TRY(RevokeRemovedKeyKept kept, revoke_device_local(store, own_secret, own_public, target));
-  log_fmt(
+  log_fmt_at(
+      LogLevel::kInfo, "vault",
       "vault[revoke] device-local vault: entry removed, key kept at epoch {} (a rekey here reaches no peer and would "
       "evict this device from its own mesh); roster now {}",
       kept.vault.key_epoch, kept.vault.trusted_devices.size());

@@ -27,7 +27,7 @@ bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV
   // by a half-written one.
   auto written = format::atomic_write_replace(*path, vault_file_v3_serialize(vault), format::NewFileAccess::kPrivate);
   if (!written) {
-    log_fmt("vault backup: could not write the local copy: {}", written.error().message());
+    log_fmt_at(LogLevel::kWarn, "vault", "vault backup: could not write the local copy: {}", written.error().message());
     return false;
   }
   return true;

@@ -1,12 +1,8 @@
 #include "core/vault/vault_storage.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
+#include "core/format/file_read.hpp"
 #include "core/vault/vault_file.hpp"
 
 namespace kst::vault {
@@ -18,26 +14,7 @@ Error not_valid_json() { return core_error(CoreError::malformed_vault("vault.jso
 }  // namespace
 
 Result<std::optional<Bytes>> vault_read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Bytes>{};
-    return core_error(CoreError::from_errno(errno));
-  }
-  Bytes out;
-  std::uint8_t buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core_error(CoreError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return std::optional<Bytes>(std::move(out));
+  return format::file_read_bounded(path, format::kSmallDocumentMax);
 }
 
 Result<std::optional<Bytes>> FolderVaultBackend::read_vault() const { return vault_read_file(folder_.vault); }

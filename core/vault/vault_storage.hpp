@@ -52,7 +52,8 @@ struct VaultProbeResult {
   friend bool operator==(const VaultProbeResult&, const VaultProbeResult&) = default;
 };
 
-// Whole-file read; a missing file is nullopt, any other failure `Io`.
+// Whole-file read (at most kSmallDocumentMax bytes of a regular file); a missing file is nullopt,
+// any other failure `Io`.
 Result<std::optional<Bytes>> vault_read_file(const std::filesystem::path& path);
 
 // Classifies bytes (nullopt: absent). Never fails on content.

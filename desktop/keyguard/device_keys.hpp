@@ -45,7 +45,7 @@ struct DeviceKeyHooks {
 
 class DeviceKeys {
  public:
-  DeviceKeys(Keyguard& keyguard, DeviceKeyHooks hooks, const Clock& clock = system_clock())
+  DeviceKeys(Keyguard& keyguard, DeviceKeyHooks hooks, const Clock& clock)
       : keyguard_(keyguard), hooks_(std::move(hooks)), clock_(clock) {}
 
   // The device identity's secret key; minted and stored when there is none. Never "none".

@@ -66,9 +66,8 @@ KeyStorageStatus Keyguard::keyguard_entry_status(std::string_view service, std::
   auto frame = base64_decode(**twin);
   if (!frame) return {KeyStorage::unrecognised, std::nullopt};
   const Bytes& f = *frame;
-  if (f.size() >= 3 && f[0] == platform::kFrameVersion &&
-      (f[1] == platform::kFrameKindEnclave || f[1] == platform::kFrameKindTpm)) {
-    const HardwareKind kind = f[1] == platform::kFrameKindTpm ? HardwareKind::tpm : HardwareKind::enclave;
+  if (f.size() >= 3 && f[0] == kFrameVersion && (f[1] == kFrameKindEnclave || f[1] == kFrameKindTpm)) {
+    const HardwareKind kind = f[1] == kFrameKindTpm ? HardwareKind::tpm : HardwareKind::enclave;
     return {hardware_available() ? KeyStorage::hardware_bound : KeyStorage::hardware_unavailable, kind};
   }
   return {KeyStorage::unrecognised, std::nullopt};

@@ -14,8 +14,8 @@
 
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "desktop/keyguard/hardware_key.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/hardware_key.hpp"
 
 namespace kst::desktop::keyguard {
 
@@ -59,7 +59,7 @@ std::string_view key_storage_text(const KeyStorageStatus& status);
 
 class Keyguard {
  public:
-  Keyguard(platform::CredentialStore& store, platform::HardwareKey& hardware) : store_(store), hw_(hardware) {}
+  Keyguard(platform::CredentialStore& store, HardwareKey& hardware) : store_(store), hw_(hardware) {}
 
   KeyStorageStatus keyguard_entry_status(std::string_view service, std::string_view name);
   Result<LoadedSecret> keyguard_load_entry(std::string_view service, std::string_view name);
@@ -69,7 +69,7 @@ class Keyguard {
   // Removes the twin, then the plain entry; reports nothing.
   void keychain_delete_with_hw_twin(std::string_view service, std::string_view name);
 
-  platform::HardwareKey& hardware() { return hw_; }
+  HardwareKey& hardware() { return hw_; }
   platform::CredentialStore& store() { return store_; }
 
  private:
@@ -81,7 +81,7 @@ class Keyguard {
   void warn_once(std::string_view name, TwinReason reason);
 
   platform::CredentialStore& store_;
-  platform::HardwareKey& hw_;
+  HardwareKey& hw_;
   Guarded<std::set<std::pair<std::string, TwinReason>>> warned_;
 };
 

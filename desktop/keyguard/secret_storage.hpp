@@ -5,16 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "desktop/keyguard/hardware_key.hpp"
 #include "desktop/keyguard/keyguard.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/hardware_key.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::keyguard {
 
 struct SecretStorage {
   std::unique_ptr<platform::CredentialStore> store;
-  std::unique_ptr<platform::HardwareKey> hardware;
+  std::unique_ptr<HardwareKey> hardware;
   std::unique_ptr<Keyguard> keyguard;  // refers to the two above
 };
 

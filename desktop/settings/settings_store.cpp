@@ -1,9 +1,5 @@
 #include "desktop/settings/settings_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +9,7 @@
 
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
+#include "core/format/file_read.hpp"
 #include "core/format/private_folder.hpp"
 
 namespace kst::desktop::settings {
@@ -21,28 +18,11 @@ namespace {
 
 constexpr const char* kConfigFileName = "config.json";
 
-// The whole file, nullopt when it does not exist, or the OS error.
+// The whole file (at most a few MiB), nullopt when it does not exist, or the failure.
 Result<std::optional<std::string>> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return core_error(CoreError::from_errno(errno));
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core_error(CoreError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  KST_TRY(auto bytes, format::file_read_bounded(path, format::kSmallDocumentMax));
+  if (!bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
 // The record as the load reads it, for the merge of a save: none when there is no file, else the

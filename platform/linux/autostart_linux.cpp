@@ -6,8 +6,11 @@
 #include <string>
 #include <system_error>
 
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
+#include "core/format/file_read.hpp"
 #include "platform/autostart.hpp"
+#include "platform/platform_error.hpp"
 
 namespace kst::platform {
 
@@ -24,6 +27,9 @@ std::string exec_quote(const std::string& arg) {
   return out;
 }
 
+// A desktop entry is a few lines; anything larger is not one we wrote.
+constexpr std::size_t kAutostartEntryMax = 64 * 1024;
+
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 class LinuxAutostart final : public Autostart {
@@ -34,7 +40,7 @@ class LinuxAutostart final : public Autostart {
   Status enable() override {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) return Error("could not create the autostart folder: " + ec.message());
+    if (ec) return platform_error(PlatformFault::kRefused, "could not create the autostart folder: " + ec.message());
     const std::string entry =
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -46,29 +52,26 @@ class LinuxAutostart final : public Autostart {
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     auto st = format::atomic_write_replace(file_, as_bytes(entry));
-    if (!st) return Error("could not write the autostart entry: " + st.error().message());
+    if (!st)
+      return platform_error(PlatformFault::kRefused, "could not write the autostart entry: " + st.error().message());
     return {};
   }
 
   Status disable() override {
     if (::unlink(file_.c_str()) != 0 && errno != ENOENT)
-      return Error("could not remove the autostart entry: " + os_text(errno));
+      return platform_error(PlatformFault::kRefused, "could not remove the autostart entry: " + os_text(errno));
     return {};
   }
 
   Result<bool> is_enabled() override {
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return false;
-      return Error("could not read the autostart entry: " + os_text(errno));
+    auto read = format::file_read_bounded(file_, kAutostartEntryMax);
+    if (!read) {
+      const CoreError* ce = as_core_error(read.error());
+      return platform_error(PlatformFault::kRefused,
+                            "could not read the autostart entry: " + (ce ? ce->io.text : read.error().message()));
     }
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    const int err = errno;
-    ::close(fd);
-    if (n < 0) return Error("could not read the autostart entry: " + os_text(err));
+    if (!*read) return false;
+    const std::string text(as_text(**read));
     // Hidden=true in the entry's own group means the entry is deleted as far as the session is concerned.
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/base/secret.hpp"
-#include "core/base/utf8.hpp"
 #include "platform/credential_store.hpp"
 
 namespace kst::platform {
@@ -38,14 +37,14 @@ struct ValueUnref {
 };
 
 // Takes ownership of a GError and turns it into our error.
-Error take_error(GError* err, std::string_view what) {
+Error take_error(GError* err, PlatformFault fault, std::string_view what) {
   std::string msg(what);
   if (err) {
     msg += ": ";
     msg += err->message;
     g_error_free(err);
   }
-  return Error(std::move(msg));
+  return platform_error(fault, std::move(msg));
 }
 
 const SecretSchema* schema() {
@@ -69,9 +68,10 @@ Status require_open_default_collection(SecretService* service) {
   GError* err = nullptr;
   GPtr<SecretCollection> coll(
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
-  if (err) return take_error(err, "cannot find the default keyring");
-  if (!coll) return Error("the Secret Service has no default keyring");
-  if (secret_collection_get_locked(coll.get())) return Error("the default keyring is locked");
+  if (err) return take_error(err, PlatformFault::kUnavailable, "cannot find the default keyring");
+  if (!coll) return platform_error(PlatformFault::kUnavailable, "the Secret Service has no default keyring");
+  if (secret_collection_get_locked(coll.get()))
+    return platform_error(PlatformFault::kLocked, "the default keyring is locked");
   return ok_status();
 }
 
@@ -110,10 +110,10 @@ class ServiceLink {
     if (service_) return ok_status();
     GError* err = nullptr;
     GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
-    if (!bus) return take_error(err, "no session bus");
+    if (!bus) return take_error(err, PlatformFault::kUnavailable, "no session bus");
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
-    if (!service_) return take_error(err, "the Secret Service did not answer");
+    if (!service_) return take_error(err, PlatformFault::kUnavailable, "the Secret Service did not answer");
     return ok_status();
   }
 
@@ -132,7 +132,7 @@ class SecretServiceEntry final : public CredentialEntry {
       auto attrs = attributes();
       std::unique_ptr<SecretValue, ValueUnref> value(
           secret_service_lookup_sync(svc, schema(), attrs.get(), nullptr, &err));
-      if (err) return take_error(err, "lookup failed");
+      if (err) return take_error(err, PlatformFault::kRefused, "lookup failed");
       if (!value) {
         KST_TRY_STATUS(require_open_default_collection(svc));
         return std::optional<std::string>();
@@ -140,16 +140,17 @@ class SecretServiceEntry final : public CredentialEntry {
       gsize n = 0;
       const gchar* data = secret_value_get(value.get(), &n);
       std::string text(data, n);
-      if (!utf8::valid(text)) {
+      if (!credential_text_acceptable(text)) {
         secure_wipe(text);
-        return Error("the stored value is not UTF-8 text");
+        return platform_error(PlatformFault::kInvalid, "the stored value is not UTF-8 text");
       }
       return std::optional<std::string>(std::move(text));
     });
   }
 
   Status set(std::string_view text) override {
-    if (!utf8::valid(text)) return Error("the value is not UTF-8 text");
+    if (!credential_text_acceptable(text))
+      return platform_error(PlatformFault::kInvalid, "the value is not UTF-8 text");
     return link_->run([&](SecretService* svc) -> Status {
       KST_TRY_STATUS(require_open_default_collection(svc));
       GError* err = nullptr;
@@ -159,7 +160,7 @@ class SecretServiceEntry final : public CredentialEntry {
       const std::string label = name_ + "." + service_;
       if (!secret_service_store_sync(svc, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                      nullptr, &err))
-        return take_error(err, "store failed");
+        return take_error(err, PlatformFault::kRefused, "store failed");
       return ok_status();
     });
   }
@@ -171,7 +172,7 @@ class SecretServiceEntry final : public CredentialEntry {
       auto attrs = attributes();
       // FALSE without an error means there was nothing to remove.
       if (!secret_service_clear_sync(svc, schema(), attrs.get(), nullptr, &err) && err)
-        return take_error(err, "delete failed");
+        return take_error(err, PlatformFault::kRefused, "delete failed");
       return ok_status();
     });
   }
@@ -187,14 +188,10 @@ class SecretServiceEntry final : public CredentialEntry {
   std::string name_;
 };
 
-bool acceptable_name(std::string_view s) {
-  return !s.empty() && s.size() <= kCredentialNameMax && s.find('\0') == std::string_view::npos && utf8::valid(s);
-}
-
 class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service, std::string_view name) override {
-    if (!acceptable_name(service) || !acceptable_name(name)) return Error("invalid credential name");
+    KST_TRY_STATUS(credential_check_names(service, name));
     return std::unique_ptr<CredentialEntry>(
         std::make_unique<SecretServiceEntry>(link_, std::string(service), std::string(name)));
   }

@@ -20,7 +20,9 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/os_random.hpp"
+#include "core/format/file_read.hpp"
 #include "platform/hardware_key.hpp"
+#include "platform/platform_error.hpp"
 
 namespace kst::platform {
 namespace {
@@ -29,7 +31,9 @@ namespace fs = std::filesystem;
 
 constexpr TPMA_OBJECT kNotExportable = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT | TPMA_OBJECT_SENSITIVEDATAORIGIN;
 
-Error tss_error(std::string_view what, TSS2_RC rc) { return Error(fmt::format("{}: {}", what, Tss2_RC_Decode(rc))); }
+Error tss_error(std::string_view what, TSS2_RC rc, PlatformFault fault = PlatformFault::kRefused) {
+  return platform_error(fault, fmt::format("{}: {}", what, Tss2_RC_Decode(rc)));
+}
 
 struct Context {
   TSS2_TCTI_CONTEXT* tcti = nullptr;
@@ -112,14 +116,21 @@ Status unmarshal_blob(ByteView blob, TPM2B_PUBLIC& pub, TPM2B_PRIVATE& priv) {
   size_t off = 0;
   TSS2_RC rc = Tss2_MU_TPM2B_PUBLIC_Unmarshal(blob.data(), blob.size(), &off, &pub);
   if (rc == TSS2_RC_SUCCESS) rc = Tss2_MU_TPM2B_PRIVATE_Unmarshal(blob.data(), blob.size(), &off, &priv);
-  if (rc != TSS2_RC_SUCCESS || off != blob.size()) return Error("the saved device key file is damaged");
+  if (rc != TSS2_RC_SUCCESS || off != blob.size())
+    return platform_error(PlatformFault::kInvalid, "the saved device key file is damaged");
   return ok_status();
 }
 
-Result<Bytes> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Error(fmt::format("cannot read {}", p.string()));
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A marshalled public and private part: well under a few KiB.
+constexpr std::size_t kTpmKeyBlobMax = 64 * 1024;
+
+Result<Bytes> read_key_blob(const fs::path& p) {
+  auto read = format::file_read_bounded(p, kTpmKeyBlobMax);
+  if (!read || !*read) {
+    const std::string why = read ? "it is missing" : read.error().message();
+    return platform_error(PlatformFault::kRefused, fmt::format("cannot read {}: {}", p.string(), why));
+  }
+  return std::move(**read);
 }
 
 // Publishes `blob` at `path` unless a file is there already (another creator won): writes a
@@ -128,23 +139,28 @@ Result<Bytes> read_whole(const fs::path& p) {
 Result<bool> publish_once(const fs::path& path, ByteView blob) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return Error(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
+  if (ec)
+    return platform_error(PlatformFault::kRefused,
+                          fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
   KST_TRY(Bytes nonce, os_random_bytes(8));
   const fs::path tmp = path.string() + ".tmp-" + hex_encode(nonce);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+  if (fd < 0)
+    return platform_error(PlatformFault::kRefused,
+                          fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
   bool written = ::write(fd, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size()) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written) {
     ::unlink(tmp.c_str());
-    return Error(fmt::format("cannot write {}", tmp.string()));
+    return platform_error(PlatformFault::kRefused, fmt::format("cannot write {}", tmp.string()));
   }
   int rc = ::link(tmp.c_str(), path.c_str());
   int link_errno = errno;
   ::unlink(tmp.c_str());
   if (rc == 0) return true;
   if (link_errno == EEXIST) return false;
-  return Error(fmt::format("cannot save {}: {}", path.string(), std::strerror(link_errno)));
+  return platform_error(PlatformFault::kRefused,
+                        fmt::format("cannot save {}: {}", path.string(), std::strerror(link_errno)));
 }
 
 class TpmKey final : public HardwareDeviceKey {
@@ -168,7 +184,8 @@ class TpmKey final : public HardwareDeviceKey {
 
   Result<Bytes> encrypt(ByteView plaintext) override {
     TPM2B_PUBLIC_KEY_RSA msg{};
-    if (plaintext.empty() || plaintext.size() > kHardwareKeyMaxPlaintext) return Error("plaintext size out of range");
+    if (plaintext.empty() || plaintext.size() > kHardwareKeyMaxPlaintext)
+      return platform_error(PlatformFault::kInvalid, "plaintext size out of range");
     msg.size = static_cast<UINT16>(plaintext.size());
     std::memcpy(msg.buffer, plaintext.data(), plaintext.size());
     const TPMT_RSA_DECRYPT scheme = oaep_sha256();
@@ -185,7 +202,8 @@ class TpmKey final : public HardwareDeviceKey {
 
   Result<SecretBytes> decrypt(ByteView ciphertext) override {
     TPM2B_PUBLIC_KEY_RSA in{};
-    if (ciphertext.empty() || ciphertext.size() > sizeof in.buffer) return Error("ciphertext size out of range");
+    if (ciphertext.empty() || ciphertext.size() > sizeof in.buffer)
+      return platform_error(PlatformFault::kInvalid, "ciphertext size out of range");
     in.size = static_cast<UINT16>(ciphertext.size());
     std::memcpy(in.buffer, ciphertext.data(), ciphertext.size());
     const TPMT_RSA_DECRYPT scheme = oaep_sha256();
@@ -221,7 +239,7 @@ class TpmProvider final : public HardwareKeyProvider {
     }
     // A saved key that does not load (a cleared TPM, a damaged file) is reported, never replaced:
     // secrets wrapped with it may still open once the cause is mended.
-    KST_TRY(Bytes saved, read_whole(key_file_));
+    KST_TRY(Bytes saved, read_key_blob(key_file_));
     return load(std::move(primary), saved);
   }
 
@@ -276,16 +294,16 @@ class TpmPlatform final : public HardwareKeyPlatform {
   Result<std::unique_ptr<HardwareKeyProvider>> open_provider() override {
     auto ctx = std::make_shared<Context>();
     TSS2_RC rc = Tss2_TctiLdr_Initialize(o_.tcti.c_str(), &ctx->tcti);
-    if (rc != TSS2_RC_SUCCESS) return tss_error("cannot open the TPM", rc);
+    if (rc != TSS2_RC_SUCCESS) return tss_error("cannot open the TPM", rc, PlatformFault::kUnavailable);
     rc = Esys_Initialize(&ctx->esys, ctx->tcti, nullptr);
-    if (rc != TSS2_RC_SUCCESS) return tss_error("cannot talk to the TPM", rc);
+    if (rc != TSS2_RC_SUCCESS) return tss_error("cannot talk to the TPM", rc, PlatformFault::kUnavailable);
     // Usually started by the firmware already, and a resource manager may refuse the command:
     // its answer does not matter, whether the TPM answers the next one does.
     (void)Esys_Startup(ctx->esys, TPM2_SU_CLEAR);
     TPMS_CAPABILITY_DATA* caps = nullptr;
     rc = Esys_GetCapability(ctx->esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_CAP_TPM_PROPERTIES,
                             TPM2_PT_FAMILY_INDICATOR, 1, nullptr, &caps);
-    if (rc != TSS2_RC_SUCCESS) return tss_error("the TPM does not answer", rc);
+    if (rc != TSS2_RC_SUCCESS) return tss_error("the TPM does not answer", rc, PlatformFault::kUnavailable);
     Esys_Free(caps);
     return std::unique_ptr<HardwareKeyProvider>(
         std::make_unique<TpmProvider>(std::move(ctx), o_.key_dir / (std::string(kHardwareKeyName) + ".tpmkey")));

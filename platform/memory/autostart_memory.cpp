@@ -1,24 +1,26 @@
-#include "platform/autostart.hpp"
+#include "platform/memory/autostart_memory.hpp"
+
+#include "platform/platform_error.hpp"
 
 namespace kst::platform {
 
 Status MemoryAutostart::enable() {
-  if (fail) return Error(*fail);
-  if (fail_enable) return Error(*fail_enable);
+  if (fail) return platform_error(PlatformFault::kRefused, *fail);
+  if (fail_enable) return platform_error(PlatformFault::kRefused, *fail_enable);
   enabled = true;
   ++changes;
   return {};
 }
 
 Status MemoryAutostart::disable() {
-  if (fail) return Error(*fail);
+  if (fail) return platform_error(PlatformFault::kRefused, *fail);
   enabled = false;
   ++changes;
   return {};
 }
 
 Result<bool> MemoryAutostart::is_enabled() {
-  if (fail) return Error(*fail);
+  if (fail) return platform_error(PlatformFault::kRefused, *fail);
   return enabled;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/clipboard.hpp"
+#include "platform/memory/clipboard_memory.hpp"
 
 namespace kst::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 
 namespace kst::platform {
 namespace {

@@ -73,7 +73,9 @@ TEST(SecretServiceStore, AMissingOrLockedKeyringIsAFailureNotAnAbsentEntry) {
     if (!bare) GTEST_SKIP() << "no Secret Service on this machine: " << why;
     auto store = store_on(bare->bus_address());
     auto e = entry(*store, "vault-key");
-    EXPECT_FALSE(e->get().ok());
+    auto r = e->get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(platform_fault_of(r.error()), PlatformFault::kUnavailable);
     EXPECT_FALSE(e->set("x").ok());
   }
 
@@ -91,7 +93,7 @@ TEST(SecretServiceStore, AMissingOrLockedKeyringIsAFailureNotAnAbsentEntry) {
   auto other = entry(*locked_store, "vault-passphrase");
   auto r = other->get();
   ASSERT_FALSE(r.ok()) << "a miss in a locked keyring proves nothing";
-  EXPECT_NE(r.error().message().find("locked"), std::string::npos) << r.error().message();
+  EXPECT_EQ(platform_fault_of(r.error()), PlatformFault::kLocked) << r.error().message();
   EXPECT_FALSE(other->set("v").ok());
 }
 
@@ -99,7 +101,9 @@ TEST(SecretServiceStore, NoBusOrNoServiceIsAFailure) {
   kst::test::TempDir t;
   auto nobus = store_on("unix:path=" + (t / "no-bus").string());
   auto e = entry(*nobus, "vault-key");
-  EXPECT_FALSE(e->get().ok());
+  auto r = e->get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(platform_fault_of(r.error()), PlatformFault::kUnavailable);
   EXPECT_FALSE(e->set("x").ok());
   EXPECT_FALSE(e->remove().ok());
   EXPECT_FALSE(nobus->open_entry(kCredentialService, std::string(kCredentialNameMax + 1, 'a')).ok());

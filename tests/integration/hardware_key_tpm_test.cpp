@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "desktop/keyguard/hardware_key.hpp"
 #include "platform/hardware_key.hpp"
 #include "tests/support/swtpm_fixture.hpp"
 
@@ -13,6 +14,17 @@ namespace kst::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop::keyguard::HardwareKey;
+using desktop::keyguard::keyguard_blob_frame;
+using desktop::keyguard::kHwBound;
+using desktop::keyguard::kHwKeyCreationFailed;
+using desktop::keyguard::kHwNoProvider;
+using desktop::keyguard::kHwNotAvailable;
+using desktop::keyguard::kHwProbeDisabled;
+using desktop::keyguard::kHwRefused;
+using desktop::keyguard::kHwTooLarge;
+using desktop::keyguard::probe_hardware_key;
+
 using namespace std::chrono_literals;
 using kst::test::read_file;
 using kst::test::run_program;

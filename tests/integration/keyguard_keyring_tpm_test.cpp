@@ -7,6 +7,7 @@
 #include "core/base/encoding.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/keyguard/secret_storage.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/swtpm_fixture.hpp"
 

@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/memory/autostart_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::platform {
 namespace {
+
+// What both implementations do: off at first, on after enable, off after disable, and a disable
+// with nothing to remove is no error.
+void check_autostart_contract(Autostart& a) {
+  EXPECT_FALSE(a.is_enabled().value());
+  ASSERT_TRUE(a.disable().ok());
+  ASSERT_TRUE(a.enable().ok());
+  ASSERT_TRUE(a.enable().ok());
+  EXPECT_TRUE(a.is_enabled().value());
+  ASSERT_TRUE(a.disable().ok());
+  EXPECT_FALSE(a.is_enabled().value());
+}
+
+TEST(AutostartContract, MemoryAndXdgEntry) {
+  MemoryAutostart memory;
+  check_autostart_contract(memory);
+  test::TempDir tmp;
+  auto linux_entry = make_linux_autostart(tmp / "autostart" / "kestralon.desktop", "/usr/bin/kestralon");
+  check_autostart_contract(*linux_entry);
+}
 
 TEST(LinuxAutostart, EntryPresentAndNotHiddenMeansEnabled) {
   test::TempDir tmp;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "platform/memory/clipboard_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::platform {

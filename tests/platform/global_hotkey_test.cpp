@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/memory/global_hotkey_memory.hpp"
+
 namespace kst::platform {
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::platform {

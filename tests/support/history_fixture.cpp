@@ -1,5 +1,6 @@
 #include "tests/support/history_fixture.hpp"
 
+#include "core/base/clock.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/withheld_names.hpp"
@@ -11,7 +12,8 @@ SealedClip sealed_clip(std::uint64_t ts, std::string_view mime, std::size_t payl
   crypto::Key32 key;
   for (auto& b : key.bytes) b = 0x42;
   const format::ClipSealParams p{device, ts, 1, mime, false, 0};
-  auto raw = format::clip_file_seal_new(crypto::key_view(key), p, Bytes(payload_bytes, 0x61));
+  const ManualClock clock(static_cast<std::int64_t>(ts));
+  auto raw = format::clip_file_seal_new(crypto::key_view(key), p, Bytes(payload_bytes, 0x61), clock);
   EXPECT_TRUE(raw.ok());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string sfx;

@@ -6,7 +6,7 @@ namespace kst {
 namespace {
 
 TEST(Clock, SystemWallClockIsAfterTheEpochAndMonotonicNeverGoesBack) {
-  EXPECT_GT(unix_ms_now(), 1'600'000'000'000);
+  EXPECT_GT(system_clock().wall_ms(), 1'600'000'000'000);
   auto a = system_clock().monotonic();
   auto b = system_clock().monotonic();
   EXPECT_LE(a, b);

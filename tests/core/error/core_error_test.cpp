@@ -116,6 +116,7 @@ std::vector<Row> all_variants() {
        true},
       {p(C::StaleVaultKey), "this device cannot prove it holds the vault's current key -- pair this device again",
        K::Permission, false},
+      {p(C::SelfRevoke), "a device cannot revoke itself from the vault", K::Validation, false},
   };
 }
 

@@ -97,17 +97,19 @@ TEST(ClipFile, SealNewAndOpenRoundTripsTextImageAndBinary) {
   crypto::VaultKeyring ring;
   ring.current = key_of(9);
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\0') + "\n\n";
+  const ManualClock clock(0x0123456789ab);
   for (const auto& [mime, payload] : std::vector<std::pair<std::string, std::string>>{
            {"text/plain", "hello\nworld"}, {"image/png", png}, {"application/x-kestralon-file", ""}}) {
     const ClipSealParams p{"0a1b2c3d", 42, 1, mime, false, 0};
-    auto file = clip_file_seal_new(crypto::key_view(ring.current), p, as_bytes(payload));
+    auto file = clip_file_seal_new(crypto::key_view(ring.current), p, as_bytes(payload), clock);
     ASSERT_TRUE(file.ok());
     auto opened = clip_file_open(ring, *file);
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
     EXPECT_EQ(to_string(opened->payload), payload);
     EXPECT_EQ(opened->header.content_type, mime);
     EXPECT_EQ(opened->header.clip_id.size(), 36u);
-    EXPECT_EQ(opened->header.clip_id[14], '7');  // UUID version 7
+    EXPECT_EQ(opened->header.clip_id[14], '7');                        // UUID version 7
+    EXPECT_EQ(opened->header.clip_id.substr(0, 13), "01234567-89ab");  // from the clock's time
   }
 }
 

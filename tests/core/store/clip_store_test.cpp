@@ -1,10 +1,12 @@
 #include "core/store/clip_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "core/base/log.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
@@ -27,7 +29,8 @@ const crypto::Key32 kVault = key_of(7);
 // A record holding a real sealed clip whose header says (device, seq, ts).
 ClipRecord clip(std::string device, std::uint64_t seq, std::uint64_t ts, bool pinned = false) {
   const format::ClipSealParams p{device, ts, seq, "text/plain", false, 0};
-  auto file = format::clip_file_seal_new(crypto::key_view(kVault), p, as_bytes("clip " + std::to_string(seq)));
+  auto file =
+      format::clip_file_seal_new(crypto::key_view(kVault), p, as_bytes("clip " + std::to_string(seq)), ManualClock(ts));
   EXPECT_TRUE(file.ok());
   ClipRecord r;
   static const char* kHex = "0123456789abcdef";
@@ -47,25 +50,35 @@ class ClipStoreTest : public testing::Test {
   test::TempDir dir;
   fs::path folder = dir.path() / "clip-store";
   crypto::Key32 key = clip_store_key(crypto::key_view(kVault));
+  ManualClock clock{1'700'000'000'000};
   ClipStore open() {
-    auto s = clip_store_open_at(folder, crypto::key_view(key));
+    auto s = clip_store_open_at(folder, crypto::key_view(key), clock);
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
     return std::move(s).value();
+  }
+  // Writes clip_store.enc holding `json`, sealed under the store key with an all-zero nonce.
+  void write_plain(const std::string& json) {
+    fs::create_directories(folder);
+    crypto::Nonce24 n{};
+    Bytes out(n.begin(), n.end());
+    const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(key), n, as_bytes("clip_store.enc"), as_bytes(json));
+    out.insert(out.end(), sealed.begin(), sealed.end());
+    test::write_file(folder / "clip_store.enc", to_string(out));
   }
 };
 
 TEST_F(ClipStoreTest, NewStoreWritesNothingUntilItsFirstChange) {
   ClipStore s = open();
-  EXPECT_TRUE(s.records.empty());
-  EXPECT_TRUE(s.name_binding_swept);
+  EXPECT_TRUE(s.records().empty());
+  EXPECT_TRUE(s.name_binding_swept());
   EXPECT_FALSE(fs::exists(folder / "clip_store.enc"));
   ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
   ASSERT_TRUE(fs::exists(folder / "clip_store.enc"));
   ClipStore again = open();
-  ASSERT_EQ(again.records.size(), 1u);
-  EXPECT_EQ(again.records[0], s.records[0]);
-  EXPECT_EQ(again.this_device_seq, 1u);
-  EXPECT_TRUE(version_vector_contains(again.version_vector, "0a1b2c3d", 1));
+  ASSERT_EQ(again.records().size(), 1u);
+  EXPECT_EQ(again.records()[0], s.records()[0]);
+  EXPECT_EQ(again.this_device_seq(), 1u);
+  EXPECT_TRUE(version_vector_contains(again.version_vector(), "0a1b2c3d", 1));
   // No temporary is left behind.
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
@@ -94,61 +107,81 @@ TEST_F(ClipStoreTest, UnreadableFileIsSetAsideNotDeleted) {
   fs::create_directories(folder);
   for (const std::string& content : {std::string(10, 'x'), std::string(200, 'y')}) {
     test::write_file(folder / "clip_store.enc", content);
-    testing::internal::CaptureStderr();
+    auto log = std::make_shared<MemoryLogSink>();
+    auto previous = set_log_sink(log);
     ClipStore s = open();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "kestralon: resetting unreadable clip store (old cipher or corrupt)\n");
-    EXPECT_TRUE(s.records.empty());
+    set_log_sink(previous);
+    ASSERT_EQ(log->entries().size(), 1u);
+    EXPECT_EQ(log->entries()[0].level, LogLevel::kWarn);
+    EXPECT_EQ(log->entries()[0].component, "clip_store");
+    EXPECT_EQ(log->entries()[0].text, "kestralon: resetting unreadable clip store (old cipher or corrupt)");
+    EXPECT_TRUE(s.records().empty());
     EXPECT_FALSE(fs::exists(folder / "clip_store.enc"));
-    ASSERT_TRUE(s.set_aside.has_value());
-    EXPECT_EQ(test::read_file(*s.set_aside), content);
-    fs::remove(*s.set_aside);
+    ASSERT_TRUE(s.set_aside().has_value());
+    EXPECT_EQ(*s.set_aside(), folder / "clip_store.enc.unreadable-1700000000000");
+    EXPECT_EQ(test::read_file(*s.set_aside()), content);
+    fs::remove(*s.set_aside());
   }
   // Sealed under another key: kept aside too, and the old key still opens it.
   {
-    ClipStore other;
-    other.path = folder / "clip_store.enc";
-    other.key = key_of(1);
+    const ClipStore other(folder / "clip_store.enc", crypto::key_view(key_of(1)));
     ASSERT_TRUE(clip_store_save(other, {clip("0a1b2c3d", 1, 5)}, 1, {}).ok());
     testing::internal::CaptureStderr();
     ClipStore s = open();
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(s.set_aside.has_value());
-    auto back = clip_store_open_at(folder / "elsewhere", crypto::key_view(key_of(1)));
+    ASSERT_TRUE(s.set_aside().has_value());
+    auto back = clip_store_open_at(folder / "elsewhere", crypto::key_view(key_of(1)), clock);
     ASSERT_TRUE(back.ok());
-    const Bytes kept = to_bytes(test::read_file(*s.set_aside));
+    const Bytes kept = to_bytes(test::read_file(*s.set_aside()));
     auto env = clip_store_decrypt(crypto::key_view(key_of(1)), folder / "clip_store.enc", kept);
     ASSERT_TRUE(env.ok());
     EXPECT_EQ(env->records.size(), 1u);
   }
 }
 
-TEST_F(ClipStoreTest, WrongVersionOrBadJsonFailsAndStaysOnDisk) {
+TEST_F(ClipStoreTest, UnreadableFileThatCannotBeMovedAsideFailsTheOpeningAndStays) {
+  // The set-aside name is taken (by a folder that is not empty, so not even a rename could
+  // replace it): the opening must fail rather than start an empty store whose first save would
+  // overwrite the only copy.
+  const std::string content(200, 'y');
+  fs::create_directories(folder / "clip_store.enc.unreadable-1700000000000" / "inside");
+  test::write_file(folder / "clip_store.enc", content);
+  testing::internal::CaptureStderr();
+  auto r = clip_store_open_at(folder, crypto::key_view(key), clock);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind<CoreError>()->code, CoreErrorCode::Io);
+  EXPECT_EQ(r.error().contexts(), std::vector<std::string>{"moving the unreadable clip store aside"});
+  EXPECT_EQ(test::read_file(folder / "clip_store.enc"), content);
+}
+
+TEST_F(ClipStoreTest, AFileThatIsNotARegularFileFailsWithoutBlocking) {
   fs::create_directories(folder);
-  auto write_plain = [&](const std::string& json) {
-    crypto::Nonce24 n{};
-    Bytes out(n.begin(), n.end());
-    const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(key), n, as_bytes("clip_store.enc"), as_bytes(json));
-    out.insert(out.end(), sealed.begin(), sealed.end());
-    test::write_file(folder / "clip_store.enc", to_string(out));
-  };
+  ASSERT_EQ(::mkfifo((folder / "clip_store.enc").c_str(), 0600), 0);
+  auto r = clip_store_open_at(folder, crypto::key_view(key), clock);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "io error: clip_store.enc is not a regular file");
+  EXPECT_FALSE(clip_store_reseal(folder, crypto::key_view(key), crypto::key_view(key_of(3))).ok());
+}
+
+TEST_F(ClipStoreTest, WrongVersionOrBadJsonFailsAndStaysOnDisk) {
   write_plain("{\"v\":2,\"records\":[]}");
-  auto r = clip_store_open_at(folder, crypto::key_view(key));
+  auto r = clip_store_open_at(folder, crypto::key_view(key), clock);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "malformed clip store: unsupported clip store format version");
   EXPECT_TRUE(fs::exists(folder / "clip_store.enc"));
   write_plain(
       "{\"v\":1,\"records\":[{\"id\":\"a\",\"device\":\"\",\"ts\":0,\"mime\":\"\",\"pinned\":false,"
       "\"tombstoned\":true,\"kst_bytes\":\"AAAA\"}]}");
-  auto bad = clip_store_open_at(folder, crypto::key_view(key));
+  auto bad = clip_store_open_at(folder, crypto::key_view(key), clock);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind<CoreError>()->code, CoreErrorCode::Json);
   EXPECT_NE(bad.error().message().find("invalid type: string \"AAAA\""), std::string::npos);
   // Only the two required keys: the rest take their defaults.
   write_plain("{\"v\":1,\"records\":[]}");
   ClipStore minimal = open();
-  EXPECT_EQ(minimal.this_device_seq, 0u);
-  EXPECT_FALSE(minimal.sweep.has_value() && minimal.sweep->examined > 0);
+  EXPECT_EQ(minimal.this_device_seq(), 0u);
+  EXPECT_FALSE(minimal.sweep().has_value() && minimal.sweep()->examined > 0);
 }
 
 TEST_F(ClipStoreTest, SweepDropsRecordsWhoseNameDisagreesWithTheHeader) {
@@ -160,44 +193,47 @@ TEST_F(ClipStoreTest, SweepDropsRecordsWhoseNameDisagreesWithTheHeader) {
   ClipRecord tomb;
   tomb.id = "junk";
   tomb.tombstoned = true;
-  ClipStore writer;
-  writer.path = folder / "clip_store.enc";
-  writer.key = key;
-  writer.name_binding_swept = false;
-  fs::create_directories(folder);
-  ASSERT_TRUE(clip_store_save(writer, {good, moved, odd, tomb}, 3, {}).ok());
+  ClipStoreEnvelope unswept;
+  unswept.records = {good, moved, odd, tomb};
+  unswept.this_device_seq = 3;
+  write_plain(json::record_encode(unswept));
   ClipStore s = open();
-  ASSERT_TRUE(s.sweep.has_value());
-  EXPECT_EQ(s.sweep->examined, 3u);
-  EXPECT_EQ(s.sweep->removed, 1u);
-  EXPECT_EQ(s.sweep->undecided, 1u);
-  EXPECT_TRUE(s.sweep->saved);
-  ASSERT_EQ(s.records.size(), 3u);
-  EXPECT_EQ(s.records[1].id, "not-a-clip-name");
-  EXPECT_FALSE(open().sweep.has_value());  // saved as swept
+  ASSERT_TRUE(s.sweep().has_value());
+  EXPECT_EQ(s.sweep()->examined, 3u);
+  EXPECT_EQ(s.sweep()->removed, 1u);
+  EXPECT_EQ(s.sweep()->undecided, 1u);
+  EXPECT_TRUE(s.sweep()->saved);
+  ASSERT_EQ(s.records().size(), 3u);
+  EXPECT_EQ(s.records()[1].id, "not-a-clip-name");
+  EXPECT_FALSE(open().sweep().has_value());  // saved as swept
 }
 
 TEST_F(ClipStoreTest, AppendChecksSequences) {
   ClipStore s = open();
   for (std::uint64_t i = 1; i <= 5; ++i) ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", i, i), i).ok());
-  const auto before = s.records;
+  const auto before = s.records();
   EXPECT_EQ(message_of(clip_store_append(s, clip("0a1b2c3d", 7, 7), 7)),
             "malformed clip store: capture sequence is not the next store sequence");
   EXPECT_EQ(message_of(clip_store_append(s, clip("0a1b2c3d", 5, 6), 6)),
             "malformed clip store: capture record sequence does not match store sequence");
-  EXPECT_EQ(s.records, before);
-  EXPECT_EQ(s.this_device_seq, 5u);
+  EXPECT_EQ(s.records(), before);
+  EXPECT_EQ(s.this_device_seq(), 5u);
   EXPECT_EQ(*clip_store_next_seq(s), 6u);
-  s.this_device_seq = UINT64_MAX;
-  EXPECT_EQ(clip_store_next_seq(s).error().message(), "malformed clip store: clip sequence exhausted");
+  ClipStoreEnvelope exhausted;
+  exhausted.this_device_seq = UINT64_MAX;
+  write_plain(json::record_encode(exhausted));
+  ClipStore full = open();
+  EXPECT_EQ(clip_store_next_seq(full).error().message(), "malformed clip store: clip sequence exhausted");
+  EXPECT_EQ(message_of(clip_store_append(full, clip("0a1b2c3d", 1, 1), 1)),
+            "malformed clip store: clip sequence exhausted");
 }
 
 TEST_F(ClipStoreTest, UpsertRefusesAnImplausibleSequenceAndKeepsTheStore) {
   ClipStore s = open();
   ASSERT_TRUE(clip_store_upsert(s, clip("ffffffff", 3, 10)).ok());
-  EXPECT_EQ(s.version_vector["ffffffff"].gaps, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(s.version_vector().at("ffffffff").gaps, (std::vector<std::uint64_t>{1, 2}));
   EXPECT_FALSE(clip_store_upsert(s, clip("ffffffff", std::uint64_t{1} << 63, 11)).ok());
-  EXPECT_EQ(s.records.size(), 1u);
+  EXPECT_EQ(s.records().size(), 1u);
 }
 
 TEST_F(ClipStoreTest, TrimKeepsTheNewestUnpinnedAndBoundsTombstones) {
@@ -240,13 +276,13 @@ TEST_F(ClipStoreTest, TrimKeepsTheNewestUnpinnedAndBoundsTombstones) {
 TEST_F(ClipStoreTest, TombstonesPinsAndReconcile) {
   ClipStore s = open();
   ASSERT_TRUE(clip_store_upsert(s, clip("0a1b2c3d", 1, 100)).ok());
-  const std::string id = s.records[0].id;
+  const std::string id = s.records()[0].id;
   ASSERT_TRUE(clip_store_set_pinned(s, id, true).ok());
-  EXPECT_TRUE(open().records[0].pinned);
+  EXPECT_TRUE(open().records()[0].pinned);
   ASSERT_TRUE(clip_store_set_pinned(s, "absent", true).ok());
 
   ASSERT_TRUE(clip_store_tombstone(s, "ghost").ok());
-  const ClipRecord& ghost = s.records.back();
+  const ClipRecord& ghost = s.records().back();
   EXPECT_EQ(ghost.id, "ghost");
   EXPECT_TRUE(ghost.tombstoned);
   EXPECT_TRUE(ghost.device.empty() && ghost.mime.empty() && ghost.ts == 0 && ghost.kst_bytes.empty());
@@ -257,11 +293,11 @@ TEST_F(ClipStoreTest, TombstonesPinsAndReconcile) {
   EXPECT_EQ(fs::last_write_time(folder / "clip_store.enc"), stamp);
 
   ASSERT_TRUE(clip_store_reconcile_names(s, {"b", id, "a"}).ok());
-  ASSERT_EQ(s.records.size(), 4u);
-  EXPECT_TRUE(s.records[0].tombstoned);
-  EXPECT_TRUE(s.records[0].kst_bytes.empty());
-  EXPECT_EQ(s.records[2].id, "a");
-  EXPECT_EQ(s.records[3].id, "b");
+  ASSERT_EQ(s.records().size(), 4u);
+  EXPECT_TRUE(s.records()[0].tombstoned);
+  EXPECT_TRUE(s.records()[0].kst_bytes.empty());
+  EXPECT_EQ(s.records()[2].id, "a");
+  EXPECT_EQ(s.records()[3].id, "b");
   EXPECT_EQ(clip_store_tombstone_ids(s), (std::set<std::string, std::less<>>{"a", "b", "ghost", id}));
   const std::string after = test::read_file(folder / "clip_store.enc");
   ASSERT_TRUE(clip_store_reconcile_names(s, {"a", "b"}).ok());  // no change, no save
@@ -271,18 +307,18 @@ TEST_F(ClipStoreTest, TombstonesPinsAndReconcile) {
 TEST_F(ClipStoreTest, SequencesSeenElsewhereAndOwnCounter) {
   ClipStore s = open();
   ASSERT_TRUE(clip_store_note_seq(s, "peer0001", 4).ok());
-  EXPECT_TRUE(version_vector_contains(s.version_vector, "peer0001", 4));
+  EXPECT_TRUE(version_vector_contains(s.version_vector(), "peer0001", 4));
   ASSERT_TRUE(clip_store_note_seq(s, "peer0001", 0).ok());
 
   auto raised = clip_store_raise_own_seq(s, "0a1b2c3d", 9);
   ASSERT_TRUE(raised.ok());
   EXPECT_TRUE(*raised);
-  EXPECT_EQ(s.this_device_seq, 9u);
-  EXPECT_EQ(version_vector_contiguous(s.version_vector, "0a1b2c3d"), 9u);
+  EXPECT_EQ(s.this_device_seq(), 9u);
+  EXPECT_EQ(version_vector_contiguous(s.version_vector(), "0a1b2c3d"), 9u);
   auto lower = clip_store_raise_own_seq(s, "0a1b2c3d", 3);
   ASSERT_TRUE(lower.ok());
   EXPECT_FALSE(*lower);
-  EXPECT_EQ(open().this_device_seq, 9u);
+  EXPECT_EQ(open().this_device_seq(), 9u);
 }
 
 TEST_F(ClipStoreTest, DeviceSeqsAndRecordsForPeer) {
@@ -310,7 +346,7 @@ TEST_F(ClipStoreTest, ResealMovesTheFileToTheNewKeyOnce) {
   const crypto::Key32 old_key = key_of(1), new_key = key_of(2);
   EXPECT_FALSE(*clip_store_reseal(folder, crypto::key_view(old_key), crypto::key_view(new_key)));
   {
-    auto s = clip_store_open_at(folder, crypto::key_view(old_key));
+    auto s = clip_store_open_at(folder, crypto::key_view(old_key), clock);
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(clip_store_upsert(*s, clip("0a1b2c3d", 1, 100)).ok());
   }
@@ -318,9 +354,9 @@ TEST_F(ClipStoreTest, ResealMovesTheFileToTheNewKeyOnce) {
   const std::string resealed = test::read_file(folder / "clip_store.enc");
   ASSERT_TRUE(*clip_store_reseal(folder, crypto::key_view(old_key), crypto::key_view(new_key)));  // already current
   EXPECT_EQ(test::read_file(folder / "clip_store.enc"), resealed);
-  auto s = clip_store_open_at(folder, crypto::key_view(new_key));
+  auto s = clip_store_open_at(folder, crypto::key_view(new_key), clock);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s->records.size(), 1u);
+  EXPECT_EQ(s->records().size(), 1u);
   auto wrong = clip_store_reseal(folder, crypto::key_view(key_of(3)), crypto::key_view(key_of(4)));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().kind<CoreError>()->code, CoreErrorCode::Decrypt);
@@ -330,16 +366,14 @@ TEST_F(ClipStoreTest, FailedSaveLeavesStoreAndFileAsTheyWere) {
   ClipStore s = open();
   ASSERT_TRUE(clip_store_upsert(s, clip("0a1b2c3d", 1, 100)).ok());
   const std::string before = test::read_file(folder / "clip_store.enc");
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  if (access((folder / "probe").c_str(), W_OK) == 0 || geteuid() == 0) {
-    // Root ignores folder permissions: make the store path unwritable another way.
-    fs::permissions(folder, fs::perms::owner_all);
-    s.path = folder / "missing-dir" / "clip_store.enc";
-  }
+  // The store's folder moves away and a plain file takes its name: every write there fails, for
+  // root too.
+  const fs::path moved = dir.path() / "moved";
+  fs::rename(folder, moved);
+  test::write_file(folder, "not a folder");
   EXPECT_FALSE(clip_store_upsert(s, clip("0a1b2c3d", 2, 200)).ok());
-  fs::permissions(folder, fs::perms::owner_all);
-  EXPECT_EQ(s.records.size(), 1u);
-  EXPECT_EQ(test::read_file(folder / "clip_store.enc"), before);
+  EXPECT_EQ(s.records().size(), 1u);
+  EXPECT_EQ(test::read_file(moved / "clip_store.enc"), before);
 }
 
 }  // namespace

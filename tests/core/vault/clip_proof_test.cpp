@@ -27,7 +27,7 @@ struct Clips {
     p.seq = number;
     p.content_type = "text/plain";
     p.key_epoch = epoch;
-    files[name] = *format::clip_file_seal_new(crypto::key_view(key), p, as_bytes("hello"));
+    files[name] = *format::clip_file_seal_new(crypto::key_view(key), p, as_bytes("hello"), ManualClock(number));
   }
   ListClipNames list() {
     return [this]() -> Result<std::vector<std::string>> {

@@ -30,7 +30,7 @@ class Rotation : public ::testing::Test {
   VaultFileV3 vault;
 
   void SetUp() override {
-    auto made = vault_create_v3(a.pub, "A");
+    auto made = vault_create_v3(a.pub, "A", ManualClock(1'700'000'000'000));
     ASSERT_TRUE(made.ok()) << made.error().to_string();
     vault = made->vault;
     key = made->key;

@@ -142,8 +142,8 @@ TEST_F(Membership, RevokeRefusalsAndNotFound) {
   start({&b});
   backend.reads = 0;
   auto self = vault_revoke_device(store, a.secret, a.pub_text, false, clock);
-  EXPECT_CORE_ERROR(self, MalformedVault);
-  EXPECT_EQ(test::core_failure(self.error()).text, "a device cannot revoke itself from the vault");
+  EXPECT_CORE_ERROR(self, SelfRevoke);  // a refused request, not a damaged vault
+  EXPECT_EQ(self.error().message(), "a device cannot revoke itself from the vault");
   EXPECT_EQ(backend.reads, 0);
   EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, c.pub_text, false, clock), NotFound);
   EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, c.pub_text, true, clock), NotFound);

@@ -29,7 +29,7 @@ class SelfHeal : public ::testing::Test {
   };
 
   void SetUp() override {
-    auto made = vault_create_v3(other.pub, "other");
+    auto made = vault_create_v3(other.pub, "other", ManualClock(1'700'000'000'000));
     ASSERT_TRUE(made.ok());
     vault = made->vault;
     key = made->key;

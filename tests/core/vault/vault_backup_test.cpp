@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_file.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/core/vault/vault_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,7 +27,7 @@ class Backup : public ::testing::Test {
   std::shared_ptr<LogSink> previous;
 
   void SetUp() override {
-    auto made = vault_create_v3(me.pub, "me");
+    auto made = vault_create_v3(me.pub, "me", ManualClock(1'700'000'000'000));
     ASSERT_TRUE(made.ok());
     vault = made->vault;
     key = made->key;
@@ -71,6 +72,7 @@ TEST_F(Backup, AWriteFailureIsLogged) {
   EXPECT_FALSE(vault_backup_save(folder, vault, key, me.secret));
   ASSERT_EQ(sink->lines().size(), 1u);
   EXPECT_EQ(sink->lines()[0].rfind("vault backup: could not write the local copy: ", 0), 0u);
+  EXPECT_EQ(sink->entries()[0].level, LogLevel::kWarn);
 }
 
 TEST_F(Backup, DamagedOrMissingCopiesAreAbsent) {

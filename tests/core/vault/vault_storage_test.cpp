@@ -1,9 +1,12 @@
 #include "core/vault/vault_storage.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "core/error/core_error.hpp"
+#include "core/format/file_read.hpp"
 #include "core/vault/vault_file.hpp"
 #include "core/vault/vault_store.hpp"
 #include "tests/core/vault/vault_fixtures.hpp"
@@ -49,6 +52,24 @@ TEST_F(FolderStorage, PathsAndOpen) {
   EXPECT_TRUE(fs::is_directory(opened->clips));
   EXPECT_TRUE(fs::is_directory(opened->vv));
   EXPECT_TRUE(sync_folder_open(dir.path() / "a" / "b").ok());  // already there is fine
+}
+
+// vault.json is written by other devices and the storage provider: what is not a small regular
+// file is refused before it is read (never read without end, never waited on).
+TEST_F(FolderStorage, ReadRefusesWhatIsNotASmallRegularFile) {
+  fs::create_symlink("/dev/zero", folder.vault);
+  auto zero = vault_read_file(folder.vault);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().message(), "io error: vault.json is not a regular file");
+  EXPECT_FALSE(vault_probe_local(folder).ok());
+  fs::remove(folder.vault);
+  ASSERT_EQ(::mkfifo(folder.vault.c_str(), 0600), 0);
+  EXPECT_FALSE(vault_read_file(folder.vault).ok());
+  fs::remove(folder.vault);
+  put(std::string(format::kSmallDocumentMax + 1, ' '));
+  auto big = vault_read_file(folder.vault);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().kind<CoreError>()->io.kind, IoKind::FileTooLarge);
 }
 
 TEST_F(FolderStorage, ClassificationAndLoading) {

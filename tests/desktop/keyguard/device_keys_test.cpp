@@ -10,6 +10,9 @@
 #include "core/base/os_random.hpp"
 #include "core/error/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "platform/memory/credential_store_memory.hpp"
+#include "platform/memory/hardware_key_memory.hpp"
+#include "tests/desktop/keyguard/keyguard_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::keyguard {
@@ -45,8 +48,8 @@ class DeviceKeysTest : public ::testing::Test {
   }
 
   DeviceKeys& keys(bool hardware = false) {
-    if (!hardware) platform_->set_faults({.provider_fails = true});
-    hw_ = std::make_unique<platform::HardwareKey>(platform_, dir_ / "app");
+    if (!hardware) platform_->set_faults({.open_provider = platform::AlwaysFails{}});
+    hw_ = std::make_unique<HardwareKey>(platform_, dir_ / "app");
     guard_ = std::make_unique<Keyguard>(store_, *hw_);
     DeviceKeyHooks hooks;
     hooks.identity_record = &record_;
@@ -65,7 +68,7 @@ class DeviceKeysTest : public ::testing::Test {
   platform::MemoryCredentialStore store_;
   std::shared_ptr<platform::MemoryHardwareKeyPlatform> platform_ =
       std::make_shared<platform::MemoryHardwareKeyPlatform>();
-  std::unique_ptr<platform::HardwareKey> hw_;
+  std::unique_ptr<HardwareKey> hw_;
   std::unique_ptr<Keyguard> guard_;
   std::unique_ptr<DeviceKeys> keys_;
   FakeIdentityRecord record_;
@@ -140,7 +143,7 @@ TEST_F(DeviceKeysTest, IdentityFailures) {
     std::string context;  // outermost context, or the message when there is none
   };
   const Case cases[] = {
-      {"store unreadable", [&] { store_.set_faults({.hw_reads_fail = true}); },
+      {"store unreadable", [&] { store_.set_faults({.get = test::twin_entries()}); },
        "read vault device key from OS keychain"},
       {"not base64", [&] { store_.put(kSvc, kVaultDeviceKeyEntry, "%%%"); }, "decode vault device key"},
       {"wrong length", [&] { store_.put(kSvc, kVaultDeviceKeyEntry, base64_encode(Bytes(31, 1))); },
@@ -150,7 +153,8 @@ TEST_F(DeviceKeysTest, IdentityFailures) {
          set_random_source_for_tests([](std::span<std::uint8_t>) -> Status { return Error("getrandom: ENOSYS"); });
        },
        "generate vault device key"},
-      {"cannot store", [&] { store_.set_faults({.write_fails = {"vault-device-key"}}); }, "store vault device key"},
+      {"cannot store", [&] { store_.set_faults({.set = platform::credential_name_in({"vault-device-key"})}); },
+       "store vault device key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,9 +187,9 @@ TEST_F(DeviceKeysTest, CachedVaultKey) {
   EXPECT_EQ(bad.error().contexts().front(), "decode stored key");
   ASSERT_NE(as_core_error(bad.error()), nullptr);
   EXPECT_EQ(as_core_error(bad.error())->code, CoreErrorCode::Base64);
-  store_.set_faults({.hw_reads_fail = true});
+  store_.set_faults({.get = test::twin_entries()});
   EXPECT_EQ(k.load_vault_key().error().contexts().front(), "read key from OS keychain");
-  store_.set_faults({.write_fails = {"vault-key"}});
+  store_.set_faults({.set = platform::credential_name_in({"vault-key"})});
   EXPECT_EQ(k.store_vault_key(key).error().contexts().front(), "store key in OS keychain");
   EXPECT_EQ(heals_allowed_, 1);
 }
@@ -197,7 +201,7 @@ TEST_F(DeviceKeysTest, VaultKeyThatCouldNotBeWrappedIsCachedWithAWarning) {
   EXPECT_FALSE(log_->contains("warn: vault key cached without hardware binding"));
   EXPECT_FALSE(store_.peek(kSvc, kVaultKeyEntry));
 
-  platform_->set_faults({.encrypt_fails = true});
+  platform_->set_faults({.encrypt = platform::AlwaysFails{}});
   ASSERT_TRUE(k.store_vault_key(DeviceSecret(Bytes(32, 2))).ok());
   EXPECT_TRUE(log_->contains("warn: vault key cached without hardware binding"));
   EXPECT_EQ(k.load_vault_key().value(), DeviceSecret(Bytes(32, 2)));
@@ -208,7 +212,7 @@ TEST_F(DeviceKeysTest, LegacyPassphrase) {
   EXPECT_EQ(k.load_vault_passphrase().value(), std::nullopt);
   store_.put(kSvc, kVaultPassphraseEntry, "correct horse ü");
   EXPECT_EQ(k.load_vault_passphrase().value(), std::optional<std::string>("correct horse ü"));
-  store_.set_faults({.hw_reads_fail = true});
+  store_.set_faults({.get = test::twin_entries()});
   EXPECT_EQ(k.load_vault_passphrase().error().contexts().front(), "read passphrase from OS keychain");
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/memory/credential_store_memory.hpp"
+#include "tests/desktop/keyguard/keyguard_faults.hpp"
+
 namespace kst::desktop::keyguard {
 namespace {
 
@@ -17,17 +20,17 @@ TEST(Keychain, ReadsWritesAndDeletesWithTheirContexts) {
   keychain_delete_entry(store, kCredentialService, kVaultKeyEntry);  // already gone: silent
   EXPECT_EQ(keychain_read_entry(store, kCredentialService, kVaultKeyEntry).value(), std::nullopt);
 
-  store.set_faults({.open_fails = {"webdav-password"}});
+  store.set_faults({.open = platform::credential_name_in({"webdav-password"})});
   EXPECT_EQ(keychain_read_entry(store, kCredentialService, kWebdavPasswordEntry).error().contexts().front(),
             "open keychain entry");
   EXPECT_EQ(keychain_write_entry(store, kCredentialService, kWebdavPasswordEntry, "x").error().contexts().front(),
             "open keychain entry");
-  store.set_faults({.write_fails = {"vault-key"}, .plain_reads_fail = true});
+  store.set_faults({.get = test::plain_entries(), .set = platform::credential_name_in({"vault-key"})});
   EXPECT_EQ(keychain_read_entry(store, kCredentialService, kVaultKeyEntry).error().contexts().front(),
             "read from OS keychain");
   EXPECT_EQ(keychain_write_entry(store, kCredentialService, kVaultKeyEntry, "x").error().contexts().front(),
             "write to OS keychain");
-  store.set_faults({.unreachable = true});
+  store.set_faults(platform::MemoryCredentialFaults::unreachable());
   keychain_delete_entry(store, kCredentialService, kVaultKeyEntry);  // unreachable: silent too
 }
 

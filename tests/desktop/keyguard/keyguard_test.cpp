@@ -5,6 +5,9 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "platform/memory/credential_store_memory.hpp"
+#include "platform/memory/hardware_key_memory.hpp"
+#include "tests/desktop/keyguard/keyguard_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::keyguard {
@@ -24,8 +27,8 @@ class KeyguardTest : public ::testing::Test {
 
   // The hardware key, available or not, decided before anything asks.
   Keyguard& guard(bool hardware) {
-    if (!hardware) platform_->set_faults({.provider_fails = true});
-    hw_ = std::make_unique<platform::HardwareKey>(platform_, dir_ / "app");
+    if (!hardware) platform_->set_faults({.open_provider = platform::AlwaysFails{}});
+    hw_ = std::make_unique<HardwareKey>(platform_, dir_ / "app");
     keyguard_ = std::make_unique<Keyguard>(store_, *hw_);
     return *keyguard_;
   }
@@ -34,7 +37,7 @@ class KeyguardTest : public ::testing::Test {
     auto provider = platform_->open_provider();
     auto key = (*provider)->open_or_create_device_key();
     auto c = (*key)->encrypt(as_bytes(text));
-    return base64_encode(platform::keyguard_blob_frame(1, *c));
+    return base64_encode(keyguard_blob_frame(1, *c));
   }
   std::optional<std::string> plain() const { return store_.peek(kSvc, kName); }
   std::optional<std::string> twin() const { return store_.peek(kSvc, kTwin); }
@@ -43,7 +46,7 @@ class KeyguardTest : public ::testing::Test {
   platform::MemoryCredentialStore store_;
   std::shared_ptr<platform::MemoryHardwareKeyPlatform> platform_ =
       std::make_shared<platform::MemoryHardwareKeyPlatform>();
-  std::unique_ptr<platform::HardwareKey> hw_;
+  std::unique_ptr<HardwareKey> hw_;
   std::unique_ptr<Keyguard> keyguard_;
   std::shared_ptr<MemoryLogSink> log_ = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous_sink_;
@@ -89,7 +92,7 @@ TEST_F(KeyguardTest, StateTable) {
     if (c.slots == Slots::unopenable_twin || c.slots == Slots::unopenable_twin_and_plain)
       store_.put(kSvc, kTwin, "not base64!");
     Keyguard& g = guard(c.hardware);
-    if (c.slots == Slots::unreachable) store_.set_faults({.unreachable = true});
+    if (c.slots == Slots::unreachable) store_.set_faults(platform::MemoryCredentialFaults::unreachable());
 
     const auto status = g.keyguard_entry_status(kSvc, kName);
     EXPECT_EQ(status.status, c.status);
@@ -148,7 +151,7 @@ TEST_F(KeyguardTest, WriteFailures) {
   // The plain write fails: the earlier twin is put back and the failure returned at once.
   const std::string earlier = twin_text("old");
   store_.put(kSvc, kTwin, earlier);
-  store_.set_faults({.write_fails = {std::string(kName)}});
+  store_.set_faults({.set = platform::credential_name_in({std::string(kName)})});
   auto failed = g.keyguard_write_secret(kSvc, kName, "new");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().contexts().front(), "write to OS keychain");
@@ -156,15 +159,15 @@ TEST_F(KeyguardTest, WriteFailures) {
   EXPECT_FALSE(log_->contains("writing it again"));
 
   // The store keeps something else: two attempts, then the failure.
-  store_.set_faults({.altered_writes = {std::string(kName)}, .plain_reads_fail = false});
-  platform_->set_faults({.encrypt_fails = true});  // keeps the secret plain, so the alteration shows
+  store_.set_faults({.alter_write = platform::credential_name_in({std::string(kName)})});
+  platform_->set_faults({.encrypt = platform::AlwaysFails{}});  // keeps the secret plain, so the alteration shows
   auto altered = g.keyguard_write_secret(kSvc, kName, "new");
   ASSERT_FALSE(altered.ok());
   EXPECT_EQ(altered.error().message(), "this secret did not read back as written after two attempts");
   EXPECT_TRUE(log_->contains("warn: keyguard: a saved secret did not read back as written; writing it again"));
 
   // The verification cannot read: reported with its context.
-  store_.set_faults({.hw_reads_fail = true});
+  store_.set_faults({.get = test::twin_entries()});
   auto unverified = g.keyguard_write_secret(kSvc, kName, "new");
   ASSERT_FALSE(unverified.ok());
   EXPECT_EQ(unverified.error().contexts().front(), "verify a secret that was just saved");
@@ -173,7 +176,7 @@ TEST_F(KeyguardTest, WriteFailures) {
 TEST_F(KeyguardTest, TwinStatusDetailsAndTheOnceOnlyWarning) {
   Keyguard& g = guard(true);
   // An enclave-kind frame is recognised by the status but cannot be opened here.
-  Bytes enclave = platform::keyguard_blob_frame(0, Bytes(256, 7));
+  Bytes enclave = keyguard_blob_frame(0, Bytes(256, 7));
   store_.put(kSvc, kTwin, base64_encode(enclave));
   auto st = g.keyguard_entry_status(kSvc, kName);
   EXPECT_EQ(st, (KeyStorageStatus{KeyStorage::hardware_bound, HardwareKind::enclave}));
@@ -186,7 +189,7 @@ TEST_F(KeyguardTest, TwinStatusDetailsAndTheOnceOnlyWarning) {
   store_.put(kSvc, kTwin, base64_encode(Bytes{0x02, 0x02, 0x00}));
   EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::unrecognised);
   store_.put(kSvc, kName, "P");
-  store_.set_faults({.hw_reads_fail = true});
+  store_.set_faults({.get = test::twin_entries()});
   EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::software_only);
   store_.erase(kSvc, kName);
   EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::unknown);
@@ -222,7 +225,7 @@ TEST_F(KeyguardTest, DeleteRemovesBothSlotsAndIgnoresFailures) {
   store_.put(kSvc, "vault-passphrase", "other");
   g.keychain_delete_with_hw_twin(kSvc, kName);
   EXPECT_EQ(store_.names(kSvc), (std::set<std::string>{"vault-passphrase"}));
-  store_.set_faults({.unreachable = true});
+  store_.set_faults(platform::MemoryCredentialFaults::unreachable());
   g.keychain_delete_with_hw_twin(kSvc, kName);  // nothing to report
 }
 

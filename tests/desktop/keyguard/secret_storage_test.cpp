@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::keyguard {
@@ -14,13 +15,13 @@ TEST(SecretStorage, HardwareKeyLivesInTheStateFolderOrIsNotTried) {
   kst::test::TempDir t;
   auto with_state = platform::make_memory_known_folders({.data = t / "data", .state = t / "state"});
   auto s = make_linux_secret_storage(*with_state, "device:" + (t / "no-tpm").string());
-  EXPECT_EQ(s.hardware->hardware_key_state().reason, platform::kHwNoProvider);
+  EXPECT_EQ(s.hardware->hardware_key_state().reason, kHwNoProvider);
   EXPECT_TRUE(std::filesystem::is_directory(t / "state"));  // the markers' folder
   EXPECT_FALSE(std::filesystem::exists(t / "data"));
 
   auto without = platform::make_memory_known_folders({});
   auto n = make_linux_secret_storage(*without, "device:" + (t / "no-tpm").string());
-  EXPECT_EQ(n.hardware->hardware_key_state().reason, platform::kHwProbeNotWritable);
+  EXPECT_EQ(n.hardware->hardware_key_state().reason, kHwProbeNotWritable);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
+#include "platform/memory/autostart_memory.hpp"
+#include "platform/memory/global_hotkey_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::settings::test_support {

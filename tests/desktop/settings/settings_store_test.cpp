@@ -15,6 +15,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::settings {
@@ -111,6 +112,14 @@ TEST(SettingsStore, UnreadableOrRefusedFilesFailAndAreLeftAlone) {
   Fixture f;
   std::filesystem::create_directories(f.file);
   EXPECT_FALSE(app_config_load(*f.folders).ok());
+  // One far larger than any settings file is refused before it is read, and kept.
+  Fixture sparse;
+  sparse.put("");
+  ASSERT_EQ(::truncate(sparse.file.c_str(), off_t{3} << 29), 0);
+  auto big = app_config_load(*sparse.folders);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "io error: config.json is larger than 4194304 bytes");
+  EXPECT_EQ(std::filesystem::file_size(sparse.file), std::uintmax_t{3} << 29);
 }
 
 // Start-up makes the program's folders owner-only and clears what killed writers left there; the
