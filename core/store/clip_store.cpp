@@ -49,13 +49,13 @@ Result<std::string> file_name_text(const fs::path& path) {
   return name;
 }
 
-enum class ReadOutcome { Read, Missing };
+enum class ReadOutcome { kRead, kMissing };
 
 Result<ReadOutcome> read_whole(const fs::path& path, Bytes& out) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     const int err = errno;
-    if (err == ENOENT) return ReadOutcome::Missing;
+    if (err == ENOENT) return ReadOutcome::kMissing;
     return core_error(CoreError::from_errno(err));
   }
   out.clear();
@@ -66,14 +66,14 @@ Result<ReadOutcome> read_whole(const fs::path& path, Bytes& out) {
   const int err = errno;
   std::fclose(f);
   if (failed) return core_error(CoreError::from_errno(err));
-  return ReadOutcome::Read;
+  return ReadOutcome::kRead;
 }
 
 bool is_reset_worthy(const Error& e) {
   const auto* ce = e.kind<CoreError>();
   if (!ce) return false;
-  if (ce->code == CoreErrorCode::Decrypt) return true;
-  return ce->code == CoreErrorCode::MalformedClipStore && ce->text == "clip store file is shorter than its nonce";
+  if (ce->code == CoreErrorCode::kDecrypt) return true;
+  return ce->code == CoreErrorCode::kMalformedClipStore && ce->text == "clip store file is shorter than its nonce";
 }
 
 // An unreadable store (old cipher, other key, damage) is moved aside rather than deleted: with a
@@ -135,13 +135,13 @@ void run_sweep(ClipStore& store) {
     }
     ++report.examined;
     switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
-      case format::NameBinding::Bound:
+      case format::NameBinding::kBound:
         kept.push_back(std::move(r));
         break;
-      case format::NameBinding::Mismatch:
+      case format::NameBinding::kMismatch:
         ++report.removed;
         break;
-      case format::NameBinding::Undecidable:
+      case format::NameBinding::kUndecidable:
         ++report.undecided;
         kept.push_back(std::move(r));
         break;
@@ -229,7 +229,7 @@ Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, s
   store.live_limit = live_limit;
   Bytes file;
   KST_TRY(const ReadOutcome outcome, read_whole(store.path, file));
-  if (outcome == ReadOutcome::Missing) return store;
+  if (outcome == ReadOutcome::kMissing) return store;
   auto env = clip_store_decrypt(key, store.path, file);
   if (!env.ok()) {
     if (!is_reset_worthy(env.error())) return std::move(env).error();
@@ -249,7 +249,7 @@ Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, 
   const fs::path path = folder / kClipStoreFileName;
   Bytes file;
   KST_TRY(const ReadOutcome outcome, read_whole(path, file));
-  if (outcome == ReadOutcome::Missing) return false;
+  if (outcome == ReadOutcome::kMissing) return false;
   auto env = clip_store_decrypt(old_key, path, file);
   if (env.ok()) {
     ClipStore store;
@@ -260,7 +260,7 @@ Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, 
     return true;
   }
   const auto* ce = env.error().kind<CoreError>();
-  if (!ce || ce->code != CoreErrorCode::Decrypt) return std::move(env).error();
+  if (!ce || ce->code != CoreErrorCode::kDecrypt) return std::move(env).error();
   KST_TRY(auto already, clip_store_decrypt(new_key, path, file));
   (void)already;
   return true;

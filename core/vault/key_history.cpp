@@ -131,7 +131,7 @@ Result<VaultRekeyResult> vault_rekey(VaultFileV3& vault, const VaultKey& current
     auto rewrapped = vault_recovery_rewrap(*vault.recovery_v2, vault.vault_id, current, fresh);
     if (rewrapped) {
       carried = std::move(rewrapped).value();
-    } else if (is_core_error(rewrapped.error(), CoreErrorCode::Random)) {
+    } else if (is_core_error(rewrapped.error(), CoreErrorCode::kRandom)) {
       return std::move(rewrapped).error();  // a passing fault, not a reason to lose the passphrase
     } else {
       log_fmt("warn: vault rekey: the recovery passphrase could not be carried over: {}", rewrapped.error().message());

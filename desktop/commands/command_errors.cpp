@@ -54,7 +54,7 @@ CmdError command_error(std::string_view context, const Error& err) {
     out.message = core_error_fmt(*core);
     out.retryable = core_error_is_transient(*core);
   } else {
-    out.kind = ErrorKind::Internal;
+    out.kind = ErrorKind::kInternal;
     out.message = error_display_text(err);
   }
   return logged(std::move(out));
@@ -65,7 +65,7 @@ CmdError command_error_with_kind(std::string_view context, ErrorKind kind, std::
   out.context = std::string(context);
   out.kind = kind;
   out.message = std::string(message);
-  out.retryable = kind == ErrorKind::Network || kind == ErrorKind::Server;
+  out.retryable = kind == ErrorKind::kNetwork || kind == ErrorKind::kServer;
   return logged(std::move(out));
 }
 

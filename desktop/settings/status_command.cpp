@@ -16,7 +16,7 @@ commands::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled) {
   Status st = enabled ? rt.autostart.enable() : rt.autostart.disable();
   if (!st) {
     commands::CmdError err;
-    err.kind = ErrorKind::Internal;
+    err.kind = ErrorKind::kInternal;
     err.context = "set_autostart";
     err.message = st.error().message();
     err.detail = st.error().message();

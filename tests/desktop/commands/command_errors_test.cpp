@@ -27,21 +27,21 @@ TEST(CommandErrors, BuildersFillTheRecordAndLogIt) {
 
   Error plain = Error("disk on fire").context("write config.json");
   CmdError a = command_error("set_paused", plain);
-  EXPECT_EQ(a.kind, ErrorKind::Internal);
+  EXPECT_EQ(a.kind, ErrorKind::kInternal);
   EXPECT_EQ(a.message, "write config.json");
   EXPECT_EQ(a.detail, "write config.json: disk on fire");
   EXPECT_FALSE(a.retryable);
   EXPECT_TRUE(log.sink->contains("error: set_paused: write config.json: disk on fire"));
 
-  CmdError b = command_error("set_paused", core_error(CoreError::plain(CoreErrorCode::NoVault)).context("outer"));
-  EXPECT_EQ(b.kind, core_error_category(CoreError::plain(CoreErrorCode::NoVault)));
-  EXPECT_EQ(b.message, core_error_fmt(CoreError::plain(CoreErrorCode::NoVault)));
+  CmdError b = command_error("set_paused", core_error(CoreError::plain(CoreErrorCode::kNoVault)).context("outer"));
+  EXPECT_EQ(b.kind, core_error_category(CoreError::plain(CoreErrorCode::kNoVault)));
+  EXPECT_EQ(b.message, core_error_fmt(CoreError::plain(CoreErrorCode::kNoVault)));
   EXPECT_EQ(b.detail.rfind("outer: ", 0), 0u);
 
-  CmdError c = command_error_with_kind("set_hotkey", ErrorKind::Network, "offline");
+  CmdError c = command_error_with_kind("set_hotkey", ErrorKind::kNetwork, "offline");
   EXPECT_TRUE(c.retryable);
   EXPECT_EQ(c.detail, "");
-  EXPECT_FALSE(command_error_with_kind("x", ErrorKind::Validation, "m").retryable);
+  EXPECT_FALSE(command_error_with_kind("x", ErrorKind::kValidation, "m").retryable);
   EXPECT_TRUE(log.sink->contains("error: set_hotkey: offline"));
 
   CmdError d = command_error_from_message("Invalid pattern");
