@@ -33,12 +33,6 @@ bool is_lower_hex(std::string_view s) {
 
 Error err(CoreError e) { return core_error(std::move(e)); }
 
-std::size_t find_line_feed(ByteView b) {
-  for (std::size_t i = 0; i < b.size(); ++i)
-    if (b[i] == 0x0A) return i;
-  return b.size();
-}
-
 }  // namespace
 
 Result<ClipFileName> clip_capture_new(std::uint64_t created_at, std::string_view device_id) {
@@ -55,6 +49,7 @@ std::string clip_file_name_build(const ClipFileName& n) {
 // digits (an optional leading "+", leading zeros allowed) that fit in 64 bits.
 std::optional<ClipFileName> clip_file_name_parse(std::string_view name) {
   constexpr std::string_view kExt = ".kst";
+  if (name.size() > kClipFileNameMaxBytes) return std::nullopt;
   if (name.size() < kExt.size() || name.substr(name.size() - kExt.size()) != kExt) return std::nullopt;
   const std::string_view stem = name.substr(0, name.size() - kExt.size());
   const std::size_t dash1 = stem.find('-');
@@ -103,7 +98,7 @@ Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams
 }
 
 Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
-  const std::size_t lf = find_line_feed(file);
+  const std::size_t lf = find_byte(file, 0x0A);
   if (lf == file.size()) return err(CoreError::truncated(kClipMinBody, file.size()));
   auto header = json::record_decode<ClipHeader>(file.first(lf));
   if (!header.ok()) return to_core_error(std::move(header).error());
