@@ -4,17 +4,17 @@ namespace kst {
 
 std::string_view error_kind_debug(ErrorKind k) {
   switch (k) {
-    case ErrorKind::Validation:
+    case ErrorKind::kValidation:
       return "Validation";
-    case ErrorKind::Network:
+    case ErrorKind::kNetwork:
       return "Network";
-    case ErrorKind::Server:
+    case ErrorKind::kServer:
       return "Server";
-    case ErrorKind::Permission:
+    case ErrorKind::kPermission:
       return "Permission";
-    case ErrorKind::Storage:
+    case ErrorKind::kStorage:
       return "Storage";
-    case ErrorKind::Internal:
+    case ErrorKind::kInternal:
       return "Internal";
   }
   return "Internal";
@@ -22,17 +22,17 @@ std::string_view error_kind_debug(ErrorKind k) {
 
 std::string_view error_kind_word(ErrorKind k) {
   switch (k) {
-    case ErrorKind::Validation:
+    case ErrorKind::kValidation:
       return "validation";
-    case ErrorKind::Network:
+    case ErrorKind::kNetwork:
       return "network";
-    case ErrorKind::Server:
+    case ErrorKind::kServer:
       return "server";
-    case ErrorKind::Permission:
+    case ErrorKind::kPermission:
       return "permission";
-    case ErrorKind::Storage:
+    case ErrorKind::kStorage:
       return "storage";
-    case ErrorKind::Internal:
+    case ErrorKind::kInternal:
       return "internal";
   }
   return "internal";

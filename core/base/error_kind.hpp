@@ -8,7 +8,7 @@
 
 namespace kst {
 
-enum class ErrorKind : std::uint8_t { Validation, Network, Server, Permission, Storage, Internal };
+enum class ErrorKind : std::uint8_t { kValidation, kNetwork, kServer, kPermission, kStorage, kInternal };
 
 // "Validation" ... "Internal": the word log lines print.
 std::string_view error_kind_debug(ErrorKind k);
@@ -18,6 +18,6 @@ std::string_view error_kind_word(ErrorKind k);
 std::optional<ErrorKind> error_kind_from_category(unsigned category);
 
 // True for the kinds worth retrying by default (network and server).
-inline bool error_kind_retryable(ErrorKind k) { return k == ErrorKind::Network || k == ErrorKind::Server; }
+inline bool error_kind_retryable(ErrorKind k) { return k == ErrorKind::kNetwork || k == ErrorKind::kServer; }
 
 }  // namespace kst

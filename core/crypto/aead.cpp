@@ -22,7 +22,7 @@ Bytes crypto_aead_seal(KeyView key, NonceView nonce, ByteView associated_data, B
 }
 
 Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed) {
-  if (sealed.size() < kAeadTagSize) return crypto_error(CryptoFailure::Decrypt);
+  if (sealed.size() < kAeadTagSize) return crypto_error(CryptoFailure::kDecrypt);
   const Key32 local(key);
   Bytes plain(sealed.size() - kAeadTagSize);
   unsigned long long plain_len = 0;
@@ -30,7 +30,7 @@ Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated
                                                  associated_data.data(), associated_data.size(), nonce.data(),
                                                  local.data()) != 0) {
     secure_wipe(plain);
-    return crypto_error(CryptoFailure::Decrypt);
+    return crypto_error(CryptoFailure::kDecrypt);
   }
   return plain;
 }

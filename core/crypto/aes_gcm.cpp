@@ -61,7 +61,7 @@ Status Aes256Gcm::open_into(GcmNonceView nonce, ByteView associated_data, ByteVi
                             std::span<std::uint8_t> out) const {
   if (sealed.size() < kGcmTagSize || out.size() != sealed.size() - kGcmTagSize) {
     secure_wipe(out);
-    return crypto_error(CryptoFailure::Decrypt);
+    return crypto_error(CryptoFailure::kDecrypt);
   }
   const std::size_t n = out.size();
   Running r;
@@ -72,13 +72,13 @@ Status Aes256Gcm::open_into(GcmNonceView nonce, ByteView associated_data, ByteVi
   gcm_digest(&r.ctx, &state_->key, &state_->cipher, kAesEncrypt, kGcmTagSize, tag.data());
   if (!constant_time_equal(tag, sealed.subspan(n))) {
     secure_wipe(out);
-    return crypto_error(CryptoFailure::Decrypt);
+    return crypto_error(CryptoFailure::kDecrypt);
   }
   return {};
 }
 
 Result<Bytes> Aes256Gcm::open(GcmNonceView nonce, ByteView associated_data, ByteView sealed) const {
-  if (sealed.size() < kGcmTagSize) return crypto_error(CryptoFailure::Decrypt);
+  if (sealed.size() < kGcmTagSize) return crypto_error(CryptoFailure::kDecrypt);
   Bytes out(sealed.size() - kGcmTagSize);
   auto st = open_into(nonce, associated_data, sealed, out);
   if (!st.ok()) return std::move(st).error();

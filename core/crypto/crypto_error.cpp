@@ -6,11 +6,11 @@ namespace kst::crypto {
 
 std::string crypto_failure_message(CryptoFailure failure, std::string_view detail) {
   switch (failure) {
-    case CryptoFailure::Decrypt:
+    case CryptoFailure::kDecrypt:
       return "decryption failed (wrong key or tampered data)";
-    case CryptoFailure::Encrypt:
+    case CryptoFailure::kEncrypt:
       return "encryption failed";
-    case CryptoFailure::Random:
+    case CryptoFailure::kRandom:
       return fmt::format("could not get randomness: {}", detail);
     case CryptoFailure::Kdf:
       return fmt::format("key derivation failed: {}", detail);

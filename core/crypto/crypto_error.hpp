@@ -11,9 +11,9 @@
 namespace kst::crypto {
 
 enum class CryptoFailure {
-  Decrypt,        // "decryption failed (wrong key or tampered data)"
-  Encrypt,        // "encryption failed"
-  Random,         // "could not get randomness: {detail}"
+  kDecrypt,       // "decryption failed (wrong key or tampered data)"
+  kEncrypt,       // "encryption failed"
+  kRandom,        // "could not get randomness: {detail}"
   Kdf,            // "key derivation failed: {detail}"
   WeakKdfParams,  // "kdf parameters below allowed minimum (possible downgrade attack)"
   MalformedKey,   // "malformed key: {detail}"

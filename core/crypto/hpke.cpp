@@ -119,9 +119,9 @@ Result<HpkeSealed> hpke_seal_base_with_ikm_for_tests(ByteView ikm_e, ByteView re
 
 Result<Bytes> hpke_open_base(ByteView enc, KeyView recipient_secret, ByteView info, ByteView associated_data,
                              ByteView ciphertext) {
-  if (enc.size() != kHpkeEncSize) return crypto_error(CryptoFailure::Decrypt);
+  if (enc.size() != kHpkeEncSize) return crypto_error(CryptoFailure::kDecrypt);
   auto dh = x25519(recipient_secret, enc);
-  if (!dh.ok()) return crypto_error(CryptoFailure::Decrypt);
+  if (!dh.ok()) return crypto_error(CryptoFailure::kDecrypt);
   const Bytes32 recipient_public = x25519_public_key(recipient_secret);
   const Key32 shared = kem_shared_secret(dh->view(), enc, recipient_public);
   const Schedule s = key_schedule(key_view(shared), info);

@@ -28,7 +28,7 @@ Result<std::array<std::uint8_t, N>> random_array() {
 
 Status random_fill(std::span<std::uint8_t> out) {
   auto st = os_random(out);
-  if (!st.ok()) return crypto_error(CryptoFailure::Random, os_text(st.error()));
+  if (!st.ok()) return crypto_error(CryptoFailure::kRandom, os_text(st.error()));
   return {};
 }
 

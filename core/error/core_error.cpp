@@ -16,7 +16,7 @@ using C = CoreErrorCode;
 using K = ErrorKind;
 
 // How a variant answers "worth retrying?".
-enum class Retry : std::uint8_t { No, Yes, KindRule, IoRule };
+enum class Retry : std::uint8_t { kNo, kYes, kKindRule, kIoRule };
 
 struct VariantInfo {
   std::string_view name;
@@ -25,82 +25,82 @@ struct VariantInfo {
 };
 
 constexpr std::array<VariantInfo, kCoreErrorVariantCount> kVariants = {{
-    {"Io", K::Storage, Retry::IoRule},
-    {"Json", K::Internal, Retry::No},
-    {"Base64", K::Internal, Retry::No},
-    {"Kdf", K::Internal, Retry::No},
-    {"WeakKdfParams", K::Internal, Retry::No},
-    {"Encrypt", K::Internal, Retry::No},
-    {"Decrypt", K::Internal, Retry::No},
-    {"WrongPassphrase", K::Permission, Retry::No},
-    {"UnsupportedVersion", K::Storage, Retry::No},
-    {"IncompatibleVaultVersion", K::Storage, Retry::No},
-    {"MalformedVault", K::Storage, Retry::No},
-    {"MalformedClip", K::Internal, Retry::No},
-    {"MalformedJoinBundle", K::Validation, Retry::No},
-    {"Truncated", K::Storage, Retry::Yes},
-    {"AlreadyExists", K::Validation, Retry::No},
-    {"NoVault", K::Storage, Retry::No},
-    {"NotFound", K::Storage, Retry::No},
-    {"Random", K::Internal, Retry::No},
-    {"AuthFailed", K::Permission, Retry::No},
-    {"PeerIdMismatch", K::Network, Retry::No},
-    {"LanProtocol", K::Network, Retry::Yes},
-    {"TooLarge", K::Validation, Retry::No},
-    {"Api", K::Server, Retry::KindRule},
-    {"ApiRejected", K::Validation, Retry::KindRule},
-    {"MalformedKey", K::Validation, Retry::No},
-    {"MalformedSealedBlob", K::Internal, Retry::No},
-    {"ChunkOutOfOrder", K::Internal, Retry::No},
-    {"ChunkAuth", K::Internal, Retry::No},
-    {"TransferTooLarge", K::Validation, Retry::No},
-    {"QuotaExceeded", K::Server, Retry::Yes},
-    {"RelayFull", K::Server, Retry::Yes},
-    {"TransferNotFound", K::Server, Retry::No},
-    {"Transport", K::Network, Retry::Yes},
-    {"PeerNotAvailable", K::Validation, Retry::No},
-    {"PeerNoDevice", K::Validation, Retry::No},
-    {"NoOtherDevices", K::Validation, Retry::No},
-    {"TargetDeviceUnavailable", K::Validation, Retry::No},
-    {"PeerKeyChanged", K::Permission, Retry::No},
-    {"OfferDeclined", K::Permission, Retry::No},
-    {"OfferTooLarge", K::Validation, Retry::No},
-    {"OfferDuplicate", K::Validation, Retry::No},
-    {"TransferTruncated", K::Network, Retry::Yes},
-    {"ReceiveStalled", K::Network, Retry::No},
-    {"HashMismatch", K::Internal, Retry::No},
-    {"ChunkHashMismatch", K::Internal, Retry::No},
-    {"SignalingTimeout", K::Network, Retry::Yes},
-    {"Cancelled", K::Validation, Retry::No},
-    {"TooManyDevices", K::Validation, Retry::No},
-    {"CancelledByPeer", K::Validation, Retry::No},
-    {"MalformedResumeState", K::Internal, Retry::No},
-    {"MalformedHistory", K::Internal, Retry::No},
-    {"MalformedClipStore", K::Internal, Retry::No},
-    {"MalformedWatermark", K::Internal, Retry::No},
-    {"NotTrustedDevice", K::Permission, Retry::No},
-    {"UnknownKeyEpoch", K::Permission, Retry::No},
-    {"VaultNotPublished", K::Internal, Retry::No},
-    {"WeakPassphrase", K::Validation, Retry::No},
-    {"LegacyRecoveryWouldBeLost", K::Permission, Retry::No},
-    {"RecoveryWrapTampered", K::Internal, Retry::No},
-    {"KeyHistoryFull", K::Storage, Retry::No},
-    {"NoRecovery", K::Permission, Retry::No},
-    {"ShortCodeMismatch", K::Validation, Retry::No},
-    {"PairingCodeMismatch", K::Validation, Retry::No},
-    {"PairingBurned", K::Validation, Retry::No},
-    {"PairingExpired", K::Validation, Retry::No},
-    {"PairingConfirmFailed", K::Validation, Retry::No},
-    {"PairingUnconfirmed", K::Network, Retry::Yes},
-    {"VaultWriteLost", K::Storage, Retry::Yes},
-    {"StaleVaultKey", K::Permission, Retry::No},
-    {"SelfRevoke", K::Validation, Retry::No},
+    {"Io", K::kStorage, Retry::kIoRule},
+    {"Json", K::kInternal, Retry::kNo},
+    {"Base64", K::kInternal, Retry::kNo},
+    {"Kdf", K::kInternal, Retry::kNo},
+    {"WeakKdfParams", K::kInternal, Retry::kNo},
+    {"Encrypt", K::kInternal, Retry::kNo},
+    {"Decrypt", K::kInternal, Retry::kNo},
+    {"WrongPassphrase", K::kPermission, Retry::kNo},
+    {"UnsupportedVersion", K::kStorage, Retry::kNo},
+    {"IncompatibleVaultVersion", K::kStorage, Retry::kNo},
+    {"MalformedVault", K::kStorage, Retry::kNo},
+    {"MalformedClip", K::kInternal, Retry::kNo},
+    {"MalformedJoinBundle", K::kValidation, Retry::kNo},
+    {"Truncated", K::kStorage, Retry::kYes},
+    {"AlreadyExists", K::kValidation, Retry::kNo},
+    {"NoVault", K::kStorage, Retry::kNo},
+    {"NotFound", K::kStorage, Retry::kNo},
+    {"Random", K::kInternal, Retry::kNo},
+    {"AuthFailed", K::kPermission, Retry::kNo},
+    {"PeerIdMismatch", K::kNetwork, Retry::kNo},
+    {"LanProtocol", K::kNetwork, Retry::kYes},
+    {"TooLarge", K::kValidation, Retry::kNo},
+    {"Api", K::kServer, Retry::kKindRule},
+    {"ApiRejected", K::kValidation, Retry::kKindRule},
+    {"MalformedKey", K::kValidation, Retry::kNo},
+    {"MalformedSealedBlob", K::kInternal, Retry::kNo},
+    {"ChunkOutOfOrder", K::kInternal, Retry::kNo},
+    {"ChunkAuth", K::kInternal, Retry::kNo},
+    {"TransferTooLarge", K::kValidation, Retry::kNo},
+    {"QuotaExceeded", K::kServer, Retry::kYes},
+    {"RelayFull", K::kServer, Retry::kYes},
+    {"TransferNotFound", K::kServer, Retry::kNo},
+    {"Transport", K::kNetwork, Retry::kYes},
+    {"PeerNotAvailable", K::kValidation, Retry::kNo},
+    {"PeerNoDevice", K::kValidation, Retry::kNo},
+    {"NoOtherDevices", K::kValidation, Retry::kNo},
+    {"TargetDeviceUnavailable", K::kValidation, Retry::kNo},
+    {"PeerKeyChanged", K::kPermission, Retry::kNo},
+    {"OfferDeclined", K::kPermission, Retry::kNo},
+    {"OfferTooLarge", K::kValidation, Retry::kNo},
+    {"OfferDuplicate", K::kValidation, Retry::kNo},
+    {"TransferTruncated", K::kNetwork, Retry::kYes},
+    {"ReceiveStalled", K::kNetwork, Retry::kNo},
+    {"HashMismatch", K::kInternal, Retry::kNo},
+    {"ChunkHashMismatch", K::kInternal, Retry::kNo},
+    {"SignalingTimeout", K::kNetwork, Retry::kYes},
+    {"Cancelled", K::kValidation, Retry::kNo},
+    {"TooManyDevices", K::kValidation, Retry::kNo},
+    {"CancelledByPeer", K::kValidation, Retry::kNo},
+    {"MalformedResumeState", K::kInternal, Retry::kNo},
+    {"MalformedHistory", K::kInternal, Retry::kNo},
+    {"MalformedClipStore", K::kInternal, Retry::kNo},
+    {"MalformedWatermark", K::kInternal, Retry::kNo},
+    {"NotTrustedDevice", K::kPermission, Retry::kNo},
+    {"UnknownKeyEpoch", K::kPermission, Retry::kNo},
+    {"VaultNotPublished", K::kInternal, Retry::kNo},
+    {"WeakPassphrase", K::kValidation, Retry::kNo},
+    {"LegacyRecoveryWouldBeLost", K::kPermission, Retry::kNo},
+    {"RecoveryWrapTampered", K::kInternal, Retry::kNo},
+    {"KeyHistoryFull", K::kStorage, Retry::kNo},
+    {"NoRecovery", K::kPermission, Retry::kNo},
+    {"ShortCodeMismatch", K::kValidation, Retry::kNo},
+    {"PairingCodeMismatch", K::kValidation, Retry::kNo},
+    {"PairingBurned", K::kValidation, Retry::kNo},
+    {"PairingExpired", K::kValidation, Retry::kNo},
+    {"PairingConfirmFailed", K::kValidation, Retry::kNo},
+    {"PairingUnconfirmed", K::kNetwork, Retry::kYes},
+    {"VaultWriteLost", K::kStorage, Retry::kYes},
+    {"StaleVaultKey", K::kPermission, Retry::kNo},
+    {"SelfRevoke", K::kValidation, Retry::kNo},
 }};
-static_assert(static_cast<std::size_t>(C::SelfRevoke) + 1 == kCoreErrorVariantCount);
+static_assert(static_cast<std::size_t>(C::kSelfRevoke) + 1 == kCoreErrorVariantCount);
 
 const VariantInfo& info(C code) { return kVariants[static_cast<std::size_t>(code)]; }
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(IoKind::Other) + 1> kIoKindNames = {
+constexpr std::array<std::string_view, static_cast<std::size_t>(IoKind::kOther) + 1> kIoKindNames = {
     "NotFound",
     "PermissionDenied",
     "ConnectionRefused",
@@ -160,15 +160,15 @@ ErrorKind status_category(std::uint32_t status) {
   switch (status) {
     case 401:
     case 403:
-      return K::Permission;
+      return K::kPermission;
     case 400:
     case 404:
     case 409:
     case 413:
     case 422:
-      return K::Validation;
+      return K::kValidation;
     default:
-      return K::Server;
+      return K::kServer;
   }
 }
 
@@ -182,11 +182,11 @@ std::string quoted(std::string_view s) {
 
 std::string integer(std::uint64_t n, DebugFlags flags) {
   switch (flags.hex) {
-    case DebugFlags::Hex::Lower:
+    case DebugFlags::Hex::kLower:
       return fmt::format("{:x}", n);
-    case DebugFlags::Hex::Upper:
+    case DebugFlags::Hex::kUpper:
       return fmt::format("{:X}", n);
-    case DebugFlags::Hex::None:
+    case DebugFlags::Hex::kNone:
       break;
   }
   return fmt::format("{}", n);
@@ -245,57 +245,57 @@ std::string io_failure_debug(const IoFailure& io, DebugFlags flags) {
 std::vector<Field> debug_fields(const CoreError& e, DebugFlags flags) {
   auto num = [&](std::uint64_t n) { return integer(n, flags); };
   switch (e.code) {
-    case C::Io:
+    case C::kIo:
       return {{"", io_failure_debug(e.io, flags)}};
-    case C::Json: {
+    case C::kJson: {
       std::string inner;
       append_debug(inner, "DecodeError", {{"text", quoted(e.text)}, {"line", num(e.num)}, {"column", num(e.num2)}},
                    flags.alternate);
       return {{"", inner}};
     }
-    case C::Base64: {
+    case C::kBase64: {
       std::string inner;
       append_debug(inner, "Base64Error", {{"", quoted(e.text)}}, flags.alternate);
       return {{"", inner}};
     }
-    case C::Kdf:
-    case C::MalformedVault:
-    case C::MalformedClip:
-    case C::MalformedJoinBundle:
-    case C::AlreadyExists:
-    case C::NotFound:
-    case C::Random:
-    case C::LanProtocol:
-    case C::Api:
-    case C::MalformedKey:
-    case C::MalformedSealedBlob:
-    case C::Transport:
-    case C::MalformedResumeState:
-    case C::MalformedHistory:
-    case C::MalformedClipStore:
-    case C::MalformedWatermark:
+    case C::kKdf:
+    case C::kMalformedVault:
+    case C::kMalformedClip:
+    case C::kMalformedJoinBundle:
+    case C::kAlreadyExists:
+    case C::kNotFound:
+    case C::kRandom:
+    case C::kLanProtocol:
+    case C::kApi:
+    case C::kMalformedKey:
+    case C::kMalformedSealedBlob:
+    case C::kTransport:
+    case C::kMalformedResumeState:
+    case C::kMalformedHistory:
+    case C::kMalformedClipStore:
+    case C::kMalformedWatermark:
       return {{"", quoted(e.text)}};
-    case C::UnsupportedVersion:
+    case C::kUnsupportedVersion:
       return {{"", num(e.num)}};
-    case C::IncompatibleVaultVersion:
+    case C::kIncompatibleVaultVersion:
       return {{"found", num(e.num)}};
-    case C::Truncated:
+    case C::kTruncated:
       return {{"expected", num(e.num)}, {"actual", num(e.num2)}};
-    case C::PeerIdMismatch:
+    case C::kPeerIdMismatch:
       return {{"dialed", quoted(e.text)}, {"answered", quoted(e.text2)}};
-    case C::TooLarge:
+    case C::kTooLarge:
       return {{"size", num(e.num)}, {"cap", num(e.num2)}};
-    case C::ApiRejected:
+    case C::kApiRejected:
       return {{"code", quoted(e.text)}, {"message", quoted(e.text2)}};
-    case C::OfferTooLarge:
+    case C::kOfferTooLarge:
       return {{"cap", num(e.num)}};
-    case C::ChunkHashMismatch:
+    case C::kChunkHashMismatch:
       return {{"seq", num(e.num)}};
-    case C::TooManyDevices:
+    case C::kTooManyDevices:
       return {{"count", num(e.num)}};
-    case C::UnknownKeyEpoch:
+    case C::kUnknownKeyEpoch:
       return {{"epoch", num(e.num)}};
-    case C::PairingCodeMismatch:
+    case C::kPairingCodeMismatch:
       return {{"attempts_left", num(e.num)}};
     default:
       return {};
@@ -309,72 +309,72 @@ std::string_view io_kind_name(IoKind kind) { return kIoKindNames[static_cast<std
 IoKind io_kind_from_errno(int err) {
   switch (err) {
     case ENOENT:
-      return IoKind::NotFound;
+      return IoKind::kNotFound;
     case EACCES:
     case EPERM:
-      return IoKind::PermissionDenied;
+      return IoKind::kPermissionDenied;
     case ECONNREFUSED:
-      return IoKind::ConnectionRefused;
+      return IoKind::kConnectionRefused;
     case ECONNRESET:
-      return IoKind::ConnectionReset;
+      return IoKind::kConnectionReset;
     case ECONNABORTED:
-      return IoKind::ConnectionAborted;
+      return IoKind::kConnectionAborted;
     case ENOTCONN:
-      return IoKind::NotConnected;
+      return IoKind::kNotConnected;
     case EHOSTUNREACH:
     case EHOSTDOWN:
-      return IoKind::HostUnreachable;
+      return IoKind::kHostUnreachable;
     case ENETUNREACH:
-      return IoKind::NetworkUnreachable;
+      return IoKind::kNetworkUnreachable;
     case ENETDOWN:
-      return IoKind::NetworkDown;
+      return IoKind::kNetworkDown;
     case EADDRINUSE:
-      return IoKind::AddrInUse;
+      return IoKind::kAddrInUse;
     case EADDRNOTAVAIL:
-      return IoKind::AddrNotAvailable;
+      return IoKind::kAddrNotAvailable;
     case EPIPE:
-      return IoKind::BrokenPipe;
+      return IoKind::kBrokenPipe;
     case EEXIST:
-      return IoKind::AlreadyExists;
+      return IoKind::kAlreadyExists;
     case EAGAIN:
-      return IoKind::WouldBlock;
+      return IoKind::kWouldBlock;
     case ENOTDIR:
-      return IoKind::NotADirectory;
+      return IoKind::kNotADirectory;
     case EISDIR:
-      return IoKind::IsADirectory;
+      return IoKind::kIsADirectory;
     case ENOTEMPTY:
-      return IoKind::DirectoryNotEmpty;
+      return IoKind::kDirectoryNotEmpty;
     case EROFS:
-      return IoKind::ReadOnlyFilesystem;
+      return IoKind::kReadOnlyFilesystem;
     case ESTALE:
-      return IoKind::StaleNetworkFileHandle;
+      return IoKind::kStaleNetworkFileHandle;
     case EINVAL:
-      return IoKind::InvalidInput;
+      return IoKind::kInvalidInput;
     case ETIMEDOUT:
-      return IoKind::TimedOut;
+      return IoKind::kTimedOut;
     case ENOSPC:
     case EDQUOT:
-      return IoKind::StorageFull;
+      return IoKind::kStorageFull;
     case EFBIG:
-      return IoKind::FileTooLarge;
+      return IoKind::kFileTooLarge;
     case EBUSY:
     case ETXTBSY:
-      return IoKind::ResourceBusy;
+      return IoKind::kResourceBusy;
     case EXDEV:
-      return IoKind::CrossesDevices;
+      return IoKind::kCrossesDevices;
     case EMLINK:
-      return IoKind::TooManyLinks;
+      return IoKind::kTooManyLinks;
     case ENAMETOOLONG:
-      return IoKind::InvalidFilename;
+      return IoKind::kInvalidFilename;
     case EINTR:
-      return IoKind::Interrupted;
+      return IoKind::kInterrupted;
     case ENOSYS:
     case EOPNOTSUPP:
-      return IoKind::Unsupported;
+      return IoKind::kUnsupported;
     case ENOMEM:
-      return IoKind::OutOfMemory;
+      return IoKind::kOutOfMemory;
     default:
-      return IoKind::Other;
+      return IoKind::kOther;
   }
 }
 
@@ -403,20 +403,20 @@ CoreError CoreError::with_text(CoreErrorCode code, std::string text) {
 }
 
 CoreError CoreError::from_io(IoFailure failure) {
-  CoreError e = plain(C::Io);
+  CoreError e = plain(C::kIo);
   e.io = std::move(failure);
   return e;
 }
 CoreError CoreError::from_errno(int err) { return from_io(io_failure_from_errno(err)); }
 
 CoreError CoreError::json(std::string text, std::uint64_t line, std::uint64_t column) {
-  CoreError e = with_text(C::Json, std::move(text));
+  CoreError e = with_text(C::kJson, std::move(text));
   e.num = line;
   e.num2 = column;
   return e;
 }
-CoreError CoreError::base64(std::string text) { return with_text(C::Base64, std::move(text)); }
-CoreError CoreError::kdf(std::string text) { return with_text(C::Kdf, std::move(text)); }
+CoreError CoreError::base64(std::string text) { return with_text(C::kBase64, std::move(text)); }
+CoreError CoreError::kdf(std::string text) { return with_text(C::kKdf, std::move(text)); }
 
 namespace {
 CoreError with_numbers(CoreErrorCode code, std::uint64_t a, std::uint64_t b = 0) {
@@ -432,51 +432,55 @@ CoreError with_two_texts(CoreErrorCode code, std::string a, std::string b) {
 }
 }  // namespace
 
-CoreError CoreError::unsupported_version(std::uint32_t version) { return with_numbers(C::UnsupportedVersion, version); }
-CoreError CoreError::incompatible_vault_version(std::uint32_t found) {
-  return with_numbers(C::IncompatibleVaultVersion, found);
+CoreError CoreError::unsupported_version(std::uint32_t version) {
+  return with_numbers(C::kUnsupportedVersion, version);
 }
-CoreError CoreError::malformed_vault(std::string reason) { return with_text(C::MalformedVault, std::move(reason)); }
-CoreError CoreError::malformed_clip(std::string reason) { return with_text(C::MalformedClip, std::move(reason)); }
+CoreError CoreError::incompatible_vault_version(std::uint32_t found) {
+  return with_numbers(C::kIncompatibleVaultVersion, found);
+}
+CoreError CoreError::malformed_vault(std::string reason) { return with_text(C::kMalformedVault, std::move(reason)); }
+CoreError CoreError::malformed_clip(std::string reason) { return with_text(C::kMalformedClip, std::move(reason)); }
 CoreError CoreError::malformed_join_bundle(std::string reason) {
-  return with_text(C::MalformedJoinBundle, std::move(reason));
+  return with_text(C::kMalformedJoinBundle, std::move(reason));
 }
 CoreError CoreError::truncated(std::uint64_t expected, std::uint64_t actual) {
-  return with_numbers(C::Truncated, expected, actual);
+  return with_numbers(C::kTruncated, expected, actual);
 }
-CoreError CoreError::already_exists(std::string what) { return with_text(C::AlreadyExists, std::move(what)); }
-CoreError CoreError::not_found(std::string what) { return with_text(C::NotFound, std::move(what)); }
-CoreError CoreError::random(std::string text) { return with_text(C::Random, std::move(text)); }
+CoreError CoreError::already_exists(std::string what) { return with_text(C::kAlreadyExists, std::move(what)); }
+CoreError CoreError::not_found(std::string what) { return with_text(C::kNotFound, std::move(what)); }
+CoreError CoreError::random(std::string text) { return with_text(C::kRandom, std::move(text)); }
 CoreError CoreError::peer_id_mismatch(std::string dialed, std::string answered) {
-  return with_two_texts(C::PeerIdMismatch, std::move(dialed), std::move(answered));
+  return with_two_texts(C::kPeerIdMismatch, std::move(dialed), std::move(answered));
 }
-CoreError CoreError::lan_protocol(std::string text) { return with_text(C::LanProtocol, std::move(text)); }
-CoreError CoreError::too_large(std::uint64_t size, std::uint64_t cap) { return with_numbers(C::TooLarge, size, cap); }
-CoreError CoreError::api(std::string text) { return with_text(C::Api, std::move(text)); }
+CoreError CoreError::lan_protocol(std::string text) { return with_text(C::kLanProtocol, std::move(text)); }
+CoreError CoreError::too_large(std::uint64_t size, std::uint64_t cap) { return with_numbers(C::kTooLarge, size, cap); }
+CoreError CoreError::api(std::string text) { return with_text(C::kApi, std::move(text)); }
 CoreError CoreError::api_rejected(std::string code, std::string message) {
-  return with_two_texts(C::ApiRejected, std::move(code), std::move(message));
+  return with_two_texts(C::kApiRejected, std::move(code), std::move(message));
 }
-CoreError CoreError::malformed_key(std::string reason) { return with_text(C::MalformedKey, std::move(reason)); }
+CoreError CoreError::malformed_key(std::string reason) { return with_text(C::kMalformedKey, std::move(reason)); }
 CoreError CoreError::malformed_sealed_blob(std::string reason) {
-  return with_text(C::MalformedSealedBlob, std::move(reason));
+  return with_text(C::kMalformedSealedBlob, std::move(reason));
 }
-CoreError CoreError::transport(std::string text) { return with_text(C::Transport, std::move(text)); }
-CoreError CoreError::offer_too_large(std::uint64_t cap) { return with_numbers(C::OfferTooLarge, cap); }
-CoreError CoreError::chunk_hash_mismatch(std::uint64_t seq) { return with_numbers(C::ChunkHashMismatch, seq); }
-CoreError CoreError::too_many_devices(std::uint64_t count) { return with_numbers(C::TooManyDevices, count); }
+CoreError CoreError::transport(std::string text) { return with_text(C::kTransport, std::move(text)); }
+CoreError CoreError::offer_too_large(std::uint64_t cap) { return with_numbers(C::kOfferTooLarge, cap); }
+CoreError CoreError::chunk_hash_mismatch(std::uint64_t seq) { return with_numbers(C::kChunkHashMismatch, seq); }
+CoreError CoreError::too_many_devices(std::uint64_t count) { return with_numbers(C::kTooManyDevices, count); }
 CoreError CoreError::malformed_resume_state(std::string reason) {
-  return with_text(C::MalformedResumeState, std::move(reason));
+  return with_text(C::kMalformedResumeState, std::move(reason));
 }
-CoreError CoreError::malformed_history(std::string reason) { return with_text(C::MalformedHistory, std::move(reason)); }
+CoreError CoreError::malformed_history(std::string reason) {
+  return with_text(C::kMalformedHistory, std::move(reason));
+}
 CoreError CoreError::malformed_clip_store(std::string reason) {
-  return with_text(C::MalformedClipStore, std::move(reason));
+  return with_text(C::kMalformedClipStore, std::move(reason));
 }
 CoreError CoreError::malformed_watermark(std::string reason) {
-  return with_text(C::MalformedWatermark, std::move(reason));
+  return with_text(C::kMalformedWatermark, std::move(reason));
 }
-CoreError CoreError::unknown_key_epoch(std::uint64_t epoch) { return with_numbers(C::UnknownKeyEpoch, epoch); }
+CoreError CoreError::unknown_key_epoch(std::uint64_t epoch) { return with_numbers(C::kUnknownKeyEpoch, epoch); }
 CoreError CoreError::pairing_code_mismatch(std::uint32_t attempts_left) {
-  return with_numbers(C::PairingCodeMismatch, attempts_left);
+  return with_numbers(C::kPairingCodeMismatch, attempts_left);
 }
 
 // ---- messages ----
@@ -486,152 +490,152 @@ void core_error_fmt(const CoreError& e, std::string& out) {
     fmt::vformat_to(std::back_inserter(out), f, fmt::make_format_args(args...));
   };
   switch (e.code) {
-    case C::Io:
+    case C::kIo:
       return put("io error: {}", e.io.text);
-    case C::Json:
+    case C::kJson:
       // The reader's own display form: its text, then where it stopped when it knows.
       if (e.num == 0) return put("json error: {}", e.text);
       return put("json error: {} at line {} column {}", e.text, e.num, e.num2);
-    case C::Base64:
+    case C::kBase64:
       return put("base64 error: {}", e.text);
-    case C::Kdf:
+    case C::kKdf:
       return put("key derivation failed: {}", e.text);
-    case C::WeakKdfParams:
+    case C::kWeakKdfParams:
       return put("kdf parameters below allowed minimum (possible downgrade attack)");
-    case C::Encrypt:
+    case C::kEncrypt:
       return put("encryption failed");
-    case C::Decrypt:
+    case C::kDecrypt:
       return put("decryption failed (wrong key or tampered data)");
-    case C::WrongPassphrase:
+    case C::kWrongPassphrase:
       return put("wrong passphrase");
-    case C::UnsupportedVersion:
+    case C::kUnsupportedVersion:
       return put("unsupported protocol version {}", e.num);
-    case C::IncompatibleVaultVersion:
+    case C::kIncompatibleVaultVersion:
       return put("vault format version {} is not supported by this app (expected version {}) -- set up a new vault",
                  e.num, kSupportedVaultVersion);
-    case C::MalformedVault:
+    case C::kMalformedVault:
       return put("vault metadata is corrupt: {}", e.text);
-    case C::MalformedClip:
+    case C::kMalformedClip:
       return put("malformed clip: {}", e.text);
-    case C::MalformedJoinBundle:
+    case C::kMalformedJoinBundle:
       return put("malformed join bundle: {}", e.text);
-    case C::Truncated:
+    case C::kTruncated:
       return put("clip is truncated or still syncing (expected {} ciphertext bytes, got {})", e.num, e.num2);
-    case C::AlreadyExists:
+    case C::kAlreadyExists:
       return put("entry already exists: {}", e.text);
-    case C::NoVault:
+    case C::kNoVault:
       return put("no vault exists at this backend yet -- create a new vault or join one");
-    case C::NotFound:
+    case C::kNotFound:
       return put("entry not found: {}", e.text);
-    case C::Random:
+    case C::kRandom:
       return put("could not get randomness: {}", e.text);
-    case C::AuthFailed:
+    case C::kAuthFailed:
       return put("peer authentication failed");
-    case C::PeerIdMismatch:
+    case C::kPeerIdMismatch:
       return put("dialed device {} but {} answered", e.text, e.text2);
-    case C::LanProtocol:
+    case C::kLanProtocol:
       return put("lan protocol error: {}", e.text);
-    case C::TooLarge:
+    case C::kTooLarge:
       return put("payload of {} bytes exceeds the configured cap of {} bytes", e.num, e.num2);
-    case C::Api:
+    case C::kApi:
       return put("api: {}", e.text);
-    case C::ApiRejected:
+    case C::kApiRejected:
       return put("{}: {}", e.text, e.text2);
-    case C::MalformedKey:
+    case C::kMalformedKey:
       return put("malformed key: {}", e.text);
-    case C::MalformedSealedBlob:
+    case C::kMalformedSealedBlob:
       return put("malformed sealed blob: {}", e.text);
-    case C::ChunkOutOfOrder:
+    case C::kChunkOutOfOrder:
       return put("file transfer chunk out of order");
-    case C::ChunkAuth:
+    case C::kChunkAuth:
       return put("file transfer chunk authentication failed (wrong key or tampered data)");
-    case C::TransferTooLarge:
+    case C::kTransferTooLarge:
       return put("file transfer chunk exceeds the relay's size limit");
-    case C::QuotaExceeded:
+    case C::kQuotaExceeded:
       return put("file transfer quota or rate limit exceeded");
-    case C::RelayFull:
+    case C::kRelayFull:
       return put("relay storage is full");
-    case C::TransferNotFound:
+    case C::kTransferNotFound:
       return put("file transfer not found on relay");
-    case C::Transport:
+    case C::kTransport:
       return put("file transfer transport error: {}", e.text);
-    case C::PeerNotAvailable:
+    case C::kPeerNotAvailable:
       return put("recipient is not available to receive files");
-    case C::PeerNoDevice:
+    case C::kPeerNoDevice:
       return put("recipient has not linked a device yet");
-    case C::NoOtherDevices:
+    case C::kNoOtherDevices:
       return put("no other devices on your account");
-    case C::TargetDeviceUnavailable:
+    case C::kTargetDeviceUnavailable:
       return put("that device is no longer available on your account");
-    case C::PeerKeyChanged:
+    case C::kPeerKeyChanged:
       return put("peer device key changed since it was first trusted -- transfer blocked");
-    case C::OfferDeclined:
+    case C::kOfferDeclined:
       return put("recipient declined the file offer");
-    case C::OfferTooLarge:
+    case C::kOfferTooLarge:
       return put("file exceeds the relay's transfer size cap of {} bytes", e.num);
-    case C::OfferDuplicate:
+    case C::kOfferDuplicate:
       return put("a transfer with this id already exists");
-    case C::TransferTruncated:
+    case C::kTransferTruncated:
       return put("file transfer ended before an authenticated final chunk was received");
-    case C::ReceiveStalled:
+    case C::kReceiveStalled:
       return put("sender did not upload -- transfer timed out");
-    case C::HashMismatch:
+    case C::kHashMismatch:
       return put("received file content does not match the sender's manifest hash");
-    case C::ChunkHashMismatch:
+    case C::kChunkHashMismatch:
       return put("file transfer chunk {} failed its manifest fingerprint check", e.num);
-    case C::SignalingTimeout:
+    case C::kSignalingTimeout:
       return put("timed out waiting for a response");
-    case C::Cancelled:
+    case C::kCancelled:
       return put("transfer canceled");
-    case C::TooManyDevices:
+    case C::kTooManyDevices:
       return put("recipient has too many linked devices ({}) to send to in one offer", e.num);
-    case C::CancelledByPeer:
+    case C::kCancelledByPeer:
       return put("transfer canceled by the other device");
-    case C::MalformedResumeState:
+    case C::kMalformedResumeState:
       return put("malformed resume state: {}", e.text);
-    case C::MalformedHistory:
+    case C::kMalformedHistory:
       return put("malformed history store: {}", e.text);
-    case C::MalformedClipStore:
+    case C::kMalformedClipStore:
       return put("malformed clip store: {}", e.text);
-    case C::MalformedWatermark:
+    case C::kMalformedWatermark:
       return put("malformed watermark file: {}", e.text);
-    case C::NotTrustedDevice:
+    case C::kNotTrustedDevice:
       return put("this device is not a trusted member of the vault yet");
-    case C::UnknownKeyEpoch:
+    case C::kUnknownKeyEpoch:
       return put("this clip was encrypted under vault key epoch {}, which this device does not have", e.num);
-    case C::VaultNotPublished:
+    case C::kVaultNotPublished:
       return put(
           "the rekeyed vault has not been published yet -- re-sealing clips now could make them unreadable "
           "everywhere");
-    case C::WeakPassphrase:
+    case C::kWeakPassphrase:
       return put("recovery passphrase is too short");
-    case C::LegacyRecoveryWouldBeLost:
+    case C::kLegacyRecoveryWouldBeLost:
       return put("this vault's recovery passphrase cannot survive a key rotation until it is upgraded");
-    case C::RecoveryWrapTampered:
+    case C::kRecoveryWrapTampered:
       return put("this vault's recovery public key does not authenticate -- vault.json may have been tampered with");
-    case C::KeyHistoryFull:
+    case C::kKeyHistoryFull:
       return put("this vault's key history is full -- a scheduled rotation would drop old keys");
-    case C::NoRecovery:
+    case C::kNoRecovery:
       return put("this vault has no recovery passphrase configured");
-    case C::ShortCodeMismatch:
+    case C::kShortCodeMismatch:
       return put("pairing code does not match the device's public key");
-    case C::PairingCodeMismatch:
+    case C::kPairingCodeMismatch:
       return put("that code is not right -- {} attempts left before this pairing restarts", e.num);
-    case C::PairingBurned:
+    case C::kPairingBurned:
       return put("too many wrong codes -- start pairing again on both devices");
-    case C::PairingExpired:
+    case C::kPairingExpired:
       return put("this pairing code has expired -- start pairing again on both devices");
-    case C::PairingConfirmFailed:
+    case C::kPairingConfirmFailed:
       return put("pairing failed: the code did not match on the other device");
-    case C::PairingUnconfirmed:
+    case C::kPairingUnconfirmed:
       return put(
           "the key was sent but that device did not confirm it -- check that device, and if it has not joined, use "
           "the same code again");
-    case C::VaultWriteLost:
+    case C::kVaultWriteLost:
       return put("this device's vault entry was overwritten by another device before the write could be confirmed");
-    case C::StaleVaultKey:
+    case C::kStaleVaultKey:
       return put("this device cannot prove it holds the vault's current key -- pair this device again");
-    case C::SelfRevoke:
+    case C::kSelfRevoke:
       return put("a device cannot revoke itself from the vault");
   }
 }
@@ -646,27 +650,27 @@ std::string core_error_fmt(const CoreError& e) {
 
 ErrorKind server_code_category(std::string_view code) {
   if (code == "revoked" || code == "forbidden" || code == "unauthorized" || code == "not_verified")
-    return K::Permission;
-  if (code == "maintenance" || code == "rate_limited" || code == "server_error") return K::Server;
-  return K::Validation;
+    return K::kPermission;
+  if (code == "maintenance" || code == "rate_limited" || code == "server_error") return K::kServer;
+  return K::kValidation;
 }
 
 ErrorKind api_text_category(std::string_view t) {
-  if (t.starts_with("http://") || t.starts_with("https://")) return K::Network;
+  if (t.starts_with("http://") || t.starts_with("https://")) return K::kNetwork;
   if (t.starts_with("http ")) {
     if (auto status = parse_status(t.substr(5))) return status_category(*status);
   }
-  if (has_white_space(t)) return K::Server;
+  if (has_white_space(t)) return K::kServer;
   return server_code_category(t);
 }
 
 ErrorKind core_error_category(const CoreError& e) {
   switch (e.code) {
-    case C::Io:
-      return e.io.kind == IoKind::PermissionDenied ? K::Permission : K::Storage;
-    case C::Api:
+    case C::kIo:
+      return e.io.kind == IoKind::kPermissionDenied ? K::kPermission : K::kStorage;
+    case C::kApi:
       return api_text_category(e.text);
-    case C::ApiRejected:
+    case C::kApiRejected:
       return server_code_category(e.text);
     default:
       return info(e.code).category;
@@ -681,20 +685,20 @@ bool cloud_provider_code(const IoFailure& io) { return io.os_code && *io.os_code
 
 bool core_error_is_transient(const CoreError& e) {
   switch (info(e.code).retry) {
-    case Retry::No:
+    case Retry::kNo:
       return false;
-    case Retry::Yes:
+    case Retry::kYes:
       return true;
-    case Retry::KindRule: {
+    case Retry::kKindRule: {
       const ErrorKind k = core_error_category(e);
-      return k == K::Network || k == K::Server;
+      return k == K::kNetwork || k == K::kServer;
     }
-    case Retry::IoRule:
+    case Retry::kIoRule:
       switch (e.io.kind) {
-        case IoKind::WouldBlock:
-        case IoKind::TimedOut:
-        case IoKind::ResourceBusy:
-        case IoKind::Interrupted:
+        case IoKind::kWouldBlock:
+        case IoKind::kTimedOut:
+        case IoKind::kResourceBusy:
+        case IoKind::kInterrupted:
           return true;
         default:
           return cloud_provider_code(e.io);
@@ -704,11 +708,11 @@ bool core_error_is_transient(const CoreError& e) {
 }
 
 bool io_error_is_transient(const CoreError& e) {
-  if (e.code != C::Io) return false;
+  if (e.code != C::kIo) return false;
   switch (e.io.kind) {
-    case IoKind::WouldBlock:
-    case IoKind::TimedOut:
-    case IoKind::Interrupted:
+    case IoKind::kWouldBlock:
+    case IoKind::kTimedOut:
+    case IoKind::kInterrupted:
       return true;
     default:
       return cloud_provider_code(e.io);

@@ -22,47 +22,47 @@ namespace kst {
 
 // The kinds of operating-system I/O failure the engine tells apart (mapped from errno).
 enum class IoKind : std::uint8_t {
-  NotFound,
-  PermissionDenied,
-  ConnectionRefused,
-  ConnectionReset,
-  ConnectionAborted,
-  NotConnected,
-  HostUnreachable,
-  NetworkUnreachable,
-  NetworkDown,
-  AddrInUse,
-  AddrNotAvailable,
-  BrokenPipe,
-  AlreadyExists,
-  WouldBlock,
-  NotADirectory,
-  IsADirectory,
-  DirectoryNotEmpty,
-  ReadOnlyFilesystem,
-  StaleNetworkFileHandle,
-  InvalidInput,
-  InvalidData,
-  TimedOut,
-  WriteZero,
-  StorageFull,
-  FileTooLarge,
-  ResourceBusy,
-  CrossesDevices,
-  TooManyLinks,
-  InvalidFilename,
-  Interrupted,
-  Unsupported,
-  UnexpectedEof,
-  OutOfMemory,
-  Other,
+  kNotFound,
+  kPermissionDenied,
+  kConnectionRefused,
+  kConnectionReset,
+  kConnectionAborted,
+  kNotConnected,
+  kHostUnreachable,
+  kNetworkUnreachable,
+  kNetworkDown,
+  kAddrInUse,
+  kAddrNotAvailable,
+  kBrokenPipe,
+  kAlreadyExists,
+  kWouldBlock,
+  kNotADirectory,
+  kIsADirectory,
+  kDirectoryNotEmpty,
+  kReadOnlyFilesystem,
+  kStaleNetworkFileHandle,
+  kInvalidInput,
+  kInvalidData,
+  kTimedOut,
+  kWriteZero,
+  kStorageFull,
+  kFileTooLarge,
+  kResourceBusy,
+  kCrossesDevices,
+  kTooManyLinks,
+  kInvalidFilename,
+  kInterrupted,
+  kUnsupported,
+  kUnexpectedEof,
+  kOutOfMemory,
+  kOther,
 };
 
 std::string_view io_kind_name(IoKind kind);
 
 // An I/O failure: its kind, the raw OS error code when it came from an OS call, and its text.
 struct IoFailure {
-  IoKind kind = IoKind::Other;
+  IoKind kind = IoKind::kOther;
   std::optional<int> os_code;
   std::string text;
 
@@ -77,76 +77,76 @@ IoFailure io_failure(IoKind kind, std::string text);
 
 // The variants, in their fixed order (0..69).
 enum class CoreErrorCode : std::uint8_t {
-  Io,
-  Json,
-  Base64,
-  Kdf,
-  WeakKdfParams,
-  Encrypt,
-  Decrypt,
-  WrongPassphrase,
-  UnsupportedVersion,
-  IncompatibleVaultVersion,
-  MalformedVault,
-  MalformedClip,
-  MalformedJoinBundle,
-  Truncated,
-  AlreadyExists,
-  NoVault,
-  NotFound,
-  Random,
-  AuthFailed,
-  PeerIdMismatch,
-  LanProtocol,
-  TooLarge,
-  Api,
-  ApiRejected,
-  MalformedKey,
-  MalformedSealedBlob,
-  ChunkOutOfOrder,
-  ChunkAuth,
-  TransferTooLarge,
-  QuotaExceeded,
-  RelayFull,
-  TransferNotFound,
-  Transport,
-  PeerNotAvailable,
-  PeerNoDevice,
-  NoOtherDevices,
-  TargetDeviceUnavailable,
-  PeerKeyChanged,
-  OfferDeclined,
-  OfferTooLarge,
-  OfferDuplicate,
-  TransferTruncated,
-  ReceiveStalled,
-  HashMismatch,
-  ChunkHashMismatch,
-  SignalingTimeout,
-  Cancelled,
-  TooManyDevices,
-  CancelledByPeer,
-  MalformedResumeState,
-  MalformedHistory,
-  MalformedClipStore,
-  MalformedWatermark,
-  NotTrustedDevice,
-  UnknownKeyEpoch,
-  VaultNotPublished,
-  WeakPassphrase,
-  LegacyRecoveryWouldBeLost,
-  RecoveryWrapTampered,
-  KeyHistoryFull,
-  NoRecovery,
-  ShortCodeMismatch,
-  PairingCodeMismatch,
-  PairingBurned,
-  PairingExpired,
-  PairingConfirmFailed,
-  PairingUnconfirmed,
-  VaultWriteLost,
-  StaleVaultKey,
-  SelfRevoke,
+  kIo,
+  kJson,
+  kBase64,
+  kKdf,
+  kWeakKdfParams,
+  kEncrypt,
+  kDecrypt,
+  kWrongPassphrase,
+  kUnsupportedVersion,
+  kIncompatibleVaultVersion,
+  kMalformedVault,
+  kMalformedClip,
+  kMalformedJoinBundle,
+  kTruncated,
+  kAlreadyExists,
+  kNoVault,
+  kNotFound,
+  kRandom,
+  kAuthFailed,
+  kPeerIdMismatch,
+  kLanProtocol,
+  kTooLarge,
+  kApi,
+  kApiRejected,
+  kMalformedKey,
+  kMalformedSealedBlob,
+  kChunkOutOfOrder,
+  kChunkAuth,
+  kTransferTooLarge,
+  kQuotaExceeded,
+  kRelayFull,
+  kTransferNotFound,
+  kTransport,
+  kPeerNotAvailable,
+  kPeerNoDevice,
+  kNoOtherDevices,
+  kTargetDeviceUnavailable,
+  kPeerKeyChanged,
+  kOfferDeclined,
+  kOfferTooLarge,
+  kOfferDuplicate,
+  kTransferTruncated,
+  kReceiveStalled,
+  kHashMismatch,
+  kChunkHashMismatch,
+  kSignalingTimeout,
+  kCancelled,
+  kTooManyDevices,
+  kCancelledByPeer,
+  kMalformedResumeState,
+  kMalformedHistory,
+  kMalformedClipStore,
+  kMalformedWatermark,
+  kNotTrustedDevice,
+  kUnknownKeyEpoch,
+  kVaultNotPublished,
+  kWeakPassphrase,
+  kLegacyRecoveryWouldBeLost,
+  kRecoveryWrapTampered,
+  kKeyHistoryFull,
+  kNoRecovery,
+  kShortCodeMismatch,
+  kPairingCodeMismatch,
+  kPairingBurned,
+  kPairingExpired,
+  kPairingConfirmFailed,
+  kPairingUnconfirmed,
+  kVaultWriteLost,
+  kStaleVaultKey,
+  kSelfRevoke,
 };
 
 inline constexpr std::size_t kCoreErrorVariantCount = 70;
@@ -170,7 +170,7 @@ inline constexpr std::uint32_t kSupportedVaultVersion = 3;
 //                      Json line (0: none)
 //   num2               Truncated.actual, TooLarge.cap, Json column
 struct CoreError {
-  CoreErrorCode code = CoreErrorCode::Io;
+  CoreErrorCode code = CoreErrorCode::kIo;
   IoFailure io;
   std::string text;
   std::string text2;
@@ -241,9 +241,9 @@ ErrorKind server_code_category(std::string_view code);
 
 // Debug rendering: the variant name and its fields ("Truncated { expected: 64, actual: 12 }").
 struct DebugFlags {
-  enum class Hex : std::uint8_t { None, Lower, Upper };
+  enum class Hex : std::uint8_t { kNone, kLower, kUpper };
   bool alternate = false;  // one field a line, indented four spaces
-  Hex hex = Hex::None;     // integers in hexadecimal
+  Hex hex = Hex::kNone;    // integers in hexadecimal
 };
 void core_error_debug(const CoreError& e, std::string& out, DebugFlags flags = {});
 // A text as debug output quotes it: quote, backslash and control characters escaped, invalid bytes
@@ -276,10 +276,10 @@ struct fmt::formatter<kst::CoreError> {
           flags.alternate = true;
           break;
         case 'x':
-          flags.hex = kst::DebugFlags::Hex::Lower;
+          flags.hex = kst::DebugFlags::Hex::kLower;
           break;
         case 'X':
-          flags.hex = kst::DebugFlags::Hex::Upper;
+          flags.hex = kst::DebugFlags::Hex::kUpper;
           break;
         case '?':
           debug = true;
@@ -288,7 +288,7 @@ struct fmt::formatter<kst::CoreError> {
           throw format_error("invalid format for a core error");
       }
     }
-    if (!debug && (flags.alternate || flags.hex != kst::DebugFlags::Hex::None)) {
+    if (!debug && (flags.alternate || flags.hex != kst::DebugFlags::Hex::kNone)) {
       throw format_error("flags of a core error need the debug form (\"?\")");
     }
     return it;

@@ -9,22 +9,22 @@ CoreError core_error_of(const Error& err) {
   if (const auto* ce = err.kind<CoreError>()) return *ce;
   if (const auto* cr = crypto::crypto_error_of(err)) {
     switch (cr->failure) {
-      case crypto::CryptoFailure::Decrypt:
-        return CoreError::plain(CoreErrorCode::Decrypt);
-      case crypto::CryptoFailure::Encrypt:
-        return CoreError::plain(CoreErrorCode::Encrypt);
-      case crypto::CryptoFailure::Random:
+      case crypto::CryptoFailure::kDecrypt:
+        return CoreError::plain(CoreErrorCode::kDecrypt);
+      case crypto::CryptoFailure::kEncrypt:
+        return CoreError::plain(CoreErrorCode::kEncrypt);
+      case crypto::CryptoFailure::kRandom:
         return CoreError::random(cr->detail);
       case crypto::CryptoFailure::Kdf:
         return CoreError::kdf(cr->detail);
       case crypto::CryptoFailure::WeakKdfParams:
-        return CoreError::plain(CoreErrorCode::WeakKdfParams);
+        return CoreError::plain(CoreErrorCode::kWeakKdfParams);
       case crypto::CryptoFailure::MalformedKey:
         return CoreError::malformed_key(cr->detail);
     }
   }
   if (const auto* je = json::decode_error_of(err)) return CoreError::json(je->text, je->line, je->column);
-  return CoreError::from_io(io_failure(IoKind::Other, err.message()));
+  return CoreError::from_io(io_failure(IoKind::kOther, err.message()));
 }
 
 Error to_core_error(Error err) {

@@ -75,7 +75,7 @@ AtomicWriteOps& posix_atomic_write_ops() {
 
 namespace {
 
-enum class Publish { Replace, CreateNew };
+enum class Publish { kReplace, kCreateNew };
 
 constexpr unsigned kAtomicSharedFileMode = 0666;  // less the umask
 constexpr unsigned kAtomicPrivateFileMode = 0600;
@@ -110,7 +110,7 @@ Status write_all(AtomicWriteOps& ops, int fd, ByteView data) {
     const int err = ops.write(fd, data, written);
     if (err == EINTR) continue;
     if (err != 0) return io_error(err);
-    if (written == 0) return core_error(CoreError::from_io(io_failure(IoKind::WriteZero, "write accepted no bytes")));
+    if (written == 0) return core_error(CoreError::from_io(io_failure(IoKind::kWriteZero, "write accepted no bytes")));
     data = data.subspan(written);
   }
   return {};
@@ -153,7 +153,7 @@ Status publish_create_new(AtomicWriteOps& ops, const fs::path& temp, const fs::p
   if (rename_err == EEXIST) return already_exists(dest);
   if (!noreplace_unsupported(rename_err)) return io_error(rename_err);
   return core_error(CoreError::from_io(IoFailure{
-      IoKind::Unsupported, link_err,
+      IoKind::kUnsupported, link_err,
       fmt::format("this folder's file system can create a file only-if-absent neither by hard link ({}) nor by "
                   "exclusive rename ({})",
                   strerrordesc_np(link_err) ? strerrordesc_np(link_err) : "refused",
@@ -166,7 +166,7 @@ Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Pu
   // A file being replaced lends its mode to the temporary (exactly: the umask must not widen or
   // narrow what the user chose). The temporary starts owner-only until then.
   std::optional<unsigned> kept_mode;
-  if (mode == Publish::Replace) {
+  if (mode == Publish::kReplace) {
     unsigned m = 0;
     const int err = ops.mode_of(dest, m);
     if (err == 0) {
@@ -191,7 +191,7 @@ Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Pu
     if (int err = ops.sync(fd); err != 0) st = io_error(err);
   }
   if (st.ok()) {
-    if (mode == Publish::Replace) {
+    if (mode == Publish::kReplace) {
       if (int err = ops.rename_replace(names.temp, dest); err != 0) {
         st = io_error(err);
       } else {
@@ -214,7 +214,7 @@ Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Pu
 }  // namespace
 
 Status atomic_write_replace(const fs::path& dest, ByteView data, NewFileAccess access, AtomicWriteOps& ops) {
-  return atomic_write(dest, data, ops, Publish::Replace, access);
+  return atomic_write(dest, data, ops, Publish::kReplace, access);
 }
 Status atomic_write_replace(const fs::path& dest, ByteView data, NewFileAccess access) {
   return atomic_write_replace(dest, data, access, posix_atomic_write_ops());
@@ -227,7 +227,7 @@ Status atomic_write_replace(const fs::path& dest, ByteView data) {
 }
 
 Status atomic_write_create_new(const fs::path& dest, ByteView data, NewFileAccess access, AtomicWriteOps& ops) {
-  return atomic_write(dest, data, ops, Publish::CreateNew, access);
+  return atomic_write(dest, data, ops, Publish::kCreateNew, access);
 }
 Status atomic_write_create_new(const fs::path& dest, ByteView data, NewFileAccess access) {
   return atomic_write_create_new(dest, data, access, posix_atomic_write_ops());

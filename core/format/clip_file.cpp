@@ -118,7 +118,7 @@ Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_lin
   const crypto::Key32 clip_key = crypto::crypto_derive_key(vault_key, crypto::kLabelClipEncryption);
   auto opened = crypto::crypto_aead_open(crypto::key_view(clip_key),
                                          crypto::NonceView(nonce->data(), crypto::kAeadNonceSize), header_line, body);
-  if (!opened.ok()) return err(CoreError::plain(CoreErrorCode::Decrypt));
+  if (!opened.ok()) return err(CoreError::plain(CoreErrorCode::kDecrypt));
   return opened;
 }
 
@@ -164,12 +164,12 @@ Result<std::optional<Bytes>> clip_file_reseal(const crypto::VaultKeyring& keyrin
 
 NameBinding clip_name_binding_check(std::string_view name, ByteView file) {
   const auto parsed_name = clip_file_name_parse(name);
-  if (!parsed_name) return NameBinding::Undecidable;
+  if (!parsed_name) return NameBinding::kUndecidable;
   const auto header = clip_file_parse_header(file);
-  if (!header.ok()) return NameBinding::Undecidable;
+  if (!header.ok()) return NameBinding::kUndecidable;
   const bool bound =
       parsed_name->created_at == header->header.created_at && parsed_name->device_id == header->header.device_id;
-  return bound ? NameBinding::Bound : NameBinding::Mismatch;
+  return bound ? NameBinding::kBound : NameBinding::kMismatch;
 }
 
 }  // namespace kst::format

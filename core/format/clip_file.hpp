@@ -47,7 +47,7 @@ struct ClipHeader {
 };
 json::RecordSpec kst_record(const ClipHeader*);
 
-enum class NameBinding : std::uint8_t { Bound = 0, Mismatch = 1, Undecidable = 2 };
+enum class NameBinding : std::uint8_t { kBound = 0, kMismatch = 1, kUndecidable = 2 };
 
 struct ParsedClipHeader {
   ClipHeader header;

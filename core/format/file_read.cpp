@@ -49,16 +49,16 @@ Result<std::optional<Bytes>> file_read_bounded(const std::filesystem::path& path
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return core_error(CoreError::from_errno(errno));
   if (!S_ISREG(st.st_mode))
-    return file_read_refused(IoKind::InvalidInput, path.filename().string() + " is not a regular file");
+    return file_read_refused(IoKind::kInvalidInput, path.filename().string() + " is not a regular file");
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
-    return file_read_refused(IoKind::FileTooLarge, file_read_too_large_text(path, limit));
+    return file_read_refused(IoKind::kFileTooLarge, file_read_too_large_text(path, limit));
 
   // Read one byte past the cap at most, so a file that grew since fstat is noticed, not cut short.
   Bytes out(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
-      if (got > limit) return file_read_refused(IoKind::FileTooLarge, file_read_too_large_text(path, limit));
+      if (got > limit) return file_read_refused(IoKind::kFileTooLarge, file_read_too_large_text(path, limit));
       out.resize(std::min(limit + 1, out.size() * 2));
     }
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
@@ -69,7 +69,7 @@ Result<std::optional<Bytes>> file_read_bounded(const std::filesystem::path& path
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > limit) return file_read_refused(IoKind::FileTooLarge, file_read_too_large_text(path, limit));
+  if (got > limit) return file_read_refused(IoKind::kFileTooLarge, file_read_too_large_text(path, limit));
   out.resize(got);
   return std::optional<Bytes>(std::move(out));
 }

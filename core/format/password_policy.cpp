@@ -230,32 +230,32 @@ bool password_predictability(std::string_view password) {
 }
 
 std::optional<PasswordProblem> password_policy_check(std::string_view password) {
-  if (password.size() < kPasswordMinBytes) return PasswordProblem::TooShort;
-  if (password.size() > kPasswordMaxBytes) return PasswordProblem::TooLong;
-  if (std::none_of(password.begin(), password.end(), is_lower)) return PasswordProblem::NoLowercase;
-  if (std::none_of(password.begin(), password.end(), is_upper)) return PasswordProblem::NoUppercase;
-  if (std::none_of(password.begin(), password.end(), is_digit)) return PasswordProblem::NoDigit;
+  if (password.size() < kPasswordMinBytes) return PasswordProblem::kTooShort;
+  if (password.size() > kPasswordMaxBytes) return PasswordProblem::kTooLong;
+  if (std::none_of(password.begin(), password.end(), is_lower)) return PasswordProblem::kNoLowercase;
+  if (std::none_of(password.begin(), password.end(), is_upper)) return PasswordProblem::kNoUppercase;
+  if (std::none_of(password.begin(), password.end(), is_digit)) return PasswordProblem::kNoDigit;
   const auto symbol = [](char c) { return !is_lower(c) && !is_upper(c) && !is_digit(c); };
-  if (std::none_of(password.begin(), password.end(), symbol)) return PasswordProblem::NoSymbol;
-  if (password_predictability(password)) return PasswordProblem::Predictable;
+  if (std::none_of(password.begin(), password.end(), symbol)) return PasswordProblem::kNoSymbol;
+  if (password_predictability(password)) return PasswordProblem::kPredictable;
   return std::nullopt;
 }
 
 std::string_view password_problem_sentence(PasswordProblem problem) {
   switch (problem) {
-    case PasswordProblem::TooShort:
+    case PasswordProblem::kTooShort:
       return "Use at least 10 characters.";
-    case PasswordProblem::TooLong:
+    case PasswordProblem::kTooLong:
       return "Use at most 200 characters.";
-    case PasswordProblem::NoLowercase:
+    case PasswordProblem::kNoLowercase:
       return "Add a lowercase letter.";
-    case PasswordProblem::NoUppercase:
+    case PasswordProblem::kNoUppercase:
       return "Add an uppercase letter.";
-    case PasswordProblem::NoDigit:
+    case PasswordProblem::kNoDigit:
       return "Add a number.";
-    case PasswordProblem::NoSymbol:
+    case PasswordProblem::kNoSymbol:
       return "Add a symbol.";
-    case PasswordProblem::Predictable:
+    case PasswordProblem::kPredictable:
       return "That password is too common or predictable. Pick something less guessable.";
   }
   return {};

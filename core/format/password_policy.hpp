@@ -14,13 +14,13 @@ namespace kst::format {
 
 // The first rule a password breaks, in the order they are checked (codes 0..6).
 enum class PasswordProblem : std::uint8_t {
-  TooShort,     // fewer than 10 bytes
-  TooLong,      // more than 200 bytes
-  NoLowercase,  // no byte a-z
-  NoUppercase,  // no byte A-Z
-  NoDigit,      // no byte 0-9
-  NoSymbol,     // no byte outside A-Z, a-z, 0-9 (a space or any non-ASCII byte counts as one)
-  Predictable,  // password_predictability
+  kTooShort,     // fewer than 10 bytes
+  kTooLong,      // more than 200 bytes
+  kNoLowercase,  // no byte a-z
+  kNoUppercase,  // no byte A-Z
+  kNoDigit,      // no byte 0-9
+  kNoSymbol,     // no byte outside A-Z, a-z, 0-9 (a space or any non-ASCII byte counts as one)
+  kPredictable,  // password_predictability
 };
 
 inline constexpr std::size_t kPasswordMinBytes = 10;

@@ -82,7 +82,7 @@ Result<WatermarkPayload> watermark_verify(crypto::KeyView mac_key, ByteView file
   const ByteView body = file.first(body_len);
   const ByteView tag = file.subspan(body_len + 1);
   if (tag.size() != kMacSize) return malformed("wrong hmac length");
-  if (!crypto::hmac_sha256_verify(mac_key, body, tag)) return core_error(CoreError::plain(CoreErrorCode::AuthFailed));
+  if (!crypto::hmac_sha256_verify(mac_key, body, tag)) return core_error(CoreError::plain(CoreErrorCode::kAuthFailed));
 
   auto parsed = json::record_decode<WatermarkJson>(body);
   if (!parsed.ok()) return malformed("invalid json body");  // the reader's own text stays out

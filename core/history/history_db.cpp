@@ -81,12 +81,12 @@ void history_name_binding_sweep(sqlite::Connection& db, std::int64_t u) {
       }
       ++scanned;
       switch (format::clip_name_binding_check(*name, *prefix)) {
-        case format::NameBinding::Bound:
+        case format::NameBinding::kBound:
           break;
-        case format::NameBinding::Mismatch:
+        case format::NameBinding::kMismatch:
           drop.push_back(std::move(*name));
           break;
-        case format::NameBinding::Undecidable:
+        case format::NameBinding::kUndecidable:
           ++unjudgeable;
           break;
       }

@@ -8,33 +8,33 @@ IoKind sqlite_io_kind(int result_code) {
   switch (result_code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return IoKind::ResourceBusy;
+      return IoKind::kResourceBusy;
     case SQLITE_NOMEM:
-      return IoKind::OutOfMemory;
+      return IoKind::kOutOfMemory;
     case SQLITE_READONLY:
-      return IoKind::ReadOnlyFilesystem;
+      return IoKind::kReadOnlyFilesystem;
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return IoKind::PermissionDenied;
+      return IoKind::kPermissionDenied;
     case SQLITE_INTERRUPT:
-      return IoKind::Interrupted;
+      return IoKind::kInterrupted;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_MISMATCH:
-      return IoKind::InvalidData;
+      return IoKind::kInvalidData;
     case SQLITE_FULL:
-      return IoKind::StorageFull;
+      return IoKind::kStorageFull;
     case SQLITE_CANTOPEN:
-      return IoKind::NotFound;
+      return IoKind::kNotFound;
     case SQLITE_TOOBIG:
-      return IoKind::FileTooLarge;
+      return IoKind::kFileTooLarge;
     case SQLITE_ERROR:
     case SQLITE_CONSTRAINT:
     case SQLITE_RANGE:
     case SQLITE_MISUSE:
-      return IoKind::InvalidInput;
+      return IoKind::kInvalidInput;
     default:
-      return IoKind::Other;
+      return IoKind::kOther;
   }
 }
 
@@ -56,7 +56,7 @@ CoreError sqlite_core_error(const SqliteFailure& failure) {
 Error sqlite_error(const SqliteFailure& failure) { return core_error(sqlite_core_error(failure)); }
 
 std::string sqlite_message(const Error& err) {
-  if (const CoreError* e = as_core_error(err); e != nullptr && e->code == CoreErrorCode::Io) return e->io.text;
+  if (const CoreError* e = as_core_error(err); e != nullptr && e->code == CoreErrorCode::kIo) return e->io.text;
   return err.to_string();
 }
 

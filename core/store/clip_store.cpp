@@ -74,7 +74,7 @@ Result<std::string> clip_store_file_name(const fs::path& path) {
 bool clip_store_reset_worthy(ByteView file, const Error& e) {
   if (file.size() < crypto::kAeadNonceSize) return true;
   const auto* ce = e.kind<CoreError>();
-  return ce && ce->code == CoreErrorCode::Decrypt;
+  return ce && ce->code == CoreErrorCode::kDecrypt;
 }
 
 // An unreadable store (old cipher, other key, damage) is moved aside rather than deleted: with a
@@ -147,13 +147,13 @@ struct ClipStoreInternals {
       }
       ++report.examined;
       switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
-        case format::NameBinding::Bound:
+        case format::NameBinding::kBound:
           kept.push_back(std::move(r));
           break;
-        case format::NameBinding::Mismatch:
+        case format::NameBinding::kMismatch:
           ++report.removed;
           break;
-        case format::NameBinding::Undecidable:
+        case format::NameBinding::kUndecidable:
           ++report.undecided;
           kept.push_back(std::move(r));
           break;
@@ -269,7 +269,7 @@ Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, 
     return true;
   }
   const auto* ce = env.error().kind<CoreError>();
-  if (!ce || ce->code != CoreErrorCode::Decrypt) return std::move(env).error();
+  if (!ce || ce->code != CoreErrorCode::kDecrypt) return std::move(env).error();
   KST_TRY(auto already, clip_store_decrypt(new_key, path, *file));
   (void)already;
   return true;

@@ -80,7 +80,7 @@ inline json::RecordSpec kst_record(const VaultTrustNotice*) {
 // For log lines: VaultTrustNotice { kind: "...", text: "..." }.
 std::string vault_trust_notice_debug(const VaultTrustNotice& notice);
 
-enum class SelfHealKind : std::uint8_t { vault_entry, identity, device_list_backup, dedupe };
+enum class SelfHealKind : std::uint8_t { kVaultEntry, kIdentity, kDeviceListBackup, kDedupe };
 std::string_view selfheal_kind_text(SelfHealKind kind);
 // Exactly one of the four words; anything else is none.
 std::optional<SelfHealKind> selfheal_kind_parse(std::string_view text);

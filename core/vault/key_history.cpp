@@ -48,8 +48,9 @@ Result<std::vector<KeyHistoryEntry>> vault_key_history_open(const VaultFileV3& v
   if (raw->size() < crypto::kAeadNonceSize)
     return core_error(CoreError::malformed_key("key history is too short to contain a nonce"));
   ByteView all(*raw);
-  KST_TRY(Bytes opened, to_core(crypto::crypto_aead_open(crypto::key_view(key), all.first<crypto::kAeadNonceSize>(),
-                                                         history_ad(vault.key_epoch), all.subspan(crypto::kAeadNonceSize))));
+  KST_TRY(Bytes opened,
+          to_core(crypto::crypto_aead_open(crypto::key_view(key), all.first<crypto::kAeadNonceSize>(),
+                                           history_ad(vault.key_epoch), all.subspan(crypto::kAeadNonceSize))));
   const SecretBytes plain(opened);
   secure_wipe(opened);
   if (plain.size() % kKeyHistoryEntrySize != 0) {
@@ -130,7 +131,7 @@ Result<VaultRekeyResult> vault_rekey(VaultFileV3& vault, const VaultKey& current
     auto rewrapped = vault_recovery_rewrap(*vault.recovery_v2, vault.vault_id, current, fresh);
     if (rewrapped) {
       carried = std::move(rewrapped).value();
-    } else if (is_core_error(rewrapped.error(), CoreErrorCode::Random)) {
+    } else if (is_core_error(rewrapped.error(), CoreErrorCode::kRandom)) {
       return std::move(rewrapped).error();  // a passing fault, not a reason to lose the passphrase
     } else {
       log_fmt_at(LogLevel::kWarn, "vault", "warn: vault rekey: the recovery passphrase could not be carried over: {}",

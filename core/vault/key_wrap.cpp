@@ -17,7 +17,7 @@ namespace {
 
 ByteView wrap_info() { return as_bytes(kVaultKeyWrapInfo); }
 
-Error decrypt_failure() { return core_error(CoreError::plain(CoreErrorCode::Decrypt)); }
+Error decrypt_failure() { return core_error(CoreError::plain(CoreErrorCode::kDecrypt)); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ Result<Bytes> vault_key_wrap_to_device(const VaultKey& key, ByteView recipient_p
   KST_TRY(crypto::HpkeSealed sealed, to_core(crypto::hpke_seal_base(recipient_public, wrap_info(), {}, key.view())));
   Bytes out(sealed.enc.begin(), sealed.enc.end());
   out.insert(out.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-  if (out.size() != kDeviceWrapSize) return core_error(CoreError::plain(CoreErrorCode::Encrypt));
+  if (out.size() != kDeviceWrapSize) return core_error(CoreError::plain(CoreErrorCode::kEncrypt));
   return out;
 }
 
@@ -66,7 +66,7 @@ Result<VaultKey> vault_unlock_with_passphrase(const VaultFile& vault, ByteView p
   if (vault.v != kVaultVersionV2) return core_error(CoreError::unsupported_version(vault.v));
   KST_TRY(VaultKey key, vault_derive_key(passphrase, vault.salt, {vault.m_cost, vault.t_cost, vault.parallelism}));
   if (!crypto::crypto_check_verify(crypto::key_view(key), vault.check_value)) {
-    return core_error(CoreError::plain(CoreErrorCode::WrongPassphrase));
+    return core_error(CoreError::plain(CoreErrorCode::kWrongPassphrase));
   }
   return key;
 }
@@ -98,7 +98,7 @@ Result<std::optional<VaultKey>> vault_try_unwrap_key_for_device(const VaultFileV
 Result<VaultKey> vault_unwrap_key_for_device(const VaultFileV3& vault, const DeviceSecret& secret,
                                              const PublicKey& public_key) {
   KST_TRY(auto key, vault_try_unwrap_key_for_device(vault, secret, public_key));
-  if (!key) return core_error(CoreError::plain(CoreErrorCode::NotTrustedDevice));
+  if (!key) return core_error(CoreError::plain(CoreErrorCode::kNotTrustedDevice));
   return *key;
 }
 
@@ -109,7 +109,7 @@ Status vault_key_matches(const VaultFileV3& vault, const VaultKey& candidate, co
   // Compared by check value, never key against key.
   if (!crypto::crypto_check_verify(crypto::key_view(candidate),
                                    crypto::crypto_check_value(crypto::key_view(in_file)))) {
-    return core_error(CoreError::plain(CoreErrorCode::AuthFailed));
+    return core_error(CoreError::plain(CoreErrorCode::kAuthFailed));
   }
   return {};
 }

@@ -64,7 +64,7 @@ Result<VaultFileV3> vault_new_v3(const VaultKey& key, const DeviceSecret& device
                                  std::string_view device_name, const Clock& clock) {
   KST_TRY(VaultFileV3 vault, vault_v3_assemble(key, device_public, device_name, vault_id_derive(key), clock));
   KST_TRY(VaultKey opened, vault_unwrap_key_for_device(vault, device_secret, device_public));
-  if (!same_key(opened, key)) return core_error(CoreError::plain(CoreErrorCode::AuthFailed));
+  if (!same_key(opened, key)) return core_error(CoreError::plain(CoreErrorCode::kAuthFailed));
   return vault;
 }
 
@@ -87,17 +87,17 @@ Result<VaultFileV3> vault_create_or_adopt(VaultBackend& backend, const VaultKey&
   auto existing = vault_load_v3(backend);
   if (existing) {
     if (*existing) return std::move(**existing);
-  } else if (!is_core_error(existing.error(), CoreErrorCode::MalformedVault)) {
+  } else if (!is_core_error(existing.error(), CoreErrorCode::kMalformedVault)) {
     // Only a file that is not valid JSON is about to be replaced; another version is kept.
     return std::move(existing).error();
   }
   KST_TRY(VaultFileV3 fresh, vault_new_v3(key, device_secret, device_public, device_name, clock));
   auto published = vault_publish_new_v3(backend, fresh);
   if (published) return fresh;
-  if (!is_core_error(published.error(), CoreErrorCode::AlreadyExists)) return std::move(published).error();
+  if (!is_core_error(published.error(), CoreErrorCode::kAlreadyExists)) return std::move(published).error();
   // Another device published first: take its vault.
   KST_TRY(auto theirs, vault_load_v3(backend));
-  if (!theirs) return core_error(CoreError::plain(CoreErrorCode::NoVault));
+  if (!theirs) return core_error(CoreError::plain(CoreErrorCode::kNoVault));
   return std::move(*theirs);
 }
 
@@ -162,7 +162,7 @@ namespace {
 
 Status refuse_self_revoke(std::string_view own, std::string_view target) {
   // Asking for it is a mistake of the request, not damage to the vault file.
-  if (own == target) return core_error(CoreError::plain(CoreErrorCode::SelfRevoke));
+  if (own == target) return core_error(CoreError::plain(CoreErrorCode::kSelfRevoke));
   return {};
 }
 
@@ -185,7 +185,7 @@ Result<RevokeRemovedKeyKept> revoke_device_local(VaultStore& store, const Device
       return RevokeRemovedKeyKept{std::move(reloaded)};
     }
   }
-  return core_error(CoreError::plain(CoreErrorCode::VaultWriteLost));
+  return core_error(CoreError::plain(CoreErrorCode::kVaultWriteLost));
 }
 
 }  // namespace

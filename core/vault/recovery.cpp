@@ -12,14 +12,13 @@ namespace kst::vault {
 
 namespace {
 
-
 // Opens nonce(24) || sealed under the passphrase key; a failed open is a wrong passphrase.
 Result<SecretBytes> open_passphrase_sealed(const VaultKey& k_r, ByteView raw, std::string_view ad,
                                            const char* too_short) {
   if (raw.size() < crypto::kAeadNonceSize) return core_error(CoreError::malformed_key(too_short));
-  auto plain =
-      crypto::crypto_aead_open(crypto::key_view(k_r), raw.first<crypto::kAeadNonceSize>(), as_bytes(ad), raw.subspan(crypto::kAeadNonceSize));
-  if (!plain) return core_error(CoreError::plain(CoreErrorCode::WrongPassphrase));
+  auto plain = crypto::crypto_aead_open(crypto::key_view(k_r), raw.first<crypto::kAeadNonceSize>(), as_bytes(ad),
+                                        raw.subspan(crypto::kAeadNonceSize));
+  if (!plain) return core_error(CoreError::plain(CoreErrorCode::kWrongPassphrase));
   Bytes opened = std::move(plain).value();
   SecretBytes out(opened);
   secure_wipe(opened);
@@ -37,7 +36,7 @@ RecoveryMac vault_recovery_pub_mac(const VaultKey& key, std::string_view vault_i
 
 Status vault_set_recovery_passphrase_core(VaultFileV3& vault, const VaultKey& key, ByteView passphrase) {
   if (passphrase.size() < kRecoveryPassphraseMinBytes) {
-    return core_error(CoreError::plain(CoreErrorCode::WeakPassphrase));
+    return core_error(CoreError::plain(CoreErrorCode::kWeakPassphrase));
   }
   RecoveryWrapV2 rec;
   KST_TRY_STATUS(to_core(crypto::random_fill(rec.salt)));
@@ -82,7 +81,7 @@ Result<VaultKey> vault_recover_with_passphrase(const VaultFileV3& vault, ByteVie
 }
 
 Result<VaultKey> vault_recover_legacy(const VaultFileV3& vault, ByteView passphrase) {
-  if (!vault.recovery) return core_error(CoreError::plain(CoreErrorCode::NoRecovery));
+  if (!vault.recovery) return core_error(CoreError::plain(CoreErrorCode::kNoRecovery));
   const RecoveryWrap& rec = *vault.recovery;
   KST_TRY(VaultKey k_r, vault_derive_key(passphrase, rec.salt, {rec.m_cost, rec.t_cost, rec.parallelism}));
   auto raw = base64_decode(rec.wrap);
@@ -106,7 +105,7 @@ Result<RecoveryWrapV2> vault_recovery_rewrap(const RecoveryWrapV2& wrap, std::st
   // A public key that does not authenticate may have been put in the file by someone else: never
   // wrap the new key to it.
   if (!mac_raw || !constant_time_equal(*mac_raw, expected)) {
-    return core_error(CoreError::plain(CoreErrorCode::RecoveryWrapTampered));
+    return core_error(CoreError::plain(CoreErrorCode::kRecoveryWrapTampered));
   }
   KST_TRY(Bytes key_wrap, vault_key_wrap_to_device(new_key, pub));
   RecoveryWrapV2 out = wrap;

@@ -14,10 +14,10 @@ Result<HealStepOutcome> vault_heal_step(VaultFileV3& vault, const VaultKey& cach
   const std::string own = device_pub_text(public_key);
 
   if (vault_find_device(vault, own) != nullptr) {
-    if (vault.key_history) return HealStepOutcome::already_present;
+    if (vault.key_history) return HealStepOutcome::kAlreadyPresent;
     KST_TRY_STATUS(vault_key_matches(vault, cached_key, secret, public_key));
     KST_TRY_STATUS(vault_key_history_ensure(vault, cached_key));
-    return HealStepOutcome::proof_stamped;
+    return HealStepOutcome::kProofStamped;
   }
 
   // Missing from the roster: put back only a key proven current.
@@ -28,10 +28,10 @@ Result<HealStepOutcome> vault_heal_step(VaultFileV3& vault, const VaultKey& cach
     KST_TRY_STATUS(vault_key_history_ensure(vault, cached_key));
     proven = true;
   }
-  if (!proven) return core_error(CoreError::plain(CoreErrorCode::StaleVaultKey));
+  if (!proven) return core_error(CoreError::plain(CoreErrorCode::kStaleVaultKey));
   KST_TRY_STATUS(vault_upsert_trusted_device(vault, cached_key, public_key, device_name));
   KST_TRY_STATUS(vault_key_matches(vault, cached_key, secret, public_key));
-  return HealStepOutcome::healed;
+  return HealStepOutcome::kHealed;
 }
 
 Result<HealApplied> vault_heal_apply(VaultStore& store, const VaultKey& cached_key, const DeviceSecret& secret,
@@ -41,26 +41,26 @@ Result<HealApplied> vault_heal_apply(VaultStore& store, const VaultKey& cached_k
     KST_TRY(VaultFileV3 loaded, store.load_v3());
     VaultFileV3 copy = loaded;
     KST_TRY(HealStepOutcome outcome, vault_heal_step(copy, cached_key, secret, device_name, proof_by_clips));
-    if (outcome == HealStepOutcome::already_present) return HealApplied{outcome, std::move(loaded)};
+    if (outcome == HealStepOutcome::kAlreadyPresent) return HealApplied{outcome, std::move(loaded)};
     KST_TRY_STATUS(store.save_v3(copy));
     KST_TRY(VaultFileV3 reloaded, store.load_v3());
     const bool matches = static_cast<bool>(vault_key_matches(reloaded, cached_key, secret, public_key));
     const bool history_ok =
-        vault_key_history_opens(reloaded, cached_key) || (outcome == HealStepOutcome::healed && !reloaded.key_history);
+        vault_key_history_opens(reloaded, cached_key) || (outcome == HealStepOutcome::kHealed && !reloaded.key_history);
     if (matches && history_ok) return HealApplied{outcome, std::move(reloaded)};
   }
-  return core_error(CoreError::plain(CoreErrorCode::VaultWriteLost));
+  return core_error(CoreError::plain(CoreErrorCode::kVaultWriteLost));
 }
 
 HealCheck vault_heal_check(const VaultFileV3& vault, const VaultKey& cached_key, const DeviceSecret& secret) {
-  if (vault.v != kVaultVersionV3) return {HealCheckResult::not_v3, vault.v};
+  if (vault.v != kVaultVersionV3) return {HealCheckResult::kNotV3, vault.v};
   const PublicKey public_key = device_public_key(secret);
   if (vault_find_device(vault, device_pub_text(public_key)) != nullptr) {
-    if (!vault_key_matches(vault, cached_key, secret, public_key)) return {HealCheckResult::stale_key, vault.v};
-    return {vault.key_history ? HealCheckResult::key_current : HealCheckResult::history_missing, vault.v};
+    if (!vault_key_matches(vault, cached_key, secret, public_key)) return {HealCheckResult::kStaleKey, vault.v};
+    return {vault.key_history ? HealCheckResult::kKeyCurrent : HealCheckResult::kHistoryMissing, vault.v};
   }
-  if (!vault.key_history) return {HealCheckResult::no_proof, vault.v};
-  return {vault_key_history_opens(vault, cached_key) ? HealCheckResult::key_current : HealCheckResult::stale_key,
+  if (!vault.key_history) return {HealCheckResult::kNoProof, vault.v};
+  return {vault_key_history_opens(vault, cached_key) ? HealCheckResult::kKeyCurrent : HealCheckResult::kStaleKey,
           vault.v};
 }
 

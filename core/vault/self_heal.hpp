@@ -14,17 +14,17 @@
 namespace kst::vault {
 
 enum class HealStepOutcome : std::uint8_t {
-  already_present = 0,  // nothing written
-  proof_stamped = 1,    // listed, key matched, an empty history added
-  healed = 2,           // this device's entry put back
+  kAlreadyPresent = 0,  // nothing written
+  kProofStamped = 1,    // listed, key matched, an empty history added
+  kHealed = 2,          // this device's entry put back
 };
 
 enum class HealCheckResult : std::uint8_t {
-  key_current = 0,
-  history_missing = 1,
-  no_proof = 2,
-  stale_key = 3,
-  not_v3 = 4,
+  kKeyCurrent = 0,
+  kHistoryMissing = 1,
+  kNoProof = 2,
+  kStaleKey = 3,
+  kNotV3 = 4,
 };
 
 // Asked with an epoch (0 here) whether the held key opens a recent clip of another device. Called
@@ -35,14 +35,14 @@ Result<HealStepOutcome> vault_heal_step(VaultFileV3& vault, const VaultKey& cach
                                         std::string_view device_name, const ProofByClips& proof_by_clips);
 
 struct HealApplied {
-  HealStepOutcome outcome = HealStepOutcome::already_present;
+  HealStepOutcome outcome = HealStepOutcome::kAlreadyPresent;
   VaultFileV3 vault;  // the vault now in place
 };
 Result<HealApplied> vault_heal_apply(VaultStore& store, const VaultKey& cached_key, const DeviceSecret& secret,
                                      std::string_view device_name, const ProofByClips& proof_by_clips);
 
 struct HealCheck {
-  HealCheckResult result = HealCheckResult::key_current;
+  HealCheckResult result = HealCheckResult::kKeyCurrent;
   std::uint32_t v = 0;
 };
 // Explains a refusal; writes nothing.

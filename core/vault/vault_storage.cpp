@@ -31,12 +31,12 @@ std::string FolderVaultBackend::vault_location_text() const { return folder_.vau
 
 VaultProbeResult vault_classify(const std::optional<Bytes>& bytes) {
   using Kind = VaultProbeResult::Kind;
-  if (!bytes) return {Kind::absent, 0};
+  if (!bytes) return {Kind::kAbsent, 0};
   auto v = vault_version_parse(*bytes);
-  if (!v) return {Kind::unreadable, 0};
-  if (*v != kVaultVersionV3) return {Kind::other_version, *v};
-  if (!vault_file_v3_parse(*bytes)) return {Kind::unreadable, 0};
-  return {Kind::valid_v3, kVaultVersionV3};
+  if (!v) return {Kind::kUnreadable, 0};
+  if (*v != kVaultVersionV3) return {Kind::kOtherVersion, *v};
+  if (!vault_file_v3_parse(*bytes)) return {Kind::kUnreadable, 0};
+  return {Kind::kValidV3, kVaultVersionV3};
 }
 
 Result<VaultProbeResult> vault_probe(const VaultBackend& backend) {
@@ -52,23 +52,23 @@ Result<VaultProbeResult> vault_probe_local(const SyncFolder& folder) {
 
 Result<bool> vault_v3_present(const VaultBackend& backend) {
   KST_TRY(auto probe, vault_probe(backend));
-  return probe.kind == VaultProbeResult::Kind::valid_v3;
+  return probe.kind == VaultProbeResult::Kind::kValidV3;
 }
 
 Result<bool> vault_v3_present_local(const SyncFolder& folder) {
   KST_TRY(auto probe, vault_probe_local(folder));
-  return probe.kind == VaultProbeResult::Kind::valid_v3;
+  return probe.kind == VaultProbeResult::Kind::kValidV3;
 }
 
 Result<bool> vault_incompatible_present(const VaultBackend& backend) {
   if (const SyncFolder* f = backend.folder()) return vault_incompatible_present_folder(*f);
   KST_TRY(auto probe, vault_probe(backend));
-  return probe.kind == VaultProbeResult::Kind::other_version || probe.kind == VaultProbeResult::Kind::unreadable;
+  return probe.kind == VaultProbeResult::Kind::kOtherVersion || probe.kind == VaultProbeResult::Kind::kUnreadable;
 }
 
 Result<bool> vault_incompatible_present_folder(const SyncFolder& folder) {
   KST_TRY(auto probe, vault_probe_local(folder));
-  if (probe.kind == VaultProbeResult::Kind::other_version || probe.kind == VaultProbeResult::Kind::unreadable) {
+  if (probe.kind == VaultProbeResult::Kind::kOtherVersion || probe.kind == VaultProbeResult::Kind::kUnreadable) {
     return true;
   }
   // The older location counts only by its version: a v3 file there is ours even when broken.
@@ -139,7 +139,7 @@ Status vault_write_replace(VaultBackend& backend, const VaultFileV3& vault) {
 
 Status vault_publish_new_v3(VaultBackend& backend, const VaultFileV3& vault) {
   KST_TRY(auto probe, vault_probe(backend));
-  if (probe.kind == VaultProbeResult::Kind::valid_v3) {
+  if (probe.kind == VaultProbeResult::Kind::kValidV3) {
     return core_error(CoreError::already_exists(backend.vault_location_text()));
   }
   return vault_write_replace(backend, vault);

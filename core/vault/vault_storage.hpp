@@ -45,8 +45,8 @@ class FolderVaultBackend final : public VaultBackend {
 };
 
 struct VaultProbeResult {
-  enum class Kind : std::uint8_t { absent, valid_v3, other_version, unreadable };
-  Kind kind = Kind::absent;
+  enum class Kind : std::uint8_t { kAbsent, kValidV3, kOtherVersion, kUnreadable };
+  Kind kind = Kind::kAbsent;
   std::uint32_t v = 0;  // the version found, for other_version
 
   friend bool operator==(const VaultProbeResult&, const VaultProbeResult&) = default;

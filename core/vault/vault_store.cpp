@@ -8,7 +8,7 @@ namespace {
 
 Result<VaultFileV3> present_or_no_vault(Result<std::optional<VaultFileV3>> loaded) {
   if (!loaded) return std::move(loaded).error();
-  if (!*loaded) return core_error(CoreError::plain(CoreErrorCode::NoVault));
+  if (!*loaded) return core_error(CoreError::plain(CoreErrorCode::kNoVault));
   return std::move(**loaded);
 }
 
@@ -32,7 +32,7 @@ Result<KeyedVault> vault_update_verified_revoke(VaultStore& store, const VaultKe
     KST_TRY(VaultFileV3 reloaded, store.load_v3());
     if (verify(reloaded, step.key)) return KeyedVault{std::move(reloaded), step.key, step.recovery_cleared};
   }
-  return core_error(CoreError::plain(CoreErrorCode::VaultWriteLost));
+  return core_error(CoreError::plain(CoreErrorCode::kVaultWriteLost));
 }
 
 Result<VaultFileV3> vault_update_verified(VaultStore& store, const VaultChange& change, const VaultVerify& verify) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view kPairConnectionLost = "pair_connection_lost";
 inline constexpr std::string_view kPairNotAccepted = "pair_not_accepted";
 
 struct CmdError {
-  ErrorKind kind = ErrorKind::Internal;
+  ErrorKind kind = ErrorKind::kInternal;
   std::string message;  // the sentence shown to the user
   std::string detail;   // technical detail; empty when there is none, never absent
   bool retryable = false;

@@ -19,7 +19,7 @@ CmdError command_error(std::string_view context, const Error& err) {
     out.message = core_error_fmt(*core);
     out.retryable = core_error_is_transient(*core);
   } else {
-    out.kind = ErrorKind::Internal;
+    out.kind = ErrorKind::kInternal;
     out.message = error_display_text(err);
   }
   return out;
@@ -30,7 +30,7 @@ CmdError command_error_with_kind(std::string_view context, ErrorKind kind, std::
   out.context = std::string(context);
   out.kind = kind;
   out.message = std::string(message);
-  out.retryable = kind == ErrorKind::Network || kind == ErrorKind::Server;
+  out.retryable = kind == ErrorKind::kNetwork || kind == ErrorKind::kServer;
   return out;
 }
 
@@ -39,7 +39,7 @@ CmdError command_error_from_message(std::string_view message) { return command_e
 CmdError command_error_internal(std::string_view context, std::string_view message) {
   CmdError out;
   out.context = std::string(context);
-  out.kind = ErrorKind::Internal;
+  out.kind = ErrorKind::kInternal;
   out.message = std::string(message);
   out.detail = std::string(message);
   return out;

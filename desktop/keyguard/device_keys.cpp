@@ -106,7 +106,7 @@ Status DeviceKeys::store_vault_key(const DeviceSecret& key) {
   if (!stored) return std::move(stored).error().context("store key in OS keychain");
   if (keyguard_.hardware().hardware_key_state().available) {
     const auto status = keyguard_.keyguard_entry_status(kCredentialService, kVaultKeyEntry).status;
-    if (status != KeyStorage::hardware_bound && status != KeyStorage::hardware_unavailable)
+    if (status != KeyStorage::kHardwareBound && status != KeyStorage::kHardwareUnavailable)
       log_line("warn: vault key cached without hardware binding");
   }
   if (hooks_.allow_next_heal) hooks_.allow_next_heal();

@@ -41,7 +41,7 @@ HardwareKeyState probe_with_platform(platform::HardwareKeyPlatform& platform) {
 std::variant<ProbeMarkerGuard, ProbeMarkerOutcome> probe_marker_enter(const fs::path& base, int slots) {
   std::error_code ec;
   fs::create_directories(base.parent_path(), ec);
-  if (ec) return ProbeMarkerOutcome::not_writable;
+  if (ec) return ProbeMarkerOutcome::kNotWritable;
   for (int n = 1; n <= slots; ++n) {
     const fs::path p = probe_marker_path(base, n);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -49,9 +49,9 @@ std::variant<ProbeMarkerGuard, ProbeMarkerOutcome> probe_marker_enter(const fs::
       ::close(fd);
       return ProbeMarkerGuard{base, slots};
     }
-    if (errno != EEXIST) return ProbeMarkerOutcome::not_writable;
+    if (errno != EEXIST) return ProbeMarkerOutcome::kNotWritable;
   }
-  return ProbeMarkerOutcome::disabled;
+  return ProbeMarkerOutcome::kDisabled;
 }
 
 void probe_marker_clear(ProbeMarkerGuard&& guard) {
@@ -66,7 +66,7 @@ HardwareKeyState probe_hardware_key(platform::HardwareKeyPlatform& platform,
   if (!marker_dir) return hw_unavailable(kHwProbeNotWritable);
   auto entered = probe_marker_enter(*marker_dir / "keyguard-probe", kProbeMarkerSlots);
   if (auto* outcome = std::get_if<ProbeMarkerOutcome>(&entered))
-    return hw_unavailable(*outcome == ProbeMarkerOutcome::disabled ? kHwProbeDisabled : kHwProbeNotWritable);
+    return hw_unavailable(*outcome == ProbeMarkerOutcome::kDisabled ? kHwProbeDisabled : kHwProbeNotWritable);
   HardwareKeyState verdict = probe_with_platform(platform);
   probe_marker_clear(std::get<ProbeMarkerGuard>(std::move(entered)));
   return verdict;

@@ -47,7 +47,7 @@ struct ProbeMarkerGuard {
   std::filesystem::path base;
   int slots = kProbeMarkerSlots;
 };
-enum class ProbeMarkerOutcome { disabled, not_writable };
+enum class ProbeMarkerOutcome { kDisabled, kNotWritable };
 std::variant<ProbeMarkerGuard, ProbeMarkerOutcome> probe_marker_enter(const std::filesystem::path& base, int slots);
 // Deletes every marker of the guard's base, ignoring failures.
 void probe_marker_clear(ProbeMarkerGuard&& guard);

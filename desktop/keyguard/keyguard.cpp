@@ -23,13 +23,13 @@ LoadedSecret::~LoadedSecret() { secure_wipe(text); }
 
 std::string_view twin_reason_text(TwinReason reason) {
   switch (reason) {
-    case TwinReason::not_base64:
+    case TwinReason::kNotBase64:
       return "the wrapped slot does not hold base64";
-    case TwinReason::hardware_unavailable:
+    case TwinReason::kHardwareUnavailable:
       return "this device's hardware key store is not available";
-    case TwinReason::unseal_failed:
+    case TwinReason::kUnsealFailed:
       return "the hardware key store refused to open the wrapped copy";
-    case TwinReason::not_text:
+    case TwinReason::kNotText:
       return "the wrapped copy opened to bytes that are not a secret";
   }
   return "";
@@ -37,17 +37,17 @@ std::string_view twin_reason_text(TwinReason reason) {
 
 std::string_view key_storage_text(const KeyStorageStatus& s) {
   switch (s.status) {
-    case KeyStorage::not_saved:
+    case KeyStorage::kNotSaved:
       return "not saved on this device";
-    case KeyStorage::software_only:
+    case KeyStorage::kSoftwareOnly:
       return "software only (OS keychain)";
-    case KeyStorage::hardware_bound:
-      return s.kind == HardwareKind::enclave ? "Secure Enclave bound" : "TPM bound (Platform Crypto Provider)";
-    case KeyStorage::hardware_unavailable:
+    case KeyStorage::kHardwareBound:
+      return s.kind == HardwareKind::kEnclave ? "Secure Enclave bound" : "TPM bound (Platform Crypto Provider)";
+    case KeyStorage::kHardwareUnavailable:
       return "hardware bound, but this device's hardware key store is unavailable right now";
-    case KeyStorage::unrecognised:
+    case KeyStorage::kUnrecognised:
       return "saved in an unrecognised form";
-    case KeyStorage::unknown:
+    case KeyStorage::kUnknown:
       return "unknown (the OS keychain would not answer)";
   }
   return "";
@@ -56,42 +56,42 @@ std::string_view key_storage_text(const KeyStorageStatus& s) {
 KeyStorageStatus Keyguard::keyguard_entry_status(std::string_view service, std::string_view name) {
   {
     auto plain = keychain_read_entry(store_, service, name);
-    if (!plain) return {KeyStorage::software_only, std::nullopt};
+    if (!plain) return {KeyStorage::kSoftwareOnly, std::nullopt};
     WipedString held{std::move(*plain)};
-    if (held.value) return {KeyStorage::software_only, std::nullopt};
+    if (held.value) return {KeyStorage::kSoftwareOnly, std::nullopt};
   }
   auto twin = keychain_read_entry(store_, service, hw_twin_name(name));
-  if (!twin) return {KeyStorage::unknown, std::nullopt};
-  if (!*twin) return {KeyStorage::not_saved, std::nullopt};
+  if (!twin) return {KeyStorage::kUnknown, std::nullopt};
+  if (!*twin) return {KeyStorage::kNotSaved, std::nullopt};
   auto frame = base64_decode(**twin);
-  if (!frame) return {KeyStorage::unrecognised, std::nullopt};
+  if (!frame) return {KeyStorage::kUnrecognised, std::nullopt};
   const Bytes& f = *frame;
   if (f.size() >= 3 && f[0] == kFrameVersion && (f[1] == kFrameKindEnclave || f[1] == kFrameKindTpm)) {
-    const HardwareKind kind = f[1] == kFrameKindTpm ? HardwareKind::tpm : HardwareKind::enclave;
-    return {hardware_available() ? KeyStorage::hardware_bound : KeyStorage::hardware_unavailable, kind};
+    const HardwareKind kind = f[1] == kFrameKindTpm ? HardwareKind::kTpm : HardwareKind::kEnclave;
+    return {hardware_available() ? KeyStorage::kHardwareBound : KeyStorage::kHardwareUnavailable, kind};
   }
-  return {KeyStorage::unrecognised, std::nullopt};
+  return {KeyStorage::kUnrecognised, std::nullopt};
 }
 
 Result<std::string> Keyguard::open_twin(std::string_view twin_text, TwinReason& reason) {
   auto frame = base64_decode(twin_text);
   if (!frame) {
-    reason = TwinReason::not_base64;
+    reason = TwinReason::kNotBase64;
     return Error(std::string(twin_reason_text(reason)));
   }
   if (!hardware_available()) {
-    reason = TwinReason::hardware_unavailable;
+    reason = TwinReason::kHardwareUnavailable;
     return Error(std::string(twin_reason_text(reason)));
   }
   auto opened = hw_.unseal_with_hardware_key(*frame);
   if (!opened) {
-    reason = TwinReason::unseal_failed;
+    reason = TwinReason::kUnsealFailed;
     return Error(std::string(twin_reason_text(reason)));
   }
   std::string text(as_text(opened->view()));
   if (!utf8::valid(text)) {
     secure_wipe(text);
-    reason = TwinReason::not_text;
+    reason = TwinReason::kNotText;
     return Error(std::string(twin_reason_text(reason)));
   }
   return text;
@@ -112,15 +112,15 @@ Result<LoadedSecret> Keyguard::keyguard_load_entry(std::string_view service, std
   if (!twin.value) {
     KST_TRY(auto plain, keychain_read_entry(store_, service, name));
     if (!plain) return LoadedSecret{};
-    return LoadedSecret(LoadedSecretKind::plain, std::move(*plain));
+    return LoadedSecret(LoadedSecretKind::kPlain, std::move(*plain));
   }
   TwinReason reason{};
   auto opened = open_twin(*twin.value, reason);
-  if (opened) return LoadedSecret(LoadedSecretKind::wrapped, std::move(*opened));
+  if (opened) return LoadedSecret(LoadedSecretKind::kWrapped, std::move(*opened));
 
   warn_once(name, reason);
   KST_TRY(auto plain, keychain_read_entry(store_, service, name));
-  if (plain) return LoadedSecret(LoadedSecretKind::plain_fallback, std::move(*plain));
+  if (plain) return LoadedSecret(LoadedSecretKind::kPlainFallback, std::move(*plain));
   return Error(fmt::format(
       "this secret is stored in a wrapped form that cannot be opened on this device right now ({}), so it cannot be "
       "read -- it has NOT been established that no secret is stored",
@@ -130,7 +130,7 @@ Result<LoadedSecret> Keyguard::keyguard_load_entry(std::string_view service, std
 Result<std::optional<std::string>> Keyguard::keyguard_read_secret(std::string_view service, std::string_view name) {
   KST_TRY(LoadedSecret loaded, keyguard_load_entry(service, name));
   switch (loaded.kind) {
-    case LoadedSecretKind::wrapped: {
+    case LoadedSecretKind::kWrapped: {
       // The twin opened: a plain copy left beside it is no longer needed.
       auto plain = keychain_read_entry(store_, service, name);
       if (plain && *plain) {
@@ -139,13 +139,13 @@ Result<std::optional<std::string>> Keyguard::keyguard_read_secret(std::string_vi
       }
       break;
     }
-    case LoadedSecretKind::plain:
+    case LoadedSecretKind::kPlain:
       // Moves the secret into the wrapped form; if that fails it simply stays plain.
       if (hardware_available()) (void)keyguard_write_secret(service, name, loaded.text);
       break;
-    case LoadedSecretKind::plain_fallback:
+    case LoadedSecretKind::kPlainFallback:
       break;
-    case LoadedSecretKind::absent:
+    case LoadedSecretKind::kAbsent:
       return std::optional<std::string>();
   }
   return std::optional<std::string>(std::move(loaded.text));
@@ -187,7 +187,7 @@ Result<bool> Keyguard::write_attempt(std::string_view service, std::string_view 
 
   auto verified = keyguard_load_entry(service, name);
   if (!verified) return std::move(verified).error().context("verify a secret that was just saved");
-  return verified->kind != LoadedSecretKind::absent && verified->text == text;
+  return verified->kind != LoadedSecretKind::kAbsent && verified->text == text;
 }
 
 Status Keyguard::keyguard_write_secret(std::string_view service, std::string_view name, std::string_view text) {

@@ -19,11 +19,11 @@
 
 namespace kst::desktop::keyguard {
 
-enum class LoadedSecretKind { wrapped, plain, plain_fallback, absent };
+enum class LoadedSecretKind { kWrapped, kPlain, kPlainFallback, kAbsent };
 
 // A loaded secret; its text is wiped when the value is released.
 struct LoadedSecret {
-  LoadedSecretKind kind = LoadedSecretKind::absent;
+  LoadedSecretKind kind = LoadedSecretKind::kAbsent;
   std::string text;
 
   LoadedSecret() = default;
@@ -36,21 +36,21 @@ struct LoadedSecret {
 };
 
 // Why a twin could not be opened.
-enum class TwinReason { not_base64, hardware_unavailable, unseal_failed, not_text };
+enum class TwinReason { kNotBase64, kHardwareUnavailable, kUnsealFailed, kNotText };
 std::string_view twin_reason_text(TwinReason reason);
 
 enum class KeyStorage : int {
-  not_saved = 0,
-  software_only = 1,
-  hardware_bound = 2,
-  hardware_unavailable = 3,
-  unrecognised = 4,
-  unknown = 5,
+  kNotSaved = 0,
+  kSoftwareOnly = 1,
+  kHardwareBound = 2,
+  kHardwareUnavailable = 3,
+  kUnrecognised = 4,
+  kUnknown = 5,
 };
-enum class HardwareKind { tpm, enclave };
+enum class HardwareKind { kTpm, kEnclave };
 
 struct KeyStorageStatus {
-  KeyStorage status = KeyStorage::not_saved;
+  KeyStorage status = KeyStorage::kNotSaved;
   std::optional<HardwareKind> kind;  // for hardware_bound and hardware_unavailable
   friend bool operator==(const KeyStorageStatus&, const KeyStorageStatus&) = default;
 };

@@ -64,7 +64,7 @@ CmdStatus set_notifications(SettingsRuntime& rt, bool enabled) {
 
 CmdStatus set_update_frequency(SettingsRuntime& rt, std::string_view frequency) {
   if (std::find(kUpdateFrequencies.begin(), kUpdateFrequencies.end(), frequency) == kUpdateFrequencies.end())
-    return command_error_with_kind("set_update_frequency", ErrorKind::Validation,
+    return command_error_with_kind("set_update_frequency", ErrorKind::kValidation,
                                    fmt::format("Unknown update frequency: {}", frequency));
   CmdStatus r =
       simple_change(rt, "set_update_frequency", [&](AppConfig& c) { c.update_frequency = std::string(frequency); });
@@ -88,7 +88,7 @@ CmdStatus set_download_dir(SettingsRuntime& rt, const std::optional<std::string>
   // when a file arrives; refuse it before anything changes.
   if (path && !std::filesystem::path(*path).is_absolute())
     return command_error_with_kind(
-        "set_download_dir", ErrorKind::Validation,
+        "set_download_dir", ErrorKind::kValidation,
         "Choose a complete folder path (starting from the drive or root) for received files.");
   return simple_change(rt, "set_download_dir", [&](AppConfig& c) {
     c.save_dir = path ? std::optional<std::filesystem::path>(*path) : std::nullopt;
@@ -99,10 +99,10 @@ CmdStatus set_media_bounds(SettingsRuntime& rt, std::uint64_t budget_mb, std::ui
   // The checks answer under the context of the media-retention settings, the save under the
   // command's own.
   if (budget_mb < kMediaBudgetMinMb || budget_mb > kMediaBudgetMaxMb)
-    return command_error_with_kind("set_media_retention", ErrorKind::Validation,
+    return command_error_with_kind("set_media_retention", ErrorKind::kValidation,
                                    fmt::format("Media budget must be {}-1000000 MB.", kMediaBudgetMinMb));
   if (max_age_days < 1 || max_age_days > kMediaMaxAgeDaysMax)
-    return command_error_with_kind("set_media_retention", ErrorKind::Validation, "Media age cap must be 1-3650 days.");
+    return command_error_with_kind("set_media_retention", ErrorKind::kValidation, "Media age cap must be 1-3650 days.");
   const std::uint64_t bytes = std::max(budget_mb * 1048576u, kMediaBudgetFloorBytes);
   return simple_change(rt, "set_media_bounds", [&](AppConfig& c) {
     c.media_budget_bytes = bytes;
@@ -161,7 +161,7 @@ CmdStatus set_hotkey(SettingsRuntime& rt, bool enabled, std::string_view accel) 
   });
   if (refused)
     return command_error_with_kind(
-        "set_hotkey", ErrorKind::Validation,
+        "set_hotkey", ErrorKind::kValidation,
         fmt::format("Could not set '{}'. It may already be in use by another app, or is not a valid combination. "
                     "Your previous shortcut is unchanged. (details: {})",
                     accel, refused->message()));

@@ -59,7 +59,7 @@ TEST(KeyguardOnRealPeers, AWrittenSecretIsOnlyInTheTwinAndReadsBackAfterARestart
   {
     auto s = make_linux_secret_storage(*folders, "device:" + (keyring->folder() / "no-tpm").string());
     EXPECT_EQ(s.keyguard->keyguard_entry_status(kCredentialService, kVaultKeyEntry).status,
-              KeyStorage::hardware_unavailable);
+              KeyStorage::kHardwareUnavailable);
     auto r = s.keyguard->keyguard_read_secret(kCredentialService, kVaultKeyEntry);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find("it has NOT been established that no secret is stored"), std::string::npos);

@@ -5,10 +5,10 @@
 namespace kst {
 namespace {
 
-enum class Disk { Full, Gone };
+enum class Disk { kFull, kGone };
 
 Result<int> parse(bool ok) {
-  if (!ok) return Error::of(Disk::Full, "no space left");
+  if (!ok) return Error::of(Disk::kFull, "no space left");
   return 7;
 }
 
@@ -30,7 +30,7 @@ TEST(Result, CarriesValueOrErrorWithContextChain) {
   EXPECT_EQ(st.error().contexts(), (std::vector<std::string>{"doubling", "parsing"}));
   EXPECT_EQ(st.error().to_string(), "doubling: parsing: no space left");
   ASSERT_NE(st.error().kind<Disk>(), nullptr);
-  EXPECT_EQ(*st.error().kind<Disk>(), Disk::Full);
+  EXPECT_EQ(*st.error().kind<Disk>(), Disk::kFull);
   EXPECT_FALSE(st.error().is<int>());
   EXPECT_TRUE(outer(true).ok());
 }

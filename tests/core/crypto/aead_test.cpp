@@ -78,7 +78,7 @@ TEST(Aead, EveryKindOfMismatchIsTheSameDecryptFailure) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().message(), "decryption failed (wrong key or tampered data)") << c.what;
     ASSERT_NE(crypto_error_of(r.error()), nullptr);
-    EXPECT_EQ(crypto_error_of(r.error())->failure, CryptoFailure::Decrypt);
+    EXPECT_EQ(crypto_error_of(r.error())->failure, CryptoFailure::kDecrypt);
   }
 }
 

@@ -50,7 +50,7 @@ TEST(Aes256Gcm, NistDecryptVectorsIncludingForgeries) {
       EXPECT_EQ(*opened, r.hex("PT"));
     } else {
       ASSERT_FALSE(opened.ok()) << r.text("Count");
-      EXPECT_EQ(crypto_error_of(opened.error())->failure, CryptoFailure::Decrypt);
+      EXPECT_EQ(crypto_error_of(opened.error())->failure, CryptoFailure::kDecrypt);
       ++forged;
     }
   }

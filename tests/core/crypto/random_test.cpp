@@ -30,7 +30,7 @@ TEST(Random, AFailingSourceIsTheRandomFailureWithTheSystemText) {
   for (const Error* e : {&r16.error(), &r24.error(), &r12.error()}) {
     EXPECT_EQ(e->message(), "could not get randomness: Function not implemented");
     ASSERT_NE(crypto_error_of(*e), nullptr);
-    EXPECT_EQ(crypto_error_of(*e)->failure, CryptoFailure::Random);
+    EXPECT_EQ(crypto_error_of(*e)->failure, CryptoFailure::kRandom);
     EXPECT_EQ(crypto_error_of(*e)->detail, "Function not implemented");
   }
 }

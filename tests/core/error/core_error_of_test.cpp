@@ -14,18 +14,18 @@ TEST(CoreErrorOf, TranslatesLowerLayerFailuresKeepingContexts) {
     CoreErrorCode code;
     std::string_view message;
   } cases[] = {
-      {json::decode_error({"missing field `mac`", 1, 13}), CoreErrorCode::Json,
+      {json::decode_error({"missing field `mac`", 1, 13}), CoreErrorCode::kJson,
        "json error: missing field `mac` at line 1 column 13"},
-      {json::decode_error({"invalid type", 0, 0}), CoreErrorCode::Json, "json error: invalid type"},
-      {crypto::crypto_error(crypto::CryptoFailure::Decrypt), CoreErrorCode::Decrypt,
+      {json::decode_error({"invalid type", 0, 0}), CoreErrorCode::kJson, "json error: invalid type"},
+      {crypto::crypto_error(crypto::CryptoFailure::kDecrypt), CoreErrorCode::kDecrypt,
        "decryption failed (wrong key or tampered data)"},
-      {crypto::crypto_error(crypto::CryptoFailure::Random, "getrandom failed"), CoreErrorCode::Random,
+      {crypto::crypto_error(crypto::CryptoFailure::kRandom, "getrandom failed"), CoreErrorCode::kRandom,
        "could not get randomness: getrandom failed"},
-      {crypto::crypto_error(crypto::CryptoFailure::MalformedKey, "short"), CoreErrorCode::MalformedKey,
+      {crypto::crypto_error(crypto::CryptoFailure::MalformedKey, "short"), CoreErrorCode::kMalformedKey,
        "malformed key: short"},
-      {core_error(CoreError::plain(CoreErrorCode::NoVault)), CoreErrorCode::NoVault,
+      {core_error(CoreError::plain(CoreErrorCode::kNoVault)), CoreErrorCode::kNoVault,
        "no vault exists at this backend yet -- create a new vault or join one"},
-      {Error("disk on fire"), CoreErrorCode::Io, "io error: disk on fire"},
+      {Error("disk on fire"), CoreErrorCode::kIo, "io error: disk on fire"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -167,7 +167,7 @@ TEST(FileOfferHeader, ReceiverRefusesBase64ThatIsNotCanonical) {
   ASSERT_FALSE(p.ok());
   const CoreError* e = as_core_error(p.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->code, CoreErrorCode::Base64);
+  EXPECT_EQ(e->code, CoreErrorCode::kBase64);
   EXPECT_TRUE(core_error_fmt(*e).starts_with("base64 error: ")) << core_error_fmt(*e);
 }
 

@@ -42,7 +42,7 @@ std::size_t temporaries_in(const fs::path& dir) {
 }
 
 const CoreError& core_of(const Status& st) {
-  static const CoreError none = CoreError::plain(CoreErrorCode::Io);
+  static const CoreError none = CoreError::plain(CoreErrorCode::kIo);
   const CoreError* e = st.ok() ? nullptr : as_core_error(st.error());
   EXPECT_NE(e, nullptr) << (st.ok() ? "succeeded" : st.error().to_string());
   return e ? *e : none;
@@ -67,7 +67,7 @@ TEST(AtomicWrite, CreateNewWritesOnceThenRefuses) {
   EXPECT_EQ(read_file(dest), "first");
 
   const Status again = atomic_write_create_new(dest, as_bytes("second"));
-  EXPECT_EQ(core_of(again).code, CoreErrorCode::AlreadyExists);
+  EXPECT_EQ(core_of(again).code, CoreErrorCode::kAlreadyExists);
   EXPECT_EQ(again.error().message(), "entry already exists: " + dest.string());
   EXPECT_EQ(read_file(dest), "first");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{dest.filename().string()}));
@@ -92,7 +92,7 @@ TEST(AtomicWrite, RefusesDestinationsWithoutFolderOrName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest.string());
     for (const Status& st : {atomic_write_replace(c.dest, as_bytes("x")), atomic_write_create_new(c.dest, {})}) {
-      EXPECT_EQ(core_of(st).code, CoreErrorCode::MalformedClip);
+      EXPECT_EQ(core_of(st).code, CoreErrorCode::kMalformedClip);
       EXPECT_EQ(st.error().message(), c.message);
     }
   }
@@ -162,8 +162,8 @@ TEST(AtomicWrite, TemporaryNamesAreRecognisedExactly) {
 TEST(AtomicWrite, MissingFolderIsAnIoFailure) {
   TempDir dir;
   const Status st = atomic_write_replace(dir / "absent" / "f", as_bytes("x"));
-  EXPECT_EQ(core_of(st).code, CoreErrorCode::Io);
-  EXPECT_EQ(core_of(st).io.kind, IoKind::NotFound);
+  EXPECT_EQ(core_of(st).code, CoreErrorCode::kIo);
+  EXPECT_EQ(core_of(st).io.kind, IoKind::kNotFound);
 }
 
 // Real calls, except where a test asks one to fail.
@@ -221,12 +221,12 @@ TEST(AtomicWrite, FailuresLeaveDestinationAndFolderAsTheyWere) {
     void (*arm)(InjectedOps&);
     IoKind kind;
   } cases[] = {
-      {"write fails", [](InjectedOps& o) { o.write_err = EIO; }, IoKind::Other},
-      {"disk full", [](InjectedOps& o) { o.write_err = ENOSPC; }, IoKind::StorageFull},
-      {"write accepts nothing", [](InjectedOps& o) { o.write_zero = true; }, IoKind::WriteZero},
-      {"flush fails", [](InjectedOps& o) { o.sync_err = EIO; }, IoKind::Other},
-      {"rename fails", [](InjectedOps& o) { o.rename_err = EACCES; }, IoKind::PermissionDenied},
-      {"link fails", [](InjectedOps& o) { o.link_err = EACCES; }, IoKind::PermissionDenied},
+      {"write fails", [](InjectedOps& o) { o.write_err = EIO; }, IoKind::kOther},
+      {"disk full", [](InjectedOps& o) { o.write_err = ENOSPC; }, IoKind::kStorageFull},
+      {"write accepts nothing", [](InjectedOps& o) { o.write_zero = true; }, IoKind::kWriteZero},
+      {"flush fails", [](InjectedOps& o) { o.sync_err = EIO; }, IoKind::kOther},
+      {"rename fails", [](InjectedOps& o) { o.rename_err = EACCES; }, IoKind::kPermissionDenied},
+      {"link fails", [](InjectedOps& o) { o.link_err = EACCES; }, IoKind::kPermissionDenied},
   };
   for (const auto& c : cases) {
     for (bool create_new : {false, true}) {
@@ -246,7 +246,7 @@ TEST(AtomicWrite, FailuresLeaveDestinationAndFolderAsTheyWere) {
         EXPECT_TRUE(st.ok());  // replace never links
         continue;
       }
-      EXPECT_EQ(core_of(st).code, CoreErrorCode::Io);
+      EXPECT_EQ(core_of(st).code, CoreErrorCode::kIo);
       EXPECT_EQ(core_of(st).io.kind, c.kind);
       EXPECT_TRUE(core_error_fmt(core_of(st)).starts_with("io error: "));
       if (create_new) {
@@ -280,7 +280,7 @@ TEST(AtomicWrite, FolderIsFlushedAfterPublishing) {
   EXPECT_TRUE(atomic_write_replace(dir / "a", as_bytes("3"), ops).ok());
   ops.sync_dir_err = EIO;
   const Status st = atomic_write_replace(dir / "a", as_bytes("4"), ops);
-  EXPECT_EQ(core_of(st).code, CoreErrorCode::Io);
+  EXPECT_EQ(core_of(st).code, CoreErrorCode::kIo);
   EXPECT_EQ(read_file(dir / "a"), "4");
 }
 
@@ -289,8 +289,8 @@ TEST(AtomicWrite, CreateNewReportsFailedTemporaryRemovalAfterLinking) {
   InjectedOps ops;
   ops.remove_err_once = EBUSY;
   const Status st = atomic_write_create_new(dir / "c", as_bytes("whole"), ops);
-  EXPECT_EQ(core_of(st).code, CoreErrorCode::Io);
-  EXPECT_EQ(core_of(st).io.kind, IoKind::ResourceBusy);
+  EXPECT_EQ(core_of(st).code, CoreErrorCode::kIo);
+  EXPECT_EQ(core_of(st).io.kind, IoKind::kResourceBusy);
   EXPECT_EQ(read_file(dir / "c"), "whole");
   // The clean-up pass removed the temporary on its second try.
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"c"}));
@@ -307,7 +307,7 @@ TEST(AtomicWrite, CreateNewFallsBackToExclusiveRenameWithoutHardLinks) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"clip.kst"}));
 
     const Status again = atomic_write_create_new(dir / "clip.kst", as_bytes("other"), ops);
-    EXPECT_EQ(core_of(again).code, CoreErrorCode::AlreadyExists);
+    EXPECT_EQ(core_of(again).code, CoreErrorCode::kAlreadyExists);
     EXPECT_EQ(read_file(dir / "clip.kst"), "sealed");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"clip.kst"}));
     EXPECT_EQ(ops.calls, (std::vector<std::string>{"link", "rename_noreplace", "link", "rename_noreplace", "remove"}));
@@ -320,15 +320,15 @@ TEST(AtomicWrite, CreateNewFailsClearlyWhenNeitherLinkNorExclusiveRenameExists) 
   ops.link_err = EPERM;
   ops.noreplace_err = EINVAL;
   const Status st = atomic_write_create_new(dir / "clip.kst", as_bytes("sealed"), ops);
-  EXPECT_EQ(core_of(st).code, CoreErrorCode::Io);
-  EXPECT_EQ(core_of(st).io.kind, IoKind::Unsupported);
+  EXPECT_EQ(core_of(st).code, CoreErrorCode::kIo);
+  EXPECT_EQ(core_of(st).io.kind, IoKind::kUnsupported);
   EXPECT_EQ(core_of(st).io.os_code, EPERM);
-  EXPECT_EQ(core_error_category(core_of(st)), ErrorKind::Storage);
+  EXPECT_EQ(core_error_category(core_of(st)), ErrorKind::kStorage);
   EXPECT_FALSE(core_error_is_transient(core_of(st)));
   EXPECT_TRUE(names_in(dir.path()).empty());
 
   ops.noreplace_err = EACCES;  // a real refusal of the fallback is passed on as it is
-  EXPECT_EQ(core_of(atomic_write_create_new(dir / "clip.kst", {}, ops)).io.kind, IoKind::PermissionDenied);
+  EXPECT_EQ(core_of(atomic_write_create_new(dir / "clip.kst", {}, ops)).io.kind, IoKind::kPermissionDenied);
 }
 
 // ---- processes ----
@@ -420,7 +420,7 @@ TEST(AtomicWriteProcesses, RacingCreateOnlyWritersHaveExactlyOneWinner) {
         const Status st = atomic_write_create_new(dest, as_bytes(std::string("writer ") + char('A' + k)));
         if (st.ok()) ::_exit(0);
         const CoreError* e = as_core_error(st.error());
-        ::_exit(e && e->code == CoreErrorCode::AlreadyExists ? 17 : 1);
+        ::_exit(e && e->code == CoreErrorCode::kAlreadyExists ? 17 : 1);
       }
     }
     ::close(gate[0]);
@@ -531,12 +531,12 @@ TEST(AtomicWriteFat, WritesOnAFolderWithoutHardLinks) {
   if (st.ok()) {
     // The file system offers an exclusive rename: the fallback carried the write.
     EXPECT_EQ(read_file(clip), "sealed");
-    EXPECT_EQ(core_of(atomic_write_create_new(clip, as_bytes("x"))).code, CoreErrorCode::AlreadyExists);
+    EXPECT_EQ(core_of(atomic_write_create_new(clip, as_bytes("x"))).code, CoreErrorCode::kAlreadyExists);
     EXPECT_EQ(read_file(clip), "sealed");
   } else {
     // Neither links nor an exclusive rename: a clear, lasting failure instead of a silent one.
-    EXPECT_EQ(core_of(st).code, CoreErrorCode::Io);
-    EXPECT_EQ(core_of(st).io.kind, IoKind::Unsupported);
+    EXPECT_EQ(core_of(st).code, CoreErrorCode::kIo);
+    EXPECT_EQ(core_of(st).io.kind, IoKind::kUnsupported);
     EXPECT_FALSE(fs::exists(clip));
   }
   EXPECT_EQ(temporaries_in(fat.dir()), 0u);

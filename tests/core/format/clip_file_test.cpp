@@ -23,7 +23,7 @@ const crypto::Nonce24 kNonce = [] {
 CoreErrorCode code_of(const Error& e) {
   const auto* ce = e.kind<CoreError>();
   EXPECT_NE(ce, nullptr) << e.to_string();
-  return ce ? ce->code : CoreErrorCode::Io;
+  return ce ? ce->code : CoreErrorCode::kIo;
 }
 
 Bytes seal(std::string_view text, std::uint64_t epoch = 0, bool sensitive = false, std::uint8_t key = 1) {
@@ -128,11 +128,11 @@ TEST(ClipFile, AnyChangedByteFailsToOpen) {
   s.replace(s.find("\"seq\":7"), 7, "\"seq\":8");
   auto r = clip_file_open(ring, to_bytes(s));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(code_of(r.error()), CoreErrorCode::Decrypt);
+  EXPECT_EQ(code_of(r.error()), CoreErrorCode::kDecrypt);
   // A wrong key too.
   crypto::VaultKeyring other;
   other.current = key_of(2);
-  EXPECT_EQ(code_of(clip_file_open(other, file).error()), CoreErrorCode::Decrypt);
+  EXPECT_EQ(code_of(clip_file_open(other, file).error()), CoreErrorCode::kDecrypt);
 }
 
 TEST(ClipFile, ParseHeaderErrors) {
@@ -145,15 +145,15 @@ TEST(ClipFile, ParseHeaderErrors) {
   };
   const std::string body16(16, 'b');
   const std::vector<Case> cases = {
-      {"no line feed at all", CoreErrorCode::Truncated, 16, 19, nullptr},
-      {line + "\n" + std::string(15, 'b'), CoreErrorCode::Truncated, 16, 15, nullptr},
+      {"no line feed at all", CoreErrorCode::kTruncated, 16, 19, nullptr},
+      {line + "\n" + std::string(15, 'b'), CoreErrorCode::kTruncated, 16, 15, nullptr},
       {"{\"v\":3,\"clip_id\":\"a\",\"device_id\":\"b\",\"created_at\":1,\"seq\":1,\"content_type\":\"c\",\"nonce\":"
        "\"n\"}\n" +
            body16,
-       CoreErrorCode::UnsupportedVersion, 3, 0, nullptr},
-      {"{\"v\":2,\"seq\":1,\"seq\":2}\n" + body16, CoreErrorCode::Json, 0, 0, "duplicate field `seq`"},
+       CoreErrorCode::kUnsupportedVersion, 3, 0, nullptr},
+      {"{\"v\":2,\"seq\":1,\"seq\":2}\n" + body16, CoreErrorCode::kJson, 0, 0, "duplicate field `seq`"},
       {"{\"v\":2,\"clip_id\":\"a\",\"device_id\":\"b\",\"created_at\":1,\"seq\":1,\"content_type\":\"c\"}\n" + body16,
-       CoreErrorCode::Json, 0, 0, "missing field `nonce`"},
+       CoreErrorCode::kJson, 0, 0, "missing field `nonce`"},
   };
   for (const auto& c : cases) {
     auto r = clip_file_parse_header(to_bytes(c.file));
@@ -161,7 +161,7 @@ TEST(ClipFile, ParseHeaderErrors) {
     const auto* ce = r.error().kind<CoreError>();
     ASSERT_NE(ce, nullptr);
     EXPECT_EQ(ce->code, c.code) << c.file;
-    if (c.code != CoreErrorCode::Json) {
+    if (c.code != CoreErrorCode::kJson) {
       EXPECT_EQ(ce->num, c.num);
       EXPECT_EQ(ce->num2, c.num2);
     } else {
@@ -180,7 +180,7 @@ TEST(ClipFile, ParseHeaderErrors) {
 TEST(ClipFile, NonceMustBeBase64Of24Bytes) {
   const crypto::Key32 k = key_of(1);
   auto bad64 = clip_file_open_body(crypto::key_view(k), as_bytes("h"), "not base64!", Bytes(16));
-  EXPECT_EQ(code_of(bad64.error()), CoreErrorCode::Base64);
+  EXPECT_EQ(code_of(bad64.error()), CoreErrorCode::kBase64);
   auto short_nonce = clip_file_open_body(crypto::key_view(k), as_bytes("h"), "AAAA", Bytes(16));
   ASSERT_FALSE(short_nonce.ok());
   EXPECT_EQ(short_nonce.error().message(), "malformed clip: nonce is not the expected length");
@@ -202,7 +202,7 @@ TEST(ClipFile, KeyEpochsAndReseal) {
   EXPECT_FALSE(cur->has_value());
   auto unknown = clip_file_open(ring, e0);
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(code_of(unknown.error()), CoreErrorCode::UnknownKeyEpoch);
+  EXPECT_EQ(code_of(unknown.error()), CoreErrorCode::kUnknownKeyEpoch);
 
   const Bytes e3 = seal("three", 3, true, 3);
   ASSERT_TRUE(clip_file_open(ring, e3).ok());  // the first history entry of epoch 3
@@ -235,11 +235,11 @@ TEST(ClipFile, KeyEpochsAndReseal) {
 
 TEST(ClipFile, NameBinding) {
   const Bytes file = seal("bound");
-  EXPECT_EQ(clip_name_binding_check("1700000000000-0a1b2c3d-beef.kst", file), NameBinding::Bound);
-  EXPECT_EQ(clip_name_binding_check("1700000000001-0a1b2c3d-beef.kst", file), NameBinding::Mismatch);
-  EXPECT_EQ(clip_name_binding_check("1700000000000-ffffffff-beef.kst", file), NameBinding::Mismatch);
-  EXPECT_EQ(clip_name_binding_check("not-a-clip.txt", file), NameBinding::Undecidable);
-  EXPECT_EQ(clip_name_binding_check("1700000000000-0a1b2c3d-beef.kst", to_bytes("junk")), NameBinding::Undecidable);
+  EXPECT_EQ(clip_name_binding_check("1700000000000-0a1b2c3d-beef.kst", file), NameBinding::kBound);
+  EXPECT_EQ(clip_name_binding_check("1700000000001-0a1b2c3d-beef.kst", file), NameBinding::kMismatch);
+  EXPECT_EQ(clip_name_binding_check("1700000000000-ffffffff-beef.kst", file), NameBinding::kMismatch);
+  EXPECT_EQ(clip_name_binding_check("not-a-clip.txt", file), NameBinding::kUndecidable);
+  EXPECT_EQ(clip_name_binding_check("1700000000000-0a1b2c3d-beef.kst", to_bytes("junk")), NameBinding::kUndecidable);
 }
 
 }  // namespace

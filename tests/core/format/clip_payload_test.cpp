@@ -26,7 +26,7 @@ TEST(ClipPayload, FilePayloadRoundTripsEmptyAndLineFeedBytes) {
   EXPECT_EQ(message_of(none.error()), "malformed clip: file payload has no meta line");
   auto bad = file_payload_decode(as_bytes("{\"name\":\"x\"}\n"));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().kind<CoreError>()->code, CoreErrorCode::Json);
+  EXPECT_EQ(bad.error().kind<CoreError>()->code, CoreErrorCode::kJson);
 }
 
 TEST(ClipPayload, FilesPayloadChecksSizes) {

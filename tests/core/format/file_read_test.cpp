@@ -36,7 +36,7 @@ void expect_refused(const Result<std::optional<Bytes>>& r, IoKind kind, const st
   ASSERT_FALSE(r.ok());
   const auto* ce = r.error().kind<CoreError>();
   ASSERT_NE(ce, nullptr);
-  EXPECT_EQ(ce->code, CoreErrorCode::Io);
+  EXPECT_EQ(ce->code, CoreErrorCode::kIo);
   EXPECT_EQ(ce->io.kind, kind);
   EXPECT_EQ(r.error().message(), message);
 }
@@ -80,12 +80,12 @@ TEST(FileRead, RefusesWhatIsNotASmallRegularFile) {
     std::string message;
   };
   const Case cases[] = {
-      {"fifo", dir / "fifo.json", IoKind::InvalidInput, "io error: fifo.json is not a regular file"},
-      {"dev zero", dir / "zero.json", IoKind::InvalidInput, "io error: zero.json is not a regular file"},
-      {"folder", dir / "folder.json", IoKind::InvalidInput, "io error: folder.json is not a regular file"},
-      {"sparse", dir / "sparse.json", IoKind::FileTooLarge, "io error: sparse.json is larger than 1000 bytes"},
-      {"one over", dir / "one-over.json", IoKind::FileTooLarge, "io error: one-over.json is larger than 1000 bytes"},
-      {"grows", "/proc/self/maps", IoKind::FileTooLarge, "io error: maps is larger than 10 bytes"},
+      {"fifo", dir / "fifo.json", IoKind::kInvalidInput, "io error: fifo.json is not a regular file"},
+      {"dev zero", dir / "zero.json", IoKind::kInvalidInput, "io error: zero.json is not a regular file"},
+      {"folder", dir / "folder.json", IoKind::kInvalidInput, "io error: folder.json is not a regular file"},
+      {"sparse", dir / "sparse.json", IoKind::kFileTooLarge, "io error: sparse.json is larger than 1000 bytes"},
+      {"one over", dir / "one-over.json", IoKind::kFileTooLarge, "io error: one-over.json is larger than 1000 bytes"},
+      {"grows", "/proc/self/maps", IoKind::kFileTooLarge, "io error: maps is larger than 10 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,21 +14,21 @@ TEST(PasswordPolicy, FirstBrokenRuleWins) {
     std::string password;
     std::optional<PasswordProblem> problem;
   } cases[] = {
-      {"Ab1!xyzQw", P::TooShort},                          // 9 bytes
-      {"", P::TooShort},                                   //
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9", P::NoLowercase},  // 10 bytes, five characters
-      {"\u20ac\u20ac\u20ac\u20ac", P::NoLowercase},        // 4 characters, 12 bytes: long enough
+      {"Ab1!xyzQw", P::kTooShort},                          // 9 bytes
+      {"", P::kTooShort},                                   //
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9", P::kNoLowercase},  // 10 bytes, five characters
+      {"\u20ac\u20ac\u20ac\u20ac", P::kNoLowercase},        // 4 characters, 12 bytes: long enough
       {"\u20ac\u20ac\u20ac\u20acaZ7", std::nullopt},
-      {std::string(201, 'a'), P::TooLong},             // would also break later rules
-      {"a" + std::string(199, 'B') + "", P::NoDigit},  // exactly 200 bytes
-      {"ABCDEFGH12!", P::NoLowercase},                 //
-      {"abcdefgh12!", P::NoUppercase},                 //
-      {"Kwmvtrqzpx!", P::NoDigit},                     //
-      {"Kwmvtrqzp92", P::NoSymbol},                    //
-      {"Kwm vtrq zp92", std::nullopt},                 // a space is a symbol
-      {"Kwm\u00e9vtrqzp92", std::nullopt},             // so is a non-ASCII byte
-      {"P@ssw0rd!!", P::Predictable},                  //
-      {"Gr8-Ruby-Voyage", std::nullopt},               //
+      {std::string(201, 'a'), P::kTooLong},             // would also break later rules
+      {"a" + std::string(199, 'B') + "", P::kNoDigit},  // exactly 200 bytes
+      {"ABCDEFGH12!", P::kNoLowercase},                 //
+      {"abcdefgh12!", P::kNoUppercase},                 //
+      {"Kwmvtrqzpx!", P::kNoDigit},                     //
+      {"Kwmvtrqzp92", P::kNoSymbol},                    //
+      {"Kwm vtrq zp92", std::nullopt},                  // a space is a symbol
+      {"Kwm\u00e9vtrqzp92", std::nullopt},              // so is a non-ASCII byte
+      {"P@ssw0rd!!", P::kPredictable},                  //
+      {"Gr8-Ruby-Voyage", std::nullopt},                //
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);

@@ -180,11 +180,11 @@ TEST(JsonEncode, CustomForms) {
 }
 
 TEST(JsonEncode, ErrorKindWords) {
-  EXPECT_EQ(record_encode(std::vector<ErrorKind>{ErrorKind::Validation, ErrorKind::Internal}),
+  EXPECT_EQ(record_encode(std::vector<ErrorKind>{ErrorKind::kValidation, ErrorKind::kInternal}),
             "[\"validation\",\"internal\"]");
   auto k = record_decode<ErrorKind>("\"storage\"");
   ASSERT_TRUE(k.ok());
-  EXPECT_EQ(*k, ErrorKind::Storage);
+  EXPECT_EQ(*k, ErrorKind::kStorage);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(SqliteConnection, TypedReadsRefuseAnotherType) {
   EXPECT_FALSE(st->column_opt_text(4).ok());
   const auto err = st->column_int(0).error();
   ASSERT_NE(as_core_error(err), nullptr);
-  EXPECT_EQ(as_core_error(err)->io.kind, IoKind::InvalidData);
+  EXPECT_EQ(as_core_error(err)->io.kind, IoKind::kInvalidData);
 }
 
 TEST_F(SqliteConnection, AnU64AboveTheSignedRangeBindsAsTheLargestInteger) {
@@ -89,7 +89,7 @@ TEST_F(SqliteConnection, OneStatementPerPrepareAndErrorsCarrySqlitesMessage) {
   ASSERT_FALSE(bad.ok());
   const CoreError* e = as_core_error(bad.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->code, CoreErrorCode::Io);
+  EXPECT_EQ(e->code, CoreErrorCode::kIo);
   EXPECT_EQ(e->io.text, "no such table: missing");
 }
 
@@ -118,14 +118,14 @@ TEST_F(SqliteConnection, ABusyFileIsAResourceBusyFailure) {
   ASSERT_TRUE(tx.ok());
   auto s = b.exec("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(as_core_error(s.error())->io.kind, IoKind::ResourceBusy);
+  EXPECT_EQ(as_core_error(s.error())->io.kind, IoKind::kResourceBusy);
   EXPECT_EQ(as_core_error(s.error())->io.text, "database is locked");
 }
 
 TEST_F(SqliteConnection, AFolderThatIsNotThereFailsToOpen) {
   auto c = Connection::open(dir / "no" / "such" / "t.db");
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(as_core_error(c.error())->io.kind, IoKind::NotFound);
+  EXPECT_EQ(as_core_error(c.error())->io.kind, IoKind::kNotFound);
 }
 
 TEST_F(SqliteConnection, UserVersionAndDataVersion) {

@@ -150,7 +150,7 @@ TEST_F(ClipStoreTest, UnreadableFileThatCannotBeMovedAsideFailsTheOpeningAndStay
   auto r = clip_store_open_at(folder, crypto::key_view(key), clock);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind<CoreError>()->code, CoreErrorCode::Io);
+  EXPECT_EQ(r.error().kind<CoreError>()->code, CoreErrorCode::kIo);
   EXPECT_EQ(r.error().contexts(), std::vector<std::string>{"moving the unreadable clip store aside"});
   EXPECT_EQ(test::read_file(folder / "clip_store.enc"), content);
 }
@@ -175,7 +175,7 @@ TEST_F(ClipStoreTest, WrongVersionOrBadJsonFailsAndStaysOnDisk) {
       "\"tombstoned\":true,\"kst_bytes\":\"AAAA\"}]}");
   auto bad = clip_store_open_at(folder, crypto::key_view(key), clock);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().kind<CoreError>()->code, CoreErrorCode::Json);
+  EXPECT_EQ(bad.error().kind<CoreError>()->code, CoreErrorCode::kJson);
   EXPECT_NE(bad.error().message().find("invalid type: string \"AAAA\""), std::string::npos);
   // Only the two required keys: the rest take their defaults.
   write_plain("{\"v\":1,\"records\":[]}");
@@ -359,7 +359,7 @@ TEST_F(ClipStoreTest, ResealMovesTheFileToTheNewKeyOnce) {
   EXPECT_EQ(s->records().size(), 1u);
   auto wrong = clip_store_reseal(folder, crypto::key_view(key_of(3)), crypto::key_view(key_of(4)));
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().kind<CoreError>()->code, CoreErrorCode::Decrypt);
+  EXPECT_EQ(wrong.error().kind<CoreError>()->code, CoreErrorCode::kDecrypt);
 }
 
 TEST_F(ClipStoreTest, FailedSaveLeavesStoreAndFileAsTheyWere) {

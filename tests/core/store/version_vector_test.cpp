@@ -133,7 +133,7 @@ TEST(VersionVector, EveryReadOfAnEntrySortsAndDeduplicatesItsGaps) {
     ASSERT_FALSE(r.ok()) << bad;
     const CoreError* e = as_core_error(r.error());
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->code, CoreErrorCode::LanProtocol);
+    EXPECT_EQ(e->code, CoreErrorCode::kLanProtocol);
     EXPECT_EQ(core_error_fmt(*e), "lan protocol error: peer sent an unrecognized version vector");
   }
 }

@@ -56,10 +56,10 @@ TEST(ExchangeRecords, TrustNoticeAndSelfHealKinds) {
   EXPECT_EQ(json::record_encode(n), R"({"kind":"no_proof","text":"Say \"hi\""})");
 
   for (SelfHealKind k :
-       {SelfHealKind::vault_entry, SelfHealKind::identity, SelfHealKind::device_list_backup, SelfHealKind::dedupe}) {
+       {SelfHealKind::kVaultEntry, SelfHealKind::kIdentity, SelfHealKind::kDeviceListBackup, SelfHealKind::kDedupe}) {
     EXPECT_EQ(selfheal_kind_parse(selfheal_kind_text(k)), k);
   }
-  EXPECT_EQ(selfheal_kind_text(SelfHealKind::device_list_backup), "device_list_backup");
+  EXPECT_EQ(selfheal_kind_text(SelfHealKind::kDeviceListBackup), "device_list_backup");
   EXPECT_FALSE(selfheal_kind_parse("Identity"));
   EXPECT_FALSE(selfheal_kind_parse("identity "));
   EXPECT_FALSE(selfheal_kind_parse(""));

@@ -67,7 +67,7 @@ TEST(JoinBundle, ParseFailures) {
   };
   for (const auto& [text, reason] : cases) {
     auto r = join_bundle_parse(text);
-    EXPECT_CORE_ERROR(r, MalformedJoinBundle);
+    EXPECT_CORE_ERROR(r, kMalformedJoinBundle);
     EXPECT_EQ(core_error_fmt(test::core_failure(r.error())), std::string("malformed join bundle: ") + reason) << text;
   }
 }

@@ -93,17 +93,17 @@ TEST_F(Rotation, RefusalsLeaveTheVaultAsItWas) {
     const char* text;
   };
   const Case cases[] = {
-      {"version 2", [](VaultFileV3& v) { v.v = 2; }, CoreErrorCode::IncompatibleVaultVersion, ""},
-      {"no devices", [](VaultFileV3& v) { v.trusted_devices.clear(); }, CoreErrorCode::MalformedVault,
+      {"version 2", [](VaultFileV3& v) { v.v = 2; }, CoreErrorCode::kIncompatibleVaultVersion, ""},
+      {"no devices", [](VaultFileV3& v) { v.trusted_devices.clear(); }, CoreErrorCode::kMalformedVault,
        "cannot rekey a vault with no trusted devices"},
-      {"epoch at the top", [](VaultFileV3& v) { v.key_epoch = UINT32_MAX; }, CoreErrorCode::MalformedVault,
+      {"epoch at the top", [](VaultFileV3& v) { v.key_epoch = UINT32_MAX; }, CoreErrorCode::kMalformedVault,
        "vault key epoch would overflow"},
       {"pub of 31 bytes", [](VaultFileV3& v) { v.trusted_devices[1].device_pub = base64_encode(Bytes(31, 7)); },
-       CoreErrorCode::MalformedKey, "trusted device pubkey must be 32 bytes"},
-      {"pub not base64", [](VaultFileV3& v) { v.trusted_devices[1].device_pub = "***"; }, CoreErrorCode::MalformedKey,
+       CoreErrorCode::kMalformedKey, "trusted device pubkey must be 32 bytes"},
+      {"pub not base64", [](VaultFileV3& v) { v.trusted_devices[1].device_pub = "***"; }, CoreErrorCode::kMalformedKey,
        "trusted device pubkey is not valid base64"},
       {"foreign history", [&](VaultFileV3& v) { v.key_history = *vault_key_history_seal({}, key_of(9), 0); },
-       CoreErrorCode::Decrypt, ""},
+       CoreErrorCode::kDecrypt, ""},
   };
   for (const Case& c : cases) {
     VaultFileV3 spoilt = vault;
@@ -124,7 +124,7 @@ TEST_F(Rotation, HistoryOpenFailures) {
   set_history({{0, key_of(0)}}, 4, key);
   EXPECT_TRUE(vault_key_history_opens(vault, key));
   vault.key_epoch = 5;  // not resealed: bound to epoch 4
-  EXPECT_CORE_ERROR(vault_key_history_open(vault, key), Decrypt);
+  EXPECT_CORE_ERROR(vault_key_history_open(vault, key), kDecrypt);
   EXPECT_FALSE(vault_key_history_opens(vault, key));
 
   // Hand-made histories with a chosen plaintext length.
@@ -146,7 +146,7 @@ TEST_F(Rotation, HistoryOpenFailures) {
   for (const auto& [history, text] : cases) {
     vault.key_history = history;
     auto r = vault_key_history_open(vault, key);
-    EXPECT_CORE_ERROR(r, MalformedKey);
+    EXPECT_CORE_ERROR(r, kMalformedKey);
     EXPECT_EQ(test::core_failure(r.error()).text, text);
   }
   vault.key_history = sealed_of(36 * 1024);
@@ -158,7 +158,7 @@ TEST_F(Rotation, HistoryOpenFailures) {
   EXPECT_TRUE(lenient.history.empty());
   EXPECT_EQ(lenient.current_epoch, 5u);
   EXPECT_EQ(lenient.key_for_epoch(4), nullptr);
-  EXPECT_CORE_ERROR(vault_key_set_open(vault, key), MalformedKey);
+  EXPECT_CORE_ERROR(vault_key_set_open(vault, key), kMalformedKey);
 }
 
 TEST_F(Rotation, EnsureAddsAnEmptyHistoryOnce) {

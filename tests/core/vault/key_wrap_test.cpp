@@ -47,12 +47,12 @@ TEST(VaultDeriveKey, FloorAndCeiling) {
     CoreErrorCode want;
   };
   const Case cases[] = {
-      {{19455, 3, 1}, CoreErrorCode::WeakKdfParams}, {{19456, 1, 1}, CoreErrorCode::WeakKdfParams},
-      {{19456, 2, 0}, CoreErrorCode::WeakKdfParams}, {{0, 0, 0}, CoreErrorCode::WeakKdfParams},
-      {{19456, 2, 4096}, CoreErrorCode::Kdf},        // above the floor, below Argon2's 8 KiB a lane
-      {{UINT32_MAX, 3, 4}, CoreErrorCode::Kdf},      // 4 TiB from a file: refused, never allocated
-      {{65536, UINT32_MAX, 4}, CoreErrorCode::Kdf},  // endless passes
-      {{65536, 3, 1u << 20}, CoreErrorCode::Kdf},    // a million lanes
+      {{19455, 3, 1}, CoreErrorCode::kWeakKdfParams}, {{19456, 1, 1}, CoreErrorCode::kWeakKdfParams},
+      {{19456, 2, 0}, CoreErrorCode::kWeakKdfParams}, {{0, 0, 0}, CoreErrorCode::kWeakKdfParams},
+      {{19456, 2, 4096}, CoreErrorCode::kKdf},        // above the floor, below Argon2's 8 KiB a lane
+      {{UINT32_MAX, 3, 4}, CoreErrorCode::kKdf},      // 4 TiB from a file: refused, never allocated
+      {{65536, UINT32_MAX, 4}, CoreErrorCode::kKdf},  // endless passes
+      {{65536, 3, 1u << 20}, CoreErrorCode::kKdf},    // a million lanes
   };
   for (const Case& c : cases) {
     auto r = vault_derive_key(as_bytes("passphrase"), as_bytes(salt), c.p);
@@ -77,18 +77,18 @@ TEST(VaultKeyWrap, RoundTripAndEveryRefusal) {
   // A fresh ephemeral key every time.
   EXPECT_NE(*vault_key_wrap_to_device(key, a.pub), *wrap);
 
-  EXPECT_CORE_ERROR(vault_key_unwrap(*wrap, b.secret.view()), Decrypt);
-  EXPECT_CORE_ERROR(vault_key_unwrap(ByteView(*wrap).first(79), a.secret.view()), Decrypt);
+  EXPECT_CORE_ERROR(vault_key_unwrap(*wrap, b.secret.view()), kDecrypt);
+  EXPECT_CORE_ERROR(vault_key_unwrap(ByteView(*wrap).first(79), a.secret.view()), kDecrypt);
   Bytes longer = *wrap;
   longer.push_back(0);
-  EXPECT_CORE_ERROR(vault_key_unwrap(longer, a.secret.view()), Decrypt);
+  EXPECT_CORE_ERROR(vault_key_unwrap(longer, a.secret.view()), kDecrypt);
   for (std::size_t bit : {0u, 300u, 639u}) {
     Bytes flipped = *wrap;
     flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    EXPECT_CORE_ERROR(vault_key_unwrap(flipped, a.secret.view()), Decrypt);
+    EXPECT_CORE_ERROR(vault_key_unwrap(flipped, a.secret.view()), kDecrypt);
   }
-  EXPECT_CORE_ERROR(vault_key_unwrap(*wrap, a.secret.view().first(31)), MalformedKey);
-  EXPECT_CORE_ERROR(vault_key_wrap_to_device(key, ByteView(a.pub).first(31)), MalformedKey);
+  EXPECT_CORE_ERROR(vault_key_unwrap(*wrap, a.secret.view().first(31)), kMalformedKey);
+  EXPECT_CORE_ERROR(vault_key_wrap_to_device(key, ByteView(a.pub).first(31)), kMalformedKey);
 }
 
 TEST(VaultId, DerivedFromTheKeyAlone) {
@@ -117,9 +117,9 @@ TEST(VaultUnlock, VersionTwoPassphrase) {
   auto unlocked = vault_unlock_with_passphrase(v, as_bytes("open sesame"));
   ASSERT_TRUE(unlocked.ok()) << unlocked.error().to_string();
   EXPECT_TRUE(*unlocked == *key);
-  EXPECT_CORE_ERROR(vault_unlock_with_passphrase(v, as_bytes("open sesame ")), WrongPassphrase);
+  EXPECT_CORE_ERROR(vault_unlock_with_passphrase(v, as_bytes("open sesame ")), kWrongPassphrase);
   v.v = 3;
-  EXPECT_CORE_ERROR(vault_unlock_with_passphrase(v, as_bytes("open sesame")), UnsupportedVersion);
+  EXPECT_CORE_ERROR(vault_unlock_with_passphrase(v, as_bytes("open sesame")), kUnsupportedVersion);
 }
 
 class DeviceEntry : public ::testing::Test {
@@ -136,7 +136,7 @@ class DeviceEntry : public ::testing::Test {
 
 TEST_F(DeviceEntry, LookupIsByExactTextAndFirstEntryOnly) {
   vault.trusted_devices.push_back({other.pub_text, "other", wrap_for(other, key)});
-  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), NotTrustedDevice);
+  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), kNotTrustedDevice);
   auto none = vault_try_unwrap_key_for_device(vault, me.secret, me.pub);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
@@ -144,24 +144,24 @@ TEST_F(DeviceEntry, LookupIsByExactTextAndFirstEntryOnly) {
   // The same key with its padding dropped is not this device's entry.
   std::string unpadded = me.pub_text.substr(0, 43);
   vault.trusted_devices.push_back({unpadded, "me?", wrap_for(me, key)});
-  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), NotTrustedDevice);
+  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), kNotTrustedDevice);
 
   // The first entry is used even when it fails and a later one would open.
   vault.trusted_devices.push_back({me.pub_text, "me", wrap_for(other, key)});
   vault.trusted_devices.push_back({me.pub_text, "me", wrap_for(me, key)});
-  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), Decrypt);
+  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), kDecrypt);
   vault.trusted_devices[2].wrap = "not base64!";
-  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), MalformedKey);
+  EXPECT_CORE_ERROR(vault_unwrap_key_for_device(vault, me.secret, me.pub), kMalformedKey);
 }
 
 TEST_F(DeviceEntry, KeyMatchesByCheckValue) {
   vault.trusted_devices.push_back({me.pub_text, "me", wrap_for(me, key)});
   EXPECT_TRUE(vault_key_matches(vault, key, me.secret, me.pub).ok());
-  EXPECT_CORE_ERROR(vault_key_matches(vault, key_of(0x43), me.secret, me.pub), AuthFailed);
-  EXPECT_CORE_ERROR(vault_key_matches(vault, key, other.secret, other.pub), NotTrustedDevice);
+  EXPECT_CORE_ERROR(vault_key_matches(vault, key_of(0x43), me.secret, me.pub), kAuthFailed);
+  EXPECT_CORE_ERROR(vault_key_matches(vault, key, other.secret, other.pub), kNotTrustedDevice);
   vault.v = 2;
   auto r = vault_key_matches(vault, key, me.secret, me.pub);
-  EXPECT_CORE_ERROR(r, IncompatibleVaultVersion);
+  EXPECT_CORE_ERROR(r, kIncompatibleVaultVersion);
   EXPECT_EQ(test::core_failure(r.error()).num, 2u);
 }
 

@@ -83,7 +83,7 @@ TEST_F(Membership, PairingUpsertsAndStampsAHistory) {
   EXPECT_NE(again->trusted_devices[1].wrap, first_wrap);
 
   // A device outside the vault cannot pair anyone.
-  EXPECT_CORE_ERROR(vault_pair_new_device(store, c.secret, c.pub, "C"), NotTrustedDevice);
+  EXPECT_CORE_ERROR(vault_pair_new_device(store, c.secret, c.pub, "C"), kNotTrustedDevice);
 }
 
 TEST_F(Membership, AddingNeedsNoHistory) {
@@ -109,14 +109,14 @@ TEST_F(Membership, RemovingRotatesTheKeyAway) {
   // B's old wrap opens only to the old key.
   VaultFileV3 with_old_b = v;
   with_old_b.trusted_devices.push_back({b.pub_text, "B", b_old_wrap});
-  EXPECT_CORE_ERROR(vault_key_matches(with_old_b, r->key, b.secret, b.pub), AuthFailed);
+  EXPECT_CORE_ERROR(vault_key_matches(with_old_b, r->key, b.secret, b.pub), kAuthFailed);
 
   const VaultFileV3 one = v;
   auto gone = vault_remove_device(v, r->key, b.pub_text, clock);
-  EXPECT_CORE_ERROR(gone, NotFound);
+  EXPECT_CORE_ERROR(gone, kNotFound);
   EXPECT_EQ(core_error_fmt(test::core_failure(gone.error())), "entry not found: trusted device");
   auto last = vault_remove_device(v, r->key, a.pub_text, clock);
-  EXPECT_CORE_ERROR(last, MalformedVault);
+  EXPECT_CORE_ERROR(last, kMalformedVault);
   EXPECT_EQ(test::core_failure(last.error()).text, "cannot remove the last trusted device from a vault");
   EXPECT_EQ(v, one);
 }
@@ -124,7 +124,7 @@ TEST_F(Membership, RemovingRotatesTheKeyAway) {
 TEST_F(Membership, Leaving) {
   start();
   auto alone = vault_leave(store, a.secret, clock);
-  EXPECT_CORE_ERROR(alone, MalformedVault);
+  EXPECT_CORE_ERROR(alone, kMalformedVault);
   EXPECT_EQ(test::core_failure(alone.error()).text,
             "this is the last device in the vault; removing it would leave a vault nobody can open");
   EXPECT_EQ(backend.replace_writes, 0);
@@ -135,19 +135,19 @@ TEST_F(Membership, Leaving) {
   EXPECT_FALSE(listed(left->vault, b));
   EXPECT_EQ(left->vault.key_epoch, 1u);
   EXPECT_TRUE(vault_key_history_opens(left->vault, left->key));
-  EXPECT_CORE_ERROR(vault_leave(store, b.secret, clock), NotTrustedDevice);
+  EXPECT_CORE_ERROR(vault_leave(store, b.secret, clock), kNotTrustedDevice);
 }
 
 TEST_F(Membership, RevokeRefusalsAndNotFound) {
   start({&b});
   backend.reads = 0;
   auto self = vault_revoke_device(store, a.secret, a.pub_text, false, clock);
-  EXPECT_CORE_ERROR(self, SelfRevoke);  // a refused request, not a damaged vault
+  EXPECT_CORE_ERROR(self, kSelfRevoke);  // a refused request, not a damaged vault
   EXPECT_EQ(self.error().message(), "a device cannot revoke itself from the vault");
   EXPECT_EQ(backend.reads, 0);
-  EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, c.pub_text, false, clock), NotFound);
-  EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, c.pub_text, true, clock), NotFound);
-  EXPECT_CORE_ERROR(vault_revoke_device(store, c.secret, b.pub_text, false, clock), NotTrustedDevice);
+  EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, c.pub_text, false, clock), kNotFound);
+  EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, c.pub_text, true, clock), kNotFound);
+  EXPECT_CORE_ERROR(vault_revoke_device(store, c.secret, b.pub_text, false, clock), kNotTrustedDevice);
 }
 
 TEST_F(Membership, RekeyedRevokeRotatesAgainWhenOnlyTheRotationWasLost) {
@@ -206,7 +206,7 @@ TEST_F(Membership, DeviceLocalRevokeKeepsTheKey) {
   backend.put(original);
   backend.replace_writes = 0;
   backend.after_replace = [&](MemoryVaultBackend& m) { m.put(original); };
-  EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, b.pub_text, true, clock), VaultWriteLost);
+  EXPECT_CORE_ERROR(vault_revoke_device(store, a.secret, b.pub_text, true, clock), kVaultWriteLost);
   EXPECT_EQ(backend.replace_writes, 3);
 }
 
@@ -231,7 +231,7 @@ TEST_F(Membership, CreateOrAdopt) {
   EXPECT_EQ(backend.vault().vault_id, vault_id_derive(k));
 
   backend.file = to_bytes(R"({"v":2,"vault_id":"old"})");
-  EXPECT_CORE_ERROR(vault_create_or_adopt(backend, k, a.secret, a.pub, "A", clock), IncompatibleVaultVersion);
+  EXPECT_CORE_ERROR(vault_create_or_adopt(backend, k, a.secret, a.pub, "A", clock), kIncompatibleVaultVersion);
 
   // Another device publishes between our load and our probe.
   const VaultFileV3 theirs = start();

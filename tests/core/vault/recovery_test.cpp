@@ -40,7 +40,7 @@ RecoveryWrap legacy_wrap(const VaultKey& key, const std::string& passphrase, std
 TEST(RecoveryPassphrase, LengthIsCountedInBytes) {
   const VaultKey key = key_of(1);
   VaultFileV3 v = bare_vault();
-  EXPECT_CORE_ERROR(vault_set_recovery_passphrase_core(v, key, as_bytes("1234567")), WeakPassphrase);
+  EXPECT_CORE_ERROR(vault_set_recovery_passphrase_core(v, key, as_bytes("1234567")), kWeakPassphrase);
   EXPECT_FALSE(v.recovery_v2);
   ASSERT_TRUE(vault_set_recovery_passphrase_core(v, key, as_bytes("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")).ok());
   const RecoveryWrapV2& rec = *v.recovery_v2;
@@ -65,7 +65,7 @@ TEST(RecoveryPassphrase, SetRecoverAndReplace) {
   auto got = vault_recover_with_passphrase(v, as_bytes("first passphrase"));
   ASSERT_TRUE(got.ok()) << got.error().to_string();
   EXPECT_TRUE(*got == key);
-  EXPECT_CORE_ERROR(vault_recover_with_passphrase(v, as_bytes("first passphrasE")), WrongPassphrase);
+  EXPECT_CORE_ERROR(vault_recover_with_passphrase(v, as_bytes("first passphrasE")), kWrongPassphrase);
 
   // recovery_pub plays no part in recovery.
   VaultFileV3 other_pub = v;
@@ -79,20 +79,20 @@ TEST(RecoveryPassphrase, SetRecoverAndReplace) {
   EXPECT_NE(second.recovery_pub, first.recovery_pub);
   EXPECT_NE(second.key_wrap, first.key_wrap);
   EXPECT_NE(second.pub_mac, first.pub_mac);
-  EXPECT_CORE_ERROR(vault_recover_with_passphrase(v, as_bytes("first passphrase")), WrongPassphrase);
+  EXPECT_CORE_ERROR(vault_recover_with_passphrase(v, as_bytes("first passphrase")), kWrongPassphrase);
   EXPECT_TRUE(vault_recover_with_passphrase(v, as_bytes("second passphrase")).ok());
 }
 
 TEST(RecoveryPassphrase, LegacyWrapAndCorruptRecords) {
   const VaultKey key = key_of(3);
   VaultFileV3 v = bare_vault();
-  EXPECT_CORE_ERROR(vault_recover_with_passphrase(v, as_bytes("anything at all")), NoRecovery);
+  EXPECT_CORE_ERROR(vault_recover_with_passphrase(v, as_bytes("anything at all")), kNoRecovery);
 
   v.recovery = legacy_wrap(key, "legacy pass");
   auto got = vault_recover_with_passphrase(v, as_bytes("legacy pass"));
   ASSERT_TRUE(got.ok()) << got.error().to_string();
   EXPECT_TRUE(*got == key);
-  EXPECT_CORE_ERROR(vault_recover_legacy(v, as_bytes("legacy pasS")), WrongPassphrase);
+  EXPECT_CORE_ERROR(vault_recover_legacy(v, as_bytes("legacy pasS")), kWrongPassphrase);
 
   struct Case {
     std::function<void(VaultFileV3&)> spoil;
@@ -100,14 +100,14 @@ TEST(RecoveryPassphrase, LegacyWrapAndCorruptRecords) {
     const char* text;
   };
   const Case cases[] = {
-      {[](VaultFileV3& x) { x.recovery->wrap = "@@"; }, CoreErrorCode::MalformedKey,
+      {[](VaultFileV3& x) { x.recovery->wrap = "@@"; }, CoreErrorCode::kMalformedKey,
        "recovery wrap is not valid base64"},
-      {[](VaultFileV3& x) { x.recovery->wrap = base64_encode(Bytes(23, 0)); }, CoreErrorCode::MalformedKey,
+      {[](VaultFileV3& x) { x.recovery->wrap = base64_encode(Bytes(23, 0)); }, CoreErrorCode::kMalformedKey,
        "recovery wrap is too short to contain a nonce"},
-      {[&](VaultFileV3& x) { x.recovery = legacy_wrap(key, "legacy pass", 31); }, CoreErrorCode::MalformedKey,
+      {[&](VaultFileV3& x) { x.recovery = legacy_wrap(key, "legacy pass", 31); }, CoreErrorCode::kMalformedKey,
        "recovered key has the wrong length"},
-      {[](VaultFileV3& x) { x.recovery->m_cost = 1024; }, CoreErrorCode::WeakKdfParams, ""},
-      {[](VaultFileV3& x) { x.recovery->m_cost = UINT32_MAX; }, CoreErrorCode::Kdf, ""},
+      {[](VaultFileV3& x) { x.recovery->m_cost = 1024; }, CoreErrorCode::kWeakKdfParams, ""},
+      {[](VaultFileV3& x) { x.recovery->m_cost = UINT32_MAX; }, CoreErrorCode::kKdf, ""},
   };
   for (const Case& c : cases) {
     VaultFileV3 spoilt = v;
@@ -133,15 +133,15 @@ TEST(RecoveryPassphrase, CorruptVersionTwoRecords) {
     const char* text;
   };
   const Case cases[] = {
-      {[](RecoveryWrapV2& r) { r.secret_wrap = "!"; }, CoreErrorCode::MalformedKey,
+      {[](RecoveryWrapV2& r) { r.secret_wrap = "!"; }, CoreErrorCode::kMalformedKey,
        "recovery secret wrap is not valid base64"},
-      {[](RecoveryWrapV2& r) { r.secret_wrap = base64_encode(Bytes(20, 1)); }, CoreErrorCode::MalformedKey,
+      {[](RecoveryWrapV2& r) { r.secret_wrap = base64_encode(Bytes(20, 1)); }, CoreErrorCode::kMalformedKey,
        "recovery secret wrap is too short to contain a nonce"},
-      {[](RecoveryWrapV2& r) { r.key_wrap = "!"; }, CoreErrorCode::MalformedKey,
+      {[](RecoveryWrapV2& r) { r.key_wrap = "!"; }, CoreErrorCode::kMalformedKey,
        "recovery key wrap is not valid base64"},
-      {[](RecoveryWrapV2& r) { r.key_wrap = base64_encode(Bytes(80, 1)); }, CoreErrorCode::Decrypt, ""},
-      {[](RecoveryWrapV2& r) { r.t_cost = 1; }, CoreErrorCode::WeakKdfParams, ""},
-      {[](RecoveryWrapV2& r) { r.parallelism = 4096; }, CoreErrorCode::Kdf, ""},
+      {[](RecoveryWrapV2& r) { r.key_wrap = base64_encode(Bytes(80, 1)); }, CoreErrorCode::kDecrypt, ""},
+      {[](RecoveryWrapV2& r) { r.t_cost = 1; }, CoreErrorCode::kWeakKdfParams, ""},
+      {[](RecoveryWrapV2& r) { r.parallelism = 4096; }, CoreErrorCode::kKdf, ""},
   };
   for (const Case& c : cases) {
     VaultFileV3 spoilt = v;

@@ -54,19 +54,19 @@ TEST_F(SelfHeal, ListedDevice) {
   VaultFileV3 copy = with_history;
   auto step = vault_heal_step(copy, wrong_key(), me.secret, "me", proof);
   ASSERT_TRUE(step.ok());
-  EXPECT_EQ(*step, HealStepOutcome::already_present);
+  EXPECT_EQ(*step, HealStepOutcome::kAlreadyPresent);
   EXPECT_EQ(copy, with_history);
-  EXPECT_EQ(vault_heal_check(with_history, wrong_key(), me.secret).result, HealCheckResult::stale_key);
-  EXPECT_EQ(vault_heal_check(with_history, key, me.secret).result, HealCheckResult::key_current);
+  EXPECT_EQ(vault_heal_check(with_history, wrong_key(), me.secret).result, HealCheckResult::kStaleKey);
+  EXPECT_EQ(vault_heal_check(with_history, key, me.secret).result, HealCheckResult::kKeyCurrent);
 
   // Without one: the key must match, then an empty history is stamped.
-  EXPECT_EQ(vault_heal_check(vault, key, me.secret).result, HealCheckResult::history_missing);
+  EXPECT_EQ(vault_heal_check(vault, key, me.secret).result, HealCheckResult::kHistoryMissing);
   copy = vault;
-  EXPECT_CORE_ERROR(vault_heal_step(copy, wrong_key(), me.secret, "me", proof), AuthFailed);
+  EXPECT_CORE_ERROR(vault_heal_step(copy, wrong_key(), me.secret, "me", proof), kAuthFailed);
   copy = vault;
   step = vault_heal_step(copy, key, me.secret, "me", proof);
   ASSERT_TRUE(step.ok());
-  EXPECT_EQ(*step, HealStepOutcome::proof_stamped);
+  EXPECT_EQ(*step, HealStepOutcome::kProofStamped);
   EXPECT_TRUE(vault_key_history_opens(copy, key));
   EXPECT_TRUE(vault_key_history_open(copy, key)->empty());
   EXPECT_EQ(proof_calls, 0);
@@ -76,42 +76,42 @@ TEST_F(SelfHeal, MissingDeviceNeedsAProof) {
   // Provable through a history that opens under the held key.
   VaultFileV3 v = without_me();
   ASSERT_TRUE(vault_key_history_ensure(v, key).ok());
-  EXPECT_EQ(vault_heal_check(v, key, me.secret).result, HealCheckResult::key_current);
+  EXPECT_EQ(vault_heal_check(v, key, me.secret).result, HealCheckResult::kKeyCurrent);
   auto step = vault_heal_step(v, key, me.secret, "me again", proof);
   ASSERT_TRUE(step.ok()) << step.error().to_string();
-  EXPECT_EQ(*step, HealStepOutcome::healed);
+  EXPECT_EQ(*step, HealStepOutcome::kHealed);
   EXPECT_EQ(vault_find_device(v, me.pub_text)->name, "me again");
 
   v = without_me();
   ASSERT_TRUE(vault_key_history_ensure(v, key).ok());
-  EXPECT_EQ(vault_heal_check(v, wrong_key(), me.secret).result, HealCheckResult::stale_key);
-  EXPECT_CORE_ERROR(vault_heal_step(v, wrong_key(), me.secret, "me", proof), StaleVaultKey);
+  EXPECT_EQ(vault_heal_check(v, wrong_key(), me.secret).result, HealCheckResult::kStaleKey);
+  EXPECT_CORE_ERROR(vault_heal_step(v, wrong_key(), me.secret, "me", proof), kStaleVaultKey);
 
   // No history at a later epoch: refused without asking for clips.
   v = without_me();
   v.key_epoch = 3;
-  EXPECT_CORE_ERROR(vault_heal_step(v, key, me.secret, "me", proof), StaleVaultKey);
+  EXPECT_CORE_ERROR(vault_heal_step(v, key, me.secret, "me", proof), kStaleVaultKey);
   EXPECT_EQ(proof_calls, 0);
-  EXPECT_EQ(vault_heal_check(v, key, me.secret).result, HealCheckResult::no_proof);
+  EXPECT_EQ(vault_heal_check(v, key, me.secret).result, HealCheckResult::kNoProof);
 
   // Epoch 0 without history: the clips decide.
   v = without_me();
-  EXPECT_CORE_ERROR(vault_heal_step(v, key, me.secret, "me", proof), StaleVaultKey);
+  EXPECT_CORE_ERROR(vault_heal_step(v, key, me.secret, "me", proof), kStaleVaultKey);
   EXPECT_EQ(proof_calls, 1);
   EXPECT_FALSE(v.key_history);
   proof_answer = true;
   step = vault_heal_step(v, key, me.secret, "me", proof);
   ASSERT_TRUE(step.ok());
-  EXPECT_EQ(*step, HealStepOutcome::healed);
+  EXPECT_EQ(*step, HealStepOutcome::kHealed);
   EXPECT_EQ(proof_calls, 2);
   ASSERT_TRUE(v.key_history);
   EXPECT_TRUE(vault_key_history_opens(v, key));
 
   VaultFileV3 old = vault;
   old.v = 2;
-  EXPECT_CORE_ERROR(vault_heal_step(old, key, me.secret, "me", proof), IncompatibleVaultVersion);
+  EXPECT_CORE_ERROR(vault_heal_step(old, key, me.secret, "me", proof), kIncompatibleVaultVersion);
   const HealCheck check = vault_heal_check(old, key, me.secret);
-  EXPECT_EQ(check.result, HealCheckResult::not_v3);
+  EXPECT_EQ(check.result, HealCheckResult::kNotV3);
   EXPECT_EQ(check.v, 2u);
 }
 
@@ -124,21 +124,21 @@ TEST_F(SelfHeal, ApplyWritesAndVerifies) {
 
   auto healed = vault_heal_apply(store, key, me.secret, "me", proof);
   ASSERT_TRUE(healed.ok()) << healed.error().to_string();
-  EXPECT_EQ(healed->outcome, HealStepOutcome::healed);
+  EXPECT_EQ(healed->outcome, HealStepOutcome::kHealed);
   EXPECT_TRUE(vault_key_matches(backend.vault(), key, me.secret, me.pub).ok());
 
   // Listed now: nothing more to write.
   const int writes = backend.replace_writes;
   auto again = vault_heal_apply(store, key, me.secret, "me", proof);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->outcome, HealStepOutcome::already_present);
+  EXPECT_EQ(again->outcome, HealStepOutcome::kAlreadyPresent);
   EXPECT_EQ(backend.replace_writes, writes);
 
   // Overwritten three times: lost after three saves.
   backend.put(missing);
   backend.replace_writes = 0;
   backend.after_replace = [&](MemoryVaultBackend& m) { m.put(missing); };
-  EXPECT_CORE_ERROR(vault_heal_apply(store, key, me.secret, "me", proof), VaultWriteLost);
+  EXPECT_CORE_ERROR(vault_heal_apply(store, key, me.secret, "me", proof), kVaultWriteLost);
   EXPECT_EQ(backend.replace_writes, 3);
 }
 
@@ -148,7 +148,7 @@ TEST_F(SelfHeal, ApplyStampsAListedDevice) {
   backend.put(vault);
   auto stamped = vault_heal_apply(store, key, me.secret, "me", proof);
   ASSERT_TRUE(stamped.ok()) << stamped.error().to_string();
-  EXPECT_EQ(stamped->outcome, HealStepOutcome::proof_stamped);
+  EXPECT_EQ(stamped->outcome, HealStepOutcome::kProofStamped);
   EXPECT_TRUE(vault_key_history_opens(backend.vault(), key));
 }
 

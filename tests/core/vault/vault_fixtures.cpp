@@ -29,7 +29,7 @@ CoreError core_failure(const Error& e) {
   const CoreError* ce = as_core_error(e);
   if (ce == nullptr) {
     ADD_FAILURE() << "not a core error: " << e.to_string();
-    return CoreError::plain(CoreErrorCode::Io);
+    return CoreError::plain(CoreErrorCode::kIo);
   }
   return *ce;
 }

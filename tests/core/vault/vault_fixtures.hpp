@@ -27,7 +27,7 @@ VaultKey key_of(std::uint8_t fill);
 CoreError core_failure(const Error& e);
 template <class R>
 CoreError core_failure_of(const R& r) {
-  if (r.ok()) return CoreError::plain(CoreErrorCode::Io);  // caught by the EXPECT beside it
+  if (r.ok()) return CoreError::plain(CoreErrorCode::kIo);  // caught by the EXPECT beside it
   return core_failure(r.error());
 }
 #define EXPECT_CORE_ERROR(result, variant)                                                    \

@@ -69,7 +69,7 @@ TEST_F(FolderStorage, ReadRefusesWhatIsNotASmallRegularFile) {
   put(std::string(format::kSmallDocumentMax + 1, ' '));
   auto big = vault_read_file(folder.vault);
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().kind<CoreError>()->io.kind, IoKind::FileTooLarge);
+  EXPECT_EQ(big.error().kind<CoreError>()->io.kind, IoKind::kFileTooLarge);
 }
 
 TEST_F(FolderStorage, ClassificationAndLoading) {
@@ -80,16 +80,16 @@ TEST_F(FolderStorage, ClassificationAndLoading) {
     std::optional<CoreErrorCode> load_error;  // of vault_load_v3
   };
   const Case cases[] = {
-      {"absent", std::nullopt, {Kind::absent, 0}, std::nullopt},
-      {"empty array", "[]", {Kind::unreadable, 0}, CoreErrorCode::MalformedVault},
-      {"plain text", "hello", {Kind::unreadable, 0}, CoreErrorCode::MalformedVault},
-      {"version 2", R"({"v":2,"vault_id":"x"})", {Kind::other_version, 2}, CoreErrorCode::IncompatibleVaultVersion},
-      {"version 4", R"({"v":4})", {Kind::other_version, 4}, CoreErrorCode::IncompatibleVaultVersion},
+      {"absent", std::nullopt, {Kind::kAbsent, 0}, std::nullopt},
+      {"empty array", "[]", {Kind::kUnreadable, 0}, CoreErrorCode::kMalformedVault},
+      {"plain text", "hello", {Kind::kUnreadable, 0}, CoreErrorCode::kMalformedVault},
+      {"version 2", R"({"v":2,"vault_id":"x"})", {Kind::kOtherVersion, 2}, CoreErrorCode::kIncompatibleVaultVersion},
+      {"version 4", R"({"v":4})", {Kind::kOtherVersion, 4}, CoreErrorCode::kIncompatibleVaultVersion},
       {"v3 without roster",
        R"({"v":3,"vault_id":"x","key_epoch":0})",
-       {Kind::unreadable, 0},
-       CoreErrorCode::MalformedVault},
-      {"valid v3", kValidV3, {Kind::valid_v3, 3}, std::nullopt},
+       {Kind::kUnreadable, 0},
+       CoreErrorCode::kMalformedVault},
+      {"valid v3", kValidV3, {Kind::kValidV3, 3}, std::nullopt},
   };
   for (const Case& c : cases) {
     std::error_code ec;
@@ -98,18 +98,18 @@ TEST_F(FolderStorage, ClassificationAndLoading) {
     auto probe = vault_probe_local(folder);
     ASSERT_TRUE(probe.ok()) << c.name;
     EXPECT_EQ(probe->kind, c.probe.kind) << c.name;
-    EXPECT_EQ(probe->kind == Kind::other_version ? probe->v : 0u, c.probe.kind == Kind::other_version ? c.probe.v : 0u);
-    EXPECT_EQ(*vault_v3_present_local(folder), c.probe.kind == Kind::valid_v3) << c.name;
+    EXPECT_EQ(probe->kind == Kind::kOtherVersion ? probe->v : 0u, c.probe.kind == Kind::kOtherVersion ? c.probe.v : 0u);
+    EXPECT_EQ(*vault_v3_present_local(folder), c.probe.kind == Kind::kValidV3) << c.name;
 
     auto loaded = vault_load_v3_local(folder);
     if (c.load_error) {
       ASSERT_FALSE(loaded.ok()) << c.name;
       const CoreError e = test::core_failure(loaded.error());
       EXPECT_EQ(e.code, *c.load_error) << c.name;
-      if (e.code == CoreErrorCode::MalformedVault) {
+      if (e.code == CoreErrorCode::kMalformedVault) {
         EXPECT_EQ(e.text, "vault.json is not valid JSON");
       }
-      if (e.code == CoreErrorCode::IncompatibleVaultVersion) {
+      if (e.code == CoreErrorCode::kIncompatibleVaultVersion) {
         EXPECT_EQ(e.num, c.probe.v);
       }
     } else {
@@ -120,7 +120,7 @@ TEST_F(FolderStorage, ClassificationAndLoading) {
   std::error_code ec;
   fs::remove(folder.vault, ec);
   LocalVaultStore store(folder);
-  EXPECT_CORE_ERROR(store.load_v3(), NoVault);
+  EXPECT_CORE_ERROR(store.load_v3(), kNoVault);
 }
 
 TEST_F(FolderStorage, VersionTwoLoading) {
@@ -131,9 +131,9 @@ TEST_F(FolderStorage, VersionTwoLoading) {
   ASSERT_TRUE(v2.ok()) << v2.error().to_string();
   EXPECT_EQ((*v2)->m_cost, 19456u);
   put(R"({"v":2,"vault_id":"x"})");
-  EXPECT_CORE_ERROR(vault_load_v2_local(folder), MalformedVault);
+  EXPECT_CORE_ERROR(vault_load_v2_local(folder), kMalformedVault);
   put(kValidV3);
-  EXPECT_CORE_ERROR(vault_load_v2_local(folder), IncompatibleVaultVersion);
+  EXPECT_CORE_ERROR(vault_load_v2_local(folder), kIncompatibleVaultVersion);
 }
 
 TEST_F(FolderStorage, IncompatiblePresentConsultsTheOlderLocation) {
@@ -171,7 +171,7 @@ TEST_F(FolderStorage, CreateOnlyNeverReplaces) {
   ASSERT_TRUE(vault_write_create_only_local(folder, sample("first")).ok());
   const std::string before = kst::test::read_file(folder.vault);
   auto again = vault_write_create_only_local(folder, sample("second"));
-  EXPECT_CORE_ERROR(again, AlreadyExists);
+  EXPECT_CORE_ERROR(again, kAlreadyExists);
   EXPECT_EQ(kst::test::read_file(folder.vault), before);
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
   // The bytes are exactly the writer's.
@@ -182,7 +182,7 @@ TEST_F(FolderStorage, PublishReplacesAnythingButAValidVault) {
   ASSERT_TRUE(vault_publish_new_v3_folder(folder, sample("a")).ok());  // missing: created
   EXPECT_EQ(vault_load_v3_local(folder)->value().vault_id, "a");
   auto taken = vault_publish_new_v3_folder(folder, sample("b"));
-  EXPECT_CORE_ERROR(taken, AlreadyExists);
+  EXPECT_CORE_ERROR(taken, kAlreadyExists);
   EXPECT_EQ(test::core_failure(taken.error()).text, folder.vault.string());
   put(R"({"v":2,"vault_id":"old"})");
   ASSERT_TRUE(vault_publish_new_v3_folder(folder, sample("c")).ok());

@@ -51,7 +51,7 @@ TEST(VerifiedUpdate, AnOverwrittenWriteIsRetriedThenLost) {
     return add_new(attempt, loaded);
   };
   auto r = vault_update_verified(store, change, has_new);
-  EXPECT_CORE_ERROR(r, VaultWriteLost);
+  EXPECT_CORE_ERROR(r, kVaultWriteLost);
   EXPECT_EQ(backend.replace_writes, 3);
   EXPECT_EQ(attempts, (std::vector<std::uint32_t>{0, 1, 2}));
 }
@@ -93,20 +93,20 @@ TEST(VerifiedUpdate, FailuresEndTheLoopAtOnce) {
     return backend.file;
   };
   BackendVaultStore store(backend);
-  EXPECT_CORE_ERROR(vault_update_verified(store, add_new, has_new), Io);
+  EXPECT_CORE_ERROR(vault_update_verified(store, add_new, has_new), kIo);
   EXPECT_EQ(backend.replace_writes, 1);
 
   test::MemoryVaultBackend empty;
   BackendVaultStore none(empty);
-  EXPECT_CORE_ERROR(vault_update_verified(none, add_new, has_new), NoVault);
+  EXPECT_CORE_ERROR(vault_update_verified(none, add_new, has_new), kNoVault);
 
   test::MemoryVaultBackend ok;
   ok.put(theirs);
   BackendVaultStore refusing(ok);
   auto refuse = [](std::uint32_t, const VaultFileV3&) -> Result<std::optional<VaultFileV3>> {
-    return core_error(CoreError::plain(CoreErrorCode::NotTrustedDevice));
+    return core_error(CoreError::plain(CoreErrorCode::kNotTrustedDevice));
   };
-  EXPECT_CORE_ERROR(vault_update_verified(refusing, refuse, has_new), NotTrustedDevice);
+  EXPECT_CORE_ERROR(vault_update_verified(refusing, refuse, has_new), kNotTrustedDevice);
   EXPECT_EQ(ok.replace_writes, 0);
 }
 

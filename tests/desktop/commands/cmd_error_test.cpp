@@ -14,14 +14,14 @@ TEST(CmdError, WritesAllSixKeysInByteOrder) {
     std::string text;
   };
   const Case cases[] = {
-      {{ErrorKind::Validation, "Enter a name.", "", false, "set_device_name", std::nullopt},
+      {{ErrorKind::kValidation, "Enter a name.", "", false, "set_device_name", std::nullopt},
        R"({"context":"set_device_name","detail":"","kind":"validation","message":"Enter a name.",)"
        R"("pairing":null,"retryable":false})"},
-      {{ErrorKind::Network, "The other device stopped answering.", "io: reset", true, "lan_join_confirm_cmd",
+      {{ErrorKind::kNetwork, "The other device stopped answering.", "io: reset", true, "lan_join_confirm_cmd",
         std::string(kPairConnectionLost)},
        R"({"context":"lan_join_confirm_cmd","detail":"io: reset","kind":"network",)"
        R"("message":"The other device stopped answering.","pairing":"pair_connection_lost","retryable":true})"},
-      {{ErrorKind::Internal, "say \"hi\"\n", "a\\b", false, "command", std::nullopt},
+      {{ErrorKind::kInternal, "say \"hi\"\n", "a\\b", false, "command", std::nullopt},
        R"({"context":"command","detail":"a\\b","kind":"internal","message":"say \"hi\"\n",)"
        R"("pairing":null,"retryable":false})"},
   };
@@ -33,8 +33,8 @@ TEST(CmdError, WritesAllSixKeysInByteOrder) {
 
 TEST(CmdError, KindWordsFollowTheCategoryNumbers) {
   const std::pair<ErrorKind, const char*> words[] = {
-      {ErrorKind::Validation, "validation"}, {ErrorKind::Network, "network"}, {ErrorKind::Server, "server"},
-      {ErrorKind::Permission, "permission"}, {ErrorKind::Storage, "storage"}, {ErrorKind::Internal, "internal"},
+      {ErrorKind::kValidation, "validation"}, {ErrorKind::kNetwork, "network"}, {ErrorKind::kServer, "server"},
+      {ErrorKind::kPermission, "permission"}, {ErrorKind::kStorage, "storage"}, {ErrorKind::kInternal, "internal"},
   };
   for (std::size_t i = 0; i < std::size(words); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(words[i].first), i);
@@ -50,7 +50,7 @@ TEST(CmdError, ValueKeepsByteOrderWhateverTheFillOrder) {
   e.retryable = true;
   e.pairing = std::string(kPairWrongCode);
   e.context = "lan_join_confirm_cmd";
-  e.kind = ErrorKind::Validation;
+  e.kind = ErrorKind::kValidation;
   const json::Value v = json::record_to_value(e);
   const json::Object* obj = v.if_object();
   ASSERT_NE(obj, nullptr);

@@ -39,7 +39,7 @@ StatusSnapshot filled_snapshot() {
   s.peers_connected = 2;
   s.other_devices_seen = true;
   s.last_error = "Storage is offline.";
-  s.last_error_kind = ErrorKind::Network;
+  s.last_error_kind = ErrorKind::kNetwork;
   s.next_poll_in_ms = status_poll_in_ms(1000, 1500);
   s.filesend_unreachable_since_ms = status_unreachable_since(0);
   s.filesend_failed_attempts = 4294967295u;

@@ -186,7 +186,7 @@ TEST_F(DeviceKeysTest, CachedVaultKey) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().contexts().front(), "decode stored key");
   ASSERT_NE(as_core_error(bad.error()), nullptr);
-  EXPECT_EQ(as_core_error(bad.error())->code, CoreErrorCode::Base64);
+  EXPECT_EQ(as_core_error(bad.error())->code, CoreErrorCode::kBase64);
   store_.set_faults({.get = test::twin_entries()});
   EXPECT_EQ(k.load_vault_key().error().contexts().front(), "read key from OS keychain");
   store_.set_faults({.set = platform::credential_name_in({"vault-key"})});

@@ -54,7 +54,7 @@ class KeyguardTest : public ::testing::Test {
 
 // What a device finds in its two slots, and what status, read and the slots afterwards show.
 TEST_F(KeyguardTest, StateTable) {
-  enum class Slots { neither, plain, twin, both, unopenable_twin, unopenable_twin_and_plain, unreachable };
+  enum class Slots { kNeither, kPlain, kTwin, kBoth, kUnopenableTwin, kUnopenableTwinAndPlain, kUnreachable };
   struct Case {
     const char* name;
     bool hardware;
@@ -66,38 +66,38 @@ TEST_F(KeyguardTest, StateTable) {
     bool plain_after, twin_after;
   };
   const Case cases[] = {
-      {"not saved", true, Slots::neither, KeyStorage::not_saved, std::nullopt, false, "", false, false},
-      {"plain moves into the twin", true, Slots::plain, KeyStorage::software_only, "P", false, "", false, true},
-      {"twin only", true, Slots::twin, KeyStorage::hardware_bound, "T", false, "", false, true},
-      {"both: the twin wins, plain goes", true, Slots::both, KeyStorage::software_only, "T", false, "", false, true},
-      {"unopenable twin alone", true, Slots::unopenable_twin, KeyStorage::unrecognised, std::nullopt, true,
+      {"not saved", true, Slots::kNeither, KeyStorage::kNotSaved, std::nullopt, false, "", false, false},
+      {"plain moves into the twin", true, Slots::kPlain, KeyStorage::kSoftwareOnly, "P", false, "", false, true},
+      {"twin only", true, Slots::kTwin, KeyStorage::kHardwareBound, "T", false, "", false, true},
+      {"both: the twin wins, plain goes", true, Slots::kBoth, KeyStorage::kSoftwareOnly, "T", false, "", false, true},
+      {"unopenable twin alone", true, Slots::kUnopenableTwin, KeyStorage::kUnrecognised, std::nullopt, true,
        "(the wrapped slot does not hold base64)", false, true},
-      {"unopenable twin falls back to plain", true, Slots::unopenable_twin_and_plain, KeyStorage::software_only, "P",
+      {"unopenable twin falls back to plain", true, Slots::kUnopenableTwinAndPlain, KeyStorage::kSoftwareOnly, "P",
        false, "", true, true},
-      {"unreachable store", true, Slots::unreachable, KeyStorage::software_only, std::nullopt, true,
+      {"unreachable store", true, Slots::kUnreachable, KeyStorage::kSoftwareOnly, std::nullopt, true,
        "read from OS keychain", false, false},
-      {"no hardware: plain stays plain", false, Slots::plain, KeyStorage::software_only, "P", false, "", true, false},
-      {"no hardware: twin cannot open", false, Slots::twin, KeyStorage::hardware_unavailable, std::nullopt, true,
+      {"no hardware: plain stays plain", false, Slots::kPlain, KeyStorage::kSoftwareOnly, "P", false, "", true, false},
+      {"no hardware: twin cannot open", false, Slots::kTwin, KeyStorage::kHardwareUnavailable, std::nullopt, true,
        "(this device's hardware key store is not available)", false, true},
-      {"no hardware: both, plain is used", false, Slots::both, KeyStorage::software_only, "P", false, "", true, true},
+      {"no hardware: both, plain is used", false, Slots::kBoth, KeyStorage::kSoftwareOnly, "P", false, "", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store_ = {};
     platform_ = std::make_shared<platform::MemoryHardwareKeyPlatform>();
     const std::string t = twin_text("T");
-    if (c.slots == Slots::plain || c.slots == Slots::both || c.slots == Slots::unopenable_twin_and_plain)
+    if (c.slots == Slots::kPlain || c.slots == Slots::kBoth || c.slots == Slots::kUnopenableTwinAndPlain)
       store_.put(kSvc, kName, "P");
-    if (c.slots == Slots::twin || c.slots == Slots::both) store_.put(kSvc, kTwin, t);
-    if (c.slots == Slots::unopenable_twin || c.slots == Slots::unopenable_twin_and_plain)
+    if (c.slots == Slots::kTwin || c.slots == Slots::kBoth) store_.put(kSvc, kTwin, t);
+    if (c.slots == Slots::kUnopenableTwin || c.slots == Slots::kUnopenableTwinAndPlain)
       store_.put(kSvc, kTwin, "not base64!");
     Keyguard& g = guard(c.hardware);
-    if (c.slots == Slots::unreachable) store_.set_faults(platform::MemoryCredentialFaults::unreachable());
+    if (c.slots == Slots::kUnreachable) store_.set_faults(platform::MemoryCredentialFaults::unreachable());
 
     const auto status = g.keyguard_entry_status(kSvc, kName);
     EXPECT_EQ(status.status, c.status);
-    if (c.status == KeyStorage::hardware_bound || c.status == KeyStorage::hardware_unavailable) {
-      EXPECT_EQ(status.kind, HardwareKind::tpm);
+    if (c.status == KeyStorage::kHardwareBound || c.status == KeyStorage::kHardwareUnavailable) {
+      EXPECT_EQ(status.kind, HardwareKind::kTpm);
     }
 
     auto read = g.keyguard_read_secret(kSvc, kName);
@@ -179,7 +179,7 @@ TEST_F(KeyguardTest, TwinStatusDetailsAndTheOnceOnlyWarning) {
   Bytes enclave = keyguard_blob_frame(0, Bytes(256, 7));
   store_.put(kSvc, kTwin, base64_encode(enclave));
   auto st = g.keyguard_entry_status(kSvc, kName);
-  EXPECT_EQ(st, (KeyStorageStatus{KeyStorage::hardware_bound, HardwareKind::enclave}));
+  EXPECT_EQ(st, (KeyStorageStatus{KeyStorage::kHardwareBound, HardwareKind::kEnclave}));
   EXPECT_EQ(key_storage_text(st), "Secure Enclave bound");
   auto load = g.keyguard_load_entry(kSvc, kName);
   ASSERT_FALSE(load.ok());
@@ -187,12 +187,12 @@ TEST_F(KeyguardTest, TwinStatusDetailsAndTheOnceOnlyWarning) {
 
   // A frame of another version, and a twin whose store read fails while the plain entry exists.
   store_.put(kSvc, kTwin, base64_encode(Bytes{0x02, 0x02, 0x00}));
-  EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::unrecognised);
+  EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::kUnrecognised);
   store_.put(kSvc, kName, "P");
   store_.set_faults({.get = test::twin_entries()});
-  EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::software_only);
+  EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::kSoftwareOnly);
   store_.erase(kSvc, kName);
-  EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::unknown);
+  EXPECT_EQ(g.keyguard_entry_status(kSvc, kName).status, KeyStorage::kUnknown);
   store_.set_faults({});
 
   // The same unopenable twin read again: one warning per name and reason.

@@ -101,7 +101,7 @@ TEST(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndPassesNothingOn) {
   auto s = set_skip_sensitive(f.rt, false);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().context, "command");
-  EXPECT_EQ(s.error().kind, ErrorKind::Internal);
+  EXPECT_EQ(s.error().kind, ErrorKind::kInternal);
   EXPECT_EQ(s.error().message, s.error().detail);
   EXPECT_EQ(f.live.sensitive_mode.load(), SensitiveMode::kOff);  // the running copy is left alone
 }
@@ -115,7 +115,7 @@ TEST(SettingsCommands, UpdateFrequencyWords) {
   }
   for (const char* bad : {"startup", "Hourly", " hourly", ""}) {
     SettingsFixture f;
-    expect_error(set_update_frequency(f.rt, bad), ErrorKind::Validation, "set_update_frequency",
+    expect_error(set_update_frequency(f.rt, bad), ErrorKind::kValidation, "set_update_frequency",
                  std::string("Unknown update frequency: ") + bad);
     EXPECT_EQ(f.store->copy().update_frequency, "hourly");
   }
@@ -141,7 +141,7 @@ TEST(SettingsCommands, MediaBounds) {
     SettingsFixture f;
     auto r = set_media_bounds(f.rt, c.mb, c.days);
     if (c.error) {
-      expect_error(r, ErrorKind::Validation, "set_media_retention", c.error);
+      expect_error(r, ErrorKind::kValidation, "set_media_retention", c.error);
       EXPECT_EQ(f.store->copy().media_budget_bytes, 2147483648u);
       continue;
     }
@@ -176,7 +176,7 @@ TEST(SettingsCommands, DownloadFolder) {
   EXPECT_EQ(*f.live.save_dir.lock(), std::filesystem::path("/home/u/Incoming"));
 
   for (const char* relative : {"Incoming", "./x", ""}) {
-    expect_error(set_download_dir(f.rt, std::string(relative)), ErrorKind::Validation, "set_download_dir",
+    expect_error(set_download_dir(f.rt, std::string(relative)), ErrorKind::kValidation, "set_download_dir",
                  "Choose a complete folder path (starting from the drive or root) for received files.");
   }
   EXPECT_EQ(f.store->copy().save_dir, std::filesystem::path("/home/u/Incoming"));
@@ -212,7 +212,7 @@ TEST(SettingsCommands, IgnorePatterns) {
   auto bad = set_ignore_patterns(f.rt, {" a+ ", "("});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().context, "command");
-  EXPECT_EQ(bad.error().kind, ErrorKind::Internal);
+  EXPECT_EQ(bad.error().kind, ErrorKind::kInternal);
   EXPECT_EQ(bad.error().message.rfind("Invalid pattern \"(\": ", 0), 0u) << bad.error().message;
   EXPECT_EQ(f.on_disk().ignore_patterns, (std::vector<std::string>{"a+", "^pw:"}));
   EXPECT_EQ(f.live.ignore_patterns.lock()->size(), 2u);
@@ -236,7 +236,7 @@ TEST(SettingsCommands, Hotkey) {
   // Refused by the system: the previous shortcut is registered again and nothing changes.
   f.hotkey.taken.insert("Ctrl+Alt+P");
   auto r = set_hotkey(f.rt, true, "Ctrl+Alt+P");
-  expect_error(r, ErrorKind::Validation, "set_hotkey",
+  expect_error(r, ErrorKind::kValidation, "set_hotkey",
                "Could not set 'Ctrl+Alt+P'. It may already be in use by another app, or is not a valid combination. "
                "Your previous shortcut is unchanged. (details: the shortcut is already registered by another "
                "program)");
@@ -257,7 +257,7 @@ TEST(SettingsCommands, Hotkey) {
   EXPECT_FALSE(f.on_disk().hotkey_enabled);
 
   // Refused while the stored shortcut was disabled: nothing is registered again.
-  expect_error(set_hotkey(f.rt, true, "V"), ErrorKind::Validation, "set_hotkey",
+  expect_error(set_hotkey(f.rt, true, "V"), ErrorKind::kValidation, "set_hotkey",
                "Could not set 'V'. It may already be in use by another app, or is not a valid combination. "
                "Your previous shortcut is unchanged. (details: the shortcut needs a modifier key)");
   EXPECT_TRUE(f.hotkey.registered.empty());

@@ -54,7 +54,7 @@ TEST(StatusCommand, SetAutostart) {
   g.autostart.fail = "could not write the autostart entry: read-only file system";
   auto r = set_autostart(g.rt, true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, ErrorKind::Internal);
+  EXPECT_EQ(r.error().kind, ErrorKind::kInternal);
   EXPECT_EQ(r.error().context, "set_autostart");
   EXPECT_EQ(r.error().message, *g.autostart.fail);
   EXPECT_EQ(r.error().detail, *g.autostart.fail);
