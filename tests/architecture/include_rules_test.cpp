@@ -1,0 +1,244 @@
+// The layer rules of docs/architecture.md, checked on every `#include "..."` of core/, platform/ and
+// desktop/. The table below is the one source of the allowed edges; the page mirrors it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/source_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The foundation of core, bottom up. Each entry lists what it may include besides itself.
+struct LayerModule {
+  std::string_view name;
+  std::vector<std::string_view> may_include;
+};
+
+const std::vector<LayerModule>& core_layer_table() {
+  static const std::vector<LayerModule> table = {
+      {"base", {}},
+      {"json", {"base"}},
+      {"crypto", {"base"}},
+      {"error", {"base", "json", "crypto"}},
+      {"format", {"base", "json", "crypto", "error"}},
+  };
+  return table;
+}
+
+// The feature modules stand on the whole foundation; edges between them are listed one by one.
+const std::vector<LayerModule>& core_feature_table() {
+  static const std::vector<LayerModule> table = {
+      {"clip", {}},
+      {"sqlite", {}},
+      {"store", {}},
+      {"vault", {}},
+      {"mesh", {}},
+      {"lan", {"mesh"}},
+      {"pairing", {"mesh"}},
+      {"shared_files", {"mesh"}},
+      {"history", {"sqlite", "store"}},
+      {"storage", {}},
+      {"dedupe", {}},
+      {"foldersync", {}},
+      {"filesend", {}},
+      {"control", {}},
+      {"web", {}},
+  };
+  return table;
+}
+
+// What platform/ may use of core. The Linux implementations also use format's file helpers
+// (bounded reads, atomic writes).
+const std::set<std::string, std::less<>> kPlatformCoreModules = {"core/base", "core/error", "core/clip"};
+const std::set<std::string, std::less<>> kPlatformLinuxCoreModules = {"core/base", "core/error", "core/clip",
+                                                                      "core/format"};
+
+// "core/vault/vault_file.hpp" -> "core/vault"; "platform/clipboard.hpp" -> "platform" (the interfaces);
+// "platform/linux/clipboard_x11.hpp" -> "platform/linux". Empty for paths outside the three trees.
+std::string include_rules_module_of(std::string_view path) {
+  const auto first = path.find('/');
+  if (first == std::string_view::npos) return {};
+  const std::string_view top = path.substr(0, first);
+  if (top != "core" && top != "platform" && top != "desktop") return {};
+  const auto second = path.find('/', first + 1);
+  if (second == std::string_view::npos) return std::string(top);  // a file directly in the folder
+  return std::string(path.substr(0, second));
+}
+
+const LayerModule* find_core_module(std::string_view name) {
+  for (const auto* table : {&core_layer_table(), &core_feature_table()})
+    for (const auto& m : *table)
+      if (m.name == name) return &m;
+  return nullptr;
+}
+
+bool is_foundation(std::string_view name) {
+  const auto& t = core_layer_table();
+  return std::any_of(t.begin(), t.end(), [&](const LayerModule& m) { return m.name == name; });
+}
+
+bool core_edge_allowed(std::string_view from, std::string_view to) {
+  const LayerModule* m = find_core_module(from);
+  if (m == nullptr) return false;
+  if (std::find(m->may_include.begin(), m->may_include.end(), to) != m->may_include.end()) return true;
+  // A feature module may use the whole foundation.
+  return !is_foundation(from) && is_foundation(to);
+}
+
+// Why an include from module `from` of module `to` breaks the rules, or nothing when it keeps them.
+std::optional<std::string> include_rules_violation(const std::string& from, const std::string& to) {
+  if (to.empty() || from == to) return std::nullopt;
+  const bool to_core = to.starts_with("core/");
+  const bool to_desktop = to == "desktop" || to.starts_with("desktop/");
+  const bool to_test_double = to == "platform/linux" || to == "platform/memory";
+  const bool to_platform = to == "platform" || to.starts_with("platform/");
+
+  if (from.starts_with("core/")) {
+    if (to_platform || to_desktop) return "core never includes platform/ or desktop/";
+    const std::string_view f = std::string_view(from).substr(5);
+    if (find_core_module(f) == nullptr) return from + " is not in the layer table";
+    if (!core_edge_allowed(f, std::string_view(to).substr(5)))
+      return "the layer table has no edge " + from + " -> " + to;
+    return std::nullopt;
+  }
+  if (from == "platform" || from.starts_with("platform/")) {
+    if (to_desktop) return "platform never includes desktop/";
+    if (to_test_double) return to + " is reached only through the interface headers in platform/";
+    if (to_platform) {
+      if (to == "platform") return std::nullopt;
+      return to + " is not a known part of platform/";
+    }
+    const auto& allowed = from == "platform/linux" ? kPlatformLinuxCoreModules : kPlatformCoreModules;
+    if (to_core && !allowed.contains(to)) return from + " may not include " + to;
+    return std::nullopt;
+  }
+  if (from.starts_with("desktop/")) {
+    if (to_test_double) return "desktop reaches platform only through its interfaces, never " + to;
+    if (to_platform && to != "platform") return to + " is not a platform interface";
+    return std::nullopt;  // core/, the interfaces and other desktop modules (acyclic, checked below)
+  }
+  return std::nullopt;
+}
+
+struct IncludeEdge {
+  std::string file;  // relative to the source tree
+  int line = 0;
+  std::string included;
+  std::string from_module;
+  std::string to_module;
+};
+
+std::vector<IncludeEdge> read_include_edges(const fs::path& root) {
+  static const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
+  std::vector<IncludeEdge> edges;
+  for (const char* top : {"core", "platform", "desktop"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      if (!entry.is_regular_file()) continue;
+      const auto ext = entry.path().extension();
+      if (ext != ".hpp" && ext != ".cpp" && ext != ".h" && ext != ".c") continue;
+      const std::string rel = entry.path().lexically_relative(root).generic_string();
+      std::ifstream in(entry.path());
+      std::string text;
+      int line_no = 0;
+      while (std::getline(in, text)) {
+        ++line_no;
+        std::smatch m;
+        if (!std::regex_search(text, m, include_line)) continue;
+        edges.push_back({rel, line_no, m[1].str(), include_rules_module_of(rel), include_rules_module_of(m[1].str())});
+      }
+    }
+  }
+  return edges;
+}
+
+// A cycle in a module graph as "a -> b -> a", or empty.
+std::string find_module_cycle(const std::map<std::string, std::set<std::string>>& graph) {
+  std::map<std::string, int> state;  // 1 on the path, 2 done
+  std::vector<std::string> path;
+  std::string cycle;
+  std::function<bool(const std::string&)> visit = [&](const std::string& node) {
+    state[node] = 1;
+    path.push_back(node);
+    if (const auto it = graph.find(node); it != graph.end()) {
+      for (const auto& next : it->second) {
+        if (state[next] == 1) {
+          const auto start = std::find(path.begin(), path.end(), next);
+          for (auto p = start; p != path.end(); ++p) cycle += *p + " -> ";
+          cycle += next;
+          return true;
+        }
+        if (state[next] == 0 && visit(next)) return true;
+      }
+    }
+    path.pop_back();
+    state[node] = 2;
+    return false;
+  };
+  for (const auto& entry : graph)
+    if (state[entry.first] == 0 && visit(entry.first)) return cycle;
+  return {};
+}
+
+TEST(IncludeRules, EveryIncludeKeepsTheLayerTable) {
+  const auto edges = read_include_edges(kst::test::source_dir());
+  ASSERT_GT(edges.size(), 100u) << "no includes read; is the source tree at " << kst::test::source_dir() << "?";
+  for (const auto& e : edges) {
+    if (const auto why = include_rules_violation(e.from_module, e.to_module))
+      ADD_FAILURE() << e.file << ":" << e.line << ": #include \"" << e.included << "\": " << *why;
+  }
+}
+
+TEST(IncludeRules, TheModuleGraphHasNoCycle) {
+  // The table itself: a new edge that closes a cycle is refused here before any code uses it.
+  std::map<std::string, std::set<std::string>> table_graph;
+  for (const auto* table : {&core_layer_table(), &core_feature_table()})
+    for (const auto& m : *table)
+      for (const auto to : m.may_include) table_graph[std::string(m.name)].insert(std::string(to));
+  EXPECT_EQ(find_module_cycle(table_graph), "");
+
+  // The tree as it is, desktop modules included (their edges among each other are not listed).
+  std::map<std::string, std::set<std::string>> tree_graph;
+  for (const auto& e : read_include_edges(kst::test::source_dir()))
+    if (!e.to_module.empty() && e.from_module != e.to_module) tree_graph[e.from_module].insert(e.to_module);
+  EXPECT_EQ(find_module_cycle(tree_graph), "");
+}
+
+TEST(IncludeRules, TheCheckerRefusesEachKindOfWrongEdge) {
+  struct Case {
+    std::string from, to;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"core/vault", "core/format", true},
+      {"core/history", "core/store", true},
+      {"core/format", "core/vault", false},      // upward
+      {"core/mesh", "core/lan", false},          // the reverse of a listed edge
+      {"core/json", "core/crypto", false},       // sideways in the foundation
+      {"core/vault", "platform", false},         // core above platform
+      {"core/newthing", "core/base", false},     // a module missing from the table
+      {"platform", "core/vault", false},         // platform sees only base, error and clip
+      {"platform/linux", "core/format", true},   // the Linux side's file helpers
+      {"platform", "desktop/settings", false},   // platform below desktop
+      {"desktop/app", "platform/linux", false},  // implementations only through interfaces
+      {"desktop/settings", "platform/memory", false},
+      {"desktop/settings", "platform", true},
+      {"desktop/commands", "core/vault", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(!include_rules_violation(c.from, c.to).has_value(), c.allowed) << c.from << " -> " << c.to;
+}
+
+}  // namespace
