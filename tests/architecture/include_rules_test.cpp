@@ -216,6 +216,41 @@ TEST(IncludeRules, TheModuleGraphHasNoCycle) {
   EXPECT_EQ(find_module_cycle(tree_graph), "");
 }
 
+// core/base and core/error hold the project's vocabulary (kst::Result, kst::CoreError); platform is
+// one namespace over its interfaces and implementations.
+std::string namespace_of_module(const std::string& module) {
+  if (module == "core/base" || module == "core/error") return "kst";
+  if (module == "platform" || module.starts_with("platform/")) return "kst::platform";
+  if (module.starts_with("core/")) return "kst::" + module.substr(5);
+  if (module.starts_with("desktop/")) return "kst::desktop::" + module.substr(8);
+  return {};
+}
+
+TEST(IncludeRules, NamespacesFollowFolders) {
+  // An enum's codec hook must sit in the enum's own namespace for lookup to find it.
+  const std::set<std::string, std::less<>> adl_hooks = {"core/json/error_kind_json.hpp"};
+  static const std::regex namespace_line(R"(^namespace (kst(::[a-z_]+)*) \{)");
+  const fs::path root = kst::test::source_dir();
+  for (const char* top : {"core", "platform", "desktop"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".hpp" && ext != ".cpp")) continue;
+      const std::string rel = entry.path().lexically_relative(root).generic_string();
+      if (adl_hooks.contains(rel)) continue;
+      const std::string expected = namespace_of_module(include_rules_module_of(rel));
+      std::ifstream in(entry.path());
+      std::string text;
+      std::smatch m;
+      while (std::getline(in, text)) {
+        if (!std::regex_search(text, m, namespace_line)) continue;
+        const std::string ns = m[1].str();
+        if (ns != expected && ns != expected + "::detail")
+          ADD_FAILURE() << rel << ": namespace " << ns << ", the folder's is " << expected;
+      }
+    }
+  }
+}
+
 TEST(IncludeRules, TheCheckerRefusesEachKindOfWrongEdge) {
   struct Case {
     std::string from, to;
