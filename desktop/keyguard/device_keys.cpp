@@ -3,6 +3,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
+#include "core/crypto/key.hpp"
 #include "core/error/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
 
@@ -12,22 +13,22 @@ namespace {
 constexpr std::string_view kMintedLine = "device identity: minted a new vault device key (none was in the keychain)";
 
 // Decodes a stored 32-byte key; the decoded buffer is wiped once copied out.
-Result<DeviceSecret> decode_key(const std::string& text, std::string_view decode_context,
-                                std::string_view wrong_length) {
+Result<crypto::Key32> decode_key(const std::string& text, std::string_view decode_context,
+                                 std::string_view wrong_length) {
   auto decoded = base64_decode(text);
   if (!decoded) return core_error(CoreError::base64(decoded.error().message())).context(std::string(decode_context));
-  if (decoded->size() != DeviceSecret::size()) {
+  if (decoded->size() != crypto::Key32::size()) {
     secure_wipe(*decoded);
     return Error(std::string(wrong_length));
   }
-  DeviceSecret key(*decoded);
+  crypto::Key32 key(*decoded);
   secure_wipe(*decoded);
   return key;
 }
 
 }  // namespace
 
-Result<DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
+Result<vault::DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
   std::lock_guard lock(device_key_lock_);
   auto read = keyguard_.keyguard_read_secret(kCredentialService, kVaultDeviceKeyEntry);
   if (!read) return std::move(read).error().context("read vault device key from OS keychain");
@@ -36,7 +37,7 @@ Result<DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
     secure_wipe(**read);
     return key;
   }
-  DeviceSecret fresh;
+  vault::DeviceSecret fresh;
   if (auto r = os_random(fresh.span()); !r)
     return core_error(CoreError::random(r.error().message())).context("generate vault device key");
   std::string encoded = base64_encode(fresh.view());
@@ -81,25 +82,25 @@ void DeviceKeys::after_mint() {
   }
 }
 
-Result<DeviceSecret> DeviceKeys::load_vault_device_key() {
+Result<vault::DeviceSecret> DeviceKeys::load_vault_device_key() {
   bool minted = false;
-  KST_TRY(DeviceSecret key, read_or_mint(minted));
+  KST_TRY(vault::DeviceSecret key, read_or_mint(minted));
   // The lock is released before the settings are touched.
   if (minted) after_mint();
   return key;
 }
 
-Result<std::optional<DeviceSecret>> DeviceKeys::load_vault_key() {
+Result<std::optional<vault::VaultKey>> DeviceKeys::load_vault_key() {
   auto read = keyguard_.keyguard_read_secret(kCredentialService, kVaultKeyEntry);
   if (!read) return std::move(read).error().context("read key from OS keychain");
-  if (!*read) return std::optional<DeviceSecret>();
+  if (!*read) return std::optional<vault::VaultKey>();
   auto key = decode_key(**read, "decode stored key", "stored key has wrong length");
   secure_wipe(**read);
   if (!key) return std::move(key).error();
-  return std::optional<DeviceSecret>(*key);
+  return std::optional<vault::VaultKey>(*key);
 }
 
-Status DeviceKeys::store_vault_key(const DeviceSecret& key) {
+Status DeviceKeys::store_vault_key(const vault::VaultKey& key) {
   std::string encoded = base64_encode(key.view());
   auto stored = keyguard_.keyguard_write_secret(kCredentialService, kVaultKeyEntry, encoded);
   secure_wipe(encoded);

@@ -15,11 +15,10 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/base/secret.hpp"
+#include "core/vault/vault_records.hpp"
 #include "desktop/keyguard/keyguard.hpp"
 
 namespace kst::desktop::keyguard {
-
-using DeviceSecret = SecretArray<32>;
 
 // Where the settings record when this device's identity was minted (`device_identity_created_at`,
 // milliseconds since the Unix epoch, 0 for "not recorded").
@@ -49,10 +48,10 @@ class DeviceKeys {
       : keyguard_(keyguard), hooks_(std::move(hooks)), clock_(clock) {}
 
   // The device identity's secret key; minted and stored when there is none. Never "none".
-  Result<DeviceSecret> load_vault_device_key();
+  Result<vault::DeviceSecret> load_vault_device_key();
   // The cached vault key, or nullopt when none is cached.
-  Result<std::optional<DeviceSecret>> load_vault_key();
-  Status store_vault_key(const DeviceSecret& key);
+  Result<std::optional<vault::VaultKey>> load_vault_key();
+  Status store_vault_key(const vault::VaultKey& key);
   // The legacy passphrase, or nullopt.
   Result<std::optional<std::string>> load_vault_passphrase();
 
@@ -61,7 +60,7 @@ class DeviceKeys {
 
  private:
   // Read-or-mint under the device-key lock; true in `minted` when a new identity was stored.
-  Result<DeviceSecret> read_or_mint(bool& minted);
+  Result<vault::DeviceSecret> read_or_mint(bool& minted);
   void after_mint();
 
   Keyguard& keyguard_;

@@ -81,7 +81,7 @@ class DeviceKeysTest : public ::testing::Test {
 
 TEST_F(DeviceKeysTest, FirstUseMintsOnceAndRecordsWhen) {
   DeviceKeys& k = keys();
-  std::vector<DeviceSecret> seen(8);
+  std::vector<vault::DeviceSecret> seen(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = k.load_vault_device_key().value(); });
   for (auto& t : threads) t.join();
@@ -91,7 +91,7 @@ TEST_F(DeviceKeysTest, FirstUseMintsOnceAndRecordsWhen) {
   EXPECT_TRUE(log_->contains(kMinted));
   const std::string stored = store_.peek(kSvc, kVaultDeviceKeyEntry).value_or("");
   ASSERT_EQ(stored.size(), 44u);
-  EXPECT_EQ(DeviceSecret(base64_decode(stored).value()), seen[0]);
+  EXPECT_EQ(vault::DeviceSecret(base64_decode(stored).value()), seen[0]);
   EXPECT_FALSE(k.identity_reminted());
   EXPECT_TRUE(recent_.empty());
 }
@@ -173,7 +173,7 @@ TEST_F(DeviceKeysTest, IdentityFailures) {
 TEST_F(DeviceKeysTest, CachedVaultKey) {
   DeviceKeys& k = keys();
   EXPECT_EQ(k.load_vault_key().value(), std::nullopt);
-  DeviceSecret key(Bytes(32, 0xab));
+  vault::VaultKey key(Bytes(32, 0xab));
   ASSERT_TRUE(k.store_vault_key(key).ok());
   EXPECT_EQ(heals_allowed_, 1);
   EXPECT_EQ(k.load_vault_key().value(), key);
@@ -197,14 +197,14 @@ TEST_F(DeviceKeysTest, CachedVaultKey) {
 TEST_F(DeviceKeysTest, VaultKeyThatCouldNotBeWrappedIsCachedWithAWarning) {
   DeviceKeys& k = keys(/*hardware=*/true);
   ASSERT_TRUE(hw_->hardware_key_state().available);
-  ASSERT_TRUE(k.store_vault_key(DeviceSecret(Bytes(32, 1))).ok());
+  ASSERT_TRUE(k.store_vault_key(vault::VaultKey(Bytes(32, 1))).ok());
   EXPECT_FALSE(log_->contains("warn: vault key cached without hardware binding"));
   EXPECT_FALSE(store_.peek(kSvc, kVaultKeyEntry));
 
   platform_->set_faults({.encrypt = platform::AlwaysFails{}});
-  ASSERT_TRUE(k.store_vault_key(DeviceSecret(Bytes(32, 2))).ok());
+  ASSERT_TRUE(k.store_vault_key(vault::VaultKey(Bytes(32, 2))).ok());
   EXPECT_TRUE(log_->contains("warn: vault key cached without hardware binding"));
-  EXPECT_EQ(k.load_vault_key().value(), DeviceSecret(Bytes(32, 2)));
+  EXPECT_EQ(k.load_vault_key().value(), vault::VaultKey(Bytes(32, 2)));
 }
 
 TEST_F(DeviceKeysTest, LegacyPassphrase) {
