@@ -155,7 +155,7 @@ Result<KeyedVault> vault_leave(VaultStore& store, const DeviceSecret& own_secret
   auto verify = [&](const VaultFileV3& reloaded, const VaultKey& new_key) {
     return !roster_contains(reloaded, own) && vault_key_history_opens(reloaded, new_key);
   };
-  return vault_update_verified_revoke(store, change, verify);
+  return vault_update_verified_keyed(store, change, verify);
 }
 
 namespace {
@@ -170,22 +170,21 @@ Status refuse_self_revoke(std::string_view own, std::string_view target) {
 // this device off from its own mesh).
 Result<RevokeRemovedKeyKept> revoke_device_local(VaultStore& store, const DeviceSecret& own_secret,
                                                  const PublicKey& own_public, std::string_view target) {
-  for (std::uint32_t attempt = 0; attempt < kVerifiedUpdateAttempts; ++attempt) {
-    KST_TRY(VaultFileV3 loaded, store.load_v3());
+  auto change = [&](std::uint32_t attempt, const VaultFileV3& loaded) -> Result<KeyedChange> {
     KST_TRY(VaultKey key, vault_unwrap_key_for_device(loaded, own_secret, own_public));
     if (!roster_contains(loaded, target)) {
       if (attempt == 0) return core_error(CoreError::not_found("trusted device"));
-      return RevokeRemovedKeyKept{std::move(loaded)};  // an earlier write of ours landed after all
+      return KeyedChange{std::nullopt, key, false};  // an earlier write of ours landed after all
     }
     VaultFileV3 copy = loaded;
     remove_entries(copy, target);
-    KST_TRY_STATUS(store.save_v3(copy));
-    KST_TRY(VaultFileV3 reloaded, store.load_v3());
-    if (!roster_contains(reloaded, target) && own_entry_opens_to(reloaded, own_secret, own_public, key)) {
-      return RevokeRemovedKeyKept{std::move(reloaded)};
-    }
-  }
-  return core_error(CoreError::plain(CoreErrorCode::kVaultWriteLost));
+    return KeyedChange{std::move(copy), key, false};
+  };
+  auto verify = [&](const VaultFileV3& reloaded, const VaultKey& kept_key) {
+    return !roster_contains(reloaded, target) && own_entry_opens_to(reloaded, own_secret, own_public, kept_key);
+  };
+  KST_TRY(KeyedVault done, vault_update_verified_keyed(store, change, verify));
+  return RevokeRemovedKeyKept{std::move(done.vault)};
 }
 
 }  // namespace
@@ -215,7 +214,7 @@ Result<RevokeRekeyed> vault_revoke_rekey(VaultStore& store, const DeviceSecret& 
   auto verify = [&](const VaultFileV3& reloaded, const VaultKey& new_key) {
     return !roster_contains(reloaded, target) && own_entry_opens_to(reloaded, own_secret, own_public, new_key);
   };
-  KST_TRY(KeyedVault done, vault_update_verified_revoke(store, change, verify));
+  KST_TRY(KeyedVault done, vault_update_verified_keyed(store, change, verify));
   return RevokeRekeyed{std::move(done.vault), done.key, done.recovery_cleared};
 }
 

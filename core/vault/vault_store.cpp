@@ -22,8 +22,8 @@ Result<VaultFileV3> LocalVaultStore::load_v3() { return present_or_no_vault(vaul
 
 Status LocalVaultStore::save_v3(const VaultFileV3& vault) { return vault_store_save_local(folder_, vault); }
 
-Result<KeyedVault> vault_update_verified_revoke(VaultStore& store, const VaultKeyedChange& change,
-                                                const VaultKeyedVerify& verify) {
+Result<KeyedVault> vault_update_verified_keyed(VaultStore& store, const VaultKeyedChange& change,
+                                               const VaultKeyedVerify& verify) {
   for (std::uint32_t attempt = 0; attempt < kVerifiedUpdateAttempts; ++attempt) {
     KST_TRY(VaultFileV3 loaded, store.load_v3());
     KST_TRY(KeyedChange step, change(attempt, loaded));
@@ -41,7 +41,7 @@ Result<VaultFileV3> vault_update_verified(VaultStore& store, const VaultChange& 
     return KeyedChange{std::move(changed), {}, false};
   };
   auto keyed_verify = [&](const VaultFileV3& reloaded, const VaultKey&) { return verify(reloaded); };
-  KST_TRY(KeyedVault done, vault_update_verified_revoke(store, keyed_change, keyed_verify));
+  KST_TRY(KeyedVault done, vault_update_verified_keyed(store, keyed_change, keyed_verify));
   return std::move(done.vault);
 }
 

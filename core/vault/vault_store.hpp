@@ -59,9 +59,10 @@ using VaultVerify = std::function<bool(const VaultFileV3& reloaded)>;
 // failures end the operation at once. Returns the vault now in place.
 Result<VaultFileV3> vault_update_verified(VaultStore& store, const VaultChange& change, const VaultVerify& verify);
 
-// The keyed form: the change step also yields a key (a rotation's new key), which the verification
-// sees and which is returned with the vault. `changed` nullopt ends the operation with the loaded
-// vault and the key.
+// The keyed form, for every change that needs the vault key to judge its result: leave and revoke
+// (the new key after the rotation), the device-local revoke (the key it keeps). The change step
+// yields the key, the verification sees it, and it is returned with the vault. `changed` nullopt
+// ends the operation with the loaded vault and the key.
 struct KeyedChange {
   std::optional<VaultFileV3> changed;
   VaultKey key;
@@ -75,7 +76,7 @@ struct KeyedVault {
 using VaultKeyedChange = std::function<Result<KeyedChange>(std::uint32_t attempt, const VaultFileV3& loaded)>;
 using VaultKeyedVerify = std::function<bool(const VaultFileV3& reloaded, const VaultKey& key)>;
 
-Result<KeyedVault> vault_update_verified_revoke(VaultStore& store, const VaultKeyedChange& change,
-                                                const VaultKeyedVerify& verify);
+Result<KeyedVault> vault_update_verified_keyed(VaultStore& store, const VaultKeyedChange& change,
+                                               const VaultKeyedVerify& verify);
 
 }  // namespace kst::vault
