@@ -18,9 +18,9 @@
 namespace kst::platform {
 
 enum class SingletonProbe : std::uint8_t {
-  kAcquired,      // this process holds the guard now (until it ends)
-  kHeldElsewhere, // another copy holds it
-  kUnavailable,   // the guard cannot be made at all; the caller may run unguarded
+  kAcquired,       // this process holds the guard now (until it ends)
+  kHeldElsewhere,  // another copy holds it
+  kUnavailable,    // the guard cannot be made at all; the caller may run unguarded
 };
 
 class SingleInstance {

@@ -140,7 +140,7 @@ struct AppState {
     Slot<std::thread> thread;              // the "sync" thread
     SharedSlot<EngineShared> shared;
     SharedSlot<PeerToPeerController> p2p;  // always empty on this platform
-    std::mutex storage_move;  // serialises switches of the sync location
+    std::mutex storage_move;               // serialises switches of the sync location
   } engine;
 
   // LAN mesh and sync-mode switches.

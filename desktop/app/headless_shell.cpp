@@ -121,9 +121,7 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
 
 }  // namespace
 
-Result<AppContext> generate_app_context() {
-  return AppContext{std::string(kAppIdentifier), std::string(kAppVersion)};
-}
+Result<AppContext> generate_app_context() { return AppContext{std::string(kAppIdentifier), std::string(kAppVersion)}; }
 
 Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, const AppContext&,
                                                           platform::SingleInstance& guard,

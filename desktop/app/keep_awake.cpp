@@ -35,8 +35,8 @@ struct KeepAwakeReportCloser {
   }
 };
 
-void keep_awake_holder(platform::SleepInhibitor& inhibitor, std::string reason,
-                       std::shared_ptr<KeepAwakeReport> report, std::shared_ptr<KeepAwakeHandle::Release> release) {
+void keep_awake_holder(platform::SleepInhibitor& inhibitor, std::string reason, std::shared_ptr<KeepAwakeReport> report,
+                       std::shared_ptr<KeepAwakeHandle::Release> release) {
   KeepAwakeReportCloser closer{report};
   auto hold = inhibitor.hold(reason);
   if (!hold) log_debug("keep-awake: " + hold.error().to_string());
@@ -75,15 +75,15 @@ void KeepAwakeHandle::release() {
   release_.reset();
 }
 
-std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibitor,
-                                                platform::ThreadLauncher& threads, std::string_view reason) {
+std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibitor, platform::ThreadLauncher& threads,
+                                                std::string_view reason) {
   auto report = std::make_shared<KeepAwakeReport>();
   auto release = std::make_shared<KeepAwakeHandle::Release>();
   KeepAwakeHandle handle(release);
-  auto thread = threads.start(platform::ThreadSpec{"keep-awake", 0},
-                              [&inhibitor, reason = std::string(reason), report, release] {
-                                keep_awake_holder(inhibitor, reason, report, release);
-                              });
+  auto thread =
+      threads.start(platform::ThreadSpec{"keep-awake", 0}, [&inhibitor, reason = std::string(reason), report, release] {
+        keep_awake_holder(inhibitor, reason, report, release);
+      });
   if (!thread) {
     log_line("keep-awake: could not spawn the holder thread (" + thread.error().to_string() + ")");
     return std::nullopt;

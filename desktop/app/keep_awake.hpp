@@ -33,7 +33,7 @@ class KeepAwakeHandle {
 
 // Blocks until the holder has reported. Nothing, with one log line, when the holder cannot be
 // started, the system refuses, or the holder ends before it reports.
-std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibitor,
-                                                platform::ThreadLauncher& threads, std::string_view reason);
+std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibitor, platform::ThreadLauncher& threads,
+                                                std::string_view reason);
 
 }  // namespace kst::desktop::app

@@ -131,13 +131,21 @@ std::string log_tail_for_report(const std::optional<fs::path>& dir, std::size_t 
   if (!dir) return {};
   const fs::path current = *dir / kLogFileName;
   std::string bytes = read_whole_file(current);
+  bool starts_mid_file = false;
   if (bytes.size() < max_bytes) {
     const std::string older = read_whole_file(log_rotated_path(current));
     const std::size_t want = max_bytes - bytes.size();
     const std::size_t take = older.size() < want ? older.size() : want;
+    starts_mid_file = take < older.size();
     bytes.insert(0, older, older.size() - take, take);
   }
-  return report_log_tail(utf8::lossy(bytes), max_bytes);
+  std::string text = report_log_tail(utf8::lossy(bytes), max_bytes);
+  // A join that starts inside the older file starts inside a line, even when it fits exactly.
+  if (starts_mid_file && text.size() == bytes.size()) {
+    const auto nl = text.find('\n');
+    if (nl != std::string::npos && nl < kTailLineSearchBytes) text.erase(0, nl + 1);
+  }
+  return text;
 }
 
 std::string report_log_tail(std::string_view text, std::size_t max_bytes) {

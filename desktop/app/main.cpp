@@ -59,8 +59,7 @@ int run_program(int argc, char** argv) {
 
   desktop::app::ShellParts parts;
   parts.build = [&guard](desktop::app::ShellBuilder builder, const desktop::app::AppContext& context) {
-    return desktop::app::make_headless_shell(std::move(builder), context, *guard,
-                                             platform::linux_thread_launcher());
+    return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
   };
   return desktop::app::app_main(env, parts);
 }

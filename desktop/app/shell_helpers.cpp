@@ -4,9 +4,9 @@
 #include <qrencode.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 
 namespace kst::desktop::app {
@@ -55,11 +55,18 @@ CmdStatus open_url(platform::UrlOpener& opener, std::string_view target) {
 CmdResult<std::string> render_qr(std::string_view text) {
   const std::string input(text);
   errno = 0;
-  std::unique_ptr<QRcode, QrCodeFree> code(
-      input.find('\0') == std::string::npos
-          ? QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)
-          : QRcode_encodeData(static_cast<int>(input.size()), reinterpret_cast<const unsigned char*>(input.data()), 0,
-                              QR_ECLEVEL_M));
+  std::unique_ptr<QRcode, QrCodeFree> code;
+  const bool ascii = std::all_of(input.begin(), input.end(), [](char c) { return c > 0 && c < 0x7F; });
+  if (ascii) {
+    code.reset(QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+  } else if (QRinput* in = QRinput_new2(0, QR_ECLEVEL_M)) {
+    // Other text travels as bytes marked UTF-8 (ECI 26), so that readers do not guess its encoding.
+    if (QRinput_appendECIheader(in, 26) == 0 &&
+        QRinput_append(in, QR_MODE_8, static_cast<int>(input.size()),
+                       reinterpret_cast<const unsigned char*>(input.data())) == 0)
+      code.reset(QRcode_encodeInput(in));
+    QRinput_free(in);
+  }
   if (!code) {
     const std::string why = errno == ERANGE ? "input data is too large" : std::strerror(errno ? errno : EINVAL);
     return command_error_from_message(why);
@@ -83,8 +90,8 @@ CmdResult<std::string> render_qr(std::string_view text) {
       const int run_start = x;
       while (x < w && (code->data[y * w + x] & 1)) ++x;
       const std::string len = std::to_string((x - run_start) * m);
-      svg += "M" + std::to_string((run_start + kQrQuietModules) * m) + " " +
-             std::to_string((y + kQrQuietModules) * m) + "h" + len + "v" + ms + "h-" + len + "z";
+      svg += "M" + std::to_string((run_start + kQrQuietModules) * m) + " " + std::to_string((y + kQrQuietModules) * m) +
+             "h" + len + "v" + ms + "h-" + len + "z";
     }
   }
   svg += "\"/></svg>";

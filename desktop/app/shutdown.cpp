@@ -36,8 +36,7 @@ void app_shutdown(AppHandle& handle, AppState* state) {
   app_quitting().store(true);
   if (state) stop_shared_files_web_and_hold(*state);
   AppHandle* h = &handle;
-  if (!handle.post([h] { h->remove_tray_icon(kTrayIconId); }))
-    log_line("shutdown: the event loop was already closed");
+  if (!handle.post([h] { h->remove_tray_icon(kTrayIconId); })) log_line("shutdown: the event loop was already closed");
 }
 
 void quit_app(AppHandle& handle, AppState* state) {

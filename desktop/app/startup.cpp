@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSelfHealKinds[] = {"dedupe", "identity", "vault_entry", "device_list_backup"};
 
 std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::KnownFolders& folders,
-                                                           const std::string& device_id) {
+                                                            const std::string& device_id) {
   auto store = std::make_shared<usage::UsageStore>();
   store->device_id = device_id;
   Result<std::unique_ptr<usage::UsageDb>> db = Error("no data dir");
@@ -63,7 +63,7 @@ std::optional<AppContext> startup_build_context(platform::ThreadLauncher& thread
   return std::move(*built).value();
 }
 
-void setup_hook(AppHandle& handle, AppState& state) {
+void shell_setup_step(AppHandle& handle, AppState& state) {
   // The set-up step proper (threads, tasks, tray, windows) grows here.
   auto l = state.shell.handle.lock();
   *l = std::shared_ptr<AppHandle>(&handle, [](AppHandle*) {});
@@ -179,7 +179,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   };
   builder.state = state;
   manage(state);
-  builder.setup_hook = [state](AppHandle& handle) { setup_hook(handle, *state); };
+  builder.setup_hook = [state](AppHandle& handle) { shell_setup_step(handle, *state); };
 
   auto context = startup_build_context(*env.threads, parts.generate_context);
   if (!context) return kExitPanic;
@@ -189,9 +189,8 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     log_line("error: " + shell.error().to_string());
     return kExitFailure;
   }
-  return (*shell)->run([state](AppHandle& handle, const RunEvent& event) {
-    return app_run_event(handle, state.get(), event);
-  });
+  return (*shell)->run(
+      [state](AppHandle& handle, const RunEvent& event) { return app_run_event(handle, state.get(), event); });
 }
 
 }  // namespace kst::desktop::app

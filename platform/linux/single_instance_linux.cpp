@@ -25,7 +25,8 @@ constexpr const char* kSingletonSocketName = "siw.sock";
 Status ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error("create " + dir.string() + ": " + std::strerror(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error("create " + dir.string() + ": " + std::strerror(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Error("stat " + dir.string() + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return Error(dir.string() + " is not a folder");
@@ -186,8 +187,7 @@ class LinuxSingleInstance final : public SingleInstance {
       if (c < 0) continue;
       ucred cred{};
       socklen_t len = sizeof cred;
-      const bool same_user =
-          ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+      const bool same_user = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
       if (same_user) {
         std::string msg;
         // A bare connection (a second copy probing for the receiver) carries nothing.

@@ -1,0 +1,89 @@
+#include "desktop/app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
+#include "core/json/record.hpp"
+#include "desktop/app/crash_marker.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+struct StartupFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  std::shared_ptr<AppState> state;
+
+  void SetUp() override {
+    previous = set_log_sink(log);
+    auto store = settings::SettingsStore::open(*folders);
+    ASSERT_TRUE(store.ok()) << store.error().to_string();
+    state = app_state_new(std::shared_ptr<settings::SettingsStore>(std::move(store).value()), nullptr, nullptr);
+  }
+  void TearDown() override { set_log_sink(previous); }
+};
+
+TEST_F(StartupFixture, APreviousCrashIsLoggedScrubbedAndKept) {
+  ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.device_name = "Annas-Laptop"; }).ok());
+  const auto marker = tmp / "data" / "crash.json";
+  std::filesystem::create_directories(marker.parent_path());
+  CrashInfo info{1, "boom at f.cpp:1", "0: main\n  at " + (tmp / "home").string() + "/src/Annas-Laptop.cpp:3\n",
+                 "0.21.56"};
+  test::write_file(marker, record_encode_pretty(info));
+  startup_report_previous_crash(*state, marker, tmp / "home", std::string("anna"));
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "previous run ended in a panic (v0.21.56); a report is offered",
+                              "crash backtrace: 0: main",
+                              "crash backtrace: at ~/src/<redacted>.cpp:3",
+                          }));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(*state->runtime->crash.lock(), info);
+}
+
+TEST_F(StartupFixture, NoMarkerIsSilent) {
+  startup_report_previous_crash(*state, tmp / "data" / "crash.json", std::nullopt, std::nullopt);
+  EXPECT_TRUE(log->lines().empty());
+  EXPECT_FALSE(state->runtime->crash.lock()->has_value());
+}
+
+TEST_F(StartupFixture, OnlyKnownSelfHealKindsBecomeTheNotice) {
+  for (const auto& [what, kept] : std::vector<std::pair<std::string, bool>>{{"identity", true},
+                                                                            {"device_list_backup", true},
+                                                                            {"dedupe", true},
+                                                                            {"vault_entry", true},
+                                                                            {"something_else", false}}) {
+    *state->runtime->selfheal_notice.lock() = std::nullopt;
+    state->settings->lock()->pending_selfheal = settings::SelfHealRecord{7, what, "It fixed something."};
+    startup_copy_pending_selfheal(*state);
+    EXPECT_EQ(state->runtime->selfheal_notice.lock()->has_value(), kept) << what;
+  }
+}
+
+TEST_F(StartupFixture, LinkedAccountCredentialsAreCachedOrReportedMissing) {
+  platform::MemoryCredentialStore store;
+  startup_load_filesend_credentials(*state, store);  // no account: nothing read, nothing said
+  EXPECT_TRUE(log->lines().empty());
+
+  state->settings->lock()->account = settings::AccountLink{"a@b.example", "dev-1", ""};
+  startup_load_filesend_credentials(*state, store);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{
+                              "error: file-send account linked but keychain credentials are missing or unreadable"});
+  EXPECT_FALSE(state->filesend.credentials.lock()->has_value());
+
+  Bytes key(32, 0x5a);
+  ASSERT_TRUE(store.open_entry("kestralon", "filesend-device-key").value()->set(base64_encode(key)).ok());
+  ASSERT_TRUE(store.open_entry("kestralon", "filesend-device-token").value()->set("tok").ok());
+  startup_load_filesend_credentials(*state, store);
+  auto creds = state->filesend.credentials.lock();
+  ASSERT_TRUE(creds->has_value());
+  EXPECT_EQ((*creds)->device_token, "tok");
+  EXPECT_EQ((*creds)->device_key.bytes[31], 0x5a);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app
