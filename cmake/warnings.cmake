@@ -1,8 +1,12 @@
-# Warnings are errors for the project's own code.
+# Strict warnings for the project's own code; errors where developers and CI build (KST_WERROR),
+# never in the release build a user runs, so a newer compiler's new warning cannot stop it.
 set(KST_WARNINGS
-  -Wall -Wextra -Werror
+  -Wall -Wextra
   -Wnon-virtual-dtor -Wimplicit-fallthrough -Wformat=2 -Wundef
   -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KST_WARNINGS -Wno-maybe-uninitialized)
+endif()
+if(KST_WERROR)
+  list(APPEND KST_WARNINGS -Werror)
 endif()

@@ -19,5 +19,11 @@ inline Bytes to_bytes(std::string_view s) {
   return {v.begin(), v.end()};
 }
 inline std::string to_string(ByteView b) { return std::string(as_text(b)); }
+// Index of the first `c` in `b`, or b.size() when there is none.
+inline std::size_t find_byte(ByteView b, std::uint8_t c) {
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (b[i] == c) return i;
+  return b.size();
+}
 
 }  // namespace kst

@@ -33,12 +33,6 @@ bool is_lower_hex(std::string_view s) {
 
 Error err(CoreError e) { return core_error(std::move(e)); }
 
-std::size_t find_line_feed(ByteView b) {
-  for (std::size_t i = 0; i < b.size(); ++i)
-    if (b[i] == 0x0A) return i;
-  return b.size();
-}
-
 }  // namespace
 
 Result<ClipFileName> clip_capture_new(std::uint64_t created_at, std::string_view device_id) {
@@ -103,7 +97,7 @@ Result<Bytes> clip_file_seal_new(KeyView vault_key, const ClipSealParams& p, Byt
 }
 
 Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
-  const std::size_t lf = find_line_feed(file);
+  const std::size_t lf = find_byte(file, 0x0A);
   if (lf == file.size()) return err(CoreError::truncated(kClipMinBody, file.size()));
   auto header = record_decode<ClipHeader>(file.first(lf));
   if (!header.ok()) return to_core_error(std::move(header).error());

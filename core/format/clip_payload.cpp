@@ -26,11 +26,6 @@ json::RecordSpec kst_record(const FilesManifest*) {
 
 namespace {
 
-std::size_t find_line_feed(ByteView b) {
-  const auto it = std::find(b.begin(), b.end(), std::uint8_t{0x0A});
-  return static_cast<std::size_t>(it - b.begin());
-}
-
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 }  // namespace
@@ -46,7 +41,7 @@ Bytes file_payload_encode(std::string_view name, std::string_view mime, ByteView
 }
 
 Result<FilePayloadView> file_payload_decode(ByteView payload) {
-  const std::size_t lf = find_line_feed(payload);
+  const std::size_t lf = find_byte(payload, 0x0A);
   if (lf == payload.size()) return core_error(CoreError::malformed_clip("file payload has no meta line"));
   KST_TRY(FileMeta meta, to_core(record_decode<FileMeta>(payload.first(lf))));
   return FilePayloadView{std::move(meta), lf + 1, payload.size() - lf - 1};
@@ -70,7 +65,7 @@ Bytes files_payload_encode(const std::vector<PayloadFile>& files) {
 }
 
 Result<std::vector<DecodedFile>> files_payload_decode(ByteView payload) {
-  const std::size_t lf = find_line_feed(payload);
+  const std::size_t lf = find_byte(payload, 0x0A);
   if (lf == payload.size()) return core_error(CoreError::malformed_clip("files payload has no manifest line"));
   KST_TRY(FilesManifest m, to_core(record_decode<FilesManifest>(payload.first(lf))));
   std::uint64_t sum = 0;

@@ -536,7 +536,7 @@ bool ByteDecoder::read_internal(const UnionInfo& u, void* variant) {
     const int k = r_.next_element(first);
     if (k < 0) return false;
     if (k == 0) {
-      r_.fail_custom(detail::invalid_length(0, u.expecting));
+      r_.fail_custom(detail::missing_field(tag));
       return fail_in_seq();
     }
     if (r_.skip_ws() != '"') return r_.invalid_type("variant identifier");
@@ -585,7 +585,9 @@ bool ByteDecoder::read_internal(const UnionInfo& u, void* variant) {
   }
   r_.set_depth(depth);
   if (!ok) {
-    r_.force_position_at(end);
+    // The fields are read from what the first pass took in, not from the input: their failures
+    // carry no position.
+    r_.drop_position();
     return false;
   }
   r_.set_index(end);

@@ -82,6 +82,7 @@ DecodeError Reader::take_error() {
   fix_position();
   DecodeError e;
   e.text = std::move(err_text_);
+  if (unpositioned_) return e;
   e.line = 1;
   e.column = 0;
   for (std::size_t k = 0; k < err_at_; ++k) {

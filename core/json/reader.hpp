@@ -74,11 +74,11 @@ class Reader {
   void fix_position();
   // Gives an unpositioned failure the position of byte index `at` as a consumed position.
   void fix_position_at(std::size_t at);
-  // Moves the failure's position to byte index `at`, whatever it was (a re-read tagged object
-  // reports where the whole object ended).
-  void force_position_at(std::size_t at) {
+  // Leaves the failure without any position (what was read from a buffered copy of a value, such
+  // as a tagged object's fields, has no place in the input).
+  void drop_position() {
     positioned_ = true;
-    err_at_ = at;
+    unpositioned_ = true;
   }
   bool failed() const { return failed_; }
   bool positioned() const { return positioned_; }
@@ -146,6 +146,7 @@ class Reader {
 
   bool failed_ = false;
   bool positioned_ = false;
+  bool unpositioned_ = false;
   std::size_t err_at_ = 0;  // byte count before the failure point
   std::string err_text_;
 };

@@ -5,14 +5,14 @@
 namespace kst::platform {
 namespace {
 
-using Shared = MemoryCredentialStore::Shared;
+using CredentialShared = MemoryCredentialStore::Shared;
 using Key = std::pair<std::string, std::string>;
 
 bool is_twin_name(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "-hw") == 0; }
 
 class MemoryEntry final : public CredentialEntry {
  public:
-  MemoryEntry(std::shared_ptr<Shared> shared, Key key) : shared_(std::move(shared)), key_(std::move(key)) {}
+  MemoryEntry(std::shared_ptr<CredentialShared> shared, Key key) : shared_(std::move(shared)), key_(std::move(key)) {}
 
   Result<std::optional<std::string>> get() override {
     std::lock_guard l(shared_->m);
@@ -44,7 +44,7 @@ class MemoryEntry final : public CredentialEntry {
   }
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<CredentialShared> shared_;
   Key key_;
 };
 

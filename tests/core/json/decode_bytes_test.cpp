@@ -226,14 +226,16 @@ TEST(JsonDecodeBytes, TaggedUnion) {
       {"{\"t\":\"done\",\"t\":\"done\"}", "duplicate field `t` at line 1 column 15"},
       {"{\"t\":1}", "invalid type: integer `1`, expected variant identifier at line 1 column 6"},
       {"\"clip\"", "invalid type: string \"clip\", expected internally tagged enum SyncFrame at line 1 column 6"},
-      {"[]", "invalid length 0, expected internally tagged enum SyncFrame at line 1 column 2"},
-      // Failures of the variant's fields point at the end of the whole object.
-      {"{\"t\":\"clip\",\"name\":\"a\"}", "missing field `size` at line 1 column 23"},
-      {"{\"t\":\"clip\",\"name\":\"a\",\"size\":-1}", "invalid value: integer `-1`, expected u64 at line 1 column 33"},
-      {"{\"size\":1,\"name\":\"a\",\"name\":\"b\",\"t\":\"clip\"}", "duplicate field `name` at line 1 column 43"},
-      {"[\"clip\",\"a\"]",
-       "invalid length 1, expected struct variant SyncFrame::Clip with 2 elements at line 1 column 12"},
-      {"[\"clip\",\"a\",1,2]", "invalid length 3, expected 2 elements in sequence at line 1 column 16"},
+      // An array is the tag followed by the variant's fields: an empty one has no tag.
+      {"[]", "missing field `t` at line 1 column 2"},
+      // The variant's fields are read from the buffered object: their failures have no position.
+      {"{\"t\":\"clip\",\"name\":\"a\"}", "missing field `size`"},
+      {"{\"t\":\"clip\",\"name\":\"a\",\"size\":\"1\"}", "invalid type: string \"1\", expected u64"},
+      {"{\"t\":\"clip\",\"name\":\"a\",\"size\":-1}", "invalid value: integer `-1`, expected u64"},
+      {"{\"size\":1,\"name\":\"a\",\"name\":\"b\",\"t\":\"clip\"}", "duplicate field `name`"},
+      {"[\"clip\",\"a\"]", "invalid length 1, expected struct variant SyncFrame::Clip with 2 elements"},
+      {"[\"clip\",\"a\",1,2]", "invalid length 3, expected 2 elements in sequence"},
+      {"  {\"t\":\"clip\",\n\"name\":\"a\"}", "missing field `size`"},
       {"{\"t\":\"clip\",\"name\":\"a\",\"size\":1,\"x\":[1,]}", "trailing comma at line 1 column 40"},
       {"{\"t\":\"done\"} x", "trailing characters at line 1 column 14"},
   });

@@ -131,7 +131,7 @@ TEST_F(Rotation, HistoryOpenFailures) {
   auto sealed_of = [&](std::size_t plain_len) {
     const Nonce24 nonce{};
     Bytes ad = to_bytes("kestralon/v3/key-history");
-    ad.insert(ad.end(), {0, 0, 0, 5});
+    for (std::uint8_t b : {0, 0, 0, 5}) ad.push_back(b);  // the epoch, big-endian
     Bytes out(nonce.begin(), nonce.end());
     Bytes ct = crypto_aead_seal(key_view(key), nonce, ad, Bytes(plain_len, 1));
     out.insert(out.end(), ct.begin(), ct.end());
