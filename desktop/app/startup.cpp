@@ -5,7 +5,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
-#include "core/base/log_text.hpp"
+#include "core/base/text.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
