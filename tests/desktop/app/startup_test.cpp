@@ -87,3 +87,66 @@ TEST_F(StartupFixture, LinkedAccountCredentialsAreCachedOrReportedMissing) {
 
 }  // namespace
 }  // namespace kst::desktop::app
+
+namespace kst::desktop::app {
+namespace {
+
+struct AppMainFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
+  std::unique_ptr<platform::SingleInstance> guard =
+      platform::make_memory_single_instance(std::make_shared<platform::MemorySingletonWorld>());
+  platform::MemoryThreadLauncher threads;
+  StartupEnv env;
+  ShellParts parts;
+  std::shared_ptr<LogSink> previous_sink;
+  PanicHook previous_hook;
+
+  void SetUp() override {
+    previous_sink = set_log_sink(nullptr);
+    previous_hook = set_panic_hook(nullptr);
+    env.folders = folders.get();
+    env.clock = &system_clock();
+    env.guard = guard.get();
+    env.threads = &threads;
+    env.args = {"/usr/bin/kestralon"};
+    parts.build = [](ShellBuilder, const AppContext&) -> Result<std::unique_ptr<DesktopShell>> {
+      return Error("no display");
+    };
+  }
+  void TearDown() override {
+    set_log_sink(previous_sink);
+    set_panic_hook(previous_hook);
+    manage(nullptr);
+  }
+  std::string log_text() { return test::read_file(tmp / "data" / "logs" / "kestralon.log"); }
+};
+
+TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
+  EXPECT_EQ(app_main(env, parts), kExitFailure);  // the shell could not be built
+  const std::string text = log_text();
+  const auto at = [&](const std::string& s) { return text.find(s); };
+  EXPECT_LT(at(" kestralon-desktop v0.21.56 starting\n"), at(" clipboard backend: native\n"));
+  EXPECT_LT(at(" clipboard backend: native\n"), at(" swept 0 materialized files\n"));
+  EXPECT_LT(at(" swept 0 materialized files\n"), at(" error: no display\n"));
+  EXPECT_EQ(threads.last_spec.stack_bytes, kContextStackBytes);
+
+  parts.generate_context = []() -> Result<AppContext> { return Error("assets missing"); };
+  EXPECT_EQ(app_main(env, parts), kExitPanic);
+
+  threads.refuse = true;
+  std::string what;
+  try {
+    (void)app_main(env, parts);
+  } catch (const PanicUnwind& u) {
+    what = u.what();
+  }
+  EXPECT_EQ(what.rfind("unable to create thread with 8MiB stack at ", 0), 0u) << what;
+  auto marker = crash_marker_take(tmp / "data" / "crash.json");
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->message, what);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app
