@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/log_file.hpp"
+#include "desktop/app/named_threads.hpp"
 
 namespace kst::desktop::app {
 

@@ -32,7 +32,18 @@ void spawn_labelled_thread(std::string_view label, std::function<void()> body) {
 
 Result<std::unique_ptr<platform::ThreadHandle>> spawn_named_thread(platform::ThreadLauncher& launcher,
                                                                    std::string_view name, std::function<void()> body) {
-  return launcher.start(platform::ThreadSpec{std::string(name), 0}, std::move(body));
+  return launcher.start(platform::ThreadSpec{std::string(name), 0}, [body = std::move(body)] {
+    // No guard line, but a failure still ends only this thread: an exception that left a thread
+    // would end the whole process.
+    try {
+      body();
+    } catch (const PanicUnwind&) {
+    } catch (const std::exception& e) {
+      run_panic_hook(PanicInfo{e.what(), __FILE__, static_cast<std::uint32_t>(__LINE__)});
+    } catch (...) {
+      run_panic_hook(PanicInfo{"panic", __FILE__, static_cast<std::uint32_t>(__LINE__)});
+    }
+  });
 }
 
 }  // namespace kst::desktop::app

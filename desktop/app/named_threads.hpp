@@ -35,7 +35,8 @@ void run_guarded_thread(std::string_view label, const std::function<void()>& bod
 // guard; a thread that cannot be created is a panic: "failed to spawn thread".
 void spawn_labelled_thread(std::string_view label, std::function<void()> body);
 
-// Starts a thread with a system-level name and no guard; the caller keeps or detaches the handle.
+// Starts a thread with a system-level name and no guard (a failure reaches the panic hook and ends
+// the thread, without a guard line); the caller keeps or detaches the handle.
 Result<std::unique_ptr<platform::ThreadHandle>> spawn_named_thread(platform::ThreadLauncher& launcher,
                                                                    std::string_view name, std::function<void()> body);
 

@@ -65,6 +65,8 @@ std::optional<AppContext> startup_build_context(platform::ThreadLauncher& thread
 
 void shell_setup_step(AppHandle& handle, AppState& state) {
   // The set-up step proper (threads, tasks, tray, windows) grows here.
+  // The shell owns itself and outlives every reader of the slot (it lives until the process ends),
+  // so the slot shares it without owning it.
   auto l = state.shell.handle.lock();
   *l = std::shared_ptr<AppHandle>(&handle, [](AppHandle*) {});
 }
@@ -116,6 +118,7 @@ void startup_load_filesend_credentials(AppState& state, platform::CredentialStor
     }
     if (key) secure_wipe(key->data(), key->size());
   }
+  if (key_text && *key_text) secure_wipe((*key_text)->data(), (*key_text)->size());
   if (!creds) {
     log_line("error: file-send account linked but keychain credentials are missing or unreadable");
     return;

@@ -65,12 +65,8 @@ TEST_F(GuardFixture, AnyExceptionLeavingABodyIsTreatedAsAPanic) {
 TEST_F(GuardFixture, ANormalReturnLogsNothingAndUnguardedNamedThreadsGetNoGuardLine) {
   run_guarded_thread("mode-apply", [] {});
   EXPECT_TRUE(log->lines().empty());
-  auto t = spawn_named_thread(platform::linux_thread_launcher(), "vault-heal-retry", [] {
-    try {
-      KST_PANIC("retry failed");
-    } catch (const PanicUnwind&) {
-    }
-  });
+  // The panic leaves the body: the thread ends, the process goes on.
+  auto t = spawn_named_thread(platform::linux_thread_launcher(), "vault-heal-retry", [] { KST_PANIC("retry failed"); });
   ASSERT_TRUE(t.ok());
   (*t)->join();
   const auto lines = log->lines();
