@@ -7,7 +7,7 @@
 
 namespace kst::desktop::app {
 
-inline constexpr std::string_view kAppVersion = kStatusAppVersion;
+inline constexpr std::string_view kAppVersion = commands::kStatusAppVersion;
 // The bundle identifier; names the single-instance guard and its receiver.
 inline constexpr std::string_view kAppIdentifier = "net.vantora.kestralon";
 

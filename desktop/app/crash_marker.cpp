@@ -67,7 +67,7 @@ std::optional<fs::path> crash_marker_path(const platform::KnownFolders& folders)
 }
 
 Status crash_marker_write(const fs::path& path, const CrashInfo& info, std::uint32_t pid) {
-  const std::string json = record_encode_pretty(info);
+  const std::string json = json::record_encode_pretty(info);
   if (!path.has_parent_path()) return Error("crash marker has no parent directory");
   const fs::path tmp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(pid) + ".tmp");
   std::lock_guard serial(g_crash_marker_write_mutex);
@@ -91,7 +91,7 @@ std::optional<CrashInfo> crash_marker_take(const std::optional<fs::path>& path) 
   in.close();
   std::error_code ec;
   fs::remove(*path, ec);
-  auto info = record_decode<CrashInfo>(std::string_view(bytes));
+  auto info = json::record_decode<CrashInfo>(std::string_view(bytes));
   if (!info) return std::nullopt;
   return std::move(info).value();
 }

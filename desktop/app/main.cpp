@@ -68,7 +68,7 @@ int run_program(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs(kst::desktop::about_text().c_str(), stdout);
+    std::fputs(kst::desktop::app::about_text().c_str(), stdout);
     return 0;
   }
   try {

@@ -43,16 +43,16 @@ struct QrCodeFree {
 
 }  // namespace
 
-CmdStatus open_url(platform::UrlOpener& opener, std::string_view target) {
+commands::CmdStatus open_url(platform::UrlOpener& opener, std::string_view target) {
   if (!open_target_allowed(target))
-    return command_error_with_kind(
+    return commands::command_error_with_kind(
         "open_url", ErrorKind::Validation,
         "Only web addresses (http, https), e-mail links and absolute file paths can be opened.");
-  if (auto st = opener.open(target); !st) return command_error("open_url", st.error());
-  return cmd_ok();
+  if (auto st = opener.open(target); !st) return commands::command_error("open_url", st.error());
+  return commands::cmd_ok();
 }
 
-CmdResult<std::string> render_qr(std::string_view text) {
+commands::CmdResult<std::string> render_qr(std::string_view text) {
   const std::string input(text);
   errno = 0;
   std::unique_ptr<QRcode, QrCodeFree> code;
@@ -69,7 +69,7 @@ CmdResult<std::string> render_qr(std::string_view text) {
   }
   if (!code) {
     const std::string why = errno == ERANGE ? "input data is too large" : std::strerror(errno ? errno : EINVAL);
-    return command_error_from_message(why);
+    return commands::command_error_from_message(why);
   }
   const int w = code->width;
   const int total = w + 2 * kQrQuietModules;
@@ -98,7 +98,7 @@ CmdResult<std::string> render_qr(std::string_view text) {
   return svg;
 }
 
-CmdStatus p2p_window(bool /*open*/) { return cmd_ok(); }
+commands::CmdStatus p2p_window(bool /*open*/) { return commands::cmd_ok(); }
 
 bool tcp_peer_still_open(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);

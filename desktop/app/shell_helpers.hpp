@@ -16,15 +16,15 @@ namespace kst::desktop::app {
 // Opens `target` with the default handler without waiting for it. Only http(s) and mailto
 // addresses and absolute local paths are opened; anything else (a relative path, another scheme,
 // a text that starts with "-") is refused as a validation error with the context "open_url".
-CmdStatus open_url(platform::UrlOpener& opener, std::string_view target);
+commands::CmdStatus open_url(platform::UrlOpener& opener, std::string_view target);
 
 // `text` as a QR code (level M, smallest version) drawn as SVG: "#10192e" modules on "#ffffff",
 // a quiet zone of 4 modules, whole-pixel modules making the image at least 180 pixels wide. The
 // SVG holds only rect and path elements, never the text. Too much text is an internal error.
-CmdResult<std::string> render_qr(std::string_view text);
+commands::CmdResult<std::string> render_qr(std::string_view text);
 
 // The Send files page tells whether it is visible; nothing happens on this platform.
-CmdStatus p2p_window(bool open);
+commands::CmdStatus p2p_window(bool open);
 
 // Whether the peer of a connected TCP socket may still be there, without consuming data.
 bool tcp_peer_still_open(int socket_fd);

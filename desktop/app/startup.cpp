@@ -83,10 +83,10 @@ void startup_report_previous_crash(AppState& state, const std::optional<fs::path
   std::vector<std::string> terms;
   {
     auto settings = state.settings->lock();
-    terms = report_scrub_terms_collect(*settings, home, user_name);
+    terms = diagnostics::report_scrub_terms_collect(*settings, home, user_name);
   }
   for (const auto& line : crash_backtrace_lines(info->backtrace))
-    log_line("crash backtrace: " + log_outside(report_scrub_text(line, terms, home)));
+    log_line("crash backtrace: " + log_outside(diagnostics::report_scrub_text(line, terms, home)));
 }
 
 void startup_copy_pending_selfheal(AppState& state) {
@@ -138,7 +138,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   hook.capture_backtrace = backtrace_enabled_by_environment();
   hook.quitting = &app_quitting();
   hook.recent_error = [&clock](std::string_view context, std::string_view message) {
-    report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
+    diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
   };
   hook.pid = platform::current_process_id();
   panic_hook_install(std::move(hook));
@@ -154,7 +154,8 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     }
   }
 
-  const std::size_t swept = materialized_sweep(materialized_dir(folders), clock, kMaterializedMaxAge);
+  const std::size_t swept =
+      history::materialized_sweep(history::materialized_dir(folders), clock, history::kMaterializedMaxAge);
   log_line("swept " + std::to_string(swept) + " materialized files");
 
   std::shared_ptr<settings::SettingsStore> settings = settings::SettingsStore::open_at_startup(folders);

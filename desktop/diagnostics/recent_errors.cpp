@@ -5,7 +5,7 @@
 
 #include "core/base/text.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 namespace {
 
 std::mutex g_recent_errors_mutex;
@@ -30,4 +30,4 @@ std::vector<RecentLogEntry> report_recent_log_entries() {
   return {list.begin(), list.end()};
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

@@ -8,7 +8,7 @@
 
 #include "desktop/diagnostics/diagnostics_records.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 
 inline constexpr std::size_t kRecentErrorsKept = 100;
 
@@ -16,4 +16,4 @@ void report_recent_log_push(std::uint64_t at_ms, std::string_view context, std::
 // Oldest first.
 std::vector<RecentLogEntry> report_recent_log_entries();
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 namespace {
 
 void scrub_replace_all(std::string& text, std::string_view what, std::string_view with) {
@@ -44,4 +44,4 @@ std::string report_scrub_text(std::string_view text, const std::vector<std::stri
   return out;
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

@@ -10,7 +10,7 @@
 
 #include "desktop/settings/app_config.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 
 inline constexpr std::string_view kScrubbedWord = "<redacted>";
 inline constexpr std::string_view kScrubbedHome = "~";
@@ -25,4 +25,4 @@ std::vector<std::string> report_scrub_terms_collect(const settings::AppConfig& c
 std::string report_scrub_text(std::string_view text, const std::vector<std::string>& terms,
                               const std::optional<std::filesystem::path>& home);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

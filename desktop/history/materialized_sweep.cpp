@@ -1,6 +1,6 @@
 #include "desktop/history/materialized_sweep.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::history {
 
 namespace fs = std::filesystem;
 
@@ -30,4 +30,4 @@ std::size_t materialized_sweep(const std::optional<fs::path>& dir, const Clock& 
   return removed;
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::history

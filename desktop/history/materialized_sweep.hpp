@@ -10,7 +10,7 @@
 #include "core/base/clock.hpp"
 #include "platform/known_folders.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::history {
 
 inline constexpr std::chrono::seconds kMaterializedMaxAge{900};
 
@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> materialized_dir(const platform::KnownFolde
 std::size_t materialized_sweep(const std::optional<std::filesystem::path>& dir, const Clock& clock,
                                std::chrono::seconds max_age);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::history

@@ -1,6 +1,6 @@
 #include "desktop/usage/usage_db.hpp"
 
-namespace kst::usage {
+namespace kst::desktop::usage {
 namespace {
 
 constexpr const char* kUsageSchema =
@@ -53,4 +53,4 @@ std::shared_ptr<UsageStore> usage_store_global() {
   return usage_store_slot();
 }
 
-}  // namespace kst::usage
+}  // namespace kst::desktop::usage

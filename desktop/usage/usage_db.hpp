@@ -11,7 +11,7 @@
 
 #include "core/base/result.hpp"
 
-namespace kst::usage {
+namespace kst::desktop::usage {
 
 // One open database connection, closed when the last holder lets go.
 class UsageDb {
@@ -42,4 +42,4 @@ struct UsageStore {
 void usage_store_global_init(std::shared_ptr<UsageStore> store);
 std::shared_ptr<UsageStore> usage_store_global();
 
-}  // namespace kst::usage
+}  // namespace kst::desktop::usage

@@ -34,7 +34,7 @@ TEST_F(StartupFixture, APreviousCrashIsLoggedScrubbedAndKept) {
   std::filesystem::create_directories(marker.parent_path());
   CrashInfo info{1, "boom at f.cpp:1", "0: main\n  at " + (tmp / "home").string() + "/src/Annas-Laptop.cpp:3\n",
                  "0.21.56"};
-  test::write_file(marker, record_encode_pretty(info));
+  test::write_file(marker, json::record_encode_pretty(info));
   startup_report_previous_crash(*state, marker, tmp / "home", std::string("anna"));
   EXPECT_EQ(log->lines(), (std::vector<std::string>{
                               "previous run ended in a panic (v0.21.56); a report is offered",

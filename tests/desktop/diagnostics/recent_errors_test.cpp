@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 namespace {
 
 TEST(RecentErrors, KeepsTheNewestHundredWithShortenedTexts) {
@@ -17,4 +17,4 @@ TEST(RecentErrors, KeepsTheNewestHundredWithShortenedTexts) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 namespace {
 
 TEST(ReportScrub, HidesTheProfileFolderAndPrivateNames) {
@@ -17,4 +17,4 @@ TEST(ReportScrub, HidesTheProfileFolderAndPrivateNames) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::history {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,4 +30,4 @@ TEST(MaterializedSweep, RemovesOnlyPlainFilesOlderThanTheAge) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::history

@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::usage {
+namespace kst::desktop::usage {
 namespace {
 
 bool has_usage_table(UsageDb& db) {
@@ -37,4 +37,4 @@ TEST(UsageStore, InstalledOnceForTheProcess) {
 }
 
 }  // namespace
-}  // namespace kst::usage
+}  // namespace kst::desktop::usage
