@@ -11,12 +11,16 @@ void secure_wipe(void* data, std::size_t n) {
   if (data != nullptr && n != 0) sodium_memzero(data, n);
 }
 
+// The whole buffer, not only its current length: bytes past the end (left by a shrink or an erase)
+// were secret too. Growing to the capacity never reallocates.
 void secure_wipe(Bytes& b) {
+  b.resize(b.capacity());
   secure_wipe(b.data(), b.size());
   b.clear();
 }
 
 void secure_wipe(std::string& s) {
+  s.resize(s.capacity());
   secure_wipe(s.data(), s.size());
   s.clear();
 }

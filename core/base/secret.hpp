@@ -14,8 +14,8 @@ namespace kst {
 // Wipes memory in a way the optimiser cannot drop.
 void secure_wipe(void* data, std::size_t n);
 inline void secure_wipe(std::span<std::uint8_t> b) { secure_wipe(b.data(), b.size()); }
-void secure_wipe(Bytes& b);        // wipes and empties
-void secure_wipe(std::string& s);  // wipes and empties
+void secure_wipe(Bytes& b);        // wipes the whole capacity and empties
+void secure_wipe(std::string& s);  // wipes the whole capacity and empties
 
 // Constant-time comparison; buffers of different lengths are unequal (the length is not secret).
 bool constant_time_equal(ByteView a, ByteView b);

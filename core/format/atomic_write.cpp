@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/base/utf8.hpp"
 #include "core/crypto/uuid.hpp"
@@ -19,10 +21,19 @@ namespace fs = std::filesystem;
 
 // ---- the POSIX calls ----
 
-int AtomicWriteOps::create_new(const fs::path& path, int& fd) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int AtomicWriteOps::create_new(const fs::path& path, unsigned mode, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   return fd < 0 ? errno : 0;
 }
+
+int AtomicWriteOps::mode_of(const fs::path& path, unsigned& mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  mode = static_cast<unsigned>(st.st_mode) & 0777u;
+  return 0;
+}
+
+int AtomicWriteOps::set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno; }
 
 int AtomicWriteOps::write(int fd, ByteView data, std::size_t& written) {
   written = 0;
@@ -66,6 +77,9 @@ namespace {
 
 enum class Publish { Replace, CreateNew };
 
+constexpr unsigned kAtomicSharedFileMode = 0666;  // less the umask
+constexpr unsigned kAtomicPrivateFileMode = 0600;
+
 Error io_error(int err) { return core_error(CoreError::from_errno(err)); }
 
 struct Names {
@@ -107,6 +121,10 @@ bool folder_sync_unsupported(int err) {
   return err == EINVAL || err == EOPNOTSUPP || err == ENOSYS || err == EACCES || err == EPERM;
 }
 
+// fchmod's answers on a file system without Unix modes (FAT, exFAT, some network mounts), where
+// every file has the mount's mode anyway.
+bool file_modes_unsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
+
 // The link call's answers on a file system without hard links.
 bool links_unsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
 // renameat2's answers where the file system or kernel has no exclusive rename.
@@ -142,14 +160,33 @@ Status publish_create_new(AtomicWriteOps& ops, const fs::path& temp, const fs::p
                   strerrordesc_np(rename_err) ? strerrordesc_np(rename_err) : "refused")}));
 }
 
-Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Publish mode) {
+Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Publish mode, NewFileAccess access) {
   KST_TRY(Names names, names_for(dest));
 
+  // A file being replaced lends its mode to the temporary (exactly: the umask must not widen or
+  // narrow what the user chose). The temporary starts owner-only until then.
+  std::optional<unsigned> kept_mode;
+  if (mode == Publish::Replace) {
+    unsigned m = 0;
+    const int err = ops.mode_of(dest, m);
+    if (err == 0) {
+      kept_mode = m;
+    } else if (err != ENOENT) {
+      return io_error(err);
+    }
+  }
+  const unsigned create_mode =
+      kept_mode || access == NewFileAccess::kPrivate ? kAtomicPrivateFileMode : kAtomicSharedFileMode;
+
   int fd = -1;
-  if (int err = ops.create_new(names.temp, fd); err != 0) return io_error(err);
+  if (int err = ops.create_new(names.temp, create_mode, fd); err != 0) return io_error(err);
   bool temp_exists = true;
 
-  Status st = write_all(ops, fd, data);
+  Status st;
+  if (kept_mode && *kept_mode != kAtomicPrivateFileMode) {
+    if (int err = ops.set_mode(fd, *kept_mode); err != 0 && !file_modes_unsupported(err)) st = io_error(err);
+  }
+  if (st.ok()) st = write_all(ops, fd, data);
   if (st.ok()) {
     if (int err = ops.sync(fd); err != 0) st = io_error(err);
   }
@@ -176,18 +213,46 @@ Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Pu
 
 }  // namespace
 
+Status atomic_write_replace(const fs::path& dest, ByteView data, NewFileAccess access, AtomicWriteOps& ops) {
+  return atomic_write(dest, data, ops, Publish::Replace, access);
+}
+Status atomic_write_replace(const fs::path& dest, ByteView data, NewFileAccess access) {
+  return atomic_write_replace(dest, data, access, posix_atomic_write_ops());
+}
 Status atomic_write_replace(const fs::path& dest, ByteView data, AtomicWriteOps& ops) {
-  return atomic_write(dest, data, ops, Publish::Replace);
+  return atomic_write_replace(dest, data, NewFileAccess::kShared, ops);
 }
 Status atomic_write_replace(const fs::path& dest, ByteView data) {
-  return atomic_write_replace(dest, data, posix_atomic_write_ops());
+  return atomic_write_replace(dest, data, NewFileAccess::kShared, posix_atomic_write_ops());
 }
 
+Status atomic_write_create_new(const fs::path& dest, ByteView data, NewFileAccess access, AtomicWriteOps& ops) {
+  return atomic_write(dest, data, ops, Publish::CreateNew, access);
+}
+Status atomic_write_create_new(const fs::path& dest, ByteView data, NewFileAccess access) {
+  return atomic_write_create_new(dest, data, access, posix_atomic_write_ops());
+}
 Status atomic_write_create_new(const fs::path& dest, ByteView data, AtomicWriteOps& ops) {
-  return atomic_write(dest, data, ops, Publish::CreateNew);
+  return atomic_write_create_new(dest, data, NewFileAccess::kShared, ops);
 }
 Status atomic_write_create_new(const fs::path& dest, ByteView data) {
-  return atomic_write_create_new(dest, data, posix_atomic_write_ops());
+  return atomic_write_create_new(dest, data, NewFileAccess::kShared, posix_atomic_write_ops());
+}
+
+bool atomic_write_is_temporary_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUuidText = 36;
+  // "." + name + "." + uuid + ".tmp", the name at least one byte.
+  if (name.size() < 1 + 1 + 1 + kUuidText + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix))
+    return false;
+  const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuidText, kUuidText);
+  if (name[name.size() - kSuffix.size() - kUuidText - 1] != '.') return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace kst::format

@@ -12,21 +12,40 @@
 // systems without hard links (FAT, exFAT, many network mounts) the create-only write falls back to
 // an exclusive rename; where neither exists it fails with an Io failure of kind Unsupported.
 // Failures are `CoreError`s (see core_error.hpp); nothing is retried here.
+//
+// A replaced file keeps its permission bits (a config.json the user made 0600 stays 0600). A file
+// the write creates gets the mode its NewFileAccess says.
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 
 namespace kst::format {
 
+// Who may read a file that a write creates.
+enum class NewFileAccess : std::uint8_t {
+  kShared,   // 0666 minus the umask: the sync folder's files, which sync clients and peers read
+  kPrivate,  // 0600: files in the program's own config, data and state folders
+};
+
+// Whether `name` is a temporary these writes make: "." + a non-empty name + "." + a lower-case
+// hyphenated UUID + ".tmp", exactly.
+bool atomic_write_is_temporary_name(std::string_view name);
+
 // The file-system calls the writes make, one virtual each so a test can make any of them fail.
 // Each returns 0 or an errno value. The defaults are the POSIX calls.
 class AtomicWriteOps {
  public:
   virtual ~AtomicWriteOps() = default;
-  // Creates `path` for writing; fails with EEXIST when the name exists.
-  virtual int create_new(const std::filesystem::path& path, int& fd);
+  // Creates `path` for writing with `mode` (less the umask); fails with EEXIST when the name exists.
+  virtual int create_new(const std::filesystem::path& path, unsigned mode, int& fd);
+  // The permission bits of the file at `path` (following links); ENOENT when there is none.
+  virtual int mode_of(const std::filesystem::path& path, unsigned& mode);
+  // Sets the permission bits of an open file exactly (the umask does not apply).
+  virtual int set_mode(int fd, unsigned mode);
   // One write(2): sets `written` (0 is allowed and means no progress).
   virtual int write(int fd, ByteView data, std::size_t& written);
   virtual int sync(int fd);
@@ -42,10 +61,17 @@ class AtomicWriteOps {
 // The process-wide POSIX implementation.
 AtomicWriteOps& posix_atomic_write_ops();
 
+// Without a NewFileAccess a created file is kShared.
 Status atomic_write_replace(const std::filesystem::path& dest, ByteView data);
 Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, AtomicWriteOps& ops);
+Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, NewFileAccess access);
+Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, NewFileAccess access,
+                            AtomicWriteOps& ops);
 
 Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data);
 Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data, AtomicWriteOps& ops);
+Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data, NewFileAccess access);
+Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data, NewFileAccess access,
+                               AtomicWriteOps& ops);
 
 }  // namespace kst::format

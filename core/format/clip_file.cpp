@@ -49,6 +49,7 @@ std::string clip_file_name_build(const ClipFileName& n) {
 // digits (an optional leading "+", leading zeros allowed) that fit in 64 bits.
 std::optional<ClipFileName> clip_file_name_parse(std::string_view name) {
   constexpr std::string_view kExt = ".kst";
+  if (name.size() > kClipFileNameMaxBytes) return std::nullopt;
   if (name.size() < kExt.size() || name.substr(name.size() - kExt.size()) != kExt) return std::nullopt;
   const std::string_view stem = name.substr(0, name.size() - kExt.size());
   const std::size_t dash1 = stem.find('-');

@@ -13,7 +13,8 @@ namespace kst::format {
 
 namespace {
 
-// The payload as it stands in JSON: `recent` keys are decimal texts, in ascending numeric order.
+// The payload as it stands in JSON: `recent` keys are decimal texts, in ascending numeric order. No
+// signer writes more than kWatermarkRecentMax of them, so a longer map is refused as it is read.
 struct WatermarkJson {
   std::string device_id;
   std::uint64_t watermark = 0;
@@ -24,10 +25,10 @@ struct WatermarkJson {
 
 json::RecordSpec kst_record(const WatermarkJson*) {
   using namespace kst::json;
-  return record("WatermarkPayload", field("device_id", &WatermarkJson::device_id),
-                field("watermark", &WatermarkJson::watermark), field("recent", &WatermarkJson::recent, kDefaulted),
-                field("updated_ms", &WatermarkJson::updated_ms),
-                field("vault_pub", &WatermarkJson::vault_pub, kSkipIfNone));
+  return record(
+      "WatermarkPayload", field("device_id", &WatermarkJson::device_id), field("watermark", &WatermarkJson::watermark),
+      field("recent", &WatermarkJson::recent, kDefaulted).at_most(kWatermarkRecentMax),
+      field("updated_ms", &WatermarkJson::updated_ms), field("vault_pub", &WatermarkJson::vault_pub, kSkipIfNone));
 }
 
 constexpr std::size_t kMacSize = 32;

@@ -35,6 +35,27 @@ UnionInfo finish_union(UnionSpec spec) {
 
 namespace detail {
 
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "usize fields take the range of u64");
+
+const void* optional_usize_info() {
+  using O = std::optional<std::size_t>;
+  static constexpr OptionalInfo kInfo{&kUsizeCodec,
+                                      [](const void* o) -> const void* {
+                                        auto& x = *static_cast<const O*>(o);
+                                        return x ? &*x : nullptr;
+                                      },
+                                      [](void* o) -> void* { return &static_cast<O*>(o)->emplace(); },
+                                      [](void* o) { static_cast<O*>(o)->reset(); }};
+  return &kInfo;
+}
+
+std::vector<std::size_t> ordered_map_key_order(std::size_t n, void* ctx, std::string_view (*key)(void*, std::size_t)) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(ctx, a) < key(ctx, b); });
+  return order;
+}
+
 void store_integer(CodecKind k, void* out, std::uint64_t u, std::int64_t i, bool negative) {
   const std::int64_t s = negative ? i : static_cast<std::int64_t>(u);
   switch (k) {
@@ -49,6 +70,9 @@ void store_integer(CodecKind k, void* out, std::uint64_t u, std::int64_t i, bool
       break;
     case CodecKind::kU64:
       *static_cast<std::uint64_t*>(out) = u;
+      break;
+    case CodecKind::kUsize:
+      *static_cast<std::size_t*>(out) = u;
       break;
     case CodecKind::kI8:
       *static_cast<std::int8_t*>(out) = static_cast<std::int8_t>(s);
@@ -76,6 +100,7 @@ bool integer_fits(CodecKind k, bool negative, std::uint64_t u, std::int64_t i) {
     case CodecKind::kU32:
       return !negative && u <= UINT32_MAX;
     case CodecKind::kU64:
+    case CodecKind::kUsize:
       return !negative;
     case CodecKind::kI8:
       return negative ? i >= INT8_MIN : u <= INT8_MAX;

@@ -38,6 +38,7 @@ enum class CodecKind : std::uint8_t {
   kU16,
   kU32,
   kU64,
+  kUsize,  // a machine word (std::size_t, the range of kU64 here), named "usize" in texts: FieldDesc::machine_word
   kI8,
   kI16,
   kI32,
@@ -101,6 +102,9 @@ struct FieldInfo {
   bool (*equal)(const void*, const void*) = nullptr;
   void (*assign)(void* dst, const void* src) = nullptr;
   TextCheck check;  // none unless `valid` is set
+  // A map field holding more entries fails as the first key past the cap is met, before its value
+  // or anything after it is read (FieldDesc::at_most).
+  std::size_t max_entries = SIZE_MAX;
 };
 
 struct RecordSpec {
@@ -108,10 +112,17 @@ struct RecordSpec {
   bool struct_variant = false;
   bool refuse_unknown = false;
   std::vector<FieldInfo> fields;
+  // Runs on every record read (from bytes or a value) once all its fields are in, so no reader
+  // can hand out the record before its invariants hold.
+  void (*after_read)(void* record) = nullptr;
 
   // Refuses keys that name no field: "unknown field `<key>`, expected ...".
   RecordSpec&& refuse_unknown_keys() && {
     refuse_unknown = true;
+    return std::move(*this);
+  }
+  RecordSpec&& then(void (*fn)(void* record)) && {
+    after_read = fn;
     return std::move(*this);
   }
 };
@@ -191,10 +202,13 @@ struct TupleInfo {
 
 struct MapInfo {
   const Codec* inner;
-  // Inserts the key (a repeated key replaces the earlier value) and gives the fresh value slot.
+  // Inserts the key and gives the fresh value slot. A repeated key replaces the earlier value,
+  // here or, where `finish` is set, in `finish`.
   void* (*emplace)(void*, std::string&& key);
   void (*clear)(void*);
   void (*for_each)(const void* map, void* ctx, void (*fn)(void* ctx, std::string_view key, const void* value));
+  // Called once after every entry was read (null when emplace settles repeats itself).
+  void (*finish)(void*) = nullptr;
 };
 
 // A type whose JSON form its own functions give, by way of a parsed value. Reading from bytes
@@ -216,7 +230,9 @@ struct CustomInfo {
   Value (*write)(const void* spec, const void* in);
 };
 
-// A map that keeps its keys in insertion order (a repeated key keeps its first place).
+// A map that keeps its keys in insertion order (a repeated key keeps its first place). find and set
+// walk the entries, for the small maps built in code; reading one from JSON appends every entry and
+// settles repeated keys once at the end (ordered_map_settle), so a read costs n log n, not n².
 template <class T>
 struct OrderedMap {
   std::vector<std::pair<std::string, T>> entries;
@@ -233,6 +249,43 @@ struct OrderedMap {
   }
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.entries == b.entries; }
 };
+
+namespace detail {
+// Indices [0, n) of the entries sorted by key, ties in entry order (stable). Non-template.
+std::vector<std::size_t> ordered_map_key_order(std::size_t n, void* ctx, std::string_view (*key)(void*, std::size_t));
+}  // namespace detail
+
+// Repeated keys of entries appended in document order: each key keeps its first place and its
+// last value, as set() would have left them.
+template <class T>
+void ordered_map_settle(OrderedMap<T>& m) {
+  auto& e = m.entries;
+  if (e.size() < 2) return;
+  const std::vector<std::size_t> order =
+      detail::ordered_map_key_order(e.size(), &e, [](void* v, std::size_t i) -> std::string_view {
+        return (*static_cast<std::vector<std::pair<std::string, T>>*>(v))[i].first;
+      });
+  std::vector<bool> drop(e.size(), false);
+  bool any = false;
+  for (std::size_t a = 0; a < order.size();) {
+    std::size_t b = a + 1;
+    while (b < order.size() && e[order[b]].first == e[order[a]].first) ++b;
+    if (b - a > 1) {
+      any = true;
+      e[order[a]].second = std::move(e[order[b - 1]].second);
+      for (std::size_t k = a + 1; k < b; ++k) drop[order[k]] = true;
+    }
+    a = b;
+  }
+  if (!any) return;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < e.size(); ++i)
+    if (!drop[i]) {
+      if (w != i) e[w] = std::move(e[i]);
+      ++w;
+    }
+  e.resize(w);
+}
 
 // ---- Non-template entry points (core/json/*.cpp) -----------------------------------------------
 
@@ -345,6 +398,17 @@ struct HoldsText<std::vector<T, A>> : HoldsText<T> {};
 template <class T, std::size_t N>
 struct HoldsText<std::array<T, N>> : HoldsText<T> {};
 
+template <class T>
+struct IsMap : std::false_type {};
+template <class T, class C, class A>
+struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct IsMap<OrderedMap<T>> : std::true_type {};
+
+inline constexpr Codec kUsizeCodec{CodecKind::kUsize, nullptr};
+const void* optional_usize_info();
+inline constexpr Codec kOptionalUsizeCodec{CodecKind::kOptional, &optional_usize_info};
+
 }  // namespace detail
 
 template <class T>
@@ -375,6 +439,20 @@ struct FieldDesc {
   FieldDesc&& checked(bool (*valid)(std::string_view), std::string_view error) && {
     static_assert(detail::HoldsText<T>::value, "checked() applies to string fields and lists of strings");
     info.check = TextCheck{valid, error};
+    return std::move(*this);
+  }
+  // A map that holds more than `n` entries fails the read with "invalid length <n+1>, expected a map
+  // of at most <n> entries" as its (n+1)th key is met: nothing past the cap is read.
+  FieldDesc&& at_most(std::size_t n) && {
+    static_assert(detail::IsMap<T>::value, "at_most() applies to map fields");
+    info.max_entries = n;
+    return std::move(*this);
+  }
+  // The field is a machine word: read and written as a u64, named "usize" in the reader's texts.
+  FieldDesc&& machine_word() && {
+    static_assert(std::is_same_v<T, std::size_t> || std::is_same_v<T, std::optional<std::size_t>>,
+                  "machine_word() applies to std::size_t fields and optionals of them");
+    info.codec = std::is_same_v<T, std::size_t> ? &detail::kUsizeCodec : &detail::kOptionalUsizeCodec;
     return std::move(*this);
   }
   operator FieldInfo() && { return std::move(info); }  // NOLINT: implicit by design
@@ -621,7 +699,8 @@ struct CodecFor<std::map<std::string, T, Cmp, Alloc>> {
                                    [](void* m) { static_cast<M*>(m)->clear(); },
                                    [](const void* m, void* ctx, void (*fn)(void*, std::string_view, const void*)) {
                                      for (auto& [k, v] : *static_cast<const M*>(m)) fn(ctx, k, &v);
-                                   }};
+                                   },
+                                   nullptr};
     return &kInfo;
   }
 };
@@ -631,13 +710,15 @@ struct CodecFor<OrderedMap<T>> {
   static constexpr CodecKind kKind = CodecKind::kMap;
   static const void* info() {
     using M = OrderedMap<T>;
-    static constexpr MapInfo kInfo{
-        &codec_of<T>(),
-        [](void* m, std::string&& key) -> void* { return &static_cast<M*>(m)->set(std::move(key), T{}); },
-        [](void* m) { static_cast<M*>(m)->entries.clear(); },
-        [](const void* m, void* ctx, void (*fn)(void*, std::string_view, const void*)) {
-          for (auto& [k, v] : static_cast<const M*>(m)->entries) fn(ctx, k, &v);
-        }};
+    static constexpr MapInfo kInfo{&codec_of<T>(),
+                                   [](void* m, std::string&& key) -> void* {
+                                     return &static_cast<M*>(m)->entries.emplace_back(std::move(key), T{}).second;
+                                   },
+                                   [](void* m) { static_cast<M*>(m)->entries.clear(); },
+                                   [](const void* m, void* ctx, void (*fn)(void*, std::string_view, const void*)) {
+                                     for (auto& [k, v] : static_cast<const M*>(m)->entries) fn(ctx, k, &v);
+                                   },
+                                   [](void* m) { ordered_map_settle(*static_cast<M*>(m)); }};
     return &kInfo;
   }
 };

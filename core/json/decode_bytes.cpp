@@ -87,13 +87,19 @@ class ByteDecoder {
   Reader& r_;
   // The check of the field being read (only string fields and lists of strings carry one).
   const TextCheck* check_ = nullptr;
+  // The entry cap of the map field being read; taken (and reset) by the map itself, so maps
+  // nested inside it are not capped.
+  std::size_t max_entries_ = SIZE_MAX;
 };
 
 bool ByteDecoder::read_field(const FieldInfo& f, void* field) {
   const TextCheck* outer = check_;
+  const std::size_t outer_cap = max_entries_;
   check_ = f.check.valid ? &f.check : nullptr;
+  max_entries_ = f.max_entries;
   const bool ok = read(*f.codec, field);
   check_ = outer;
+  max_entries_ = outer_cap;
   return ok;
 }
 
@@ -109,6 +115,7 @@ bool ByteDecoder::read_as(const Codec& c, void* out, std::string_view skip_key) 
     case CodecKind::kU16:
     case CodecKind::kU32:
     case CodecKind::kU64:
+    case CodecKind::kUsize:
     case CodecKind::kI8:
     case CodecKind::kI16:
     case CodecKind::kI32:
@@ -168,6 +175,11 @@ bool ByteDecoder::read_string_like(std::string_view expected, std::string* out, 
   if (!r_.string(s)) return false;
   if (check_ && !check_->valid(s)) {
     r_.fail_custom(std::string(check_->error));
+    r_.fix_position();
+    return false;
+  }
+  if (path && s.find('\0') != std::string_view::npos) {
+    r_.fail_custom(std::string(detail::kPathNulText));
     r_.fix_position();
     return false;
   }
@@ -300,12 +312,19 @@ bool ByteDecoder::read_map(const MapInfo& m, void* out) {
   if (!r_.enter()) return false;
   r_.eat();
   m.clear(out);
+  const std::size_t cap = max_entries_;
+  max_entries_ = SIZE_MAX;
+  std::size_t count = 0;
   bool first = true;
   bool ok = true;
   for (;;) {
     const int k = r_.next_key(first);
     if (k <= 0) {
       ok = k == 0;
+      break;
+    }
+    if (count++ == cap) {
+      ok = r_.fail_custom(detail::map_too_long(cap));
       break;
     }
     r_.eat();
@@ -322,6 +341,7 @@ bool ByteDecoder::read_map(const MapInfo& m, void* out) {
   }
   r_.leave();
   if (!ok) return fail_in_map();
+  if (m.finish) m.finish(out);
   return r_.end_map();
 }
 
@@ -334,6 +354,7 @@ bool ByteDecoder::read_record(const RecordInfo& rec, void* out, std::string_view
     const bool ok = record_map(rec, out, skip_key);
     r_.leave();
     if (!ok) return fail_in_map();
+    if (rec.spec.after_read) rec.spec.after_read(out);
     return r_.end_map();
   }
   if (c == '[') {
@@ -342,6 +363,7 @@ bool ByteDecoder::read_record(const RecordInfo& rec, void* out, std::string_view
     const bool ok = record_seq(rec, out);
     r_.leave();
     if (!ok) return fail_in_seq();
+    if (rec.spec.after_read) rec.spec.after_read(out);
     return r_.end_seq();
   }
   return r_.invalid_type(rec.expecting);
@@ -569,6 +591,7 @@ bool ByteDecoder::read_internal(const UnionInfo& u, void* variant) {
       bool f = true;
       std::size_t consumed = 0;
       ok = r_.next_element(f) == 1 && r_.ignore_value() && record_seq(rec, slot, &consumed);
+      if (ok && rec.spec.after_read) rec.spec.after_read(slot);
       if (ok) {
         std::size_t extra = 0;
         while (r_.next_element(f) == 1 && r_.ignore_value()) ++extra;

@@ -45,13 +45,18 @@ class ValueDecoder {
 
   // The check of the field being read (only string fields and lists of strings carry one).
   const TextCheck* check_ = nullptr;
+  // The entry cap of the map field being read (taken and reset by the map itself).
+  std::size_t max_entries_ = SIZE_MAX;
 };
 
 bool ValueDecoder::read_field(const Value& v, const FieldInfo& f, void* field) {
   const TextCheck* outer = check_;
+  const std::size_t outer_cap = max_entries_;
   check_ = f.check.valid ? &f.check : nullptr;
+  max_entries_ = f.max_entries;
   const bool ok = read(v, *f.codec, field);
   check_ = outer;
+  max_entries_ = outer_cap;
   return ok;
 }
 
@@ -66,6 +71,7 @@ bool ValueDecoder::read_as(const Value& v, const Codec& c, void* out, std::strin
       return type_error(v, "a string");
     case CodecKind::kPath:
       if (auto* s = v.if_string()) {
+        if (s->find('\0') != std::string::npos) return fail(std::string(detail::kPathNulText));
         *static_cast<std::filesystem::path*>(out) = std::filesystem::path(*s);
         return true;
       }
@@ -80,6 +86,7 @@ bool ValueDecoder::read_as(const Value& v, const Codec& c, void* out, std::strin
     case CodecKind::kU16:
     case CodecKind::kU32:
     case CodecKind::kU64:
+    case CodecKind::kUsize:
     case CodecKind::kI8:
     case CodecKind::kI16:
     case CodecKind::kI32:
@@ -127,9 +134,13 @@ bool ValueDecoder::read_as(const Value& v, const Codec& c, void* out, std::strin
       const auto& m = info<MapInfo>(c);
       const Object* o = v.if_object();
       if (!o) return type_error(v, "a map");
+      const std::size_t cap = max_entries_;
+      max_entries_ = SIZE_MAX;
+      if (o->size() > cap) return fail(detail::map_too_long(cap));
       m.clear(out);
       for (const Member& mem : *o)
         if (!read(mem.value, *m.inner, m.emplace(out, std::string(mem.key)))) return false;
+      if (m.finish) m.finish(out);
       return true;
     }
     case CodecKind::kRecord:
@@ -215,6 +226,7 @@ bool ValueDecoder::read_record(const Value& v, const RecordInfo& rec, void* out,
       if (!detail::settle_missing(fields[i], at_offset(out, fields[i].offset), false))
         return fail(detail::missing_field(fields[i].key));
     }
+    if (rec.spec.after_read) rec.spec.after_read(out);
     return true;
   }
   if (const Array* a = v.if_array()) {
@@ -229,6 +241,7 @@ bool ValueDecoder::read_record(const Value& v, const RecordInfo& rec, void* out,
       if (!read_field((*a)[next++], f, field)) return false;
     }
     if (next < a->size()) return fail(detail::invalid_length(a->size(), "fewer elements in array"));
+    if (rec.spec.after_read) rec.spec.after_read(out);
     return true;
   }
   return type_error(v, rec.expecting);

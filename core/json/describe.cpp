@@ -126,6 +126,10 @@ std::string invalid_value(std::string_view found, std::string_view expected) {
 std::string invalid_length(std::size_t n, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", n, expected);
 }
+std::string map_too_long(std::size_t cap) {
+  return invalid_length(cap + 1, fmt::format("a map of at most {} entries", cap));
+}
+
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 
@@ -163,6 +167,8 @@ std::string_view width_word(int kind) {
       return "u32";
     case CodecKind::kU64:
       return "u64";
+    case CodecKind::kUsize:
+      return "usize";
     case CodecKind::kI8:
       return "i8";
     case CodecKind::kI16:

@@ -27,6 +27,10 @@ std::string float_plain(double v);
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(std::size_t n, std::string_view expected);
+// A capped map field met its (cap+1)th key: "invalid length <cap+1>, expected a map of at most <cap> entries".
+std::string map_too_long(std::size_t cap);
+// A path read from JSON may not hold U+0000: the operating system would see it end there.
+inline constexpr std::string_view kPathNulText = "path contains a NUL character";
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".

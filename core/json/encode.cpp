@@ -52,6 +52,7 @@ void Encoder::integer(CodecKind k, const void* in) {
       w_.u64(*static_cast<const std::uint32_t*>(in));
       break;
     case CodecKind::kU64:
+    case CodecKind::kUsize:
       w_.u64(*static_cast<const std::uint64_t*>(in));
       break;
     case CodecKind::kI8:
@@ -96,6 +97,7 @@ void Encoder::write(const Codec& c, const void* in) {
     case CodecKind::kU16:
     case CodecKind::kU32:
     case CodecKind::kU64:
+    case CodecKind::kUsize:
     case CodecKind::kI8:
     case CodecKind::kI16:
     case CodecKind::kI32:
@@ -253,6 +255,7 @@ Value to_value_impl(const Codec& c, const void* in, bool& bad) {
     case CodecKind::kU32:
       return Value(static_cast<unsigned long long>(*static_cast<const std::uint32_t*>(in)));
     case CodecKind::kU64:
+    case CodecKind::kUsize:
       return Value(static_cast<unsigned long long>(*static_cast<const std::uint64_t*>(in)));
     case CodecKind::kI8:
       return Value(static_cast<int>(*static_cast<const std::int8_t*>(in)));

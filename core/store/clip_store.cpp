@@ -190,7 +190,7 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   secure_wipe(json);
   out.insert(out.end(), sealed.begin(), sealed.end());
   if (!store.path.has_parent_path()) return store_error("clip store path has no parent directory");
-  return to_core(format::atomic_write_replace(store.path, out));
+  return to_core(format::atomic_write_replace(store.path, out, format::NewFileAccess::kPrivate));
 }
 
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {

@@ -7,10 +7,13 @@
 
 namespace kst::store {
 
+// Every read of an entry, whatever holds it (a vector, the clip store's envelope, a LAN record),
+// sorts and de-duplicates its gaps before anyone sees it: the operations binary-search them.
 json::RecordSpec kst_record(const DeviceProgress*) {
   using namespace json;
   return record("DeviceProgress", field("contiguous", &DeviceProgress::contiguous),
-                field("gaps", &DeviceProgress::gaps), field("highest", &DeviceProgress::highest, kDefaulted));
+                field("gaps", &DeviceProgress::gaps), field("highest", &DeviceProgress::highest, kDefaulted))
+      .then([](void* p) { device_progress_normalise(*static_cast<DeviceProgress*>(p)); });
 }
 
 namespace {
@@ -184,9 +187,13 @@ void device_progress_normalise(DeviceProgress& p) {
   p.gaps.erase(std::unique(p.gaps.begin(), p.gaps.end()), p.gaps.end());
 }
 
-Result<VersionVector> version_vector_decode(std::string_view json) {
-  KST_TRY(VersionVector vv, json::record_decode<VersionVector>(json));
-  for (auto& [device, p] : vv) device_progress_normalise(p);
+Result<VersionVector> device_progress_deserialize(std::string_view json) {
+  return json::record_decode<VersionVector>(json);
+}
+
+Result<VersionVector> device_progress_deserialize_lan(std::string_view payload) {
+  auto vv = json::record_decode<VersionVector>(payload);
+  if (!vv.ok()) return core_error(CoreError::lan_protocol("peer sent an unrecognized version vector"));
   return vv;
 }
 

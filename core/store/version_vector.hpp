@@ -52,10 +52,16 @@ void version_vector_set_floor(VersionVector& vv, std::string_view device, std::u
 // Works on ranges, so its cost follows the number of gaps, not the size of the numbers.
 std::vector<SeqRun> version_vector_missing(const VersionVector& target, const VersionVector& source);
 
-// Sorts and de-duplicates gaps after reading an entry (JSON allows any order and repeats).
+// Sorts and de-duplicates gaps (JSON allows any order and repeats). Every read of a DeviceProgress
+// from JSON does this itself; the readers of whole vectors from outside are the two below.
 void device_progress_normalise(DeviceProgress& p);
-// Reads a version vector's JSON (an object of device id -> entry; a repeated id keeps the later).
-Result<VersionVector> version_vector_decode(std::string_view json);
+// A version vector's JSON as this device stores it (the clip store's file, a LAN peer's vector
+// kept in history.db): an object of device id -> entry, a repeated id keeping the later entry,
+// each entry's gaps ascending and each once. Failures are the JSON reader's.
+Result<VersionVector> device_progress_deserialize(std::string_view json);
+// The same reading of a LAN peer's version-vector frame; any failure is LanProtocol "peer sent an
+// unrecognized version vector". The caller then applies the LAN bounds.
+Result<VersionVector> device_progress_deserialize_lan(std::string_view payload);
 std::string version_vector_encode(const VersionVector& vv);
 
 struct ClipOrigin {

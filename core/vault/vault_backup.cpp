@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/format/atomic_write.hpp"
+#include "core/format/private_folder.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/vault_errors.hpp"
 #include "core/vault/vault_file.hpp"
@@ -12,9 +13,7 @@
 namespace kst::vault {
 
 Result<std::filesystem::path> vault_backup_path(const std::filesystem::path& config_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(config_dir, ec);
-  if (ec) return core_error(CoreError::from_errno(ec.value()));
+  KST_TRY_STATUS(format::private_folder_create(config_dir));
   return config_dir / kVaultBackupFileName;
 }
 
@@ -26,7 +25,7 @@ bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV
   if (!path) return false;
   // The copy reaches its name only by the rename after a flush, so a good copy is never replaced
   // by a half-written one.
-  auto written = format::atomic_write_replace(*path, vault_file_v3_serialize(vault));
+  auto written = format::atomic_write_replace(*path, vault_file_v3_serialize(vault), format::NewFileAccess::kPrivate);
   if (!written) {
     log_fmt("vault backup: could not write the local copy: {}", written.error().message());
     return false;

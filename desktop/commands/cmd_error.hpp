@@ -7,7 +7,6 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/error_kind_json.hpp"
-#include "core/json/value.hpp"
 
 namespace kst::desktop::commands {
 
@@ -31,18 +30,14 @@ struct CmdError {
   friend bool operator==(const CmdError&, const CmdError&) = default;
 };
 
-// The page receives the record as an object value, whose keys stand in ascending byte order; the
-// fields are described in that same order so that every writer puts them alike.
+// The page receives the record as an object with all six keys (`pairing` null outside pairing
+// failures), in ascending byte order; the fields are described in that same order so that every
+// writer puts them alike. The command registry writes it for every failed call.
 inline json::RecordSpec kst_record(const CmdError*) {
   using namespace kst::json;
   return record("CmdError", field("context", &CmdError::context), field("detail", &CmdError::detail),
                 field("kind", &CmdError::kind), field("message", &CmdError::message),
                 field("pairing", &CmdError::pairing), field("retryable", &CmdError::retryable));
 }
-
-// The rejection value handed to the page: all six keys, `pairing` null outside pairing failures.
-json::Value command_error_to_json(CmdError&& err);
-// The same value as compact text: {"context":..,"detail":..,"kind":..,"message":..,"pairing":..,"retryable":..}.
-std::string command_error_to_text(CmdError&& err);
 
 }  // namespace kst::desktop::commands

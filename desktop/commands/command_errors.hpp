@@ -1,9 +1,8 @@
 #pragma once
 // Building the front end's error record from a failure, and the outcome type of command bodies.
-// Every builder logs the record it builds ("error: <context>: <detail or message>") and hands it to
-// the recent-problems observer.
+// The builders only build: the command registry logs each record a command answers, once, and
+// hands it to the recent-problems list.
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +18,14 @@ namespace kst::desktop::commands {
 template <class T>
 class CmdResult {
  public:
+  using value_type = T;
   CmdResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit by design
   CmdResult(CmdError err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT: implicit by design
   bool ok() const { return v_.index() == 0; }
   const T& value() const { return std::get<0>(v_); }
+  T& value() { return std::get<0>(v_); }
   const CmdError& error() const { return std::get<1>(v_); }
+  CmdError& error() { return std::get<1>(v_); }
 
  private:
   std::variant<T, CmdError> v_;
@@ -35,12 +37,8 @@ inline CmdStatus cmd_ok() { return std::monostate{}; }
 // A failure's display text: its outermost context, or its message when it has none.
 std::string error_display_text(const Error& err);
 
-// Logs the record and hands {context, detail or message} to the recent-problems observer.
-void command_error_log(const CmdError& err);
-
-// Where logged command errors go besides the log (the recent-problems list); none by default.
-using RecentProblemObserver = std::function<void(std::string_view context, std::string_view text)>;
-void set_recent_problem_observer(RecentProblemObserver observer);
+// The text a record is logged and listed with: its detail, or its message when the detail is empty.
+std::string_view command_error_shown_text(const CmdError& err);
 
 // From a failure chain: the display text, the whole chain as detail, kind internal; a core error
 // in the chain gives its kind, its sentence and its retry answer instead.
@@ -49,5 +47,7 @@ CmdError command_error(std::string_view context, const Error& err);
 CmdError command_error_with_kind(std::string_view context, ErrorKind kind, std::string_view message);
 // Context "command", kind internal, the text as message and detail.
 CmdError command_error_from_message(std::string_view message);
+// The given context, kind internal, not retryable, the text as message and detail.
+CmdError command_error_internal(std::string_view context, std::string_view message);
 
 }  // namespace kst::desktop::commands

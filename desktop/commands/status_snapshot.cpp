@@ -39,11 +39,6 @@ json::RecordSpec kst_record(const StatusSnapshot*) {
       field("device_name", &S::device_name));
 }
 
-std::string status_snapshot_to_json(StatusSnapshot&& snapshot) {
-  const StatusSnapshot consumed = std::move(snapshot);
-  return json::record_encode(consumed);
-}
-
 SensitiveStatus status_sensitive(std::optional<std::string_view> mode_word, bool skip_sensitive_setting) {
   if (!mode_word) return {skip_sensitive_setting, skip_sensitive_setting ? "off" : "sync"};
   return {*mode_word == "off", std::string(*mode_word)};

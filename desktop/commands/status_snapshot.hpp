@@ -75,9 +75,8 @@ struct StatusSnapshot {
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 json::RecordSpec kst_record(const StatusSnapshot*);
-
-// The compact text of the record, its 51 keys in their fixed order; the record is consumed.
-std::string status_snapshot_to_json(StatusSnapshot&& snapshot);
+// Its JSON form (the answer of get_status) has the 51 keys in their fixed order, every key always
+// present; the command registry writes it from this description.
 
 // ---- Derived values -------------------------------------------------------------------------
 

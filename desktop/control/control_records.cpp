@@ -89,10 +89,6 @@ json::RecordSpec kst_record(const WorkspaceInput*) {
                 field("placements", &W::placements, kDefaulted), field("edgeMapping", &W::edge_mapping, kDefaulted));
 }
 
-std::string control_workspace_to_json(const WorkspaceView& w) { return json::record_encode(w); }
-std::string control_status_to_json(const ControlStatus& s) { return json::record_encode(s); }
-std::string control_permissions_to_json(const ControlPermissions& p) { return json::record_encode(p); }
-
 Result<WorkspaceInput> workspace_input_from_value(const json::Value& value) {
   return json::record_decode_value<WorkspaceInput>(value);
 }

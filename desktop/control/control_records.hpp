@@ -167,10 +167,6 @@ json::RecordSpec kst_record(const ParticipantInput*);
 json::RecordSpec kst_record(const PlacementInput*);
 json::RecordSpec kst_record(const WorkspaceInput*);
 
-std::string control_workspace_to_json(const WorkspaceView& w);
-std::string control_status_to_json(const ControlStatus& s);
-std::string control_permissions_to_json(const ControlPermissions& p);
-
 // The `workspace` argument from the parsed arguments: an object by its keys, an array by position.
 Result<WorkspaceInput> workspace_input_from_value(const json::Value& value);
 

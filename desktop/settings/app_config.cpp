@@ -25,8 +25,8 @@ json::RecordSpec kst_record(const AppConfig*) {
   // in the positional form, so it is not defaulted.
   return record(
       "AppConfig", field("device_id", &C::device_id), field("sync_root", &C::sync_root),
-      field("max_clip_bytes", &C::max_clip_bytes), field("history_limit", &C::history_limit),
-      field("display_limit", &C::display_limit, kDefaulted), field("text_only", &C::text_only),
+      field("max_clip_bytes", &C::max_clip_bytes), field("history_limit", &C::history_limit).machine_word(),
+      field("display_limit", &C::display_limit, kDefaulted).machine_word(), field("text_only", &C::text_only),
       field("paused", &C::paused, kDefaulted), field("sync_pins", &C::sync_pins, kDefaulted),
       field("delete_everywhere", &C::delete_everywhere, kDefaulted),
       field("merge_progressive_selections", &C::merge_progressive_selections, kDefaulted),
@@ -94,7 +94,7 @@ Status app_config_write_file(const std::filesystem::path& path, const AppConfig&
   // The whole document exists before the disk is touched, so a path that cannot be written
   // leaves the previous file alone.
   KST_TRY(std::string doc, serialize_settings(config));
-  return format::atomic_write_replace(path, as_bytes(doc));
+  return format::atomic_write_replace(path, as_bytes(doc), format::NewFileAccess::kPrivate);
 }
 
 }  // namespace kst::desktop::settings

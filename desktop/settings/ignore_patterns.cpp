@@ -1,6 +1,6 @@
 #include "desktop/settings/ignore_patterns.hpp"
 
-#include "desktop/settings/settings_helpers.hpp"
+#include "desktop/settings/unicode_space.hpp"
 
 namespace kst::desktop::settings {
 

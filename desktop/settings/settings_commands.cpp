@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "core/base/log.hpp"
-#include "desktop/settings/settings_helpers.hpp"
+#include "desktop/settings/device_name.hpp"
+#include "desktop/settings/unicode_space.hpp"
 
 namespace kst::desktop::settings {
 
@@ -19,18 +21,9 @@ using commands::command_error_with_kind;
 
 const char* word(bool b) { return b ? "true" : "false"; }
 
-// Sets the fields and saves under the settings lock; the lock is released before the error
-// record is built (which logs).
-template <class F>
-Status change_and_save(SettingsRuntime& rt, F&& set) {
-  auto l = rt.store.lock();
-  set(*l);
-  return rt.store.save(l);
-}
-
-template <class F>
-CmdStatus simple_change(SettingsRuntime& rt, std::string_view context, F&& set) {
-  Status st = change_and_save(rt, std::forward<F>(set));
+// Sets the fields and saves under the settings lock; the subscribers then pass the new values on.
+CmdStatus simple_change(SettingsRuntime& rt, std::string_view context, const std::function<void(AppConfig&)>& set) {
+  Status st = rt.store.change(set);
   if (!st) return command_error(context, st.error());
   return cmd_ok();
 }
@@ -41,25 +34,16 @@ constexpr std::array<std::string_view, 6> kUpdateFrequencies = {"5min",   "hourl
 }  // namespace
 
 CmdStatus set_paused(SettingsRuntime& rt, bool paused) {
-  CmdStatus r = simple_change(rt, "set_paused", [&](AppConfig& c) { c.paused = paused; });
-  if (!r.ok()) return r;
-  engine_command_send(rt.engine, PausedRequest{paused});
-  auto tray = rt.tray_pause.lock();
-  if (*tray) (*tray)->set_checked(paused);
-  return r;
+  return simple_change(rt, "set_paused", [&](AppConfig& c) { c.paused = paused; });
 }
 
 CmdStatus set_text_only(SettingsRuntime& rt, bool text_only) {
-  CmdStatus r = simple_change(rt, "set_text_only", [&](AppConfig& c) { c.text_only = text_only; });
-  if (r.ok()) engine_command_send(rt.engine, TextOnlyRequest{text_only});
-  return r;
+  return simple_change(rt, "set_text_only", [&](AppConfig& c) { c.text_only = text_only; });
 }
 
 CmdStatus set_merge_progressive_selections(SettingsRuntime& rt, bool enabled) {
-  CmdStatus r = simple_change(rt, "set_merge_progressive_selections",
-                              [&](AppConfig& c) { c.merge_progressive_selections = enabled; });
-  if (r.ok()) engine_command_send(rt.engine, MergeProgressiveRequest{enabled});
-  return r;
+  return simple_change(rt, "set_merge_progressive_selections",
+                       [&](AppConfig& c) { c.merge_progressive_selections = enabled; });
 }
 
 CmdStatus set_delete_everywhere(SettingsRuntime& rt, bool enabled) {
@@ -74,9 +58,7 @@ CmdStatus set_auto_update(SettingsRuntime& rt, bool enabled) {
 
 CmdStatus set_notifications(SettingsRuntime& rt, bool enabled) {
   CmdStatus r = simple_change(rt, "set_notifications", [&](AppConfig& c) { c.notifications = enabled; });
-  if (!r.ok()) return r;
-  rt.live.notifications.store(enabled);
-  log_fmt("notifications = {}", word(enabled));
+  if (r.ok()) log_fmt("notifications = {}", word(enabled));
   return r;
 }
 
@@ -92,13 +74,10 @@ CmdStatus set_update_frequency(SettingsRuntime& rt, std::string_view frequency) 
 
 CmdResult<std::string> set_device_name(SettingsRuntime& rt, std::string_view name) {
   std::string display;
-  Status st;
-  {
-    auto l = rt.store.lock();
-    l->device_name = std::string(trim_unicode_space(name));
-    st = rt.store.save(l);
-    if (st) display = device_display_name(*l);
-  }
+  Status st = rt.store.change([&](AppConfig& c) {
+    c.device_name = std::string(trim_unicode_space(name));
+    display = device_display_name(c);
+  });
   if (!st) return command_error("set_device_name", st.error());
   log_line("device name updated");
   return display;
@@ -111,43 +90,32 @@ CmdStatus set_download_dir(SettingsRuntime& rt, const std::optional<std::string>
     return command_error_with_kind(
         "set_download_dir", ErrorKind::Validation,
         "Choose a complete folder path (starting from the drive or root) for received files.");
-  Status st;
-  {
-    auto l = rt.store.lock();
-    l->save_dir = path ? std::optional<std::filesystem::path>(*path) : std::nullopt;
-    st = rt.store.save(l);
-    if (st) {
-      // Settings lock first, then the running copy's; a poisoned copy is left as it was.
-      auto live = rt.live.save_dir.lock();
-      if (!live.was_poisoned()) *live = l->save_dir;
-    }
-  }
-  if (!st) return command_error("set_download_dir", st.error());
-  return cmd_ok();
+  return simple_change(rt, "set_download_dir", [&](AppConfig& c) {
+    c.save_dir = path ? std::optional<std::filesystem::path>(*path) : std::nullopt;
+  });
 }
 
 CmdStatus set_media_bounds(SettingsRuntime& rt, std::uint64_t budget_mb, std::uint64_t max_age_days) {
+  // The checks answer under the context of the media-retention settings, the save under the
+  // command's own.
   if (budget_mb < kMediaBudgetMinMb || budget_mb > kMediaBudgetMaxMb)
     return command_error_with_kind("set_media_retention", ErrorKind::Validation,
                                    fmt::format("Media budget must be {}-1000000 MB.", kMediaBudgetMinMb));
   if (max_age_days < 1 || max_age_days > kMediaMaxAgeDaysMax)
     return command_error_with_kind("set_media_retention", ErrorKind::Validation, "Media age cap must be 1-3650 days.");
   const std::uint64_t bytes = std::max(budget_mb * 1048576u, kMediaBudgetFloorBytes);
-  CmdStatus r = simple_change(rt, "set_media_bounds", [&](AppConfig& c) {
+  return simple_change(rt, "set_media_bounds", [&](AppConfig& c) {
     c.media_budget_bytes = bytes;
     c.media_max_age_days = max_age_days;
   });
-  if (r.ok()) engine_command_send(rt.engine, MediaBoundsRequest{bytes, max_age_days * kMsPerDay});
-  return r;
 }
 
 Result<void> config_set_skip_sensitive(SettingsRuntime& rt, SensitiveMode mode) {
-  Status st = change_and_save(rt, [&](AppConfig& c) {
+  Status st = rt.store.change([&](AppConfig& c) {
     c.sensitive_mode = mode;
     c.skip_sensitive = mode == SensitiveMode::kOff;
   });
   if (!st) return Error(st.error().message());
-  rt.live.sensitive_mode.store(mode);
   return {};
 }
 
@@ -167,41 +135,39 @@ CmdStatus set_ignore_patterns(SettingsRuntime& rt, const std::vector<std::string
   std::size_t active = 0;
   {
     auto live = rt.live.ignore_patterns.lock();
-    if (!live.was_poisoned()) {
-      *live = std::move(compiled.value());
-      active = live->size();
-    }
+    if (!live.was_poisoned()) active = live->size();
   }
   log_fmt("ignore patterns updated ({} active)", active);
   return r;
 }
 
 CmdStatus set_hotkey(SettingsRuntime& rt, bool enabled, std::string_view accel) {
-  std::string previous;
-  bool previous_enabled = false;
-  {
-    auto l = rt.store.lock();
-    previous = l->hotkey;
-    previous_enabled = l->hotkey_enabled;
-  }
-  (void)rt.hotkey.unregister_accelerator(previous);  // it may never have been registered
-  if (enabled) {
-    Status reg = rt.hotkey.register_accelerator(accel, rt.on_hotkey);
-    if (!reg) {
-      if (previous_enabled) (void)rt.hotkey.register_accelerator(previous, rt.on_hotkey);
-      return command_error_with_kind(
-          "set_hotkey", ErrorKind::Validation,
-          fmt::format("Could not set '{}'. It may already be in use by another app, or is not a valid combination. "
-                      "Your previous shortcut is unchanged. (details: {})",
-                      accel, reg.error().message()));
+  // The shortcut moves under the settings lock, so no other change of it comes between reading
+  // the stored one and storing the new one.
+  std::optional<Error> refused;
+  Status st = rt.store.change_if([&](AppConfig& c) {
+    (void)rt.hotkey.unregister_accelerator(c.hotkey);  // it may never have been registered
+    if (enabled) {
+      Status reg = rt.hotkey.register_accelerator(accel, rt.on_hotkey);
+      if (!reg) {
+        if (c.hotkey_enabled) (void)rt.hotkey.register_accelerator(c.hotkey, rt.on_hotkey);
+        refused = std::move(reg).error();
+        return false;
+      }
     }
-  }
-  CmdStatus r = simple_change(rt, "set_hotkey", [&](AppConfig& c) {
     c.hotkey = std::string(accel);
     c.hotkey_enabled = enabled;
+    return true;
   });
-  if (r.ok()) log_fmt("hotkey = {} (enabled={})", accel, word(enabled));
-  return r;
+  if (refused)
+    return command_error_with_kind(
+        "set_hotkey", ErrorKind::Validation,
+        fmt::format("Could not set '{}'. It may already be in use by another app, or is not a valid combination. "
+                    "Your previous shortcut is unchanged. (details: {})",
+                    accel, refused->message()));
+  if (!st) return command_error("set_hotkey", st.error());
+  log_fmt("hotkey = {} (enabled={})", accel, word(enabled));
+  return cmd_ok();
 }
 
 }  // namespace kst::desktop::settings

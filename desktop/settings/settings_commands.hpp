@@ -1,8 +1,9 @@
 #pragma once
 // The bodies of the settings commands. Each checks its arguments before anything changes, then
-// takes the settings lock, sets the fields and saves while holding it; only after a successful save
-// does it pass the value on (engine request, running copy, tray, log line). A failed save answers
-// the error with the command's name as context and keeps the new value in memory.
+// changes and saves the record through the settings store; after a successful save the store's
+// subscribers pass the new values on (running copies, engine requests, tray) and the command
+// writes its log line. A failed save answers the error with the command's name as context and
+// keeps the new value in memory.
 
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,8 @@ CmdStatus set_skip_sensitive(SettingsRuntime& rt, bool enabled);
 CmdStatus set_ignore_patterns(SettingsRuntime& rt, const std::vector<std::string>& patterns);
 CmdStatus set_hotkey(SettingsRuntime& rt, bool enabled, std::string_view accel);
 
-// Sets `sensitive_mode` and `skip_sensitive` (true exactly for "off") and saves; then the running
-// copy. Fails with the save error's text.
+// Sets `sensitive_mode` and `skip_sensitive` (true exactly for "off") and saves. Fails with the
+// save error's text.
 Result<void> config_set_skip_sensitive(SettingsRuntime& rt, SensitiveMode mode);
 
 }  // namespace kst::desktop::settings

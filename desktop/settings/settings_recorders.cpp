@@ -5,8 +5,7 @@
 namespace kst::desktop::settings {
 
 Result<std::int64_t> StoreIdentityRecord::load_created_at() {
-  auto l = store_.lock();
-  return static_cast<std::int64_t>(l->device_identity_created_at);
+  return static_cast<std::int64_t>(store_.snapshot()->device_identity_created_at);
 }
 
 Status StoreIdentityRecord::save_created_at(std::int64_t created_at_ms) {

@@ -19,6 +19,8 @@ enum class SensitiveMode : std::uint8_t { kOff, kLocalOnly, kSync };
 inline json::EnumSpec kst_enum(const SensitiveMode*) {
   return json::enumeration("SensitiveMode", "off", "local_only", "sync");
 }
+// "off", "local_only" or "sync" exactly; anything else gives none.
+std::optional<SensitiveMode> sensitive_mode_parse(std::string_view word);
 
 // Who may send files to this device.
 enum class ReceivingMode : std::uint8_t { kPromptWithTrustedAutoAccept, kAlwaysAsk, kAutoAcceptAnyVerified };

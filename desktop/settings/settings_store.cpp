@@ -8,23 +8,18 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
-#include "core/json/parse.hpp"
+#include "core/format/private_folder.hpp"
 
 namespace kst::desktop::settings {
 
 namespace {
 
 constexpr const char* kConfigFileName = "config.json";
-
-// Every write of config.json in this process, and every load-change-save of it, runs under this
-// lock. It is recursive because a first-run load saves, and a modify loads and saves.
-std::recursive_mutex& file_lock() {
-  static std::recursive_mutex m;
-  return m;
-}
 
 // The whole file, nullopt when it does not exist, or the OS error.
 Result<std::optional<std::string>> read_whole(const std::filesystem::path& path) {
@@ -50,46 +45,36 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path)
   return std::optional<std::string>(std::move(out));
 }
 
-// The current file's top-level object as plain JSON, or nothing (every failure is silent).
-std::optional<json::Value> stored_document(const std::filesystem::path& path) {
-  auto bytes = read_whole(path);
-  if (!bytes || !bytes.value()) return std::nullopt;
-  auto doc = json::parse(*bytes.value());
-  if (!doc || !doc.value().if_object()) return std::nullopt;
-  return std::move(doc.value());
-}
-
-std::uint64_t stored_identity_time(const json::Value& doc) {
-  const json::Value* v = doc.find("device_identity_created_at");
-  std::uint64_t out = 0;
-  if (v && v->if_number() && v->if_number()->get_u64(out)) return out;
-  return 0;
-}
-
-std::optional<SelfHealRecord> stored_notice(const json::Value& doc) {
-  const json::Value* v = doc.find("pending_selfheal");
-  if (!v || !(v->if_object() || v->if_array())) return std::nullopt;
-  auto rec = self_heal_record_from_value(*v);
-  if (!rec) return std::nullopt;
-  return std::move(rec.value());
+// The record as the load reads it, for the merge of a save: none when there is no file, else the
+// record or why it cannot be read.
+Result<std::optional<AppConfig>> stored_record(const std::filesystem::path& path) {
+  KST_TRY(auto bytes, read_whole(path));
+  if (!bytes) return std::optional<AppConfig>();
+  KST_TRY(AppConfig stored, deserialize_settings(*bytes));
+  return std::optional<AppConfig>(std::move(stored));
 }
 
 Status save_unlocked(const std::filesystem::path& dir, const AppConfig& config) {
   const auto path = dir / kConfigFileName;
   const bool need_time = config.device_identity_created_at == 0;
   const bool need_notice = !config.pending_selfheal.has_value();
-  std::uint64_t time = 0;
-  std::optional<SelfHealRecord> notice;
-  if (need_time || need_notice) {
-    if (auto doc = stored_document(path)) {
-      if (need_time) time = stored_identity_time(*doc);
-      if (need_notice) notice = stored_notice(*doc);
-    }
+  if (!need_time && !need_notice) return app_config_write_file(path, config);
+  auto stored = stored_record(path);
+  if (!stored) {
+    // Writing goes on: what the file held cannot be told apart from damage, and the record in
+    // memory is what this program last knew.
+    log_line("warn: config.json not read before the save, keeping the values held in memory: " +
+             stored.error().message());
+    return app_config_write_file(path, config);
   }
-  if (time == 0 && !notice) return app_config_write_file(path, config);
+  if (!stored.value()) return app_config_write_file(path, config);
+  const AppConfig& file = *stored.value();
+  const bool take_time = need_time && file.device_identity_created_at != 0;
+  const bool take_notice = need_notice && file.pending_selfheal.has_value();
+  if (!take_time && !take_notice) return app_config_write_file(path, config);
   AppConfig merged = config;
-  if (time != 0) merged.device_identity_created_at = time;
-  if (notice) merged.pending_selfheal = std::move(notice);
+  if (take_time) merged.device_identity_created_at = file.device_identity_created_at;
+  if (take_notice) merged.pending_selfheal = file.pending_selfheal;
   return app_config_write_file(path, merged);
 }
 
@@ -120,49 +105,85 @@ Result<AppConfig> load_unlocked(const platform::KnownFolders& folders) {
 Result<std::filesystem::path> config_dir(const platform::KnownFolders& folders) {
   auto dir = folders.config_dir();
   if (!dir) return Error("no platform config directory");
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return core_error(CoreError::from_errno(ec.value()));
+  KST_TRY_STATUS(format::private_folder_create(*dir));
   return *dir;
 }
 
-Result<AppConfig> app_config_load(const platform::KnownFolders& folders) {
-  std::lock_guard l(file_lock());
-  return load_unlocked(folders);
+Result<AppConfig> ConfigFile::load() {
+  std::lock_guard l(lock_);
+  return load_unlocked(folders_);
 }
 
-Status app_config_save(const platform::KnownFolders& folders, const AppConfig& config) {
-  std::lock_guard l(file_lock());
-  KST_TRY(auto dir, config_dir(folders));
+Status ConfigFile::save(const AppConfig& config) {
+  std::lock_guard l(lock_);
+  KST_TRY(auto dir, config_dir(folders_));
   return save_unlocked(dir, config);
 }
 
-Status app_config_clear_pending_selfheal(const platform::KnownFolders& folders) {
-  std::lock_guard l(file_lock());
-  KST_TRY(auto dir, config_dir(folders));
-  KST_TRY(AppConfig config, load_unlocked(folders));
+Status ConfigFile::clear_pending_selfheal() {
+  std::lock_guard l(lock_);
+  KST_TRY(auto dir, config_dir(folders_));
+  KST_TRY(AppConfig config, load_unlocked(folders_));
   if (!config.pending_selfheal) return {};
   config.pending_selfheal.reset();
   return app_config_write_file(dir / kConfigFileName, config);
 }
 
-Status app_config_modify_file(const platform::KnownFolders& folders, const std::function<void(AppConfig&)>& change) {
-  std::lock_guard l(file_lock());
-  KST_TRY(AppConfig config, load_unlocked(folders));
+Status ConfigFile::modify(const std::function<void(AppConfig&)>& change) {
+  std::lock_guard l(lock_);
+  KST_TRY(AppConfig config, load_unlocked(folders_));
   change(config);
-  KST_TRY(auto dir, config_dir(folders));
+  KST_TRY(auto dir, config_dir(folders_));
   return save_unlocked(dir, config);
 }
 
-SettingsStore::SettingsStore(const platform::KnownFolders& folders, AppConfig loaded)
-    : folders_(folders), record_(std::move(loaded)) {}
+Result<AppConfig> app_config_load(const platform::KnownFolders& folders) { return ConfigFile(folders).load(); }
 
-Result<std::unique_ptr<SettingsStore>> SettingsStore::open(const platform::KnownFolders& folders) {
-  KST_TRY(AppConfig loaded, app_config_load(folders));
-  return std::make_unique<SettingsStore>(folders, std::move(loaded));
+Status app_config_save(const platform::KnownFolders& folders, const AppConfig& config) {
+  return ConfigFile(folders).save(config);
 }
 
-std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::KnownFolders& folders) {
+Status app_config_clear_pending_selfheal(const platform::KnownFolders& folders) {
+  return ConfigFile(folders).clear_pending_selfheal();
+}
+
+Status app_config_modify_file(const platform::KnownFolders& folders, const std::function<void(AppConfig&)>& change) {
+  return ConfigFile(folders).modify(change);
+}
+
+SettingsStore::Subscription::Subscription(Subscription&& o) noexcept
+    : store_(std::exchange(o.store_, nullptr)), id_(o.id_) {}
+
+SettingsStore::Subscription& SettingsStore::Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    if (store_) store_->unsubscribe(id_);
+    store_ = std::exchange(o.store_, nullptr);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+SettingsStore::Subscription::~Subscription() {
+  if (store_) store_->unsubscribe(id_);
+}
+
+SettingsStore::SettingsStore(const platform::KnownFolders& folders, AppConfig loaded)
+    : file_(folders), current_(std::make_shared<const AppConfig>(std::move(loaded))), saved_(current_) {}
+
+Result<std::unique_ptr<SettingsStore>> SettingsStore::open(const platform::KnownFolders& folders) {
+  auto store = std::make_unique<SettingsStore>(folders, AppConfig{});
+  KST_TRY(AppConfig loaded, store->file_.load());
+  store->current_ = std::make_shared<const AppConfig>(std::move(loaded));
+  store->saved_ = store->current_;
+  return store;
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::KnownFolders& folders,
+                                                              const Clock& clock) {
+  std::vector<std::filesystem::path> own;
+  for (auto dir : {folders.config_dir(), folders.data_dir(), folders.state_dir()})
+    if (dir) own.push_back(std::move(*dir));
+  format::private_folders_prepare(own, clock.wall_ms());
   auto store = open(folders);
   if (!store) {
     log_line("error: load config: " + store.error().to_string());
@@ -171,17 +192,47 @@ std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::Kn
   return std::move(store).value();
 }
 
-Status SettingsStore::save(Lock& lock) { return app_config_save(folders_, *lock); }
-
-AppConfig SettingsStore::copy() {
-  auto l = lock();
-  return *l;
+SettingsStore::Snapshot SettingsStore::snapshot() const {
+  std::lock_guard l(current_lock_);
+  return current_;
 }
 
-Status SettingsStore::change(const std::function<void(AppConfig&)>& change) {
-  auto l = lock();
-  change(*l);
-  return save(l);
+Status SettingsStore::change(const std::function<void(AppConfig&)>& edit) {
+  return change_if([&](AppConfig& c) {
+    edit(c);
+    return true;
+  });
+}
+
+Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) {
+  std::lock_guard w(writer_);
+  auto next = std::make_shared<AppConfig>(*snapshot());
+  if (!edit(*next)) return {};
+  Status st = file_.save(*next);
+  publish(std::move(next), st.ok());
+  return st;
+}
+
+void SettingsStore::publish(Snapshot next, bool saved) {
+  {
+    std::lock_guard l(current_lock_);
+    current_ = next;
+  }
+  if (!saved) return;
+  Snapshot before = std::exchange(saved_, std::move(next));
+  for (auto& [id, subscriber] : subscribers_) subscriber(*before, *saved_);
+}
+
+SettingsStore::Subscription SettingsStore::subscribe(Subscriber subscriber) {
+  std::lock_guard w(writer_);
+  const std::uint64_t id = next_subscriber_++;
+  subscribers_.emplace(id, std::move(subscriber));
+  return Subscription(this, id);
+}
+
+void SettingsStore::unsubscribe(std::uint64_t id) {
+  std::lock_guard w(writer_);
+  subscribers_.erase(id);
 }
 
 Status SettingsStore::record_selfheal_notice(SelfHealRecord notice) {
@@ -193,9 +244,12 @@ Status SettingsStore::record_identity_created_at(std::uint64_t at_ms) {
 }
 
 Status SettingsStore::clear_selfheal_notice() {
-  auto l = lock();
-  l->pending_selfheal.reset();
-  return app_config_clear_pending_selfheal(folders_);
+  std::lock_guard w(writer_);
+  auto next = std::make_shared<AppConfig>(*snapshot());
+  next->pending_selfheal.reset();
+  Status st = file_.clear_pending_selfheal();
+  publish(std::move(next), st.ok());
+  return st;
 }
 
 }  // namespace kst::desktop::settings

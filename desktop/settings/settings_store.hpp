@@ -1,21 +1,26 @@
 #pragma once
 // config.json on disk and the one in-memory settings record.
 //
-// The file functions (load, save, clear the notice) are what the shell calls at start-up and what
-// routines without the in-memory record use. Every write of the file, whoever makes it, happens
-// under one process-wide file lock, so a load-change-save of the file never interleaves with
-// another write. The store owns the in-memory record behind the settings lock: a change takes the
-// lock, sets the fields, saves the whole record while still holding it, and only then releases
-// it. Writers that record something into the file on their own (the self-heal notice, the device
-// identity time) go through the store too, so the in-memory record learns of their change and no
-// later save writes over it.
+// `ConfigFile` is the file of one settings folder together with the lock every write of it takes,
+// so a load-change-save of the file never interleaves with another write through the same object.
+// The store owns the `ConfigFile` of its folder; routines that write the file while a store exists
+// go through `SettingsStore::file()`. The free functions below each take a `ConfigFile` of their
+// own for one call: they are for start-up, before any store exists.
+//
+// The store keeps the record as an immutable snapshot. Readers take the snapshot and never wait
+// for a writer (a save fsyncs the file and its folder). Writers take the one settings lock, change
+// a copy, save it while still holding the lock, publish the copy and then tell the subscribers.
+// The vault's recorders (the self-heal notice, the device identity time) write through the store
+// too, so the in-memory record learns of their change and no later save writes over it.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
-#include "core/base/guarded.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "platform/known_folders.hpp"
@@ -25,41 +30,89 @@ namespace kst::desktop::settings {
 // The settings folder (created when missing); fails with "no platform config directory".
 Result<std::filesystem::path> config_dir(const platform::KnownFolders& folders);
 
-// Reads config.json. A first run creates the file with the first-run record; a loaded record
-// has "startup" update checks turned into "hourly" and an empty telemetry id replaced, and is
-// then saved again. A file that exists but cannot be read or decoded is an error (the shell
-// ends with exit code 1 on it).
+class ConfigFile {
+ public:
+  explicit ConfigFile(const platform::KnownFolders& folders) : folders_(folders) {}
+  ConfigFile(const ConfigFile&) = delete;
+  ConfigFile& operator=(const ConfigFile&) = delete;
+
+  // Reads config.json. A first run creates the file with the first-run record; a loaded record
+  // has "startup" update checks turned into "hourly" and an empty telemetry id replaced, and is
+  // then saved again. A file that exists but cannot be read or decoded is an error (the shell
+  // ends with exit code 1 on it).
+  Result<AppConfig> load();
+  // Writes the whole record. When the record's `device_identity_created_at` is 0 or it has no
+  // `pending_selfheal`, the values stored in the current file (read as the load reads it) are kept
+  // in what is written; a file that cannot be read leaves the record's own values, and the reason
+  // is logged. The record itself is never changed.
+  Status save(const AppConfig& config);
+  // Removes `pending_selfheal` from the file, without the merge of save.
+  Status clear_pending_selfheal();
+  // Loads the file, changes it and saves it, all under the file lock.
+  Status modify(const std::function<void(AppConfig&)>& change);
+
+  const platform::KnownFolders& folders() const { return folders_; }
+
+ private:
+  const platform::KnownFolders& folders_;
+  std::mutex lock_;
+};
+
+// One call each, on a `ConfigFile` of its own (see above).
 Result<AppConfig> app_config_load(const platform::KnownFolders& folders);
-
-// Writes the whole record. When the record's `device_identity_created_at` is 0 or it has no
-// `pending_selfheal`, the values stored in the current file (read as plain JSON) are kept in what
-// is written; the record itself is never changed.
 Status app_config_save(const platform::KnownFolders& folders, const AppConfig& config);
-
-// Removes `pending_selfheal` from the file, without the merge of app_config_save.
 Status app_config_clear_pending_selfheal(const platform::KnownFolders& folders);
-
-// Loads the file, changes it and saves it, all under the file lock: for routines that run where no
-// store exists yet. Where a store exists, use its change functions instead.
 Status app_config_modify_file(const platform::KnownFolders& folders, const std::function<void(AppConfig&)>& change);
 
 class SettingsStore {
  public:
-  using Lock = Guarded<AppConfig>::Lock;
+  using Snapshot = std::shared_ptr<const AppConfig>;
+  // Called after each successful save with the record as saved before and as saved now. It runs
+  // on the writer's thread while the settings lock is held, so subscribers see the saves in their
+  // order; a subscriber may read snapshots but must not change the settings or unsubscribe.
+  using Subscriber = std::function<void(const AppConfig& before, const AppConfig& after)>;
+
+  // Ends its subscription when destroyed; it must not outlive the store.
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&& o) noexcept;
+    Subscription& operator=(Subscription&& o) noexcept;
+    ~Subscription();
+
+   private:
+    friend class SettingsStore;
+    Subscription(SettingsStore* store, std::uint64_t id) : store_(store), id_(id) {}
+    SettingsStore* store_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
 
   SettingsStore(const platform::KnownFolders& folders, AppConfig loaded);
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
 
-  // Loads config.json (app_config_load) into a new store.
+  // Loads config.json (ConfigFile::load) into a new store.
   static Result<std::unique_ptr<SettingsStore>> open(const platform::KnownFolders& folders);
+  // What the shell does at start-up, before anything else touches the program's folders: makes
+  // the config, data and state folders owner-only and removes the temporaries that killed writers
+  // left there over an hour before (private_folders_prepare), then opens the store, or logs
+  // "error: load config: <error>" and answers nothing, after which the process ends with exit code 1.
+  static std::unique_ptr<SettingsStore> open_at_startup(const platform::KnownFolders& folders, const Clock& clock);
 
-  // The settings lock. Hold it only to read a field, take a copy, or change and save.
-  Lock lock() { return record_.lock(); }
-  // Saves the record held under `lock`.
-  Status save(Lock& lock);
-  // A deep copy, taken under the lock.
-  AppConfig copy();
-  // Takes the lock, applies `change`, saves; the change stays in memory if the save fails.
-  Status change(const std::function<void(AppConfig&)>& change);
+  // The current record, which nothing changes any more. Never waits for a writer's save.
+  Snapshot snapshot() const;
+  AppConfig copy() const { return *snapshot(); }
+
+  // Applies `edit` to a copy of the record and saves it under the settings lock. The change stays
+  // in memory when the save fails (the next successful save writes it); subscribers hear of it
+  // only after a successful save.
+  Status change(const std::function<void(AppConfig&)>& edit);
+  // The same, but `edit` may decline by answering false: then nothing changes or is saved, and
+  // the answer is success. `edit` runs under the settings lock, so it may consult the system
+  // (register a shortcut) without another writer slipping in between.
+  Status change_if(const std::function<bool(AppConfig&)>& edit);
+
+  [[nodiscard]] Subscription subscribe(Subscriber subscriber);
 
   // The vault's recorders.
   Status record_selfheal_notice(SelfHealRecord notice);
@@ -67,15 +120,23 @@ class SettingsStore {
   // Clears the notice in memory (without a save of the record) and then in the file.
   Status clear_selfheal_notice();
 
-  const platform::KnownFolders& folders() const { return folders_; }
-
-  // What the shell does at start-up: open the store, or log "error: load config: <error>" and
-  // answer nothing, after which the process ends with exit code 1.
-  static std::unique_ptr<SettingsStore> open_at_startup(const platform::KnownFolders& folders);
+  // The file of this store, for routines that write it directly while the store exists.
+  ConfigFile& file() { return file_; }
+  const platform::KnownFolders& folders() const { return file_.folders(); }
 
  private:
-  const platform::KnownFolders& folders_;
-  Guarded<AppConfig> record_;
+  // Under writer_: makes `next` the record and, when `saved` is true, the saved one, telling the
+  // subscribers.
+  void publish(Snapshot next, bool saved);
+  void unsubscribe(std::uint64_t id);
+
+  ConfigFile file_;
+  std::mutex writer_;                // the settings lock: one writer at a time, held through save and notify
+  mutable std::mutex current_lock_;  // guards only the pointer below, never held across work
+  Snapshot current_;
+  Snapshot saved_;                                   // as last saved (writer_)
+  std::map<std::uint64_t, Subscriber> subscribers_;  // writer_
+  std::uint64_t next_subscriber_ = 1;
 };
 
 }  // namespace kst::desktop::settings

@@ -14,37 +14,26 @@ commands::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source) {
 
 commands::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled) {
   Status st = enabled ? rt.autostart.enable() : rt.autostart.disable();
-  if (!st) {
-    commands::CmdError err;
-    err.kind = ErrorKind::Internal;
-    err.context = "set_autostart";
-    err.message = st.error().message();
-    err.detail = st.error().message();
-    commands::command_error_log(err);
-    return err;
-  }
+  if (!st) return commands::command_error_internal("set_autostart", st.error().message());
   autostart_mark_default_applied(rt);
   log_fmt("autostart set to {}", enabled ? "true" : "false");
   return commands::cmd_ok();
 }
 
 void autostart_mark_default_applied(SettingsRuntime& rt) {
-  auto l = rt.store.lock();
-  if (l->autostart_default_applied) return;
-  l->autostart_default_applied = true;
-  Status st = rt.store.save(l);
+  Status st = rt.store.change_if([](AppConfig& c) {
+    if (c.autostart_default_applied) return false;
+    c.autostart_default_applied = true;
+    return true;
+  });
   if (!st) log_line("warn: autostart default flag not saved: " + st.error().message());
 }
 
 void autostart_apply_first_run_default(SettingsRuntime& rt, VaultProbe& probe) {
-  AppConfig copy;
-  {
-    auto l = rt.store.lock();
-    if (l->autostart_default_applied) return;
-    copy = *l;
-  }
-  if (!copy.sync_root && copy.webdav_url.empty()) return;  // the next start tries again
-  auto vault = probe.has_v2_vault(copy);
+  const SettingsStore::Snapshot settings = rt.store.snapshot();
+  if (settings->autostart_default_applied) return;
+  if (!settings->sync_root && settings->webdav_url.empty()) return;  // the next start tries again
+  auto vault = probe.has_v2_vault(*settings);
   if (!vault.ok() || !vault.value()) return;
   auto already = rt.autostart.is_enabled();
   if (already.ok() && already.value()) {

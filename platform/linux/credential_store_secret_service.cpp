@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/secret.hpp"
 #include "core/base/utf8.hpp"
 #include "platform/credential_store.hpp"
 
@@ -139,7 +140,10 @@ class SecretServiceEntry final : public CredentialEntry {
       gsize n = 0;
       const gchar* data = secret_value_get(value.get(), &n);
       std::string text(data, n);
-      if (!utf8::valid(text)) return Error("the stored value is not UTF-8 text");
+      if (!utf8::valid(text)) {
+        secure_wipe(text);
+        return Error("the stored value is not UTF-8 text");
+      }
       return std::optional<std::string>(std::move(text));
     });
   }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kst::format::clip_file_reseal(ring, bytes);
   (void)kst::format::file_payload_decode(bytes);
   (void)kst::format::files_payload_decode(bytes);
-  (void)kst::store::version_vector_decode(text);
+  (void)kst::store::device_progress_deserialize(text);
   (void)kst::format::mime_type_for_file_name(text);
   return 0;
 }

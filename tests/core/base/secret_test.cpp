@@ -37,5 +37,25 @@ TEST(Secret, WipeEmptiesStringsAndVectors) {
   EXPECT_EQ(arr.bytes[3], 4);
 }
 
+// Bytes past the current length (left by a shrink) were secret too: the whole buffer is wiped.
+// The buffers are read through their own pointers, which clear() keeps.
+TEST(Secret, WipeCoversTheWholeCapacity) {
+  std::string pw(64, 's');
+  pw.resize(3);
+  const char* text = pw.data();
+  const std::size_t text_cap = pw.capacity();
+  secure_wipe(pw);
+  EXPECT_EQ(pw.data(), text);
+  for (std::size_t i = 0; i < text_cap; ++i) ASSERT_EQ(text[i], '\0') << "byte " << i;
+
+  Bytes key(48, 0xAB);
+  key.resize(2);
+  const std::uint8_t* bytes = key.data();
+  const std::size_t bytes_cap = key.capacity();
+  secure_wipe(key);
+  EXPECT_EQ(key.data(), bytes);
+  for (std::size_t i = 0; i < bytes_cap; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
 }  // namespace
 }  // namespace kst

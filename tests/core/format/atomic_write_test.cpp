@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,66 @@ TEST(AtomicWrite, RefusesDestinationsWithoutFolderOrName) {
     }
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return static_cast<unsigned>(st.st_mode) & 07777u;
+}
+
+// The process umask for one scope.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+// A replace keeps the replaced file's own bits exactly, whatever the umask would give a new file;
+// a new file is 0666 less the umask, or 0600 when private.
+TEST(AtomicWrite, ReplaceKeepsTheModeAndPrivateFilesAreOwnerOnly) {
+  TempDir dir;
+  const Umask umask(022);
+  struct Case {
+    unsigned before;
+    mode_t umask;
+  };
+  for (const Case c : {Case{0600, 022}, Case{0640, 077}, Case{0664, 022}, Case{0444, 0}}) {
+    const Umask inner(c.umask);
+    const fs::path dest = dir / "config.json";
+    write_file(dest, "old");
+    ASSERT_EQ(::chmod(dest.c_str(), c.before), 0);
+    for (NewFileAccess access : {NewFileAccess::kShared, NewFileAccess::kPrivate}) {
+      ASSERT_TRUE(atomic_write_replace(dest, as_bytes("new"), access).ok());
+      EXPECT_EQ(read_file(dest), "new");
+      EXPECT_EQ(mode_of(dest), c.before) << std::oct << c.before << " umask " << c.umask;
+    }
+    fs::remove(dest);
+  }
+  ASSERT_TRUE(atomic_write_replace(dir / "shared.vv", as_bytes("x")).ok());
+  EXPECT_EQ(mode_of(dir / "shared.vv"), 0644u);
+  ASSERT_TRUE(atomic_write_create_new(dir / "shared.kst", as_bytes("x")).ok());
+  EXPECT_EQ(mode_of(dir / "shared.kst"), 0644u);
+  {
+    const Umask open_umask(0);
+    ASSERT_TRUE(atomic_write_replace(dir / "private.json", as_bytes("x"), NewFileAccess::kPrivate).ok());
+    EXPECT_EQ(mode_of(dir / "private.json"), 0600u);
+    ASSERT_TRUE(atomic_write_create_new(dir / "private.kst", as_bytes("x"), NewFileAccess::kPrivate).ok());
+    EXPECT_EQ(mode_of(dir / "private.kst"), 0600u);
+  }
+  EXPECT_EQ(temporaries_in(dir.path()), 0u);
+}
+
+TEST(AtomicWrite, TemporaryNamesAreRecognisedExactly) {
+  const std::string uuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  EXPECT_TRUE(atomic_write_is_temporary_name(".config.json." + uuid + ".tmp"));
+  EXPECT_TRUE(atomic_write_is_temporary_name(".a." + uuid + ".tmp"));
+  for (const std::string& other : std::vector<std::string>{
+           ".." + uuid + ".tmp", "config.json." + uuid + ".tmp", ".config.json." + uuid + ".tmp.bak",
+           ".config.json." + uuid + "tmp", ".config.json-" + uuid + ".tmp",
+           ".config.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp", ".config.json.0f1e2d3c4b5a49788695a4b3c2d1e0f9.tmp",
+           ".config.json.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f.tmp", ".config.json.tmp", ".tmp", ""})
+    EXPECT_FALSE(atomic_write_is_temporary_name(other)) << other;
 }
 
 TEST(AtomicWrite, MissingFolderIsAnIoFailure) {

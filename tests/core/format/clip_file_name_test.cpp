@@ -35,5 +35,18 @@ TEST(ClipFileName, AcceptsOnlyTheStrictForm) {
   for (const auto& c : cases) EXPECT_EQ(is_clip_file_name(c.name), c.ok) << c.name;
 }
 
+TEST(ClipFileName, LeadingZerosOnlyUpToTheFileSystemNameLimit) {
+  const std::string tail = "5-0a1b2c3d-beef.kst";
+  const std::string at_limit = std::string(kClipFileNameMaxBytes - tail.size(), '0') + tail;
+  ASSERT_EQ(at_limit.size(), 255u);
+  const auto parsed = clip_file_name_parse(at_limit);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->created_at, 5u);
+  EXPECT_TRUE(is_clip_file_name("+" + at_limit.substr(1)));
+  EXPECT_FALSE(is_clip_file_name("0" + at_limit));
+  EXPECT_FALSE(is_clip_file_name("+" + at_limit));
+  EXPECT_FALSE(is_clip_file_name(std::string(100'000, '0') + tail));
+}
+
 }  // namespace
 }  // namespace kst::format

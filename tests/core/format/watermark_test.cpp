@@ -39,6 +39,24 @@ std::string failure(const Result<WatermarkPayload>& r) {
   return e ? core_error_fmt(*e) : "not a core error: " + r.error().to_string();
 }
 
+// No signer writes more than the newest 256 clips; a longer `recent` map, even one signed by a
+// holder of the vault key, is refused before its 257th entry is read.
+TEST(Watermark, ARecentMapPastTheSignersCapIsRefused) {
+  Keys k;
+  auto doc = [](std::size_t entries) {
+    std::string json = R"({"device_id":"ab12cd34","watermark":9999,"recent":{)";
+    for (std::size_t i = 1; i <= entries; ++i) json += (i > 1 ? "," : "") + ("\"" + std::to_string(i) + "\":\"c.kst\"");
+    return json + R"(},"updated_ms":1})";
+  };
+  auto at_cap = watermark_verify(k.key(), file_of(doc(kWatermarkRecentMax), k.key()));
+  ASSERT_TRUE(at_cap.ok()) << failure(at_cap);
+  EXPECT_EQ(at_cap->recent.size(), kWatermarkRecentMax);
+  EXPECT_EQ(failure(watermark_verify(k.key(), file_of(doc(kWatermarkRecentMax + 1), k.key()))),
+            "malformed watermark file: invalid json body");
+  EXPECT_EQ(failure(watermark_verify(k.key(), file_of(doc(80'000), k.key()))),
+            "malformed watermark file: invalid json body");
+}
+
 TEST(Watermark, SignsCompactJsonLineFeedAndMac) {
   Keys k;
   auto file = watermark_sign(k.key(), "ab12cd34", 42, kRecent, 1700000000500, std::nullopt);

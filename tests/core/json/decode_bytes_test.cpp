@@ -179,6 +179,39 @@ TEST(JsonDecodeBytes, ByteListsArraysMapsTuples) {
   });
 }
 
+TEST(JsonDecodeBytes, MachineWordsCappedMapsPathsAndReadHooks) {
+  auto b = record_decode<Bounded>(
+      R"({"limit":18446744073709551615,"offset":3,"recent":{"z":{"a":1,"b":2,"c":3},"z":{"d":4}},)"
+      R"("root":"/srv/a","sorted":[5,1,3]})");
+  ASSERT_TRUE(b.ok()) << err(b);
+  EXPECT_EQ(b->limit, SIZE_MAX);
+  EXPECT_EQ(b->offset, std::optional<std::size_t>(3));
+  // The cap counts keys as they come (a repeated one too) and leaves the maps inside alone; the
+  // later value of a repeated key wins.
+  ASSERT_EQ(b->recent.entries.size(), 1u);
+  EXPECT_EQ(b->recent.entries[0].first, "z");
+  EXPECT_EQ(b->recent.entries[0].second, (std::map<std::string, std::uint32_t>{{"d", 4}}));
+  EXPECT_EQ(b->sorted, (std::vector<std::uint32_t>{1, 3, 5}));
+  EXPECT_EQ(record_encode(*b), R"({"limit":18446744073709551615,"offset":3,"recent":{"z":{"d":4}},)"
+                               R"("root":"/srv/a","sorted":[1,3,5]})");
+  // In the array form too, the hook runs.
+  auto a = record_decode<Bounded>(R"([1,null,{},null,[9,8]])");
+  ASSERT_TRUE(a.ok()) << err(a);
+  EXPECT_EQ(a->sorted, (std::vector<std::uint32_t>{8, 9}));
+  expect_cases<Bounded>({
+      {R"({"limit":-1})", "invalid value: integer `-1`, expected usize at line 1 column 11"},
+      {R"({"limit":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 12"},
+      {R"({"offset":"1"})", "invalid type: string \"1\", expected usize at line 1 column 13"},
+      {R"({"recent":{"a":{},"b":{},"c":{}}})",
+       "invalid length 3, expected a map of at most 2 entries at line 1 column 25"},
+      // Nothing past the cap is read: the broken value after the third key is never reached.
+      {R"({"recent":{"a":{},"b":{},"c":{"x":-1}}})",
+       "invalid length 3, expected a map of at most 2 entries at line 1 column 25"},
+      {R"({"root":"/srv/a\u0000b"})", "path contains a NUL character at line 1 column 23"},
+      {R"({"root":"/srv/a\u0000"})", "path contains a NUL character at line 1 column 22"},
+  });
+}
+
 TEST(JsonDecodeBytes, EnumerationWords) {
   expect_cases<ConflictBehavior>({
       {"\"keep_both\"", ""},

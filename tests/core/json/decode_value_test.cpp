@@ -79,6 +79,23 @@ TEST(JsonDecodeValue, MembersAreTakenInKeyOrder) {
   EXPECT_EQ(from_value<Sizes>("{\"a8\":\"x\",\"a16\":\"y\"}"), "invalid type: string \"y\", expected u16");
 }
 
+TEST(JsonDecodeValue, MachineWordsCappedMapsPathsAndReadHooks) {
+  auto v = parse(R"({"limit":7,"recent":{"b":{},"a":{"x":1}},"sorted":[3,2,2]})");
+  ASSERT_TRUE(v.ok());
+  auto b = record_decode_value<Bounded>(*v);
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  EXPECT_EQ(b->limit, 7u);
+  ASSERT_EQ(b->recent.entries.size(), 2u);
+  EXPECT_EQ(b->recent.entries[0].first, "a");  // a parsed value holds its members in key order
+  EXPECT_EQ(b->sorted, (std::vector<std::uint32_t>{2, 2, 3}));
+  expect_cases<Bounded>({
+      {R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"offset":true})", "invalid type: boolean `true`, expected usize"},
+      {R"({"recent":{"a":{},"b":{},"c":{}}})", "invalid length 3, expected a map of at most 2 entries"},
+      {R"({"root":"a\u0000"})", "path contains a NUL character"},
+  });
+}
+
 TEST(JsonDecodeValue, EnumerationWords) {
   expect_cases<ConflictBehavior>({
       {"\"keep_both\"", ""},

@@ -1,8 +1,10 @@
 #pragma once
 // Records shaped like the system's own, for the codec tests.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "core/json/path.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::json::test {
@@ -186,6 +189,26 @@ inline RecordSpec kst_record(const Sighting*) {
                 field("aliases", &Sighting::aliases).checked(&is_lower_name, "invalid alias"),
                 field("via", &Sighting::via).checked(&is_lower_name, "invalid via"), field("note", &Sighting::note),
                 field("port", &Sighting::port));
+}
+
+// Machine words, a capped map (with maps inside it that are not capped), a path, and a list that
+// every read leaves sorted.
+struct Bounded {
+  std::size_t limit = 0;
+  std::optional<std::size_t> offset;
+  OrderedMap<std::map<std::string, std::uint32_t>> recent;
+  std::optional<std::filesystem::path> root;
+  std::vector<std::uint32_t> sorted;
+};
+inline RecordSpec kst_record(const Bounded*) {
+  return record("Bounded", field("limit", &Bounded::limit, kDefaulted).machine_word(),
+                field("offset", &Bounded::offset).machine_word(),
+                field("recent", &Bounded::recent, kDefaulted).at_most(2), field("root", &Bounded::root),
+                field("sorted", &Bounded::sorted, kDefaulted))
+      .then([](void* p) {
+        auto& v = static_cast<Bounded*>(p)->sorted;
+        std::sort(v.begin(), v.end());
+      });
 }
 
 // The message of a failed result (the error must be a decode error).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::store {
@@ -80,12 +81,12 @@ TEST(VersionVector, MissingRuns) {
 }
 
 TEST(VersionVector, JsonForms) {
-  auto vv = version_vector_decode("{\"d\":{\"contiguous\":5,\"gaps\":[]},\"e\":[1,[9,3,3]],\"d\":[2,[]]}");
+  auto vv = device_progress_deserialize("{\"d\":{\"contiguous\":5,\"gaps\":[]},\"e\":[1,[9,3,3]],\"d\":[2,[]]}");
   ASSERT_TRUE(vv.ok()) << vv.error().message();
   EXPECT_EQ((*vv)["d"], prog(2, {}, 0));  // the later entry wins
   EXPECT_EQ((*vv)["e"], prog(1, {3, 9}, 0));
   EXPECT_TRUE(version_vector_contains(*vv, "e", 1));
-  auto one = version_vector_decode("{\"d\":{\"contiguous\":5,\"gaps\":[]}}");
+  auto one = device_progress_deserialize("{\"d\":{\"contiguous\":5,\"gaps\":[]}}");
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(version_vector_highest_held(*one, "d"), 5u);
   EXPECT_TRUE(version_vector_contains(*one, "d", 5));
@@ -100,11 +101,41 @@ TEST(VersionVector, JsonForms) {
       {"[]", "invalid type: sequence, expected a map"},
   };
   for (const auto& [text, message] : errors) {
-    auto r = version_vector_decode(text);
+    auto r = device_progress_deserialize(text);
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().message().rfind(message, 0), 0u) << r.error().message();
   }
   EXPECT_EQ(json::record_encode(prog(4, {5, 6}, 8)), "{\"contiguous\":4,\"gaps\":[5,6],\"highest\":8}");
+}
+
+// Gaps as a peer or a file may send them (unsorted, repeated) are settled by every reader, so the
+// binary searches of the operations answer right whichever way an entry was read.
+TEST(VersionVector, EveryReadOfAnEntrySortsAndDeduplicatesItsGaps) {
+  const std::string entry = R"({"contiguous":0,"gaps":[5,1,3,5],"highest":6})";
+  auto p = json::record_decode<DeviceProgress>(entry);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->gaps, (std::vector<std::uint64_t>{1, 3, 5}));
+  const VersionVector plain{{"d", *p}};
+  EXPECT_FALSE(version_vector_contains(plain, "d", 5));
+  EXPECT_FALSE(version_vector_contains(plain, "d", 1));
+  EXPECT_TRUE(version_vector_contains(plain, "d", 2));
+
+  for (auto read : {&device_progress_deserialize, &device_progress_deserialize_lan}) {
+    auto vv = read("{\"d\":" + entry + ",\"e\":[0,[4,2,4],4]}");
+    ASSERT_TRUE(vv.ok()) << vv.error().message();
+    EXPECT_EQ((*vv)["d"], prog(0, {1, 3, 5}, 6));
+    EXPECT_EQ((*vv)["e"], prog(0, {2, 4}, 4));
+    EXPECT_FALSE(version_vector_contains(*vv, "d", 5));
+  }
+  // A peer's frame that is not a vector is the LAN protocol's failure, without the reader's text.
+  for (const char* bad : {"[]", "{\"d\":{\"gaps\":[]}}", "{\"d\":"}) {
+    auto r = device_progress_deserialize_lan(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    const CoreError* e = as_core_error(r.error());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, CoreErrorCode::LanProtocol);
+    EXPECT_EQ(core_error_fmt(*e), "lan protocol error: peer sent an unrecognized version vector");
+  }
 }
 
 TEST(VersionVector, ClipWantedByPeer) {

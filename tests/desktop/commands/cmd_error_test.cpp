@@ -26,10 +26,8 @@ TEST(CmdError, WritesAllSixKeysInByteOrder) {
        R"("pairing":null,"retryable":false})"},
   };
   for (const auto& c : cases) {
-    CmdError a = c.err;
-    CmdError b = c.err;
-    EXPECT_EQ(json::write(command_error_to_json(std::move(a))), c.text);
-    EXPECT_EQ(command_error_to_text(std::move(b)), c.text);
+    EXPECT_EQ(json::write(json::record_to_value(c.err)), c.text);
+    EXPECT_EQ(json::record_encode(c.err), c.text);
   }
 }
 
@@ -42,9 +40,8 @@ TEST(CmdError, KindWordsFollowTheCategoryNumbers) {
     EXPECT_EQ(static_cast<std::size_t>(words[i].first), i);
     CmdError e;
     e.kind = words[i].first;
-    EXPECT_EQ(command_error_to_text(std::move(e)), std::string(R"({"context":"","detail":"","kind":")") +
-                                                       words[i].second +
-                                                       R"(","message":"","pairing":null,"retryable":false})");
+    EXPECT_EQ(json::record_encode(e), std::string(R"({"context":"","detail":"","kind":")") + words[i].second +
+                                          R"(","message":"","pairing":null,"retryable":false})");
   }
 }
 
@@ -54,7 +51,7 @@ TEST(CmdError, ValueKeepsByteOrderWhateverTheFillOrder) {
   e.pairing = std::string(kPairWrongCode);
   e.context = "lan_join_confirm_cmd";
   e.kind = ErrorKind::Validation;
-  const json::Value v = command_error_to_json(std::move(e));
+  const json::Value v = json::record_to_value(e);
   const json::Object* obj = v.if_object();
   ASSERT_NE(obj, nullptr);
   ASSERT_EQ(obj->size(), 6u);

@@ -8,22 +8,10 @@
 namespace kst::desktop::commands {
 namespace {
 
-struct LogCapture {
-  LogCapture() { previous = set_log_sink(sink); }
-  ~LogCapture() {
-    set_log_sink(previous);
-    set_recent_problem_observer(nullptr);
-  }
-  std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-  std::shared_ptr<LogSink> previous;
-};
-
-TEST(CommandErrors, BuildersFillTheRecordAndLogIt) {
-  LogCapture log;
-  std::vector<std::string> recent;
-  set_recent_problem_observer([&](std::string_view ctx, std::string_view text) {
-    recent.push_back(std::string(ctx) + "|" + std::string(text));
-  });
+// The builders only build: logging and the recent-problems list belong to the command registry.
+TEST(CommandErrors, BuildersFillTheRecordAndNothingElse) {
+  auto sink = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(sink);
 
   Error plain = Error("disk on fire").context("write config.json");
   CmdError a = command_error("set_paused", plain);
@@ -31,7 +19,7 @@ TEST(CommandErrors, BuildersFillTheRecordAndLogIt) {
   EXPECT_EQ(a.message, "write config.json");
   EXPECT_EQ(a.detail, "write config.json: disk on fire");
   EXPECT_FALSE(a.retryable);
-  EXPECT_TRUE(log.sink->contains("error: set_paused: write config.json: disk on fire"));
+  EXPECT_EQ(command_error_shown_text(a), "write config.json: disk on fire");
 
   CmdError b = command_error("set_paused", core_error(CoreError::plain(CoreErrorCode::NoVault)).context("outer"));
   EXPECT_EQ(b.kind, core_error_category(CoreError::plain(CoreErrorCode::NoVault)));
@@ -41,17 +29,19 @@ TEST(CommandErrors, BuildersFillTheRecordAndLogIt) {
   CmdError c = command_error_with_kind("set_hotkey", ErrorKind::Network, "offline");
   EXPECT_TRUE(c.retryable);
   EXPECT_EQ(c.detail, "");
+  EXPECT_EQ(command_error_shown_text(c), "offline");
   EXPECT_FALSE(command_error_with_kind("x", ErrorKind::Validation, "m").retryable);
-  EXPECT_TRUE(log.sink->contains("error: set_hotkey: offline"));
 
   CmdError d = command_error_from_message("Invalid pattern");
   EXPECT_EQ(d.context, "command");
   EXPECT_EQ(d.detail, "Invalid pattern");
   EXPECT_FALSE(d.pairing);
 
-  ASSERT_EQ(recent.size(), 5u);
-  EXPECT_EQ(recent[0], "set_paused|write config.json: disk on fire");
-  EXPECT_EQ(recent[4], "command|Invalid pattern");
+  CmdError e = command_error_internal("set_autostart", "no session bus");
+  EXPECT_EQ(e, (CmdError{ErrorKind::Internal, "no session bus", "no session bus", false, "set_autostart", {}}));
+
+  set_log_sink(previous);
+  EXPECT_TRUE(sink->lines().empty());
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ StatusSnapshot filled_snapshot() {
   s.filesend_unreachable_since_ms = status_unreachable_since(0);
   s.filesend_failed_attempts = 4294967295u;
   s.filesend_next_poll_in_ms = status_poll_in_ms(std::nullopt, 1500);
-  s.vault_trust_notice =
-      kst::vault::VaultTrustNotice{std::string(kst::vault::kTrustNoticeStaleKey), "This device was removed."};
+  s.vault_trust_notice = vault::VaultTrustNotice{std::string(vault::kTrustNoticeStaleKey), "This device was removed."};
   s.receiving_mode = "always_ask";
   s.sync_mode = "webdav";
   s.device_name = "Ada's Laptop";
@@ -72,14 +71,14 @@ constexpr const char* kFilledText =
     R"("device_name":"Ada's Laptop"})";
 
 TEST(StatusSnapshot, WritesItsFiftyOneKeysInOrder) {
-  EXPECT_EQ(status_snapshot_to_json(filled_snapshot()), kFilledText);
+  EXPECT_EQ(json::record_encode(filled_snapshot()), kFilledText);
   const json::Value v = json::record_to_value(filled_snapshot());
   ASSERT_NE(v.if_object(), nullptr);
   EXPECT_EQ(v.if_object()->size(), 51u);
 }
 
 TEST(StatusSnapshot, FreshSnapshotHasFixedTextsAndNulls) {
-  const std::string text = status_snapshot_to_json(StatusSnapshot{});
+  const std::string text = json::record_encode(StatusSnapshot{});
   for (const char* part : {R"({"app_version":"0.21.56","device_id":"","sync_root":null,)", R"("os":"windows")",
                            R"("sensitive_detection":"native","sensitive_detection_note":"")", R"("last_sync_ms":0,)",
                            R"("last_error":null,"last_error_kind":null,"next_poll_in_ms":null,)",

@@ -23,14 +23,14 @@ Result<WorkspaceInput> input(std::string_view text) {
 }
 
 TEST(ControlRecords, FixedAnswersOfThisPlatform) {
-  EXPECT_EQ(control_workspace_to_json(control_workspace_unavailable()),
+  EXPECT_EQ(json::record_encode(control_workspace_unavailable()),
             R"({"schemaVersion":1,"revision":0,"participants":[],"placements":[],"userArranged":false,)"
             R"("edgeMapping":"stretch"})");
-  EXPECT_EQ(control_status_to_json(control_status_unavailable()),
+  EXPECT_EQ(json::record_encode(control_status_unavailable()),
             R"({"enabled":false,"available":false,"controlling":null,"controlledBy":null,"permission":)"
             R"({"listen":null,"post":null,"accessibility":false,"controllerReady":false,"receiverReady":false},)"
             R"("lastNotice":null})");
-  EXPECT_EQ(control_permissions_to_json(control_permissions_unavailable()),
+  EXPECT_EQ(json::record_encode(control_permissions_unavailable()),
             R"({"listen":null,"post":null,"accessibility":false,"controllerReady":false,"receiverReady":false})");
   EXPECT_EQ(json::record_encode(std::vector<ControlDevice>{}), "[]");
 }
@@ -50,7 +50,7 @@ TEST(ControlRecords, OutputRecordsWriteEveryKey) {
   ControlStatus s = control_status_unavailable();
   s.controlling = ControlPeer{"k", "Desk"};
   s.last_notice = "x";
-  EXPECT_NE(control_status_to_json(s).find(R"("controlling":{"devicePub":"k","name":"Desk"},"controlledBy":null)"),
+  EXPECT_NE(json::record_encode(s).find(R"("controlling":{"devicePub":"k","name":"Desk"},"controlledBy":null)"),
             std::string::npos);
   const std::string metrics = json::record_encode(ControlMetrics{});
   EXPECT_EQ(metrics.rfind(R"({"captureToSend":{"count":0,)", 0), 0u);

@@ -126,6 +126,15 @@ TEST(AppConfig, ReaderTexts) {
       {base + R"(,"future":{"a":[1,}})", "expected value at line 1 column 90"},
       {base + R"(,"paused":true,"paused":true})", "duplicate field `paused` at line 1 column 93"},
       {R"({"device_id":"d1","max_clip_bytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 37"},
+      // Machine words say so in their texts.
+      {R"({"device_id":"d1","max_clip_bytes":5,"history_limit":-1})",
+       "invalid value: integer `-1`, expected usize at line 1 column 56"},
+      {base + R"(,"display_limit":"10"})", "invalid type: string \"10\", expected usize at line 1 column 89"},
+      {base + R"(,"display_limit":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000`, expected usize at line 1 column 105"},
+      // The operating system would read a path only up to an embedded NUL.
+      {base + R"(,"sync_root":"/srv/a\u0000b"})", "path contains a NUL character at line 1 column 97"},
+      {base + R"(,"save_dir":"\u0000"})", "path contains a NUL character at line 1 column 90"},
       {base + R"(,"receiving_mode":"Always_ask"})",
        "unknown variant `Always_ask`, expected one of `prompt_with_trusted_auto_accept`, `always_ask`, "
        "`auto_accept_any_verified` at line 1 column 100"},

@@ -4,8 +4,9 @@
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
-#include "desktop/settings/settings_helpers.hpp"
+#include "desktop/settings/device_name.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
 namespace kst::desktop::settings {
@@ -46,6 +47,8 @@ TEST(SettingsCommands, SwitchesSaveThenPassTheValueOn) {
   for (const Case& c : kCases) {
     for (bool v : {true, false}) {
       SettingsFixture f;
+      ASSERT_TRUE(c.run(f.rt, !v).ok()) << c.name;
+      f.engine->requests.clear();
       ASSERT_TRUE(c.run(f.rt, v).ok()) << c.name;
       EXPECT_EQ(c.field(f.on_disk()), v) << c.name;
       EXPECT_EQ(c.field(f.store->copy()), v) << c.name;
@@ -57,6 +60,9 @@ TEST(SettingsCommands, SwitchesSaveThenPassTheValueOn) {
       if (c.log && v) {
         EXPECT_TRUE(f.log->contains(c.log)) << c.name;
       }
+      // The same value again changes nothing the engine holds: nothing more is sent.
+      ASSERT_TRUE(c.run(f.rt, v).ok()) << c.name;
+      EXPECT_EQ(f.engine->requests.size(), want ? 1u : 0u) << c.name;
     }
   }
   SettingsFixture f;
@@ -86,7 +92,11 @@ TEST(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndPassesNothingOn) {
   EXPECT_TRUE(f.store->copy().paused);
   EXPECT_TRUE(f.engine->requests.empty());
   EXPECT_TRUE(f.tray->checks.empty());
+  EXPECT_FALSE(f.log->contains("error: set_paused: "));  // the body builds the record; the call logs it
+  EXPECT_EQ(f.call("set_paused", R"({"paused":true})").kind, commands::CommandReply::Kind::kError);
   EXPECT_TRUE(f.log->contains("error: set_paused: "));
+  ASSERT_EQ(f.problems.size(), 1u);
+  EXPECT_EQ(f.problems[0].rfind("set_paused|", 0), 0u);
 
   auto s = set_skip_sensitive(f.rt, false);
   ASSERT_FALSE(s.ok());
@@ -251,6 +261,27 @@ TEST(SettingsCommands, Hotkey) {
                "Could not set 'V'. It may already be in use by another app, or is not a valid combination. "
                "Your previous shortcut is unchanged. (details: the shortcut needs a modifier key)");
   EXPECT_TRUE(f.hotkey.registered.empty());
+}
+
+// Shortcut changes from several threads: the one registered at the end is the one stored, as
+// reading, re-registering and storing happen as one step.
+TEST(SettingsCommands, ConcurrentHotkeyChangesLeaveTheStoredShortcutRegistered) {
+  SettingsFixture f;
+  ASSERT_TRUE(f.hotkey.register_accelerator("CmdOrCtrl+Shift+V", f.rt.on_hotkey).ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&f, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string accel = "Ctrl+Alt+" + std::string(1, static_cast<char>('A' + t * 3 + i % 3));
+        EXPECT_TRUE(set_hotkey(f.rt, true, accel).ok()) << accel;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const AppConfig stored = f.store->copy();
+  ASSERT_EQ(f.hotkey.registered.size(), 1u);
+  EXPECT_EQ(f.hotkey.registered.begin()->first, stored.hotkey);
+  EXPECT_EQ(f.on_disk().hotkey, stored.hotkey);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #pragma once
 // A settings runtime over a temporary folder, with in-memory shortcut, start-at-login, engine and
-// tray stand-ins that record what they are told, and a memory log.
+// tray stand-ins that record what they are told, a memory log, and the settings commands' table
+// with the runtime registered, for calls as the pages make them.
 
 #include <memory>
 #include <vector>
 
 #include "core/base/log.hpp"
+#include "core/json/parse.hpp"
+#include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/settings_subscribers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::settings::test_support {
@@ -29,6 +33,7 @@ struct SettingsFixture {
     previous_log = set_log_sink(log);
     *engine_slot.lock() = engine;
     *tray_slot.lock() = tray;
+    command_state.provide(rt);
   }
   ~SettingsFixture() { set_log_sink(previous_log); }
 
@@ -55,6 +60,21 @@ struct SettingsFixture {
   platform::MemoryAutostart autostart;
   int picker_opened = 0;
   SettingsRuntime rt{*store, live, engine_slot, tray_slot, hotkey, [this] { ++picker_opened; }, autostart};
+  std::vector<SettingsStore::Subscription> subscriptions = subscribe_settings_runtime(rt);
+
+  // One synchronous call through the table: its answer; the recent-problems list in `problems`.
+  commands::CommandReply call(std::string name, std::string_view args) {
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
+    const commands::CommandEntry* entry = commands.find(c.name);
+    if (!entry) return {commands::CommandReply::Kind::kText, "not found"};
+    return commands.run(*entry, c);
+  }
+  std::vector<std::string> problems;
+  commands::CommandState command_state;
+  commands::CommandRegistry commands =
+      commands::CommandRegistry::build(settings_command_entries(), [this](std::string_view ctx, std::string_view text) {
+        problems.push_back(std::string(ctx) + "|" + std::string(text));
+      }).value();
 };
 
 }  // namespace kst::desktop::settings::test_support

@@ -94,5 +94,13 @@ TEST(SettingsRecords, SelfHealNoticeFromParsedValue) {
   EXPECT_EQ(test::error_text(four.error()), "invalid length 4, expected fewer elements in array");
 }
 
+TEST(SettingsRecords, SensitiveModeWords) {
+  EXPECT_EQ(sensitive_mode_parse("off"), SensitiveMode::kOff);
+  EXPECT_EQ(sensitive_mode_parse("sync"), SensitiveMode::kSync);
+  EXPECT_EQ(sensitive_mode_parse("local_only"), SensitiveMode::kLocalOnly);
+  EXPECT_FALSE(sensitive_mode_parse("Sync"));
+  EXPECT_FALSE(sensitive_mode_parse(" sync"));
+}
+
 }  // namespace
 }  // namespace kst::desktop::settings

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,12 +113,40 @@ TEST(SettingsStore, UnreadableOrRefusedFilesFailAndAreLeftAlone) {
   EXPECT_FALSE(app_config_load(*f.folders).ok());
 }
 
+// Start-up makes the program's folders owner-only and clears what killed writers left there; the
+// settings file it creates is the user's alone.
+TEST(SettingsStore, StartUpPreparesThePrivateFoldersAndSweepsStaleTemporaries) {
+  test::TempDir tmp;
+  const std::filesystem::path cfg = tmp / "cfg", data = tmp / "data", state = tmp / "state";
+  auto folders = platform::make_memory_known_folders({.config = cfg, .data = data, .state = state});
+  std::filesystem::create_directories(cfg);
+  ::chmod(cfg.c_str(), 0755);
+  const std::string left = ".config.json.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp";
+  test::write_file(cfg / left, "{\"device_id\":");
+  test::write_file(cfg / (left + ".mine"), "not ours");
+  struct stat st {};
+  ASSERT_EQ(::stat((cfg / left).c_str(), &st), 0);
+  const ManualClock clock(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + 3'600'000 + 1'000);
+
+  auto store = SettingsStore::open_at_startup(*folders, clock);
+  ASSERT_NE(store, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(cfg / left));
+  EXPECT_TRUE(std::filesystem::exists(cfg / (left + ".mine")));
+  for (const auto& dir : {cfg, data, state}) {
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  ASSERT_EQ(::stat((cfg / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(SettingsStore, StartUpWithAnUnreadableFileLogsAndGivesNoStore) {
   Fixture f;
   f.put("{\"device_id\":");
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  auto store = SettingsStore::open_at_startup(*f.folders);
+  const ManualClock clock(1'700'000'000'000);
+  auto store = SettingsStore::open_at_startup(*f.folders, clock);
   set_log_sink(previous);
   EXPECT_EQ(store, nullptr);
   ASSERT_EQ(log->lines().size(), 1u);
@@ -138,7 +167,8 @@ TEST(SettingsStore, SaveKeepsTheStoredIdentityTimeAndNotice) {
       {"17", "null", 5, 5, false},
       {"-1", "5", 0, 0, false},
       {"1.5", R"({"at_ms":4})", 0, 0, false},
-      {R"("17")", R"([4,"identity","S."])", 0, 0, true},
+      {R"("17")", R"([4,"identity","S."])", 0, 0, false},  // a file the load refuses: nothing is taken
+      {"0", R"([4,"identity","S."])", 0, 0, true},
       {"0", nullptr, 0, 0, true},
   };
   for (const Case& c : kCases) {
@@ -161,6 +191,44 @@ TEST(SettingsStore, SaveKeepsTheStoredIdentityTimeAndNotice) {
     ASSERT_TRUE(app_config_save(*f.folders, record).ok());
     EXPECT_EQ(f.on_disk(), record);
   }
+}
+
+// The merge reads the file as the load does: a document the record reader loads keeps its stored
+// values through a save even where a strict JSON parser would refuse it; a file that does not read
+// leaves the record's own values and says why in the log.
+TEST(SettingsStore, SaveMergeReadsTheFileAsTheLoadDoes) {
+  const std::string kStored =
+      R"(,"device_identity_created_at":17,"pending_selfheal":{"at_ms":4,"what":"identity","sentence":"S."})";
+  const std::string kOddValues[] = {
+      R"("extra":1e999)",
+      R"("extra":"\ud800")",
+      R"("extra":)" + std::string(200, '[') + std::string(200, ']'),
+  };
+  for (const std::string& odd : kOddValues) {
+    Fixture f;
+    f.put(kMinimal + kStored + "," + odd + "}");
+    ASSERT_TRUE(app_config_load(*f.folders).ok()) << odd;
+    AppConfig record = deserialize_settings(kMinimal + "}").value();
+    ASSERT_TRUE(app_config_save(*f.folders, record).ok()) << odd;
+    AppConfig disk = f.on_disk();
+    EXPECT_EQ(disk.device_identity_created_at, 17u) << odd;
+    ASSERT_TRUE(disk.pending_selfheal) << odd;
+    EXPECT_EQ(disk.pending_selfheal->what, "identity") << odd;
+  }
+
+  Fixture f;
+  f.put("not json");
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  AppConfig record = deserialize_settings(kMinimal + "}").value();
+  record.device_identity_created_at = 5;
+  const Status saved = app_config_save(*f.folders, record);
+  set_log_sink(previous);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(f.on_disk(), record);
+  EXPECT_TRUE(
+      log->contains("warn: config.json not read before the save, keeping the values held in memory: "
+                    "expected ident at line 1 column 2"));
 }
 
 TEST(SettingsStore, ClearingTheNotice) {
@@ -225,8 +293,8 @@ TEST(SettingsStore, ConcurrentWritersLoseNoChange) {
       }
     });
   }
-  // A routine with no store of its own writes through the file lock meanwhile.
-  for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(app_config_modify_file(*f.folders, [](AppConfig&) {}).ok());
+  // A routine that writes the file directly goes through the store's file lock meanwhile.
+  for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(s.file().modify([](AppConfig&) {}).ok());
   for (auto& th : threads) th.join();
 
   AppConfig disk = f.on_disk();
@@ -242,6 +310,60 @@ TEST(SettingsStore, ConcurrentWritersLoseNoChange) {
   EXPECT_EQ(disk, s.copy());
   // No temporary file is left behind.
   for (auto& e : std::filesystem::directory_iterator(f.dir)) EXPECT_EQ(e.path().filename(), "config.json");
+}
+
+TEST(SettingsStore, SubscribersHearOfSavedChangesInOrder) {
+  Fixture f;
+  auto store = SettingsStore::open(*f.folders);
+  ASSERT_TRUE(store.ok());
+  SettingsStore& s = *store.value();
+  std::vector<std::pair<bool, bool>> heard;  // (before, after) of `paused`
+  {
+    auto sub = s.subscribe([&](const AppConfig& before, const AppConfig& after) {
+      heard.emplace_back(before.paused, after.paused);
+      EXPECT_EQ(s.snapshot()->paused, after.paused);  // readers already see the saved record
+    });
+    ASSERT_TRUE(s.change([](AppConfig& c) { c.paused = true; }).ok());
+    ASSERT_TRUE(s.change_if([](AppConfig& c) {
+                   c.paused = false;
+                   return false;  // declined: nothing changes
+                 }).ok());
+    EXPECT_TRUE(s.copy().paused);
+
+    // A failed save keeps the change in memory but tells no one; the next save that succeeds
+    // carries it, so what subscribers hold follows the file.
+    std::filesystem::remove(f.file);
+    std::filesystem::create_directories(f.file / "x");
+    EXPECT_FALSE(s.change([](AppConfig& c) { c.paused = false; }).ok());
+    EXPECT_FALSE(s.copy().paused);
+    std::filesystem::remove_all(f.file);
+    ASSERT_TRUE(s.change([](AppConfig& c) { c.text_only = true; }).ok());
+  }
+  ASSERT_TRUE(s.change([](AppConfig& c) { c.paused = true; }).ok());  // unsubscribed by now
+  EXPECT_EQ(heard, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}}));
+}
+
+TEST(SettingsStore, ReadersDoNotWaitForAWriter) {
+  Fixture f;
+  auto store = SettingsStore::open(*f.folders);
+  ASSERT_TRUE(store.ok());
+  SettingsStore& s = *store.value();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto sub = s.subscribe([&](const AppConfig&, const AppConfig&) {
+    entered.set_value();
+    released.wait();
+  });
+  std::thread writer([&] { ASSERT_TRUE(s.change([](AppConfig& c) { c.paused = true; }).ok()); });
+  entered.get_future().wait();
+  // The writer holds the settings lock; a reader still answers at once.
+  auto read = std::async(std::launch::async, [&] { return s.snapshot()->paused; });
+  const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(read.get());
 }
 
 TEST(SettingsStore, KilledWriterNeverLeavesAnUnreadableFile) {

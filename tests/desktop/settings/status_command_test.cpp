@@ -59,6 +59,10 @@ TEST(StatusCommand, SetAutostart) {
   EXPECT_EQ(r.error().message, *g.autostart.fail);
   EXPECT_EQ(r.error().detail, *g.autostart.fail);
   EXPECT_FALSE(r.error().retryable);
+  EXPECT_EQ(g.call("set_autostart", R"({"enabled":true})").json,
+            R"({"context":"set_autostart","detail":"could not write the autostart entry: read-only file system",)"
+            R"("kind":"internal","message":"could not write the autostart entry: read-only file system",)"
+            R"("pairing":null,"retryable":false})");
   EXPECT_TRUE(g.log->contains("error: set_autostart: could not write the autostart entry"));
   EXPECT_FALSE(g.store->copy().autostart_default_applied);
 }

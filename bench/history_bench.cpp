@@ -1,0 +1,167 @@
+// history.db beside raw SQLite on the same rows, in the same run. Each benchmark times our
+// operation and the plain SQLite statements that do the same work, and reports the ratio
+// (ours / raw): "ratio" near 1 means the history layer costs little over the database itself.
+//
+// Capture: one clip stored through history_insert_clip plus the retention pass (history limit at
+// the row count, so every capture also removes the oldest clip), at 1k, 10k and 50k rows. The raw
+// reference inserts the row and deletes the oldest. "pass_us" is the retention pass alone;
+// "snapshot_us" is what reading every row's facts would add to each pass. The pass keeps them
+// instead, so its cost must not follow the row count.
+//
+// Read: the newest 50,000 rows as ClipRows (what fills the history list), beside the same SELECT.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/format/clip_file.hpp"
+#include "core/history/clip_rows.hpp"
+#include "core/history/history_db.hpp"
+#include "core/history/retention.hpp"
+
+namespace {
+
+using kst::Bytes;
+using kst::history::HistoryStore;
+namespace history = kst::history;
+namespace sqlite = kst::sqlite;
+using BenchClock = std::chrono::steady_clock;
+
+constexpr std::string_view kRawSchema =
+    "CREATE TABLE IF NOT EXISTS clips (name TEXT PRIMARY KEY, ts INTEGER NOT NULL, raw BLOB NOT NULL, "
+    "pinned INTEGER NOT NULL DEFAULT 0, saved_path TEXT, mime TEXT, sensitive INTEGER NOT NULL DEFAULT 0, "
+    "local_only INTEGER NOT NULL DEFAULT 0); CREATE INDEX IF NOT EXISTS clips_ts ON clips(ts)";
+
+Bytes bench_sealed(std::uint64_t ts) {
+  kst::crypto::Key32 key;
+  for (auto& b : key.bytes) b = 7;
+  const kst::format::ClipSealParams p{"0a1b2c3d", ts, 1, "image/png", false, 0};
+  return kst::format::clip_file_seal_new(kst::crypto::key_view(key), p, Bytes(1024, 0x61)).value();
+}
+
+std::string bench_name(std::int64_t ts) { return std::to_string(ts) + "-0a1b2c3d-0000.kst"; }
+
+struct BenchFiles {
+  std::filesystem::path dir;
+  explicit BenchFiles(const char* tag) : dir(std::filesystem::temp_directory_path() / tag) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~BenchFiles() { std::filesystem::remove_all(dir); }
+};
+
+// Rows at times 1..n into both files, one transaction each.
+void bench_fill(HistoryStore& store, sqlite::Connection& raw, std::int64_t n, const Bytes& clip) {
+  for (sqlite::Connection* db : {&store.db, &raw}) {
+    (void)db->exec("BEGIN");
+    auto st = db->prepare("INSERT INTO clips (name, ts, raw, mime) VALUES (?1, ?2, ?3, 'image/png')");
+    for (std::int64_t i = 1; i <= n; ++i) {
+      (void)st->bind_all(bench_name(i), i, clip);
+      (void)st->run();
+    }
+    (void)db->exec("COMMIT");
+  }
+}
+
+double bench_us(BenchClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void capture_to_row(benchmark::State& st) {
+  const std::int64_t rows = st.range(0);
+  BenchFiles files("kst-bench-history-capture");
+  HistoryStore store = history::open_history_db(files.dir / "history.db", history::HistoryOpenRole::kSyncLoop).value();
+  sqlite::Connection raw = sqlite::Connection::open(files.dir / "raw.db").value();
+  (void)raw.exec(kRawSchema);
+  const Bytes clip = bench_sealed(1);
+  bench_fill(store, raw, rows, clip);
+  history::HistoryLimits limits{.history_limit = static_cast<std::uint64_t>(rows), .current_ms = 0};
+  (void)history::history_enforce_limits(store, limits);  // the first pass reads every row once
+
+  std::int64_t next = rows + 1, oldest = 1;
+  BenchClock::duration ours{}, reference{}, snapshot{}, pass{};
+  for (auto _ : st) {
+    const std::string name = bench_name(next);
+    auto t0 = BenchClock::now();
+    history::history_insert_clip(store, name, next, clip, false, false);
+    auto tp = BenchClock::now();
+    auto outcome = history::history_enforce_limits(store, limits);
+    auto t1 = BenchClock::now();
+    pass += t1 - tp;
+    if (outcome.removed.size() != 1) st.SkipWithError("the pass did not remove the oldest clip");
+    {
+      auto ins = raw.prepare("INSERT INTO clips (name, ts, raw, mime) VALUES (?1, ?2, ?3, 'image/png')");
+      (void)ins->bind_all(name, next, clip);
+      (void)ins->run();
+    }
+    {
+      auto del = raw.prepare("DELETE FROM clips WHERE name = ?1");
+      (void)del->bind(1, bench_name(oldest));
+      (void)del->run();
+    }
+    auto t2 = BenchClock::now();
+    {
+      auto snap =
+          raw.prepare("SELECT name, ts, LENGTH(raw), pinned, mime, sensitive, local_only FROM clips ORDER BY ts DESC");
+      std::int64_t n = 0;
+      while (*snap->step()) n += *snap->column_int(1);
+      benchmark::DoNotOptimize(n);
+    }
+    auto t3 = BenchClock::now();
+    ours += t1 - t0;
+    reference += t2 - t1;
+    snapshot += t3 - t2;
+    st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    ++next;
+    ++oldest;
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["ours_us"] = bench_us(ours) / n;
+  st.counters["raw_us"] = bench_us(reference) / n;
+  st.counters["ratio"] = bench_us(ours) / bench_us(reference);
+  st.counters["pass_us"] = bench_us(pass) / n;
+  st.counters["snapshot_us"] = bench_us(snapshot) / n;
+}
+BENCHMARK(capture_to_row)
+    ->Name("History/CaptureToRow")
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+
+void read_history(benchmark::State& st) {
+  const std::int64_t rows = st.range(0);
+  BenchFiles files("kst-bench-history-read");
+  HistoryStore store = history::open_history_db(files.dir / "history.db", history::HistoryOpenRole::kSyncLoop).value();
+  sqlite::Connection raw = sqlite::Connection::open(files.dir / "raw.db").value();
+  (void)raw.exec(kRawSchema);
+  bench_fill(store, raw, rows, bench_sealed(1));
+  BenchClock::duration ours{}, reference{};
+  for (auto _ : st) {
+    auto t0 = BenchClock::now();
+    auto got = history::history_recent_clips(store, static_cast<std::uint64_t>(rows));
+    benchmark::DoNotOptimize(got);
+    auto t1 = BenchClock::now();
+    {
+      auto sel = raw.prepare("SELECT name, ts, pinned, saved_path, mime FROM clips ORDER BY ts DESC LIMIT ?1");
+      (void)sel->bind(1, rows);
+      std::vector<
+          std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>, std::optional<std::string>>>
+          out;
+      while (*sel->step()) {
+        out.emplace_back(*sel->column_text(0), *sel->column_int(1), *sel->column_int(2), *sel->column_opt_text(3),
+                         *sel->column_opt_text(4));
+      }
+      benchmark::DoNotOptimize(out);
+    }
+    auto t2 = BenchClock::now();
+    ours += t1 - t0;
+    reference += t2 - t1;
+    st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  st.counters["ratio"] = bench_us(ours) / bench_us(reference);
+  st.counters["raw_ms"] = bench_us(reference) / 1000.0 / static_cast<double>(st.iterations());
+}
+BENCHMARK(read_history)->Name("History/GetHistoryRead")->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

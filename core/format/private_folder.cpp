@@ -1,0 +1,83 @@
+#include "core/format/private_folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "core/base/log.hpp"
+#include "core/error/core_error.hpp"
+#include "core/format/atomic_write.hpp"
+
+namespace kst::format {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error private_folder_io_error(int err) { return core_error(CoreError::from_errno(err)); }
+
+struct SweepDirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::int64_t sweep_mtime_ms(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+Status private_folder_create(const fs::path& dir) {
+  if (dir.empty()) return private_folder_io_error(ENOENT);
+  // Parents first, each created owner-only when missing (an existing one is not touched).
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return private_folder_io_error(errno);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return private_folder_io_error(errno);
+  if (!S_ISDIR(st.st_mode)) return private_folder_io_error(ENOTDIR);
+  if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid()) {
+    if (::chmod(dir.c_str(), kPrivateFolderMode) != 0) return private_folder_io_error(errno);
+  }
+  return {};
+}
+
+std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t now_ms) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  std::unique_ptr<DIR, SweepDirCloser> d(::fdopendir(dfd));
+  if (!d) {
+    ::close(dfd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (!atomic_write_is_temporary_name(name)) continue;
+    struct stat st {};
+    // Links are not followed: only a regular file of that name is ours.
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now_ms - sweep_mtime_ms(st) <= kStaleTemporaryMs) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  return removed;
+}
+
+void private_folders_prepare(std::span<const fs::path> dirs, std::int64_t now_ms) {
+  for (const fs::path& dir : dirs) {
+    if (Status st = private_folder_create(dir); !st.ok()) {
+      log_fmt("private folder {}: {}", dir.string(), st.error().message());
+      continue;
+    }
+    if (const std::size_t n = private_folder_sweep_temporaries(dir, now_ms); n > 0)
+      log_fmt("private folder {}: removed {} temporary file(s) left by an interrupted write", dir.string(), n);
+  }
+}
+
+}  // namespace kst::format

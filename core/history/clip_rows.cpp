@@ -1,0 +1,254 @@
+#include "core/history/clip_rows.hpp"
+
+#include <set>
+
+#include "core/base/log.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/history/clip_markers.hpp"
+#include "core/history/withheld_names.hpp"
+#include "core/sqlite/sqlite_error.hpp"
+
+namespace kst::history {
+
+namespace {
+
+bool clip_row_served(std::string_view name, ClipAudience audience) {
+  return audience == ClipAudience::kOtherDevices ? !history_name_withheld(name) : !history_name_deleted(name);
+}
+
+// Every row of a prepared and bound ClipRow statement that reads; a failing step ends the list.
+std::vector<ClipRow> clip_rows_collect(sqlite::Statement& st, ClipAudience audience) {
+  std::vector<ClipRow> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row.ok() || !*row) break;
+    auto r = history_row_read(st);
+    if (r.ok() && clip_row_served(r->name, audience)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+constexpr std::string_view kListFirstPageSql =
+    "SELECT name, ts, pinned, saved_path, mime FROM clips\n"
+    "WHERE NOT EXISTS (SELECT 1 FROM marker_events m WHERE m.name = clips.name AND m.kind = 'del')\n"
+    "ORDER BY ts DESC, name DESC LIMIT ?1";
+constexpr std::string_view kListNextPageSql =
+    "SELECT name, ts, pinned, saved_path, mime FROM clips\n"
+    "WHERE (ts < ?1 OR (ts = ?1 AND name < ?2)) AND NOT EXISTS (SELECT 1 FROM marker_events m WHERE m.name = "
+    "clips.name AND m.kind = 'del')\n"
+    "ORDER BY ts DESC, name DESC LIMIT ?3";
+
+}  // namespace
+
+// ---- helpers ----
+
+Result<ClipRow> history_row_read(const sqlite::Statement& st) {
+  ClipRow r;
+  KST_TRY(r.name, st.column_text(0));
+  KST_TRY(const std::int64_t ts, st.column_int(1));
+  r.ts = ts < 0 ? 0 : static_cast<std::uint64_t>(ts);
+  KST_TRY(const std::int64_t pinned, st.column_int(2));
+  r.pinned = pinned != 0;
+  KST_TRY(r.saved_path, st.column_opt_text(3));
+  KST_TRY(r.mime, st.column_opt_text(4));
+  return r;
+}
+
+std::optional<std::string> history_clip_header(ByteView raw) {
+  auto parsed = format::clip_file_parse_header(raw);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed->header.content_type);
+}
+
+// ---- writing ----
+
+void history_insert_clip(HistoryStore& store, std::string_view name, std::int64_t ts, ByteView raw, bool sensitive,
+                         bool local_only) {
+  if (marker_events_has_localdel(store, name)) return;
+  const std::optional<std::string> mime = history_clip_header(raw);
+  const bool followed = history_index_follows(store);
+  Result<std::int64_t> inserted = std::int64_t{0};
+  {
+    auto st = store.db.prepare(
+        "INSERT OR IGNORE INTO clips (name, ts, raw, mime, sensitive, local_only)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!st.ok()) {
+      inserted = std::move(st).error();
+    } else if (Status b = st->bind_all(name, ts, raw, mime, sensitive, local_only); !b.ok()) {
+      inserted = std::move(b).error();
+    } else {
+      inserted = st->run();
+    }
+  }
+  if (inserted.ok()) {
+    const bool added = *inserted > 0;
+    if (added && followed) {
+      store.index.put(std::string(name),
+                      RowFacts{ts, raw.size(), false, mime && content_type_is_text(*mime), sensitive || local_only});
+    }
+    history_index_settle(store, followed, added);
+    if (added && local_only) local_only_add(name);
+    return;
+  }
+  history_index_settle(store, followed, false);
+  if (!sensitive && !local_only) return;
+  log_fmt("error: storing a sensitive clip in history failed, will retry: {}",
+          sqlite::sqlite_message(inserted.error()));
+  if (local_only) local_only_add(name);
+  auto pending = store.pending->lock();
+  pending->push_back(PendingClip{std::string(name), Bytes(raw.begin(), raw.end()), ts, sensitive, local_only});
+}
+
+void history_set_saved_path(HistoryStore& store, std::string_view name, std::string_view path) {
+  const bool followed = history_index_follows(store);
+  if (auto st = store.db.prepare("UPDATE clips SET saved_path = ?2 WHERE name = ?1"); st.ok()) {
+    if (st->bind_all(name, path).ok()) (void)st->run();
+  }
+  history_index_settle(store, followed, false);
+}
+
+void history_set_pinned(HistoryStore& store, std::string_view name, bool pinned) {
+  const bool followed = history_index_follows(store);
+  bool changed = false;
+  if (auto st = store.db.prepare("UPDATE clips SET pinned = ?2 WHERE name = ?1"); st.ok()) {
+    if (st->bind_all(name, pinned).ok()) {
+      auto n = st->run();
+      changed = n.ok() && *n > 0;
+    }
+  }
+  if (changed && followed) store.index.set_pinned(name, pinned);
+  history_index_settle(store, followed, changed);
+}
+
+void history_delete_clip(HistoryStore& store, std::string_view name) {
+  const bool followed = history_index_follows(store);
+  bool changed = false;
+  if (auto st = store.db.prepare("DELETE FROM clips WHERE name = ?1"); st.ok()) {
+    if (st->bind(1, name).ok()) {
+      auto n = st->run();
+      changed = n.ok() && *n > 0;
+    }
+  }
+  if (changed && followed) store.index.erase(name);
+  history_index_settle(store, followed, changed);
+  local_only_remove(name);
+}
+
+void history_clear_all(HistoryStore& store) {
+  const bool followed = history_index_follows(store);
+  const bool changed = store.db.exec("DELETE FROM clips").ok();
+  if (changed && followed) store.index.clear();
+  history_index_settle(store, followed, changed);
+  local_only_names().lock()->clear();
+}
+
+// ---- reading ----
+
+std::vector<ClipRow> history_recent_clips(HistoryStore& store, std::uint64_t limit) {
+  auto st = store.db.prepare("SELECT name, ts, pinned, saved_path, mime FROM clips ORDER BY ts DESC LIMIT ?1");
+  if (!st.ok() || !st->bind(1, limit).ok()) return {};
+  std::vector<ClipRow> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok() || !*row) break;
+    if (auto r = history_row_read(*st); r.ok()) out.push_back(std::move(*r));
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<PageCursor>& cursor,
+                                       std::uint64_t limit, ClipAudience audience) {
+  auto st = store.db.prepare(cursor ? kListNextPageSql : kListFirstPageSql);
+  if (!st.ok()) return {};
+  const Status bound = cursor ? st->bind_all(cursor->ts, cursor->name, limit) : st->bind(1, limit);
+  if (!bound.ok()) return {};
+  return clip_rows_collect(*st, audience);
+}
+
+std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience) {
+  auto st = store.db.prepare(
+      "SELECT name, ts, pinned, saved_path, mime FROM clips\n"
+      "WHERE name = ?1\n"
+      "AND NOT EXISTS (\n"
+      "SELECT 1 FROM marker_events m WHERE m.name = clips.name AND m.kind = 'del')");
+  if (!st.ok() || !st->bind(1, name).ok()) return std::nullopt;
+  auto rows = clip_rows_collect(*st, audience);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name) {
+  KST_TRY(sqlite::Statement st, store.db.prepare("SELECT raw FROM clips WHERE name = ?1"));
+  KST_TRY_STATUS(st.bind(1, name));
+  KST_TRY(const bool row, st.step());
+  if (!row) return std::optional<Bytes>{};
+  KST_TRY(Bytes raw, st.column_blob(0));
+  return std::optional<Bytes>{std::move(raw)};
+}
+
+std::vector<std::pair<ClipRow, Bytes>> history_text_clips_page(HistoryStore& store, std::uint64_t limit,
+                                                               std::uint64_t offset, ClipAudience audience) {
+  auto st = store.db.prepare(
+      "SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
+      "WHERE mime LIKE 'text/%'\n"
+      "ORDER BY ts DESC, name DESC LIMIT ?1 OFFSET ?2");
+  if (!st.ok() || !st->bind_all(limit, offset).ok()) return {};
+  std::vector<std::pair<ClipRow, Bytes>> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok() || !*row) break;
+    auto r = history_row_read(*st);
+    if (!r.ok() || !clip_row_served(r->name, audience)) continue;
+    auto raw = st->column_blob(5);
+    if (raw.ok()) out.emplace_back(std::move(*r), std::move(*raw));
+  }
+  return out;
+}
+
+std::vector<std::string> history_clip_names(HistoryStore& store) {
+  auto st = store.db.prepare("SELECT name FROM clips");
+  if (!st.ok()) return {};
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok() || !*row) break;
+    if (auto n = st->column_text(0); n.ok()) out.push_back(std::move(*n));
+  }
+  return out;
+}
+
+std::uint64_t history_total_bytes(HistoryStore& store) {
+  auto v = store.db.query_int("SELECT COALESCE(SUM(LENGTH(raw)), 0) FROM clips");
+  if (!v.ok() || !*v || **v < 0) return 0;
+  return static_cast<std::uint64_t>(**v);
+}
+
+std::vector<SeedClip> history_clips_for_seed(HistoryStore& store, std::uint64_t limit) {
+  std::vector<SeedClip> out;
+  std::set<std::string, std::less<>> seen;
+  const auto read_rows = [&](sqlite::Statement& st, bool skip_seen) {
+    for (;;) {
+      auto row = st.step();
+      if (!row.ok() || !*row) break;
+      auto name = st.column_text(0);
+      auto raw = st.column_blob(1);
+      auto pinned = st.column_int(2);
+      if (!name.ok() || !raw.ok() || !pinned.ok()) continue;
+      if (skip_seen && seen.contains(*name)) continue;
+      if (!skip_seen) seen.insert(*name);
+      if (history_name_withheld(*name)) continue;
+      out.push_back(SeedClip{std::move(*name), std::move(*raw), *pinned != 0});
+    }
+  };
+  if (auto st = store.db.prepare("SELECT name, raw, pinned FROM clips\n"
+                                 "WHERE local_only = 0 ORDER BY ts DESC LIMIT ?1");
+      st.ok() && st->bind(1, limit).ok()) {
+    read_rows(*st, false);
+  }
+  if (auto st = store.db.prepare("SELECT name, raw, pinned FROM clips WHERE pinned = 1 AND local_only = 0"); st.ok()) {
+    read_rows(*st, true);
+  }
+  return out;
+}
+
+}  // namespace kst::history

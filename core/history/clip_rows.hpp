@@ -1,0 +1,87 @@
+#pragma once
+// The rows of history.db's `clips` table: storing a clip, the readers that list, page, fetch and
+// select clips, and the removals. Every operation runs on one store's connection. Writers swallow
+// database errors (a sensitive or local-only capture is queued for retry instead); readers answer
+// empty results, except `history_clip_raw`, which returns the error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/history/history_db.hpp"
+#include "core/sqlite/connection.hpp"
+
+namespace kst::history {
+
+struct ClipRow {
+  std::string name;
+  std::uint64_t ts = 0;  // a negative stored time reads as 0
+  bool pinned = false;
+  std::optional<std::string> saved_path;
+  std::optional<std::string> mime;
+  friend bool operator==(const ClipRow&, const ClipRow&) = default;
+};
+
+// Who a reader serves. This device's own lists leave out deleted and hidden clips; what goes to
+// other devices (the web page, LAN peers, a new sync location) also leaves out local-only clips:
+// both through the one withheld-name gate.
+enum class ClipAudience : std::uint8_t { kThisDevice, kOtherDevices };
+
+// The (ts, name) of the last row of the previous page.
+struct PageCursor {
+  std::uint64_t ts = 0;
+  std::string name;
+};
+
+struct SeedClip {
+  std::string name;
+  Bytes raw;
+  bool pinned = false;
+};
+
+// ---- writing ----
+
+// Stores a clip unless its name carries a "localdel" marker; an existing name is left untouched.
+// A failing insert of a sensitive or local-only clip is logged and queued for the retention pass.
+void history_insert_clip(HistoryStore& store, std::string_view name, std::int64_t ts, ByteView raw, bool sensitive,
+                         bool local_only);
+void history_set_saved_path(HistoryStore& store, std::string_view name, std::string_view path);
+// The sync loop's pin and unpin of a stored clip.
+void history_set_pinned(HistoryStore& store, std::string_view name, bool pinned);
+// Writes no marker: callers that delete record theirs.
+void history_delete_clip(HistoryStore& store, std::string_view name);
+// Markers and deleted names stay.
+void history_clear_all(HistoryStore& store);
+
+// ---- reading ----
+
+// The newest `limit` rows, oldest first.
+std::vector<ClipRow> history_recent_clips(HistoryStore& store, std::uint64_t limit);
+// Keyset pages, newest first (equal times by name descending); clips deleted everywhere left out.
+std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<PageCursor>& cursor,
+                                       std::uint64_t limit, ClipAudience audience);
+std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience);
+// The stored clip file; none when no row has the name.
+Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name);
+// Text clips (mime LIKE 'text/%') newest first, after skipping `offset`.
+std::vector<std::pair<ClipRow, Bytes>> history_text_clips_page(HistoryStore& store, std::uint64_t limit,
+                                                               std::uint64_t offset, ClipAudience audience);
+std::vector<std::string> history_clip_names(HistoryStore& store);
+std::uint64_t history_total_bytes(HistoryStore& store);
+// The newest `limit` clips that are not local-only, then the other pinned ones; for seeding a new
+// sync location, so withheld names never go.
+std::vector<SeedClip> history_clips_for_seed(HistoryStore& store, std::uint64_t limit);
+
+// ---- helpers ----
+
+// A ClipRow from the first five columns (name, ts, pinned, saved_path, mime).
+Result<ClipRow> history_row_read(const sqlite::Statement& st);
+// The header's content type; none when the bytes hold no valid header.
+std::optional<std::string> history_clip_header(ByteView raw);
+
+}  // namespace kst::history

@@ -1,0 +1,42 @@
+#include "desktop/commands/command_args.hpp"
+
+#include <fmt/format.h>
+
+namespace kst::desktop::commands {
+
+namespace {
+
+Error command_arg_failure(std::string_view command, std::string_view key, std::string_view failure) {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, failure));
+}
+
+}  // namespace
+
+Status command_args_decode(std::string_view command, const std::optional<json::Value>& args, const json::Codec& record,
+                           void* out) {
+  const auto& info = *static_cast<const json::RecordInfo*>(record.info());
+  for (const json::FieldInfo& field : info.spec.fields) {
+    if (!args)
+      return command_arg_failure(
+          command, field.key,
+          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                      field.key));
+    const json::Value* value = args->find(field.key);
+    const bool optional = field.codec->kind == json::CodecKind::kOptional;
+    if (!value) {
+      if (optional) continue;  // stays empty
+      return command_arg_failure(command, field.key,
+                                 fmt::format("command {} missing required key {}", command, field.key));
+    }
+    void* slot = static_cast<unsigned char*>(out) + field.offset;
+    Status st = json::decode_value(*value, *field.codec, slot);
+    if (!st) return command_arg_failure(command, field.key, st.error().message());
+  }
+  return {};
+}
+
+Error CommandState::not_registered(std::string_view command) {
+  return Error(fmt::format("command {} takes `state`, which was never registered with the application", command));
+}
+
+}  // namespace kst::desktop::commands

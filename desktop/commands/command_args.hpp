@@ -1,0 +1,63 @@
+#pragma once
+// What a command handler takes before its body runs: the page's arguments, read by key from the
+// call's argument object into the command's argument record, and the injected values (the
+// application's state and services), found by their type.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "core/base/result.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/value.hpp"
+
+namespace kst::desktop::commands {
+
+// The argument record of a command that takes no page argument.
+struct CommandNoArgs {};
+inline json::RecordSpec kst_record(const CommandNoArgs*) { return json::record("CommandNoArgs"); }
+
+// Fills `out`, a default-constructed record of `record`, from the argument object: each field by
+// its key (the page's camelCase name), in declaration order. A missing key leaves an optional
+// field empty and fails any other; members no field names are ignored; `args` none stands for a
+// call that carried raw bytes. The first field that fails gives the error, whose message is the
+// plain text the page receives: "invalid args `<key>` for command `<command>`: <failure>".
+// Argument records carry no text checks (`checked`): a body checks what it accepts.
+Status command_args_decode(std::string_view command, const std::optional<json::Value>& args, const json::Codec& record,
+                           void* out);
+
+template <class Args>
+Result<Args> command_args(std::string_view command, const std::optional<json::Value>& args) {
+  Args out{};
+  KST_TRY_STATUS(command_args_decode(command, args, json::codec_of<Args>(), &out));
+  return out;
+}
+
+// The values the application registers for its commands while it is built, before any call;
+// each is looked up by its type and borrowed for the call.
+class CommandState {
+ public:
+  template <class T>
+  void provide(T& value) {
+    std::lock_guard l(m_);
+    values_[std::type_index(typeid(T))] = &value;
+  }
+  // The registered value, or the plain text the page receives when none was registered.
+  template <class T>
+  Result<T*> take(std::string_view command) const {
+    std::lock_guard l(m_);
+    auto it = values_.find(std::type_index(typeid(T)));
+    if (it == values_.end()) return not_registered(command);
+    return static_cast<T*>(it->second);
+  }
+
+ private:
+  static Error not_registered(std::string_view command);
+  mutable std::mutex m_;
+  std::unordered_map<std::type_index, void*> values_;
+};
+
+}  // namespace kst::desktop::commands

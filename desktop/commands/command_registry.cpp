@@ -1,0 +1,62 @@
+#include "desktop/commands/command_registry.hpp"
+
+#include <memory>
+
+#include "core/base/log.hpp"
+#include "core/json/write.hpp"
+
+namespace kst::desktop::commands {
+
+Result<CommandRegistry> CommandRegistry::build(std::vector<CommandEntry> table, RecentProblemObserver problems) {
+  CommandRegistry r;
+  r.table_ = std::move(table);
+  r.problems_ = std::move(problems);
+  for (std::size_t i = 0; i < r.table_.size(); ++i) {
+    const std::string& name = r.table_[i].name;
+    if (name.empty() || !r.table_[i].handler) return Error("command table: an entry without a name or handler");
+    if (!r.by_name_.emplace(std::string_view(name), i).second) return Error("command table: repeated name " + name);
+  }
+  return r;
+}
+
+const CommandEntry* CommandRegistry::find(std::string_view name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &table_[it->second];
+}
+
+CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& call) const {
+  CommandOutcome outcome = entry.handler(call);
+  CommandReply reply;
+  reply.kind = outcome.kind;
+  switch (outcome.kind) {
+    case CommandReply::Kind::kResult:
+      reply.json = std::move(outcome.text);
+      break;
+    case CommandReply::Kind::kText:
+      json::append_string(reply.json, outcome.text);
+      break;
+    case CommandReply::Kind::kError: {
+      const CmdError& err = outcome.error;
+      const std::string_view shown = command_error_shown_text(err);
+      log_line("error: " + err.context + ": " + std::string(shown));
+      if (problems_) problems_(err.context, shown);
+      reply.json = json::record_encode(err);
+      break;
+    }
+  }
+  return reply;
+}
+
+bool CommandRegistry::dispatch(CommandCall call, std::function<void(CommandReply)> reply,
+                               const std::function<void(std::function<void()>)>& spawn) const {
+  const CommandEntry* entry = find(call.name);
+  if (!entry) return false;
+  if (entry->dispatch == CommandDispatch::kSync) {
+    reply(run(*entry, call));
+    return true;
+  }
+  spawn([this, entry, call = std::move(call), reply = std::move(reply)] { reply(run(*entry, call)); });
+  return true;
+}
+
+}  // namespace kst::desktop::commands

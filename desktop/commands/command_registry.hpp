@@ -1,0 +1,178 @@
+#pragma once
+// The table of the pages' commands and the one way a call of one runs: find the command by its
+// exact name, decode its argument record, take its injected values, run its body, and answer
+// once, with the result as JSON, the error record, or a plain text. A body's error record is
+// logged here ("error: <context>: <detail or message>") and handed to the recent-problems
+// observer, once per failed call; argument failures are answered as plain text and neither
+// logged nor listed.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "desktop/commands/command_args.hpp"
+#include "desktop/commands/command_errors.hpp"
+
+namespace kst::desktop::commands {
+
+// Synchronous commands run to their end on the thread that delivered the call (the window
+// thread); asynchronous ones run as a task on the async run time.
+enum class CommandDispatch : std::uint8_t { kSync, kAsync };
+
+// One call of a command, as the shell delivers it.
+struct CommandCall {
+  std::string name;
+  std::optional<json::Value> args;  // the argument object; none when the call carried raw bytes
+  std::string window;               // "main", "picker" or "dedupe"
+  const CommandState* state = nullptr;
+};
+
+// The one answer of a call: `json` is what the reply channel carries.
+struct CommandReply {
+  enum class Kind : std::uint8_t {
+    kResult,  // resolved with the result (null for none)
+    kError,   // rejected with the error record's object
+    kText,    // rejected with a plain text, as a JSON string
+  };
+  Kind kind = Kind::kResult;
+  std::string json;
+  bool resolved() const { return kind == Kind::kResult; }
+};
+
+// What a handler hands back before the registry finishes the answer.
+struct CommandOutcome {
+  CommandReply::Kind kind = CommandReply::Kind::kResult;
+  std::string text;  // the result's JSON, or the plain text
+  CmdError error;    // for kError
+};
+
+// Gets each failed command's {context, shown text} besides the log: the recent-problems list.
+using RecentProblemObserver = std::function<void(std::string_view context, std::string_view text)>;
+
+struct CommandEntry {
+  std::string name;  // exact, unique in the table
+  CommandDispatch dispatch = CommandDispatch::kSync;
+  const json::Codec* args = nullptr;    // the argument record
+  const json::Codec* result = nullptr;  // the result's JSON form; null when the command answers null
+  std::function<CommandOutcome(const CommandCall&)> handler;
+};
+
+namespace command_detail {
+
+template <class T>
+Result<T*> injected(const CommandCall& call) {
+  if constexpr (std::is_same_v<T, const CommandCall>) {
+    return &call;  // the call itself, for the one body that reads the calling window
+  } else {
+    if (!call.state) return Error("command " + call.name + " was called without the application's values");
+    return call.state->take<T>(call.name);
+  }
+}
+
+template <class R>
+CommandOutcome answer_result(CmdResult<R>&& r) {
+  CommandOutcome out;
+  if (!r.ok()) {
+    out.kind = CommandReply::Kind::kError;
+    out.error = std::move(r.error());
+    return out;
+  }
+  if constexpr (std::is_same_v<R, std::monostate>) {
+    out.text = "null";
+  } else {
+    auto text = json::record_encode_checked(r.value());
+    if (!text) {
+      out.kind = CommandReply::Kind::kText;
+      out.text = text.error().message();
+      return out;
+    }
+    out.text = std::move(text).value();
+  }
+  return out;
+}
+
+inline CommandOutcome plain_text(std::string text) {
+  CommandOutcome out;
+  out.kind = CommandReply::Kind::kText;
+  out.text = std::move(text);
+  return out;
+}
+
+template <class R>
+struct BodyResult;
+template <class R>
+struct BodyResult<CmdResult<R>> {
+  using type = R;
+};
+
+}  // namespace command_detail
+
+// A table entry for a body `CmdResult<R> body(const Args&, Injected&...)`: the page arguments are
+// decoded first, then the injected values are taken in their order (`const CommandCall` gives the
+// call itself, with its calling window).
+template <class Args, class... Injected, class Body>
+CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body body) {
+  using Answer = std::invoke_result_t<Body&, const Args&, Injected&...>;
+  using R = typename command_detail::BodyResult<Answer>::type;
+  CommandEntry e;
+  e.name = std::string(name);
+  e.dispatch = dispatch;
+  e.args = &json::codec_of<Args>();
+  if constexpr (!std::is_same_v<R, std::monostate>) e.result = &json::codec_of<R>();
+  e.handler = [body = std::move(body)](const CommandCall& call) -> CommandOutcome {
+    auto args = command_args<Args>(call.name, call.args);
+    if (!args) return command_detail::plain_text(args.error().message());
+    std::tuple<Result<Injected*>...> taken{command_detail::injected<Injected>(call)...};
+    std::optional<std::string> missing;
+    auto first_missing = [&](const auto& t) {
+      if (!missing && !t.ok()) missing = t.error().message();
+    };
+    std::apply([&](const auto&... t) { (first_missing(t), ...); }, taken);
+    if (missing) return command_detail::plain_text(*missing);
+    return std::apply([&](auto&... t) { return command_detail::answer_result<R>(body(args.value(), *t.value()...)); },
+                      taken);
+  };
+  return e;
+}
+
+class CommandRegistry {
+ public:
+  CommandRegistry(CommandRegistry&&) = default;
+  CommandRegistry& operator=(CommandRegistry&&) = default;
+  CommandRegistry(const CommandRegistry&) = delete;  // the name index points into the table
+  CommandRegistry& operator=(const CommandRegistry&) = delete;
+
+  // Fails on a repeated or empty name.
+  static Result<CommandRegistry> build(std::vector<CommandEntry> table, RecentProblemObserver problems);
+
+  // The command of exactly this name (bytes, case, spaces all count), or null.
+  const CommandEntry* find(std::string_view name) const;
+  std::size_t size() const { return table_.size(); }
+
+  // Runs the command to its answer on this thread.
+  CommandReply run(const CommandEntry& entry, const CommandCall& call) const;
+
+  // Finds the command and starts it: a synchronous one answers before this returns, an
+  // asynchronous one is handed to `spawn` and answers when that task has run. False, with
+  // `reply` never called, when no command has that name. The registry must outlive the tasks.
+  bool dispatch(CommandCall call, std::function<void(CommandReply)> reply,
+                const std::function<void(std::function<void()>)>& spawn) const;
+
+ private:
+  CommandRegistry() = default;
+  std::vector<CommandEntry> table_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;  // views into table_'s names
+  RecentProblemObserver problems_;
+};
+
+}  // namespace kst::desktop::commands

@@ -1,0 +1,28 @@
+#pragma once
+// The folders the settings point at: the local sync folder, the folder for received files, and
+// whether the LAN-only method uses its default folder.
+
+#include <filesystem>
+#include <optional>
+
+#include "desktop/settings/app_config.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kst::desktop::settings {
+
+// <local data folder>/localsync, created when missing (a failure to create it is ignored); none
+// when the platform has no local data folder.
+std::optional<std::filesystem::path> local_sync_dir(const platform::KnownFolders& folders);
+
+// `save_dir` when set, else the platform's download folder, else none.
+std::optional<std::filesystem::path> app_config_save_dir_or_default(const AppConfig& config,
+                                                                    const platform::KnownFolders& folders);
+
+// Whether the paths name the same folder: equal texts, or equal components where "/" and "\"
+// both separate, repeated and trailing separators and inner "." components do not count.
+bool same_folder_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when `sync_mode` is "lan_only" and `sync_root` is the local sync folder (both absent counts).
+bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders);
+
+}  // namespace kst::desktop::settings

@@ -1,0 +1,163 @@
+#include "core/history/clip_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/history/clip_markers.hpp"
+#include "core/history/withheld_names.hpp"
+#include "tests/support/history_fixture.hpp"
+
+namespace kst::history {
+namespace {
+
+using test::sealed_clip;
+
+class ClipRows : public test::HistoryFixture {
+ protected:
+  HistoryStore s = open();
+  std::vector<std::string> names_of(const std::vector<ClipRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
+  }
+};
+
+TEST_F(ClipRows, InsertKeepsTheFirstRowAndReadsTheContentTypeFromTheHeader) {
+  const auto clip = sealed_clip(1000, "image/png", 40);
+  history_insert_clip(s, clip.name, 1000, clip.raw, false, true);
+  EXPECT_TRUE(history_name_withheld(clip.name));
+  history_delete_clip(s, clip.name);
+  EXPECT_FALSE(history_name_withheld(clip.name));
+  history_insert_clip(s, clip.name, 1000, clip.raw, false, false);
+  // The same name again, now claiming local-only and another time: nothing changes.
+  history_insert_clip(s, clip.name, 5, clip.raw, false, true);
+  EXPECT_FALSE(history_name_withheld(clip.name));
+  auto rows = history_recent_clips(s, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (ClipRow{clip.name, 1000, false, std::nullopt, "image/png"}));
+  EXPECT_EQ(history_total_bytes(s), clip.raw.size());
+  EXPECT_EQ(*history_clip_raw(s, clip.name), std::optional<Bytes>(clip.raw));
+  history_set_saved_path(s, clip.name, "/tmp/x.png");
+  EXPECT_EQ(history_recent_clips(s, 1)[0].saved_path, "/tmp/x.png");
+}
+
+TEST_F(ClipRows, AClipDeletedOnThisDeviceIsNeverStoredAgainEvenAfterClearingAll) {
+  const auto gone = sealed_clip(1000, "text/plain");
+  const auto everywhere = sealed_clip(2000, "text/plain");
+  marker_events_record(s, gone.name, kMarkerLocalDel, 10);
+  marker_events_record(s, everywhere.name, kMarkerDel, 10);
+  history_clear_all(s);
+  history_insert_clip(s, gone.name, 1000, gone.raw, true, false);
+  EXPECT_TRUE(history_clip_names(s).empty());
+  EXPECT_TRUE(s.pending->lock()->empty());
+  EXPECT_TRUE(history_name_withheld(everywhere.name));
+}
+
+TEST_F(ClipRows, AFailedInsertOfASensitiveClipIsLoggedAndQueuedAPlainOneLeavesNoTrace) {
+  ASSERT_TRUE(s.db.exec("ALTER TABLE clips RENAME TO clips_away").ok());
+  const auto plain = sealed_clip(1000, "text/plain");
+  const auto local = sealed_clip(2000, "text/plain");
+  history_insert_clip(s, plain.name, 1000, plain.raw, false, false);
+  EXPECT_FALSE(log->contains("error: "));
+  EXPECT_TRUE(s.pending->lock()->empty());
+  history_insert_clip(s, local.name, 2000, local.raw, false, true);
+  EXPECT_TRUE(log->contains("error: storing a sensitive clip in history failed, will retry: no such table: clips"));
+  EXPECT_TRUE(history_name_withheld(local.name));  // withheld although no row exists
+  auto pending = s.pending->lock();
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ((*pending)[0].name, local.name);
+  EXPECT_TRUE((*pending)[0].local_only);
+  EXPECT_FALSE((*pending)[0].sensitive);
+}
+
+TEST_F(ClipRows, KeysetPagesOverOneTimeGiveEveryRowOnce) {
+  std::set<std::string> all;
+  {
+    auto tx = sqlite::Transaction::begin(s.db);
+    for (unsigned i = 0; i < 250; ++i) all.insert(add(s, 7000, "text/plain", 16, i));
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> seen;
+  std::optional<PageCursor> cursor;
+  for (;;) {
+    auto page = history_list_page(s, cursor, 100, ClipAudience::kThisDevice);
+    sizes.push_back(page.size());
+    for (auto& r : page) seen.push_back(r.name);
+    if (page.size() < 100) break;
+    cursor = PageCursor{page.back().ts, page.back().name};
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));  // name descending
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), all);
+  EXPECT_EQ(seen.size(), all.size());
+}
+
+TEST_F(ClipRows, ReadersLeaveOutWhatTheirAudienceMustNotSee) {
+  const auto plain = add(s, 1000);
+  const auto del = add(s, 2000);
+  const auto local = sealed_clip(3000, "text/plain");
+  history_insert_clip(s, local.name, 3000, local.raw, false, true);
+  const auto hidden = add(s, 4000);
+  marker_events_record(s, del.c_str(), kMarkerDel, 1);
+  deleted_add(hidden);  // a sensitive clip whose deletion could not be recorded
+  const auto mine = names_of(history_list_page(s, std::nullopt, 10, ClipAudience::kThisDevice));
+  EXPECT_EQ(mine, (std::vector<std::string>{local.name, plain}));
+  const auto theirs = names_of(history_list_page(s, std::nullopt, 10, ClipAudience::kOtherDevices));
+  EXPECT_EQ(theirs, (std::vector<std::string>{plain}));
+  EXPECT_FALSE(history_visible_clip(s, del, ClipAudience::kThisDevice));
+  EXPECT_FALSE(history_visible_clip(s, hidden, ClipAudience::kThisDevice));
+  EXPECT_TRUE(history_visible_clip(s, local.name, ClipAudience::kThisDevice));
+  EXPECT_FALSE(history_visible_clip(s, local.name, ClipAudience::kOtherDevices));
+  EXPECT_EQ(history_text_clips_page(s, 10, 0, ClipAudience::kOtherDevices).size(), 1u);
+  // The row readers of the sync loop still see rows with a "del" marker.
+  EXPECT_EQ(names_of(history_recent_clips(s, 3)), (std::vector<std::string>{del, local.name, hidden}));
+  EXPECT_EQ(history_clip_names(s).size(), 4u);
+}
+
+TEST_F(ClipRows, TextPagesMatchTheTypeInAnyCaseAndSkipTheOffset) {
+  add(s, 1, "TEXT/html");
+  add(s, 2, "image/png");
+  add(s, 3, "text/plain");
+  add(s, 4, "text/plain");
+  auto page = history_text_clips_page(s, 2, 1, ClipAudience::kThisDevice);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].first.ts, 3u);
+  EXPECT_EQ(page[1].first.ts, 1u);
+  EXPECT_FALSE(page[1].second.empty());
+}
+
+TEST_F(ClipRows, RowsThatDoNotReadAreSkippedAndANonBlobRawIsAnError) {
+  EXPECT_EQ(history_total_bytes(s), 0u);
+  ASSERT_TRUE(s.db.exec("INSERT INTO clips (name, ts, raw) VALUES ('a', -5, x'00');"
+                        "INSERT INTO clips (name, ts, raw, mime) VALUES ('b', 6, 'text raw', x'07');"
+                        "INSERT INTO clips (name, ts, raw) VALUES ('c', 7, 'text raw')")
+                  .ok());
+  auto rows = history_recent_clips(s, 10);
+  ASSERT_EQ(rows.size(), 2u);  // "b" has a blob for its content type
+  EXPECT_EQ(rows[0].name, "a");
+  EXPECT_EQ(rows[0].ts, 0u);
+  EXPECT_EQ(*history_clip_raw(s, "missing"), std::nullopt);
+  EXPECT_FALSE(history_clip_raw(s, "c").ok());
+}
+
+TEST_F(ClipRows, SeedingTakesTheNewestSharedClipsThenTheOtherPinnedOnes) {
+  add(s, 5, "text/plain");
+  add(s, 4, "text/plain");
+  const auto old_pinned = add(s, 1, "text/plain");
+  history_set_pinned(s, old_pinned, true);
+  const auto local = sealed_clip(9, "text/plain");
+  history_insert_clip(s, local.name, 9, local.raw, false, true);
+  history_set_pinned(s, local.name, true);
+  const auto deleted = add(s, 8, "text/plain");
+  marker_events_record(s, deleted, kMarkerDel, 1);
+  auto seed = history_clips_for_seed(s, 3);
+  std::vector<std::pair<std::uint64_t, bool>> got;
+  for (const auto& c : seed) got.emplace_back(std::stoull(c.name), c.pinned);
+  // The deleted clip took a place among the newest three but never goes out.
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, bool>>{{5, false}, {4, false}, {1, true}}));
+}
+
+}  // namespace
+}  // namespace kst::history

@@ -1,0 +1,89 @@
+#include "desktop/commands/command_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/parse.hpp"
+
+namespace kst::desktop::commands {
+namespace {
+
+struct LimitsArgs {
+  std::uint64_t max_clip_mb = 0;
+  std::size_t history_limit = 0;
+  std::optional<std::string> path;
+  std::uint16_t port = 0;
+  bool enabled = false;
+};
+json::RecordSpec kst_record(const LimitsArgs*) {
+  using namespace kst::json;
+  return record("LimitsArgs", field("maxClipMb", &LimitsArgs::max_clip_mb),
+                field("historyLimit", &LimitsArgs::history_limit), field("path", &LimitsArgs::path),
+                field("port", &LimitsArgs::port), field("enabled", &LimitsArgs::enabled));
+}
+
+TEST(CommandArgs, KeysAreReadInOrderAndTheFirstFailureIsTheAnswer) {
+  struct Case {
+    const char* args;
+    const char* failure;  // nullptr: decodes
+  };
+  const Case kCases[] = {
+      {R"({"maxClipMb":5,"historyLimit":7,"port":1,"enabled":true,"debug":true})", nullptr},
+      {R"({"maxClipMb":5,"historyLimit":7,"path":null,"port":65535,"enabled":false})", nullptr},
+      {R"({"maxClipMb":-1,"historyLimit":100})",
+       "invalid args `maxClipMb` for command `set_limits`: invalid value: integer `-1`, expected u64"},
+      {R"({"max_clip_mb":5})",
+       "invalid args `maxClipMb` for command `set_limits`: command set_limits missing required key maxClipMb"},
+      {R"({"maxClipMb":1.5})",
+       "invalid args `maxClipMb` for command `set_limits`: invalid type: floating point "
+       "`1.5`, expected u64"},
+      {R"({"maxClipMb":5,"historyLimit":7,"path":5})",
+       "invalid args `path` for command `set_limits`: invalid type: integer `5`, expected a string"},
+      {R"({"maxClipMb":5,"historyLimit":7,"port":70000,"enabled":true})",
+       "invalid args `port` for command `set_limits`: invalid value: integer `70000`, expected u16"},
+      {R"({"maxClipMb":5,"historyLimit":7,"port":1,"enabled":1})",
+       "invalid args `enabled` for command `set_limits`: invalid type: integer `1`, expected a boolean"},
+      {R"({"maxClipMb":5,"historyLimit":7,"port":1,"enabled":"true"})",
+       "invalid args `enabled` for command `set_limits`: invalid type: string \"true\", expected a boolean"},
+      {R"({"maxClipMb":5,"historyLimit":7,"port":1,"enabled":null})",
+       "invalid args `enabled` for command `set_limits`: invalid type: null, expected a boolean"},
+  };
+  for (const Case& c : kCases) {
+    auto decoded = command_args<LimitsArgs>("set_limits", json::parse(c.args).value());
+    if (!c.failure) {
+      EXPECT_TRUE(decoded.ok()) << c.args << ": " << decoded.error().message();
+      continue;
+    }
+    ASSERT_FALSE(decoded.ok()) << c.args;
+    EXPECT_EQ(decoded.error().message(), c.failure) << c.args;
+  }
+  auto ok = command_args<LimitsArgs>("set_limits", json::parse(R"({"maxClipMb":5,"historyLimit":7,"path":"/x",)"
+                                                               R"("port":9,"enabled":true})")
+                                                       .value());
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().path, "/x");
+  EXPECT_EQ(ok.value().port, 9u);
+
+  auto bytes = command_args<LimitsArgs>("set_limits", std::nullopt);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error().message(),
+            "invalid args `maxClipMb` for command `set_limits`: command set_limits expected a value for key "
+            "maxClipMb but the IPC call used a bytes payload");
+  EXPECT_TRUE(command_args<CommandNoArgs>("get_status", std::nullopt).ok());
+}
+
+TEST(CommandArgs, InjectedValuesAreFoundByType) {
+  struct Runtime {
+    int n = 3;
+  };
+  CommandState state;
+  EXPECT_FALSE(state.take<Runtime>("set_paused").ok());
+  EXPECT_EQ(state.take<Runtime>("set_paused").error().message(),
+            "command set_paused takes `state`, which was never registered with the application");
+  Runtime rt;
+  state.provide(rt);
+  ASSERT_TRUE(state.take<Runtime>("set_paused").ok());
+  EXPECT_EQ(state.take<Runtime>("set_paused").value(), &rt);
+}
+
+}  // namespace
+}  // namespace kst::desktop::commands

@@ -1,0 +1,155 @@
+#include "desktop/commands/command_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/base/log.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/path.hpp"
+
+namespace kst::desktop::commands {
+namespace {
+
+struct Counter {
+  int calls = 0;
+};
+
+struct PeersArgs {
+  std::string filter;
+};
+json::RecordSpec kst_record(const PeersArgs*) {
+  return json::record("PeersArgs", json::field("filter", &PeersArgs::filter));
+}
+
+// A small table: one synchronous command per kind of answer, one asynchronous command.
+std::vector<CommandEntry> sample_table() {
+  constexpr auto kSync = CommandDispatch::kSync;
+  std::vector<CommandEntry> t;
+  t.push_back(command_entry<PeersArgs, Counter>(
+      "get_peers", kSync, [](const PeersArgs& a, Counter& c) -> CmdResult<std::vector<std::string>> {
+        ++c.calls;
+        return std::vector<std::string>{a.filter, "say \"hi\""};
+      }));
+  t.push_back(command_entry<CommandNoArgs, Counter>("fail_twice_over", kSync, [](const CommandNoArgs&, Counter& c) {
+    ++c.calls;
+    return CmdStatus(command_error("fail_twice_over", Error("disk on fire").context("write config.json")));
+  }));
+  t.push_back(command_entry<CommandNoArgs>("bad_path", kSync, [](const CommandNoArgs&) {
+    return CmdResult<std::filesystem::path>(std::filesystem::path("/tmp/\xff"));
+  }));
+  t.push_back(command_entry<CommandNoArgs, const CommandCall>(
+      "which_window", kSync,
+      [](const CommandNoArgs&, const CommandCall& call) -> CmdResult<std::string> { return call.window; }));
+  t.push_back(
+      command_entry<PeersArgs, Counter>("probe_later", CommandDispatch::kAsync, [](const PeersArgs&, Counter& c) {
+        ++c.calls;
+        return cmd_ok();
+      }));
+  return t;
+}
+
+struct RegistryFixture {
+  RegistryFixture() {
+    previous = set_log_sink(log);
+    state.provide(counter);
+  }
+  ~RegistryFixture() { set_log_sink(previous); }
+
+  // Dispatches a call; `answers` collects what its reply channel got.
+  bool call(std::string name, std::optional<std::string> args) {
+    CommandCall c{std::move(name), std::nullopt, "main", &state};
+    if (args) c.args = json::parse(*args).value();
+    return registry.dispatch(
+        std::move(c), [this](CommandReply r) { answers.push_back(std::move(r)); },
+        [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+  }
+
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  std::vector<std::string> problems;
+  CommandRegistry registry =
+      CommandRegistry::build(sample_table(), [this](std::string_view ctx, std::string_view text) {
+        problems.push_back(std::string(ctx) + "|" + std::string(text));
+      }).value();
+  Counter counter;
+  CommandState state;
+  std::vector<CommandReply> answers;
+  std::vector<std::function<void()>> tasks;
+};
+
+TEST(CommandRegistry, NamesMatchExactly) {
+  RegistryFixture f;
+  for (const char* miss : {"Get_Peers", " get_peers", "get_peers ", "", "get_peer", "save_all_settings"}) {
+    EXPECT_FALSE(f.call(miss, "{}")) << miss;
+  }
+  EXPECT_TRUE(f.answers.empty());
+  EXPECT_EQ(f.counter.calls, 0);
+  ASSERT_TRUE(f.call("get_peers", R"({"filter":"a","debug":true})"));
+  ASSERT_EQ(f.answers.size(), 1u);
+  EXPECT_EQ(f.answers[0].kind, CommandReply::Kind::kResult);
+  EXPECT_EQ(f.answers[0].json, R"(["a","say \"hi\""])");
+  EXPECT_EQ(f.registry.size(), 5u);
+  ASSERT_TRUE(f.call("which_window", "{}"));
+  EXPECT_EQ(f.answers[1].json, R"("main")");
+}
+
+TEST(CommandRegistry, FailuresAnswerTheirRecordLoggedOnce) {
+  RegistryFixture f;
+  ASSERT_TRUE(f.call("fail_twice_over", "{}"));
+  ASSERT_EQ(f.answers.size(), 1u);
+  EXPECT_EQ(f.answers[0].kind, CommandReply::Kind::kError);
+  EXPECT_EQ(f.answers[0].json,
+            R"({"context":"fail_twice_over","detail":"write config.json: disk on fire","kind":"internal",)"
+            R"("message":"write config.json","pairing":null,"retryable":false})");
+  EXPECT_EQ(f.log->lines(), std::vector<std::string>{"error: fail_twice_over: write config.json: disk on fire"});
+  EXPECT_EQ(f.problems, std::vector<std::string>{"fail_twice_over|write config.json: disk on fire"});
+
+  // An argument that does not decode: a plain text, the body not run, nothing logged or listed.
+  ASSERT_TRUE(f.call("get_peers", R"({"filter":7})"));
+  ASSERT_EQ(f.answers.size(), 2u);
+  EXPECT_EQ(f.answers[1].kind, CommandReply::Kind::kText);
+  EXPECT_EQ(f.answers[1].json,
+            R"("invalid args `filter` for command `get_peers`: invalid type: integer `7`, expected a string")");
+  EXPECT_EQ(f.counter.calls, 1);
+  EXPECT_EQ(f.log->lines().size(), 1u);
+  EXPECT_EQ(f.problems.size(), 1u);
+
+  // A result the writer refuses is a plain text with the writer's message.
+  ASSERT_TRUE(f.call("bad_path", std::nullopt));
+  EXPECT_EQ(f.answers[2].kind, CommandReply::Kind::kText);
+  EXPECT_EQ(f.answers[2].json, R"("path contains invalid UTF-8 characters")");
+
+  // A call without the application's values.
+  CommandCall bare{"get_peers", json::parse(R"({"filter":"a"})").value(), "main", nullptr};
+  const CommandReply r = f.registry.run(*f.registry.find("get_peers"), bare);
+  EXPECT_EQ(r.kind, CommandReply::Kind::kText);
+}
+
+TEST(CommandRegistry, AsynchronousCommandsAnswerFromTheirTask) {
+  RegistryFixture f;
+  ASSERT_TRUE(f.call("probe_later", "{}"));  // its key is missing: the task will say so
+  ASSERT_TRUE(f.call("probe_later", R"({"filter":""})"));
+  EXPECT_TRUE(f.answers.empty());
+  ASSERT_EQ(f.tasks.size(), 2u);
+  for (auto& t : f.tasks) t();
+  ASSERT_EQ(f.answers.size(), 2u);
+  EXPECT_EQ(f.answers[0].json,
+            R"("invalid args `filter` for command `probe_later`: command probe_later missing required key filter")");
+  EXPECT_EQ(f.answers[1].json, "null");
+  EXPECT_EQ(f.counter.calls, 1);
+}
+
+TEST(CommandRegistry, TheTableRefusesRepeatedOrEmptyNames) {
+  auto twice = sample_table();
+  twice.push_back(sample_table()[0]);
+  auto r = CommandRegistry::build(std::move(twice), nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "command table: repeated name get_peers");
+  auto unnamed = sample_table();
+  unnamed[1].name.clear();
+  EXPECT_FALSE(CommandRegistry::build(std::move(unnamed), nullptr).ok());
+}
+
+}  // namespace
+}  // namespace kst::desktop::commands

@@ -1,0 +1,45 @@
+#include "desktop/settings/settings_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::settings {
+namespace {
+
+TEST(SettingsFolders, FoldersAndTheLanOnlyDefaultRoot) {
+  test::TempDir tmp;
+  auto folders = platform::make_memory_known_folders({.data = tmp / "data", .downloads = tmp / "dl"});
+  auto none = platform::make_memory_known_folders({});
+  const auto local = local_sync_dir(*folders);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(*local, tmp / "data" / "localsync");
+  EXPECT_TRUE(std::filesystem::is_directory(*local));
+  EXPECT_FALSE(local_sync_dir(*none));
+
+  AppConfig cfg;
+  EXPECT_EQ(app_config_save_dir_or_default(cfg, *folders), tmp / "dl");
+  EXPECT_FALSE(app_config_save_dir_or_default(cfg, *none));
+  cfg.save_dir = "/nowhere";
+  EXPECT_EQ(app_config_save_dir_or_default(cfg, *none), std::filesystem::path("/nowhere"));
+
+  cfg.sync_mode = "lan_only";
+  EXPECT_FALSE(lan_only_uses_default_root(cfg, *folders));  // unset root, platform has a folder
+  EXPECT_TRUE(lan_only_uses_default_root(cfg, *none));
+  std::string windows_style = local->native();
+  for (char& ch : windows_style)
+    if (ch == '/') ch = '\\';
+  for (std::string root :
+       {local->native() + "/", local->native() + "//", windows_style, (tmp / "data" / "." / "localsync").native()}) {
+    cfg.sync_root = root;
+    EXPECT_TRUE(lan_only_uses_default_root(cfg, *folders)) << root;
+  }
+  cfg.sync_root = (tmp / "data" / "LocalSync").native();
+  EXPECT_FALSE(lan_only_uses_default_root(cfg, *folders));
+  cfg.sync_root = *local;
+  cfg.sync_mode = "folder";
+  EXPECT_FALSE(lan_only_uses_default_root(cfg, *folders));
+}
+
+}  // namespace
+}  // namespace kst::desktop::settings

@@ -1,0 +1,20 @@
+#include "desktop/settings/trusted_device_pin.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kst::desktop::settings {
+namespace {
+
+TEST(TrustedDevicePin, PinningLooksAtTheFirstEntryOnly) {
+  AppConfig cfg;
+  cfg.trusted_devices = {{"a", "A", std::nullopt}, {"a", "A2", std::string("other")}};
+  EXPECT_EQ(app_config_pin_trusted_device_key(cfg, "b", "K"), PinResult::kNotFound);
+  EXPECT_EQ(app_config_pin_trusted_device_key(cfg, "a", "K"), PinResult::kPinned);
+  EXPECT_EQ(app_config_pin_trusted_device_key(cfg, "a", "K"), PinResult::kSame);
+  EXPECT_EQ(app_config_pin_trusted_device_key(cfg, "a", "L"), PinResult::kDifferent);
+  EXPECT_EQ(cfg.trusted_devices[0].device_pub, "K");
+  EXPECT_EQ(cfg.trusted_devices[1].device_pub, "other");
+}
+
+}  // namespace
+}  // namespace kst::desktop::settings
