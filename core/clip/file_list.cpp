@@ -1,0 +1,259 @@
+#include "core/clip/file_list.hpp"
+
+#include <cstdint>
+
+#include "core/base/utf8.hpp"
+
+namespace kst::clip {
+
+namespace {
+
+constexpr std::size_t kDropfilesHeaderSize = 20;
+
+bool file_uri_byte_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+int file_uri_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool file_uri_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto la = static_cast<unsigned char>(a[i]) | 0x20;
+    auto lb = static_cast<unsigned char>(b[i]) | 0x20;
+    if (la != lb) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> file_uri_percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') return std::nullopt;  // no path holds a NUL, written or encoded
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = file_uri_hex_value(s[i + 1]);
+    const int lo = file_uri_hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    out.push_back(c);
+    i += 2;
+  }
+  return out;
+}
+
+// Splits on LF, dropping one CR before it.
+std::vector<std::string_view> file_list_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> file_list_uri_lines(std::span<const std::string_view> lines, std::string_view local_host) {
+  std::vector<std::string> out;
+  for (auto line : lines) {
+    if (line.empty() || line.front() == '#') continue;
+    if (auto p = file_uri_to_path(line, local_host)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+void dropfiles_put_u16(Bytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void dropfiles_put_u32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t dropfiles_get_u32(ByteView b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+std::u16string dropfiles_utf16_from_utf8(std::string_view s) {
+  const std::string clean = utf8::lossy(s);
+  std::u16string out;
+  std::size_t pos = 0;
+  while (auto cp = utf8::next(clean, pos)) {
+    if (*cp >= 0x10000) {
+      const char32_t v = *cp - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(*cp));
+    }
+  }
+  return out;
+}
+
+std::string dropfiles_utf8_from_utf16(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      utf8::append(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{s[i + 1]} - 0xDC00));
+      ++i;
+    } else {
+      utf8::append(out, u);  // a lone surrogate becomes U+FFFD
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool file_path_is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+bool file_paths_equal(std::string_view a, std::string_view b) {
+  auto next_component = [](std::string_view s, std::size_t& pos) -> std::optional<std::string_view> {
+    for (;;) {
+      while (pos < s.size() && s[pos] == '/') ++pos;
+      if (pos >= s.size()) return std::nullopt;
+      std::size_t end = s.find('/', pos);
+      if (end == std::string_view::npos) end = s.size();
+      std::string_view c = s.substr(pos, end - pos);
+      pos = end;
+      if (c != ".") return c;
+    }
+  };
+  if (file_path_is_absolute(a) != file_path_is_absolute(b)) return false;
+  std::size_t pa = 0, pb = 0;
+  for (;;) {
+    auto ca = next_component(a, pa);
+    auto cb = next_component(b, pb);
+    if (!ca || !cb) return !ca && !cb;
+    if (*ca != *cb) return false;
+  }
+}
+
+std::string file_uri_from_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (file_uri_byte_unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> file_uri_to_path(std::string_view uri, std::string_view local_host) {
+  if (uri.size() < 6 || !file_uri_iequal(uri.substr(0, 5), "file:")) return std::nullopt;
+  std::string_view rest = uri.substr(5);
+  // A fragment or query is not part of a file name.
+  if (auto cut = rest.find_first_of("#?"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  std::string_view path;
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !file_uri_iequal(host, "localhost") &&
+        (local_host.empty() || !file_uri_iequal(host, local_host)))
+      return std::nullopt;
+    path = rest.substr(slash);
+  } else {
+    path = rest;
+  }
+  auto decoded = file_uri_percent_decode(path);
+  if (!decoded || !file_path_is_absolute(*decoded)) return std::nullopt;
+  return decoded;
+}
+
+std::string uri_list_encode(std::span<const std::string> paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    out += file_uri_from_path(p);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::vector<std::string> uri_list_decode(std::string_view text, std::string_view local_host) {
+  const auto lines = file_list_lines(text);
+  return file_list_uri_lines(lines, local_host);
+}
+
+std::string gnome_copied_files_encode(std::span<const std::string> paths) {
+  std::string out = "copy";
+  for (const auto& p : paths) {
+    out += '\n';
+    out += file_uri_from_path(p);
+  }
+  return out;
+}
+
+std::vector<std::string> gnome_copied_files_decode(std::string_view text, std::string_view local_host) {
+  auto lines = file_list_lines(text);
+  if (lines.empty() || (lines.front() != "copy" && lines.front() != "cut")) return {};
+  return file_list_uri_lines(std::span(lines).subspan(1), local_host);
+}
+
+std::optional<Bytes> dropfiles_block(std::span<const std::string> paths) {
+  if (paths.empty()) return std::nullopt;
+  Bytes out;
+  dropfiles_put_u32(out, kDropfilesHeaderSize);  // pFiles
+  dropfiles_put_u32(out, 0);                     // pt.x
+  dropfiles_put_u32(out, 0);                     // pt.y
+  dropfiles_put_u32(out, 0);                     // fNC
+  dropfiles_put_u32(out, 1);                     // fWide
+  for (const auto& p : paths) {
+    for (char16_t u : dropfiles_utf16_from_utf8(p)) dropfiles_put_u16(out, u);
+    dropfiles_put_u16(out, 0);
+  }
+  dropfiles_put_u16(out, 0);
+  return out;
+}
+
+std::optional<std::vector<std::string>> dropfiles_paths(ByteView block) {
+  if (block.size() < kDropfilesHeaderSize) return std::nullopt;
+  const std::uint32_t first = dropfiles_get_u32(block, 0);
+  const bool wide = dropfiles_get_u32(block, 16) != 0;
+  if (first < kDropfilesHeaderSize || first > block.size()) return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t at = first;
+  const std::size_t unit = wide ? 2 : 1;
+  for (;;) {
+    std::u16string wpath;
+    std::string apath;
+    for (;;) {
+      if (at + unit > block.size()) return std::nullopt;  // no terminator
+      const std::uint16_t u = wide ? static_cast<std::uint16_t>(block[at] | block[at + 1] << 8) : block[at];
+      at += unit;
+      if (u == 0) break;
+      if (wide)
+        wpath.push_back(static_cast<char16_t>(u));
+      else
+        apath.push_back(static_cast<char>(u));
+    }
+    if (wpath.empty() && apath.empty()) return out;  // the list terminator
+    out.push_back(wide ? dropfiles_utf8_from_utf16(wpath) : utf8::lossy(apath));
+  }
+}
+
+}  // namespace kst::clip

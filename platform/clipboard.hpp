@@ -1,0 +1,157 @@
+#pragma once
+// The system clipboard: a change counter, text, an RGBA image, a list of copied files and the
+// marker that password managers put beside a secret. Every operation may be called from any
+// thread; each implementation serialises them itself.
+//
+// Failures of the text and image operations carry a `ClipboardError` with one of five kinds whose
+// texts the engine shows; the file-list operations fail with an operating-system error code
+// (`ClipboardOsError`), from which the file-list layer (clipboard_files.hpp) builds its messages.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/clip/png.hpp"
+
+namespace kst::platform {
+
+enum class ClipboardFailure {
+  kContentNotAvailable,  // nothing in the requested form, or the clipboard is empty
+  kNotSupported,         // no clipboard in this session (no X display)
+  kOccupied,             // another party holds the clipboard
+  kConversionFailure,    // the content could not be converted (a broken image, say)
+  kOther,                // anything else; the detail says what
+};
+
+struct ClipboardError {
+  ClipboardFailure failure = ClipboardFailure::kOther;
+  std::string detail;
+};
+
+// The user-facing text of a failure; `detail` is used by kOther only.
+std::string clipboard_failure_text(ClipboardFailure failure, std::string_view detail = {});
+// An Error whose kind is a ClipboardError and whose message is its text.
+Error clipboard_error(ClipboardFailure failure, std::string detail = {});
+// The failure kind of an error made by clipboard_error; kOther for any other error.
+ClipboardFailure clipboard_failure_of(const Error& error);
+
+// An operating-system error of a file-list operation. `at_open` tells a clipboard that could not
+// be opened at all from a write that failed.
+struct ClipboardOsError {
+  int code = 0;
+  bool at_open = false;
+};
+// "OSError(<code>): <system text>".
+std::string os_error_text(int code);
+Error clipboard_os_error(int code, bool at_open);
+
+// The marker formats of content that must not be recorded: the Windows registered format name,
+// and the target that Linux password managers offer with the value "secret".
+inline constexpr std::string_view kSensitiveMarkerFormat = "ExcludeClipboardContentFromMonitorProcessing";
+inline constexpr std::string_view kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
+inline constexpr std::string_view kPasswordManagerHintSecret = "secret";
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // False when this session has no clipboard to reach (then every read fails with kNotSupported
+  // and sequence() is 0); `status_text` says which clipboard is used, or why there is none.
+  virtual bool available() const = 0;
+  virtual std::string status_text() const = 0;
+
+  // A counter that changes on every change of the clipboard's content, this program's own writes
+  // included; it has changed by the time a write returns. Cheap (no round trip). 0 when no
+  // clipboard is reachable; never 0 otherwise.
+  virtual std::uint32_t sequence() = 0;
+
+  // The clipboard's text as UTF-8 (invalid sequences replaced by U+FFFD); kContentNotAvailable
+  // when it holds no text.
+  virtual Result<std::string> read_text() = 0;
+  // The clipboard's image as 8-bit RGBA, rows from the top; kContentNotAvailable when it holds
+  // none, kConversionFailure when it cannot be decoded.
+  virtual Result<clip::RgbaImage> read_image() = 0;
+  // True when the current content carries a "do not record" marker.
+  virtual bool has_sensitive_marker() = 0;
+  // The copied file paths in clipboard order, without any check of the files; an empty list when
+  // the clipboard holds none.
+  virtual Result<std::vector<std::string>> read_file_paths() = 0;
+
+  // Replace the clipboard's content. A sensitive write offers the password-manager marker too.
+  virtual Status write_text(std::string_view text, bool sensitive) = 0;
+  virtual Status write_image(const clip::RgbaImage& image, bool sensitive) = 0;
+  // Puts a file list on the clipboard: replacing everything, or (replace false) beside what this
+  // program has just put there, in the same ownership. Fails with a ClipboardOsError.
+  virtual Status write_file_paths(std::span<const std::string> paths, bool replace) = 0;
+};
+
+// The X11 CLIPBOARD selection of `display` (DISPLAY when nullopt), served by a thread of its own.
+// Without a reachable X server the clipboard reports itself unavailable; it never fails to build.
+std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display = std::nullopt);
+
+// --- memory, for tests --------------------------------------------------------------------------
+
+// What the memory clipboard holds, as one owner put it there.
+struct MemoryClipboardContent {
+  std::optional<std::string> text;
+  std::optional<clip::RgbaImage> image;
+  std::optional<std::vector<std::string>> files;
+  bool sensitive_marker = false;
+};
+
+// A scripted clipboard. The content and the sequence change on every write (its own or one made
+// through `set_external`); faults make the next operations fail as a real clipboard would.
+class MemoryClipboard final : public Clipboard {
+ public:
+  bool available() const override;
+  std::string status_text() const override;
+  std::uint32_t sequence() override;
+  Result<std::string> read_text() override;
+  Result<clip::RgbaImage> read_image() override;
+  bool has_sensitive_marker() override;
+  Result<std::vector<std::string>> read_file_paths() override;
+  Status write_text(std::string_view text, bool sensitive) override;
+  Status write_image(const clip::RgbaImage& image, bool sensitive) override;
+  Status write_file_paths(std::span<const std::string> paths, bool replace) override;
+
+  // Another program copies something.
+  void set_external(MemoryClipboardContent content);
+  MemoryClipboardContent content() const;
+  // How many writes were tried (failed ones included).
+  int write_attempts() const;
+
+  // Faults. `unavailable`: no clipboard at all. `held_by_other`: another party holds it open, so
+  // every write fails (text and image kOccupied; file lists at open with `held_os_error`).
+  // `write_failures`: the next writes fail with these kinds, one each, front first. `read_fails`:
+  // reads fail with kOther. `drop_last_file_on_read`: a read of the file list loses its last path.
+  // `change_after_write`: another program copies this right after each of our writes.
+  struct Faults {
+    bool unavailable = false;
+    bool held_by_other = false;
+    int held_os_error = 5;
+    std::deque<ClipboardFailure> write_failures;
+    bool read_fails = false;
+    bool drop_last_file_on_read = false;
+    std::optional<MemoryClipboardContent> change_after_write;
+  };
+  void set_faults(Faults faults);
+
+ private:
+  Status begin_write();  // under m_
+  void bump();           // under m_
+
+  mutable std::mutex m_;
+  MemoryClipboardContent content_;
+  std::uint32_t sequence_ = 1;
+  int write_attempts_ = 0;
+  Faults faults_;
+};
+
+}  // namespace kst::platform

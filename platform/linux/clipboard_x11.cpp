@@ -1,0 +1,796 @@
+// The X11 CLIPBOARD selection, served by one thread that owns the X connection. Other threads
+// hand it tasks through a queue and an eventfd and wait for the answer; the thread keeps serving
+// paste requests for what this program owns (INCR for large data) while it waits on reads.
+//
+// The change counter follows XFixes selection-change events, so every new owner counts, this
+// program's own writes included: a write returns only once the server has announced it.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/base/utf8.hpp"
+#include "core/clip/file_list.hpp"
+#include "core/clip/png.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/host_name.hpp"
+
+// Xlib defines Status, Bool, None and friends as macros: it comes last, and this file stays out of
+// unity builds.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#undef Status
+
+namespace kst::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// One step of a conversion (the owner's answer, or the next INCR chunk) must come within this.
+constexpr auto kX11ReadStepTimeout = 2s;
+// A pasting client that stops taking INCR chunks is dropped after this.
+constexpr auto kX11IncrIdleTimeout = 10s;
+// The server announces our own ownership within a round trip; this only bounds a lost event.
+constexpr auto kX11OwnEventTimeout = 2s;
+// What a caller waits for the thread at most (a read is bounded by its steps already).
+constexpr auto kX11CallerTimeout = 120s;
+// Refuse to collect more than this from another program's selection.
+constexpr std::size_t kX11ReadLimit = std::size_t{512} << 20;
+constexpr std::size_t kX11MaxChunk = std::size_t{1} << 20;
+
+std::chrono::milliseconds until(SteadyTime t) {
+  auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
+  return d.count() < 0 ? 0ms : d;
+}
+
+// --- process-wide Xlib error handling ------------------------------------------------------------
+// Xlib's error handler is process-wide. Errors on our connections (a pasting window that vanished
+// mid-transfer) are expected and ignored; errors of any other connection go to the handler that
+// was installed before ours.
+
+std::mutex g_x11_displays_mutex;
+std::set<Display*> g_x11_displays;
+XErrorHandler g_x11_previous_handler = nullptr;
+
+int x11_error_handler(Display* dpy, XErrorEvent* ev) {
+  {
+    std::lock_guard lock(g_x11_displays_mutex);
+    if (g_x11_displays.count(dpy)) return 0;
+  }
+  return g_x11_previous_handler ? g_x11_previous_handler(dpy, ev) : 0;
+}
+
+void x11_register_display(Display* dpy) {
+  static std::once_flag once;
+  std::call_once(once, [] { g_x11_previous_handler = XSetErrorHandler(x11_error_handler); });
+  std::lock_guard lock(g_x11_displays_mutex);
+  g_x11_displays.insert(dpy);
+}
+
+void x11_unregister_display(Display* dpy) {
+  std::lock_guard lock(g_x11_displays_mutex);
+  g_x11_displays.erase(dpy);
+}
+
+// --- data ------------------------------------------------------------------------------------------
+
+struct X11Atoms {
+  Atom clipboard, targets, timestamp, incr, atom_pair, utf8_string, text_plain_utf8, png, uri_list, gnome_files,
+      password_hint, exclude_marker, transfer_property;
+};
+
+// One target this program offers: the property type it is written with and its bytes.
+struct X11OfferItem {
+  Atom target;
+  Atom type;
+  std::shared_ptr<const std::string> data;
+};
+using X11Offer = std::vector<X11OfferItem>;
+
+// What a conversion answered.
+struct X11Converted {
+  Atom type = 0;
+  int format = 8;
+  std::string bytes;                 // format 8
+  std::vector<unsigned long> longs;  // format 32 (atoms)
+};
+using X11ConvertResult = std::optional<X11Converted>;  // nullopt: refused, timed out or too large
+
+struct X11ReadJob {
+  Atom target;
+  std::shared_ptr<std::promise<X11ConvertResult>> done;
+  bool started = false;
+  bool incr = false;
+  X11Converted got;
+  SteadyTime deadline;
+};
+
+struct X11OutgoingIncr {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::shared_ptr<const std::string> data;
+  std::size_t offset = 0;
+  SteadyTime deadline;
+};
+
+struct X11PendingWrite {
+  SteadyTime deadline;
+  std::function<void()> complete;
+};
+
+// STRING is Latin-1: characters above U+00FF become "?". `text` is well-formed UTF-8.
+std::string latin1_from_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    auto cp = utf8::next(text, pos);
+    if (!cp) break;
+    out.push_back(*cp <= 0xFF ? static_cast<char>(*cp) : '?');
+  }
+  return out;
+}
+
+std::string utf8_valid_or_lossy(std::string bytes) {
+  return utf8::valid(bytes) ? std::move(bytes) : utf8::lossy(bytes);
+}
+
+std::string utf8_from_latin1(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) utf8::append(out, c);
+  return out;
+}
+
+std::string x11_display_label(const std::optional<std::string>& display) {
+  if (display) return *display;
+  const char* env = std::getenv("DISPLAY");
+  return env ? env : "";
+}
+
+// --- the clipboard --------------------------------------------------------------------------------
+
+class X11Clipboard final : public Clipboard {
+ public:
+  explicit X11Clipboard(std::optional<std::string> display) : label_(x11_display_label(display)) {
+    if (label_.empty()) {
+      const char* wayland = std::getenv("WAYLAND_DISPLAY");
+      status_ = (wayland && *wayland) ? "no X display: a Wayland session without XWayland"
+                                      : "no X display: DISPLAY is not set";
+      return;
+    }
+    local_host_ = host_name().value_or("");
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      status_ = "no X clipboard: " + os_error_text(errno);
+      return;
+    }
+    std::promise<std::string> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([this, p = std::move(started)]() mutable { thread_main(std::move(p)); });
+    std::string why = ready.get();
+    if (!why.empty()) {
+      thread_.join();
+      status_ = std::move(why);
+      return;
+    }
+    status_ = "X11 clipboard on display " + label_;
+    available_.store(true);
+  }
+
+  ~X11Clipboard() override {
+    if (thread_.joinable()) {
+      post([this] { stop_ = true; });
+      thread_.join();
+    }
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  bool available() const override { return available_.load() && !dead_.load(); }
+
+  std::string status_text() const override {
+    if (dead_.load()) return "no X clipboard: the connection to display " + label_ + " was lost";
+    return status_;
+  }
+
+  std::uint32_t sequence() override { return available() ? sequence_.load() : 0; }
+
+  Result<std::string> read_text() override {
+    if (!available()) return clipboard_error(ClipboardFailure::kNotSupported);
+    const auto offered = current_targets();
+    for (Atom t : {atoms_.utf8_string, atoms_.text_plain_utf8, Atom{XA_STRING}}) {
+      if (offered && !contains(*offered, t)) continue;
+      auto got = convert(t);
+      if (!got) continue;
+      if (t == XA_STRING) return utf8_from_latin1(got->bytes);
+      return utf8_valid_or_lossy(std::move(got->bytes));
+    }
+    return clipboard_error(ClipboardFailure::kContentNotAvailable);
+  }
+
+  Result<clip::RgbaImage> read_image() override {
+    if (!available()) return clipboard_error(ClipboardFailure::kNotSupported);
+    const auto offered = current_targets();
+    if (offered && !contains(*offered, atoms_.png)) return clipboard_error(ClipboardFailure::kContentNotAvailable);
+    auto got = convert(atoms_.png);
+    if (!got) return clipboard_error(ClipboardFailure::kContentNotAvailable);
+    auto image = clip::png_decode(as_bytes(got->bytes));
+    if (!image) return clipboard_error(ClipboardFailure::kConversionFailure);
+    return std::move(*image);
+  }
+
+  bool has_sensitive_marker() override {
+    if (!available()) return false;
+    const auto offered = current_targets();
+    if (!offered) return false;
+    if (contains(*offered, atoms_.exclude_marker)) return true;
+    if (!contains(*offered, atoms_.password_hint)) return false;
+    auto got = convert(atoms_.password_hint);
+    if (!got) return false;
+    std::string_view value = got->bytes;
+    while (!value.empty() && (value.back() == '\0' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    return value == kPasswordManagerHintSecret;
+  }
+
+  Result<std::vector<std::string>> read_file_paths() override {
+    if (!available()) return clipboard_os_error(ENXIO, true);
+    const auto offered = current_targets();
+    if (!offered || contains(*offered, atoms_.gnome_files)) {
+      if (auto got = convert(atoms_.gnome_files)) return clip::gnome_copied_files_decode(got->bytes, local_host_);
+    }
+    if (!offered || contains(*offered, atoms_.uri_list)) {
+      if (auto got = convert(atoms_.uri_list)) return clip::uri_list_decode(got->bytes, local_host_);
+    }
+    return std::vector<std::string>{};
+  }
+
+  kst::Status write_text(std::string_view text, bool sensitive) override {
+    auto utf8 = std::make_shared<const std::string>(utf8_valid_or_lossy(std::string(text)));
+    X11Offer offer{{atoms_.utf8_string, atoms_.utf8_string, utf8},
+                   {atoms_.text_plain_utf8, atoms_.text_plain_utf8, utf8},
+                   {XA_STRING, XA_STRING, std::make_shared<const std::string>(latin1_from_utf8(*utf8))}};
+    return take_ownership(std::move(offer), sensitive, false);
+  }
+
+  kst::Status write_image(const clip::RgbaImage& image, bool sensitive) override {
+    auto png = clip::png_encode(image);
+    if (!png) return clipboard_error(ClipboardFailure::kConversionFailure);
+    auto bytes = std::make_shared<const std::string>(as_text(*png));
+    return take_ownership({{atoms_.png, atoms_.png, std::move(bytes)}}, sensitive, false);
+  }
+
+  kst::Status write_file_paths(std::span<const std::string> paths, bool replace) override {
+    if (!available()) return clipboard_os_error(ENXIO, true);
+    X11Offer offer{
+        {atoms_.gnome_files, atoms_.gnome_files,
+         std::make_shared<const std::string>(clip::gnome_copied_files_encode(paths))},
+        {atoms_.uri_list, atoms_.uri_list, std::make_shared<const std::string>(clip::uri_list_encode(paths))}};
+    auto s = take_ownership(std::move(offer), false, !replace);
+    if (s) return s;
+    return clipboard_failure_of(s.error()) == ClipboardFailure::kOccupied ? clipboard_os_error(EBUSY, false)
+                                                                          : clipboard_os_error(EIO, false);
+  }
+
+ private:
+  static bool contains(const std::vector<Atom>& v, Atom a) { return std::find(v.begin(), v.end(), a) != v.end(); }
+
+  // --- caller side ---
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (closed_) return;  // the task is dropped, and with it the caller's promise
+      tasks_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+    (void)ignored;
+  }
+
+  // Runs `fn` on the thread and waits for its answer; nullopt when the thread is gone.
+  // `fn` gets the shared promise and answers it now or later.
+  template <class T, class F>
+  std::optional<T> call(F fn) {
+    if (!available()) return std::nullopt;
+    auto p = std::make_shared<std::promise<T>>();
+    auto f = p->get_future();
+    post([fn = std::move(fn), p]() mutable { fn(std::move(p)); });
+    p.reset();
+    if (f.wait_for(kX11CallerTimeout) != std::future_status::ready) return std::nullopt;
+    try {
+      return f.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the thread ended before answering
+    }
+  }
+
+  X11ConvertResult convert(Atom target) {
+    auto r = call<X11ConvertResult>([this, target](std::shared_ptr<std::promise<X11ConvertResult>> p) {
+      X11ReadJob job;
+      job.target = target;
+      job.done = std::move(p);
+      reads_.push_back(std::move(job));
+      start_next_read();
+    });
+    return r ? std::move(*r) : std::nullopt;
+  }
+
+  // The targets the current owner offers, cached per sequence value; nullopt when the owner does
+  // not answer TARGETS (then every form is tried).
+  std::optional<std::vector<Atom>> current_targets() {
+    const std::uint32_t seq = sequence_.load();
+    {
+      std::lock_guard lock(targets_mutex_);
+      if (targets_seq_ == seq && targets_) return targets_;
+    }
+    auto got = convert(atoms_.targets);
+    if (!got || got->format != 32) return std::nullopt;
+    std::vector<Atom> list(got->longs.begin(), got->longs.end());
+    if (sequence_.load() == seq) {
+      std::lock_guard lock(targets_mutex_);
+      targets_seq_ = seq;
+      targets_ = list;
+    }
+    return list;
+  }
+
+  kst::Status take_ownership(X11Offer offer, bool sensitive, bool keep_current) {
+    if (!available()) return clipboard_error(ClipboardFailure::kNotSupported);
+    if (sensitive)
+      offer.push_back({atoms_.password_hint, atoms_.password_hint,
+                       std::make_shared<const std::string>(kPasswordManagerHintSecret)});
+    enum class Outcome { kOk, kNotOwner, kRefused };
+    auto r =
+        call<Outcome>([this, offer = std::move(offer), keep_current](std::shared_ptr<std::promise<Outcome>> p) mutable {
+          if (keep_current) {
+            if (!owned_) {
+              p->set_value(Outcome::kNotOwner);
+              return;
+            }
+            // Keep what is offered already (the bitmap), replacing targets offered anew.
+            for (const auto& item : offer_) {
+              bool replaced = false;
+              for (const auto& n : offer) replaced = replaced || n.target == item.target;
+              if (!replaced) offer.push_back(item);
+            }
+          }
+          XSetSelectionOwner(dpy_, atoms_.clipboard, window_, CurrentTime);
+          if (XGetSelectionOwner(dpy_, atoms_.clipboard) != window_) {
+            p->set_value(Outcome::kRefused);
+            return;
+          }
+          owned_ = true;
+          offer_ = std::move(offer);
+          // Answered when the server announces the new owner, so the sequence has moved on return.
+          pending_writes_.push_back(
+              {std::chrono::steady_clock::now() + kX11OwnEventTimeout, [p] { p->set_value(Outcome::kOk); }});
+        });
+    if (!r) return clipboard_error(ClipboardFailure::kNotSupported);
+    switch (*r) {
+      case Outcome::kOk:
+        return {};
+      case Outcome::kNotOwner:
+        return clipboard_error(ClipboardFailure::kOccupied);
+      case Outcome::kRefused:
+        break;
+    }
+    return clipboard_error(ClipboardFailure::kOther, "the X server did not give this program the clipboard");
+  }
+
+  // --- the thread ---
+
+  void thread_main(std::promise<std::string> started) {
+    dpy_ = XOpenDisplay(label_.c_str());
+    if (!dpy_) {
+      started.set_value("no X display: cannot open display " + label_);
+      return;
+    }
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(dpy_, &event_base, &error_base)) {
+      XCloseDisplay(dpy_);
+      dpy_ = nullptr;
+      started.set_value("no X clipboard: display " + label_ + " has no XFixes extension");
+      return;
+    }
+    fixes_event_base_ = event_base;
+    x11_register_display(dpy_);
+    XSetIOErrorExitHandler(
+        dpy_, [](Display*, void* self) { static_cast<X11Clipboard*>(self)->dead_.store(true); }, this);
+    auto atom = [&](const char* name) { return XInternAtom(dpy_, name, False); };
+    atoms_ = {atom("CLIPBOARD"),
+              atom("TARGETS"),
+              atom("TIMESTAMP"),
+              atom("INCR"),
+              atom("ATOM_PAIR"),
+              atom("UTF8_STRING"),
+              atom("text/plain;charset=utf-8"),
+              atom("image/png"),
+              atom("text/uri-list"),
+              atom("x-special/gnome-copied-files"),
+              atom(std::string(kPasswordManagerHintTarget).c_str()),
+              atom(std::string(kSensitiveMarkerFormat).c_str()),
+              atom("KST_CLIPBOARD_TRANSFER")};
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask, &attrs);
+    XFixesSelectSelectionInput(dpy_, window_, atoms_.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    const long max_request = XExtendedMaxRequestSize(dpy_) ? XExtendedMaxRequestSize(dpy_) : XMaxRequestSize(dpy_);
+    chunk_ = std::min(static_cast<std::size_t>(max_request) * 4 - 4096, kX11MaxChunk);
+    XSync(dpy_, False);
+    started.set_value("");
+
+    while (!stop_ && !dead_.load()) {
+      XFlush(dpy_);
+      while (!dead_.load() && XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        handle_event(ev);
+      }
+      if (dead_.load()) break;
+      run_tasks();
+      check_deadlines();
+      XFlush(dpy_);
+      if (stop_ || XQLength(dpy_) > 0) continue;
+      pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      ::poll(fds, 2, static_cast<int>(next_deadline().count()));
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t n = 0;
+        ssize_t ignored = ::read(wake_fd_, &n, sizeof n);
+        (void)ignored;
+      }
+      if (fds[0].revents & (POLLHUP | POLLERR)) dead_.store(true);
+    }
+    finish_all();
+    x11_unregister_display(dpy_);
+    if (!dead_.load()) {
+      XDestroyWindow(dpy_, window_);
+      XCloseDisplay(dpy_);
+    }
+    // After a lost connection Xlib's state is unusable; the handle is left behind on purpose.
+    dpy_ = nullptr;
+  }
+
+  void run_tasks() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      batch.swap(tasks_);
+    }
+    for (auto& t : batch) t();
+  }
+
+  std::chrono::milliseconds next_deadline() const {
+    std::chrono::milliseconds t = 1000ms;
+    if (!reads_.empty() && reads_.front().started) t = std::min(t, until(reads_.front().deadline));
+    for (const auto& o : outgoing_) t = std::min(t, until(o.deadline));
+    for (const auto& w : pending_writes_) t = std::min(t, until(w.deadline));
+    return t;
+  }
+
+  void check_deadlines() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!reads_.empty() && reads_.front().started && reads_.front().deadline <= now) finish_read(std::nullopt);
+    outgoing_.remove_if([&](const X11OutgoingIncr& o) { return o.deadline <= now; });
+    // A lost announcement of our own ownership: count the change ourselves.
+    while (!pending_writes_.empty() && pending_writes_.front().deadline <= now) {
+      bump_sequence();
+      complete_front_write();
+    }
+  }
+
+  void finish_all() {
+    while (!reads_.empty()) finish_read(std::nullopt);
+    while (!pending_writes_.empty()) complete_front_write();
+    // Tasks not run are dropped: their callers see a broken promise instead of waiting.
+    std::lock_guard lock(tasks_mutex_);
+    closed_ = true;
+    tasks_.clear();
+  }
+
+  void bump_sequence() {
+    std::uint32_t next = sequence_.load() + 1;
+    if (next == 0) next = 1;
+    sequence_.store(next);
+  }
+
+  void complete_front_write() {
+    auto w = std::move(pending_writes_.front());
+    pending_writes_.pop_front();
+    w.complete();
+  }
+
+  void handle_event(XEvent& ev) {
+    if (ev.type == fixes_event_base_ + XFixesSelectionNotify) {
+      const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+      if (e.selection != atoms_.clipboard) return;
+      bump_sequence();
+      if (e.owner == window_) {
+        own_time_ = e.selection_timestamp;
+        if (!pending_writes_.empty()) complete_front_write();
+      } else {
+        owned_ = false;
+        offer_.clear();
+      }
+      return;
+    }
+    switch (ev.type) {
+      case SelectionClear:
+        if (ev.xselectionclear.selection == atoms_.clipboard) {
+          owned_ = false;
+          offer_.clear();
+        }
+        break;
+      case SelectionRequest:
+        serve(ev.xselectionrequest);
+        break;
+      case SelectionNotify:
+        on_selection_notify(ev.xselection);
+        break;
+      case PropertyNotify:
+        on_property(ev.xproperty);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // --- serving what we own ---
+
+  const X11OfferItem* offered(Atom target) const {
+    for (const auto& item : offer_)
+      if (item.target == target) return &item;
+    return nullptr;
+  }
+
+  void serve(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = dpy_;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    // Obsolete clients name no property: the target is the property then.
+    const Atom property = req.property == None ? req.target : req.property;
+    if (req.selection == atoms_.clipboard && owned_) {
+      if (req.target == atoms_.targets) {
+        std::vector<Atom> list{atoms_.targets, atoms_.timestamp};
+        for (const auto& item : offer_) list.push_back(item.target);
+        XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+        reply.property = property;
+      } else if (req.target == atoms_.timestamp) {
+        const long t = static_cast<long>(own_time_);
+        XChangeProperty(dpy_, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&t), 1);
+        reply.property = property;
+      } else if (const auto* item = offered(req.target)) {
+        if (item->data->size() > chunk_) {
+          // INCR: announce the size, then hand out a chunk each time the requestor deletes the
+          // property.
+          XSelectInput(dpy_, req.requestor, PropertyChangeMask);
+          const long size = static_cast<long>(item->data->size());
+          XChangeProperty(dpy_, req.requestor, property, atoms_.incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          outgoing_.push_back({req.requestor, property, item->type, item->data, 0,
+                               std::chrono::steady_clock::now() + kX11IncrIdleTimeout});
+        } else {
+          XChangeProperty(dpy_, req.requestor, property, item->type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(item->data->data()),
+                          static_cast<int>(item->data->size()));
+        }
+        reply.property = property;
+      }
+    }
+    XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  }
+
+  void on_outgoing_delete(const XPropertyEvent& ev) {
+    for (auto it = outgoing_.begin(); it != outgoing_.end(); ++it) {
+      if (it->requestor != ev.window || it->property != ev.atom) continue;
+      const std::size_t n = std::min(chunk_, it->data->size() - it->offset);
+      XChangeProperty(dpy_, it->requestor, it->property, it->type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->data->data() + it->offset), static_cast<int>(n));
+      it->offset += n;
+      it->deadline = std::chrono::steady_clock::now() + kX11IncrIdleTimeout;
+      if (n == 0) {
+        // The zero-length chunk that ends the transfer has been written.
+        const Window w = it->requestor;
+        outgoing_.erase(it);
+        bool more = false;
+        for (const auto& o : outgoing_) more = more || o.requestor == w;
+        if (!more) XSelectInput(dpy_, w, NoEventMask);
+      }
+      return;
+    }
+  }
+
+  void on_property(const XPropertyEvent& ev) {
+    if (ev.window != window_) {
+      if (ev.state == PropertyDelete) on_outgoing_delete(ev);
+      return;
+    }
+    if (ev.atom != atoms_.transfer_property || ev.state != PropertyNewValue) return;
+    if (reads_.empty() || !reads_.front().started || !reads_.front().incr) return;
+    auto& job = reads_.front();
+    X11Converted chunk;
+    if (!take_property(chunk)) {
+      finish_read(std::nullopt);
+      return;
+    }
+    if (chunk.bytes.empty()) {
+      finish_read(std::move(job.got));
+      return;
+    }
+    if (job.got.bytes.size() + chunk.bytes.size() > kX11ReadLimit) {
+      finish_read(std::nullopt);
+      return;
+    }
+    job.got.bytes += chunk.bytes;
+    job.deadline = std::chrono::steady_clock::now() + kX11ReadStepTimeout;
+  }
+
+  // --- reading another owner's selection ---
+
+  void start_next_read() {
+    while (!reads_.empty() && !reads_.front().started) {
+      auto& job = reads_.front();
+      if (owned_) {
+        // Our own content: answered from memory, no round trip through the server.
+        finish_read(own_conversion(job.target));
+        continue;
+      }
+      job.started = true;
+      job.deadline = std::chrono::steady_clock::now() + kX11ReadStepTimeout;
+      XDeleteProperty(dpy_, window_, atoms_.transfer_property);
+      XConvertSelection(dpy_, atoms_.clipboard, job.target, atoms_.transfer_property, window_, CurrentTime);
+      return;
+    }
+  }
+
+  X11ConvertResult own_conversion(Atom target) const {
+    X11Converted out;
+    if (target == atoms_.targets) {
+      out.type = XA_ATOM;
+      out.format = 32;
+      out.longs = {atoms_.targets, atoms_.timestamp};
+      for (const auto& item : offer_) out.longs.push_back(item.target);
+      return out;
+    }
+    const auto* item = offered(target);
+    if (!item) return std::nullopt;
+    out.type = item->type;
+    out.bytes = *item->data;
+    return out;
+  }
+
+  void finish_read(X11ConvertResult result) {
+    auto job = std::move(reads_.front());
+    reads_.pop_front();
+    job.done->set_value(std::move(result));
+    start_next_read();
+  }
+
+  // Reads and deletes the transfer property on our window.
+  bool take_property(X11Converted& out) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc = XGetWindowProperty(dpy_, window_, atoms_.transfer_property, 0, LONG_MAX / 4, True, AnyPropertyType,
+                                      &type, &format, &items, &after, &data);
+    if (rc != Success) return false;
+    out.type = type;
+    out.format = format;
+    if (data) {
+      if (format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        out.longs.assign(longs, longs + items);
+      } else if (format == 8) {
+        out.bytes.assign(reinterpret_cast<const char*>(data), items);
+      } else if (format == 16) {
+        const auto* shorts = reinterpret_cast<const short*>(data);
+        for (unsigned long i = 0; i < items; ++i) {
+          out.bytes.push_back(static_cast<char>(shorts[i] & 0xFF));
+          out.bytes.push_back(static_cast<char>((shorts[i] >> 8) & 0xFF));
+        }
+      }
+      XFree(data);
+    }
+    return true;
+  }
+
+  void on_selection_notify(const XSelectionEvent& ev) {
+    if (ev.requestor != window_ || ev.selection != atoms_.clipboard) return;
+    if (reads_.empty() || !reads_.front().started || reads_.front().incr) return;
+    auto& job = reads_.front();
+    if (ev.property == None) {
+      finish_read(std::nullopt);
+      return;
+    }
+    X11Converted got;
+    if (!take_property(got)) {
+      finish_read(std::nullopt);
+      return;
+    }
+    if (got.type == atoms_.incr) {
+      // Deleting the INCR property (done above) asks the owner for the first chunk.
+      job.incr = true;
+      job.got.type = None;
+      job.got.format = 8;
+      job.deadline = std::chrono::steady_clock::now() + kX11ReadStepTimeout;
+      return;
+    }
+    finish_read(std::move(got));
+  }
+
+  // --- state ---
+
+  const std::string label_;
+  std::string status_;
+  std::string local_host_;
+  std::atomic<bool> available_{false};
+  std::atomic<bool> dead_{false};
+  std::atomic<std::uint32_t> sequence_{1};
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool closed_ = false;
+
+  std::mutex targets_mutex_;
+  std::uint32_t targets_seq_ = 0;
+  std::optional<std::vector<Atom>> targets_;
+
+  // Set once by the thread before `started` is answered, read-only afterwards.
+  X11Atoms atoms_{};
+
+  // Thread only.
+  Display* dpy_ = nullptr;
+  Window window_ = 0;
+  int fixes_event_base_ = 0;
+  std::size_t chunk_ = 256 * 1024;
+  bool stop_ = false;
+  bool owned_ = false;
+  Time own_time_ = CurrentTime;
+  X11Offer offer_;
+  std::deque<X11ReadJob> reads_;
+  std::list<X11OutgoingIncr> outgoing_;
+  std::deque<X11PendingWrite> pending_writes_;
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display) {
+  return std::make_unique<X11Clipboard>(std::move(display));
+}
+
+}  // namespace kst::platform

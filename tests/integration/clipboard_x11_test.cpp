@@ -1,0 +1,222 @@
+// The X11 clipboard against xclip and a small owner process, each test on its own Xvfb.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/clip/png.hpp"
+#include "core/crypto/sha256.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/clipboard_files.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace kst::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kst::test::ChildProcess;
+using kst::test::RunResult;
+
+clip::RgbaImage x11_test_image(std::uint32_t w, std::uint32_t h) {
+  clip::RgbaImage image{w, h, {}};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 3),
+                                               static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(128 + x)});
+  return image;
+}
+
+class ClipboardX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kst::test::find_program("xclip")) GTEST_SKIP() << "xclip is not installed";
+    std::string why;
+    x_ = kst::test::XvfbFixture::start(&why);
+    if (!x_) GTEST_SKIP() << "no X server for the clipboard tests: " << why;
+    clipboard_ = make_x11_clipboard(x_->display());
+    ASSERT_TRUE(clipboard_->available()) << clipboard_->status_text();
+  }
+
+  // Runs xclip on this display to its end.
+  RunResult xclip(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    args.insert(args.begin(), {"xclip", "-selection", "clipboard"});
+    return kst::test::run_program(args, x_->env(), 60s, input);
+  }
+
+  // xclip taking the clipboard with `data` (from a file, so large inputs need no pipe); returns
+  // once our sequence has moved, i.e. xclip owns the clipboard.
+  void xclip_own(const std::string& target, const std::string& data) {
+    const auto before = clipboard_->sequence();
+    kst::test::write_file(dir_ / ("in" + std::to_string(owners_.size())), data);
+    auto c = ChildProcess::start({{"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i",
+                                   (dir_ / ("in" + std::to_string(owners_.size()))).string()},
+                                  x_->env(),
+                                  dir_ / "xclip.out",
+                                  dir_ / "xclip.err",
+                                  std::nullopt});
+    ASSERT_TRUE(c);
+    owners_.push_back(std::move(*c));
+    ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s))
+        << kst::test::read_file(dir_ / "xclip.err");
+  }
+
+  void TearDown() override {
+    owners_.clear();
+    clipboard_.reset();
+  }
+
+  kst::test::TempDir dir_;
+  std::unique_ptr<kst::test::XvfbFixture> x_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::vector<ChildProcess> owners_;
+};
+
+TEST_F(ClipboardX11, TextBothWaysAndTheSequenceMovesOnEveryWrite) {
+  const std::string theirs = "héllo wörld ✓";
+  const auto s0 = clipboard_->sequence();
+  ASSERT_NE(s0, 0u);
+  xclip_own("UTF8_STRING", theirs);
+  const auto s1 = clipboard_->sequence();
+  EXPECT_EQ(clipboard_->read_text().value_or(""), theirs);
+  EXPECT_FALSE(clipboard_->has_sensitive_marker());
+  EXPECT_EQ(clipboard_failure_of(clipboard_->read_image().error()), ClipboardFailure::kContentNotAvailable);
+
+  ASSERT_TRUE(clipboard_->write_text("grüße, ünïcode 😀", false));
+  const auto s2 = clipboard_->sequence();
+  EXPECT_NE(s2, s1);  // moved by the time the write returned
+  EXPECT_EQ(xclip({"-o"}).out, "grüße, ünïcode 😀");
+  EXPECT_EQ(xclip({"-o", "-t", "text/plain;charset=utf-8"}).out, "grüße, ünïcode 😀");
+  EXPECT_EQ(xclip({"-o", "-t", "STRING"}).out,
+            "gr\xFC\xDF"
+            "e, \xFCn\xEF"
+            "code ?");
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "grüße, ünïcode 😀");
+  ASSERT_TRUE(clipboard_->write_text("again", false));
+  EXPECT_NE(clipboard_->sequence(), s2);
+  // xclip's Latin-1 STRING is read as such.
+  xclip_own("STRING", "caf\xE9");
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "café");
+}
+
+TEST_F(ClipboardX11, PngBothWaysPixelIdentical) {
+  const auto image = x11_test_image(64, 48);
+  ASSERT_TRUE(clipboard_->write_image(image, false));
+  auto pasted = xclip({"-o", "-t", "image/png"});
+  ASSERT_EQ(pasted.exit_code, 0) << pasted.err;
+  auto decoded = clip::png_decode(as_bytes(pasted.out));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, image);
+  EXPECT_EQ(clipboard_->read_image().value_or(clip::RgbaImage{}), image);  // served from our own offer
+
+  // A PNG that ImageMagick made, put there by xclip.
+  const auto png_path = dir_ / "theirs.png";
+  if (fs::exists("/usr/bin/convert")) {
+    ASSERT_EQ(kst::test::run_program({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", png_path.string()},
+                                     x_->env(), 30s)
+                  .exit_code,
+              0);
+  } else {
+    kst::test::write_file(png_path, to_string(clip::png_encode(x11_test_image(40, 30)).value()));
+  }
+  const std::string file = kst::test::read_file(png_path);
+  xclip_own("image/png", file);
+  auto read = clipboard_->read_image();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, clip::png_decode(as_bytes(file)).value());
+  EXPECT_EQ(clipboard_failure_of(clipboard_->read_text().error()), ClipboardFailure::kContentNotAvailable);
+}
+
+TEST_F(ClipboardX11, FileListFromXclipSkipsFoldersAndLinks) {
+  kst::test::write_file(dir_ / "a.txt", "abc");
+  kst::test::write_file(dir_ / "b c ü.txt", "12345");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(dir_ / "a.txt", dir_ / "link.txt");
+  const std::vector<std::string> listed{(dir_ / "a.txt").string(), (dir_ / "folder").string(),
+                                        (dir_ / "link.txt").string(), (dir_ / "b c ü.txt").string()};
+  xclip_own("text/uri-list", clip::uri_list_encode(listed));
+  const std::vector<clip::ClipboardFile> expected{{(dir_ / "a.txt").string(), "a.txt", 3},
+                                                  {(dir_ / "b c ü.txt").string(), "b c ü.txt", 5}};
+  EXPECT_EQ(clipboard_read_file_list(*clipboard_), expected);
+  // Text is not a file list.
+  xclip_own("UTF8_STRING", (dir_ / "a.txt").string());
+  EXPECT_TRUE(clipboard_read_file_list(*clipboard_).empty());
+}
+
+TEST_F(ClipboardX11, OurFileListIsPastedAndAddedBesideTheImage) {
+  const std::vector<std::string> paths{(dir_ / "x y.txt").string(), (dir_ / "ü.png").string()};
+  ASSERT_TRUE(clipboard_put_files(*clipboard_, paths, clipboard_pause_sleep()));
+  EXPECT_EQ(xclip({"-o", "-t", "x-special/gnome-copied-files"}).out, clip::gnome_copied_files_encode(paths));
+  EXPECT_EQ(xclip({"-o", "-t", "text/uri-list"}).out, clip::uri_list_encode(paths));
+  EXPECT_EQ(clipboard_failure_of(clipboard_->read_text().error()), ClipboardFailure::kContentNotAvailable);
+
+  // The image, then its file beside it in the same ownership.
+  const auto image = x11_test_image(8, 8);
+  ASSERT_TRUE(clipboard_->write_image(image, false));
+  const std::vector<std::string> png{(dir_ / "clip.png").string()};
+  ASSERT_TRUE(clipboard_add_files(*clipboard_, png, clipboard_pause_sleep()));
+  const std::string targets = xclip({"-o", "-t", "TARGETS"}).out;
+  for (const char* t : {"image/png", "text/uri-list", "x-special/gnome-copied-files"})
+    EXPECT_NE(targets.find(t), std::string::npos) << targets;
+  EXPECT_EQ(clip::png_decode(as_bytes(xclip({"-o", "-t", "image/png"}).out)).value(), image);
+
+  // Adding beside what another program owns is refused, not silently replacing it.
+  xclip_own("UTF8_STRING", "theirs");
+  auto s = clipboard_->write_file_paths(png, false);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(xclip({"-o"}).out, "theirs");
+}
+
+TEST_F(ClipboardX11, TwentyMegabytesOfTextBothWays) {
+  std::string big(20u << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + (i / 4099) % 26);
+  ASSERT_TRUE(clipboard_->write_text(big, false));
+  auto pasted = xclip({"-o"});
+  ASSERT_EQ(pasted.exit_code, 0) << pasted.err;
+  ASSERT_EQ(pasted.out.size(), big.size());
+  EXPECT_TRUE(pasted.out == big);
+
+  big[7] = '!';
+  xclip_own("UTF8_STRING", big);
+  auto read = clipboard_->read_text();
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->size(), big.size());
+  EXPECT_TRUE(*read == big);
+}
+
+TEST_F(ClipboardX11, PasswordManagerHintMarksTheContentSensitive) {
+  const auto before = clipboard_->sequence();
+  auto helper = ChildProcess::start(
+      {{KST_CLIP_OWNER_HELPER, "hunter2"}, x_->env(), dir_ / "helper.out", dir_ / "helper.err", std::nullopt});
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s))
+      << kst::test::read_file(dir_ / "helper.err");
+  EXPECT_TRUE(clipboard_->has_sensitive_marker());
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "hunter2");
+
+  // Our own sensitive writes offer the hint; plain ones do not.
+  ASSERT_TRUE(clipboard_->write_text("s3cret", true));
+  EXPECT_EQ(helper->wait_for(10s), 0);  // it lost the clipboard and ended
+  EXPECT_EQ(xclip({"-o", "-t", "x-kde-passwordManagerHint"}).out, "secret");
+  EXPECT_TRUE(clipboard_->has_sensitive_marker());
+  ASSERT_TRUE(clipboard_->write_text("plain", false));
+  EXPECT_FALSE(clipboard_->has_sensitive_marker());
+  EXPECT_EQ(xclip({"-o", "-t", "TARGETS"}).out.find("x-kde-passwordManagerHint"), std::string::npos);
+}
+
+TEST(ClipboardX11NoDisplay, ReportsItselfUnavailable) {
+  // A display number no server listens on.
+  auto cb = make_x11_clipboard(":" + std::to_string(5000 + ::getpid() % 1000));
+  EXPECT_FALSE(cb->available());
+  EXPECT_EQ(cb->sequence(), 0u);
+  EXPECT_NE(cb->status_text().find("no X display"), std::string::npos) << cb->status_text();
+  EXPECT_EQ(clipboard_failure_of(cb->read_text().error()), ClipboardFailure::kNotSupported);
+  EXPECT_EQ(clipboard_failure_of(cb->write_text("x", false).error()), ClipboardFailure::kNotSupported);
+  EXPECT_TRUE(clipboard_read_file_list(*cb).empty());
+}
+
+}  // namespace
+}  // namespace kst::platform

@@ -1,0 +1,31 @@
+#pragma once
+// A private X server (Xvfb) for one test, on a display number nobody else holds, and the
+// environment its X clients get (no session bus, no accessibility bridge).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+
+namespace kst::test {
+
+class XvfbFixture {
+ public:
+  // nullptr, with the reason in `why`, when Xvfb cannot start on this machine.
+  static std::unique_ptr<XvfbFixture> start(std::string* why);
+  ~XvfbFixture();
+
+  // ":NN".
+  const std::string& display() const { return display_; }
+  // The current environment with DISPLAY set to this server.
+  std::vector<std::string> env() const;
+
+ private:
+  XvfbFixture() = default;
+  std::string display_;
+  std::optional<ChildProcess> server_;
+};
+
+}  // namespace kst::test
