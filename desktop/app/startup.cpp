@@ -80,17 +80,14 @@ void startup_report_previous_crash(AppState& state, const std::optional<fs::path
   *crash = info;
   if (!info) return;
   log_line("previous run ended in a panic (v" + info->version + "); a report is offered");
-  std::vector<std::string> terms;
-  {
-    auto settings = state.settings->lock();
-    terms = diagnostics::report_scrub_terms_collect(*settings, home, user_name);
-  }
+  const std::vector<std::string> terms =
+      diagnostics::report_scrub_terms_collect(*state.settings->snapshot(), home, user_name);
   for (const auto& line : crash_backtrace_lines(info->backtrace))
     log_line("crash backtrace: " + log_outside(diagnostics::report_scrub_text(line, terms, home)));
 }
 
 void startup_copy_pending_selfheal(AppState& state) {
-  auto settings = state.settings->lock();
+  const auto settings = state.settings->snapshot();
   if (!settings->pending_selfheal) return;
   for (auto kind : kSelfHealKinds) {
     if (settings->pending_selfheal->what == kind) {
@@ -102,10 +99,7 @@ void startup_copy_pending_selfheal(AppState& state) {
 }
 
 void startup_load_filesend_credentials(AppState& state, platform::CredentialStore& store) {
-  {
-    auto settings = state.settings->lock();
-    if (!settings->account) return;
-  }
+  if (!state.settings->snapshot()->account) return;
   std::optional<FileSendCredentials> creds;
   auto key_text = keyguard::keychain_read_entry(store, keyguard::kCredentialService, keyguard::kFilesendDeviceKeyEntry);
   auto token = keyguard::keychain_read_entry(store, keyguard::kCredentialService, keyguard::kFilesendDeviceTokenEntry);
@@ -158,19 +152,15 @@ int app_main(StartupEnv& env, ShellParts& parts) {
       history::materialized_sweep(history::materialized_dir(folders), clock, history::kMaterializedMaxAge);
   log_line("swept " + std::to_string(swept) + " materialized files");
 
-  std::shared_ptr<settings::SettingsStore> settings = settings::SettingsStore::open_at_startup(folders);
+  std::shared_ptr<settings::SettingsStore> settings = settings::SettingsStore::open_at_startup(folders, clock);
   if (!settings) return kExitFailure;
-  const std::string device_id = settings->lock()->device_id;
+  const std::string device_id = settings->snapshot()->device_id;
 
   auto usage = startup_open_usage_store(folders, device_id);
   auto state = app_state_new(settings, nullptr, usage);
   startup_report_previous_crash(*state, crash_marker_path(folders), env.home, env.user_name);
   startup_copy_pending_selfheal(*state);
-  bool linked = false;
-  {
-    auto l = settings->lock();
-    linked = l->account.has_value();
-  }
+  const bool linked = settings->snapshot()->account.has_value();
   if (linked && env.credentials) startup_load_filesend_credentials(*state, env.credentials());
 
   ShellBuilder builder;

@@ -58,7 +58,11 @@ TEST_F(StartupFixture, OnlyKnownSelfHealKindsBecomeTheNotice) {
                                                                             {"vault_entry", true},
                                                                             {"something_else", false}}) {
     *state->runtime->selfheal_notice.lock() = std::nullopt;
-    state->settings->lock()->pending_selfheal = settings::SelfHealRecord{7, what, "It fixed something."};
+    ASSERT_TRUE(state->settings
+                    ->change([&, w = what](settings::AppConfig& c) {
+                      c.pending_selfheal = settings::SelfHealRecord{7, w, "It fixed something."};
+                    })
+                    .ok());
     startup_copy_pending_selfheal(*state);
     EXPECT_EQ(state->runtime->selfheal_notice.lock()->has_value(), kept) << what;
   }
@@ -69,7 +73,11 @@ TEST_F(StartupFixture, LinkedAccountCredentialsAreCachedOrReportedMissing) {
   startup_load_filesend_credentials(*state, store);  // no account: nothing read, nothing said
   EXPECT_TRUE(log->lines().empty());
 
-  state->settings->lock()->account = settings::AccountLink{"a@b.example", "dev-1", ""};
+  ASSERT_TRUE(state->settings
+                  ->change([](settings::AppConfig& c) {
+                    c.account = settings::AccountLink{"a@b.example", "dev-1", ""};
+                  })
+                  .ok());
   startup_load_filesend_credentials(*state, store);
   EXPECT_EQ(log->lines(), std::vector<std::string>{
                               "error: file-send account linked but keychain credentials are missing or unreadable"});
