@@ -122,17 +122,32 @@ Status webdav_put(const WebdavClient& c, std::string url, ByteView bytes) {
   return ok_status();
 }
 
-// Create-only: a HEAD first, so a server that ignores `If-None-Match: *` still never has an
-// existing file replaced (two creators racing between the HEAD and the PUT on such a server can
-// both succeed); then the conditional PUT, whose 412 is `AlreadyExists`.
-Status webdav_put_create(const WebdavClient& c, std::string url, ByteView bytes, std::string what_exists) {
-  KST_TRY(auto head, webdav_send(c, {"HEAD", url}));
-  if (status_ok(head.status)) return core_error(CoreError::already_exists(std::move(what_exists)));
-  if (head.status != 404) return webdav_status_error("HEAD", url, head.status);
-  KST_TRY(auto answer, webdav_send(c, {"PUT", url, {"If-None-Match: *"}, bytes}));
-  if (answer.status == 412) return core_error(CoreError::already_exists(std::move(what_exists)));
-  if (!status_ok(answer.status)) return webdav_status_error("PUT", url, answer.status);
-  return ok_status();
+// A temporary name in the same collection: ".<what>-<uuid>.tmp", which no listing filter passes.
+Result<std::string> webdav_temp_url(const std::string& collection, std::string_view what) {
+  auto id = uuid_v4();
+  if (!id) return webdav_text_error("no random temporary name: " + id.error().message());
+  return collection + "/." + std::string(what) + "-" + uuid_text(*id) + ".tmp";
+}
+
+// Create-only. The bytes go to a temporary first, which a MOVE with `Overwrite: F` then publishes
+// under the name: the server refuses the MOVE with 412 when the name exists (`AlreadyExists`), and a
+// reader never sees a partly written file. Every server tested honours `Overwrite: F`, where some
+// ignore `If-None-Match: *` on a PUT and would replace the file. The temporary is removed whenever
+// the MOVE fails.
+Status webdav_put_create(const WebdavClient& c, const std::string& collection, std::string_view name, ByteView bytes,
+                         std::string what_exists) {
+  const std::string target = collection + "/" + url_segment(name);
+  KST_TRY(std::string temp, webdav_temp_url(collection, "create"));
+  KST_TRY_STATUS(webdav_put(c, temp, bytes));
+  auto moved = webdav_send(c, {"MOVE", temp, {"Destination: " + target, "Overwrite: F"}});
+  if (moved && status_ok(moved->status)) return ok_status();
+  auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the MOVE's answer is reported
+  (void)removed;
+  if (!moved) return std::move(moved).error();
+  // 423: another creator holds the name while its own MOVE lands (servers that lock during a MOVE).
+  if (moved->status == 412 || moved->status == 423)
+    return core_error(CoreError::already_exists(std::move(what_exists)));
+  return webdav_status_error("MOVE", temp, moved->status);
 }
 
 // One PROPFIND (Depth 1) of a collection URL ending in "/": the member names it lists.
@@ -212,7 +227,7 @@ Result<std::optional<Bytes>> webdav_get_vault_json(const WebdavClient& c) {
 Status webdav_put_vault_json(const WebdavClient& c, ByteView bytes) { return webdav_put(c, vault_url(c), bytes); }
 
 Status webdav_put_vault_json_create(const WebdavClient& c, ByteView bytes) {
-  return webdav_put_create(c, vault_url(c), bytes, std::string(kVaultFileName));
+  return webdav_put_create(c, c.base, kVaultFileName, bytes, std::string(kVaultFileName));
 }
 
 Status webdav_put_device_file(const WebdavClient& c, std::string_view device_id, ByteView bytes) {
@@ -222,9 +237,7 @@ Status webdav_put_device_file(const WebdavClient& c, std::string_view device_id,
 
 Status webdav_overwrite_clip(const WebdavClient& c, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(overwrite_name_check(name));
-  auto id = uuid_v4();
-  if (!id) return webdav_text_error("no random temporary name: " + id.error().message());
-  std::string temp = clip_url(c, ".reseal-" + uuid_text(*id) + ".tmp");
+  KST_TRY(std::string temp, webdav_temp_url(c.base + "/clips", "reseal"));
   KST_TRY_STATUS(webdav_put(c, temp, bytes));
   auto moved = webdav_expect_ok(c, {"MOVE", temp, {"Destination: " + clip_url(c, name), "Overwrite: T"}});
   if (moved) return ok_status();
@@ -257,7 +270,7 @@ Result<Bytes> webdav_read(const WebdavClient& c, std::string_view name) {
 
 Status webdav_put_clip_create(const WebdavClient& c, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(entry_name_check(name));
-  return webdav_put_create(c, clip_url(c, name), bytes, std::string(name));
+  return webdav_put_create(c, c.base + "/clips", name, bytes, std::string(name));
 }
 
 Result<std::vector<std::string>> webdav_list_entries(const WebdavClient& c) {
