@@ -36,8 +36,8 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-const kst::Key32 kKey(kst::Bytes(32, 0x11));
-const kst::Nonce24 kNonce{1, 2, 3};
+const kst::crypto::Key32 kKey(kst::Bytes(32, 0x11));
+const kst::crypto::Nonce24 kNonce{1, 2, 3};
 const kst::Bytes kAd(32, 0x22);
 
 void raw_xchacha_seal(const kst::Bytes& plain, kst::Bytes& out) {
@@ -48,7 +48,8 @@ void raw_xchacha_seal(const kst::Bytes& plain, kst::Bytes& out) {
 
 void BM_XChaChaSeal1MiB_Ours(benchmark::State& st) {
   const auto plain = payload(1 << 20);
-  for (auto _ : st) benchmark::DoNotOptimize(kst::crypto_aead_seal(kst::key_view(kKey), kNonce, kAd, plain));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(kst::crypto::crypto_aead_seal(kst::crypto::key_view(kKey), kNonce, kAd, plain));
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * plain.size()));
 }
 BENCHMARK(BM_XChaChaSeal1MiB_Ours);
@@ -69,7 +70,9 @@ void BM_XChaChaSeal1MiB_Ratio(benchmark::State& st) {
   const auto plain = payload(1 << 20);
   double ours = 0, ref = 0;
   for (auto _ : st) {
-    ours += seconds([&] { benchmark::DoNotOptimize(kst::crypto_aead_seal(kst::key_view(kKey), kNonce, kAd, plain)); });
+    ours += seconds([&] {
+      benchmark::DoNotOptimize(kst::crypto::crypto_aead_seal(kst::crypto::key_view(kKey), kNonce, kAd, plain));
+    });
     ref += seconds([&] {
       kst::Bytes out(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
       raw_xchacha_seal(plain, out);
@@ -82,7 +85,7 @@ BENCHMARK(BM_XChaChaSeal1MiB_Ratio)->Iterations(400);
 
 void BM_Aes256GcmSeal1MiB(benchmark::State& st) {
   const auto plain = payload(1 << 20);
-  const kst::crypto::Aes256Gcm gcm(kst::key_view(kKey));
+  const kst::crypto::Aes256Gcm gcm(kst::crypto::key_view(kKey));
   const std::array<std::uint8_t, 12> nonce{9};
   kst::Bytes out(plain.size() + kst::crypto::kGcmTagSize);
   for (auto _ : st) {
@@ -96,7 +99,7 @@ BENCHMARK(BM_Aes256GcmSeal1MiB);
 // AES-256-GCM against the XChaCha20-Poly1305 reference, for scale.
 void BM_Aes256GcmSeal1MiB_RatioToXChaCha(benchmark::State& st) {
   const auto plain = payload(1 << 20);
-  const kst::crypto::Aes256Gcm gcm(kst::key_view(kKey));
+  const kst::crypto::Aes256Gcm gcm(kst::crypto::key_view(kKey));
   const std::array<std::uint8_t, 12> nonce{9};
   kst::Bytes out(plain.size() + 16);
   double ours = 0, ref = 0;

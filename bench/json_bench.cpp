@@ -82,7 +82,7 @@ Book make_book(std::size_t peers) {
 }
 
 const std::string& small_doc() {
-  static const std::string s = kst::record_encode(make_book(6));
+  static const std::string s = kst::json::record_encode(make_book(6));
   return s;
 }
 const std::string& large_doc() {
@@ -90,7 +90,7 @@ const std::string& large_doc() {
     std::string out;
     std::size_t n = 1000;
     do {
-      out = kst::record_encode(make_book(n));
+      out = kst::json::record_encode(make_book(n));
       n += 100;
     } while (out.size() < (1u << 20));
     return out;
@@ -107,7 +107,7 @@ template <const std::string& (*Doc)()>
 void BM_JsonDecodeRecord_Ours(benchmark::State& st) {
   const auto& doc = Doc();
   for (auto _ : st) {
-    auto r = kst::record_decode<Book>(doc);
+    auto r = kst::json::record_decode<Book>(doc);
     if (!r.ok()) st.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -137,9 +137,9 @@ void BM_JsonParse_Nlohmann(benchmark::State& st) {
 template <const std::string& (*Doc)()>
 void BM_JsonEncodeRecord_Ours(benchmark::State& st) {
   const auto& doc = Doc();
-  const Book b = *kst::record_decode<Book>(doc);
+  const Book b = *kst::json::record_decode<Book>(doc);
   for (auto _ : st) {
-    auto s = kst::record_encode(b);
+    auto s = kst::json::record_encode(b);
     benchmark::DoNotOptimize(s);
   }
   set_bytes(st, doc);

@@ -125,4 +125,21 @@ std::optional<char32_t> next(std::string_view s, std::size_t& pos) {
   return st.cp;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::string owned;
+  if (!valid(text)) {
+    owned = lossy(text);
+    text = owned;
+  }
+  std::u32string out;
+  std::size_t pos = 0;
+  while (auto c = next(text, pos)) out.push_back(*c);
+  return out;
+}
+
 }  // namespace kst::utf8

@@ -27,4 +27,10 @@ void append(std::string& out, char32_t cp);
 // sequence or the end.
 std::optional<char32_t> next(std::string_view s, std::size_t& pos);
 
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The code points of `text`; ill-formed bytes count as U+FFFD.
+std::u32string code_points(std::string_view text);
+
 }  // namespace kst::utf8

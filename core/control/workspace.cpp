@@ -1,7 +1,7 @@
 #include "core/control/workspace.hpp"
 
 #include "core/json/record.hpp"
-#include "core/lan/record_frame.hpp"
+#include "core/json/record_frame.hpp"
 
 namespace kst::control {
 
@@ -48,22 +48,24 @@ json::RecordSpec kst_record(const Workspace*) {
                 field("arranged_at_ms", &W::arranged_at_ms, kDefaulted));
 }
 
-Result<Workspace> workspace_deserialize(std::string_view text) { return record_decode<Workspace>(text); }
-Result<Participant> participant_deserialize(std::string_view text) { return record_decode<Participant>(text); }
-Result<Placement> placement_deserialize(std::string_view text) { return record_decode<Placement>(text); }
-Result<BoundaryLink> boundary_link_deserialize(std::string_view text) { return record_decode<BoundaryLink>(text); }
-Result<DisplayDescriptor> display_descriptor_deserialize(std::string_view text) {
-  return record_decode<DisplayDescriptor>(text);
+Result<Workspace> workspace_deserialize(std::string_view text) { return json::record_decode<Workspace>(text); }
+Result<Participant> participant_deserialize(std::string_view text) { return json::record_decode<Participant>(text); }
+Result<Placement> placement_deserialize(std::string_view text) { return json::record_decode<Placement>(text); }
+Result<BoundaryLink> boundary_link_deserialize(std::string_view text) {
+  return json::record_decode<BoundaryLink>(text);
 }
-Result<EdgeMapping> edge_mapping_deserialize(std::string_view text) { return record_decode<EdgeMapping>(text); }
-Result<DisplayEdge> display_edge_deserialize(std::string_view text) { return record_decode<DisplayEdge>(text); }
+Result<DisplayDescriptor> display_descriptor_deserialize(std::string_view text) {
+  return json::record_decode<DisplayDescriptor>(text);
+}
+Result<EdgeMapping> edge_mapping_deserialize(std::string_view text) { return json::record_decode<EdgeMapping>(text); }
+Result<DisplayEdge> display_edge_deserialize(std::string_view text) { return json::record_decode<DisplayEdge>(text); }
 
-std::string workspace_serialize(const Workspace& w) { return record_encode_pretty(w); }
-std::string participant_serialize(const Participant& p) { return record_encode_pretty(p); }
-std::string placement_serialize(const Placement& p) { return record_encode_pretty(p); }
-std::string boundary_link_serialize(const BoundaryLink& l) { return record_encode_pretty(l); }
+std::string workspace_serialize(const Workspace& w) { return json::record_encode_pretty(w); }
+std::string participant_serialize(const Participant& p) { return json::record_encode_pretty(p); }
+std::string placement_serialize(const Placement& p) { return json::record_encode_pretty(p); }
+std::string boundary_link_serialize(const BoundaryLink& l) { return json::record_encode_pretty(l); }
 std::string display_descriptor_serialize(const DisplayDescriptor& d, bool pretty) {
-  return pretty ? record_encode_pretty(d) : record_encode(d);
+  return pretty ? json::record_encode_pretty(d) : json::record_encode(d);
 }
 
 bool display_descriptor_within_bounds(const DisplayDescriptor& d) {
@@ -77,8 +79,8 @@ bool display_descriptor_within_bounds(const DisplayDescriptor& d) {
 Result<std::vector<DisplayDescriptor>> display_list_read(ByteView frame) {
   if (frame.empty()) return std::vector<DisplayDescriptor>{};
   KST_TRY(auto list,
-          lan::record_from_frame<std::vector<DisplayDescriptor>>(frame, kDisplaysFrameMax, "oversized displays frame",
-                                                                 "peer sent an unrecognized display list"));
+          json::record_from_frame<std::vector<DisplayDescriptor>>(frame, kDisplaysFrameMax, "oversized displays frame",
+                                                                  "peer sent an unrecognized display list"));
   if (list.size() > kDisplaysMax) return Error("peer sent too many displays");
   for (const auto& d : list)
     if (!display_descriptor_within_bounds(d)) return Error("peer display geometry exceeds sanity bounds");
@@ -88,7 +90,7 @@ Result<std::vector<DisplayDescriptor>> display_list_read(ByteView frame) {
 Result<std::string> display_list_serialize(const std::vector<DisplayDescriptor>& displays) {
   if (displays.size() > kDisplaysMax) return Error("too many displays to send");
   if (displays.empty()) return std::string();
-  return lan::record_to_frame(displays, kDisplaysFrameMax, "displays frame too large");
+  return json::record_to_frame(displays, kDisplaysFrameMax, "displays frame too large");
 }
 
 }  // namespace kst::control

@@ -5,7 +5,7 @@
 #include "core/base/secret.hpp"
 #include "core/crypto/crypto_error.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeySize);
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == kAeadNonceSize);
@@ -35,4 +35,4 @@ Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated
   return plain;
 }
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -12,7 +12,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 inline constexpr std::size_t kAeadNonceSize = 24;
 inline constexpr std::size_t kAeadTagSize = 16;
@@ -27,4 +27,4 @@ Bytes crypto_aead_seal(KeyView key, NonceView nonce, ByteView associated_data, B
 // than 16 bytes) is the Decrypt failure, with no detail; no partial plaintext is returned.
 Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed);
 
-}  // namespace kst
+}  // namespace kst::crypto

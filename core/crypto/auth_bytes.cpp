@@ -1,6 +1,6 @@
 #include "core/crypto/auth_bytes.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 void put_u64_le(Bytes& out, std::uint64_t v) {
@@ -24,4 +24,4 @@ Bytes canonical_auth_bytes(std::string_view label, std::initializer_list<ByteVie
   return out;
 }
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -10,9 +10,9 @@
 
 #include "core/base/bytes.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 Bytes canonical_auth_bytes(std::string_view label, std::initializer_list<ByteView> fields,
                            std::initializer_list<std::uint64_t> integers);
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -4,7 +4,7 @@
 
 #include "core/crypto/derive_key.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 constexpr std::string_view kCheckMessage = "kestralon-check";
 }  // namespace
@@ -23,4 +23,4 @@ bool crypto_check_verify(KeyView key, ByteView stored) {
   return crypto_check_mac(key).finish_and_verify(stored);
 }
 
-}  // namespace kst
+}  // namespace kst::crypto

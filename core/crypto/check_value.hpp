@@ -7,7 +7,7 @@
 #include "core/crypto/hmac_sha256.hpp"
 #include "core/crypto/key.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 // The keyed and fed computation, not yet finished (callers may finish or verify it themselves).
 crypto::HmacSha256 crypto_check_mac(KeyView key);
@@ -18,4 +18,4 @@ Bytes32 crypto_check_value(KeyView key);
 // False at once for a stored value that is not 32 bytes; otherwise a constant-time comparison.
 bool crypto_check_verify(KeyView key, ByteView stored);
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kst {
+namespace kst::crypto {
 
 std::string crypto_failure_message(CryptoFailure failure, std::string_view detail) {
   switch (failure) {
@@ -29,4 +29,4 @@ Error crypto_error(CryptoFailure failure, std::string detail) {
 
 const CryptoError* crypto_error_of(const Error& error) { return error.kind<CryptoError>(); }
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -8,7 +8,7 @@
 
 #include "core/base/result.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 enum class CryptoFailure {
   Decrypt,        // "decryption failed (wrong key or tampered data)"
@@ -33,4 +33,4 @@ Error crypto_error(CryptoFailure failure, std::string detail = {});
 // The failure of an error made by crypto_error, or nullptr for any other error.
 const CryptoError* crypto_error_of(const Error& error);
 
-}  // namespace kst
+}  // namespace kst::crypto

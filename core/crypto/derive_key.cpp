@@ -2,7 +2,7 @@
 
 #include "core/crypto/hkdf.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 Key32 crypto_derive_key(KeyView key, ByteView label) {
   Key32 subkey;
@@ -13,4 +13,4 @@ Key32 crypto_derive_key(KeyView key, ByteView label) {
 
 void peer_auth_key_derive_into(KeyView vault_key, Key32& out) { out = crypto_derive_key(vault_key, kLabelPeerAuth); }
 
-}  // namespace kst
+}  // namespace kst::crypto

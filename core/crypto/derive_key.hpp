@@ -8,7 +8,7 @@
 #include "core/base/bytes.hpp"
 #include "core/crypto/key.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 // The subkey labels of the system.
 inline constexpr std::string_view kLabelClipEncryption = "kestralon/v1/clip-encryption";
@@ -26,4 +26,4 @@ inline Key32 crypto_derive_key(KeyView key, std::string_view label) { return cry
 // The peer-authentication subkey ("kestralon/v1/peer-auth"), written into `out`.
 void peer_auth_key_derive_into(KeyView vault_key, Key32& out);
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -11,7 +11,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/secret.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 inline constexpr std::size_t kKeySize = 32;
 
@@ -29,4 +29,4 @@ inline std::optional<KeyView> as_key_view(ByteView bytes) {
 // A 32-byte digest, public value or tag.
 using Bytes32 = std::array<std::uint8_t, 32>;
 
-}  // namespace kst
+}  // namespace kst::crypto

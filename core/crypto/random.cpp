@@ -6,7 +6,7 @@
 #include "core/base/os_random.hpp"
 #include "core/crypto/crypto_error.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 // The system's own text, without the base layer's prefix.
@@ -36,4 +36,4 @@ Result<std::array<std::uint8_t, 16>> random_bytes16() { return random_array<16>(
 Result<Nonce24> random_nonce24() { return random_array<kAeadNonceSize>(); }
 Result<std::array<std::uint8_t, 12>> random_bytes12() { return random_array<12>(); }
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -10,7 +10,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/aead.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 Result<std::array<std::uint8_t, 16>> random_bytes16();
 Result<Nonce24> random_nonce24();
@@ -19,4 +19,4 @@ Result<std::array<std::uint8_t, 12>> random_bytes12();
 // Fills `out` from the operating system (any size), with the same failure.
 Status random_fill(std::span<std::uint8_t> out);
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -1,7 +1,6 @@
 #include "core/crypto/sha256.hpp"
 
-namespace kst {
-namespace crypto {
+namespace kst::crypto {
 
 Sha256::Sha256() { crypto_hash_sha256_init(&state_); }
 
@@ -17,12 +16,10 @@ Bytes32 Sha256::finish() {
   return out;
 }
 
-}  // namespace crypto
-
 Bytes32 core_sha256(ByteView data) {
   Bytes32 out;
   crypto_hash_sha256(out.data(), data.data(), data.size());
   return out;
 }
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -6,9 +6,7 @@
 #include "core/base/bytes.hpp"
 #include "core/crypto/key.hpp"
 
-namespace kst {
-
-namespace crypto {
+namespace kst::crypto {
 
 class Sha256 {
  public:
@@ -21,9 +19,7 @@ class Sha256 {
   crypto_hash_sha256_state state_;
 };
 
-}  // namespace crypto
-
 // The standard one-shot SHA-256 of `data`.
 Bytes32 core_sha256(ByteView data);
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -3,7 +3,7 @@
 #include "core/base/encoding.hpp"
 #include "core/crypto/random.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 void set_version(Uuid& id, int version) {
@@ -88,4 +88,4 @@ Result<Uuid> uuid_parse_canonical(std::string_view text) {
   return id;
 }
 
-}  // namespace kst
+}  // namespace kst::crypto

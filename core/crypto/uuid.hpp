@@ -12,7 +12,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
@@ -42,4 +42,4 @@ Result<Uuid> uuid_parse(std::string_view text);
 // As uuid_parse, but only the lower-case hyphenated form the system writes.
 Result<Uuid> uuid_parse_canonical(std::string_view text);
 
-}  // namespace kst
+}  // namespace kst::crypto

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/encoding.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::filesend {
@@ -43,9 +43,9 @@ Result<FileOfferParams> file_offer_check(const FileOfferHeader& header) {
 }
 
 Result<FileOfferHeader> file_offer_header_deserialize(std::string_view text) {
-  return record_decode<FileOfferHeader>(text);
+  return json::record_decode<FileOfferHeader>(text);
 }
 
-std::string file_offer_header_serialize(const FileOfferHeader& header) { return record_encode(header); }
+std::string file_offer_header_serialize(const FileOfferHeader& header) { return json::record_encode(header); }
 
 }  // namespace kst::filesend

@@ -24,8 +24,8 @@ std::optional<std::uint64_t> job_trigger_period_s(const JobSpec& spec) {
   return std::nullopt;
 }
 
-Result<JobSpec> job_spec_deserialize(std::string_view text) { return record_decode<JobSpec>(text); }
+Result<JobSpec> job_spec_deserialize(std::string_view text) { return json::record_decode<JobSpec>(text); }
 
-Result<std::string> job_spec_serialize(const JobSpec& spec) { return record_encode_checked(spec); }
+Result<std::string> job_spec_serialize(const JobSpec& spec) { return json::record_encode_checked(spec); }
 
 }  // namespace kst::foldersync

@@ -10,10 +10,10 @@
 
 #include "core/base/utf8.hpp"
 #include "core/crypto/uuid.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 
-namespace kst {
+namespace kst::format {
 
 namespace fs = std::filesystem;
 
@@ -82,11 +82,11 @@ Result<Names> names_for(const fs::path& dest) {
   if (text.empty() || text == "." || text == ".." || !utf8::valid(text)) {
     return core_error(CoreError::malformed_clip("destination has no file name"));
   }
-  auto uuid = uuid_v4();
+  auto uuid = crypto::uuid_v4();
   if (!uuid.ok()) return to_core_error(std::move(uuid).error());
   Names n;
   n.dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  n.temp = dest.parent_path() / ("." + text + "." + uuid_text(*uuid) + ".tmp");
+  n.temp = dest.parent_path() / ("." + text + "." + crypto::uuid_text(*uuid) + ".tmp");
   return n;
 }
 
@@ -190,4 +190,4 @@ Status atomic_write_create_new(const fs::path& dest, ByteView data) {
   return atomic_write_create_new(dest, data, posix_atomic_write_ops());
 }
 
-}  // namespace kst
+}  // namespace kst::format

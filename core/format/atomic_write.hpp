@@ -18,7 +18,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 
-namespace kst {
+namespace kst::format {
 
 // The file-system calls the writes make, one virtual each so a test can make any of them fail.
 // Each returns 0 or an errno value. The defaults are the POSIX calls.
@@ -48,4 +48,4 @@ Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, At
 Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data);
 Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data, AtomicWriteOps& ops);
 
-}  // namespace kst
+}  // namespace kst::format

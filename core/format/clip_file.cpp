@@ -7,11 +7,11 @@
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/uuid.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::format {
 
 json::RecordSpec kst_record(const ClipHeader*) {
   using namespace json;
@@ -37,7 +37,7 @@ Error err(CoreError e) { return core_error(std::move(e)); }
 
 Result<ClipFileName> clip_capture_new(std::uint64_t created_at, std::string_view device_id) {
   std::uint8_t r[2];
-  if (auto st = random_fill(r); !st.ok()) return to_core_error(std::move(st).error());
+  if (auto st = crypto::random_fill(r); !st.ok()) return to_core_error(std::move(st).error());
   return ClipFileName{created_at, std::string(device_id), hex_encode(ByteView(r, 2))};
 }
 
@@ -68,8 +68,8 @@ std::optional<ClipFileName> clip_file_name_parse(std::string_view name) {
   return ClipFileName{created_at, std::string(device), std::string(suffix)};
 }
 
-Bytes clip_file_seal(KeyView vault_key, const ClipSealParams& p, std::string_view clip_id, ByteView payload,
-                     NonceView nonce) {
+Bytes clip_file_seal(crypto::KeyView vault_key, const ClipSealParams& p, std::string_view clip_id, ByteView payload,
+                     crypto::NonceView nonce) {
   ClipHeader h;
   h.clip_id = std::string(clip_id);
   h.device_id = std::string(p.device_id);
@@ -79,9 +79,9 @@ Bytes clip_file_seal(KeyView vault_key, const ClipSealParams& p, std::string_vie
   h.nonce = base64_encode(ByteView(nonce.data(), nonce.size()));
   h.key_epoch = p.key_epoch;
   h.sensitive = p.sensitive;
-  const std::string line = record_encode(h);
-  const Key32 clip_key = crypto_derive_key(vault_key, kLabelClipEncryption);
-  const Bytes sealed = crypto_aead_seal(key_view(clip_key), nonce, as_bytes(line), payload);
+  const std::string line = json::record_encode(h);
+  const crypto::Key32 clip_key = crypto::crypto_derive_key(vault_key, crypto::kLabelClipEncryption);
+  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(clip_key), nonce, as_bytes(line), payload);
   Bytes out;
   out.reserve(line.size() + 1 + sealed.size());
   out.insert(out.end(), line.begin(), line.end());
@@ -90,16 +90,16 @@ Bytes clip_file_seal(KeyView vault_key, const ClipSealParams& p, std::string_vie
   return out;
 }
 
-Result<Bytes> clip_file_seal_new(KeyView vault_key, const ClipSealParams& p, ByteView payload) {
-  KST_TRY(const Nonce24 nonce, to_core(random_nonce24()));
-  KST_TRY(const Uuid id, to_core(uuid_v7(unix_ms_now())));
-  return clip_file_seal(vault_key, p, uuid_text(id), payload, nonce);
+Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams& p, ByteView payload) {
+  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
+  KST_TRY(const crypto::Uuid id, to_core(crypto::uuid_v7(unix_ms_now())));
+  return clip_file_seal(vault_key, p, crypto::uuid_text(id), payload, nonce);
 }
 
 Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
   const std::size_t lf = find_byte(file, 0x0A);
   if (lf == file.size()) return err(CoreError::truncated(kClipMinBody, file.size()));
-  auto header = record_decode<ClipHeader>(file.first(lf));
+  auto header = json::record_decode<ClipHeader>(file.first(lf));
   if (!header.ok()) return to_core_error(std::move(header).error());
   if (header->v != kClipFileVersion) return err(CoreError::unsupported_version(header->v));
   const std::size_t body = file.size() - lf - 1;
@@ -107,19 +107,22 @@ Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
   return ParsedClipHeader{std::move(header).value(), lf + 1};
 }
 
-Result<Bytes> clip_file_open_body(KeyView vault_key, ByteView header_line, std::string_view nonce_text, ByteView body) {
+Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_line, std::string_view nonce_text,
+                                  ByteView body) {
   auto nonce = base64_decode(nonce_text);
   if (!nonce.ok()) return err(CoreError::base64(nonce.error().message()));
-  if (nonce->size() != kAeadNonceSize) return err(CoreError::malformed_clip("nonce is not the expected length"));
-  const Key32 clip_key = crypto_derive_key(vault_key, kLabelClipEncryption);
-  auto opened = crypto_aead_open(key_view(clip_key), NonceView(nonce->data(), kAeadNonceSize), header_line, body);
+  if (nonce->size() != crypto::kAeadNonceSize)
+    return err(CoreError::malformed_clip("nonce is not the expected length"));
+  const crypto::Key32 clip_key = crypto::crypto_derive_key(vault_key, crypto::kLabelClipEncryption);
+  auto opened = crypto::crypto_aead_open(crypto::key_view(clip_key),
+                                         crypto::NonceView(nonce->data(), crypto::kAeadNonceSize), header_line, body);
   if (!opened.ok()) return err(CoreError::plain(CoreErrorCode::Decrypt));
   return opened;
 }
 
 namespace {
 
-Result<OpenedClip> open_parsed(KeyView key, ByteView file, ParsedClipHeader parsed) {
+Result<OpenedClip> open_parsed(crypto::KeyView key, ByteView file, ParsedClipHeader parsed) {
   const ByteView line = file.first(parsed.body_offset - 1);
   KST_TRY(Bytes payload, clip_file_open_body(key, line, parsed.header.nonce, file.subspan(parsed.body_offset)));
   return OpenedClip{std::move(parsed.header), std::move(payload)};
@@ -127,32 +130,32 @@ Result<OpenedClip> open_parsed(KeyView key, ByteView file, ParsedClipHeader pars
 
 }  // namespace
 
-Result<OpenedClip> clip_file_open(const VaultKeyring& keyring, ByteView file) {
+Result<OpenedClip> clip_file_open(const crypto::VaultKeyring& keyring, ByteView file) {
   KST_TRY(ParsedClipHeader parsed, clip_file_parse_header(file));
   const std::uint64_t epoch = parsed.header.key_epoch;
   if (epoch > UINT32_MAX) return err(CoreError::unknown_key_epoch(epoch));
-  const Key32* key = keyring.key_for_epoch(static_cast<std::uint32_t>(epoch));
+  const crypto::Key32* key = keyring.key_for_epoch(static_cast<std::uint32_t>(epoch));
   if (!key) return err(CoreError::unknown_key_epoch(epoch));
-  return open_parsed(key_view(*key), file, std::move(parsed));
+  return open_parsed(crypto::key_view(*key), file, std::move(parsed));
 }
 
-Result<OpenedClip> clip_file_open_with_key(KeyView vault_key, ByteView file) {
+Result<OpenedClip> clip_file_open_with_key(crypto::KeyView vault_key, ByteView file) {
   KST_TRY(ParsedClipHeader parsed, clip_file_parse_header(file));
   return open_parsed(vault_key, file, std::move(parsed));
 }
 
-Result<std::optional<Bytes>> clip_file_reseal(const VaultKeyring& keyring, ByteView file) {
+Result<std::optional<Bytes>> clip_file_reseal(const crypto::VaultKeyring& keyring, ByteView file) {
   KST_TRY(ParsedClipHeader parsed, clip_file_parse_header(file));
   if (parsed.header.key_epoch == keyring.current_epoch) return std::optional<Bytes>();
   KST_TRY(OpenedClip opened, clip_file_open(keyring, file));
-  auto nonce = to_core(random_nonce24());
+  auto nonce = to_core(crypto::random_nonce24());
   if (!nonce.ok()) {
     secure_wipe(opened.payload);
     return std::move(nonce).error();
   }
   const ClipHeader& h = opened.header;
   const ClipSealParams p{h.device_id, h.created_at, h.seq, h.content_type, h.sensitive, keyring.current_epoch};
-  Bytes out = clip_file_seal(key_view(keyring.current), p, h.clip_id, opened.payload, *nonce);
+  Bytes out = clip_file_seal(crypto::key_view(keyring.current), p, h.clip_id, opened.payload, *nonce);
   secure_wipe(opened.payload);
   return std::optional<Bytes>(std::move(out));
 }
@@ -167,4 +170,4 @@ NameBinding clip_name_binding_check(std::string_view name, ByteView file) {
   return bound ? NameBinding::Bound : NameBinding::Mismatch;
 }
 
-}  // namespace kst
+}  // namespace kst::format

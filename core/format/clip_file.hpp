@@ -16,10 +16,10 @@
 #include "core/base/result.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
+#include "core/crypto/vault_keyring.hpp"
 #include "core/json/codec.hpp"
-#include "core/vault/vault_keyring.hpp"
 
-namespace kst {
+namespace kst::format {
 
 inline constexpr std::uint32_t kClipFileVersion = 2;
 inline constexpr std::size_t kClipMinBody = 16;  // the Poly1305 tag
@@ -76,17 +76,18 @@ struct ClipSealParams {
 };
 
 // A new clip: fresh nonce and UUID v7 clip id (Random on failure).
-Result<Bytes> clip_file_seal_new(KeyView vault_key, const ClipSealParams& p, ByteView payload);
+Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams& p, ByteView payload);
 // Seals with the given clip id and nonce.
-Bytes clip_file_seal(KeyView vault_key, const ClipSealParams& p, std::string_view clip_id, ByteView payload,
-                     NonceView nonce);
+Bytes clip_file_seal(crypto::KeyView vault_key, const ClipSealParams& p, std::string_view clip_id, ByteView payload,
+                     crypto::NonceView nonce);
 
 Result<ParsedClipHeader> clip_file_parse_header(ByteView file);
-Result<Bytes> clip_file_open_body(KeyView vault_key, ByteView header_line, std::string_view nonce_text, ByteView body);
-Result<OpenedClip> clip_file_open(const VaultKeyring& keyring, ByteView file);
-Result<OpenedClip> clip_file_open_with_key(KeyView vault_key, ByteView file);
+Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_line, std::string_view nonce_text,
+                                  ByteView body);
+Result<OpenedClip> clip_file_open(const crypto::VaultKeyring& keyring, ByteView file);
+Result<OpenedClip> clip_file_open_with_key(crypto::KeyView vault_key, ByteView file);
 // New bytes under the keyring's current epoch, or nothing when the file is already current.
-Result<std::optional<Bytes>> clip_file_reseal(const VaultKeyring& keyring, ByteView file);
+Result<std::optional<Bytes>> clip_file_reseal(const crypto::VaultKeyring& keyring, ByteView file);
 NameBinding clip_name_binding_check(std::string_view name, ByteView file);
 
-}  // namespace kst
+}  // namespace kst::format

@@ -4,11 +4,11 @@
 #include <array>
 #include <utility>
 
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::format {
 
 json::RecordSpec kst_record(const FileMeta*) {
   using namespace json;
@@ -31,7 +31,7 @@ void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s
 }  // namespace
 
 Bytes file_payload_encode(std::string_view name, std::string_view mime, ByteView bytes) {
-  const std::string line = record_encode(FileMeta{std::string(name), std::string(mime)});
+  const std::string line = json::record_encode(FileMeta{std::string(name), std::string(mime)});
   Bytes out;
   out.reserve(line.size() + 1 + bytes.size());
   append(out, line);
@@ -43,7 +43,7 @@ Bytes file_payload_encode(std::string_view name, std::string_view mime, ByteView
 Result<FilePayloadView> file_payload_decode(ByteView payload) {
   const std::size_t lf = find_byte(payload, 0x0A);
   if (lf == payload.size()) return core_error(CoreError::malformed_clip("file payload has no meta line"));
-  KST_TRY(FileMeta meta, to_core(record_decode<FileMeta>(payload.first(lf))));
+  KST_TRY(FileMeta meta, to_core(json::record_decode<FileMeta>(payload.first(lf))));
   return FilePayloadView{std::move(meta), lf + 1, payload.size() - lf - 1};
 }
 
@@ -55,7 +55,7 @@ Bytes files_payload_encode(const std::vector<PayloadFile>& files) {
     m.files.push_back(FileEntry{f.name, f.mime, f.bytes.size()});
     total += f.bytes.size();
   }
-  const std::string line = record_encode(m);
+  const std::string line = json::record_encode(m);
   Bytes out;
   out.reserve(line.size() + 1 + total);
   append(out, line);
@@ -67,7 +67,7 @@ Bytes files_payload_encode(const std::vector<PayloadFile>& files) {
 Result<std::vector<DecodedFile>> files_payload_decode(ByteView payload) {
   const std::size_t lf = find_byte(payload, 0x0A);
   if (lf == payload.size()) return core_error(CoreError::malformed_clip("files payload has no manifest line"));
-  KST_TRY(FilesManifest m, to_core(record_decode<FilesManifest>(payload.first(lf))));
+  KST_TRY(FilesManifest m, to_core(json::record_decode<FilesManifest>(payload.first(lf))));
   std::uint64_t sum = 0;
   for (const auto& e : m.files) {
     if (e.size > UINT64_MAX - sum) return core_error(CoreError::malformed_clip("files manifest sizes overflow"));
@@ -117,4 +117,4 @@ bool file_name_is_transient(std::string_view name) {
   return false;
 }
 
-}  // namespace kst
+}  // namespace kst::format

@@ -15,7 +15,7 @@
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 
-namespace kst {
+namespace kst::format {
 
 inline constexpr std::string_view kMimeText = "text/plain";
 inline constexpr std::string_view kMimePng = "image/png";
@@ -73,4 +73,4 @@ std::string_view mime_type_for_file_name(std::string_view name);
 // True for names of temporary or partial files, which are never sent or listed.
 bool file_name_is_transient(std::string_view name);
 
-}  // namespace kst
+}  // namespace kst::format

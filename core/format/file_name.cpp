@@ -2,7 +2,7 @@
 
 #include "core/base/utf8.hpp"
 
-namespace kst {
+namespace kst::format {
 
 Result<std::string> safe_file_name(std::string_view name) {
   if (name.empty()) return Error("file name is empty");
@@ -17,4 +17,4 @@ Result<std::string> safe_file_name(std::string_view name) {
   return std::string(name);
 }
 
-}  // namespace kst
+}  // namespace kst::format

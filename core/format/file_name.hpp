@@ -8,7 +8,7 @@
 
 #include "core/base/result.hpp"
 
-namespace kst {
+namespace kst::format {
 
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
@@ -17,4 +17,4 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // longer than 255 bytes.
 Result<std::string> safe_file_name(std::string_view name);
 
-}  // namespace kst
+}  // namespace kst::format

@@ -6,7 +6,7 @@
 
 #include "core/base/secret.hpp"
 
-namespace kst {
+namespace kst::format {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string_view password_problem_sentence(PasswordProblem problem) {
   return {};
 }
 
-}  // namespace kst
+}  // namespace kst::format

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kst {
+namespace kst::format {
 
 // The first rule a password breaks, in the order they are checked (codes 0..6).
 enum class PasswordProblem : std::uint8_t {
@@ -44,4 +44,4 @@ std::string password_lookalike_normalise(std::string_view password);
 // The common-password table as it is compared: every entry in normalised form.
 std::span<const std::string> password_common_list();
 
-}  // namespace kst
+}  // namespace kst::format

@@ -5,11 +5,11 @@
 
 #include "core/base/utf8.hpp"
 #include "core/crypto/hmac_sha256.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::format {
 
 namespace {
 
@@ -48,7 +48,7 @@ void watermark_recent_trim(std::map<std::uint64_t, std::string>& recent, std::si
   while (recent.size() > n) recent.erase(recent.begin());
 }
 
-Result<Bytes> watermark_sign(KeyView mac_key, std::string_view device_id, std::uint64_t watermark,
+Result<Bytes> watermark_sign(crypto::KeyView mac_key, std::string_view device_id, std::uint64_t watermark,
                              const std::map<std::uint64_t, std::string>& recent, std::uint64_t now_ms,
                              std::optional<std::string_view> vault_pub) {
   std::map<std::uint64_t, std::string> kept = recent;
@@ -66,15 +66,15 @@ Result<Bytes> watermark_sign(KeyView mac_key, std::string_view device_id, std::u
   }
   if (!texts_valid) return core_error(CoreError::json("watermark text is not valid UTF-8", 0, 0));
 
-  const std::string text = record_encode(body);
-  const Bytes32 mac = crypto::hmac_sha256(mac_key, as_bytes(text));
+  const std::string text = json::record_encode(body);
+  const crypto::Bytes32 mac = crypto::hmac_sha256(mac_key, as_bytes(text));
   Bytes out(text.begin(), text.end());
   out.push_back('\n');
   out.insert(out.end(), mac.begin(), mac.end());
   return out;
 }
 
-Result<WatermarkPayload> watermark_verify(KeyView mac_key, ByteView file) {
+Result<WatermarkPayload> watermark_verify(crypto::KeyView mac_key, ByteView file) {
   const auto nl = std::find(file.begin(), file.end(), std::uint8_t{'\n'});
   if (nl == file.end()) return malformed("missing hmac delimiter");
   const std::size_t body_len = static_cast<std::size_t>(nl - file.begin());
@@ -83,7 +83,7 @@ Result<WatermarkPayload> watermark_verify(KeyView mac_key, ByteView file) {
   if (tag.size() != kMacSize) return malformed("wrong hmac length");
   if (!crypto::hmac_sha256_verify(mac_key, body, tag)) return core_error(CoreError::plain(CoreErrorCode::AuthFailed));
 
-  auto parsed = record_decode<WatermarkJson>(body);
+  auto parsed = json::record_decode<WatermarkJson>(body);
   if (!parsed.ok()) return malformed("invalid json body");  // the reader's own text stays out
   WatermarkJson& w = *parsed;
   WatermarkPayload out;
@@ -99,4 +99,4 @@ Result<WatermarkPayload> watermark_verify(KeyView mac_key, ByteView file) {
   return out;
 }
 
-}  // namespace kst
+}  // namespace kst::format

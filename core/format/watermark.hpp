@@ -15,7 +15,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 
-namespace kst {
+namespace kst::format {
 
 // At most this many `recent` entries are signed: those with the highest sequence numbers.
 inline constexpr std::size_t kWatermarkRecentMax = 256;
@@ -32,16 +32,16 @@ struct WatermarkPayload {
 
 // The file bytes. Fails with Json when a text is not valid UTF-8. `recent` is trimmed (in a copy) to
 // kWatermarkRecentMax entries.
-Result<Bytes> watermark_sign(KeyView mac_key, std::string_view device_id, std::uint64_t watermark,
+Result<Bytes> watermark_sign(crypto::KeyView mac_key, std::string_view device_id, std::uint64_t watermark,
                              const std::map<std::uint64_t, std::string>& recent, std::uint64_t now_ms,
                              std::optional<std::string_view> vault_pub);
 
 // Checks the delimiter, the tag length, then the MAC (constant time), and only then reads the JSON.
 // Failures: MalformedWatermark ("missing hmac delimiter", "wrong hmac length", "invalid json body")
 // or AuthFailed.
-Result<WatermarkPayload> watermark_verify(KeyView mac_key, ByteView file);
+Result<WatermarkPayload> watermark_verify(crypto::KeyView mac_key, ByteView file);
 
 // Removes the entries with the smallest sequence numbers until at most `n` remain.
 void watermark_recent_trim(std::map<std::uint64_t, std::string>& recent, std::size_t n);
 
-}  // namespace kst
+}  // namespace kst::format

@@ -9,7 +9,7 @@
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 
-namespace kst {
+namespace kst::json {
 
 // One value of T from complete bytes (a frame, a file, a column); only white space may follow it.
 // Errors end with " at line L column C".
@@ -64,4 +64,4 @@ json::Value record_to_value(const T& rec) {
   return json::to_value(json::codec_of<T>(), &rec);
 }
 
-}  // namespace kst
+}  // namespace kst::json

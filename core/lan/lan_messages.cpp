@@ -7,8 +7,8 @@
 #include "core/base/encoding.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
-#include "core/lan/record_frame.hpp"
-#include "core/lan/tag_word.hpp"
+#include "core/json/record_frame.hpp"
+#include "core/json/tag_word.hpp"
 #include "core/mesh/device_id.hpp"
 
 namespace kst::lan {
@@ -78,25 +78,31 @@ json::UnionSpec kst_union(const SyncFrameTag*) {
 }
 }  // namespace
 
-Result<Hello> hello_deserialize(ByteView p) { return record_decode<Hello>(p); }
-Result<Challenge> challenge_deserialize(ByteView p) { return record_decode<Challenge>(p); }
-Result<AuthProof> auth_proof_deserialize(ByteView p) { return record_decode<AuthProof>(p); }
+Result<Hello> hello_deserialize(ByteView p) { return json::record_decode<Hello>(p); }
+Result<Challenge> challenge_deserialize(ByteView p) { return json::record_decode<Challenge>(p); }
+Result<AuthProof> auth_proof_deserialize(ByteView p) { return json::record_decode<AuthProof>(p); }
 Result<GetVaultMetaRequest> get_vault_meta_request_deserialize(ByteView p) {
-  return record_decode<GetVaultMetaRequest>(p);
+  return json::record_decode<GetVaultMetaRequest>(p);
 }
-Result<Intent> intent_deserialize(ByteView p) { return record_decode<Intent>(p); }
-Result<ClipMeta> clip_meta_deserialize(ByteView p) { return record_decode<ClipMeta>(p); }
-Result<Ack> ack_deserialize(ByteView p) { return record_decode<Ack>(p); }
-Result<HaveList> have_list_deserialize(ByteView p) { return record_decode<HaveList>(p); }
-Result<SyncFrame> sync_frame_deserialize(ByteView p) { return record_decode<SyncFrame>(p); }
-Result<GetByNameRequest> get_by_name_request_deserialize(ByteView p) { return record_decode<GetByNameRequest>(p); }
-Result<MarkerEvent> marker_event_deserialize(ByteView p) { return record_decode<MarkerEvent>(p); }
-Result<DeletesPage> deletes_page_deserialize(ByteView p) { return record_decode<DeletesPage>(p); }
-Result<DeletesAck> deletes_ack_deserialize(ByteView p) { return record_decode<DeletesAck>(p); }
-Result<ModeEvent> mode_event_deserialize(ByteView p) { return record_decode<ModeEvent>(p); }
-Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) { return record_decode<ControlGrantNotice>(p); }
+Result<Intent> intent_deserialize(ByteView p) { return json::record_decode<Intent>(p); }
+Result<ClipMeta> clip_meta_deserialize(ByteView p) { return json::record_decode<ClipMeta>(p); }
+Result<Ack> ack_deserialize(ByteView p) { return json::record_decode<Ack>(p); }
+Result<HaveList> have_list_deserialize(ByteView p) { return json::record_decode<HaveList>(p); }
+Result<SyncFrame> sync_frame_deserialize(ByteView p) { return json::record_decode<SyncFrame>(p); }
+Result<GetByNameRequest> get_by_name_request_deserialize(ByteView p) {
+  return json::record_decode<GetByNameRequest>(p);
+}
+Result<MarkerEvent> marker_event_deserialize(ByteView p) { return json::record_decode<MarkerEvent>(p); }
+Result<DeletesPage> deletes_page_deserialize(ByteView p) { return json::record_decode<DeletesPage>(p); }
+Result<DeletesAck> deletes_ack_deserialize(ByteView p) { return json::record_decode<DeletesAck>(p); }
+Result<ModeEvent> mode_event_deserialize(ByteView p) { return json::record_decode<ModeEvent>(p); }
+Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) {
+  return json::record_decode<ControlGrantNotice>(p);
+}
 
-Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) { return tag_word_visit<SyncFrameTag>(tag, "t"); }
+Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) {
+  return json::tag_word_visit<SyncFrameTag>(tag, "t");
+}
 
 LanOp lan_op_of(std::string_view op) {
   struct Entry {
@@ -148,7 +154,7 @@ std::optional<std::array<std::uint8_t, 32>> announced_device_key(std::string_vie
 namespace {
 
 Status clip_name_check(std::string_view name) {
-  if (is_clip_file_name(name)) return {};
+  if (format::is_clip_file_name(name)) return {};
   return Error("peer sent a malformed clip file name");
 }
 Status clip_name_list_check(const std::vector<std::string>& names) {
@@ -175,13 +181,13 @@ Status clip_names_check(const DeletesAck& m) { return clip_name_list_check(m.app
 
 bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms) {
   const bool kind_ok = e.kind == "pin" || e.kind == "unpin" || e.kind == "del";
-  return kind_ok && timestamp_plausible(e.ts, now_ms) && is_clip_file_name(e.name);
+  return kind_ok && timestamp_plausible(e.ts, now_ms) && format::is_clip_file_name(e.name);
 }
 
 Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view peer, std::uint64_t now_ms) {
   if (payload.size() > kMarkersFrameMax) return Error("oversized markers frame");
   if (payload.empty()) return std::vector<MarkerEvent>{};
-  auto events = record_decode<std::vector<MarkerEvent>>(payload);
+  auto events = json::record_decode<std::vector<MarkerEvent>>(payload);
   if (!events.ok()) return Error(fmt::format("lan: markers payload from {} was not valid events JSON; dropped", peer));
   if (events->size() > kMarkersMax)
     return Error(fmt::format("lan: markers payload from {} exceeded {} entries; dropped", peer, kMarkersMax));
@@ -193,18 +199,18 @@ Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view
 
 Result<std::string> markers_serialize(const std::vector<MarkerEvent>& events) {
   if (events.empty()) return std::string();
-  return record_to_frame(events, kMarkersFrameMax, "markers frame too large");
+  return json::record_to_frame(events, kMarkersFrameMax, "markers frame too large");
 }
 
 Result<std::string> deletes_page_serialize(const DeletesPage& p) {
   if (p.names.size() != p.ts.size()) return Error("deletes page is malformed");
   if (p.names.size() > kDeletesPageMax) return Error("deletes page too large");
-  return record_to_frame(p, kDeletesFrameMax, "deletes frame too large");
+  return json::record_to_frame(p, kDeletesFrameMax, "deletes frame too large");
 }
 
 Result<DeletesPage> deletes_page_read(ByteView frame) {
-  KST_TRY(auto p, record_from_frame<DeletesPage>(frame, kDeletesFrameMax, "oversized deletes frame",
-                                                 "peer sent an unrecognized deletes page"));
+  KST_TRY(auto p, json::record_from_frame<DeletesPage>(frame, kDeletesFrameMax, "oversized deletes frame",
+                                                       "peer sent an unrecognized deletes page"));
   if (p.names.size() != p.ts.size()) return Error("deletes page arrays disagree");
   if (p.names.size() > kDeletesPageMax) return Error("oversized deletes page");
   return p;
@@ -212,21 +218,21 @@ Result<DeletesPage> deletes_page_read(ByteView frame) {
 
 Result<std::string> deletes_ack_serialize(const DeletesAck& a) {
   if (a.applied.size() > kDeletesPageMax) return Error("deletes ack too large");
-  return record_to_frame(a, kDeletesFrameMax, "deletes frame too large");
+  return json::record_to_frame(a, kDeletesFrameMax, "deletes frame too large");
 }
 
 Result<DeletesAck> deletes_ack_read(ByteView frame) {
-  KST_TRY(auto a, record_from_frame<DeletesAck>(frame, kDeletesFrameMax, "oversized deletes frame",
-                                                "peer sent an unrecognized deletes ack"));
+  KST_TRY(auto a, json::record_from_frame<DeletesAck>(frame, kDeletesFrameMax, "oversized deletes frame",
+                                                      "peer sent an unrecognized deletes ack"));
   if (a.applied.size() > kDeletesPageMax) return Error("oversized deletes ack");
   return a;
 }
 
 Result<std::string> mode_event_serialize(const ModeEvent& e) {
-  return record_to_frame(e, kModeFrameMax, "mode frame too large");
+  return json::record_to_frame(e, kModeFrameMax, "mode frame too large");
 }
 Result<ModeEvent> mode_event_read(ByteView frame) {
-  return record_from_frame<ModeEvent>(frame, kModeFrameMax, "oversized mode frame");
+  return json::record_from_frame<ModeEvent>(frame, kModeFrameMax, "oversized mode frame");
 }
 
 bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms) {
@@ -238,12 +244,13 @@ bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms) {
 }
 
 Result<std::string> control_grant_notice_serialize(const ControlGrantNotice& n) {
-  return record_to_frame(n, kControlGrantFrameMax, "control grant frame too large");
+  return json::record_to_frame(n, kControlGrantFrameMax, "control grant frame too large");
 }
 
 Result<ControlGrantNotice> control_grant_notice_read(ByteView frame) {
-  KST_TRY(auto n, record_from_frame<ControlGrantNotice>(frame, kControlGrantFrameMax, "oversized control grant frame",
-                                                        "peer sent an unrecognized control grant"));
+  KST_TRY(auto n,
+          json::record_from_frame<ControlGrantNotice>(frame, kControlGrantFrameMax, "oversized control grant frame",
+                                                      "peer sent an unrecognized control grant"));
   if (n.for_device_pub.size() > kControlGrantKeyMax) return Error("peer control grant exceeds sanity bounds");
   return n;
 }

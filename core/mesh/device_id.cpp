@@ -39,7 +39,7 @@ namespace kst::mesh {
 
 Result<std::string> mesh_device_id_generate() {
   std::array<std::uint8_t, 4> raw{};
-  KST_TRY_STATUS(random_fill(raw));
+  KST_TRY_STATUS(crypto::random_fill(raw));
   return hex_encode(ByteView(raw));
 }
 

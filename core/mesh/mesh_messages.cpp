@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/record.hpp"
-#include "core/lan/record_frame.hpp"
+#include "core/json/record_frame.hpp"
 #include "core/mesh/device_id.hpp"
 #include "core/mesh/socket_address.hpp"
 
@@ -47,12 +47,14 @@ json::RecordSpec kst_record(const MembersHints*) {
   return record("MembersHints", field("hints", &MembersHints::hints, kDefaulted));
 }
 
-Result<JoinerSeen> joiner_seen_deserialize(ByteView payload) { return record_decode<JoinerSeen>(payload); }
-Result<MembersRequest> members_request_deserialize(ByteView payload) { return record_decode<MembersRequest>(payload); }
-Result<MembersReply> members_reply_deserialize(ByteView payload) { return record_decode<MembersReply>(payload); }
-Result<MembersHints> members_hints_deserialize(ByteView payload) { return record_decode<MembersHints>(payload); }
-Result<AddrHint> addr_hint_deserialize(ByteView payload) { return record_decode<AddrHint>(payload); }
-Result<HintAddr> hint_addr_deserialize(ByteView payload) { return record_decode<HintAddr>(payload); }
+Result<JoinerSeen> joiner_seen_deserialize(ByteView payload) { return json::record_decode<JoinerSeen>(payload); }
+Result<MembersRequest> members_request_deserialize(ByteView payload) {
+  return json::record_decode<MembersRequest>(payload);
+}
+Result<MembersReply> members_reply_deserialize(ByteView payload) { return json::record_decode<MembersReply>(payload); }
+Result<MembersHints> members_hints_deserialize(ByteView payload) { return json::record_decode<MembersHints>(payload); }
+Result<AddrHint> addr_hint_deserialize(ByteView payload) { return json::record_decode<AddrHint>(payload); }
+Result<HintAddr> hint_addr_deserialize(ByteView payload) { return json::record_decode<HintAddr>(payload); }
 
 Result<JoinerSeen> joiner_seen_read(ByteView frame) {
   if (frame.size() > kJoinerSeenFrameMax) return Error("oversized pre-auth frame");
@@ -100,7 +102,7 @@ Result<T> membership_frame(ByteView frame, std::size_t cap, std::string_view kin
 
 template <class T>
 Result<std::string> membership_to_frame(const T& m, std::size_t cap, std::string_view kind) {
-  return lan::record_to_frame(m, cap, fmt::format("membership {} frame too large", kind));
+  return json::record_to_frame(m, cap, fmt::format("membership {} frame too large", kind));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ json::RecordSpec kst_record(const AdoptedB*) {
   return json::record("AdoptedB", json::field("mac_adopt", &AdoptedB::mac_adopt));
 }
 
-Result<PairRequest> pair_request_deserialize(ByteView payload) { return record_decode<PairRequest>(payload); }
-Result<ReplyB> reply_b_deserialize(ByteView payload) { return record_decode<ReplyB>(payload); }
-Result<AdoptedB> adopted_b_deserialize(ByteView payload) { return record_decode<AdoptedB>(payload); }
+Result<PairRequest> pair_request_deserialize(ByteView payload) { return json::record_decode<PairRequest>(payload); }
+Result<ReplyB> reply_b_deserialize(ByteView payload) { return json::record_decode<ReplyB>(payload); }
+Result<AdoptedB> adopted_b_deserialize(ByteView payload) { return json::record_decode<AdoptedB>(payload); }
 
 std::uint32_t pair_request_version(std::string_view joiner_mesh_id) {
   return mesh::is_mesh_device_id(joiner_mesh_id) ? 6 : 3;

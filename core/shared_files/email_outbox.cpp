@@ -13,8 +13,8 @@ bool outbox_id_valid(std::string_view id) {
   return true;
 }
 
-Result<OutboxEntry> outbox_entry_deserialize(std::string_view text) { return record_decode<OutboxEntry>(text); }
+Result<OutboxEntry> outbox_entry_deserialize(std::string_view text) { return json::record_decode<OutboxEntry>(text); }
 
-std::string outbox_entry_serialize(const OutboxEntry& entry) { return record_encode_pretty(entry); }
+std::string outbox_entry_serialize(const OutboxEntry& entry) { return json::record_encode_pretty(entry); }
 
 }  // namespace kst::shared_files

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/json/record.hpp"
-#include "core/lan/tag_word.hpp"
+#include "core/json/tag_word.hpp"
 #include "core/mesh/device_id.hpp"
 
 namespace kst::shared_files {
@@ -21,14 +21,14 @@ json::RecordSpec kst_record(const SharedFilesEnvelope*) {
 }
 
 Result<SharedFilesEnvelope> envelope_deserialize(ByteView payload) {
-  return record_decode<SharedFilesEnvelope>(payload);
+  return json::record_decode<SharedFilesEnvelope>(payload);
 }
 
 Result<SharedFilesEnvelope> envelope_from_json_value(const json::Value& value) {
-  return record_decode_value<SharedFilesEnvelope>(value);
+  return json::record_decode_value<SharedFilesEnvelope>(value);
 }
 
-std::string envelope_serialize(const SharedFilesEnvelope& e) { return record_encode(e); }
+std::string envelope_serialize(const SharedFilesEnvelope& e) { return json::record_encode(e); }
 
 bool is_request_id(std::string_view id) { return mesh::is_lower_hex(id, 32); }
 
@@ -67,10 +67,10 @@ json::UnionSpec kst_union(const ResponseTag*) {
 }  // namespace
 
 Result<std::size_t> shared_request_tag_visit(const json::Value& tag) {
-  return lan::tag_word_visit<RequestTag>(tag, "op");
+  return json::tag_word_visit<RequestTag>(tag, "op");
 }
 Result<std::size_t> shared_response_tag_visit(const json::Value& tag) {
-  return lan::tag_word_visit<ResponseTag>(tag, "kind");
+  return json::tag_word_visit<ResponseTag>(tag, "kind");
 }
 
 }  // namespace kst::shared_files

@@ -5,10 +5,10 @@
 namespace kst::shared_files {
 
 Result<ShareLinksFile> share_links_file_deserialize(std::string_view body) {
-  return record_decode<ShareLinksFile>(body);
+  return json::record_decode<ShareLinksFile>(body);
 }
 
-std::string share_links_file_serialize(const ShareLinksFile& file) { return record_encode(file); }
+std::string share_links_file_serialize(const ShareLinksFile& file) { return json::record_encode(file); }
 
 std::vector<ShareLinkRecord> share_links_usable(ShareLinksFile file) {
   if (file.v != kShareLinksFileVersion) return {};

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "core/base/utf8.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
-#include "core/format/core_error.hpp"
 
 namespace kst::storage {
 
@@ -56,7 +56,7 @@ Result<std::vector<std::string>> folder_scan(const fs::path& dir) {
     dirent* e = ::readdir(d);
     if (e == nullptr) break;  // the end, or an entry that cannot be read: the scan ends with what it has
     std::string_view name(e->d_name);
-    if (!utf8::valid(name) || file_name_is_transient(name)) continue;
+    if (!utf8::valid(name) || format::file_name_is_transient(name)) continue;
     bool regular = e->d_type == DT_REG;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
@@ -74,7 +74,7 @@ fs::path folder_clip_path(const vault::SyncFolder& f, std::string_view name) { r
 
 Status folder_put_device_file(const vault::SyncFolder& f, std::string_view device_id, ByteView bytes) {
   KST_TRY_STATUS(device_id_check(device_id));
-  return atomic_write_replace(f.vv / (std::string(device_id) + ".vv"), bytes);
+  return format::atomic_write_replace(f.vv / (std::string(device_id) + ".vv"), bytes);
 }
 
 Status folder_overwrite_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes) {
@@ -82,7 +82,7 @@ Status folder_overwrite_clip(const vault::SyncFolder& f, std::string_view name, 
   fs::path path = folder_clip_path(f, name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return core_error(CoreError::not_found(std::string(name)));
-  return atomic_write_replace(path, bytes);
+  return format::atomic_write_replace(path, bytes);
 }
 
 Result<std::vector<DeviceFile>> folder_read_device_files(const vault::SyncFolder& f) {
@@ -121,7 +121,7 @@ Result<Bytes> folder_read(const vault::SyncFolder& f, std::string_view name) {
 
 Status folder_put_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(entry_name_check(name));
-  return atomic_write_create_new(folder_clip_path(f, name), bytes);
+  return format::atomic_write_create_new(folder_clip_path(f, name), bytes);
 }
 
 Result<std::vector<std::string>> folder_list_entries(const vault::SyncFolder& f) {

@@ -1,15 +1,15 @@
 #include "core/storage/remote_layout.hpp"
 
+#include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
 
 namespace kst::storage {
 
 bool listing_name_accepted(std::string_view name) {
-  if (is_clip_file_name(name)) return true;
+  if (format::is_clip_file_name(name)) return true;
   for (std::string_view marker : {std::string_view(".del"), std::string_view(".pin")}) {
     if (name.size() >= marker.size() && name.ends_with(marker)) {
-      return is_clip_file_name(name.substr(0, name.size() - marker.size()));
+      return format::is_clip_file_name(name.substr(0, name.size() - marker.size()));
     }
   }
   return false;
@@ -36,7 +36,7 @@ Status device_id_check(std::string_view id) {
 }
 
 Status overwrite_name_check(std::string_view name) {
-  if (!is_clip_file_name(name)) {
+  if (!format::is_clip_file_name(name)) {
     return core_error(CoreError::malformed_clip("overwrite_clip accepts clip filenames only"));
   }
   return ok_status();

@@ -5,7 +5,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/crypto/uuid.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/storage/propfind_listing.hpp"
 
 namespace kst::storage {
@@ -124,9 +124,9 @@ Status webdav_put(const WebdavClient& c, std::string url, ByteView bytes) {
 
 // A temporary name in the same collection: ".<what>-<uuid>.tmp", which no listing filter passes.
 Result<std::string> webdav_temp_url(const std::string& collection, std::string_view what) {
-  auto id = uuid_v4();
+  auto id = crypto::uuid_v4();
   if (!id) return webdav_text_error("no random temporary name: " + id.error().message());
-  return collection + "/." + std::string(what) + "-" + uuid_text(*id) + ".tmp";
+  return collection + "/." + std::string(what) + "-" + crypto::uuid_text(*id) + ".tmp";
 }
 
 // Create-only. The bytes go to a temporary first, which a MOVE with `Overwrite: F` then publishes

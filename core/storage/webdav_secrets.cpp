@@ -56,8 +56,10 @@ WebdavSecrets& WebdavSecrets::operator=(WebdavSecrets&& other) noexcept {
 
 WebdavSecrets::~WebdavSecrets() { wipe_all(*this); }
 
-Result<WebdavSecrets> webdav_secrets_deserialize(std::string_view text) { return record_decode<WebdavSecrets>(text); }
+Result<WebdavSecrets> webdav_secrets_deserialize(std::string_view text) {
+  return json::record_decode<WebdavSecrets>(text);
+}
 
-std::string webdav_secrets_serialize(const WebdavSecrets& secrets) { return record_encode(secrets); }
+std::string webdav_secrets_serialize(const WebdavSecrets& secrets) { return json::record_encode(secrets); }
 
 }  // namespace kst::storage

@@ -11,13 +11,13 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/random.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 
 json::RecordSpec kst_record(const ClipRecord*) {
   using namespace json;
@@ -109,9 +109,9 @@ ClipRecord tombstone_for(std::string_view id) {
 
 // The header's (device, seq) goes into the vector copy when the record's bytes parse.
 Status note_header(VersionVector& vv, const ClipRecord& record, const std::uint64_t* expect_seq) {
-  const auto parsed = clip_file_parse_header(record.kst_bytes);
+  const auto parsed = format::clip_file_parse_header(record.kst_bytes);
   if (!parsed.ok()) return {};
-  const ClipHeader& h = parsed->header;
+  const format::ClipHeader& h = parsed->header;
   if (expect_seq && h.seq != *expect_seq) return store_error("capture record sequence does not match store sequence");
   return version_vector_record(vv, h.device_id, h.seq);
 }
@@ -134,14 +134,14 @@ void run_sweep(ClipStore& store) {
       continue;
     }
     ++report.examined;
-    switch (clip_name_binding_check(r.id, r.kst_bytes)) {
-      case NameBinding::Bound:
+    switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
+      case format::NameBinding::Bound:
         kept.push_back(std::move(r));
         break;
-      case NameBinding::Mismatch:
+      case format::NameBinding::Mismatch:
         ++report.removed;
         break;
-      case NameBinding::Undecidable:
+      case format::NameBinding::Undecidable:
         ++report.undecided;
         kept.push_back(std::move(r));
         break;
@@ -157,14 +157,17 @@ void run_sweep(ClipStore& store) {
 
 }  // namespace
 
-Key32 clip_store_key(KeyView vault_key) { return crypto_derive_key(vault_key, kLabelClipStoreAtRest); }
+crypto::Key32 clip_store_key(crypto::KeyView vault_key) {
+  return crypto::crypto_derive_key(vault_key, crypto::kLabelClipStoreAtRest);
+}
 
-Result<ClipStoreEnvelope> clip_store_decrypt(KeyView key, const fs::path& path, ByteView file) {
-  if (file.size() < kAeadNonceSize) return store_error("clip store file is shorter than its nonce");
+Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path& path, ByteView file) {
+  if (file.size() < crypto::kAeadNonceSize) return store_error("clip store file is shorter than its nonce");
   KST_TRY(const std::string name, file_name_text(path));
-  const NonceView nonce(file.data(), kAeadNonceSize);
-  KST_TRY(Bytes plain, to_core(crypto_aead_open(key, nonce, as_bytes(name), file.subspan(kAeadNonceSize))));
-  auto env = to_core(record_decode<ClipStoreEnvelope>(plain));
+  const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
+  KST_TRY(Bytes plain,
+          to_core(crypto::crypto_aead_open(key, nonce, as_bytes(name), file.subspan(crypto::kAeadNonceSize))));
+  auto env = to_core(json::record_decode<ClipStoreEnvelope>(plain));
   secure_wipe(plain);
   if (!env.ok()) return std::move(env).error();
   if (env->v != 1) return store_error("unsupported clip store format version");
@@ -179,15 +182,15 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
   env.this_device_seq = this_device_seq;
   env.version_vector = vv;
   env.name_binding_swept = store.name_binding_swept;
-  std::string json = record_encode(env);
+  std::string json = json::record_encode(env);
   KST_TRY(const std::string name, file_name_text(store.path));
-  KST_TRY(const Nonce24 nonce, to_core(random_nonce24()));
+  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
   Bytes out(nonce.begin(), nonce.end());
-  const Bytes sealed = crypto_aead_seal(key_view(store.key), nonce, as_bytes(name), as_bytes(json));
+  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(store.key), nonce, as_bytes(name), as_bytes(json));
   secure_wipe(json);
   out.insert(out.end(), sealed.begin(), sealed.end());
   if (!store.path.has_parent_path()) return store_error("clip store path has no parent directory");
-  return to_core(atomic_write_replace(store.path, out));
+  return to_core(format::atomic_write_replace(store.path, out));
 }
 
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
@@ -216,13 +219,13 @@ void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
   records.resize(w);
 }
 
-Result<ClipStore> clip_store_open(const fs::path& folder, KeyView key, std::size_t live_limit) {
+Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, std::size_t live_limit) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return io_error(ec);
   ClipStore store;
   store.path = folder / kClipStoreFileName;
-  store.key = Key32(ByteView(key.data(), key.size()));
+  store.key = crypto::Key32(ByteView(key.data(), key.size()));
   store.live_limit = live_limit;
   Bytes file;
   KST_TRY(const ReadOutcome outcome, read_whole(store.path, file));
@@ -242,7 +245,7 @@ Result<ClipStore> clip_store_open(const fs::path& folder, KeyView key, std::size
   return store;
 }
 
-Result<bool> clip_store_reseal(const fs::path& folder, KeyView old_key, KeyView new_key) {
+Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, crypto::KeyView new_key) {
   const fs::path path = folder / kClipStoreFileName;
   Bytes file;
   KST_TRY(const ReadOutcome outcome, read_whole(path, file));
@@ -251,7 +254,7 @@ Result<bool> clip_store_reseal(const fs::path& folder, KeyView old_key, KeyView 
   if (env.ok()) {
     ClipStore store;
     store.path = path;
-    store.key = Key32(ByteView(new_key.data(), new_key.size()));
+    store.key = crypto::Key32(ByteView(new_key.data(), new_key.size()));
     store.name_binding_swept = env->name_binding_swept;
     KST_TRY_STATUS(clip_store_save(store, env->records, env->this_device_seq, env->version_vector));
     return true;
@@ -365,7 +368,7 @@ std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& sto
   std::map<std::uint64_t, std::string> out;
   for (const auto& r : store.records) {
     if (r.tombstoned || r.device != device) continue;
-    const auto parsed = clip_file_parse_header(r.kst_bytes);
+    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
     if (!parsed.ok() || parsed->header.seq == 0) continue;
     out[parsed->header.seq] = r.id;
   }
@@ -382,7 +385,7 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
     if (r.tombstoned) continue;
     const auto dev = by_device.find(r.device);
     if (dev == by_device.end()) continue;
-    const auto parsed = clip_file_parse_header(r.kst_bytes);
+    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
     if (!parsed.ok() || parsed->header.seq == 0) continue;
     const std::uint64_t seq = parsed->header.seq;
     const bool inside = std::any_of(dev->second.begin(), dev->second.end(),
@@ -395,4 +398,4 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
   return out;
 }
 
-}  // namespace kst
+}  // namespace kst::store

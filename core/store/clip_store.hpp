@@ -23,7 +23,7 @@
 #include "core/json/codec.hpp"
 #include "core/store/version_vector.hpp"
 
-namespace kst {
+namespace kst::store {
 
 inline constexpr std::string_view kClipStoreFileName = "clip_store.enc";
 inline constexpr std::size_t kClipStoreLiveLimit = 100;
@@ -59,7 +59,7 @@ struct SweepReport {
 
 struct ClipStore {
   std::filesystem::path path;
-  Key32 key;
+  crypto::Key32 key;
   std::vector<ClipRecord> records;
   std::size_t live_limit = kClipStoreLiveLimit;
   std::uint64_t this_device_seq = 0;
@@ -70,16 +70,16 @@ struct ClipStore {
   std::optional<std::filesystem::path> set_aside;
 };
 
-Key32 clip_store_key(KeyView vault_key);
+crypto::Key32 clip_store_key(crypto::KeyView vault_key);
 
-Result<ClipStore> clip_store_open(const std::filesystem::path& folder, KeyView key, std::size_t live_limit);
-inline Result<ClipStore> clip_store_open_at(const std::filesystem::path& folder, KeyView key) {
+Result<ClipStore> clip_store_open(const std::filesystem::path& folder, crypto::KeyView key, std::size_t live_limit);
+inline Result<ClipStore> clip_store_open_at(const std::filesystem::path& folder, crypto::KeyView key) {
   return clip_store_open(folder, key, kClipStoreLiveLimit);
 }
 // True when the file is now under new_key, false when there is no file.
-Result<bool> clip_store_reseal(const std::filesystem::path& folder, KeyView old_key, KeyView new_key);
+Result<bool> clip_store_reseal(const std::filesystem::path& folder, crypto::KeyView old_key, crypto::KeyView new_key);
 
-Result<ClipStoreEnvelope> clip_store_decrypt(KeyView key, const std::filesystem::path& path, ByteView file);
+Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const std::filesystem::path& path, ByteView file);
 Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
                        const VersionVector& vv);
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit);
@@ -105,4 +105,4 @@ struct PeerClipRef {
 };
 std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, const std::vector<SeqRun>& runs);
 
-}  // namespace kst
+}  // namespace kst::store

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 
 json::RecordSpec kst_record(const DeviceProgress*) {
   using namespace json;
@@ -185,12 +185,12 @@ void device_progress_normalise(DeviceProgress& p) {
 }
 
 Result<VersionVector> version_vector_decode(std::string_view json) {
-  KST_TRY(VersionVector vv, record_decode<VersionVector>(json));
+  KST_TRY(VersionVector vv, json::record_decode<VersionVector>(json));
   for (auto& [device, p] : vv) device_progress_normalise(p);
   return vv;
 }
 
-std::string version_vector_encode(const VersionVector& vv) { return record_encode(vv); }
+std::string version_vector_encode(const VersionVector& vv) { return json::record_encode(vv); }
 
 bool clip_wanted_by_peer(std::string_view clip_name, std::uint64_t ts_ms, const std::optional<ClipOrigin>& origin,
                          const std::set<std::string, std::less<>>& excluded, const VersionVector& peer_vv,
@@ -203,4 +203,4 @@ bool clip_wanted_by_peer(std::string_view clip_name, std::uint64_t ts_ms, const 
   return !version_vector_contains(peer_vv, origin->device, origin->seq);
 }
 
-}  // namespace kst
+}  // namespace kst::store

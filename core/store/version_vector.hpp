@@ -15,7 +15,7 @@
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 
-namespace kst {
+namespace kst::store {
 
 struct DeviceProgress {
   std::uint64_t contiguous = 0;
@@ -69,4 +69,4 @@ bool clip_wanted_by_peer(std::string_view clip_name, std::uint64_t ts_ms, const 
                          const std::set<std::string, std::less<>>& excluded, const VersionVector& peer_vv,
                          std::uint64_t now_ms, std::uint64_t max_age_ms);
 
-}  // namespace kst
+}  // namespace kst::store

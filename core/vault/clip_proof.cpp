@@ -12,7 +12,7 @@ bool vault_key_check_against_clips(const ListClipNames& list, const ReadClip& re
   if (!names) return false;
   std::vector<std::pair<std::uint64_t, const std::string*>> clips;
   for (const std::string& name : *names) {
-    if (auto parsed = clip_file_name_parse(name))
+    if (auto parsed = format::clip_file_name_parse(name))
       clips.emplace_back(parsed->created_at, &name);  // the name's sequence number
   }
   std::stable_sort(clips.begin(), clips.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -20,11 +20,11 @@ bool vault_key_check_against_clips(const ListClipNames& list, const ReadClip& re
   for (const auto& [number, name] : clips) {
     auto bytes = read(*name);
     if (!bytes) continue;
-    auto header = clip_file_parse_header(*bytes);
+    auto header = format::clip_file_parse_header(*bytes);
     if (!header) continue;
     // Only another device's clip counts: a device cannot vouch for a key with its own clips.
     if (header->header.device_id == own_device_id || header->header.key_epoch != epoch) continue;
-    if (clip_file_open_with_key(key_view(candidate), *bytes)) return true;
+    if (format::clip_file_open_with_key(crypto::key_view(candidate), *bytes)) return true;
   }
   return false;
 }

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 namespace kst::vault {
 

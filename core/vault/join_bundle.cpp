@@ -1,14 +1,14 @@
 #include "core/vault/join_bundle.hpp"
 
 #include "core/base/encoding.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::vault {
 
 std::string join_bundle_encode(const JoinBundle& bundle) {
   std::string out(kJoinBundlePrefix);
-  out += base64url_encode(as_bytes(record_encode(bundle)));
+  out += base64url_encode(as_bytes(json::record_encode(bundle)));
   return out;
 }
 
@@ -19,7 +19,7 @@ Result<JoinBundle> join_bundle_parse(std::string_view text) {
   }
   auto json = base64url_decode(text.substr(kJoinBundlePrefix.size()));
   if (!json) return core_error(CoreError::malformed_join_bundle("invalid base64"));
-  auto bundle = record_decode<JoinBundle>(*json);
+  auto bundle = json::record_decode<JoinBundle>(*json);
   if (!bundle) return core_error(CoreError::malformed_join_bundle("invalid bundle json"));
   return std::move(bundle).value();
 }

@@ -14,7 +14,7 @@ namespace kst::vault {
 
 namespace {
 
-constexpr std::size_t kNonceSize = kAeadNonceSize;
+constexpr std::size_t kNonceSize = crypto::kAeadNonceSize;
 // 1025 entries or more can only come from a history this system did not write.
 constexpr std::size_t kKeyHistoryMaxPlaintext = (kKeyHistoryMaxEntries + 1) * kKeyHistoryEntrySize;
 
@@ -35,8 +35,8 @@ Result<std::string> vault_key_history_seal(const std::vector<KeyHistoryEntry>& e
     std::copy_n(e.key.data(), e.key.size(), plain.data() + at);
     at += e.key.size();
   }
-  KST_TRY(Nonce24 nonce, to_core(random_nonce24()));
-  Bytes sealed = crypto_aead_seal(key_view(key), nonce, history_ad(epoch), plain.view());
+  KST_TRY(crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
+  Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(key), nonce, history_ad(epoch), plain.view());
   Bytes out(nonce.begin(), nonce.end());
   out.insert(out.end(), sealed.begin(), sealed.end());
   return base64_encode(out);
@@ -49,8 +49,8 @@ Result<std::vector<KeyHistoryEntry>> vault_key_history_open(const VaultFileV3& v
   if (raw->size() < kNonceSize)
     return core_error(CoreError::malformed_key("key history is too short to contain a nonce"));
   ByteView all(*raw);
-  KST_TRY(Bytes opened, to_core(crypto_aead_open(key_view(key), all.first<kNonceSize>(), history_ad(vault.key_epoch),
-                                                 all.subspan(kNonceSize))));
+  KST_TRY(Bytes opened, to_core(crypto::crypto_aead_open(crypto::key_view(key), all.first<kNonceSize>(),
+                                                         history_ad(vault.key_epoch), all.subspan(kNonceSize))));
   const SecretBytes plain(opened);
   secure_wipe(opened);
   if (plain.size() % kKeyHistoryEntrySize != 0) {
@@ -108,7 +108,7 @@ Result<VaultRekeyResult> vault_rekey(VaultFileV3& vault, const VaultKey& current
   }
 
   VaultKey fresh;
-  KST_TRY_STATUS(to_core(random_fill(fresh.span())));
+  KST_TRY_STATUS(to_core(crypto::random_fill(fresh.span())));
   const std::uint32_t new_epoch = vault.key_epoch + 1;
   KST_TRY(std::string history, vault_key_history_seal(entries, fresh, new_epoch));
 

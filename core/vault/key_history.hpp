@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/vault/vault_keyring.hpp"
+#include "core/crypto/vault_keyring.hpp"
 #include "core/vault/vault_records.hpp"
 
 namespace kst::vault {
@@ -20,8 +20,8 @@ inline constexpr std::size_t kKeyHistoryEntrySize = 36;  // epoch (4, big-endian
 
 // One older key, and the keys a device can open clips with (current key and epoch, opened
 // history). One type serves the clip files and the vault.
-using KeyHistoryEntry = VaultKeyringEntry;
-using VaultKeySet = VaultKeyring;
+using KeyHistoryEntry = crypto::VaultKeyringEntry;
+using VaultKeySet = crypto::VaultKeyring;
 
 // Base64 of nonce(24) || XChaCha20-Poly1305 of the entries, with associated data
 // "kestralon/v3/key-history" || epoch (4, big-endian). The count is not limited here.

@@ -44,7 +44,7 @@ Result<VaultKey> vault_key_unwrap(ByteView wrap, ByteView recipient_secret) {
     return core_error(CoreError::malformed_key("recipient secret key must be 32 bytes"));
   }
   const VaultKey secret(recipient_secret);
-  auto plain = crypto::hpke_open_base(wrap.first(crypto::kHpkeEncSize), key_view(secret), wrap_info(), {},
+  auto plain = crypto::hpke_open_base(wrap.first(crypto::kHpkeEncSize), crypto::key_view(secret), wrap_info(), {},
                                       wrap.subspan(crypto::kHpkeEncSize));
   if (!plain) return decrypt_failure();
   Bytes text = std::move(plain).value();
@@ -58,20 +58,20 @@ Result<VaultKey> vault_key_unwrap(ByteView wrap, ByteView recipient_secret) {
 }
 
 std::string vault_id_derive(const VaultKey& key) {
-  const Key32 okm = crypto_derive_key(key_view(key), kLabelVaultId);
-  return uuid_text(uuid_from_bytes(std::span<const std::uint8_t, 16>(okm.bytes, 16)));
+  const crypto::Key32 okm = crypto::crypto_derive_key(crypto::key_view(key), crypto::kLabelVaultId);
+  return crypto::uuid_text(crypto::uuid_from_bytes(std::span<const std::uint8_t, 16>(okm.bytes, 16)));
 }
 
 Result<VaultKey> vault_unlock_with_passphrase(const VaultFile& vault, ByteView passphrase) {
   if (vault.v != kVaultVersionV2) return core_error(CoreError::unsupported_version(vault.v));
   KST_TRY(VaultKey key, vault_derive_key(passphrase, vault.salt, {vault.m_cost, vault.t_cost, vault.parallelism}));
-  if (!crypto_check_verify(key_view(key), vault.check_value)) {
+  if (!crypto::crypto_check_verify(crypto::key_view(key), vault.check_value)) {
     return core_error(CoreError::plain(CoreErrorCode::WrongPassphrase));
   }
   return key;
 }
 
-PublicKey device_public_key(const DeviceSecret& secret) { return crypto::x25519_public_key(key_view(secret)); }
+PublicKey device_public_key(const DeviceSecret& secret) { return crypto::x25519_public_key(crypto::key_view(secret)); }
 
 std::string device_pub_text(ByteView public_key) { return base64_encode(public_key); }
 
@@ -107,7 +107,8 @@ Status vault_key_matches(const VaultFileV3& vault, const VaultKey& candidate, co
   if (vault.v != kVaultVersionV3) return core_error(CoreError::incompatible_vault_version(vault.v));
   KST_TRY(VaultKey in_file, vault_unwrap_key_for_device(vault, secret, public_key));
   // Compared by check value, never key against key.
-  if (!crypto_check_verify(key_view(candidate), crypto_check_value(key_view(in_file)))) {
+  if (!crypto::crypto_check_verify(crypto::key_view(candidate),
+                                   crypto::crypto_check_value(crypto::key_view(in_file)))) {
     return core_error(CoreError::plain(CoreErrorCode::AuthFailed));
   }
   return {};

@@ -27,7 +27,7 @@ void remove_entries(VaultFileV3& vault, std::string_view device_pub) {
 }
 
 bool same_key(const VaultKey& a, const VaultKey& b) {
-  return crypto_check_verify(key_view(a), crypto_check_value(key_view(b)));
+  return crypto::crypto_check_verify(crypto::key_view(a), crypto::crypto_check_value(crypto::key_view(b)));
 }
 
 // This device's entry in `vault` opens to a key with the check value of `expected`.
@@ -54,9 +54,9 @@ Result<VaultFileV3> vault_v3_assemble(const VaultKey& key, const PublicKey& devi
 
 Result<CreatedVault> vault_create_v3(const PublicKey& device_public, std::string_view device_name, const Clock& clock) {
   VaultKey key;
-  KST_TRY_STATUS(to_core(random_fill(key.span())));
-  KST_TRY(Uuid id, to_core(uuid_v4()));
-  KST_TRY(VaultFileV3 vault, vault_v3_assemble(key, device_public, device_name, uuid_text(id), clock));
+  KST_TRY_STATUS(to_core(crypto::random_fill(key.span())));
+  KST_TRY(crypto::Uuid id, to_core(crypto::uuid_v4()));
+  KST_TRY(VaultFileV3 vault, vault_v3_assemble(key, device_public, device_name, crypto::uuid_text(id), clock));
   return CreatedVault{std::move(vault), key};
 }
 

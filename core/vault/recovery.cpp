@@ -12,13 +12,14 @@ namespace kst::vault {
 
 namespace {
 
-constexpr std::size_t kNonceSize = kAeadNonceSize;
+constexpr std::size_t kNonceSize = crypto::kAeadNonceSize;
 
 // Opens nonce(24) || sealed under the passphrase key; a failed open is a wrong passphrase.
 Result<SecretBytes> open_passphrase_sealed(const VaultKey& k_r, ByteView raw, std::string_view ad,
                                            const char* too_short) {
   if (raw.size() < kNonceSize) return core_error(CoreError::malformed_key(too_short));
-  auto plain = crypto_aead_open(key_view(k_r), raw.first<kNonceSize>(), as_bytes(ad), raw.subspan(kNonceSize));
+  auto plain =
+      crypto::crypto_aead_open(crypto::key_view(k_r), raw.first<kNonceSize>(), as_bytes(ad), raw.subspan(kNonceSize));
   if (!plain) return core_error(CoreError::plain(CoreErrorCode::WrongPassphrase));
   Bytes opened = std::move(plain).value();
   SecretBytes out(opened);
@@ -29,7 +30,7 @@ Result<SecretBytes> open_passphrase_sealed(const VaultKey& k_r, ByteView raw, st
 }  // namespace
 
 RecoveryMac vault_recovery_pub_mac(const VaultKey& key, std::string_view vault_id, const PublicKey& recovery_pub) {
-  const Key32 mac_key = crypto_derive_key(key_view(key), kRecoveryPubLabel);
+  const crypto::Key32 mac_key = crypto::crypto_derive_key(crypto::key_view(key), kRecoveryPubLabel);
   Bytes msg = to_bytes(vault_id);
   msg.insert(msg.end(), recovery_pub.begin(), recovery_pub.end());
   return crypto::hmac_sha256(mac_key.view(), msg);
@@ -40,18 +41,19 @@ Status vault_set_recovery_passphrase_core(VaultFileV3& vault, const VaultKey& ke
     return core_error(CoreError::plain(CoreErrorCode::WeakPassphrase));
   }
   RecoveryWrapV2 rec;
-  KST_TRY_STATUS(to_core(random_fill(rec.salt)));
+  KST_TRY_STATUS(to_core(crypto::random_fill(rec.salt)));
   rec.m_cost = kRecoveryKdfParams.m_cost;
   rec.t_cost = kRecoveryKdfParams.t_cost;
   rec.parallelism = kRecoveryKdfParams.parallelism;
   KST_TRY(VaultKey k_r, vault_derive_key(passphrase, rec.salt, kRecoveryKdfParams));
 
   DeviceSecret secret;
-  KST_TRY_STATUS(to_core(random_fill(secret.span())));
+  KST_TRY_STATUS(to_core(crypto::random_fill(secret.span())));
   const PublicKey pub = device_public_key(secret);
 
-  KST_TRY(Nonce24 nonce, to_core(random_nonce24()));
-  Bytes sealed_secret = crypto_aead_seal(key_view(k_r), nonce, as_bytes(kRecoverySecretLabel), secret.view());
+  KST_TRY(crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
+  Bytes sealed_secret =
+      crypto::crypto_aead_seal(crypto::key_view(k_r), nonce, as_bytes(kRecoverySecretLabel), secret.view());
   Bytes secret_wrap(nonce.begin(), nonce.end());
   secret_wrap.insert(secret_wrap.end(), sealed_secret.begin(), sealed_secret.end());
   rec.secret_wrap = base64_encode(secret_wrap);

@@ -1,6 +1,6 @@
 #include "core/vault/self_heal.hpp"
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 namespace kst::vault {
 

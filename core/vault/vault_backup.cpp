@@ -11,24 +11,22 @@
 
 namespace kst::vault {
 
-Result<std::filesystem::path> vault_backup_path(const platform::KnownFolders& folders) {
-  auto dir = folders.config_dir();
-  if (!dir) return Error("no platform config directory");
+Result<std::filesystem::path> vault_backup_path(const std::filesystem::path& config_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  std::filesystem::create_directories(config_dir, ec);
   if (ec) return core_error(CoreError::from_errno(ec.value()));
-  return *dir / kVaultBackupFileName;
+  return config_dir / kVaultBackupFileName;
 }
 
-bool vault_backup_save(const platform::KnownFolders& folders, const VaultFileV3& vault, const VaultKey& key,
+bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV3& vault, const VaultKey& key,
                        const DeviceSecret& secret) {
   if (vault.v != kVaultVersionV3) return false;
   if (!vault_key_matches(vault, key, secret, device_public_key(secret))) return false;
-  auto path = vault_backup_path(folders);
+  auto path = vault_backup_path(config_dir);
   if (!path) return false;
   // The copy reaches its name only by the rename after a flush, so a good copy is never replaced
   // by a half-written one.
-  auto written = atomic_write_replace(*path, vault_file_v3_serialize(vault));
+  auto written = format::atomic_write_replace(*path, vault_file_v3_serialize(vault));
   if (!written) {
     log_fmt("vault backup: could not write the local copy: {}", written.error().message());
     return false;
@@ -36,8 +34,8 @@ bool vault_backup_save(const platform::KnownFolders& folders, const VaultFileV3&
   return true;
 }
 
-std::optional<VaultFileV3> vault_backup_load(const platform::KnownFolders& folders) {
-  auto path = vault_backup_path(folders);
+std::optional<VaultFileV3> vault_backup_load(const std::filesystem::path& config_dir) {
+  auto path = vault_backup_path(config_dir);
   if (!path) return std::nullopt;
   auto bytes = vault_read_file(*path);
   if (!bytes || !*bytes) return std::nullopt;
@@ -46,8 +44,8 @@ std::optional<VaultFileV3> vault_backup_load(const platform::KnownFolders& folde
   return std::move(vault).value();
 }
 
-Status vault_backup_delete(const platform::KnownFolders& folders) {
-  auto path = vault_backup_path(folders);
+Status vault_backup_delete(const std::filesystem::path& config_dir) {
+  auto path = vault_backup_path(config_dir);
   if (!path) return {};
   std::error_code ec;
   std::filesystem::remove(*path, ec);

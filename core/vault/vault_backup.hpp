@@ -8,20 +8,19 @@
 
 #include "core/base/result.hpp"
 #include "core/vault/vault_records.hpp"
-#include "platform/known_folders.hpp"
 
 namespace kst::vault {
 
 inline constexpr const char* kVaultBackupFileName = "vault.last-good.json";
 
-// In the program's configuration folder (created when missing).
-Result<std::filesystem::path> vault_backup_path(const platform::KnownFolders& folders);
+// The copy sits in `config_dir`, the program's configuration folder (created when missing).
+Result<std::filesystem::path> vault_backup_path(const std::filesystem::path& config_dir);
 
 // Writes the copy when `vault` is version 3 and `key` is what this device's entry opens to.
-bool vault_backup_save(const platform::KnownFolders& folders, const VaultFileV3& vault, const VaultKey& key,
+bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV3& vault, const VaultKey& key,
                        const DeviceSecret& secret);
-std::optional<VaultFileV3> vault_backup_load(const platform::KnownFolders& folders);
+std::optional<VaultFileV3> vault_backup_load(const std::filesystem::path& config_dir);
 // A missing copy is success.
-Status vault_backup_delete(const platform::KnownFolders& folders);
+Status vault_backup_delete(const std::filesystem::path& config_dir);
 
 }  // namespace kst::vault

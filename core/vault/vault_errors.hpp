@@ -3,8 +3,8 @@
 // into the matching one.
 
 #include "core/base/result.hpp"
-#include "core/format/core_error.hpp"
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
 
 namespace kst::vault {
 

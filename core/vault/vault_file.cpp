@@ -4,17 +4,17 @@
 
 namespace kst::vault {
 
-Bytes vault_file_v3_serialize(const VaultFileV3& vault) { return to_bytes(record_encode_pretty(vault)); }
+Bytes vault_file_v3_serialize(const VaultFileV3& vault) { return to_bytes(json::record_encode_pretty(vault)); }
 
-Bytes vault_file_v2_serialize(const VaultFile& vault) { return to_bytes(record_encode_pretty(vault)); }
+Bytes vault_file_v2_serialize(const VaultFile& vault) { return to_bytes(json::record_encode_pretty(vault)); }
 
 Result<std::uint32_t> vault_version_parse(ByteView bytes) {
-  KST_TRY(VersionProbe probe, record_decode<VersionProbe>(bytes));
+  KST_TRY(VersionProbe probe, json::record_decode<VersionProbe>(bytes));
   return probe.v;
 }
 
-Result<VaultFileV3> vault_file_v3_parse(ByteView bytes) { return record_decode<VaultFileV3>(bytes); }
+Result<VaultFileV3> vault_file_v3_parse(ByteView bytes) { return json::record_decode<VaultFileV3>(bytes); }
 
-Result<VaultFile> vault_file_v2_parse(ByteView bytes) { return record_decode<VaultFile>(bytes); }
+Result<VaultFile> vault_file_v2_parse(ByteView bytes) { return json::record_decode<VaultFile>(bytes); }
 
 }  // namespace kst::vault

@@ -19,10 +19,10 @@
 namespace kst::vault {
 
 // The shared 32-byte vault key; wipes itself.
-using VaultKey = Key32;
+using VaultKey = crypto::Key32;
 // The X25519 secret of a device or of the recovery key pair, and its public key.
-using DeviceSecret = Key32;
-using PublicKey = Bytes32;
+using DeviceSecret = crypto::Key32;
+using PublicKey = crypto::Bytes32;
 
 using Salt = std::array<std::uint8_t, 16>;
 using CheckValue = std::array<std::uint8_t, 32>;

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
-#include "core/format/core_error.hpp"
 #include "core/vault/vault_file.hpp"
 
 namespace kst::vault {
@@ -43,10 +43,12 @@ Result<std::optional<Bytes>> vault_read_file(const std::filesystem::path& path) 
 Result<std::optional<Bytes>> FolderVaultBackend::read_vault() const { return vault_read_file(folder_.vault); }
 
 Status FolderVaultBackend::write_vault_create_only(ByteView bytes) {
-  return atomic_write_create_new(folder_.vault, bytes);
+  return format::atomic_write_create_new(folder_.vault, bytes);
 }
 
-Status FolderVaultBackend::write_vault_replace(ByteView bytes) { return atomic_write_replace(folder_.vault, bytes); }
+Status FolderVaultBackend::write_vault_replace(ByteView bytes) {
+  return format::atomic_write_replace(folder_.vault, bytes);
+}
 
 std::string FolderVaultBackend::vault_location_text() const { return folder_.vault.string(); }
 

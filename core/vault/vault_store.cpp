@@ -1,6 +1,6 @@
 #include "core/vault/vault_store.hpp"
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 namespace kst::vault {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kst::desktop {
+namespace kst::desktop::account {
 
 json::RecordSpec kst_record(const OwnDeviceDto*) {
   using namespace kst::json;
@@ -45,4 +45,4 @@ json::RecordSpec kst_record(const DeepLinkCode*) {
   return record("DeepLinkCode", field("code", &DeepLinkCode::code), field("base", &DeepLinkCode::base));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::account

@@ -9,7 +9,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::account {
 
 // One device linked to the user's account, as the account server lists it.
 struct OwnDeviceDto {
@@ -54,4 +54,4 @@ struct DeepLinkCode {
 };
 json::RecordSpec kst_record(const DeepLinkCode*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::account

@@ -1,6 +1,6 @@
 #include "desktop/app/about.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::app {
 
 std::string about_text() {
   return std::string("Kestralon ") + KST_VERSION +
@@ -9,4 +9,4 @@ std::string about_text() {
          "pair devices, send files, share folders, serve web access or open any window.\n";
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::app

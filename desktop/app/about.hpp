@@ -3,8 +3,8 @@
 
 #include <string>
 
-namespace kst::desktop {
+namespace kst::desktop::app {
 
 std::string about_text();
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::app

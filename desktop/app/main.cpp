@@ -6,6 +6,6 @@
 #include "desktop/app/about.hpp"
 
 int main() {
-  std::fputs(kst::desktop::about_text().c_str(), stdout);
+  std::fputs(kst::desktop::app::about_text().c_str(), stdout);
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace kst::app {
+namespace kst::desktop::app {
 namespace {
 
 TraySlotItem slot_item(std::string_view prefix, std::size_t index) {
@@ -42,4 +42,4 @@ std::optional<std::size_t> tray_send_slot_index(std::string_view id) {
   return slot_index(id, kTraySendSlotPrefix, kTraySendSlots);
 }
 
-}  // namespace kst::app
+}  // namespace kst::desktop::app

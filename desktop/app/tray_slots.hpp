@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kst::app {
+namespace kst::desktop::app {
 
 inline constexpr std::size_t kTrayClipSlots = 8;
 inline constexpr std::size_t kTraySendSlots = 16;
@@ -36,4 +36,4 @@ std::vector<TraySlotItem> tray_send_slot_items();
 std::optional<std::size_t> tray_clip_slot_index(std::string_view id);
 std::optional<std::size_t> tray_send_slot_index(std::string_view id);
 
-}  // namespace kst::app
+}  // namespace kst::desktop::app

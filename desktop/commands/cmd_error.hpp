@@ -9,7 +9,7 @@
 #include "core/json/error_kind_json.hpp"
 #include "core/json/value.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 // The codes a LAN pairing failure carries in `pairing`.
 inline constexpr std::string_view kPairWrongCode = "pair_wrong_code";
@@ -45,4 +45,4 @@ json::Value command_error_to_json(CmdError&& err);
 // The same value as compact text: {"context":..,"detail":..,"kind":..,"message":..,"pairing":..,"retryable":..}.
 std::string command_error_to_text(CmdError&& err);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

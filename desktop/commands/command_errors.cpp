@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 namespace {
 
@@ -77,4 +77,4 @@ CmdError command_error_from_message(std::string_view message) {
   return logged(std::move(out));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -13,7 +13,7 @@
 #include "core/base/result.hpp"
 #include "desktop/commands/cmd_error.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 // A command body's answer: its value, or the error record the page receives.
 template <class T>
@@ -50,4 +50,4 @@ CmdError command_error_with_kind(std::string_view context, ErrorKind kind, std::
 // Context "command", kind internal, the text as message and detail.
 CmdError command_error_from_message(std::string_view message);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -9,7 +9,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::commands {
+namespace kst::desktop::commands {
 
 enum class PeerReach { kTwoWay, kInboundOnly, kOutboundOnly, kUnreachable, kUnknown };
 inline json::EnumSpec kst_enum(const PeerReach*) {
@@ -47,4 +47,4 @@ inline json::RecordSpec kst_record(const PeerView*) {
                 field("peer_proto", &P::peer_proto));
 }
 
-}  // namespace kst::commands
+}  // namespace kst::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 json::RecordSpec kst_record(const StatusSnapshot*) {
   using namespace kst::json;
@@ -41,7 +41,7 @@ json::RecordSpec kst_record(const StatusSnapshot*) {
 
 std::string status_snapshot_to_json(StatusSnapshot&& snapshot) {
   const StatusSnapshot consumed = std::move(snapshot);
-  return record_encode(consumed);
+  return json::record_encode(consumed);
 }
 
 SensitiveStatus status_sensitive(std::optional<std::string_view> mode_word, bool skip_sensitive_setting) {
@@ -67,4 +67,4 @@ std::optional<std::uint64_t> status_unreachable_since(std::uint64_t stored_ms) {
   return stored_ms;
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

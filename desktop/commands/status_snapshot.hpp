@@ -12,7 +12,7 @@
 #include "core/json/error_kind_json.hpp"
 #include "core/vault/exchange_records.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 
 inline constexpr std::string_view kStatusAppVersion = "0.21.56";
 inline constexpr std::string_view kStorageAttentionSentence =
@@ -66,7 +66,7 @@ struct StatusSnapshot {
   std::optional<std::uint64_t> filesend_unreachable_since_ms;
   std::uint32_t filesend_failed_attempts = 0;
   std::optional<std::uint64_t> filesend_next_poll_in_ms;
-  std::optional<vault::VaultTrustNotice> vault_trust_notice;
+  std::optional<kst::vault::VaultTrustNotice> vault_trust_notice;
   std::string receiving_mode{"prompt_with_trusted_auto_accept"};
   std::string sync_mode;
   bool managed_lan_storage = false;
@@ -101,4 +101,4 @@ std::optional<std::uint64_t> status_poll_in_ms(std::optional<std::uint64_t> due_
 // The stored "unreachable since" time: 0 means reachable and is written as null.
 std::optional<std::uint64_t> status_unreachable_since(std::uint64_t stored_ms);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

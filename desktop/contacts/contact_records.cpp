@@ -2,10 +2,10 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::contacts {
+namespace kst::desktop::contacts {
 
 Result<ContactListWire> contact_list_wire_deserialize(std::string_view body) {
-  return record_decode<ContactListWire>(body);
+  return json::record_decode<ContactListWire>(body);
 }
 
-}  // namespace kst::contacts
+}  // namespace kst::desktop::contacts

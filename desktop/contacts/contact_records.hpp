@@ -11,7 +11,7 @@
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 
-namespace kst::contacts {
+namespace kst::desktop::contacts {
 
 struct ContactEntryWire {
   std::int64_t account_id = 0;  // sent back to accept or decline a request
@@ -46,4 +46,4 @@ inline json::RecordSpec kst_record(const ContactListWire*) {
 // The body of the /contact_list answer.
 Result<ContactListWire> contact_list_wire_deserialize(std::string_view body);
 
-}  // namespace kst::contacts
+}  // namespace kst::desktop::contacts

@@ -1,6 +1,6 @@
 #include "desktop/contacts/contacts_payloads.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::contacts {
 
 json::RecordSpec kst_record(const ContactEntry*) {
   using namespace kst::json;
@@ -25,4 +25,4 @@ json::RecordSpec kst_record(const ContactsList*) {
   return record("ContactsList", field("trusted", &ContactsList::trusted), field("blocked", &ContactsList::blocked));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::contacts

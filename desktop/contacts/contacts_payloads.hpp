@@ -9,7 +9,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::contacts {
 
 struct ContactEntry {
   std::int64_t account_id = 0;
@@ -41,4 +41,4 @@ struct ContactsList {
 };
 json::RecordSpec kst_record(const ContactsList*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::contacts

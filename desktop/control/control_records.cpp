@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::control {
+namespace kst::desktop::control {
 
 using json::field;
 using json::kDefaulted;
@@ -89,12 +89,12 @@ json::RecordSpec kst_record(const WorkspaceInput*) {
                 field("placements", &W::placements, kDefaulted), field("edgeMapping", &W::edge_mapping, kDefaulted));
 }
 
-std::string control_workspace_to_json(const WorkspaceView& w) { return record_encode(w); }
-std::string control_status_to_json(const ControlStatus& s) { return record_encode(s); }
-std::string control_permissions_to_json(const ControlPermissions& p) { return record_encode(p); }
+std::string control_workspace_to_json(const WorkspaceView& w) { return json::record_encode(w); }
+std::string control_status_to_json(const ControlStatus& s) { return json::record_encode(s); }
+std::string control_permissions_to_json(const ControlPermissions& p) { return json::record_encode(p); }
 
 Result<WorkspaceInput> workspace_input_from_value(const json::Value& value) {
-  return record_decode_value<WorkspaceInput>(value);
+  return json::record_decode_value<WorkspaceInput>(value);
 }
 
 ControlPermissions control_permissions_unavailable() { return ControlPermissions{}; }
@@ -112,4 +112,4 @@ WorkspaceView control_workspace_unavailable() {
   return w;
 }
 
-}  // namespace kst::control
+}  // namespace kst::desktop::control

@@ -12,7 +12,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 
-namespace kst::control {
+namespace kst::desktop::control {
 
 struct ParticipantView {
   std::string device_pub;
@@ -179,4 +179,4 @@ ControlPermissions control_permissions_unavailable();
 ControlStatus control_status_unavailable();
 WorkspaceView control_workspace_unavailable();
 
-}  // namespace kst::control
+}  // namespace kst::desktop::control

@@ -5,7 +5,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::dedupe {
 
 // The payload of "dedupe-progress".
 struct DedupeScanProgress {
@@ -43,4 +43,4 @@ inline json::RecordSpec kst_record(const DedupeDeleteResult*) {
                 field("failed", &DedupeDeleteResult::failed));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::dedupe

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 
 json::RecordSpec kst_record(const RecentLogEntry*) {
   using namespace kst::json;
@@ -53,9 +53,9 @@ json::RecordSpec kst_record(const DiagnosticsSnapshot*) {
       field("autoSendReports", &D::auto_send_reports));
 }
 
-std::string diagnostics_view_to_json(const DiagnosticsSnapshot& snapshot) { return record_encode(snapshot); }
+std::string diagnostics_view_to_json(const DiagnosticsSnapshot& snapshot) { return json::record_encode(snapshot); }
 
-json::Value diagnostics_to_json(const DiagnosticsSnapshot& snapshot) { return record_to_value(snapshot); }
+json::Value diagnostics_to_json(const DiagnosticsSnapshot& snapshot) { return json::record_to_value(snapshot); }
 
 json::RecordSpec kst_record(const HealthCheck*) {
   using namespace kst::json;
@@ -99,6 +99,6 @@ json::RecordSpec kst_record(const Pulse*) {
       .refuse_unknown_keys();
 }
 
-Result<Pulse> pulse_from_value(const json::Value& value) { return record_decode_value<Pulse>(value); }
+Result<Pulse> pulse_from_value(const json::Value& value) { return json::record_decode_value<Pulse>(value); }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

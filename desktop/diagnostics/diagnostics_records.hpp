@@ -12,7 +12,7 @@
 #include "core/json/value.hpp"
 #include "desktop/mesh/device_health.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 
 // One entry of the recent-problems list.
 struct RecentLogEntry {
@@ -41,7 +41,7 @@ struct DiagnosticsSnapshot {
   std::string key_protection_detail;
   bool key_protection_hardware = false;
   std::vector<std::string> key_protection_rows;
-  std::vector<DeviceCount> pending_deletes;
+  std::vector<mesh::DeviceCount> pending_deletes;
   bool account_linked = false;
   std::optional<std::string> account_email;
   std::optional<std::string> account_pending_email;
@@ -69,7 +69,7 @@ struct DiagnosticsSnapshot {
   bool lan_browsing = false;
   std::uint64_t peers_connected = 0;
   std::optional<std::string> last_lan_peer;
-  std::vector<PeerStatusRow> peers;
+  std::vector<mesh::PeerStatusRow> peers;
   std::optional<std::string> sync_root;
   std::string sync_backend;
   std::uint64_t last_sync_ms = 0;
@@ -163,4 +163,4 @@ json::RecordSpec kst_record(const Pulse*);
 // Reads the `pulse` argument.
 Result<Pulse> pulse_from_value(const json::Value& value);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

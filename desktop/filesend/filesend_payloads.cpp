@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kst::desktop {
+namespace kst::desktop::filesend {
 
 json::RecordSpec kst_record(const IncomingLanOffer*) {
   using namespace kst::json;
@@ -81,4 +81,4 @@ json::RecordSpec kst_record(const FilesendPrivacy*) {
                 field("perContact", &FilesendPrivacy::per_contact));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::filesend

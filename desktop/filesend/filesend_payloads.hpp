@@ -9,7 +9,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::filesend {
 
 // A file offered by one of the user's own devices on the local network, waiting for a decision.
 struct IncomingLanOffer {
@@ -95,4 +95,4 @@ struct FilesendPrivacy {
 };
 json::RecordSpec kst_record(const FilesendPrivacy*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::filesend

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kst::desktop {
+namespace kst::desktop::history {
 
 json::RecordSpec kst_record(const MediaUsage*) {
   using namespace kst::json;
@@ -36,4 +36,4 @@ json::RecordSpec kst_record(const FileClipBand*) {
                 field("message", &B::message));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::history

@@ -7,7 +7,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::history {
 
 struct MediaUsage {
   std::uint64_t used_bytes = 0;
@@ -59,4 +59,4 @@ struct FileClipBand {
 };
 json::RecordSpec kst_record(const FileClipBand*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::history

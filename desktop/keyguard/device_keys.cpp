@@ -3,10 +3,10 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 constexpr std::string_view kMintedLine = "device identity: minted a new vault device key (none was in the keychain)";
@@ -118,4 +118,4 @@ Result<std::optional<std::string>> DeviceKeys::load_vault_passphrase() {
       .context("read passphrase from OS keychain");
 }
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

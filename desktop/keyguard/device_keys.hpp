@@ -17,7 +17,7 @@
 #include "core/base/secret.hpp"
 #include "desktop/keyguard/keyguard.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 
 using DeviceSecret = SecretArray<32>;
 
@@ -71,4 +71,4 @@ class DeviceKeys {
   std::atomic<bool> reminted_{false};
 };
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -1,6 +1,6 @@
 #include "desktop/keyguard/keychain.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 
 std::string hw_twin_name(std::string_view name) { return std::string(name) + std::string(kHwTwinSuffix); }
 
@@ -23,4 +23,4 @@ void keychain_delete_entry(platform::CredentialStore& store, std::string_view se
   if (entry) (void)(*entry)->remove();
 }
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -10,7 +10,7 @@
 #include "core/base/result.hpp"
 #include "platform/credential_store.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 
 using platform::kCredentialService;
 
@@ -49,4 +49,4 @@ Status keychain_write_entry(platform::CredentialStore& store, std::string_view s
 // Removes the entry; a missing entry and every failure are ignored (read again to know).
 void keychain_delete_entry(platform::CredentialStore& store, std::string_view service, std::string_view name);
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

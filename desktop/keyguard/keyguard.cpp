@@ -6,7 +6,7 @@
 #include "core/base/utf8.hpp"
 #include "desktop/keyguard/keychain.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 // Wipes a string it holds when it goes out of scope.
@@ -205,4 +205,4 @@ void Keyguard::keychain_delete_with_hw_twin(std::string_view service, std::strin
   keychain_delete_entry(store_, service, name);
 }
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -17,7 +17,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/hardware_key.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 
 enum class LoadedSecretKind { wrapped, plain, plain_fallback, absent };
 
@@ -85,4 +85,4 @@ class Keyguard {
   Guarded<std::set<std::pair<std::string, TwinReason>>> warned_;
 };
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

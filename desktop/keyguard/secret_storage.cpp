@@ -1,6 +1,6 @@
 #include "desktop/keyguard/secret_storage.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 
 SecretStorage make_linux_secret_storage(const platform::KnownFolders& folders, std::string tcti) {
   const auto state = folders.state_dir();
@@ -13,4 +13,4 @@ SecretStorage make_linux_secret_storage(const platform::KnownFolders& folders, s
   return s;
 }
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

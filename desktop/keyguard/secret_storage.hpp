@@ -10,7 +10,7 @@
 #include "platform/hardware_key.hpp"
 #include "platform/known_folders.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 
 struct SecretStorage {
   std::unique_ptr<platform::CredentialStore> store;
@@ -24,4 +24,4 @@ struct SecretStorage {
 // writable and secrets stay plain.
 SecretStorage make_linux_secret_storage(const platform::KnownFolders& folders, std::string tcti = "device:/dev/tpmrm0");
 
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 
 json::RecordSpec kst_record(const PeerPresence*) {
   using namespace kst::json;
@@ -84,4 +84,4 @@ PeerSyncSummary peer_sync_summary(std::vector<PeerPresence> all) {
   return s;
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

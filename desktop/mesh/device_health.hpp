@@ -10,7 +10,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 
 enum class Presence { kOnline, kSeen, kGone, kNever };
 inline json::EnumSpec kst_enum(const Presence*) {
@@ -106,4 +106,4 @@ std::optional<std::uint64_t> peer_last_seen_secs(bool online, std::optional<std:
 // Splits the rows into present and gone devices, counts them and picks the worst one.
 PeerSyncSummary peer_sync_summary(std::vector<PeerPresence> all);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

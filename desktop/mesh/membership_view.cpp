@@ -1,6 +1,6 @@
 #include "desktop/mesh/membership_view.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 
 json::RecordSpec kst_record(const MembershipMember*) {
   using namespace kst::json;
@@ -18,4 +18,4 @@ json::RecordSpec kst_record(const MembershipView*) {
                 field("outdated", &V::outdated));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

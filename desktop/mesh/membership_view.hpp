@@ -6,7 +6,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 
 struct MembershipMember {
   std::string device_id;
@@ -28,4 +28,4 @@ struct MembershipView {
 };
 json::RecordSpec kst_record(const MembershipView*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::pairing {
 
 json::RecordSpec kst_record(const NearbyJoiner*) {
   using namespace kst::json;
@@ -62,6 +62,6 @@ json::RecordSpec kst_record(const PairingFailure*) {
                 field("retryable", &PairingFailure::retryable));
 }
 
-json::Value pairing_failure_to_json(const PairingFailure& failure) { return record_to_value(failure); }
+json::Value pairing_failure_to_json(const PairingFailure& failure) { return json::record_to_value(failure); }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::pairing

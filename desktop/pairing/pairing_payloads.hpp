@@ -10,7 +10,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::pairing {
 
 enum class JoinerSource { kFound, kAsked, kVia, kTyped };
 inline json::EnumSpec kst_enum(const JoinerSource*) {
@@ -102,4 +102,4 @@ json::RecordSpec kst_record(const PairingFailure*);
 // The rejection value; its keys are already in ascending byte order.
 json::Value pairing_failure_to_json(const PairingFailure& failure);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::pairing

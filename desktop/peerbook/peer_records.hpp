@@ -9,7 +9,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::peerbook {
+namespace kst::desktop::peerbook {
 
 enum class AddressSource { kMdns, kManual };
 inline json::EnumSpec kst_enum(const AddressSource*) { return json::enumeration("AddressSource", "mdns", "manual"); }
@@ -46,4 +46,4 @@ inline json::RecordSpec kst_record(const PeerRecord*) {
 // The peer book's `peers` member: read in document order; a repeated key keeps its later value.
 using PeerMap = json::OrderedMap<PeerRecord>;
 
-}  // namespace kst::peerbook
+}  // namespace kst::desktop::peerbook

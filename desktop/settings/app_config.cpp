@@ -6,14 +6,14 @@
 #include "core/json/record.hpp"
 #include "core/mesh/device_id.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 std::string default_update_frequency() { return std::string(kDefaultUpdateFrequency); }
 std::string default_hotkey() { return std::string(kDefaultHotkey); }
 std::string default_web_permission() { return std::string(kDefaultWebPermission); }
 
-shared_files::Settings default_shared_files_settings() {
-  shared_files::Settings s;
+kst::shared_files::Settings default_shared_files_settings() {
+  kst::shared_files::Settings s;
   s.internet = true;
   return s;
 }
@@ -70,14 +70,14 @@ json::RecordSpec kst_record(const AppConfig*) {
 }
 
 Result<std::string> telemetry_id_generate() {
-  auto raw = random_bytes16();
+  auto raw = crypto::random_bytes16();
   if (!raw) return std::move(raw).error().context("generate telemetry id");
   return hex_encode(ByteView(raw.value()));
 }
 
 Result<AppConfig> app_config_default() {
   AppConfig c;
-  auto id = mesh::mesh_device_id_generate();
+  auto id = kst::mesh::mesh_device_id_generate();
   if (!id) return std::move(id).error().context("generate device id");
   c.device_id = std::move(id.value());
   c.sync_mode = "lan_only";
@@ -86,15 +86,15 @@ Result<AppConfig> app_config_default() {
   return c;
 }
 
-Result<AppConfig> deserialize_settings(std::string_view bytes) { return record_decode<AppConfig>(bytes); }
+Result<AppConfig> deserialize_settings(std::string_view bytes) { return json::record_decode<AppConfig>(bytes); }
 
-Result<std::string> serialize_settings(const AppConfig& config) { return record_encode_checked(config, true); }
+Result<std::string> serialize_settings(const AppConfig& config) { return json::record_encode_checked(config, true); }
 
 Status app_config_write_file(const std::filesystem::path& path, const AppConfig& config) {
   // The whole document exists before the disk is touched, so a path that cannot be written
   // leaves the previous file alone.
   KST_TRY(std::string doc, serialize_settings(config));
-  return atomic_write_replace(path, as_bytes(doc));
+  return format::atomic_write_replace(path, as_bytes(doc));
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -19,7 +19,7 @@
 #include "core/shared_files/shared_files_settings.hpp"
 #include "desktop/settings/settings_records.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 inline constexpr std::string_view kDefaultUpdateFrequency = "hourly";
 inline constexpr std::string_view kDefaultHotkey = "CmdOrCtrl+Shift+V";
@@ -32,7 +32,7 @@ std::string default_web_permission();
 
 // The shared-folder settings of a new settings file (and of one without `shared_files`): unlike a
 // stored record, internet access starts allowed.
-shared_files::Settings default_shared_files_settings();
+kst::shared_files::Settings default_shared_files_settings();
 
 // Member initializers are the values of keys missing from the file; the first-run values that
 // differ (device id, sync mode, telemetry id, sensitive mode) are set by app_config_default.
@@ -56,7 +56,7 @@ struct AppConfig {
   bool control_enabled = false;
   std::vector<ControlGrant> control_grants;
   std::vector<PeerControlGrant> peer_control_grants;
-  std::optional<control::Workspace> control_workspace;
+  std::optional<kst::control::Workspace> control_workspace;
   std::string webdav_url;
   std::string webdav_user;
   std::string sync_mode;  // "folder", "webdav" or "lan_only"; free text
@@ -93,7 +93,7 @@ struct AppConfig {
   bool auto_send_reports = false;
   std::uint64_t last_auto_report_ms = 0;
   std::string web_permission{kDefaultWebPermission};  // "read_only" or "read_add"; free text
-  shared_files::Settings shared_files = default_shared_files_settings();
+  kst::shared_files::Settings shared_files = default_shared_files_settings();
 
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
@@ -118,4 +118,4 @@ Result<std::string> serialize_settings(const AppConfig& config);
 // no lock and merges nothing: the settings store decides what is written.
 Status app_config_write_file(const std::filesystem::path& path, const AppConfig& config);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -11,7 +11,7 @@
 
 #include "core/base/guarded.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 struct PausedRequest {
   bool paused = false;
@@ -55,4 +55,4 @@ using EngineRequestSlot = Guarded<std::shared_ptr<SyncRequestSink>>;
 // Posts the request to the running engine, or drops it; never fails, never waits.
 void engine_command_send(EngineRequestSlot& slot, SyncLoopRequest request);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

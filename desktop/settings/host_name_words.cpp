@@ -6,7 +6,7 @@
 
 #include "core/base/utf8.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 bool is_separator(char32_t cp) { return cp == U'-' || cp == U'_' || u_isUWhiteSpace(static_cast<UChar32>(cp)); }
@@ -53,4 +53,4 @@ std::string host_name_title(std::string_view host) {
   return out;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

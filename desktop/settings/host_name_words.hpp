@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // The words of a host name, in order. Bytes that are not UTF-8 become U+FFFD. Never fails.
 std::vector<std::string> host_name_words(std::string_view host);
@@ -15,4 +15,4 @@ std::vector<std::string> host_name_words(std::string_view host);
 // The words joined with single blanks: "my_pc--office" gives "My Pc Office"; empty when there are none.
 std::string host_name_title(std::string_view host);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

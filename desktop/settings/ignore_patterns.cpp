@@ -2,7 +2,7 @@
 
 #include "desktop/settings/settings_helpers.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 Result<CompiledPatterns> ignore_patterns_compile(const std::vector<std::string>& patterns) {
   CompiledPatterns out;
@@ -26,4 +26,4 @@ std::vector<std::string> ignore_patterns_normalise(const std::vector<std::string
   return out;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

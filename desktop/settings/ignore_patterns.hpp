@@ -10,7 +10,7 @@
 
 #include "core/base/result.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 using CompiledPatterns = std::vector<std::unique_ptr<const re2::RE2>>;
 
@@ -21,4 +21,4 @@ Result<CompiledPatterns> ignore_patterns_compile(const std::vector<std::string>&
 // Each pattern trimmed of Unicode white space, blank ones dropped; order and duplicates kept.
 std::vector<std::string> ignore_patterns_normalise(const std::vector<std::string>& patterns);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

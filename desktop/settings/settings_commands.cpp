@@ -8,14 +8,14 @@
 #include "core/base/log.hpp"
 #include "desktop/settings/settings_helpers.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
-using desktop::cmd_ok;
-using desktop::command_error;
-using desktop::command_error_from_message;
-using desktop::command_error_with_kind;
+using commands::cmd_ok;
+using commands::command_error;
+using commands::command_error_from_message;
+using commands::command_error_with_kind;
 
 const char* word(bool b) { return b ? "true" : "false"; }
 
@@ -204,4 +204,4 @@ CmdStatus set_hotkey(SettingsRuntime& rt, bool enabled, std::string_view accel) 
   return r;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -13,10 +13,10 @@
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
-using desktop::CmdResult;
-using desktop::CmdStatus;
+using commands::CmdResult;
+using commands::CmdStatus;
 
 inline constexpr std::uint64_t kMediaBudgetMinMb = 200;
 inline constexpr std::uint64_t kMediaBudgetMaxMb = 1000000;
@@ -44,4 +44,4 @@ CmdStatus set_hotkey(SettingsRuntime& rt, bool enabled, std::string_view accel);
 // copy. Fails with the save error's text.
 Result<void> config_set_skip_sensitive(SettingsRuntime& rt, SensitiveMode mode);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

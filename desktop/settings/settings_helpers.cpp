@@ -9,7 +9,7 @@
 #include "desktop/settings/host_name_words.hpp"
 #include "platform/host_name.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::optional<SensitiveMode> sensitive_mode_parse(std::string_view word) {
   return std::nullopt;
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

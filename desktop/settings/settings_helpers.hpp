@@ -13,7 +13,7 @@
 #include "desktop/settings/app_config.hpp"
 #include "platform/known_folders.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
@@ -72,4 +72,4 @@ bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFo
 // "off", "local_only" or "sync" exactly; anything else gives none.
 std::optional<SensitiveMode> sensitive_mode_parse(std::string_view word);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

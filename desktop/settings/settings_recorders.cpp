@@ -2,7 +2,7 @@
 
 #include "core/base/log.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 Result<std::int64_t> StoreIdentityRecord::load_created_at() {
   auto l = store_.lock();
@@ -22,4 +22,4 @@ std::function<void(std::string_view, std::string_view)> selfheal_notice_recorder
   };
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -10,7 +10,7 @@
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_store.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 class StoreIdentityRecord final : public keyguard::IdentityCreatedAtRecord {
  public:
@@ -27,4 +27,4 @@ class StoreIdentityRecord final : public keyguard::IdentityCreatedAtRecord {
 std::function<void(std::string_view, std::string_view)> selfheal_notice_recorder(SettingsStore& store,
                                                                                  const Clock& clock);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

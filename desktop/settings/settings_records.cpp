@@ -2,10 +2,10 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 Result<SelfHealRecord> self_heal_record_from_value(const json::Value& value) {
-  return record_decode_value<SelfHealRecord>(value);
+  return json::record_decode_value<SelfHealRecord>(value);
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -12,7 +12,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // How clips that their source marks sensitive are handled.
 enum class SensitiveMode : std::uint8_t { kOff, kLocalOnly, kSync };
@@ -118,4 +118,4 @@ inline json::RecordSpec kst_record(const SelfHealRecord*) {
 // value is refused expecting "struct SelfHealRecord".
 Result<SelfHealRecord> self_heal_record_from_value(const json::Value& value);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -18,7 +18,7 @@
 #include "platform/autostart.hpp"
 #include "platform/global_hotkey.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // Copies of settings kept for readers on other threads.
 struct LiveSettings {
@@ -47,4 +47,4 @@ struct SettingsRuntime {
   platform::Autostart& autostart;
 };
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/parse.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 namespace {
 
@@ -198,4 +198,4 @@ Status SettingsStore::clear_selfheal_notice() {
   return app_config_clear_pending_selfheal(folders_);
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

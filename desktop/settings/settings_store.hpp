@@ -20,7 +20,7 @@
 #include "desktop/settings/app_config.hpp"
 #include "platform/known_folders.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // The settings folder (created when missing); fails with "no platform config directory".
 Result<std::filesystem::path> config_dir(const platform::KnownFolders& folders);
@@ -78,4 +78,4 @@ class SettingsStore {
   Guarded<AppConfig> record_;
 };
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -2,30 +2,30 @@
 
 #include "core/base/log.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
-desktop::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source) {
+commands::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source) {
   source.vault_heal_retry_if_no_proof();
-  desktop::StatusSnapshot snap = source.build_status_snapshot();
+  commands::StatusSnapshot snap = source.build_status_snapshot();
   auto enabled = rt.autostart.is_enabled();
   snap.autostart = enabled.ok() && enabled.value();
   return snap;
 }
 
-desktop::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled) {
+commands::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled) {
   Status st = enabled ? rt.autostart.enable() : rt.autostart.disable();
   if (!st) {
-    desktop::CmdError err;
+    commands::CmdError err;
     err.kind = ErrorKind::Internal;
     err.context = "set_autostart";
     err.message = st.error().message();
     err.detail = st.error().message();
-    desktop::command_error_log(err);
+    commands::command_error_log(err);
     return err;
   }
   autostart_mark_default_applied(rt);
   log_fmt("autostart set to {}", enabled ? "true" : "false");
-  return desktop::cmd_ok();
+  return commands::cmd_ok();
 }
 
 void autostart_mark_default_applied(SettingsRuntime& rt) {
@@ -60,4 +60,4 @@ void autostart_apply_first_run_default(SettingsRuntime& rt, VaultProbe& probe) {
   autostart_mark_default_applied(rt);
 }
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

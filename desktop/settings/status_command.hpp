@@ -6,7 +6,7 @@
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 
 // What get_status needs of the vault and the sync engine; they implement it.
 class StatusSource {
@@ -15,7 +15,7 @@ class StatusSource {
   // Runs the vault self-heal again when its last outcome asks for a retry (at most once a minute).
   virtual void vault_heal_retry_if_no_proof() = 0;
   // The status record with everything but `autostart` filled in. Never fails.
-  virtual desktop::StatusSnapshot build_status_snapshot() = 0;
+  virtual commands::StatusSnapshot build_status_snapshot() = 0;
 };
 
 // Reads the sync location of a settings copy: whether it holds a version-2 vault file. An error
@@ -27,10 +27,10 @@ class VaultProbe {
 };
 
 // The status record with `autostart` from the start-at-login service (false when asking fails).
-desktop::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source);
+commands::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source);
 
 // Switches start at login; on success marks the first-run default as applied.
-desktop::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled);
+commands::CmdStatus set_autostart(SettingsRuntime& rt, bool enabled);
 
 // Sets `autostart_default_applied` and saves, once; a failed save is logged only.
 void autostart_mark_default_applied(SettingsRuntime& rt);
@@ -39,4 +39,4 @@ void autostart_mark_default_applied(SettingsRuntime& rt);
 // sync location or the system is asked.
 void autostart_apply_first_run_default(SettingsRuntime& rt, VaultProbe& probe);
 
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::shared_files {
 
 json::RecordSpec kst_record(const SharedFolderPeer*) {
   using namespace kst::json;
@@ -15,7 +15,7 @@ json::RecordSpec kst_record(const SharedFilesStatus*) {
   using namespace kst::json;
   using S = SharedFilesStatus;
   RecordSpec spec = record("SharedFilesStatus");
-  spec.fields = shared_files::share_status_fields<S>();
+  spec.fields = kst::shared_files::share_status_fields<S>();
   spec.fields.push_back(field("path", &S::path));
   spec.fields.push_back(field("hidden", &S::hidden));
   spec.fields.push_back(field("keep_awake", &S::keep_awake));
@@ -44,11 +44,11 @@ json::RecordSpec kst_record(const Fetch*) {
 }
 
 Result<Configure> shared_files_configure_from_value(const json::Value& value) {
-  return record_decode_value<Configure>(value);
+  return json::record_decode_value<Configure>(value);
 }
 
 Result<Fetch> shared_files_download_args_from_value(const json::Value& value) {
-  return record_decode_value<Fetch>(value);
+  return json::record_decode_value<Fetch>(value);
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::shared_files

@@ -11,7 +11,7 @@
 #include "core/json/value.hpp"
 #include "core/shared_files/catalog_records.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::shared_files {
 
 struct SharedFolderPeer {
   std::string key;  // the peer's handle for the other shared-files commands
@@ -23,7 +23,7 @@ struct SharedFolderPeer {
 json::RecordSpec kst_record(const SharedFolderPeer*);
 
 // The share's status followed, in the same object, by the local service's values.
-struct SharedFilesStatus : shared_files::ShareStatus {
+struct SharedFilesStatus : kst::shared_files::ShareStatus {
   std::optional<std::string> path;
   bool hidden = false;
   bool keep_awake = false;
@@ -63,4 +63,4 @@ json::RecordSpec kst_record(const Fetch*);
 Result<Configure> shared_files_configure_from_value(const json::Value& value);
 Result<Fetch> shared_files_download_args_from_value(const json::Value& value);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::shared_files

@@ -1,6 +1,6 @@
 #include "desktop/sharelinks/share_link_payloads.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::sharelinks {
 
 json::RecordSpec kst_record(const ShareLinkEntry*) {
   using namespace kst::json;
@@ -18,4 +18,4 @@ json::RecordSpec kst_record(const ShareLinkCreated*) {
                 field("expiresAt", &S::expires_at), field("filename", &S::filename));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::sharelinks

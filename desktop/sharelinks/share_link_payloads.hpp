@@ -7,7 +7,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::sharelinks {
 
 struct ShareLinkEntry {
   std::string link_id;
@@ -31,4 +31,4 @@ struct ShareLinkCreated {
 };
 json::RecordSpec kst_record(const ShareLinkCreated*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::sharelinks

@@ -1,6 +1,6 @@
 #include "desktop/usage/usage_payloads.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::usage {
 
 json::RecordSpec kst_record(const UsageAggRow*) {
   using namespace kst::json;
@@ -24,4 +24,4 @@ json::RecordSpec kst_record(const UsageDetail*) {
                 field("rows", &U::rows), field("devices", &U::devices), field("peerCount", &U::peer_count));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::usage

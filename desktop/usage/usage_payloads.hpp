@@ -9,7 +9,7 @@
 #include "core/filesend/usage_records.hpp"
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::usage {
 
 // Totals per category, transport and direction; the words come from the usage recording.
 struct UsageAggRow {
@@ -37,7 +37,7 @@ struct UsageDetail {
   std::uint32_t window_days = 0;
   bool linked = false;
   std::string source;
-  std::optional<filesend::Usage> quota;  // null when unavailable
+  std::optional<kst::filesend::Usage> quota;  // null when unavailable
   std::vector<UsageAggRow> rows;
   std::vector<UsageDeviceRow> devices;
   std::uint64_t peer_count = 0;  // distinct other devices in the local usage table
@@ -45,4 +45,4 @@ struct UsageDetail {
 };
 json::RecordSpec kst_record(const UsageDetail*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::usage

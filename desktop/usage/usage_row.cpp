@@ -2,12 +2,12 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::usage {
+namespace kst::desktop::usage {
 
 Result<std::vector<UsageRow>> usage_rows_deserialize(std::string_view payload) {
-  return record_decode<std::vector<UsageRow>>(payload);
+  return json::record_decode<std::vector<UsageRow>>(payload);
 }
 
-std::string usage_rows_serialize(const std::vector<UsageRow>& rows) { return record_encode(rows); }
+std::string usage_rows_serialize(const std::vector<UsageRow>& rows) { return json::record_encode(rows); }
 
-}  // namespace kst::usage
+}  // namespace kst::desktop::usage

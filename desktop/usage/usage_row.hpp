@@ -12,7 +12,7 @@
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 
-namespace kst::usage {
+namespace kst::desktop::usage {
 
 struct UsageRow {
   std::string device_id;
@@ -39,4 +39,4 @@ inline json::RecordSpec kst_record(const UsageRow*) {
 Result<std::vector<UsageRow>> usage_rows_deserialize(std::string_view payload);
 std::string usage_rows_serialize(const std::vector<UsageRow>& rows);
 
-}  // namespace kst::usage
+}  // namespace kst::desktop::usage

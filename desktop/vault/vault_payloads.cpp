@@ -8,7 +8,7 @@
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::vault {
 
 json::RecordSpec kst_record(const TrustedDeviceRow*) {
   using namespace kst::json;
@@ -21,7 +21,7 @@ json::RecordSpec kst_record(const TrustedDeviceRow*) {
 std::string device_pub_fingerprint(std::string_view device_pub) {
   const Result<Bytes> key = base64_decode(device_pub);
   if (!key.ok() || key->size() != 32) return {};
-  const Bytes32 digest = core_sha256(*key);
+  const crypto::Bytes32 digest = crypto::core_sha256(*key);
   const std::string hex = hex_encode(ByteView(digest.data(), 8));
   return hex.substr(0, 4) + ' ' + hex.substr(4, 4) + ' ' + hex.substr(8, 4) + ' ' + hex.substr(12, 4);
 }
@@ -111,4 +111,4 @@ json::RecordSpec kst_record(const LeaveResult*) {
                 field("local_wipe_complete", &L::local_wipe_complete));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::vault

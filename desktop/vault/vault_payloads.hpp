@@ -10,7 +10,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::vault {
 
 // One trusted device of the vault.
 struct TrustedDeviceRow {
@@ -80,4 +80,4 @@ struct LeaveResult {
 };
 json::RecordSpec kst_record(const LeaveResult*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::vault

@@ -1,6 +1,6 @@
 #include "desktop/web/web_records.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::web {
 
 json::RecordSpec kst_record(const WebSessionInfo*) {
   using namespace kst::json;
@@ -9,4 +9,4 @@ json::RecordSpec kst_record(const WebSessionInfo*) {
                 field("connected_ms", &W::connected_ms), field("last_active_ms", &W::last_active_ms));
 }
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::web

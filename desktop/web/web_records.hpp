@@ -6,7 +6,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::web {
 
 struct WebSessionInfo {
   std::string id;
@@ -18,4 +18,4 @@ struct WebSessionInfo {
 };
 json::RecordSpec kst_record(const WebSessionInfo*);
 
-}  // namespace kst::desktop
+}  // namespace kst::desktop::web

@@ -45,7 +45,7 @@ class LinuxAutostart final : public Autostart {
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    auto st = atomic_write_replace(file_, as_bytes(entry));
+    auto st = format::atomic_write_replace(file_, as_bytes(entry));
     if (!st) return Error("could not write the autostart entry: " + st.error().message());
     return {};
   }

@@ -8,18 +8,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const kst::ByteView bytes(data, size);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)kst::clip_file_name_parse(text);
-  (void)kst::clip_name_binding_check(text, bytes);
-  static const kst::VaultKeyring ring = [] {
-    kst::VaultKeyring r;
-    r.history.push_back({1, kst::Key32{}});
+  (void)kst::format::clip_file_name_parse(text);
+  (void)kst::format::clip_name_binding_check(text, bytes);
+  static const kst::crypto::VaultKeyring ring = [] {
+    kst::crypto::VaultKeyring r;
+    r.history.push_back({1, kst::crypto::Key32{}});
     return r;
   }();
-  (void)kst::clip_file_open(ring, bytes);
-  (void)kst::clip_file_reseal(ring, bytes);
-  (void)kst::file_payload_decode(bytes);
-  (void)kst::files_payload_decode(bytes);
-  (void)kst::version_vector_decode(text);
-  (void)kst::mime_type_for_file_name(text);
+  (void)kst::format::clip_file_open(ring, bytes);
+  (void)kst::format::clip_file_reseal(ring, bytes);
+  (void)kst::format::file_payload_decode(bytes);
+  (void)kst::format::files_payload_decode(bytes);
+  (void)kst::store::version_vector_decode(text);
+  (void)kst::format::mime_type_for_file_name(text);
   return 0;
 }

@@ -36,19 +36,19 @@ bool same(const T& a, const T& b) {
 
 template <class T>
 void round_trip(std::string_view text, const kst::json::Value* parsed) {
-  auto r = kst::record_decode<T>(text);
+  auto r = kst::json::record_decode<T>(text);
   if (r.ok()) {
-    auto once = kst::record_encode_checked(*r);
+    auto once = kst::json::record_encode_checked(*r);
     if (!once.ok()) std::abort();  // decoded text is UTF-8, so every path is too
-    auto again = kst::record_decode<T>(*once);
+    auto again = kst::json::record_decode<T>(*once);
     if (!again.ok() || !same(*again, *r)) std::abort();
-    auto pretty = kst::record_decode<T>(kst::record_encode_pretty(*r));
+    auto pretty = kst::json::record_decode<T>(kst::json::record_encode_pretty(*r));
     if (!pretty.ok() || !same(*pretty, *r)) std::abort();
   } else if (!kst::json::decode_error_of(r.error())) {
     std::abort();
   }
   if (parsed) {
-    auto v = kst::record_decode_value<T>(*parsed);
+    auto v = kst::json::record_decode_value<T>(*parsed);
     if (!v.ok() && !kst::json::decode_error_of(v.error())) std::abort();
   }
 }
@@ -63,29 +63,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::filesend::FileOfferHeader>(text, parsed);
   round_trip<kst::filesend::Manifest>(text, parsed);
   round_trip<kst::filesend::Usage>(text, parsed);
-  round_trip<kst::contacts::ContactListWire>(text, parsed);
-  round_trip<std::vector<kst::usage::UsageRow>>(text, parsed);
+  round_trip<kst::desktop::contacts::ContactListWire>(text, parsed);
+  round_trip<std::vector<kst::desktop::usage::UsageRow>>(text, parsed);
   round_trip<kst::shared_files::ShareLinksFile>(text, parsed);
   round_trip<kst::shared_files::OutboxEntry>(text, parsed);
   round_trip<kst::shared_files::Settings>(text, parsed);
   round_trip<kst::storage::WebdavSecrets>(text, parsed);
   round_trip<kst::foldersync::JobSpec>(text, parsed);
   round_trip<kst::foldersync::JobRun>(text, parsed);
-  round_trip<kst::peerbook::PeerMap>(text, parsed);
+  round_trip<kst::desktop::peerbook::PeerMap>(text, parsed);
   round_trip<kst::web::WebStatusReply>(text, parsed);
-  round_trip<std::vector<kst::commands::PeerView>>(text, parsed);
-  round_trip<std::vector<kst::desktop::ReliabilityCounter>>(text, parsed);
+  round_trip<std::vector<kst::desktop::commands::PeerView>>(text, parsed);
+  round_trip<std::vector<kst::desktop::diagnostics::ReliabilityCounter>>(text, parsed);
 
   if (auto offer = kst::filesend::file_offer_header_deserialize(text); offer.ok()) {
     (void)kst::filesend::file_offer_check(*offer);
   }
-  if (auto spec = kst::record_decode<kst::foldersync::JobSpec>(text); spec.ok()) {
+  if (auto spec = kst::json::record_decode<kst::foldersync::JobSpec>(text); spec.ok()) {
     (void)kst::foldersync::job_trigger_period_s(*spec);
   }
   (void)kst::shared_files::outbox_id_valid(text);
-  for (const std::string& word : kst::settings::host_name_words(text))
+  for (const std::string& word : kst::desktop::settings::host_name_words(text))
     if (word.empty() || word.find_first_of("-_") != std::string::npos) std::abort();
-  if (auto i = kst::app::tray_clip_slot_index(text); i && kst::app::tray_clip_slot_item(*i).id != text) std::abort();
-  if (auto i = kst::app::tray_send_slot_index(text); i && kst::app::tray_send_slot_item(*i).id != text) std::abort();
+  if (auto i = kst::desktop::app::tray_clip_slot_index(text);
+      i && kst::desktop::app::tray_clip_slot_item(*i).id != text)
+    std::abort();
+  if (auto i = kst::desktop::app::tray_send_slot_index(text);
+      i && kst::desktop::app::tray_send_slot_item(*i).id != text)
+    std::abort();
   return 0;
 }

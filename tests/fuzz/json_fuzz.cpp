@@ -14,16 +14,16 @@ using namespace kst::json::test;
 
 template <class T>
 void round_trip(std::string_view text, const kst::json::Value* parsed) {
-  auto r = kst::record_decode<T>(text);
+  auto r = kst::json::record_decode<T>(text);
   if (r.ok()) {
-    const std::string once = kst::record_encode(*r);
-    auto again = kst::record_decode<T>(once);
-    if (!again.ok() || kst::record_encode(*again) != once) std::abort();
-    if (!kst::record_decode<T>(kst::record_encode_pretty(*r)).ok()) std::abort();
+    const std::string once = kst::json::record_encode(*r);
+    auto again = kst::json::record_decode<T>(once);
+    if (!again.ok() || kst::json::record_encode(*again) != once) std::abort();
+    if (!kst::json::record_decode<T>(kst::json::record_encode_pretty(*r)).ok()) std::abort();
   } else if (!kst::json::decode_error_of(r.error())) {
     std::abort();
   }
-  if (parsed) (void)kst::record_decode_value<T>(*parsed);
+  if (parsed) (void)kst::json::record_decode_value<T>(*parsed);
 }
 
 }  // namespace

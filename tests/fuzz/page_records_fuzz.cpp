@@ -16,9 +16,9 @@ namespace {
 
 template <class T>
 void round_trip(std::string_view text) {
-  const kst::Result<T> first = kst::record_decode<T>(text);
+  const kst::Result<T> first = kst::json::record_decode<T>(text);
   if (!first.ok()) return;
-  const kst::Result<T> again = kst::record_decode<T>(std::string_view(kst::record_encode(*first)));
+  const kst::Result<T> again = kst::json::record_decode<T>(std::string_view(kst::json::record_encode(*first)));
   if (!again.ok() || !(*again == *first)) std::abort();
 }
 
@@ -26,7 +26,7 @@ template <class T>
 void from_value(const kst::json::Value& v, kst::Result<T> (*reader)(const kst::json::Value&)) {
   const kst::Result<T> first = reader(v);
   if (!first.ok()) return;
-  const kst::Result<T> again = reader(kst::record_to_value(*first));
+  const kst::Result<T> again = reader(kst::json::record_to_value(*first));
   if (!again.ok() || !(*again == *first)) std::abort();
 }
 
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::pairing::DeliverA>(text);
   round_trip<kst::filesend::ResumeAck>(text);
   round_trip<kst::shared_files::CatalogPage>(text);
-  round_trip<kst::desktop::Pulse>(text);
+  round_trip<kst::desktop::diagnostics::Pulse>(text);
   const auto value = kst::json::parse(text);
   if (value.ok()) {
-    from_value(*value, &kst::desktop::pulse_from_value);
-    from_value(*value, &kst::desktop::shared_files_configure_from_value);
-    from_value(*value, &kst::desktop::shared_files_download_args_from_value);
+    from_value(*value, &kst::desktop::diagnostics::pulse_from_value);
+    from_value(*value, &kst::desktop::shared_files::shared_files_configure_from_value);
+    from_value(*value, &kst::desktop::shared_files::shared_files_download_args_from_value);
   }
   return 0;
 }

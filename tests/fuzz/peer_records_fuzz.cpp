@@ -19,7 +19,7 @@ namespace {
 template <class T>
 void round_trips(const kst::Result<T>& r) {
   if (!r.ok()) return;
-  auto again = kst::record_decode<T>(kst::record_encode(*r));
+  auto again = kst::json::record_decode<T>(kst::json::record_encode(*r));
   if (!again.ok() || !(*again == *r)) std::abort();
 }
 
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)shared_files::shared_request_tag_visit(*v);
     (void)shared_files::shared_response_tag_visit(*v);
     (void)lan::sync_frame_tag_visit(*v);
-    if (auto w = control::workspace_input_from_value(*v); w.ok()) {
-      auto again = record_decode_value<control::WorkspaceInput>(*json::parse(record_encode(*w)));
+    if (auto w = desktop::control::workspace_input_from_value(*v); w.ok()) {
+      auto again = json::record_decode_value<desktop::control::WorkspaceInput>(*json::parse(json::record_encode(*w)));
       // A scale that is not finite is written as null and cannot come back; anything else must.
       bool finite = true;
       for (const auto& p : w->placements) finite = finite && std::isfinite(p.scale);

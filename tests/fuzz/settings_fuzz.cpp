@@ -13,9 +13,9 @@ namespace {
 
 template <class T>
 void round_trip(std::string_view text) {
-  auto r = kst::record_decode<T>(text);
+  auto r = kst::json::record_decode<T>(text);
   if (!r.ok()) return;
-  auto again = kst::record_decode<T>(kst::record_encode(r.value()));
+  auto again = kst::json::record_decode<T>(kst::json::record_encode(r.value()));
   if (!again.ok() || !(again.value() == r.value())) std::abort();
 }
 
@@ -23,19 +23,19 @@ void round_trip(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto config = kst::settings::deserialize_settings(text);
+  auto config = kst::desktop::settings::deserialize_settings(text);
   if (config.ok()) {
-    auto doc = kst::settings::serialize_settings(config.value());
+    auto doc = kst::desktop::settings::serialize_settings(config.value());
     if (doc.ok()) {
-      auto back = kst::settings::deserialize_settings(doc.value());
+      auto back = kst::desktop::settings::deserialize_settings(doc.value());
       if (!back.ok() || !(back.value() == config.value())) std::abort();
     }
   }
-  round_trip<kst::settings::ConfigTrustedDevice>(text);
-  round_trip<kst::settings::ControlGrant>(text);
-  round_trip<kst::settings::PeerControlGrant>(text);
-  round_trip<kst::settings::AccountLink>(text);
-  round_trip<kst::settings::SelfHealRecord>(text);
-  if (auto v = kst::json::parse(text); v.ok()) (void)kst::settings::self_heal_record_from_value(v.value());
+  round_trip<kst::desktop::settings::ConfigTrustedDevice>(text);
+  round_trip<kst::desktop::settings::ControlGrant>(text);
+  round_trip<kst::desktop::settings::PeerControlGrant>(text);
+  round_trip<kst::desktop::settings::AccountLink>(text);
+  round_trip<kst::desktop::settings::SelfHealRecord>(text);
+  if (auto v = kst::json::parse(text); v.ok()) (void)kst::desktop::settings::self_heal_record_from_value(v.value());
   return 0;
 }

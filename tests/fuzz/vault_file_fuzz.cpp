@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kst::Bytes again = kst::vault::vault_file_v3_serialize(*v);
     auto back = kst::vault::vault_file_v3_parse(again);
     if (!back || !(*back == *v)) std::abort();
-    (void)kst::vault::vault_key_history_open(*v, kst::Key32{});
+    (void)kst::vault::vault_key_history_open(*v, kst::crypto::Key32{});
   }
   (void)kst::vault::join_bundle_parse(text);
-  (void)kst::record_decode<kst::vault::VaultMetaResponse>(text);
-  (void)kst::record_decode<kst::vault::DoneOrError>(text);
+  (void)kst::json::record_decode<kst::vault::VaultMetaResponse>(text);
+  (void)kst::json::record_decode<kst::vault::DoneOrError>(text);
   return 0;
 }

@@ -10,7 +10,7 @@
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/swtpm_fixture.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +68,4 @@ TEST(KeyguardOnRealPeers, AWrittenSecretIsOnlyInTheTwinAndReadsBackAfterARestart
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

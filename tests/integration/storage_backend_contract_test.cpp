@@ -8,7 +8,7 @@
 #include <barrier>
 #include <thread>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "core/vault/sync_folder.hpp"

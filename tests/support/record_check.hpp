@@ -26,7 +26,7 @@ std::string error_text(const Result<T>& r) {
 // "" when `json` reads as T, else the failure's text.
 template <class T>
 std::string decode_text(std::string_view json) {
-  return error_text(record_decode<T>(json));
+  return error_text(json::record_decode<T>(json));
 }
 
 // The same through a parsed value (no positions; arrays longer than the record say so).
@@ -34,7 +34,7 @@ template <class T>
 std::string decode_value_text(std::string_view json) {
   auto v = json::parse(json);
   if (!v.ok()) return "parse: " + error_text(v.error());
-  return error_text(record_decode_value<T>(*v));
+  return error_text(json::record_decode_value<T>(*v));
 }
 
 }  // namespace kst::test

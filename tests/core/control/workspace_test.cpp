@@ -78,7 +78,7 @@ TEST(Workspace, RoundTripBothFormsWithEveryKey) {
   }
   EXPECT_NE(plain.find("\"edge_mapping\": \"Stretch\""), std::string::npos);
   EXPECT_NE(plain.find("\"arranged_by\": [\n    0,\n    0,"), std::string::npos);
-  EXPECT_EQ(*workspace_deserialize(record_encode(workspace())), workspace());
+  EXPECT_EQ(*workspace_deserialize(json::record_encode(workspace())), workspace());
 }
 
 TEST(Workspace, DisplayDescriptorForms) {
@@ -179,7 +179,7 @@ TEST(Workspace, EnumerationWords) {
             "unknown variant `stretch`, expected `Stretch` or `Exact`");
   EXPECT_EQ(error_text(display_edge_deserialize(R"("Middle")")),
             "unknown variant `Middle`, expected one of `Left`, `Right`, `Top`, `Bottom`");
-  EXPECT_EQ(record_encode(DisplayEdge::kTop), R"("Top")");
+  EXPECT_EQ(json::record_encode(DisplayEdge::kTop), R"("Top")");
 }
 
 TEST(Workspace, DisplayBounds) {
@@ -227,10 +227,10 @@ TEST(Workspace, DisplaysFrame) {
 
   list.push_back(display());
   EXPECT_EQ(error_text(display_list_serialize(list)), "too many displays to send");
-  EXPECT_EQ(error_text(display_list_read(as_bytes(record_encode(list)))), "peer sent too many displays");
+  EXPECT_EQ(error_text(display_list_read(as_bytes(json::record_encode(list)))), "peer sent too many displays");
   list.resize(2);
   list[1].rotation = 45;
-  EXPECT_EQ(error_text(display_list_read(as_bytes(record_encode(list)))),
+  EXPECT_EQ(error_text(display_list_read(as_bytes(json::record_encode(list)))),
             "peer display geometry exceeds sanity bounds");
   EXPECT_EQ(display_list_read(as_bytes("{}")).error().contexts().front(), "peer sent an unrecognized display list");
   EXPECT_EQ(error_text(display_list_read(as_bytes(std::string(16385, ' ')))), "oversized displays frame");

@@ -8,7 +8,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/vectors.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 using test::unhex;
@@ -115,4 +115,4 @@ print(plain.hex(), theirs.hex())
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::crypto

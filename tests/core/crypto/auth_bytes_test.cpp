@@ -4,7 +4,7 @@
 
 #include "tests/support/vectors.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 TEST(AuthBytes, LabelThenLengthPrefixedFieldsThenIntegers) {
@@ -25,4 +25,4 @@ TEST(AuthBytes, LabelThenLengthPrefixedFieldsThenIntegers) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::crypto

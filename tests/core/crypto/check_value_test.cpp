@@ -4,7 +4,7 @@
 
 #include "core/crypto/derive_key.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 Key32 sample_key() {
@@ -44,4 +44,4 @@ TEST(CheckValue, VerifyNeedsAllThirtyTwoBytes) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::crypto

@@ -5,7 +5,7 @@
 #include "core/crypto/hkdf.hpp"
 #include "core/crypto/hmac_sha256.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 Key32 sample_key() {
@@ -46,4 +46,4 @@ TEST(DeriveKey, LabelsGiveUnrelatedSubkeysAndPeerAuthUsesItsLabel) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::crypto

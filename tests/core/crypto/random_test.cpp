@@ -5,7 +5,7 @@
 #include "core/base/os_random.hpp"
 #include "core/crypto/crypto_error.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 TEST(Random, GivesFreshBytesInEachSize) {
@@ -36,4 +36,4 @@ TEST(Random, AFailingSourceIsTheRandomFailureWithTheSystemText) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::crypto

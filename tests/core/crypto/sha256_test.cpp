@@ -4,7 +4,7 @@
 
 #include "tests/support/vectors.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 TEST(Sha256, NistShortAndLongMessages) {
@@ -29,4 +29,4 @@ TEST(Sha256, NistShortAndLongMessages) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::crypto

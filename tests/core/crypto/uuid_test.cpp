@@ -6,7 +6,7 @@
 
 #include "tests/support/vectors.hpp"
 
-namespace kst {
+namespace kst::crypto {
 namespace {
 
 bool has_rfc_variant(const Uuid& id) { return (id.bytes[8] & 0xC0) == 0x80; }
@@ -68,4 +68,4 @@ TEST(Uuid, TextFormsRoundTripAndBadTextIsRefused) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::crypto

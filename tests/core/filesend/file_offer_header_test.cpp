@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/encoding.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "tests/support/decode_table.hpp"
 
 namespace kst::filesend {

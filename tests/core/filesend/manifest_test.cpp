@@ -22,15 +22,15 @@ TEST(Manifest, WritesByteArraysAndNullChunkHashes) {
   m.size = 10;
   m.plaintext_hash.fill(7);
   m.nonce_prefix.fill(1);
-  const std::string text = record_encode(m);
+  const std::string text = json::record_encode(m);
   EXPECT_EQ(text, R"({"filename":"a.png","mime":"image/png","size":10,"plaintext_hash":)" + numbers(32, 7) +
                       R"(,"nonce_prefix":)" + numbers(12, 1) + R"(,"chunk_hashes":null})");
-  auto back = record_decode<Manifest>(text);
+  auto back = json::record_decode<Manifest>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, m);
 
   m.chunk_hashes = std::vector<Sha256Digest>{Sha256Digest{}, Sha256Digest{}};
-  auto again = record_decode<Manifest>(record_encode(m));
+  auto again = json::record_decode<Manifest>(json::record_encode(m));
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_EQ(*again, m);
 }

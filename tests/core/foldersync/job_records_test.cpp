@@ -85,10 +85,10 @@ TEST(JobRecords, ConfigEdgeCases) {
   };
   test::expect_decode_texts<JobConfig>(cases);
 
-  auto nine = record_decode<JobConfig>(std::string(kConfigArray8) + ",null]");
+  auto nine = json::record_decode<JobConfig>(std::string(kConfigArray8) + ",null]");
   ASSERT_TRUE(nine.ok());
   EXPECT_EQ(nine->conflicts, ConflictBehavior::kKeepBoth);
-  auto mirror = record_decode<JobConfig>(config_object("", R"({"mirror":null})"));
+  auto mirror = json::record_decode<JobConfig>(config_object("", R"({"mirror":null})"));
   ASSERT_TRUE(mirror.ok()) << mirror.error().message();
   EXPECT_EQ(mirror->mode, SyncMode::kMirror);
 }
@@ -145,7 +145,7 @@ TEST(JobRecords, PathThatIsNotUtf8IsNotWritten) {
 }
 
 TEST(JobRecords, RunIsWrittenWithAnEmptyErrorOnSuccess) {
-  EXPECT_EQ(record_encode(JobRun{"Photos", 1765800000000, 12, 1, 2, 4096, ""}),
+  EXPECT_EQ(json::record_encode(JobRun{"Photos", 1765800000000, 12, 1, 2, 4096, ""}),
             R"({"job":"Photos","started_ms":1765800000000,"applied":12,"skipped":1,"renamed":2,)"
             R"("resumed_bytes":4096,"error":""})");
 }

@@ -15,10 +15,10 @@
 #include <set>
 #include <thread>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -482,4 +482,4 @@ TEST(AtomicWriteFat, WritesOnAFolderWithoutHardLinks) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

@@ -2,7 +2,7 @@
 
 #include "core/format/clip_file.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 TEST(ClipFileName, AcceptsOnlyTheStrictForm) {
@@ -36,4 +36,4 @@ TEST(ClipFileName, AcceptsOnlyTheStrictForm) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "core/base/encoding.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
-Key32 key_of(std::uint8_t b) {
-  Key32 k;
+crypto::Key32 key_of(std::uint8_t b) {
+  crypto::Key32 k;
   for (auto& x : k.bytes) x = b;
   return k;
 }
 
-const Nonce24 kNonce = [] {
-  Nonce24 n{};
+const crypto::Nonce24 kNonce = [] {
+  crypto::Nonce24 n{};
   for (std::size_t i = 0; i < n.size(); ++i) n[i] = static_cast<std::uint8_t>(i);
   return n;
 }();
@@ -28,7 +28,8 @@ CoreErrorCode code_of(const Error& e) {
 
 Bytes seal(std::string_view text, std::uint64_t epoch = 0, bool sensitive = false, std::uint8_t key = 1) {
   const ClipSealParams p{"0a1b2c3d", 1700000000000, 7, "text/plain", sensitive, epoch};
-  return clip_file_seal(key_view(key_of(key)), p, "01890a5d-ac96-774b-bcce-b302099a8057", as_bytes(text), kNonce);
+  return clip_file_seal(crypto::key_view(key_of(key)), p, "01890a5d-ac96-774b-bcce-b302099a8057", as_bytes(text),
+                        kNonce);
 }
 
 std::string header_line(const Bytes& file) {
@@ -93,13 +94,13 @@ TEST(ClipFile, HeaderIsCompactInFieldOrderAndOmitsDefaults) {
 }
 
 TEST(ClipFile, SealNewAndOpenRoundTripsTextImageAndBinary) {
-  VaultKeyring ring;
+  crypto::VaultKeyring ring;
   ring.current = key_of(9);
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\0') + "\n\n";
   for (const auto& [mime, payload] : std::vector<std::pair<std::string, std::string>>{
            {"text/plain", "hello\nworld"}, {"image/png", png}, {"application/x-kestralon-file", ""}}) {
     const ClipSealParams p{"0a1b2c3d", 42, 1, mime, false, 0};
-    auto file = clip_file_seal_new(key_view(ring.current), p, as_bytes(payload));
+    auto file = clip_file_seal_new(crypto::key_view(ring.current), p, as_bytes(payload));
     ASSERT_TRUE(file.ok());
     auto opened = clip_file_open(ring, *file);
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
@@ -111,7 +112,7 @@ TEST(ClipFile, SealNewAndOpenRoundTripsTextImageAndBinary) {
 }
 
 TEST(ClipFile, AnyChangedByteFailsToOpen) {
-  VaultKeyring ring;
+  crypto::VaultKeyring ring;
   ring.current = key_of(1);
   const Bytes file = seal("secret clip");
   ASSERT_TRUE(clip_file_open(ring, file).ok());
@@ -127,7 +128,7 @@ TEST(ClipFile, AnyChangedByteFailsToOpen) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(code_of(r.error()), CoreErrorCode::Decrypt);
   // A wrong key too.
-  VaultKeyring other;
+  crypto::VaultKeyring other;
   other.current = key_of(2);
   EXPECT_EQ(code_of(clip_file_open(other, file).error()), CoreErrorCode::Decrypt);
 }
@@ -175,22 +176,22 @@ TEST(ClipFile, ParseHeaderErrors) {
 }
 
 TEST(ClipFile, NonceMustBeBase64Of24Bytes) {
-  const Key32 k = key_of(1);
-  auto bad64 = clip_file_open_body(key_view(k), as_bytes("h"), "not base64!", Bytes(16));
+  const crypto::Key32 k = key_of(1);
+  auto bad64 = clip_file_open_body(crypto::key_view(k), as_bytes("h"), "not base64!", Bytes(16));
   EXPECT_EQ(code_of(bad64.error()), CoreErrorCode::Base64);
-  auto short_nonce = clip_file_open_body(key_view(k), as_bytes("h"), "AAAA", Bytes(16));
+  auto short_nonce = clip_file_open_body(crypto::key_view(k), as_bytes("h"), "AAAA", Bytes(16));
   ASSERT_FALSE(short_nonce.ok());
   EXPECT_EQ(short_nonce.error().message(), "malformed clip: nonce is not the expected length");
 }
 
 TEST(ClipFile, KeyEpochsAndReseal) {
-  VaultKeyring ring;
+  crypto::VaultKeyring ring;
   ring.current = key_of(4);
   ring.current_epoch = 4;
   ring.history = {{2, key_of(2)}, {3, key_of(3)}, {3, key_of(99)}};
 
   // Epoch 0 without history entry: unknown; with the current epoch 0 it is "already current".
-  VaultKeyring zero;
+  crypto::VaultKeyring zero;
   zero.current = key_of(1);
   const Bytes e0 = seal("zero");
   EXPECT_TRUE(clip_file_open(zero, e0).ok());
@@ -227,7 +228,7 @@ TEST(ClipFile, KeyEpochsAndReseal) {
   EXPECT_EQ(big.error().kind<CoreError>()->num, 4294967296u);
 
   // Opening with one explicit key ignores the header's epoch.
-  EXPECT_TRUE(clip_file_open_with_key(key_view(key_of(3)), e3).ok());
+  EXPECT_TRUE(clip_file_open_with_key(crypto::key_view(key_of(3)), e3).ok());
 }
 
 TEST(ClipFile, NameBinding) {
@@ -240,4 +241,4 @@ TEST(ClipFile, NameBinding) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

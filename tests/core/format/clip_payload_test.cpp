@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 std::string message_of(const Error& e) { return e.message(); }
@@ -83,4 +83,4 @@ TEST(ClipPayload, MimeTypesAndTransientNames) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

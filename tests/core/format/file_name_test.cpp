@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 TEST(SafeFileName, AcceptsPlainNamesAndRefusesEverythingElse) {
@@ -26,4 +26,4 @@ TEST(SafeFileName, AcceptsPlainNamesAndRefusesEverythingElse) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

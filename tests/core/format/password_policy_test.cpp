@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 using P = PasswordProblem;
@@ -114,4 +114,4 @@ TEST(PasswordPolicy, CommonListIsStoredNormalised) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

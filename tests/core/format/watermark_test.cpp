@@ -4,9 +4,9 @@
 
 #include "core/base/encoding.hpp"
 #include "core/crypto/hmac_sha256.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst {
+namespace kst::format {
 namespace {
 
 struct Keys {
@@ -18,17 +18,17 @@ struct Keys {
       other[i] = static_cast<std::uint8_t>(0xA0 + i);
     }
   }
-  KeyView key() const { return KeyView(mac); }
-  KeyView wrong() const { return KeyView(other); }
+  crypto::KeyView key() const { return crypto::KeyView(mac); }
+  crypto::KeyView wrong() const { return crypto::KeyView(other); }
 };
 
 const std::map<std::uint64_t, std::string> kRecent = {{9, "1700000000000-ab12cd34-0a0b.kst"},
                                                       {10, "1700000000100-ab12cd34-ffee.kst"}};
 
-Bytes file_of(std::string_view json, KeyView key) {
+Bytes file_of(std::string_view json, crypto::KeyView key) {
   Bytes out = to_bytes(json);
   out.push_back('\n');
-  const Bytes32 mac = crypto::hmac_sha256(key, as_bytes(json));
+  const crypto::Bytes32 mac = crypto::hmac_sha256(key, as_bytes(json));
   out.insert(out.end(), mac.begin(), mac.end());
   return out;
 }
@@ -158,4 +158,4 @@ TEST(Watermark, ReadsTheRecordConventions) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::format

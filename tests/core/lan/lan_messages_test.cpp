@@ -21,25 +21,25 @@ constexpr std::uint64_t kNow = 1'700'000'000'000;
 ByteView bytes(std::string_view s) { return as_bytes(s); }
 
 TEST(LanMessages, WriteCompactObjectsInTableOrder) {
-  EXPECT_EQ(record_encode(Hello{19, "0a1b2c3d", "Desk", "bm9uY2U=", ""}),
+  EXPECT_EQ(json::record_encode(Hello{19, "0a1b2c3d", "Desk", "bm9uY2U=", ""}),
             R"({"v":19,"device":"0a1b2c3d","name":"Desk","nonce":"bm9uY2U=","device_pub":""})");
-  EXPECT_EQ(record_encode(Challenge{19, "d", "n", "x", "m", "k"}),
+  EXPECT_EQ(json::record_encode(Challenge{19, "d", "n", "x", "m", "k"}),
             R"({"v":19,"device":"d","name":"n","nonce":"x","mac":"m","device_pub":"k"})");
-  EXPECT_EQ(record_encode(Ack{true, ""}), R"({"ok":true,"msg":""})");
-  EXPECT_EQ(record_encode(SyncFrame{SyncClip{kName, 12}}),
+  EXPECT_EQ(json::record_encode(Ack{true, ""}), R"({"ok":true,"msg":""})");
+  EXPECT_EQ(json::record_encode(SyncFrame{SyncClip{kName, 12}}),
             std::string(R"({"t":"clip","name":")") + kName + R"(","size":12})");
-  EXPECT_EQ(record_encode(SyncFrame{SyncDone{}}), R"({"t":"done"})");
-  EXPECT_EQ(record_encode(ModeEvent{"folder", 5, std::nullopt}), R"({"mode":"folder","ts":5})");
-  EXPECT_EQ(record_encode(ModeEvent{"webdav", 5, "QQ=="}), R"({"mode":"webdav","ts":5,"webdav":"QQ=="})");
-  EXPECT_EQ(record_encode(ControlGrantNotice{true, 9, ""}),
+  EXPECT_EQ(json::record_encode(SyncFrame{SyncDone{}}), R"({"t":"done"})");
+  EXPECT_EQ(json::record_encode(ModeEvent{"folder", 5, std::nullopt}), R"({"mode":"folder","ts":5})");
+  EXPECT_EQ(json::record_encode(ModeEvent{"webdav", 5, "QQ=="}), R"({"mode":"webdav","ts":5,"webdav":"QQ=="})");
+  EXPECT_EQ(json::record_encode(ControlGrantNotice{true, 9, ""}),
             R"({"allowed":true,"updated_at_ms":9,"for_device_pub":""})");
-  EXPECT_EQ(record_encode(DeletesPage{{kName}, {3}}), std::string(R"({"names":[")") + kName + R"("],"ts":[3]})");
+  EXPECT_EQ(json::record_encode(DeletesPage{{kName}, {3}}), std::string(R"({"names":[")") + kName + R"("],"ts":[3]})");
 }
 
 TEST(LanMessages, RoundTrip) {
   auto round = [](const auto& rec) {
     using T = std::decay_t<decltype(rec)>;
-    auto back = record_decode<T>(record_encode(rec));
+    auto back = json::record_decode<T>(json::record_encode(rec));
     ASSERT_TRUE(back.ok()) << error_text(back);
     EXPECT_EQ(*back, rec);
   };
@@ -252,9 +252,9 @@ TEST(LanMessages, DeletesPageLimits) {
   big.ts.assign(2, 1);
   EXPECT_EQ(error_text(deletes_page_serialize(big)), "deletes frame too large");
 
-  EXPECT_EQ(error_text(deletes_page_read(bytes(record_encode(page_of(501, 501))))), "oversized deletes page");
-  EXPECT_EQ(error_text(deletes_page_read(bytes(record_encode(page_of(3, 2))))), "deletes page arrays disagree");
-  EXPECT_EQ(error_text(deletes_page_read(bytes(record_encode(big)))), "oversized deletes frame");
+  EXPECT_EQ(error_text(deletes_page_read(bytes(json::record_encode(page_of(501, 501))))), "oversized deletes page");
+  EXPECT_EQ(error_text(deletes_page_read(bytes(json::record_encode(page_of(3, 2))))), "deletes page arrays disagree");
+  EXPECT_EQ(error_text(deletes_page_read(bytes(json::record_encode(big)))), "oversized deletes frame");
   auto unrecognized = deletes_page_read(bytes(R"({"names":[]})"));
   EXPECT_EQ(unrecognized.error().contexts().front(), "peer sent an unrecognized deletes page");
   EXPECT_EQ(unrecognized.error().message(), "missing field `ts` at line 1 column 12");
@@ -268,7 +268,7 @@ TEST(LanMessages, DeletesAckLimits) {
   EXPECT_EQ(deletes_ack_read(bytes(*frame))->applied.size(), 500u);
   ack.applied.push_back(kName);
   EXPECT_EQ(error_text(deletes_ack_serialize(ack)), "deletes ack too large");
-  EXPECT_EQ(error_text(deletes_ack_read(bytes(record_encode(ack)))), "oversized deletes ack");
+  EXPECT_EQ(error_text(deletes_ack_read(bytes(json::record_encode(ack)))), "oversized deletes ack");
   EXPECT_EQ(deletes_ack_read(bytes("[]")).error().contexts().front(), "peer sent an unrecognized deletes ack");
   EXPECT_EQ(error_text(deletes_ack_read(bytes(std::string(kDeletesFrameMax + 1, ' ')))), "oversized deletes frame");
 }
@@ -295,7 +295,7 @@ TEST(LanMessages, ModeEventChecks) {
 
   ModeEvent huge{"webdav", kNow, std::string(kModeFrameMax, 'A')};
   EXPECT_EQ(error_text(mode_event_serialize(huge)), "mode frame too large");
-  EXPECT_EQ(error_text(mode_event_read(bytes(record_encode(huge)))), "oversized mode frame");
+  EXPECT_EQ(error_text(mode_event_read(bytes(json::record_encode(huge)))), "oversized mode frame");
   EXPECT_TRUE(mode_event_read(bytes(*mode_event_serialize(ModeEvent{"folder", kNow, std::nullopt}))).ok());
 }
 
@@ -303,12 +303,12 @@ TEST(LanMessages, ControlGrantNoticeChecks) {
   auto frame = control_grant_notice_serialize(ControlGrantNotice{true, 1, std::string(64, 'k')});
   ASSERT_TRUE(frame.ok());
   EXPECT_TRUE(control_grant_notice_read(bytes(*frame)).ok());
-  EXPECT_EQ(
-      error_text(control_grant_notice_read(bytes(record_encode(ControlGrantNotice{true, 1, std::string(65, 'k')})))),
-      "peer control grant exceeds sanity bounds");
+  EXPECT_EQ(error_text(control_grant_notice_read(
+                bytes(json::record_encode(ControlGrantNotice{true, 1, std::string(65, 'k')})))),
+            "peer control grant exceeds sanity bounds");
   const ControlGrantNotice huge{true, 1, std::string(1100, 'k')};
   EXPECT_EQ(error_text(control_grant_notice_serialize(huge)), "control grant frame too large");
-  EXPECT_EQ(error_text(control_grant_notice_read(bytes(record_encode(huge)))), "oversized control grant frame");
+  EXPECT_EQ(error_text(control_grant_notice_read(bytes(json::record_encode(huge)))), "oversized control grant frame");
   EXPECT_EQ(control_grant_notice_read(bytes(R"({"allowed":1})")).error().contexts().front(),
             "peer sent an unrecognized control grant");
 }

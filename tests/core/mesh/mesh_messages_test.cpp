@@ -18,16 +18,16 @@ ByteView bytes(std::string_view s) { return as_bytes(s); }
 const std::string kDigest(64, 'a');
 
 TEST(MeshMessages, WrittenForms) {
+  EXPECT_EQ(json::record_encode(
+                JoinerSeen{"Laptop", "ab12 cd34 ef56 7890", {"192.168.1.5", "fd00::5"}, 41953, 6, "0a1b2c3d", 7}),
+            R"({"name":"Laptop","fingerprint":"ab12 cd34 ef56 7890","hosts":["192.168.1.5","fd00::5"],)"
+            R"("port":41953,"pv":6,"seen_by":"0a1b2c3d","seen_ms":7})");
+  EXPECT_EQ(json::record_encode(MembersRequest{kDigest, {}}), R"({"d":")" + kDigest + R"(","want":[]})");
+  EXPECT_EQ(json::record_encode(MembersReply{true, {}, {}}), R"({"same":true})");
   EXPECT_EQ(
-      record_encode(JoinerSeen{"Laptop", "ab12 cd34 ef56 7890", {"192.168.1.5", "fd00::5"}, 41953, 6, "0a1b2c3d", 7}),
-      R"({"name":"Laptop","fingerprint":"ab12 cd34 ef56 7890","hosts":["192.168.1.5","fd00::5"],)"
-      R"("port":41953,"pv":6,"seen_by":"0a1b2c3d","seen_ms":7})");
-  EXPECT_EQ(record_encode(MembersRequest{kDigest, {}}), R"({"d":")" + kDigest + R"(","want":[]})");
-  EXPECT_EQ(record_encode(MembersReply{true, {}, {}}), R"({"same":true})");
-  EXPECT_EQ(
-      record_encode(MembersReply{false, {"0a1b2c3d"}, {{"11223344", {{"10.0.0.2:41952", 5}}}}}),
+      json::record_encode(MembersReply{false, {"0a1b2c3d"}, {{"11223344", {{"10.0.0.2:41952", 5}}}}}),
       R"({"same":false,"want":["0a1b2c3d"],"hints":[{"id":"11223344","addrs":[{"a":"10.0.0.2:41952","age":5}]}]})");
-  EXPECT_EQ(record_encode(MembersHints{}), R"({"hints":[]})");
+  EXPECT_EQ(json::record_encode(MembersHints{}), R"({"hints":[]})");
 }
 
 struct Case {
@@ -98,7 +98,7 @@ TEST(MeshMessages, JoinerSeenRead) {
   auto sighting = [](std::size_t hosts, std::string seen_by) {
     JoinerSeen s{"L", "f", {}, 1, 6, std::move(seen_by), 1};
     s.hosts.assign(hosts, "10.0.0.1");
-    return record_encode(s);
+    return json::record_encode(s);
   };
   auto kept = joiner_seen_read(bytes(sighting(64, "0a1b2c3d")));
   ASSERT_TRUE(kept.ok()) << error_text(kept);

@@ -11,11 +11,12 @@ namespace {
 const HelloA kHello{3, "aWQ=", "Desk", "bm9uY2U=", "bXNn", std::nullopt};
 
 TEST(ApproverMessages, HelloAWithoutMeshIdHasFiveKeys) {
-  EXPECT_EQ(record_encode(kHello), R"({"v":3,"id_a":"aWQ=","name_a":"Desk","nonce_a":"bm9uY2U=","msg_a":"bXNn"})");
+  EXPECT_EQ(json::record_encode(kHello),
+            R"({"v":3,"id_a":"aWQ=","name_a":"Desk","nonce_a":"bm9uY2U=","msg_a":"bXNn"})");
   HelloA with = kHello;
   with.v = 6;
   with.mesh_a = "3fa2c81b";
-  EXPECT_EQ(record_encode(with),
+  EXPECT_EQ(json::record_encode(with),
             R"({"v":6,"id_a":"aWQ=","name_a":"Desk","nonce_a":"bm9uY2U=","msg_a":"bXNn","mesh_a":"3fa2c81b"})");
 }
 
@@ -39,7 +40,7 @@ TEST(ApproverMessages, HelloAReading) {
       {R"({"v":3,"id_a":"aWQ=","name_a":"Desk","nonce_a":"bm9uY2U="})", std::nullopt, "missing field `msg_a`"},
   };
   for (const auto& c : cases) {
-    const Result<HelloA> h = record_decode<HelloA>(std::string_view(c.json));
+    const Result<HelloA> h = json::record_decode<HelloA>(std::string_view(c.json));
     if (c.error) {
       ASSERT_FALSE(h.ok()) << c.json;
       EXPECT_EQ(json::decode_error_of(h.error())->text, c.error);
@@ -54,13 +55,13 @@ TEST(ApproverMessages, HelloAReading) {
 
 TEST(ApproverMessages, DeliverARoundTrips) {
   const DeliverA d{"bWFj", "bm9uY2U=", "c2VhbGVk"};
-  const std::string text = record_encode(d);
+  const std::string text = json::record_encode(d);
   EXPECT_EQ(text, R"({"mac_a":"bWFj","nonce":"bm9uY2U=","sealed":"c2VhbGVk"})");
-  const Result<DeliverA> back = record_decode<DeliverA>(std::string_view(text));
+  const Result<DeliverA> back = json::record_decode<DeliverA>(std::string_view(text));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, d);
   const Result<DeliverA> short_one =
-      record_decode<DeliverA>(std::string_view(R"({"mac_a":"bWFj","nonce":"bm9uY2U="})"));
+      json::record_decode<DeliverA>(std::string_view(R"({"mac_a":"bWFj","nonce":"bm9uY2U="})"));
   ASSERT_FALSE(short_one.ok());
   EXPECT_EQ(json::decode_error_of(short_one.error())->text, "missing field `sealed`");
 }

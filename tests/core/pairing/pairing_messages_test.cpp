@@ -11,14 +11,14 @@ namespace {
 using test::decode_text;
 
 TEST(PairingMessages, WrittenForms) {
-  EXPECT_EQ(record_encode(PairRequest{"pair_request", 6, "Laptop", "0a1b2c3d", "ab12 cd34 ef56 7890"}),
+  EXPECT_EQ(json::record_encode(PairRequest{"pair_request", 6, "Laptop", "0a1b2c3d", "ab12 cd34 ef56 7890"}),
             R"({"tag":"pair_request","pv":6,"joiner_name":"Laptop","joiner_mesh_id":"0a1b2c3d",)"
             R"("fingerprint":"ab12 cd34 ef56 7890"})");
-  EXPECT_EQ(record_encode(ReplyB{"i", "n", "o", "m", "j", std::nullopt}),
+  EXPECT_EQ(json::record_encode(ReplyB{"i", "n", "o", "m", "j", std::nullopt}),
             R"({"id_b":"i","name_b":"n","nonce_b":"o","msg_b":"m","mac_j":"j"})");
-  EXPECT_EQ(record_encode(ReplyB{"i", "n", "o", "m", "j", "0a1b2c3d"}),
+  EXPECT_EQ(json::record_encode(ReplyB{"i", "n", "o", "m", "j", "0a1b2c3d"}),
             R"({"id_b":"i","name_b":"n","nonce_b":"o","msg_b":"m","mac_j":"j","mesh_b":"0a1b2c3d"})");
-  EXPECT_EQ(record_encode(AdoptedB{"t"}), R"({"mac_adopt":"t"})");
+  EXPECT_EQ(json::record_encode(AdoptedB{"t"}), R"({"mac_adopt":"t"})");
 }
 
 TEST(PairingMessages, DecodeEdgeCases) {

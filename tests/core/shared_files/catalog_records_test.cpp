@@ -23,8 +23,8 @@ constexpr const char* kLastText =
     R"("scanned_at":1700000100})";
 
 TEST(CatalogRecords, PageRoundTrips) {
-  EXPECT_EQ(record_encode(kLast), kLastText);
-  const auto back = record_decode<CatalogPage>(std::string_view(kLastText));
+  EXPECT_EQ(json::record_encode(kLast), kLastText);
+  const auto back = json::record_decode<CatalogPage>(std::string_view(kLastText));
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, kLast);
 }
@@ -51,7 +51,7 @@ TEST(CatalogRecords, ReadingFromPeers) {
       {R"("page")", "invalid type: string \"page\", expected struct CatalogPage"},
   };
   for (const auto& c : cases) {
-    const auto p = record_decode<CatalogPage>(std::string_view(c.json));
+    const auto p = json::record_decode<CatalogPage>(std::string_view(c.json));
     if (!c.error) {
       EXPECT_TRUE(p.ok()) << c.json << ": " << p.error().message();
       continue;
@@ -74,9 +74,10 @@ TEST(CatalogRecords, NextCursorMustMoveForward) {
 
 TEST(CatalogRecords, ShareStatusKeys) {
   const ShareStatus s{"s1", "Photos", true, false, true, false, std::nullopt, 0, 3, std::nullopt, "Drive E: is gone."};
-  EXPECT_EQ(record_encode(s), R"({"share_id":"s1","name":"Photos","enabled":true,"available":false,"internet":true,)"
-                              R"("remote_management":false,"revision":null,"entries":0,"skipped":3,"scanned_at":null,)"
-                              R"("error":"Drive E: is gone."})");
+  EXPECT_EQ(json::record_encode(s),
+            R"({"share_id":"s1","name":"Photos","enabled":true,"available":false,"internet":true,)"
+            R"("remote_management":false,"revision":null,"entries":0,"skipped":3,"scanned_at":null,)"
+            R"("error":"Drive E: is gone."})");
 }
 
 }  // namespace

@@ -12,31 +12,31 @@ using test::kDecodes;
 TEST(SharedFilesSettings, WritesAllEightKeysWithNullRoot) {
   Settings s;
   s.name = "Photos";
-  EXPECT_EQ(record_encode(s),
+  EXPECT_EQ(json::record_encode(s),
             R"({"root":null,"name":"Photos","internet":false,"hidden":false,"remote_management":false,)"
             R"("keep_awake":false,"local_hold":false,"remote_after_restart":true})");
 
   s.root = RootLocation{"/srv/photos", 2049, 131, "0123456789abcdef0123456789abcdef"};
   s.internet = true;
-  const std::string text = record_encode(s);
+  const std::string text = json::record_encode(s);
   EXPECT_EQ(text,
             R"({"root":{"path":"/srv/photos","device":2049,"inode":131,"share_id":"0123456789abcdef0123456789abcdef"},)"
             R"("name":"Photos","internet":true,"hidden":false,"remote_management":false,"keep_awake":false,)"
             R"("local_hold":false,"remote_after_restart":true})");
-  auto back = record_decode<Settings>(text);
+  auto back = json::record_decode<Settings>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, s);
 }
 
 TEST(SharedFilesSettings, DefaultsOfTheLastTwoKeys) {
-  auto s = record_decode<Settings>(
+  auto s = json::record_decode<Settings>(
       R"({"root":null,"name":"n","internet":true,"hidden":false,"remote_management":true,"keep_awake":false})");
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_FALSE(s->root);
   EXPECT_FALSE(s->local_hold);
   EXPECT_TRUE(s->remote_after_restart);
 
-  auto a = record_decode<Settings>(R"([["/p",1,2,"id"],"n",true,false,true,false])");
+  auto a = json::record_decode<Settings>(R"([["/p",1,2,"id"],"n",true,false,true,false])");
   ASSERT_TRUE(a.ok()) << a.error().message();
   EXPECT_EQ(a->root, (RootLocation{"/p", 1, 2, "id"}));
   EXPECT_TRUE(a->remote_after_restart);

@@ -6,28 +6,28 @@
 #include <filesystem>
 
 #include "core/crypto/aead.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
 #include "core/json/record.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst {
+namespace kst::store {
 namespace {
 
 namespace fs = std::filesystem;
 
-Key32 key_of(std::uint8_t b) {
-  Key32 k;
+crypto::Key32 key_of(std::uint8_t b) {
+  crypto::Key32 k;
   for (auto& x : k.bytes) x = b;
   return k;
 }
 
-const Key32 kVault = key_of(7);
+const crypto::Key32 kVault = key_of(7);
 
 // A record holding a real sealed clip whose header says (device, seq, ts).
 ClipRecord clip(std::string device, std::uint64_t seq, std::uint64_t ts, bool pinned = false) {
-  const ClipSealParams p{device, ts, seq, "text/plain", false, 0};
-  auto file = clip_file_seal_new(key_view(kVault), p, as_bytes("clip " + std::to_string(seq)));
+  const format::ClipSealParams p{device, ts, seq, "text/plain", false, 0};
+  auto file = format::clip_file_seal_new(crypto::key_view(kVault), p, as_bytes("clip " + std::to_string(seq)));
   EXPECT_TRUE(file.ok());
   ClipRecord r;
   static const char* kHex = "0123456789abcdef";
@@ -46,9 +46,9 @@ class ClipStoreTest : public testing::Test {
  protected:
   test::TempDir dir;
   fs::path folder = dir.path() / "clip-store";
-  Key32 key = clip_store_key(key_view(kVault));
+  crypto::Key32 key = clip_store_key(crypto::key_view(kVault));
   ClipStore open() {
-    auto s = clip_store_open_at(folder, key_view(key));
+    auto s = clip_store_open_at(folder, crypto::key_view(key));
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
     return std::move(s).value();
   }
@@ -76,8 +76,8 @@ TEST_F(ClipStoreTest, FileFormatIsNonceThenSealedEnvelopeBoundToTheFileName) {
   ClipStore s = open();
   ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
   const Bytes file = to_bytes(test::read_file(folder / "clip_store.enc"));
-  auto plain = crypto_aead_open(key_view(key), NonceView(file.data(), 24), as_bytes("clip_store.enc"),
-                                ByteView(file).subspan(24));
+  auto plain = crypto::crypto_aead_open(crypto::key_view(key), crypto::NonceView(file.data(), 24),
+                                        as_bytes("clip_store.enc"), ByteView(file).subspan(24));
   ASSERT_TRUE(plain.ok());
   const std::string json = to_string(*plain);
   EXPECT_EQ(json.rfind("{\"v\":1,\"records\":[{\"id\":\"100-0a1b2c3d-0001.kst\",\"device\":\"0a1b2c3d\",\"ts\":100,"
@@ -114,10 +114,10 @@ TEST_F(ClipStoreTest, UnreadableFileIsSetAsideNotDeleted) {
     ClipStore s = open();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(s.set_aside.has_value());
-    auto back = clip_store_open_at(folder / "elsewhere", key_view(key_of(1)));
+    auto back = clip_store_open_at(folder / "elsewhere", crypto::key_view(key_of(1)));
     ASSERT_TRUE(back.ok());
     const Bytes kept = to_bytes(test::read_file(*s.set_aside));
-    auto env = clip_store_decrypt(key_view(key_of(1)), folder / "clip_store.enc", kept);
+    auto env = clip_store_decrypt(crypto::key_view(key_of(1)), folder / "clip_store.enc", kept);
     ASSERT_TRUE(env.ok());
     EXPECT_EQ(env->records.size(), 1u);
   }
@@ -126,21 +126,21 @@ TEST_F(ClipStoreTest, UnreadableFileIsSetAsideNotDeleted) {
 TEST_F(ClipStoreTest, WrongVersionOrBadJsonFailsAndStaysOnDisk) {
   fs::create_directories(folder);
   auto write_plain = [&](const std::string& json) {
-    Nonce24 n{};
+    crypto::Nonce24 n{};
     Bytes out(n.begin(), n.end());
-    const Bytes sealed = crypto_aead_seal(key_view(key), n, as_bytes("clip_store.enc"), as_bytes(json));
+    const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(key), n, as_bytes("clip_store.enc"), as_bytes(json));
     out.insert(out.end(), sealed.begin(), sealed.end());
     test::write_file(folder / "clip_store.enc", to_string(out));
   };
   write_plain("{\"v\":2,\"records\":[]}");
-  auto r = clip_store_open_at(folder, key_view(key));
+  auto r = clip_store_open_at(folder, crypto::key_view(key));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "malformed clip store: unsupported clip store format version");
   EXPECT_TRUE(fs::exists(folder / "clip_store.enc"));
   write_plain(
       "{\"v\":1,\"records\":[{\"id\":\"a\",\"device\":\"\",\"ts\":0,\"mime\":\"\",\"pinned\":false,"
       "\"tombstoned\":true,\"kst_bytes\":\"AAAA\"}]}");
-  auto bad = clip_store_open_at(folder, key_view(key));
+  auto bad = clip_store_open_at(folder, crypto::key_view(key));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind<CoreError>()->code, CoreErrorCode::Json);
   EXPECT_NE(bad.error().message().find("invalid type: string \"AAAA\""), std::string::npos);
@@ -307,21 +307,21 @@ TEST_F(ClipStoreTest, DeviceSeqsAndRecordsForPeer) {
 }
 
 TEST_F(ClipStoreTest, ResealMovesTheFileToTheNewKeyOnce) {
-  const Key32 old_key = key_of(1), new_key = key_of(2);
-  EXPECT_FALSE(*clip_store_reseal(folder, key_view(old_key), key_view(new_key)));
+  const crypto::Key32 old_key = key_of(1), new_key = key_of(2);
+  EXPECT_FALSE(*clip_store_reseal(folder, crypto::key_view(old_key), crypto::key_view(new_key)));
   {
-    auto s = clip_store_open_at(folder, key_view(old_key));
+    auto s = clip_store_open_at(folder, crypto::key_view(old_key));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(clip_store_upsert(*s, clip("0a1b2c3d", 1, 100)).ok());
   }
-  ASSERT_TRUE(*clip_store_reseal(folder, key_view(old_key), key_view(new_key)));
+  ASSERT_TRUE(*clip_store_reseal(folder, crypto::key_view(old_key), crypto::key_view(new_key)));
   const std::string resealed = test::read_file(folder / "clip_store.enc");
-  ASSERT_TRUE(*clip_store_reseal(folder, key_view(old_key), key_view(new_key)));  // already current
+  ASSERT_TRUE(*clip_store_reseal(folder, crypto::key_view(old_key), crypto::key_view(new_key)));  // already current
   EXPECT_EQ(test::read_file(folder / "clip_store.enc"), resealed);
-  auto s = clip_store_open_at(folder, key_view(new_key));
+  auto s = clip_store_open_at(folder, crypto::key_view(new_key));
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->records.size(), 1u);
-  auto wrong = clip_store_reseal(folder, key_view(key_of(3)), key_view(key_of(4)));
+  auto wrong = clip_store_reseal(folder, crypto::key_view(key_of(3)), crypto::key_view(key_of(4)));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().kind<CoreError>()->code, CoreErrorCode::Decrypt);
 }
@@ -343,4 +343,4 @@ TEST_F(ClipStoreTest, FailedSaveLeavesStoreAndFileAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::store

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst {
+namespace kst::store {
 namespace {
 
 DeviceProgress prog(std::uint64_t c, std::vector<std::uint64_t> g, std::uint64_t h) { return {c, std::move(g), h}; }
@@ -104,7 +104,7 @@ TEST(VersionVector, JsonForms) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().message().rfind(message, 0), 0u) << r.error().message();
   }
-  EXPECT_EQ(record_encode(prog(4, {5, 6}, 8)), "{\"contiguous\":4,\"gaps\":[5,6],\"highest\":8}");
+  EXPECT_EQ(json::record_encode(prog(4, {5, 6}, 8)), "{\"contiguous\":4,\"gaps\":[5,6],\"highest\":8}");
 }
 
 TEST(VersionVector, ClipWantedByPeer) {
@@ -120,4 +120,4 @@ TEST(VersionVector, ClipWantedByPeer) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace kst::store

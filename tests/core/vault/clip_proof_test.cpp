@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
-#include "core/format/core_error.hpp"
 #include "tests/core/vault/vault_fixtures.hpp"
 
 namespace kst::vault {
@@ -20,14 +20,14 @@ struct Clips {
   int reads = 0;
 
   void add(std::uint64_t number, const std::string& device, const VaultKey& key, std::uint64_t epoch = 0) {
-    const std::string name = clip_file_name_build({number, device, "00ab"});
-    ClipSealParams p;
+    const std::string name = format::clip_file_name_build({number, device, "00ab"});
+    format::ClipSealParams p;
     p.device_id = device;
     p.created_at = number;
     p.seq = number;
     p.content_type = "text/plain";
     p.key_epoch = epoch;
-    files[name] = *clip_file_seal_new(key_view(key), p, as_bytes("hello"));
+    files[name] = *format::clip_file_seal_new(crypto::key_view(key), p, as_bytes("hello"));
   }
   ListClipNames list() {
     return [this]() -> Result<std::vector<std::string>> {

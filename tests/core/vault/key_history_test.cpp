@@ -129,11 +129,11 @@ TEST_F(Rotation, HistoryOpenFailures) {
 
   // Hand-made histories with a chosen plaintext length.
   auto sealed_of = [&](std::size_t plain_len) {
-    const Nonce24 nonce{};
+    const crypto::Nonce24 nonce{};
     Bytes ad = to_bytes("kestralon/v3/key-history");
     for (std::uint8_t b : {0, 0, 0, 5}) ad.push_back(b);  // the epoch, big-endian
     Bytes out(nonce.begin(), nonce.end());
-    Bytes ct = crypto_aead_seal(key_view(key), nonce, ad, Bytes(plain_len, 1));
+    Bytes ct = crypto::crypto_aead_seal(crypto::key_view(key), nonce, ad, Bytes(plain_len, 1));
     out.insert(out.end(), ct.begin(), ct.end());
     return base64_encode(out);
   };

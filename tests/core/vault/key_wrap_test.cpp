@@ -97,7 +97,7 @@ TEST(VaultId, DerivedFromTheKeyAlone) {
   EXPECT_EQ(id, vault_id_derive(key_of(0x11)));
   EXPECT_NE(id, vault_id_derive(key_of(0x12)));
   ASSERT_EQ(id.size(), 36u);
-  const Key32 okm = crypto_derive_key(key_view(key), "kestralon/v3/vault-id");
+  const crypto::Key32 okm = crypto::crypto_derive_key(crypto::key_view(key), "kestralon/v3/vault-id");
   std::string hex = hex_encode(okm.view().first(16));
   EXPECT_EQ(id, hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
                     hex.substr(20, 12));
@@ -112,7 +112,7 @@ TEST(VaultUnlock, VersionTwoPassphrase) {
   v.parallelism = 1;
   auto key = vault_derive_key(as_bytes("open sesame"), v.salt, {v.m_cost, v.t_cost, v.parallelism});
   ASSERT_TRUE(key.ok());
-  v.check_value = crypto_check_value(key_view(*key));
+  v.check_value = crypto::crypto_check_value(crypto::key_view(*key));
 
   auto unlocked = vault_unlock_with_passphrase(v, as_bytes("open sesame"));
   ASSERT_TRUE(unlocked.ok()) << unlocked.error().to_string();

@@ -28,8 +28,9 @@ RecoveryWrap legacy_wrap(const VaultKey& key, const std::string& passphrase, std
   w.t_cost = 2;
   w.parallelism = 1;
   auto k_r = vault_derive_key(as_bytes(passphrase), w.salt, {w.m_cost, w.t_cost, w.parallelism});
-  const Nonce24 nonce{3};
-  Bytes sealed = crypto_aead_seal(key_view(*k_r), nonce, as_bytes("kestralon/v3/recovery"), key.view().first(key_len));
+  const crypto::Nonce24 nonce{3};
+  Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(*k_r), nonce, as_bytes("kestralon/v3/recovery"),
+                                          key.view().first(key_len));
   Bytes raw(nonce.begin(), nonce.end());
   raw.insert(raw.end(), sealed.begin(), sealed.end());
   w.wrap = base64_encode(raw);

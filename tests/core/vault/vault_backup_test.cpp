@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 class Backup : public ::testing::Test {
  protected:
   kst::test::TempDir dir;
-  std::unique_ptr<platform::KnownFolders> folders =
-      platform::make_memory_known_folders({.config = dir.path() / "config" / "kestralon"});
+  fs::path folder = dir.path() / "config" / "kestralon";
   test::TestDevice me = test::make_device();
   VaultFileV3 vault;
   VaultKey key;
@@ -38,13 +37,13 @@ class Backup : public ::testing::Test {
 };
 
 TEST_F(Backup, SavesTheWriterBytesAndLoadsThemBack) {
-  EXPECT_EQ(*vault_backup_path(*folders), path());
-  ASSERT_TRUE(vault_backup_save(*folders, vault, key, me.secret));
+  EXPECT_EQ(*vault_backup_path(folder), path());
+  ASSERT_TRUE(vault_backup_save(folder, vault, key, me.secret));
   EXPECT_EQ(to_bytes(kst::test::read_file(path())), vault_file_v3_serialize(vault));
   for (const auto& e : fs::directory_iterator(path().parent_path())) {
     EXPECT_EQ(e.path().filename(), "vault.last-good.json");  // no temporary left
   }
-  auto back = vault_backup_load(*folders);
+  auto back = vault_backup_load(folder);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, vault);
 }
@@ -52,41 +51,44 @@ TEST_F(Backup, SavesTheWriterBytesAndLoadsThemBack) {
 TEST_F(Backup, RefusesQuietly) {
   VaultFileV3 v2 = vault;
   v2.v = 2;
-  EXPECT_FALSE(vault_backup_save(*folders, v2, key, me.secret));
+  EXPECT_FALSE(vault_backup_save(folder, v2, key, me.secret));
   VaultKey wrong;
-  EXPECT_FALSE(vault_backup_save(*folders, vault, wrong, me.secret));
-  EXPECT_FALSE(vault_backup_save(*folders, vault, key, test::make_device().secret));
+  EXPECT_FALSE(vault_backup_save(folder, vault, wrong, me.secret));
+  EXPECT_FALSE(vault_backup_save(folder, vault, key, test::make_device().secret));
   EXPECT_FALSE(fs::exists(path()));
   EXPECT_TRUE(sink->lines().empty());
 
-  auto nowhere = platform::make_memory_known_folders({});
-  EXPECT_FALSE(vault_backup_save(*nowhere, vault, key, me.secret));
-  EXPECT_FALSE(vault_backup_load(*nowhere));
+  // A configuration folder that cannot be made (a file stands in its way).
+  kst::test::write_file(dir.path() / "blocker", "x");
+  const fs::path nowhere = dir.path() / "blocker" / "kestralon";
+  EXPECT_FALSE(vault_backup_path(nowhere));
+  EXPECT_FALSE(vault_backup_save(nowhere, vault, key, me.secret));
+  EXPECT_FALSE(vault_backup_load(nowhere));
 }
 
 TEST_F(Backup, AWriteFailureIsLogged) {
   fs::create_directories(path());  // a folder where the file should go
-  EXPECT_FALSE(vault_backup_save(*folders, vault, key, me.secret));
+  EXPECT_FALSE(vault_backup_save(folder, vault, key, me.secret));
   ASSERT_EQ(sink->lines().size(), 1u);
   EXPECT_EQ(sink->lines()[0].rfind("vault backup: could not write the local copy: ", 0), 0u);
 }
 
 TEST_F(Backup, DamagedOrMissingCopiesAreAbsent) {
-  EXPECT_FALSE(vault_backup_load(*folders));
+  EXPECT_FALSE(vault_backup_load(folder));
   fs::create_directories(path().parent_path());
   for (const char* text : {"{}", R"({"v":3,"vault_id":"x")", "", "[3,\"x\",0,[],null] trailing"}) {
     kst::test::write_file(path(), text);
-    EXPECT_FALSE(vault_backup_load(*folders)) << text;
+    EXPECT_FALSE(vault_backup_load(folder)) << text;
   }
   // The backup is read without the version probe.
   kst::test::write_file(path(), R"([3,"x",0,[],null])");
-  EXPECT_TRUE(vault_backup_load(*folders));
+  EXPECT_TRUE(vault_backup_load(folder));
 }
 
 TEST_F(Backup, Delete) {
-  EXPECT_TRUE(vault_backup_delete(*folders).ok());
-  ASSERT_TRUE(vault_backup_save(*folders, vault, key, me.secret));
-  EXPECT_TRUE(vault_backup_delete(*folders).ok());
+  EXPECT_TRUE(vault_backup_delete(folder).ok());
+  ASSERT_TRUE(vault_backup_save(folder, vault, key, me.secret));
+  EXPECT_TRUE(vault_backup_delete(folder).ok());
   EXPECT_FALSE(fs::exists(path()));
 }
 

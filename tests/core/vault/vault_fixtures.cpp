@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/x25519.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/vault_file.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "core/vault/vault_records.hpp"
 #include "core/vault/vault_storage.hpp"
 

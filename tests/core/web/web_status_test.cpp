@@ -14,12 +14,12 @@ constexpr std::string_view kStoppedKeys =
 TEST(WebStatus, StoppedServerWritesAllTwelveKeysWithNulls) {
   WebStatus s;
   s.device_name = "Desk";
-  EXPECT_EQ(record_encode(s), std::string(kStoppedKeys) + "}");
+  EXPECT_EQ(json::record_encode(s), std::string(kStoppedKeys) + "}");
 
   WebStatusReply r;
   static_cast<WebStatus&>(r) = s;
   r.firewall_hint = true;
-  EXPECT_EQ(record_encode(r), std::string(kStoppedKeys) + R"(,"firewall_hint":true})");
+  EXPECT_EQ(json::record_encode(r), std::string(kStoppedKeys) + R"(,"firewall_hint":true})");
 }
 
 TEST(WebStatus, RunningServerRoundTrips) {
@@ -36,25 +36,25 @@ TEST(WebStatus, RunningServerRoundTrips) {
   r.permission = WebPermission::kReadAdd;
   r.sessions = 2;
   r.started_at_ms = 1765800000000;
-  const std::string text = record_encode(r);
+  const std::string text = json::record_encode(r);
   EXPECT_EQ(text,
             R"({"enabled":true,"port":41960,"host":"desk.local","device_name":"Desk","addresses":[{"ip":"192.168.1.4",)"
             R"("iface":"eth0","kind":"Lan","preferred":true},{"ip":"fe80::1","iface":"eth0","kind":"LinkLocal",)"
             R"("preferred":false}],"preferred_url":"http://desk.local:41960/","ip_url":"http://192.168.1.4:41960/",)"
             R"("code":"123456","permission":"read_add","sessions":2,"started_at_ms":1765800000000,"last_error":null,)"
             R"("firewall_hint":false})");
-  auto back = record_decode<WebStatusReply>(text);
+  auto back = json::record_decode<WebStatusReply>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, r);
   // The event carries the status alone.
   const WebStatus& alone = r;
-  EXPECT_EQ(record_encode(alone).find("firewall_hint"), std::string::npos);
+  EXPECT_EQ(json::record_encode(alone).find("firewall_hint"), std::string::npos);
 }
 
 TEST(WebStatus, InterfaceKindWords) {
-  EXPECT_EQ(record_encode(std::vector<InterfaceKind>{InterfaceKind::kLan, InterfaceKind::kGlobalV6, InterfaceKind::kVpn,
-                                                     InterfaceKind::kLinkLocal, InterfaceKind::kLoopback,
-                                                     InterfaceKind::kVirtual, InterfaceKind::kOther}),
+  EXPECT_EQ(json::record_encode(std::vector<InterfaceKind>{
+                InterfaceKind::kLan, InterfaceKind::kGlobalV6, InterfaceKind::kVpn, InterfaceKind::kLinkLocal,
+                InterfaceKind::kLoopback, InterfaceKind::kVirtual, InterfaceKind::kOther}),
             R"(["Lan","GlobalV6","Vpn","LinkLocal","Loopback","Virtual","Other"])");
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::account {
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
@@ -34,27 +34,27 @@ TEST(AccountPayloads, OwnDevicesKeepRecentAndThisOne) {
   EXPECT_EQ(list[0].device_id, "me");
   EXPECT_EQ(list[1].device_id, "edge");
   EXPECT_EQ(list[2].device_id, "now");
-  EXPECT_EQ(record_encode(list[0]),
+  EXPECT_EQ(json::record_encode(list[0]),
             R"({"deviceId":"me","name":"me","platform":"windows","lastSeenAt":null,"revoked":false,)"
             R"("online":false,"isThisDevice":true})");
-  EXPECT_EQ(record_encode(list[2]),
+  EXPECT_EQ(json::record_encode(list[2]),
             R"({"deviceId":"now","name":"now","platform":"windows","lastSeenAt":1699999998,"revoked":false,)"
             R"("online":true,"isThisDevice":false})");
-  EXPECT_EQ(record_encode(own_devices_list({dev("old", kNow - 3'000'000)}, "me", kNow)), "[]");
+  EXPECT_EQ(json::record_encode(own_devices_list({dev("old", kNow - 3'000'000)}, "me", kNow)), "[]");
 }
 
 TEST(AccountPayloads, StatusAndDeepLink) {
-  EXPECT_EQ(record_encode(AccountStatus{}),
+  EXPECT_EQ(json::record_encode(AccountStatus{}),
             R"({"linked":false,"email":null,"deviceId":null,"fingerprint":null,"pending":false,"pendingEmail":null})");
-  EXPECT_EQ(
-      record_encode(AccountStatus{true, "ada@example.com", "d-17", "ab12 cd34 ef56 0789", true, "new@example.com"}),
-      R"({"linked":true,"email":"ada@example.com","deviceId":"d-17","fingerprint":"ab12 cd34 ef56 0789",)"
-      R"("pending":true,"pendingEmail":"new@example.com"})");
-  EXPECT_EQ(record_encode(DeepLinkCode{"K7Q2", std::nullopt}), R"({"code":"K7Q2","base":null})");
-  EXPECT_EQ(record_encode(DeepLinkCode{"K7Q2", "https://api.example"}),
+  EXPECT_EQ(json::record_encode(
+                AccountStatus{true, "ada@example.com", "d-17", "ab12 cd34 ef56 0789", true, "new@example.com"}),
+            R"({"linked":true,"email":"ada@example.com","deviceId":"d-17","fingerprint":"ab12 cd34 ef56 0789",)"
+            R"("pending":true,"pendingEmail":"new@example.com"})");
+  EXPECT_EQ(json::record_encode(DeepLinkCode{"K7Q2", std::nullopt}), R"({"code":"K7Q2","base":null})");
+  EXPECT_EQ(json::record_encode(DeepLinkCode{"K7Q2", "https://api.example"}),
             R"({"code":"K7Q2","base":"https://api.example"})");
-  EXPECT_EQ(record_encode(std::optional<DeepLinkCode>{}), "null");
+  EXPECT_EQ(json::record_encode(std::optional<DeepLinkCode>{}), "null");
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::account

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::desktop {
+namespace kst::desktop::app {
 namespace {
 
 TEST(About, NamesTheProgramAndItsVersion) {
@@ -12,4 +12,4 @@ TEST(About, NamesTheProgramAndItsVersion) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::app

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::app {
+namespace kst::desktop::app {
 namespace {
 
 TEST(TraySlots, RangesAndIds) {
@@ -47,4 +47,4 @@ TEST(TraySlots, IndexOfAMenuEvent) {
 }
 
 }  // namespace
-}  // namespace kst::app
+}  // namespace kst::desktop::app

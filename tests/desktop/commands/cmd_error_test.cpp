@@ -5,7 +5,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 TEST(CmdError, WritesAllSixKeysInByteOrder) {
@@ -64,4 +64,4 @@ TEST(CmdError, ValueKeepsByteOrderWhateverTheFillOrder) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

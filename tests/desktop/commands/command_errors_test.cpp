@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 struct LogCapture {
@@ -55,4 +55,4 @@ TEST(CommandErrors, BuildersFillTheRecordAndLogIt) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -4,14 +4,14 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::commands {
+namespace kst::desktop::commands {
 namespace {
 
 TEST(PeerView, NeverSeenPeerWritesNullsInsteadOfLeavingKeysOut) {
   PeerView p;
   p.device_id = "0a1b2c3d";
   p.name = "Laptop";
-  EXPECT_EQ(record_encode(p),
+  EXPECT_EQ(json::record_encode(p),
             R"({"device_id":"0a1b2c3d","name":"Laptop","online":false,"trusted":false,"pending":0,)"
             R"("last_seen_secs":null,"identity_confirmed":"never","reach":"unknown","last_inbound_secs":null,)"
             R"("last_dial_ok_secs":null,"addresses":[],"peer_proto":null})");
@@ -24,10 +24,10 @@ TEST(PeerView, NeverSeenPeerWritesNullsInsteadOfLeavingKeysOut) {
   p.last_dial_ok_secs = 90;
   p.addresses = {"192.168.1.9:41952"};
   p.peer_proto = 11;
-  auto back = record_decode<PeerView>(record_encode(p));
+  auto back = json::record_decode<PeerView>(json::record_encode(p));
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, p);
 }
 
 }  // namespace
-}  // namespace kst::commands
+}  // namespace kst::desktop::commands

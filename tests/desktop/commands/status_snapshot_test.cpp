@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::commands {
 namespace {
 
 StatusSnapshot filled_snapshot() {
@@ -44,7 +44,8 @@ StatusSnapshot filled_snapshot() {
   s.filesend_unreachable_since_ms = status_unreachable_since(0);
   s.filesend_failed_attempts = 4294967295u;
   s.filesend_next_poll_in_ms = status_poll_in_ms(std::nullopt, 1500);
-  s.vault_trust_notice = vault::VaultTrustNotice{std::string(vault::kTrustNoticeStaleKey), "This device was removed."};
+  s.vault_trust_notice =
+      kst::vault::VaultTrustNotice{std::string(kst::vault::kTrustNoticeStaleKey), "This device was removed."};
   s.receiving_mode = "always_ask";
   s.sync_mode = "webdav";
   s.device_name = "Ada's Laptop";
@@ -72,7 +73,7 @@ constexpr const char* kFilledText =
 
 TEST(StatusSnapshot, WritesItsFiftyOneKeysInOrder) {
   EXPECT_EQ(status_snapshot_to_json(filled_snapshot()), kFilledText);
-  const json::Value v = record_to_value(filled_snapshot());
+  const json::Value v = json::record_to_value(filled_snapshot());
   ASSERT_NE(v.if_object(), nullptr);
   EXPECT_EQ(v.if_object()->size(), 51u);
 }
@@ -122,4 +123,4 @@ TEST(StatusSnapshot, DerivedNumbersAndRoot) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "tests/support/decode_table.hpp"
 
-namespace kst::contacts {
+namespace kst::desktop::contacts {
 namespace {
 
 using test::kDecodes;
@@ -17,7 +17,7 @@ TEST(ContactListWire, ReadsAllThreeLists) {
   const ContactListWire want{
       {{-5, "a@x", true}}, {{7, "b@y", std::nullopt}, {8, "b@y", std::nullopt}}, {{9, "c@z", {}}}};
   EXPECT_EQ(*ok, want);
-  EXPECT_EQ(record_encode(want.pending_out[0]), R"({"account_id":9,"email":"c@z","online":null})");
+  EXPECT_EQ(json::record_encode(want.pending_out[0]), R"({"account_id":9,"email":"c@z","online":null})");
 }
 
 TEST(ContactListWire, EdgeCases) {
@@ -49,4 +49,4 @@ TEST(ContactListWire, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace kst::contacts
+}  // namespace kst::desktop::contacts

@@ -10,7 +10,7 @@
 #include "core/json/record.hpp"
 #include "tests/support/record_check.hpp"
 
-namespace kst::control {
+namespace kst::desktop::control {
 namespace {
 
 using test::decode_value_text;
@@ -32,26 +32,27 @@ TEST(ControlRecords, FixedAnswersOfThisPlatform) {
             R"("lastNotice":null})");
   EXPECT_EQ(control_permissions_to_json(control_permissions_unavailable()),
             R"({"listen":null,"post":null,"accessibility":false,"controllerReady":false,"receiverReady":false})");
-  EXPECT_EQ(record_encode(std::vector<ControlDevice>{}), "[]");
+  EXPECT_EQ(json::record_encode(std::vector<ControlDevice>{}), "[]");
 }
 
 TEST(ControlRecords, OutputRecordsWriteEveryKey) {
-  EXPECT_EQ(record_encode(PlacementView{"k", "d", -1, 2, 3, 4, 1.0f, true}),
+  EXPECT_EQ(json::record_encode(PlacementView{"k", "d", -1, 2, 3, 4, 1.0f, true}),
             R"({"displayKey":"k","devicePub":"d","workspaceX":-1,"workspaceY":2,"logicalW":3,"logicalH":4,)"
             R"("scale":1.0,"available":true})");
-  EXPECT_EQ(record_encode(LocalDisplay{"k", "n", 0, 0, 1, 1, std::numeric_limits<float>::infinity(), true, false}),
-            R"({"key":"k","name":"n","logicalX":0,"logicalY":0,"logicalW":1,"logicalH":1,"scale":null,)"
-            R"("primary":true,"builtin":false})");
-  EXPECT_EQ(record_encode(ControlDevice{std::nullopt, "n", "m", true, false, false, true, false, 3, true}),
+  EXPECT_EQ(
+      json::record_encode(LocalDisplay{"k", "n", 0, 0, 1, 1, std::numeric_limits<float>::infinity(), true, false}),
+      R"({"key":"k","name":"n","logicalX":0,"logicalY":0,"logicalW":1,"logicalH":1,"scale":null,)"
+      R"("primary":true,"builtin":false})");
+  EXPECT_EQ(json::record_encode(ControlDevice{std::nullopt, "n", "m", true, false, false, true, false, 3, true}),
             R"({"devicePub":null,"name":"n","meshId":"m","online":true,"granted":false,"controllable":false,)"
             R"("capable":true,"keyBound":false,"candidateCount":3,"peerGrantsUs":true})");
-  EXPECT_EQ(record_encode(LatencyStats{}), R"({"count":0,"p50Us":null,"p95Us":null,"p99Us":null,"maxUs":0})");
+  EXPECT_EQ(json::record_encode(LatencyStats{}), R"({"count":0,"p50Us":null,"p95Us":null,"p99Us":null,"maxUs":0})");
   ControlStatus s = control_status_unavailable();
   s.controlling = ControlPeer{"k", "Desk"};
   s.last_notice = "x";
   EXPECT_NE(control_status_to_json(s).find(R"("controlling":{"devicePub":"k","name":"Desk"},"controlledBy":null)"),
             std::string::npos);
-  const std::string metrics = record_encode(ControlMetrics{});
+  const std::string metrics = json::record_encode(ControlMetrics{});
   EXPECT_EQ(metrics.rfind(R"({"captureToSend":{"count":0,)", 0), 0u);
   EXPECT_NE(metrics.find(R"("framesRejected":0,"reliableQueueDepth":0})"), std::string::npos);
 }
@@ -99,4 +100,4 @@ TEST(ControlRecords, WorkspaceInput) {
 }
 
 }  // namespace
-}  // namespace kst::control
+}  // namespace kst::desktop::control

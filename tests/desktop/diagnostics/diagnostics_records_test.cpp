@@ -7,7 +7,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::diagnostics {
 namespace {
 
 DiagnosticsSnapshot sample_snapshot() {
@@ -19,14 +19,14 @@ DiagnosticsSnapshot sample_snapshot() {
   d.account_email = "ada@example.com";
   d.vault_version = 3;
   d.key_epoch = 2;
-  PeerStatusRow peer;
+  mesh::PeerStatusRow peer;
   peer.device_id = "0badf00d";
   peer.name = "Lap";
   peer.online = true;
   peer.trusted = true;
-  peer.identity_confirmed = IdentityConfirmed::kYes;
+  peer.identity_confirmed = mesh::IdentityConfirmed::kYes;
   peer.waiting = 7;
-  peer.reach = Reach::kTwoWay;
+  peer.reach = mesh::Reach::kTwoWay;
   d.peers = {peer};
   d.recent_errors = {{1700000000000, "sync", "offline"}};
   d.reliability = {{"lan_reconnects", 3}};
@@ -91,7 +91,7 @@ TEST(DiagnosticsRecords, HealthAndReportRecords) {
                         "Follow the suggestion beside each highlighted item.",
                         {{HealthStatus::kProblem, "Storage", "The folder is offline.", "Reconnect the drive."},
                          {HealthStatus::kOk, "Clipboard", "Capture works.", ""}}};
-  EXPECT_EQ(record_encode(h),
+  EXPECT_EQ(json::record_encode(h),
             R"({"overall":"attention","title":"Kestralon found something to check",)"
             R"("summary":"Follow the suggestion beside each highlighted item.","checks":[{"status":"problem",)"
             R"("title":"Storage","detail":"The folder is offline.","action":"Reconnect the drive."},)"
@@ -100,13 +100,14 @@ TEST(DiagnosticsRecords, HealthAndReportRecords) {
                                                         {HealthStatus::kInfo, "\"info\""},
                                                         {HealthStatus::kWarning, "\"warning\""},
                                                         {HealthStatus::kProblem, "\"problem\""}};
-  for (auto [s, w] : words) EXPECT_EQ(record_encode(s), w);
-  EXPECT_EQ(record_encode(report_preview_of("héllo\n", ReportKind::kCrash)),
+  for (auto [s, w] : words) EXPECT_EQ(json::record_encode(s), w);
+  EXPECT_EQ(json::record_encode(report_preview_of("héllo\n", ReportKind::kCrash)),
             R"({"text":"héllo\n","bytes":7,"kind":"crash"})");
-  EXPECT_EQ(record_encode(ReportKind::kAuto), "\"auto\"");
-  EXPECT_EQ(record_encode(std::optional<SelfHealNotice>{}), "null");
-  EXPECT_EQ(record_encode(SelfHealNotice{"vault proof", "Kestralon repaired this device's proof.", 1700000000000}),
-            R"({"what":"vault proof","sentence":"Kestralon repaired this device's proof.","at_ms":1700000000000})");
+  EXPECT_EQ(json::record_encode(ReportKind::kAuto), "\"auto\"");
+  EXPECT_EQ(json::record_encode(std::optional<SelfHealNotice>{}), "null");
+  EXPECT_EQ(
+      json::record_encode(SelfHealNotice{"vault proof", "Kestralon repaired this device's proof.", 1700000000000}),
+      R"({"what":"vault proof","sentence":"Kestralon repaired this device's proof.","at_ms":1700000000000})");
 }
 
 Result<Pulse> pulse_from_text(std::string_view text) {
@@ -158,9 +159,9 @@ TEST(DiagnosticsRecords, PulseReading) {
 TEST(DiagnosticsRecords, ReliabilityCounterSameFormAsTextAndAsValue) {
   const std::vector<ReliabilityCounter> counters = {{"lan_reconnects", 0}, {"backend_retries", 4}};
   const std::string want = R"([{"name":"lan_reconnects","value":0},{"name":"backend_retries","value":4}])";
-  EXPECT_EQ(record_encode(counters), want);
-  EXPECT_EQ(json::write(record_to_value(counters)), want);
+  EXPECT_EQ(json::record_encode(counters), want);
+  EXPECT_EQ(json::write(json::record_to_value(counters)), want);
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::diagnostics

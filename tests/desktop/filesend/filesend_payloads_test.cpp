@@ -5,11 +5,11 @@
 #include "core/filesend/resume_ack.hpp"
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::filesend {
 namespace {
 
 TEST(FilesendPayloads, LanOfferAndProgressEvents) {
-  EXPECT_EQ(record_encode(std::vector<IncomingLanOffer>{{"t1", "a \"b\".pdf", "application/pdf", 9, "Desk"}}),
+  EXPECT_EQ(json::record_encode(std::vector<IncomingLanOffer>{{"t1", "a \"b\".pdf", "application/pdf", 9, "Desk"}}),
             R"([{"transferId":"t1","name":"a \"b\".pdf","mime":"application/pdf","size":9,"fromName":"Desk"}])");
   struct Case {
     LanFileProgressEvent event;
@@ -26,14 +26,14 @@ TEST(FilesendPayloads, LanOfferAndProgressEvents) {
        R"({"direction":"send","id":"t2","kind":"error","name":"b.png","fromName":"Lap","done":0,"total":0,)"
        R"("message":"The other device went away."})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(record_encode(c.event), c.text);
+  for (const auto& c : cases) EXPECT_EQ(json::record_encode(c.event), c.text);
 }
 
 TEST(FilesendPayloads, InternetOfferWithUnopenedManifest) {
-  EXPECT_EQ(record_encode(InternetOffer{"t9", "bo@example.com", "acc-4", "10-100MB", std::nullopt, std::nullopt}),
+  EXPECT_EQ(json::record_encode(InternetOffer{"t9", "bo@example.com", "acc-4", "10-100MB", std::nullopt, std::nullopt}),
             R"({"transferId":"t9","fromEmail":"bo@example.com","fromAccount":"acc-4","sizeBucket":"10-100MB",)"
             R"("filename":null,"size":null})");
-  EXPECT_EQ(record_encode(InternetOffer{"t9", "bo@example.com", "acc-4", std::nullopt, "x.zip", 77}),
+  EXPECT_EQ(json::record_encode(InternetOffer{"t9", "bo@example.com", "acc-4", std::nullopt, "x.zip", 77}),
             R"({"transferId":"t9","fromEmail":"bo@example.com","fromAccount":"acc-4","sizeBucket":null,)"
             R"("filename":"x.zip","size":77})");
 }
@@ -41,7 +41,7 @@ TEST(FilesendPayloads, InternetOfferWithUnopenedManifest) {
 TEST(FilesendPayloads, TransferRows) {
   FilesendTransfer stored{"t3", "receive", "bo@example.com", "r.txt", "error", std::nullopt, 1700000000123,
                           512,  "",        std::nullopt,     512,     1024};
-  EXPECT_EQ(record_encode(stored),
+  EXPECT_EQ(json::record_encode(stored),
             R"({"transferId":"t3","direction":"receive","peerEmail":"bo@example.com","filename":"r.txt",)"
             R"("status":"error","error":null,"updatedAt":1700000000123,"bytes":512,"transport":"","path":null,)"
             R"("progressSent":512,"progressTotal":1024})");
@@ -49,20 +49,20 @@ TEST(FilesendPayloads, TransferRows) {
   live.status = "cancelled_by_sender";
   live.transport = "relay";
   live.path = "C:\\Downloads\\r.txt";
-  EXPECT_NE(record_encode(live).find(R"("status":"cancelled_by_sender","error":null,)"), std::string::npos);
-  EXPECT_NE(record_encode(live).find(R"("transport":"relay","path":"C:\\Downloads\\r.txt")"), std::string::npos);
+  EXPECT_NE(json::record_encode(live).find(R"("status":"cancelled_by_sender","error":null,)"), std::string::npos);
+  EXPECT_NE(json::record_encode(live).find(R"("transport":"relay","path":"C:\\Downloads\\r.txt")"), std::string::npos);
 }
 
 TEST(FilesendPayloads, PrivacyAndResumeAck) {
-  EXPECT_EQ(record_encode(FilesendPrivacy{"ask_first", {}}), R"({"mode":"ask_first","perContact":{}})");
-  EXPECT_EQ(record_encode(FilesendPrivacy{"prefer_direct", {{"bo@example.com", "force_relay"}}}),
+  EXPECT_EQ(json::record_encode(FilesendPrivacy{"ask_first", {}}), R"({"mode":"ask_first","perContact":{}})");
+  EXPECT_EQ(json::record_encode(FilesendPrivacy{"prefer_direct", {{"bo@example.com", "force_relay"}}}),
             R"({"mode":"prefer_direct","perContact":{"bo@example.com":"force_relay"}})");
-  EXPECT_EQ(record_encode(filesend::ResumeAck{12}), R"({"have":12})");
-  const auto ack = record_decode<filesend::ResumeAck>(std::string_view(R"({"have":18446744073709551615})"));
+  EXPECT_EQ(json::record_encode(kst::filesend::ResumeAck{12}), R"({"have":12})");
+  const auto ack = json::record_decode<kst::filesend::ResumeAck>(std::string_view(R"({"have":18446744073709551615})"));
   ASSERT_TRUE(ack.ok());
   EXPECT_EQ(ack->have, 18446744073709551615u);
-  EXPECT_FALSE(record_decode<filesend::ResumeAck>(std::string_view(R"({"have":-1})")).ok());
+  EXPECT_FALSE(json::record_decode<kst::filesend::ResumeAck>(std::string_view(R"({"have":-1})")).ok());
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::filesend

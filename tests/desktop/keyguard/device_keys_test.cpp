@@ -8,11 +8,11 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 constexpr std::string_view kSvc = kCredentialService;
@@ -213,4 +213,4 @@ TEST_F(DeviceKeysTest, LegacyPassphrase) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

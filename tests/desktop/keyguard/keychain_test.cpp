@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 using platform::MemoryCredentialStore;
@@ -39,4 +39,4 @@ TEST(Keychain, OnlyTheKeyguardEntriesHaveTwins) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -7,7 +7,7 @@
 #include "desktop/keyguard/keychain.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 using platform::MemoryCredentialFaults;
@@ -227,4 +227,4 @@ TEST_F(KeyguardTest, DeleteRemovesBothSlotsAndIgnoresFailures) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

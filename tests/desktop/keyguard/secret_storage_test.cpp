@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::keyguard {
+namespace kst::desktop::keyguard {
 namespace {
 
 TEST(SecretStorage, HardwareKeyLivesInTheStateFolderOrIsNotTried) {
@@ -24,4 +24,4 @@ TEST(SecretStorage, HardwareKeyLivesInTheStateFolderOrIsNotTried) {
 }
 
 }  // namespace
-}  // namespace kst::keyguard
+}  // namespace kst::desktop::keyguard

@@ -5,7 +5,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 namespace {
 
 constexpr std::uint64_t kNow = 10'000'000'000'000;
@@ -96,47 +96,48 @@ TEST(DeviceHealth, WritesPresenceAndSummary) {
   const std::string p_text =
       R"({"deviceId":"3fa2c81b","name":"Desk","online":false,"presence":"seen","lastSeenSecs":120,)"
       R"("delivery":"waiting","waiting":5,"vectorKnown":false,"reach":"inbound_only"})";
-  EXPECT_EQ(record_encode(p), p_text);
-  EXPECT_EQ(record_encode(peer_sync_summary({p})),
+  EXPECT_EQ(json::record_encode(p), p_text);
+  EXPECT_EQ(json::record_encode(peer_sync_summary({p})),
             R"({"rows":[)" + p_text + R"(],"gone":[],"upToDate":0,"counted":1,"worst":)" + p_text + "}");
-  EXPECT_EQ(record_encode(PeerSyncSummary{}), R"({"rows":[],"gone":[],"upToDate":0,"counted":0,"worst":null})");
+  EXPECT_EQ(json::record_encode(PeerSyncSummary{}), R"({"rows":[],"gone":[],"upToDate":0,"counted":0,"worst":null})");
 }
 
 TEST(DeviceHealth, WritesReplicationAndDiagnosticsRows) {
-  EXPECT_EQ(record_encode(ReplicationRow{"0badf00d", "", std::nullopt, 12, 9, 0}),
+  EXPECT_EQ(json::record_encode(ReplicationRow{"0badf00d", "", std::nullopt, 12, 9, 0}),
             R"({"deviceId":"0badf00d","name":"","lastSeenSecs":null,"producedWatermark":12,)"
             R"("replicatedWatermark":9,"catchingUp":0})");
   const PeerStatusRow r{"0badf00d",         "Lap",        true,           true, IdentityConfirmed::kNo,
                         {"10.0.0.2:47000"}, std::nullopt, Reach::kTwoWay, 30,   true};
-  EXPECT_EQ(record_encode(r),
+  EXPECT_EQ(json::record_encode(r),
             R"({"deviceId":"0badf00d","name":"Lap","online":true,"trusted":true,"identityConfirmed":"no",)"
             R"("addresses":["10.0.0.2:47000"],"waiting":null,"reach":"two_way","lastSeenSecs":30,"vectorKnown":true})");
   // The value-tree form used by support reports sorts the keys.
-  EXPECT_EQ(json::write(record_to_value(r)),
+  EXPECT_EQ(json::write(json::record_to_value(r)),
             R"({"addresses":["10.0.0.2:47000"],"deviceId":"0badf00d","identityConfirmed":"no","lastSeenSecs":30,)"
             R"("name":"Lap","online":true,"reach":"two_way","trusted":true,"vectorKnown":true,"waiting":null})");
-  EXPECT_EQ(record_encode(DeviceCount{"0badf00d", 4}), R"({"deviceId":"0badf00d","count":4})");
-  EXPECT_EQ(json::write(record_to_value(DeviceCount{"0badf00d", 4})), R"({"count":4,"deviceId":"0badf00d"})");
+  EXPECT_EQ(json::record_encode(DeviceCount{"0badf00d", 4}), R"({"deviceId":"0badf00d","count":4})");
+  EXPECT_EQ(json::write(json::record_to_value(DeviceCount{"0badf00d", 4})), R"({"count":4,"deviceId":"0badf00d"})");
 }
 
 TEST(DeviceHealth, WordsOfTheStatusFields) {
   const std::pair<IdentityConfirmed, const char*> ids[] = {
       {IdentityConfirmed::kYes, "yes"}, {IdentityConfirmed::kNo, "no"}, {IdentityConfirmed::kNever, "never"}};
-  for (auto [v, w] : ids) EXPECT_EQ(record_encode(v), std::string("\"") + w + "\"");
+  for (auto [v, w] : ids) EXPECT_EQ(json::record_encode(v), std::string("\"") + w + "\"");
   const std::pair<Reach, const char*> reaches[] = {{Reach::kTwoWay, "two_way"},
                                                    {Reach::kInboundOnly, "inbound_only"},
                                                    {Reach::kOutboundOnly, "outbound_only"},
                                                    {Reach::kUnreachable, "unreachable"},
                                                    {Reach::kUnknown, "unknown"}};
-  for (auto [v, w] : reaches) EXPECT_EQ(record_encode(v), std::string("\"") + w + "\"");
+  for (auto [v, w] : reaches) EXPECT_EQ(json::record_encode(v), std::string("\"") + w + "\"");
   const std::pair<Delivery, const char*> deliveries[] = {{Delivery::kUpToDate, "up_to_date"},
                                                          {Delivery::kWaiting, "waiting"},
                                                          {Delivery::kFirstSync, "first_sync"},
                                                          {Delivery::kOldVersion, "old_version"}};
-  for (auto [v, w] : deliveries) EXPECT_EQ(record_encode(v), std::string("\"") + w + "\"");
-  EXPECT_EQ(record_encode(std::vector<Presence>{Presence::kOnline, Presence::kSeen, Presence::kGone, Presence::kNever}),
-            R"(["online","seen","gone","never"])");
+  for (auto [v, w] : deliveries) EXPECT_EQ(json::record_encode(v), std::string("\"") + w + "\"");
+  EXPECT_EQ(
+      json::record_encode(std::vector<Presence>{Presence::kOnline, Presence::kSeen, Presence::kGone, Presence::kNever}),
+      R"(["online","seen","gone","never"])");
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

@@ -4,18 +4,18 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::mesh {
 namespace {
 
 TEST(MembershipView, WritesSnakeCaseKeysAndEmptyLists) {
-  EXPECT_EQ(record_encode(MembershipView{}),
+  EXPECT_EQ(json::record_encode(MembershipView{}),
             R"({"available":false,"members":[],"removed":[],"self_removed_by":[],"outdated":[]})");
   MembershipView v;
   v.available = true;
   v.members = {{"3fa2c81b", "Desk", true, "Laptop", {}}};
   v.removed = {{"0badf00d", "Old\ttablet", false, "Desk", {"Desk", "Laptop"}}};
   v.outdated = {"Desk"};
-  EXPECT_EQ(record_encode(v),
+  EXPECT_EQ(json::record_encode(v),
             R"({"available":true,"members":[{"device_id":"3fa2c81b","name":"Desk","admitted":true,)"
             R"("added_via":"Laptop","removed_on":[]}],"removed":[{"device_id":"0badf00d","name":"Old\ttablet",)"
             R"("admitted":false,"added_via":"Desk","removed_on":["Desk","Laptop"]}],"self_removed_by":[],)"
@@ -23,4 +23,4 @@ TEST(MembershipView, WritesSnakeCaseKeysAndEmptyLists) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::mesh

@@ -4,7 +4,7 @@
 
 #include "tests/support/decode_table.hpp"
 
-namespace kst::peerbook {
+namespace kst::desktop::peerbook {
 namespace {
 
 using test::decode_text;
@@ -12,20 +12,20 @@ using test::kDecodes;
 
 TEST(PeerRecord, WritesEveryKeyAndReadsBack) {
   const PeerRecord p{"Desk", {{"192.168.1.4:41952", 1765800000, AddressSource::kManual, 3}}, 1765800100};
-  const std::string text = record_encode(p);
+  const std::string text = json::record_encode(p);
   EXPECT_EQ(text, R"({"name":"Desk","addresses":[{"addr":"192.168.1.4:41952","last_ok":1765800000,"source":"manual",)"
                   R"("successes":3}],"last_evidence":1765800100})");
-  auto back = record_decode<PeerRecord>(text);
+  auto back = json::record_decode<PeerRecord>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, p);
 }
 
 TEST(PeerRecord, DefaultsOfMissingKeys) {
-  auto only_name = record_decode<PeerRecord>(R"({"name":"n"})");
+  auto only_name = json::record_decode<PeerRecord>(R"({"name":"n"})");
   ASSERT_TRUE(only_name.ok()) << only_name.error().message();
   EXPECT_EQ(*only_name, (PeerRecord{"n", {}, 0}));
 
-  auto addr = record_decode<PeerRecord>(R"(["n",[{"addr":"a","last_ok":5},["b",6,{"manual":null}]]])");
+  auto addr = json::record_decode<PeerRecord>(R"(["n",[{"addr":"a","last_ok":5},["b",6,{"manual":null}]]])");
   ASSERT_TRUE(addr.ok()) << addr.error().message();
   ASSERT_EQ(addr->addresses.size(), 2u);
   EXPECT_EQ(addr->addresses[0], (Address{"a", 5, AddressSource::kMdns, 0}));
@@ -52,7 +52,7 @@ TEST(PeerRecord, EdgeCases) {
 }
 
 TEST(PeerRecord, PeerMapKeepsDocumentOrderAndTheLaterOfTwoKeys) {
-  auto m = record_decode<PeerMap>(R"({"zz":{"name":"first"},"aa":{"name":"a"},"zz":{"name":"second"}})");
+  auto m = json::record_decode<PeerMap>(R"({"zz":{"name":"first"},"aa":{"name":"a"},"zz":{"name":"second"}})");
   ASSERT_TRUE(m.ok()) << m.error().message();
   ASSERT_EQ(m->entries.size(), 2u);
   EXPECT_EQ(m->entries[0].first, "zz");
@@ -61,4 +61,4 @@ TEST(PeerRecord, PeerMapKeepsDocumentOrderAndTheLaterOfTwoKeys) {
 }
 
 }  // namespace
-}  // namespace kst::peerbook
+}  // namespace kst::desktop::peerbook

@@ -11,7 +11,7 @@
 #include "core/json/record.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 constexpr const char* kMinimal = R"({"device_id":"d1","max_clip_bytes":5,"history_limit":7,"text_only":true})";
@@ -181,13 +181,13 @@ TEST(AppConfig, RoundTripOfAFilledRecord) {
   c.trusted_devices = {{"a", "A", std::nullopt}, {"b", "B", "pub"}};
   c.control_grants = {{"k", "n", true, 4}};
   c.peer_control_grants = {{"k", false, 9}};
-  c.control_workspace = control::Workspace{};
+  c.control_workspace = kst::control::Workspace{};
   c.account = AccountLink{"e@x", "dev", "https://example.test"};
   c.filesend_pinned_keys = {{"p", "key"}};
   c.per_contact_direct = {{"e@x", DirectOverride::kAllowDirect}};
   c.pending_selfheal = SelfHealRecord{1, "identity", "It put this device back into the device list."};
   c.sensitive_mode = SensitiveMode::kSync;
-  c.shared_files.root = shared_files::RootLocation{"/home/u/share", 1, 2, "id"};
+  c.shared_files.root = kst::shared_files::RootLocation{"/home/u/share", 1, 2, "id"};
   c.ignore_patterns = {"^secret"};
   auto doc = serialize_settings(c);
   ASSERT_TRUE(doc.ok());
@@ -227,4 +227,4 @@ TEST(AppConfig, TelemetryIdIsTwoDigitsPerByte) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

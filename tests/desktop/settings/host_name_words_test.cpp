@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(HostNameWords, SplitsAndUpperCasesTheFirstCharacter) {
@@ -32,4 +32,4 @@ TEST(HostNameWords, SplitsAndUpperCasesTheFirstCharacter) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

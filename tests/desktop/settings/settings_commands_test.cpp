@@ -8,12 +8,12 @@
 #include "desktop/settings/settings_helpers.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 using test_support::SettingsFixture;
 
-void expect_error(const desktop::CmdStatus& r, ErrorKind kind, std::string_view context, std::string_view message) {
+void expect_error(const commands::CmdStatus& r, ErrorKind kind, std::string_view context, std::string_view message) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, kind);
   EXPECT_EQ(r.error().context, context);
@@ -24,7 +24,7 @@ void expect_error(const desktop::CmdStatus& r, ErrorKind kind, std::string_view 
 TEST(SettingsCommands, SwitchesSaveThenPassTheValueOn) {
   struct Case {
     const char* name;
-    std::function<desktop::CmdStatus(SettingsRuntime&, bool)> run;
+    std::function<commands::CmdStatus(SettingsRuntime&, bool)> run;
     std::function<bool(const AppConfig&)> field;
     std::function<std::optional<SyncLoopRequest>(bool)> request;
     const char* log;  // the line logged for `true`, or nullptr
@@ -254,4 +254,4 @@ TEST(SettingsCommands, Hotkey) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -9,7 +9,7 @@
 #include "desktop/settings/settings_runtime.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings::test_support {
+namespace kst::desktop::settings::test_support {
 
 struct RecordingEngine final : SyncRequestSink {
   bool post(SyncLoopRequest r) override {
@@ -57,4 +57,4 @@ struct SettingsFixture {
   SettingsRuntime rt{*store, live, engine_slot, tray_slot, hotkey, [this] { ++picker_opened; }, autostart};
 };
 
-}  // namespace kst::settings::test_support
+}  // namespace kst::desktop::settings::test_support

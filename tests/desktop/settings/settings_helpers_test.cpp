@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 TEST(SettingsHelpers, DisplayName) {
@@ -90,4 +90,4 @@ TEST(SettingsHelpers, WordsAndLabels) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -5,7 +5,7 @@
 #include "core/base/log.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 using test_support::SettingsFixture;
@@ -42,4 +42,4 @@ TEST(SettingsRecorders, FailedNoticeIsLogged) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

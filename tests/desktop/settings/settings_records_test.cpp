@@ -6,7 +6,7 @@
 #include "core/json/record.hpp"
 #include "tests/support/decode_table.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 using test::DecodeCase;
@@ -45,14 +45,14 @@ TEST(SettingsRecords, DefaultsRequiredKeysAndPositionalLengths) {
 }
 
 TEST(SettingsRecords, UnpinnedDeviceAndAccountWithoutBaseWriteEveryKey) {
-  auto dev = record_decode<ConfigTrustedDevice>(R"({"id":"a1","name":"A","extra":1})");
+  auto dev = json::record_decode<ConfigTrustedDevice>(R"({"id":"a1","name":"A","extra":1})");
   ASSERT_TRUE(dev.ok());
-  EXPECT_EQ(record_encode(dev.value()), R"({"id":"a1","name":"A","device_pub":null})");
+  EXPECT_EQ(json::record_encode(dev.value()), R"({"id":"a1","name":"A","device_pub":null})");
 
-  auto acct = record_decode<AccountLink>(R"({"email":"e@x","device_id":"d"})");
+  auto acct = json::record_decode<AccountLink>(R"({"email":"e@x","device_id":"d"})");
   ASSERT_TRUE(acct.ok());
   EXPECT_EQ(acct.value().api_base, kDefaultApiBase);
-  EXPECT_EQ(record_encode(acct.value()),
+  EXPECT_EQ(json::record_encode(acct.value()),
             std::string(R"({"email":"e@x","device_id":"d","api_base":")") + std::string(kDefaultApiBase) + "\"}");
 }
 
@@ -67,8 +67,8 @@ TEST(SettingsRecords, EnumerationWords) {
   test::expect_decode_texts<ReceivingMode>(kReceiving);
   EXPECT_EQ(test::decode_text<DirectOverride>(R"("direct")"),
             "unknown variant `direct`, expected one of `inherit`, `force_relay`, `allow_direct`");
-  EXPECT_EQ(record_encode(PrivacyMode::kAskFirst), R"("ask_first")");
-  EXPECT_EQ(record_encode(SensitiveMode::kLocalOnly), R"("local_only")");
+  EXPECT_EQ(json::record_encode(PrivacyMode::kAskFirst), R"("ask_first")");
+  EXPECT_EQ(json::record_encode(SensitiveMode::kLocalOnly), R"("local_only")");
 }
 
 TEST(SettingsRecords, SelfHealNoticeFromParsedValue) {
@@ -95,4 +95,4 @@ TEST(SettingsRecords, SelfHealNoticeFromParsedValue) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -16,7 +16,7 @@
 #include "core/json/parse.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 struct Fixture {
@@ -274,4 +274,4 @@ TEST(SettingsStore, KilledWriterNeverLeavesAnUnreadableFile) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

@@ -5,15 +5,15 @@
 
 #include "tests/desktop/settings/settings_fixture.hpp"
 
-namespace kst::settings {
+namespace kst::desktop::settings {
 namespace {
 
 using test_support::SettingsFixture;
 
 struct FakeStatus final : StatusSource {
   void vault_heal_retry_if_no_proof() override { ++heal_retries; }
-  desktop::StatusSnapshot build_status_snapshot() override {
-    desktop::StatusSnapshot s;
+  commands::StatusSnapshot build_status_snapshot() override {
+    commands::StatusSnapshot s;
     s.device_id = "d1";
     return s;
   }
@@ -131,4 +131,4 @@ TEST(StatusCommand, FirstRunDefault) {
 }
 
 }  // namespace
-}  // namespace kst::settings
+}  // namespace kst::desktop::settings

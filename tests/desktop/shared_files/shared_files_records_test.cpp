@@ -5,7 +5,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::shared_files {
 namespace {
 
 TEST(SharedFilesRecords, StatusIsShareStatusThenServiceKeys) {
@@ -21,12 +21,12 @@ TEST(SharedFilesRecords, StatusIsShareStatusThenServiceKeys) {
   s.keep_awake = true;
   s.active_downloads = 1;
   s.listener_port = 47100;
-  EXPECT_EQ(record_encode(s),
+  EXPECT_EQ(json::record_encode(s),
             R"({"share_id":"s1","name":"Photos","enabled":true,"available":true,"internet":false,)"
             R"("remote_management":false,"revision":"r7","entries":120,"skipped":0,"scanned_at":1700000000,)"
             R"("error":null,"path":"E:\\Photos","hidden":false,"keep_awake":true,"remote_after_restart":false,)"
             R"("active_downloads":1,"listener_port":47100,"internet_error":null})");
-  EXPECT_EQ(record_encode(std::vector<SharedFolderPeer>{{"p1", "Desk", true, false}}),
+  EXPECT_EQ(json::record_encode(std::vector<SharedFolderPeer>{{"p1", "Desk", true, false}}),
             R"([{"key":"p1","name":"Desk","lan":true,"internet":false}])");
 }
 
@@ -90,4 +90,4 @@ TEST(SharedFilesRecords, FetchArgument) {
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::shared_files

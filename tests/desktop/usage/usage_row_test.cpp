@@ -4,7 +4,7 @@
 
 #include "tests/support/decode_table.hpp"
 
-namespace kst::usage {
+namespace kst::desktop::usage {
 namespace {
 
 using test::kDecodes;
@@ -42,4 +42,4 @@ TEST(UsageRow, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace kst::usage
+}  // namespace kst::desktop::usage

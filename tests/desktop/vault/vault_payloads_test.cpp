@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 
-namespace kst::desktop {
+namespace kst::desktop::vault {
 namespace {
 
 constexpr const char* kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";  // bytes 0..31
@@ -25,11 +25,11 @@ TEST(VaultPayloads, FingerprintOfDeviceKey) {
 }
 
 TEST(VaultPayloads, TrustedDeviceRows) {
-  EXPECT_EQ(record_encode(trusted_device_row(kKey, "Desk", kKey, "3fa2c81b")),
+  EXPECT_EQ(json::record_encode(trusted_device_row(kKey, "Desk", kKey, "3fa2c81b")),
             std::string(R"({"devicePub":")") + kKey +
                 R"(","name":"Desk","fingerprint":"630d cd29 66c4 3366","isThisDevice":true,"meshId":"3fa2c81b"})");
   // A stored key that does not decode is still listed.
-  EXPECT_EQ(record_encode(trusted_device_row("broken", "Old \\ laptop", kKey, "")),
+  EXPECT_EQ(json::record_encode(trusted_device_row("broken", "Old \\ laptop", kKey, "")),
             R"({"devicePub":"broken","name":"Old \\ laptop","fingerprint":"","isThisDevice":false,"meshId":""})");
 }
 
@@ -40,26 +40,27 @@ TEST(VaultPayloads, JoinBundleHint) {
   };
   const Case cases[] = {{"abcde", "ABCDE"}, {"abcdefghijk", "ABCDEFGH"}, {"7f3a-91c0d2", "7F3A-91C"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(join_display_hint(c.id), c.hint) << c.id;
-  EXPECT_EQ(record_encode(join_bundle_info("abcdefghij", "\t Desk \xC2\xA0\n")),
+  EXPECT_EQ(json::record_encode(join_bundle_info("abcdefghij", "\t Desk \xC2\xA0\n")),
             R"({"vaultId":"abcdefghij","displayHint":"ABCDEFGH","deviceName":"Desk"})");
-  EXPECT_EQ(record_encode(join_bundle_info("abc", "")), R"({"vaultId":"abc","displayHint":"ABC","deviceName":""})");
-  EXPECT_EQ(record_encode(std::optional<JoinBundleInfo>{}), "null");
+  EXPECT_EQ(json::record_encode(join_bundle_info("abc", "")),
+            R"({"vaultId":"abc","displayHint":"ABC","deviceName":""})");
+  EXPECT_EQ(json::record_encode(std::optional<JoinBundleInfo>{}), "null");
 }
 
 TEST(VaultPayloads, SetupAndRemovalRecords) {
-  EXPECT_EQ(record_encode(std::vector<CloudFolder>{{"OneDrive", "C:\\Users\\ada\\OneDrive"}}),
+  EXPECT_EQ(json::record_encode(std::vector<CloudFolder>{{"OneDrive", "C:\\Users\\ada\\OneDrive"}}),
             R"([{"name":"OneDrive","path":"C:\\Users\\ada\\OneDrive"}])");
-  EXPECT_EQ(record_encode(PassphraseReveal{"correct horse", std::nullopt}),
+  EXPECT_EQ(json::record_encode(PassphraseReveal{"correct horse", std::nullopt}),
             R"({"passphrase":"correct horse","guidance":null})");
-  EXPECT_EQ(record_encode(PassphraseReveal{std::nullopt, "Use your recovery password."}),
+  EXPECT_EQ(json::record_encode(PassphraseReveal{std::nullopt, "Use your recovery password."}),
             R"({"passphrase":null,"guidance":"Use your recovery password."})");
-  EXPECT_EQ(record_encode(DeviceRemovalResult{true, true, 2, false, 140, 3, true}),
+  EXPECT_EQ(json::record_encode(DeviceRemovalResult{true, true, 2, false, 140, 3, true}),
             R"({"removed":true,"rekeyed":true,"remainingDevices":2,"recoveryCleared":false,"clipsResealed":140,)"
             R"("clipsNotResealed":3,"meshRemoved":true})");
-  EXPECT_EQ(record_encode(LeaveResult{std::nullopt, true, false, true, false}),
+  EXPECT_EQ(json::record_encode(LeaveResult{std::nullopt, true, false, true, false}),
             R"({"sync_root":null,"left_vault":true,"was_connected_to_mesh":false,)"
             R"("managed_local_clips_deleted":true,"local_wipe_complete":false})");
 }
 
 }  // namespace
-}  // namespace kst::desktop
+}  // namespace kst::desktop::vault

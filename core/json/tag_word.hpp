@@ -11,15 +11,15 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 
-namespace kst::lan {
+namespace kst::json {
 
 // TagUnion: a tagged_union whose tag key is `key` and whose alternatives are all unit structs.
 template <class TagUnion>
-Result<std::size_t> tag_word_visit(const json::Value& tag, std::string_view key) {
-  json::Object holder;
+Result<std::size_t> tag_word_visit(const Value& tag, std::string_view key) {
+  Object holder;
   holder.set(std::string(key), tag);
-  KST_TRY(auto u, record_decode_value<TagUnion>(json::Value(std::move(holder))));
+  KST_TRY(auto u, record_decode_value<TagUnion>(Value(std::move(holder))));
   return u.value.index();
 }
 
-}  // namespace kst::lan
+}  // namespace kst::json

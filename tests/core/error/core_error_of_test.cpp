@@ -1,4 +1,4 @@
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,12 @@ TEST(CoreErrorOf, TranslatesLowerLayerFailuresKeepingContexts) {
       {json::decode_error({"missing field `mac`", 1, 13}), CoreErrorCode::Json,
        "json error: missing field `mac` at line 1 column 13"},
       {json::decode_error({"invalid type", 0, 0}), CoreErrorCode::Json, "json error: invalid type"},
-      {crypto_error(CryptoFailure::Decrypt), CoreErrorCode::Decrypt, "decryption failed (wrong key or tampered data)"},
-      {crypto_error(CryptoFailure::Random, "getrandom failed"), CoreErrorCode::Random,
+      {crypto::crypto_error(crypto::CryptoFailure::Decrypt), CoreErrorCode::Decrypt,
+       "decryption failed (wrong key or tampered data)"},
+      {crypto::crypto_error(crypto::CryptoFailure::Random, "getrandom failed"), CoreErrorCode::Random,
        "could not get randomness: getrandom failed"},
-      {crypto_error(CryptoFailure::MalformedKey, "short"), CoreErrorCode::MalformedKey, "malformed key: short"},
+      {crypto::crypto_error(crypto::CryptoFailure::MalformedKey, "short"), CoreErrorCode::MalformedKey,
+       "malformed key: short"},
       {core_error(CoreError::plain(CoreErrorCode::NoVault)), CoreErrorCode::NoVault,
        "no vault exists at this backend yet -- create a new vault or join one"},
       {Error("disk on fire"), CoreErrorCode::Io, "io error: disk on fire"},

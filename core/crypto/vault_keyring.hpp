@@ -9,7 +9,7 @@
 
 #include "core/crypto/key.hpp"
 
-namespace kst {
+namespace kst::crypto {
 
 struct VaultKeyringEntry {
   std::uint32_t epoch = 0;
@@ -30,4 +30,4 @@ struct VaultKeyring {
   }
 };
 
-}  // namespace kst
+}  // namespace kst::crypto

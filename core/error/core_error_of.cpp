@@ -1,4 +1,4 @@
-#include "core/format/core_error_of.hpp"
+#include "core/error/core_error_of.hpp"
 
 #include "core/crypto/crypto_error.hpp"
 #include "core/json/error.hpp"
@@ -7,19 +7,19 @@ namespace kst {
 
 CoreError core_error_of(const Error& err) {
   if (const auto* ce = err.kind<CoreError>()) return *ce;
-  if (const auto* cr = crypto_error_of(err)) {
+  if (const auto* cr = crypto::crypto_error_of(err)) {
     switch (cr->failure) {
-      case CryptoFailure::Decrypt:
+      case crypto::CryptoFailure::Decrypt:
         return CoreError::plain(CoreErrorCode::Decrypt);
-      case CryptoFailure::Encrypt:
+      case crypto::CryptoFailure::Encrypt:
         return CoreError::plain(CoreErrorCode::Encrypt);
-      case CryptoFailure::Random:
+      case crypto::CryptoFailure::Random:
         return CoreError::random(cr->detail);
-      case CryptoFailure::Kdf:
+      case crypto::CryptoFailure::Kdf:
         return CoreError::kdf(cr->detail);
-      case CryptoFailure::WeakKdfParams:
+      case crypto::CryptoFailure::WeakKdfParams:
         return CoreError::plain(CoreErrorCode::WeakKdfParams);
-      case CryptoFailure::MalformedKey:
+      case crypto::CryptoFailure::MalformedKey:
         return CoreError::malformed_key(cr->detail);
     }
   }

@@ -258,18 +258,6 @@ inline const CoreError* as_core_error(const Error& err) { return err.kind<CoreEr
 // the core error's debug text when the chain holds one and the quoted message otherwise.
 std::string error_debug_text(const Error& err, DebugFlags flags = {});
 
-// The duplicate finder's summary of a text: white space trimmed and collapsed to single spaces,
-// its first 16 characters, its length in code points and, up to 2000 characters, its histogram.
-struct TextFingerprint {
-  std::string normalized;
-  std::string prefix;
-  std::size_t char_count = 0;
-  std::vector<std::pair<char32_t, std::uint32_t>> histogram;  // ascending code point
-
-  friend bool operator==(const TextFingerprint&, const TextFingerprint&) = default;
-};
-TextFingerprint text_collapse_whitespace(std::string_view text);
-
 }  // namespace kst
 
 // "{}" writes the message; "{:?}" the debug text, "{:#?}" its one-field-a-line form, and "x" or "X"

@@ -3,7 +3,7 @@
 // These helpers translate a failure into the core error it stands for, keeping its contexts.
 
 #include "core/base/result.hpp"
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 namespace kst {
 

@@ -10,7 +10,7 @@
 #include "core/base/result.hpp"
 #include "core/json/record.hpp"
 
-namespace kst::lan {
+namespace kst::json {
 
 // Over `cap` bytes: Error(oversized). Not the record: the decode error with `unrecognized` as its
 // context (when given).
@@ -31,4 +31,4 @@ Result<std::string> record_to_frame(const T& rec, std::size_t cap, std::string_v
   return out;
 }
 
-}  // namespace kst::lan
+}  // namespace kst::json

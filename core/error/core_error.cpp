@@ -1,11 +1,10 @@
-#include "core/format/core_error.hpp"
+#include "core/error/core_error.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "core/base/utf8.hpp"
 
@@ -137,28 +136,9 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(IoKind::Other) +
     "Other",
 };
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes text into code points; ill-formed bytes count as U+FFFD.
-std::u32string code_points(std::string_view text) {
-  std::string owned;
-  if (!utf8::valid(text)) {
-    owned = utf8::lossy(text);
-    text = owned;
-  }
-  std::u32string out;
-  std::size_t pos = 0;
-  while (auto c = utf8::next(text, pos)) out.push_back(*c);
-  return out;
-}
-
 bool has_white_space(std::string_view text) {
-  for (char32_t c : code_points(text))
-    if (is_white_space(c)) return true;
+  for (char32_t c : utf8::code_points(text))
+    if (utf8::is_white_space(c)) return true;
   return false;
 }
 
@@ -763,37 +743,6 @@ std::string error_debug_text(const Error& err, DebugFlags flags) {
     inner = std::move(outer);
   }
   return inner;
-}
-
-// ---- text fingerprint ----
-
-TextFingerprint text_collapse_whitespace(std::string_view text) {
-  const std::u32string cps = code_points(text);
-  std::size_t begin = 0, end = cps.size();
-  while (begin < end && is_white_space(cps[begin])) ++begin;
-  while (end > begin && is_white_space(cps[end - 1])) --end;
-
-  TextFingerprint fp;
-  std::u32string norm;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (is_white_space(cps[i])) {
-      if (norm.back() != U' ') norm.push_back(U' ');
-    } else {
-      norm.push_back(cps[i]);
-    }
-  }
-  for (std::size_t i = 0; i < norm.size(); ++i) {
-    utf8::append(fp.normalized, norm[i]);
-    if (i + 1 == 16) fp.prefix = fp.normalized;
-  }
-  if (norm.size() < 16) fp.prefix = fp.normalized;
-  fp.char_count = norm.size();
-  if (fp.char_count <= 2000) {
-    std::map<char32_t, std::uint32_t> counts;
-    for (char32_t c : norm) ++counts[c];
-    fp.histogram.assign(counts.begin(), counts.end());
-  }
-  return fp;
 }
 
 void debug_quoted_append(std::string& out, std::string_view s) {
