@@ -8,7 +8,7 @@ find_package(Boost 1.81.0 REQUIRED CONFIG)
 
 pkg_check_modules(KST_CORE_PKGS REQUIRED IMPORTED_TARGET
   libsodium nettle hogweed gnutls libargon2
-  libngtcp2 libngtcp2_crypto_gnutls libcurl
+  libngtcp2 libngtcp2_crypto_gnutls libcurl libxml-2.0
   sqlite3 re2 icu-uc icu-i18n spng zlib
   libbrotlidec libbrotlienc libqrencode fmt)
 pkg_check_modules(KST_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
