@@ -37,7 +37,8 @@ Bytes bench_sealed(std::uint64_t ts) {
   kst::crypto::Key32 key;
   for (auto& b : key.bytes) b = 7;
   const kst::format::ClipSealParams p{"0a1b2c3d", ts, 1, "image/png", false, 0};
-  return kst::format::clip_file_seal_new(kst::crypto::key_view(key), p, Bytes(1024, 0x61), kst::system_clock()).value();
+  const kst::ManualClock clock(static_cast<std::int64_t>(ts));
+  return kst::format::clip_file_seal_new(kst::crypto::key_view(key), p, Bytes(1024, 0x61), clock).value();
 }
 
 std::string bench_name(std::int64_t ts) { return std::to_string(ts) + "-0a1b2c3d-0000.kst"; }

@@ -8,11 +8,11 @@ find_package(Boost 1.81.0 REQUIRED CONFIG)
 
 pkg_check_modules(KST_CORE_PKGS REQUIRED IMPORTED_TARGET
   libsodium nettle hogweed gnutls libargon2
-  libngtcp2 libngtcp2_crypto_gnutls libcurl
+  libngtcp2 libngtcp2_crypto_gnutls libcurl libxml-2.0
   sqlite3 re2 icu-uc icu-i18n spng zlib
   libbrotlidec libbrotlienc libqrencode fmt)
 pkg_check_modules(KST_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
-  libsecret-1 tss2-esys tss2-tctildr tss2-rc tss2-mu x11 xfixes)
+  libsecret-1 gio-2.0 tss2-esys tss2-tctildr tss2-rc tss2-mu x11 xfixes)
 pkg_check_modules(KST_DESKTOP_PKGS REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0 libnotify)
 

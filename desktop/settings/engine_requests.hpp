@@ -38,8 +38,11 @@ struct RetentionRequest {
   std::uint64_t sensitive_ttl_ms = 0;
 };
 
+// Ends the sync loop (the quit and stop paths send it).
+struct ShutdownRequest {};
+
 using SyncLoopRequest = std::variant<PausedRequest, TextOnlyRequest, MergeProgressiveRequest, SyncPinsRequest,
-                                     MediaBoundsRequest, LimitsRequest, RetentionRequest>;
+                                     MediaBoundsRequest, LimitsRequest, RetentionRequest, ShutdownRequest>;
 
 // The engine's end of its request queue; the engine implements it.
 class SyncRequestSink {

@@ -50,7 +50,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"pairing", {"mesh"}},
       {"shared_files", {"mesh"}},
       {"history", {"sqlite", "store"}},
-      {"storage", {}},
+      {"storage", {"vault"}},  // a sync location is also the vault's backend
       {"dedupe", {}},
       {"foldersync", {}},
       {"filesend", {}},

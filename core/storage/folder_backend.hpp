@@ -1,0 +1,48 @@
+#pragma once
+// The sync folder: the remote layout in an ordinary directory that some other agent (a cloud
+// client, a NAS, a drive carried around) copies between devices. Writes are published whole
+// through the atomic writers, so another device never picks up half a file and of two creators of
+// one name exactly one wins; scans count only regular files and skip the agents' transient names.
+// No operation creates a directory: `vault::sync_folder_open` prepares a folder.
+
+#include "core/storage/sync_backend.hpp"
+#include "core/vault/sync_folder.hpp"
+
+namespace kst::storage {
+
+Status folder_put_device_file(const vault::SyncFolder& f, std::string_view device_id, ByteView bytes);
+Status folder_overwrite_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes);
+Result<std::vector<DeviceFile>> folder_read_device_files(const vault::SyncFolder& f);
+Result<Bytes> folder_read(const vault::SyncFolder& f, std::string_view name);
+Status folder_put_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes);
+Result<std::vector<std::string>> folder_list_entries(const vault::SyncFolder& f);
+Status folder_delete(const vault::SyncFolder& f, std::string_view name);
+
+class FolderBackend final : public SyncBackend {
+ public:
+  explicit FolderBackend(vault::SyncFolder folder) : folder_(std::move(folder)), vault_(folder_) {}
+
+  Status put_device_file(std::string_view device_id, ByteView bytes) override {
+    return folder_put_device_file(folder_, device_id, bytes);
+  }
+  Status overwrite_clip(std::string_view name, ByteView bytes) override {
+    return folder_overwrite_clip(folder_, name, bytes);
+  }
+  Result<std::vector<DeviceFile>> read_device_files() override { return folder_read_device_files(folder_); }
+  Result<Bytes> read(std::string_view name) override { return folder_read(folder_, name); }
+  Status put_clip(std::string_view name, ByteView bytes) override { return folder_put_clip(folder_, name, bytes); }
+  Result<std::vector<std::string>> list_entries() override { return folder_list_entries(folder_); }
+  Status delete_clip(std::string_view name) override { return folder_delete(folder_, name); }
+
+  Result<std::optional<Bytes>> read_vault() const override { return vault_.read_vault(); }
+  Status write_vault_create_only(ByteView bytes) override { return vault_.write_vault_create_only(bytes); }
+  Status write_vault_replace(ByteView bytes) override { return vault_.write_vault_replace(bytes); }
+  std::string vault_location_text() const override { return vault_.vault_location_text(); }
+  const vault::SyncFolder* folder() const override { return &folder_; }
+
+ private:
+  vault::SyncFolder folder_;
+  vault::FolderVaultBackend vault_;
+};
+
+}  // namespace kst::storage

@@ -1,0 +1,74 @@
+#pragma once
+// The HTTP client under the WebDAV backend: libcurl behind a small RAII layer. One `HttpAgent` holds
+// a share handle (connection cache, name lookups, TLS sessions) and a pool of idle easy handles, so
+// copies of a client reuse connections and several threads can send at once. Every request has a
+// deadline for the whole exchange and one for connecting, speaks only http and https, verifies the
+// certificate and the host name, never follows a redirect, and keeps at most a given number of
+// answer bytes (a longer answer is cut there and the transfer stopped).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+
+namespace kst::storage {
+
+struct HttpOptions {
+  std::chrono::milliseconds deadline{30'000};          // connecting, sending and reading the whole answer
+  std::chrono::milliseconds connect_deadline{30'000};  // connecting alone
+  std::string ca_file;                                 // extra trust anchors (PEM); empty: the system's store
+};
+
+struct HttpRequest {
+  std::string_view method;           // GET, HEAD, PUT, MKCOL, MOVE, DELETE, PROPFIND
+  std::string url;                   // absolute, already percent-encoded
+  std::vector<std::string> headers;  // "Name: value"; wiped after use (one carries the credentials)
+  std::optional<ByteView> body;      // the request body, when the method sends one
+  std::uint64_t answer_cap = 0;      // answer bytes kept for a 2xx status; bodies of other statuses are dropped
+};
+
+struct HttpResponse {
+  long status = 0;
+  Bytes body;
+  bool body_cut = false;  // more than `answer_cap` bytes arrived: `body` holds the first ones
+};
+
+// How a request failed when no usable answer came back.
+enum class HttpFailureKind : std::uint8_t {
+  kTransport,  // name lookup, connection, TLS, time-out before the answer's status
+  kBodyRead,   // the status arrived, the body broke off
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::kTransport;
+};
+
+class HttpAgent {
+ public:
+  explicit HttpAgent(HttpOptions options);
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+  // Sends one request and waits for the whole answer. Failures are errors of kind `HttpFailure`
+  // whose message names the method, the URL and libcurl's description.
+  Result<HttpResponse> send(const HttpRequest& request);
+
+  const HttpOptions& options() const { return options_; }
+
+ private:
+  struct Impl;
+  HttpOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost" (a host as a URL spells it, IPv6 in brackets).
+bool host_is_loopback(std::string_view host);
+
+}  // namespace kst::storage

@@ -1,0 +1,289 @@
+#include "core/storage/webdav_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/base/encoding.hpp"
+#include "core/crypto/uuid.hpp"
+#include "core/error/core_error.hpp"
+#include "core/storage/propfind_listing.hpp"
+
+namespace kst::storage {
+
+namespace {
+
+Error webdav_text_error(std::string text) { return core_error(CoreError::lan_protocol("webdav: " + text)); }
+
+// The parts of a URL the check looks at; nothing when it does not parse.
+struct UrlParts {
+  std::string scheme, host;
+  bool has_user_info = false, has_query = false, has_fragment = false;
+};
+
+std::optional<UrlParts> webdav_url_parts(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    UrlParts p;
+    auto get = [&](CURLUPart part, std::string* into) {
+      char* s = nullptr;
+      if (curl_url_get(u, part, &s, 0) != CURLUE_OK) return false;
+      if (into != nullptr) *into = s;
+      curl_free(s);
+      return true;
+    };
+    get(CURLUPART_SCHEME, &p.scheme);
+    get(CURLUPART_HOST, &p.host);
+    p.has_user_info = get(CURLUPART_USER, nullptr) || get(CURLUPART_PASSWORD, nullptr);
+    p.has_query = get(CURLUPART_QUERY, nullptr);
+    p.has_fragment = get(CURLUPART_FRAGMENT, nullptr);
+    out = std::move(p);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string trim_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+// Names are percent-encoded into URLs: every byte outside the unreserved set.
+std::string url_segment(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string clip_url(const WebdavClient& c, std::string_view name) { return c.base + "/clips/" + url_segment(name); }
+std::string vault_url(const WebdavClient& c) { return c.base + "/vault.json"; }
+
+bool status_ok(long status) { return status >= 200 && status < 300; }
+
+Error webdav_status_error(std::string_view method, const std::string& url, long status) {
+  std::string text = fmt::format("{} {} answered HTTP {}", method, url, status);
+  if (status >= 300 && status < 400) text += " (redirects are not followed)";
+  return webdav_text_error(std::move(text));
+}
+
+struct DavRequest {
+  std::string_view method;
+  std::string url;
+  std::vector<std::string> headers = {};
+  std::optional<ByteView> body = std::nullopt;
+  std::uint64_t answer_cap = 0;
+};
+
+// Sends one request with the credentials; the one place HTTP failures become core errors: a body
+// that broke off is `Io`, every other failure a "webdav: " text.
+Result<HttpResponse> webdav_send(const WebdavClient& c, DavRequest r) {
+  if (!c.refusal.empty()) return core_error(CoreError::lan_protocol(c.refusal));
+  HttpRequest req{r.method, std::move(r.url), std::move(r.headers), r.body, r.answer_cap};
+  std::string auth = "Authorization: ";
+  auth += as_text(c.authorization->view());
+  req.headers.push_back(std::move(auth));
+  auto answer = c.agent->send(req);
+  secure_wipe(req.headers.back());
+  if (answer) return answer;
+  const HttpFailure* failure = answer.error().kind<HttpFailure>();
+  if (failure != nullptr && failure->kind == HttpFailureKind::kBodyRead) {
+    return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "webdav: " + answer.error().message())));
+  }
+  return webdav_text_error(answer.error().message());
+}
+
+// A request whose only success is 2xx (`also_ok` statuses count too).
+Result<HttpResponse> webdav_expect_ok(const WebdavClient& c, DavRequest r, std::initializer_list<long> also_ok = {}) {
+  std::string method(r.method), url = r.url;
+  KST_TRY(auto answer, webdav_send(c, std::move(r)));
+  if (status_ok(answer.status)) return answer;
+  for (long s : also_ok) {
+    if (answer.status == s) return answer;
+  }
+  return webdav_status_error(method, url, answer.status);
+}
+
+Status webdav_put(const WebdavClient& c, std::string url, ByteView bytes) {
+  KST_TRY(auto answer, webdav_expect_ok(c, {"PUT", std::move(url), {}, bytes}));
+  (void)answer;
+  return ok_status();
+}
+
+// A temporary name in the same collection: ".<what>-<uuid>.tmp", which no listing filter passes.
+Result<std::string> webdav_temp_url(const std::string& collection, std::string_view what) {
+  auto id = crypto::uuid_v4();
+  if (!id) return webdav_text_error("no random temporary name: " + id.error().message());
+  return collection + "/." + std::string(what) + "-" + crypto::uuid_text(*id) + ".tmp";
+}
+
+// Create-only. The bytes go to a temporary first, which a MOVE with `Overwrite: F` then publishes
+// under the name: the server refuses the MOVE with 412 when the name exists (`AlreadyExists`), and a
+// reader never sees a partly written file. Every server tested honours `Overwrite: F`, where some
+// ignore `If-None-Match: *` on a PUT and would replace the file. The temporary is removed whenever
+// the MOVE fails.
+Status webdav_put_create(const WebdavClient& c, const std::string& collection, std::string_view name, ByteView bytes,
+                         std::string what_exists) {
+  const std::string target = collection + "/" + url_segment(name);
+  KST_TRY(std::string temp, webdav_temp_url(collection, "create"));
+  KST_TRY_STATUS(webdav_put(c, temp, bytes));
+  auto moved = webdav_send(c, {"MOVE", temp, {"Destination: " + target, "Overwrite: F"}});
+  if (moved && status_ok(moved->status)) return ok_status();
+  auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the MOVE's answer is reported
+  (void)removed;
+  if (!moved) return std::move(moved).error();
+  // 423: another creator holds the name while its own MOVE lands (servers that lock during a MOVE).
+  if (moved->status == 412 || moved->status == 423)
+    return core_error(CoreError::already_exists(std::move(what_exists)));
+  return webdav_status_error("MOVE", temp, moved->status);
+}
+
+// One PROPFIND (Depth 1) of a collection URL ending in "/": the member names it lists.
+Result<std::vector<std::string>> webdav_propfind_names(const WebdavClient& c, std::string url) {
+  KST_TRY(auto answer, webdav_send(c, {"PROPFIND",
+                                       url,
+                                       {"Depth: 1", "Content-Type: application/xml; charset=\"utf-8\""},
+                                       as_bytes(kPropfindListingBody),
+                                       kListingBodyCap}));
+  if (answer.status != 207) return webdav_status_error("PROPFIND", url, answer.status);
+  if (answer.body_cut) {
+    return core_error(CoreError::from_io(io_failure(
+        IoKind::kInvalidData, fmt::format("webdav: PROPFIND {} answered more than {} bytes", url, kListingBodyCap))));
+  }
+  auto names = propfind_member_names(as_text(answer.body));
+  if (!names) return webdav_text_error(fmt::format("PROPFIND {}: {}", url, names.error().message()));
+  return std::move(names).value();
+}
+
+}  // namespace
+
+Status webdav_url_check(std::string_view url, bool with_credentials) {
+  if (url.empty()) return webdav_text_error("no server address is set");
+  auto parts = webdav_url_parts(std::string(url));
+  if (!parts || parts->host.empty()) return webdav_text_error("the server address is not a valid URL");
+  std::string scheme = parts->scheme;
+  for (char& ch : scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  if (scheme != "http" && scheme != "https") return webdav_text_error("the server address must start with https://");
+  if (parts->has_user_info) {
+    return webdav_text_error(
+        "the server address must not hold a user name or password; enter them in their own fields");
+  }
+  if (parts->has_query || parts->has_fragment) {
+    return webdav_text_error("the server address must not hold a query or fragment");
+  }
+  if (with_credentials && scheme == "http" && !host_is_loopback(parts->host)) {
+    return webdav_text_error("credentials are sent only over https (plain http only to this computer)");
+  }
+  return ok_status();
+}
+
+WebdavClient webdav_client_new(std::string_view url, std::string_view user, std::string_view password,
+                               HttpOptions options) {
+  WebdavClient c;
+  c.base = trim_trailing_slashes(url);
+  std::string pair;
+  pair.reserve(user.size() + 1 + password.size());
+  pair.append(user).append(":").append(password);
+  std::string value = "Basic " + base64_encode(as_bytes(pair));
+  c.authorization = std::make_shared<const SecretBytes>(as_bytes(value));
+  secure_wipe(pair);
+  secure_wipe(value);
+  c.agent = std::make_shared<HttpAgent>(std::move(options));
+  auto check = webdav_url_check(c.base, !user.empty() || !password.empty());
+  if (!check) c.refusal = as_core_error(check.error())->text;
+  return c;
+}
+
+Result<WebdavClient> webdav_ensure_collections(std::string_view url, std::string_view user, std::string_view password,
+                                               HttpOptions options) {
+  WebdavClient c = webdav_client_new(url, user, password, std::move(options));
+  for (std::string target : {c.base, c.base + "/clips", c.base + "/vv"}) {
+    KST_TRY(auto answer, webdav_send(c, {"MKCOL", target}));
+    if (status_ok(answer.status) || answer.status == 405) continue;
+    if (answer.status == 401) return webdav_text_error("authentication failed");
+    return webdav_status_error("MKCOL", target, answer.status);
+  }
+  return c;
+}
+
+Result<std::optional<Bytes>> webdav_get_vault_json(const WebdavClient& c) {
+  KST_TRY(auto answer, webdav_expect_ok(c, {"GET", vault_url(c), {}, std::nullopt, kVaultReadCap}, {404}));
+  if (answer.status == 404) return std::optional<Bytes>{};
+  return std::optional<Bytes>(std::move(answer.body));
+}
+
+Status webdav_put_vault_json(const WebdavClient& c, ByteView bytes) { return webdav_put(c, vault_url(c), bytes); }
+
+Status webdav_put_vault_json_create(const WebdavClient& c, ByteView bytes) {
+  return webdav_put_create(c, c.base, kVaultFileName, bytes, std::string(kVaultFileName));
+}
+
+Status webdav_put_device_file(const WebdavClient& c, std::string_view device_id, ByteView bytes) {
+  KST_TRY_STATUS(device_id_check(device_id));
+  return webdav_put(c, c.base + "/vv/" + std::string(device_id) + ".vv", bytes);
+}
+
+Status webdav_overwrite_clip(const WebdavClient& c, std::string_view name, ByteView bytes) {
+  KST_TRY_STATUS(overwrite_name_check(name));
+  KST_TRY(std::string temp, webdav_temp_url(c.base + "/clips", "reseal"));
+  KST_TRY_STATUS(webdav_put(c, temp, bytes));
+  auto moved = webdav_expect_ok(c, {"MOVE", temp, {"Destination: " + clip_url(c, name), "Overwrite: T"}});
+  if (moved) return ok_status();
+  auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the MOVE's failure is reported
+  (void)removed;
+  return std::move(moved).error();
+}
+
+Result<std::vector<DeviceFile>> webdav_read_device_files(const WebdavClient& c) {
+  KST_TRY(auto names, webdav_propfind_names(c, c.base + "/vv/"));
+  std::vector<DeviceFile> out;
+  for (const auto& name : names) {
+    auto id = watermark_name_device_id(name);
+    if (!id) continue;
+    std::string url = c.base + "/vv/" + *id + ".vv";
+    KST_TRY(auto answer, webdav_expect_ok(c, {"GET", url, {}, std::nullopt, kWatermarkReadCap}, {404}));
+    if (answer.status == 404) continue;
+    out.push_back({std::move(*id), std::move(answer.body)});
+  }
+  return out;
+}
+
+Result<Bytes> webdav_read(const WebdavClient& c, std::string_view name) {
+  KST_TRY_STATUS(entry_name_check(name));
+  KST_TRY(auto answer, webdav_expect_ok(c, {"GET", clip_url(c, name), {}, std::nullopt, kClipReadCap + 1}, {404}));
+  if (answer.status == 404) return core_error(CoreError::not_found(std::string(name)));
+  if (answer.body.size() > kClipReadCap) return core_error(CoreError::too_large(answer.body.size(), kClipReadCap));
+  return std::move(answer.body);
+}
+
+Status webdav_put_clip_create(const WebdavClient& c, std::string_view name, ByteView bytes) {
+  KST_TRY_STATUS(entry_name_check(name));
+  return webdav_put_create(c, c.base + "/clips", name, bytes, std::string(name));
+}
+
+Result<std::vector<std::string>> webdav_list_entries(const WebdavClient& c) {
+  KST_TRY(auto names, webdav_propfind_names(c, c.base + "/clips/"));
+  std::erase_if(names, [](const std::string& n) { return !listing_name_accepted(n); });
+  return names;
+}
+
+Status webdav_delete(const WebdavClient& c, std::string_view name) {
+  KST_TRY_STATUS(entry_name_check(name));
+  KST_TRY(auto answer, webdav_expect_ok(c, {"DELETE", clip_url(c, name)}, {404}));
+  (void)answer;
+  return ok_status();
+}
+
+}  // namespace kst::storage

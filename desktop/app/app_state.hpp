@@ -1,0 +1,231 @@
+#pragma once
+// The one object that command handlers, named threads, periodic tasks and shell callbacks share.
+// Every mutable part has a lock of its own (there is no lock over the whole state) and a handler
+// takes only the locks it needs. A lock is poisoned when a holder died inside it: the shell's own
+// slots then count as unavailable (a value to store is dropped, a value to read is absent); each
+// feature decides for its own fields. Nothing here is saved; start-up builds it with every slot
+// empty, and the features fill their groups as they start.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/guarded.hpp"
+#include "core/base/secret.hpp"
+#include "core/vault/exchange_records.hpp"
+#include "desktop/app/app_services.hpp"
+#include "desktop/app/crash_marker.hpp"
+#include "desktop/app/keep_awake.hpp"
+#include "desktop/settings/engine_requests.hpp"
+#include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/usage/usage_db.hpp"
+
+namespace kst::desktop::app {
+
+template <class T>
+using Slot = Guarded<std::optional<T>>;
+template <class T>
+using SharedSlot = Guarded<std::shared_ptr<T>>;
+
+// The shell's own slots: poisoned means unavailable.
+template <class T>
+void shell_slot_store(Slot<T>& slot, T value) {
+  auto l = slot.lock();
+  if (!l.was_poisoned()) *l = std::move(value);
+}
+template <class T>
+std::optional<T> shell_slot_take(Slot<T>& slot) {
+  auto l = slot.lock();
+  if (l.was_poisoned()) return std::nullopt;
+  return std::exchange(*l, std::nullopt);
+}
+template <class T>
+std::optional<T> shell_slot_read(Slot<T>& slot) {
+  auto l = slot.lock();
+  if (l.was_poisoned()) return std::nullopt;
+  return *l;
+}
+
+// Records of features that fill their slots later; each feature defines its record.
+struct HistoryEntry;
+struct PendingFileClip;
+struct Arrival;
+struct EngineShared;
+struct PeerToPeerController;
+struct FileSendOffer;
+struct TransferRow;
+struct RunningTransfer;
+struct ApiClient;
+struct PendingSignup;
+struct IncomingLanOffer;
+struct PairingState;
+struct TrayMenu;
+struct FolderSyncScheduler;
+struct ModeApplySender;
+struct SearchCache;
+struct HistoryItemIds;
+
+struct DeepLink {
+  std::string code;
+  std::optional<std::string> base;
+  friend bool operator==(const DeepLink&, const DeepLink&) = default;
+};
+
+// This device's file-send account credentials; the key is wiped when the value goes.
+struct FileSendCredentials {
+  std::string device_token;
+  SecretArray<32> device_key;
+};
+
+struct ContactEntry {
+  std::string email;
+  std::int64_t account_id = 0;
+  bool online = false;
+};
+
+struct LanStatus {
+  std::string phase = "idle";
+  std::string mode = "lan";
+};
+
+// State the sync engine, the named threads and the commands share without holding AppState.
+struct RuntimeRecord {
+  Guarded<std::deque<std::shared_ptr<const HistoryEntry>>> recent_clips;  // newest first
+  std::atomic<std::uint64_t> recent_version{0};
+  Slot<std::string> last_sync_error;
+  Slot<std::string> own_copy_text;
+  Guarded<std::vector<std::shared_ptr<PendingFileClip>>> pending_file_clips;
+  Guarded<std::vector<std::shared_ptr<Arrival>>> arrivals;
+  std::atomic<std::uint64_t> arrivals_counter{0};
+
+  // Vault self-heal.
+  Slot<vault::VaultTrustNotice> vault_trust_notice;
+  Slot<settings::SelfHealRecord> selfheal_notice;
+  SharedSlot<std::function<void()>> heal_retry_starter;
+  std::atomic<std::uint64_t> heal_retry_stamp_ms{0};
+  std::atomic<bool> heal_retry_flag{false};
+
+  // The previous run's crash, for the crash notice and the reports.
+  Slot<CrashInfo> crash;
+  std::atomic<bool> crash_notice_dismissed{false};
+  std::atomic<std::uint64_t> last_auto_report_ms{0};
+
+  std::shared_ptr<WebAccess> web;  // the same manager as AppState::web.manager
+
+  std::atomic<bool> engine_ready{false};
+  std::atomic<bool> poll_now{false};
+  std::atomic<bool> storage_problem{false};
+  std::atomic<bool> filesend_poll_now{false};
+  // Copies of settings kept for readers on other threads (notifications switch, sensitive mode,
+  // ignore patterns).
+  settings::LiveSettings live;
+};
+
+struct AppState {
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<RuntimeRecord> runtime;
+
+  // The sync engine, filled by its start and emptied by the stop paths.
+  struct Engine {
+    settings::EngineRequestSlot commands;  // its command sender; empty while no engine runs
+    Slot<std::thread> thread;              // the "sync" thread
+    SharedSlot<EngineShared> shared;
+    SharedSlot<PeerToPeerController> p2p;  // always empty on this platform
+    std::mutex storage_move;               // serialises switches of the sync location
+  } engine;
+
+  // LAN mesh and sync-mode switches.
+  struct Lan {
+    SharedSlot<LanMeshService> service;
+    Guarded<LanStatus> status;
+    std::shared_ptr<std::atomic<std::uint64_t>> sync_mode_ts = std::make_shared<std::atomic<std::uint64_t>>(0);
+    SharedSlot<ModeApplySender> mode_apply;
+    std::shared_ptr<std::atomic<bool>> service_flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Guarded<std::vector<std::string>>> pair_requests =
+        std::make_shared<Guarded<std::vector<std::string>>>();
+    std::shared_ptr<Guarded<std::unordered_map<std::string, std::string>>> service_map =
+        std::make_shared<Guarded<std::unordered_map<std::string, std::string>>>();
+    Guarded<std::vector<std::shared_ptr<IncomingLanOffer>>> incoming_offers;
+  } lan;
+
+  // LAN pairing (the joiner's and the approver's sides).
+  struct Pairing {
+    SharedSlot<PairingState> setup_advert;
+    SharedSlot<PairingState> join;
+    SharedSlot<PairingState> pair_browse;
+    SharedSlot<PairingState> approve;
+    SharedSlot<PairingState> setup_browse;
+    SharedSlot<PairingState> approve_browse;
+    std::mutex join_lock;
+  } pairing;
+
+  // Folder-sync jobs.
+  struct FolderSync {
+    SharedSlot<FolderSyncScheduler> scheduler;
+    Slot<std::thread> thread;
+  } jobs;
+
+  // The shell: its handle, the tray and what the pages take once.
+  struct Shell {
+    SharedSlot<AppHandle> handle;
+    settings::TrayPauseSlot pause_item;
+    SharedSlot<TrayMenu> tray_menu;
+    Guarded<std::array<std::optional<std::uint64_t>, 8>> clip_slots;
+    Guarded<std::array<std::optional<std::string>, 16>> send_slots;
+    Slot<std::string> update_info;
+    Slot<std::string> pending_tab;
+    Slot<DeepLink> pending_deep_link;
+  } shell;
+
+  // File send and the server account.
+  struct FileSend {
+    Guarded<std::vector<std::shared_ptr<FileSendOffer>>> offers;
+    Guarded<std::vector<std::shared_ptr<TransferRow>>> transfers;
+    Guarded<std::unordered_map<std::string, std::shared_ptr<RunningTransfer>>> running;
+    Slot<FileSendCredentials> credentials;
+    SharedSlot<ApiClient> client;
+    Guarded<std::vector<ContactEntry>> contacts;
+    std::atomic<std::uint64_t> contacts_version{0};
+    SharedSlot<PendingSignup> pending_signup;
+    Guarded<std::vector<std::string>> resume_list;
+    Guarded<std::unordered_map<std::string, std::size_t>> transfer_index;
+    std::atomic<std::uint32_t> send_views_open{0};
+    std::atomic<bool> send_view_visible{false};
+  } filesend;
+
+  // Clip history lookups.
+  struct History {
+    SharedSlot<SearchCache> search_cache;  // bounded to 8 MiB by its owner
+    SharedSlot<HistoryItemIds> item_ids;
+  } history;
+
+  std::shared_ptr<usage::UsageStore> usage;
+
+  // Web access and shared files.
+  struct Web {
+    std::shared_ptr<WebAccess> manager;
+    Slot<KeepAwakeHandle> keep_awake;
+    SharedSlot<SharedFilesRuntime> shared_files;
+  } web;
+};
+
+// Builds the state with every slot empty, around the loaded settings.
+std::shared_ptr<AppState> app_state_new(std::shared_ptr<settings::SettingsStore> settings,
+                                        std::shared_ptr<WebAccess> web, std::shared_ptr<usage::UsageStore> usage);
+
+// The shell's typed lookup. Registering happens once at start-up; state() before that is a
+// programming error and panics with "state() called before manage() for AppState".
+void manage(std::shared_ptr<AppState> state);
+std::shared_ptr<AppState> registered_state();  // null before manage()
+AppState& state();
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,134 @@
+#include <signal.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "core/base/log.hpp"
+#include "desktop/app/app_version.hpp"
+#include "desktop/app/desktop_shell.hpp"
+#include "desktop/app/named_threads.hpp"
+#include "desktop/app/single_instance.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+// The loop's queue, shared with the signal thread, which may outlive the shell.
+struct HeadlessLoopQueue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  std::optional<int> exit_code;
+  bool closed = false;
+
+  bool post(std::function<void()> job) {
+    std::lock_guard l(m);
+    if (closed) return false;
+    jobs.push_back(std::move(job));
+    cv.notify_one();
+    return true;
+  }
+};
+
+class HeadlessShell final : public DesktopShell, public AppHandle {
+ public:
+  HeadlessShell(ShellBuilder builder, platform::SingleInstance& guard, platform::ThreadLauncher& threads)
+      : builder_(std::move(builder)), guard_(guard), threads_(threads) {}
+  ~HeadlessShell() override { guard_.stop_listening(); }
+
+  Status start() {
+    // The receiver of the single-instance hand-over: each message becomes a job of the loop.
+    if (auto st = guard_.listen(
+            [this](std::string bytes) {
+              post([this, h = handover_message_parse(bytes)] {
+                if (builder_.second_launch) builder_.second_launch(*this, h.args, h.working_dir);
+              });
+            },
+            kHandoverMaxBytes);
+        !st)
+      log_line("warn: single-instance receiver not started: " + st.error().to_string());
+    auto signals = spawn_named_thread(threads_, "kst-signals", [this, q = q_] {
+      // The quit job runs only while the loop still takes jobs, that is while the shell exists.
+      wait_for_quit_signals(q, [this] { tray_quit(*this, builder_.state.get()); });
+    });
+    if (signals) (*signals)->detach();
+    return ok_status();
+  }
+
+  AppHandle& handle() override { return *this; }
+
+  int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) override {
+    if (builder_.setup_hook) builder_.setup_hook(*this);
+    for (;;) {
+      std::function<void()> job;
+      std::optional<int> exit_code;
+      {
+        std::unique_lock l(q_->m);
+        q_->cv.wait(l, [&] { return !q_->jobs.empty() || q_->exit_code; });
+        if (!q_->jobs.empty()) {
+          job = std::move(q_->jobs.front());
+          q_->jobs.pop_front();
+        } else {
+          exit_code = std::exchange(q_->exit_code, std::nullopt);
+        }
+      }
+      if (job) {
+        job();
+        continue;
+      }
+      if (on_run_event(*this, RunEvent{RunEventKind::kExitRequested, exit_code})) continue;
+      {
+        std::lock_guard l(q_->m);
+        q_->closed = true;
+        q_->jobs.clear();
+      }
+      on_run_event(*this, RunEvent{RunEventKind::kExit, std::nullopt});
+      return *exit_code;
+    }
+  }
+
+  bool post(std::function<void()> job) override { return q_->post(std::move(job)); }
+  void exit(int code) override {
+    std::lock_guard l(q_->m);
+    if (q_->closed) return;
+    q_->exit_code = code;
+    q_->cv.notify_one();
+  }
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+
+ private:
+  static void wait_for_quit_signals(const std::shared_ptr<HeadlessLoopQueue>& q,
+                                    const std::function<void()>& quit_job) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) return;
+      q->post(quit_job);
+    }
+  }
+
+  ShellBuilder builder_;
+  platform::SingleInstance& guard_;
+  platform::ThreadLauncher& threads_;
+  std::shared_ptr<HeadlessLoopQueue> q_ = std::make_shared<HeadlessLoopQueue>();
+};
+
+}  // namespace
+
+Result<AppContext> generate_app_context() { return AppContext{std::string(kAppIdentifier), std::string(kAppVersion)}; }
+
+Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, const AppContext&,
+                                                          platform::SingleInstance& guard,
+                                                          platform::ThreadLauncher& threads) {
+  auto shell = std::make_unique<HeadlessShell>(std::move(builder), guard, threads);
+  if (auto st = shell->start(); !st) return st.error();
+  return std::unique_ptr<DesktopShell>(std::move(shell));
+}
+
+}  // namespace kst::desktop::app

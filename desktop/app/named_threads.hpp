@@ -1,0 +1,43 @@
+#pragma once
+// The program's long-running plain threads. Labelled threads run their body under the guard, so
+// that a panic ends only that thread and leaves "thread <label> panicked; see crash marker" in
+// the log after the panic hook's own line; their label is not given to the operating system.
+// Threads with a system-level name (cut to the platform's limit) run without the guard.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::app {
+
+// The labels of the guarded threads.
+inline constexpr std::string_view kThreadPairDial = "pair-dial";
+inline constexpr std::string_view kThreadPairAccept = "pair-accept";
+inline constexpr std::string_view kThreadWebOwnerEvents = "web-owner-events";
+inline constexpr std::string_view kThreadModeApply = "mode-apply";
+inline constexpr std::string_view kThreadPairWatch = "pair-watch";
+inline constexpr std::string_view kThreadSync = "sync";
+inline constexpr std::string_view kThreadJobsScheduler = "jobs-scheduler";
+inline constexpr std::string_view kThreadFilesendSupervisor = "filesend-supervisor";
+inline constexpr std::string_view kThreadPairAdvert = "pair-advert";
+inline constexpr std::string_view kThreadSetupBrowser = "setup-browser";
+inline constexpr std::string_view kThreadPairBrowser = "pair-browser";
+inline constexpr std::string_view kThreadBackendWriter = "backend-writer";
+
+// Runs `body`; returns when it returns or fails. A failure (a panic, or any exception, which is
+// first handed to the panic hook as one) is logged with the guard line and swallowed.
+void run_guarded_thread(std::string_view label, const std::function<void()>& body);
+
+// Starts a detached plain thread (no system-level name, default stack) that runs `body` under the
+// guard; a thread that cannot be created is a panic: "failed to spawn thread".
+void spawn_labelled_thread(std::string_view label, std::function<void()> body);
+
+// Starts a thread with a system-level name and no guard (a failure reaches the panic hook and ends
+// the thread, without a guard line); the caller keeps or detaches the handle.
+Result<std::unique_ptr<platform::ThreadHandle>> spawn_named_thread(platform::ThreadLauncher& launcher,
+                                                                   std::string_view name, std::function<void()> body);
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,190 @@
+#include "desktop/app/startup.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "desktop/app/app_version.hpp"
+#include "desktop/app/crash_marker.hpp"
+#include "desktop/app/log_file.hpp"
+#include "desktop/app/panic.hpp"
+#include "desktop/app/shutdown.hpp"
+#include "desktop/app/single_instance.hpp"
+#include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/diagnostics/report_scrub.hpp"
+#include "desktop/history/materialized_sweep.hpp"
+#include "desktop/keyguard/keychain.hpp"
+#include "desktop/usage/usage_db.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSelfHealKinds[] = {"dedupe", "identity", "vault_entry", "device_list_backup"};
+
+std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::KnownFolders& folders,
+                                                            const std::string& device_id) {
+  auto store = std::make_shared<usage::UsageStore>();
+  store->device_id = device_id;
+  Result<std::unique_ptr<usage::UsageDb>> db = Error("no data dir");
+  if (auto data = folders.data_dir()) db = usage::usage_db_create(*data / "usage.db");
+  if (!db) {
+    log_line("warn: open usage.db failed (" + db.error().to_string() + "); using in-memory usage store");
+    db = usage::usage_db_open();
+    if (!db) log_line("warn: in-memory usage store failed (" + db.error().to_string() + "); usage disabled");
+  }
+  if (db) store->db = std::move(db).value();
+  usage::usage_store_global_init(store);
+  return store;
+}
+
+// Builds the context on its own thread with an 8 MiB stack; nullopt (after the Part's stderr
+// line) when it failed while running. A thread that cannot start is a panic.
+std::optional<AppContext> startup_build_context(platform::ThreadLauncher& threads,
+                                                const std::function<Result<AppContext>()>& generate) {
+  std::optional<Result<AppContext>> built;
+  bool threw = false;
+  auto thread = threads.start(platform::ThreadSpec{"", kContextStackBytes}, [&] {
+    try {
+      built.emplace(generate());
+    } catch (...) {
+      threw = true;
+    }
+  });
+  if (!thread) KST_PANIC("unable to create thread with 8MiB stack");
+  (*thread)->join();
+  if (threw || !built || !built->ok()) {
+    std::fputs("error: the generated application context failed during creation\n", stderr);
+    return std::nullopt;
+  }
+  return std::move(*built).value();
+}
+
+void shell_setup_step(AppHandle& handle, AppState& state) {
+  // The set-up step proper (threads, tasks, tray, windows) grows here.
+  // The shell owns itself and outlives every reader of the slot (it lives until the process ends),
+  // so the slot shares it without owning it.
+  auto l = state.shell.handle.lock();
+  *l = std::shared_ptr<AppHandle>(&handle, [](AppHandle*) {});
+}
+
+}  // namespace
+
+void startup_report_previous_crash(AppState& state, const std::optional<fs::path>& marker,
+                                   const std::optional<fs::path>& home, const std::optional<std::string>& user_name) {
+  auto info = crash_marker_take(marker);
+  auto crash = state.runtime->crash.lock();
+  *crash = info;
+  if (!info) return;
+  log_line("previous run ended in a panic (v" + info->version + "); a report is offered");
+  const std::vector<std::string> terms =
+      diagnostics::report_scrub_terms_collect(*state.settings->snapshot(), home, user_name);
+  for (const auto& line : crash_backtrace_lines(info->backtrace))
+    log_line("crash backtrace: " + log_outside(diagnostics::report_scrub_text(line, terms, home)));
+}
+
+void startup_copy_pending_selfheal(AppState& state) {
+  const auto settings = state.settings->snapshot();
+  if (!settings->pending_selfheal) return;
+  for (auto kind : kSelfHealKinds) {
+    if (settings->pending_selfheal->what == kind) {
+      auto slot = state.runtime->selfheal_notice.lock();
+      *slot = *settings->pending_selfheal;
+      return;
+    }
+  }
+}
+
+void startup_load_filesend_credentials(AppState& state, platform::CredentialStore& store) {
+  if (!state.settings->snapshot()->account) return;
+  std::optional<FileSendCredentials> creds;
+  auto key_text = keyguard::keychain_read_entry(store, keyguard::kCredentialService, keyguard::kFilesendDeviceKeyEntry);
+  auto token = keyguard::keychain_read_entry(store, keyguard::kCredentialService, keyguard::kFilesendDeviceTokenEntry);
+  if (key_text && *key_text && token && *token) {
+    auto key = base64_decode(**key_text);
+    if (key && key->size() == 32) {
+      creds.emplace();
+      creds->device_token = **token;
+      creds->device_key = SecretArray<32>(ByteView(key->data(), key->size()));
+    }
+    if (key) secure_wipe(key->data(), key->size());
+  }
+  if (key_text && *key_text) secure_wipe((*key_text)->data(), (*key_text)->size());
+  if (!creds) {
+    log_line("error: file-send account linked but keychain credentials are missing or unreadable");
+    return;
+  }
+  auto slot = state.filesend.credentials.lock();
+  *slot = std::move(creds);
+}
+
+int app_main(StartupEnv& env, ShellParts& parts) {
+  const platform::KnownFolders& folders = *env.folders;
+  const Clock& clock = *env.clock;
+  auto log = log_init(folders, clock);
+  PanicHookConfig hook;
+  hook.clock = &clock;
+  hook.marker_path = crash_marker_path(folders);
+  hook.version = std::string(kAppVersion);
+  hook.capture_backtrace = backtrace_enabled_by_environment();
+  hook.quitting = &app_quitting();
+  hook.recent_error = [&clock](std::string_view context, std::string_view message) {
+    diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
+  };
+  hook.pid = platform::current_process_id();
+  panic_hook_install(std::move(hook));
+  log_line("kestralon-desktop v" + std::string(kAppVersion) + " starting");
+  log_line("clipboard backend: native");
+
+  if (!acquire_singleton_mutex(*env.guard)) {
+    const auto outcome = launch_handover(*env.guard, clock, env.working_dir, env.args,
+                                         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    if (outcome != HandoverOutcome::kTookOver) {
+      app_quitting().store(true);
+      return kExitOk;
+    }
+  }
+
+  const std::size_t swept =
+      history::materialized_sweep(history::materialized_dir(folders), clock, history::kMaterializedMaxAge);
+  log_line("swept " + std::to_string(swept) + " materialized files");
+
+  std::shared_ptr<settings::SettingsStore> settings = settings::SettingsStore::open_at_startup(folders, clock);
+  if (!settings) return kExitFailure;
+  const std::string device_id = settings->snapshot()->device_id;
+
+  auto usage = startup_open_usage_store(folders, device_id);
+  auto state = app_state_new(settings, nullptr, usage);
+  startup_report_previous_crash(*state, crash_marker_path(folders), env.home, env.user_name);
+  startup_copy_pending_selfheal(*state);
+  const bool linked = settings->snapshot()->account.has_value();
+  if (linked && env.credentials) startup_load_filesend_credentials(*state, env.credentials());
+
+  ShellBuilder builder;
+  builder.page_load_hook = [](std::string_view window, bool finished) {
+    log_line("ui page load: window=" + std::string(window) + " event=" + (finished ? "Finished" : "Started"));
+  };
+  builder.second_launch = [deep = parts.deep_link_handle](AppHandle& handle, const std::vector<std::string>& args,
+                                                          std::string_view cwd) {
+    single_instance_second_launch(handle, args, cwd, deep);
+  };
+  builder.state = state;
+  manage(state);
+  builder.setup_hook = [state](AppHandle& handle) { shell_setup_step(handle, *state); };
+
+  auto context = startup_build_context(*env.threads, parts.generate_context);
+  if (!context) return kExitPanic;
+
+  auto shell = parts.build(std::move(builder), *context);
+  if (!shell) {
+    log_line("error: " + shell.error().to_string());
+    return kExitFailure;
+  }
+  return (*shell)->run(
+      [state](AppHandle& handle, const RunEvent& event) { return app_run_event(handle, state.get(), event); });
+}
+
+}  // namespace kst::desktop::app

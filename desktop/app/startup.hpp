@@ -1,0 +1,63 @@
+#pragma once
+// The program from its entry to the end of the event loop: log and panic hook, the single-instance
+// probe, the clean-up of materialized clip files, the settings, the usage store, the application
+// state, the report of a previous crash, the pending self-heal notice, the cached account
+// credentials, the shell's registrations, the application context and the event loop.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/desktop_shell.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::app {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr std::size_t kContextStackBytes = 8'388'608;
+
+// What the start-up sequence runs on.
+struct StartupEnv {
+  const platform::KnownFolders* folders = nullptr;
+  const Clock* clock = nullptr;
+  platform::SingleInstance* guard = nullptr;
+  platform::ThreadLauncher* threads = nullptr;
+  // Opened only when an account is linked.
+  std::function<platform::CredentialStore&()> credentials;
+  std::vector<std::string> args;  // the program's own path first
+  std::string working_dir;
+  std::optional<std::filesystem::path> home;
+  std::optional<std::string> user_name;
+};
+
+// The parts a later build replaces: the context generator and the shell.
+struct ShellParts {
+  std::function<Result<AppContext>()> generate_context = generate_app_context;
+  std::function<Result<std::unique_ptr<DesktopShell>>(ShellBuilder, const AppContext&)> build;
+  std::function<void(std::string_view)> deep_link_handle;  // none yet: links are ignored
+};
+
+// Runs the whole sequence and answers the process's exit code (0, 1 or 101).
+int app_main(StartupEnv& env, ShellParts& parts);
+
+// Steps that start-up runs once the state exists, one function each.
+// The previous run's crash: kept in the state's crash slot, logged with its backtrace lines
+// scrubbed of private words; the marker file is gone afterwards.
+void startup_report_previous_crash(AppState& state, const std::optional<std::filesystem::path>& marker,
+                                   const std::optional<std::filesystem::path>& home,
+                                   const std::optional<std::string>& user_name);
+// A pending self-heal notice of a known kind becomes the state's self-heal notice.
+void startup_copy_pending_selfheal(AppState& state);
+// With a linked account: this device's file-send key and token from the credential store.
+void startup_load_filesend_credentials(AppState& state, platform::CredentialStore& store);
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,45 @@
+#pragma once
+// The usage database usage.db (table usage_daily) and the process-wide usage store that records
+// go to. Start-up opens the file, falls back to an in-memory database, or runs without one.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/base/result.hpp"
+
+namespace kst::desktop::usage {
+
+// One open database connection, closed when the last holder lets go.
+class UsageDb {
+ public:
+  explicit UsageDb(sqlite3* db) : db_(db) {}
+  ~UsageDb() { sqlite3_close(db_); }
+  UsageDb(const UsageDb&) = delete;
+  UsageDb& operator=(const UsageDb&) = delete;
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_;
+};
+
+// Creates the parent folder (errors ignored), opens or creates the database and its table.
+Result<std::unique_ptr<UsageDb>> usage_db_create(const std::filesystem::path& path);
+// The same table in an in-memory database.
+Result<std::unique_ptr<UsageDb>> usage_db_open();
+
+// The shared usage store: a database or none (usage disabled), and this device's id.
+struct UsageStore {
+  std::mutex m;
+  std::unique_ptr<UsageDb> db;
+  std::string device_id;
+};
+
+// Installs the store once for the process; a second call has no effect.
+void usage_store_global_init(std::shared_ptr<UsageStore> store);
+std::shared_ptr<UsageStore> usage_store_global();
+
+}  // namespace kst::desktop::usage

@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/url_opener.hpp"
+
+extern char** environ;
+
+namespace kst::platform {
+namespace {
+
+class SpawnUrlOpener final : public UrlOpener {
+ public:
+  explicit SpawnUrlOpener(std::string launcher) : launcher_(std::move(launcher)) {}
+
+  Status open(std::string_view target) override {
+    std::string t(target);
+    char* argv[] = {launcher_.data(), t.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    // The handler starts with no signal blocked, whatever the calling thread blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, launcher_.c_str(), &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return Error("start " + launcher_ + ": " + std::strerror(rc));
+    // Reaped in the background so that no zombie stays; its outcome is not ours to report.
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return ok_status();
+  }
+
+ private:
+  std::string launcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<UrlOpener> make_linux_url_opener(std::string launcher) {
+  return std::make_unique<SpawnUrlOpener>(std::move(launcher));
+}
+
+}  // namespace kst::platform

@@ -1,0 +1,22 @@
+#include "platform/sleep_inhibitor.hpp"
+
+namespace kst::platform {
+namespace {
+
+class CountedHold final : public SleepHold {
+ public:
+  explicit CountedHold(std::shared_ptr<std::atomic<int>> n) : n_(std::move(n)) { ++*n_; }
+  ~CountedHold() override { --*n_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> n_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SleepHold>> MemorySleepInhibitor::hold(std::string_view) {
+  if (refuse) return Error("sleep inhibition refused");
+  return std::unique_ptr<SleepHold>(std::make_unique<CountedHold>(active_));
+}
+
+}  // namespace kst::platform

@@ -1,0 +1,33 @@
+#include <thread>
+
+#include "platform/threads.hpp"
+
+namespace kst::platform {
+namespace {
+
+class StdThreadHandle final : public ThreadHandle {
+ public:
+  explicit StdThreadHandle(std::thread t) : t_(std::move(t)) {}
+  ~StdThreadHandle() override {
+    if (t_.joinable()) t_.detach();
+  }
+  void join() override {
+    if (t_.joinable()) t_.join();
+  }
+  void detach() override {
+    if (t_.joinable()) t_.detach();
+  }
+
+ private:
+  std::thread t_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ThreadHandle>> MemoryThreadLauncher::start(const ThreadSpec& spec, std::function<void()> body) {
+  last_spec = spec;
+  if (refuse) return Error("thread creation refused");
+  return std::unique_ptr<ThreadHandle>(std::make_unique<StdThreadHandle>(std::thread(std::move(body))));
+}
+
+}  // namespace kst::platform

@@ -1,0 +1,54 @@
+#include "desktop/app/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kst::desktop::app {
+namespace {
+
+TEST(AppState, StartsEmptyAroundItsSharedParts) {
+  auto s = app_state_new(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(s->runtime);
+  ASSERT_TRUE(s->web.manager);
+  EXPECT_EQ(s->runtime->web, s->web.manager);
+  EXPECT_FALSE(s->web.manager->running());
+  EXPECT_EQ(s->lan.status.lock()->phase, "idle");
+  EXPECT_EQ(s->lan.status.lock()->mode, "lan");
+  EXPECT_EQ(s->shell.clip_slots.lock()->size(), 8u);
+  EXPECT_EQ(s->shell.send_slots.lock()->size(), 16u);
+  EXPECT_FALSE(*s->engine.commands.lock());
+  EXPECT_FALSE(s->runtime->crash.lock()->has_value());
+}
+
+TEST(AppState, AShellSlotUnderAPoisonedLockIsUnavailable) {
+  Slot<std::string> tab;
+  shell_slot_store(tab, std::string("history"));
+  EXPECT_EQ(shell_slot_read(tab), "history");
+  try {
+    auto l = tab.lock();
+    throw std::runtime_error("holder died");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(shell_slot_take(tab));
+  shell_slot_store(tab, std::string("devices"));  // dropped
+  EXPECT_EQ(*tab.lock(), "history");
+}
+
+TEST(AppState, LookupBeforeRegistrationIsAProgrammingError) {
+  manage(nullptr);
+  PanicHook previous = set_panic_hook([](const PanicInfo&) {});
+  std::string what;
+  try {
+    (void)state();
+  } catch (const PanicUnwind& u) {
+    what = u.what();
+  }
+  set_panic_hook(previous);
+  EXPECT_EQ(what.rfind("state() called before manage() for AppState at ", 0), 0u) << what;
+  auto s = app_state_new(nullptr, nullptr, nullptr);
+  manage(s);
+  EXPECT_EQ(&state(), s.get());
+  manage(nullptr);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

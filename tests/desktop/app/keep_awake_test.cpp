@@ -1,0 +1,62 @@
+#include "desktop/app/keep_awake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/base/log.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+struct KeepAwakeFixture : ::testing::Test {
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  platform::MemorySleepInhibitor inhibitor;
+  platform::MemoryThreadLauncher threads;
+  void SetUp() override { previous = set_log_sink(log); }
+  void TearDown() override { set_log_sink(previous); }
+};
+
+TEST_F(KeepAwakeFixture, AHoldLastsUntilItsHandleIsDroppedAndHoldsStack) {
+  auto web = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
+  ASSERT_TRUE(web);
+  EXPECT_EQ(threads.last_spec.name, "keep-awake");
+  auto shared = keep_awake_start(inhibitor, threads, kKeepAwakeSharedFilesReason);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(inhibitor.active(), 2);
+  // A second start of web access replaces its handle, which releases the earlier hold.
+  web = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
+  EXPECT_TRUE(test::wait_until([&] { return inhibitor.active() == 2; }, std::chrono::seconds(10)));
+  web.reset();
+  shared.reset();
+  EXPECT_TRUE(test::wait_until([&] { return inhibitor.active() == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(KeepAwakeFixture, EachFailureGivesNoHandleAndOneLine) {
+  inhibitor.refuse = true;
+  EXPECT_FALSE(keep_awake_start(inhibitor, threads, kKeepAwakeWebReason));
+  threads.refuse = true;
+  EXPECT_FALSE(keep_awake_start(inhibitor, threads, kKeepAwakeWebReason));
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "keep-awake: SetThreadExecutionState refused the request",
+                              "keep-awake: could not spawn the holder thread (thread creation refused)",
+                          }));
+  EXPECT_EQ(inhibitor.active(), 0);
+}
+
+TEST_F(KeepAwakeFixture, AgainstLogindWhereItRuns) {
+  auto logind = platform::make_logind_sleep_inhibitor();
+  auto hold = keep_awake_start(*logind, platform::linux_thread_launcher(), kKeepAwakeWebReason);
+  if (!std::filesystem::exists("/run/systemd/system")) {
+    EXPECT_FALSE(hold);
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"keep-awake: SetThreadExecutionState refused the request"});
+    GTEST_SKIP() << "logind does not run here: only the refused path ran";
+  }
+  EXPECT_TRUE(hold);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

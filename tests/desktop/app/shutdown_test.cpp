@@ -1,0 +1,143 @@
+#include "desktop/app/shutdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+#include "desktop/app/panic.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+using Journal = std::shared_ptr<Guarded<std::vector<std::string>>>;
+void note(const Journal& j, std::string what) { j->lock()->push_back(std::move(what)); }
+
+struct FakeHandle final : AppHandle {
+  Journal j;
+  bool loop_open = true;
+  std::vector<std::function<void()>> jobs;
+  bool post(std::function<void()> job) override {
+    if (!loop_open) return false;
+    jobs.push_back(std::move(job));
+    return true;
+  }
+  void exit(int code) override { note(j, "exit " + std::to_string(code)); }
+  void remove_tray_icon(std::string_view id) override { note(j, "tray removed " + std::string(id)); }
+  void show_main_window() override {}
+  void record_main_window_state() override { note(j, "window state recorded"); }
+};
+
+struct FakeEngine final : settings::SyncRequestSink {
+  Journal j;
+  bool post(settings::SyncLoopRequest r) override {
+    if (std::holds_alternative<settings::ShutdownRequest>(r)) note(j, "engine shutdown");
+    return true;
+  }
+};
+
+// A mesh whose workers reach the state while they are joined: a quit that held the service's
+// lock across the join would deadlock here.
+struct FakeMesh final : LanMeshService {
+  Journal j;
+  AppState* state = nullptr;
+  void mesh_shutdown() override {
+    std::thread worker([this] { (void)state->lan.service.lock(); });
+    worker.join();
+    note(j, "mesh stopped");
+  }
+  void mdns_shutdown() override { note(j, "mdns stopped"); }
+  void close_events() override { note(j, "events closed"); }
+};
+
+struct FakeShared final : SharedFilesRuntime {
+  Journal j;
+  void stop() override { note(j, "shared files stopped"); }
+};
+
+struct FakeWeb final : WebAccess {
+  Journal j;
+  bool running() const override { return true; }
+  void stop() override { note(j, "web stopped"); }
+};
+
+struct ShutdownFixture : ::testing::Test {
+  Journal j = std::make_shared<Guarded<std::vector<std::string>>>();
+  std::shared_ptr<AppState> state;
+  FakeHandle handle;
+  platform::MemorySleepInhibitor inhibitor;
+  platform::MemoryThreadLauncher threads;
+
+  void SetUp() override {
+    handle.j = j;
+    auto web = std::make_shared<FakeWeb>();
+    web->j = j;
+    state = app_state_new(nullptr, web, nullptr);
+    auto engine = std::make_shared<FakeEngine>();
+    engine->j = j;
+    *state->engine.commands.lock() = engine;
+    auto mesh = std::make_shared<FakeMesh>();
+    mesh->j = j;
+    mesh->state = state.get();
+    *state->lan.service.lock() = mesh;
+    auto shared = std::make_shared<FakeShared>();
+    shared->j = j;
+    *state->web.shared_files.lock() = shared;
+    *state->web.keep_awake.lock() = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
+    ASSERT_EQ(inhibitor.active(), 1);
+  }
+  std::vector<std::string> journal() { return *j->lock(); }
+};
+
+TEST_F(ShutdownFixture, TrayQuitStopsInOrderAndTheExitEventsFindEmptySlots) {
+  tray_quit(handle, state.get());
+  EXPECT_TRUE(app_quitting().load());
+  EXPECT_TRUE(test::wait_until([&] { return inhibitor.active() == 0; }, std::chrono::seconds(10)));
+  ASSERT_EQ(handle.jobs.size(), 1u);
+  handle.jobs[0]();  // the posted tray removal, on the loop
+  EXPECT_EQ(journal(),
+            (std::vector<std::string>{"engine shutdown", "mesh stopped", "mdns stopped", "events closed",
+                                      "shared files stopped", "web stopped", "exit 0", "tray removed main-tray"}));
+  j->lock()->clear();
+  EXPECT_FALSE(app_run_event(handle, state.get(), RunEvent{RunEventKind::kExitRequested, 0}));
+  EXPECT_FALSE(app_run_event(handle, state.get(), RunEvent{RunEventKind::kExit, std::nullopt}));
+  // Web access is asked again (it ignores a stop while stopped); the services are gone.
+  EXPECT_EQ(journal(), (std::vector<std::string>{"web stopped", "tray removed main-tray", "window state recorded",
+                                                 "web stopped"}));
+}
+
+TEST_F(ShutdownFixture, ClosingTheLastWindowIsRefusedAndStopsNothing) {
+  EXPECT_TRUE(app_run_event(handle, state.get(), RunEvent{RunEventKind::kExitRequested, std::nullopt}));
+  EXPECT_TRUE(journal().empty());
+  EXPECT_EQ(inhibitor.active(), 1);
+}
+
+TEST_F(ShutdownFixture, StopBackgroundServicesJoinsTheEngineAndCanRunTwice) {
+  std::atomic<bool> joined{false};
+  *state->engine.thread.lock() = std::thread([&] {
+    // The engine's last act may need the state's slots.
+    (void)state->engine.commands.lock();
+    joined = true;
+  });
+  state->runtime->engine_ready = true;
+  stop_background_services(*state);
+  EXPECT_TRUE(joined.load());
+  EXPECT_FALSE(state->runtime->engine_ready.load());
+  EXPECT_EQ(journal(), (std::vector<std::string>{"shared files stopped", "engine shutdown", "mesh stopped",
+                                                 "mdns stopped", "events closed"}));
+  stop_background_services(*state);
+  EXPECT_EQ(journal().size(), 5u);
+  EXPECT_EQ(inhibitor.active(), 1);  // web access keeps its hold: the process goes on
+}
+
+TEST_F(ShutdownFixture, AClosedEventLoopIsLogged) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  handle.loop_open = false;
+  quit_app(handle, nullptr);
+  set_log_sink(previous);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"shutdown: the event loop was already closed"});
+  EXPECT_EQ(journal(), std::vector<std::string>{"exit 0"});
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

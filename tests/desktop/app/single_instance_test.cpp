@@ -1,0 +1,110 @@
+#include "desktop/app/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+TEST(HandoverMessage, JoinsWithBarsEndsWithNulAndSplitsBackLossily) {
+  const auto msg = handover_message_build("/home/u", {"/usr/bin/kestralon", "kestralon://link?code=1"});
+  EXPECT_EQ(msg, std::string("/home/u|/usr/bin/kestralon|kestralon://link?code=1\0", 51));
+  auto h = handover_message_parse(msg);
+  EXPECT_EQ(h.working_dir, "/home/u");
+  EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/kestralon", "kestralon://link?code=1"}));
+
+  // A "|" inside an argument splits it; the reader stops at the first NUL; bad UTF-8 becomes U+FFFD.
+  h = handover_message_parse(handover_message_build("", {"/p", "a|b"}));
+  EXPECT_EQ(h.args, (std::vector<std::string>{"/p", "a", "b"}));
+  h = handover_message_parse(std::string("/w\xff|x\0|ignored", 14));
+  EXPECT_EQ(h.working_dir, "/w\xEF\xBF\xBD");
+  EXPECT_EQ(h.args, std::vector<std::string>{"x"});
+}
+
+struct HandleSpy final : AppHandle {
+  int shown = 0;
+  bool post(std::function<void()>) override { return true; }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override { ++shown; }
+  void record_main_window_state() override {}
+};
+
+TEST(SecondLaunch, EveryExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindowShows) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  HandleSpy handle;
+  std::vector<std::string> links;
+  single_instance_second_launch(handle,
+                                {"/usr/bin/kestralon", "kestralon://", "kestralon:/", "KESTRALON://link?code=2",
+                                 "kestralon://link?code=1", "kestralon://link?code=3"},
+                                "/w", [&](std::string_view l) { links.emplace_back(l); });
+  set_log_sink(previous);
+  EXPECT_EQ(links, (std::vector<std::string>{"kestralon://", "kestralon://link?code=1", "kestralon://link?code=3"}));
+  EXPECT_EQ(handle.shown, 1);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"second launch attempt; focusing existing window"});
+}
+
+struct HandoverFixture : ::testing::Test {
+  std::shared_ptr<platform::MemorySingletonWorld> world = std::make_shared<platform::MemorySingletonWorld>();
+  std::unique_ptr<platform::SingleInstance> first = platform::make_memory_single_instance(world);
+  std::unique_ptr<platform::SingleInstance> second = platform::make_memory_single_instance(world);
+  ManualClock clock;
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  int pauses = 0;
+  std::function<void(std::chrono::milliseconds)> pause = [this](std::chrono::milliseconds d) {
+    ++pauses;
+    clock.advance(d);
+  };
+  void SetUp() override {
+    previous = set_log_sink(log);
+    ASSERT_TRUE(acquire_singleton_mutex(*first));
+    ASSERT_FALSE(acquire_singleton_mutex(*second));
+  }
+  void TearDown() override { set_log_sink(previous); }
+};
+
+TEST_F(HandoverFixture, HandsOverOnceTheReceiverAppears) {
+  std::vector<std::string> got;
+  int looks = 0;
+  auto delayed = [&](std::chrono::milliseconds d) {
+    pause(d);
+    if (++looks == 3) (void)first->listen([&](std::string m) { got.push_back(std::move(m)); }, 1 << 16);
+  };
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p", "x"}, delayed), HandoverOutcome::kHandedOver);
+  EXPECT_EQ(got, std::vector<std::string>{std::string("/w|/p|x\0", 8)});
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"handed this launch to the running copy"});
+}
+
+TEST_F(HandoverFixture, GivesUpAfterFifteenSecondsOfSilence) {
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p"}, pause), HandoverOutcome::kGaveUp);
+  EXPECT_EQ(pauses, 150);
+  EXPECT_EQ(log->lines(),
+            std::vector<std::string>{
+                "a copy holds the singleton but never answered; exiting rather than starting a second one"});
+}
+
+TEST_F(HandoverFixture, TakesOverWhenTheOtherCopyFinishesExiting) {
+  auto exiting = [&](std::chrono::milliseconds d) {
+    pause(d);
+    if (pauses == 5) first.reset();
+  };
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p"}, exiting), HandoverOutcome::kTookOver);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"previous copy finished exiting; taking over as the singleton"});
+}
+
+TEST(AcquireSingletonMutex, AGuardThatCannotBeMadeRunsUnguarded) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  auto world = std::make_shared<platform::MemorySingletonWorld>();
+  world->guard_unavailable = true;
+  auto guard = platform::make_memory_single_instance(world);
+  EXPECT_TRUE(acquire_singleton_mutex(*guard));
+  set_log_sink(previous);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"warn: singleton mutex could not be created; starting unguarded"});
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

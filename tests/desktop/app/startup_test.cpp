@@ -1,0 +1,162 @@
+#include "desktop/app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
+#include "core/json/record.hpp"
+#include "desktop/app/crash_marker.hpp"
+#include "platform/memory/credential_store_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+struct StartupFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  std::shared_ptr<AppState> state;
+
+  void SetUp() override {
+    previous = set_log_sink(log);
+    auto store = settings::SettingsStore::open(*folders);
+    ASSERT_TRUE(store.ok()) << store.error().to_string();
+    state = app_state_new(std::shared_ptr<settings::SettingsStore>(std::move(store).value()), nullptr, nullptr);
+  }
+  void TearDown() override { set_log_sink(previous); }
+};
+
+TEST_F(StartupFixture, APreviousCrashIsLoggedScrubbedAndKept) {
+  ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.device_name = "Annas-Laptop"; }).ok());
+  const auto marker = tmp / "data" / "crash.json";
+  std::filesystem::create_directories(marker.parent_path());
+  CrashInfo info{1, "boom at f.cpp:1", "0: main\n  at " + (tmp / "home").string() + "/src/Annas-Laptop.cpp:3\n",
+                 "0.21.56"};
+  test::write_file(marker, json::record_encode_pretty(info));
+  startup_report_previous_crash(*state, marker, tmp / "home", std::string("anna"));
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "previous run ended in a panic (v0.21.56); a report is offered",
+                              "crash backtrace: 0: main",
+                              "crash backtrace: at ~/src/<redacted>.cpp:3",
+                          }));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(*state->runtime->crash.lock(), info);
+}
+
+TEST_F(StartupFixture, NoMarkerIsSilent) {
+  startup_report_previous_crash(*state, tmp / "data" / "crash.json", std::nullopt, std::nullopt);
+  EXPECT_TRUE(log->lines().empty());
+  EXPECT_FALSE(state->runtime->crash.lock()->has_value());
+}
+
+TEST_F(StartupFixture, OnlyKnownSelfHealKindsBecomeTheNotice) {
+  for (const auto& [what, kept] : std::vector<std::pair<std::string, bool>>{{"identity", true},
+                                                                            {"device_list_backup", true},
+                                                                            {"dedupe", true},
+                                                                            {"vault_entry", true},
+                                                                            {"something_else", false}}) {
+    *state->runtime->selfheal_notice.lock() = std::nullopt;
+    ASSERT_TRUE(state->settings
+                    ->change([&, w = what](settings::AppConfig& c) {
+                      c.pending_selfheal = settings::SelfHealRecord{7, w, "It fixed something."};
+                    })
+                    .ok());
+    startup_copy_pending_selfheal(*state);
+    EXPECT_EQ(state->runtime->selfheal_notice.lock()->has_value(), kept) << what;
+  }
+}
+
+TEST_F(StartupFixture, LinkedAccountCredentialsAreCachedOrReportedMissing) {
+  platform::MemoryCredentialStore store;
+  startup_load_filesend_credentials(*state, store);  // no account: nothing read, nothing said
+  EXPECT_TRUE(log->lines().empty());
+
+  ASSERT_TRUE(state->settings
+                  ->change([](settings::AppConfig& c) {
+                    c.account = settings::AccountLink{"a@b.example", "dev-1", ""};
+                  })
+                  .ok());
+  startup_load_filesend_credentials(*state, store);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{
+                              "error: file-send account linked but keychain credentials are missing or unreadable"});
+  EXPECT_FALSE(state->filesend.credentials.lock()->has_value());
+
+  Bytes key(32, 0x5a);
+  ASSERT_TRUE(store.open_entry("kestralon", "filesend-device-key").value()->set(base64_encode(key)).ok());
+  ASSERT_TRUE(store.open_entry("kestralon", "filesend-device-token").value()->set("tok").ok());
+  startup_load_filesend_credentials(*state, store);
+  auto creds = state->filesend.credentials.lock();
+  ASSERT_TRUE(creds->has_value());
+  EXPECT_EQ((*creds)->device_token, "tok");
+  EXPECT_EQ((*creds)->device_key.bytes[31], 0x5a);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app
+
+namespace kst::desktop::app {
+namespace {
+
+struct AppMainFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
+  std::unique_ptr<platform::SingleInstance> guard =
+      platform::make_memory_single_instance(std::make_shared<platform::MemorySingletonWorld>());
+  platform::MemoryThreadLauncher threads;
+  StartupEnv env;
+  ShellParts parts;
+  std::shared_ptr<LogSink> previous_sink;
+  PanicHook previous_hook;
+
+  void SetUp() override {
+    previous_sink = set_log_sink(nullptr);
+    previous_hook = set_panic_hook(nullptr);
+    env.folders = folders.get();
+    env.clock = &system_clock();
+    env.guard = guard.get();
+    env.threads = &threads;
+    env.args = {"/usr/bin/kestralon"};
+    parts.build = [](ShellBuilder, const AppContext&) -> Result<std::unique_ptr<DesktopShell>> {
+      return Error("no display");
+    };
+  }
+  void TearDown() override {
+    set_log_sink(previous_sink);
+    set_panic_hook(previous_hook);
+    manage(nullptr);
+  }
+  std::string log_text() { return test::read_file(tmp / "data" / "logs" / "kestralon.log"); }
+};
+
+TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
+  EXPECT_EQ(app_main(env, parts), kExitFailure);  // the shell could not be built
+  const std::string text = log_text();
+  const auto at = [&](const std::string& s) { return text.find(s); };
+  EXPECT_LT(at(" kestralon-desktop v0.21.56 starting\n"), at(" clipboard backend: native\n"));
+  EXPECT_LT(at(" clipboard backend: native\n"), at(" swept 0 materialized files\n"));
+  EXPECT_LT(at(" swept 0 materialized files\n"), at(" error: no display\n"));
+  EXPECT_EQ(threads.last_spec.stack_bytes, kContextStackBytes);
+
+  parts.generate_context = []() -> Result<AppContext> { return Error("assets missing"); };
+  EXPECT_EQ(app_main(env, parts), kExitPanic);
+
+  threads.refuse = true;
+  std::string what;
+  try {
+    (void)app_main(env, parts);
+  } catch (const PanicUnwind& u) {
+    what = u.what();
+  }
+  EXPECT_EQ(what.rfind("unable to create thread with 8MiB stack at ", 0), 0u) << what;
+  auto marker = crash_marker_take(tmp / "data" / "crash.json");
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->message, what);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

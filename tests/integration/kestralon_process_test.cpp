@@ -1,0 +1,150 @@
+// The kestralon program itself, started as real processes with a private home.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "core/json/record.hpp"
+#include "desktop/app/crash_marker.hpp"
+#include "desktop/app/log_file.hpp"
+#include "desktop/app/named_threads.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+struct ProgramFixture : ::testing::Test {
+  test::TempDir tmp;
+  fs::path data = tmp / "data" / "kestralon";
+  fs::path log_path = data / "logs" / "kestralon.log";
+
+  void SetUp() override {
+    fs::create_directories(tmp / "run");
+    ::chmod((tmp / "run").c_str(), 0700);
+    fs::create_directories(tmp / "home");
+  }
+  std::vector<std::string> env() const {
+    return {"PATH=/usr/bin:/bin",
+            "HOME=" + (tmp / "home").string(),
+            "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+            "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+            "XDG_DATA_HOME=" + (tmp / "data").string(),
+            "XDG_STATE_HOME=" + (tmp / "state").string()};
+  }
+  std::optional<test::ChildProcess> start(const std::string& name, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), KST_KESTRALON_BIN);
+    return test::ChildProcess::start({args, env(), tmp / (name + ".out"), tmp / (name + ".err"), {}});
+  }
+  std::string log_text() const { return fs::exists(log_path) ? test::read_file(log_path) : ""; }
+  bool log_has(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+  // The log's texts without their time stamps.
+  std::vector<std::string> log_texts() const {
+    std::vector<std::string> out;
+    std::string all = log_text();
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+      auto nl = all.find('\n', pos);
+      std::string line = all.substr(pos, nl - pos);
+      out.push_back(line.substr(line.find(' ') + 1));
+      pos = nl + 1;
+    }
+    return out;
+  }
+  static int quit(test::ChildProcess& p) {
+    ::kill(p.pid(), SIGTERM);
+    return p.wait_for(seconds(20)).value_or(-1);
+  }
+};
+
+TEST_F(ProgramFixture, VersionPrintsAndExits) {
+  auto r = test::run_program({KST_KESTRALON_BIN, "--version"}, env(), seconds(20));
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind(std::string("Kestralon ") + KST_VERSION + "\n", 0), 0u);
+  EXPECT_FALSE(fs::exists(log_path));
+}
+
+TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
+  auto first = start("first");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("swept 0 materialized files"); }, seconds(30)));
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
+                                                   "swept 0 materialized files"}));
+
+  auto second = test::run_program({KST_KESTRALON_BIN, "kestralon://link?code=X"}, env(), seconds(30));
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_NE(second.err.find("] handed this launch to the running copy\n"), std::string::npos) << second.err;
+  ASSERT_TRUE(
+      test::wait_until([&] { return log_has("second launch attempt; focusing existing window"); }, seconds(30)));
+  // The second copy wrote only its version lines and the hand-over line; it touched no settings.
+  const auto texts = log_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "kestralon-desktop v0.21.56 starting"), 2);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "swept 0 materialized files"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "second launch attempt; focusing existing window"), 1);
+
+  // Without a display the program runs until asked to quit, and SIGTERM takes the quit path.
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(quit(*first), 0);
+}
+
+TEST_F(ProgramFixture, UnreadableSettingsEndWithCodeOne) {
+  fs::create_directories(tmp / "config" / "kestralon");
+  test::write_file(tmp / "config" / "kestralon" / "config.json", "{ not json");
+  auto r = test::run_program({KST_KESTRALON_BIN}, env(), seconds(30));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("] error: load config: "), std::string::npos) << r.err;
+  EXPECT_TRUE(log_has(" error: load config: "));
+}
+
+TEST_F(ProgramFixture, TheNextStartLogsAForcedPanicsMarkerAndDeletesIt) {
+  // A panic on a labelled thread, through the program's own hook, writing into the child's folder.
+  PanicHookConfig cfg;
+  cfg.clock = &system_clock();
+  cfg.marker_path = data / "crash.json";
+  cfg.version = "0.21.56";
+  cfg.capture_backtrace = true;
+  std::atomic<bool> quitting{false};
+  cfg.quitting = &quitting;
+  cfg.pid = 77;
+  auto previous = set_panic_hook(make_panic_hook(cfg, nullptr));
+  std::thread([] { run_guarded_thread(kThreadBackendWriter, [] { KST_PANIC("forced for the test"); }); }).join();
+  set_panic_hook(previous);
+  ASSERT_TRUE(fs::exists(data / "crash.json"));
+
+  auto p = start("crashed");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("swept 0 materialized files") && log_has("crash backtrace: 0: "); },
+                               seconds(30)));
+  EXPECT_TRUE(log_has(" previous run ended in a panic (v0.21.56); a report is offered\n"));
+  const auto texts = log_texts();
+  const auto frames = std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind("crash backtrace: ", 0) == 0 && t.size() > 17 && std::isdigit(static_cast<unsigned char>(t[17]));
+  });
+  EXPECT_GE(frames, 1);
+  EXPECT_LE(frames, 40);
+  EXPECT_FALSE(fs::exists(data / "crash.json"));
+  EXPECT_EQ(quit(*p), 0);
+}
+
+TEST_F(ProgramFixture, AFullLogRotatesBeforeTheFirstLine) {
+  fs::create_directories(log_path.parent_path());
+  test::write_file(log_path, "");
+  ASSERT_EQ(::truncate(log_path.c_str(), kLogRotateBytes), 0);
+  auto p = start("rotated");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("swept 0 materialized files"); }, seconds(30)));
+  EXPECT_EQ(fs::file_size(log_path.string() + ".1"), kLogRotateBytes);
+  EXPECT_EQ(log_texts().front(), "kestralon-desktop v0.21.56 starting");
+  EXPECT_EQ(quit(*p), 0);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app
