@@ -78,24 +78,24 @@ std::string include_rules_module_of(std::string_view path) {
   return std::string(path.substr(0, second));
 }
 
-const LayerModule* find_core_module(std::string_view name) {
+const LayerModule* layer_find_core_module(std::string_view name) {
   for (const auto* table : {&core_layer_table(), &core_feature_table()})
     for (const auto& m : *table)
       if (m.name == name) return &m;
   return nullptr;
 }
 
-bool is_foundation(std::string_view name) {
+bool layer_is_foundation(std::string_view name) {
   const auto& t = core_layer_table();
   return std::any_of(t.begin(), t.end(), [&](const LayerModule& m) { return m.name == name; });
 }
 
 bool core_edge_allowed(std::string_view from, std::string_view to) {
-  const LayerModule* m = find_core_module(from);
+  const LayerModule* m = layer_find_core_module(from);
   if (m == nullptr) return false;
   if (std::find(m->may_include.begin(), m->may_include.end(), to) != m->may_include.end()) return true;
   // A feature module may use the whole foundation.
-  return !is_foundation(from) && is_foundation(to);
+  return !layer_is_foundation(from) && layer_is_foundation(to);
 }
 
 // Why an include from module `from` of module `to` breaks the rules, or nothing when it keeps them.
@@ -109,7 +109,7 @@ std::optional<std::string> include_rules_violation(const std::string& from, cons
   if (from.starts_with("core/")) {
     if (to_platform || to_desktop) return "core never includes platform/ or desktop/";
     const std::string_view f = std::string_view(from).substr(5);
-    if (find_core_module(f) == nullptr) return from + " is not in the layer table";
+    if (layer_find_core_module(f) == nullptr) return from + " is not in the layer table";
     if (!core_edge_allowed(f, std::string_view(to).substr(5)))
       return "the layer table has no edge " + from + " -> " + to;
     return std::nullopt;
