@@ -55,14 +55,4 @@ struct SingleInstancePaths {
 std::optional<SingleInstancePaths> single_instance_paths(const std::optional<std::string>& xdg_runtime_dir,
                                                          const std::optional<std::filesystem::path>& data_dir);
 
-// In memory, for tests: instances made from one MemorySingletonWorld behave as copies of the
-// program on one computer.
-struct MemorySingletonWorld {
-  std::mutex m;
-  const void* holder = nullptr;
-  std::function<void(std::string)> receiver;
-  bool guard_unavailable = false;  // acquire() answers kUnavailable
-};
-std::unique_ptr<SingleInstance> make_memory_single_instance(std::shared_ptr<MemorySingletonWorld> world);
-
 }  // namespace kst::platform

@@ -28,15 +28,4 @@ class SleepInhibitor {
 // descriptor logind returns. Without a system bus or logind every request fails.
 std::unique_ptr<SleepInhibitor> make_logind_sleep_inhibitor();
 
-// For tests: grants holds unless `refuse` is set, and counts the holds that stand.
-class MemorySleepInhibitor final : public SleepInhibitor {
- public:
-  Result<std::unique_ptr<SleepHold>> hold(std::string_view reason) override;
-  int active() const { return active_->load(); }
-  bool refuse = false;
-
- private:
-  std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
-};
-
 }  // namespace kst::platform

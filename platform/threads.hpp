@@ -40,15 +40,6 @@ std::string thread_system_name(std::string_view name);
 // pthreads with the stack size and name applied before the body runs.
 ThreadLauncher& linux_thread_launcher();
 
-// For tests: refuses every thread with "thread creation refused" while `refuse` is set, and
-// otherwise starts plain threads.
-class MemoryThreadLauncher final : public ThreadLauncher {
- public:
-  Result<std::unique_ptr<ThreadHandle>> start(const ThreadSpec& spec, std::function<void()> body) override;
-  bool refuse = false;
-  ThreadSpec last_spec;
-};
-
 // The calling process's id (used in the names of temporary files).
 std::uint32_t current_process_id();
 

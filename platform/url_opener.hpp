@@ -25,16 +25,4 @@ class UrlOpener {
 // background.
 std::unique_ptr<UrlOpener> make_linux_url_opener(std::string launcher = "xdg-open");
 
-// For tests: records each target; fails with `fail` when set.
-class MemoryUrlOpener final : public UrlOpener {
- public:
-  Status open(std::string_view target) override;
-  std::vector<std::string> opened() const;
-  std::string fail;
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> opened_;
-};
-
 }  // namespace kst::platform

@@ -1,4 +1,4 @@
-#include "platform/single_instance.hpp"
+#include "platform/memory/single_instance_memory.hpp"
 
 namespace kst::platform {
 namespace {

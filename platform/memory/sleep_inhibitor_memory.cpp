@@ -1,4 +1,4 @@
-#include "platform/sleep_inhibitor.hpp"
+#include "platform/memory/sleep_inhibitor_memory.hpp"
 
 namespace kst::platform {
 namespace {

@@ -1,6 +1,6 @@
-#include <thread>
+#include "platform/memory/threads_memory.hpp"
 
-#include "platform/threads.hpp"
+#include <thread>
 
 namespace kst::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/url_opener.hpp"
+#include "platform/memory/url_opener_memory.hpp"
 
 namespace kst::platform {
 

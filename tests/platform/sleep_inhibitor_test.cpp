@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "tests/support/command.hpp"
 
 namespace kst::platform {

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "core/base/log.hpp"
+#include "platform/memory/sleep_inhibitor_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {

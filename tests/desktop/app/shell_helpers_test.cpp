@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "platform/memory/url_opener_memory.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,6 +4,8 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
+#include "platform/memory/sleep_inhibitor_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {

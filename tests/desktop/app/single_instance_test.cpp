@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "platform/memory/single_instance_memory.hpp"
 
 namespace kst::desktop::app {
 namespace {

@@ -8,6 +8,8 @@
 #include "desktop/app/crash_marker.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/single_instance_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {

@@ -1,0 +1,26 @@
+#pragma once
+// The in-memory single instance for tests.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.hpp"
+
+namespace kst::platform {
+
+// In memory, for tests: instances made from one MemorySingletonWorld behave as copies of the
+// program on one computer.
+struct MemorySingletonWorld {
+  std::mutex m;
+  const void* holder = nullptr;
+  std::function<void(std::string)> receiver;
+  bool guard_unavailable = false;  // acquire() answers kUnavailable
+};
+std::unique_ptr<SingleInstance> make_memory_single_instance(std::shared_ptr<MemorySingletonWorld> world);
+
+}  // namespace kst::platform

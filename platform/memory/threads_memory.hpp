@@ -1,0 +1,25 @@
+#pragma once
+// The in-memory threads for tests.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/threads.hpp"
+
+namespace kst::platform {
+
+// For tests: refuses every thread with "thread creation refused" while `refuse` is set, and
+// otherwise starts plain threads.
+class MemoryThreadLauncher final : public ThreadLauncher {
+ public:
+  Result<std::unique_ptr<ThreadHandle>> start(const ThreadSpec& spec, std::function<void()> body) override;
+  bool refuse = false;
+  ThreadSpec last_spec;
+};
+
+}  // namespace kst::platform
