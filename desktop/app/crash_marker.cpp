@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/base/log.hpp"
+#include "core/format/fd_write.hpp"
 #include "core/json/record.hpp"
 #include "desktop/app/log_file.hpp"
 
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 // Two panics at the same moment would share the temporary name; one writer at a time keeps one
 // complete marker.
 std::mutex g_crash_marker_write_mutex;
-
-bool crash_write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 bool is_frame_header(std::string_view line) {
   const auto colon = line.find(':');
@@ -74,7 +63,7 @@ Status crash_marker_write(const fs::path& path, const CrashInfo& info, std::uint
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Error("create " + tmp.string());
-  const bool written = crash_write_all(fd, json) && ::fsync(fd) == 0;
+  const bool written = format::fd_write_all(fd, json) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/base/utf8.hpp"
+#include "core/format/fd_write.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -16,18 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLogFileName = "kestralon.log";
 constexpr std::size_t kTailLineSearchBytes = 512;
-
-bool write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string read_whole_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -107,7 +96,7 @@ void LogFile::write_line(std::string_view text) {
   }
   const int fd = ::open(l->path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  if (write_all_fd(fd, line)) {
+  if (format::fd_write_all(fd, line)) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     l->tracked_size = l->tracked_size > max - line.size() ? max : l->tracked_size + line.size();
   }
