@@ -14,6 +14,7 @@
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/commands/command_registry.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/threads.hpp"
 
@@ -35,6 +36,10 @@ struct ShellBuilder {
   std::shared_ptr<AppState> state;
   // Runs once inside the event loop before anything else.
   std::function<void(AppHandle&)> setup_hook;
+  // A page's `invoke(name, args)`, from any window, on the event-loop thread. The dispatcher
+  // answers through `reply` exactly once, from any thread; the shell carries the answer back to
+  // the calling page. Unset: every call answers "Command <name> not found".
+  std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)> invoke;
 };
 
 class DesktopShell {
