@@ -17,7 +17,7 @@ inline json::RecordSpec kst_record(const ShellTextArgs*) {
   return json::record("ShellTextArgs", json::field("text", &ShellTextArgs::text));
 }
 struct ShellPulseArgs {
-  diagnostics::Pulse pulse;
+  Pulse pulse;
 };
 inline json::RecordSpec kst_record(const ShellPulseArgs*) {
   return json::record("ShellPulseArgs", json::field("pulse", &ShellPulseArgs::pulse));

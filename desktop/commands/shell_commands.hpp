@@ -14,7 +14,7 @@
 
 #include "core/base/result.hpp"
 #include "desktop/commands/command_registry.hpp"
-#include "desktop/diagnostics/diagnostics_records.hpp"
+#include "desktop/commands/pulse.hpp"
 
 namespace kst::desktop::commands {
 
@@ -35,7 +35,7 @@ class ShellCommandHost {
   // `text` as a QR code in SVG; an internal error (context "command") when it does not fit.
   virtual CmdResult<std::string> render_qr(std::string_view text) = 0;
   // Keeps the pulse with its arrival time when `window` is "main"; drops it otherwise.
-  virtual void ui_diagnostic_pulse(std::string_view window, const diagnostics::Pulse& pulse) = 0;
+  virtual void ui_diagnostic_pulse(std::string_view window, const Pulse& pulse) = 0;
   // The send-files view opened or closed.
   virtual void p2p_window(bool open) = 0;
   // Opens a web address with the default browser; its failure answers with context "open_url".

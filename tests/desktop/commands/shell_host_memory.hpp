@@ -19,7 +19,7 @@ class MemoryShellHost final : public ShellCommandHost {
     if (text.size() > 100) return command_error_from_message("data too long");
     return std::string("<svg/>");
   }
-  void ui_diagnostic_pulse(std::string_view window, const diagnostics::Pulse& pulse) override {
+  void ui_diagnostic_pulse(std::string_view window, const Pulse& pulse) override {
     std::lock_guard l(m);
     if (window == "main") last_pulse = pulse;
   }
@@ -43,7 +43,7 @@ class MemoryShellHost final : public ShellCommandHost {
 
   std::atomic<bool> verbose{false};
   std::mutex m;
-  std::optional<diagnostics::Pulse> last_pulse;
+  std::optional<Pulse> last_pulse;
   std::vector<bool> p2p;
   std::vector<std::string> opened;
   bool open_fails = false;
