@@ -45,6 +45,8 @@ class AppCommands {
  private:
   AppCommands() = default;
   AppCommandParts parts_;
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey_;
+  std::unique_ptr<platform::Autostart> no_autostart_;
   std::optional<settings::SettingsRuntime> runtime_;
   std::vector<settings::SettingsStore::Subscription> subscriptions_;
   commands::CommandState values_;
