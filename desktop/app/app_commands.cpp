@@ -53,7 +53,7 @@ class AppCommandsSettingsStatus final : public settings::StatusSource {
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts) {
   std::vector<std::vector<commands::CommandEntry>> families;
   families.push_back(settings::settings_command_entries());
-  if (parts.shell) families.push_back(commands::shell_command_entries());
+  if (parts.shell) families.push_back(shell_command_entries());
   families.push_back(commands::control_command_entries());
   return families;
 }

@@ -11,8 +11,8 @@
 
 #include "core/base/clock.hpp"
 #include "desktop/app/app_state.hpp"
+#include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
-#include "desktop/commands/shell_commands.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "platform/autostart.hpp"
@@ -22,12 +22,14 @@
 namespace kst::desktop::app {
 
 // What the families need besides the state; the shell and the engine hand them in as they land.
+// A missing shortcut or start-at-login service refuses every change with a sentence that says so;
+// a missing status source answers the record from the settings alone, the engine not running.
 struct AppCommandParts {
-  platform::GlobalHotkey* hotkey = nullptr;  // the settings commands need both
+  platform::GlobalHotkey* hotkey = nullptr;
   platform::Autostart* autostart = nullptr;
-  std::function<void()> on_hotkey;                    // what the shortcut does
-  std::shared_ptr<settings::StatusSource> status;     // get_status's record, from the sync engine
-  std::shared_ptr<commands::ShellCommandHost> shell;  // the shell, window and update bodies
+  std::function<void()> on_hotkey;                 // what the shortcut does
+  std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
+  std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

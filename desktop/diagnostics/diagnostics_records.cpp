@@ -91,6 +91,14 @@ json::RecordSpec kst_record(const SelfHealNotice*) {
   return record("SelfHealNotice", field("what", &N::what), field("sentence", &N::sentence), field("at_ms", &N::at_ms));
 }
 
+json::RecordSpec kst_record(const Pulse*) {
+  using namespace kst::json;
+  return record("Pulse", field("visible", &Pulse::visible), field("focused", &Pulse::focused),
+                field("header_has_layout", &Pulse::header_has_layout), field("frame_callback", &Pulse::frame_callback),
+                field("script_errors", &Pulse::script_errors), field("rejected_promises", &Pulse::rejected_promises))
+      .refuse_unknown_keys();
+}
+
 Result<Pulse> pulse_from_value(const json::Value& value) { return json::record_decode_value<Pulse>(value); }
 
 }  // namespace kst::desktop::diagnostics

@@ -10,7 +10,6 @@
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
-#include "desktop/commands/pulse.hpp"
 #include "desktop/mesh/device_health.hpp"
 
 namespace kst::desktop::diagnostics {
@@ -149,8 +148,17 @@ struct SelfHealNotice {
 };
 json::RecordSpec kst_record(const SelfHealNotice*);
 
-// The front-end health pulse (the argument record of ui_diagnostic_pulse).
-using Pulse = commands::Pulse;
+// The front-end health pulse: every key required, other keys refused.
+struct Pulse {
+  bool visible = false;
+  bool focused = false;
+  bool header_has_layout = false;
+  bool frame_callback = false;
+  std::uint32_t script_errors = 0;
+  std::uint32_t rejected_promises = 0;
+  friend bool operator==(const Pulse&, const Pulse&) = default;
+};
+json::RecordSpec kst_record(const Pulse*);
 
 // Reads the `pulse` argument.
 Result<Pulse> pulse_from_value(const json::Value& value);
