@@ -21,16 +21,17 @@ Result<std::string> builder_webdav_password(platform::CredentialStore& store) {
   return std::move(*text.value());
 }
 
-Result<BackendPtr> builder_build(const settings::AppConfig& config, const BackendContext& ctx, BuildDepth depth) {
+Result<BackendPtr> builder_build(const settings::AppConfig& config, const BackendContext& ctx, BuildDepth depth,
+                                 const std::string* pending_password) {
   if (kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url) != "webdav") {
     if (!config.sync_root) return Error("no sync folder configured");
     if (depth == BuildDepth::kPlain)
-      return BackendPtr(std::make_shared<storage::FolderBackend>(vault::sync_folder_paths(*config.sync_root)));
-    auto folder = vault::sync_folder_open(*config.sync_root);
+      return BackendPtr(std::make_shared<storage::FolderBackend>(kst::vault::sync_folder_paths(*config.sync_root)));
+    auto folder = kst::vault::sync_folder_open(*config.sync_root);
     if (!folder) return std::move(folder).error();
     return BackendPtr(std::make_shared<storage::FolderBackend>(std::move(folder).value()));
   }
-  auto password = builder_webdav_password(ctx.credentials);
+  auto password = pending_password ? Result<std::string>(*pending_password) : builder_webdav_password(ctx.credentials);
   if (!password) return std::move(password).error();
   std::string pw = std::move(password).value();
   if (depth == BuildDepth::kPlain) {
@@ -47,11 +48,16 @@ Result<BackendPtr> builder_build(const settings::AppConfig& config, const Backen
 }  // namespace
 
 Result<BackendPtr> sync_backend_from_config(const settings::AppConfig& config, const BackendContext& ctx) {
-  return builder_build(config, ctx, BuildDepth::kPlain);
+  return builder_build(config, ctx, BuildDepth::kPlain, nullptr);
 }
 
 Result<BackendPtr> sync_backend_from_config_prepared(const settings::AppConfig& config, const BackendContext& ctx) {
-  return builder_build(config, ctx, BuildDepth::kPrepared);
+  return builder_build(config, ctx, BuildDepth::kPrepared, nullptr);
+}
+
+Result<BackendPtr> sync_backend_from_config_prepared(const settings::AppConfig& config, const BackendContext& ctx,
+                                                     const std::string& pending_password) {
+  return builder_build(config, ctx, BuildDepth::kPrepared, &pending_password);
 }
 
 Result<std::optional<std::string>> webdav_password_read(platform::CredentialStore& store) {

@@ -23,6 +23,10 @@ using BackendPtr = std::shared_ptr<storage::SyncBackend>;
 
 Result<BackendPtr> sync_backend_from_config(const settings::AppConfig& config, const BackendContext& ctx);
 Result<BackendPtr> sync_backend_from_config_prepared(const settings::AppConfig& config, const BackendContext& ctx);
+// The same with a WebDAV password that is not stored yet (a switch tries the new server before it
+// commits anything).
+Result<BackendPtr> sync_backend_from_config_prepared(const settings::AppConfig& config, const BackendContext& ctx,
+                                                     const std::string& pending_password);
 
 // The stored WebDAV password: nullopt when there is none.
 Result<std::optional<std::string>> webdav_password_read(platform::CredentialStore& store);

@@ -119,13 +119,13 @@ std::shared_ptr<LanRuntime> SyncEngineHost::lan_runtime() {
   return l.was_poisoned() ? nullptr : *l;
 }
 
-Result<vault::VaultKey> SyncEngineHost::dev_path_key(const settings::AppConfig& copy) {
+Result<kst::vault::VaultKey> SyncEngineHost::dev_path_key(const settings::AppConfig& copy) {
   auto backend = sync_backend_from_config_prepared(copy, deps_.backend);
   if (!backend) return std::move(backend).error();
-  auto v2 = vault::vault_load_v2(*backend.value());
+  auto v2 = kst::vault::vault_load_v2(*backend.value());
   if (!v2) return std::move(v2).error();
   if (!v2.value()) return Error("KESTRALON_PASSPHRASE is set but the sync folder has no vault.json");
-  auto key = vault::vault_unlock_with_passphrase(*v2.value(), as_bytes(*dev_passphrase_));
+  auto key = kst::vault::vault_unlock_with_passphrase(*v2.value(), as_bytes(*dev_passphrase_));
   if (!key) return std::move(key).error();
   log_line("key derived from KESTRALON_PASSPHRASE (dev mode; keychain bypassed)");
   return std::move(key).value();
@@ -155,7 +155,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
     auto cached = deps_.device_keys.load_vault_key();  // 7
     if (!cached) return std::move(cached).error();
     if (!cached.value()) return false;
-    const vault::VaultKey key = *cached.value();
+    const kst::vault::VaultKey key = *cached.value();
     auto go_on = vault_recovery_at_start(recovery, copy, key);  // 8-11
     if (!go_on) return std::move(go_on).error();
     if (!go_on.value()) return false;
@@ -167,7 +167,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   // 13: the engine state.
   LanHandshakeKeys handshake;
   if (auto secret = deps_.device_keys.load_vault_device_key(); secret) {
-    handshake.control_public = vault::device_public_key(secret.value());
+    handshake.control_public = kst::vault::device_public_key(secret.value());
   } else {
     log_line("warn: no device keypair for the LAN handshake; peers will not learn this device's Control key: " +
              secret.error().to_string());

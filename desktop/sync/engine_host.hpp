@@ -88,7 +88,7 @@ class SyncEngineHost {
   EngineDeps& deps() { return deps_; }
 
  private:
-  Result<vault::VaultKey> dev_path_key(const settings::AppConfig& copy);
+  Result<kst::vault::VaultKey> dev_path_key(const settings::AppConfig& copy);
 
   EngineDeps deps_;
   std::optional<std::string> dev_passphrase_;

@@ -30,9 +30,9 @@ Status check_shared_folder_ready(const settings::AppConfig& config, const Backen
   if (sync_folder_local_readiness(config, folders)) return not_ready;
   auto backend = sync_backend_from_config(config, ctx);
   if (!backend) return not_ready;
-  auto probe = vault::vault_probe(*backend.value());
+  auto probe = kst::vault::vault_probe(*backend.value());
   if (!probe) return not_ready;
-  using K = vault::VaultProbeResult::Kind;
+  using K = kst::vault::VaultProbeResult::Kind;
   if (probe.value().kind == K::kValidV3 || probe.value().kind == K::kOtherVersion) return {};
   return not_ready;
 }

@@ -17,30 +17,31 @@ namespace kst::desktop::sync {
 
 namespace {
 
-using ProbeKind = vault::VaultProbeResult::Kind;
+using ProbeKind = kst::vault::VaultProbeResult::Kind;
 
-void recovery_restore_backup(const RecoveryContext& ctx, const settings::AppConfig& copy, const vault::VaultKey& key) {
+void recovery_restore_backup(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                             const kst::vault::VaultKey& key) {
   const auto config_dir = ctx.folders.config_dir();
   if (!config_dir) return;
-  auto backup = vault::vault_backup_load(*config_dir);
+  auto backup = kst::vault::vault_backup_load(*config_dir);
   if (!backup) return;
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return;
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
   if (!backend) return;
-  auto probe = vault::vault_probe(*backend.value());
+  auto probe = kst::vault::vault_probe(*backend.value());
   if (!probe) return;
   const ProbeKind kind = probe.value().kind;
   if (kind == ProbeKind::kValidV3 || kind == ProbeKind::kOtherVersion) return;
   if (kind == ProbeKind::kAbsent) {
-    auto incompatible = vault::vault_incompatible_present(*backend.value());
+    auto incompatible = kst::vault::vault_incompatible_present(*backend.value());
     if (!incompatible || incompatible.value()) return;
   }
-  if (backup->v != vault::kVaultVersionV3) return;
-  const auto pub = vault::device_public_key(secret.value());
-  if (!vault::vault_key_matches(*backup, key, secret.value(), pub)) return;
-  Status written = kind == ProbeKind::kAbsent ? vault::vault_write_create_only(*backend.value(), *backup)
-                                              : vault::vault_publish_new_v3(*backend.value(), *backup);
+  if (backup->v != kst::vault::kVaultVersionV3) return;
+  const auto pub = kst::vault::device_public_key(secret.value());
+  if (!kst::vault::vault_key_matches(*backup, key, secret.value(), pub)) return;
+  Status written = kind == ProbeKind::kAbsent ? kst::vault::vault_write_create_only(*backend.value(), *backup)
+                                              : kst::vault::vault_publish_new_v3(*backend.value(), *backup);
   if (!written) {
     log_line("startup: vault backup not restored (the slot was taken or unwritable): " + written.error().to_string());
     return;
@@ -53,23 +54,24 @@ void recovery_restore_backup(const RecoveryContext& ctx, const settings::AppConf
   if (!noted) log_line("warn: could not record the self-heal notice: " + noted.error().to_string());
 }
 
-void recovery_local_repair(const RecoveryContext& ctx, const settings::AppConfig& copy, const vault::VaultKey& key) {
+void recovery_local_repair(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                           const kst::vault::VaultKey& key) {
   if (!settings::lan_only_uses_default_root(copy, ctx.folders)) return;
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
   if (!backend) return;
-  auto first = vault::vault_probe(*backend.value());
+  auto first = kst::vault::vault_probe(*backend.value());
   if (!first) return;
   if (first.value().kind == ProbeKind::kValidV3 || first.value().kind == ProbeKind::kOtherVersion) return;
-  auto second = vault::vault_probe(*backend.value());
+  auto second = kst::vault::vault_probe(*backend.value());
   if (second && second.value().kind == ProbeKind::kAbsent) {
-    auto incompatible = vault::vault_incompatible_present(*backend.value());
+    auto incompatible = kst::vault::vault_incompatible_present(*backend.value());
     if (!incompatible || incompatible.value()) return;
   }
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return;
-  const auto pub = vault::device_public_key(secret.value());
-  auto made = vault::vault_create_or_adopt(*backend.value(), key, secret.value(), pub,
-                                           settings::device_display_name(copy), ctx.clock);
+  const auto pub = kst::vault::device_public_key(secret.value());
+  auto made = kst::vault::vault_create_or_adopt(*backend.value(), key, secret.value(), pub,
+                                                settings::device_display_name(copy), ctx.clock);
   if (!made) {
     log_line("startup: local vault repair skipped: " + made.error().to_string());
     return;
@@ -77,17 +79,17 @@ void recovery_local_repair(const RecoveryContext& ctx, const settings::AppConfig
   log_line("startup: repaired a missing/corrupt vault.json locally from the cached vault key (v3)");
 }
 
-std::string_view recovery_heal_check_text(vault::HealCheckResult r) {
+std::string_view recovery_heal_check_text(kst::vault::HealCheckResult r) {
   switch (r) {
-    case vault::HealCheckResult::kKeyCurrent:
+    case kst::vault::HealCheckResult::kKeyCurrent:
       return "key is current";
-    case vault::HealCheckResult::kHistoryMissing:
+    case kst::vault::HealCheckResult::kHistoryMissing:
       return "the vault has no key history";
-    case vault::HealCheckResult::kNoProof:
+    case kst::vault::HealCheckResult::kNoProof:
       return "no proof that the cached key is current";
-    case vault::HealCheckResult::kStaleKey:
+    case kst::vault::HealCheckResult::kStaleKey:
       return "the cached key is not the vault's current key";
-    case vault::HealCheckResult::kNotV3:
+    case kst::vault::HealCheckResult::kNotV3:
       return "not a version 3 vault";
   }
   return "unknown";
@@ -96,35 +98,35 @@ std::string_view recovery_heal_check_text(vault::HealCheckResult r) {
 }  // namespace
 
 HealReport vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                           const vault::VaultKey& cached_key) {
+                           const kst::vault::VaultKey& cached_key) {
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
   if (!backend) return {HealOutcome::kIncomplete, {}};
-  auto present = vault::vault_v3_present(*backend.value());
+  auto present = kst::vault::vault_v3_present(*backend.value());
   if (!present || !present.value()) return {HealOutcome::kNotAttempted, {}};
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return {HealOutcome::kIncomplete, {}};
-  vault::BackendVaultStore store(*backend.value());
-  auto applied = vault::vault_heal_apply(store, cached_key, secret.value(), settings::device_display_name(copy),
-                                         [](std::uint32_t) { return false; });
+  kst::vault::BackendVaultStore store(*backend.value());
+  auto applied = kst::vault::vault_heal_apply(store, cached_key, secret.value(), settings::device_display_name(copy),
+                                              [](std::uint32_t) { return false; });
   if (applied) {
     switch (applied.value().outcome) {
-      case vault::HealStepOutcome::kAlreadyPresent:
+      case kst::vault::HealStepOutcome::kAlreadyPresent:
         return {HealOutcome::kAlreadyPresent, {}};
-      case vault::HealStepOutcome::kProofStamped:
+      case kst::vault::HealStepOutcome::kProofStamped:
         return {HealOutcome::kProofStamped, {}};
-      case vault::HealStepOutcome::kHealed:
+      case kst::vault::HealStepOutcome::kHealed:
         return {HealOutcome::kHealed, {}};
     }
   }
   auto loaded = store.load_v3();
   if (!loaded) return {HealOutcome::kIncomplete, {}};
-  const auto check = vault::vault_heal_check(loaded.value(), cached_key, secret.value());
-  if (check.result == vault::HealCheckResult::kKeyCurrent) return {HealOutcome::kIncomplete, {}};
+  const auto check = kst::vault::vault_heal_check(loaded.value(), cached_key, secret.value());
+  if (check.result == kst::vault::HealCheckResult::kKeyCurrent) return {HealOutcome::kIncomplete, {}};
   return {HealOutcome::kRefused, std::string(recovery_heal_check_text(check.result))};
 }
 
 Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                                     const vault::VaultKey& cached_key) {
+                                     const kst::vault::VaultKey& cached_key) {
   recovery_restore_backup(ctx, copy, cached_key);
   recovery_local_repair(ctx, copy, cached_key);
 
@@ -148,8 +150,8 @@ Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings:
 
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
   if (!backend) return std::move(backend).error();
-  auto v3 = vault::vault_v3_present(*backend.value());
-  auto incompatible = vault::vault_incompatible_present(*backend.value());
+  auto v3 = kst::vault::vault_v3_present(*backend.value());
+  auto incompatible = kst::vault::vault_incompatible_present(*backend.value());
   if (incompatible.ok() && incompatible.value() && !(v3.ok() && v3.value())) {
     log_line("startup: folder vault is an older version; routing to guided re-setup");
     return false;
@@ -158,20 +160,21 @@ Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings:
 }
 
 Result<crypto::VaultKeyring> vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                                                     const vault::VaultKey& cached_key) {
+                                                     const kst::vault::VaultKey& cached_key) {
   crypto::VaultKeyring only_cached;
   only_cached.current = cached_key;
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
   if (!backend) return std::move(backend).error();
-  auto loaded = vault::vault_load_v3(*backend.value());
+  auto loaded = kst::vault::vault_load_v3(*backend.value());
   if (!loaded || !loaded.value()) return only_cached;  // no usable vault here: the cached key alone
-  const vault::VaultFileV3& v = *loaded.value();
+  const kst::vault::VaultFileV3& v = *loaded.value();
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return std::move(secret).error();
-  auto own = vault::vault_try_unwrap_key_for_device(v, secret.value(), vault::device_public_key(secret.value()));
-  if (!own || !own.value() || *own.value() == cached_key) return vault::vault_key_set_open_lenient(v, cached_key);
-  const vault::VaultKey& rotated = *own.value();
-  auto older = vault::vault_key_history_open(v, rotated);
+  auto own =
+      kst::vault::vault_try_unwrap_key_for_device(v, secret.value(), kst::vault::device_public_key(secret.value()));
+  if (!own || !own.value() || *own.value() == cached_key) return kst::vault::vault_key_set_open_lenient(v, cached_key);
+  const kst::vault::VaultKey& rotated = *own.value();
+  auto older = kst::vault::vault_key_history_open(v, rotated);
   bool follows = false;
   if (older)
     for (const auto& e : older.value()) follows = follows || e.key == cached_key;
@@ -179,7 +182,7 @@ Result<crypto::VaultKeyring> vault_adopt_rotated_key(const RecoveryContext& ctx,
     return Error("the vault key in the sync location does not follow from this device's key; it was not adopted");
   KST_TRY_STATUS(ctx.device_keys.store_vault_key(rotated));
   log_fmt("adopted the vault key another device rotated to (epoch {})", v.key_epoch);
-  return vault::vault_key_set_open_lenient(v, rotated);
+  return kst::vault::vault_key_set_open_lenient(v, rotated);
 }
 
 }  // namespace kst::desktop::sync

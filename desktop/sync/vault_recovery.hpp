@@ -27,7 +27,7 @@ struct HealReport {
 class VaultSelfHeal {
  public:
   virtual ~VaultSelfHeal() = default;
-  virtual HealReport vault_heal(const settings::AppConfig& settings, const vault::VaultKey& cached_key) = 0;
+  virtual HealReport vault_heal(const settings::AppConfig& settings, const kst::vault::VaultKey& cached_key) = 0;
 };
 
 struct RecoveryContext {
@@ -41,15 +41,15 @@ struct RecoveryContext {
 
 // The four steps in order. True: go on; false: not started (an older vault).
 Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                                     const vault::VaultKey& cached_key);
+                                     const kst::vault::VaultKey& cached_key);
 
 // The heal step without a back-off, for a start that was given none.
 HealReport vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                           const vault::VaultKey& cached_key);
+                           const kst::vault::VaultKey& cached_key);
 
 // The keys the engine uses: the cached key, or the key another device rotated to when this
 // device's roster entry opens to it and its history holds the cached key (it is then cached).
 Result<crypto::VaultKeyring> vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                                                     const vault::VaultKey& cached_key);
+                                                     const kst::vault::VaultKey& cached_key);
 
 }  // namespace kst::desktop::sync
