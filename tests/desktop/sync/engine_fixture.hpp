@@ -67,6 +67,9 @@ struct EngineFixture {
 
   SyncEngineHost& make_host(std::optional<std::string> dev_passphrase = std::nullopt) {
     EngineDeps deps{*store, live, requests, BackendContext{credentials, {}}, device_keys, *folders, clock, loop, &lan};
+    deps.notifier = [this](std::string_view title, std::string_view body) {
+      notes.push_back(std::string(title) + "|" + std::string(body));
+    };
     host = std::make_unique<SyncEngineHost>(std::move(deps), std::move(dev_passphrase));
     return *host;
   }
@@ -106,6 +109,7 @@ struct EngineFixture {
   platform::MemoryThreadLauncher threads;
   StubSyncLoop loop{threads};
   FakeLanStarter lan;
+  std::vector<std::string> notes;
   std::unique_ptr<SyncEngineHost> host;
 };
 
