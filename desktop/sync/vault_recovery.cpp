@@ -109,14 +109,11 @@ HealReport vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig
   auto applied = kst::vault::vault_heal_apply(store, cached_key, secret.value(), settings::device_display_name(copy),
                                               [](std::uint32_t) { return false; });
   if (applied) {
-    switch (applied.value().outcome) {
-      case kst::vault::HealStepOutcome::kAlreadyPresent:
-        return {HealOutcome::kAlreadyPresent, {}};
-      case kst::vault::HealStepOutcome::kProofStamped:
-        return {HealOutcome::kProofStamped, {}};
-      case kst::vault::HealStepOutcome::kHealed:
-        return {HealOutcome::kHealed, {}};
-    }
+    using Step = kst::vault::HealStepOutcome;
+    const Step step = applied.value().outcome;
+    if (step == Step::kProofStamped) return {HealOutcome::kProofStamped, {}};
+    if (step == Step::kHealed) return {HealOutcome::kHealed, {}};
+    return {HealOutcome::kAlreadyPresent, {}};
   }
   auto loaded = store.load_v3();
   if (!loaded) return {HealOutcome::kIncomplete, {}};
