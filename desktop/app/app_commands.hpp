@@ -15,6 +15,7 @@
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
+#include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/threads.hpp"
@@ -30,6 +31,7 @@ struct AppCommandParts {
   std::function<void()> on_hotkey;                 // what the shortcut does
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
+  std::shared_ptr<sync::SyncEngineHost> engine;    // the sync-engine and storage commands
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);
