@@ -26,7 +26,7 @@ struct HttpOptions {
 };
 
 struct HttpRequest {
-  std::string_view method;           // GET, HEAD, PUT, MKCOL, MOVE, DELETE, PROPFIND
+  std::string_view method;           // GET, HEAD, PUT, MKCOL, MOVE, DELETE, PROPFIND, LOCK, UNLOCK
   std::string url;                   // absolute, already percent-encoded
   std::vector<std::string> headers;  // "Name: value"; wiped after use (one carries the credentials)
   std::optional<ByteView> body;      // the request body, when the method sends one
@@ -36,8 +36,12 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   Bytes body;
-  bool body_cut = false;  // more than `answer_cap` bytes arrived: `body` holds the first ones
+  bool body_cut = false;             // more than `answer_cap` bytes arrived: `body` holds the first ones
+  std::vector<std::string> headers;  // the final answer's header lines ("Name: value", no line end)
 };
+
+// The value of the first header named `name` (any case), trimmed; nullopt when there is none.
+std::optional<std::string_view> http_header_value(const HttpResponse& response, std::string_view name);
 
 // How a request failed when no usable answer came back.
 enum class HttpFailureKind : std::uint8_t {
