@@ -22,7 +22,7 @@ namespace kst::storage {
 struct HttpOptions {
   std::chrono::milliseconds deadline{30'000};          // connecting, sending and reading the whole answer
   std::chrono::milliseconds connect_deadline{30'000};  // connecting alone
-  std::string ca_file;                                 // extra trust anchors (PEM); empty: the system's store
+  std::string ca_file;  // the trust anchors (PEM) in place of the system's store; empty: the system's store
 };
 
 struct HttpRequest {
