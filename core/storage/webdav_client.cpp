@@ -162,9 +162,9 @@ constexpr std::string_view kCreateLockBody =
     "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
     "<D:locktype><D:write/></D:locktype><D:owner>create-only</D:owner></D:lockinfo>";
 constexpr const char* kCreateLockTimeout = "Timeout: Second-60";
-// While another creator holds the lock, LOCK is asked again after a growing pause, ~10 s in all.
-constexpr int kCreateLockAttempts = 48;
-constexpr std::chrono::milliseconds kCreateLockPauseFirst{5}, kCreateLockPauseMost{250};
+// While another creator holds the lock, LOCK is asked again after a growing pause, for 10 s of
+// pauses at most (a creation takes milliseconds; a vanished creator's lock lasts its minute).
+constexpr std::chrono::milliseconds kCreateLockPauseFirst{2}, kCreateLockPauseMost{100}, kCreateLockWaitMost{10'000};
 
 // The token of a `Lock-Token: <token>` answer, when it is one a header may carry back unchanged.
 std::optional<std::string> webdav_lock_token(const HttpResponse& answer) {
@@ -181,8 +181,8 @@ std::optional<std::string> webdav_lock_token(const HttpResponse& answer) {
 // Takes the creator's lock on `target`, waiting while another creator holds it. nullopt: the server
 // has no locking (405, 501), and create-only falls back to MOVE.
 Result<std::optional<std::string>> webdav_lock_for_create(const WebdavClient& c, const std::string& target) {
-  std::chrono::milliseconds pause = kCreateLockPauseFirst;
-  for (int attempt = 0; attempt < kCreateLockAttempts; ++attempt) {
+  std::chrono::milliseconds pause = kCreateLockPauseFirst, paused{0};
+  while (true) {
     KST_TRY(auto answer,
             webdav_send(c, {"LOCK",
                             target,
@@ -195,7 +195,9 @@ Result<std::optional<std::string>> webdav_lock_for_create(const WebdavClient& c,
     }
     if (answer.status == 405 || answer.status == 501) return std::optional<std::string>{};
     if (answer.status != 423) return webdav_status_error("LOCK", target, answer.status);
+    if (paused >= kCreateLockWaitMost) break;
     std::this_thread::sleep_for(pause);
+    paused += pause;
     pause = std::min(pause * 2, kCreateLockPauseMost);
   }
   return webdav_text_error(fmt::format("LOCK {} answered HTTP 423: another writer kept the name locked", target));

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using test::DavServer;
 using test::DavServerKind;
 
-enum class Location { kFolder, kApache, kApacheTls, kLighttpd, kRclone };
+enum class Location { kFolder, kApache, kApacheTls, kApacheNoLocks, kLighttpd, kRclone };
 
 std::string location_name(const ::testing::TestParamInfo<Location>& info) {
   switch (info.param) {
@@ -33,6 +33,8 @@ std::string location_name(const ::testing::TestParamInfo<Location>& info) {
       return "Apache";
     case Location::kApacheTls:
       return "ApacheTls";
+    case Location::kApacheNoLocks:
+      return "ApacheNoLocks";
     case Location::kLighttpd:
       return "Lighttpd";
     case Location::kRclone:
@@ -60,10 +62,11 @@ class StorageContract : public ::testing::TestWithParam<Location> {
       backend_ = std::make_unique<FolderBackend>(*folder);
       return;
     }
-    const DavServerKind kind = GetParam() == Location::kApache      ? DavServerKind::kApache
-                               : GetParam() == Location::kApacheTls ? DavServerKind::kApacheTls
-                               : GetParam() == Location::kLighttpd  ? DavServerKind::kLighttpd
-                                                                    : DavServerKind::kRclone;
+    const DavServerKind kind = GetParam() == Location::kApache          ? DavServerKind::kApache
+                               : GetParam() == Location::kApacheTls     ? DavServerKind::kApacheTls
+                               : GetParam() == Location::kApacheNoLocks ? DavServerKind::kApacheNoLocks
+                               : GetParam() == Location::kLighttpd      ? DavServerKind::kLighttpd
+                                                                        : DavServerKind::kRclone;
     std::string why;
     server_ = DavServer::start(kind, &why);
     if (!server_) GTEST_SKIP() << "WebDAV server not available: " << why;
@@ -203,9 +206,14 @@ TEST_P(StorageContract, VaultFileCreateOnlyAndReplace) {
 
 // Two devices publishing a new vault at once: in every round exactly one wins and the other is told
 // it exists, the file holds the winner's bytes, and a reader polling meanwhile sees no vault or a
-// whole one, never the empty name a LOCK creates on some servers.
+// whole one, never the empty name a LOCK creates on some servers. A server that grants no locks
+// cannot serialise the creators: create-only falls back to MOVE with `Overwrite: F`, whose check and
+// rename Apache does apart, so there both may win; the test says how often and checks that nothing
+// else goes wrong (one writer's whole bytes, no other failure).
 TEST_P(StorageContract, RacingCreateOnlyVaultWritesHaveOneWinner) {
   constexpr int kRounds = 150;
+  const bool serialises = !server_ || server_->grants_locks();
+  int both_won = 0;
   const std::string bytes[2] = {"racer-0 " + std::string(3000, '0'), "racer-1 " + std::string(3000, '1')};
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -244,14 +252,24 @@ TEST_P(StorageContract, RacingCreateOnlyVaultWritesHaveOneWinner) {
         ++exists;
       }
     }
+    const std::string content = on_disk("vault.json");
+    if (ok == 2 && !serialises) {
+      ++both_won;
+      ASSERT_TRUE(content == bytes[0] || content == bytes[1]);
+      continue;
+    }
     ASSERT_EQ(ok, 1) << exists << " told it exists";
-    ASSERT_EQ(on_disk("vault.json"), results[0].ok() ? bytes[0] : bytes[1]);
+    ASSERT_EQ(content, results[0].ok() ? bytes[0] : bytes[1]);
+  }
+  if (!serialises) {
+    std::cout << "note: this server grants no locks, so two creators are not serialised: both won in " << both_won
+              << " of " << kRounds << " rounds\n";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, StorageContract,
                          ::testing::Values(Location::kFolder, Location::kApache, Location::kApacheTls,
-                                           Location::kLighttpd, Location::kRclone),
+                                           Location::kApacheNoLocks, Location::kLighttpd, Location::kRclone),
                          location_name);
 
 TEST(StorageTls, AnUntrustedCertificateFailsWithAWebdavError) {

@@ -396,6 +396,13 @@ TEST(WebdavClient, VaultCreateOnlyUnderALock) {
        reply(201),
        CoreErrorCode::kLanProtocol,
        "LOCK"},
+      {"no locking on the server (501), created",
+       {reply(501)},
+       reply(404),
+       reply(201),
+       reply(201),
+       {},
+       "LOCK PUT~ MOVE~"},
       {"LOCK fails", {reply(500)}, reply(404), reply(201), reply(201), CoreErrorCode::kLanProtocol, "LOCK"},
   };
   for (const Case& k : cases) {
