@@ -21,7 +21,7 @@ void sync_index_clip_header(SyncEngine& engine, std::string_view name, ByteView 
   if (!header) return;
   const auto& h = header.value().header;
   if (h.created_at != parsed_name->created_at || h.device_id != parsed_name->device_id) return;
-  engine.header_index[std::string(name)] = HeaderFacts{h.device_id, h.seq, h.created_at, h.content_type};
+  engine.header_index[std::string(name)] = HeaderFacts{h.device_id, h.seq, h.created_at, h.content_type, sealed.size()};
 }
 
 void sync_trim_deleted_names(SyncEngine& engine) {

@@ -28,6 +28,7 @@ struct HeaderFacts {
   std::uint64_t seq = 0;
   std::uint64_t created_at = 0;
   std::string content_type;
+  std::uint64_t size = 0;  // the sealed file's length
   friend bool operator==(const HeaderFacts&, const HeaderFacts&) = default;
 };
 
@@ -59,7 +60,14 @@ struct SyncEngine {
   std::map<std::string, HeaderFacts, std::less<>> header_index;
   std::set<std::string, std::less<>> remote_pin_names;
   std::set<std::string, std::less<>> deleted_names;
-  store::VersionVector remote_vv;
+  store::VersionVector remote_vv;  // the other devices' signed watermarks as last read
+  // Per other device: sequence -> clip file name, from its watermark's `recent` list.
+  std::map<std::string, std::map<std::uint64_t, std::string>, std::less<>> recent_by_device;
+  // Failed polls per clip file, and polls whose copy failed to decrypt.
+  std::map<std::string, std::uint32_t, std::less<>> read_attempts;
+  std::map<std::string, std::uint32_t, std::less<>> decrypt_failures;
+  bool sync_pins = true;
+  std::optional<std::string> vault_pub;  // published in this device's watermark
 };
 
 SyncEngine sync_engine_new(std::shared_ptr<storage::SyncBackend> backend, crypto::VaultKeyring keys,

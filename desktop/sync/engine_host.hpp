@@ -19,6 +19,7 @@
 #include "core/base/error_kind.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "core/clip/file_list.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -39,6 +40,10 @@ struct EngineStatus {
   std::atomic<bool> auto_save_received{false};
   Guarded<std::optional<std::string>> last_error;
   Guarded<std::optional<ErrorKind>> last_error_kind;
+  std::atomic<std::uint64_t> last_error_ms{0};  // when the last error was set; 0: none
+  std::atomic<bool> loop_started{false};
+  std::atomic<bool> history_db_open{false};
+  Guarded<std::vector<clip::ClipboardFile>> file_selection;  // the last file selection seen
   std::atomic<std::uint64_t> filesend_unreachable_since_ms{0};
   std::atomic<std::uint64_t> filesend_next_poll_ms{0};
   std::atomic<std::uint32_t> filesend_failed_attempts{0};

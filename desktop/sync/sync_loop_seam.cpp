@@ -4,7 +4,14 @@
 
 namespace kst::desktop::sync {
 
-bool SyncRequestQueue::post(settings::SyncLoopRequest request) {
+bool SyncRequestQueue::post(settings::SyncLoopRequest request) { return post_request(LoopRequest(std::move(request))); }
+
+bool SyncRequestQueue::closed() {
+  std::lock_guard l(m_);
+  return closed_;
+}
+
+bool SyncRequestQueue::post_request(LoopRequest request) {
   {
     std::lock_guard l(m_);
     if (closed_) return false;
@@ -14,7 +21,7 @@ bool SyncRequestQueue::post(settings::SyncLoopRequest request) {
   return true;
 }
 
-std::optional<settings::SyncLoopRequest> SyncRequestQueue::receive() {
+std::optional<LoopRequest> SyncRequestQueue::receive() {
   std::unique_lock l(m_);
   cv_.wait(l, [&] { return closed_ || !q_.empty(); });
   if (q_.empty()) return std::nullopt;
@@ -23,7 +30,7 @@ std::optional<settings::SyncLoopRequest> SyncRequestQueue::receive() {
   return r;
 }
 
-std::optional<settings::SyncLoopRequest> SyncRequestQueue::try_receive() {
+std::optional<LoopRequest> SyncRequestQueue::try_receive() {
   std::lock_guard l(m_);
   if (q_.empty()) return std::nullopt;
   auto r = std::move(q_.front());
@@ -42,8 +49,10 @@ void SyncRequestQueue::close() {
 Result<std::unique_ptr<platform::ThreadHandle>> StubSyncLoop::spawn(SyncLoopStart start) {
   auto requests = start.requests;
   return threads_.start(platform::ThreadSpec{"sync", 0}, [requests] {
-    while (auto r = requests->receive())
-      if (std::holds_alternative<settings::ShutdownRequest>(*r)) break;
+    while (auto r = requests->receive()) {
+      const auto* s = std::get_if<settings::SyncLoopRequest>(&*r);
+      if (s && std::holds_alternative<settings::ShutdownRequest>(*s)) break;
+    }
   });
 }
 

@@ -17,6 +17,7 @@
 #include "core/base/result.hpp"
 #include "core/sync/sync_engine.hpp"
 #include "desktop/settings/engine_requests.hpp"
+#include "desktop/sync/loop_requests.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::sync {
@@ -35,17 +36,20 @@ struct EngineHandle {
 class SyncRequestQueue final : public settings::SyncRequestSink {
  public:
   bool post(settings::SyncLoopRequest request) override;
+  // Any request of the loop; false once closed.
+  bool post_request(LoopRequest request);
   // Waits for the next request; nullopt once closed and drained.
-  std::optional<settings::SyncLoopRequest> receive();
+  std::optional<LoopRequest> receive();
   // Takes a request without waiting.
-  std::optional<settings::SyncLoopRequest> try_receive();
+  std::optional<LoopRequest> try_receive();
+  bool closed();
   // Refuses further posts; the receiver still gets what was queued.
   void close();
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<settings::SyncLoopRequest> q_;
+  std::deque<LoopRequest> q_;
   bool closed_ = false;
 };
 

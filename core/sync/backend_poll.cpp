@@ -1,0 +1,240 @@
+#include "core/sync/backend_poll.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "core/base/log.hpp"
+#include "core/crypto/derive_key.hpp"
+#include "core/error/core_error.hpp"
+#include "core/format/watermark.hpp"
+#include "core/storage/sync_backend.hpp"
+#include "core/sync/sync_counters.hpp"
+
+namespace kst::sync {
+
+namespace {
+
+std::uint64_t poll_saturating_window(std::uint64_t v) {
+  return v > std::numeric_limits<std::uint64_t>::max() - kSeqBelievableJump ? std::numeric_limits<std::uint64_t>::max()
+                                                                            : v + kSeqBelievableJump;
+}
+
+std::uint64_t poll_current_own_seq(const SyncEngine& engine) {
+  return engine.clip_store ? engine.clip_store->this_device_seq() : engine.own_seq;
+}
+
+void poll_read_watermarks(SyncEngine& engine, crypto::KeyView key) {
+  auto files = storage::storage_read_device_files(*engine.backend);
+  if (!files) return;
+  std::uint64_t own_max = 0;
+  store::VersionVector fresh;
+  std::map<std::string, std::map<std::uint64_t, std::string>, std::less<>> recent;
+  for (const auto& file : files.value()) {
+    auto payload = format::watermark_verify(key, file.bytes);
+    if (!payload) continue;
+    const format::WatermarkPayload& p = payload.value();
+    if (p.device_id == engine.device_id) {
+      own_max = std::max(own_max, p.watermark);
+      continue;
+    }
+    const std::uint64_t known = store::version_vector_contiguous(engine.remote_vv, p.device_id);
+    if (p.watermark > poll_saturating_window(known)) continue;  // a jump not believed
+    store::version_vector_set_floor(fresh, p.device_id, p.watermark);
+    std::map<std::uint64_t, std::string> kept;
+    for (const auto& [seq, name] : p.recent) {
+      auto parsed = format::clip_file_name_parse(name);
+      if (parsed && parsed->device_id == p.device_id) kept.emplace(seq, name);
+    }
+    format::watermark_recent_trim(kept, format::kWatermarkRecentMax);
+    recent[p.device_id] = std::move(kept);
+  }
+  engine.remote_vv = std::move(fresh);
+  engine.recent_by_device = std::move(recent);
+  const std::uint64_t current = poll_current_own_seq(engine);
+  if (current < own_max && own_max <= poll_saturating_window(current))
+    engine.highest_own_seq_seen = std::max(engine.highest_own_seq_seen, own_max);
+}
+
+void poll_write_own_watermark(SyncEngine& engine, crypto::KeyView key, const Clock& clock) {
+  std::map<std::uint64_t, std::string> recent;
+  if (engine.clip_store)
+    recent = store::clip_store_device_seqs(*engine.clip_store, engine.device_id, format::kWatermarkRecentMax);
+  const auto now = clock.wall_ms();
+  std::optional<std::string_view> vault_pub;
+  if (engine.vault_pub) vault_pub = *engine.vault_pub;
+  auto bytes = format::watermark_sign(key, engine.device_id, poll_current_own_seq(engine), recent,
+                                      now > 0 ? static_cast<std::uint64_t>(now) : 0, vault_pub);
+  if (!bytes) return;
+  (void)storage::storage_put_device_file(*engine.backend, engine.device_id, bytes.value());
+}
+
+bool poll_error_is(const Error& e, CoreErrorCode code) {
+  const CoreError* ce = as_core_error(e);
+  return ce && ce->code == code;
+}
+
+bool poll_error_transient(const Error& e) {
+  const CoreError* ce = as_core_error(e);
+  return ce && io_error_is_transient(*ce);
+}
+
+std::uint32_t poll_saturating_inc(std::uint32_t v) {
+  return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
+}
+
+}  // namespace
+
+bool poll_reads_after_failures(std::uint32_t attempts) {
+  return attempts < kReadEveryPollUpTo || (attempts - (kReadEveryPollUpTo - 1)) % kReadEveryNthPollAfter == 0;
+}
+
+void engine_count_read_attempt(SyncEngine& engine, std::string_view name, std::uint32_t attempts, PollResult& result) {
+  const std::uint32_t c = poll_saturating_inc(attempts);
+  if (c < kGiveUpAtPoll) {
+    engine.read_attempts[std::string(name)] = c;
+    folder_clip_counters().truncated_retries.fetch_add(1);
+    return;
+  }
+  if (auto it = engine.read_attempts.find(name); it != engine.read_attempts.end()) engine.read_attempts.erase(it);
+  result.given_up = poll_saturating_inc(result.given_up);
+  folder_clip_counters().given_up.fetch_add(1);
+  log_fmt("error: sync: {} never materialized after {} polls; giving up", name, c);
+  engine.known_names.insert(std::string(name));
+}
+
+Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
+  PollResult result;
+  if (engine.limits.paused) return result;
+
+  crypto::Key32 key;
+  crypto::peer_auth_key_derive_into(crypto::key_view(engine.keys.current), key);
+  poll_read_watermarks(engine, crypto::key_view(key));
+  if (engine.clip_store) {
+    auto raised = store::clip_store_raise_own_seq(*engine.clip_store, engine.device_id, engine.highest_own_seq_seen);
+    (void)raised;
+  } else {
+    engine.own_seq = std::max(engine.own_seq, engine.highest_own_seq_seen);
+  }
+  poll_write_own_watermark(engine, crypto::key_view(key), clock);
+
+  auto listing = storage::sync_backend_list_entries(*engine.backend);
+  if (!listing) return std::move(listing).error();
+
+  std::set<std::string, std::less<>> deleted_here;
+  std::set<std::string, std::less<>> pinned_here;
+  for (const std::string& entry : listing.value()) {
+    if (entry.size() < 4) continue;
+    const std::string base = entry.substr(0, entry.size() - 4);
+    if (entry.ends_with(".del")) {
+      if (deleted_here.insert(base).second && !engine.deleted_names.contains(base)) result.deletions.push_back(base);
+    } else if (entry.ends_with(".pin")) {
+      pinned_here.insert(base);
+    }
+  }
+  if (engine.clip_store && !result.deletions.empty())
+    KST_TRY_STATUS(store::clip_store_reconcile_names(*engine.clip_store, result.deletions));
+  for (const auto& n : result.deletions) engine.deleted_names.insert(n);
+  sync_trim_deleted_names(engine);
+  for (const auto& n : deleted_here) engine.header_index.erase(n);
+
+  if (engine.sync_pins) {
+    for (const auto& n : pinned_here)
+      if (!engine.remote_pin_names.contains(n)) result.pin_changes.push_back(PinChange{n, true});
+    for (const auto& n : engine.remote_pin_names)
+      if (!pinned_here.contains(n)) result.pin_changes.push_back(PinChange{n, false});
+    std::sort(result.pin_changes.begin(), result.pin_changes.end(), [](const PinChange& a, const PinChange& b) {
+      return a.name != b.name ? a.name < b.name : a.pinned < b.pinned;
+    });
+    engine.remote_pin_names = std::move(pinned_here);
+  }
+
+  for (const std::string& entry : listing.value()) {
+    if (entry.size() >= 4 && (entry.ends_with(".del") || entry.ends_with(".pin"))) continue;
+    if (engine.known_names.contains(entry) || deleted_here.contains(entry)) continue;
+    auto parsed = format::clip_file_name_parse(entry);
+    if (!parsed) continue;
+    if (parsed->device_id == engine.device_id) {
+      engine.known_names.insert(entry);
+      continue;
+    }
+    const auto at = engine.read_attempts.find(entry);
+    const std::uint32_t attempts = at == engine.read_attempts.end() ? 0 : at->second;
+    if (!poll_reads_after_failures(attempts)) {
+      engine_count_read_attempt(engine, entry, attempts, result);
+      continue;
+    }
+    auto bytes = storage::sync_backend_read(*engine.backend, entry);
+    if (!bytes) {
+      if (poll_error_is(bytes.error(), CoreErrorCode::kNotFound) || poll_error_transient(bytes.error())) continue;
+      return std::move(bytes).error();
+    }
+    if (auto header = format::clip_file_parse_header(bytes.value()); header) {
+      const auto& h = header.value().header;
+      if (h.created_at != parsed->created_at || h.device_id != parsed->device_id) {
+        result.mismatched_names = poll_saturating_inc(result.mismatched_names);
+        continue;
+      }
+      sync_index_clip_header(engine, entry, bytes.value());
+    }
+    auto opened = format::clip_file_open(engine.keys, bytes.value());
+    if (opened) {
+      if (at != engine.read_attempts.end()) engine.read_attempts.erase(at);
+      engine.known_names.insert(entry);
+      if (engine.limits.text_only && opened.value().header.content_type != "text/plain") continue;
+      result.clips.push_back(ReceivedClip{entry, std::move(opened.value().header), std::move(opened.value().payload),
+                                          std::move(bytes).value()});
+      continue;
+    }
+    if (poll_error_is(opened.error(), CoreErrorCode::kDecrypt)) {
+      if (at != engine.read_attempts.end()) engine.read_attempts.erase(at);
+      std::uint32_t& n = engine.decrypt_failures[entry];
+      const std::uint32_t before = n;
+      n = poll_saturating_inc(n);
+      if (before == 0) result.second_copy_wanted.push_back(entry);
+      if (n >= 4) {
+        engine.decrypt_failures.erase(entry);
+        folder_clip_counters().undecryptable.fetch_add(1);
+        engine.known_names.insert(entry);
+      }
+      continue;
+    }
+    engine_count_read_attempt(engine, entry, attempts, result);
+  }
+  std::stable_sort(result.clips.begin(), result.clips.end(), [](const ReceivedClip& a, const ReceivedClip& b) {
+    return a.header.created_at != b.header.created_at ? a.header.created_at < b.header.created_at : a.name < b.name;
+  });
+  return result;
+}
+
+GapFillResult sync_backend_fill_gaps(SyncEngine& engine) {
+  GapFillResult out;
+  static const store::VersionVector kNoneHeld;
+  const store::VersionVector& local = engine.clip_store ? engine.clip_store->version_vector() : kNoneHeld;
+  for (const auto& run : store::version_vector_missing(local, engine.remote_vv)) {
+    auto dev = engine.recent_by_device.find(run.device);
+    if (dev == engine.recent_by_device.end()) continue;
+    std::vector<std::string> names;
+    for (auto it = dev->second.lower_bound(run.first); it != dev->second.end() && it->first <= run.last; ++it)
+      names.push_back(it->second);
+    for (const auto& name : names) {
+      if (engine.known_names.contains(name)) continue;
+      auto bytes = storage::sync_backend_read(*engine.backend, name);
+      if (!bytes) {
+        out.failures.emplace_back(name, std::move(bytes).error());
+        continue;
+      }
+      auto clip = backend_clip_validate(engine, name, bytes.value());
+      if (!clip) {
+        out.failures.emplace_back(name, std::move(clip).error());
+        continue;
+      }
+      if (clip.value()) out.clips.push_back(std::move(*clip.value()));
+    }
+  }
+  return out;
+}
+
+}  // namespace kst::sync

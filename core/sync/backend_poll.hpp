@@ -1,0 +1,57 @@
+#pragma once
+// One exchange with the sync location: every device's signed watermark read (a jump of more than
+// 1,000,000 sequences not believed), this device's own written, ".del" markers turned into
+// deletions and ".pin" markers into pin changes, and every clip file not seen before read, opened
+// and handed back. Files that keep failing are read on every poll for 60 polls, then on every
+// 15th, and given up at the 900th. The caller holds the engine lock and decides about waiting.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/sync/clip_validate.hpp"
+#include "core/sync/sync_engine.hpp"
+
+namespace kst::sync {
+
+inline constexpr std::uint32_t kReadEveryPollUpTo = 60;
+inline constexpr std::uint32_t kReadEveryNthPollAfter = 15;
+inline constexpr std::uint32_t kGiveUpAtPoll = 900;
+inline constexpr std::uint64_t kSeqBelievableJump = 1'000'000;
+
+struct PinChange {
+  std::string name;
+  bool pinned = false;
+  friend bool operator==(const PinChange&, const PinChange&) = default;
+};
+
+struct PollResult {
+  std::vector<ReceivedClip> clips;  // by created_at, then name
+  std::vector<std::string> deletions;
+  std::vector<PinChange> pin_changes;  // by name, then pinned
+  std::vector<std::string> second_copy_wanted;
+  std::uint32_t mismatched_names = 0;
+  std::uint32_t given_up = 0;
+};
+
+// Fails with the listing's error, the clip store's reconcile error, or a read error that is not
+// transient; what was done before stays done. `clock` stamps the own watermark.
+Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock);
+
+// One more failed poll of `name` (`attempts` before this one).
+void engine_count_read_attempt(SyncEngine& engine, std::string_view name, std::uint32_t attempts, PollResult& result);
+
+// Whether a file that failed `attempts` polls is read in this one.
+bool poll_reads_after_failures(std::uint32_t attempts);
+
+struct GapFillResult {
+  std::vector<ReceivedClip> clips;
+  std::vector<std::pair<std::string, Error>> failures;
+};
+// Reads the clips the other devices' watermarks announce and the local store lacks.
+GapFillResult sync_backend_fill_gaps(SyncEngine& engine);
+
+}  // namespace kst::sync

@@ -1,0 +1,104 @@
+#include "core/sync/clip_validate.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/error/core_error.hpp"
+#include "core/storage/sync_backend.hpp"
+#include "core/sync/clip_commit.hpp"
+#include "core/sync/sync_counters.hpp"
+
+namespace kst::sync {
+
+FolderClipCounters& folder_clip_counters() {
+  static FolderClipCounters counters;
+  return counters;
+}
+
+namespace {
+
+std::uint64_t validate_add_window(std::uint64_t v) {
+  constexpr std::uint64_t kWindow = 1'000'000;
+  return v > std::numeric_limits<std::uint64_t>::max() - kWindow ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : v + kWindow;
+}
+
+}  // namespace
+
+Status engine_note_known_clip(SyncEngine& engine, const format::ClipFileName& parsed, ByteView sealed) {
+  auto opened = format::clip_file_open(engine.keys, sealed);
+  if (!opened) return {};
+  const format::ClipHeader& h = opened.value().header;
+  if (h.created_at != parsed.created_at || h.device_id != parsed.device_id) return {};
+  if (h.device_id == engine.device_id) {
+    const std::uint64_t current = engine.clip_store ? engine.clip_store->this_device_seq() : engine.own_seq;
+    if (current < h.seq && h.seq <= validate_add_window(current))
+      engine.highest_own_seq_seen = std::max(engine.highest_own_seq_seen, h.seq);
+    if (engine.clip_store) {
+      auto raised = store::clip_store_raise_own_seq(*engine.clip_store, engine.device_id, engine.highest_own_seq_seen);
+      if (!raised) return std::move(raised).error();
+    } else {
+      engine.own_seq = std::max(engine.own_seq, engine.highest_own_seq_seen);
+    }
+  }
+  if (engine.clip_store) return store::clip_store_note_seq(*engine.clip_store, h.device_id, h.seq);
+  return {};
+}
+
+Result<std::optional<ReceivedClip>> backend_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {
+  if (engine.limits.paused) return std::optional<ReceivedClip>{};
+  if (engine.known_names.contains(name)) return std::optional<ReceivedClip>{};
+  auto parsed = format::clip_file_name_parse(name);
+  if (!parsed) return core_error(CoreError::malformed_clip("invalid clip name"));
+  if (parsed->device_id == engine.device_id) {
+    KST_TRY_STATUS(engine_note_known_clip(engine, *parsed, sealed));
+    return std::optional<ReceivedClip>{};
+  }
+  bool deleted = engine.deleted_names.contains(name);
+  if (!deleted && engine.clip_store) {
+    auto rec = store::clip_store_get(*engine.clip_store, name);
+    deleted = rec && rec->tombstoned;
+  }
+  if (deleted) {  // a deleted clip never comes back
+    KST_TRY_STATUS(engine_note_known_clip(engine, *parsed, sealed));
+    engine.known_names.insert(std::string(name));
+    return std::optional<ReceivedClip>{};
+  }
+  auto opened = format::clip_file_open(engine.keys, sealed);
+  if (!opened) return std::move(opened).error();
+  format::OpenedClip clip = std::move(opened).value();
+  if (clip.header.created_at != parsed->created_at || clip.header.device_id != parsed->device_id)
+    return core_error(CoreError::malformed_clip("clip filename does not match its authenticated header"));
+  KST_TRY_STATUS(sync_store_received_clip(engine, name, clip.header.device_id, clip.header.created_at,
+                                          clip.header.content_type, sealed));
+  engine.known_names.insert(std::string(name));
+  Status put = storage::sync_backend_put_clip(*engine.backend, name, sealed);
+  const CoreError* ce = put ? nullptr : as_core_error(put.error());
+  if (put || (ce && ce->code == CoreErrorCode::kAlreadyExists)) sync_index_clip_header(engine, name, sealed);
+  if (engine.limits.text_only && clip.header.content_type != "text/plain") return std::optional<ReceivedClip>{};
+  return std::optional<ReceivedClip>{ReceivedClip{std::string(name), std::move(clip.header), std::move(clip.payload),
+                                                  Bytes(sealed.begin(), sealed.end())}};
+}
+
+Result<std::optional<ReceivedClip>> second_copy_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {
+  if (!engine.decrypt_failures.contains(name)) return std::optional<ReceivedClip>{};
+  auto r = backend_clip_validate(engine, name, sealed);
+  if (!r) {
+    const CoreError* ce = as_core_error(r.error());
+    if (ce && ce->code == CoreErrorCode::kDecrypt) return core_error(CoreError::plain(CoreErrorCode::kDecrypt));
+    return r;
+  }
+  engine.decrypt_failures.erase(engine.decrypt_failures.find(name));
+  folder_clip_counters().second_copy_fetched.fetch_add(1);
+  return r;
+}
+
+void second_copy_give_up(SyncEngine& engine, std::string_view name) {
+  auto it = engine.decrypt_failures.find(name);
+  if (it == engine.decrypt_failures.end()) return;
+  engine.decrypt_failures.erase(it);
+  folder_clip_counters().undecryptable.fetch_add(1);
+  engine.known_names.insert(std::string(name));
+}
+
+}  // namespace kst::sync

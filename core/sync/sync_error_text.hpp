@@ -1,0 +1,32 @@
+#pragma once
+// From an engine failure to a sentence the user can act on, and the limiter that keeps one
+// repeated error from flooding the log.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kst::sync {
+
+inline constexpr std::string_view kClipboardRejectedText = "The system clipboard rejected this item.";
+inline constexpr std::string_view kClipboardHeldText =
+    "The native clipboard is not accessible due to being held by another party.";
+// A problem stays shown at least this long, even when the next attempt succeeds at once.
+inline constexpr std::uint64_t kStatusErrorMinShowMs = 6'000;
+
+// The user text for a failure of step `context` with the error text `error`. Operating-system
+// codes written as "(os error N)" or "(errno N)" are read as whole numbers, by their Linux values.
+std::string sync_error_user_text(std::string_view context, std::string_view error);
+
+// Admits a text unless it equals the last admitted one and at most 59 whole seconds have passed.
+class ErrorLogLimiter {
+ public:
+  bool admit(std::string_view text, std::chrono::steady_clock::time_point now);
+  void reset() { last_.reset(); }
+
+ private:
+  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last_;
+};
+
+}  // namespace kst::sync

@@ -1,0 +1,1184 @@
+#include "desktop/sync/sync_loop.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/clip/png.hpp"
+#include "core/crypto/sha256.hpp"
+#include "core/error/core_error.hpp"
+#include "core/format/clip_payload.hpp"
+#include "core/history/clip_markers.hpp"
+#include "core/history/clip_rows.hpp"
+#include "core/history/retention.hpp"
+#include "core/history/withheld_names.hpp"
+#include "core/storage/sync_backend.hpp"
+#include "core/sync/backend_prune.hpp"
+#include "core/sync/capture_rules.hpp"
+#include "core/sync/clip_validate.hpp"
+#include "desktop/settings/ignore_patterns.hpp"
+#include "platform/clipboard_files.hpp"
+
+namespace kst::desktop::sync {
+
+namespace {
+
+constexpr std::string_view kMimeText = "text/plain";
+constexpr std::string_view kMimePng = "image/png";
+constexpr std::string_view kMimeFile = "application/x-kestralon-file";
+constexpr std::string_view kMimeFiles = "application/x-kestralon-files";
+constexpr std::size_t kMarkerBatchMax = 5'000;
+constexpr std::size_t kLoopPreviewChars = 80;
+
+std::string loop_error_text(const Error& e) {
+  if (const CoreError* ce = as_core_error(e)) return core_error_fmt(*ce);
+  return e.to_string();
+}
+
+ErrorKind loop_error_kind(const Error& e) {
+  if (const CoreError* ce = as_core_error(e)) return core_error_category(*ce);
+  return ErrorKind::kInternal;
+}
+
+std::string skip_debug_text(const kst::sync::ClipSkipReason& r) {
+  using K = kst::sync::ClipSkipKind;
+  switch (r.kind) {
+    case K::kPaused:
+      return "Paused";
+    case K::kDuplicate:
+      return "Duplicate";
+    case K::kJustApplied:
+      return "JustApplied";
+    case K::kTextOnlyMode:
+      return "TextOnlyMode";
+    case K::kTooLarge:
+      return fmt::format("TooLarge {{ size: {}, cap: {} }}", r.size, r.cap);
+  }
+  return "Paused";
+}
+
+std::string too_large_text(const kst::sync::ClipSkipReason& r) {
+  return fmt::format("{} bytes exceeds the {} byte limit", r.size, r.cap);
+}
+
+// A one-line label: the text's first characters, or what kind of clip it is.
+std::string loop_preview(std::string_view mime, ByteView payload) {
+  if (mime.starts_with("text/")) {
+    std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    std::string collapsed = kst::sync::collapse_whitespace(text);
+    std::size_t cut = 0;
+    std::size_t chars = 0;
+    while (cut < collapsed.size() && chars < kLoopPreviewChars) {
+      const auto c = static_cast<unsigned char>(collapsed[cut]);
+      cut += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ++chars;
+    }
+    return collapsed.substr(0, std::min(cut, collapsed.size()));
+  }
+  if (mime == kMimePng) return "Image";
+  if (mime == kMimeFile) {
+    auto f = format::file_payload_decode(payload);
+    return f ? std::string(f.value().meta.name) : "File";
+  }
+  if (mime == kMimeFiles) return "Files";
+  return std::string(mime);
+}
+
+std::optional<crypto::Bytes32> loop_content_fingerprint(std::string_view mime, ByteView payload) {
+  if (mime == kMimeText) {
+    Bytes buf(kMimeText.begin(), kMimeText.end());
+    buf.push_back(0);
+    buf.insert(buf.end(), payload.begin(), payload.end());
+    return crypto::core_sha256(buf);
+  }
+  if (mime == kMimePng) {
+    auto img = clip::png_decode(payload);
+    if (!img) return std::nullopt;
+    return kst::sync::image_capture_fingerprint(img.value().width, img.value().height, img.value().pixels);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- backend writer ----
+
+struct BackendWriter::Shared {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, Bytes>> q;
+  bool closed = false;
+};
+
+BackendWriter::BackendWriter(std::shared_ptr<storage::SyncBackend> backend, platform::ThreadLauncher& threads)
+    : s_(std::make_shared<Shared>()) {
+  auto s = s_;
+  auto started = threads.start(platform::ThreadSpec{"backend-writer", 0}, [s, backend] {
+    for (;;) {
+      std::pair<std::string, Bytes> job;
+      {
+        std::unique_lock l(s->m);
+        s->cv.wait(l, [&] { return s->closed || !s->q.empty(); });
+        if (s->q.empty()) return;
+        job = std::move(s->q.front());
+        s->q.pop_front();
+      }
+      if (backend) (void)storage::sync_backend_put_clip(*backend, job.first, job.second);  // errors dropped
+    }
+  });
+  if (started) {
+    started.value()->detach();
+  } else {
+    log_line("error: backend-writer: " + started.error().to_string());
+    close();
+  }
+}
+
+BackendWriter::~BackendWriter() { close(); }
+
+bool BackendWriter::try_push(std::string name, Bytes sealed) {
+  {
+    std::lock_guard l(s_->m);
+    if (s_->closed || s_->q.size() >= kBackendWriterQueue) return false;
+    s_->q.emplace_back(std::move(name), std::move(sealed));
+  }
+  s_->cv.notify_one();
+  return true;
+}
+
+void BackendWriter::close() {
+  {
+    std::lock_guard l(s_->m);
+    s_->closed = true;
+  }
+  s_->cv.notify_all();
+}
+
+// ---- the loop ----
+
+SyncLoop::SyncLoop(SyncLoopStart start, SyncLoopEnv env) : start_(std::move(start)), env_(std::move(env)) {
+  recent_ = env_.recent ? env_.recent : std::make_shared<MemoryRecentHistory>();
+  history_limit_ = start_.history_limit;
+  sync_pins_ = start_.sync_pins;
+  merge_ = start_.merge_progressive_selections;
+  media_budget_bytes_ = start_.media_budget_bytes;
+  media_max_age_ms_ = start_.media_max_age_ms;
+  text_max_age_ms_ = start_.text_retention_ms;
+  sensitive_ttl_ms_ = start_.sensitive_ttl_ms;
+}
+
+SyncLoop::~SyncLoop() { finish(); }
+
+std::uint64_t SyncLoop::now_ms() const {
+  const auto w = env_.clock.wall_ms();
+  return w > 0 ? static_cast<std::uint64_t>(w) : 0;
+}
+
+void SyncLoop::debug(std::string_view text) const {
+  if (env_.verbose) log_line("debug: " + std::string(text));
+}
+
+void SyncLoop::note_generation(std::uint32_t g) {
+  if (g == 0 || watch_.last_observed == g) return;
+  watch_.last_observed = g;
+  watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
+}
+
+void SyncLoop::status_set(std::string text, ErrorKind kind) {
+  *start_.status->last_error.lock() = std::move(text);
+  *start_.status->last_error_kind.lock() = kind;
+  start_.status->last_error_ms.store(std::max<std::uint64_t>(now_ms(), 1));
+}
+
+void SyncLoop::status_clear_if_stale() {
+  const std::uint64_t at = start_.status->last_error_ms.load();
+  const std::uint64_t now = now_ms();
+  if (at != 0 && (now > at ? now - at : 0) < kst::sync::kStatusErrorMinShowMs) return;
+  *start_.status->last_error.lock() = std::nullopt;
+  *start_.status->last_error_kind.lock() = std::nullopt;
+  start_.status->last_error_ms.store(0);
+}
+
+void SyncLoop::report(std::string_view context, std::string_view error_text, ErrorKind kind) {
+  log_fmt("error: {}: {}", context, error_text);
+  status_set(kst::sync::sync_error_user_text(context, error_text), kind);
+}
+
+void SyncLoop::start_up() {
+  const auto t0 = env_.clock.monotonic();
+  auto ms_since = [&](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - from).count();
+  };
+  start_.status->loop_started.store(false);
+
+  // clipboard
+  std::shared_ptr<storage::SyncBackend> backend;
+  {
+    std::lock_guard l(start_.engine->lock);
+    device_id_ = start_.engine->engine.device_id;
+    backend = start_.engine->engine.backend;
+  }
+  writer_ = std::make_unique<BackendWriter>(backend, env_.threads);
+  const auto d_clipboard = ms_since(t0);
+
+  // history db open
+  auto t1 = env_.clock.monotonic();
+  if (env_.history_db) {
+    std::error_code ec;
+    std::filesystem::create_directories(env_.history_db->parent_path(), ec);
+    auto opened = history::open_history_db(*env_.history_db, history::HistoryOpenRole::kSyncLoop);
+    if (opened) history_.emplace(std::move(opened).value());
+  }
+  start_.status->history_db_open.store(history_.has_value());
+  if (start_.lan_flag) start_.lan_flag->store(start_.lan != nullptr);
+  if (!history_) log_line("history db unavailable; falling back to in-memory only");
+  const auto d_open = ms_since(t1);
+
+  // history seed
+  auto t2 = env_.clock.monotonic();
+  if (history_) {
+    for (const auto& row : history::history_recent_clips(*history_, history_limit_)) {  // oldest first
+      auto raw = history::history_clip_raw(*history_, row.name);
+      if (!raw || !raw.value()) continue;
+      std::optional<format::OpenedClip> opened;
+      {
+        std::lock_guard l(start_.engine->lock);
+        auto o = format::clip_file_open(start_.engine->engine.keys, *raw.value());
+        if (o) opened = std::move(o).value();
+      }
+      if (!opened) continue;
+      recent_->push(RecentClip{row.name, opened->header.device_id, opened->header.content_type, row.ts,
+                               loop_preview(opened->header.content_type, opened->payload), true, row.saved_path,
+                               row.pinned, crypto::core_sha256(opened->payload)},
+                    history_limit_);
+    }
+  }
+  const auto d_seed = ms_since(t2);
+
+  // folder rebuild
+  auto t3 = env_.clock.monotonic();
+  std::vector<kst::sync::ReceivedClip> clips;
+  std::vector<kst::sync::PinChange> pins;
+  {
+    std::lock_guard l(start_.engine->lock);
+    auto& engine = start_.engine->engine;
+    engine.sync_pins = sync_pins_;
+    if (auto rebuilt = kst::sync::sync_folder_rebuild(engine); rebuilt) {
+      for (auto& r : rebuilt.value())
+        clips.push_back(
+            kst::sync::ReceivedClip{r.name, std::move(r.clip.header), std::move(r.clip.payload), std::move(r.sealed)});
+    }
+    if (auto polled = kst::sync::sync_backend_poll(engine, env_.clock); polled) {
+      for (auto& c : polled.value().clips) clips.push_back(std::move(c));
+      pins = std::move(polled.value().pin_changes);
+    }
+  }
+  std::stable_sort(clips.begin(), clips.end(),
+                   [](const auto& a, const auto& b) { return a.header.created_at < b.header.created_at; });
+  for (const auto& c : clips) {
+    if (history_)
+      history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
+                                   c.header.sensitive, false);
+    recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
+                             loop_preview(c.header.content_type, c.payload), true, std::nullopt, false,
+                             crypto::core_sha256(c.payload)},
+                  history_limit_);
+  }
+  for (const auto& p : pins) {
+    pin_apply_local(p.name, p.pinned);
+    if (history_) history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
+  }
+  const auto d_rebuild = ms_since(t3);
+
+  // transport
+  auto t4 = env_.clock.monotonic();
+  const std::uint32_t g = env_.clipboard.sequence();
+  if (g != 0) watch_.last_observed = g;
+  watch_.last_change_ms = now_ms();
+  {
+    std::lock_guard l(start_.engine->lock);
+    if (const auto* folder = start_.engine->engine.backend->folder()) {
+      folder_path_ = folder->root;
+      clip_folder_ = folder->clips;
+    }
+  }
+  transport_ = folder_path_ ? "folder" : "webdav";
+  const auto d_transport = ms_since(t4);
+
+  log_fmt(
+      "startup phases (ms): clipboard {}, history db open {}, history seed {}, folder rebuild {} ({} clips), "
+      "transport {}, total {}",
+      d_clipboard, d_open, d_seed, d_rebuild, clips.size(), d_transport, ms_since(t0));
+  start_.status->loop_started.store(true);
+  log_fmt("sync loop started, device {}", device_id_);
+  debug(fmt::format("sync loop: transport={}, tick={} ms, poll every {} ticks, history limit {}", transport_,
+                    kLoopTick.count(), kPollEveryTicks, history_limit_));
+  previous_wall_ms_ = env_.clock.wall_ms();
+}
+
+bool SyncLoop::pass() {
+  // 1. resume check
+  const std::int64_t w = env_.clock.wall_ms();
+  const std::int64_t gap_ms = w - previous_wall_ms_;
+  previous_wall_ms_ = w;
+  if (gap_ms >= 0 && static_cast<std::uint64_t>(gap_ms / 1000) >= kResumeGapSecs) {
+    log_fmt(
+        "resume detected: {} s of wall clock passed since the previous tick (suspend, hibernate, or severe "
+        "starvation); self-healing",
+        gap_ms / 1000);
+    if (deferred_) {
+      log_fmt("dropped a deferred {} clip ({} bytes) as stale across the resume", deferred_->mime,
+              deferred_->payload.size());
+      deferred_.reset();
+    }
+    status_clear_if_stale();
+    poll_now_ = true;
+  } else {
+    poll_now_ = false;
+  }
+
+  // 2. generation check
+  if (const std::uint32_t g = env_.clipboard.sequence(); g != 0 && watch_.last_observed != g) {
+    note_generation(g);
+    log_fmt("clipboard ownership changed outside the sync loop: generation=Some({})", g);
+  }
+
+  // 3. requests
+  while (auto request = start_.requests->try_receive())
+    if (!handle(*request)) return false;
+  if (start_.requests->closed()) return false;
+
+  // 4, 5. capture, deferred retry
+  const bool captured = capture();
+  if (deferred_ && !captured) {
+    Deferred d = std::move(*deferred_);
+    deferred_.reset();
+    bool busy = false;
+    if (!write_clipboard(d.mime, d.payload, d.sensitive, busy) && busy) deferred_ = std::move(d);
+  }
+
+  // 6, 7. poll
+  const bool retry_now = start_.status->poll_now.exchange(false);
+  if (retry_now) debug("poll: woken by an explicit Retry now");
+  if (poll_now_ || retry_now || tick_ % kPollEveryTicks == 0) poll();
+
+  // 8, 9. housekeeping
+  if (tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
+
+  // 10.
+  start_.status->next_poll_at_ms.store(now_ms() + (kPollEveryTicks - 1 - tick_ % kPollEveryTicks) * 500);
+  return true;
+}
+
+void SyncLoop::finish() {
+  deferred_.reset();
+  remembered_selection_.clear();
+  history_.reset();
+  if (writer_) writer_->close();
+  writer_.reset();
+}
+
+// ---- requests ----
+
+bool SyncLoop::handle(LoopRequest& request) {
+  return std::visit(
+      [&](auto& r) -> bool {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, settings::SyncLoopRequest>) {
+          if (std::holds_alternative<settings::ShutdownRequest>(r)) {
+            log_line("sync loop shutting down");
+            return false;
+          }
+          handle_settings(r);
+        } else if constexpr (std::is_same_v<T, PollNowRequest>) {
+          poll_now_ = true;
+        } else if constexpr (std::is_same_v<T, ClearRemoteHistoryRequest>) {
+          clear_remote_history();
+        } else if constexpr (std::is_same_v<T, ClearThisDeviceRequest>) {
+          clear_this_device();
+        } else if constexpr (std::is_same_v<T, ActivateClipboardRequest>) {
+          activate_clipboard(r);
+        } else if constexpr (std::is_same_v<T, LanClipReceivedRequest>) {
+          lan_clip(r);
+        } else if constexpr (std::is_same_v<T, SecondCopyFetchedRequest>) {
+          second_copy(r);
+        } else if constexpr (std::is_same_v<T, LanMarkersRequest>) {
+          lan_markers(r);
+        } else if constexpr (std::is_same_v<T, SendFileRequest>) {
+          send_file(r);
+        } else if constexpr (std::is_same_v<T, FileSelectionRequest>) {
+          file_selection(r);
+        } else if constexpr (std::is_same_v<T, WebCaptureRequest>) {
+          web_capture(r);
+        } else if constexpr (std::is_same_v<T, DeleteEverywhereRequest>) {
+          delete_everywhere(r.name);
+        } else if constexpr (std::is_same_v<T, DeleteOnThisDeviceRequest>) {
+          delete_this_device(r.name);
+          log_line("deleted clip on this device only");
+        } else if constexpr (std::is_same_v<T, DeleteBatchRequest>) {
+          delete_batch(r);
+        } else if constexpr (std::is_same_v<T, SetPinnedRequest>) {
+          set_pinned(r);
+        }
+        return true;
+      },
+      request);
+}
+
+void SyncLoop::handle_settings(settings::SyncLoopRequest& request) {
+  std::visit(
+      [&](auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        auto& engine = start_.engine->engine;
+        if constexpr (std::is_same_v<T, settings::PausedRequest>) {
+          std::lock_guard l(start_.engine->lock);
+          engine.limits.paused = r.paused;
+          log_fmt("paused = {}", r.paused);
+        } else if constexpr (std::is_same_v<T, settings::TextOnlyRequest>) {
+          std::lock_guard l(start_.engine->lock);
+          engine.limits.text_only = r.text_only;
+          log_fmt("text_only = {}", r.text_only);
+        } else if constexpr (std::is_same_v<T, settings::SyncPinsRequest>) {
+          {
+            std::lock_guard l(start_.engine->lock);
+            engine.sync_pins = r.enabled;
+          }
+          sync_pins_ = r.enabled;
+          log_fmt("sync_pins = {}", r.enabled);
+        } else if constexpr (std::is_same_v<T, settings::MergeProgressiveRequest>) {
+          merge_ = r.enabled;
+          log_fmt("merge_progressive_selections = {}", r.enabled);
+        } else if constexpr (std::is_same_v<T, settings::LimitsRequest>) {
+          {
+            std::lock_guard l(start_.engine->lock);
+            engine.limits.max_clip_bytes = r.max_clip_bytes;
+            engine.limits.history_limit = r.history_limit;
+          }
+          history_limit_ = r.history_limit;
+          log_fmt("limits: max_clip_bytes={} history_limit={}", r.max_clip_bytes, r.history_limit);
+        } else if constexpr (std::is_same_v<T, settings::MediaBoundsRequest>) {
+          media_budget_bytes_ = r.budget_bytes;
+          media_max_age_ms_ = r.max_age_ms;
+          log_fmt("media bounds: budget_bytes={} max_age_ms={}", r.budget_bytes, r.max_age_ms);
+        } else if constexpr (std::is_same_v<T, settings::RetentionRequest>) {
+          text_max_age_ms_ = r.text_max_age_ms;
+          sensitive_ttl_ms_ = r.sensitive_ttl_ms;
+          log_fmt("retention: text_max_age_ms={} sensitive_ttl_ms={}", r.text_max_age_ms, r.sensitive_ttl_ms);
+        }
+      },
+      request);
+}
+
+void SyncLoop::clear_remote_history() {
+  std::vector<std::string> local_only;
+  std::vector<std::string> shared;
+  if (history_) {
+    for (auto& n : history::history_clip_names(*history_))
+      (history::history_name_withheld(n) ? local_only : shared).push_back(std::move(n));
+    history::history_clear_all(*history_);
+    for (const auto& n : local_only) history::marker_events_record(*history_, n, "localdel", now_ms());
+    history::marker_events_cap_kind(*history_);
+  }
+  Result<std::uint64_t> cleared = std::uint64_t{0};
+  {
+    std::lock_guard l(start_.engine->lock);
+    cleared = kst::sync::sync_backend_clear_remote(start_.engine->engine);
+  }
+  if (cleared) {
+    log_fmt("cleared {} remote clips", cleared.value());
+  } else {
+    report("clear remote history", loop_error_text(cleared.error()));
+  }
+  if (history_) {
+    std::size_t events = 0;
+    for (const auto& n : shared)
+      if (history::marker_events_record(*history_, n, "del", now_ms())) ++events;
+    // The mesh learns of them when the LAN parts plug in (their marker batches hold 5,000 each).
+    (void)kMarkerBatchMax;
+    log_fmt("recorded {} del marker(s) for the clear", events);
+  }
+  recent_->clear();
+}
+
+void SyncLoop::clear_this_device() {
+  if (history_) {
+    const auto names = history::history_clip_names(*history_);
+    std::size_t failed = 0;
+    {
+      std::lock_guard l(start_.engine->lock);
+      for (const auto& n : names)
+        if (!kst::sync::sync_forget_clips(start_.engine->engine, {n}, false)) ++failed;
+    }
+    if (failed > 0) log_fmt("error: {} clip(s) could not be tombstoned locally", failed);
+    for (const auto& n : names) history::marker_events_record(*history_, n, "localdel", now_ms());
+    history::marker_events_cap_kind(*history_);
+    history::marker_events_deleted_names(*history_);
+    history::history_clear_all(*history_);
+  }
+  recent_->clear();
+  log_line("cleared this device's clip history");
+}
+
+void SyncLoop::activate_clipboard(ActivateClipboardRequest& r) {
+  if (env_.clock.monotonic() >= r.deadline) {
+    log_line("skipped a clipboard copy request that had already timed out");
+    return;
+  }
+  bool busy = false;
+  if (write_clipboard(r.mime, r.payload, false, busy)) {
+    deferred_.reset();
+    r.reply(ActivationReply{});
+    return;
+  }
+  if (busy) {
+    r.reply(ActivationReply{kst::sync::sync_error_user_text("write to the clipboard", kst::sync::kClipboardHeldText)});
+    return;
+  }
+  auto text = *start_.status->last_error.lock();
+  r.reply(ActivationReply{text ? *text : std::string(kst::sync::kClipboardRejectedText)});
+}
+
+void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
+  Result<std::optional<kst::sync::ReceivedClip>> v = std::optional<kst::sync::ReceivedClip>{};
+  {
+    std::lock_guard l(start_.engine->lock);
+    v = kst::sync::backend_clip_validate(start_.engine->engine, r.name, r.sealed);
+  }
+  if (!v) {
+    log_fmt("error: lan clip {} not saved: {}", r.name, loop_error_text(v.error()));
+    return;
+  }
+  if (v.value()) received_road(*v.value(), true);
+}
+
+void SyncLoop::second_copy(SecondCopyFetchedRequest& r) {
+  if (!r.sealed) {
+    {
+      std::lock_guard l(start_.engine->lock);
+      kst::sync::second_copy_give_up(start_.engine->engine, r.name);
+    }
+    log_fmt("no peer had a second copy of {}", r.name);
+    return;
+  }
+  Result<std::optional<kst::sync::ReceivedClip>> v = std::optional<kst::sync::ReceivedClip>{};
+  {
+    std::lock_guard l(start_.engine->lock);
+    v = kst::sync::second_copy_validate(start_.engine->engine, r.name, *r.sealed);
+  }
+  if (!v) {
+    log_fmt("second copy of {} also failed to decrypt", r.name);
+    return;
+  }
+  if (!v.value()) return;
+  log_fmt("sync: second copy of {} fetched from a peer", r.name);
+  received_road(*v.value(), true);
+}
+
+void SyncLoop::lan_markers(LanMarkersRequest& r) {
+  if (!history_) return;
+  for (const auto& m : r.markers) {
+    if (!history::marker_events_record(*history_, m.name, m.kind, m.ts)) continue;
+    if (m.kind == "pin" || m.kind == "unpin") {
+      if (!sync_pins_) continue;
+      pin_marker(m.name, m.kind == "pin");
+      pin_apply_local(m.name, m.kind == "pin");
+    } else if (m.kind == "del") {
+      Status st;
+      {
+        std::lock_guard l(start_.engine->lock);
+        st = kst::sync::sync_backend_delete_marker(start_.engine->engine, m.name);
+      }
+      if (!st) log_fmt("error: apply lan marker delete {}: {}", m.name, loop_error_text(st.error()));
+      history::history_delete_clip(*history_, m.name);
+      recent_->remove({m.name});
+    }
+  }
+}
+
+void SyncLoop::publish(const std::string& name, const Bytes& sealed, bool local_only) {
+  if (local_only) return;
+  // The mesh's publish event goes out once the LAN parts plug in; the location gets it now.
+  writer_->try_push(name, sealed);
+}
+
+void SyncLoop::send_file(SendFileRequest& r) {
+  const Bytes payload = format::file_payload_encode(r.file_name, "application/octet-stream", r.bytes);
+  Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
+  {
+    std::lock_guard l(start_.engine->lock);
+    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFile, payload, now_ms(), {}, env_.clock);
+  }
+  if (!out) return report("send file", loop_error_text(out.error()));
+  if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value()))
+    return report("file not sent", skip_debug_text(*skip));
+  auto& c = std::get<kst::sync::CommittedClip>(out.value());
+  log_line("captured file clip");
+  publish(c.name, c.sealed, false);
+  if (history_)
+    history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
+  recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFile), now_ms(), loop_preview(kMimeFile, payload), true,
+                           std::nullopt, false, crypto::core_sha256(payload)},
+                history_limit_);
+}
+
+void SyncLoop::file_selection(FileSelectionRequest& r) {
+  if (r.files.empty()) return;
+  std::vector<format::PayloadFile> files;
+  for (const auto& f : r.files) files.push_back(format::PayloadFile{f.name, f.mime, f.bytes});
+  const Bytes payload = format::files_payload_encode(files);
+  Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
+  {
+    std::lock_guard l(start_.engine->lock);
+    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFiles, payload, now_ms(), {}, env_.clock);
+  }
+  if (!out) return report("capture file selection", loop_error_text(out.error()));
+  if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value())) {
+    if (skip->kind == kst::sync::ClipSkipKind::kTooLarge) report("file selection skipped", too_large_text(*skip));
+    return;
+  }
+  auto& c = std::get<kst::sync::CommittedClip>(out.value());
+  log_fmt("captured file selection clip {} ({} files, {} bytes)", c.name, r.files.size(), c.sealed.size());
+  publish(c.name, c.sealed, false);
+  if (history_) {
+    history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
+    limits_pass();
+  }
+  recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFiles), now_ms(), loop_preview(kMimeFiles, payload),
+                           true, std::nullopt, false, crypto::core_sha256(payload)},
+                history_limit_);
+}
+
+void SyncLoop::web_capture(WebCaptureRequest& r) {
+  auto out = commit_clip(r.mime, r.payload, now_ms(), false, false, merge_);
+  if (!out) return r.reply(WebCaptureReply{{}, false, loop_error_text(out.error())});
+  if (auto* c = std::get_if<kst::sync::CommittedClip>(&out.value())) {
+    log_fmt("web: captured {} clip {}", r.mime, c->name);
+    return r.reply(WebCaptureReply{c->name, false, std::nullopt});
+  }
+  const auto& skip = std::get<kst::sync::ClipSkipReason>(out.value());
+  using K = kst::sync::ClipSkipKind;
+  if (skip.kind == K::kDuplicate || skip.kind == K::kJustApplied) {
+    if (auto name = recent_->name_for_content(r.mime, crypto::core_sha256(r.payload)))
+      return r.reply(WebCaptureReply{*name, true, std::nullopt});
+    return r.reply(WebCaptureReply{{}, false, std::string("duplicate")});
+  }
+  if (skip.kind == K::kTooLarge) return r.reply(WebCaptureReply{{}, false, too_large_text(skip)});
+  r.reply(WebCaptureReply{{}, false, skip_debug_text(skip)});
+}
+
+void SyncLoop::delete_batch(DeleteBatchRequest& r) {
+  const std::uint64_t n = r.names.size();
+  std::uint64_t deleted = 0;
+  std::uint64_t failed = 0;
+  std::optional<std::string> last_error;
+  std::vector<std::string> handled;
+  for (std::uint64_t k = 1; k <= n; ++k) {
+    const std::string& name = r.names[k - 1];
+    if (!r.everywhere || history::history_name_withheld(name)) {
+      Status st;
+      {
+        std::lock_guard l(start_.engine->lock);
+        st = kst::sync::sync_forget_clips(start_.engine->engine, {name}, false);
+      }
+      if (!st) {
+        if (r.everywhere)
+          log_line("error: 1 clip could not be tombstoned locally");
+        else
+          ++failed;
+      }
+      if (history_) {
+        history::history_delete_clip(*history_, name);
+        history::marker_events_record(*history_, name, "localdel", now_ms());
+        history::marker_events_cap_kind(*history_);
+      }
+      ++deleted;
+    } else {
+      Status st;
+      {
+        std::lock_guard l(start_.engine->lock);
+        st = kst::sync::sync_backend_delete_marker(start_.engine->engine, name);
+      }
+      if (st) {
+        ++deleted;
+      } else {
+        ++failed;
+        last_error = loop_error_text(st.error());
+      }
+      if (history_) {
+        history::history_delete_clip(*history_, name);
+        history::marker_events_record(*history_, name, "del", now_ms());
+      }
+    }
+    handled.push_back(name);
+    if (k % kBatchProgressEvery == 0 && r.reply) r.reply(BatchDeleteMessage{false, k, n});
+  }
+  recent_->remove(handled);
+  if (r.everywhere) {
+    log_fmt("deleted {} clip(s) in one batch, {} failed", deleted, failed);
+    if (last_error) {
+      log_fmt("error: {}: {}", "delete clip", *last_error);
+      status_set(kst::sync::sync_error_user_text("delete clip", *last_error), ErrorKind::kInternal);
+    }
+    if (r.reply) r.reply(BatchDeleteMessage{true, deleted, failed});
+  } else {
+    log_fmt("deleted {} clip(s) on this device only", n);
+    if (failed > 0) log_fmt("error: {} clip(s) could not be tombstoned locally", failed);
+    if (r.reply) r.reply(BatchDeleteMessage{true, n, 0});
+  }
+}
+
+void SyncLoop::set_pinned(SetPinnedRequest& r) {
+  pin_apply_local(r.name, r.pinned);
+  log_fmt("clip pinned = {}", r.pinned);
+  if (!history::history_name_withheld(r.name)) pin_marker(r.name, r.pinned);
+  if (sync_pins_ && history_) history::marker_events_record(*history_, r.name, r.pinned ? "pin" : "unpin", now_ms());
+}
+
+// ---- deletions and pins ----
+
+void SyncLoop::delete_everywhere(const std::string& name) {
+  Status st;
+  {
+    std::lock_guard l(start_.engine->lock);
+    st = kst::sync::sync_backend_delete_marker(start_.engine->engine, name);
+  }
+  if (!st) report("delete clip", loop_error_text(st.error()));
+  if (history_) {
+    history::history_delete_clip(*history_, name);
+    history::marker_events_record(*history_, name, "del", now_ms());
+  }
+  recent_->remove({name});
+}
+
+void SyncLoop::delete_this_device(const std::string& name) {
+  Status st;
+  {
+    std::lock_guard l(start_.engine->lock);
+    st = kst::sync::sync_forget_clips(start_.engine->engine, {name}, false);
+  }
+  if (!st) log_line("error: 1 clip could not be tombstoned locally");
+  if (history_) {
+    history::history_delete_clip(*history_, name);
+    history::marker_events_record(*history_, name, "localdel", now_ms());
+    history::marker_events_cap_kind(*history_);
+  }
+  recent_->remove({name});
+}
+
+void SyncLoop::pin_apply_local(const std::string& name, bool pinned) {
+  {
+    std::lock_guard l(start_.engine->lock);
+    auto& engine = start_.engine->engine;
+    if (engine.clip_store && store::clip_store_get(*engine.clip_store, name))
+      (void)store::clip_store_set_pinned(*engine.clip_store, name, pinned);
+  }
+  if (history_) history::history_set_pinned(*history_, name, pinned);
+  recent_->set_pinned(name, pinned);
+}
+
+void SyncLoop::pin_marker(const std::string& name, bool pinned) {
+  std::lock_guard l(start_.engine->lock);
+  auto& engine = start_.engine->engine;
+  if (!engine.sync_pins) return;
+  const std::string marker = name + ".pin";
+  Status st = pinned ? storage::sync_backend_put_clip(*engine.backend, marker, ByteView{})
+                     : storage::sync_backend_delete_clip(*engine.backend, marker);
+  const CoreError* ce = st ? nullptr : as_core_error(st.error());
+  if (st || (ce && (ce->code == CoreErrorCode::kAlreadyExists || ce->code == CoreErrorCode::kNotFound))) {
+    if (pinned)
+      engine.remote_pin_names.insert(name);
+    else
+      engine.remote_pin_names.erase(name);
+    return;
+  }
+  log_line("error: sync pin failed");
+}
+
+void SyncLoop::limits_pass() {
+  if (!history_) return;
+  const history::HistoryLimits limits{history_limit_,   media_budget_bytes_, media_max_age_ms_,
+                                      text_max_age_ms_, sensitive_ttl_ms_,   now_ms()};
+  auto out = history::history_enforce_limits(*history_, limits);
+  if (!out.removed.empty()) recent_->remove(out.removed);
+}
+
+// ---- capture ----
+
+Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, ByteView payload,
+                                                       std::uint64_t created_ms, bool sensitive, bool local_only,
+                                                       bool merge) {
+  std::optional<kst::sync::PreviousCapture> previous;
+  if (merge && mime.size() > 4 && mime.starts_with("text/")) previous = recent_->newest();
+  Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
+  {
+    std::lock_guard l(start_.engine->lock);
+    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, mime, payload, created_ms,
+                                               kst::sync::CaptureFlags{false, sensitive, local_only}, env_.clock);
+  }
+  if (!out) return out;
+  auto* c = std::get_if<kst::sync::CommittedClip>(&out.value());
+  if (!c) return out;
+  publish(c->name, c->sealed, local_only);
+  if (history_) {
+    history::history_insert_clip(*history_, c->name, static_cast<std::int64_t>(created_ms), c->sealed, sensitive,
+                                 local_only);
+    limits_pass();
+  }
+  recent_->push(RecentClip{c->name, device_id_, std::string(mime), created_ms, loop_preview(mime, payload), true,
+                           std::nullopt, false, crypto::core_sha256(payload)},
+                history_limit_);
+  if (previous && !previous->name.empty() && previous->name != c->name && previous->time_ms <= created_ms &&
+      created_ms - previous->time_ms <= kst::sync::kProgressiveWindowMs) {
+    std::string previous_text;
+    if (history_) {
+      auto raw = history::history_clip_raw(*history_, previous->name);
+      if (raw && raw.value()) {
+        std::lock_guard l(start_.engine->lock);
+        auto opened = format::clip_file_open(start_.engine->engine.keys, *raw.value());
+        if (opened) previous_text.assign(opened.value().payload.begin(), opened.value().payload.end());
+      }
+    }
+    const std::string new_text(payload.begin(), payload.end());
+    if (kst::sync::progressive_selection_extends(*previous, previous_text, device_id_, mime, new_text, created_ms)) {
+      log_line("merging a progressive selection: deleting the superseded clip");
+      delete_everywhere(previous->name);
+    }
+  }
+  return out;
+}
+
+bool SyncLoop::capture() {
+  // App-initiated copies are declined by the commit as just applied.
+  const std::uint32_t g = env_.clipboard.sequence();
+  note_generation(g);
+  const bool changed = g == 0 || !watch_.last_processed || *watch_.last_processed != g;
+  if (!changed) {
+    if (!remembered_selection_.empty()) {
+      remembered_selection_.clear();
+      start_.status->file_selection.lock()->clear();
+    }
+    return false;
+  }
+  const bool even = tick_ % 2 == 0;
+  const auto processed = [&] { watch_.last_processed = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g); };
+  const auto forget_cache = [&] {
+    fingerprint_cache_.reset();
+    last_content_fingerprint_.reset();
+  };
+
+  std::string mime;
+  Bytes bytes;
+  if (auto text = env_.clipboard.read_text(); text && !text.value().empty()) {
+    mime = kMimeText;
+    bytes.assign(text.value().begin(), text.value().end());
+  } else {
+    bool text_only = false;
+    {
+      std::lock_guard l(start_.engine->lock);
+      text_only = start_.engine->engine.limits.text_only;
+    }
+    if (even && !text_only) {
+      if (auto img = env_.clipboard.read_image(); img) {
+        const auto f = kst::sync::image_capture_fingerprint(img.value().width, img.value().height, img.value().pixels);
+        if (last_image_fingerprint_ == f && g == 0) return false;
+        last_image_fingerprint_ = f;
+        auto png = clip::png_encode(img.value());
+        if (!png) {
+          report("encode image", png.error().to_string());
+        } else {
+          mime = kMimePng;
+          bytes = std::move(png).value();
+        }
+      }
+    }
+  }
+  if (mime.empty()) {
+    if (!even) return false;
+    forget_cache();
+    capture_file_selection();
+    return !remembered_selection_.empty();
+  }
+
+  // Filters.
+  bool sensitive = false;
+  bool local_only = false;
+  if (env_.clipboard.has_sensitive_marker()) {
+    const auto mode = env_.live ? env_.live->sensitive_mode.load() : settings::SensitiveMode::kOff;
+    if (mode == settings::SensitiveMode::kOff) {
+      log_line("skipped sensitive clip (marked concealed/transient)");
+      forget_cache();
+      processed();
+      if (even) capture_file_selection();
+      return false;
+    }
+    const bool mode_local = mode == settings::SensitiveMode::kLocalOnly;
+    log_fmt("capturing a sensitive clip (mode {})", mode_local ? "local_only" : "sync");
+    sensitive = true;
+    local_only = mode_local;
+  }
+  if (mime == kMimeText && env_.live) {
+    const std::string text(bytes.begin(), bytes.end());
+    bool ignored = false;
+    {
+      auto patterns = env_.live->ignore_patterns.lock();
+      for (const auto& re : *patterns)
+        if (re && re2::RE2::PartialMatch(text, *re)) ignored = true;
+    }
+    if (ignored) {
+      log_line("skipped clip matching an ignore pattern");
+      forget_cache();
+      processed();
+      if (even) capture_file_selection();
+      return false;
+    }
+  }
+
+  // Commit.
+  if (env_.clipboard.sequence() != g) {  // changed while read: the new content comes next pass
+    if (even) capture_file_selection();
+    return false;
+  }
+  if (auto fp = loop_content_fingerprint(mime, bytes)) {
+    fingerprint_cache_ = std::make_pair(g, *fp);
+    last_content_fingerprint_ = fp;
+  }
+  if (g != 0) {  // a new generation is new content, even when it repeats earlier content
+    std::lock_guard l(start_.engine->lock);
+    auto& engine = start_.engine->engine;
+    const bool just_applied_text = mime == kMimeText && engine.last_applied.digest == crypto::core_sha256(bytes);
+    if (!just_applied_text) {
+      engine.last_applied = {};
+      engine.last_committed = {};
+    }
+  }
+  const auto t0 = env_.clock.monotonic();
+  auto out = commit_clip(mime, bytes, now_ms(), sensitive, local_only, merge_);
+  bool captured = false;
+  if (out) {
+    if (env_.clipboard.sequence() == g) {
+      processed();
+      last_content_fingerprint_ = fingerprint_cache_ ? std::optional(fingerprint_cache_->second) : std::nullopt;
+    }
+    capture_limiter_.reset();
+    if (auto* c = std::get_if<kst::sync::CommittedClip>(&out.value())) {
+      captured = true;
+      watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
+      log_fmt("captured {} clip {} (local commit {} ms)", mime, c->name,
+              std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count());
+    } else if (const auto& skip = std::get<kst::sync::ClipSkipReason>(out.value());
+               skip.kind == kst::sync::ClipSkipKind::kTooLarge) {
+      report("clip skipped", too_large_text(skip));
+    }
+  } else {
+    const std::string text = loop_error_text(out.error());
+    if (capture_limiter_.admit(text, env_.clock.monotonic())) log_fmt("error: capture: {}", text);
+    status_set(kst::sync::sync_error_user_text("capture", text), ErrorKind::kInternal);
+  }
+  remembered_selection_.clear();
+  start_.status->file_selection.lock()->clear();
+  return captured;
+}
+
+void SyncLoop::capture_file_selection() {
+  auto files = kst::sync::file_selection_drop_materialized(platform::clipboard_read_file_list(env_.clipboard),
+                                                           env_.materialized_dir);
+  if (files == remembered_selection_) return;
+  remembered_selection_ = files;
+  *start_.status->file_selection.lock() = files;
+  if (!files.empty()) {
+    // Which selections sync by themselves and which wait for approval is the file-clip
+    // commands' rule; until it is wired here the selection waits for approval (request 14).
+    std::uint64_t total = 0;
+    for (const auto& f : files) total += f.size;
+    log_fmt("file selection ({} bytes) needs approval to sync automatically", total);
+  }
+}
+
+// ---- received clips ----
+
+bool SyncLoop::write_clipboard(std::string_view mime, ByteView payload, bool sensitive, bool& busy) {
+  busy = false;
+  Status st;
+  if (mime == kMimeText) {
+    st = env_.clipboard.write_text(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
+                                   sensitive);
+  } else if (mime == kMimePng) {
+    auto img = clip::png_decode(payload);
+    if (!img) {
+      report("decode image clip", img.error().to_string());
+      return false;
+    }
+    st = env_.clipboard.write_image(img.value(), sensitive);
+  } else {
+    return false;
+  }
+  if (!st) {
+    busy = platform::clipboard_failure_of(st.error()) == platform::ClipboardFailure::kOccupied;
+    if (!busy) report(mime == kMimeText ? "set clipboard text" : "set clipboard image", st.error().to_string());
+    return false;
+  }
+  {
+    std::lock_guard l(start_.engine->lock);
+    start_.engine->engine.last_applied = {crypto::core_sha256(payload), now_ms()};
+  }
+  const std::uint32_t g = env_.clipboard.sequence();
+  if (g != 0 || !watch_.last_observed) {
+    watch_.last_observed = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
+    watch_.last_processed = watch_.last_observed;
+  }
+  watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
+  if (auto fp = loop_content_fingerprint(mime, payload)) {
+    fingerprint_cache_ = std::make_pair(g, *fp);
+    last_content_fingerprint_ = fp;
+  }
+  status_clear_if_stale();
+  return true;
+}
+
+void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip) {
+  const auto& mime = clip.header.content_type;
+  if (mime != kMimeText && mime != kMimePng) return;
+  // Only when the user has not copied anything since the loop last looked, and only newer clips.
+  if (watch_.last_observed && watch_.last_observed != watch_.last_processed) {
+    log_fmt("apply decision: {} clip {} stays in history (clipboard_changed)", mime, clip.name);
+    return;
+  }
+  if (clip.header.created_at < watch_.last_change_ms) return;
+  deferred_.reset();
+  bool busy = false;
+  if (!write_clipboard(mime, clip.payload, clip.header.sensitive, busy) && busy)
+    deferred_ = Deferred{mime, clip.payload, clip.header.sensitive};
+}
+
+void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer) {
+  if (history_)
+    history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
+                                 c.header.sensitive, false);
+  if (offer) offer_to_clipboard(c);
+  const bool foreign_file = c.header.content_type == kMimeFile && c.header.device_id != device_id_;
+  recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
+                           loop_preview(c.header.content_type, c.payload), !foreign_file, std::nullopt, false,
+                           crypto::core_sha256(c.payload)},
+                history_limit_);
+}
+
+void SyncLoop::poll() {
+  const auto t0 = env_.clock.monotonic();
+  Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
+  {
+    std::lock_guard l(start_.engine->lock);
+    polled = kst::sync::sync_backend_poll(start_.engine->engine, env_.clock);
+  }
+  debug(fmt::format("poll: backend answered in {} ms (ok={})",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count(),
+                    static_cast<bool>(polled)));
+  if (polled) {
+    poll_result_apply(polled.value());
+    start_.status->last_sync_ms.store(now_ms());
+    start_.status->sync_ok.store(true);
+    status_clear_if_stale();
+    return;
+  }
+  const CoreError* ce = as_core_error(polled.error());
+  const std::string text = loop_error_text(polled.error());
+  if (ce && io_error_is_transient(*ce)) {
+    log_fmt("poll: transient cloud provider error: {}", text);
+    debug(fmt::format("poll: transient error kind={}", error_kind_debug(core_error_category(*ce))));
+    status_set("Waiting for your cloud sync app (it looks offline or busy); will retry automatically.",
+               ErrorKind::kNetwork);
+    return;
+  }
+  start_.status->sync_ok.store(false);
+  log_fmt("error: poll: {}", text);
+  debug(fmt::format("poll failed: kind={} retryable={}", error_kind_debug(loop_error_kind(polled.error())),
+                    ce && core_error_is_transient(*ce)));
+  status_set(kst::sync::sync_error_user_text("poll", text), loop_error_kind(polled.error()));
+}
+
+void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
+  debug(fmt::format("poll: {} new clip(s), {} deletion(s), {} pin change(s)", r.clips.size(), r.deletions.size(),
+                    r.pin_changes.size()));
+  if (r.given_up != 0) log_fmt("sync: gave up on {} file(s) that never materialized", r.given_up);
+  for (std::size_t i = 0; i < r.clips.size(); ++i) {
+    const auto& c = r.clips[i];
+    log_fmt("received clip {} ({} bytes, {})", c.name, c.payload.size(), c.header.content_type);
+    received_road(c, i + 1 == r.clips.size());
+  }
+  for (const auto& name : r.deletions) {
+    if (history_) {
+      history::history_delete_clip(*history_, name);
+      history::marker_events_record(*history_, name, "del", now_ms());
+    }
+    recent_->remove({name});
+  }
+  for (const auto& p : r.pin_changes) {
+    pin_apply_local(p.name, p.pinned);
+    log_fmt("remote clip pinned = {}", p.pinned);
+    if (history_) history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
+  }
+  // Second copies are asked of LAN peers once the mesh plugs in; without it none is fetched.
+}
+
+void SyncLoop::housekeeping() {
+  limits_pass();
+  if (start_.prune_context) {
+    // The members' sync state comes with the LAN parts; until then one empty vector holds every
+    // young clip, as when the state cannot be read.
+    log_line("error: prune: peer sync state unavailable, holding every young clip");
+    kst::sync::PruneInput input;
+    input.peers.emplace_back();
+    input.now_ms = now_ms();
+    input.clip_folder = clip_folder_;
+    Result<kst::sync::PruneReport> rep = kst::sync::PruneReport{};
+    {
+      std::lock_guard l(start_.engine->lock);
+      rep = kst::sync::sync_backend_prune(start_.engine->engine, input);
+    }
+    if (!rep) return report("prune", loop_error_text(rep.error()), loop_error_kind(rep.error()));
+    const auto& p = rep.value();
+    if (p.removed || p.kept_for_members || p.over_budget_unheld || p.over_budget_held)
+      log_fmt(
+          "prune: {} own clip(s) removed, {} kept for {} member(s) still missing them; over budget: {} unheld and "
+          "{} held removed",
+          p.removed, p.kept_for_members, input.peers.size(), p.over_budget_unheld, p.over_budget_held);
+    return;
+  }
+  Result<std::uint64_t> n = std::uint64_t{0};
+  {
+    std::lock_guard l(start_.engine->lock);
+    n = kst::sync::sync_backend_prune_own_old(start_.engine->engine);
+  }
+  if (!n) return report("prune", loop_error_text(n.error()), loop_error_kind(n.error()));
+  if (n.value() > 0)
+    log_fmt("pruned {} old own clips", n.value());
+  else
+    debug("prune: nothing to remove on the backend");
+}
+
+// ---- runner ----
+
+ClipboardSyncLoop::ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, Sleep sleep)
+    : threads_(threads), env_(std::move(env)), sleep_(std::move(sleep)) {
+  if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoopStart start) {
+  auto loop = std::make_shared<SyncLoop>(std::move(start), env_);
+  auto sleep = sleep_;
+  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, sleep] {
+    loop->start_up();
+    while (loop->pass()) {
+      sleep(kLoopTick);
+      loop->after_sleep();
+    }
+    loop->finish();
+  });
+}
+
+}  // namespace kst::desktop::sync

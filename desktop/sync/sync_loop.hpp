@@ -1,0 +1,189 @@
+#pragma once
+// The sync loop: the body of the engine's "sync" thread. One pass every 500 ms notices clipboard
+// changes and captures new clips, handles the requests, polls the sync location every 4th pass
+// (and at once after "Retry now", a poll request or a resume from sleep), puts the newest received
+// text or image on the clipboard when the user has not copied anything since, and keeps the
+// history and the location within their limits every 600 passes.
+//
+// `SyncLoop` is the loop's state with one call per pass, so tests run passes on a manual clock
+// without sleeping; `ClipboardSyncLoop` is the runner the engine start uses, which runs the
+// passes on the "sync" thread with the 500 ms sleep between them.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/clip/file_list.hpp"
+#include "core/history/history_db.hpp"
+#include "core/sync/backend_poll.hpp"
+#include "core/sync/clip_commit.hpp"
+#include "core/sync/sync_error_text.hpp"
+#include "desktop/settings/settings_runtime.hpp"
+#include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/recent_history.hpp"
+#include "desktop/sync/sync_loop_seam.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::sync {
+
+inline constexpr std::chrono::milliseconds kLoopTick{500};
+inline constexpr std::uint64_t kPollEveryTicks = 4;
+inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
+inline constexpr std::uint64_t kResumeGapSecs = 60;
+inline constexpr std::size_t kBackendWriterQueue = 64;
+inline constexpr std::size_t kBatchProgressEvery = 100;
+
+// What the loop reaches besides the engine start's values.
+struct SyncLoopEnv {
+  platform::Clipboard& clipboard;
+  const Clock& clock;
+  platform::ThreadLauncher& threads;                // the backend writer
+  settings::LiveSettings* live = nullptr;           // sensitive mode and ignore patterns; none: off, none
+  std::shared_ptr<RecentHistory> recent;            // none: a list of the loop's own
+  std::optional<std::filesystem::path> history_db;  // none: the history lives in memory only
+  std::optional<std::filesystem::path> materialized_dir;
+  bool verbose = false;
+};
+
+// The "backend-writer" thread: puts queued clips into the sync location in order.
+class BackendWriter {
+ public:
+  BackendWriter(std::shared_ptr<storage::SyncBackend> backend, platform::ThreadLauncher& threads);
+  ~BackendWriter();
+  // Never waits: false when the queue is full or closed (the write is dropped; the poll's own
+  // watermark and the next start's rebuild keep the location consistent).
+  bool try_push(std::string name, Bytes sealed);
+  // Closes the queue; the thread ends after the writes already queued.
+  void close();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> s_;
+};
+
+class SyncLoop {
+ public:
+  SyncLoop(SyncLoopStart start, SyncLoopEnv env);
+  ~SyncLoop();
+  SyncLoop(const SyncLoop&) = delete;
+  SyncLoop& operator=(const SyncLoop&) = delete;
+
+  void start_up();
+  // One pass without its sleep; false when the loop ends (shutdown request, closed channel).
+  bool pass();
+  // Raises the tick after the sleep.
+  void after_sleep() { ++tick_; }
+  // Drops the deferred clip, closes history.db and the writer queue.
+  void finish();
+
+  std::uint64_t tick() const { return tick_; }
+  bool has_history_db() const { return history_.has_value(); }
+
+ private:
+  struct Deferred {
+    std::string mime;
+    Bytes payload;
+    bool sensitive = false;
+  };
+  struct Watch {
+    std::optional<std::uint32_t> last_observed;
+    std::optional<std::uint32_t> last_processed;
+    std::uint64_t last_change_ms = 0;
+  };
+
+  std::uint64_t now_ms() const;
+  void debug(std::string_view text) const;
+  void note_generation(std::uint32_t g);
+
+  // Requests; false ends the loop.
+  bool handle(LoopRequest& request);
+  void handle_settings(settings::SyncLoopRequest& request);
+  void clear_remote_history();
+  void clear_this_device();
+  void activate_clipboard(ActivateClipboardRequest& r);
+  void lan_clip(LanClipReceivedRequest& r);
+  void second_copy(SecondCopyFetchedRequest& r);
+  void lan_markers(LanMarkersRequest& r);
+  void send_file(SendFileRequest& r);
+  void file_selection(FileSelectionRequest& r);
+  void web_capture(WebCaptureRequest& r);
+  void delete_batch(DeleteBatchRequest& r);
+  void set_pinned(SetPinnedRequest& r);
+
+  // Capture; answers whether a capture happened.
+  bool capture();
+  void capture_file_selection();
+  Result<kst::sync::CommitOutcome> commit_clip(std::string_view mime, ByteView payload, std::uint64_t created_ms,
+                                               bool sensitive, bool local_only, bool merge);
+  void publish(const std::string& name, const Bytes& sealed, bool local_only);
+
+  // Received clips.
+  void received_road(const kst::sync::ReceivedClip& clip, bool offer);
+  void offer_to_clipboard(const kst::sync::ReceivedClip& clip);
+  bool write_clipboard(std::string_view mime, ByteView payload, bool sensitive, bool& busy);
+  void poll();
+  void poll_result_apply(kst::sync::PollResult& result);
+  void housekeeping();
+
+  // Deletions and pins.
+  void delete_everywhere(const std::string& name);
+  void delete_this_device(const std::string& name);
+  void pin_apply_local(const std::string& name, bool pinned);
+  void pin_marker(const std::string& name, bool pinned);
+  void limits_pass();
+
+  void report(std::string_view context, std::string_view error_text, ErrorKind kind = ErrorKind::kInternal);
+  void status_set(std::string text, ErrorKind kind);
+  void status_clear_if_stale();
+
+  SyncLoopStart start_;
+  SyncLoopEnv env_;
+  std::shared_ptr<RecentHistory> recent_;
+  std::optional<history::HistoryStore> history_;
+  std::unique_ptr<BackendWriter> writer_;
+  std::string device_id_;
+  std::string transport_;
+  std::optional<std::filesystem::path> folder_path_;
+  std::optional<std::filesystem::path> clip_folder_;
+
+  std::uint64_t tick_ = 0;
+  std::int64_t previous_wall_ms_ = 0;
+  bool poll_now_ = false;
+  std::size_t history_limit_ = 0;
+  bool sync_pins_ = false;
+  bool merge_ = false;
+  std::uint64_t media_budget_bytes_ = 0;
+  std::uint64_t media_max_age_ms_ = 0;
+  std::uint64_t text_max_age_ms_ = 0;
+  std::uint64_t sensitive_ttl_ms_ = 0;
+
+  Watch watch_;
+  std::optional<std::pair<std::uint32_t, crypto::Bytes32>> fingerprint_cache_;
+  std::optional<crypto::Bytes32> last_content_fingerprint_;
+  std::optional<crypto::Bytes32> last_image_fingerprint_;
+  std::optional<Deferred> deferred_;
+  std::vector<clip::ClipboardFile> remembered_selection_;
+  kst::sync::ErrorLogLimiter capture_limiter_;
+};
+
+class ClipboardSyncLoop final : public SyncLoopRunner {
+ public:
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+  // `sleep` waits between passes (a real sleep when empty).
+  ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, Sleep sleep = {});
+  Result<std::unique_ptr<platform::ThreadHandle>> spawn(SyncLoopStart start) override;
+
+ private:
+  platform::ThreadLauncher& threads_;
+  SyncLoopEnv env_;
+  Sleep sleep_;
+};
+
+}  // namespace kst::desktop::sync
