@@ -1,0 +1,188 @@
+#include "core/sync/backend_poll.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/derive_key.hpp"
+#include "core/error/core_error.hpp"
+#include "core/format/watermark.hpp"
+#include "core/storage/folder_backend.hpp"
+#include "core/sync/clip_commit.hpp"
+#include "core/sync/sync_counters.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::sync {
+namespace {
+
+const std::string kDevA = "0a1b2c3d";
+const std::string kDevB = "0b0b0b0b";
+
+// Two engines over one temporary sync folder, each with its own clip store.
+class BackendPollTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::fill(std::begin(keys_.current.bytes), std::end(keys_.current.bytes), std::uint8_t{7});
+    auto folder = vault::sync_folder_open(dir_ / "loc");
+    ASSERT_TRUE(folder.ok());
+    folder_ = folder.value();
+    a_ = make(kDevA, "a");
+    b_ = make(kDevB, "b");
+  }
+  SyncEngine make(const std::string& id, const char* store_dir) {
+    SyncEngine e = sync_engine_new(std::make_shared<storage::FolderBackend>(folder_), keys_, id,
+                                   EngineLimits{1 << 20, 100, false, false});
+    auto s = store::clip_store_open_at(dir_ / store_dir, crypto::key_view(keys_.current), clock_);
+    EXPECT_TRUE(s.ok());
+    e.clip_store.emplace(std::move(s).value());
+    return e;
+  }
+  std::string commit(SyncEngine& e, std::string_view text) {
+    clock_.advance(std::chrono::milliseconds(1000));
+    auto r = sync_commit_captured_clip(e, "text/plain", as_bytes(text), clock_.wall_ms(),
+                                       CaptureFlags{true, false, false}, clock_);
+    EXPECT_TRUE(r.ok());
+    return std::get<CommittedClip>(r.value()).name;
+  }
+  Bytes signed_watermark(const std::string& device, std::uint64_t mark) {
+    crypto::Key32 k;
+    crypto::peer_auth_key_derive_into(crypto::key_view(keys_.current), k);
+    return format::watermark_sign(crypto::key_view(k), device, mark, {}, 1, std::nullopt).value();
+  }
+
+  test::TempDir dir_;
+  ManualClock clock_{1'700'000'000'000};
+  crypto::VaultKeyring keys_;
+  vault::SyncFolder folder_;
+  SyncEngine a_;
+  SyncEngine b_;
+};
+
+TEST_F(BackendPollTest, ClipsMarkersAndWatermarksTravelBetweenTwoEngines) {
+  const std::string first = commit(a_, "hello from a");
+  const std::string second = commit(a_, "and again");
+  ASSERT_TRUE(sync_backend_poll(a_, clock_).ok());  // A signs its watermark (2)
+
+  auto got = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got.value().clips.size(), 2u);
+  EXPECT_EQ(got.value().clips[0].name, first);
+  EXPECT_EQ(std::string(got.value().clips[1].payload.begin(), got.value().clips[1].payload.end()), "and again");
+  EXPECT_EQ(store::version_vector_contiguous(b_.remote_vv, kDevA), 2u);
+  EXPECT_EQ(b_.recent_by_device[kDevA].size(), 2u);
+  // Seen once: the next poll brings nothing.
+  EXPECT_TRUE(sync_backend_poll(b_, clock_).value().clips.empty());
+
+  // A pins the second and deletes the first everywhere.
+  ASSERT_TRUE(storage::sync_backend_put_clip(*a_.backend, second + ".pin", {}).ok());
+  ASSERT_TRUE(sync_backend_delete_marker(a_, first).ok());
+  auto later = sync_backend_poll(b_, clock_).value();
+  EXPECT_EQ(later.deletions, std::vector<std::string>{first});
+  EXPECT_EQ(later.pin_changes, (std::vector<PinChange>{{second, true}}));
+  EXPECT_TRUE(b_.deleted_names.contains(first));
+  EXPECT_TRUE(store::clip_store_get(*b_.clip_store, first)->tombstoned);
+  // A deletion already known gives none; a removed pin marker gives an unpin.
+  ASSERT_TRUE(storage::sync_backend_delete_clip(*a_.backend, second + ".pin").ok());
+  auto last = sync_backend_poll(b_, clock_).value();
+  EXPECT_TRUE(last.deletions.empty());
+  EXPECT_EQ(last.pin_changes, (std::vector<PinChange>{{second, false}}));
+
+  // B's own clip comes back to B marked seen without being returned.
+  const std::string own = commit(b_, "mine");
+  EXPECT_TRUE(sync_backend_poll(b_, clock_).value().clips.empty());
+  EXPECT_EQ(sync_backend_poll(a_, clock_).value().clips.size(), 1u);
+  (void)own;
+}
+
+TEST_F(BackendPollTest, AWatermarkJumpOverAMillionIsNotBelieved) {
+  for (std::uint64_t mark : {std::uint64_t{1'000'001}, std::uint64_t{1'000'000}}) {
+    SyncEngine fresh = make(kDevB, mark == 1'000'001 ? "c" : "d");
+    ASSERT_TRUE(storage::storage_put_device_file(*fresh.backend, kDevA, signed_watermark(kDevA, mark)).ok());
+    ASSERT_TRUE(sync_backend_poll(fresh, clock_).ok());
+    EXPECT_EQ(store::version_vector_contiguous(fresh.remote_vv, kDevA), mark == 1'000'001 ? 0u : mark) << mark;
+  }
+  // A file signed under another key is skipped.
+  crypto::Key32 other;
+  std::fill(std::begin(other.bytes), std::end(other.bytes), std::uint8_t{9});
+  auto forged = format::watermark_sign(crypto::key_view(other), "0c0c0c0c", 5, {}, 1, std::nullopt).value();
+  ASSERT_TRUE(storage::storage_put_device_file(*b_.backend, "0c0c0c0c", forged).ok());
+  ASSERT_TRUE(sync_backend_poll(b_, clock_).ok());
+  EXPECT_FALSE(b_.remote_vv.contains("0c0c0c0c"));
+}
+
+TEST_F(BackendPollTest, PausedEngineTouchesNothing) {
+  commit(a_, "x");
+  b_.limits.paused = true;
+  auto r = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().clips.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_.vv / (kDevB + ".vv")));
+}
+
+// A backend whose clip files never become readable: each read answers Truncated.
+class StillSyncingBackend final : public storage::SyncBackend {
+ public:
+  explicit StillSyncingBackend(std::string name) : name_(std::move(name)) {}
+  Status put_device_file(std::string_view, ByteView) override { return {}; }
+  Status overwrite_clip(std::string_view, ByteView) override { return {}; }
+  Result<std::vector<storage::DeviceFile>> read_device_files() override { return std::vector<storage::DeviceFile>{}; }
+  Result<Bytes> read(std::string_view) override {
+    ++reads;
+    if (transient) return core_error(CoreError::from_io(io_failure(IoKind::kTimedOut, "timed out")));
+    return Bytes{'{', 'x'};
+  }
+  Status put_clip(std::string_view, ByteView) override { return {}; }
+  Result<std::vector<std::string>> list_entries() override { return std::vector<std::string>{name_}; }
+  Status delete_clip(std::string_view) override { return {}; }
+  Result<std::optional<Bytes>> read_vault() const override { return std::optional<Bytes>{}; }
+  Status write_vault_create_only(ByteView) override { return {}; }
+  Status write_vault_replace(ByteView) override { return {}; }
+  std::string vault_location_text() const override { return "memory"; }
+  int reads = 0;
+  bool transient = false;
+
+ private:
+  std::string name_;
+};
+
+TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp) {
+  const std::string name = "1700000000000-0b0b0b0b-00aa.kst";
+  auto backend = std::make_shared<StillSyncingBackend>(name);
+  SyncEngine e = sync_engine_new(backend, keys_, kDevA, EngineLimits{1 << 20, 100, false, false});
+  const auto given_up_before = folder_clip_counters().given_up.load();
+  std::vector<int> read_at;  // poll numbers (1-based) that read the file
+  std::uint32_t given_up = 0;
+  for (int poll = 1; poll <= 905; ++poll) {
+    const int before = backend->reads;
+    auto r = sync_backend_poll(e, clock_);
+    ASSERT_TRUE(r.ok());
+    given_up += r.value().given_up;
+    if (backend->reads > before) read_at.push_back(poll);
+    if (r.value().given_up) {
+      EXPECT_EQ(poll, 900);
+    }
+  }
+  EXPECT_EQ(given_up, 1u);
+  EXPECT_EQ(folder_clip_counters().given_up.load(), given_up_before + 1);
+  EXPECT_TRUE(e.known_names.contains(name));
+  // Polls 1..60 read; then the 75th, 90th, ... and the 900th, which gives up.
+  ASSERT_GE(read_at.size(), 61u);
+  EXPECT_EQ(read_at[59], 60);
+  EXPECT_EQ(read_at[60], 75);
+  EXPECT_EQ(read_at[61], 90);
+  EXPECT_EQ(read_at.back(), 900);
+
+  // Transient failures are not counted: never given up.
+  auto busy = std::make_shared<StillSyncingBackend>(name);
+  busy->transient = true;
+  SyncEngine f = sync_engine_new(busy, keys_, kDevA, EngineLimits{1 << 20, 100, false, false});
+  for (int poll = 0; poll < 1000; ++poll) ASSERT_EQ(sync_backend_poll(f, clock_).value().given_up, 0u);
+  EXPECT_EQ(busy->reads, 1000);
+}
+
+TEST(PollSchedule, ReadsAfterFailures) {
+  const std::pair<std::uint32_t, bool> cases[] = {{0, true},  {59, true},  {60, false},  {73, false}, {74, true},
+                                                  {89, true}, {88, false}, {898, false}, {899, true}};
+  for (auto [attempts, reads] : cases) EXPECT_EQ(poll_reads_after_failures(attempts), reads) << attempts;
+}
+
+}  // namespace
+}  // namespace kst::sync
