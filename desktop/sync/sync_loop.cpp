@@ -1044,12 +1044,12 @@ bool SyncLoop::write_clipboard(std::string_view mime, ByteView payload, bool sen
 void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip) {
   const auto& mime = clip.header.content_type;
   if (mime != kMimeText && mime != kMimePng) return;
-  // Only when the user has not copied anything since the loop last looked, and only newer clips.
-  if (watch_.last_observed && watch_.last_observed != watch_.last_processed) {
+  // Only a clip made after the last clipboard change the loop noticed: a copy the user made since
+  // wins, and the clip stays in the history.
+  if (clip.header.created_at < watch_.last_change_ms) {
     log_fmt("apply decision: {} clip {} stays in history (clipboard_changed)", mime, clip.name);
     return;
   }
-  if (clip.header.created_at < watch_.last_change_ms) return;
   deferred_.reset();
   bool busy = false;
   if (!write_clipboard(mime, clip.payload, clip.header.sensitive, busy) && busy)

@@ -1,0 +1,229 @@
+#include "desktop/sync/sync_loop.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/storage/folder_backend.hpp"
+#include "core/store/clip_store.hpp"
+#include "platform/memory/clipboard_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One device: its clipboard, engine (with a clip store) and loop over the shared sync folder.
+struct Device {
+  Device(const vault::SyncFolder& folder, const std::filesystem::path& home, std::string id, ManualClock& clock,
+         platform::ThreadLauncher& threads)
+      : recent(std::make_shared<MemoryRecentHistory>()) {
+    crypto::VaultKeyring keys;
+    std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{5});
+    engine = std::make_shared<EngineHandle>();
+    engine->engine = kst::sync::sync_engine_new(std::make_shared<storage::FolderBackend>(folder), keys, id,
+                                                kst::sync::EngineLimits{1 << 20, 100, false, false});
+    auto store = store::clip_store_open_at(home / "store", crypto::key_view(keys.current), clock);
+    EXPECT_TRUE(store.ok());
+    engine->engine.clip_store.emplace(std::move(store).value());
+    SyncLoopStart start;
+    start.requests = requests;
+    start.engine = engine;
+    start.status = status;
+    start.history_limit = 100;
+    start.sync_pins = true;
+    start.merge_progressive_selections = true;
+    loop = std::make_unique<SyncLoop>(std::move(start), SyncLoopEnv{clipboard, clock, threads, nullptr, recent,
+                                                                    home / "history.db", std::nullopt, false});
+  }
+  platform::MemoryClipboard clipboard;
+  std::shared_ptr<SyncRequestQueue> requests = std::make_shared<SyncRequestQueue>();
+  std::shared_ptr<EngineStatus> status = std::make_shared<EngineStatus>();
+  std::shared_ptr<EngineHandle> engine;
+  std::shared_ptr<MemoryRecentHistory> recent;
+  std::unique_ptr<SyncLoop> loop;
+};
+
+class SyncLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = set_log_sink(log_);
+    auto folder = vault::sync_folder_open(dir_ / "loc");
+    ASSERT_TRUE(folder.ok());
+    folder_ = folder.value();
+  }
+  void TearDown() override { set_log_sink(previous_); }
+  std::unique_ptr<Device> device(const std::string& id) {
+    return std::make_unique<Device>(folder_, dir_ / id, id, clock_, threads_);
+  }
+  // One pass and its 500 ms.
+  bool step(Device& d) {
+    const bool go_on = d.loop->pass();
+    clock_.advance(500ms);
+    d.loop->after_sleep();
+    return go_on;
+  }
+  // The backend writer is a thread of its own: wait for its file, with a deadline.
+  bool wait_for_clip_files(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::size_t count = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder_.clips))
+        if (e.path().extension() == ".kst") ++count;
+      if (count >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  static std::vector<std::string> names(MemoryRecentHistory& r, std::string_view device = {}) {
+    std::vector<std::string> out;
+    for (const auto& c : r.snapshot())
+      if (device.empty() || c.device == device) out.push_back(c.preview);
+    return out;
+  }
+
+  std::shared_ptr<MemoryLogSink> log_ = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous_;
+  test::TempDir dir_;
+  ManualClock clock_{1'700'000'000'000};
+  platform::MemoryThreadLauncher threads_;
+  vault::SyncFolder folder_;
+};
+
+TEST_F(SyncLoopTest, TwoLoopsExchangeACopiedTextThroughTheSyncFolder) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  a->loop->start_up();
+  b->loop->start_up();
+  ASSERT_TRUE(a->loop->has_history_db());
+  EXPECT_TRUE(log_->contains("sync loop started, device 0a0a0a0a"));
+
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("copied on a")});
+  ASSERT_TRUE(step(*a));
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"copied on a"});
+  ASSERT_TRUE(wait_for_clip_files(1));
+
+  // B polls on ticks 0 and 4; the text lands on its untouched clipboard.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(step(*b));
+  EXPECT_EQ(b->clipboard.content().text, std::optional<std::string>("copied on a"));
+  EXPECT_EQ(names(*b->recent), std::vector<std::string>{"copied on a"});
+  // What B put there is not captured back as B's own.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*b));
+  EXPECT_EQ(b->recent->snapshot().size(), 1u);
+
+  // A deletes it everywhere; B's next poll removes it from its list.
+  a->requests->post_request(DeleteEverywhereRequest{a->recent->snapshot().front().name});
+  ASSERT_TRUE(step(*a));
+  EXPECT_TRUE(a->recent->snapshot().empty());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*b));
+  EXPECT_TRUE(b->recent->snapshot().empty());
+}
+
+TEST_F(SyncLoopTest, ShutdownEndsThePassAndLaterRequestsAreNotHandled) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  a->requests->post(settings::PausedRequest{true});
+  a->requests->post(settings::PausedRequest{false});  // the last value stays
+  a->requests->post(settings::TextOnlyRequest{true});
+  ASSERT_TRUE(step(*a));
+  EXPECT_FALSE(a->engine->engine.limits.paused);
+  EXPECT_TRUE(a->engine->engine.limits.text_only);
+  a->requests->post(settings::ShutdownRequest{});
+  a->requests->post(settings::TextOnlyRequest{false});
+  EXPECT_FALSE(a->loop->pass());
+  EXPECT_TRUE(a->engine->engine.limits.text_only);
+  EXPECT_TRUE(log_->contains("sync loop shutting down"));
+}
+
+TEST_F(SyncLoopTest, DeleteBatchReportsProgressEveryHundredNames) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  std::vector<BatchDeleteMessage> got;
+  DeleteBatchRequest r;
+  for (int i = 0; i < 250; ++i) r.names.push_back(fmt::format("{}-0c0c0c0c-00aa.kst", 1'000 + i));
+  r.reply = [&](BatchDeleteMessage m) { got.push_back(m); };
+  a->requests->post_request(std::move(r));
+  ASSERT_TRUE(step(*a));
+  EXPECT_EQ(got, (std::vector<BatchDeleteMessage>{{false, 100, 250}, {false, 200, 250}, {true, 250, 0}}));
+  EXPECT_TRUE(std::filesystem::exists(folder_.clips / "1249-0c0c0c0c-00aa.kst.del"));
+  EXPECT_TRUE(log_->contains("deleted 250 clip(s) in one batch, 0 failed"));
+}
+
+TEST_F(SyncLoopTest, ProgressiveSelectionReplacesTheShorterTextWithinTenSeconds) {
+  for (auto [gap_ms, merged] : {std::pair{10'000, true}, std::pair{10'001, false}}) {
+    const std::string id = gap_ms == 10'000 ? "0a0a0a0a" : "0d0d0d0d";
+    auto a = device(id);
+    a->loop->start_up();
+    a->clipboard.set_external(platform::MemoryClipboardContent{std::string("The quick")});
+    ASSERT_TRUE(a->loop->pass());
+    clock_.advance(std::chrono::milliseconds(gap_ms));
+    a->clipboard.set_external(platform::MemoryClipboardContent{std::string("The  quick brown")});
+    ASSERT_TRUE(a->loop->pass());
+    const auto want =
+        merged ? std::vector<std::string>{"The quick brown"} : std::vector<std::string>{"The quick brown", "The quick"};
+    EXPECT_EQ(names(*a->recent, id), want) << gap_ms;
+  }
+}
+
+TEST_F(SyncLoopTest, ClipboardCopyRequests) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  std::vector<ActivationReply> replies;
+  auto request = [&](std::chrono::steady_clock::time_point deadline) {
+    a->requests->post_request(ActivateClipboardRequest{[&](ActivationReply r) { replies.push_back(r); }, "text/plain",
+                                                       Bytes{'h', 'i'}, deadline});
+  };
+  request(clock_.monotonic());  // already due: dropped unanswered
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(a->clipboard.write_attempts(), 0);
+
+  request(clock_.monotonic() + 15s);
+  ASSERT_TRUE(a->loop->pass());
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].error);
+  EXPECT_EQ(a->clipboard.content().text, std::optional<std::string>("hi"));
+
+  a->clipboard.set_faults(platform::MemoryClipboard::Faults{false, true});
+  request(clock_.monotonic() + 15s);
+  ASSERT_TRUE(a->loop->pass());
+  ASSERT_EQ(replies.size(), 2u);
+  ASSERT_TRUE(replies[1].error);
+  EXPECT_TRUE(replies[1].error->starts_with("Another app is holding the clipboard")) << *replies[1].error;
+}
+
+TEST_F(SyncLoopTest, WebCaptureOfAKnownTextAnswersItsName) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  std::vector<WebCaptureReply> replies;
+  for (int i = 0; i < 2; ++i)
+    a->requests->post_request(
+        WebCaptureRequest{[&](WebCaptureReply r) { replies.push_back(r); }, "text/plain", Bytes{'w', 'e', 'b'}});
+  ASSERT_TRUE(a->loop->pass());
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[0].duplicate);
+  EXPECT_TRUE(replies[1].duplicate);
+  EXPECT_EQ(replies[1].name, replies[0].name);
+}
+
+TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  ASSERT_TRUE(a->loop->pass());  // tick 0 polls
+  EXPECT_EQ(a->status->next_poll_at_ms.load(), static_cast<std::uint64_t>(clock_.wall_ms()) + 1'500);
+  clock_.advance(59'900ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_FALSE(log_->contains("resume detected"));
+  clock_.advance(60'000ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_TRUE(log_->contains("resume detected: 60 s of wall clock passed"));
+}
+
+}  // namespace
+}  // namespace kst::desktop::sync
