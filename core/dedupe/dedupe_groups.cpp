@@ -36,7 +36,54 @@ struct DedupeProfiled {
   TextFingerprint fp;
   std::u32string cps;  // the normalised text's code points
   std::optional<std::vector<std::uint32_t>> trigrams;
+  std::optional<std::vector<std::uint16_t>> short_grams;  // 16-bit trigram hashes, for the count filter
 };
+
+// Texts this long or longer are offered to the trigram count filter before the edit distance.
+constexpr std::size_t kCountFilterMinChars = 64;
+
+const std::vector<std::uint16_t>& dedupe_short_grams_of(DedupeProfiled& p) {
+  if (!p.short_grams) {
+    std::vector<std::uint16_t> g;
+    if (p.cps.size() >= 3) {
+      g.reserve(p.cps.size() - 2);
+      for (std::size_t i = 0; i + 2 < p.cps.size(); ++i) {
+        const std::uint64_t h = (std::uint64_t{p.cps[i]} * 0x9E3779B97F4A7C15ull) ^
+                                (std::uint64_t{p.cps[i + 1]} * 0xC2B2AE3D27D4EB4Full) ^
+                                (std::uint64_t{p.cps[i + 2]} * 0x165667B19E3779F9ull);
+        g.push_back(static_cast<std::uint16_t>(h >> 48));
+      }
+      std::sort(g.begin(), g.end());
+    }
+    p.short_grams = std::move(g);
+  }
+  return *p.short_grams;
+}
+
+template <class T>
+std::size_t dedupe_common_count(const std::vector<T>& x, const std::vector<T>& y) {
+  std::size_t m = 0, i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    if (x[i] == y[j]) {
+      ++m, ++i, ++j;
+    } else if (x[i] < y[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return m;
+}
+
+// The q-gram lemma: texts within edit distance k share at least (longest - 2) - 3k trigrams, as
+// a multiset, since one edit touches at most three trigrams of the longer text. Hash collisions
+// only add shared trigrams, so a pair this rejects is truly over the bound.
+bool dedupe_count_filter_rejects(DedupeProfiled& a, DedupeProfiled& b, std::size_t longest, std::size_t bound) {
+  if (a.cps.size() < kCountFilterMinChars || b.cps.size() < kCountFilterMinChars) return false;
+  if (longest < 2 + 3 * bound + 1) return false;
+  const std::size_t need = longest - 2 - 3 * bound;
+  return dedupe_common_count(dedupe_short_grams_of(a), dedupe_short_grams_of(b)) < need;
+}
 
 const std::vector<std::uint32_t>& dedupe_trigrams_of(DedupeProfiled& p) {
   if (!p.trigrams) p.trigrams = trigram_fingerprints(p.cps);
@@ -83,16 +130,7 @@ DedupeScore dedupe_text_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t
     const auto& ta = dedupe_trigrams_of(a);
     const auto& tb = dedupe_trigrams_of(b);
     if (ta.empty() || tb.empty()) return {0, false};
-    std::size_t m = 0, i = 0, j = 0;
-    while (i < ta.size() && j < tb.size()) {
-      if (ta[i] == tb[j]) {
-        ++m, ++i, ++j;
-      } else if (ta[i] < tb[j]) {
-        ++i;
-      } else {
-        ++j;
-      }
-    }
+    const std::size_t m = dedupe_common_count(ta, tb);
     const double f = 2.0 * static_cast<double>(m) / static_cast<double>(ta.size() + tb.size());
     return {dedupe_clamp_score(100.0 * f), false};
   }
@@ -121,6 +159,7 @@ DedupeScore dedupe_text_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t
     return {dedupe_edit_score(levenshtein_plain(a.cps, b.cps), longest), false};
   }
   const std::size_t bound = dedupe_distance_bound(longest, threshold);
+  if (dedupe_count_filter_rejects(a, b, longest, bound)) return {0, false};
   const std::size_t d = levenshtein_bounded(a.cps, b.cps, bound);
   if (d > bound) return {0, false};  // below the threshold: the exact value is not needed
   return {dedupe_edit_score(d, longest), false};
