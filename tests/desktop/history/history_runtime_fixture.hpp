@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/history/clip_rows.hpp"
 #include "desktop/history/history_command_table.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/history/history_windows.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 #include "tests/support/history_fixture.hpp"
 
@@ -88,6 +90,41 @@ struct FakeHistoryLoop final : HistoryLoop {
   std::function<void(DeleteBatchRequest&)> on_batch;
   std::atomic<bool> ticking{false};
   std::thread ticker;
+};
+
+// Windows by label, each shown or hidden; records the operations.
+struct FakeWindows final : HistoryWindows {
+  bool exists(std::string_view l) override { return open.count(std::string(l)) > 0; }
+  Result<bool> is_visible(std::string_view l) override {
+    if (visibility_fails) return Error("no answer");
+    return open.at(std::string(l));
+  }
+  Status show(std::string_view l) override { return op("show", l, true); }
+  Status hide(std::string_view l) override { return op("hide", l, false); }
+  Status focus(std::string_view l) override { return op("focus", l, std::nullopt); }
+  Status unminimize(std::string_view l) override { return op("unminimize", l, std::nullopt); }
+  Status close(std::string_view l) override {
+    ops.push_back("close " + std::string(l));
+    open.erase(std::string(l));
+    return {};
+  }
+  Status build(const HistoryWindowSpec& s) override {
+    ops.push_back("build " + s.label);
+    if (build_fails) return Error("no display");
+    built.push_back(s);
+    open[s.label] = true;
+    return {};
+  }
+  Status op(const char* what, std::string_view l, std::optional<bool> visible) {
+    ops.push_back(std::string(what) + " " + std::string(l));
+    if (!exists(l)) return Error("no window");
+    if (visible) open[std::string(l)] = *visible;
+    return {};
+  }
+  std::map<std::string, bool> open;
+  std::vector<std::string> ops;
+  std::vector<HistoryWindowSpec> built;
+  bool build_fails = false, visibility_fails = false;
 };
 
 inline crypto::VaultKeyring fixture_keyring() {

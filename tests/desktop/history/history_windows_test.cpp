@@ -5,44 +5,12 @@
 #include <map>
 
 #include "core/base/log.hpp"
+#include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {
 namespace {
 
-// Windows by label, each shown or hidden; records the operations.
-struct FakeWindows final : HistoryWindows {
-  bool exists(std::string_view l) override { return open.count(std::string(l)) > 0; }
-  Result<bool> is_visible(std::string_view l) override {
-    if (visibility_fails) return Error("no answer");
-    return open.at(std::string(l));
-  }
-  Status show(std::string_view l) override { return op("show", l, true); }
-  Status hide(std::string_view l) override { return op("hide", l, false); }
-  Status focus(std::string_view l) override { return op("focus", l, std::nullopt); }
-  Status unminimize(std::string_view l) override { return op("unminimize", l, std::nullopt); }
-  Status close(std::string_view l) override {
-    ops.push_back("close " + std::string(l));
-    open.erase(std::string(l));
-    return {};
-  }
-  Status build(const HistoryWindowSpec& s) override {
-    ops.push_back("build " + s.label);
-    if (build_fails) return Error("no display");
-    built.push_back(s);
-    open[s.label] = true;
-    return {};
-  }
-  Status op(const char* what, std::string_view l, std::optional<bool> visible) {
-    ops.push_back(std::string(what) + " " + std::string(l));
-    if (!exists(l)) return Error("no window");
-    if (visible) open[std::string(l)] = *visible;
-    return {};
-  }
-  std::map<std::string, bool> open;
-  std::vector<std::string> ops;
-  std::vector<HistoryWindowSpec> built;
-  bool build_fails = false, visibility_fails = false;
-};
+using test_support::FakeWindows;
 
 TEST(PickerWindow, ShortcutTogglesAndBuildsOnce) {
   FakeWindows w;
