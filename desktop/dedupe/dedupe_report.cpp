@@ -5,6 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/dedupe/text_fingerprint.hpp"
+#include "desktop/history/web_clip_items.hpp"
 
 namespace kst::desktop::dedupe {
 
@@ -65,14 +66,6 @@ json::RecordSpec kst_record(const DedupeReport*) {
                 field("skippedFiles", &R::skipped_files), field("skippedText", &R::skipped_text),
                 field("truncated", &R::truncated), field("tookMs", &R::took_ms), field("loadMs", &R::load_ms),
                 field("decodeMs", &R::decode_ms), field("hashMs", &R::hash_ms));
-}
-
-std::string dedupe_device_of(std::string_view name) {
-  if (name.size() >= 4 && name.ends_with(".kst")) name.remove_suffix(4);
-  const auto first = name.find('-');
-  const auto last = name.rfind('-');
-  if (first == std::string_view::npos || first == last) return {};
-  return std::string(name.substr(first + 1, last - first - 1));
 }
 
 void dedupe_report_assemble(DedupeReport& report, const std::vector<kst::dedupe::IdenticalGroup>& identical,
@@ -138,7 +131,7 @@ DedupeReport dedupe_scan_history(const std::vector<kst::history::ClipRow>& rows,
     }
     ++report.scanned;
     hashed.push_back({row.name, mime, row.ts, crypto::core_sha256(payload), row.pinned});
-    DedupeCard card{row.name, 0, row.ts, dedupe_device_of(row.name), row.pinned, mime, {}, payload.size()};
+    DedupeCard card{row.name, 0, row.ts, history::clip_device_of_name(row.name), row.pinned, mime, {}, payload.size()};
     if (auto id = ids.find(row.name); id != ids.end()) card.id = id->second;
     if (mime.starts_with("text/")) {
       const std::string text =

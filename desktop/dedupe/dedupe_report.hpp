@@ -101,8 +101,4 @@ void dedupe_report_assemble(DedupeReport& report, const std::vector<kst::dedupe:
                             const kst::dedupe::SimilarScanResult& similar,
                             const std::unordered_map<std::string, DedupeCard>& cards);
 
-// The device id inside a clip name ("<ts>-<device>-<tail>.kst"; the device may hold '-'); empty
-// when the name has fewer than three parts.
-std::string dedupe_device_of(std::string_view name);
-
 }  // namespace kst::desktop::dedupe

@@ -48,12 +48,5 @@ TEST(DedupeReport, ShowsTwoHundredGroupsAndListsEveryKey) {
   EXPECT_TRUE(r.truncated);
 }
 
-TEST(DedupeReport, DeviceOfClipName) {
-  EXPECT_EQ(dedupe_device_of("12-a1b2c3d4-0f3e.kst"), "a1b2c3d4");
-  EXPECT_EQ(dedupe_device_of("12-my-laptop-0f3e.kst"), "my-laptop");
-  EXPECT_EQ(dedupe_device_of("12-0f3e.kst"), "");
-  EXPECT_EQ(dedupe_device_of("plain"), "");
-}
-
 }  // namespace
 }  // namespace kst::desktop::dedupe
