@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/history/clip_markers.hpp"
+#include "desktop/commands/command_registrar.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::dedupe {
@@ -165,6 +166,12 @@ TEST_F(DedupeCommandsTest, WindowOpensOnceThenRaises) {
   windows.build_fails = true;
   open_dedupe_window_blocking(drt);
   EXPECT_TRUE(settings.log->contains("error: open dedupe window: no display"));
+}
+
+TEST(DedupeCommandFamily, PassesTheRegistrar) {
+  commands::CommandRegistrar r;
+  const Status st = r.add(dedupe_command_entries());
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/commands/command_registrar.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {
@@ -30,6 +31,14 @@ TEST_F(HistoryCommandTableTest, DecodesArgumentsAndAnswersJson) {
                  R"("textRetentionDays":0,"sensitiveMode":"sync","sensitiveTtlMinutes":5,"ignorePatterns":[]})")
                 .json,
             "null");
+}
+
+// Every name and kind is the fixed index's.
+TEST(HistoryCommandFamily, PassesTheRegistrar) {
+  commands::CommandRegistrar r;
+  const Status st = r.add(history_command_entries());
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());
+  EXPECT_EQ(r.size(), 15u);
 }
 
 }  // namespace
