@@ -15,6 +15,7 @@
 #include "desktop/app/startup.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/program_file.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/threads.hpp"
 
@@ -58,6 +59,7 @@ int run_program(int argc, char** argv) {
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) env.user_name = std::string(pw->pw_name);
 
   desktop::app::ShellParts parts;
+  if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
   parts.build = [&guard](desktop::app::ShellBuilder builder, const desktop::app::AppContext& context) {
     return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
   };
