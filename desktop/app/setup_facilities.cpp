@@ -17,6 +17,7 @@ class HeadlessShellFacilities final : public ShellFacilities {
     handle_.show_main_window();
   }
   void notify(std::string_view, std::string_view) override {}
+  void emit(std::string_view, std::string) override {}
 
  private:
   AppHandle& handle_;

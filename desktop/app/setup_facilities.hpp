@@ -27,6 +27,8 @@ class ShellFacilities {
   // Opens the main window where it can be seen, or brings it to the front.
   virtual void show_main_window() = 0;
   virtual void notify(std::string_view title, std::string_view body) = 0;
+  // An event to every page; failures are ignored.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
 // For a shell without windows: every step succeeds, the window is only requested from `handle`.

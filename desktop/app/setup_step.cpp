@@ -92,7 +92,21 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
       });
   // 5, 6. Web access's address watcher and owner events.
   if (svc.web_addr_watch_start) svc.web_addr_watch_start();
-  if (svc.web_owner_events) env.spawn_labelled(kThreadWebOwnerEvents, svc.web_owner_events);
+  if (svc.web_owner_events) {
+    WebOwnerEventsEnv web_env;
+    web_env.state = env.state;
+    web_env.source = svc.web_owner_events;
+    web_env.emit = [shell = env.shell](std::string_view event, std::string payload) {
+      shell->emit(event, std::move(payload));
+    };
+    web_env.notify_if_enabled = [shell = env.shell, runtime = env.state->runtime](std::string_view title,
+                                                                                  std::string_view body) {
+      if (runtime->live.notifications.load()) shell->notify(title, body);
+    };
+    web_env.sleeper = env.sleeper;
+    web_env.quitting = env.quitting;
+    env.spawn_labelled(kThreadWebOwnerEvents, [web_env] { web_owner_events_thread(web_env); });
+  }
   // 7. The mode-apply channel: its sender stays in the state, so it never closes.
   {
     auto pair = mode_apply_channel_new();

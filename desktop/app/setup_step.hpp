@@ -22,6 +22,7 @@
 #include "desktop/app/periodic_tasks.hpp"
 #include "desktop/app/setup_facilities.hpp"
 #include "desktop/app/update_check.hpp"
+#include "desktop/app/web_owner_events.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::app {
@@ -34,7 +35,7 @@ struct SetupServices {
   std::function<void()> filesend_spool_sweep;
   std::function<void()> vault_heal_retry_if_no_proof;
   std::function<void()> web_addr_watch_start;
-  std::function<void()> web_owner_events;  // "web-owner-events"
+  std::shared_ptr<WebOwnerEventSource> web_owner_events;  // read by "web-owner-events"
   std::function<void(std::function<void(std::string)> on_url)> deep_link_listen;
   std::function<void(std::string_view url)> deep_link_handle;
   std::function<Status()> jobs_scheduler_start;

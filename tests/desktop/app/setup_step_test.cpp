@@ -41,6 +41,7 @@ struct MemoryShellFacilities final : ShellFacilities {
     window = true;
   }
   void notify(std::string_view, std::string_view) override {}
+  void emit(std::string_view, std::string) override {}
 };
 
 struct NullHandle final : AppHandle {
@@ -49,6 +50,13 @@ struct NullHandle final : AppHandle {
   void remove_tray_icon(std::string_view) override {}
   void show_main_window() override {}
   void record_main_window_state() override {}
+};
+
+struct SilentWebSource final : WebOwnerEventSource {
+  std::optional<WebOwnerEvent> try_next() override { return std::nullopt; }
+  bool running() override { return false; }
+  std::string status_json() override { return "{}"; }
+  std::vector<std::string> take_pending_log_lines() override { return {}; }
 };
 
 struct RunningEngine final : settings::SyncRequestSink {
@@ -89,7 +97,7 @@ struct SetupFixture : ::testing::Test {
     auto& s = env.services;
     s.filesend_spool_sweep = [this] { j.push_back("spool sweep"); };
     s.web_addr_watch_start = [this] { j.push_back("web addr watch"); };
-    s.web_owner_events = [] {};
+    s.web_owner_events = std::make_shared<SilentWebSource>();
     s.deep_link_listen = [this](std::function<void(std::string)>) { j.push_back("deep links"); };
     s.jobs_scheduler_start = [this] {
       j.push_back("jobs scheduler");
