@@ -74,36 +74,6 @@ std::string mode_switch_source_label(const RemoteModeSwitch& s) {
   return s.source_name.empty() ? s.source_id : s.source_name;
 }
 
-void ModeApplyChannel::push(RemoteModeSwitch s) {
-  std::lock_guard l(m_);
-  if (closed_) return;
-  queue_.push_back(std::move(s));
-  cv_.notify_one();
-}
-
-std::optional<RemoteModeSwitch> ModeApplyChannel::wait_next() {
-  std::unique_lock l(m_);
-  cv_.wait(l, [&] { return !queue_.empty() || closed_; });
-  if (queue_.empty()) return std::nullopt;
-  auto s = std::move(queue_.front());
-  queue_.pop_front();
-  return s;
-}
-
-std::optional<RemoteModeSwitch> ModeApplyChannel::try_next() {
-  std::lock_guard l(m_);
-  if (queue_.empty()) return std::nullopt;
-  auto s = std::move(queue_.front());
-  queue_.pop_front();
-  return s;
-}
-
-void ModeApplyChannel::close() {
-  std::lock_guard l(m_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
 struct ModeApplySender::End {
   std::shared_ptr<ModeApplyChannel> channel;
   ~End() { channel->close(); }

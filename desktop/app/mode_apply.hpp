@@ -6,13 +6,10 @@
 // peer that the LAN session authenticated as a member of this device's set is ever applied.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +17,7 @@
 #include "core/base/result.hpp"
 #include "core/base/secret.hpp"
 #include "core/storage/webdav_secrets.hpp"
+#include "desktop/app/closable_queue.hpp"
 #include "desktop/app/periodic_tasks.hpp"
 #include "desktop/settings/settings_store.hpp"
 
@@ -42,23 +40,8 @@ struct RemoteModeSwitch {
 // The source name, or the source id when the name is empty.
 std::string mode_switch_source_label(const RemoteModeSwitch& s);
 
-// An unbounded queue of switches with many senders and one receiver; it closes when the last
-// sender goes.
-class ModeApplyChannel {
- public:
-  void push(RemoteModeSwitch s);
-  // Waits for the next record; none once closed and empty.
-  std::optional<RemoteModeSwitch> wait_next();
-  // The next record already waiting, without waiting.
-  std::optional<RemoteModeSwitch> try_next();
-  void close();
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<RemoteModeSwitch> queue_;
-  bool closed_ = false;
-};
+// The mode-apply channel; it closes when the last sender goes.
+using ModeApplyChannel = ClosableQueue<RemoteModeSwitch>;
 
 // The sending end kept in the state's mode-apply slot; copies share one end, and the channel
 // closes when the last copy is gone.
