@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/desktop_shell.hpp"
 #include "desktop/app/setup_facilities.hpp"
@@ -50,6 +51,9 @@ struct ShellParts {
   std::function<std::unique_ptr<ShellFacilities>(AppHandle&)> shell_facilities;
   // The file an installed update replaces; none: updates cannot be installed.
   std::shared_ptr<platform::ProgramFile> program_file;
+  // What the command families need of the shell and the engine; none: only the families that
+  // need nothing more are registered.
+  std::function<AppCommandParts(AppState&)> commands;
 };
 
 // Runs the whole sequence and answers the process's exit code (0, 1 or 101).

@@ -77,6 +77,19 @@ Result<std::optional<std::string>> check_updates_now(AppState& state, UpdateHost
   return found;
 }
 
+Result<std::optional<std::string>> update_check_run(AppState& state, UpdateHost& host, UpdateCheck which) {
+  switch (which) {
+    case UpdateCheck::kInstall:
+      KST_TRY_STATUS(check_for_update(state, host));
+      return std::optional<std::string>();
+    case UpdateCheck::kPeek:
+      return update_available(host);
+    case UpdateCheck::kManual:
+      return check_updates_now(state, host);
+  }
+  return std::optional<std::string>();
+}
+
 void scheduled_update_check(AppState& state, UpdateHost& host) {
   const bool auto_install = state.settings->snapshot()->auto_update;
   auto found = update_build_and_check(host);

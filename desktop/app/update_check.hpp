@@ -12,6 +12,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "desktop/app/app_state.hpp"
+#include "desktop/app/shell_commands.hpp"
 #include "desktop/app/updater.hpp"
 
 namespace kst::desktop::app {
@@ -41,6 +42,9 @@ Status check_for_update(AppState& state, UpdateHost& host);
 Result<std::optional<std::string>> update_available(UpdateHost& host);
 // "Check now": as update_available, then records the result and the time of the check.
 Result<std::optional<std::string>> check_updates_now(AppState& state, UpdateHost& host);
+// The body of ShellCommandHost::update_check: one of the three above by `which` (an install
+// that went ahead answers none, though the restart has already begun).
+Result<std::optional<std::string>> update_check_run(AppState& state, UpdateHost& host, UpdateCheck which);
 // One check of the periodic update task; reports only to the log.
 void scheduled_update_check(AppState& state, UpdateHost& host);
 

@@ -160,6 +160,17 @@ TEST_F(UpdaterFixture, ANewerReleaseIsFoundThenInstalledAndTheProgramRestarts) {
   EXPECT_EQ(std::distance(fs::directory_iterator(program_path.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(UpdaterFixture, TheShellCommandHostReachesTheThreeChecks) {
+  publish("0.22.0", "#!/bin/sh\necho 0.22.0\n");
+  auto h = host();
+  EXPECT_EQ(*update_check_run(*state, h, UpdateCheck::kPeek), "0.22.0");
+  EXPECT_FALSE(update_info());
+  EXPECT_EQ(*update_check_run(*state, h, UpdateCheck::kManual), "0.22.0");
+  EXPECT_EQ(update_info(), "0.22.0");
+  EXPECT_EQ(*update_check_run(*state, h, UpdateCheck::kInstall), std::nullopt);
+  EXPECT_EQ(restarted_output, "0.22.0\n");
+}
+
 TEST_F(UpdaterFixture, TheFallbackEndpointServesWhenTheTargetOneIsMissing) {
   publish("0.23.0", "#!/bin/sh\necho 0.23.0\n", "release", "updates/latest.json");
   auto h = host();
