@@ -65,6 +65,12 @@ std::optional<AppContext> startup_build_context(platform::ThreadLauncher& thread
   return std::move(*built).value();
 }
 
+// Set by an installed update; the program starts again after its event loop ended.
+std::atomic<bool>& startup_restart_requested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
 // The set-up step with what this process has: the parts the shell was given, the updater of this
 // build, and the subsystems that exist so far (the rest are no-ops until they land).
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
@@ -88,8 +94,8 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
   };
   setup.update.notify = [shell](std::string_view title, std::string_view body) { shell->notify(title, body); };
   setup.update.shutdown = [&handle, state] { app_shutdown(handle, state.get()); };
-  setup.update.restart = [&handle, program, args = env.args] {
-    if (auto st = program->start_again(args); !st) log_line("error: restart after update: " + st.error().to_string());
+  setup.update.restart = [&handle] {
+    startup_restart_requested().store(true);
     handle.exit(kExitOk);
   };
   setup.update.clock = env.clock;
@@ -224,8 +230,16 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     log_line("error: " + shell.error().to_string());
     return kExitFailure;
   }
-  return (*shell)->run(
+  const int code = (*shell)->run(
       [state](AppHandle& handle, const RunEvent& event) { return app_run_event(handle, state.get(), event); });
+  // An installed update starts the new program only once this shell has stopped taking
+  // hand-overs: the new copy then waits for the singleton instead of handing its launch to us.
+  shell->reset();
+  if (startup_restart_requested().load() && parts.program_file) {
+    if (auto st = parts.program_file->start_again(env.args); !st)
+      log_line("error: restart after update: " + st.error().to_string());
+  }
+  return code;
 }
 
 }  // namespace kst::desktop::app
