@@ -32,7 +32,7 @@ std::vector<std::string_view> signature_text_lines(std::string_view text) {
   return lines;
 }
 
-Error bad_signature(std::string message) {
+Error minisign_invalid(std::string message) {
   return updater_error(UpdaterFailureKind::kSignatureInvalid, std::move(message));
 }
 
@@ -60,7 +60,7 @@ Result<MinisignPublicKey> minisign_public_key_parse(std::string_view configured)
   if (auto decoded = base64_decode(configured)) {
     if (auto key = public_key_from_file_text(as_text(*decoded))) return *key;
   }
-  return bad_signature("the configured update key is not a minisign public key");
+  return minisign_invalid("the configured update key is not a minisign public key");
 }
 
 Status minisign_verify(const MinisignPublicKey& key, std::string_view signature, ByteView data) {
@@ -76,13 +76,13 @@ Status minisign_verify(const MinisignPublicKey& key, std::string_view signature,
   }
   const auto lines = signature_text_lines(text);
   if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind(kTrustedCommentPrefix, 0) != 0)
-    return bad_signature("the signature is not a minisign signature");
+    return minisign_invalid("the signature is not a minisign signature");
   auto sig = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
   if (!sig || sig->size() != kMinisignSignatureBytes || !global || global->size() != 64)
-    return bad_signature("the signature is not a minisign signature");
+    return minisign_invalid("the signature is not a minisign signature");
   if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2))
-    return bad_signature("the signature was made with another key");
+    return minisign_invalid("the signature was made with another key");
 
   const ByteView ed_sig(sig->data() + 10, 64);
   const ByteView pk(key.key.data(), key.key.size());
@@ -94,15 +94,15 @@ Status minisign_verify(const MinisignPublicKey& key, std::string_view signature,
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
     ok = crypto::ed25519_verify(pk, ByteView(digest.data(), digest.size()), ed_sig);
   } else {
-    return bad_signature("the signature uses an unknown algorithm");
+    return minisign_invalid("the signature uses an unknown algorithm");
   }
-  if (!ok) return bad_signature("the signature does not match the package");
+  if (!ok) return minisign_invalid("the signature does not match the package");
 
   const std::string_view comment = lines[2].substr(kTrustedCommentPrefix.size());
   Bytes signed_comment(ed_sig.begin(), ed_sig.end());
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (!crypto::ed25519_verify(pk, signed_comment, ByteView(global->data(), global->size())))
-    return bad_signature("the signature's trusted comment does not verify");
+    return minisign_invalid("the signature's trusted comment does not verify");
   return ok_status();
 }
 
