@@ -43,7 +43,7 @@ struct StartupEnv {
 struct ShellParts {
   std::function<Result<AppContext>()> generate_context = generate_app_context;
   std::function<Result<std::unique_ptr<DesktopShell>>(ShellBuilder, const AppContext&)> build;
-  std::function<void(std::string_view)> deep_link_handle;  // none yet: links are ignored
+  std::function<void(std::string_view)> deep_link_handle;  // none: deep_link_handle of deep_link.hpp
 };
 
 // Runs the whole sequence and answers the process's exit code (0, 1 or 101).
