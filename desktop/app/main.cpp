@@ -17,6 +17,7 @@
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/app/tray_menu.hpp"
+#include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/known_folders.hpp"
@@ -65,22 +66,39 @@ int run_program(int argc, char** argv) {
   env.home = folders->home_dir();
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) env.user_name = std::string(pw->pw_name);
 
+  std::unique_ptr<platform::Autostart> autostart;
+  if (auto entry = platform::default_autostart_entry(*folders)) {
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) autostart = platform::make_linux_autostart(*entry, exe);
+  }
+
+  // The shortcut grabs keys only once GTK has opened an X11 display; without one it says so.
+  std::unique_ptr<platform::GlobalHotkey> hotkey = platform::make_linux_global_hotkey();
+  desktop::app::ShellParts parts;
+  parts.commands = [&autostart, &hotkey](desktop::app::AppState& state) {
+    desktop::app::AppCommandParts p;
+    p.autostart = autostart.get();
+    p.hotkey = hotkey.get();
+    p.on_hotkey = [&state] {
+      const std::shared_ptr<desktop::app::AppHandle> handle = *state.shell.handle.lock();
+      if (handle) desktop::app::picker_window_toggle(*handle);
+    };
+    return p;
+  };
+
   bool automation = false;
   for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
 
   // The windowed shell when a display is there; without one the program runs headless.
   std::unique_ptr<platform::UrlOpener> opener = platform::make_linux_url_opener();
-  std::unique_ptr<platform::GlobalHotkey> hotkey;
   std::unique_ptr<platform::Notifier> notifier = platform::make_linux_notifier("Kestralon");
   std::unique_ptr<platform::Tray> tray;
-  desktop::app::ShellParts parts;
   parts.build = [&](desktop::app::ShellBuilder builder,
                     const desktop::app::AppContext& context) -> Result<std::unique_ptr<desktop::app::DesktopShell>> {
     if (!desktop::app::gtk_shell_available()) {
       log_line("no display: running without windows");
       return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
     }
-    hotkey = platform::make_linux_global_hotkey();
     tray = platform::make_linux_tray();
     // The tray and the hotkey join the set-up step.
     builder.setup_hook = [inner = std::move(builder.setup_hook), state = builder.state, &tray,
