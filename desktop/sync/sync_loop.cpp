@@ -232,7 +232,7 @@ void SyncLoop::start_up() {
   if (env_.history_db) {
     std::error_code ec;
     std::filesystem::create_directories(env_.history_db->parent_path(), ec);
-    auto opened = history::open_history_db(*env_.history_db, history::HistoryOpenRole::kSyncLoop);
+    auto opened = kst::history::open_history_db(*env_.history_db, kst::history::HistoryOpenRole::kSyncLoop);
     if (opened) history_.emplace(std::move(opened).value());
   }
   start_.status->history_db_open.store(history_.has_value());
@@ -243,8 +243,8 @@ void SyncLoop::start_up() {
   // history seed
   auto t2 = env_.clock.monotonic();
   if (history_) {
-    for (const auto& row : history::history_recent_clips(*history_, history_limit_)) {  // oldest first
-      auto raw = history::history_clip_raw(*history_, row.name);
+    for (const auto& row : kst::history::history_recent_clips(*history_, history_limit_)) {  // oldest first
+      auto raw = kst::history::history_clip_raw(*history_, row.name);
       if (!raw || !raw.value()) continue;
       std::optional<format::OpenedClip> opened;
       {
@@ -283,8 +283,8 @@ void SyncLoop::start_up() {
                    [](const auto& a, const auto& b) { return a.header.created_at < b.header.created_at; });
   for (const auto& c : clips) {
     if (history_)
-      history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
-                                   c.header.sensitive, false);
+      kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
+                                        c.header.sensitive, false);
     recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
                              loop_preview(c.header.content_type, c.payload), true, std::nullopt, false,
                              crypto::core_sha256(c.payload)},
@@ -292,7 +292,7 @@ void SyncLoop::start_up() {
   }
   for (const auto& p : pins) {
     pin_apply_local(p.name, p.pinned);
-    if (history_) history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
+    if (history_) kst::history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
   }
   const auto d_rebuild = ms_since(t3);
 
@@ -316,6 +316,7 @@ void SyncLoop::start_up() {
       "transport {}, total {}",
       d_clipboard, d_open, d_seed, d_rebuild, clips.size(), d_transport, ms_since(t0));
   start_.status->loop_started.store(true);
+  if (env_.history_shared) env_.history_shared->loop_ready.store(true);
   log_fmt("sync loop started, device {}", device_id_);
   debug(fmt::format("sync loop: transport={}, tick={} ms, poll every {} ticks, history limit {}", transport_,
                     kLoopTick.count(), kPollEveryTicks, history_limit_));
@@ -479,11 +480,11 @@ void SyncLoop::clear_remote_history() {
   std::vector<std::string> local_only;
   std::vector<std::string> shared;
   if (history_) {
-    for (auto& n : history::history_clip_names(*history_))
-      (history::history_name_withheld(n) ? local_only : shared).push_back(std::move(n));
-    history::history_clear_all(*history_);
-    for (const auto& n : local_only) history::marker_events_record(*history_, n, "localdel", now_ms());
-    history::marker_events_cap_kind(*history_);
+    for (auto& n : kst::history::history_clip_names(*history_))
+      (kst::history::history_name_withheld(n) ? local_only : shared).push_back(std::move(n));
+    kst::history::history_clear_all(*history_);
+    for (const auto& n : local_only) kst::history::marker_events_record(*history_, n, "localdel", now_ms());
+    kst::history::marker_events_cap_kind(*history_);
   }
   Result<std::uint64_t> cleared = std::uint64_t{0};
   {
@@ -498,7 +499,7 @@ void SyncLoop::clear_remote_history() {
   if (history_) {
     std::size_t events = 0;
     for (const auto& n : shared)
-      if (history::marker_events_record(*history_, n, "del", now_ms())) ++events;
+      if (kst::history::marker_events_record(*history_, n, "del", now_ms())) ++events;
     // The mesh learns of them when the LAN parts plug in (their marker batches hold 5,000 each).
     (void)kMarkerBatchMax;
     log_fmt("recorded {} del marker(s) for the clear", events);
@@ -508,7 +509,7 @@ void SyncLoop::clear_remote_history() {
 
 void SyncLoop::clear_this_device() {
   if (history_) {
-    const auto names = history::history_clip_names(*history_);
+    const auto names = kst::history::history_clip_names(*history_);
     std::size_t failed = 0;
     {
       std::lock_guard l(start_.engine->lock);
@@ -516,10 +517,10 @@ void SyncLoop::clear_this_device() {
         if (!kst::sync::sync_forget_clips(start_.engine->engine, {n}, false)) ++failed;
     }
     if (failed > 0) log_fmt("error: {} clip(s) could not be tombstoned locally", failed);
-    for (const auto& n : names) history::marker_events_record(*history_, n, "localdel", now_ms());
-    history::marker_events_cap_kind(*history_);
-    history::marker_events_deleted_names(*history_);
-    history::history_clear_all(*history_);
+    for (const auto& n : names) kst::history::marker_events_record(*history_, n, "localdel", now_ms());
+    kst::history::marker_events_cap_kind(*history_);
+    kst::history::marker_events_deleted_names(*history_);
+    kst::history::history_clear_all(*history_);
   }
   recent_->clear();
   log_line("cleared this device's clip history");
@@ -583,7 +584,7 @@ void SyncLoop::second_copy(SecondCopyFetchedRequest& r) {
 void SyncLoop::lan_markers(LanMarkersRequest& r) {
   if (!history_) return;
   for (const auto& m : r.markers) {
-    if (!history::marker_events_record(*history_, m.name, m.kind, m.ts)) continue;
+    if (!kst::history::marker_events_record(*history_, m.name, m.kind, m.ts)) continue;
     if (m.kind == "pin" || m.kind == "unpin") {
       if (!sync_pins_) continue;
       pin_marker(m.name, m.kind == "pin");
@@ -595,7 +596,7 @@ void SyncLoop::lan_markers(LanMarkersRequest& r) {
         st = kst::sync::sync_backend_delete_marker(start_.engine->engine, m.name);
       }
       if (!st) log_fmt("error: apply lan marker delete {}: {}", m.name, loop_error_text(st.error()));
-      history::history_delete_clip(*history_, m.name);
+      kst::history::history_delete_clip(*history_, m.name);
       recent_->remove({m.name});
     }
   }
@@ -621,7 +622,7 @@ void SyncLoop::send_file(SendFileRequest& r) {
   log_line("captured file clip");
   publish(c.name, c.sealed, false);
   if (history_)
-    history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
+    kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
   recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFile), now_ms(), loop_preview(kMimeFile, payload), true,
                            std::nullopt, false, crypto::core_sha256(payload)},
                 history_limit_);
@@ -646,7 +647,7 @@ void SyncLoop::file_selection(FileSelectionRequest& r) {
   log_fmt("captured file selection clip {} ({} files, {} bytes)", c.name, r.files.size(), c.sealed.size());
   publish(c.name, c.sealed, false);
   if (history_) {
-    history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
+    kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
     limits_pass();
   }
   recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFiles), now_ms(), loop_preview(kMimeFiles, payload),
@@ -680,7 +681,7 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
   std::vector<std::string> handled;
   for (std::uint64_t k = 1; k <= n; ++k) {
     const std::string& name = r.names[k - 1];
-    if (!r.everywhere || history::history_name_withheld(name)) {
+    if (!r.everywhere || kst::history::history_name_withheld(name)) {
       Status st;
       {
         std::lock_guard l(start_.engine->lock);
@@ -693,9 +694,9 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
           ++failed;
       }
       if (history_) {
-        history::history_delete_clip(*history_, name);
-        history::marker_events_record(*history_, name, "localdel", now_ms());
-        history::marker_events_cap_kind(*history_);
+        kst::history::history_delete_clip(*history_, name);
+        kst::history::marker_events_record(*history_, name, "localdel", now_ms());
+        kst::history::marker_events_cap_kind(*history_);
       }
       ++deleted;
     } else {
@@ -711,8 +712,8 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
         last_error = loop_error_text(st.error());
       }
       if (history_) {
-        history::history_delete_clip(*history_, name);
-        history::marker_events_record(*history_, name, "del", now_ms());
+        kst::history::history_delete_clip(*history_, name);
+        kst::history::marker_events_record(*history_, name, "del", now_ms());
       }
     }
     handled.push_back(name);
@@ -736,8 +737,9 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
 void SyncLoop::set_pinned(SetPinnedRequest& r) {
   pin_apply_local(r.name, r.pinned);
   log_fmt("clip pinned = {}", r.pinned);
-  if (!history::history_name_withheld(r.name)) pin_marker(r.name, r.pinned);
-  if (sync_pins_ && history_) history::marker_events_record(*history_, r.name, r.pinned ? "pin" : "unpin", now_ms());
+  if (!kst::history::history_name_withheld(r.name)) pin_marker(r.name, r.pinned);
+  if (sync_pins_ && history_)
+    kst::history::marker_events_record(*history_, r.name, r.pinned ? "pin" : "unpin", now_ms());
 }
 
 // ---- deletions and pins ----
@@ -750,8 +752,8 @@ void SyncLoop::delete_everywhere(const std::string& name) {
   }
   if (!st) report("delete clip", loop_error_text(st.error()));
   if (history_) {
-    history::history_delete_clip(*history_, name);
-    history::marker_events_record(*history_, name, "del", now_ms());
+    kst::history::history_delete_clip(*history_, name);
+    kst::history::marker_events_record(*history_, name, "del", now_ms());
   }
   recent_->remove({name});
 }
@@ -764,9 +766,9 @@ void SyncLoop::delete_this_device(const std::string& name) {
   }
   if (!st) log_line("error: 1 clip could not be tombstoned locally");
   if (history_) {
-    history::history_delete_clip(*history_, name);
-    history::marker_events_record(*history_, name, "localdel", now_ms());
-    history::marker_events_cap_kind(*history_);
+    kst::history::history_delete_clip(*history_, name);
+    kst::history::marker_events_record(*history_, name, "localdel", now_ms());
+    kst::history::marker_events_cap_kind(*history_);
   }
   recent_->remove({name});
 }
@@ -778,7 +780,7 @@ void SyncLoop::pin_apply_local(const std::string& name, bool pinned) {
     if (engine.clip_store && store::clip_store_get(*engine.clip_store, name))
       (void)store::clip_store_set_pinned(*engine.clip_store, name, pinned);
   }
-  if (history_) history::history_set_pinned(*history_, name, pinned);
+  if (history_) kst::history::history_set_pinned(*history_, name, pinned);
   recent_->set_pinned(name, pinned);
 }
 
@@ -802,9 +804,9 @@ void SyncLoop::pin_marker(const std::string& name, bool pinned) {
 
 void SyncLoop::limits_pass() {
   if (!history_) return;
-  const history::HistoryLimits limits{history_limit_,   media_budget_bytes_, media_max_age_ms_,
-                                      text_max_age_ms_, sensitive_ttl_ms_,   now_ms()};
-  auto out = history::history_enforce_limits(*history_, limits);
+  const kst::history::HistoryLimits limits{history_limit_,   media_budget_bytes_, media_max_age_ms_,
+                                           text_max_age_ms_, sensitive_ttl_ms_,   now_ms()};
+  auto out = kst::history::history_enforce_limits(*history_, limits);
   if (!out.removed.empty()) recent_->remove(out.removed);
 }
 
@@ -826,8 +828,8 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
   if (!c) return out;
   publish(c->name, c->sealed, local_only);
   if (history_) {
-    history::history_insert_clip(*history_, c->name, static_cast<std::int64_t>(created_ms), c->sealed, sensitive,
-                                 local_only);
+    kst::history::history_insert_clip(*history_, c->name, static_cast<std::int64_t>(created_ms), c->sealed, sensitive,
+                                      local_only);
     limits_pass();
   }
   recent_->push(RecentClip{c->name, device_id_, std::string(mime), created_ms, loop_preview(mime, payload), true,
@@ -837,7 +839,7 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
       created_ms - previous->time_ms <= kst::sync::kProgressiveWindowMs) {
     std::string previous_text;
     if (history_) {
-      auto raw = history::history_clip_raw(*history_, previous->name);
+      auto raw = kst::history::history_clip_raw(*history_, previous->name);
       if (raw && raw.value()) {
         std::lock_guard l(start_.engine->lock);
         auto opened = format::clip_file_open(start_.engine->engine.keys, *raw.value());
@@ -862,6 +864,7 @@ bool SyncLoop::capture() {
     if (!remembered_selection_.empty()) {
       remembered_selection_.clear();
       start_.status->file_selection.lock()->clear();
+      if (env_.history_shared) env_.history_shared->clipboard_files.lock()->clear();
     }
     return false;
   }
@@ -991,6 +994,7 @@ void SyncLoop::capture_file_selection() {
   if (files == remembered_selection_) return;
   remembered_selection_ = files;
   *start_.status->file_selection.lock() = files;
+  if (env_.history_shared) *env_.history_shared->clipboard_files.lock() = files;
   if (!files.empty()) {
     // Which selections sync by themselves and which wait for approval is the file-clip
     // commands' rule; until it is wired here the selection waits for approval (request 14).
@@ -1058,8 +1062,8 @@ void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip) {
 
 void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer) {
   if (history_)
-    history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
-                                 c.header.sensitive, false);
+    kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
+                                      c.header.sensitive, false);
   if (offer) offer_to_clipboard(c);
   const bool foreign_file = c.header.content_type == kMimeFile && c.header.device_id != device_id_;
   recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
@@ -1112,15 +1116,15 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
   }
   for (const auto& name : r.deletions) {
     if (history_) {
-      history::history_delete_clip(*history_, name);
-      history::marker_events_record(*history_, name, "del", now_ms());
+      kst::history::history_delete_clip(*history_, name);
+      kst::history::marker_events_record(*history_, name, "del", now_ms());
     }
     recent_->remove({name});
   }
   for (const auto& p : r.pin_changes) {
     pin_apply_local(p.name, p.pinned);
     log_fmt("remote clip pinned = {}", p.pinned);
-    if (history_) history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
+    if (history_) kst::history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
   }
   // Second copies are asked of LAN peers once the mesh plugs in; without it none is fetched.
 }

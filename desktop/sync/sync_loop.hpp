@@ -24,6 +24,7 @@
 #include "core/sync/backend_poll.hpp"
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/sync_error_text.hpp"
+#include "desktop/history/history_state.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/recent_history.hpp"
@@ -50,6 +51,7 @@ struct SyncLoopEnv {
   std::optional<std::filesystem::path> history_db;  // none: the history lives in memory only
   std::optional<std::filesystem::path> materialized_dir;
   bool verbose = false;
+  history::HistoryShared* history_shared = nullptr;  // the history commands' readiness and file selection
 };
 
 // The "backend-writer" thread: puts queued clips into the sync location in order.
@@ -146,7 +148,7 @@ class SyncLoop {
   SyncLoopStart start_;
   SyncLoopEnv env_;
   std::shared_ptr<RecentHistory> recent_;
-  std::optional<history::HistoryStore> history_;
+  std::optional<kst::history::HistoryStore> history_;
   std::unique_ptr<BackendWriter> writer_;
   std::string device_id_;
   std::string transport_;

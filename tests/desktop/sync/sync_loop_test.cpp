@@ -8,6 +8,7 @@
 #include "core/base/log.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/sync/history_loop_bridge.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -223,6 +224,31 @@ TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
   a->loop->after_sleep();
   ASSERT_TRUE(a->loop->pass());
   EXPECT_TRUE(log_->contains("resume detected: 60 s of wall clock passed"));
+}
+
+TEST_F(SyncLoopTest, HistoryCommandsReachTheLoopThroughTheirChannels) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  HistoryLoopBridge bridge(a->requests);
+  auto [sender, receiver] = history::loop_channel<history::BatchDeleteMessage>();
+  history::DeleteBatchRequest batch;
+  for (int i = 0; i < 120; ++i) batch.names.push_back(fmt::format("{}-0c0c0c0c-00aa.kst", 5'000 + i));
+  batch.everywhere = false;
+  batch.reply = std::move(sender);
+  ASSERT_TRUE(bridge.post(std::move(batch)));
+  ASSERT_TRUE(a->loop->pass());
+  const auto deadline = clock_.monotonic() + 1s;
+  auto first = receiver.receive_until(clock_, deadline);
+  ASSERT_EQ(first.first, history::LoopReceive::kMessage);
+  EXPECT_FALSE(first.second->final);
+  EXPECT_EQ(first.second->done, 100u);
+  auto last = receiver.receive_until(clock_, deadline);
+  ASSERT_EQ(last.first, history::LoopReceive::kMessage);
+  EXPECT_TRUE(last.second->final);
+  EXPECT_EQ(last.second->done, 120u);
+  // The request is gone with its reply function: the channel is closed.
+  EXPECT_EQ(receiver.receive_until(clock_, deadline).first, history::LoopReceive::kClosed);
+  EXPECT_TRUE(log_->contains("deleted 120 clip(s) on this device only"));
 }
 
 }  // namespace
