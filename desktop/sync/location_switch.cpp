@@ -146,7 +146,7 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
       log_line("error: seed skipped, could not open new backend: " + seed_backend.error().to_string());
     } else if (!data) {
       log_line("seed skipped: history db unavailable");
-    } else if (auto db = history::open_history_db(*data / "history.db"); !db) {
+    } else if (auto db = kst::history::open_history_db(*data / "history.db"); !db) {
       log_line("seed skipped: history db unavailable");
     } else {
       seed_new_backend(*seed_backend.value(), db.value(), now.history_limit);
