@@ -6,6 +6,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/crypto/blake3.hpp"
+#include "core/foldersync/block_ledger.hpp"
+#include "core/foldersync/folder_scan.hpp"
+#include "core/foldersync/safe_copy.hpp"
+
 namespace kst::test {
 
 void tree_write(const std::filesystem::path& path, std::string_view content, std::int64_t mtime_s) {
@@ -37,6 +42,23 @@ std::string tree_pattern(std::size_t n, std::uint32_t seed) {
     out[i] = static_cast<char>(x & 0xff);
   }
   return out;
+}
+
+void tree_interrupted_copy(const std::filesystem::path& target, const std::string& content, std::size_t blocks) {
+  const auto work = foldersync::foldersync_partial_paths(target).value();
+  foldersync::BlockLedger l;
+  l.size = content.size();
+  l.mtime_ms = static_cast<std::uint64_t>(kTreeFileTimeS) * 1000;
+  const std::size_t block = foldersync::kLedgerBlockBytes;
+  for (std::size_t i = 0; i < blocks; ++i)
+    l.hashes.push_back(
+        foldersync::foldersync_hash_hex(crypto::blake3(as_bytes(std::string_view(content).substr(i * block, block)))));
+  std::filesystem::create_directories(work.data.parent_path());
+  {
+    std::ofstream out(work.data, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(blocks * block));
+  }
+  if (!foldersync::foldersync_save_ledger(work.ledger, l).ok()) throw std::runtime_error("cannot save the ledger");
 }
 
 foldersync::JobConfig tree_job(const std::filesystem::path& src, const std::filesystem::path& dst,

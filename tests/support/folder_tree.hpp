@@ -22,6 +22,10 @@ void tree_set_mtime_ns(const std::filesystem::path& path, std::int64_t mtime_ns)
 // `n` bytes of a pattern that differs from block to block (so damaged blocks are noticed).
 std::string tree_pattern(std::size_t n, std::uint32_t seed = 1);
 
+// Lays down what a large copy to `target` cut short after `blocks` 4 MiB blocks leaves behind:
+// the partial file and its ledger, for a source of `content` with the tree file time.
+void tree_interrupted_copy(const std::filesystem::path& target, const std::string& content, std::size_t blocks);
+
 // A job named "job" from `src` to `dst`: no exclusions, stable at once, no deletes, no archive.
 foldersync::JobConfig tree_job(const std::filesystem::path& src, const std::filesystem::path& dst,
                                foldersync::SyncMode mode);

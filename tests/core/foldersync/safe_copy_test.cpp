@@ -22,8 +22,6 @@ std::int64_t mtime_ns_of(const fs::path& p) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-std::string block_digest_hex(std::string_view bytes) { return foldersync_hash_hex(crypto::blake3(as_bytes(bytes))); }
-
 struct CopyRoots {
   test::TempDir tmp;
   fs::path src = tmp / "src";
@@ -32,18 +30,8 @@ struct CopyRoots {
     fs::create_directories(src);
     fs::create_directories(dst);
   }
-  // Lays down what an attempt cut short after `blocks` blocks leaves behind.
   void interrupted_attempt(const std::string& rel, const std::string& content, std::size_t blocks) {
-    auto work = foldersync_partial_paths(dst / rel);
-    ASSERT_TRUE(work.ok());
-    BlockLedger l;
-    l.size = content.size();
-    l.mtime_ms = static_cast<std::uint64_t>(test::kTreeFileTimeS) * 1000;
-    for (std::size_t i = 0; i < blocks; ++i)
-      l.hashes.push_back(block_digest_hex(std::string_view(content).substr(i * kBlock, kBlock)));
-    fs::create_directories(work->data.parent_path());
-    test::write_file(work->data, content.substr(0, blocks * kBlock));
-    ASSERT_TRUE(foldersync_save_ledger(work->ledger, l).ok());
+    test::tree_interrupted_copy(dst / rel, content, blocks);
   }
   bool work_files_gone(const std::string& rel) {
     for (const auto& e : fs::directory_iterator((dst / rel).parent_path()))
