@@ -4,6 +4,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
 
@@ -13,6 +14,7 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   std::vector<std::vector<commands::CommandEntry>> families;
   if (parts.hotkey && parts.autostart) families.push_back(settings::settings_command_entries());
   if (parts.shell) families.push_back(commands::shell_command_entries());
+  if (parts.folder_sync) families.push_back(foldersync::foldersync_command_entries());
   families.push_back(commands::control_command_entries());
   return families;
 }
@@ -30,6 +32,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   }
   if (c->parts_.status) c->values_.provide(*c->parts_.status);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
+  if (c->parts_.folder_sync) c->values_.provide(*c->parts_.folder_sync);
 
   auto problems = [&clock](std::string_view context, std::string_view text) {
     diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

@@ -13,6 +13,7 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "platform/autostart.hpp"
@@ -25,9 +26,10 @@ namespace kst::desktop::app {
 struct AppCommandParts {
   platform::GlobalHotkey* hotkey = nullptr;  // the settings commands need both
   platform::Autostart* autostart = nullptr;
-  std::function<void()> on_hotkey;                    // what the shortcut does
-  std::shared_ptr<settings::StatusSource> status;     // get_status's record, from the sync engine
-  std::shared_ptr<commands::ShellCommandHost> shell;  // the shell, window and update bodies
+  std::function<void()> on_hotkey;                               // what the shortcut does
+  std::shared_ptr<settings::StatusSource> status;                // get_status's record, from the sync engine
+  std::shared_ptr<commands::ShellCommandHost> shell;             // the shell, window and update bodies
+  std::shared_ptr<foldersync::FolderSyncScheduler> folder_sync;  // the folder-sync job commands
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
@@ -102,6 +103,14 @@ TEST(AppCommandFamilies, OnlyFamiliesWhosePartsExistAreRegistered) {
   const auto families = app_command_families(none);
   ASSERT_EQ(families.size(), 1u);  // input sharing needs nothing
   EXPECT_EQ(families[0].front().name, "control_status");
+
+  AppCommandParts jobs;
+  const ManualClock clock;
+  jobs.folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(std::nullopt, clock, nullptr);
+  const auto with_jobs = app_command_families(jobs);
+  ASSERT_EQ(with_jobs.size(), 2u);
+  EXPECT_EQ(with_jobs[0].front().name, "sync_jobs_list");
+  EXPECT_TRUE(commands::command_registry_from_families(with_jobs, nullptr).ok());  // every name is in the index
 }
 
 }  // namespace
