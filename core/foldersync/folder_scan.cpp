@@ -20,14 +20,14 @@ namespace kst::foldersync {
 
 namespace {
 
-bool is_uuid_text(std::string_view t) {
+bool scan_is_uuid_text(std::string_view t) {
   if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
   constexpr std::string_view kUrn = "urn:uuid:";
   if (t.size() == kUrn.size() + 36 && t.substr(0, kUrn.size()) == kUrn) t = t.substr(kUrn.size());
   return (t.size() == 32 || t.size() == 36) && crypto::uuid_parse(t).ok();
 }
 
-struct ScanWalk {
+struct FolderScanWalk {
   const JobConfig& config;
   std::int64_t now_ns;
   FolderScan out;
@@ -85,7 +85,7 @@ struct ScanWalk {
   }
 };
 
-bool hash_failure_is_tolerated(const Error& err) {
+bool scan_hash_failure_tolerated(const Error& err) {
   const CoreError* ce = as_core_error(err);
   if (!ce || ce->code != CoreErrorCode::kIo) return false;
   switch (ce->io.kind) {
@@ -123,7 +123,7 @@ bool foldersync_is_work_file_name(std::string_view name) {
   const std::size_t at = name.rfind(kMark);
   if (at == std::string_view::npos || at == 0) return false;
   const std::string_view rest = name.substr(at + kMark.size());
-  return rest == "partial" || rest == "partial.blocks" || is_uuid_text(rest);
+  return rest == "partial" || rest == "partial.blocks" || scan_is_uuid_text(rest);
 }
 
 bool foldersync_exclude_matches(std::string_view pattern, std::string_view name) {
@@ -139,7 +139,7 @@ bool foldersync_exclude_matches(std::string_view pattern, std::string_view name)
 }
 
 Result<FolderScan> foldersync_scan(const std::filesystem::path& root, const JobConfig& config, const Clock& clock) {
-  ScanWalk walk{config, clock.wall_ms() * 1'000'000, {}};
+  FolderScanWalk walk{config, clock.wall_ms() * 1'000'000, {}};
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fs_errno_error(errno);
   KST_TRY_STATUS(walk.walk(fd, ""));
@@ -163,7 +163,7 @@ Result<std::uint64_t> foldersync_hash_pass(const std::filesystem::path& root, Fo
     KST_TRY_STATUS(foldersync_safe_rel(rel));
     auto digest = foldersync_hash_file(root / rel);
     if (!digest) {
-      if (hash_failure_is_tolerated(digest.error())) continue;
+      if (scan_hash_failure_tolerated(digest.error())) continue;
       return std::move(digest).error();
     }
     entry.hash = *digest;

@@ -17,7 +17,7 @@ namespace {
 
 // Splits on both separators, dropping empty components; the first component's position is kept
 // apart so a leading "." can be told from an inner one.
-std::vector<std::string_view> split_rel_components(std::string_view rel) {
+std::vector<std::string_view> guard_split_components(std::string_view rel) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= rel.size(); ++i) {
@@ -29,14 +29,14 @@ std::vector<std::string_view> split_rel_components(std::string_view rel) {
   return out;
 }
 
-bool is_drive_prefix(std::string_view c) {
+bool guard_is_drive_prefix(std::string_view c) {
   return c.size() >= 2 && c[1] == ':' && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
 }
 
 // The rule shared by relative paths and the archive folder.
-bool rel_is_safe(std::string_view rel) {
+bool guard_rel_is_safe(std::string_view rel) {
   if (rel.empty() || rel.front() == '/' || rel.front() == '\\') return false;
-  const auto parts = split_rel_components(rel);
+  const auto parts = guard_split_components(rel);
   if (parts.empty()) return false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view c = parts[i];
@@ -45,13 +45,13 @@ bool rel_is_safe(std::string_view rel) {
       if (i == 0) return false;  // "./x" is refused, "a/./b" is a.b's own folder
       continue;
     }
-    if (i == 0 && is_drive_prefix(c)) return false;
+    if (i == 0 && guard_is_drive_prefix(c)) return false;
   }
   // A path of only inner dots after a plain first name is fine; one that reduces to nothing is not.
   return true;
 }
 
-bool name_is_blank(std::string_view name) {
+bool guard_name_is_blank(std::string_view name) {
   std::size_t pos = 0;
   while (pos < name.size()) {
     const auto cp = utf8::next(name, pos);
@@ -61,7 +61,7 @@ bool name_is_blank(std::string_view name) {
   return true;
 }
 
-Result<std::filesystem::path> canonical_of(const std::filesystem::path& p) {
+Result<std::filesystem::path> guard_canonical(const std::filesystem::path& p) {
   std::error_code ec;
   auto c = std::filesystem::canonical(p, ec);
   if (ec) return fs_code_error(ec);
@@ -70,10 +70,10 @@ Result<std::filesystem::path> canonical_of(const std::filesystem::path& p) {
 
 // Walks from the root through the parent's components below it, creating missing folders when
 // asked; a component that is a link or not a folder is refused as an escape.
-Status walk_parent_components(const std::filesystem::path& root, const std::filesystem::path& target, bool create) {
+Status guard_walk_parent(const std::filesystem::path& root, const std::filesystem::path& target, bool create) {
   const std::filesystem::path parent = target.parent_path();
   if (target.filename().empty() || parent.empty()) return fs_bad_file_name();
-  KST_TRY(const std::filesystem::path canon_root, canonical_of(root));
+  KST_TRY(const std::filesystem::path canon_root, guard_canonical(root));
   const std::filesystem::path rel = parent.lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") {
     return fs_refusal("folder sync path escaped its selected root");
@@ -97,7 +97,7 @@ Status walk_parent_components(const std::filesystem::path& root, const std::file
   }
   // The walk proved each component; the canonical check covers what the walk cannot see (a root
   // given through "..", a bind mount swapped in meanwhile).
-  KST_TRY(const std::filesystem::path canon_parent, canonical_of(parent));
+  KST_TRY(const std::filesystem::path canon_parent, guard_canonical(parent));
   if (!fs_path_within(canon_root, canon_parent)) return fs_refusal("folder sync path escaped its selected root");
   return ok_status();
 }
@@ -105,29 +105,29 @@ Status walk_parent_components(const std::filesystem::path& root, const std::file
 }  // namespace
 
 Result<std::string> foldersync_safe_rel(std::string_view rel) {
-  if (!rel_is_safe(rel)) return fs_refusal("unsafe folder sync path");
+  if (!guard_rel_is_safe(rel)) return fs_refusal("unsafe folder sync path");
   return std::string(rel);
 }
 
 Status foldersync_ensure_parent_within(const std::filesystem::path& root, const std::filesystem::path& target) {
-  return walk_parent_components(root, target, true);
+  return guard_walk_parent(root, target, true);
 }
 
 Status foldersync_parent_is_within(const std::filesystem::path& root, const std::filesystem::path& target) {
-  return walk_parent_components(root, target, false);
+  return guard_walk_parent(root, target, false);
 }
 
 Status foldersync_validate_job(const JobConfig& config) {
-  if (name_is_blank(config.name)) return fs_refusal("folder sync job needs a name");
-  KST_TRY(const std::filesystem::path src, canonical_of(config.source));
-  KST_TRY(const std::filesystem::path dst, canonical_of(config.destination));
+  if (guard_name_is_blank(config.name)) return fs_refusal("folder sync job needs a name");
+  KST_TRY(const std::filesystem::path src, guard_canonical(config.source));
+  KST_TRY(const std::filesystem::path dst, guard_canonical(config.destination));
   std::error_code ec1;
   std::error_code ec2;
   if (!std::filesystem::is_directory(src, ec1) || !std::filesystem::is_directory(dst, ec2))
     return fs_refusal("folder sync source and destination must be directories");
   if (fs_path_within(src, dst) || fs_path_within(dst, src))
     return fs_refusal("folder sync source and destination must not overlap");
-  if (config.archive_folder && !rel_is_safe(*config.archive_folder))
+  if (config.archive_folder && !guard_rel_is_safe(*config.archive_folder))
     return fs_refusal("folder sync archive folder must be a safe relative path");
   return ok_status();
 }

@@ -23,8 +23,8 @@ Error copy_source_changed() { return fs_refusal("folder sync source changed whil
 
 // Publishes a finished work file: renamed over the target, or linked as a new name that must not
 // exist yet (the work file then goes).
-Status publish_work_file(const std::filesystem::path& work, const std::filesystem::path& target, bool replace,
-                         std::string_view rel) {
+Status copy_publish_work_file(const std::filesystem::path& work, const std::filesystem::path& target, bool replace,
+                              std::string_view rel) {
   if (replace) {
     if (::rename(work.c_str(), target.c_str()) != 0) return fs_errno_error(errno);
     return ok_status();
@@ -37,14 +37,14 @@ Status publish_work_file(const std::filesystem::path& work, const std::filesyste
   return ok_status();
 }
 
-Status source_unchanged(const std::filesystem::path& source, std::uint64_t size, std::int64_t mtime_ns) {
+Status copy_source_unchanged(const std::filesystem::path& source, std::uint64_t size, std::int64_t mtime_ns) {
   KST_TRY(const struct stat st, fs_lstat(source));
   if (static_cast<std::uint64_t>(st.st_size) != size || fs_mtime_ns(st) != mtime_ns) return copy_source_changed();
   return ok_status();
 }
 
 // Reads up to `want` bytes, stopping early only at the end of the file.
-Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t want) {
+Result<std::size_t> copy_read_full(int fd, std::uint8_t* buf, std::size_t want) {
   std::size_t got = 0;
   while (got < want) {
     const ssize_t n = ::read(fd, buf + got, want - got);
@@ -58,19 +58,19 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t want) {
   return got;
 }
 
-std::string block_hex(const std::uint8_t* data, std::size_t n) {
+std::string copy_block_hex(const std::uint8_t* data, std::size_t n) {
   return foldersync_hash_hex(crypto::blake3(ByteView(data, n)));
 }
 
 // The verified prefix of a partial file: the ledger's leading entries whose blocks read back equal.
-Result<std::vector<std::string>> verified_blocks(const std::filesystem::path& partial, const BlockLedger& ledger,
-                                                 std::vector<std::uint8_t>& buf) {
+Result<std::vector<std::string>> copy_verified_blocks(const std::filesystem::path& partial, const BlockLedger& ledger,
+                                                      std::vector<std::uint8_t>& buf) {
   KST_TRY(UniqueFd fd, fs_open_regular_read(partial));
   std::vector<std::string> kept;
   for (const std::string& want : ledger.hashes) {
-    KST_TRY(const std::size_t n, read_full(fd.get(), buf.data(), kLedgerBlockBytes));
+    KST_TRY(const std::size_t n, copy_read_full(fd.get(), buf.data(), kLedgerBlockBytes));
     if (n < kLedgerBlockBytes) break;
-    if (block_hex(buf.data(), n) != want) break;
+    if (copy_block_hex(buf.data(), n) != want) break;
     kept.push_back(want);
   }
   return kept;
@@ -123,10 +123,10 @@ Result<std::uint64_t> foldersync_copy_small(const std::filesystem::path& source,
   struct stat tst {};
   if (::fstat(out.get(), &tst) != 0) return fs_errno_error(errno);
   if (copied != size || static_cast<std::uint64_t>(tst.st_size) != size) return copy_size_mismatch();
-  KST_TRY_STATUS(source_unchanged(source, size, mtime_ns));
+  KST_TRY_STATUS(copy_source_unchanged(source, size, mtime_ns));
   KST_TRY_STATUS(fs_set_mtime(out.get(), mtime_ns));
   KST_TRY_STATUS(out.close_checked());
-  KST_TRY_STATUS(publish_work_file(temp, target, replace, rel));
+  KST_TRY_STATUS(copy_publish_work_file(temp, target, replace, rel));
   return copied;
 }
 
@@ -145,7 +145,7 @@ Result<CopyOutcome> foldersync_safe_copy(const std::filesystem::path& source, co
   const bool usable = old && old->v == kLedgerVersion && old->block == kLedgerBlockBytes && old->size == size &&
                       old->mtime_ms == mtime_ms && fs_exists_nofollow(work.data);
   if (usable) {
-    KST_TRY(ledger.hashes, verified_blocks(work.data, *old, buf));
+    KST_TRY(ledger.hashes, copy_verified_blocks(work.data, *old, buf));
     offset = ledger.hashes.size() * kLedgerBlockBytes;
     UniqueFd cut(::open(work.data.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!cut.valid()) return fs_errno_error(errno);
@@ -164,12 +164,12 @@ Result<CopyOutcome> foldersync_safe_copy(const std::filesystem::path& source, co
 
   std::uint64_t copied = 0;
   for (;;) {
-    KST_TRY(const std::size_t n, read_full(in.get(), buf.data(), kLedgerBlockBytes));
+    KST_TRY(const std::size_t n, copy_read_full(in.get(), buf.data(), kLedgerBlockBytes));
     if (n == 0) break;
     const std::string_view block(reinterpret_cast<const char*>(buf.data()), n);
     if (!format::fd_write_all(out.get(), block)) return fs_errno_error(errno);
     if (::fdatasync(out.get()) != 0) return fs_errno_error(errno);
-    ledger.hashes.push_back(block_hex(buf.data(), n));
+    ledger.hashes.push_back(copy_block_hex(buf.data(), n));
     KST_TRY_STATUS(foldersync_save_ledger(work.ledger, ledger));
     copied += n;
     if (n < kLedgerBlockBytes) break;
@@ -178,10 +178,10 @@ Result<CopyOutcome> foldersync_safe_copy(const std::filesystem::path& source, co
   struct stat pst {};
   if (::fstat(out.get(), &pst) != 0) return fs_errno_error(errno);
   if (static_cast<std::uint64_t>(pst.st_size) != size) return copy_size_mismatch();
-  KST_TRY_STATUS(source_unchanged(source, size, mtime_ns));
+  KST_TRY_STATUS(copy_source_unchanged(source, size, mtime_ns));
   KST_TRY_STATUS(fs_set_mtime(out.get(), mtime_ns));
   KST_TRY_STATUS(out.close_checked());
-  KST_TRY_STATUS(publish_work_file(work.data, target, replace, rel));
+  KST_TRY_STATUS(copy_publish_work_file(work.data, target, replace, rel));
   (void)::unlink(work.ledger.c_str());
   return CopyOutcome{copied, offset};
 }

@@ -15,20 +15,20 @@ namespace kst::foldersync {
 
 namespace {
 
-void add_outcome(ApplyCounts& c, const CopyOutcome& o) {
+void apply_add_outcome(ApplyCounts& c, const CopyOutcome& o) {
   c.bytes += o.bytes;
   c.resumed_bytes += o.resumed_bytes;
 }
 
 // Removes root/rel after proving the folders on the way are the root's own.
-Status remove_inside(const std::filesystem::path& root, std::string_view rel) {
+Status apply_remove_inside(const std::filesystem::path& root, std::string_view rel) {
   const std::filesystem::path file = root / std::string(rel);
   KST_TRY_STATUS(foldersync_parent_is_within(root, file));
   if (::unlink(file.c_str()) != 0) return fs_errno_error(errno);
   return ok_status();
 }
 
-Result<struct stat> regular_inside(const std::filesystem::path& root, std::string_view rel, const char* refusal) {
+Result<struct stat> apply_regular_inside(const std::filesystem::path& root, std::string_view rel, const char* refusal) {
   const std::filesystem::path file = root / std::string(rel);
   KST_TRY_STATUS(foldersync_parent_is_within(root, file));
   KST_TRY(const struct stat st, fs_lstat(file));
@@ -36,15 +36,15 @@ Result<struct stat> regular_inside(const std::filesystem::path& root, std::strin
   return st;
 }
 
-bool is_already_exists(const Error& e) {
+bool apply_is_already_exists(const Error& e) {
   const CoreError* ce = as_core_error(e);
   return ce && ce->code == CoreErrorCode::kAlreadyExists;
 }
 
 // keep_both: the destination's version becomes p.conflict[.n] on both sides, then the source's
 // version is copied over p in the destination.
-Status keep_both_conflict(const std::filesystem::path& src, const std::filesystem::path& dst, const std::string& p,
-                          ApplyCounts& counts) {
+Status apply_keep_both(const std::filesystem::path& src, const std::filesystem::path& dst, const std::string& p,
+                       ApplyCounts& counts) {
   KST_TRY_STATUS(foldersync_safe_rel(p));
   for (std::uint64_t n = 1;; ++n) {
     const std::string c = n == 1 ? p + ".conflict" : p + ".conflict." + std::to_string(n);
@@ -59,19 +59,19 @@ Status keep_both_conflict(const std::filesystem::path& src, const std::filesyste
     auto copied = foldersync_copy_entry(dst, src, c, false);
     if (!copied) {
       (void)::unlink(dst_c.c_str());
-      if (is_already_exists(copied.error())) continue;
+      if (apply_is_already_exists(copied.error())) continue;
       return std::move(copied).error();
     }
-    add_outcome(counts, *copied);
-    KST_TRY_STATUS(remove_inside(dst, p));
+    apply_add_outcome(counts, *copied);
+    KST_TRY_STATUS(apply_remove_inside(dst, p));
     break;
   }
   KST_TRY(const CopyOutcome o, foldersync_copy_entry(src, dst, p, true));
-  add_outcome(counts, o);
+  apply_add_outcome(counts, o);
   return ok_status();
 }
 
-Status settle_conflict(const JobConfig& config, const std::string& p, ApplyCounts& counts) {
+Status apply_settle_conflict(const JobConfig& config, const std::string& p, ApplyCounts& counts) {
   const std::filesystem::path& src = config.source;
   const std::filesystem::path& dst = config.destination;
   KST_TRY_STATUS(foldersync_safe_rel(p));
@@ -83,23 +83,23 @@ Status settle_conflict(const JobConfig& config, const std::string& p, ApplyCount
       return ok_status();
     case ConflictBehavior::kSourceWins: {
       KST_TRY(const CopyOutcome o, foldersync_copy_entry(src, dst, p, true));
-      add_outcome(counts, o);
+      apply_add_outcome(counts, o);
       break;
     }
     case ConflictBehavior::kDestinationWins: {
       KST_TRY(const CopyOutcome o, foldersync_copy_entry(dst, src, p, true));
-      add_outcome(counts, o);
+      apply_add_outcome(counts, o);
       break;
     }
     case ConflictBehavior::kNewestWins: {
       const bool source_newer = fs_mtime_ns(sst) >= fs_mtime_ns(dst_st);
       KST_TRY(const CopyOutcome o,
               source_newer ? foldersync_copy_entry(src, dst, p, true) : foldersync_copy_entry(dst, src, p, true));
-      add_outcome(counts, o);
+      apply_add_outcome(counts, o);
       break;
     }
     case ConflictBehavior::kKeepBoth:
-      KST_TRY_STATUS(keep_both_conflict(src, dst, p, counts));
+      KST_TRY_STATUS(apply_keep_both(src, dst, p, counts));
       break;
   }
   ++counts.applied;
@@ -111,7 +111,7 @@ Status settle_conflict(const JobConfig& config, const std::string& p, ApplyCount
 Status foldersync_archive(const std::filesystem::path& root, std::string_view archive, std::string_view rel) {
   KST_TRY_STATUS(foldersync_safe_rel(rel));
   const std::filesystem::path file = root / std::string(rel);
-  KST_TRY(const struct stat st, regular_inside(root, rel, "folder sync archive source is not a regular file"));
+  KST_TRY(const struct stat st, apply_regular_inside(root, rel, "folder sync archive source is not a regular file"));
   (void)st;
   for (std::uint64_t n = 1;; ++n) {
     const std::string name = n == 1 ? std::string(rel) : std::string(rel) + "." + std::to_string(n);
@@ -135,7 +135,7 @@ Result<bool> foldersync_delete_or_archive(const std::filesystem::path& root, std
     return true;
   }
   if (config.allow_deletes) {
-    KST_TRY_STATUS(remove_inside(root, rel));
+    KST_TRY_STATUS(apply_remove_inside(root, rel));
     return true;
   }
   return false;
@@ -146,7 +146,7 @@ Status foldersync_rename(const std::filesystem::path& root, std::string_view fro
   KST_TRY_STATUS(foldersync_safe_rel(to));
   const std::filesystem::path a = root / std::string(from);
   const std::filesystem::path b = root / std::string(to);
-  KST_TRY(const struct stat st, regular_inside(root, from, "folder sync rename source is not a regular file"));
+  KST_TRY(const struct stat st, apply_regular_inside(root, from, "folder sync rename source is not a regular file"));
   KST_TRY_STATUS(foldersync_ensure_parent_within(root, b));
   if (::rename(a.c_str(), b.c_str()) == 0) return ok_status();
   KST_TRY(const std::filesystem::path temp, foldersync_temp_path(b));
@@ -168,8 +168,8 @@ Result<ApplyCounts> foldersync_apply_one_way(const JobConfig& config, const std:
       case K::kCopyNew:
       case K::kCopyUpdate: {
         KST_TRY(const CopyOutcome o, foldersync_copy_entry(src, dst, a.path, a.kind == K::kCopyUpdate));
-        add_outcome(counts, o);
-        if (config.mode == SyncMode::kMove) KST_TRY_STATUS(remove_inside(src, a.path));
+        apply_add_outcome(counts, o);
+        if (config.mode == SyncMode::kMove) KST_TRY_STATUS(apply_remove_inside(src, a.path));
         ++counts.applied;
         break;
       }
@@ -206,7 +206,7 @@ Result<ApplyCounts> foldersync_apply_two_way(const JobConfig& config, const std:
         const bool replace = fs_exists_nofollow((to_dst ? dst : src) / a.path);
         KST_TRY(const CopyOutcome o, to_dst ? foldersync_copy_entry(src, dst, a.path, replace)
                                             : foldersync_copy_entry(dst, src, a.path, replace));
-        add_outcome(counts, o);
+        apply_add_outcome(counts, o);
         ++counts.applied;
         break;
       }
@@ -227,7 +227,7 @@ Result<ApplyCounts> foldersync_apply_two_way(const JobConfig& config, const std:
         ++counts.renamed;
         break;
       case K::kConflict:
-        KST_TRY_STATUS(settle_conflict(config, a.path, counts));
+        KST_TRY_STATUS(apply_settle_conflict(config, a.path, counts));
         break;
     }
   }

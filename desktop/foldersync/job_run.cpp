@@ -15,12 +15,12 @@ namespace engine = ::kst::foldersync;
 
 namespace {
 
-struct RunWork {
+struct JobRunWork {
   engine::ApplyCounts counts;
 };
 
 // The work part of a run; the first failing step ends it with its error.
-Result<RunWork> run_job_work(sqlite::Connection& db, const JobSpec& spec, const Clock& clock) {
+Result<JobRunWork> job_run_work(sqlite::Connection& db, const JobSpec& spec, const Clock& clock) {
   const engine::JobConfig& cfg = spec.config;
   KST_TRY_STATUS(engine::foldersync_validate_job(cfg).context("validate folder sync job"));
   KST_TRY(const StateMap stored, jobs_state_load(db, cfg.name));
@@ -34,7 +34,7 @@ Result<RunWork> run_job_work(sqlite::Connection& db, const JobSpec& spec, const 
               .context("hash destination"));
   (void)hs;
   (void)hd;
-  RunWork work;
+  JobRunWork work;
   StateMap next;
   if (cfg.mode != engine::SyncMode::kTwoWay) {
     const auto plan = engine::foldersync_plan_one_way(stored, src, dst.entries, cfg.mode);
@@ -66,7 +66,7 @@ Result<RunWork> run_job_work(sqlite::Connection& db, const JobSpec& spec, const 
   return work;
 }
 
-bool folder_reachable(const std::filesystem::path& p) {
+bool job_folder_reachable(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -82,7 +82,7 @@ RunRow run_folder_sync_job(sqlite::Connection& db, const JobSpec& spec, const Cl
   run.job = spec.config.name;
   const std::int64_t now = clock.wall_ms();
   run.started_ms = now < 0 ? 0 : static_cast<std::uint64_t>(now);
-  auto work = run_job_work(db, spec, clock);
+  auto work = job_run_work(db, spec, clock);
   if (work) {
     run.applied = work->counts.applied;
     run.skipped = work->counts.skipped;
@@ -101,7 +101,7 @@ RunRow run_folder_sync_job(sqlite::Connection& db, const JobSpec& spec, const Cl
 bool foldersync_job_changed(sqlite::Connection& db, const JobSpec& spec, const Clock& clock) {
   const engine::JobConfig& cfg = spec.config;
   const bool two_way = cfg.mode == engine::SyncMode::kTwoWay;
-  if (!folder_reachable(cfg.source) || (two_way && !folder_reachable(cfg.destination))) return false;
+  if (!job_folder_reachable(cfg.source) || (two_way && !job_folder_reachable(cfg.destination))) return false;
   auto src = engine::foldersync_scan(cfg.source, cfg, clock);
   if (!src) return false;
   auto stored = jobs_state_load(db, cfg.name);

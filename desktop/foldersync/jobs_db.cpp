@@ -30,7 +30,7 @@ constexpr std::string_view kRecentRuns = R"(SELECT job, started_ms, applied, ski
                     error FROM runs
              ORDER BY id DESC LIMIT ?1)";
 
-std::uint64_t as_count(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+std::uint64_t jobs_count(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
 }  // namespace
 
@@ -117,7 +117,7 @@ Result<StateMap> jobs_state_load(sqlite::Connection& db, std::string_view job) {
     KST_TRY(std::string rel, st.column_text(0));
     KST_TRY(const std::int64_t size, st.column_int(1));
     KST_TRY(const std::int64_t mtime, st.column_int(2));
-    ::kst::foldersync::StateEntry e{as_count(size), as_count(mtime), std::nullopt};
+    ::kst::foldersync::StateEntry e{jobs_count(size), jobs_count(mtime), std::nullopt};
     if (st.column_type(3) == sqlite::ColumnType::kBlob) {
       KST_TRY(const Bytes blob, st.column_blob(3));
       if (blob.size() == 32) {
@@ -178,11 +178,11 @@ Result<std::vector<RunRow>> job_runs_recent(sqlite::Connection& db, std::int64_t
     KST_TRY(const std::int64_t renamed, st.column_int(4));
     KST_TRY(const std::int64_t resumed, st.column_int(5));
     KST_TRY(r.error, st.column_text(6));
-    r.started_ms = as_count(started);
-    r.applied = as_count(applied);
-    r.skipped = as_count(skipped);
-    r.renamed = as_count(renamed);
-    r.resumed_bytes = as_count(resumed);
+    r.started_ms = jobs_count(started);
+    r.applied = jobs_count(applied);
+    r.skipped = jobs_count(skipped);
+    r.renamed = jobs_count(renamed);
+    r.resumed_bytes = jobs_count(resumed);
     out.push_back(std::move(r));
   }
 }
