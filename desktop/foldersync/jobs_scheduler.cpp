@@ -114,6 +114,7 @@ Status FolderSyncScheduler::start() {
                usage = usage_]() mutable {
     app::run_guarded_thread(app::kThreadJobsScheduler,
                             [&] { run_folder_sync_scheduler(std::move(*db), queue, clock, usage); });
+    queue->close();  // a thread that ended (even by a panic) refuses later sends instead of losing them
   };
   threads_.emplace_back(std::move(body));
   return ok_status();
