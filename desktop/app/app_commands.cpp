@@ -13,7 +13,7 @@ namespace kst::desktop::app {
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts) {
   std::vector<std::vector<commands::CommandEntry>> families;
   if (parts.hotkey && parts.autostart) families.push_back(settings::settings_command_entries());
-  if (parts.shell) families.push_back(commands::shell_command_entries());
+  if (parts.shell) families.push_back(shell_command_entries());
   if (parts.folder_sync) families.push_back(foldersync::foldersync_command_entries());
   families.push_back(commands::control_command_entries());
   return families;

@@ -11,8 +11,8 @@
 
 #include "core/base/clock.hpp"
 #include "desktop/app/app_state.hpp"
+#include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
-#include "desktop/commands/shell_commands.hpp"
 #include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
@@ -28,7 +28,7 @@ struct AppCommandParts {
   platform::Autostart* autostart = nullptr;
   std::function<void()> on_hotkey;                               // what the shortcut does
   std::shared_ptr<settings::StatusSource> status;                // get_status's record, from the sync engine
-  std::shared_ptr<commands::ShellCommandHost> shell;             // the shell, window and update bodies
+  std::shared_ptr<ShellCommandHost> shell;                       // the shell, window and update bodies
   std::shared_ptr<foldersync::FolderSyncScheduler> folder_sync;  // the folder-sync job commands
 };
 

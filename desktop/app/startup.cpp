@@ -9,6 +9,7 @@
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
+#include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/app/single_instance.hpp"
@@ -176,7 +177,9 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   manage(state);
   builder.setup_hook = [state](AppHandle& handle) { shell_setup_step(handle, *state); };
   // The job commands borrow the scheduler, so it is made first and stops last.
-  auto folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(folders.data_dir(), clock, nullptr);
+  auto folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(
+      folders.data_dir(), clock, nullptr,
+      [](const std::function<void()>& body) { run_guarded_thread(kThreadJobsScheduler, body); });
   if (Status started = folder_sync->start(); !started.ok())
     log_line("error: folder sync scheduler: " + started.error().to_string());
   AppCommandParts command_parts = parts.commands ? parts.commands(*state) : AppCommandParts{};

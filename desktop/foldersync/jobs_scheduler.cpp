@@ -1,7 +1,6 @@
 #include "desktop/foldersync/jobs_scheduler.hpp"
 
 #include "core/base/log.hpp"
-#include "desktop/app/named_threads.hpp"
 
 namespace kst::desktop::foldersync {
 
@@ -99,8 +98,8 @@ void run_folder_sync_scheduler(sqlite::Connection db, std::shared_ptr<JobRequest
 }
 
 FolderSyncScheduler::FolderSyncScheduler(std::optional<std::filesystem::path> data_dir, const Clock& clock,
-                                         RunUsageSink usage)
-    : data_dir_(std::move(data_dir)), clock_(clock), usage_(std::move(usage)) {}
+                                         RunUsageSink usage, SchedulerThreadGuard guard)
+    : data_dir_(std::move(data_dir)), clock_(clock), usage_(std::move(usage)), guard_(std::move(guard)) {}
 
 FolderSyncScheduler::~FolderSyncScheduler() { stop(); }
 
@@ -110,10 +109,14 @@ Status FolderSyncScheduler::start() {
   std::lock_guard l(m_);
   if (sender_) sender_->close();
   sender_ = queue;
-  auto body = [db = std::make_shared<sqlite::Connection>(std::move(db)), queue, &clock = clock_,
-               usage = usage_]() mutable {
-    app::run_guarded_thread(app::kThreadJobsScheduler,
-                            [&] { run_folder_sync_scheduler(std::move(*db), queue, clock, usage); });
+  auto body = [db = std::make_shared<sqlite::Connection>(std::move(db)), queue, &clock = clock_, usage = usage_,
+               guard = guard_]() mutable {
+    const std::function<void()> loop = [&] { run_folder_sync_scheduler(std::move(*db), queue, clock, usage); };
+    if (guard) {
+      guard(loop);
+    } else {
+      loop();
+    }
     queue->close();  // a thread that ended (even by a panic) refuses later sends instead of losing them
   };
   threads_.emplace_back(std::move(body));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@
 namespace kst::desktop::foldersync {
 
 inline constexpr std::chrono::seconds kSchedulerWait{30};
+
+// Runs the "jobs-scheduler" thread's body under the program's thread guard (start-up hands its own
+// in); without one the body runs bare.
+using SchedulerThreadGuard = std::function<void(const std::function<void()>& body)>;
 
 // The request channel: many senders, one receiver.
 class JobRequestQueue {
@@ -64,7 +69,8 @@ void run_folder_sync_scheduler(sqlite::Connection db, std::shared_ptr<JobRequest
 // The application's scheduler slot: the sending end (empty until started) and the thread.
 class FolderSyncScheduler {
  public:
-  FolderSyncScheduler(std::optional<std::filesystem::path> data_dir, const Clock& clock, RunUsageSink usage);
+  FolderSyncScheduler(std::optional<std::filesystem::path> data_dir, const Clock& clock, RunUsageSink usage,
+                      SchedulerThreadGuard guard = {});
   ~FolderSyncScheduler();
   FolderSyncScheduler(const FolderSyncScheduler&) = delete;
   FolderSyncScheduler& operator=(const FolderSyncScheduler&) = delete;
@@ -86,6 +92,7 @@ class FolderSyncScheduler {
   std::optional<std::filesystem::path> data_dir_;
   const Clock& clock_;
   RunUsageSink usage_;
+  SchedulerThreadGuard guard_;
   mutable std::mutex m_;
   std::shared_ptr<JobRequestQueue> sender_;
   std::vector<std::thread> threads_;

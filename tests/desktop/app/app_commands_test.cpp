@@ -8,8 +8,8 @@
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/desktop/commands/fake_shell.hpp"
-#include "tests/desktop/commands/shell_host_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
@@ -37,8 +37,7 @@ struct AppCommandsFixture : ::testing::Test {
   ManualClock clock{1'700'000'000'000};
   platform::MemoryGlobalHotkey hotkey;
   platform::MemoryAutostart autostart;
-  std::shared_ptr<commands::test_support::MemoryShellHost> host =
-      std::make_shared<commands::test_support::MemoryShellHost>();
+  std::shared_ptr<test_support::MemoryShellHost> host = std::make_shared<test_support::MemoryShellHost>();
   std::shared_ptr<AppState> state;
   std::unique_ptr<AppCommands> app;
   std::unique_ptr<commands::test_support::FakeShell> shell;

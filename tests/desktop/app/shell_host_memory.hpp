@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "desktop/commands/shell_commands.hpp"
+#include "desktop/app/shell_commands.hpp"
 
-namespace kst::desktop::commands::test_support {
+namespace kst::desktop::app::test_support {
 
 class MemoryShellHost final : public ShellCommandHost {
  public:
   std::atomic<bool>& verbose_logging() override { return verbose; }
-  CmdResult<std::string> render_qr(std::string_view text) override {
-    if (text.size() > 100) return command_error_from_message("data too long");
+  commands::CmdResult<std::string> render_qr(std::string_view text) override {
+    if (text.size() > 100) return commands::command_error_from_message("data too long");
     return std::string("<svg/>");
   }
   void ui_diagnostic_pulse(std::string_view window, const diagnostics::Pulse& pulse) override {
@@ -27,11 +27,12 @@ class MemoryShellHost final : public ShellCommandHost {
     std::lock_guard l(m);
     p2p.push_back(open);
   }
-  CmdStatus open_url(std::string_view url) override {
+  commands::CmdStatus open_url(std::string_view url) override {
     std::lock_guard l(m);
     opened.emplace_back(url);
-    if (open_fails) return command_error_from_io("open_url", io_failure(IoKind::kNotFound, "no such program"));
-    return cmd_ok();
+    if (open_fails)
+      return commands::command_error_from_io("open_url", io_failure(IoKind::kNotFound, "no such program"));
+    return commands::cmd_ok();
   }
   void quit_app() override { ++quits; }
   Result<std::optional<std::string>> update_check(UpdateCheck which) override {
@@ -53,4 +54,4 @@ class MemoryShellHost final : public ShellCommandHost {
   std::optional<std::string> update_error;
 };
 
-}  // namespace kst::desktop::commands::test_support
+}  // namespace kst::desktop::app::test_support

@@ -1,12 +1,12 @@
-#include "desktop/commands/shell_commands.hpp"
+#include "desktop/app/shell_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
-#include "tests/desktop/commands/shell_host_memory.hpp"
+#include "tests/desktop/app/shell_host_memory.hpp"
 
-namespace kst::desktop::commands {
+namespace kst::desktop::app {
 namespace {
 
 struct ShellCommandsFixture {
@@ -15,15 +15,15 @@ struct ShellCommandsFixture {
     state.provide<ShellCommandHost>(host);
   }
   ~ShellCommandsFixture() { set_log_sink(previous); }
-  CommandReply call(const std::string& name, std::string_view args, std::string window = "main") {
-    CommandCall c{name, json::parse(args).value(), std::move(window), &state};
+  commands::CommandReply call(const std::string& name, std::string_view args, std::string window = "main") {
+    commands::CommandCall c{name, json::parse(args).value(), std::move(window), &state};
     return registry.run(*registry.find(name), c);
   }
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous;
   test_support::MemoryShellHost host;
-  CommandState state;
-  CommandRegistry registry = CommandRegistry::build(shell_command_entries(), nullptr).value();
+  commands::CommandState state;
+  commands::CommandRegistry registry = commands::CommandRegistry::build(shell_command_entries(), nullptr).value();
 };
 
 TEST(ShellCommands, VerboseLoggingAnswersTheFlagAndLogsEachChange) {
@@ -32,8 +32,8 @@ TEST(ShellCommands, VerboseLoggingAnswersTheFlagAndLogsEachChange) {
   EXPECT_EQ(f.call("set_verbose_logging", R"({"on":true})").json, "true");
   EXPECT_EQ(f.call("set_verbose_logging", R"({"on":true})").json, "true");
   EXPECT_TRUE(f.host.verbose.load());
-  const CommandReply bad = f.call("set_verbose_logging", R"({"on":1})");
-  EXPECT_EQ(bad.kind, CommandReply::Kind::kText);
+  const commands::CommandReply bad = f.call("set_verbose_logging", R"({"on":1})");
+  EXPECT_EQ(bad.kind, commands::CommandReply::Kind::kText);
   EXPECT_TRUE(f.host.verbose.load());  // unchanged
   EXPECT_EQ(f.log->lines(), (std::vector<std::string>{"verbose logging off", "verbose logging on (until restart)",
                                                       "verbose logging on (until restart)"}));
@@ -54,8 +54,8 @@ TEST(ShellCommands, PulsesP2pProjectPageAndQuitReachTheShell) {
                           R"("script_errors":0,"rejected_promises":0}})",
                           R"({"pulse":{"visible":true,"focused":true,"header_has_layout":true,"frame_callback":false,)"
                           R"("script_errors":0,"rejected_promises":0,"extra":1}})"}) {
-    const CommandReply r = f.call("ui_diagnostic_pulse", bad);
-    EXPECT_EQ(r.kind, CommandReply::Kind::kText) << bad;
+    const commands::CommandReply r = f.call("ui_diagnostic_pulse", bad);
+    EXPECT_EQ(r.kind, commands::CommandReply::Kind::kText) << bad;
     EXPECT_EQ(r.json.rfind("\"invalid args `pulse` for command `ui_diagnostic_pulse`: ", 0), 0u) << r.json;
   }
 
@@ -93,4 +93,4 @@ TEST(ShellCommands, UpdateChecksAnswerTheVersionOrTheUpdatersErrorUnderTheirCont
 }
 
 }  // namespace
-}  // namespace kst::desktop::commands
+}  // namespace kst::desktop::app
