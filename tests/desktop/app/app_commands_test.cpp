@@ -97,19 +97,45 @@ TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
   EXPECT_EQ(recent.back().at_ms, 1'700'000'000'000u);
 }
 
-TEST(AppCommandFamilies, OnlyFamiliesWhosePartsExistAreRegistered) {
-  AppCommandParts none;
-  const auto families = app_command_families(none);
-  ASSERT_EQ(families.size(), 1u);  // input sharing needs nothing
-  EXPECT_EQ(families[0].front().name, "control_status");
-
+TEST(AppCommandFamilies, TheFolderSyncJobsRegisterWhenTheSchedulerIsHandedIn) {
   AppCommandParts jobs;
   const ManualClock clock;
   jobs.folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(std::nullopt, clock, nullptr);
   const auto with_jobs = app_command_families(jobs);
-  ASSERT_EQ(with_jobs.size(), 2u);
-  EXPECT_EQ(with_jobs[0].front().name, "sync_jobs_list");
+  bool found = false;
+  for (const auto& family : with_jobs) found = found || family.front().name == "sync_jobs_list";
+  EXPECT_TRUE(found);
   EXPECT_TRUE(commands::command_registry_from_families(with_jobs, nullptr).ok());  // every name is in the index
+}
+
+// Before the shell and the engine hand in their parts: the settings commands and get_status still
+// answer, the shortcut and start at login refuse, the shell's commands are not found.
+TEST(AppCommandFamilies, WithoutTheShellsAndEnginesParts) {
+  test::TempDir tmp;
+  auto folders = platform::make_memory_known_folders({.config = tmp / "config", .data = tmp / "data"});
+  auto state = app_state_new(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value()),
+                             nullptr, nullptr);
+  ManualClock clock;
+  auto app = AppCommands::start(*state, AppCommandParts{}, platform::linux_thread_launcher(), clock).value();
+  commands::test_support::FakeShell shell(
+      [&](commands::CommandCall c, std::function<void(CommandReply)> r) { app->invoke(std::move(c), std::move(r)); },
+      nullptr);
+  auto status = shell.answer(shell.call("get_status"));
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->json.find("\"device_id\":\"" + state->settings->snapshot()->device_id + "\""), std::string::npos)
+      << status->json;
+  EXPECT_NE(status->json.find(R"("running":false)"), std::string::npos);
+  auto hotkey = shell.answer(shell.call("set_hotkey", R"({"enabled":true,"accel":"Ctrl+Alt+K"})"));
+  ASSERT_TRUE(hotkey);
+  EXPECT_EQ(hotkey->kind, CommandReply::Kind::kError);
+  EXPECT_NE(hotkey->json.find("global shortcuts are not available in this session"), std::string::npos);
+  auto autostart = shell.answer(shell.call("set_autostart", R"({"enabled":true})"));
+  ASSERT_TRUE(autostart);
+  EXPECT_NE(autostart->json.find(R"("message":"start at login is not available in this session")"), std::string::npos);
+  auto quit = shell.answer(shell.call("quit_app"));
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->json, R"("Command quit_app not found")");
+  app.reset();
 }
 
 }  // namespace
