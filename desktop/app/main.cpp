@@ -16,6 +16,7 @@
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/program_file.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/threads.hpp"
 
@@ -65,6 +66,7 @@ int run_program(int argc, char** argv) {
   }
 
   desktop::app::ShellParts parts;
+  if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
   parts.commands = [&autostart](desktop::app::AppState&) {
     desktop::app::AppCommandParts p;
     p.autostart = autostart.get();
