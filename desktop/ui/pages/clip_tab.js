@@ -17,6 +17,7 @@ import {
 } from "./history_model.js";
 import { handleError, showError, showStatus } from "./ui_errors.js";
 import { anyOverlayVisible, confirmDialog } from "./overlays.js";
+import { updateAcceptBanner as updateAcceptBannerCount } from "./clip_panels.js";
 
 const st = {
   allItems: [],
@@ -288,12 +289,7 @@ function scheduleGrowth() {
 }
 
 function updateAcceptBanner() {
-  const waiting = st.allItems.filter((it) => it.mime === FILE_MIME && it.saved === false).length;
-  const banner = $("accept-banner");
-  if (!banner) return;
-  const text = waiting > 0 ? (waiting === 1 ? "1 received file is waiting to be saved." : waiting + " received files are waiting to be saved.") : "";
-  setText(banner, text);
-  banner.hidden = !text;
+  updateAcceptBannerCount(st.allItems.filter((it) => it.mime === FILE_MIME && it.saved === false).length);
 }
 
 export function renderHistory() {

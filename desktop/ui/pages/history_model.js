@@ -103,3 +103,25 @@ export function clampIndex(sel, length) {
   if (length <= 0) return 0;
   return Math.min(Math.max(0, sel), length - 1);
 }
+
+export function acceptBannerText(waiting) {
+  if (!(waiting > 0)) return "";
+  return (waiting === 1 ? "1 file is" : waiting + " files are") + " waiting for you to accept. ";
+}
+
+// What the approval band above the search box shows for the copied files and their band:
+// null (hidden), {text} alone, or {text, button: "send" | "open-files"}. Sizes come formatted.
+export function approvalBandView(files, band, size) {
+  if (!files || files.length === 0 || !band || band.band === "auto") return null;
+  if (band.band === "unsafe_names") return { text: String(band.message ?? "") };
+  const count = band.count === 1 ? "1 file" : band.count + " files";
+  if (band.band === "too_large") {
+    return {
+      text:
+        count + " (" + size(band.total) + ") copied is too large to sync as a clip (limit " + size(band.hard_bytes) +
+        '). Raise "Max clip size" in Settings, or use Send files instead.',
+      button: "open-files",
+    };
+  }
+  return { text: count + " (" + size(band.total) + ") copied. Sync as a clip?", button: "send" };
+}

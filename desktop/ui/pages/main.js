@@ -19,6 +19,7 @@ import {
 } from "./ui_errors.js";
 import { wireOverlays } from "./overlays.js";
 import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
+import { refreshClipFiles } from "./clip_panels.js";
 
 const page = {
   lastStatus: null,
@@ -328,4 +329,6 @@ wireClipButtons();
 wireLinks();
 listen("deep-link-code", () => {});
 refresh();
+refreshClipFiles();
 setInterval(refresh, 2000);
+setInterval(refreshClipFiles, 1500);

@@ -82,3 +82,21 @@ test("the picker lists clips only, labels images, clamps its selection", () => {
   assert.equal(clampIndex(7, 3), 2);
   assert.equal(clampIndex(3, 0), 0);
 });
+
+test("accept banner and approval band texts", async () => {
+  const { acceptBannerText, approvalBandView } = await import("../../../../desktop/ui/pages/history_model.js");
+  assert.equal(acceptBannerText(0), "");
+  assert.equal(acceptBannerText(1), "1 file is waiting for you to accept. ");
+  assert.equal(acceptBannerText(3), "3 files are waiting for you to accept. ");
+  const size = (n) => n + " B";
+  const files = [{ path: "/a", size: 1 }];
+  assert.equal(approvalBandView([], { band: "approval" }, size), null);
+  assert.equal(approvalBandView(files, null, size), null);
+  assert.equal(approvalBandView(files, { band: "auto" }, size), null);
+  assert.deepEqual(approvalBandView(files, { band: "unsafe_names", message: "2 names are unsafe." }, size), { text: "2 names are unsafe." });
+  assert.deepEqual(approvalBandView(files, { band: "approval", count: 1, total: 10 }, size), { text: "1 file (10 B) copied. Sync as a clip?", button: "send" });
+  assert.deepEqual(approvalBandView(files, { band: "too_large", count: 2, total: 90, hard_bytes: 50 }, size), {
+    text: '2 files (90 B) copied is too large to sync as a clip (limit 50 B). Raise "Max clip size" in Settings, or use Send files instead.',
+    button: "open-files",
+  });
+});

@@ -7,6 +7,7 @@
   const history = [
     { id: 3, ts: Date.now() - 60000, device: "laptop\u202e", mime: "text/plain", preview: "<img src=x onerror=alert(1)>", pinned: false, thumb: null, saved: true },
     { id: 2, ts: Date.now() - 120000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: false, thumb: null, saved: true },
+    { id: 4, ts: Date.now() - 90000, device: "desk", mime: "application/x-kestralon-file", preview: "report.pdf", pinned: false, thumb: null, saved: false },
     { id: 1, ts: Date.now() - 180000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: true, thumb: null, saved: true },
   ];
   const failing = new Set((params.get("fail") || "").split(",").filter(Boolean));
@@ -28,6 +29,9 @@
     get_status: status,
     get_history: () => history.map((h) => ({ ...h })),
     get_peers: () => [],
+    get_clipboard_files: () => [{ path: "/tmp/big.iso", name: "big.iso", size: 5000 }],
+    file_clip_band: () => ({ band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
+    approve_file_clip: () => null,
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
     take_pending_tab: () => null,
     take_pending_deep_link: () => null,

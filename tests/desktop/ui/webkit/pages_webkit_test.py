@@ -125,6 +125,10 @@ def main_window(d, site):
     d.go(site + "/index.html")
     d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
     assert d.js("return document.querySelector('#running').style.display") == ""
+    # A received file is not a clip: it drives the accept banner and the tab's count instead.
+    d.wait("return document.querySelector('#accept-banner').textContent.startsWith('1 file is waiting for you to accept.')", "accept banner")
+    assert d.js("return document.querySelector('#navtab-files .badge').textContent") == "1"
+    d.wait("return document.querySelector('#file-clip-approval p') && document.querySelector('#file-clip-approval p').textContent.startsWith('1 file (')", "approval band")
     assert d.js("return document.querySelector('nav .active').dataset.tab") == "clip"
     # Markup in a clip is text: no element made from it, no script ran.
     assert d.js("return document.querySelector('#history li .preview').textContent") == XSS
@@ -153,7 +157,7 @@ def main_window(d, site):
     # Delete asks first in the in-app dialog; Escape answers no, Delete removes.
     d.click("#history li:nth-child(1) .rowactions button:nth-child(4)")
     d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "confirm")
-    assert d.js("return document.activeElement.id") == "confirm-cancel"
+    d.wait("return document.activeElement.id === 'confirm-cancel'", "focus on Cancel")
     assert d.js("return document.querySelector('#confirm-title').textContent") == "Delete this clip everywhere?"
     d.keys(ESC)
     d.wait("return !document.querySelector('#confirm-overlay').classList.contains('show')", "confirm closed")
