@@ -16,7 +16,8 @@ int dialog_hex_digit(char c) {
   return -1;
 }
 
-// Percent escapes decoded; a bad escape or an escaped NUL (which no path can hold) is refused.
+// Percent escapes decoded; a bad escape, an escaped NUL (no path holds one) or an escaped "/"
+// (which no file name holds, and which would add a folder level) is refused.
 std::optional<std::string> dialog_percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -30,7 +31,7 @@ std::optional<std::string> dialog_percent_decode(std::string_view s) {
     const int lo = dialog_hex_digit(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
+    if (c == '\0' || c == '/') return std::nullopt;
     out.push_back(c);
     i += 2;
   }
