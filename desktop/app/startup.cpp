@@ -174,6 +174,17 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.state = state;
   manage(state);
   builder.setup_hook = [state](AppHandle& handle) { shell_setup_step(handle, *state); };
+  // Declared before the shell, so it stops after the shell no longer calls it.
+  auto app_commands =
+      AppCommands::start(*state, parts.commands ? parts.commands(*state) : AppCommandParts{}, *env.threads, clock);
+  if (app_commands) {
+    builder.invoke = [c = app_commands->get()](commands::CommandCall call,
+                                               std::function<void(commands::CommandReply)> r) {
+      c->invoke(std::move(call), std::move(r));
+    };
+  } else {
+    log_line("error: the command dispatcher did not start: " + app_commands.error().to_string());
+  }
 
   auto context = startup_build_context(*env.threads, parts.generate_context);
   if (!context) return kExitPanic;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/desktop_shell.hpp"
 #include "platform/credential_store.hpp"
@@ -44,6 +45,9 @@ struct ShellParts {
   std::function<Result<AppContext>()> generate_context = generate_app_context;
   std::function<Result<std::unique_ptr<DesktopShell>>(ShellBuilder, const AppContext&)> build;
   std::function<void(std::string_view)> deep_link_handle;  // none yet: links are ignored
+  // What the command families need of the shell and the engine; none: only the families that
+  // need nothing more are registered.
+  std::function<AppCommandParts(AppState&)> commands;
 };
 
 // Runs the whole sequence and answers the process's exit code (0, 1 or 101).

@@ -1,7 +1,5 @@
 #include "desktop/commands/command_errors.hpp"
 
-#include "core/error/core_error.hpp"
-
 namespace kst::desktop::commands {
 
 std::string error_display_text(const Error& err) {
@@ -35,6 +33,91 @@ CmdError command_error_with_kind(std::string_view context, ErrorKind kind, std::
 }
 
 CmdError command_error_from_message(std::string_view message) { return command_error_internal("command", message); }
+
+CmdError command_error_with_context(std::string_view context, const CoreError& err) {
+  CmdError out;
+  out.context = std::string(context);
+  out.kind = core_error_category(err);
+  out.message = core_error_fmt(err);
+  out.detail = out.message;
+  out.retryable = core_error_is_transient(err);
+  return out;
+}
+
+ErrorKind io_kind_error_kind(IoKind kind) {
+  switch (kind) {
+    case IoKind::kPermissionDenied:
+      return ErrorKind::kPermission;
+    case IoKind::kConnectionRefused:
+    case IoKind::kConnectionReset:
+    case IoKind::kConnectionAborted:
+    case IoKind::kNotConnected:
+    case IoKind::kAddrInUse:
+    case IoKind::kAddrNotAvailable:
+    case IoKind::kBrokenPipe:
+    case IoKind::kWouldBlock:
+    case IoKind::kTimedOut:
+    case IoKind::kInterrupted:
+      return ErrorKind::kNetwork;
+    default:
+      return ErrorKind::kStorage;
+  }
+}
+
+CmdError command_error_from_io(std::string_view context, const IoFailure& io) {
+  CmdError out;
+  out.context = std::string(context);
+  out.kind = io_kind_error_kind(io.kind);
+  out.retryable = out.kind == ErrorKind::kNetwork;
+  out.message = io.text;
+  out.detail = io.text;
+  return out;
+}
+
+CmdError command_error_from_component(std::string_view context, std::string_view text) {
+  return command_error_internal(context, text);
+}
+
+ErrorKind command_error_kind(const Error& err) {
+  const CoreError* core = as_core_error(err);
+  return core ? core_error_category(*core) : ErrorKind::kInternal;
+}
+
+std::string vault_error_user_text(const Error& err) {
+  if (const CoreError* core = as_core_error(err)) {
+    switch (core->code) {
+      case CoreErrorCode::kWrongPassphrase:
+        return "That older setup password is not correct.";
+      case CoreErrorCode::kIncompatibleVaultVersion:
+        return "That setup is from an older version of Kestralon and needs a one-time re-pair.";
+      case CoreErrorCode::kMalformedJoinBundle:
+        return "That does not look like a valid join code.";
+      case CoreErrorCode::kAlreadyExists:
+        return "A Kestralon setup already exists here. Connect to it instead of creating another one.";
+      case CoreErrorCode::kNoVault:
+        return "No Kestralon setup was found here. Start a new setup, or connect using another device.";
+      case CoreErrorCode::kNotTrustedDevice:
+        return "This device has not been approved yet. Add it from a Kestralon device that already works.";
+      case CoreErrorCode::kNoRecovery:
+        return "This setup has no recovery password.";
+      case CoreErrorCode::kVaultWriteLost:
+        return "Another device changed your vault at the same moment, so this change was NOT saved. Wait a few "
+               "seconds and try again.";
+      default:
+        break;
+    }
+  }
+  return error_display_text(err);
+}
+
+CmdError command_error_vault(std::string_view context, const Error& err) {
+  CmdError out;
+  out.context = std::string(context);
+  out.kind = command_error_kind(err);
+  out.retryable = error_kind_retryable(out.kind);
+  out.message = vault_error_user_text(err);
+  return out;
+}
 
 CmdError command_error_internal(std::string_view context, std::string_view message) {
   CmdError out;

@@ -10,6 +10,7 @@
 
 #include "core/base/error_kind.hpp"
 #include "core/base/result.hpp"
+#include "core/error/core_error.hpp"
 #include "desktop/commands/cmd_error.hpp"
 
 namespace kst::desktop::commands {
@@ -49,5 +50,48 @@ CmdError command_error_with_kind(std::string_view context, ErrorKind kind, std::
 CmdError command_error_from_message(std::string_view message);
 // The given context, kind internal, not retryable, the text as message and detail.
 CmdError command_error_internal(std::string_view context, std::string_view message);
+// A core error on its own: its kind, its sentence as message and detail, its retry answer.
+CmdError command_error_with_context(std::string_view context, const CoreError& err);
+
+// An operating-system I/O failure: permission denied is `permission`; the connection kinds (refused,
+// reset, aborted, not connected, address in use or not available, broken pipe, would block, timed
+// out, interrupted) are `network` and retryable; every other kind is `storage`. Its text is the
+// message and the detail.
+ErrorKind io_kind_error_kind(IoKind kind);
+CmdError command_error_from_io(std::string_view context, const IoFailure& io);
+
+// A failure of another component (the server client, the updater, the web-access server, the
+// opener, the native dialogs, the JSON writer, the shell): kind internal, not retryable, its text
+// as message and detail.
+CmdError command_error_from_component(std::string_view context, std::string_view text);
+inline CmdError command_error_from_api(std::string_view context, std::string_view text) {
+  return command_error_from_component(context, text);
+}
+inline CmdError command_error_from_updater(std::string_view context, std::string_view text) {
+  return command_error_from_component(context, text);
+}
+inline CmdError command_error_from_web(std::string_view context, std::string_view text) {
+  return command_error_from_component(context, text);
+}
+inline CmdError command_error_from_opener(std::string_view context, std::string_view text) {
+  return command_error_from_component(context, text);
+}
+inline CmdError command_error_from_dialog(std::string_view context, std::string_view text) {
+  return command_error_from_component(context, text);
+}
+inline CmdError command_error_from_value(std::string_view context, std::string_view text) {
+  return command_error_from_component(context, text);
+}
+inline CmdError command_error_from_shell(std::string_view context, std::string_view text) {
+  return command_error_from_component(context, text);
+}
+
+// The core kind of the chain's core error, or internal when it holds none.
+ErrorKind command_error_kind(const Error& err);
+// The sentence a user reads for a vault or set-up failure: a fixed one for the vault's own core
+// errors (wrong passphrase, no vault, not trusted, a lost write...), else the failure's text.
+std::string vault_error_user_text(const Error& err);
+// The vault sentence as message, an empty detail, the chain's kind; retryable for network and server.
+CmdError command_error_vault(std::string_view context, const Error& err);
 
 }  // namespace kst::desktop::commands

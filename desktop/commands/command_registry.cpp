@@ -1,5 +1,6 @@
 #include "desktop/commands/command_registry.hpp"
 
+#include <exception>
 #include <memory>
 
 #include "core/base/log.hpp"
@@ -25,7 +26,14 @@ const CommandEntry* CommandRegistry::find(std::string_view name) const {
 }
 
 CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& call) const {
-  CommandOutcome outcome = entry.handler(call);
+  CommandOutcome outcome;
+  try {
+    outcome = entry.handler(call);
+  } catch (const std::exception& e) {
+    // A body that panicked (the panic hook has already reported it) still answers its call.
+    outcome.kind = CommandReply::Kind::kError;
+    outcome.error = command_error_from_shell(entry.name, e.what());
+  }
   CommandReply reply;
   reply.kind = outcome.kind;
   switch (outcome.kind) {

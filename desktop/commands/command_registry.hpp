@@ -159,7 +159,8 @@ class CommandRegistry {
   const CommandEntry* find(std::string_view name) const;
   std::size_t size() const { return table_.size(); }
 
-  // Runs the command to its answer on this thread.
+  // Runs the command to its answer on this thread. A body that throws (a panic) answers the
+  // shell's error record with the exception's text.
   CommandReply run(const CommandEntry& entry, const CommandCall& call) const;
 
   // Finds the command and starts it: a synchronous one answers before this returns, an

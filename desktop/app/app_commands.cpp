@@ -1,0 +1,51 @@
+#include "desktop/app/app_commands.hpp"
+
+#include "desktop/app/named_threads.hpp"
+#include "desktop/commands/command_registrar.hpp"
+#include "desktop/commands/control_commands.hpp"
+#include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/settings/settings_command_table.hpp"
+#include "desktop/settings/settings_subscribers.hpp"
+
+namespace kst::desktop::app {
+
+std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts) {
+  std::vector<std::vector<commands::CommandEntry>> families;
+  if (parts.hotkey && parts.autostart) families.push_back(settings::settings_command_entries());
+  if (parts.shell) families.push_back(shell_command_entries());
+  families.push_back(commands::control_command_entries());
+  return families;
+}
+
+Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppCommandParts parts,
+                                                        platform::ThreadLauncher& threads, const Clock& clock) {
+  std::unique_ptr<AppCommands> c(new AppCommands());
+  c->parts_ = std::move(parts);
+  if (c->parts_.hotkey && c->parts_.autostart) {
+    c->runtime_.emplace(settings::SettingsRuntime{*state.settings, state.runtime->live, state.engine.commands,
+                                                  state.shell.pause_item, *c->parts_.hotkey, c->parts_.on_hotkey,
+                                                  *c->parts_.autostart});
+    c->subscriptions_ = settings::subscribe_settings_runtime(*c->runtime_);
+    c->values_.provide(*c->runtime_);
+  }
+  if (c->parts_.status) c->values_.provide(*c->parts_.status);
+  if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
+
+  auto problems = [&clock](std::string_view context, std::string_view text) {
+    diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);
+  };
+  KST_TRY(auto registry, commands::command_registry_from_families(app_command_families(c->parts_), problems));
+  c->registry_ = std::make_shared<const commands::CommandRegistry>(std::move(registry));
+  commands::DispatcherThreads dt;
+  dt.launcher = &threads;
+  dt.guard = [](std::string_view label, const std::function<void()>& body) { run_guarded_thread(label, body); };
+  KST_TRY(c->dispatcher_, commands::CommandDispatcher::start(c->registry_, std::move(dt)));
+  return c;
+}
+
+void AppCommands::invoke(commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
+  call.state = &values_;
+  dispatcher_->invoke(std::move(call), std::move(reply));
+}
+
+}  // namespace kst::desktop::app

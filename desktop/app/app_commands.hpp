@@ -1,0 +1,55 @@
+#pragma once
+// The pages' commands in the running program: the families built so far registered against the
+// fixed index, the values their handlers borrow, and the dispatcher that runs them. A family is
+// registered only once the parts it needs exist; until then its names answer "Command <name> not
+// found". A new family adds its line to `app_command_families`.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/shell_commands.hpp"
+#include "desktop/commands/command_dispatcher.hpp"
+#include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/status_command.hpp"
+#include "platform/autostart.hpp"
+#include "platform/global_hotkey.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::app {
+
+// What the families need besides the state; the shell and the engine hand them in as they land.
+struct AppCommandParts {
+  platform::GlobalHotkey* hotkey = nullptr;  // the settings commands need both
+  platform::Autostart* autostart = nullptr;
+  std::function<void()> on_hotkey;                 // what the shortcut does
+  std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
+  std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
+};
+
+std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);
+
+class AppCommands {
+ public:
+  // Builds the registry and starts the dispatcher's threads (each under the thread guard); a
+  // recent-problems entry for each failed command carries the clock's wall time.
+  static Result<std::unique_ptr<AppCommands>> start(AppState& state, AppCommandParts parts,
+                                                    platform::ThreadLauncher& threads, const Clock& clock);
+  // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
+  void invoke(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
+  std::size_t registered() const { return registry_->size(); }
+
+ private:
+  AppCommands() = default;
+  AppCommandParts parts_;
+  std::optional<settings::SettingsRuntime> runtime_;
+  std::vector<settings::SettingsStore::Subscription> subscriptions_;
+  commands::CommandState values_;
+  std::shared_ptr<const commands::CommandRegistry> registry_;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
+};
+
+}  // namespace kst::desktop::app

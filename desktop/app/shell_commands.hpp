@@ -1,0 +1,49 @@
+#pragma once
+// The commands that steer the program itself: verbose logging, the QR picture, the pages' health
+// pulse, the send-files view's interest in nearby transfers, the project page, quitting and the
+// three update checks. Their bodies belong to the shell, reached through `ShellCommandHost`,
+// which the shell implements and registers with the application's values.
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "desktop/commands/command_registry.hpp"
+#include "desktop/diagnostics/diagnostics_records.hpp"
+
+namespace kst::desktop::app {
+
+// The public page of the program's source code.
+inline constexpr std::string_view kProjectPageUrl = "https://kestralon.app/source";
+
+enum class UpdateCheck : std::uint8_t {
+  kInstall,  // check_for_update: install a newer version and restart (no answer then)
+  kPeek,     // update_available: answer the newer version, change nothing
+  kManual,   // check_updates_now: answer it and keep the outcome for the status record
+};
+
+class ShellCommandHost {
+ public:
+  virtual ~ShellCommandHost() = default;
+  // The process-wide verbose-logging flag: off at start, never saved.
+  virtual std::atomic<bool>& verbose_logging() = 0;
+  // `text` as a QR code in SVG; an internal error (context "command") when it does not fit.
+  virtual commands::CmdResult<std::string> render_qr(std::string_view text) = 0;
+  // Keeps the pulse with its arrival time when `window` is "main"; drops it otherwise.
+  virtual void ui_diagnostic_pulse(std::string_view window, const diagnostics::Pulse& pulse) = 0;
+  // The send-files view opened or closed.
+  virtual void p2p_window(bool open) = 0;
+  // Opens a web address with the default browser; its failure answers with context "open_url".
+  virtual commands::CmdStatus open_url(std::string_view url) = 0;
+  // Runs the shutdown step and asks the event loop to end with exit code 0.
+  virtual void quit_app() = 0;
+  // Asks the updater: the newer version, none when current, or the updater's failure text.
+  virtual Result<std::optional<std::string>> update_check(UpdateCheck which) = 0;
+};
+
+std::vector<commands::CommandEntry> shell_command_entries();
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,20 @@
+#pragma once
+// The input-sharing commands. The feature is not available in this program: each command decodes
+// its arguments and answers a fixed value that says so (an unavailable status, no devices, an
+// empty workspace), and the two that would act fail with "control unavailable". Nothing is read
+// or kept.
+
+#include <vector>
+
+#include "desktop/commands/command_registry.hpp"
+#include "desktop/control/control_records.hpp"
+
+namespace kst::desktop::commands {
+
+control::ControlPermissions control_unavailable_permissions();
+control::ControlStatus control_unavailable_status();
+control::WorkspaceView control_empty_workspace();
+
+std::vector<CommandEntry> control_command_entries();
+
+}  // namespace kst::desktop::commands

@@ -1,0 +1,107 @@
+#include "desktop/app/app_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+#include "desktop/diagnostics/recent_errors.hpp"
+#include "platform/memory/autostart_memory.hpp"
+#include "platform/memory/global_hotkey_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/desktop/app/shell_host_memory.hpp"
+#include "tests/desktop/commands/fake_shell.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+using commands::CommandReply;
+
+struct AppStatusSource final : settings::StatusSource {
+  void vault_heal_retry_if_no_proof() override {}
+  commands::StatusSnapshot build_status_snapshot() override {
+    commands::StatusSnapshot s;
+    s.device_id = "dev-1";
+    s.running = true;
+    return s;
+  }
+};
+
+// The program's command path as start-up wires it, over memory parts, with a fake shell bridge.
+struct AppCommandsFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  ManualClock clock{1'700'000'000'000};
+  platform::MemoryGlobalHotkey hotkey;
+  platform::MemoryAutostart autostart;
+  std::shared_ptr<test_support::MemoryShellHost> host = std::make_shared<test_support::MemoryShellHost>();
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<AppCommands> app;
+  std::unique_ptr<commands::test_support::FakeShell> shell;
+
+  void SetUp() override {
+    previous = set_log_sink(log);
+    state = app_state_new(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value()),
+                          nullptr, nullptr);
+    AppCommandParts parts{&hotkey, &autostart, [] {}, std::make_shared<AppStatusSource>(), host};
+    app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();
+    shell = std::make_unique<commands::test_support::FakeShell>(
+        [this](commands::CommandCall c, std::function<void(CommandReply)> r) {
+          app->invoke(std::move(c), std::move(r));
+        },
+        nullptr);  // the program fills in its own values
+  }
+  void TearDown() override {
+    app.reset();
+    set_log_sink(previous);
+  }
+  CommandReply answer(const char* name, std::string_view args) {
+    auto r = shell->answer(shell->call(name, args));
+    EXPECT_TRUE(r) << name << " was not answered";
+    return r.value_or(CommandReply{});
+  }
+};
+
+TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
+  const CommandReply status = answer("get_status", "{}");
+  ASSERT_EQ(status.kind, CommandReply::Kind::kResult) << status.json;
+  EXPECT_NE(status.json.find(R"("device_id":"dev-1")"), std::string::npos) << status.json;
+  EXPECT_NE(status.json.find(R"("autostart":false)"), std::string::npos);
+
+  EXPECT_EQ(answer("set_paused", R"({"paused":true})").json, "null");
+  EXPECT_TRUE(state->settings->snapshot()->paused);
+  EXPECT_EQ(
+      answer("set_text_only", R"({"text_only":true})").json,
+      R"("invalid args `textOnly` for command `set_text_only`: command set_text_only missing required key textOnly")");
+  EXPECT_EQ(answer("control_status", "{}").json.rfind(R"({"enabled":false,"available":false,)", 0), 0u);
+  EXPECT_EQ(answer("check_updates_now", "{}").json, "null");  // async, through the run time
+  EXPECT_EQ(answer("set_verbose_logging", R"({"on":true})").json, "true");
+
+  // Names the pages may call but whose family is not built, and names that are no command.
+  for (const char* name : {"get_peers", "set_limits", "Get_Status", "get_status ", "", "save_all_settings"})
+    EXPECT_EQ(answer(name, "{}").json, "\"Command " + std::string(name) + " not found\"") << name;
+}
+
+TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
+  const CommandReply r = answer("set_update_frequency", R"({"frequency":"startup"})");
+  EXPECT_EQ(r.json, R"({"context":"set_update_frequency","detail":"","kind":"validation",)"
+                    R"("message":"Unknown update frequency: startup","pairing":null,"retryable":false})");
+  EXPECT_EQ(log->lines().back(), "error: set_update_frequency: Unknown update frequency: startup");
+  const auto recent = diagnostics::report_recent_log_entries();
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.back().context, "set_update_frequency");
+  EXPECT_EQ(recent.back().message, "Unknown update frequency: startup");
+  EXPECT_EQ(recent.back().at_ms, 1'700'000'000'000u);
+}
+
+TEST(AppCommandFamilies, OnlyFamiliesWhosePartsExistAreRegistered) {
+  AppCommandParts none;
+  const auto families = app_command_families(none);
+  ASSERT_EQ(families.size(), 1u);  // input sharing needs nothing
+  EXPECT_EQ(families[0].front().name, "control_status");
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

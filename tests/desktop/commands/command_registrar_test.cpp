@@ -1,0 +1,61 @@
+#include "desktop/commands/command_registrar.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/settings/settings_command_table.hpp"
+
+namespace kst::desktop::commands {
+namespace {
+
+CommandEntry registrar_entry(std::string name, CommandDispatch dispatch) {
+  return command_entry<CommandNoArgs>(name, dispatch, [](const CommandNoArgs&) { return cmd_ok(); });
+}
+
+TEST(CommandRegistrar, RefusesWhatTheIndexDoesNotHold) {
+  struct Case {
+    std::vector<std::pair<const char*, CommandDispatch>> family;
+    const char* refusal;
+  };
+  constexpr auto kS = CommandDispatch::kSync;
+  constexpr auto kA = CommandDispatch::kAsync;
+  const Case kCases[] = {
+      {{{"control_status", kS}, {"save_all_settings", kS}},
+       "command table: save_all_settings is not a command of the table"},
+      {{{"Control_status", kS}}, "command table: Control_status is not a command of the table"},
+      {{{"control_status", kA}}, "command table: control_status is sync, registered as async"},
+      {{{"unlock_vault", kS}}, "command table: unlock_vault is async, registered as sync"},
+      {{{"control_stop", kS}, {"control_stop", kS}}, "command table: repeated name control_stop"},
+      {{{"render_qr", kS}}, "command table: repeated name render_qr"},  // registered by an earlier family
+  };
+  for (const Case& c : kCases) {
+    CommandRegistrar r;
+    ASSERT_TRUE(r.add({registrar_entry("render_qr", kS)}).ok());
+    std::vector<CommandEntry> family;
+    for (const auto& [name, kind] : c.family) family.push_back(registrar_entry(name, kind));
+    const Status st = r.add(std::move(family));
+    ASSERT_FALSE(st.ok()) << c.refusal;
+    EXPECT_EQ(st.error().message(), c.refusal);
+    EXPECT_EQ(r.size(), 1u) << "a refused family adds nothing: " << c.refusal;
+  }
+}
+
+TEST(CommandRegistrar, FamiliesBuildOneRegistry) {
+  auto registry = command_registry_from_families({settings::settings_command_entries(),
+                                                  {registrar_entry("check_updates_now", CommandDispatch::kAsync),
+                                                   registrar_entry("quit_app", CommandDispatch::kSync)}},
+                                                 nullptr);
+  ASSERT_TRUE(registry.ok()) << registry.error().message();
+  EXPECT_EQ(registry->size(), settings::settings_command_entries().size() + 2);
+  EXPECT_NE(registry->find("set_paused"), nullptr);
+  EXPECT_NE(registry->find("check_updates_now"), nullptr);
+  EXPECT_EQ(registry->find("get_peers"), nullptr);  // its family is not registered
+
+  auto refused = command_registry_from_families(
+      {{registrar_entry("quit_app", CommandDispatch::kSync)}, {registrar_entry("quit", CommandDispatch::kSync)}},
+      nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "command table: quit is not a command of the table");
+}
+
+}  // namespace
+}  // namespace kst::desktop::commands
