@@ -4,6 +4,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/general/general_command_table.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
 
@@ -14,6 +15,8 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   if (parts.hotkey && parts.autostart) families.push_back(settings::settings_command_entries());
   if (parts.shell) families.push_back(shell_command_entries());
   families.push_back(commands::control_command_entries());
+  if (parts.dialogs && parts.history && parts.report) families.push_back(general::dialog_command_entries());
+  families.push_back(general::one_shot_command_entries());
   return families;
 }
 
@@ -28,6 +31,14 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     c->subscriptions_ = settings::subscribe_settings_runtime(*c->runtime_);
     c->values_.provide(*c->runtime_);
   }
+  if (c->parts_.dialogs && c->parts_.history && c->parts_.report) {
+    c->general_.emplace(general::GeneralRuntime{*state.settings, state.engine.commands, *c->parts_.dialogs,
+                                                state.settings->folders(), *c->parts_.history, *c->parts_.report});
+    c->values_.provide(*c->general_);
+  }
+  c->one_shot_.emplace(
+      general::OneShotSlots{state.runtime->arrivals, state.shell.pending_tab, state.shell.pending_deep_link});
+  c->values_.provide(*c->one_shot_);
   if (c->parts_.status) c->values_.provide(*c->parts_.status);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
 

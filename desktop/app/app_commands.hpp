@@ -13,9 +13,11 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
+#include "desktop/general/general_runtime.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "platform/autostart.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/threads.hpp"
 
@@ -28,6 +30,9 @@ struct AppCommandParts {
   std::function<void()> on_hotkey;                 // what the shortcut does
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
+  platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
+  std::shared_ptr<general::HistoryAccess> history;
+  std::shared_ptr<general::SupportReportSource> report;
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);
@@ -46,6 +51,8 @@ class AppCommands {
   AppCommands() = default;
   AppCommandParts parts_;
   std::optional<settings::SettingsRuntime> runtime_;
+  std::optional<general::GeneralRuntime> general_;
+  std::optional<general::OneShotSlots> one_shot_;
   std::vector<settings::SettingsStore::Subscription> subscriptions_;
   commands::CommandState values_;
   std::shared_ptr<const commands::CommandRegistry> registry_;

@@ -9,6 +9,7 @@
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/format/file_name.hpp"
+#include "platform/platform_error.hpp"
 
 namespace kst::desktop::general {
 
@@ -18,47 +19,26 @@ using commands::CmdStatus;
 
 namespace {
 
-// A dialog that could not be shown, or whose thread went away, is a failure of the shell; an
-// answered place that is not a local path is a failure of the dialog. Both reach the page as an
-// internal error with the facility's text.
+// A dialog that could not be shown, or whose thread went away, is a failure of the shell (the
+// job did not complete); an answered place that is not a local path is the dialog's.
 CmdError dialog_failure(std::string_view context, const Error& err) {
-  return commands::command_error_internal(context, err.message());
+  if (platform::platform_fault_of(err) == platform::PlatformFault::kInvalid)
+    return commands::command_error_from_dialog(context, err.message());
+  return commands::command_error_from_shell(context, err.message());
 }
 
-// A failed file write, classified by its I/O kind: permission refused, a transient network
-// condition, or a storage fault.
+// A failed file write, classified by its I/O kind.
 CmdError dialog_write_failure(std::string_view context, const Error& err) {
   const CoreError* core = as_core_error(err);
-  if (!core || core->code != CoreErrorCode::kIo) return commands::command_error(context, err);
-  CmdError out = commands::command_error_internal(context, core->io.text);
-  switch (core->io.kind) {
-    case IoKind::kPermissionDenied:
-      out.kind = ErrorKind::kPermission;
-      break;
-    case IoKind::kConnectionRefused:
-    case IoKind::kConnectionReset:
-    case IoKind::kConnectionAborted:
-    case IoKind::kNotConnected:
-    case IoKind::kAddrInUse:
-    case IoKind::kAddrNotAvailable:
-    case IoKind::kBrokenPipe:
-    case IoKind::kWouldBlock:
-    case IoKind::kTimedOut:
-    case IoKind::kInterrupted:
-      out.kind = ErrorKind::kNetwork;
-      out.retryable = true;
-      break;
-    default:
-      out.kind = ErrorKind::kStorage;
-      break;
-  }
-  return out;
+  if (!core) return commands::command_error(context, err);
+  if (core->code != CoreErrorCode::kIo) return commands::command_error_with_context(context, *core);
+  return commands::command_error_from_io(context, core->io);
 }
 
 // A chosen place as a local path; the page gets text.
 CmdResult<std::filesystem::path> dialog_chosen_path(std::string_view context, const platform::DialogEntry& entry) {
   auto path = platform::dialog_entry_local_path(entry);
-  if (!path) return dialog_failure(context, path.error());
+  if (!path) return commands::command_error_from_dialog(context, path.error().message());
   return std::move(path).value();
 }
 
@@ -144,7 +124,11 @@ CmdStatus save_clip_file(GeneralRuntime& rt, std::uint64_t id) {
   auto clip = rt.history.load_clip(*clip_name);
   if (!clip) return commands::command_error_from_message(clip.error().message());
   auto file = format::file_payload_decode(clip.value().payload);
-  if (!file) return commands::command_error(kContext, file.error());
+  if (!file) {
+    const CoreError* core = as_core_error(file.error());
+    return core ? commands::command_error_with_context(kContext, *core)
+                : commands::command_error(kContext, file.error());
+  }
   const ByteView bytes = ByteView(clip.value().payload).subspan(file.value().offset, file.value().length);
 
   std::optional<std::filesystem::path> start = rt.store.snapshot()->save_dir;

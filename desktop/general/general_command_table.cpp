@@ -28,12 +28,11 @@ json::RecordSpec kst_record(const PasswordCheckArgs*) {
 
 }  // namespace
 
-std::vector<commands::CommandEntry> general_command_table() {
+std::vector<commands::CommandEntry> dialog_command_entries() {
   using commands::command_entry;
   using commands::CommandNoArgs;
   using R = GeneralRuntime;
   constexpr auto kAsync = commands::CommandDispatch::kAsync;
-  constexpr auto kSync = commands::CommandDispatch::kSync;
   std::vector<commands::CommandEntry> t;
   t.push_back(command_entry<CommandNoArgs, R>("pick_folder_path", kAsync,
                                               [](const CommandNoArgs&, R& rt) { return pick_folder_path(rt); }));
@@ -47,6 +46,15 @@ std::vector<commands::CommandEntry> general_command_table() {
                                               [](const CommandNoArgs&, R& rt) { return save_support_report(rt); }));
   t.push_back(command_entry<CommandNoArgs, R>("clear_remote_history", kAsync,
                                               [](const CommandNoArgs&, R& rt) { return clear_remote_history(rt); }));
+  return t;
+}
+
+std::vector<commands::CommandEntry> one_shot_command_entries() {
+  using commands::command_entry;
+  using commands::CommandNoArgs;
+  using R = OneShotSlots;
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  std::vector<commands::CommandEntry> t;
   t.push_back(command_entry<CommandNoArgs, R>("take_arrivals", kSync, [](const CommandNoArgs&, R& rt) {
     return commands::CmdResult<std::vector<ArrivedFile>>(arrivals_take(rt.arrivals));
   }));

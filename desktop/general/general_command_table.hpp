@@ -1,7 +1,8 @@
 #pragma once
-// The general commands as one family of table entries: the dialog and file commands, the
-// one-shot getters and the password advice. Every body but `password_check` takes the injected
-// `GeneralRuntime`.
+// The general commands as two families of table entries: the dialog and file commands (each
+// takes the injected `GeneralRuntime`, so they are registered once the dialogs, the history and
+// the report exist), and the one-shot getters with the password advice (the getters take the
+// injected `OneShotSlots`), which need nothing but the application state.
 
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 namespace kst::desktop::general {
 
-std::vector<commands::CommandEntry> general_command_table();
+std::vector<commands::CommandEntry> dialog_command_entries();
+std::vector<commands::CommandEntry> one_shot_command_entries();
 
 }  // namespace kst::desktop::general

@@ -1,8 +1,8 @@
 #pragma once
 // What the general commands reach: the settings, the sync engine's request slot, the native
-// dialogs, the known folders, the slots the main window takes values from, and two parts built
-// elsewhere that come in through small interfaces of this module (the clip history and the
-// support report). Start-up builds it from the application state; the commands borrow it.
+// dialogs, the known folders, and two parts built elsewhere that come in through small interfaces
+// of this module (the clip history and the support report); and, apart, the slots the main window
+// takes values from. Start-up builds both from the application state; the commands borrow them.
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +57,10 @@ struct GeneralRuntime {
   const platform::KnownFolders& folders;
   HistoryAccess& history;
   SupportReportSource& report;
+};
+
+// The slots of the application state that the one-shot getters take from.
+struct OneShotSlots {
   ArrivalsQueue& arrivals;
   Guarded<std::optional<std::string>>& pending_tab;
   Guarded<std::optional<account::DeepLinkCode>>& pending_deep_link;

@@ -80,7 +80,12 @@ TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
   EXPECT_EQ(answer("set_verbose_logging", R"({"on":true})").json, "true");
 
   // Names the pages may call but whose family is not built, and names that are no command.
-  for (const char* name : {"get_peers", "set_limits", "Get_Status", "get_status ", "", "save_all_settings"})
+  *state->shell.pending_tab.lock() = "about";
+  EXPECT_EQ(answer("take_pending_tab", "{}").json, "\"about\"");
+  EXPECT_EQ(answer("take_pending_tab", "{}").json, "null");
+
+  for (const char* name :
+       {"get_peers", "set_limits", "Get_Status", "get_status ", "", "save_all_settings", "pick_folder_path"})
     EXPECT_EQ(answer(name, "{}").json, "\"Command " + std::string(name) + " not found\"") << name;
 }
 
@@ -99,8 +104,9 @@ TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
 TEST(AppCommandFamilies, OnlyFamiliesWhosePartsExistAreRegistered) {
   AppCommandParts none;
   const auto families = app_command_families(none);
-  ASSERT_EQ(families.size(), 1u);  // input sharing needs nothing
+  ASSERT_EQ(families.size(), 2u);  // input sharing and the one-shot getters need nothing
   EXPECT_EQ(families[0].front().name, "control_status");
+  EXPECT_EQ(families[1].front().name, "take_arrivals");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/format/clip_payload.hpp"
+#include "desktop/commands/command_registrar.hpp"
 #include "desktop/general/general_command_table.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "platform/memory/dialogs_memory.hpp"
@@ -52,7 +53,10 @@ struct FakeReport final : SupportReportSource {
 };
 
 struct GeneralFixture {
-  GeneralFixture() { command_state.provide(rt); }
+  GeneralFixture() {
+    command_state.provide(rt);
+    command_state.provide(slots);
+  }
 
   settings::test_support::SettingsFixture s;
   platform::ScriptedDialogs dialogs;
@@ -61,8 +65,8 @@ struct GeneralFixture {
   ArrivalsQueue arrivals;
   Guarded<std::optional<std::string>> pending_tab;
   Guarded<std::optional<account::DeepLinkCode>> pending_deep_link;
-  GeneralRuntime rt{*s.store, s.engine_slot, dialogs,     *s.folders,       history,
-                    report,   arrivals,      pending_tab, pending_deep_link};
+  GeneralRuntime rt{*s.store, s.engine_slot, dialogs, *s.folders, history, report};
+  OneShotSlots slots{arrivals, pending_tab, pending_deep_link};
 
   // One call through the table, run to its answer on this thread; failed calls' records land in
   // `problems`.
@@ -75,9 +79,11 @@ struct GeneralFixture {
   std::vector<std::string> problems;
   commands::CommandState command_state;
   commands::CommandRegistry table =
-      commands::CommandRegistry::build(general_command_table(), [this](std::string_view ctx, std::string_view text) {
-        problems.push_back(std::string(ctx) + "|" + std::string(text));
-      }).value();
+      commands::command_registry_from_families({dialog_command_entries(), one_shot_command_entries()},
+                                               [this](std::string_view ctx, std::string_view text) {
+                                                 problems.push_back(std::string(ctx) + "|" + std::string(text));
+                                               })
+          .value();
 };
 
 }  // namespace kst::desktop::general::test_support
