@@ -120,7 +120,6 @@ Result<std::optional<std::vector<DialogEntry>>> gtk_chooser_run(const GtkThreadP
       post, [action, multiple, save = std::move(save)](std::shared_ptr<EntriesPromise> promise) {
         GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-        gtk_file_chooser_set_local_only(chooser, FALSE);
         if (multiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
         if (save) {
           gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -172,7 +171,7 @@ class GtkDialogs final : public Dialogs {
       gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
       g_signal_connect_data(box, "response", G_CALLBACK(gtk_confirm_on_response), new GtkConfirmJob{std::move(promise)},
                             gtk_confirm_job_free, GConnectFlags{});
-      gtk_widget_show_all(box);
+      gtk_window_present(GTK_WINDOW(box));
     });
   }
 
