@@ -32,8 +32,9 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     c->values_.provide(*c->runtime_);
   }
   if (c->parts_.dialogs && c->parts_.history && c->parts_.report) {
-    c->general_.emplace(general::GeneralRuntime{*state.settings, state.engine.commands, *c->parts_.dialogs,
-                                                state.settings->folders(), *c->parts_.history, *c->parts_.report});
+    c->general_.emplace(general::GeneralRuntime{*state.settings, state.runtime->live, state.engine.commands,
+                                                *c->parts_.dialogs, state.settings->folders(), *c->parts_.history,
+                                                *c->parts_.report});
     c->values_.provide(*c->general_);
   }
   c->one_shot_.emplace(

@@ -110,9 +110,14 @@ CmdResult<std::optional<std::string>> set_save_dir(GeneralRuntime& rt) {
   if (!answer.value()) return std::optional<std::string>{};
   auto path = dialog_chosen_path(kContext, *answer.value());
   if (!path.ok()) return std::move(path.error());
-  // The store's subscribers update the engine's copy only after a successful save.
+  // The settings lock is held through the save and released before the engine copy's lock is
+  // taken; a failed save keeps the folder in memory and leaves the engine's copy alone.
   Status saved = rt.store.change([&](settings::AppConfig& c) { c.save_dir = path.value(); });
   if (!saved) return commands::command_error(kContext, saved.error());
+  {
+    auto copy = rt.live.save_dir.lock();
+    *copy = path.value();
+  }
   log_line("download folder selected");
   return std::optional(platform::dialog_path_text(path.value()));
 }

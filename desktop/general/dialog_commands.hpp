@@ -20,8 +20,8 @@ inline constexpr std::string_view kSupportReportFileName = "Kestralon-support-re
 commands::CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt);
 // The chosen files' paths in the dialog's order; the empty list when cancelled.
 commands::CmdResult<std::vector<std::string>> pick_files_for_send(GeneralRuntime& rt);
-// Picks the folder for received files and saves it as `save_dir` (the settings' subscribers
-// carry it to the engine's copy); the path, or null when cancelled.
+// Picks the folder for received files, saves it as `save_dir` and then sets the engine's copy;
+// the path, or null when cancelled.
 commands::CmdResult<std::optional<std::string>> set_save_dir(GeneralRuntime& rt);
 // Saves the file of the received file clip of recent-history item `id` where the user chooses.
 commands::CmdStatus save_clip_file(GeneralRuntime& rt, std::uint64_t id);

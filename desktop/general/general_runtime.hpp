@@ -16,6 +16,7 @@
 #include "desktop/account/account_payloads.hpp"
 #include "desktop/general/arrivals.hpp"
 #include "desktop/settings/engine_requests.hpp"
+#include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/known_folders.hpp"
@@ -52,6 +53,7 @@ class SupportReportSource {
 
 struct GeneralRuntime {
   settings::SettingsStore& store;
+  settings::LiveSettings& live;  // the engine's copy of the save folder
   settings::EngineRequestSlot& engine;
   platform::Dialogs& dialogs;
   const platform::KnownFolders& folders;

@@ -1,6 +1,9 @@
 #include "desktop/general/dialog_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "platform/platform_error.hpp"
 #include "tests/desktop/general/general_fixture.hpp"
@@ -174,6 +177,30 @@ TEST(DialogCommands, SaveClipFileOffersACleanedNameAndReportsAFailedWrite) {
   EXPECT_EQ(r.error().context, "save_clip_file");
   EXPECT_TRUE(f.history.marks.empty());
   EXPECT_EQ(f.dialogs.save_requests().at(0).default_name, "x.bin");
+}
+
+TEST(DialogCommands, AFailedWriteLeavesTheChosenFileAsItWas) {
+  GeneralFixture f;
+  f.history.add_file_clip(5, "clip-5", "x.bin", "ten bytes!");
+  const fs::path target = f.s.tmp / "keep.bin";
+  test::write_file(target, "old");
+  f.dialogs.answer_save(std::optional(DialogEntry::local(target)));
+  // Files may not grow past 4 bytes while the command runs: the write fails part-way (EFBIG).
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* const previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = save_clip_file(f.rt, 5);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, previous_handler);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::kStorage);
+  EXPECT_EQ(r.error().context, "save_clip_file");
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_TRUE(f.history.marks.empty());
 }
 
 TEST(DialogCommands, SaveSupportReportWritesExactlyTheReportGatheredBeforeTheDialog) {
