@@ -38,6 +38,13 @@ void clipboard_note_own_copy(Guarded<std::optional<std::string>>& slot, std::str
   *l = std::move(copy);
 }
 
+Status clipboard_write_own_text(platform::Clipboard& clipboard, Guarded<std::optional<std::string>>& slot,
+                                std::string_view text) {
+  KST_TRY_STATUS(clipboard.write_text(text, false));
+  clipboard_note_own_copy(slot, text);
+  return {};
+}
+
 std::optional<std::string> own_copy_take(Guarded<std::optional<std::string>>& slot) {
   auto l = slot.lock();
   return std::exchange(*l, std::nullopt);

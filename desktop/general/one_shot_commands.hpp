@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/base/guarded.hpp"
+#include "core/base/result.hpp"
 #include "desktop/account/account_payloads.hpp"
 #include "desktop/general/arrivals.hpp"
+#include "platform/clipboard.hpp"
 
 namespace kst::desktop::general {
 
@@ -24,6 +26,10 @@ std::optional<std::string> password_check(std::string& password);
 // that change as the user's clip. One text waits at most; a newer note replaces an older one.
 // A poisoned slot is used all the same.
 void clipboard_note_own_copy(Guarded<std::optional<std::string>>& slot, std::string_view text);
+// The program's own copy of a text (a pairing code, a share link, a web-access code): writes it
+// to the clipboard and, once that succeeded, notes it. The clipboard's failure is answered as is.
+Status clipboard_write_own_text(platform::Clipboard& clipboard, Guarded<std::optional<std::string>>& slot,
+                                std::string_view text);
 // The sync loop's side: the waiting text, leaving the slot empty.
 std::optional<std::string> own_copy_take(Guarded<std::optional<std::string>>& slot);
 

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "platform/memory/clipboard_memory.hpp"
+
 namespace kst::desktop::general {
 namespace {
 
@@ -71,6 +73,17 @@ TEST(OneShotCommands, OnlyTheLastOwnCopyBeforeAPassIsSeen) {
   std::thread other([&] { clipboard_note_own_copy(slot, "from another thread"); });
   other.join();
   EXPECT_EQ(own_copy_take(slot), "from another thread");
+
+  // A copy button's write is noted only once the clipboard took it.
+  platform::MemoryClipboard clipboard;
+  ASSERT_TRUE(clipboard_write_own_text(clipboard, slot, "123-456"));
+  EXPECT_EQ(clipboard.read_text().value(), "123-456");
+  EXPECT_EQ(own_copy_take(slot), "123-456");
+  platform::MemoryClipboard::Faults held;
+  held.held_by_other = true;
+  clipboard.set_faults(held);
+  EXPECT_FALSE(clipboard_write_own_text(clipboard, slot, "789"));
+  EXPECT_EQ(own_copy_take(slot), std::nullopt);
 }
 
 }  // namespace
