@@ -16,7 +16,7 @@ namespace {
 
 // One request's answer, given once on the GTK thread and taken by the waiting worker.
 template <class T>
-class GtkDialogAnswer {
+class DialogAnswerBox {
  public:
   void give(Result<T> value) {
     {
@@ -42,29 +42,29 @@ class GtkDialogAnswer {
 // lets it go without an answer (the job was dropped unrun, the dialog died unanswered), the worker
 // is told the dialog went away instead of waiting for ever.
 template <class T>
-class GtkDialogPromise {
+class DialogAnswerPromise {
  public:
-  explicit GtkDialogPromise(std::shared_ptr<GtkDialogAnswer<T>> answer) : answer_(std::move(answer)) {}
-  GtkDialogPromise(const GtkDialogPromise&) = delete;
-  GtkDialogPromise& operator=(const GtkDialogPromise&) = delete;
-  ~GtkDialogPromise() {
+  explicit DialogAnswerPromise(std::shared_ptr<DialogAnswerBox<T>> answer) : answer_(std::move(answer)) {}
+  DialogAnswerPromise(const DialogAnswerPromise&) = delete;
+  DialogAnswerPromise& operator=(const DialogAnswerPromise&) = delete;
+  ~DialogAnswerPromise() {
     answer_->give(platform_error(PlatformFault::kUnavailable, "The dialog closed before it answered."));
   }
   void give(Result<T> value) { answer_->give(std::move(value)); }
 
  private:
-  std::shared_ptr<GtkDialogAnswer<T>> answer_;
+  std::shared_ptr<DialogAnswerBox<T>> answer_;
 };
 
 template <class T>
-using GtkDialogStart = std::function<void(std::shared_ptr<GtkDialogPromise<T>>)>;
+using DialogRequestStart = std::function<void(std::shared_ptr<DialogAnswerPromise<T>>)>;
 
 template <class T>
-Result<T> gtk_dialog_run(const GtkThreadPoster& post, GtkDialogStart<T> start) {
+Result<T> dialog_request_run(const GtkThreadPoster& post, DialogRequestStart<T> start) {
   if (g_main_context_is_owner(g_main_context_default()))
     return platform_error(PlatformFault::kInvalid, "A dialog cannot wait for its answer on the GTK thread.");
-  auto answer = std::make_shared<GtkDialogAnswer<T>>();
-  auto promise = std::make_shared<GtkDialogPromise<T>>(answer);
+  auto answer = std::make_shared<DialogAnswerBox<T>>();
+  auto promise = std::make_shared<DialogAnswerPromise<T>>(answer);
   const bool posted = post([promise, start = std::move(start)]() mutable {
     if (!gdk_display_get_default()) {
       promise->give(platform_error(PlatformFault::kUnavailable, "No display is open for the dialog."));
@@ -77,14 +77,14 @@ Result<T> gtk_dialog_run(const GtkThreadPoster& post, GtkDialogStart<T> start) {
   return answer->wait();
 }
 
-using EntriesPromise = GtkDialogPromise<std::optional<std::vector<DialogEntry>>>;
+using EntriesPromise = DialogAnswerPromise<std::optional<std::vector<DialogEntry>>>;
 
 // The signal data of one file chooser: freed when the chooser is finalised.
-struct GtkChooserJob {
+struct ChooserSignalData {
   std::shared_ptr<EntriesPromise> promise;
 };
 
-DialogEntry gtk_dialog_entry_of(GFile* file) {
+DialogEntry chooser_entry_of(GFile* file) {
   if (char* path = g_file_get_path(file)) {
     DialogEntry e = DialogEntry::local(path);
     g_free(path);
@@ -96,14 +96,14 @@ DialogEntry gtk_dialog_entry_of(GFile* file) {
   return e;
 }
 
-void gtk_chooser_on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* job = static_cast<GtkChooserJob*>(data);
+void chooser_on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* job = static_cast<ChooserSignalData*>(data);
   if (response != GTK_RESPONSE_ACCEPT) {
     job->promise->give(std::optional<std::vector<DialogEntry>>{});
   } else {
     std::vector<DialogEntry> entries;
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-    for (GSList* it = files; it; it = it->next) entries.push_back(gtk_dialog_entry_of(G_FILE(it->data)));
+    for (GSList* it = files; it; it = it->next) entries.push_back(chooser_entry_of(G_FILE(it->data)));
     g_slist_free_full(files, g_object_unref);
     // Accepting with nothing chosen counts as cancelling.
     job->promise->give(entries.empty() ? std::nullopt : std::optional(std::move(entries)));
@@ -111,12 +111,12 @@ void gtk_chooser_on_response(GtkNativeDialog* dialog, gint response, gpointer da
   g_object_unref(dialog);  // the emission holds its own reference until the handler returns
 }
 
-void gtk_chooser_job_free(gpointer data, GClosure*) { delete static_cast<GtkChooserJob*>(data); }
+void chooser_signal_data_free(gpointer data, GClosure*) { delete static_cast<ChooserSignalData*>(data); }
 
-Result<std::optional<std::vector<DialogEntry>>> gtk_chooser_run(const GtkThreadPoster& post,
-                                                                GtkFileChooserAction action, bool multiple,
-                                                                std::optional<SaveDialogRequest> save) {
-  return gtk_dialog_run<std::optional<std::vector<DialogEntry>>>(
+Result<std::optional<std::vector<DialogEntry>>> chooser_request_run(const GtkThreadPoster& post,
+                                                                    GtkFileChooserAction action, bool multiple,
+                                                                    std::optional<SaveDialogRequest> save) {
+  return dialog_request_run<std::optional<std::vector<DialogEntry>>>(
       post, [action, multiple, save = std::move(save)](std::shared_ptr<EntriesPromise> promise) {
         GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
@@ -126,51 +126,51 @@ Result<std::optional<std::vector<DialogEntry>>> gtk_chooser_run(const GtkThreadP
           if (save->start_folder) gtk_file_chooser_set_current_folder(chooser, save->start_folder->c_str());
           gtk_file_chooser_set_current_name(chooser, save->default_name.c_str());
         }
-        g_signal_connect_data(native, "response", G_CALLBACK(gtk_chooser_on_response),
-                              new GtkChooserJob{std::move(promise)}, gtk_chooser_job_free, GConnectFlags{});
+        g_signal_connect_data(native, "response", G_CALLBACK(chooser_on_response),
+                              new ChooserSignalData{std::move(promise)}, chooser_signal_data_free, GConnectFlags{});
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
       });
 }
 
-Result<std::optional<DialogEntry>> gtk_first_entry(Result<std::optional<std::vector<DialogEntry>>> r) {
+Result<std::optional<DialogEntry>> chooser_first_entry(Result<std::optional<std::vector<DialogEntry>>> r) {
   KST_TRY(auto entries, std::move(r));
   if (!entries) return std::optional<DialogEntry>{};
   return std::optional<DialogEntry>(std::move(entries->front()));
 }
 
-using ConfirmPromise = GtkDialogPromise<bool>;
+using ConfirmPromise = DialogAnswerPromise<bool>;
 
-struct GtkConfirmJob {
+struct ConfirmSignalData {
   std::shared_ptr<ConfirmPromise> promise;
 };
 
-void gtk_confirm_on_response(GtkDialog* dialog, gint response, gpointer data) {
-  static_cast<GtkConfirmJob*>(data)->promise->give(response == GTK_RESPONSE_OK);
+void confirm_on_response(GtkDialog* dialog, gint response, gpointer data) {
+  static_cast<ConfirmSignalData*>(data)->promise->give(response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void gtk_confirm_job_free(gpointer data, GClosure*) { delete static_cast<GtkConfirmJob*>(data); }
+void confirm_signal_data_free(gpointer data, GClosure*) { delete static_cast<ConfirmSignalData*>(data); }
 
-class GtkDialogs final : public Dialogs {
+class GtkNativeDialogs final : public Dialogs {
  public:
-  explicit GtkDialogs(GtkThreadPoster post) : post_(std::move(post)) {}
+  explicit GtkNativeDialogs(GtkThreadPoster post) : post_(std::move(post)) {}
 
   Result<std::optional<DialogEntry>> pick_folder() override {
-    return gtk_first_entry(gtk_chooser_run(post_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, std::nullopt));
+    return chooser_first_entry(chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, std::nullopt));
   }
   Result<std::optional<std::vector<DialogEntry>>> pick_files() override {
-    return gtk_chooser_run(post_, GTK_FILE_CHOOSER_ACTION_OPEN, true, std::nullopt);
+    return chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_OPEN, true, std::nullopt);
   }
   Result<std::optional<DialogEntry>> save_file(const SaveDialogRequest& request) override {
-    return gtk_first_entry(gtk_chooser_run(post_, GTK_FILE_CHOOSER_ACTION_SAVE, false, request));
+    return chooser_first_entry(chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_SAVE, false, request));
   }
   Result<bool> confirm(const MessageBoxRequest& request) override {
-    return gtk_dialog_run<bool>(post_, [request](std::shared_ptr<ConfirmPromise> promise) {
+    return dialog_request_run<bool>(post_, [request](std::shared_ptr<ConfirmPromise> promise) {
       GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL, "%s",
                                               request.message.c_str());
       gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
-      g_signal_connect_data(box, "response", G_CALLBACK(gtk_confirm_on_response), new GtkConfirmJob{std::move(promise)},
-                            gtk_confirm_job_free, GConnectFlags{});
+      g_signal_connect_data(box, "response", G_CALLBACK(confirm_on_response), new ConfirmSignalData{std::move(promise)},
+                            confirm_signal_data_free, GConnectFlags{});
       gtk_window_present(GTK_WINDOW(box));
     });
   }
@@ -179,12 +179,12 @@ class GtkDialogs final : public Dialogs {
   GtkThreadPoster post_;
 };
 
-gboolean gtk_posted_job_run(gpointer data) {
+gboolean posted_job_run(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void gtk_posted_job_free(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void posted_job_free(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
@@ -192,7 +192,7 @@ GtkThreadPoster gtk_default_context_poster() {
   return [](std::function<void()> job) {
     // An idle source is always dispatched by the thread running the loop, never by the poster.
     GSource* source = g_idle_source_new();
-    g_source_set_callback(source, gtk_posted_job_run, new std::function<void()>(std::move(job)), gtk_posted_job_free);
+    g_source_set_callback(source, posted_job_run, new std::function<void()>(std::move(job)), posted_job_free);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
     return true;
@@ -200,7 +200,7 @@ GtkThreadPoster gtk_default_context_poster() {
 }
 
 std::unique_ptr<Dialogs> make_gtk_dialogs(GtkThreadPoster post) {
-  return std::make_unique<GtkDialogs>(std::move(post));
+  return std::make_unique<GtkNativeDialogs>(std::move(post));
 }
 
 }  // namespace kst::platform

@@ -108,10 +108,12 @@ class GtkOnXvfb {
 // a dialog that never answers fails the test instead of hanging it.
 class PendingPick {
  public:
-  explicit PendingPick(std::shared_ptr<Dialogs> dialogs) {
+  explicit PendingPick(std::shared_ptr<Dialogs> dialogs, std::optional<SaveDialogRequest> save = std::nullopt) {
     auto answer = std::make_shared<std::promise<Result<std::optional<DialogEntry>>>>();
     future_ = answer->get_future();
-    std::thread([dialogs, answer] { answer->set_value(dialogs->pick_folder()); }).detach();
+    std::thread([dialogs, answer, save] {
+      answer->set_value(save ? dialogs->save_file(*save) : dialogs->pick_folder());
+    }).detach();
   }
   bool answered_within(std::chrono::milliseconds t) { return future_.wait_for(t) == std::future_status::ready; }
   Result<std::optional<DialogEntry>> get() { return future_.get(); }
@@ -194,6 +196,21 @@ TEST_F(GtkFolderChooser, EscapeCancelsTheChooser) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r.value().has_value());
   // The window goes with the answer.
+  EXPECT_TRUE(test::wait_until([&] { return visible_chooser().empty(); }, 30s));
+}
+
+TEST_F(GtkFolderChooser, TheSaveDialogOffersTheGivenNameInTheGivenFolder) {
+  test::TempDir tmp;
+  PendingPick pick(dialogs_, SaveDialogRequest{"Kestralon-support-report.txt", tmp.path()});
+  ASSERT_TRUE(focus_chooser()) << "the save dialog did not appear within 30 s";
+  if (!press_until_answered(pick, "Return")) {
+    (void)press_until_answered(pick, "Escape");
+    FAIL() << "the save dialog did not answer";
+  }
+  auto r = pick.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.value().has_value());
+  EXPECT_EQ(dialog_entry_local_path(*r.value()).value(), tmp / "Kestralon-support-report.txt");
   EXPECT_TRUE(test::wait_until([&] { return visible_chooser().empty(); }, 30s));
 }
 
