@@ -5,15 +5,58 @@
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/general/general_command_table.hpp"
+#include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
+#include "desktop/sync/sync_command_table.hpp"
 
 namespace kst::desktop::app {
+namespace {
+
+class AppCommandsNoHotkey final : public platform::GlobalHotkey {
+ public:
+  Status register_accelerator(std::string_view, std::function<void()>) override {
+    return Error("global shortcuts are not available in this session");
+  }
+  Status unregister_accelerator(std::string_view) override { return {}; }
+};
+
+class AppCommandsNoAutostart final : public platform::Autostart {
+ public:
+  Status enable() override { return Error("start at login is not available in this session"); }
+  Status disable() override { return enable(); }
+  Result<bool> is_enabled() override { return false; }
+};
+
+// The status record before the sync engine provides its own: what the settings say, not running.
+class AppCommandsSettingsStatus final : public settings::StatusSource {
+ public:
+  explicit AppCommandsSettingsStatus(settings::SettingsStore& store) : store_(store) {}
+  void vault_heal_retry_if_no_proof() override {}
+  commands::StatusSnapshot build_status_snapshot() override {
+    const auto c = store_.snapshot();
+    commands::StatusSnapshot s;
+    s.device_id = c->device_id;
+    s.device_name = settings::device_display_name(*c);
+    s.paused = c->paused;
+    s.text_only = c->text_only;
+    s.hotkey = c->hotkey;
+    s.hotkey_enabled = c->hotkey_enabled;
+    s.notifications = c->notifications;
+    return s;
+  }
+
+ private:
+  settings::SettingsStore& store_;
+};
+
+}  // namespace
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts) {
   std::vector<std::vector<commands::CommandEntry>> families;
-  if (parts.hotkey && parts.autostart) families.push_back(settings::settings_command_entries());
+  families.push_back(settings::settings_command_entries());
   if (parts.shell) families.push_back(shell_command_entries());
+  if (parts.engine) families.push_back(sync::sync_command_entries());
   families.push_back(commands::control_command_entries());
   if (parts.dialogs && parts.history && parts.report) families.push_back(general::dialog_command_entries());
   families.push_back(general::one_shot_command_entries());
@@ -24,13 +67,21 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
                                                         platform::ThreadLauncher& threads, const Clock& clock) {
   std::unique_ptr<AppCommands> c(new AppCommands());
   c->parts_ = std::move(parts);
-  if (c->parts_.hotkey && c->parts_.autostart) {
-    c->runtime_.emplace(settings::SettingsRuntime{*state.settings, state.runtime->live, state.engine.commands,
-                                                  state.shell.pause_item, *c->parts_.hotkey, c->parts_.on_hotkey,
-                                                  *c->parts_.autostart});
-    c->subscriptions_ = settings::subscribe_settings_runtime(*c->runtime_);
-    c->values_.provide(*c->runtime_);
+  if (!c->parts_.hotkey) {
+    c->no_hotkey_ = std::make_unique<AppCommandsNoHotkey>();
+    c->parts_.hotkey = c->no_hotkey_.get();
   }
+  if (!c->parts_.autostart) {
+    c->no_autostart_ = std::make_unique<AppCommandsNoAutostart>();
+    c->parts_.autostart = c->no_autostart_.get();
+  }
+  if (!c->parts_.status) c->parts_.status = std::make_shared<AppCommandsSettingsStatus>(*state.settings);
+  c->runtime_.emplace(settings::SettingsRuntime{*state.settings, state.runtime->live, state.engine.commands,
+                                                state.shell.pause_item, *c->parts_.hotkey, c->parts_.on_hotkey,
+                                                *c->parts_.autostart});
+  c->subscriptions_ = settings::subscribe_settings_runtime(*c->runtime_);
+  c->values_.provide(*c->runtime_);
+  c->values_.provide(*c->parts_.status);
   if (c->parts_.dialogs && c->parts_.history && c->parts_.report) {
     c->general_.emplace(general::GeneralRuntime{*state.settings, state.runtime->live, state.engine.commands,
                                                 *c->parts_.dialogs, state.settings->folders(), *c->parts_.history,
@@ -40,8 +91,8 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->one_shot_.emplace(
       general::OneShotSlots{state.runtime->arrivals, state.shell.pending_tab, state.shell.pending_deep_link});
   c->values_.provide(*c->one_shot_);
-  if (c->parts_.status) c->values_.provide(*c->parts_.status);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
+  if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
 
   auto problems = [&clock](std::string_view context, std::string_view text) {
     diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

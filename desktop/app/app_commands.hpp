@@ -16,6 +16,7 @@
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
+#include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/global_hotkey.hpp"
@@ -24,12 +25,15 @@
 namespace kst::desktop::app {
 
 // What the families need besides the state; the shell and the engine hand them in as they land.
+// A missing shortcut or start-at-login service refuses every change with a sentence that says so;
+// a missing status source answers the record from the settings alone, the engine not running.
 struct AppCommandParts {
-  platform::GlobalHotkey* hotkey = nullptr;  // the settings commands need both
+  platform::GlobalHotkey* hotkey = nullptr;
   platform::Autostart* autostart = nullptr;
   std::function<void()> on_hotkey;                 // what the shortcut does
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
+  std::shared_ptr<sync::SyncEngineHost> engine;    // the sync-engine and storage commands
   platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
   std::shared_ptr<general::HistoryAccess> history;
   std::shared_ptr<general::SupportReportSource> report;
@@ -50,6 +54,8 @@ class AppCommands {
  private:
   AppCommands() = default;
   AppCommandParts parts_;
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey_;
+  std::unique_ptr<platform::Autostart> no_autostart_;
   std::optional<settings::SettingsRuntime> runtime_;
   std::optional<general::GeneralRuntime> general_;
   std::optional<general::OneShotSlots> one_shot_;

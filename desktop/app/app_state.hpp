@@ -106,7 +106,7 @@ struct RuntimeRecord {
   std::atomic<std::uint64_t> arrivals_counter{0};
 
   // Vault self-heal.
-  Slot<vault::VaultTrustNotice> vault_trust_notice;
+  Slot<kst::vault::VaultTrustNotice> vault_trust_notice;
   Slot<settings::SelfHealRecord> selfheal_notice;
   SharedSlot<std::function<void()>> heal_retry_starter;
   std::atomic<std::uint64_t> heal_retry_stamp_ms{0};

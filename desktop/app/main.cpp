@@ -13,6 +13,7 @@
 #include "desktop/app/about.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/startup.hpp"
+#include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/single_instance.hpp"
@@ -57,7 +58,18 @@ int run_program(int argc, char** argv) {
   env.home = folders->home_dir();
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) env.user_name = std::string(pw->pw_name);
 
+  std::unique_ptr<platform::Autostart> autostart;
+  if (auto entry = platform::default_autostart_entry(*folders)) {
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) autostart = platform::make_linux_autostart(*entry, exe);
+  }
+
   desktop::app::ShellParts parts;
+  parts.commands = [&autostart](desktop::app::AppState&) {
+    desktop::app::AppCommandParts p;
+    p.autostart = autostart.get();
+    return p;
+  };
   parts.build = [&guard](desktop::app::ShellBuilder builder, const desktop::app::AppContext& context) {
     return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
   };

@@ -2,7 +2,9 @@
 // The commands that steer the program itself: verbose logging, the QR picture, the pages' health
 // pulse, the send-files view's interest in nearby transfers, the project page, quitting and the
 // three update checks. Their bodies belong to the shell, reached through `ShellCommandHost`,
-// which the shell implements and registers with the application's values.
+// which the shell implements and registers with the application's values. Its operations are
+// called on the command thread (the update checks on the blocking pool): the host posts window and
+// tray work to its event loop itself.
 
 #include <atomic>
 #include <optional>

@@ -1,11 +1,8 @@
 #include "desktop/commands/command_dispatcher.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,20 +69,11 @@ struct CommandDispatcher::Impl {
     blocking.finish();
   }
 
-  // An async command's task: it waits on the run time while its body runs on the blocking pool.
+  // An async command's task starts on the run time and hands its body, which does the disk,
+  // credential-store and network work, to the blocking pool. (Plain handlers rather than
+  // coroutines: clang 14 cannot build Asio's coroutines with the sanitizers on.)
   void spawn_task(std::function<void()> body) {
-    asio::co_spawn(
-        runtime.ctx,
-        [this, body = std::move(body)]() -> asio::awaitable<void> {
-          co_await asio::co_spawn(
-              blocking.ctx,
-              [&body]() -> asio::awaitable<void> {
-                body();
-                co_return;
-              },
-              asio::use_awaitable);
-        },
-        asio::detached);
+    asio::post(runtime.ctx, [this, body = std::move(body)]() mutable { asio::post(blocking.ctx, std::move(body)); });
   }
 };
 

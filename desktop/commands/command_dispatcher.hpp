@@ -48,7 +48,8 @@ class CommandDispatcher {
   // dispatcher's threads, or at once for an unknown name.
   void invoke(CommandCall call, std::function<void(CommandReply)> reply);
 
-  // The async run time, for services that run their sockets and timers on it.
+  // The async run time, for services that run their sockets and timers on it; they end their
+  // work on it before the dispatcher goes, which waits for it.
   boost::asio::io_context& runtime();
   // Runs `job` on the blocking pool.
   void post_blocking(std::function<void()> job);

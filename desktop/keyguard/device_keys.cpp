@@ -28,7 +28,7 @@ Result<crypto::Key32> decode_key(const std::string& text, std::string_view decod
 
 }  // namespace
 
-Result<vault::DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
+Result<kst::vault::DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
   std::lock_guard lock(device_key_lock_);
   auto read = keyguard_.keyguard_read_secret(kCredentialService, kVaultDeviceKeyEntry);
   if (!read) return std::move(read).error().context("read vault device key from OS keychain");
@@ -37,7 +37,7 @@ Result<vault::DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
     secure_wipe(**read);
     return key;
   }
-  vault::DeviceSecret fresh;
+  kst::vault::DeviceSecret fresh;
   if (auto r = os_random(fresh.span()); !r)
     return core_error(CoreError::random(r.error().message())).context("generate vault device key");
   std::string encoded = base64_encode(fresh.view());
@@ -82,25 +82,25 @@ void DeviceKeys::after_mint() {
   }
 }
 
-Result<vault::DeviceSecret> DeviceKeys::load_vault_device_key() {
+Result<kst::vault::DeviceSecret> DeviceKeys::load_vault_device_key() {
   bool minted = false;
-  KST_TRY(vault::DeviceSecret key, read_or_mint(minted));
+  KST_TRY(kst::vault::DeviceSecret key, read_or_mint(minted));
   // The lock is released before the settings are touched.
   if (minted) after_mint();
   return key;
 }
 
-Result<std::optional<vault::VaultKey>> DeviceKeys::load_vault_key() {
+Result<std::optional<kst::vault::VaultKey>> DeviceKeys::load_vault_key() {
   auto read = keyguard_.keyguard_read_secret(kCredentialService, kVaultKeyEntry);
   if (!read) return std::move(read).error().context("read key from OS keychain");
-  if (!*read) return std::optional<vault::VaultKey>();
+  if (!*read) return std::optional<kst::vault::VaultKey>();
   auto key = decode_key(**read, "decode stored key", "stored key has wrong length");
   secure_wipe(**read);
   if (!key) return std::move(key).error();
-  return std::optional<vault::VaultKey>(*key);
+  return std::optional<kst::vault::VaultKey>(*key);
 }
 
-Status DeviceKeys::store_vault_key(const vault::VaultKey& key) {
+Status DeviceKeys::store_vault_key(const kst::vault::VaultKey& key) {
   std::string encoded = base64_encode(key.view());
   auto stored = keyguard_.keyguard_write_secret(kCredentialService, kVaultKeyEntry, encoded);
   secure_wipe(encoded);

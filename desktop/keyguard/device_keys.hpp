@@ -48,10 +48,10 @@ class DeviceKeys {
       : keyguard_(keyguard), hooks_(std::move(hooks)), clock_(clock) {}
 
   // The device identity's secret key; minted and stored when there is none. Never "none".
-  Result<vault::DeviceSecret> load_vault_device_key();
+  Result<kst::vault::DeviceSecret> load_vault_device_key();
   // The cached vault key, or nullopt when none is cached.
-  Result<std::optional<vault::VaultKey>> load_vault_key();
-  Status store_vault_key(const vault::VaultKey& key);
+  Result<std::optional<kst::vault::VaultKey>> load_vault_key();
+  Status store_vault_key(const kst::vault::VaultKey& key);
   // The legacy passphrase, or nullopt.
   Result<std::optional<std::string>> load_vault_passphrase();
 
@@ -60,7 +60,7 @@ class DeviceKeys {
 
  private:
   // Read-or-mint under the device-key lock; true in `minted` when a new identity was stored.
-  Result<vault::DeviceSecret> read_or_mint(bool& minted);
+  Result<kst::vault::DeviceSecret> read_or_mint(bool& minted);
   void after_mint();
 
   Keyguard& keyguard_;

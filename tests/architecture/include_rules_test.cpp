@@ -51,6 +51,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"shared_files", {"mesh"}},
       {"history", {"sqlite", "store"}},
       {"storage", {"vault"}},  // a sync location is also the vault's backend
+      {"sync", {"storage", "store", "vault"}},
       {"dedupe", {}},
       {"foldersync", {}},
       {"filesend", {}},

@@ -101,12 +101,41 @@ TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
   EXPECT_EQ(recent.back().at_ms, 1'700'000'000'000u);
 }
 
-TEST(AppCommandFamilies, OnlyFamiliesWhosePartsExistAreRegistered) {
-  AppCommandParts none;
-  const auto families = app_command_families(none);
-  ASSERT_EQ(families.size(), 2u);  // input sharing and the one-shot getters need nothing
-  EXPECT_EQ(families[0].front().name, "control_status");
-  EXPECT_EQ(families[1].front().name, "take_arrivals");
+// Before the shell and the engine hand in their parts: the settings commands and get_status still
+// answer, the shortcut and start at login refuse, the shell's commands are not found.
+TEST(AppCommandFamilies, WithoutTheShellsAndEnginesParts) {
+  test::TempDir tmp;
+  auto folders = platform::make_memory_known_folders({.config = tmp / "config", .data = tmp / "data"});
+  auto state = app_state_new(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value()),
+                             nullptr, nullptr);
+  ManualClock clock;
+  auto app = AppCommands::start(*state, AppCommandParts{}, platform::linux_thread_launcher(), clock).value();
+  commands::test_support::FakeShell shell(
+      [&](commands::CommandCall c, std::function<void(CommandReply)> r) { app->invoke(std::move(c), std::move(r)); },
+      nullptr);
+  auto status = shell.answer(shell.call("get_status"));
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->json.find("\"device_id\":\"" + state->settings->snapshot()->device_id + "\""), std::string::npos)
+      << status->json;
+  EXPECT_NE(status->json.find(R"("running":false)"), std::string::npos);
+  auto hotkey = shell.answer(shell.call("set_hotkey", R"({"enabled":true,"accel":"Ctrl+Alt+K"})"));
+  ASSERT_TRUE(hotkey);
+  EXPECT_EQ(hotkey->kind, CommandReply::Kind::kError);
+  EXPECT_NE(hotkey->json.find("global shortcuts are not available in this session"), std::string::npos);
+  auto autostart = shell.answer(shell.call("set_autostart", R"({"enabled":true})"));
+  ASSERT_TRUE(autostart);
+  EXPECT_NE(autostart->json.find(R"("message":"start at login is not available in this session")"), std::string::npos);
+  auto quit = shell.answer(shell.call("quit_app"));
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->json, R"("Command quit_app not found")");
+  // The one-shot getters need nothing; the dialog commands wait for the dialogs.
+  auto tab = shell.answer(shell.call("take_pending_tab"));
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->json, "null");
+  auto pick = shell.answer(shell.call("pick_folder_path"));
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->json, R"("Command pick_folder_path not found")");
+  app.reset();
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "platform/memory/credential_store_memory.hpp"
@@ -134,6 +137,53 @@ struct AppMainFixture : ::testing::Test {
   }
   std::string log_text() { return test::read_file(tmp / "data" / "logs" / "kestralon.log"); }
 };
+
+// A shell that, once running, calls the pages' commands through the invoke start-up gave it and
+// keeps their answers in `answers`.
+class InvokingShell final : public DesktopShell, public AppHandle {
+ public:
+  InvokingShell(ShellBuilder b, std::vector<commands::CommandReply>& answers)
+      : builder_(std::move(b)), answers_(answers) {}
+  AppHandle& handle() override { return *this; }
+  int run(const std::function<bool(AppHandle&, const RunEvent&)>&) override {
+    const std::pair<const char*, const char*> calls[] = {
+        {"get_status", "{}"}, {"set_paused", R"({"paused":true})"}, {"get_peers", "{}"}};
+    for (auto [name, args] : calls) {
+      auto answered = std::make_shared<std::promise<commands::CommandReply>>();
+      auto future = answered->get_future();
+      builder_.invoke(commands::CommandCall{name, json::parse(args).value(), "main", nullptr},
+                      [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
+      if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 99;
+      answers_.push_back(future.get());
+    }
+    return kExitOk;
+  }
+  bool post(std::function<void()>) override { return false; }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+
+ private:
+  ShellBuilder builder_;
+  std::vector<commands::CommandReply>& answers_;
+};
+
+TEST_F(AppMainFixture, TheShellsInvokeReachesTheCommands) {
+  std::vector<commands::CommandReply> answers;
+  parts.build = [&](ShellBuilder b, const AppContext&) -> Result<std::unique_ptr<DesktopShell>> {
+    if (!b.invoke) return Error("start-up gave the shell no invoke");
+    return std::unique_ptr<DesktopShell>(std::make_unique<InvokingShell>(std::move(b), answers));
+  };
+  ASSERT_EQ(app_main(env, parts), kExitOk) << log_text();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].kind, commands::CommandReply::Kind::kResult);
+  EXPECT_EQ(answers[0].json.rfind(R"({"app_version":")", 0), 0u) << answers[0].json;
+  EXPECT_EQ(answers[1].json, "null");
+  EXPECT_EQ(answers[2].json, R"("Command get_peers not found")");
+  // The pause reached config.json.
+  EXPECT_NE(test::read_file(tmp / "config" / "config.json").find(R"("paused": true)"), std::string::npos);
+}
 
 TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
   EXPECT_EQ(app_main(env, parts), kExitFailure);  // the shell could not be built

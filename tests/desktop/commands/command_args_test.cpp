@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
+#include "desktop/settings/settings_records.hpp"
 
 namespace kst::desktop::commands {
 namespace {
@@ -69,6 +70,25 @@ TEST(CommandArgs, KeysAreReadInOrderAndTheFirstFailureIsTheAnswer) {
             "invalid args `maxClipMb` for command `set_limits`: command set_limits expected a value for key "
             "maxClipMb but the IPC call used a bytes payload");
   EXPECT_TRUE(command_args<CommandNoArgs>("get_status", std::nullopt).ok());
+}
+
+struct ModeArgs {
+  settings::ReceivingMode mode = settings::ReceivingMode::kPromptWithTrustedAutoAccept;
+};
+json::RecordSpec kst_record(const ModeArgs*) { return json::record("ModeArgs", json::field("mode", &ModeArgs::mode)); }
+
+// An enumeration argument: the variant's text, or an object naming it with null.
+TEST(CommandArgs, EnumerationsByTextOrByOneMemberObject) {
+  for (const char* ok : {R"({"mode":"always_ask"})", R"({"mode":{"always_ask":null}})"}) {
+    auto r = command_args<ModeArgs>("set_receiving_mode", json::parse(ok).value());
+    ASSERT_TRUE(r.ok()) << ok << ": " << r.error().message();
+    EXPECT_EQ(r->mode, settings::ReceivingMode::kAlwaysAsk);
+  }
+  auto caps = command_args<ModeArgs>("set_receiving_mode", json::parse(R"({"mode":"ALWAYS_ASK"})").value());
+  ASSERT_FALSE(caps.ok());
+  EXPECT_EQ(caps.error().message(),
+            "invalid args `mode` for command `set_receiving_mode`: unknown variant `ALWAYS_ASK`, expected one of "
+            "`prompt_with_trusted_auto_accept`, `always_ask`, `auto_accept_any_verified`");
 }
 
 TEST(CommandArgs, InjectedValuesAreFoundByType) {

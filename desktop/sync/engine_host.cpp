@@ -1,0 +1,298 @@
+#include "desktop/sync/engine_host.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "core/base/log.hpp"
+#include "core/base/secret.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/crypto/derive_key.hpp"
+#include "core/error/core_error.hpp"
+#include "core/format/file_read.hpp"
+#include "core/storage/sync_backend.hpp"
+#include "core/store/clip_store.hpp"
+#include "core/sync/engine_values.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "desktop/settings/device_name.hpp"
+#include "desktop/settings/ignore_patterns.hpp"
+#include "desktop/settings/settings_folders.hpp"
+#include "desktop/settings/unicode_space.hpp"
+#include "desktop/sync/storage_readiness.hpp"
+
+namespace kst::desktop::sync {
+
+namespace {
+
+constexpr std::string_view kDevPassphraseVar = "KESTRALON_PASSPHRASE";
+
+void engine_debug(bool verbose, std::string_view text) {
+  if (verbose) log_line("debug: " + std::string(text));
+}
+
+std::string_view engine_error_kind_word(const Error& e) {
+  if (const CoreError* ce = as_core_error(e)) return error_kind_debug(core_error_category(*ce));
+  return error_kind_debug(ErrorKind::kInternal);
+}
+
+settings::SensitiveMode engine_sensitive_mode(const settings::AppConfig& c) {
+  if (c.sensitive_mode) return *c.sensitive_mode;
+  return c.skip_sensitive ? settings::SensitiveMode::kOff : settings::SensitiveMode::kSync;
+}
+
+// The patterns in force: all of them, or, when one does not compile, every valid non-blank one.
+settings::CompiledPatterns engine_ignore_matchers(const std::vector<std::string>& patterns) {
+  auto all = settings::ignore_patterns_compile(patterns);
+  if (all) return std::move(all).value();
+  settings::CompiledPatterns kept;
+  for (const auto& p : patterns) {
+    if (settings::trim_unicode_space(p).empty()) continue;
+    auto one = settings::ignore_patterns_compile({p});
+    if (one && !one.value().empty()) kept.push_back(std::move(one.value().front()));
+  }
+  return kept;
+}
+
+// Opens the clip store under the current key, first re-sealing a store left under an older one.
+Result<store::ClipStore> engine_open_clip_store(const std::filesystem::path& dir, const crypto::VaultKeyring& keys,
+                                                const Clock& clock) {
+  const crypto::Key32 at_rest = store::clip_store_key(crypto::key_view(keys.current));
+  const auto path = dir / store::kClipStoreFileName;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto bytes = format::file_read_bounded(path, store::kClipStoreFileMax);
+    if (bytes && bytes.value() && !store::clip_store_decrypt(crypto::key_view(at_rest), path, *bytes.value())) {
+      for (const auto& older : keys.history) {
+        const crypto::Key32 old_at_rest = store::clip_store_key(crypto::key_view(older.key));
+        if (!store::clip_store_decrypt(crypto::key_view(old_at_rest), path, *bytes.value())) continue;
+        KST_TRY_STATUS(store::clip_store_reseal(dir, crypto::key_view(old_at_rest), crypto::key_view(at_rest)));
+        log_fmt("clip store re-sealed from key epoch {} to {}", older.epoch, keys.current_epoch);
+        break;
+      }
+    }
+  }
+  return store::clip_store_open_at(dir, crypto::key_view(at_rest), clock);
+}
+
+}  // namespace
+
+std::optional<std::string> dev_passphrase_take(bool allowed) {
+  const std::string name(kDevPassphraseVar);
+  const char* raw = std::getenv(name.c_str());
+  std::optional<std::string> out;
+  if (raw && allowed && *raw && utf8::valid(raw)) out = std::string(raw);
+  if (raw) {
+    secure_wipe(const_cast<char*>(raw), std::char_traits<char>::length(raw));
+    unsetenv(name.c_str());
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> clip_store_dir(const platform::KnownFolders& folders) {
+  auto data = folders.data_dir();
+  if (!data) return std::nullopt;
+  return *data / "clip-store";
+}
+
+SyncEngineHost::SyncEngineHost(EngineDeps deps, std::optional<std::string> dev_passphrase)
+    : deps_(std::move(deps)), dev_passphrase_(std::move(dev_passphrase)) {}
+
+SyncEngineHost::~SyncEngineHost() {
+  stop_sync_engine();
+  if (dev_passphrase_) secure_wipe(*dev_passphrase_);
+}
+
+bool SyncEngineHost::running() {
+  auto l = deps_.requests.lock();
+  return !l.was_poisoned() && *l != nullptr;
+}
+
+std::shared_ptr<EngineHandle> SyncEngineHost::engine() {
+  auto l = engine_.lock();
+  return l.was_poisoned() ? nullptr : *l;
+}
+
+std::shared_ptr<LanRuntime> SyncEngineHost::lan_runtime() {
+  auto l = lan_.lock();
+  return l.was_poisoned() ? nullptr : *l;
+}
+
+Result<kst::vault::VaultKey> SyncEngineHost::dev_path_key(const settings::AppConfig& copy) {
+  auto backend = sync_backend_from_config_prepared(copy, deps_.backend);
+  if (!backend) return std::move(backend).error();
+  auto v2 = kst::vault::vault_load_v2(*backend.value());
+  if (!v2) return std::move(v2).error();
+  if (!v2.value()) return Error("KESTRALON_PASSPHRASE is set but the sync folder has no vault.json");
+  auto key = kst::vault::vault_unlock_with_passphrase(*v2.value(), as_bytes(*dev_passphrase_));
+  if (!key) return std::move(key).error();
+  log_line("key derived from KESTRALON_PASSPHRASE (dev mode; keychain bypassed)");
+  return std::move(key).value();
+}
+
+Result<bool> SyncEngineHost::start_sync_engine() {
+  if (running()) return true;                                    // 1
+  const settings::AppConfig copy = deps_.settings.copy();        // 2
+  if (!copy.sync_root && copy.webdav_url.empty()) return false;  // 3
+
+  if (Status ready = check_shared_folder_ready(copy, deps_.backend, deps_.folders); !ready) {  // 4
+    engine_debug(deps_.verbose,
+                 fmt::format("engine start: shared storage not ready, kind={}", engine_error_kind_word(ready.error())));
+    return std::move(ready).error();
+  }
+
+  const RecoveryContext recovery{deps_.backend, deps_.device_keys, deps_.settings,
+                                 deps_.folders, deps_.clock,       deps_.heal};
+  crypto::VaultKeyring keys;
+  if (dev_passphrase_) {  // 5, 6: the development path never reads the credential store
+    auto key = dev_path_key(copy);
+    if (!key) return std::move(key).error();
+    keys.current = key.value();
+    auto adopted = vault_adopt_rotated_key(recovery, copy, key.value());  // 12
+    if (adopted) keys = std::move(adopted).value();
+  } else {
+    auto cached = deps_.device_keys.load_vault_key();  // 7
+    if (!cached) return std::move(cached).error();
+    if (!cached.value()) return false;
+    const kst::vault::VaultKey key = *cached.value();
+    auto go_on = vault_recovery_at_start(recovery, copy, key);  // 8-11
+    if (!go_on) return std::move(go_on).error();
+    if (!go_on.value()) return false;
+    auto adopted = vault_adopt_rotated_key(recovery, copy, key);  // 12
+    if (!adopted) return std::move(adopted).error();
+    keys = std::move(adopted).value();
+  }
+
+  // 13: the engine state.
+  LanHandshakeKeys handshake;
+  if (auto secret = deps_.device_keys.load_vault_device_key(); secret) {
+    handshake.control_public = kst::vault::device_public_key(secret.value());
+  } else {
+    log_line("warn: no device keypair for the LAN handshake; peers will not learn this device's Control key: " +
+             secret.error().to_string());
+  }
+  crypto::peer_auth_key_derive_into(crypto::key_view(keys.current), handshake.peer_auth);
+  auto backend = sync_backend_from_config_prepared(copy, deps_.backend);
+  if (!backend) return std::move(backend).error();
+  const kst::sync::EngineLimits limits{kst::sync::max_clip_bytes_effective(copy.max_clip_bytes), copy.history_limit,
+                                       copy.text_only, copy.paused};
+  const auto store_dir = clip_store_dir(deps_.folders);
+  if (!store_dir) return Error("no local data directory available for the clip store");
+  auto clip_store = engine_open_clip_store(*store_dir, keys, deps_.clock);
+  if (!clip_store) return std::move(clip_store).error();
+  auto handle = std::make_shared<EngineHandle>();
+  handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);
+  handle->engine.clip_store.emplace(std::move(clip_store).value());
+  auto requests = std::make_shared<SyncRequestQueue>();
+  auto lan_flag = std::make_shared<std::atomic<bool>>(false);
+
+  // 14: the LAN mesh.
+  std::shared_ptr<LanRuntime> lan;
+  if (copy.lan_enabled && deps_.lan) {
+    LanStartRequest req;
+    req.device_id = copy.device_id;
+    req.display_name = settings::device_display_name(copy);
+    req.lan_port = copy.lan_port;
+    req.keys.control_public = handshake.control_public;
+    req.keys.peer_auth = handshake.peer_auth;
+    for (const auto& entry : copy.manual_peers) {
+      auto ep = kst::sync::manual_peer_parse(entry);
+      if (!ep) {
+        log_fmt("error: manual peer '{}': {}", log_outside(entry), "not a host name or address with a port 1-65535");
+        continue;
+      }
+      req.manual_peers.push_back(ep->host.find(':') != std::string::npos ? fmt::format("[{}]:{}", ep->host, ep->port)
+                                                                         : fmt::format("{}:{}", ep->host, ep->port));
+    }
+    req.engine = handle;
+    req.requests = requests;
+    req.lan_flag = lan_flag;
+    req.switch_time = switch_time_;
+    auto started = deps_.lan->start(copy, std::move(req));
+    if (!started) {
+      log_line("error: lan mesh failed to start: " + started.error().to_string());
+      engine_debug(deps_.verbose, fmt::format("mesh: start failed, kind={}", engine_error_kind_word(started.error())));
+    } else {
+      lan = std::move(started).value();
+      log_fmt("lan mesh active on port {}", lan->port());
+      *lan_.lock() = lan;
+    }
+  } else if (!copy.lan_enabled) {
+    log_line("lan mesh disabled in config");
+    engine_debug(deps_.verbose, "mesh: not started (Direct LAN is off)");
+  }
+
+  // 15: the settings copies other threads read.
+  *deps_.live.save_dir.lock() = settings::app_config_save_dir_or_default(copy, deps_.folders);
+  status_->auto_save_received.store(copy.auto_save_received);
+  deps_.live.notifications.store(copy.notifications);
+  deps_.live.sensitive_mode.store(engine_sensitive_mode(copy));
+  *deps_.live.ignore_patterns.lock() = engine_ignore_matchers(copy.ignore_patterns);
+  status_->sync_ok.store(true);
+
+  // 16-18: the loop's values.
+  SyncLoopStart start;
+  start.requests = requests;
+  start.lan = lan;
+  start.engine = handle;
+  start.status = status_;
+  start.notifier = deps_.notifier;
+  start.lan_flag = lan_flag;
+  start.history_limit = copy.history_limit;
+  start.media_budget_bytes = kst::sync::media_budget_bytes_for_loop(copy.media_budget_bytes);
+  start.media_max_age_ms = kst::sync::days_to_ms(copy.media_max_age_days);
+  start.text_retention_ms = kst::sync::days_to_ms(copy.text_retention_days);
+  start.sensitive_ttl_ms = kst::sync::minutes_to_ms(copy.sensitive_ttl_minutes);
+  start.prune_context = settings::lan_only_uses_default_root(copy, deps_.folders);
+  start.sync_pins = copy.sync_pins;
+  start.merge_progressive_selections = copy.merge_progressive_selections;
+  *engine_.lock() = handle;
+
+  // 19-21: thread started, handle stored, sender stored.
+  auto thread = deps_.loop.spawn(std::move(start));
+  if (!thread) {
+    *engine_.lock() = nullptr;
+    if (lan) {
+      lan->shutdown();
+      *lan_.lock() = nullptr;
+    }
+    return Error("failed to spawn thread").context(thread.error().to_string());
+  }
+  *thread_.lock() = std::move(thread).value();
+  *deps_.requests.lock() = requests;
+  return true;  // 22
+}
+
+void SyncEngineHost::stop_sync_engine() {
+  std::shared_ptr<settings::SyncRequestSink> sender;
+  {
+    auto l = deps_.requests.lock();
+    sender = std::exchange(*l, nullptr);
+  }
+  if (sender) sender->post(settings::ShutdownRequest{});
+  std::unique_ptr<platform::ThreadHandle> thread;
+  {
+    auto l = thread_.lock();
+    thread = std::move(*l);
+  }
+  if (thread) thread->join();
+  std::shared_ptr<LanRuntime> lan;
+  {
+    auto l = lan_.lock();
+    lan = std::exchange(*l, nullptr);
+  }
+  if (lan) lan->shutdown();
+  *engine_.lock() = nullptr;
+}
+
+Result<crypto::Key32> sync_engine_session_key(SyncEngineHost& host) {
+  if (!host.running()) return Error("no sync session");
+  auto handle = host.engine();
+  if (!handle) return Error("no sync session");
+  std::unique_lock l(handle->lock, std::try_to_lock);
+  if (!l.owns_lock()) return Error("sync engine busy (a folder read is in progress); will retry");
+  return handle->engine.keys.current;
+}
+
+}  // namespace kst::desktop::sync

@@ -1,0 +1,107 @@
+#pragma once
+// The running sync engine and the one way it starts and stops. `start_sync_engine` turns a
+// configured device into a syncing one: settings copy, storage readiness, the vault key (cached,
+// or derived from the development passphrase), the vault repairs a device can make by itself,
+// the engine state and clip store, the LAN mesh when Direct LAN is on, and the "sync" thread. It
+// answers true (running), false (not set up yet, or an older vault: the user goes through set-up)
+// or an error. Starts and stops are made one at a time by their callers (launch, the retry
+// command, the location switch).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/error_kind.hpp"
+#include "core/base/guarded.hpp"
+#include "core/base/result.hpp"
+#include "desktop/keyguard/device_keys.hpp"
+#include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/backend_builders.hpp"
+#include "desktop/sync/lan_seam.hpp"
+#include "desktop/sync/sync_loop_seam.hpp"
+#include "desktop/sync/vault_recovery.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kst::desktop::sync {
+
+// What the engine and the commands share of the sync state; the loop keeps it current.
+struct EngineStatus {
+  std::atomic<std::uint64_t> last_sync_ms{0};
+  std::atomic<bool> sync_ok{false};
+  std::atomic<std::uint64_t> next_poll_at_ms{0};  // 0: none scheduled
+  std::atomic<bool> poll_now{false};
+  std::atomic<bool> auto_save_received{false};
+  Guarded<std::optional<std::string>> last_error;
+  Guarded<std::optional<ErrorKind>> last_error_kind;
+  std::atomic<std::uint64_t> filesend_unreachable_since_ms{0};
+  std::atomic<std::uint64_t> filesend_next_poll_ms{0};
+  std::atomic<std::uint32_t> filesend_failed_attempts{0};
+  Guarded<std::vector<std::string>> recent_clip_devices;  // the device of each recent clip
+};
+
+struct EngineDeps {
+  settings::SettingsStore& settings;
+  settings::LiveSettings& live;
+  settings::EngineRequestSlot& requests;
+  BackendContext backend;
+  keyguard::DeviceKeys& device_keys;
+  const platform::KnownFolders& folders;
+  const Clock& clock;
+  SyncLoopRunner& loop;
+  LanMeshStarter* lan = nullptr;  // none: folder or WebDAV sync alone
+  VaultSelfHeal* heal = nullptr;  // none: the start's own heal step
+  SyncNotifier notifier;          // empty: no shell to show notifications
+  bool verbose = false;           // "debug: " lines
+};
+
+// The development passphrase: `KESTRALON_PASSPHRASE`, read once and removed from the environment
+// at once so no child process inherits it. Only taken when `allowed` (a build option or --dev);
+// empty or not UTF-8 counts as unset. Never logged.
+std::optional<std::string> dev_passphrase_take(bool allowed);
+
+// `clip-store` in the program's data folder, or none when the platform has no data folder.
+std::optional<std::filesystem::path> clip_store_dir(const platform::KnownFolders& folders);
+
+class SyncEngineHost {
+ public:
+  SyncEngineHost(EngineDeps deps, std::optional<std::string> dev_passphrase);
+  ~SyncEngineHost();
+  SyncEngineHost(const SyncEngineHost&) = delete;
+  SyncEngineHost& operator=(const SyncEngineHost&) = delete;
+
+  Result<bool> start_sync_engine();
+  // The shutdown request, the thread joined, the LAN runtime stopped, the engine handle dropped.
+  void stop_sync_engine();
+  bool running();
+
+  std::shared_ptr<EngineHandle> engine();
+  std::shared_ptr<LanRuntime> lan_runtime();
+  std::shared_ptr<EngineStatus> status() { return status_; }
+  std::shared_ptr<std::atomic<std::uint64_t>> switch_time() { return switch_time_; }
+  std::mutex& switch_lock() { return switch_lock_; }
+  EngineDeps& deps() { return deps_; }
+
+ private:
+  Result<kst::vault::VaultKey> dev_path_key(const settings::AppConfig& copy);
+
+  EngineDeps deps_;
+  std::optional<std::string> dev_passphrase_;
+  std::shared_ptr<EngineStatus> status_ = std::make_shared<EngineStatus>();
+  std::shared_ptr<std::atomic<std::uint64_t>> switch_time_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::mutex switch_lock_;
+  Guarded<std::unique_ptr<platform::ThreadHandle>> thread_;
+  Guarded<std::shared_ptr<EngineHandle>> engine_;
+  Guarded<std::shared_ptr<LanRuntime>> lan_;
+};
+
+// The running engine's vault key, without waiting for the engine: "engine unavailable",
+// "no sync session" or "sync engine busy (a folder read is in progress); will retry".
+Result<crypto::Key32> sync_engine_session_key(SyncEngineHost& host);
+
+}  // namespace kst::desktop::sync

@@ -1,0 +1,180 @@
+#include "desktop/sync/engine_status.hpp"
+
+#include "core/sync/clip_commit.hpp"
+#include "core/sync/engine_values.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "desktop/settings/device_name.hpp"
+#include "desktop/settings/settings_folders.hpp"
+#include "desktop/sync/storage_readiness.hpp"
+
+namespace kst::desktop::sync {
+
+namespace {
+
+std::string_view status_mode_word(settings::SensitiveMode m) {
+  switch (m) {
+    case settings::SensitiveMode::kOff:
+      return "off";
+    case settings::SensitiveMode::kLocalOnly:
+      return "local_only";
+    case settings::SensitiveMode::kSync:
+      return "sync";
+  }
+  return "off";
+}
+
+struct StatusReadiness {
+  bool vault_exists = false;
+  bool key_stored = false;
+  bool needs_migration = false;
+  std::optional<std::string> storage_attention;
+};
+
+StatusReadiness status_readiness_stopped(SyncEngineHost& host, const settings::AppConfig& c) {
+  EngineDeps& deps = host.deps();
+  StatusReadiness r;
+  const bool configured = c.sync_root.has_value() || !c.webdav_url.empty();
+  using K = kst::vault::VaultProbeResult::Kind;
+  std::optional<K> kind;
+  r.storage_attention = sync_folder_local_readiness(c, deps.folders);
+  if (!r.storage_attention) {
+    auto backend = sync_backend_from_config(c, deps.backend);
+    if (backend) {
+      if (auto probe = kst::vault::vault_probe(*backend.value())) kind = probe.value().kind;
+    } else if (configured && kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url) == "webdav") {
+      r.storage_attention = std::string(commands::kStorageAttentionSentence);
+    }
+  }
+  r.vault_exists = kind == K::kValidV3;
+  if (configured && !r.storage_attention && !settings::lan_only_uses_default_root(c, deps.folders) &&
+      kind != K::kValidV3 && kind != K::kOtherVersion)
+    r.storage_attention = std::string(commands::kStorageAttentionSentence);
+  auto key = deps.device_keys.load_vault_key();
+  r.key_stored = key.ok() && key.value().has_value();
+  r.needs_migration = configured && r.key_stored && kind == K::kOtherVersion;
+  return r;
+}
+
+}  // namespace
+
+void EngineStatusSource::vault_heal_retry_if_no_proof() {
+  if (inputs_.heal_retry_if_no_proof) inputs_.heal_retry_if_no_proof();
+}
+
+commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
+  EngineDeps& deps = host_.deps();
+  const settings::AppConfig c = deps.settings.copy();  // 1
+  const bool running = host_.running();                // 2
+  std::uint64_t peers = 0;                             // 3
+  if (auto lan = host_.lan_runtime()) {
+    for (const auto& p : lan->peer_status_list())
+      if (p.online && p.trusted && p.identity_confirmed == "yes") ++peers;
+  }
+  StatusReadiness ready;  // 4
+  if (running)
+    ready = StatusReadiness{true, true, false, std::nullopt};
+  else
+    ready = status_readiness_stopped(host_, c);
+
+  commands::StatusSnapshot s;
+  s.device_id = c.device_id;
+  std::optional<std::string> root_text;
+  if (c.sync_root) root_text = c.sync_root->string();
+  s.sync_root = commands::status_sync_root(c.webdav_url, root_text);
+  s.vault_exists = ready.vault_exists;
+  s.key_stored = ready.key_stored;
+  s.needs_migration = ready.needs_migration;
+  s.storage_attention = ready.storage_attention;
+  s.running = running;
+  s.paused = c.paused;
+  s.text_only = c.text_only;
+  s.sync_pins = c.sync_pins;
+  s.delete_everywhere = c.delete_everywhere;
+  s.merge_progressive_selections = c.merge_progressive_selections;
+  s.auto_update = c.auto_update;
+  s.update_frequency = c.update_frequency;
+  if (inputs_.update_available) s.update_available = inputs_.update_available();  // 5
+  s.max_clip_mb = commands::status_max_clip_mb(c.max_clip_bytes);
+  s.history_limit = c.history_limit;
+  s.display_limit = c.display_limit;
+  if (auto dir = settings::app_config_save_dir_or_default(c, deps.folders)) s.save_dir = dir->string();
+  s.auto_save_received = c.auto_save_received;
+  s.notifications = c.notifications;
+  s.hotkey = c.hotkey;
+  s.hotkey_enabled = c.hotkey_enabled;
+  s.os = "linux";
+  const std::optional<std::string_view> mode_word =
+      c.sensitive_mode ? std::optional<std::string_view>(status_mode_word(*c.sensitive_mode)) : std::nullopt;
+  const auto sensitive = commands::status_sensitive(mode_word, c.skip_sensitive);
+  s.skip_sensitive = sensitive.skip_sensitive;
+  s.sensitive_mode = sensitive.sensitive_mode;
+  s.sensitive_ttl_minutes = c.sensitive_ttl_minutes;
+  s.sensitive_detection = inputs_.clipboard_reads_sensitive_marker ? "native" : "none";
+  s.text_retention_days = c.text_retention_days;
+  s.media_max_age_days = c.media_max_age_days;
+  s.telemetry_enabled = c.telemetry_enabled;
+  s.auto_send_reports = c.auto_send_reports;
+  s.ignore_patterns = c.ignore_patterns;
+
+  const auto status = host_.status();  // 7
+  s.last_sync_ms = status->last_sync_ms.load();
+  s.sync_ok = status->sync_ok.load();
+  s.peers_connected = peers;
+  s.other_devices_seen = peers > 0;  // 8
+  if (!s.other_devices_seen) {
+    auto l = status->recent_clip_devices.lock();
+    if (!l.was_poisoned())
+      for (const auto& d : *l) s.other_devices_seen = s.other_devices_seen || (!d.empty() && d != c.device_id);
+  }
+  {  // 9
+    auto l = status->last_error.lock();
+    if (!l.was_poisoned()) s.last_error = *l;
+  }
+  {
+    auto l = status->last_error_kind.lock();
+    if (!l.was_poisoned()) s.last_error_kind = *l;
+  }
+  const auto now = static_cast<std::uint64_t>(deps.clock.wall_ms());  // 10
+  const std::uint64_t due = status->next_poll_at_ms.load();
+  s.next_poll_in_ms = commands::status_poll_in_ms(due == 0 ? std::nullopt : std::optional<std::uint64_t>(due), now);
+  s.filesend_unreachable_since_ms = commands::status_unreachable_since(status->filesend_unreachable_since_ms.load());
+  s.filesend_failed_attempts = status->filesend_failed_attempts.load();
+  const std::uint64_t fs_due = status->filesend_next_poll_ms.load();
+  s.filesend_next_poll_in_ms =
+      commands::status_poll_in_ms(fs_due == 0 ? std::nullopt : std::optional<std::uint64_t>(fs_due), now);
+  if (inputs_.vault_trust_notice) s.vault_trust_notice = inputs_.vault_trust_notice();  // 11
+  s.receiving_mode = std::string(settings::kst_enum(static_cast<const settings::ReceivingMode*>(nullptr))
+                                     .words[static_cast<std::size_t>(c.receiving_mode)]);  // 12
+  s.sync_mode = kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url);
+  s.managed_lan_storage = settings::lan_only_uses_default_root(c, deps.folders);
+  s.device_name = settings::device_display_name(c);
+  return s;
+}
+
+std::vector<ReplicationRow> sync_status(SyncEngineHost& host) {
+  if (!host.running()) return {};
+  auto handle = host.engine();
+  if (!handle) return {};
+  std::vector<kst::sync::DeviceCount> counts;
+  {
+    std::unique_lock l(handle->lock, std::try_to_lock);
+    if (!l.owns_lock()) return {};
+    counts = kst::sync::sync_device_counts(handle->engine);
+  }
+  std::vector<commands::PeerView> peers;
+  if (auto lan = host.lan_runtime()) peers = lan->peer_status_list();
+  std::vector<ReplicationRow> rows;
+  for (auto& c : counts) {
+    ReplicationRow r{c.device_id, "", std::nullopt, c.remote_contiguous, c.local_contiguous, c.missing};
+    for (const auto& p : peers) {
+      if (p.device_id != c.device_id) continue;
+      r.name = p.name;
+      r.last_seen_secs = p.last_seen_secs;
+      break;
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+}  // namespace kst::desktop::sync

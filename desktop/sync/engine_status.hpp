@@ -1,0 +1,59 @@
+#pragma once
+// The status record the main page polls (`get_status`), built from the settings, the running
+// engine's shared status, the LAN mesh and, while no engine runs, a quick look at the configured
+// sync location; and the per-device replication rows of `sync_status`.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/codec.hpp"
+#include "core/vault/exchange_records.hpp"
+#include "desktop/commands/status_snapshot.hpp"
+#include "desktop/settings/status_command.hpp"
+#include "desktop/sync/engine_host.hpp"
+
+namespace kst::desktop::sync {
+
+// What the status reads of parts that live elsewhere; an empty function reads as none.
+struct StatusInputs {
+  std::function<std::optional<std::string>()> update_available;
+  std::function<std::optional<kst::vault::VaultTrustNotice>()> vault_trust_notice;
+  std::function<void()> heal_retry_if_no_proof;
+  bool clipboard_reads_sensitive_marker = true;  // the platform clipboard sees the password-manager marker
+};
+
+class EngineStatusSource final : public settings::StatusSource {
+ public:
+  EngineStatusSource(SyncEngineHost& host, StatusInputs inputs) : host_(host), inputs_(std::move(inputs)) {}
+  void vault_heal_retry_if_no_proof() override;
+  commands::StatusSnapshot build_status_snapshot() override;
+
+ private:
+  SyncEngineHost& host_;
+  StatusInputs inputs_;
+};
+
+struct ReplicationRow {
+  std::string device_id;
+  std::string name;
+  std::optional<std::uint64_t> last_seen_secs;
+  std::uint64_t produced_watermark = 0;
+  std::uint64_t replicated_watermark = 0;
+  std::uint64_t catching_up = 0;
+  friend bool operator==(const ReplicationRow&, const ReplicationRow&) = default;
+};
+inline json::RecordSpec kst_record(const ReplicationRow*) {
+  using namespace kst::json;
+  using R = ReplicationRow;
+  return record("ReplicationRow", field("deviceId", &R::device_id), field("name", &R::name),
+                field("lastSeenSecs", &R::last_seen_secs), field("producedWatermark", &R::produced_watermark),
+                field("replicatedWatermark", &R::replicated_watermark), field("catchingUp", &R::catching_up));
+}
+
+// Empty while no engine runs or while the loop holds the engine: it never waits.
+std::vector<ReplicationRow> sync_status(SyncEngineHost& host);
+
+}  // namespace kst::desktop::sync

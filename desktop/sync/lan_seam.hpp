@@ -1,0 +1,65 @@
+#pragma once
+// The LAN mesh as the engine start and the status see it. The mesh, its membership journal, the
+// peer book and the listener belong to the LAN parts; they implement these two interfaces. Without
+// them the engine runs folder or WebDAV sync alone.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/crypto/key.hpp"
+#include "desktop/commands/status_records.hpp"
+#include "desktop/settings/app_config.hpp"
+
+namespace kst::desktop::sync {
+
+struct EngineHandle;
+class SyncRequestQueue;
+
+// This device's keys for the LAN handshake; wiped when released.
+struct LanHandshakeKeys {
+  std::optional<crypto::Bytes32> control_public;  // the X25519 public key of the vault device key
+  crypto::Key32 peer_auth;                        // from the current vault key
+};
+
+// A mode switch announced to the other devices.
+struct ModeEvent {
+  std::string mode;
+  std::optional<std::string> sealed_webdav;  // the "kestralon.mode.webdav.v1" blob, for "webdav"
+  std::uint64_t switch_time_ms = 0;
+};
+
+class LanRuntime {
+ public:
+  virtual ~LanRuntime() = default;
+  virtual std::uint16_t port() const = 0;
+  virtual std::vector<commands::PeerView> peer_status_list() = 0;
+  virtual void publish_mode(const ModeEvent& event) = 0;
+  // Stops the mesh threads and the multicast-DNS service, joining them.
+  virtual void shutdown() = 0;
+};
+
+struct LanStartRequest {
+  std::string device_id;
+  std::string display_name;
+  std::uint16_t lan_port = 0;
+  LanHandshakeKeys keys;
+  std::vector<std::string> manual_peers;  // "host:port" texts, already checked
+  std::shared_ptr<EngineHandle> engine;
+  std::shared_ptr<SyncRequestQueue> requests;
+  std::shared_ptr<std::atomic<bool>> lan_flag;
+  std::shared_ptr<std::atomic<std::uint64_t>> switch_time;
+};
+
+class LanMeshStarter {
+ public:
+  virtual ~LanMeshStarter() = default;
+  // Opens the membership journal, prunes the peer book, starts listener and mesh, dials the manual
+  // peers and re-seeds the remembered ones. `settings` is the engine start's copy.
+  virtual Result<std::shared_ptr<LanRuntime>> start(const settings::AppConfig& settings, LanStartRequest request) = 0;
+};
+
+}  // namespace kst::desktop::sync

@@ -1,0 +1,25 @@
+#pragma once
+// When a configured shared folder counts as ready: its `vault.json` is there (a file, not empty)
+// and readable as a vault of some version. A cloud drive that has not downloaded it yet, a NAS
+// that is not mounted, a drive carried away: all read as the one readiness sentence, and nothing
+// is created or replaced.
+
+#include <optional>
+#include <string>
+
+#include "core/base/result.hpp"
+#include "desktop/settings/app_config.hpp"
+#include "desktop/sync/backend_builders.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kst::desktop::sync {
+
+// The readiness sentence when the local look at the folder finds no usable `vault.json`.
+std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig& config,
+                                                       const platform::KnownFolders& folders);
+
+// Success, or the readiness sentence as the error.
+Status check_shared_folder_ready(const settings::AppConfig& config, const BackendContext& ctx,
+                                 const platform::KnownFolders& folders);
+
+}  // namespace kst::desktop::sync

@@ -1,0 +1,96 @@
+#include "desktop/sync/sync_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/storage/webdav_client.hpp"
+#include "core/sync/sync_folder_paths.hpp"
+#include "core/sync/webdav_address.hpp"
+#include "desktop/settings/unicode_space.hpp"
+#include "desktop/sync/location_switch.hpp"
+
+namespace kst::desktop::sync {
+
+commands::CmdStatus set_sync_mode(SyncEngineHost& host, const SetSyncModeArgs& args) {
+  std::optional<WebdavSettingsInput> webdav;
+  if (args.webdav_url && !settings::trim_unicode_space(*args.webdav_url).empty()) {
+    webdav.emplace();
+    webdav->url = *args.webdav_url;
+    webdav->user = args.webdav_user.value_or("");
+    webdav->password = args.webdav_pass.value_or("");
+  }
+  std::optional<std::filesystem::path> root;
+  if (args.mode == "folder" && args.sync_root) {
+    const auto trimmed = settings::trim_unicode_space(*args.sync_root);
+    if (!trimmed.empty()) root = kst::sync::sync_root_for_folder(std::filesystem::path(std::string(trimmed)));
+  }
+  const auto now = static_cast<std::uint64_t>(host.deps().clock.wall_ms());
+  Status st = switch_sync_location(host, args.mode, webdav, root, now, std::nullopt);
+  if (!st) return commands::command_error("set_sync_mode", st.error());
+  return commands::cmd_ok();
+}
+
+commands::CmdStatus set_webdav(SyncEngineHost& host, std::string_view url, std::string_view user,
+                               std::string_view password) {
+  EngineDeps& deps = host.deps();
+  const auto trimmed = settings::trim_unicode_space(url);
+  if (trimmed.empty()) {
+    Status saved = deps.settings.change([](settings::AppConfig& c) {
+      c.webdav_url.clear();
+      c.webdav_user.clear();
+    });
+    if (!saved) return commands::command_error("set_webdav", saved.error());
+    log_line("webdav backend cleared");
+    return commands::cmd_ok();
+  }
+  Status applied;
+  Status saved = deps.settings.change_if([&](settings::AppConfig& c) {
+    applied = webdav_settings_apply(c, deps.backend.credentials, trimmed, user, password);
+    return applied.ok();
+  });
+  if (!applied) return commands::command_error_from_message(applied.error().message());
+  if (!saved) return commands::command_error("set_webdav", saved.error());
+  log_line("webdav backend configured");
+  return commands::cmd_ok();
+}
+
+commands::CmdResult<bool> retry_start_engine(SyncEngineHost& host) {
+  auto started = host.start_sync_engine();
+  if (!started) return commands::command_error("retry_start_engine", started.error());
+  return started.value();
+}
+
+bool sync_poll_now(SyncEngineHost& host) {
+  auto status = host.status();
+  status->poll_now.exchange(true);
+  if (host.deps().verbose) log_line("debug: sync: an explicit Retry now was requested");
+  status->next_poll_at_ms.store(static_cast<std::uint64_t>(host.deps().clock.wall_ms()));
+  return true;
+}
+
+commands::CmdStatus set_sync_pins(SyncEngineHost& host, bool enabled) {
+  EngineDeps& deps = host.deps();
+  Status saved = deps.settings.change([&](settings::AppConfig& c) { c.sync_pins = enabled; });
+  if (!saved) return commands::command_error("set_sync_pins", saved.error());
+  settings::engine_command_send(deps.requests, settings::SyncPinsRequest{enabled});
+  return commands::cmd_ok();
+}
+
+std::optional<commands::CmdError> webdav_test_precheck(std::string_view url, std::string_view user) {
+  if (auto sentence = kst::sync::validate_webdav_test_url(settings::trim_unicode_space(url)))
+    return commands::command_error_with_kind("webdav_test", ErrorKind::kValidation, *sentence);
+  if (settings::trim_unicode_space(user).empty())
+    return commands::command_error_with_kind("webdav_test", ErrorKind::kValidation,
+                                             "Enter the username for this server.");
+  return std::nullopt;
+}
+
+commands::CmdResult<std::string> webdav_test_blocking(const BackendContext& ctx, std::string_view url,
+                                                      std::string_view user, std::string_view password) {
+  auto client = storage::webdav_client_new(url, settings::trim_unicode_space(user), password, ctx.http);
+  auto listing = storage::webdav_list_entries(client);
+  if (!listing) return commands::command_error("webdav_test", listing.error());
+  return fmt::format("Connected. The server answered and this folder holds {} clip file(s).", listing.value().size());
+}
+
+}  // namespace kst::desktop::sync

@@ -1,0 +1,89 @@
+#pragma once
+// What the engine start hands to the sync loop, and the seam the loop plugs into: the start
+// builds the engine, the request queue and the loop values, then asks a `SyncLoopRunner` for the
+// "sync" thread. Until the loop itself arrives, `StubSyncLoop` runs a thread that only drains the
+// queue and ends on the shutdown request.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "core/sync/sync_engine.hpp"
+#include "desktop/settings/engine_requests.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::sync {
+
+class LanRuntime;
+struct EngineStatus;
+
+// The engine behind its own mutex: the loop holds it while it works; readers that must not wait
+// (the status, the session key) only try it.
+struct EngineHandle {
+  std::mutex lock;
+  kst::sync::SyncEngine engine;
+};
+
+// The engine's request channel: many senders, one receiver (the loop). Unbounded, in send order.
+class SyncRequestQueue final : public settings::SyncRequestSink {
+ public:
+  bool post(settings::SyncLoopRequest request) override;
+  // Waits for the next request; nullopt once closed and drained.
+  std::optional<settings::SyncLoopRequest> receive();
+  // Takes a request without waiting.
+  std::optional<settings::SyncLoopRequest> try_receive();
+  // Refuses further posts; the receiver still gets what was queued.
+  void close();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<settings::SyncLoopRequest> q_;
+  bool closed_ = false;
+};
+
+// Shows a desktop notification (title, body); does nothing without a shell.
+using SyncNotifier = std::function<void(std::string_view title, std::string_view body)>;
+
+struct SyncLoopStart {
+  std::shared_ptr<SyncRequestQueue> requests;  // the receiver's end, and a sender of the same channel
+  std::shared_ptr<LanRuntime> lan;             // none without Direct LAN or when the mesh failed
+  std::shared_ptr<EngineHandle> engine;
+  std::shared_ptr<EngineStatus> status;
+  SyncNotifier notifier;
+  std::shared_ptr<std::atomic<bool>> lan_flag;
+  std::size_t history_limit = 0;
+  std::uint64_t media_budget_bytes = 0;
+  std::uint64_t media_max_age_ms = 0;
+  std::uint64_t text_retention_ms = 0;  // 0: forever
+  std::uint64_t sensitive_ttl_ms = 0;
+  bool prune_context = false;  // LAN-only on the default local folder: prune by the members' state
+  bool sync_pins = false;
+  bool merge_progressive_selections = false;
+};
+
+class SyncLoopRunner {
+ public:
+  virtual ~SyncLoopRunner() = default;
+  // Starts the "sync" thread running the loop with `start`; fails when no thread can be made.
+  virtual Result<std::unique_ptr<platform::ThreadHandle>> spawn(SyncLoopStart start) = 0;
+};
+
+// The loop before the loop: drains requests until the shutdown request or the queue's end.
+class StubSyncLoop final : public SyncLoopRunner {
+ public:
+  explicit StubSyncLoop(platform::ThreadLauncher& threads) : threads_(threads) {}
+  Result<std::unique_ptr<platform::ThreadHandle>> spawn(SyncLoopStart start) override;
+
+ private:
+  platform::ThreadLauncher& threads_;
+};
+
+}  // namespace kst::desktop::sync

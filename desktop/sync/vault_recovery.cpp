@@ -1,0 +1,185 @@
+#include "desktop/sync/vault_recovery.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/vault/key_history.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/self_heal.hpp"
+#include "core/vault/vault_backup.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "core/vault/vault_store.hpp"
+#include "desktop/settings/device_name.hpp"
+#include "desktop/settings/settings_folders.hpp"
+
+namespace kst::desktop::sync {
+
+namespace {
+
+using ProbeKind = kst::vault::VaultProbeResult::Kind;
+
+void recovery_restore_backup(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                             const kst::vault::VaultKey& key) {
+  const auto config_dir = ctx.folders.config_dir();
+  if (!config_dir) return;
+  auto backup = kst::vault::vault_backup_load(*config_dir);
+  if (!backup) return;
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return;
+  auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
+  if (!backend) return;
+  auto probe = kst::vault::vault_probe(*backend.value());
+  if (!probe) return;
+  const ProbeKind kind = probe.value().kind;
+  if (kind == ProbeKind::kValidV3 || kind == ProbeKind::kOtherVersion) return;
+  if (kind == ProbeKind::kAbsent) {
+    auto incompatible = kst::vault::vault_incompatible_present(*backend.value());
+    if (!incompatible || incompatible.value()) return;
+  }
+  if (backup->v != kst::vault::kVaultVersionV3) return;
+  const auto pub = kst::vault::device_public_key(secret.value());
+  if (!kst::vault::vault_key_matches(*backup, key, secret.value(), pub)) return;
+  Status written = kind == ProbeKind::kAbsent ? kst::vault::vault_write_create_only(*backend.value(), *backup)
+                                              : kst::vault::vault_publish_new_v3(*backend.value(), *backup);
+  if (!written) {
+    log_line("startup: vault backup not restored (the slot was taken or unwritable): " + written.error().to_string());
+    return;
+  }
+  log_fmt("startup: vault.json was missing/unreadable; restored this device's last-good copy ({} devices)",
+          backup->trusted_devices.size());
+  Status noted = ctx.settings.record_selfheal_notice(
+      settings::SelfHealRecord{static_cast<std::uint64_t>(ctx.clock.wall_ms()), "device_list_backup",
+                               "It restored the device list from its backup."});
+  if (!noted) log_line("warn: could not record the self-heal notice: " + noted.error().to_string());
+}
+
+void recovery_local_repair(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                           const kst::vault::VaultKey& key) {
+  if (!settings::lan_only_uses_default_root(copy, ctx.folders)) return;
+  auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
+  if (!backend) return;
+  auto first = kst::vault::vault_probe(*backend.value());
+  if (!first) return;
+  if (first.value().kind == ProbeKind::kValidV3 || first.value().kind == ProbeKind::kOtherVersion) return;
+  auto second = kst::vault::vault_probe(*backend.value());
+  if (second && second.value().kind == ProbeKind::kAbsent) {
+    auto incompatible = kst::vault::vault_incompatible_present(*backend.value());
+    if (!incompatible || incompatible.value()) return;
+  }
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return;
+  const auto pub = kst::vault::device_public_key(secret.value());
+  auto made = kst::vault::vault_create_or_adopt(*backend.value(), key, secret.value(), pub,
+                                                settings::device_display_name(copy), ctx.clock);
+  if (!made) {
+    log_line("startup: local vault repair skipped: " + made.error().to_string());
+    return;
+  }
+  log_line("startup: repaired a missing/corrupt vault.json locally from the cached vault key (v3)");
+}
+
+std::string_view recovery_heal_check_text(kst::vault::HealCheckResult r) {
+  switch (r) {
+    case kst::vault::HealCheckResult::kKeyCurrent:
+      return "key is current";
+    case kst::vault::HealCheckResult::kHistoryMissing:
+      return "the vault has no key history";
+    case kst::vault::HealCheckResult::kNoProof:
+      return "no proof that the cached key is current";
+    case kst::vault::HealCheckResult::kStaleKey:
+      return "the cached key is not the vault's current key";
+    case kst::vault::HealCheckResult::kNotV3:
+      return "not a version 3 vault";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+HealReport vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                           const kst::vault::VaultKey& cached_key) {
+  auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
+  if (!backend) return {HealOutcome::kIncomplete, {}};
+  auto present = kst::vault::vault_v3_present(*backend.value());
+  if (!present || !present.value()) return {HealOutcome::kNotAttempted, {}};
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return {HealOutcome::kIncomplete, {}};
+  kst::vault::BackendVaultStore store(*backend.value());
+  auto applied = kst::vault::vault_heal_apply(store, cached_key, secret.value(), settings::device_display_name(copy),
+                                              [](std::uint32_t) { return false; });
+  if (applied) {
+    using Step = kst::vault::HealStepOutcome;
+    const Step step = applied.value().outcome;
+    if (step == Step::kProofStamped) return {HealOutcome::kProofStamped, {}};
+    if (step == Step::kHealed) return {HealOutcome::kHealed, {}};
+    return {HealOutcome::kAlreadyPresent, {}};
+  }
+  auto loaded = store.load_v3();
+  if (!loaded) return {HealOutcome::kIncomplete, {}};
+  const auto check = kst::vault::vault_heal_check(loaded.value(), cached_key, secret.value());
+  if (check.result == kst::vault::HealCheckResult::kKeyCurrent) return {HealOutcome::kIncomplete, {}};
+  return {HealOutcome::kRefused, std::string(recovery_heal_check_text(check.result))};
+}
+
+Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                     const kst::vault::VaultKey& cached_key) {
+  recovery_restore_backup(ctx, copy, cached_key);
+  recovery_local_repair(ctx, copy, cached_key);
+
+  const HealReport heal = ctx.heal ? ctx.heal->vault_heal(copy, cached_key) : vault_heal_once(ctx, copy, cached_key);
+  switch (heal.outcome) {
+    case HealOutcome::kProofStamped:
+      log_line(
+          "startup: stamped the vault's currency proof (it had none), so a device that loses its device-list entry "
+          "can repair itself");
+      break;
+    case HealOutcome::kIncomplete:
+      log_line("startup: vault self-heal did not complete; will retry later");
+      break;
+    case HealOutcome::kRefused:
+      log_line(fmt::format("startup: vault self-heal refused ({}) -- this device is not in the vault's device list",
+                           heal.reason));
+      break;
+    default:
+      break;
+  }
+
+  auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
+  if (!backend) return std::move(backend).error();
+  auto v3 = kst::vault::vault_v3_present(*backend.value());
+  auto incompatible = kst::vault::vault_incompatible_present(*backend.value());
+  if (incompatible.ok() && incompatible.value() && !(v3.ok() && v3.value())) {
+    log_line("startup: folder vault is an older version; routing to guided re-setup");
+    return false;
+  }
+  return true;
+}
+
+Result<crypto::VaultKeyring> vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                                     const kst::vault::VaultKey& cached_key) {
+  crypto::VaultKeyring only_cached;
+  only_cached.current = cached_key;
+  auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
+  if (!backend) return std::move(backend).error();
+  auto loaded = kst::vault::vault_load_v3(*backend.value());
+  if (!loaded || !loaded.value()) return only_cached;  // no usable vault here: the cached key alone
+  const kst::vault::VaultFileV3& v = *loaded.value();
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return std::move(secret).error();
+  auto own =
+      kst::vault::vault_try_unwrap_key_for_device(v, secret.value(), kst::vault::device_public_key(secret.value()));
+  if (!own || !own.value() || *own.value() == cached_key) return kst::vault::vault_key_set_open_lenient(v, cached_key);
+  const kst::vault::VaultKey& rotated = *own.value();
+  auto older = kst::vault::vault_key_history_open(v, rotated);
+  bool follows = false;
+  if (older)
+    for (const auto& e : older.value()) follows = follows || e.key == cached_key;
+  if (!follows)
+    return Error("the vault key in the sync location does not follow from this device's key; it was not adopted");
+  KST_TRY_STATUS(ctx.device_keys.store_vault_key(rotated));
+  log_fmt("adopted the vault key another device rotated to (epoch {})", v.key_epoch);
+  return kst::vault::vault_key_set_open_lenient(v, rotated);
+}
+
+}  // namespace kst::desktop::sync

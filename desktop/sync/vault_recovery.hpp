@@ -1,0 +1,55 @@
+#pragma once
+// What a device repairs by itself on its shared storage before the engine starts: a lost or
+// damaged `vault.json` (from this device's last-good copy, or, LAN-only on the default folder,
+// around the cached key), a missing currency proof and its own missing roster entry (the
+// self-heal); then the refusal to start on a storage that holds only an older vault.
+
+#include <string>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/vault_keyring.hpp"
+#include "core/vault/vault_records.hpp"
+#include "desktop/keyguard/device_keys.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/backend_builders.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kst::desktop::sync {
+
+enum class HealOutcome { kAlreadyPresent, kProofStamped, kHealed, kIncomplete, kRefused, kSkipped, kNotAttempted };
+struct HealReport {
+  HealOutcome outcome = HealOutcome::kNotAttempted;
+  std::string reason;  // for kRefused
+};
+
+// The vault self-heal with its own back-off (the vault parts fill it in).
+class VaultSelfHeal {
+ public:
+  virtual ~VaultSelfHeal() = default;
+  virtual HealReport vault_heal(const settings::AppConfig& settings, const kst::vault::VaultKey& cached_key) = 0;
+};
+
+struct RecoveryContext {
+  const BackendContext& backend;
+  keyguard::DeviceKeys& device_keys;
+  settings::SettingsStore& settings;
+  const platform::KnownFolders& folders;
+  const Clock& clock;
+  VaultSelfHeal* heal = nullptr;
+};
+
+// The four steps in order. True: go on; false: not started (an older vault).
+Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                     const kst::vault::VaultKey& cached_key);
+
+// The heal step without a back-off, for a start that was given none.
+HealReport vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                           const kst::vault::VaultKey& cached_key);
+
+// The keys the engine uses: the cached key, or the key another device rotated to when this
+// device's roster entry opens to it and its history holds the cached key (it is then cached).
+Result<crypto::VaultKeyring> vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                                     const kst::vault::VaultKey& cached_key);
+
+}  // namespace kst::desktop::sync

@@ -1,0 +1,174 @@
+#include "desktop/sync/engine_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/base/encoding.hpp"
+#include "desktop/commands/status_snapshot.hpp"
+#include "tests/desktop/sync/engine_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::sync {
+namespace {
+
+using test_support::EngineFixture;
+
+class EngineHostTest : public ::testing::Test, protected EngineFixture {
+ protected:
+  void use_shared_folder() {
+    configure([&](settings::AppConfig& c) {
+      c.sync_mode = "folder";
+      c.sync_root = shared_folder();
+      c.lan_enabled = false;
+    });
+  }
+};
+
+TEST_F(EngineHostTest, StartsWithACachedKeyOnceAndStops) {
+  use_shared_folder();
+  put_v3_vault(shared_folder());
+  configure([](settings::AppConfig& c) {
+    c.ignore_patterns = {"   ", "(", "^tmp"};
+    c.notifications = false;
+  });
+  SyncEngineHost& h = make_host();
+  auto started = h.start_sync_engine();
+  ASSERT_TRUE(started.ok()) << started.error().to_string();
+  EXPECT_TRUE(started.value());
+  EXPECT_TRUE(h.running());
+  ASSERT_NE(h.engine(), nullptr);
+  EXPECT_TRUE(h.engine()->engine.clip_store.has_value());
+  EXPECT_EQ(threads.last_spec.name, "sync");
+  EXPECT_TRUE(h.status()->sync_ok.load());
+  EXPECT_EQ(live.ignore_patterns.lock()->size(), 1u);  // only ^tmp compiles
+  EXPECT_FALSE(live.notifications.load());
+  EXPECT_TRUE(log->contains("lan mesh disabled in config"));
+  EXPECT_EQ(lan.starts, 0);
+
+  auto engine_before = h.engine();
+  EXPECT_TRUE(h.start_sync_engine().value());  // already running: nothing new
+  EXPECT_EQ(h.engine(), engine_before);
+
+  h.stop_sync_engine();
+  EXPECT_FALSE(h.running());
+  EXPECT_EQ(h.engine(), nullptr);
+  EXPECT_TRUE(h.start_sync_engine().value());  // the next start builds everything again
+}
+
+TEST_F(EngineHostTest, NotStartedWithoutALocationOrAKey) {
+  memory_store.set_faults(platform::MemoryCredentialFaults::unreachable());
+  SyncEngineHost& h = make_host();
+  EXPECT_FALSE(h.start_sync_engine().value());  // no location: the store is never asked
+  memory_store.set_faults({});
+
+  use_shared_folder();
+  put_v3_vault(shared_folder(), /*cache_key=*/false);
+  EXPECT_FALSE(h.start_sync_engine().value());
+  EXPECT_FALSE(h.running());
+}
+
+TEST_F(EngineHostTest, AnOlderVaultRoutesToSetUp) {
+  use_shared_folder();
+  put_v3_vault(tmp / "elsewhere");  // caches a key
+  std::filesystem::create_directories(shared_folder());
+  test::write_file(shared_folder() / "vault.json", R"({"v":2,"vault_id":"old"})");
+  SyncEngineHost& h = make_host();
+  auto started = h.start_sync_engine();
+  ASSERT_TRUE(started.ok()) << started.error().to_string();
+  EXPECT_FALSE(started.value());
+  EXPECT_TRUE(log->contains("startup: folder vault is an older version; routing to guided re-setup"));
+  EXPECT_FALSE(h.running());
+}
+
+TEST_F(EngineHostTest, AnUnreadyFolderIsAnErrorAndLeavesTheSlotsEmpty) {
+  use_shared_folder();
+  put_v3_vault(tmp / "elsewhere");
+  std::filesystem::create_directories(shared_folder());
+  test::write_file(shared_folder() / "vault.json", "");
+  SyncEngineHost& h = make_host(std::string("dev pass"));  // readiness comes before the dev path
+  auto started = h.start_sync_engine();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), commands::kStorageAttentionSentence);
+  EXPECT_FALSE(h.running());
+  EXPECT_EQ(h.engine(), nullptr);
+}
+
+TEST_F(EngineHostTest, DevelopmentPassphraseNeverReadsTheCachedKey) {
+  configure([&](settings::AppConfig& c) {
+    c.sync_mode = "lan_only";
+    c.sync_root = tmp / "data" / "localsync";
+    c.lan_enabled = false;
+  });
+  memory_store.set_faults({.get = platform::credential_name_in({"vault-key", "vault-key-hw"})});
+  SyncEngineHost& h = make_host(std::string("correct horse"));
+  auto started = h.start_sync_engine();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), "KESTRALON_PASSPHRASE is set but the sync folder has no vault.json");
+}
+
+TEST_F(EngineHostTest, DevPassphraseIsTakenOnceAndRemovedFromTheEnvironment) {
+  ::setenv("KESTRALON_PASSPHRASE", "s3cret", 1);
+  EXPECT_EQ(dev_passphrase_take(false), std::nullopt);  // not allowed: dropped all the same
+  EXPECT_EQ(std::getenv("KESTRALON_PASSPHRASE"), nullptr);
+  ::setenv("KESTRALON_PASSPHRASE", "s3cret", 1);
+  EXPECT_EQ(dev_passphrase_take(true), std::optional<std::string>("s3cret"));
+  EXPECT_EQ(std::getenv("KESTRALON_PASSPHRASE"), nullptr);
+  ::setenv("KESTRALON_PASSPHRASE", "", 1);
+  EXPECT_EQ(dev_passphrase_take(true), std::nullopt);
+}
+
+// LAN-only on the default folder repairs a missing vault around the cached key and starts.
+TEST_F(EngineHostTest, LanOnlyDefaultFolderRepairsItsVault) {
+  put_v3_vault(tmp / "elsewhere");
+  configure([&](settings::AppConfig& c) {
+    c.sync_mode = "lan_only";
+    c.sync_root = tmp / "data" / "localsync";
+    c.manual_peers = {"192.168.1.7", "fe80::1", "[fe80::2]:5000", "bad:0"};
+  });
+  SyncEngineHost& h = make_host();
+  auto started = h.start_sync_engine();
+  ASSERT_TRUE(started.ok()) << started.error().to_string();
+  EXPECT_TRUE(started.value());
+  EXPECT_TRUE(log->contains("startup: repaired a missing/corrupt vault.json locally from the cached vault key (v3)"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "localsync" / "vault.json"));
+  EXPECT_EQ(lan.manual_peers, (std::vector<std::string>{"192.168.1.7:41952", "[fe80::1]:41952", "[fe80::2]:5000"}));
+  EXPECT_TRUE(log->contains("error: manual peer 'bad:0'"));
+  EXPECT_EQ(h.lan_runtime(), lan.runtime);
+  h.stop_sync_engine();
+  EXPECT_EQ(lan.runtime->shutdowns, 1);
+}
+
+TEST_F(EngineHostTest, AMeshThatFailsStillStartsAndAThreadThatFailsDoesNot) {
+  use_shared_folder();
+  configure([](settings::AppConfig& c) { c.lan_enabled = true; });
+  put_v3_vault(shared_folder());
+  lan.fail = true;
+  SyncEngineHost& h = make_host();
+  EXPECT_TRUE(h.start_sync_engine().value());
+  EXPECT_TRUE(log->contains("error: lan mesh failed to start: address already in use"));
+  EXPECT_EQ(h.lan_runtime(), nullptr);
+  h.stop_sync_engine();
+
+  threads.refuse = true;
+  auto refused = h.start_sync_engine();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().to_string().find("failed to spawn thread"), std::string::npos);
+  EXPECT_FALSE(h.running());
+  EXPECT_EQ(h.engine(), nullptr);
+}
+
+TEST_F(EngineHostTest, SessionKeyNeverWaitsForTheEngine) {
+  use_shared_folder();
+  const auto key = put_v3_vault(shared_folder());
+  SyncEngineHost& h = make_host();
+  EXPECT_EQ(sync_engine_session_key(h).error().message(), "no sync session");
+  ASSERT_TRUE(h.start_sync_engine().value());
+  EXPECT_EQ(sync_engine_session_key(h).value(), key);
+  std::lock_guard busy(h.engine()->lock);
+  EXPECT_EQ(sync_engine_session_key(h).error().message(),
+            "sync engine busy (a folder read is in progress); will retry");
+}
+
+}  // namespace
+}  // namespace kst::desktop::sync

@@ -1,0 +1,164 @@
+#include "desktop/sync/engine_status.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json/record.hpp"
+#include "core/store/clip_store.hpp"
+#include "tests/desktop/sync/engine_fixture.hpp"
+
+namespace kst::desktop::sync {
+namespace {
+
+using test_support::EngineFixture;
+
+class EngineStatusTest : public ::testing::Test, protected EngineFixture {
+ protected:
+  commands::StatusSnapshot snapshot(StatusInputs inputs = {}) {
+    if (!host) make_host();
+    EngineStatusSource source(*host, std::move(inputs));
+    return source.build_status_snapshot();
+  }
+};
+
+// The record as get_status answers it, every value from the settings and the running engine.
+TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
+  configure([&](settings::AppConfig& c) {
+    c.device_id = "0a1b2c3d";
+    c.device_name = "Desk";
+    c.sync_mode = "folder";
+    c.sync_root = shared_folder();
+    c.max_clip_bytes = 1'048'575;
+    c.sensitive_mode = settings::SensitiveMode::kLocalOnly;
+    c.ignore_patterns = {"^pw:"};
+    c.receiving_mode = settings::ReceivingMode::kAlwaysAsk;
+  });
+  put_v3_vault(shared_folder());
+  SyncEngineHost& h = make_host();
+  ASSERT_TRUE(h.start_sync_engine().value());
+  auto st = h.status();
+  st->last_sync_ms = 1'699'999'999'000;
+  st->next_poll_at_ms = 1'700'000'000'250;
+  st->filesend_unreachable_since_ms = 1'699'000'000'000;
+  st->filesend_failed_attempts = 3;
+  *st->last_error.lock() = "Storage is offline.";
+  *st->last_error_kind.lock() = ErrorKind::kNetwork;
+  *st->recent_clip_devices.lock() = {"0a1b2c3d", "99887766"};
+  lan.runtime->peers = {
+      commands::PeerView{.device_id = "11111111", .online = true, .trusted = true, .identity_confirmed = "yes"},
+      commands::PeerView{.device_id = "22222222", .online = true, .trusted = true, .identity_confirmed = "no"}};
+  StatusInputs inputs;
+  inputs.update_available = [] { return std::optional<std::string>("0.22.0"); };
+  inputs.vault_trust_notice = [] {
+    return std::optional<kst::vault::VaultTrustNotice>({"no_proof", "The vault has no proof yet."});
+  };
+  const std::string want = fmt::format(
+      R"({{"app_version":"0.21.56","device_id":"0a1b2c3d","sync_root":"{root}","vault_exists":true,)"
+      R"("key_stored":true,"needs_migration":false,"storage_attention":null,"running":true,"paused":false,)"
+      R"("text_only":false,"sync_pins":true,"delete_everywhere":true,"merge_progressive_selections":{merge},)"
+      R"("auto_update":false,"update_frequency":"hourly","update_available":"0.22.0","max_clip_mb":0,)"
+      R"("history_limit":100,"display_limit":10,"save_dir":"{dl}","auto_save_received":{autosave},)"
+      R"("notifications":true,"hotkey":"CmdOrCtrl+Shift+V","hotkey_enabled":{hk},"os":"linux",)"
+      R"("skip_sensitive":false,"sensitive_mode":"local_only","sensitive_ttl_minutes":5,)"
+      R"("sensitive_detection":"native","sensitive_detection_note":"","text_retention_days":0,)"
+      R"("media_max_age_days":30,"telemetry_enabled":{tel},"auto_send_reports":{reports},)"
+      R"("ignore_patterns":["^pw:"],"autostart":false,"last_sync_ms":1699999999000,"sync_ok":true,)"
+      R"("peers_connected":1,"other_devices_seen":true,"last_error":"Storage is offline.",)"
+      R"("last_error_kind":"network","next_poll_in_ms":250,"filesend_unreachable_since_ms":1699000000000,)"
+      R"("filesend_failed_attempts":3,"filesend_next_poll_in_ms":null,)"
+      R"("vault_trust_notice":{{"kind":"no_proof","text":"The vault has no proof yet."}},)"
+      R"("receiving_mode":"always_ask","sync_mode":"folder","managed_lan_storage":false,"device_name":"Desk"}})",
+      fmt::arg("root", shared_folder().string()), fmt::arg("dl", (tmp / "dl").string()),
+      fmt::arg("merge", store->copy().merge_progressive_selections ? "true" : "false"),
+      fmt::arg("autosave", store->copy().auto_save_received ? "true" : "false"),
+      fmt::arg("hk", store->copy().hotkey_enabled ? "true" : "false"),
+      fmt::arg("tel", store->copy().telemetry_enabled ? "true" : "false"),
+      fmt::arg("reports", store->copy().auto_send_reports ? "true" : "false"));
+  EXPECT_EQ(json::record_encode(snapshot(std::move(inputs))), want);
+}
+
+TEST_F(EngineStatusTest, StoppedEngineLooksAtTheLocation) {
+  put_v3_vault(tmp / "elsewhere");  // a cached key
+  struct Case {
+    const char* what;
+    std::function<void(EngineFixture&)> setup;
+    bool vault_exists;
+    bool needs_migration;
+    bool attention;
+  };
+  const Case cases[] = {
+      {"folder without vault.json",
+       [](EngineFixture& f) {
+         ASSERT_TRUE(f.store->change([&](settings::AppConfig& c) { c.sync_root = f.tmp / "none"; }).ok());
+       },
+       false, false, true},
+      {"a version 2 vault",
+       [](EngineFixture& f) {
+         std::filesystem::create_directories(f.tmp / "old");
+         test::write_file(f.tmp / "old" / "vault.json", R"({"v":2,"vault_id":"x"})");
+         ASSERT_TRUE(f.store->change([&](settings::AppConfig& c) { c.sync_root = f.tmp / "old"; }).ok());
+       },
+       false, true, false},
+      {"LAN only on the default folder",
+       [](EngineFixture& f) {
+         ASSERT_TRUE(f.store
+                         ->change([&](settings::AppConfig& c) {
+                           c.sync_mode = "lan_only";
+                           c.sync_root = f.tmp / "data" / "localsync";
+                         })
+                         .ok());
+       },
+       false, false, false},
+      {"WebDAV without a stored password",
+       [](EngineFixture& f) {
+         ASSERT_TRUE(f.store
+                         ->change([&](settings::AppConfig& c) {
+                           c.sync_mode = "";
+                           c.webdav_url = "https://dav.example.com/dav";
+                         })
+                         .ok());
+       },
+       false, false, true},
+  };
+  for (const auto& c : cases) {
+    c.setup(*this);
+    const auto s = snapshot();
+    EXPECT_FALSE(s.running) << c.what;
+    EXPECT_TRUE(s.key_stored) << c.what;
+    EXPECT_EQ(s.vault_exists, c.vault_exists) << c.what;
+    EXPECT_EQ(s.needs_migration, c.needs_migration) << c.what;
+    EXPECT_EQ(s.storage_attention.has_value(), c.attention) << c.what;
+    if (c.attention) {
+      EXPECT_EQ(*s.storage_attention, commands::kStorageAttentionSentence) << c.what;
+    }
+  }
+  EXPECT_EQ(snapshot().sync_root, "webdav: https://dav.example.com/dav");
+  EXPECT_EQ(snapshot().sync_mode, "webdav");
+  EXPECT_EQ(commands::kStorageAttentionSentence.size(), 196u);
+}
+
+TEST_F(EngineStatusTest, ReplicationRowsNeverWaitForTheEngine) {
+  configure([&](settings::AppConfig& c) {
+    c.sync_mode = "folder";
+    c.sync_root = shared_folder();
+  });
+  put_v3_vault(shared_folder());
+  SyncEngineHost& h = make_host();
+  EXPECT_TRUE(sync_status(h).empty());
+  ASSERT_TRUE(h.start_sync_engine().value());
+  {
+    std::lock_guard l(h.engine()->lock);
+    auto& e = h.engine()->engine;
+    for (std::uint64_t s = 1; s <= 7; ++s) ASSERT_TRUE(store::clip_store_note_seq(*e.clip_store, "55555555", s).ok());
+    e.remote_vv["55555555"].contiguous = 10;
+    EXPECT_TRUE(sync_status(h).empty());  // the loop holds the engine
+  }
+  lan.runtime->peers = {commands::PeerView{.device_id = "55555555", .name = "Laptop", .last_seen_secs = 12}};
+  EXPECT_EQ(sync_status(h), (std::vector<ReplicationRow>{{"55555555", "Laptop", 12, 10, 7, 3}}));
+  EXPECT_EQ(json::record_encode(sync_status(h)[0]),
+            R"({"deviceId":"55555555","name":"Laptop","lastSeenSecs":12,"producedWatermark":10,)"
+            R"("replicatedWatermark":7,"catchingUp":3})");
+}
+
+}  // namespace
+}  // namespace kst::desktop::sync
