@@ -37,18 +37,6 @@ namespace detail {
 
 static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "usize fields take the range of u64");
 
-const void* optional_usize_info() {
-  using O = std::optional<std::size_t>;
-  static constexpr OptionalInfo kInfo{&kUsizeCodec,
-                                      [](const void* o) -> const void* {
-                                        auto& x = *static_cast<const O*>(o);
-                                        return x ? &*x : nullptr;
-                                      },
-                                      [](void* o) -> void* { return &static_cast<O*>(o)->emplace(); },
-                                      [](void* o) { static_cast<O*>(o)->reset(); }};
-  return &kInfo;
-}
-
 std::vector<std::size_t> ordered_map_key_order(std::size_t n, void* ctx, std::string_view (*key)(void*, std::size_t)) {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;

@@ -405,9 +405,23 @@ struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T>
 struct IsMap<OrderedMap<T>> : std::true_type {};
 
+// The table of `std::optional<T>` whose held value takes the codec `inner`: T's own, or another
+// codec for the same C++ type (a machine word's).
+template <class T, const Codec* inner>
+const void* optional_info() {
+  using O = std::optional<T>;
+  static constexpr OptionalInfo kInfo{inner,
+                                      [](const void* o) -> const void* {
+                                        auto& x = *static_cast<const O*>(o);
+                                        return x ? &*x : nullptr;
+                                      },
+                                      [](void* o) -> void* { return &static_cast<O*>(o)->emplace(); },
+                                      [](void* o) { static_cast<O*>(o)->reset(); }};
+  return &kInfo;
+}
+
 inline constexpr Codec kUsizeCodec{CodecKind::kUsize, nullptr};
-const void* optional_usize_info();
-inline constexpr Codec kOptionalUsizeCodec{CodecKind::kOptional, &optional_usize_info};
+inline constexpr Codec kOptionalUsizeCodec{CodecKind::kOptional, &optional_info<std::size_t, &kUsizeCodec>};
 
 }  // namespace detail
 
@@ -616,17 +630,7 @@ struct CodecFor<T> {
 template <class T>
 struct CodecFor<std::optional<T>> {
   static constexpr CodecKind kKind = CodecKind::kOptional;
-  static const void* info() {
-    using O = std::optional<T>;
-    static constexpr OptionalInfo kInfo{&codec_of<T>(),
-                                        [](const void* o) -> const void* {
-                                          auto& x = *static_cast<const O*>(o);
-                                          return x ? &*x : nullptr;
-                                        },
-                                        [](void* o) -> void* { return &static_cast<O*>(o)->emplace(); },
-                                        [](void* o) { static_cast<O*>(o)->reset(); }};
-    return &kInfo;
-  }
+  static const void* info() { return detail::optional_info<T, &kCodec<T>>(); }
 };
 
 template <class T>

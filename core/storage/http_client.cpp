@@ -75,6 +75,29 @@ std::size_t http_write_answer(char* data, std::size_t size, std::size_t count, v
   return n;
 }
 
+// The answer's header lines. An interim or earlier answer (100 Continue, a 401 before the
+// credentials went along) starts again at its status line, so only the final answer's remain.
+std::size_t http_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* lines = static_cast<std::vector<std::string>*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    lines->clear();
+  } else if (!line.empty()) {
+    lines->emplace_back(line);
+  }
+  return size * count;
+}
+
+bool http_ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // Header lists hold the Authorization value: wipe every copy before it is freed.
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -114,6 +137,19 @@ bool host_is_loopback(std::string_view host) {
   in_addr addr{};
   if (inet_pton(AF_INET, lower.c_str(), &addr) != 1) return false;
   return (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+std::optional<std::string_view> http_header_value(const HttpResponse& response, std::string_view name) {
+  for (const std::string& line : response.headers) {
+    std::string_view l = line;
+    std::size_t colon = l.find(':');
+    if (colon == std::string_view::npos || !http_ascii_iequal(l.substr(0, colon), name)) continue;
+    std::string_view value = l.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+  }
+  return std::nullopt;
 }
 
 struct HttpAgent::Impl {
@@ -203,7 +239,12 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!options_.ca_file.empty()) {
+    // Only these anchors: the system's folder of certificates would otherwise be read again on every
+    // handshake (tens of milliseconds each).
+    curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.deadline.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_deadline.count()));
@@ -211,6 +252,8 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &http_write_answer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &http_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
   // A request to this computer never goes through a proxy from the environment.
   if (host_is_loopback(url_host(request.url))) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 

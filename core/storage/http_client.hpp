@@ -22,11 +22,11 @@ namespace kst::storage {
 struct HttpOptions {
   std::chrono::milliseconds deadline{30'000};          // connecting, sending and reading the whole answer
   std::chrono::milliseconds connect_deadline{30'000};  // connecting alone
-  std::string ca_file;                                 // extra trust anchors (PEM); empty: the system's store
+  std::string ca_file;  // the trust anchors (PEM) in place of the system's store; empty: the system's store
 };
 
 struct HttpRequest {
-  std::string_view method;           // GET, HEAD, PUT, MKCOL, MOVE, DELETE, PROPFIND
+  std::string_view method;           // GET, HEAD, PUT, MKCOL, MOVE, DELETE, PROPFIND, LOCK, UNLOCK
   std::string url;                   // absolute, already percent-encoded
   std::vector<std::string> headers;  // "Name: value"; wiped after use (one carries the credentials)
   std::optional<ByteView> body;      // the request body, when the method sends one
@@ -36,8 +36,12 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   Bytes body;
-  bool body_cut = false;  // more than `answer_cap` bytes arrived: `body` holds the first ones
+  bool body_cut = false;             // more than `answer_cap` bytes arrived: `body` holds the first ones
+  std::vector<std::string> headers;  // the final answer's header lines ("Name: value", no line end)
 };
+
+// The value of the first header named `name` (any case), trimmed; nullopt when there is none.
+std::optional<std::string_view> http_header_value(const HttpResponse& response, std::string_view name);
 
 // How a request failed when no usable answer came back.
 enum class HttpFailureKind : std::uint8_t {

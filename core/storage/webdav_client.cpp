@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "core/base/encoding.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
@@ -129,14 +133,15 @@ Result<std::string> webdav_temp_url(const std::string& collection, std::string_v
   return collection + "/." + std::string(what) + "-" + crypto::uuid_text(*id) + ".tmp";
 }
 
-// Create-only. The bytes go to a temporary first, which a MOVE with `Overwrite: F` then publishes
-// under the name: the server refuses the MOVE with 412 when the name exists (`AlreadyExists`), and a
-// reader never sees a partly written file. Every server tested honours `Overwrite: F`, where some
-// ignore `If-None-Match: *` on a PUT and would replace the file. The temporary is removed whenever
-// the MOVE fails.
-Status webdav_put_create(const WebdavClient& c, const std::string& collection, std::string_view name, ByteView bytes,
-                         std::string what_exists) {
-  const std::string target = collection + "/" + url_segment(name);
+// Create-only by MOVE: the bytes go to a temporary first, which a MOVE with `Overwrite: F` then
+// publishes under the name: the server refuses the MOVE with 412 when the name exists
+// (`AlreadyExists`), and a reader never sees a partly written file. Every server tested honours
+// `Overwrite: F`, where some ignore `If-None-Match: *` on a PUT and would replace the file. Apache
+// checks `Overwrite: F` and renames in two steps, so two MOVEs arriving together can both land: the
+// name must have a single writer (clip names carry their device's id), or the server no locks.
+// The temporary is removed whenever the MOVE fails.
+Status webdav_put_create_by_move(const WebdavClient& c, const std::string& collection, const std::string& target,
+                                 ByteView bytes, std::string what_exists) {
   KST_TRY(std::string temp, webdav_temp_url(collection, "create"));
   KST_TRY_STATUS(webdav_put(c, temp, bytes));
   auto moved = webdav_send(c, {"MOVE", temp, {"Destination: " + target, "Overwrite: F"}});
@@ -144,10 +149,103 @@ Status webdav_put_create(const WebdavClient& c, const std::string& collection, s
   auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the MOVE's answer is reported
   (void)removed;
   if (!moved) return std::move(moved).error();
-  // 423: another creator holds the name while its own MOVE lands (servers that lock during a MOVE).
+  // 423: another creator holds the name (a lock, or a server that locks during a MOVE).
   if (moved->status == 412 || moved->status == 423)
     return core_error(CoreError::already_exists(std::move(what_exists)));
   return webdav_status_error("MOVE", temp, moved->status);
+}
+
+// The exclusive write lock a creator holds on a name while it checks and writes it: short, so a
+// creator that vanished blocks the name for a minute at most.
+constexpr std::string_view kCreateLockBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype><D:owner>create-only</D:owner></D:lockinfo>";
+constexpr const char* kCreateLockTimeout = "Timeout: Second-60";
+// While another creator holds the lock, LOCK is asked again after a growing pause, for 10 s of
+// pauses at most (a creation takes milliseconds; a vanished creator's lock lasts its minute).
+constexpr std::chrono::milliseconds kCreateLockPauseFirst{2}, kCreateLockPauseMost{100}, kCreateLockWaitMost{10'000};
+
+// The token of a `Lock-Token: <token>` answer, when it is one a header may carry back unchanged.
+std::optional<std::string> webdav_lock_token(const HttpResponse& answer) {
+  auto value = http_header_value(answer, "Lock-Token");
+  if (!value || value->size() < 3 || value->size() > 512 || value->front() != '<' || value->back() != '>')
+    return std::nullopt;
+  std::string_view token = value->substr(1, value->size() - 2);
+  for (char ch : token) {
+    if (ch <= ' ' || ch > '~' || ch == '<' || ch == '>') return std::nullopt;
+  }
+  return std::string(token);
+}
+
+// Takes the creator's lock on `target`, waiting while another creator holds it. nullopt: the server
+// has no locking (405, 501), and create-only falls back to MOVE.
+Result<std::optional<std::string>> webdav_lock_for_create(const WebdavClient& c, const std::string& target) {
+  std::chrono::milliseconds pause = kCreateLockPauseFirst, paused{0};
+  while (true) {
+    KST_TRY(auto answer,
+            webdav_send(c, {"LOCK",
+                            target,
+                            {"Depth: 0", kCreateLockTimeout, "Content-Type: application/xml; charset=\"utf-8\""},
+                            as_bytes(kCreateLockBody)}));
+    if (status_ok(answer.status)) {
+      auto token = webdav_lock_token(answer);
+      if (!token) return webdav_text_error(fmt::format("LOCK {} answered without a usable Lock-Token", target));
+      return std::optional<std::string>(std::move(*token));
+    }
+    if (answer.status == 405 || answer.status == 501) return std::optional<std::string>{};
+    if (answer.status != 423) return webdav_status_error("LOCK", target, answer.status);
+    if (paused >= kCreateLockWaitMost) break;
+    std::this_thread::sleep_for(pause);
+    paused += pause;
+    pause = std::min(pause * 2, kCreateLockPauseMost);
+  }
+  return webdav_text_error(fmt::format("LOCK {} answered HTTP 423: another writer kept the name locked", target));
+}
+
+// The write under the creator's lock. Nobody without the token can write the name meanwhile, so what
+// the GET sees holds until the write lands. Absent, or empty, is free: an empty file is what a LOCK
+// leaves behind on servers that create the locked name at once, ours or a creator's that vanished
+// (no file this system writes is empty). The bytes reach the name by a MOVE of a temporary, so a
+// reader sees all or nothing even on a server that writes a PUT in place; a server that refuses the
+// lock token on a MOVE destination (412) takes a PUT of the name with the token instead, which every
+// such server tested writes to a temporary and renames.
+Status webdav_create_under_lock(const WebdavClient& c, const std::string& collection, const std::string& target,
+                                const std::string& token, ByteView bytes, std::string what_exists) {
+  KST_TRY(auto seen, webdav_send(c, {"GET", target, {}, std::nullopt, 1}));
+  if (status_ok(seen.status) && !seen.body.empty())
+    return core_error(CoreError::already_exists(std::move(what_exists)));
+  if (!status_ok(seen.status) && seen.status != 404) return webdav_status_error("GET", target, seen.status);
+
+  KST_TRY(std::string temp, webdav_temp_url(collection, "create"));
+  KST_TRY_STATUS(webdav_put(c, temp, bytes));
+  auto moved = webdav_send(
+      c, {"MOVE", temp, {"Destination: " + target, "Overwrite: T", "If: <" + target + "> (<" + token + ">)"}});
+  if (moved && status_ok(moved->status)) return ok_status();
+  auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the write's answer is reported
+  (void)removed;
+  if (!moved) return std::move(moved).error();
+  if (moved->status != 412) return webdav_status_error("MOVE", temp, moved->status);
+  KST_TRY(auto put, webdav_expect_ok(c, {"PUT", target, {"If: (<" + token + ">)"}, bytes}));
+  (void)put;
+  return ok_status();
+}
+
+// Create-only through an exclusive write lock on the name (RFC 4918 section 7): the server grants it
+// to one creator at a time, which checks the name and writes it before unlocking. `If-None-Match: *`
+// cannot serve: Apache checks it and writes in two steps, some servers ignore it, and on servers
+// where the LOCK itself creates the empty name it would always fail. Without locking on the server,
+// create-only goes through MOVE with `Overwrite: F`.
+Status webdav_put_create_locked(const WebdavClient& c, const std::string& collection, std::string_view name,
+                                ByteView bytes, std::string what_exists) {
+  const std::string target = collection + "/" + url_segment(name);
+  KST_TRY(auto token, webdav_lock_for_create(c, target));
+  if (!token) return webdav_put_create_by_move(c, collection, target, bytes, std::move(what_exists));
+  Status written = webdav_create_under_lock(c, collection, target, *token, bytes, std::move(what_exists));
+  // Whatever UNLOCK answers, the write's outcome is reported; a lock left behind expires.
+  auto unlocked = webdav_send(c, {"UNLOCK", target, {"Lock-Token: <" + *token + ">"}});
+  (void)unlocked;
+  return written;
 }
 
 // One PROPFIND (Depth 1) of a collection URL ending in "/": the member names it lists.
@@ -220,14 +318,15 @@ Result<WebdavClient> webdav_ensure_collections(std::string_view url, std::string
 
 Result<std::optional<Bytes>> webdav_get_vault_json(const WebdavClient& c) {
   KST_TRY(auto answer, webdav_expect_ok(c, {"GET", vault_url(c), {}, std::nullopt, kVaultReadCap}, {404}));
-  if (answer.status == 404) return std::optional<Bytes>{};
+  // Empty is a creator's lock still in place (or left by one that vanished): not created yet.
+  if (answer.status == 404 || answer.body.empty()) return std::optional<Bytes>{};
   return std::optional<Bytes>(std::move(answer.body));
 }
 
 Status webdav_put_vault_json(const WebdavClient& c, ByteView bytes) { return webdav_put(c, vault_url(c), bytes); }
 
 Status webdav_put_vault_json_create(const WebdavClient& c, ByteView bytes) {
-  return webdav_put_create(c, c.base, kVaultFileName, bytes, std::string(kVaultFileName));
+  return webdav_put_create_locked(c, c.base, kVaultFileName, bytes, std::string(kVaultFileName));
 }
 
 Status webdav_put_device_file(const WebdavClient& c, std::string_view device_id, ByteView bytes) {
@@ -270,7 +369,8 @@ Result<Bytes> webdav_read(const WebdavClient& c, std::string_view name) {
 
 Status webdav_put_clip_create(const WebdavClient& c, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(entry_name_check(name));
-  return webdav_put_create(c, c.base + "/clips", name, bytes, std::string(name));
+  const std::string clips = c.base + "/clips";
+  return webdav_put_create_by_move(c, clips, clips + "/" + url_segment(name), bytes, std::string(name));
 }
 
 Result<std::vector<std::string>> webdav_list_entries(const WebdavClient& c) {

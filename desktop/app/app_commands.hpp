@@ -13,7 +13,10 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
+#include "desktop/dedupe/dedupe_commands.hpp"
 #include "desktop/general/general_runtime.hpp"
+#include "desktop/history/history_state.hpp"
+#include "desktop/history/history_windows.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
@@ -35,8 +38,13 @@ struct AppCommandParts {
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
   std::shared_ptr<sync::SyncEngineHost> engine;    // the sync-engine and storage commands
   platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
-  std::shared_ptr<general::HistoryAccess> history;
+  std::shared_ptr<general::HistoryAccess> clip_history;
   std::shared_ptr<general::SupportReportSource> report;
+  // The history and duplicate-finder families, once the sync loop fills the history state and
+  // the shell hands in its windows.
+  std::shared_ptr<history::HistoryRuntime> history;
+  std::shared_ptr<history::HistoryWindows> history_windows;
+  std::shared_ptr<dedupe::DedupeRuntime> dedupe;
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

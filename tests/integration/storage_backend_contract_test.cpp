@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <thread>
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using test::DavServer;
 using test::DavServerKind;
 
-enum class Location { kFolder, kApache, kApacheTls, kLighttpd, kRclone };
+enum class Location { kFolder, kApache, kApacheTls, kApacheNoLocks, kLighttpd, kRclone };
 
 std::string location_name(const ::testing::TestParamInfo<Location>& info) {
   switch (info.param) {
@@ -32,6 +33,8 @@ std::string location_name(const ::testing::TestParamInfo<Location>& info) {
       return "Apache";
     case Location::kApacheTls:
       return "ApacheTls";
+    case Location::kApacheNoLocks:
+      return "ApacheNoLocks";
     case Location::kLighttpd:
       return "Lighttpd";
     case Location::kRclone:
@@ -59,10 +62,11 @@ class StorageContract : public ::testing::TestWithParam<Location> {
       backend_ = std::make_unique<FolderBackend>(*folder);
       return;
     }
-    const DavServerKind kind = GetParam() == Location::kApache      ? DavServerKind::kApache
-                               : GetParam() == Location::kApacheTls ? DavServerKind::kApacheTls
-                               : GetParam() == Location::kLighttpd  ? DavServerKind::kLighttpd
-                                                                    : DavServerKind::kRclone;
+    const DavServerKind kind = GetParam() == Location::kApache          ? DavServerKind::kApache
+                               : GetParam() == Location::kApacheTls     ? DavServerKind::kApacheTls
+                               : GetParam() == Location::kApacheNoLocks ? DavServerKind::kApacheNoLocks
+                               : GetParam() == Location::kLighttpd      ? DavServerKind::kLighttpd
+                                                                        : DavServerKind::kRclone;
     std::string why;
     server_ = DavServer::start(kind, &why);
     if (!server_) GTEST_SKIP() << "WebDAV server not available: " << why;
@@ -185,6 +189,10 @@ TEST_P(StorageContract, WatermarkFiles) {
 }
 
 TEST_P(StorageContract, VaultFileCreateOnlyAndReplace) {
+  if (!honours_if_none_match()) {
+    std::cout << "note: this server ignores If-None-Match: * and would overwrite; create-only takes an "
+                 "exclusive LOCK on the name instead\n";
+  }
   auto none = backend_->read_vault();
   ASSERT_TRUE(none.ok()) << none.error().to_string();
   EXPECT_FALSE(none->has_value());
@@ -196,55 +204,72 @@ TEST_P(StorageContract, VaultFileCreateOnlyAndReplace) {
   EXPECT_EQ(to_string(**backend_->read_vault()), "v-three");
 }
 
-// Two devices publishing a new vault at once: exactly one wins, the other is told it exists.
-// Apache's check of `Overwrite: F` and its rename are two steps, so two MOVEs arriving together can
-// both pass there; on that server the test reports how often, and checks that the file holds
-// exactly one writer's bytes and that no other failure occurs.
+// Two devices publishing a new vault at once: in every round exactly one wins and the other is told
+// it exists, the file holds the winner's bytes, and a reader polling meanwhile sees no vault or a
+// whole one, never the empty name a LOCK creates on some servers. A server that grants no locks
+// cannot serialise the creators: create-only falls back to MOVE with `Overwrite: F`, whose check and
+// rename Apache does apart, so there both may win; the test says how often and checks that nothing
+// else goes wrong (one writer's whole bytes, no other failure).
 TEST_P(StorageContract, RacingCreateOnlyVaultWritesHaveOneWinner) {
-  if (!honours_if_none_match()) {
-    std::cout << "note: this server ignores If-None-Match: * on PUT; create-only goes through MOVE with "
-                 "Overwrite: F, which it honours\n";
-  }
-  const bool strict = GetParam() != Location::kApache && GetParam() != Location::kApacheTls;
-  constexpr int kRounds = 20;
+  constexpr int kRounds = 150;
+  const bool serialises = !server_ || server_->grants_locks();
   int both_won = 0;
+  const std::string bytes[2] = {"racer-0 " + std::string(3000, '0'), "racer-1 " + std::string(3000, '1')};
   for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove(root_ / "vault.json");
-    std::barrier start(2);
+    std::barrier start(3);
+    std::atomic<bool> done{false};
     Status results[2];
+    std::vector<std::string> read_failures;
     auto racer = [&](int i) {
       start.arrive_and_wait();
-      results[i] = backend_->write_vault_create_only(as_bytes(i == 0 ? "racer-0" : "racer-1"));
+      results[i] = backend_->write_vault_create_only(as_bytes(bytes[i]));
     };
+    std::thread reader([&] {
+      start.arrive_and_wait();
+      while (!done) {
+        auto seen = backend_->read_vault();
+        if (!seen.ok()) {
+          read_failures.push_back(seen.error().to_string());
+        } else if (seen->has_value() && to_string(**seen) != bytes[0] && to_string(**seen) != bytes[1]) {
+          read_failures.push_back("a reader saw " + std::to_string((*seen)->size()) + " other bytes");
+        }
+      }
+    });
     std::thread a(racer, 0), b(racer, 1);
     a.join();
     b.join();
+    done = true;
+    reader.join();
+    ASSERT_TRUE(read_failures.empty()) << read_failures.front();
     int exists = 0, ok = 0;
     for (const auto& r : results) {
       if (r.ok()) {
         ++ok;
-      } else if (code_of(r.error()) == CoreErrorCode::kAlreadyExists) {
-        ++exists;
       } else {
-        ADD_FAILURE() << r.error().to_string();
+        ASSERT_EQ(code_of(r.error()), CoreErrorCode::kAlreadyExists) << r.error().to_string();
+        ++exists;
       }
     }
     const std::string content = on_disk("vault.json");
-    if (ok == 1 && exists == 1) {
-      ASSERT_EQ(content, results[0].ok() ? "racer-0" : "racer-1") << "round " << round;
+    if (ok == 2 && !serialises) {
+      ++both_won;
+      ASSERT_TRUE(content == bytes[0] || content == bytes[1]);
       continue;
     }
-    ASSERT_FALSE(strict) << "round " << round << ": " << ok << " succeeded, " << exists << " told it exists";
-    ASSERT_EQ(ok, 2) << "round " << round;
-    ++both_won;
-    EXPECT_TRUE(content == "racer-0" || content == "racer-1") << content;
+    ASSERT_EQ(ok, 1) << exists << " told it exists";
+    ASSERT_EQ(content, results[0].ok() ? bytes[0] : bytes[1]);
   }
-  if (both_won > 0) std::cout << "note: both creators succeeded in " << both_won << " of " << kRounds << " rounds\n";
+  if (!serialises) {
+    std::cout << "note: this server grants no locks, so two creators are not serialised: both won in " << both_won
+              << " of " << kRounds << " rounds\n";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, StorageContract,
                          ::testing::Values(Location::kFolder, Location::kApache, Location::kApacheTls,
-                                           Location::kLighttpd, Location::kRclone),
+                                           Location::kApacheNoLocks, Location::kLighttpd, Location::kRclone),
                          location_name);
 
 TEST(StorageTls, AnUntrustedCertificateFailsWithAWebdavError) {

@@ -47,7 +47,7 @@ void dav_give_to_www_data(const fs::path& p) {
   }
 }
 
-std::string apache_config(const fs::path& t, const fs::path& data, int port, bool tls) {
+std::string apache_config(const fs::path& t, const fs::path& data, int port, bool tls, bool locks) {
   const std::string m = "/usr/lib/apache2/modules/";
   std::string c;
   c += "ServerRoot \"" + t.string() + "\"\n";
@@ -55,8 +55,8 @@ std::string apache_config(const fs::path& t, const fs::path& data, int port, boo
   c += "ServerName 127.0.0.1\nPidFile \"" + (t / "httpd.pid").string() + "\"\n";
   c += "ErrorLog \"" + (t / "error.log").string() + "\"\nLogLevel warn\n";
   c += "DefaultRuntimeDir \"" + (t / "run").string() + "\"\n";
-  for (const char* mod :
-       {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user", "dav", "dav_fs", "alias"}) {
+  for (const char* mod : {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user", "dav",
+                          "dav_fs", "alias", "allowmethods"}) {
     c += std::string("LoadModule ") + mod + "_module " + m + "mod_" + mod + ".so\n";
   }
   if (tls)
@@ -66,7 +66,10 @@ std::string apache_config(const fs::path& t, const fs::path& data, int port, boo
   c += "DocumentRoot \"" + data.string() + "\"\n";
   c += "Alias /dav \"" + data.string() + "\"\n";
   c += "<Directory \"" + data.string() + "\">\n  Dav On\n  AuthType Basic\n  AuthName \"kst\"\n";
-  c += "  AuthUserFile \"" + (t / "htpasswd").string() + "\"\n  Require valid-user\n</Directory>\n";
+  c += "  AuthUserFile \"" + (t / "htpasswd").string() + "\"\n  Require valid-user\n";
+  // A server with its locking turned off: LOCK and UNLOCK answer 405.
+  if (!locks) c += "  AllowMethods GET HEAD OPTIONS PUT DELETE MKCOL COPY MOVE PROPFIND PROPPATCH\n";
+  c += "</Directory>\n";
   if (tls) {
     c += "SSLEngine on\nSSLCertificateFile \"" + (t / "cert.pem").string() + "\"\n";
     c += "SSLCertificateKeyFile \"" + (t / "key.pem").string() + "\"\n";
@@ -109,7 +112,7 @@ std::unique_ptr<DavServer> DavServer::start(DavServerKind kind, std::string* why
   opts.env = environment_with({{"RCLONE_CONFIG", (t / "rclone.conf").string()}});
   opts.stdout_path = t / "server.out";
   opts.stderr_path = t / "server.err";
-  if (kind == DavServerKind::kApache || kind == DavServerKind::kApacheTls) {
+  if (kind == DavServerKind::kApache || kind == DavServerKind::kApacheTls || kind == DavServerKind::kApacheNoLocks) {
     // The workers run as www-data: the folder must be traversable and the data and lock folders theirs.
     fs::permissions(t, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     s->data_root_ = t / "data";
@@ -136,7 +139,8 @@ std::unique_ptr<DavServer> DavServer::start(DavServerKind kind, std::string* why
       }
       s->ca_file_ = (t / "cert.pem").string();
     }
-    dav_write_text(t / "httpd.conf", apache_config(t, s->data_root_, s->port_, tls));
+    dav_write_text(t / "httpd.conf",
+                   apache_config(t, s->data_root_, s->port_, tls, kind != DavServerKind::kApacheNoLocks));
     opts.argv = {"apache2", "-DFOREGROUND", "-f", (t / "httpd.conf").string()};
   } else if (kind == DavServerKind::kLighttpd) {
     fs::create_directories(t / "www" / "dav");

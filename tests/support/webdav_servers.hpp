@@ -1,8 +1,8 @@
 #pragma once
 // Real WebDAV servers on 127.0.0.1 for one test, each a direct child with its own folder, config and
 // port, stopped by its pid: Apache mod_dav (plain, or TLS with a self-signed certificate that only
-// the test trusts), lighttpd mod_webdav, and rclone's WebDAV server. Every server serves the folder
-// `data_root()` under the URL path "/dav" with Basic auth.
+// the test trusts, or with LOCK and UNLOCK turned off), lighttpd mod_webdav, and rclone's WebDAV server. Every server
+// serves the folder `data_root()` under the URL path "/dav" with Basic auth.
 
 #include <filesystem>
 #include <memory>
@@ -14,7 +14,7 @@
 
 namespace kst::test {
 
-enum class DavServerKind { kApache, kApacheTls, kLighttpd, kRclone };
+enum class DavServerKind { kApache, kApacheTls, kApacheNoLocks, kLighttpd, kRclone };
 
 class DavServer {
  public:
@@ -32,6 +32,8 @@ class DavServer {
   std::string ca_file() const { return ca_file_; }
   // Whether the server refuses a PUT with `If-None-Match: *` over an existing file (412).
   bool honours_if_none_match() const { return kind_ != DavServerKind::kRclone; }
+  // Whether the server grants WebDAV locks (the Apache without them answers LOCK with 405).
+  bool grants_locks() const { return kind_ != DavServerKind::kApacheNoLocks; }
   int port() const { return port_; }
 
  private:

@@ -302,7 +302,7 @@ TEST(WebdavClient, OversizedAnswersAreCapped) {
   EXPECT_LT(server.bytes_sent(), 3 * k50MiB / 2) << "the client stopped reading each oversized answer early";
 }
 
-TEST(WebdavClient, CreateOnlyAndResealStatuses) {
+TEST(WebdavClient, ClipCreateOnlyAndResealStatuses) {
   std::string move_answer;
   ScriptedServer server([&](const SeenRequest& r, std::size_t&) {
     if (r.method == "MOVE") return reply(std::stoi(move_answer));
@@ -310,9 +310,9 @@ TEST(WebdavClient, CreateOnlyAndResealStatuses) {
   });
   auto c = webdav_client_new(server.url("/dav"), "u", kPassword);
   move_answer = "412";
-  auto exists = webdav_put_vault_json_create(c, as_bytes("{}"));
+  auto exists = webdav_put_clip_create(c, "12-0123abcd-00ff.kst", as_bytes("sealed"));
   EXPECT_EQ(core_of(exists.error()).code, CoreErrorCode::kAlreadyExists);
-  EXPECT_EQ(core_of(exists.error()).text, "vault.json");
+  EXPECT_EQ(core_of(exists.error()).text, "12-0123abcd-00ff.kst");
   move_answer = "502";
   auto failed = webdav_overwrite_clip(c, "12-0123abcd-00ff.kst", as_bytes("sealed"));
   ASSERT_FALSE(failed.ok());
@@ -321,7 +321,8 @@ TEST(WebdavClient, CreateOnlyAndResealStatuses) {
   ASSERT_EQ(seen.size(), 6u);  // PUT, MOVE, DELETE for each
   EXPECT_EQ(seen[1].method, "MOVE");
   EXPECT_NE(seen[1].headers.find("Overwrite: F"), std::string::npos);
-  EXPECT_NE(seen[1].headers.find("Destination: " + server.url("/dav/vault.json")), std::string::npos);
+  EXPECT_NE(seen[1].headers.find("Destination: " + server.url("/dav/clips/12-0123abcd-00ff.kst")), std::string::npos);
+  EXPECT_TRUE(seen[0].target.starts_with("/dav/clips/.create-")) << seen[0].target;
   EXPECT_NE(seen[4].headers.find("Overwrite: T"), std::string::npos);
   EXPECT_NE(seen[4].headers.find("Destination: " + server.url("/dav/clips/12-0123abcd-00ff.kst")), std::string::npos);
   EXPECT_TRUE(seen[3].target.starts_with("/dav/clips/.reseal-")) << seen[3].target;
@@ -330,6 +331,129 @@ TEST(WebdavClient, CreateOnlyAndResealStatuses) {
   EXPECT_EQ(core_of(webdav_overwrite_clip(c, "vault.json", {}).error()).text,
             "overwrite_clip accepts clip filenames only");
   EXPECT_EQ(server.seen().size(), 6u);
+}
+
+// vault.json is created under an exclusive lock: the requests sent and the outcome for each way a
+// server can answer. "~" marks a request to the temporary rather than to vault.json.
+TEST(WebdavClient, VaultCreateOnlyUnderALock) {
+  const std::string kToken = "Lock-Token: <opaquelocktoken:4c21-b7977098a782>\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lock_answers;  // in turn
+    std::string get_answer, move_answer, put_answer;
+    std::optional<CoreErrorCode> failure;
+    std::string requests;
+  };
+  const std::vector<Case> cases = {
+      {"absent", {reply(200, "", kToken)}, reply(404), reply(201), reply(201), {}, "LOCK GET PUT~ MOVE~ UNLOCK"},
+      {"an empty lock placeholder is free",
+       {reply(201, "", kToken)},
+       reply(200),
+       reply(204),
+       reply(201),
+       {},
+       "LOCK GET PUT~ MOVE~ UNLOCK"},
+      {"exists",
+       {reply(200, "", kToken)},
+       reply(200, "{\"v\":3}"),
+       reply(201),
+       reply(201),
+       CoreErrorCode::kAlreadyExists,
+       "LOCK GET UNLOCK"},
+      {"another creator holds the lock for a while",
+       {reply(423), reply(423), reply(200, "", kToken)},
+       reply(200, "{}"),
+       reply(201),
+       reply(201),
+       CoreErrorCode::kAlreadyExists,
+       "LOCK LOCK LOCK GET UNLOCK"},
+      {"a MOVE onto the locked name is refused: PUT with the token",
+       {reply(200, "", kToken)},
+       reply(200),
+       reply(412),
+       reply(204),
+       {},
+       "LOCK GET PUT~ MOVE~ DELETE~ PUT UNLOCK"},
+      {"the write fails",
+       {reply(200, "", kToken)},
+       reply(404),
+       reply(507),
+       reply(201),
+       CoreErrorCode::kLanProtocol,
+       "LOCK GET PUT~ MOVE~ DELETE~ UNLOCK"},
+      {"no locking on the server: MOVE with Overwrite: F",
+       {reply(405)},
+       reply(404),
+       reply(412),
+       reply(201),
+       CoreErrorCode::kAlreadyExists,
+       "LOCK PUT~ MOVE~ DELETE~"},
+      {"no lock token", {reply(200)}, reply(404), reply(201), reply(201), CoreErrorCode::kLanProtocol, "LOCK"},
+      {"a token no header may carry",
+       {reply(200, "", "Lock-Token: <a b>\r\n")},
+       reply(404),
+       reply(201),
+       reply(201),
+       CoreErrorCode::kLanProtocol,
+       "LOCK"},
+      {"no locking on the server (501), created",
+       {reply(501)},
+       reply(404),
+       reply(201),
+       reply(201),
+       {},
+       "LOCK PUT~ MOVE~"},
+      {"LOCK fails", {reply(500)}, reply(404), reply(201), reply(201), CoreErrorCode::kLanProtocol, "LOCK"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::size_t locks = 0;
+    ScriptedServer server([&](const SeenRequest& r, std::size_t&) {
+      if (r.method == "LOCK") return k.lock_answers[std::min(locks++, k.lock_answers.size() - 1)];
+      if (r.method == "GET") return k.get_answer;
+      if (r.method == "MOVE") return k.move_answer;
+      if (r.method == "PUT") return k.put_answer;
+      return reply(204);
+    });
+    auto c = webdav_client_new(server.url("/dav"), "u", kPassword);
+    auto created = webdav_put_vault_json_create(c, as_bytes("{\"v\":3}"));
+    if (k.failure) {
+      ASSERT_FALSE(created.ok());
+      EXPECT_EQ(core_of(created.error()).code, *k.failure) << created.error().to_string();
+    } else {
+      EXPECT_TRUE(created.ok()) << created.error().to_string();
+    }
+    std::string requests;
+    auto seen = server.seen();
+    for (const auto& r : seen) {
+      requests += (requests.empty() ? "" : " ") + r.method + (r.target == "/dav/vault.json" ? "" : "~");
+    }
+    EXPECT_EQ(requests, k.requests);
+    for (const auto& r : seen) {
+      if (r.method == "MOVE" && k.lock_answers.back().find(kToken) != std::string::npos) {
+        EXPECT_NE(r.headers.find("If: <" + server.url("/dav/vault.json") + "> (<opaquelocktoken:4c21-b7977098a782>)"),
+                  std::string::npos);
+        EXPECT_NE(r.headers.find("Overwrite: T"), std::string::npos);
+      }
+      if (r.method == "PUT" && r.target == "/dav/vault.json") {
+        EXPECT_NE(r.headers.find("If: (<opaquelocktoken:4c21-b7977098a782>)"), std::string::npos);
+      }
+      if (r.method == "UNLOCK") {
+        EXPECT_NE(r.headers.find(kToken.substr(0, kToken.size() - 2)), std::string::npos);
+      }
+      if (r.method == "LOCK") {
+        EXPECT_NE(r.headers.find("Depth: 0"), std::string::npos);
+        EXPECT_NE(r.headers.find("Timeout: Second-"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(WebdavClient, AnEmptyVaultFileReadsAsNone) {
+  ScriptedServer server([](const SeenRequest&, std::size_t&) { return reply(200); });
+  auto read = webdav_get_vault_json(webdav_client_new(server.url("/dav"), "u", kPassword));
+  ASSERT_TRUE(read.ok()) << read.error().to_string();
+  EXPECT_FALSE(read->has_value());
 }
 
 }  // namespace
