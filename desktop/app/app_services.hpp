@@ -13,6 +13,9 @@
 
 namespace kst::desktop::app {
 
+// The label of the main window, which pages and events address it by.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 // The running desktop shell, reachable from any thread.
 class AppHandle {
  public:

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/app/app_services.hpp"
 #include "desktop/app/app_state.hpp"
 
 namespace kst::desktop::app {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 struct PixelRect {
   std::int64_t x = 0;
