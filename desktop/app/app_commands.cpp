@@ -8,6 +8,7 @@
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
 #include "desktop/sync/sync_command_table.hpp"
+#include "desktop/vault/vault_command_table.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -56,6 +57,7 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   families.push_back(settings::settings_command_entries());
   if (parts.shell) families.push_back(shell_command_entries());
   if (parts.engine) families.push_back(sync::sync_command_entries());
+  if (parts.vault) families.push_back(vault::vault_command_entries());
   families.push_back(commands::control_command_entries());
   return families;
 }
@@ -81,6 +83,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->values_.provide(*c->parts_.status);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
   if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
+  if (c->parts_.vault) c->values_.provide(*c->parts_.vault);
 
   auto problems = [&clock](std::string_view context, std::string_view text) {
     diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

@@ -16,6 +16,7 @@
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/vault/vault_context.hpp"
 #include "platform/autostart.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/threads.hpp"
@@ -32,6 +33,7 @@ struct AppCommandParts {
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
   std::shared_ptr<sync::SyncEngineHost> engine;    // the sync-engine and storage commands
+  std::shared_ptr<vault::VaultContext> vault;      // the vault, set-up and reset commands
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

@@ -71,8 +71,7 @@ std::uint32_t reseal_unreached_estimate(storage::SyncBackend& backend) {
 }  // namespace
 
 std::uint32_t ResealCounts::not_resealed() const {
-  return reseal_saturating_add(
-      0, std::uint64_t{undecryptable} + mismatched + skipped + failed);
+  return reseal_saturating_add(0, std::uint64_t{undecryptable} + mismatched + skipped + failed);
 }
 
 Result<ResealCounts> sync_folder_reseal_pass(storage::SyncBackend& backend, const crypto::VaultKeyring& keys,
@@ -143,7 +142,7 @@ ResealTotals sync_folder_reseal_after_rekey(storage::SyncBackend& backend, const
       log_line("warn: the sync folder was not fully re-sealed in one go");
       // What the last pass left, or, before any pass, what a listing still names.
       if (last)
-        t.not_resealed = std::max<std::uint32_t>(1, last->not_resealed());
+        t.not_resealed = std::max<std::uint32_t>(1, reseal_saturating_add(last->not_resealed(), last->unreached));
       else
         t.not_resealed = std::max<std::uint32_t>(1, reseal_unreached_estimate(backend));
       return t;

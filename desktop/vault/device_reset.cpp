@@ -90,8 +90,9 @@ std::string reset_confirmation_text(bool disconnects_mesh, bool private_lan_fold
   if (disconnects_mesh)
     para("This computer will be disconnected from your Kestralon mesh and removed from your other devices' list.");
   if (private_lan_folder) {
-    para("Kestralon settings, keys, databases, and clips stored in its private LAN folder on this computer will be "
-         "erased.");
+    para(
+        "Kestralon settings, keys, databases, and clips stored in its private LAN folder on this computer will be "
+        "erased.");
     if (disconnects_mesh) para("Clips held by your other devices are not deleted.");
   } else {
     para("Kestralon's local settings, keys, databases, and caches on this computer will be erased.");

@@ -33,8 +33,8 @@ Result<VaultFileV3> devices_load_v3(const storage::SyncBackend& backend) {
 }
 
 Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx, const settings::AppConfig& copy,
-                                                             std::string_view target,
-                                                             const kst::vault::DeviceSecret& secret) {
+                                                              std::string_view target,
+                                                              const kst::vault::DeviceSecret& secret) {
   KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
   KST_TRY(VaultFileV3 loaded, devices_load_v3(*backend));
   DeviceRemovalResult out;
@@ -46,7 +46,8 @@ Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx,
   KST_TRY(VaultKey old_key, kst::vault::vault_unwrap_key_for_device(loaded, secret, own_public));
 
   kst::vault::BackendVaultStore store(*backend);
-  KST_TRY(auto outcome, kst::vault::vault_revoke_device(store, secret, target, copy.sync_mode == "lan_only", ctx.clock));
+  KST_TRY(auto outcome,
+          kst::vault::vault_revoke_device(store, secret, target, copy.sync_mode == "lan_only", ctx.clock));
   if (auto* kept = std::get_if<kst::vault::RevokeRemovedKeyKept>(&outcome)) {
     vault_unwrap_own_and_backup(ctx, kept->vault, secret);
     log_line("removed a trusted device from this device's private vault (no rekey: the vault is not shared)");
@@ -142,8 +143,9 @@ CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::
     // The running services pick the changed vault up from a fresh start.
     ctx.services.stop_background_services();
     auto started = ctx.services.start_sync_engine();
-    if (!started) log_line("warn: could not restart the sync engine after removing a device: " +
-                           commands::error_display_text(started.error()));
+    if (!started)
+      log_line("warn: could not restart the sync engine after removing a device: " +
+               commands::error_display_text(started.error()));
   }
   return out;
 }

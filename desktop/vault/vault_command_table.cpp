@@ -89,41 +89,37 @@ std::vector<commands::CommandEntry> vault_command_entries() {
                                               [](const CommandNoArgs&, C& c) { return create_new_vault_v3(c); }));
   t.push_back(command_entry<CommandNoArgs, C>("join_by_wrap_v3", kAsync,
                                               [](const CommandNoArgs&, C& c) { return join_by_wrap_v3(c); }));
-  t.push_back(command_entry<VaultPassphraseArgs, C>(
-      "recover_vault_v3", kAsync, [](const VaultPassphraseArgs& a, C& c) { return recover_vault_v3(c, a.passphrase); }));
+  t.push_back(command_entry<VaultPassphraseArgs, C>("recover_vault_v3", kAsync, [](const VaultPassphraseArgs& a, C& c) {
+    return recover_vault_v3(c, a.passphrase);
+  }));
   t.push_back(command_entry<VaultPassphraseArgs, C>(
       "unlock_vault", kAsync, [](const VaultPassphraseArgs& a, C& c) { return unlock_vault(c, a.passphrase); }));
-  t.push_back(command_entry<VaultJoinArgs, C>("join_vault", kAsync, [](const VaultJoinArgs& a, C& c) {
-    return join_vault(c, a.bundle_str, a.passphrase);
-  }));
+  t.push_back(command_entry<VaultJoinArgs, C>(
+      "join_vault", kAsync, [](const VaultJoinArgs& a, C& c) { return join_vault(c, a.bundle_str, a.passphrase); }));
   t.push_back(command_entry<CommandNoArgs, C>("generate_join_bundle", kAsync,
                                               [](const CommandNoArgs&, C& c) { return generate_join_bundle(c); }));
   // Synchronous checks.
-  t.push_back(command_entry<VaultPathArgs>("vault_exists", kSync, [](const VaultPathArgs& a) -> CmdResult<bool> {
-    return vault_exists(a.path);
-  }));
+  t.push_back(command_entry<VaultPathArgs>(
+      "vault_exists", kSync, [](const VaultPathArgs& a) -> CmdResult<bool> { return vault_exists(a.path); }));
   t.push_back(command_entry<VaultPathArgs>(
       "incompatible_vault_exists", kSync,
       [](const VaultPathArgs& a) -> CmdResult<bool> { return incompatible_vault_exists(a.path); }));
   t.push_back(command_entry<CommandNoArgs, C>(
       "legacy_sync_passphrase_available", kSync,
       [](const CommandNoArgs&, C& c) -> CmdResult<bool> { return legacy_sync_passphrase_available(c); }));
-  t.push_back(command_entry<VaultBundleArgs>(
-      "parse_join_bundle", kSync, [](const VaultBundleArgs& a) { return parse_join_bundle(a.bundle_str); }));
+  t.push_back(command_entry<VaultBundleArgs>("parse_join_bundle", kSync,
+                                             [](const VaultBundleArgs& a) { return parse_join_bundle(a.bundle_str); }));
   t.push_back(command_entry<CommandNoArgs, C>(
-      "this_device_pairing_payload", kSync,
-      [](const CommandNoArgs&, C& c) { return this_device_pairing_payload(c); }));
+      "this_device_pairing_payload", kSync, [](const CommandNoArgs&, C& c) { return this_device_pairing_payload(c); }));
   // Devices and recovery.
   t.push_back(command_entry<CommandNoArgs, C>("list_trusted_devices_v3", kAsync,
                                               [](const CommandNoArgs&, C& c) { return list_trusted_devices_v3(c); }));
-  t.push_back(command_entry<VaultDeviceArgs, C>("remove_trusted_device_v3", kAsync,
-                                                [](const VaultDeviceArgs& a, C& c) {
-                                                  return remove_trusted_device_v3(c, a.device_pub);
-                                                }));
-  t.push_back(command_entry<VaultPassphraseArgs, C>("set_vault_recovery_passphrase", kAsync,
-                                                    [](const VaultPassphraseArgs& a, C& c) {
-                                                      return set_vault_recovery_passphrase(c, a.passphrase);
-                                                    }));
+  t.push_back(command_entry<VaultDeviceArgs, C>("remove_trusted_device_v3", kAsync, [](const VaultDeviceArgs& a, C& c) {
+    return remove_trusted_device_v3(c, a.device_pub);
+  }));
+  t.push_back(command_entry<VaultPassphraseArgs, C>(
+      "set_vault_recovery_passphrase", kAsync,
+      [](const VaultPassphraseArgs& a, C& c) { return set_vault_recovery_passphrase(c, a.passphrase); }));
   t.push_back(reveal_passphrase_entry());
   t.push_back(command_entry<CommandNoArgs, C>("reset_this_device", kAsync,
                                               [](const CommandNoArgs&, C& c) { return reset_this_device(c); }));

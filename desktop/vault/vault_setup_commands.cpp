@@ -143,7 +143,8 @@ CmdResult<bool> join_by_wrap_v3(VaultContext& ctx) {
   auto key = join_by_wrap_v3_blocking(ctx, copy, secret.value());
   if (!key) return setup_failure(ctx, "join_by_wrap_v3", "join by wrap", key.error());
   if (!key.value()) return false;
-  CmdStatus done = setup_complete(vault_setup_finish(ctx, *key.value()), "setup complete (paired via QR), engine running");
+  CmdStatus done =
+      setup_complete(vault_setup_finish(ctx, *key.value()), "setup complete (paired via QR), engine running");
   if (!done.ok()) return std::move(done.error());
   return true;
 }
