@@ -4,6 +4,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/history/history_command_table.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
@@ -59,6 +60,8 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   if (parts.engine) families.push_back(sync::sync_command_entries());
   if (parts.vault) families.push_back(vault::vault_command_entries());
   families.push_back(commands::control_command_entries());
+  if (parts.history) families.push_back(history::history_command_entries());
+  if (parts.dedupe) families.push_back(dedupe::dedupe_command_entries());
   return families;
 }
 
@@ -83,6 +86,9 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->values_.provide(*c->parts_.status);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
   if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
+  if (c->parts_.history) c->values_.provide(*c->parts_.history);
+  if (c->parts_.history_windows) c->values_.provide(*c->parts_.history_windows);
+  if (c->parts_.dedupe) c->values_.provide(*c->parts_.dedupe);
   if (c->parts_.vault) c->values_.provide(*c->parts_.vault);
 
   auto problems = [&clock](std::string_view context, std::string_view text) {

@@ -13,6 +13,9 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
+#include "desktop/dedupe/dedupe_commands.hpp"
+#include "desktop/history/history_state.hpp"
+#include "desktop/history/history_windows.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
@@ -33,6 +36,11 @@ struct AppCommandParts {
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
   std::shared_ptr<sync::SyncEngineHost> engine;    // the sync-engine and storage commands
+  // The history and duplicate-finder families, once the sync loop fills the history state and
+  // the shell hands in its windows.
+  std::shared_ptr<history::HistoryRuntime> history;
+  std::shared_ptr<history::HistoryWindows> history_windows;
+  std::shared_ptr<dedupe::DedupeRuntime> dedupe;
   std::shared_ptr<vault::VaultContext> vault;      // the vault, set-up and reset commands
 };
 

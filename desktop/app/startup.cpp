@@ -8,10 +8,13 @@
 #include "core/base/text.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/crash_marker.hpp"
+#include "desktop/app/deep_link.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/app/single_instance.hpp"
+#include "desktop/app/update_failure.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/history/materialized_sweep.hpp"
@@ -63,12 +66,46 @@ std::optional<AppContext> startup_build_context(platform::ThreadLauncher& thread
   return std::move(*built).value();
 }
 
-void shell_setup_step(AppHandle& handle, AppState& state) {
-  // The set-up step proper (threads, tasks, tray, windows) grows here.
-  // The shell owns itself and outlives every reader of the slot (it lives until the process ends),
-  // so the slot shares it without owning it.
-  auto l = state.shell.handle.lock();
-  *l = std::shared_ptr<AppHandle>(&handle, [](AppHandle*) {});
+// Set by an installed update; the program starts again after its event loop ended.
+std::atomic<bool>& startup_restart_requested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
+// The set-up step with what this process has: the parts the shell was given, the updater of this
+// build, and the subsystems that exist so far (the rest are no-ops until they land).
+void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
+                      const ShellParts& parts) {
+  std::shared_ptr<ShellFacilities> shell =
+      parts.shell_facilities ? parts.shell_facilities(handle) : make_headless_shell_facilities(handle);
+  SetupEnv setup;
+  setup.state = state;
+  setup.shell = shell;
+  setup.clock = env.clock;
+  setup.sleeper = &thread_task_sleeper();
+  setup.quitting = &app_quitting();
+  setup.threads = env.threads;
+  setup_env_use_real_threads(setup);
+
+  const std::shared_ptr<platform::ProgramFile> program = parts.program_file;
+  setup.update.build_updater = [program]() -> Result<std::unique_ptr<Updater>> {
+    if (!program)
+      return updater_error(UpdaterFailureKind::kExtractPath, "Failed to determine updater package extract path.");
+    return Updater::build(updater_config_from_build(), *program);
+  };
+  setup.update.notify = [shell](std::string_view title, std::string_view body) { shell->notify(title, body); };
+  setup.update.shutdown = [&handle, state] { app_shutdown(handle, state.get()); };
+  setup.update.restart = [&handle] {
+    startup_restart_requested().store(true);
+    handle.exit(kExitOk);
+  };
+  setup.update.clock = env.clock;
+  setup.services.mode_apply.notify = setup.update.notify;
+  setup.services.deep_link_handle = parts.deep_link_handle;
+  setup.services.materialized_sweep = [folders = env.folders, clock = env.clock] {
+    return history::materialized_sweep(history::materialized_dir(*folders), *clock, history::kMaterializedMaxAge);
+  };
+  setup_hook_or_panic(handle, setup);
 }
 
 }  // namespace
@@ -167,13 +204,16 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.page_load_hook = [](std::string_view window, bool finished) {
     log_line("ui page load: window=" + std::string(window) + " event=" + (finished ? "Finished" : "Started"));
   };
-  builder.second_launch = [deep = parts.deep_link_handle](AppHandle& handle, const std::vector<std::string>& args,
-                                                          std::string_view cwd) {
-    single_instance_second_launch(handle, args, cwd, deep);
+  builder.second_launch = [deep = parts.deep_link_handle, state](
+                              AppHandle& handle, const std::vector<std::string>& args, std::string_view cwd) {
+    const std::function<void(std::string_view)> ours = [&handle, &state](std::string_view url) {
+      deep_link_handle(handle, *state, url);
+    };
+    single_instance_second_launch(handle, args, cwd, deep ? deep : ours);
   };
   builder.state = state;
   manage(state);
-  builder.setup_hook = [state](AppHandle& handle) { shell_setup_step(handle, *state); };
+  builder.setup_hook = [state, &env, &parts](AppHandle& handle) { shell_setup_step(handle, state, env, parts); };
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands =
       AppCommands::start(*state, parts.commands ? parts.commands(*state) : AppCommandParts{}, *env.threads, clock);
@@ -194,8 +234,16 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     log_line("error: " + shell.error().to_string());
     return kExitFailure;
   }
-  return (*shell)->run(
+  const int code = (*shell)->run(
       [state](AppHandle& handle, const RunEvent& event) { return app_run_event(handle, state.get(), event); });
+  // An installed update starts the new program only once this shell has stopped taking
+  // hand-overs: the new copy then waits for the singleton instead of handing its launch to us.
+  shell->reset();
+  if (startup_restart_requested().load() && parts.program_file) {
+    if (auto st = parts.program_file->start_again(env.args); !st)
+      log_line("error: restart after update: " + st.error().to_string());
+  }
+  return code;
 }
 
 }  // namespace kst::desktop::app

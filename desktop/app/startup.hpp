@@ -15,8 +15,10 @@
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/desktop_shell.hpp"
+#include "desktop/app/setup_facilities.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/program_file.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/threads.hpp"
 
@@ -44,7 +46,11 @@ struct StartupEnv {
 struct ShellParts {
   std::function<Result<AppContext>()> generate_context = generate_app_context;
   std::function<Result<std::unique_ptr<DesktopShell>>(ShellBuilder, const AppContext&)> build;
-  std::function<void(std::string_view)> deep_link_handle;  // none yet: links are ignored
+  std::function<void(std::string_view)> deep_link_handle;  // none: deep_link_handle of deep_link.hpp
+  // The tray, windows, hotkey and notifications the set-up step uses; none: the headless ones.
+  std::function<std::unique_ptr<ShellFacilities>(AppHandle&)> shell_facilities;
+  // The file an installed update replaces; none: updates cannot be installed.
+  std::shared_ptr<platform::ProgramFile> program_file;
   // What the command families need of the shell and the engine; none: only the families that
   // need nothing more are registered.
   std::function<AppCommandParts(AppState&)> commands;

@@ -15,6 +15,7 @@
 #include "desktop/app/named_threads.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -75,9 +76,12 @@ TEST_F(ProgramFixture, VersionPrintsAndExits) {
 TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   auto first = start("first");
   ASSERT_TRUE(first);
-  ASSERT_TRUE(test::wait_until([&] { return log_has("swept 0 materialized files"); }, seconds(30)));
-  EXPECT_EQ(log_texts(), (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
-                                                   "swept 0 materialized files"}));
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  auto first_lines = log_texts();
+  first_lines.resize(4);
+  EXPECT_EQ(first_lines,
+            (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
+                                      "swept 0 materialized files", "not configured yet; opening setup window"}));
 
   auto second = test::run_program({KST_KESTRALON_BIN, "kestralon://link?code=X"}, env(), seconds(30));
   EXPECT_EQ(second.exit_code, 0);
@@ -93,6 +97,25 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   // Without a display the program runs until asked to quit, and SIGTERM takes the quit path.
   EXPECT_TRUE(first->running());
   EXPECT_EQ(quit(*first), 0);
+}
+
+TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndTheStartUpUpdateCheckOnlyLogs) {
+  std::string why;
+  auto x = test::XvfbFixture::start(&why);
+  ASSERT_TRUE(x) << why;
+  auto vars = env();
+  vars.push_back("DISPLAY=" + x->display());
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+  vars.push_back("NO_AT_BRIDGE=1");
+  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "x.out", tmp / "x.err", {}});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  // The build has no update server: the check 15 s after the set-up says so and nothing else.
+  ASSERT_TRUE(
+      test::wait_until([&] { return log_has("update check: Updater does not have any endpoints set."); }, seconds(60)));
+  EXPECT_FALSE(log_has("panicked"));
+  EXPECT_TRUE(p->running());
+  EXPECT_EQ(quit(*p), 0);
 }
 
 TEST_F(ProgramFixture, UnreadableSettingsEndWithCodeOne) {

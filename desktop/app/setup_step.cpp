@@ -1,0 +1,182 @@
+#include "desktop/app/setup_step.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "desktop/app/named_threads.hpp"
+#include "desktop/app/panic.hpp"
+#include "desktop/app/shutdown.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
+  PeriodicTaskEnv p;
+  p.state = env.state;
+  p.clock = env.clock;
+  p.sleeper = env.sleeper;
+  p.quitting = env.quitting;
+  // Without an updater each check logs that no endpoints are set.
+  p.scheduled_update_check = [state = env.state, host = env.update]() mutable { scheduled_update_check(*state, host); };
+  p.telemetry_ping = env.services.telemetry_ping;
+  p.auto_report = env.services.auto_report;
+  p.usage_push = env.services.usage_push;
+  p.materialized_sweep = env.services.materialized_sweep;
+  if (env.shell) p.tray_menu_refresh = [shell = env.shell] { shell->tray_menu_refresh(); };
+  return p;
+}
+
+void setup_spawn_periodic(const SetupEnv& env, void (*task)(const PeriodicTaskEnv&), const PeriodicTaskEnv& p) {
+  env.spawn_task([task, p] { task(p); });
+}
+
+}  // namespace
+
+void setup_env_use_real_threads(SetupEnv& env) {
+  env.spawn_labelled = [](std::string_view label, std::function<void()> body) {
+    spawn_labelled_thread(label, std::move(body));
+  };
+  env.spawn_task = [](std::function<void()> body) {
+    try {
+      std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+      log_line(std::string("error: background task not started: ") + e.what());
+    }
+  };
+}
+
+void vault_heal_retry_start(RuntimeRecord& runtime, platform::ThreadLauncher* threads,
+                            const std::function<void()>& heal_retry) {
+  {
+    auto notice = runtime.vault_trust_notice.lock();
+    if (notice.was_poisoned() || !*notice || (*notice)->kind != vault::kTrustNoticeNoProof) return;
+  }
+  auto t = threads ? spawn_named_thread(*threads, "vault-heal-retry",
+                                        [heal_retry] {
+                                          if (heal_retry) heal_retry();
+                                        })
+                   : Result<std::unique_ptr<platform::ThreadHandle>>(Error("no thread launcher"));
+  if (!t) {
+    log_line("warn: could not start the vault self-heal retry thread");
+    return;
+  }
+  (*t)->detach();
+}
+
+Status setup_hook(AppHandle& handle, SetupEnv& env) {
+  AppState& state = *env.state;
+  SetupServices& svc = env.services;
+  ShellFacilities& shell = *env.shell;
+
+  // 1. The front-end watchdog.
+  if (svc.ui_diagnostics_loop && env.threads) {
+    auto t = spawn_named_thread(*env.threads, "ui-diagnostics", svc.ui_diagnostics_loop);
+    if (!t) {
+      log_line("error: ui diagnostics thread unavailable: " + t.error().to_string());
+    } else {
+      (*t)->detach();
+    }
+  }
+  // 2. Spooled LAN offers left by an earlier run.
+  if (svc.filesend_spool_sweep) svc.filesend_spool_sweep();
+  // 3. The application handle. The shell outlives every reader of the slot, so the slot shares
+  // it without owning it.
+  *state.shell.handle.lock() = std::shared_ptr<AppHandle>(&handle, [](AppHandle*) {});
+  // 4. The heal-retry trigger the sync loop pulls after each clip from another device.
+  *state.runtime->heal_retry_starter.lock() = std::make_shared<std::function<void()>>(
+      // Held by the runtime record itself, so it holds the record weakly.
+      [weak = std::weak_ptr<RuntimeRecord>(state.runtime), threads = env.threads,
+       retry = svc.vault_heal_retry_if_no_proof] {
+        if (auto runtime = weak.lock()) vault_heal_retry_start(*runtime, threads, retry);
+      });
+  // 5, 6. Web access's address watcher and owner events.
+  if (svc.web_addr_watch_start) svc.web_addr_watch_start();
+  if (svc.web_owner_events) {
+    WebOwnerEventsEnv web_env;
+    web_env.state = env.state;
+    web_env.source = svc.web_owner_events;
+    web_env.emit = [shell = env.shell](std::string_view event, std::string payload) {
+      shell->emit(event, std::move(payload));
+    };
+    web_env.notify_if_enabled = [shell = env.shell, runtime = env.state->runtime](std::string_view title,
+                                                                                  std::string_view body) {
+      if (runtime->live.notifications.load()) shell->notify(title, body);
+    };
+    web_env.sleeper = env.sleeper;
+    web_env.quitting = env.quitting;
+    env.spawn_labelled(kThreadWebOwnerEvents, [web_env] { web_owner_events_thread(web_env); });
+  }
+  // 7. The mode-apply channel: its sender stays in the state, so it never closes.
+  {
+    auto pair = mode_apply_channel_new();
+    *state.lan.mode_apply.lock() = std::make_shared<ModeApplySender>(pair.sender);
+    ModeApplyEnv mode_env{pair.receiver, state.settings, svc.mode_apply, env.clock, env.sleeper};
+    env.spawn_labelled(kThreadModeApply, [mode_env] { mode_apply_thread(mode_env); });
+  }
+  // 8. Deep links.
+  if (svc.deep_link_listen)
+    svc.deep_link_listen([handle_url = svc.deep_link_handle](std::string url) {
+      if (handle_url) handle_url(url);
+    });
+  // 9. Folder-sync jobs.
+  if (svc.jobs_scheduler_start) {
+    if (auto st = svc.jobs_scheduler_start(); !st) log_line("error: folder sync scheduler: " + st.error().to_string());
+  }
+  // 10. The sync engine; the pages lead a user without one through the set-up.
+  std::optional<Error> engine_error;
+  {
+    auto started = svc.start_sync_engine ? svc.start_sync_engine()
+                                         : Result<EngineStartOutcome>(EngineStartOutcome::kNotConfigured);
+    if (!started) {
+      log_line("error: engine start: " + started.error().to_string() + "; opening window");
+      engine_error = started.error();
+      shell.show_main_window();
+    } else if (*started == EngineStartOutcome::kStarted) {
+      log_line("engine started at launch");
+    } else {
+      log_line("not configured yet; opening setup window");
+      shell.show_main_window();
+    }
+  }
+  // 11, 12.
+  if (svc.pair_watch) env.spawn_labelled(kThreadPairWatch, svc.pair_watch);
+  if (svc.autostart_apply_first_run_default) svc.autostart_apply_first_run_default();
+  // 13-16. Periodic tasks, the file-send poll and supervisor.
+  const PeriodicTaskEnv periodic = setup_periodic_env(env);
+  setup_spawn_periodic(env, scheduled_update_check_task, periodic);
+  setup_spawn_periodic(env, telemetry_ping_task, periodic);
+  setup_spawn_periodic(env, auto_report_task, periodic);
+  if (svc.filesend_poll_task) env.spawn_task(svc.filesend_poll_task);
+  if (svc.filesend_supervisor) env.spawn_labelled(kThreadFilesendSupervisor, svc.filesend_supervisor);
+  setup_spawn_periodic(env, usage_push_task, periodic);
+  setup_spawn_periodic(env, materialized_sweep_task, periodic);
+  // 17. The tray: the one step whose failure ends the set-up.
+  KST_TRY_STATUS(shell.build_tray_menu());
+  shell.tray_menu_refresh();
+  KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, kTrayTooltip));
+  // 18.
+  setup_spawn_periodic(env, tray_refresh_task, periodic);
+  // 19. The hotkey.
+  const auto settings = state.settings->snapshot();
+  if (settings->hotkey_enabled) {
+    if (auto st = shell.hotkey_register(settings->hotkey); !st)
+      log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
+  }
+  // 20. No engine runs: the window is where the user goes on.
+  if (!*state.engine.commands.lock()) shell.show_main_window();
+  // 21. The window that was open at the last exit.
+  if (state.settings->snapshot()->main_window_open && !shell.window_exists(kMainWindowLabel)) {
+    log_line("restoring the main window: it was open at the last exit");
+    shell.show_main_window();
+  }
+  // 22. The engine's error, kept until here, goes.
+  engine_error.reset();
+  return ok_status();
+}
+
+void setup_hook_or_panic(AppHandle& handle, SetupEnv& env) {
+  if (auto st = setup_hook(handle, env); !st) KST_PANIC("Failed to setup app: " + st.error().to_string());
+}
+
+}  // namespace kst::desktop::app

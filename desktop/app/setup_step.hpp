@@ -1,0 +1,83 @@
+#pragma once
+// The set-up step: run once on the event-loop thread when the loop is ready, it turns a process
+// that holds its settings and secrets into the running application. It starts, in a fixed order,
+// the front-end watchdog, the spool sweep, the heal-retry trigger, web access's watcher and owner
+// events, the mode-apply channel and thread, the deep-link listener, the folder-sync scheduler,
+// the sync engine, the pair watch, the autostart default, the periodic tasks, the file-send poll
+// and supervisor, the tray, the hotkey and the main window. Most steps only log a failure; a tray
+// that cannot be built fails the set-up, and the shell then stops the program.
+//
+// Subsystems that are not there yet are unset members of SetupServices and their steps do
+// nothing.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/mode_apply.hpp"
+#include "desktop/app/periodic_tasks.hpp"
+#include "desktop/app/setup_facilities.hpp"
+#include "desktop/app/update_check.hpp"
+#include "desktop/app/web_owner_events.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::app {
+
+enum class EngineStartOutcome : std::uint8_t { kStarted, kNotConfigured };
+
+// The later subsystems' parts of the set-up. Thread bodies run on their own threads.
+struct SetupServices {
+  std::function<void()> ui_diagnostics_loop;  // the front-end watchdog
+  std::function<void()> filesend_spool_sweep;
+  std::function<void()> vault_heal_retry_if_no_proof;
+  std::function<void()> web_addr_watch_start;
+  std::shared_ptr<WebOwnerEventSource> web_owner_events;  // read by "web-owner-events"
+  std::function<void(std::function<void(std::string)> on_url)> deep_link_listen;
+  std::function<void(std::string_view url)> deep_link_handle;
+  std::function<Status()> jobs_scheduler_start;
+  // Fills the engine command sender slot before it answers kStarted.
+  std::function<Result<EngineStartOutcome>()> start_sync_engine;
+  std::function<void()> pair_watch;  // "pair-watch"
+  std::function<void()> autostart_apply_first_run_default;
+  std::function<void()> telemetry_ping;
+  std::function<void()> auto_report;
+  std::function<void()> usage_push;
+  std::function<std::size_t()> materialized_sweep;
+  std::function<void()> filesend_poll_task;
+  std::function<void()> filesend_supervisor;  // "filesend-supervisor"; never returns
+  ModeApplyServices mode_apply;
+};
+
+struct SetupEnv {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<ShellFacilities> shell;  // the periodic tray refresh keeps it
+  SetupServices services;
+  UpdateHost update;
+  const Clock* clock = nullptr;
+  TaskSleeper* sleeper = nullptr;
+  const std::atomic<bool>* quitting = nullptr;
+  platform::ThreadLauncher* threads = nullptr;  // threads with a system-level name
+  // Starts a labelled thread under the guard (a failure to create one is fatal).
+  std::function<void(std::string_view label, std::function<void()> body)> spawn_labelled;
+  // Starts a detached background task.
+  std::function<void(std::function<void()> body)> spawn_task;
+};
+
+// The real thread starters: spawn_labelled_thread and spawn_periodic_task's detached thread.
+void setup_env_use_real_threads(SetupEnv& env);
+
+// Runs the set-up's steps in order; an error only from the tray.
+Status setup_hook(AppHandle& handle, SetupEnv& env);
+// What the shell does with the set-up: an error is fatal, "Failed to setup app: <error>".
+void setup_hook_or_panic(AppHandle& handle, SetupEnv& env);
+
+// The heal-retry trigger's body: a "vault-heal-retry" thread when the vault-trust notice says
+// "no_proof".
+void vault_heal_retry_start(RuntimeRecord& runtime, platform::ThreadLauncher* threads,
+                            const std::function<void()>& heal_retry);
+
+}  // namespace kst::desktop::app

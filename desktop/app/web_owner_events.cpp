@@ -1,0 +1,93 @@
+#include "desktop/app/web_owner_events.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "core/json/record.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+// 250 ms per pass, counted whatever the sleep was: 8 passes make the 2 s of the log flush.
+constexpr std::uint32_t kWebLogFlushPasses = 8;
+
+std::string web_markup_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+json::RecordSpec kst_record(const WebSessionInfo*) {
+  using namespace kst::json;
+  using W = WebSessionInfo;
+  return record("WebSessionInfo", field("id", &W::id), field("ip", &W::ip), field("agent", &W::agent),
+                field("connected_ms", &W::connected_ms), field("last_active_ms", &W::last_active_ms));
+}
+
+std::string web_session_notify_body(const WebSessionInfo& session) {
+  return web_markup_escape(text_strip_controls(session.agent, kWebNotifyAgentMaxChars)) + " on " +
+         web_markup_escape(text_strip_controls(session.ip, kWebNotifyIpMaxChars)) + " connected to Kestralon Web";
+}
+
+std::chrono::milliseconds web_owner_events_pass(const WebOwnerEventsEnv& env, std::uint32_t& pass_count) {
+  bool changed = false;
+  while (auto event = env.source->try_next()) {
+    changed = true;
+    switch (event->kind) {
+      case WebOwnerEventKind::kSessionConnected:
+        if (env.emit) env.emit("web-session-connected", json::record_encode(event->session));
+        if (env.notify_if_enabled) env.notify_if_enabled(kWebNotifyTitle, web_session_notify_body(event->session));
+        break;
+      case WebOwnerEventKind::kStopped: {
+        // Dropping the hold lets the computer sleep again.
+        std::optional<KeepAwakeHandle> released;
+        {
+          auto slot = env.state->web.keep_awake.lock();
+          released = std::exchange(*slot, std::nullopt);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (changed && env.emit) env.emit("web-status-changed", env.source->status_json());
+  if (++pass_count >= kWebLogFlushPasses) {
+    pass_count = 0;
+    for (const auto& line : env.source->take_pending_log_lines()) log_line(log_outside(line));
+  }
+  return env.source->running() ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
+}
+
+void web_owner_events_thread(const WebOwnerEventsEnv& env) {
+  std::uint32_t passes = 0;
+  for (;;) {
+    const auto pause = web_owner_events_pass(env, passes);
+    if (env.quitting && env.quitting->load()) return;
+    env.sleeper->sleep_for(pause);
+  }
+}
+
+}  // namespace kst::desktop::app

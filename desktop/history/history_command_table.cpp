@@ -1,0 +1,133 @@
+#include "desktop/history/history_command_table.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "desktop/history/file_clip_commands.hpp"
+#include "desktop/history/history_commands.hpp"
+#include "desktop/history/history_settings_commands.hpp"
+#include "desktop/history/history_windows.hpp"
+
+namespace kst::desktop::history {
+
+namespace {
+
+struct HistoryIdArgs {
+  std::uint64_t id = 0;
+};
+json::RecordSpec kst_record(const HistoryIdArgs*) {
+  return json::record("HistoryIdArgs", json::field("id", &HistoryIdArgs::id));
+}
+struct HistoryPinArgs {
+  std::uint64_t id = 0;
+  bool pinned = false;
+};
+json::RecordSpec kst_record(const HistoryPinArgs*) {
+  return json::record("HistoryPinArgs", json::field("id", &HistoryPinArgs::id),
+                      json::field("pinned", &HistoryPinArgs::pinned));
+}
+struct HistoryIdsArgs {
+  std::vector<std::uint64_t> ids;
+};
+json::RecordSpec kst_record(const HistoryIdsArgs*) {
+  return json::record("HistoryIdsArgs", json::field("ids", &HistoryIdsArgs::ids));
+}
+struct HistoryLimitsArgs {
+  std::uint64_t max_clip_mb = 0;
+  std::size_t history_limit = 0;
+  std::size_t display_limit = 0;
+};
+json::RecordSpec kst_record(const HistoryLimitsArgs*) {
+  return json::record("HistoryLimitsArgs", json::field("maxClipMb", &HistoryLimitsArgs::max_clip_mb),
+                      json::field("historyLimit", &HistoryLimitsArgs::history_limit),
+                      json::field("displayLimit", &HistoryLimitsArgs::display_limit));
+}
+struct HistoryRetentionArgs {
+  std::uint64_t text_retention_days = 0;
+  std::uint64_t media_max_age_days = 0;
+  std::string sensitive_mode;
+  std::uint64_t sensitive_ttl_minutes = 0;
+};
+json::RecordSpec kst_record(const HistoryRetentionArgs*) {
+  using A = HistoryRetentionArgs;
+  return json::record("HistoryRetentionArgs", json::field("textRetentionDays", &A::text_retention_days),
+                      json::field("mediaMaxAgeDays", &A::media_max_age_days),
+                      json::field("sensitiveMode", &A::sensitive_mode),
+                      json::field("sensitiveTtlMinutes", &A::sensitive_ttl_minutes));
+}
+struct HistoryPrivacyArgs {
+  std::uint64_t max_clip_mb = 0;
+  std::size_t history_limit = 0;
+  std::size_t display_limit = 0;
+  std::uint64_t media_budget_mb = 0;
+  std::uint64_t media_max_age_days = 0;
+  std::uint64_t text_retention_days = 0;
+  std::string sensitive_mode;
+  std::uint64_t sensitive_ttl_minutes = 0;
+  std::vector<std::string> ignore_patterns;
+};
+json::RecordSpec kst_record(const HistoryPrivacyArgs*) {
+  using A = HistoryPrivacyArgs;
+  return json::record(
+      "HistoryPrivacyArgs", json::field("maxClipMb", &A::max_clip_mb), json::field("historyLimit", &A::history_limit),
+      json::field("displayLimit", &A::display_limit), json::field("mediaBudgetMb", &A::media_budget_mb),
+      json::field("mediaMaxAgeDays", &A::media_max_age_days), json::field("textRetentionDays", &A::text_retention_days),
+      json::field("sensitiveMode", &A::sensitive_mode), json::field("sensitiveTtlMinutes", &A::sensitive_ttl_minutes),
+      json::field("ignorePatterns", &A::ignore_patterns));
+}
+
+}  // namespace
+
+std::vector<commands::CommandEntry> history_command_entries() {
+  using commands::command_entry;
+  using commands::CommandNoArgs;
+  using H = HistoryRuntime;
+  using S = settings::SettingsRuntime;
+  using W = HistoryWindows;
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  std::vector<commands::CommandEntry> t;
+  t.push_back(command_entry<CommandNoArgs, H>("get_history", kSync,
+                                              [](const CommandNoArgs&, H& rt) { return get_history(rt); }));
+  t.push_back(command_entry<HistoryIdArgs, H>(
+      "preview_history_item", kSync, [](const HistoryIdArgs& a, H& rt) { return preview_history_item(rt, a.id); }));
+  t.push_back(command_entry<HistoryIdArgs, H>(
+      "copy_history_item", kSync, [](const HistoryIdArgs& a, H& rt) { return copy_history_item(rt, a.id); }));
+  t.push_back(command_entry<HistoryIdArgs, H>(
+      "delete_history_item", kSync, [](const HistoryIdArgs& a, H& rt) { return delete_history_item(rt, a.id); }));
+  t.push_back(command_entry<HistoryPinArgs, H>(
+      "set_clip_pinned", kSync, [](const HistoryPinArgs& a, H& rt) { return set_clip_pinned(rt, a.id, a.pinned); }));
+  t.push_back(command_entry<CommandNoArgs, H>("media_usage", kSync,
+                                              [](const CommandNoArgs&, H& rt) { return media_usage(rt); }));
+  t.push_back(command_entry<CommandNoArgs, H>("get_clipboard_files", kSync,
+                                              [](const CommandNoArgs&, H& rt) { return get_clipboard_files(rt); }));
+  t.push_back(command_entry<CommandNoArgs, H>("file_clip_band", kSync,
+                                              [](const CommandNoArgs&, H& rt) { return file_clip_band(rt); }));
+  t.push_back(command_entry<CommandNoArgs, H>("approve_file_clip", kSync,
+                                              [](const CommandNoArgs&, H& rt) { return approve_file_clip(rt); }));
+  t.push_back(command_entry<HistoryIdsArgs, H>(
+      "clip_files_state", kSync, [](const HistoryIdsArgs& a, H& rt) { return clip_files_state(rt, a.ids); }));
+  t.push_back(command_entry<HistoryLimitsArgs, S>("set_limits", kSync, [](const HistoryLimitsArgs& a, S& rt) {
+    return set_limits(rt, a.max_clip_mb, a.history_limit, a.display_limit);
+  }));
+  t.push_back(command_entry<HistoryRetentionArgs, S>("set_retention", kSync, [](const HistoryRetentionArgs& a, S& rt) {
+    return set_retention(rt, a.text_retention_days, a.media_max_age_days, a.sensitive_mode, a.sensitive_ttl_minutes);
+  }));
+  t.push_back(command_entry<HistoryPrivacyArgs, S>(
+      "set_history_privacy_settings", kSync, [](const HistoryPrivacyArgs& a, S& rt) {
+        return set_history_privacy_settings(
+            rt, {a.max_clip_mb, a.history_limit, a.display_limit, a.media_budget_mb, a.media_max_age_days,
+                 a.text_retention_days, a.sensitive_mode, a.sensitive_ttl_minutes, a.ignore_patterns});
+      }));
+  t.push_back(command_entry<CommandNoArgs, W>("hide_picker", kSync, [](const CommandNoArgs&, W& w) {
+    hide_picker(w);
+    return commands::cmd_ok();
+  }));
+  t.push_back(command_entry<CommandNoArgs, W>("close_dedupe_window", kSync, [](const CommandNoArgs&, W& w) {
+    close_dedupe_window(w);
+    return commands::cmd_ok();
+  }));
+  return t;
+}
+
+}  // namespace kst::desktop::history

@@ -1,0 +1,112 @@
+#pragma once
+// The state the history commands share with the sync loop: the recent-clips queue and its id
+// counter, the copied-file selection, the loop's readiness, the ids of search hits outside the
+// queue, and the running engine's way of opening sealed clips. `HistoryRuntime` is what the
+// commands are handed; the application state owns the parts.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/guarded.hpp"
+#include "core/base/result.hpp"
+#include "core/clip/file_list.hpp"
+#include "core/crypto/vault_keyring.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/json/codec.hpp"
+#include "desktop/history/history_loop.hpp"
+#include "desktop/settings/settings_runtime.hpp"
+
+namespace kst::desktop::history {
+
+// One clip of the recent-clips queue, as the list commands answer it.
+struct HistoryEntry {
+  std::uint64_t id = 0;  // unique within the process; not stored
+  std::string name;
+  std::uint64_t ts = 0;
+  std::string device;
+  std::string mime;
+  std::string preview;
+  bool saved = false;
+  std::optional<std::string> saved_path;
+  bool pinned = false;
+  std::optional<std::string> thumb;  // base64 PNG
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+json::RecordSpec kst_record(const HistoryEntry*);
+
+// What the sync loop keeps current.
+struct HistoryShared {
+  Guarded<std::deque<HistoryEntry>> recent;  // queue order
+  std::atomic<std::uint64_t> next_id{1};
+  std::atomic<bool> loop_ready{false};  // set once the loop has finished starting
+  Guarded<std::vector<clip::ClipboardFile>> clipboard_files;
+  std::atomic<std::uint64_t> history_change_count{0};
+};
+
+struct ClipRef {
+  std::string name;
+  std::string mime;
+  friend bool operator==(const ClipRef&, const ClipRef&) = default;
+};
+
+// Ids of search hits that are not in the recent-clips queue, oldest forgotten first.
+class SearchIdMap {
+ public:
+  static constexpr std::size_t kCapacity = 2000;
+  void add(std::uint64_t id, ClipRef ref);
+  std::optional<ClipRef> find(std::uint64_t id);
+
+ private:
+  Guarded<std::pair<std::unordered_map<std::uint64_t, ClipRef>, std::deque<std::uint64_t>>> g_;
+};
+
+// The running engine's vault keys, as the commands use them.
+class ClipOpener {
+ public:
+  virtual ~ClipOpener() = default;
+  // The opened envelope; an error's text is shown as it stands ("Sync engine is busy." when the
+  // engine's own lock is poisoned).
+  virtual Result<format::OpenedClip> open_clip(ByteView sealed) = 0;
+};
+// Empty while no engine runs.
+using EngineClipSlot = Guarded<std::shared_ptr<ClipOpener>>;
+
+// An opener over a keyring behind its own lock, as the engine holds it.
+class KeyringClipOpener final : public ClipOpener {
+ public:
+  explicit KeyringClipOpener(crypto::VaultKeyring keyring) : keyring_(std::move(keyring)) {}
+  Result<format::OpenedClip> open_clip(ByteView sealed) override;
+
+ private:
+  Guarded<crypto::VaultKeyring> keyring_;
+};
+
+// What the history commands borrow.
+struct HistoryRuntime {
+  settings::SettingsStore& settings;
+  settings::LiveSettings& live;
+  HistoryShared& shared;
+  HistoryLoopSlot& loop;
+  EngineClipSlot& engine;
+  SearchIdMap& search_ids;
+  std::optional<std::filesystem::path> history_db;  // none when the platform has no local data folder
+  const Clock& clock;
+};
+
+// history.db in the `kestralon` folder of the local data folder; creates nothing.
+std::optional<std::filesystem::path> history_db_path_in(const std::optional<std::filesystem::path>& local_data);
+
+// The queue first, then the search ids.
+std::optional<ClipRef> history_item_lookup(HistoryRuntime& rt, std::uint64_t id);
+
+}  // namespace kst::desktop::history

@@ -1,0 +1,85 @@
+#pragma once
+// Clips as the web page on the LAN sees them: one history row and its opened envelope become a
+// `WebClipItem` (kind, preview, inline text, size, file name or file list, PNG size), and the
+// downloadable body of a clip.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/history/history_db.hpp"
+#include "core/json/codec.hpp"
+#include "desktop/history/history_state.hpp"
+
+namespace kst::desktop::history {
+
+enum class WebClipKind : std::uint8_t { kText, kUrl, kImage, kPdf, kFile, kFiles, kOther };
+inline json::EnumSpec kst_enum(const WebClipKind*) {
+  return json::enumeration("WebClipKind", "text", "url", "image", "pdf", "file", "files", "other");
+}
+
+struct WebClipFile {
+  std::string name;
+  std::string mime;
+  std::uint64_t size = 0;
+  friend bool operator==(const WebClipFile&, const WebClipFile&) = default;
+};
+json::RecordSpec kst_record(const WebClipFile*);
+
+struct WebClipItem {
+  std::string id;  // the clip's name
+  WebClipKind kind = WebClipKind::kText;
+  std::string mime;
+  std::string preview;
+  std::optional<std::string> text;  // the whole text when it travels inline
+  std::string device;
+  std::int64_t ts = 0;
+  std::uint64_t size = 0;
+  std::optional<std::string> filename;
+  bool pinned = false;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::vector<WebClipFile>> files;
+  friend bool operator==(const WebClipItem&, const WebClipItem&) = default;
+};
+json::RecordSpec kst_record(const WebClipItem*);
+
+// A row (or a recent entry): an absent MIME type counts as "text/plain".
+struct WebClipRow {
+  std::string name;
+  std::int64_t ts = 0;
+  bool pinned = false;
+  std::optional<std::string> mime;
+};
+
+struct WebClipBody {
+  std::string mime;
+  Bytes bytes;
+  std::optional<std::string> filename;
+};
+
+inline constexpr std::size_t kWebInlineTextBytes = 8192;
+inline constexpr std::size_t kWebPreviewChars = 200;
+
+WebClipKind web_clip_kind(std::string_view mime, const std::optional<std::string>& file_name,
+                          const std::optional<std::string>& text);
+// The device id inside a clip name ("<ts>-<device>-<tail>.kst"; the device may itself hold
+// '-'); empty with fewer than three parts.
+std::string clip_device_of_name(std::string_view name);
+
+WebClipItem web_clip_item_new(std::string_view name, std::string_view mime, std::string device, std::int64_t ts,
+                              bool pinned);
+WebClipItem web_clip_item_decode(WebClipItem item, std::string_view mime, ByteView payload);
+// Never fails: what cannot be read is left out. `device_names` maps device ids to display names.
+WebClipItem web_clip_item_from_row(const std::unordered_map<std::string, std::string>& device_names, ClipOpener& opener,
+                                   kst::history::HistoryStore& store, const WebClipRow& row);
+// The body to download: the inner file of a single-file clip, else the payload; none for a
+// missing or unreadable clip; an error text for a database failure.
+Result<std::optional<WebClipBody>> web_clip_file_entry(ClipOpener& opener, kst::history::HistoryStore& store,
+                                                       std::string_view name);
+
+}  // namespace kst::desktop::history

@@ -1,0 +1,110 @@
+#include "desktop/app/web_owner_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "core/base/log.hpp"
+#include "platform/memory/sleep_inhibitor_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+struct FakeWebSource final : WebOwnerEventSource {
+  std::deque<WebOwnerEvent> events;
+  std::vector<std::string> pending;
+  bool is_running = true;
+  std::optional<WebOwnerEvent> try_next() override {
+    if (events.empty()) return std::nullopt;
+    auto e = events.front();
+    events.pop_front();
+    return e;
+  }
+  bool running() override { return is_running; }
+  std::string status_json() override { return R"({"running":true})"; }
+  std::vector<std::string> take_pending_log_lines() override { return std::exchange(pending, {}); }
+};
+
+WebOwnerEvent connected(std::string ip, std::string agent) {
+  WebOwnerEvent e;
+  e.kind = WebOwnerEventKind::kSessionConnected;
+  e.session = WebSessionInfo{"s-" + ip, std::move(ip), std::move(agent), 10, 20};
+  return e;
+}
+WebOwnerEvent of_kind(WebOwnerEventKind k) {
+  WebOwnerEvent e;
+  e.kind = k;
+  return e;
+}
+
+struct WebEventsFixture : ::testing::Test {
+  std::shared_ptr<AppState> state = app_state_new(nullptr, nullptr, nullptr);
+  std::shared_ptr<FakeWebSource> source = std::make_shared<FakeWebSource>();
+  std::vector<std::string> out;  // emits and notifications in order
+  WebOwnerEventsEnv env;
+  std::uint32_t passes = 0;
+  void SetUp() override {
+    env.state = state;
+    env.source = source;
+    env.emit = [this](std::string_view e, std::string p) { out.push_back("emit " + std::string(e) + " " + p); };
+    env.notify_if_enabled = [this](std::string_view t, std::string_view b) {
+      out.push_back("notify " + std::string(t) + " | " + std::string(b));
+    };
+  }
+};
+
+TEST_F(WebEventsFixture, TwoSessionsInOnePassGiveOneStatusRefresh) {
+  source->events = {connected("192.168.1.5", "Phone"), connected("192.168.1.6", "Tablet")};
+  EXPECT_EQ(web_owner_events_pass(env, passes), std::chrono::milliseconds(250));
+  EXPECT_EQ(
+      out,
+      (std::vector<std::string>{
+          R"(emit web-session-connected {"id":"s-192.168.1.5","ip":"192.168.1.5","agent":"Phone","connected_ms":10,"last_active_ms":20})",
+          "notify Kestralon Web | Phone on 192.168.1.5 connected to Kestralon Web",
+          R"(emit web-session-connected {"id":"s-192.168.1.6","ip":"192.168.1.6","agent":"Tablet","connected_ms":10,"last_active_ms":20})",
+          "notify Kestralon Web | Tablet on 192.168.1.6 connected to Kestralon Web",
+          R"(emit web-status-changed {"running":true})"}));
+  out.clear();
+  web_owner_events_pass(env, passes);
+  EXPECT_TRUE(out.empty());  // nothing changed
+}
+
+TEST_F(WebEventsFixture, AStopReleasesTheKeepAwakeHoldAndALagRefreshesTheStatus) {
+  platform::MemorySleepInhibitor inhibitor;
+  platform::MemoryThreadLauncher threads;
+  *state->web.keep_awake.lock() = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
+  ASSERT_TRUE(*state->web.keep_awake.lock());
+  source->events = {of_kind(WebOwnerEventKind::kSessionEnded), of_kind(WebOwnerEventKind::kStopped)};
+  source->is_running = false;
+  EXPECT_EQ(web_owner_events_pass(env, passes), std::chrono::milliseconds(1000));
+  EXPECT_FALSE(*state->web.keep_awake.lock());
+  EXPECT_EQ(out, (std::vector<std::string>{R"(emit web-status-changed {"running":true})"}));
+
+  out.clear();
+  source->events = {of_kind(WebOwnerEventKind::kLagged)};
+  web_owner_events_pass(env, passes);
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST_F(WebEventsFixture, TheBrowsersTextsAreBoundedAndEscaped) {
+  EXPECT_EQ(web_session_notify_body({"", "10.0.0.1", "<b>Evil</b> & \"co\"", 0, 0}),
+            "&lt;b&gt;Evil&lt;/b&gt; &amp; &quot;co&quot; on 10.0.0.1 connected to Kestralon Web");
+  const std::string body = web_session_notify_body({"", "10.0.0.1\n", std::string(500, 'a') + "\x01", 0, 0});
+  EXPECT_EQ(body, std::string(kWebNotifyAgentMaxChars, 'a') + " on 10.0.0.1 connected to Kestralon Web");
+}
+
+TEST_F(WebEventsFixture, QueuedLogLinesAreWrittenEveryEighthPassWithControlsEscaped) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  source->pending = {"web: started on 0.0.0.0:8080", "web: sign-in from agent\nforged: line"};
+  for (int i = 0; i < 7; ++i) web_owner_events_pass(env, passes);
+  EXPECT_TRUE(log->lines().empty());
+  web_owner_events_pass(env, passes);
+  set_log_sink(previous);
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"web: started on 0.0.0.0:8080", "web: sign-in from agent\\nforged: line"}));
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

@@ -1,0 +1,55 @@
+#include "tests/support/https_server.hpp"
+
+#include "tests/support/command.hpp"
+
+namespace kst::test {
+namespace {
+
+constexpr const char* kHttpsServerScript = R"(import functools, http.server, os, ssl, sys
+root, cert, key, port_file = sys.argv[1:5]
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=root))
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+server.socket = ctx.wrap_socket(server.socket, server_side=True)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()
+)";
+
+}  // namespace
+
+std::optional<HttpsServer> HttpsServer::start() {
+  auto openssl = find_program("openssl");
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (!openssl || !std::filesystem::exists(python)) return std::nullopt;
+  HttpsServer s;
+  s.dir_ = std::make_unique<TempDir>();
+  const auto& d = s.dir_->path();
+  s.root_ = d / "www";
+  s.cert_ = d / "cert.pem";
+  std::filesystem::create_directories(s.root_);
+  const auto made =
+      run_command(shell_quote(openssl->string()) +
+                  " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                  " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                  shell_quote((d / "key.pem").string()) + " -out " + shell_quote(s.cert_.string()) + " 2>/dev/null");
+  if (made.exit_code != 0) return std::nullopt;
+  write_file(d / "server.py", kHttpsServerScript);
+  auto child = ChildProcess::start({{python.string(), (d / "server.py").string(), s.root_.string(), s.cert_.string(),
+                                     (d / "key.pem").string(), (d / "port").string()},
+                                    environment_with({}),
+                                    d / "server.out",
+                                    d / "server.err",
+                                    {}});
+  if (!child) return std::nullopt;
+  s.process_ = std::move(*child);
+  if (!wait_until([&] { return std::filesystem::exists(d / "port"); }, std::chrono::seconds(20))) return std::nullopt;
+  s.port_ = std::stoi(read_file(d / "port"));
+  return s;
+}
+
+}  // namespace kst::test
