@@ -55,7 +55,7 @@ bool reset_is_deletable_root(const fs::path& folder, const std::optional<fs::pat
 
 Status reset_leave_vault(VaultContext& ctx, const settings::AppConfig& copy) {
   if (!sync_location_configured(copy)) return {};
-  KST_TRY(auto backend, sync::sync_backend_from_config(copy, ctx.backend));
+  KST_TRY(auto backend, ctx.backend(copy, false));
   KST_TRY(auto secret, ctx.device_keys.load_vault_device_key());
   kst::vault::BackendVaultStore store(*backend);
   KST_TRY(auto left, kst::vault::vault_leave(store, secret, ctx.clock));
@@ -102,7 +102,7 @@ std::string reset_confirmation_text(bool disconnects_mesh, bool private_lan_fold
 }
 
 bool reset_would_disconnect_mesh(VaultContext& ctx, const settings::AppConfig& copy) {
-  auto backend = sync::sync_backend_from_config(copy, ctx.backend);
+  auto backend = ctx.backend(copy, false);
   if (!backend) return false;
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return false;

@@ -13,8 +13,6 @@
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
-#include "desktop/sync/engine_host.hpp"
-#include "desktop/sync/trusted_device_rows.hpp"
 #include "desktop/vault/clip_reseal.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 
@@ -35,7 +33,7 @@ Result<VaultFileV3> devices_load_v3(const storage::SyncBackend& backend) {
 Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx, const settings::AppConfig& copy,
                                                               std::string_view target,
                                                               const kst::vault::DeviceSecret& secret) {
-  KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+  KST_TRY(auto backend, ctx.backend(copy, true));
   KST_TRY(VaultFileV3 loaded, devices_load_v3(*backend));
   DeviceRemovalResult out;
   if (!kst::vault::vault_find_device(loaded, target)) {
@@ -56,7 +54,7 @@ Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx,
     return out;
   }
   auto& rekeyed = std::get<kst::vault::RevokeRekeyed>(outcome);
-  if (auto dir = sync::clip_store_dir(ctx.folders)) {
+  if (const auto& dir = ctx.clip_store_dir) {
     const auto old_at_rest = store::clip_store_key(crypto::key_view(old_key));
     const auto new_at_rest = store::clip_store_key(crypto::key_view(rekeyed.key));
     auto r = store::clip_store_reseal(*dir, crypto::key_view(old_at_rest), crypto::key_view(new_at_rest));
@@ -80,7 +78,7 @@ Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx,
 
 Status set_recovery_blocking(VaultContext& ctx, const settings::AppConfig& copy, std::string_view passphrase,
                              const kst::vault::DeviceSecret& secret) {
-  KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+  KST_TRY(auto backend, ctx.backend(copy, true));
   kst::vault::BackendVaultStore store(*backend);
   const auto own_public = kst::vault::device_public_key(secret);
   std::string mark;
@@ -118,9 +116,20 @@ CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& c
   if (!secret) return commands::command_error("list_trusted_devices_v3", secret.error());
   const std::string own = kst::vault::device_pub_text(kst::vault::device_public_key(secret.value()));
   auto rows = [&]() -> Result<std::vector<TrustedDeviceRow>> {
-    KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+    KST_TRY(auto backend, ctx.backend(copy, true));
     KST_TRY(VaultFileV3 vault, devices_load_v3(*backend));
-    return sync::trusted_device_rows_collect(vault.trusted_devices, own, copy.trusted_devices);
+    std::vector<TrustedDeviceRow> out;
+    for (const auto& d : vault.trusted_devices) {
+      std::string mesh_id;  // the first settings entry pinned to this key
+      for (const auto& k : copy.trusted_devices) {
+        if (k.device_pub && *k.device_pub == d.device_pub) {
+          mesh_id = k.id;
+          break;
+        }
+      }
+      out.push_back(trusted_device_row(d.device_pub, d.name, own, std::move(mesh_id)));
+    }
+    return out;
   }();
   if (!rows) return commands::command_error("list_trusted_devices_v3", rows.error());
   return std::move(rows).value();

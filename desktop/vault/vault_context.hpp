@@ -4,16 +4,20 @@
 // confirmation dialog, and the services a reset or a device removal stops, clears and restarts.
 // The application wires the real ones; tests hand in fakes.
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/storage/sync_backend.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/keyguard/keyguard.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "desktop/sync/backend_builders.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::vault {
@@ -54,11 +58,18 @@ class VaultServices {
   virtual bool forget_mesh_peers(const std::vector<std::string>& mesh_ids) = 0;
 };
 
+// The sync location the settings name (folder or WebDAV, its password from the credential store);
+// `prepared` also makes the location's folders exist. The application hands in the sync module's
+// builders.
+using VaultBackendFactory =
+    std::function<Result<std::shared_ptr<storage::SyncBackend>>(const settings::AppConfig&, bool prepared)>;
+
 struct VaultContext {
   settings::SettingsStore& settings;
   keyguard::Keyguard& keyguard;
   keyguard::DeviceKeys& device_keys;
-  sync::BackendContext backend;
+  VaultBackendFactory backend;
+  std::optional<std::filesystem::path> clip_store_dir;  // the local clip store's folder; none: no data folder
   const platform::KnownFolders& folders;
   const Clock& clock;
   ConfirmDialog& dialog;

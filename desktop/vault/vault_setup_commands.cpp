@@ -54,13 +54,13 @@ CmdStatus setup_complete(Status finished, std::string_view success_line) {
 }
 
 Result<std::optional<kst::vault::VaultFileV3>> setup_load_v3(VaultContext& ctx, const settings::AppConfig& copy) {
-  KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+  KST_TRY(auto backend, ctx.backend(copy, true));
   return kst::vault::vault_load_v3(*backend);
 }
 
 Result<VaultKey> create_new_vault_v3_blocking(VaultContext& ctx, const settings::AppConfig& copy,
                                               const kst::vault::DeviceSecret& secret, std::string_view name) {
-  KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+  KST_TRY(auto backend, ctx.backend(copy, true));
   const auto pub = kst::vault::device_public_key(secret);
   KST_TRY(auto created, kst::vault::vault_create_v3(pub, name, ctx.clock));
   KST_TRY_STATUS(kst::vault::vault_write_create_only(*backend, created.vault));
@@ -88,7 +88,7 @@ Result<VaultKey> recover_vault_v3_blocking(VaultContext& ctx, const settings::Ap
 
 Result<VaultKey> unlock_vault_blocking(VaultContext& ctx, const settings::AppConfig& copy,
                                        std::string_view passphrase) {
-  KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+  KST_TRY(auto backend, ctx.backend(copy, true));
   KST_TRY(auto vault, kst::vault::vault_load_v2(*backend));
   if (!vault) return setup_no_vault();
   KST_TRY(VaultKey key, kst::vault::vault_unlock_with_passphrase(*vault, as_bytes(passphrase)));
@@ -102,7 +102,7 @@ Result<VaultKey> join_vault_blocking(VaultContext& ctx, std::string_view bundle_
   const auto vault = kst::vault::join_bundle_to_vault_file(bundle);
   // The passphrase is proven before the storage is touched.
   KST_TRY(VaultKey key, kst::vault::vault_unlock_with_passphrase(vault, as_bytes(passphrase)));
-  KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+  KST_TRY(auto backend, ctx.backend(copy, true));
   KST_TRY_STATUS(kst::vault::vault_write_v2_create_only(*backend, vault));
   log_line("vault joined via bundle");
   return key;
@@ -188,7 +188,7 @@ CmdStatus join_vault(VaultContext& ctx, std::string_view bundle, std::string pas
 CmdResult<std::string> generate_join_bundle(VaultContext& ctx) {
   const settings::AppConfig copy = ctx.settings.copy();
   auto text = [&]() -> Result<std::string> {
-    KST_TRY(auto backend, sync::sync_backend_from_config_prepared(copy, ctx.backend));
+    KST_TRY(auto backend, ctx.backend(copy, true));
     KST_TRY(auto vault, kst::vault::vault_load_v2(*backend));
     if (!vault) return setup_no_vault();
     return kst::vault::join_bundle_encode(kst::vault::vault_file_to_join_bundle(*vault));
@@ -213,7 +213,7 @@ bool incompatible_vault_exists(std::string_view path) {
 
 bool legacy_sync_passphrase_available(VaultContext& ctx) {
   const settings::AppConfig copy = ctx.settings.copy();
-  if (auto backend = sync::sync_backend_from_config(copy, ctx.backend)) {
+  if (auto backend = ctx.backend(copy, false)) {
     auto probe = kst::vault::vault_probe(*backend.value());
     if (probe && probe.value().kind == kst::vault::VaultProbeResult::Kind::kValidV3) return false;
   }

@@ -17,6 +17,8 @@
 #include "desktop/keyguard/keyguard.hpp"
 #include "desktop/settings/settings_recorders.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/backend_builders.hpp"
+#include "desktop/sync/engine_host.hpp"
 #include "desktop/vault/vault_context.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/hardware_key_memory.hpp"
@@ -123,8 +125,19 @@ struct VaultDevice {
       clock};
   ScriptedDialog dialog;
   RecordingServices services;
-  VaultContext ctx{*store,   keyguard, device_keys, sync::BackendContext{credentials, {}},
-                   *folders, clock,    dialog,      services};
+  sync::BackendContext backend_ctx{credentials, {}};
+  VaultContext ctx{*store,
+                   keyguard,
+                   device_keys,
+                   [this](const settings::AppConfig& c, bool prepared) {
+                     return prepared ? sync::sync_backend_from_config_prepared(c, backend_ctx)
+                                     : sync::sync_backend_from_config(c, backend_ctx);
+                   },
+                   sync::clip_store_dir(*folders),
+                   *folders,
+                   clock,
+                   dialog,
+                   services};
 };
 
 }  // namespace kst::desktop::vault::test_support
