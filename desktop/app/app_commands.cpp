@@ -11,6 +11,7 @@
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
 #include "desktop/sync/sync_command_table.hpp"
+#include "desktop/vault/vault_command_table.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -60,6 +61,7 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   if (parts.shell) families.push_back(shell_command_entries());
   if (parts.folder_sync) families.push_back(foldersync::foldersync_command_entries());
   if (parts.engine) families.push_back(sync::sync_command_entries());
+  if (parts.vault) families.push_back(vault::vault_command_entries());
   families.push_back(commands::control_command_entries());
   if (parts.dialogs && parts.clip_history && parts.report) families.push_back(general::dialog_command_entries());
   families.push_back(general::one_shot_command_entries());
@@ -102,6 +104,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   if (c->parts_.history) c->values_.provide(*c->parts_.history);
   if (c->parts_.history_windows) c->values_.provide(*c->parts_.history_windows);
   if (c->parts_.dedupe) c->values_.provide(*c->parts_.dedupe);
+  if (c->parts_.vault) c->values_.provide(*c->parts_.vault);
 
   auto problems = [&clock](std::string_view context, std::string_view text) {
     diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

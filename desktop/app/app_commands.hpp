@@ -21,6 +21,7 @@
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/vault/vault_context.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/global_hotkey.hpp"
@@ -47,6 +48,7 @@ struct AppCommandParts {
   std::shared_ptr<history::HistoryWindows> history_windows;
   std::shared_ptr<dedupe::DedupeRuntime> dedupe;
   std::shared_ptr<foldersync::FolderSyncScheduler> folder_sync;  // the folder-sync job commands
+  std::shared_ptr<vault::VaultContext> vault;                    // the vault, set-up and reset commands
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);
