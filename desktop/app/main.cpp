@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +13,16 @@
 
 #include "desktop/app/about.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/app/program_parts.hpp"
 #include "desktop/app/startup.hpp"
+#include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/program_file.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/threads.hpp"
+#include "platform/url_opener.hpp"
 
 namespace {
 
@@ -67,11 +71,17 @@ int run_program(int argc, char** argv) {
 
   desktop::app::ShellParts parts;
   if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
-  parts.commands = [&autostart](desktop::app::AppState&) {
-    desktop::app::AppCommandParts p;
-    p.autostart = autostart.get();
-    return p;
-  };
+  desktop::app::ProgramPartsEnv program_env;
+  program_env.folders = folders.get();
+  program_env.clock = env.clock;
+  program_env.threads = env.threads;
+  program_env.credentials = env.credentials;
+  // The development passphrase is honoured only when the program was started with --dev.
+  const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
+  program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
+  program_env.more_commands = [&autostart](desktop::app::AppCommandParts& p) { p.autostart = autostart.get(); };
+  desktop::app::ProgramParts program(std::move(program_env));
+  program.install(parts);
   parts.build = [&guard](desktop::app::ShellBuilder builder, const desktop::app::AppContext& context) {
     return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
   };
