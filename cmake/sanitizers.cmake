@@ -1,6 +1,9 @@
 # ASan + UBSan for the dev and ci builds: every failure aborts, so CTest sees it.
+# Without the vptr check: the program's copies of libstdc++'s inline templates are the ones
+# WebKit's uninstrumented C++ binds to at run time, and the check then rejects WebKit's own
+# objects (its shared_ptr control blocks) as having no type it knows.
 if(KST_SANITIZE)
-  set(_kst_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(_kst_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${_kst_san})
   add_link_options(${_kst_san})
 endif()

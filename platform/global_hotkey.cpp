@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include "platform/platform_error.hpp"
@@ -47,6 +48,23 @@ bool is_key(std::string_view key) {
   return is_function_key(key) || one_of(key, kNamedKeys);
 }
 
+// GDK's key names for the named keys; letters, digits and F-keys keep their spelling.
+std::string gtk_key_name(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kGtkNames = {{
+      {"Space", "space"},         {"Tab", "Tab"},       {"Enter", "Return"},
+      {"Return", "Return"},       {"Escape", "Escape"}, {"Esc", "Escape"},
+      {"Backspace", "BackSpace"}, {"Delete", "Delete"}, {"Insert", "Insert"},
+      {"Home", "Home"},           {"End", "End"},       {"PageUp", "Page_Up"},
+      {"PageDown", "Page_Down"},  {"Up", "Up"},         {"Down", "Down"},
+      {"Left", "Left"},           {"Right", "Right"},   {"Plus", "plus"},
+      {"Minus", "minus"},         {"Comma", "comma"},   {"Period", "period"},
+  }};
+  for (const auto& [ours, gdk] : kGtkNames)
+    if (equals_ignore_case(key, ours)) return std::string(gdk);
+  if (key.size() >= 2 && (key[0] == 'f' || key[0] == 'F')) return "F" + std::string(key.substr(1));
+  return std::string(key);
+}
+
 }  // namespace
 
 Status accelerator_check(std::string_view accel) {
@@ -67,6 +85,30 @@ Status accelerator_check(std::string_view accel) {
   if (parts.size() == 1 && !is_function_key(key))
     return platform_error(PlatformFault::kInvalid, "the shortcut needs a modifier key");
   return {};
+}
+
+Result<std::string> accelerator_to_gtk(std::string_view accel) {
+  KST_TRY_STATUS(accelerator_check(accel));
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= accel.size(); ++i) {
+    if (i != accel.size() && accel[i] != '+') continue;
+    const std::string_view part = accel.substr(start, i - start);
+    start = i + 1;
+    if (i == accel.size()) {
+      out += gtk_key_name(part);
+      break;
+    }
+    if (one_of(part, std::array<std::string_view, 4>{"CmdOrCtrl", "CommandOrControl", "Ctrl", "Control"}))
+      out += "<Ctrl>";
+    else if (one_of(part, std::array<std::string_view, 2>{"Alt", "Option"}))
+      out += "<Alt>";
+    else if (equals_ignore_case(part, "Shift"))
+      out += "<Shift>";
+    else
+      out += "<Super>";  // Super, Meta, Cmd, Command
+  }
+  return out;
 }
 
 }  // namespace kst::platform

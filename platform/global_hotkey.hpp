@@ -3,6 +3,7 @@
 // fails with a text for an accelerator that does not parse or that the system refuses.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,13 @@ class GlobalHotkey {
 // digit, F1..F24, or a named key such as Space, Tab, Enter, Up); at least one modifier unless the
 // key is a function key. The error text says what is wrong.
 Status accelerator_check(std::string_view accel);
+
+// The accelerator in GTK's notation ("CmdOrCtrl+Shift+V" -> "<Ctrl><Shift>V"), after the check.
+Result<std::string> accelerator_to_gtk(std::string_view accel);
+
+// keybinder on X11. Registration runs on the GTK main context (a call from another thread waits
+// for it); on Wayland, where programs cannot grab keys, it fails with a text that says so.
+// Requires an initialised GTK.
+std::unique_ptr<GlobalHotkey> make_linux_global_hotkey();
 
 }  // namespace kst::platform

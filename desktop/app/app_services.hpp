@@ -5,9 +5,16 @@
 // order.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/global_hotkey.hpp"
+
 namespace kst::desktop::app {
+
+// The label of the main window, which pages and events address it by.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The running desktop shell, reachable from any thread.
 class AppHandle {
@@ -22,6 +29,31 @@ class AppHandle {
   virtual void show_main_window() = 0;
   // Saves whether the main window is open (visible and not minimised) for the next start.
   virtual void record_main_window_state() = 0;
+
+  // Window operations by label ("main", "picker", "dedupe"), from any thread; a shell without
+  // windows does nothing. Opening creates the window when missing, else un-minimises, shows and
+  // focuses it.
+  virtual void open_window(std::string_view label) { (void)label; }
+  virtual void hide_window(std::string_view label) { (void)label; }
+  virtual void close_window(std::string_view label) { (void)label; }
+  // Whether the window exists and is shown; none when it does not exist.
+  virtual std::optional<bool> window_visible(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // Shows a desktop notification; one that cannot be shown is dropped.
+  virtual void notify(std::string_view title, std::string_view body) {
+    (void)title;
+    (void)body;
+  }
+  // The system-wide shortcut facility; none in a shell without one.
+  virtual platform::GlobalHotkey* global_hotkey() { return nullptr; }
+  // An application-wide event to every page that listens; false when it could not be sent.
+  virtual bool emit(std::string_view event, std::string_view payload_json) {
+    (void)event;
+    (void)payload_json;
+    return false;
+  }
 };
 
 // The LAN mesh service the engine start fills in (mesh node, its multicast-DNS daemon, its

@@ -13,17 +13,26 @@
 #include "core/base/result.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/app_state.hpp"
+#include "desktop/app/embedded_assets.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/commands/command_registry.hpp"
+#include "platform/global_hotkey.hpp"
+#include "platform/notifier.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/threads.hpp"
+#include "platform/tray.hpp"
 
 namespace kst::desktop::app {
 
-// The generated application context: what the shell is built from.
+// The generated application context: what the shell is built from. Everything in it is fixed
+// when the program is built.
 struct AppContext {
+  std::string product_name;
   std::string identifier;
   std::string version;
+  std::string security_policy;  // of every page, before the shell completes script-src
+  EmbeddedAssetSet pages;
+  std::vector<std::string> deep_link_schemes;
 };
 Result<AppContext> generate_app_context();
 
@@ -55,5 +64,28 @@ class DesktopShell {
 Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, const AppContext& context,
                                                           platform::SingleInstance& guard,
                                                           platform::ThreadLauncher& threads);
+
+// What the windowed shell needs beyond the registrations.
+struct GtkShellOptions {
+  // WebKit's automation mode: a WebDriver session may create and drive the main window.
+  bool automation = false;
+  // Where http(s) and mailto links of a page go instead of navigating the web view.
+  std::function<void(std::string url)> open_url;
+  platform::GlobalHotkey* hotkey = nullptr;
+  platform::Notifier* notifier = nullptr;
+  platform::Tray* tray = nullptr;  // the icon the shutdown removes
+  // Nothing the pages keep (local storage) outlives the process: for tests.
+  bool ephemeral_storage = false;
+};
+
+// Whether a windowed shell can start here: GTK opens the display.
+bool gtk_shell_available();
+
+// GTK windows holding WebKit web views, pages served from the "kst" scheme out of the context's
+// page set, the bridge, and the same hand-over and quit-signal handling as the headless shell.
+// Call gtk_shell_available() first, on the thread that will run the loop.
+Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext& context,
+                                                     platform::SingleInstance& guard, platform::ThreadLauncher& threads,
+                                                     GtkShellOptions options);
 
 }  // namespace kst::desktop::app

@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,7 +6,7 @@
 #include "core/base/log.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/desktop_shell.hpp"
-#include "desktop/app/named_threads.hpp"
+#include "desktop/app/quit_signals.hpp"
 #include "desktop/app/single_instance.hpp"
 
 namespace kst::desktop::app {
@@ -48,11 +46,8 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
             kHandoverMaxBytes);
         !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
-    auto signals = spawn_named_thread(threads_, "kst-signals", [this, q = q_] {
-      // The quit job runs only while the loop still takes jobs, that is while the shell exists.
-      wait_for_quit_signals(q, [this] { tray_quit(*this, builder_.state.get()); });
-    });
-    if (signals) (*signals)->detach();
+    // The quit job runs only while the loop still takes jobs, that is while the shell exists.
+    start_quit_signal_thread(threads_, [this, q = q_] { q->post([this] { tray_quit(*this, builder_.state.get()); }); });
     return ok_status();
   }
 
@@ -100,19 +95,6 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
   void record_main_window_state() override {}
 
  private:
-  static void wait_for_quit_signals(const std::shared_ptr<HeadlessLoopQueue>& q,
-                                    const std::function<void()>& quit_job) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) return;
-      q->post(quit_job);
-    }
-  }
-
   ShellBuilder builder_;
   platform::SingleInstance& guard_;
   platform::ThreadLauncher& threads_;
@@ -120,8 +102,6 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
 };
 
 }  // namespace
-
-Result<AppContext> generate_app_context() { return AppContext{std::string(kAppIdentifier), std::string(kAppVersion)}; }
 
 Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, const AppContext&,
                                                           platform::SingleInstance& guard,

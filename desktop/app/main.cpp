@@ -11,17 +11,24 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/base/log.hpp"
 #include "desktop/app/about.hpp"
+#include "desktop/app/hotkey.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
+#include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
+#include "desktop/app/tray_menu.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/notifier.hpp"
 #include "platform/program_file.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/threads.hpp"
+#include "platform/tray.hpp"
 #include "platform/url_opener.hpp"
 
 namespace {
@@ -69,6 +76,8 @@ int run_program(int argc, char** argv) {
     if (!ec) autostart = platform::make_linux_autostart(*entry, exe);
   }
 
+  // The shortcut grabs keys only once GTK has opened an X11 display; without one it says so.
+  std::unique_ptr<platform::GlobalHotkey> hotkey = platform::make_linux_global_hotkey();
   desktop::app::ShellParts parts;
   if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
   desktop::app::ProgramPartsEnv program_env;
@@ -79,11 +88,54 @@ int run_program(int argc, char** argv) {
   // The development passphrase is honoured only when the program was started with --dev.
   const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
-  program_env.more_commands = [&autostart](desktop::app::AppCommandParts& p) { p.autostart = autostart.get(); };
+  program_env.more_commands = [&autostart, &hotkey](desktop::app::AppState& state, desktop::app::AppCommandParts& p) {
+    p.autostart = autostart.get();
+    p.hotkey = hotkey.get();
+    p.on_hotkey = [&state] {
+      const std::shared_ptr<desktop::app::AppHandle> handle = *state.shell.handle.lock();
+      if (handle) desktop::app::picker_window_toggle(*handle);
+    };
+  };
   desktop::app::ProgramParts program(std::move(program_env));
   program.install(parts);
-  parts.build = [&guard](desktop::app::ShellBuilder builder, const desktop::app::AppContext& context) {
-    return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+
+  // The windowed shell when a display is there; without one the program runs headless.
+  std::unique_ptr<platform::UrlOpener> opener = platform::make_linux_url_opener();
+  std::unique_ptr<platform::Notifier> notifier = platform::make_linux_notifier("Kestralon");
+  std::unique_ptr<platform::Tray> tray;
+  parts.build = [&](desktop::app::ShellBuilder builder,
+                    const desktop::app::AppContext& context) -> Result<std::unique_ptr<desktop::app::DesktopShell>> {
+    if (!desktop::app::gtk_shell_available()) {
+      log_line("no display: running without windows");
+      return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
+    }
+    tray = platform::make_linux_tray();
+    // The tray and the hotkey join the set-up step.
+    builder.setup_hook = [inner = std::move(builder.setup_hook), state = builder.state, &tray,
+                          automation](desktop::app::AppHandle& handle) {
+      if (inner) inner(handle);
+      const auto config = state->settings->snapshot();
+      if (auto st = desktop::app::build_tray_menu(*tray, *state, config->paused); !st)
+        log_line("error: tray menu: " + st.error().to_string());
+      tray->on_activate([&handle, state](std::string_view id) {
+        desktop::app::tray_menu_event(handle, *state, desktop::app::TrayMenuHooks{}, id);
+      });
+      (void)tray->create_icon(desktop::app::kTrayIconId, "Kestralon", desktop::app::tray_icon_fallback(),
+                              desktop::app::kTrayMainMenu);
+      desktop::app::tray_menu_refresh(*state, config->paused, {}, {});
+      desktop::app::hotkey_setup(handle, *config);
+      if (config->main_window_open && !automation) handle.show_main_window();
+    };
+    desktop::app::GtkShellOptions options;
+    options.automation = automation;
+    options.open_url = [&opener](std::string url) { (void)desktop::app::open_url(*opener, url); };
+    options.hotkey = hotkey.get();
+    options.notifier = notifier.get();
+    options.tray = tray.get();
+    return desktop::app::make_gtk_shell(std::move(builder), context, *guard, platform::linux_thread_launcher(),
+                                        std::move(options));
   };
   return desktop::app::app_main(env, parts);
 }

@@ -5,7 +5,7 @@
 
 namespace kst::desktop::app {
 
-AppCommandParts ProgramParts::build_commands() {
+AppCommandParts ProgramParts::build_commands(AppState& target) {
   AppCommandParts p;
   std::shared_ptr<AppState> state = registered_state();
   if (state) {
@@ -25,12 +25,12 @@ AppCommandParts ProgramParts::build_commands() {
   } else {
     log_line("error: the application state is not registered; the engine and shell commands are left out");
   }
-  if (env_.more_commands) env_.more_commands(p);
+  if (env_.more_commands) env_.more_commands(target, p);
   return p;
 }
 
 void ProgramParts::install(ShellParts& parts) {
-  parts.commands = [this](AppState&) { return build_commands(); };
+  parts.commands = [this](AppState& state) { return build_commands(state); };
   parts.setup_services = [this](AppHandle&, SetupEnv& setup) {
     if (engine_) engine_->fill_setup(setup);
     if (shell_host_) shell_host_->set_update_host(setup.update);

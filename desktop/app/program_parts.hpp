@@ -22,7 +22,7 @@ struct ProgramPartsEnv {
   std::function<std::unique_ptr<platform::UrlOpener>()> url_opener;
   std::optional<std::string> dev_passphrase;
   // Called with the families' parts before the dispatcher starts (the shortcut, autostart...).
-  std::function<void(AppCommandParts&)> more_commands;
+  std::function<void(AppState&, AppCommandParts&)> more_commands;
 };
 
 class ProgramParts {
@@ -35,7 +35,7 @@ class ProgramParts {
   AppShellCommandHost* shell_host() { return shell_host_.get(); }
 
  private:
-  AppCommandParts build_commands();
+  AppCommandParts build_commands(AppState& target);
   ProgramPartsEnv env_;
   std::unique_ptr<EngineWiring> engine_;
   std::shared_ptr<AppShellCommandHost> shell_host_;

@@ -12,7 +12,6 @@
 namespace kst::desktop::app {
 
 inline constexpr std::string_view kTrayTooltip = "Kestralon";
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The tray and window steps run on the event-loop thread; tray_menu_refresh, notify and emit may
 // also come from background threads (the tray refresh task, the web events thread) and post their

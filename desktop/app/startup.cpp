@@ -8,6 +8,7 @@
 #include "core/base/text.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/crash_marker.hpp"
+#include "desktop/app/deep_link.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/setup_step.hpp"
@@ -204,9 +205,12 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.page_load_hook = [](std::string_view window, bool finished) {
     log_line("ui page load: window=" + std::string(window) + " event=" + (finished ? "Finished" : "Started"));
   };
-  builder.second_launch = [deep = parts.deep_link_handle](AppHandle& handle, const std::vector<std::string>& args,
-                                                          std::string_view cwd) {
-    single_instance_second_launch(handle, args, cwd, deep);
+  builder.second_launch = [deep = parts.deep_link_handle, state](
+                              AppHandle& handle, const std::vector<std::string>& args, std::string_view cwd) {
+    const std::function<void(std::string_view)> ours = [&handle, &state](std::string_view url) {
+      deep_link_handle(handle, *state, url);
+    };
+    single_instance_second_launch(handle, args, cwd, deep ? deep : ours);
   };
   builder.state = state;
   manage(state);

@@ -48,7 +48,7 @@ struct StartupEnv {
 struct ShellParts {
   std::function<Result<AppContext>()> generate_context = generate_app_context;
   std::function<Result<std::unique_ptr<DesktopShell>>(ShellBuilder, const AppContext&)> build;
-  std::function<void(std::string_view)> deep_link_handle;  // none yet: links are ignored
+  std::function<void(std::string_view)> deep_link_handle;  // none: deep_link_handle of deep_link.hpp
   // The tray, windows, hotkey and notifications the set-up step uses; none: the headless ones.
   std::function<std::unique_ptr<ShellFacilities>(AppHandle&)> shell_facilities;
   // The file an installed update replaces; none: updates cannot be installed.

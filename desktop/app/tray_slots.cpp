@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/base/utf8.hpp"
+
 namespace kst::desktop::app {
 namespace {
 
@@ -40,6 +42,33 @@ std::optional<std::size_t> tray_clip_slot_index(std::string_view id) {
 }
 std::optional<std::size_t> tray_send_slot_index(std::string_view id) {
   return slot_index(id, kTraySendSlotPrefix, kTraySendSlots);
+}
+
+std::string tray_clip_label(std::string_view preview) {
+  constexpr std::size_t kMaxChars = 44;
+  std::u32string chars = utf8::code_points(preview);
+  for (char32_t& c : chars)
+    if (c == U'\t' || c == U'\n' || c == U'\r') c = U' ';
+  std::size_t first = 0;
+  std::size_t last = chars.size();
+  while (first < last && utf8::is_white_space(chars[first])) ++first;
+  while (last > first && utf8::is_white_space(chars[last - 1])) --last;
+  std::string label;
+  for (std::size_t i = first; i < last && i - first < kMaxChars; ++i) utf8::append(label, chars[i]);
+  if (last - first > kMaxChars) label += "...";
+  if (label.empty()) label = "(clip)";
+  return label;
+}
+
+std::vector<TraySlotEdit> tray_slot_diff(std::size_t shown, const std::vector<std::string>& labels, std::size_t base) {
+  std::vector<TraySlotEdit> edits;
+  const std::size_t wanted = labels.size();
+  for (std::size_t n = 0; n < wanted && n < shown; ++n)
+    edits.push_back(TraySlotEdit{TraySlotEdit::Kind::kSetText, n, 0, labels[n]});
+  for (std::size_t n = shown; n < wanted; ++n)
+    edits.push_back(TraySlotEdit{TraySlotEdit::Kind::kInsert, n, base + n, labels[n]});
+  for (std::size_t n = shown; n > wanted; --n) edits.push_back(TraySlotEdit{TraySlotEdit::Kind::kRemove, n - 1, 0, {}});
+  return edits;
 }
 
 }  // namespace kst::desktop::app

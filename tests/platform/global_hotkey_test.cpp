@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory/global_hotkey_memory.hpp"
+#include "platform/platform_error.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/gtk_display.hpp"
 
 namespace kst::platform {
 namespace {
@@ -40,6 +44,59 @@ TEST(GlobalHotkey, MemoryRegistrationRefusesTakenShortcuts) {
   ASSERT_TRUE(h.unregister_accelerator("Ctrl+Alt+K").ok());
   EXPECT_FALSE(h.unregister_accelerator("Ctrl+Alt+K").ok());
   EXPECT_FALSE(h.press("Ctrl+Alt+K"));
+}
+
+TEST(GlobalHotkey, AcceleratorsInGtkNotation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CmdOrCtrl+Shift+V", "<Ctrl><Shift>V"},
+      {"Alt+F4", "<Alt>F4"},
+      {"ctrl+space", "<Ctrl>space"},
+      {"Super+Enter", "<Super>Return"},
+      {"Option+PageUp", "<Alt>Page_Up"},
+      {"Control+Esc", "<Ctrl>Escape"},
+      {"F12", "F12"},
+  };
+  for (const auto& [accel, gtk] : cases) {
+    auto got = accelerator_to_gtk(accel);
+    ASSERT_TRUE(got.ok()) << accel;
+    EXPECT_EQ(*got, gtk) << accel;
+  }
+  EXPECT_FALSE(accelerator_to_gtk("V").ok());
+}
+
+// keybinder's grab under a private X server, pressed by xdotool as a user would.
+TEST(GlobalHotkey, AnX11GrabFiresOnThePressedKeys) {
+  std::string why;
+  test::XvfbFixture* display = test::gtk_test_display(&why);
+  if (!display) GTEST_SKIP() << "no X server: " << why;
+  if (!test::find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  auto hotkey = make_linux_global_hotkey();
+  int presses = 0;
+  ASSERT_TRUE(hotkey->register_accelerator("Ctrl+Alt+K", [&] { ++presses; }).ok());
+  auto again = hotkey->register_accelerator("CmdOrCtrl+Alt+K", [] {});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(platform_fault_of(again.error()), PlatformFault::kRefused);
+
+  auto press = [&](const char* keys) {
+    const auto r = test::run_program({"xdotool", "key", keys}, display->env(), std::chrono::seconds(10));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  press("ctrl+alt+k");
+  EXPECT_TRUE(test::gtk_pump_until([&] { return presses == 1; }, std::chrono::seconds(10)));
+  press("ctrl+k");  // not the combination
+  press("ctrl+alt+k");
+  EXPECT_TRUE(test::gtk_pump_until([&] { return presses == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(presses, 2);
+
+  // Released: a press of K no longer arrives, while J, pressed after it, does (X keeps the order).
+  int sentinel = 0;
+  ASSERT_TRUE(hotkey->register_accelerator("Ctrl+Alt+J", [&] { ++sentinel; }).ok());
+  ASSERT_TRUE(hotkey->unregister_accelerator("Ctrl+Alt+K").ok());
+  press("ctrl+alt+k");
+  press("ctrl+alt+j");
+  EXPECT_TRUE(test::gtk_pump_until([&] { return sentinel == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(presses, 2);
+  EXPECT_FALSE(hotkey->unregister_accelerator("Ctrl+Alt+K").ok());
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// The real program driven by WebKitWebDriver under a private X server, the way end-to-end tests
+// of the pages will drive it: the driver starts "kestralon --automation", the automation session
+// gets the main window's web view, and the test finds, clicks and reads elements of our page.
+// It skips only when Xvfb or WebKitWebDriver is not installed.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/json/parse.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace kst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int webdriver_free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+struct WebDriverReply {
+  long status = 0;
+  std::optional<json::Value> value;  // the reply's "value"
+};
+
+// One W3C WebDriver request; `body` is the JSON text of a POST.
+WebDriverReply webdriver_call(int port, const std::string& method, const std::string& path,
+                              const std::string& body = {}) {
+  WebDriverReply out;
+  CURL* curl = curl_easy_init();
+  std::string received;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* s) -> size_t {
+        static_cast<std::string*>(s)->append(p, n * m);
+        return n * m;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    if (auto parsed = json::parse(received); parsed.ok())
+      if (const json::Value* v = parsed->find("value")) out.value = *v;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+std::string webdriver_text(const std::optional<json::Value>& v) {
+  const std::string* s = v ? v->if_string() : nullptr;
+  return s ? *s : std::string();
+}
+
+struct WebDriverFixture : ::testing::Test {
+  TempDir tmp;
+  std::unique_ptr<XvfbFixture> display;
+  std::optional<ChildProcess> driver;
+  int port = 0;
+  std::string session;
+
+  void SetUp() override {
+    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (webkit2gtk-driver)";
+    std::string why;
+    display = XvfbFixture::start(&why);
+    if (!display) GTEST_SKIP() << "no X server: " << why;
+    fs::create_directories(tmp / "run");
+    ::chmod((tmp / "run").c_str(), 0700);
+    port = webdriver_free_port();
+    ASSERT_NE(port, 0);
+    const std::vector<std::string> env = environment_with({{"DISPLAY", display->display()},
+                                                           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                                           {"NO_AT_BRIDGE", "1"},
+                                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                                           {"HOME", (tmp / "home").string()},
+                                                           {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                                           {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                                           {"XDG_DATA_HOME", (tmp / "data").string()},
+                                                           {"XDG_STATE_HOME", (tmp / "state").string()}});
+    driver = ChildProcess::start({{"WebKitWebDriver", "--port=" + std::to_string(port)},
+                                  env,
+                                  tmp / "driver.out",
+                                  tmp / "driver.err",
+                                  std::nullopt});
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(wait_until([&] { return webdriver_call(port, "GET", "/status").status == 200; }, 20s))
+        << read_file(tmp / "driver.err");
+    const std::string caps = R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":")" +
+                             std::string(KST_KESTRALON_BIN) + R"(","args":["--automation"]}}}})";
+    const auto created = webdriver_call(port, "POST", "/session", caps);
+    const json::Value* id = created.value ? created.value->find("sessionId") : nullptr;
+    ASSERT_TRUE(id && id->if_string()) << created.status << " " << read_file(tmp / "driver.err");
+    session = "/session/" + *id->if_string();
+  }
+
+  void TearDown() override {
+    if (!session.empty()) (void)webdriver_call(port, "DELETE", session);
+    if (driver) driver->stop();
+  }
+
+  // The element's id once the page has it, or "".
+  std::string find(const std::string& css) {
+    std::string id;
+    wait_until(
+        [&] {
+          const auto r = webdriver_call(port, "POST", session + "/element",
+                                        R"({"using":"css selector","value":")" + css + R"("})");
+          if (r.status != 200 || !r.value || !r.value->if_object() || r.value->if_object()->empty()) return false;
+          id = webdriver_text(r.value->if_object()->begin()->value);
+          return !id.empty();
+        },
+        30s);
+    return id;
+  }
+
+  std::string run_async(const std::string& script) {
+    const auto r =
+        webdriver_call(port, "POST", session + "/execute/async", R"({"script":)" + script + R"(,"args":[]})");
+    return webdriver_text(r.value);
+  }
+};
+
+TEST_F(WebDriverFixture, DrivesTheRealAppAndKeepsOtherOriginsOffTheBridge) {
+  const std::string label = find("#window-label");
+  ASSERT_FALSE(label.empty()) << read_file(tmp / "driver.err");
+  EXPECT_EQ(webdriver_text(webdriver_call(port, "GET", session + "/element/" + label + "/text").value), "main");
+
+  const std::string button = find("#bridge-check");
+  ASSERT_FALSE(button.empty());
+  ASSERT_EQ(webdriver_call(port, "POST", session + "/element/" + button + "/click", "{}").status, 200);
+  const std::string result = find("#bridge-result");
+  std::string text;
+  // The answer of get_status through the bridge: the version once the dispatcher is wired, the
+  // shell's "not found" before.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        text = webdriver_text(webdriver_call(port, "GET", session + "/element/" + result + "/text").value);
+        return !text.empty();
+      },
+      20s));
+  EXPECT_TRUE(text == "0.21.56" || text == "Error: Command get_status not found") << text;
+
+  // A page of another origin in the same view: no bridge object, and the handler refuses it.
+  ASSERT_EQ(webdriver_call(port, "POST", session + "/url", R"({"url":"data:text/html,<p id=x>other</p>"})").status,
+            200);
+  ASSERT_FALSE(find("#x").empty());
+  EXPECT_EQ(run_async(R"JS("arguments[0](typeof window.kst)")JS"), "undefined");
+  EXPECT_EQ(run_async(R"JS("const done = arguments[0]; )JS"
+                      R"JS(window.webkit.messageHandlers.kstBridge.postMessage(['get_status', {}]))JS"
+                      R"JS(.then((e) => done(e.ok + ' ' + e.value), (e) => done('threw ' + e));")JS"),
+            "false Command get_status not allowed");
+}
+
+}  // namespace
+}  // namespace kst::test
