@@ -4,6 +4,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/history/history_command_table.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_command_table.hpp"
@@ -56,6 +57,7 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   std::vector<std::vector<commands::CommandEntry>> families;
   families.push_back(settings::settings_command_entries());
   if (parts.shell) families.push_back(shell_command_entries());
+  if (parts.folder_sync) families.push_back(foldersync::foldersync_command_entries());
   if (parts.engine) families.push_back(sync::sync_command_entries());
   families.push_back(commands::control_command_entries());
   if (parts.history) families.push_back(history::history_command_entries());
@@ -83,6 +85,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->values_.provide(*c->runtime_);
   c->values_.provide(*c->parts_.status);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
+  if (c->parts_.folder_sync) c->values_.provide(*c->parts_.folder_sync);
   if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
   if (c->parts_.history) c->values_.provide(*c->parts_.history);
   if (c->parts_.history_windows) c->values_.provide(*c->parts_.history_windows);

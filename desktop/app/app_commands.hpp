@@ -14,6 +14,7 @@
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/dedupe/dedupe_commands.hpp"
+#include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/history/history_windows.hpp"
 #include "desktop/settings/settings_runtime.hpp"
@@ -40,6 +41,7 @@ struct AppCommandParts {
   std::shared_ptr<history::HistoryRuntime> history;
   std::shared_ptr<history::HistoryWindows> history_windows;
   std::shared_ptr<dedupe::DedupeRuntime> dedupe;
+  std::shared_ptr<foldersync::FolderSyncScheduler> folder_sync;  // the folder-sync job commands
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

@@ -10,6 +10,7 @@
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/deep_link.hpp"
 #include "desktop/app/log_file.hpp"
+#include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
@@ -17,6 +18,7 @@
 #include "desktop/app/update_failure.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
+#include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/history/materialized_sweep.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/usage/usage_db.hpp"
@@ -215,9 +217,16 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.state = state;
   manage(state);
   builder.setup_hook = [state, &env, &parts](AppHandle& handle) { shell_setup_step(handle, state, env, parts); };
+  // The job commands borrow the scheduler, so it is made first and stops last.
+  auto folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(
+      folders.data_dir(), clock, nullptr,
+      [](const std::function<void()>& body) { run_guarded_thread(kThreadJobsScheduler, body); });
+  if (Status started = folder_sync->start(); !started.ok())
+    log_line("error: folder sync scheduler: " + started.error().to_string());
+  AppCommandParts command_parts = parts.commands ? parts.commands(*state) : AppCommandParts{};
+  command_parts.folder_sync = folder_sync;
   // Declared before the shell, so it stops after the shell no longer calls it.
-  auto app_commands =
-      AppCommands::start(*state, parts.commands ? parts.commands(*state) : AppCommandParts{}, *env.threads, clock);
+  auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);
   if (app_commands) {
     builder.invoke = [c = app_commands->get()](commands::CommandCall call,
                                                std::function<void(commands::CommandReply)> r) {

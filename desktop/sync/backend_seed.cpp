@@ -15,12 +15,12 @@ bool seed_already_exists(const Error& e) {
 }
 }  // namespace
 
-SeedCounts seed_new_backend(storage::SyncBackend& backend, history::HistoryStore& history, std::uint64_t n) {
+SeedCounts seed_new_backend(storage::SyncBackend& backend, ::kst::history::HistoryStore& history, std::uint64_t n) {
   std::set<std::string, std::less<>> present;
   if (auto listing = storage::sync_backend_list_entries(backend))
     present.insert(listing.value().begin(), listing.value().end());
   SeedCounts c;
-  for (const auto& row : history::history_clips_for_seed(history, n)) {
+  for (const auto& row : ::kst::history::history_clips_for_seed(history, n)) {
     if (present.contains(row.name)) {
       ++c.already;
     } else if (Status st = storage::sync_backend_put_clip(backend, row.name, row.raw); st) {

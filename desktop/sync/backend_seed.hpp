@@ -18,6 +18,6 @@ struct SeedCounts {
 };
 
 // Never fails its caller; logs the outcome.
-SeedCounts seed_new_backend(storage::SyncBackend& backend, history::HistoryStore& history, std::uint64_t n);
+SeedCounts seed_new_backend(storage::SyncBackend& backend, ::kst::history::HistoryStore& history, std::uint64_t n);
 
 }  // namespace kst::desktop::sync

@@ -88,10 +88,11 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
   auto first_lines = log_texts();
-  first_lines.resize(4);
+  first_lines.resize(5);
   EXPECT_EQ(first_lines,
             (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
-                                      "swept 0 materialized files", "not configured yet; opening setup window"}));
+                                      "swept 0 materialized files", "no display: running without windows",
+                                      "not configured yet; opening setup window"}));
 
   auto second = test::run_program({KST_KESTRALON_BIN, "kestralon://link?code=X"}, env(), seconds(30));
   EXPECT_EQ(second.exit_code, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
@@ -94,6 +95,17 @@ TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
   EXPECT_EQ(recent.back().context, "set_update_frequency");
   EXPECT_EQ(recent.back().message, "Unknown update frequency: startup");
   EXPECT_EQ(recent.back().at_ms, 1'700'000'000'000u);
+}
+
+TEST(AppCommandFamilies, TheFolderSyncJobsRegisterWhenTheSchedulerIsHandedIn) {
+  AppCommandParts jobs;
+  const ManualClock clock;
+  jobs.folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(std::nullopt, clock, nullptr);
+  const auto with_jobs = app_command_families(jobs);
+  bool found = false;
+  for (const auto& family : with_jobs) found = found || family.front().name == "sync_jobs_list";
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(commands::command_registry_from_families(with_jobs, nullptr).ok());  // every name is in the index
 }
 
 // Before the shell and the engine hand in their parts: the settings commands and get_status still
