@@ -87,12 +87,13 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   auto first = start("first");
   ASSERT_TRUE(first);
   ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  // The folder-sync scheduler's thread logs its start beside these lines, in no fixed place.
   auto first_lines = log_texts();
+  std::erase(first_lines, "folder sync scheduler started");
   first_lines.resize(5);
-  EXPECT_EQ(first_lines,
-            (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
-                                      "swept 0 materialized files", "no display: running without windows",
-                                      "not configured yet; opening setup window"}));
+  EXPECT_EQ(first_lines, (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
+                                                   "swept 0 materialized files", "no display: running without windows",
+                                                   "not configured yet; opening setup window"}));
 
   auto second = test::run_program({KST_KESTRALON_BIN, "kestralon://link?code=X"}, env(), seconds(30));
   EXPECT_EQ(second.exit_code, 0);
