@@ -5,11 +5,13 @@
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
+#include "desktop/general/general_command_table.hpp"
 #include "desktop/history/history_command_table.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
 #include "desktop/sync/sync_command_table.hpp"
+#include "desktop/vault/vault_command_table.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -59,7 +61,10 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   if (parts.shell) families.push_back(shell_command_entries());
   if (parts.folder_sync) families.push_back(foldersync::foldersync_command_entries());
   if (parts.engine) families.push_back(sync::sync_command_entries());
+  if (parts.vault) families.push_back(vault::vault_command_entries());
   families.push_back(commands::control_command_entries());
+  if (parts.dialogs && parts.clip_history && parts.report) families.push_back(general::dialog_command_entries());
+  families.push_back(general::one_shot_command_entries());
   if (parts.history) families.push_back(history::history_command_entries());
   if (parts.dedupe) families.push_back(dedupe::dedupe_command_entries());
   return families;
@@ -84,12 +89,22 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->subscriptions_ = settings::subscribe_settings_runtime(*c->runtime_);
   c->values_.provide(*c->runtime_);
   c->values_.provide(*c->parts_.status);
+  if (c->parts_.dialogs && c->parts_.clip_history && c->parts_.report) {
+    c->general_.emplace(general::GeneralRuntime{*state.settings, state.runtime->live, state.engine.commands,
+                                                *c->parts_.dialogs, state.settings->folders(), *c->parts_.clip_history,
+                                                *c->parts_.report});
+    c->values_.provide(*c->general_);
+  }
+  c->one_shot_.emplace(
+      general::OneShotSlots{state.runtime->arrivals, state.shell.pending_tab, state.shell.pending_deep_link});
+  c->values_.provide(*c->one_shot_);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
   if (c->parts_.folder_sync) c->values_.provide(*c->parts_.folder_sync);
   if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
   if (c->parts_.history) c->values_.provide(*c->parts_.history);
   if (c->parts_.history_windows) c->values_.provide(*c->parts_.history_windows);
   if (c->parts_.dedupe) c->values_.provide(*c->parts_.dedupe);
+  if (c->parts_.vault) c->values_.provide(*c->parts_.vault);
 
   auto problems = [&clock](std::string_view context, std::string_view text) {
     diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

@@ -15,12 +15,15 @@
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/dedupe/dedupe_commands.hpp"
 #include "desktop/foldersync/jobs_scheduler.hpp"
+#include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/history/history_windows.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/vault/vault_context.hpp"
 #include "platform/autostart.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/threads.hpp"
 
@@ -36,12 +39,16 @@ struct AppCommandParts {
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
   std::shared_ptr<sync::SyncEngineHost> engine;    // the sync-engine and storage commands
+  platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
+  std::shared_ptr<general::HistoryAccess> clip_history;
+  std::shared_ptr<general::SupportReportSource> report;
   // The history and duplicate-finder families, once the sync loop fills the history state and
   // the shell hands in its windows.
   std::shared_ptr<history::HistoryRuntime> history;
   std::shared_ptr<history::HistoryWindows> history_windows;
   std::shared_ptr<dedupe::DedupeRuntime> dedupe;
   std::shared_ptr<foldersync::FolderSyncScheduler> folder_sync;  // the folder-sync job commands
+  std::shared_ptr<vault::VaultContext> vault;                    // the vault, set-up and reset commands
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);
@@ -62,6 +69,8 @@ class AppCommands {
   std::unique_ptr<platform::GlobalHotkey> no_hotkey_;
   std::unique_ptr<platform::Autostart> no_autostart_;
   std::optional<settings::SettingsRuntime> runtime_;
+  std::optional<general::GeneralRuntime> general_;
+  std::optional<general::OneShotSlots> one_shot_;
   std::vector<settings::SettingsStore::Subscription> subscriptions_;
   commands::CommandState values_;
   std::shared_ptr<const commands::CommandRegistry> registry_;

@@ -21,9 +21,11 @@
 #include "core/base/guarded.hpp"
 #include "core/base/secret.hpp"
 #include "core/vault/exchange_records.hpp"
+#include "desktop/account/account_payloads.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/keep_awake.hpp"
+#include "desktop/general/arrivals.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -58,7 +60,6 @@ std::optional<T> shell_slot_read(Slot<T>& slot) {
 // Records of features that fill their slots later; each feature defines its record.
 struct HistoryEntry;
 struct PendingFileClip;
-struct Arrival;
 struct EngineShared;
 struct PeerToPeerController;
 struct FileSendOffer;
@@ -74,11 +75,8 @@ struct ModeApplySender;
 struct SearchCache;
 struct HistoryItemIds;
 
-struct DeepLink {
-  std::string code;
-  std::optional<std::string> base;
-  friend bool operator==(const DeepLink&, const DeepLink&) = default;
-};
+// An account link code that arrived as a deep link ({code, base}).
+using DeepLink = account::DeepLinkCode;
 
 // This device's file-send account credentials; the key is wiped when the value goes.
 struct FileSendCredentials {
@@ -104,7 +102,7 @@ struct RuntimeRecord {
   Slot<std::string> last_sync_error;
   Slot<std::string> own_copy_text;
   Guarded<std::vector<std::shared_ptr<PendingFileClip>>> pending_file_clips;
-  Guarded<std::vector<std::shared_ptr<Arrival>>> arrivals;
+  general::ArrivalsQueue arrivals;  // saved received files, at most 20, oldest first
   std::atomic<std::uint64_t> arrivals_counter{0};
 
   // Vault self-heal.

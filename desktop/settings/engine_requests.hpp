@@ -41,8 +41,15 @@ struct RetentionRequest {
 // Ends the sync loop (the quit and stop paths send it).
 struct ShutdownRequest {};
 
-using SyncLoopRequest = std::variant<PausedRequest, TextOnlyRequest, MergeProgressiveRequest, SyncPinsRequest,
-                                     MediaBoundsRequest, LimitsRequest, RetentionRequest, ShutdownRequest>;
+// Deletes every clip everywhere: this device's history (each clip recorded as deleted), the
+// sync location's clips, and the LAN peers' copies through the deletions sent to them.
+struct ClearRemoteHistoryRequest {};
+// Deletes every clip of this device's history only; the sync location and the peers keep theirs.
+struct ClearLocalHistoryRequest {};
+
+using SyncLoopRequest =
+    std::variant<PausedRequest, TextOnlyRequest, MergeProgressiveRequest, SyncPinsRequest, MediaBoundsRequest,
+                 LimitsRequest, RetentionRequest, ShutdownRequest, ClearRemoteHistoryRequest, ClearLocalHistoryRequest>;
 
 // The engine's end of its request queue; the engine implements it.
 class SyncRequestSink {

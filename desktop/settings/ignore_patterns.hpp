@@ -18,6 +18,10 @@ using CompiledPatterns = std::vector<std::unique_ptr<const re2::RE2>>;
 // call with "Invalid pattern \"<pattern>\": <reason>".
 Result<CompiledPatterns> ignore_patterns_compile(const std::vector<std::string>& patterns);
 
+// What the engine start uses: the whole list when every pattern compiles, otherwise every
+// non-blank pattern that compiles, in order, the others left out without a word.
+CompiledPatterns ignore_patterns_compile_lenient(const std::vector<std::string>& patterns);
+
 // Each pattern trimmed of Unicode white space, blank ones dropped; order and duplicates kept.
 std::vector<std::string> ignore_patterns_normalise(const std::vector<std::string>& patterns);
 

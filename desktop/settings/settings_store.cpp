@@ -100,6 +100,12 @@ Status ConfigFile::save(const AppConfig& config) {
   return save_unlocked(dir, config);
 }
 
+Status ConfigFile::replace_unmerged(const AppConfig& config) {
+  std::lock_guard l(lock_);
+  KST_TRY(auto dir, config_dir(folders_));
+  return app_config_write_file(dir / kConfigFileName, config);
+}
+
 Status ConfigFile::clear_pending_selfheal() {
   std::lock_guard l(lock_);
   KST_TRY(auto dir, config_dir(folders_));
@@ -175,6 +181,14 @@ std::unique_ptr<SettingsStore> SettingsStore::open_at_startup(const platform::Kn
 SettingsStore::Snapshot SettingsStore::snapshot() const {
   std::lock_guard l(current_lock_);
   return current_;
+}
+
+Status SettingsStore::replace_unmerged(AppConfig fresh) {
+  std::lock_guard w(writer_);
+  auto next = std::make_shared<AppConfig>(std::move(fresh));
+  Status st = file_.replace_unmerged(*next);
+  publish(std::move(next), st.ok());
+  return st;
 }
 
 Status SettingsStore::change(const std::function<void(AppConfig&)>& edit) {

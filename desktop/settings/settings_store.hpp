@@ -48,6 +48,9 @@ class ConfigFile {
   Status save(const AppConfig& config);
   // Removes `pending_selfheal` from the file, without the merge of save.
   Status clear_pending_selfheal();
+  // Writes the record exactly as it is, without the merge of save: for a reset, whose fresh
+  // record must not inherit the old identity time or self-repair notice.
+  Status replace_unmerged(const AppConfig& config);
   // Loads the file, changes it and saves it, all under the file lock.
   Status modify(const std::function<void(AppConfig&)>& change);
 
@@ -119,6 +122,9 @@ class SettingsStore {
   Status record_identity_created_at(std::uint64_t at_ms);
   // Clears the notice in memory (without a save of the record) and then in the file.
   Status clear_selfheal_notice();
+  // Makes `fresh` the record and writes it without the save merge (ConfigFile::replace_unmerged).
+  // The record stays in memory when the write fails.
+  Status replace_unmerged(AppConfig fresh);
 
   // The file of this store, for routines that write it directly while the store exists.
   ConfigFile& file() { return file_; }

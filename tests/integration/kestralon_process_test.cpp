@@ -87,7 +87,7 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   auto first = start("first");
   ASSERT_TRUE(first);
   ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
-  // The folder-sync scheduler's thread logs its start beside these lines, in no fixed place.
+  // The folder-sync scheduler logs its start from its own thread, at no fixed place among these.
   auto first_lines = log_texts();
   std::erase(first_lines, "folder sync scheduler started");
   first_lines.resize(5);

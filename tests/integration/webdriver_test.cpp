@@ -144,23 +144,16 @@ struct WebDriverFixture : ::testing::Test {
 };
 
 TEST_F(WebDriverFixture, DrivesTheRealAppAndKeepsOtherOriginsOffTheBridge) {
-  const std::string label = find("#window-label");
-  ASSERT_FALSE(label.empty()) << read_file(tmp / "driver.err");
-  EXPECT_EQ(webdriver_text(webdriver_call(port, "GET", session + "/element/" + label + "/text").value), "main");
+  // The real main page: its header is there and its bridge names the window.
+  const std::string header = find("h1 #ver");
+  ASSERT_FALSE(header.empty()) << read_file(tmp / "driver.err");
+  EXPECT_EQ(run_async(R"JS("arguments[0](kst.label)")JS"), "main");
 
-  const std::string button = find("#bridge-check");
-  ASSERT_FALSE(button.empty());
-  ASSERT_EQ(webdriver_call(port, "POST", session + "/element/" + button + "/click", "{}").status, 200);
-  const std::string result = find("#bridge-result");
-  std::string text;
   // The answer of get_status through the bridge: the version once the dispatcher is wired, the
   // shell's "not found" before.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        text = webdriver_text(webdriver_call(port, "GET", session + "/element/" + result + "/text").value);
-        return !text.empty();
-      },
-      20s));
+  const std::string text = run_async(R"JS("const done = arguments[0]; )JS"
+                                     R"JS(kst.invoke('get_status', {}).then((s) => done(String(s.app_version)), )JS"
+                                     R"JS((e) => done('Error: ' + (typeof e === 'string' ? e : e.message)));")JS");
   EXPECT_TRUE(text == "0.21.56" || text == "Error: Command get_status not found") << text;
 
   // A page of another origin in the same view: no bridge object, and the handler refuses it.

@@ -1,11 +1,121 @@
-// The clip picker's page script: shows its window and the program's version.
-(() => {
-  const bridge = window.kst;
-  document.getElementById("window-label").textContent = bridge.label;
-  bridge.invoke("get_status", {}).then(
-    (s) => { document.getElementById("app-version").textContent = String(s.app_version); },
-    (e) => { document.getElementById("app-version").textContent = typeof e === "string" ? e : e.message; });
-  document.addEventListener("keydown", (ev) => {
-    if (ev.key === "Escape") bridge.invoke("hide_picker", {}).catch(() => {});
+// The clip picker: lists the history, filters as the user types, copies the chosen clip and
+// hides itself so the user can paste at once where they came from.
+import { clampIndex, pickerFilter, pickerKindLabel } from "./history_model.js";
+
+const bridge = globalThis.kst;
+const invoke = (name, args = {}) =>
+  bridge && typeof bridge.invoke === "function" ? bridge.invoke(name, args) : Promise.reject("no bridge");
+const $ = (id) => document.getElementById(id);
+
+let items = [];
+let filtered = [];
+let sel = 0;
+let armed = false;
+let armTimer = null;
+
+const hide = () => invoke("hide_picker").catch(() => {});
+
+function draw() {
+  const list = $("list");
+  const search = $("search");
+  list.replaceChildren();
+  filtered = pickerFilter(items, search.value);
+  sel = clampIndex(sel, filtered.length);
+  if (filtered.length === 0) {
+    const li = document.createElement("li");
+    li.className = "empty";
+    li.setAttribute("role", "option");
+    li.setAttribute("aria-disabled", "true");
+    li.setAttribute("aria-selected", "false");
+    li.textContent = "No clips";
+    list.append(li);
+    search.removeAttribute("aria-activedescendant");
+    return;
+  }
+  filtered.forEach((it, i) => {
+    const li = document.createElement("li");
+    li.id = "opt-" + i;
+    li.setAttribute("role", "option");
+    li.setAttribute("aria-selected", i === sel ? "true" : "false");
+    if (i === sel) li.className = "sel";
+    const t = document.createElement("span");
+    t.className = "t";
+    t.textContent = String(it.preview ?? "");
+    const m = document.createElement("span");
+    m.className = "m";
+    m.textContent = pickerKindLabel(it);
+    li.append(t, m);
+    li.addEventListener("click", () => copy(i));
+    list.append(li);
   });
-})();
+  search.setAttribute("aria-activedescendant", "opt-" + sel);
+  const row = $("opt-" + sel);
+  if (row) row.scrollIntoView({ block: "nearest" });
+}
+
+async function copy(index) {
+  const it = filtered[index];
+  if (!it) return;
+  try {
+    await invoke("copy_history_item", { id: it.id });
+  } catch {
+    $("status").textContent =
+      "Error: Could not copy that clip. Press Enter to try again, or copy it from the Kestralon window.";
+    return;
+  }
+  $("status").textContent = "";
+  hide();
+}
+
+async function load() {
+  try {
+    const answer = await invoke("get_history");
+    items = Array.isArray(answer) ? answer : [];
+  } catch {
+    items = [];
+  }
+  sel = 0;
+  $("search").value = "";
+  draw();
+  $("search").focus();
+}
+
+// Focus hand-over while the window is being shown must not hide it at once.
+function arm() {
+  armed = false;
+  clearTimeout(armTimer);
+  armTimer = setTimeout(() => {
+    armed = true;
+  }, 400);
+}
+
+$("search").addEventListener("input", () => {
+  sel = 0;
+  draw();
+});
+document.addEventListener("keydown", (ev) => {
+  if (ev.key === "Escape") {
+    ev.preventDefault();
+    hide();
+  } else if (ev.key === "ArrowDown") {
+    ev.preventDefault();
+    sel = Math.min(sel + 1, Math.max(0, filtered.length - 1));
+    draw();
+  } else if (ev.key === "ArrowUp") {
+    ev.preventDefault();
+    sel = Math.max(sel - 1, 0);
+    draw();
+  } else if (ev.key === "Enter") {
+    ev.preventDefault();
+    copy(sel);
+  }
+});
+window.addEventListener("focus", () => {
+  arm();
+  load();
+});
+window.addEventListener("blur", () => {
+  if (armed) hide();
+});
+arm();
+load();

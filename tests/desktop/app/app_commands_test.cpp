@@ -81,7 +81,12 @@ TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
   EXPECT_EQ(answer("set_verbose_logging", R"({"on":true})").json, "true");
 
   // Names the pages may call but whose family is not built, and names that are no command.
-  for (const char* name : {"get_peers", "set_limits", "Get_Status", "get_status ", "", "save_all_settings"})
+  *state->shell.pending_tab.lock() = "about";
+  EXPECT_EQ(answer("take_pending_tab", "{}").json, "\"about\"");
+  EXPECT_EQ(answer("take_pending_tab", "{}").json, "null");
+
+  for (const char* name :
+       {"get_peers", "set_limits", "Get_Status", "get_status ", "", "save_all_settings", "pick_folder_path"})
     EXPECT_EQ(answer(name, "{}").json, "\"Command " + std::string(name) + " not found\"") << name;
 }
 
@@ -135,6 +140,13 @@ TEST(AppCommandFamilies, WithoutTheShellsAndEnginesParts) {
   auto quit = shell.answer(shell.call("quit_app"));
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->json, R"("Command quit_app not found")");
+  // The one-shot getters need nothing; the dialog commands wait for the dialogs.
+  auto tab = shell.answer(shell.call("take_pending_tab"));
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->json, "null");
+  auto pick = shell.answer(shell.call("pick_folder_path"));
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->json, R"("Command pick_folder_path not found")");
   app.reset();
 }
 

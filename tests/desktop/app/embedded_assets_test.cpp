@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include "core/base/encoding.hpp"
 #include "core/crypto/sha256.hpp"
 #include "tests/support/source_dir.hpp"
@@ -59,18 +63,21 @@ TEST(EmbeddedAssets, ServesTheSourceBytesWithTheCompletedPolicy) {
   EXPECT_NE(csp.find("base-uri 'none'"), std::string::npos);
   EXPECT_NE(csp.find("form-action 'none'"), std::string::npos);
 
-  // The inline hash is over the script text alone, without its tags.
-  const auto open = source.find('>', source.find("<script")) + 1;
-  const std::string inline_script = source.substr(open, source.find("</script>") - open);
-  const std::string dedupe_js = sha256_source(page_file("dedupe.js"));
-  const std::string picker_js = sha256_source(page_file("picker.js"));
-  EXPECT_EQ(script_src_of(csp),
-            "script-src 'self' " + sha256_source(inline_script) + " " + dedupe_js + " " + picker_js);
-  EXPECT_NE(sha256_source(inline_script + " "), sha256_source(inline_script));
+  // The pages load their scripts as files (no inline script), so every page's policy names the
+  // hash of each script file, in key order.
+  EXPECT_EQ(source.find("<script>"), std::string::npos);
+  std::vector<std::string> scripts;
+  for (const auto& entry : std::filesystem::directory_iterator(test::source_dir() / "desktop/ui/pages")) {
+    if (entry.path().extension() == ".js") scripts.push_back(entry.path().filename().string());
+  }
+  std::sort(scripts.begin(), scripts.end());
+  std::string file_hashes;
+  for (const auto& name : scripts) file_hashes += " " + sha256_source(page_file(name));
+  EXPECT_EQ(script_src_of(csp), "script-src 'self'" + file_hashes);
 
   auto picker = embedded_asset_serve(set, "/picker");
   ASSERT_TRUE(picker.ok());
-  EXPECT_EQ(script_src_of(*picker->security_policy), "script-src 'self' " + dedupe_js + " " + picker_js);
+  EXPECT_EQ(script_src_of(*picker->security_policy), "script-src 'self'" + file_hashes);
   EXPECT_NE(picker->security_policy->find("style-src 'self' 'unsafe-inline';"), std::string::npos);
 
   auto js = embedded_asset_serve(set, "/picker.js");

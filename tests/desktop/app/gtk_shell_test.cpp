@@ -119,14 +119,14 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
   auto shell = make(builder(), *context);
   ASSERT_TRUE(shell);
   shell->handle().show_main_window();
-  ASSERT_EQ(shell_wait_for(*shell, "main", "document.title", "Kestralon ready"), "Kestralon ready");
-  EXPECT_EQ(shell_eval(*shell, "main", "document.getElementById('app-version').textContent"), "0.21.56");
-  EXPECT_EQ(shell_eval(*shell, "main", "document.getElementById('window-label').textContent"), "main");
+  // The page's status refresh writes the version the back end answered.
+  ASSERT_EQ(shell_wait_for(*shell, "main", "document.getElementById('ver').textContent", "v0.21.56"), "v0.21.56");
+  EXPECT_EQ(shell_eval(*shell, "main", "kst.label"), "main");
 
-  // A click on the page's button, answered asynchronously.
-  (void)shell_eval(*shell, "main", "document.getElementById('bridge-check').click(); 1");
-  EXPECT_EQ(shell_wait_for(*shell, "main", "document.getElementById('bridge-result').textContent", "0.21.56"),
-            "0.21.56");
+  // A call answered asynchronously.
+  (void)shell_eval(*shell, "main",
+                   "kst.invoke('get_status', {}).then((s) => { document.body.dataset.r = s.app_version; }); 1");
+  EXPECT_EQ(shell_wait_for(*shell, "main", "document.body.dataset.r", "0.21.56"), "0.21.56");
 
   // Rejections: the error record as an object, plain texts as strings, the shell's refusals.
   (void)shell_eval(*shell, "main", R"(
@@ -153,10 +153,12 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
   EXPECT_TRUE(shell->handle().emit("kst://drag-leave", "null"));
   EXPECT_EQ(shell_wait_for(*shell, "main", "heard.length", "2", 500ms), "1");
 
-  // Links, also those asking for a new window, never take the view away from our page.
+  // Links, also those asking for a new window, never take the view away from our page. (The
+  // page routes its own web links through commands; these stop there so the shell's rule is seen.)
   (void)shell_eval(*shell, "main", R"(
       const a = document.createElement('a');
       a.href = 'https://example.org/help';
+      a.addEventListener('click', (e) => e.stopPropagation());
       document.body.appendChild(a);
       a.click();
       const b = document.createElement('a');
@@ -188,9 +190,8 @@ TEST_F(GtkShellFixture, WithoutADispatcherEveryCommandIsNotFound) {
   auto shell = make(std::move(b), *context);
   ASSERT_TRUE(shell);
   shell->handle().open_window("picker");
-  EXPECT_EQ(shell_wait_for(*shell, "picker", "document.getElementById('app-version').textContent",
-                           "Command get_status not found"),
-            "Command get_status not found");
+  // The picker's history read is refused, so it lists nothing.
+  EXPECT_EQ(shell_wait_for(*shell, "picker", "document.querySelector('#list li').textContent", "No clips"), "No clips");
   EXPECT_EQ(shell_eval(*shell, "picker", "kst.label"), "picker");
   EXPECT_EQ(shell->handle().window_visible("picker"), std::optional<bool>(true));
   shell->handle().hide_window("picker");
@@ -261,7 +262,7 @@ TEST_F(GtkShellFixture, ALinkOpenedByTheDesktopReachesTheRunningCopysPage) {
   ASSERT_TRUE(made.ok()) << made.error().to_string();
   auto shell = std::move(made).value();
   shell->handle().show_main_window();
-  ASSERT_EQ(shell_wait_for(*shell, "main", "document.title", "Kestralon ready"), "Kestralon ready");
+  ASSERT_EQ(shell_wait_for(*shell, "main", "document.getElementById('ver').textContent", "v0.21.56"), "v0.21.56");
   (void)shell_eval(
       *shell, "main",
       "kst.listen('deep-link-code', (e) => { document.body.dataset.link = JSON.stringify(e.payload); }); 1");

@@ -1,0 +1,103 @@
+// The smaller surfaces that share the Clipboard tab's refresh: the accept banner (with the count
+// on the Send files tab) and the approval band for files copied in the file manager.
+import { $, invoke } from "./bridge.js";
+import { humanSize } from "./format.js";
+import { acceptBannerText, approvalBandView } from "./history_model.js";
+import { clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
+
+let acceptBannerSig = null;
+let clipFilesSig = null;
+let clipFilesInFlight = 0;
+
+export function updateAcceptBanner(waiting) {
+  if (waiting === acceptBannerSig) return;
+  acceptBannerSig = waiting;
+  const tab = $("navtab-files");
+  tab.replaceChildren("Send files");
+  if (waiting > 0) {
+    const badge = document.createElement("span");
+    badge.className = "badge";
+    badge.textContent = String(waiting);
+    tab.append(badge);
+  }
+  const banner = $("accept-banner");
+  banner.replaceChildren();
+  if (!(waiting > 0)) {
+    banner.hidden = true;
+    return;
+  }
+  const review = document.createElement("button");
+  review.type = "button";
+  review.textContent = "Review in Send files";
+  review.addEventListener("click", () => $("navtab-files").click());
+  banner.append(acceptBannerText(waiting), review);
+  banner.hidden = false;
+}
+
+function renderBand(files, band) {
+  const box = $("file-clip-approval");
+  box.replaceChildren();
+  const view = approvalBandView(files, band, humanSize);
+  box.hidden = !view;
+  if (!view) return;
+  const p = document.createElement("p");
+  p.textContent = view.text;
+  box.append(p);
+  if (view.button === "open-files") {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.textContent = "Open Send files";
+    b.addEventListener("click", () => {
+      const tab = $("navtab-files");
+      if (tab) tab.click();
+    });
+    box.append(b);
+  } else if (view.button === "send") {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = "primary";
+    b.textContent = "Send";
+    b.addEventListener("click", async () => {
+      b.disabled = true;
+      b.textContent = "Sending...";
+      clipFilesInFlight += 1;
+      try {
+        await invoke("approve_file_clip", {});
+        b.textContent = "Sent";
+      } catch (e) {
+        handleError(e);
+        b.disabled = false;
+        b.textContent = "Send";
+      } finally {
+        clipFilesInFlight -= 1;
+        clipFilesSig = null;
+      }
+    });
+    box.append(b);
+  }
+}
+
+export async function refreshClipFiles() {
+  let files;
+  try {
+    files = (await invoke("get_clipboard_files", {})) || [];
+    clearQuietFailure("clipboardFiles");
+  } catch {
+    noteQuietFailure("clipboardFiles", "Clipboard file check is unavailable. Restart Kestralon if this persists.");
+    return;
+  }
+  let band = null;
+  if (files.length > 0) {
+    try {
+      band = await invoke("file_clip_band", {});
+      clearQuietFailure("clipBand");
+    } catch {
+      noteQuietFailure("clipBand", "Could not check the file size limit for copied files. Restart Kestralon if this persists.");
+    }
+  }
+  if (clipFilesInFlight > 0) return;
+  const sig = JSON.stringify([files.map((f) => [f.path, f.size]), band]);
+  if (sig === clipFilesSig) return;
+  clipFilesSig = sig;
+  renderBand(files, band);
+}

@@ -1,0 +1,334 @@
+// The main page: the frame (tabs, header, panes), the 2-second status refresh, the health
+// pulse and the links. Tabs whose features are not built yet show only their panel.
+import { $, invoke, listen, SMOOTH } from "./bridge.js";
+import { boundPeerText } from "./format.js";
+import { healthSentence, isReconnectingKind, runPill, updateStateSig } from "./status_model.js";
+import {
+  clearQuietFailure,
+  errorState,
+  handleError,
+  noteQuietFailure,
+  panelText,
+  reanchorSyncCountdown,
+  setNoticeSeverity,
+  setReportOpener,
+  showError,
+  showStatus,
+  showSyncError,
+  wireErrorPanel,
+} from "./ui_errors.js";
+import { wireOverlays } from "./overlays.js";
+import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
+import { refreshClipFiles } from "./clip_panels.js";
+
+const page = {
+  lastStatus: null,
+  myDeviceId: null,
+  activeTabRestored: false,
+  focusTabBarAfterSwap: false,
+  setupWasShown: false,
+  updStateSig: null,
+  peers: [],
+};
+globalThis.kstPage = page;
+
+const navButtons = () => [...document.querySelectorAll("nav [role=tab]")];
+export const visibleNavButtons = () => navButtons().filter((b) => b.style.display !== "none");
+const runningShown = () => $("running").style.display !== "none";
+
+function setText(id, text) {
+  const el = $(id);
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function activateTab(btn) {
+  const enteringSettings = btn.dataset.tab === "settings" && !btn.classList.contains("active");
+  for (const b of navButtons()) {
+    b.classList.remove("active");
+    b.setAttribute("aria-selected", "false");
+    b.tabIndex = -1;
+  }
+  for (const p of document.querySelectorAll(".tab")) p.classList.remove("active");
+  btn.classList.add("active");
+  btn.setAttribute("aria-selected", "true");
+  btn.tabIndex = 0;
+  const panel = $("tab-" + btn.dataset.tab);
+  if (panel) panel.classList.add("active");
+  if (enteringSettings) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
+  invoke("p2p_window", { open: btn.dataset.tab === "files" }).catch(() => {});
+  try {
+    localStorage.setItem("activeTab", btn.dataset.tab);
+  } catch {
+    /* storage unavailable */
+  }
+  if (btn.dataset.tab === "clip") clipState.sig = null;
+}
+
+export function gotoTab(name) {
+  const btn = $("navtab-" + name);
+  if (runningShown() && btn && btn.style.display !== "none") {
+    btn.click();
+    return;
+  }
+  if (!runningShown() && name === "about") {
+    const about = $("setup-about");
+    about.scrollIntoView({ block: "center", behavior: SMOOTH });
+    about.classList.add("flash");
+    setTimeout(() => about.classList.remove("flash"), 1200);
+  }
+}
+
+function restoreActiveTab() {
+  let name = null;
+  try {
+    name = localStorage.getItem("activeTab");
+  } catch {
+    name = null;
+  }
+  const btn = name ? $("navtab-" + name) : null;
+  if (btn && btn.style.display !== "none") btn.click();
+}
+
+function applyFolderSyncVisibility() {
+  let on = false;
+  try {
+    on = localStorage.getItem("showFolderSync") === "1";
+  } catch {
+    on = false;
+  }
+  const btn = $("navtab-sync");
+  btn.style.display = on ? "" : "none";
+  if (!on && btn.classList.contains("active")) $("navtab-clip").click();
+}
+
+function wireTabs() {
+  for (const b of navButtons()) {
+    b.addEventListener("click", () => activateTab(b));
+    b.addEventListener("keydown", (ev) => {
+      if (ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+      const list = visibleNavButtons();
+      const i = list.indexOf(b);
+      let next = null;
+      if (ev.key === "ArrowRight") next = list[(i + 1) % list.length];
+      else if (ev.key === "ArrowLeft") next = list[(i - 1 + list.length) % list.length];
+      else if (ev.key === "Home") next = list[0];
+      else if (ev.key === "End") next = list[list.length - 1];
+      if (!next) return;
+      ev.preventDefault();
+      next.focus();
+      next.click();
+    });
+  }
+}
+
+function renderUpdateState(s) {
+  const sig = updateStateSig(s);
+  if (sig === page.updStateSig) return;
+  page.updStateSig = sig;
+  const banner = $("upd-banner");
+  banner.replaceChildren();
+  if (sig.startsWith("avail:")) {
+    banner.append(document.createTextNode("Kestralon v" + s.update_available + " is available. "));
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = "primary";
+    b.textContent = "Update now";
+    b.addEventListener("click", () => {
+      b.textContent = "Updating...";
+      b.disabled = true;
+      invoke("check_for_update", {}).catch((e) => {
+        handleError(e);
+        b.textContent = "Update now";
+        b.disabled = false;
+      });
+    });
+    banner.append(b);
+    banner.hidden = false;
+  } else {
+    banner.hidden = true;
+  }
+}
+
+function renderVaultTrust(notice) {
+  const panel = $("vault-trust-panel");
+  if (!notice) {
+    panel.hidden = true;
+    return false;
+  }
+  setNoticeSeverity("vault-trust-panel", notice.kind === "no_proof" ? "warning" : "error");
+  setText("vault-trust-text", String(notice.text ?? ""));
+  panel.hidden = false;
+  return true;
+}
+
+function renderHealth(s) {
+  const health = $("health");
+  if (!s.running) {
+    health.hidden = true;
+    $("vault-trust-panel").hidden = true;
+    return;
+  }
+  if (renderVaultTrust(s.vault_trust_notice)) {
+    health.hidden = true;
+    return;
+  }
+  const line = healthSentence(s, Date.now(), null);
+  setText("health", line.text);
+  health.classList.toggle("danger-text", line.danger);
+  health.hidden = false;
+}
+
+function renderBackendError(s) {
+  const text = s.last_error || "";
+  if (text) {
+    const kind = s.last_error_kind || "internal";
+    if (text !== errorState.backendErrorShown || panelText() !== text) {
+      if (isReconnectingKind(kind)) {
+        showSyncError(text, kind, s.next_poll_in_ms, () => invoke("sync_poll_now", {}));
+      } else {
+        showError(text);
+      }
+    } else if (isReconnectingKind(kind)) {
+      reanchorSyncCountdown(s.next_poll_in_ms);
+    }
+    errorState.backendErrorShown = text;
+  } else if (errorState.backendErrorShown !== null) {
+    if (panelText() === errorState.backendErrorShown) showError("");
+    errorState.backendErrorShown = null;
+  }
+}
+
+async function refresh() {
+  try {
+    const s = await invoke("get_status", {});
+    page.lastStatus = s;
+    page.myDeviceId = s.device_id;
+    const ver = "v" + s.app_version;
+    for (const id of ["ver", "about-ver", "setup-ver"]) setText(id, ver);
+    setText("folder", s.sync_root || "not set");
+    renderUpdateState(s);
+    const pill = runPill(s);
+    const runPillEl = $("run-pill");
+    setText("run-pill", pill.text);
+    runPillEl.className = pill.ok ? "pill ok" : "pill";
+    const running = !!s.running;
+    if (running && !runningShown() && page.setupWasShown) page.focusTabBarAfterSwap = true;
+    $("running").style.display = running ? "" : "none";
+    $("setup").style.display = running ? "none" : "";
+    if (!running) page.setupWasShown = true;
+    runPillEl.hidden = !running;
+    renderHealth(s);
+    if (running) {
+      try {
+        await invoke("media_usage", {});
+        clearQuietFailure("mediaUsage");
+      } catch {
+        noteQuietFailure("mediaUsage", "Could not load media storage usage. Restart Kestralon if this persists.");
+      }
+      const peers = await invoke("get_peers", {});
+      page.peers = Array.isArray(peers) ? peers : [];
+      const items = await invoke("get_history", {});
+      setHistory(items, s.display_limit);
+    }
+    renderBackendError(s);
+    if (running && !page.activeTabRestored) {
+      page.activeTabRestored = true;
+      restoreActiveTab();
+    }
+    invoke("take_pending_tab", {}).then(
+      (tab) => {
+        if (typeof tab === "string" && tab) gotoTab(tab);
+      },
+      () => {},
+    );
+    if (page.focusTabBarAfterSwap) {
+      page.focusTabBarAfterSwap = false;
+      const a = document.activeElement;
+      if (!a || a === document.body || $("setup").contains(a)) {
+        const btn = document.querySelector("nav .active");
+        if (btn) btn.focus();
+      }
+    }
+  } catch (e) {
+    handleError(e);
+  }
+}
+
+function startPulse() {
+  const kMax = 4294967295;
+  let errors = 0;
+  let rejections = 0;
+  let frame = false;
+  let framePending = false;
+  window.addEventListener("error", () => {
+    if (errors < kMax) errors += 1;
+  });
+  window.addEventListener("unhandledrejection", () => {
+    if (rejections < kMax) rejections += 1;
+  });
+  const pulse = () => {
+    const h1 = document.querySelector("h1");
+    const box = h1 ? h1.getBoundingClientRect() : null;
+    invoke("ui_diagnostic_pulse", {
+      pulse: {
+        visible: document.visibilityState === "visible",
+        focused: document.hasFocus(),
+        header_has_layout: !!box && box.width > 0 && box.height > 0,
+        frame_callback: frame,
+        script_errors: errors,
+        rejected_promises: rejections,
+      },
+    }).catch(() => {});
+    frame = false;
+    if (!framePending) {
+      framePending = true;
+      requestAnimationFrame(() => {
+        framePending = false;
+        frame = true;
+      });
+    }
+  };
+  pulse();
+  setInterval(pulse, 30000);
+}
+
+function wireLinks() {
+  document.addEventListener("click", (ev) => {
+    const a = ev.target instanceof Element ? ev.target.closest("a[href]") : null;
+    if (!a || !/^https?:/i.test(a.getAttribute("href") || "")) return;
+    ev.preventDefault();
+    if (a.classList.contains("gh-link")) invoke("open_project_page", {}).catch((e) => showError(e));
+    else if (a.id === "licenses-link") invoke("open_third_party_licenses", {}).catch((e) => handleError(e));
+    else if (a.classList.contains("ext-link")) invoke("open_link", { target: a.dataset.link }).catch((e) => showError(e));
+  });
+}
+
+function wireClipButtons() {
+  $("dedupe-open").addEventListener("click", () => {
+    invoke("open_dedupe_window", {}).catch((e) => handleError(e));
+  });
+}
+
+export function networkPeerLabel(peer) {
+  const name = boundPeerText(peer && peer.name);
+  if (name) return name;
+  const id = boundPeerText(peer && peer.device_id);
+  return id ? "Unnamed device (" + id + ")" : "Unnamed device";
+}
+
+startPulse();
+wireOverlays();
+wireErrorPanel();
+setReportOpener(() =>
+  showStatus("Support reports are sent from Settings - Troubleshooting."),
+);
+wireTabs();
+applyFolderSyncVisibility();
+wireClipTab({ refresh, isActive: () => runningShown() && $("navtab-clip").classList.contains("active") });
+wireClipButtons();
+wireLinks();
+listen("deep-link-code", () => {});
+refresh();
+refreshClipFiles();
+setInterval(refresh, 2000);
+setInterval(refreshClipFiles, 1500);

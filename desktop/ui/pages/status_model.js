@@ -1,0 +1,53 @@
+// Texts the status refresh draws from the status record: the run pill, the sync line and the
+// signature that keeps the update banner from being rewritten every 2 seconds.
+import { agoText } from "./format.js";
+
+export function runPill(s) {
+  if (!s || !s.running) return { text: "not running", ok: false };
+  const lanIdle = s.sync_mode === "lan_only" && !(s.peers_connected > 0);
+  let text;
+  if (s.paused) text = "paused";
+  else if (!s.other_devices_seen) text = "ready";
+  else if (lanIdle) text = "waiting";
+  else text = "syncing";
+  const ok = !s.paused && !(lanIdle && s.other_devices_seen);
+  return { text, ok };
+}
+
+export function peerPart(s, deviceHealth) {
+  const devices = deviceHealth && Array.isArray(deviceHealth.devices) ? deviceHealth.devices : [];
+  if (devices.length > 0) {
+    const upToDate = devices.filter((d) => d && d.up_to_date).length;
+    return upToDate + " of " + devices.length + " devices up to date";
+  }
+  const n = Number(s.peers_connected) || 0;
+  const word = n === 1 ? "1 other" : n + " others";
+  return n + 1 + " devices connected (this one and " + word + ")";
+}
+
+// The sync line's sentence and whether it is drawn in the danger colour.
+export function healthSentence(s, nowMs, deviceHealth) {
+  const peers = peerPart(s, deviceHealth);
+  if (s.last_sync_ms === 0) return { text: "Connecting to sync folder... - " + peers, danger: false };
+  if (s.sync_ok) {
+    if (!s.other_devices_seen) {
+      return { text: "Ready - add Kestralon on another device to start syncing", danger: false };
+    }
+    if (s.sync_mode === "lan_only" && !(s.peers_connected > 0)) {
+      return { text: "No devices on your network - clips will sync when one comes online", danger: false };
+    }
+    return { text: "Last sync check: " + agoText(s.last_sync_ms, nowMs) + " - " + peers, danger: false };
+  }
+  return {
+    text: "Sync error - folder or server unreachable (last ok " + agoText(s.last_sync_ms, nowMs) + ")",
+    danger: true,
+  };
+}
+
+export function updateStateSig(s) {
+  const avail = s.update_available;
+  if (avail && avail !== s.app_version) return "avail:" + avail + ":" + s.app_version;
+  return "latest:" + s.app_version;
+}
+
+export const isReconnectingKind = (kind) => kind === "network" || kind === "storage" || kind === "server";

@@ -1,0 +1,178 @@
+#include "desktop/vault/trusted_device_commands.hpp"
+
+#include <optional>
+
+#include "core/base/bytes.hpp"
+#include "core/base/log.hpp"
+#include "core/base/secret.hpp"
+#include "core/error/core_error.hpp"
+#include "core/store/clip_store.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/recovery.hpp"
+#include "core/vault/vault_backup.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "core/vault/vault_store.hpp"
+#include "desktop/vault/clip_reseal.hpp"
+#include "desktop/vault/vault_setup_commands.hpp"
+
+namespace kst::desktop::vault {
+namespace {
+
+using commands::CmdResult;
+using commands::CmdStatus;
+using kst::vault::VaultFileV3;
+using kst::vault::VaultKey;
+
+Result<VaultFileV3> devices_load_v3(const storage::SyncBackend& backend) {
+  KST_TRY(auto vault, kst::vault::vault_load_v3(backend));
+  if (!vault) return core_error(CoreError::plain(CoreErrorCode::kNoVault));
+  return std::move(*vault);
+}
+
+Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx, const settings::AppConfig& copy,
+                                                              std::string_view target,
+                                                              const kst::vault::DeviceSecret& secret) {
+  KST_TRY(auto backend, ctx.backend(copy, true));
+  KST_TRY(VaultFileV3 loaded, devices_load_v3(*backend));
+  DeviceRemovalResult out;
+  if (!kst::vault::vault_find_device(loaded, target)) {
+    out.remaining_devices = static_cast<std::uint32_t>(loaded.trusted_devices.size());
+    return out;
+  }
+  const auto own_public = kst::vault::device_public_key(secret);
+  KST_TRY(VaultKey old_key, kst::vault::vault_unwrap_key_for_device(loaded, secret, own_public));
+
+  kst::vault::BackendVaultStore store(*backend);
+  KST_TRY(auto outcome,
+          kst::vault::vault_revoke_device(store, secret, target, copy.sync_mode == "lan_only", ctx.clock));
+  if (auto* kept = std::get_if<kst::vault::RevokeRemovedKeyKept>(&outcome)) {
+    vault_unwrap_own_and_backup(ctx, kept->vault, secret);
+    log_line("removed a trusted device from this device's private vault (no rekey: the vault is not shared)");
+    out.removed = true;
+    out.remaining_devices = static_cast<std::uint32_t>(kept->vault.trusted_devices.size());
+    return out;
+  }
+  auto& rekeyed = std::get<kst::vault::RevokeRekeyed>(outcome);
+  if (const auto& dir = ctx.clip_store_dir) {
+    const auto old_at_rest = store::clip_store_key(crypto::key_view(old_key));
+    const auto new_at_rest = store::clip_store_key(crypto::key_view(rekeyed.key));
+    auto r = store::clip_store_reseal(*dir, crypto::key_view(old_at_rest), crypto::key_view(new_at_rest));
+    if (!r) log_line("warn: re-sealing the local clip store failed: " + r.error().to_string());
+  }
+  // The vault is already rekeyed: without the new key cached this device could not read it.
+  KST_TRY_STATUS(ctx.device_keys.store_vault_key(rekeyed.key));
+  vault_unwrap_own_and_backup(ctx, rekeyed.vault, secret);
+  log_line("revoked a trusted device and rekeyed the v3 vault");
+  const ResealTotals totals = sync_folder_reseal_after_rekey(*backend, rekeyed.vault, rekeyed.key);
+  log_line("re-sealed " + std::to_string(totals.resealed) + " clips under the new vault key (" +
+           std::to_string(totals.not_resealed) + " left)");
+  out.removed = true;
+  out.rekeyed = true;
+  out.remaining_devices = static_cast<std::uint32_t>(rekeyed.vault.trusted_devices.size());
+  out.recovery_cleared = rekeyed.recovery_cleared;
+  out.clips_resealed = totals.resealed;
+  out.clips_not_resealed = totals.not_resealed;
+  return out;
+}
+
+Status set_recovery_blocking(VaultContext& ctx, const settings::AppConfig& copy, std::string_view passphrase,
+                             const kst::vault::DeviceSecret& secret) {
+  KST_TRY(auto backend, ctx.backend(copy, true));
+  kst::vault::BackendVaultStore store(*backend);
+  const auto own_public = kst::vault::device_public_key(secret);
+  std::string mark;
+  auto change = [&](std::uint32_t, const VaultFileV3& loaded) -> Result<std::optional<VaultFileV3>> {
+    KST_TRY(VaultKey key, kst::vault::vault_unwrap_key_for_device(loaded, secret, own_public));
+    VaultFileV3 copy_vault = loaded;
+    KST_TRY_STATUS(kst::vault::vault_set_recovery_passphrase_core(copy_vault, key, as_bytes(passphrase)));
+    if (!copy_vault.recovery_v2)
+      return core_error(CoreError::malformed_vault("setting a recovery passphrase produced no recovery wrap"));
+    mark = copy_vault.recovery_v2->recovery_pub;
+    return std::optional<VaultFileV3>(std::move(copy_vault));
+  };
+  auto verify = [&](const VaultFileV3& reloaded) {
+    return reloaded.recovery_v2.has_value() && reloaded.recovery_v2->recovery_pub == mark;
+  };
+  KST_TRY(VaultFileV3 now, kst::vault::vault_update_verified(store, change, verify));
+  vault_unwrap_own_and_backup(ctx, now, secret);
+  log_line("recovery passphrase set");
+  return {};
+}
+
+}  // namespace
+
+void vault_unwrap_own_and_backup(VaultContext& ctx, const VaultFileV3& vault, const kst::vault::DeviceSecret& secret) {
+  auto key = kst::vault::vault_unwrap_key_for_device(vault, secret, kst::vault::device_public_key(secret));
+  if (!key) return;
+  auto dir = settings::config_dir(ctx.folders);
+  if (!dir) return;
+  kst::vault::vault_backup_save(dir.value(), vault, key.value(), secret);
+}
+
+CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& ctx) {
+  const settings::AppConfig copy = ctx.settings.copy();
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return commands::command_error("list_trusted_devices_v3", secret.error());
+  const std::string own = kst::vault::device_pub_text(kst::vault::device_public_key(secret.value()));
+  auto rows = [&]() -> Result<std::vector<TrustedDeviceRow>> {
+    KST_TRY(auto backend, ctx.backend(copy, true));
+    KST_TRY(VaultFileV3 vault, devices_load_v3(*backend));
+    std::vector<TrustedDeviceRow> out;
+    for (const auto& d : vault.trusted_devices) {
+      std::string mesh_id;  // the first settings entry pinned to this key
+      for (const auto& k : copy.trusted_devices) {
+        if (k.device_pub && *k.device_pub == d.device_pub) {
+          mesh_id = k.id;
+          break;
+        }
+      }
+      out.push_back(trusted_device_row(d.device_pub, d.name, own, std::move(mesh_id)));
+    }
+    return out;
+  }();
+  if (!rows) return commands::command_error("list_trusted_devices_v3", rows.error());
+  return std::move(rows).value();
+}
+
+CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::string_view device_pub) {
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return commands::command_error("remove_trusted_device_v3", secret.error());
+  if (device_pub == kst::vault::device_pub_text(kst::vault::device_public_key(secret.value())))
+    return commands::command_error_from_message("Use \"Reset this device\" to remove this device itself.");
+  const settings::AppConfig copy = ctx.settings.copy();
+  auto removed = remove_trusted_device_v3_blocking(ctx, copy, device_pub, secret.value());
+  if (!removed) return commands::command_error("remove_trusted_device_v3", removed.error());
+  DeviceRemovalResult out = removed.value();
+  if (out.removed) {
+    std::vector<std::string> mesh_ids;
+    for (const auto& d : copy.trusted_devices)
+      if (d.device_pub && *d.device_pub == device_pub) mesh_ids.push_back(d.id);
+    out.mesh_removed = ctx.services.forget_mesh_peers(mesh_ids);
+    // The running services pick the changed vault up from a fresh start.
+    ctx.services.stop_background_services();
+    auto started = ctx.services.start_sync_engine();
+    if (!started)
+      log_line("warn: could not restart the sync engine after removing a device: " +
+               commands::error_display_text(started.error()));
+  }
+  return out;
+}
+
+CmdStatus set_vault_recovery_passphrase(VaultContext& ctx, std::string passphrase) {
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { secure_wipe(s); }
+  } wipe{passphrase};
+  if (passphrase.size() < kVaultPassphraseMinBytes)
+    return commands::command_error_with_kind("set_vault_recovery_passphrase", ErrorKind::kValidation,
+                                             "Recovery password must be at least 8 characters.");
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return commands::command_error("set_vault_recovery_passphrase", secret.error());
+  const settings::AppConfig copy = ctx.settings.copy();
+  Status st = set_recovery_blocking(ctx, copy, passphrase, secret.value());
+  if (!st) return commands::command_error_vault("set_vault_recovery_passphrase", st.error());
+  return commands::cmd_ok();
+}
+
+}  // namespace kst::desktop::vault

@@ -1,0 +1,79 @@
+#pragma once
+// What the vault commands work with: the settings, this device's keys, the sync location, the
+// program's folders and the clock, plus two seams to parts that live elsewhere — the native
+// confirmation dialog, and the services a reset or a device removal stops, clears and restarts.
+// The application wires the real ones; tests hand in fakes.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/storage/sync_backend.hpp"
+#include "desktop/keyguard/device_keys.hpp"
+#include "desktop/keyguard/keyguard.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kst::desktop::vault {
+
+// A native message box with OK and Cancel. True for OK; false for Cancel or a closed box; an
+// error when no box could be shown.
+class ConfirmDialog {
+ public:
+  virtual ~ConfirmDialog() = default;
+  virtual Result<bool> confirm(std::string_view title, std::string_view text) = 0;
+};
+
+// The parts of the running program the vault commands stop, clear or start again.
+class VaultServices {
+ public:
+  virtual ~VaultServices() = default;
+  // Starts the sync engine from the saved settings: true when it runs.
+  virtual Result<bool> start_sync_engine() = 0;
+  // Shared files, the sync engine and the LAN mesh, stopped in place.
+  virtual void stop_background_services() = 0;
+  // Asks every running file transfer and shared-files download to stop and waits for them
+  // (about 10 s at most). False when some still run: then nothing has been cleared. True: the
+  // account and file-send credentials and the transfer, contact and LAN state are cleared, and
+  // the vault-trust notice with them.
+  virtual bool stop_transfers_and_clear_state() = 0;
+  // The folder-sync job scheduler.
+  virtual void stop_jobs_scheduler() = 0;
+  virtual Status start_jobs_scheduler() = 0;
+  // The usage database: closed before the data folder goes, opened again afterwards.
+  virtual void close_usage_store() = 0;
+  virtual void reopen_usage_store(std::string_view device_id) = 0;
+  // The peer book, the mesh membership journal and the pending-deletes ledger.
+  virtual Status peer_book_clear() = 0;
+  virtual Status membership_journal_delete() = 0;
+  virtual void pending_deletes_clear() = 0;
+  // Drops removed devices (by their mesh ids) from the mesh membership, the peer book and the
+  // per-peer deletion ledger; true when that was done.
+  virtual bool forget_mesh_peers(const std::vector<std::string>& mesh_ids) = 0;
+};
+
+// The sync location the settings name (folder or WebDAV, its password from the credential store);
+// `prepared` also makes the location's folders exist. The application hands in the sync module's
+// builders.
+using VaultBackendFactory =
+    std::function<Result<std::shared_ptr<storage::SyncBackend>>(const settings::AppConfig&, bool prepared)>;
+
+struct VaultContext {
+  settings::SettingsStore& settings;
+  keyguard::Keyguard& keyguard;
+  keyguard::DeviceKeys& device_keys;
+  VaultBackendFactory backend;
+  std::optional<std::filesystem::path> clip_store_dir;  // the local clip store's folder; none: no data folder
+  const platform::KnownFolders& folders;
+  const Clock& clock;
+  ConfirmDialog& dialog;
+  VaultServices& services;
+};
+
+}  // namespace kst::desktop::vault

@@ -1,0 +1,39 @@
+#pragma once
+// The commands that bring this device into a vault — create, join by being added, recover with the
+// recovery password, and the two older passphrase forms with their join bundle — and the small
+// synchronous vault checks of the set-up pages. Each answers the page's value or its error record.
+
+#include <string>
+#include <string_view>
+
+#include "desktop/commands/command_errors.hpp"
+#include "desktop/vault/vault_context.hpp"
+#include "desktop/vault/vault_payloads.hpp"
+
+namespace kst::desktop::vault {
+
+inline constexpr std::size_t kVaultPassphraseMinBytes = 8;
+
+commands::CmdStatus create_new_vault_v3(VaultContext& ctx);
+commands::CmdResult<bool> join_by_wrap_v3(VaultContext& ctx);
+commands::CmdStatus recover_vault_v3(VaultContext& ctx, std::string passphrase);
+commands::CmdStatus unlock_vault(VaultContext& ctx, std::string passphrase);
+commands::CmdStatus join_vault(VaultContext& ctx, std::string_view bundle, std::string passphrase);
+commands::CmdResult<std::string> generate_join_bundle(VaultContext& ctx);
+
+// The synchronous ones.
+bool vault_exists(std::string_view path);
+bool incompatible_vault_exists(std::string_view path);
+bool legacy_sync_passphrase_available(VaultContext& ctx);
+commands::CmdResult<JoinBundleInfo> parse_join_bundle(std::string_view bundle);
+commands::CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx);
+
+// Caches the key and starts the engine (the passphrase form keeps the passphrase too); the failure
+// is the step's display text.
+Status vault_setup_finish(VaultContext& ctx, const kst::vault::VaultKey& key);
+Status vault_setup_finish_passphrase(VaultContext& ctx, const kst::vault::VaultKey& key, std::string_view passphrase);
+
+// Whether the settings name a sync folder or a WebDAV address.
+bool sync_location_configured(const settings::AppConfig& c);
+
+}  // namespace kst::desktop::vault

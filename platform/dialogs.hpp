@@ -1,0 +1,77 @@
+#pragma once
+// Native dialogs: pick a folder, pick files, choose where to save, and an OK/Cancel question.
+// Every call blocks its caller until the user closes the dialog, so callers run it on a worker,
+// never on the window thread. A closed or cancelled dialog is an answer (nothing, or false), not
+// a failure; a failure means the dialog could not be shown or its thread went away.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+
+namespace kst::platform {
+
+// One chosen entry as the dialog answered it: a local path, or a URL for a place the dialog
+// could not name as one (a remote share, a virtual folder).
+struct DialogEntry {
+  enum class Kind : std::uint8_t { kPath, kUrl };
+  Kind kind = Kind::kPath;
+  std::filesystem::path path;  // kPath
+  std::string url;             // kUrl
+
+  static DialogEntry local(std::filesystem::path p) { return {Kind::kPath, std::move(p), {}}; }
+  static DialogEntry of_url(std::string u) { return {Kind::kUrl, {}, std::move(u)}; }
+  friend bool operator==(const DialogEntry&, const DialogEntry&) = default;
+};
+
+// The entry as a local path. A URL becomes one only when its scheme is "file" and its host is
+// empty or "localhost" (its percent escapes decoded); any other URL fails, kInvalid.
+Result<std::filesystem::path> dialog_entry_local_path(const DialogEntry& entry);
+
+// A path as text for the pages: parts that are not valid UTF-8 become U+FFFD; valid paths come
+// back unchanged.
+std::string dialog_path_text(const std::filesystem::path& path);
+
+struct SaveDialogRequest {
+  std::string default_name;                           // the name offered in the name field
+  std::optional<std::filesystem::path> start_folder;  // none: the system's default
+};
+
+struct MessageBoxRequest {
+  std::string title;
+  std::string message;
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // One folder, or nothing when cancelled.
+  virtual Result<std::optional<DialogEntry>> pick_folder() = 0;
+  // One or more files in the dialog's order, or nothing when cancelled.
+  virtual Result<std::optional<std::vector<DialogEntry>>> pick_files() = 0;
+  // A place to save one file, or nothing when cancelled.
+  virtual Result<std::optional<DialogEntry>> save_file(const SaveDialogRequest& request) = 0;
+  // An information box with OK and Cancel in the system's own captions: true for OK; Cancel and
+  // closing the box answer false.
+  virtual Result<bool> confirm(const MessageBoxRequest& request) = 0;
+};
+
+// Runs `job` on the GTK thread (the thread that runs the GTK main loop); false when that loop no
+// longer takes jobs. A job that is dropped unrun also counts as refused.
+using GtkThreadPoster = std::function<bool(std::function<void()> job)>;
+
+// Posts to GLib's default main context, where the GTK main loop runs.
+GtkThreadPoster gtk_default_context_poster();
+
+// GtkFileChooserNative (a desktop portal where one runs) and GtkMessageDialog, each built, shown
+// and answered on the GTK thread through `post`; the calling worker waits for the answer. No
+// dialog gets a parent window, a title (file dialogs) or a file-type filter. Must not be called
+// on the GTK thread itself (it fails, kInvalid, rather than wait for itself).
+std::unique_ptr<Dialogs> make_gtk_dialogs(GtkThreadPoster post);
+
+}  // namespace kst::platform

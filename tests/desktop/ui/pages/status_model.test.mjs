@@ -1,0 +1,32 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { healthSentence, runPill, updateStateSig } from "../../../../desktop/ui/pages/status_model.js";
+
+const base = { running: true, paused: false, other_devices_seen: true, sync_mode: "folder", peers_connected: 1, sync_ok: true, last_sync_ms: 1000 };
+
+test("the run pill claims 'syncing' only with a live path", () => {
+  const cases = [
+    [{ running: false }, "not running", false],
+    [{ paused: true }, "paused", false],
+    [{ other_devices_seen: false, sync_mode: "lan_only", peers_connected: 0 }, "ready", true],
+    [{ sync_mode: "lan_only", peers_connected: 0 }, "waiting", false],
+    [{}, "syncing", true],
+  ];
+  for (const [over, text, ok] of cases) assert.deepEqual(runPill({ ...base, ...over }), { text, ok }, text);
+});
+
+test("the sync line's sentence, first match wins", () => {
+  const now = 1000 + 120000;
+  assert.equal(healthSentence({ ...base, last_sync_ms: 0 }, now).text, "Connecting to sync folder... - 2 devices connected (this one and 1 other)");
+  assert.equal(healthSentence({ ...base, other_devices_seen: false }, now).text, "Ready - add Kestralon on another device to start syncing");
+  assert.equal(healthSentence({ ...base, sync_mode: "lan_only", peers_connected: 0 }, now).text, "No devices on your network - clips will sync when one comes online");
+  assert.equal(healthSentence({ ...base, peers_connected: 3 }, now).text, "Last sync check: 2 minutes ago - 4 devices connected (this one and 3 others)");
+  const bad = healthSentence({ ...base, sync_ok: false, last_sync_ms: "x" }, now);
+  assert.deepEqual(bad, { text: "Sync error - folder or server unreachable (last ok at an unknown time)", danger: true });
+});
+
+test("the update signature ignores an update equal to the running version", () => {
+  assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.2.0" }), "latest:1.2.0");
+  assert.equal(updateStateSig({ app_version: "1.2.0", update_available: null }), "latest:1.2.0");
+  assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.3.0" }), "avail:1.3.0:1.2.0");
+});

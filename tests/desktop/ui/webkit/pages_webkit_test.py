@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Drives the pages in a real WebKit (MiniBrowser through WebKitWebDriver, under Xvfb) against a
+stand-in bridge: history rows, search with highlight, copy, pin, delete with the in-app confirm,
+the error panel, the picker and the find-duplicates window; a clip holding markup stays text.
+Screenshots go to the directory given as the first argument."""
+import base64, urllib.error, http.server, json, os, socket, subprocess, sys, threading, time, urllib.request
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.normpath(os.path.join(ROOT, "../../../../desktop/ui/pages"))
+BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+OUT = sys.argv[1] if len(sys.argv) > 1 else "/tmp/kst-page-shots"
+
+
+class Pages(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path == "/__fake_bridge.js":
+            body = open(os.path.join(ROOT, "fake_bridge.js"), "rb").read()
+            ctype = "text/javascript"
+        else:
+            f = os.path.join(PAGES, path.lstrip("/"))
+            if not os.path.isfile(f):
+                self.send_error(404)
+                return
+            body = open(f, "rb").read()
+            ctype = "text/html" if f.endswith(".html") else "text/javascript"
+            if f.endswith(".html"):
+                body = body.replace(b"<head>", b'<head><script src="/__fake_bridge.js"></script>', 1)
+        self.send_response(200)
+        self.send_header("Content-Type", ctype + "; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": BROWSER, "args": ["--automation"]}}}}
+        self.sid = self.call("POST", "/session", caps)["sessionId"]
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body if body is not None else {}).encode() if method == "POST" else None
+        req = urllib.request.Request(self.base + path, data=data, method=method, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=30) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise AssertionError("%s %s: %s" % (method, path, e.read().decode(errors="replace")[:400])) from None
+
+    def s(self, method, path, body=None):
+        return self.call(method, "/session/%s%s" % (self.sid, path), body)
+
+    def go(self, url):
+        self.s("POST", "/url", {"url": url})
+
+    def js(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def wait(self, script, what, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            v = self.js(script)
+            if v:
+                return v
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for " + what)
+
+    def el(self, css):
+        v = self.s("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(v.values()))
+
+    def click(self, css, timeout=10):
+        # A row can be rebuilt by the 2-second refresh between finding and clicking it, and an
+        # overlay's button is laid out a frame after it is shown: find it afresh until it takes the click.
+        deadline = time.time() + timeout
+        while True:
+            try:
+                self.s("POST", "/element/%s/click" % self.el(css))
+                return
+            except AssertionError as e:
+                if time.time() > deadline or not any(w in str(e) for w in ("not interactable", "stale", "no such element")):
+                    raise
+                time.sleep(0.05)
+
+    def type(self, css, text):
+        self.s("POST", "/element/%s/value" % self.el(css), {"text": text})
+
+    def keys(self, text):
+        acts = []
+        for ch in text:
+            acts += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        self.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": acts}]})
+
+    def shot(self, name):
+        os.makedirs(OUT, exist_ok=True)
+        png = base64.b64decode(self.s("GET", "/screenshot"))
+        open(os.path.join(OUT, name + ".png"), "wb").write(png)
+
+    def quit(self):
+        try:
+            self.call("DELETE", "/session/" + self.sid)
+        except Exception:
+            pass
+
+
+ENTER = "\ue007"
+ESC = "\ue00c"
+DOWN = "\ue015"
+XSS = "<img src=x onerror=alert(1)>"
+
+
+def main_window(d, site):
+    d.go(site + "/index.html")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    assert d.js("return document.querySelector('#running').style.display") == ""
+    # A received file is not a clip: it drives the accept banner and the tab's count instead.
+    d.wait("return document.querySelector('#accept-banner').textContent.startsWith('1 file is waiting for you to accept.')", "accept banner")
+    assert d.js("return document.querySelector('#navtab-files .badge').textContent") == "1"
+    d.wait("return document.querySelector('#file-clip-approval p') && document.querySelector('#file-clip-approval p').textContent.startsWith('1 file (')", "approval band")
+    assert d.js("return document.querySelector('nav .active').dataset.tab") == "clip"
+    # Markup in a clip is text: no element made from it, no script ran.
+    assert d.js("return document.querySelector('#history li .preview').textContent") == XSS
+    assert d.js("return document.querySelectorAll('#history img').length") == 0
+    assert d.js("return document.querySelector('#history li .meta').textContent.startsWith('laptop ')"), "direction mark removed"
+    # A new clip appears within the refresh period.
+    d.js("window.kstAddClip('fresh clip from xclip')")
+    d.wait("return document.querySelector('#history li .preview').textContent === 'fresh clip from xclip'", "new clip")
+    # Search narrows the list and highlights with mark elements.
+    d.type("#search", "invoice")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 2", "search results")
+    assert d.js("return [...document.querySelectorAll('#history mark.hl')].map(m => m.textContent)") == ["Invoice", "Invoice"]
+    assert d.js("return document.querySelector('#search-count').textContent") == "2 matches"
+    d.wait("return window.kstCalls.some(c => c[0] === 'search_history' && c[1].query === 'invoice' && c[1].limit === 200)", "archive query")
+    # Enter copies the selected row (the first match after a new query).
+    d.keys(DOWN)
+    d.keys(ENTER)
+    d.wait("return window.kstCopied === 'Invoice 42 for March'", "copy")
+    d.wait("return document.querySelector('#status-text').textContent === 'Copied to clipboard.'", "copied status")
+    d.keys(ESC)
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 4", "cleared search")
+    # Pin: the row gets its chip and the Unpin label.
+    d.click("#history li:nth-child(1) .rowactions button:nth-child(3)")
+    d.wait("return document.querySelector('#history li .pill') && document.querySelector('#history li .rowactions button:nth-child(3)').textContent === 'Unpin'", "pinned")
+    d.shot("main-light")
+    # Delete asks first in the in-app dialog; Escape answers no, Delete removes.
+    d.click("#history li:nth-child(1) .rowactions button:nth-child(4)")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "confirm")
+    d.wait("return document.activeElement.id === 'confirm-cancel'", "focus on Cancel")
+    assert d.js("return document.querySelector('#confirm-title').textContent") == "Delete this clip everywhere?"
+    d.keys(ESC)
+    d.wait("return !document.querySelector('#confirm-overlay').classList.contains('show')", "confirm closed")
+    assert d.js("return document.querySelectorAll('#history li.stacked').length") == 4
+    d.click("#history li:nth-child(1) .rowactions button:nth-child(4)")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "confirm again")
+    d.click("#confirm-ok")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "deleted")
+    # View opens the preview as plain text.
+    d.click("#history li:nth-child(1) .rowactions button:nth-child(2)")
+    d.wait("return document.querySelector('#history .expando pre') !== null", "preview")
+    assert d.js("return document.querySelectorAll('#history .expando img').length") == 0
+    assert not d.js("return window.kstAlerted === true"), "no script ran"
+
+
+def error_surface(d, site):
+    # A storage failure of the status read lands on the error panel as a warning.
+    d.go(site + "/index.html?fail=get_status&failKind=storage")
+    d.wait("return !document.querySelector('#error-card').hidden", "error panel")
+    assert d.js("return document.querySelector('#error').textContent") == "The sync folder is not reachable."
+    assert d.js("return document.querySelector('#error-card').dataset.severity") == "warning"
+    assert d.js("return document.querySelector('#error-legend').textContent") == "Warning"
+    assert d.js("return !document.querySelector('#error-what').hidden"), "detail offered"
+    d.shot("main-error")
+    # A back-end sync error gets the panel with its countdown and "Retry now".
+    d.go(site + "/index.html?backendError=Folder%20gone&backendErrorKind=network")
+    d.wait("return document.querySelector('#error').textContent === 'Folder gone'", "sync error")
+    assert d.js("return document.querySelector('#error-retry').textContent") == "Retry now"
+    d.wait("return /^Retrying in \\d+ s$/.test(document.querySelector('#error-countdown').textContent)", "countdown")
+
+
+def picker(d, site):
+    d.go(site + "/picker.html?label=picker")
+    d.wait("return document.querySelectorAll('#list li').length === 3", "picker rows")
+    assert d.js("return document.querySelector('#list li .t').textContent") == XSS
+    assert d.js("return document.querySelectorAll('#list img').length") == 0
+    d.type("#search", "march")
+    d.wait("return document.querySelectorAll('#list li').length === 2", "picker filter")
+    d.shot("picker")
+    d.keys(DOWN + ENTER)
+    d.wait("return window.kstHidden >= 1 && window.kstCopied === 'Invoice 42 for March'", "picker copy and hide")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'copy_history_item').pop()[1].id") == 1
+
+
+def dedupe(d, site):
+    d.go(site + "/dedupe.html?label=dedupe")
+    d.wait("return document.querySelector('#identical-summary').textContent.startsWith('2 groups, 2 clips')", "scan")
+    assert d.js("return document.querySelectorAll('#identical-groups img').length") == 0
+    assert d.js("return [...document.querySelectorAll('.dedupe-text')].some(e => e.textContent === arguments[0])", XSS)
+    d.shot("dedupe")
+    d.click("#remove-identical")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "dedupe confirm")
+    assert d.js("return document.querySelector('#confirm-title').textContent") == "Remove 2 clips?"
+    d.click("#confirm-ok")
+    d.wait("return document.querySelector('#status-text').textContent === 'Removed 2 clips.'", "removed")
+    assert d.js("return window.kstCalls.find(c => c[0] === 'dedupe_delete')[1]") == {"keys": ["k1", "k4"], "everywhere": True}
+    d.wait("return window.kstCalls.filter(c => c[0] === 'dedupe_scan').length >= 2", "rescan")
+    assert not d.js("return window.kstAlerted === true")
+
+
+def run():
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    site = "http://127.0.0.1:%d" % httpd.server_address[1]
+    wport = free_port()
+    wd = subprocess.Popen(["WebKitWebDriver", "--port=%d" % wport], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d = None
+    try:
+        deadline = time.time() + 15
+        while True:
+            try:
+                d = Driver(wport)
+                break
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        if os.environ.get("GTK_THEME", "").endswith(":dark"):
+            d.go(site + "/index.html")
+            d.wait("return matchMedia('(prefers-color-scheme: dark)').matches", "dark scheme")
+            d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+            d.shot("main-dark")
+            print("ok dark")
+            return
+        for case in (main_window, error_surface, picker, dedupe):
+            case(d, site)
+            print("ok", case.__name__)
+    finally:
+        if d:
+            d.quit()
+        wd.terminate()
+        wd.wait(10)
+        httpd.shutdown()
+
+
+if __name__ == "__main__":
+    run()

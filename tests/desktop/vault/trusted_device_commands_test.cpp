@@ -1,0 +1,187 @@
+#include "desktop/vault/trusted_device_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/format/clip_file.hpp"
+#include "core/vault/key_history.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "core/vault/vault_store.hpp"
+#include "desktop/vault/vault_setup_commands.hpp"
+#include "platform/credential_store.hpp"
+#include "tests/desktop/vault/vault_fixture.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+
+namespace kst::desktop::vault {
+namespace {
+
+using test_support::VaultDevice;
+
+std::vector<std::string> put_clips(const std::filesystem::path& root, const kst::vault::VaultKey& key, int n,
+                                   const Clock& clock) {
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    format::ClipSealParams p;
+    p.device_id = "0a1b2c3d";
+    p.created_at = 1'700'000'000'000u + static_cast<std::uint64_t>(i);
+    p.seq = static_cast<std::uint64_t>(i + 1);
+    p.content_type = "text/plain";
+    auto bytes = format::clip_file_seal_new(crypto::key_view(key), p, as_bytes("clip " + std::to_string(i)), clock);
+    const auto name = format::clip_file_name_build(format::clip_capture_new(p.created_at, p.device_id).value());
+    std::ofstream(root / "clips" / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.value().data()), static_cast<std::streamsize>(bytes.value().size()));
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Device A creates a vault, B is added and joins, A removes B with a rotation; A's keys open every
+// clip, the recovery password still opens the vault on a fresh device C. A's secrets sit in a real
+// Secret Service when one can be started.
+class VaultLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    keyring_ = test::SecretServiceFixture::start("test-pw", &why);
+    if (keyring_) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address().c_str(), 1);
+      ::unsetenv("DISPLAY");
+      real_ = platform::make_secret_service_credential_store();
+    }
+    a_ = std::make_unique<VaultDevice>(real_.get());
+  }
+  std::unique_ptr<test::SecretServiceFixture> keyring_;
+  std::unique_ptr<platform::CredentialStore> real_;
+  std::unique_ptr<VaultDevice> a_;
+  VaultDevice b_, c_;
+  test::TempDir shared_;
+};
+
+TEST_F(VaultLifecycleTest, CreateJoinRemoveRecover) {
+  VaultDevice& a = *a_;
+  const auto root = shared_.path() / "Kestralon";
+  a.use_folder(root);
+  b_.use_folder(root);
+  c_.use_folder(root);
+
+  auto created = create_new_vault_v3(a.ctx);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  EXPECT_EQ(a.services.calls, std::vector<std::string>{"start_sync_engine"});
+  const auto a_key = a.device_keys.load_vault_key().value();
+  ASSERT_TRUE(a_key.has_value());
+  // A second create finds the vault in place.
+  EXPECT_FALSE(create_new_vault_v3(a.ctx).ok());
+
+  auto waiting = join_by_wrap_v3(b_.ctx);
+  ASSERT_TRUE(waiting.ok()) << waiting.error().message;
+  EXPECT_FALSE(waiting.value());
+
+  auto folder_backend = kst::vault::FolderVaultBackend(kst::vault::sync_folder_paths(root));
+  kst::vault::BackendVaultStore vstore(folder_backend);
+  ASSERT_TRUE(kst::vault::vault_pair_new_device(
+                  vstore, a.device_keys.load_vault_device_key().value(),
+                  kst::vault::device_public_key(b_.device_keys.load_vault_device_key().value()), "Laptop")
+                  .ok());
+  auto joined = join_by_wrap_v3(b_.ctx);
+  ASSERT_TRUE(joined.ok()) << joined.error().message;
+  EXPECT_TRUE(joined.value());
+  EXPECT_EQ(b_.device_keys.load_vault_key().value(), a_key);
+
+  auto rows = list_trusted_devices_v3(a.ctx);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows.value().size(), 2u);
+  EXPECT_TRUE(rows.value()[0].is_this_device);
+  EXPECT_EQ(rows.value()[1].name, "Laptop");
+
+  ASSERT_TRUE(set_vault_recovery_passphrase(a.ctx, "correct horse").ok());
+  const auto clips = put_clips(root, *a_key, 3, a.clock);
+
+  // Removing an unknown key changes nothing; removing oneself is refused.
+  auto unknown = remove_trusted_device_v3(a.ctx, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown.value(), (DeviceRemovalResult{false, false, 2, false, 0, 0, false}));
+  auto self = remove_trusted_device_v3(a.ctx, a.pub_text());
+  ASSERT_FALSE(self.ok());
+  EXPECT_EQ(self.error().message, "Use \"Reset this device\" to remove this device itself.");
+
+  auto removed = remove_trusted_device_v3(a.ctx, b_.pub_text());
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_EQ(removed.value(), (DeviceRemovalResult{true, true, 1, false, 3, 0, true}));
+
+  // A's new key opens the history, and every clip, now under epoch 1.
+  const auto new_key = a.device_keys.load_vault_key().value();
+  ASSERT_TRUE(new_key.has_value());
+  EXPECT_NE(new_key, a_key);
+  auto vault = kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(root)).value();
+  ASSERT_TRUE(vault.has_value());
+  EXPECT_EQ(vault->key_epoch, 1u);
+  auto keys = kst::vault::vault_key_set_open(*vault, *new_key);
+  ASSERT_TRUE(keys.ok());
+  for (const auto& n : clips) {
+    const std::string file = read_all(root / "clips" / n);
+    auto opened = format::clip_file_open(keys.value(), as_bytes(file));
+    ASSERT_TRUE(opened.ok()) << n;
+    EXPECT_EQ(opened.value().header.key_epoch, 1u);
+    // The old key alone no longer opens it.
+    EXPECT_FALSE(format::clip_file_open_with_key(crypto::key_view(*a_key), as_bytes(file)).ok());
+  }
+  // B is out.
+  auto b_again = join_by_wrap_v3(b_.ctx);
+  ASSERT_TRUE(b_again.ok());
+  EXPECT_FALSE(b_again.value());
+
+  // The recovery password still opens the vault, on a device that never had a key.
+  auto recovered = recover_vault_v3(c_.ctx, "correct horse");
+  ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+  EXPECT_EQ(c_.device_keys.load_vault_key().value(), new_key);
+  auto wrong = recover_vault_v3(c_.ctx, "wrong horse");
+  EXPECT_FALSE(wrong.ok());
+}
+
+// The checks before any work: their order, messages, kinds and contexts.
+TEST(VaultCommandChecks, OrderKindsAndContexts) {
+  VaultDevice d;  // no sync location configured
+  struct Case {
+    const char* what;
+    commands::CmdError error;
+    const char* message;
+    ErrorKind kind;
+    const char* context;
+  };
+  const Case cases[] = {
+      {"unlock short, no location", unlock_vault(d.ctx, "1234567").error(),
+       "Older setup password must be at least 8 characters.", ErrorKind::kInternal, "command"},
+      {"join short", join_vault(d.ctx, "kstjoin1:x", "short").error(), "Passphrase must be at least 8 characters.",
+       ErrorKind::kInternal, "command"},
+      {"unlock no location", unlock_vault(d.ctx, "12345678").error(), "Choose a sync folder or configure WebDAV first.",
+       ErrorKind::kInternal, "unlock_vault"},
+      {"create no location", create_new_vault_v3(d.ctx).error(), "Choose a sync folder first.", ErrorKind::kInternal,
+       "command"},
+      {"join by wrap no location", join_by_wrap_v3(d.ctx).error(), "Choose a sync folder first.", ErrorKind::kInternal,
+       "command"},
+      {"recovery set short", set_vault_recovery_passphrase(d.ctx, "abc").error(),
+       "Recovery password must be at least 8 characters.", ErrorKind::kValidation, "set_vault_recovery_passphrase"},
+      {"recover short", recover_vault_v3(d.ctx, "abc").error(), "Recovery password must be at least 8 characters.",
+       ErrorKind::kInternal, "command"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message, c.message) << c.what;
+    EXPECT_EQ(c.error.kind, c.kind) << c.what;
+    EXPECT_EQ(c.error.context, c.context) << c.what;
+  }
+  // Lengths are bytes: four two-byte characters pass the check and reach the missing location.
+  EXPECT_EQ(unlock_vault(d.ctx, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9").error().message,
+            "Choose a sync folder or configure WebDAV first.");
+  EXPECT_TRUE(d.services.calls.empty());
+}
+
+}  // namespace
+}  // namespace kst::desktop::vault

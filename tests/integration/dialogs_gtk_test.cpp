@@ -1,0 +1,229 @@
+// The real GTK folder chooser on a private X server, answered and cancelled with xdotool while a
+// worker waits for it, as a command's worker does.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KST_DIALOG_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KST_DIALOG_TEST_LSAN 1
+#endif
+#endif
+#ifdef KST_DIALOG_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "platform/dialogs.hpp"
+#include "platform/platform_error.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace kst::platform {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kDialogTestProgram = "kst-dialog-test";
+
+// One X server and one GTK thread for the whole process (GTK opens its display once).
+class GtkOnXvfb {
+ public:
+  static GtkOnXvfb& get() {
+    static GtkOnXvfb instance;
+    return instance;
+  }
+  bool ready() const { return ready_; }
+  const std::string& why() const { return why_; }
+  const std::string& display() const { return x_->display(); }
+  std::vector<std::string> env() const { return x_->env(); }
+
+  ~GtkOnXvfb() {
+    if (thread_.joinable()) {
+      g_main_context_invoke(
+          nullptr,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+      thread_.join();
+      g_main_loop_unref(loop_);
+    }
+  }
+
+ private:
+  GtkOnXvfb() {
+    if (!test::find_program("xdotool")) {
+      why_ = "xdotool is not installed";
+      return;
+    }
+    x_ = test::XvfbFixture::start(&why_);
+    if (!x_) return;
+    // No session bus (a launched one would outlive the test), no accessibility bridge, no
+    // portal: the chooser is GTK's own dialog in this process.
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GIO_USE_VFS", "local", 1);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    std::promise<bool> started;
+    auto started_future = started.get_future();
+    thread_ = std::thread([this, &started] {
+#ifdef KST_DIALOG_TEST_LSAN
+      // GTK and fontconfig keep (and now and then drop) small allocations of their own on this
+      // thread; what the dialogs' callers allocate on their workers is still checked.
+      __lsan_disable();
+#endif
+      g_main_context_acquire(g_main_context_default());
+      g_set_prgname(kDialogTestProgram);
+      const bool ok = gtk_init_check(nullptr, nullptr);
+      // Without recent files the chooser opens in a real folder, where a typed path works.
+      if (ok) g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+      started.set_value(ok);
+      if (ok) g_main_loop_run(loop_);
+      g_main_context_release(g_main_context_default());
+    });
+    ready_ = started_future.get();
+    if (!ready_) why_ = "GTK cannot open the display";
+  }
+
+  std::unique_ptr<test::XvfbFixture> x_;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  bool ready_ = false;
+  std::string why_;
+};
+
+// A pick running on a worker of its own, as a command's worker runs it. The worker is detached, so
+// a dialog that never answers fails the test instead of hanging it.
+class PendingPick {
+ public:
+  explicit PendingPick(std::shared_ptr<Dialogs> dialogs, std::optional<SaveDialogRequest> save = std::nullopt) {
+    auto answer = std::make_shared<std::promise<Result<std::optional<DialogEntry>>>>();
+    future_ = answer->get_future();
+    std::thread([dialogs, answer, save] {
+      answer->set_value(save ? dialogs->save_file(*save) : dialogs->pick_folder());
+    }).detach();
+  }
+  bool answered_within(std::chrono::milliseconds t) { return future_.wait_for(t) == std::future_status::ready; }
+  Result<std::optional<DialogEntry>> get() { return future_.get(); }
+
+ private:
+  std::future<Result<std::optional<DialogEntry>>> future_;
+};
+
+class GtkFolderChooser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GtkOnXvfb& g = GtkOnXvfb::get();
+    if (!g.ready()) GTEST_SKIP() << "no GTK on an X server: " << g.why();
+    dialogs_ = make_gtk_dialogs(gtk_default_context_poster());
+  }
+
+  test::RunResult xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return test::run_program(args, GtkOnXvfb::get().env(), 30s);
+  }
+
+  std::string visible_chooser() {
+    auto r = xdotool({"search", "--onlyvisible", "--classname", kDialogTestProgram});
+    if (r.exit_code != 0) return {};
+    return r.out.substr(0, r.out.find('\n'));
+  }
+
+  // Waits for the chooser's window and gives it the keyboard (there is no window manager). A
+  // window found as it goes (an earlier chooser still unmapping) is looked for again.
+  bool focus_chooser() {
+    return test::wait_until(
+        [&] {
+          const std::string id = visible_chooser();
+          return !id.empty() && xdotool({"windowfocus", "--sync", id}).exit_code == 0 &&
+                 xdotool({"mousemove", "--window", id, "40", "40"}).exit_code == 0;
+        },
+        30s);
+  }
+
+  // Presses `key` until the pick answers (a key that lands while the chooser is still settling
+  // is lost, not harmful); false after 30 s.
+  bool press_until_answered(PendingPick& pick, const std::string& key) {
+    return test::wait_until(
+        [&] {
+          if (pick.answered_within(0ms)) return true;
+          (void)xdotool({"key", key});
+          return pick.answered_within(2s);
+        },
+        30s);
+  }
+
+  std::shared_ptr<Dialogs> dialogs_;
+};
+
+TEST_F(GtkFolderChooser, AFolderTypedIntoTheChooserIsTheAnswer) {
+  test::TempDir tmp;
+  const auto chosen = tmp / "chosen folder";
+  std::filesystem::create_directories(chosen);
+  PendingPick pick(dialogs_);
+  ASSERT_TRUE(focus_chooser()) << "the chooser did not appear within 30 s";
+  // The location field takes a typed path; Enter there chooses the folder it names.
+  ASSERT_EQ(xdotool({"key", "--clearmodifiers", "ctrl+l"}).exit_code, 0);
+  ASSERT_EQ(xdotool({"type", "--delay", "15", chosen.string()}).exit_code, 0);
+  if (!press_until_answered(pick, "Return")) {
+    (void)press_until_answered(pick, "Escape");
+    FAIL() << "the chooser did not answer";
+  }
+  auto r = pick.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.value().has_value());
+  EXPECT_EQ(dialog_entry_local_path(*r.value()).value(), chosen);
+  EXPECT_TRUE(test::wait_until([&] { return visible_chooser().empty(); }, 30s));
+}
+
+TEST_F(GtkFolderChooser, EscapeCancelsTheChooser) {
+  PendingPick pick(dialogs_);
+  ASSERT_TRUE(focus_chooser()) << "the chooser did not appear within 30 s";
+  ASSERT_TRUE(press_until_answered(pick, "Escape")) << "the chooser did not answer";
+  auto r = pick.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(r.value().has_value());
+  // The window goes with the answer.
+  EXPECT_TRUE(test::wait_until([&] { return visible_chooser().empty(); }, 30s));
+}
+
+TEST_F(GtkFolderChooser, TheSaveDialogOffersTheGivenNameInTheGivenFolder) {
+  test::TempDir tmp;
+  PendingPick pick(dialogs_, SaveDialogRequest{"Kestralon-support-report.txt", tmp.path()});
+  ASSERT_TRUE(focus_chooser()) << "the save dialog did not appear within 30 s";
+  if (!press_until_answered(pick, "Return")) {
+    (void)press_until_answered(pick, "Escape");
+    FAIL() << "the save dialog did not answer";
+  }
+  auto r = pick.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.value().has_value());
+  EXPECT_EQ(dialog_entry_local_path(*r.value()).value(), tmp / "Kestralon-support-report.txt");
+  EXPECT_TRUE(test::wait_until([&] { return visible_chooser().empty(); }, 30s));
+}
+
+TEST_F(GtkFolderChooser, ADialogAskedForOnTheGtkThreadItselfIsRefused) {
+  auto on_gtk = std::make_shared<std::promise<Result<std::optional<DialogEntry>>>>();
+  auto f = on_gtk->get_future();
+  auto dialogs = dialogs_;
+  ASSERT_TRUE(gtk_default_context_poster()([on_gtk, dialogs] { on_gtk->set_value(dialogs->pick_folder()); }));
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  auto r = f.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(platform_fault_of(r.error()), PlatformFault::kInvalid);
+}
+
+}  // namespace
+}  // namespace kst::platform
