@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include "desktop/app/about.hpp"
 #include "desktop/app/hotkey.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/app/program_parts.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/app/tray_menu.hpp"
+#include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/global_hotkey.hpp"
@@ -77,17 +80,24 @@ int run_program(int argc, char** argv) {
   std::unique_ptr<platform::GlobalHotkey> hotkey = platform::make_linux_global_hotkey();
   desktop::app::ShellParts parts;
   if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
-  parts.commands = [&autostart, &hotkey](desktop::app::AppState& state) {
-    desktop::app::AppCommandParts p;
+  desktop::app::ProgramPartsEnv program_env;
+  program_env.folders = folders.get();
+  program_env.clock = env.clock;
+  program_env.threads = env.threads;
+  program_env.credentials = env.credentials;
+  // The development passphrase is honoured only when the program was started with --dev.
+  const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
+  program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
+  program_env.more_commands = [&autostart, &hotkey](desktop::app::AppState& state, desktop::app::AppCommandParts& p) {
     p.autostart = autostart.get();
     p.hotkey = hotkey.get();
     p.on_hotkey = [&state] {
       const std::shared_ptr<desktop::app::AppHandle> handle = *state.shell.handle.lock();
       if (handle) desktop::app::picker_window_toggle(*handle);
     };
-    return p;
   };
-
+  desktop::app::ProgramParts program(std::move(program_env));
+  program.install(parts);
   bool automation = false;
   for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
 

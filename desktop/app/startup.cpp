@@ -107,6 +107,7 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
   setup.services.materialized_sweep = [folders = env.folders, clock = env.clock] {
     return history::materialized_sweep(history::materialized_dir(*folders), *clock, history::kMaterializedMaxAge);
   };
+  if (parts.setup_services) parts.setup_services(handle, setup);
   setup_hook_or_panic(handle, setup);
 }
 

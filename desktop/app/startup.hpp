@@ -24,6 +24,8 @@
 
 namespace kst::desktop::app {
 
+struct SetupEnv;
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr std::size_t kContextStackBytes = 8'388'608;
@@ -54,6 +56,8 @@ struct ShellParts {
   // What the command families need of the shell and the engine; none: only the families that
   // need nothing more are registered.
   std::function<AppCommandParts(AppState&)> commands;
+  // Adds the running program's services (the sync engine...) to the set-up step before it runs.
+  std::function<void(AppHandle&, SetupEnv&)> setup_services;
 };
 
 // Runs the whole sequence and answers the process's exit code (0, 1 or 101).

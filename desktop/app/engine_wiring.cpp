@@ -1,0 +1,108 @@
+#include "desktop/app/engine_wiring.hpp"
+
+#include "core/sync/webdav_blob.hpp"
+#include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/sync/location_switch.hpp"
+
+namespace kst::desktop::app {
+
+std::shared_ptr<platform::HardwareKeyPlatform> engine_wiring_default_hardware(const platform::KnownFolders& folders) {
+  platform::TpmOptions options;
+  if (auto data = folders.data_dir()) options.key_dir = *data / "keyguard";
+  return std::shared_ptr<platform::HardwareKeyPlatform>(platform::make_tpm_hardware_key_platform(std::move(options)));
+}
+
+EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
+  AppState& state = *env_.state;
+  const Clock& clock = *env_.clock;
+  hardware_ = std::make_unique<keyguard::HardwareKey>(env_.hardware, env_.folders->data_dir());
+  keyguard_ = std::make_unique<keyguard::Keyguard>(*env_.credentials, *hardware_);
+  identity_ = std::make_unique<settings::StoreIdentityRecord>(*state.settings);
+  keyguard::DeviceKeyHooks hooks;
+  hooks.identity_record = identity_.get();
+  hooks.recent_error = [&clock](std::string_view context, std::string_view message) {
+    diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
+  };
+  hooks.selfheal_notice = settings::selfheal_notice_recorder(*state.settings, clock);
+  device_keys_ = std::make_unique<keyguard::DeviceKeys>(*keyguard_, std::move(hooks), clock);
+  loop_ = std::make_unique<sync::StubSyncLoop>(*env_.threads);
+
+  sync::EngineDeps deps{*state.settings,
+                        state.runtime->live,
+                        state.engine.commands,
+                        sync::BackendContext{*env_.credentials, {}},
+                        *device_keys_,
+                        *env_.folders,
+                        clock,
+                        *loop_};
+  deps.verbose = env_.verbose;
+  // Notifications go through the shell once the set-up handed it over; none before.
+  deps.notifier = [shell = shell_](std::string_view title, std::string_view body) {
+    std::shared_ptr<ShellFacilities> target;
+    {
+      auto l = shell->lock();
+      if (!l.was_poisoned()) target = *l;
+    }
+    if (target) target->notify(title, body);
+  };
+  host_ = std::make_shared<sync::SyncEngineHost>(std::move(deps), std::move(env_.dev_passphrase));
+}
+
+EngineWiring::~EngineWiring() {
+  if (host_) host_->stop_sync_engine();
+}
+
+void EngineWiring::fill_setup(SetupEnv& setup) {
+  {
+    auto l = shell_->lock();
+    *l = setup.shell;
+  }
+  SetupServices& services = setup.services;
+  sync::SyncEngineHost* host = host_.get();
+  services.start_sync_engine = [host]() -> Result<EngineStartOutcome> {
+    KST_TRY(bool started, host->start_sync_engine());
+    return started ? EngineStartOutcome::kStarted : EngineStartOutcome::kNotConfigured;
+  };
+  services.mode_apply.switch_sync_location = [host](std::string_view mode, std::optional<storage::WebdavSecrets> webdav,
+                                                    std::optional<std::filesystem::path> folder, std::uint64_t ts,
+                                                    std::string_view label) -> Status {
+    std::optional<sync::WebdavSettingsInput> input;
+    if (webdav) {
+      input.emplace();
+      input->url = webdav->url;
+      input->user = webdav->user;
+      input->password = webdav->pass;
+    }
+    return sync::switch_sync_location(*host, mode, input, folder, ts, std::string(label));
+  };
+  keyguard::DeviceKeys* keys = device_keys_.get();
+  services.mode_apply.load_vault_key = [keys]() -> Result<std::optional<SecretArray<32>>> {
+    return keys->load_vault_key();
+  };
+  services.mode_apply.webdav_secrets_open = [](const SecretArray<32>& key, std::string_view sealed) {
+    return kst::sync::webdav_secrets_open(crypto::key_view(key), sealed);
+  };
+}
+
+void EngineWiring::fill_commands(AppCommandParts& parts) {
+  parts.engine = host_;
+  sync::StatusInputs inputs;
+  std::weak_ptr<AppState> weak = env_.state;
+  inputs.update_available = [weak]() -> std::optional<std::string> {
+    auto s = weak.lock();
+    if (!s) return std::nullopt;
+    auto slot = s->shell.update_info.lock();
+    if (slot.was_poisoned()) return std::nullopt;
+    return *slot;
+  };
+  inputs.vault_trust_notice = [weak]() -> std::optional<kst::vault::VaultTrustNotice> {
+    auto s = weak.lock();
+    if (!s) return std::nullopt;
+    auto slot = s->runtime->vault_trust_notice.lock();
+    if (slot.was_poisoned()) return std::nullopt;
+    return *slot;
+  };
+  parts.status = std::make_shared<sync::EngineStatusSource>(*host_, std::move(inputs));
+}
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,72 @@
+#pragma once
+// The sync engine of the running program and what it stands on: the hardware key (the TPM when
+// one answers, the software path otherwise), the keyguard over the OS credential store, this
+// device's keys, the loop runner and the engine host. It hands the set-up step the engine start and
+// the mode-apply switch, and the command families the engine and its status record.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/clock.hpp"
+#include "core/base/guarded.hpp"
+#include "desktop/app/app_commands.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/setup_step.hpp"
+#include "desktop/keyguard/device_keys.hpp"
+#include "desktop/keyguard/hardware_key.hpp"
+#include "desktop/keyguard/keyguard.hpp"
+#include "desktop/settings/settings_recorders.hpp"
+#include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/engine_status.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/hardware_key.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::app {
+
+struct EngineWiringEnv {
+  std::shared_ptr<AppState> state;
+  const platform::KnownFolders* folders = nullptr;
+  const Clock* clock = nullptr;
+  platform::CredentialStore* credentials = nullptr;
+  std::shared_ptr<platform::HardwareKeyPlatform> hardware;
+  platform::ThreadLauncher* threads = nullptr;
+  std::optional<std::string> dev_passphrase;  // already taken from the environment
+  bool verbose = false;
+};
+
+// The TPM at the usual device node, its key blob kept in the data folder; none without one.
+std::shared_ptr<platform::HardwareKeyPlatform> engine_wiring_default_hardware(const platform::KnownFolders& folders);
+
+class EngineWiring {
+ public:
+  explicit EngineWiring(EngineWiringEnv env);
+  ~EngineWiring();
+  EngineWiring(const EngineWiring&) = delete;
+  EngineWiring& operator=(const EngineWiring&) = delete;
+
+  // The engine start, the location switch of mode-apply and its key and WebDAV-blob readers.
+  // The shell's notifications reach the engine from here on.
+  void fill_setup(SetupEnv& setup);
+  // The sync-engine family and the status record from the running engine.
+  void fill_commands(AppCommandParts& parts);
+
+  sync::SyncEngineHost& host() { return *host_; }
+  keyguard::DeviceKeys& device_keys() { return *device_keys_; }
+  keyguard::Keyguard& keyguard() { return *keyguard_; }
+
+ private:
+  EngineWiringEnv env_;
+  std::unique_ptr<keyguard::HardwareKey> hardware_;
+  std::unique_ptr<keyguard::Keyguard> keyguard_;
+  std::unique_ptr<settings::StoreIdentityRecord> identity_;
+  std::unique_ptr<keyguard::DeviceKeys> device_keys_;
+  std::unique_ptr<sync::StubSyncLoop> loop_;
+  std::shared_ptr<Guarded<std::shared_ptr<ShellFacilities>>> shell_ =
+      std::make_shared<Guarded<std::shared_ptr<ShellFacilities>>>();
+  std::shared_ptr<sync::SyncEngineHost> host_;
+};
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,65 @@
+#include "desktop/app/shell_command_host.hpp"
+
+#include "core/base/log.hpp"
+#include "desktop/app/log_file.hpp"
+#include "desktop/app/setup_facilities.hpp"
+#include "desktop/app/shell_helpers.hpp"
+#include "desktop/app/shutdown.hpp"
+
+namespace kst::desktop::app {
+
+AppShellCommandHost::AppShellCommandHost(std::shared_ptr<AppState> state, const Clock& clock,
+                                         std::unique_ptr<platform::UrlOpener> opener)
+    : state_(std::move(state)), clock_(clock), opener_(std::move(opener)) {}
+
+std::atomic<bool>& AppShellCommandHost::verbose_logging() { return app::verbose_logging(); }
+
+commands::CmdResult<std::string> AppShellCommandHost::render_qr(std::string_view text) { return app::render_qr(text); }
+
+void AppShellCommandHost::ui_diagnostic_pulse(std::string_view window, const diagnostics::Pulse& pulse) {
+  if (window != kMainWindowLabel) return;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic().time_since_epoch());
+  auto l = pulse_.lock();
+  *l = StoredPulse{now.count(), pulse};
+}
+
+std::optional<StoredPulse> AppShellCommandHost::last_pulse() {
+  auto l = pulse_.lock();
+  return *l;
+}
+
+void AppShellCommandHost::forget_pulse() {
+  auto l = pulse_.lock();
+  l->reset();
+}
+
+void AppShellCommandHost::p2p_window(bool open) { (void)app::p2p_window(open); }
+
+commands::CmdStatus AppShellCommandHost::open_url(std::string_view url) { return app::open_url(*opener_, url); }
+
+void AppShellCommandHost::quit_app() {
+  std::shared_ptr<AppHandle> handle;
+  {
+    auto l = state_->shell.handle.lock();
+    if (!l.was_poisoned()) handle = *l;
+  }
+  if (!handle) {
+    // The shell has not finished its set-up yet: nothing to stop but the loop itself.
+    log_line("warn: quit requested before the shell was ready");
+    return;
+  }
+  app::quit_app(*handle, state_.get());
+}
+
+Result<std::optional<std::string>> AppShellCommandHost::update_check(UpdateCheck which) {
+  auto l = update_.lock();
+  if (!*l) return Error("the updater is not ready yet");
+  return update_check_run(*state_, **l, which);
+}
+
+void AppShellCommandHost::set_update_host(UpdateHost host) {
+  auto l = update_.lock();
+  *l = std::move(host);
+}
+
+}  // namespace kst::desktop::app

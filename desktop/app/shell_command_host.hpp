@@ -1,0 +1,52 @@
+#pragma once
+// The program's own `ShellCommandHost`: the verbose-logging flag, QR pictures, the main page's
+// last health pulse, the project page through the default browser, quitting through the shutdown
+// step and the application handle the set-up stored, and the three update checks.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/base/clock.hpp"
+#include "core/base/guarded.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/shell_commands.hpp"
+#include "desktop/app/update_check.hpp"
+#include "platform/url_opener.hpp"
+
+namespace kst::desktop::app {
+
+// The last pulse of the main page and when it arrived (monotonic milliseconds).
+struct StoredPulse {
+  std::int64_t arrived_ms = 0;
+  diagnostics::Pulse pulse;
+};
+
+class AppShellCommandHost final : public ShellCommandHost {
+ public:
+  // `update` is filled in by the set-up step (it knows the updater); until then the checks fail.
+  AppShellCommandHost(std::shared_ptr<AppState> state, const Clock& clock, std::unique_ptr<platform::UrlOpener> opener);
+
+  std::atomic<bool>& verbose_logging() override;
+  commands::CmdResult<std::string> render_qr(std::string_view text) override;
+  void ui_diagnostic_pulse(std::string_view window, const diagnostics::Pulse& pulse) override;
+  void p2p_window(bool open) override;
+  commands::CmdStatus open_url(std::string_view url) override;
+  void quit_app() override;
+  Result<std::optional<std::string>> update_check(UpdateCheck which) override;
+
+  void set_update_host(UpdateHost host);
+  std::optional<StoredPulse> last_pulse();
+  // A main window made anew has no pulse yet.
+  void forget_pulse();
+
+ private:
+  std::shared_ptr<AppState> state_;
+  const Clock& clock_;
+  std::unique_ptr<platform::UrlOpener> opener_;
+  Guarded<std::optional<StoredPulse>> pulse_;
+  Guarded<std::optional<UpdateHost>> update_;
+};
+
+}  // namespace kst::desktop::app
