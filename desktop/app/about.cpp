@@ -5,8 +5,8 @@ namespace kst::desktop::app {
 std::string about_text() {
   return std::string("Kestralon ") + KST_VERSION +
          "\n"
-         "This build holds the engine's foundations only: it does not yet watch the clipboard, sync clips,\n"
-         "pair devices, send files, share folders, serve web access or open any window.\n";
+         "This build opens its windows, tray and hotkey and starts the sync engine, but it does not yet\n"
+         "watch the clipboard, sync clips, pair devices, send files, share folders or serve web access.\n";
 }
 
 }  // namespace kst::desktop::app
