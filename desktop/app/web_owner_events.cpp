@@ -10,33 +10,6 @@ namespace {
 // 250 ms per pass, counted whatever the sleep was: 8 passes make the 2 s of the log flush.
 constexpr std::uint32_t kWebLogFlushPasses = 8;
 
-std::string web_markup_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 json::RecordSpec kst_record(const WebSessionInfo*) {
@@ -47,8 +20,9 @@ json::RecordSpec kst_record(const WebSessionInfo*) {
 }
 
 std::string web_session_notify_body(const WebSessionInfo& session) {
-  return web_markup_escape(text_strip_controls(session.agent, kWebNotifyAgentMaxChars)) + " on " +
-         web_markup_escape(text_strip_controls(session.ip, kWebNotifyIpMaxChars)) + " connected to Kestralon Web";
+  // Plain text: the notifier escapes a body's markup once, where it hands it to the desktop.
+  return text_strip_controls(session.agent, kWebNotifyAgentMaxChars) + " on " +
+         text_strip_controls(session.ip, kWebNotifyIpMaxChars) + " connected to Kestralon Web";
 }
 
 std::chrono::milliseconds web_owner_events_pass(const WebOwnerEventsEnv& env, std::uint32_t& pass_count) {

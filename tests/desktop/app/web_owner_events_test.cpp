@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "platform/notifier.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -87,8 +88,11 @@ TEST_F(WebEventsFixture, AStopReleasesTheKeepAwakeHoldAndALagRefreshesTheStatus)
   EXPECT_EQ(out.size(), 1u);
 }
 
-TEST_F(WebEventsFixture, TheBrowsersTextsAreBoundedAndEscaped) {
-  EXPECT_EQ(web_session_notify_body({"", "10.0.0.1", "<b>Evil</b> & \"co\"", 0, 0}),
+TEST_F(WebEventsFixture, TheBrowsersTextsAreBoundedAndEscapedOnce) {
+  // The body stays plain text; the notifier escapes it once on its way to the desktop.
+  const std::string evil = web_session_notify_body({"", "10.0.0.1", "<b>Evil</b> & \"co\"", 0, 0});
+  EXPECT_EQ(evil, "<b>Evil</b> & \"co\" on 10.0.0.1 connected to Kestralon Web");
+  EXPECT_EQ(platform::notifier_escape_body(evil),
             "&lt;b&gt;Evil&lt;/b&gt; &amp; &quot;co&quot; on 10.0.0.1 connected to Kestralon Web");
   const std::string body = web_session_notify_body({"", "10.0.0.1\n", std::string(500, 'a') + "\x01", 0, 0});
   EXPECT_EQ(body, std::string(kWebNotifyAgentMaxChars, 'a') + " on 10.0.0.1 connected to Kestralon Web");
