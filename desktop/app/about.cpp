@@ -5,8 +5,9 @@ namespace kst::desktop::app {
 std::string about_text() {
   return std::string("Kestralon ") + KST_VERSION +
          "\n"
-         "This build opens its windows, tray and hotkey and starts the sync engine, but it does not yet\n"
-         "watch the clipboard, sync clips, pair devices, send files, share folders or serve web access.\n";
+         "This build opens its windows, tray and hotkey, watches the clipboard, keeps the clip history and\n"
+         "syncs clips through a sync folder or WebDAV server, but it does not yet exchange clips directly\n"
+         "on the LAN, pair devices, send files, share folders or serve web access.\n";
 }
 
 }  // namespace kst::desktop::app
