@@ -2,114 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "core/base/log.hpp"
-#include "core/json/parse.hpp"
-#include "core/vault/key_wrap.hpp"
-#include "core/vault/membership.hpp"
-#include "core/vault/sync_folder.hpp"
-#include "core/vault/vault_storage.hpp"
-#include "platform/memory/credential_store_memory.hpp"
-#include "platform/memory/hardware_key_memory.hpp"
-#include "platform/memory/known_folders_memory.hpp"
-#include "platform/memory/threads_memory.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/desktop/app/engine_wiring_fixture.hpp"
 
 namespace kst::desktop::app {
 namespace {
 
-class WiringNotifications final : public ShellFacilities {
- public:
-  Status build_tray_menu() override { return {}; }
-  void tray_menu_refresh() override {}
-  Status build_tray_icon(std::string_view, std::string_view) override { return {}; }
-  Status hotkey_register(std::string_view) override { return {}; }
-  bool window_exists(std::string_view) override { return false; }
-  void show_main_window() override {}
-  void notify(std::string_view title, std::string_view body) override {
-    notes.push_back(std::string(title) + "|" + std::string(body));
-  }
-  void emit(std::string_view, std::string) override {}
-  std::vector<std::string> notes;
-};
-
-// The program's engine over memory folders, a memory credential store and no hardware key; the
-// families it fills answer through the real dispatcher.
-struct EngineWiringFixture : ::testing::Test {
-  test::TempDir tmp;
-  std::unique_ptr<platform::KnownFolders> folders =
-      platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
-  platform::MemoryCredentialStore credentials;
-  std::shared_ptr<platform::MemoryHardwareKeyPlatform> hw = std::make_shared<platform::MemoryHardwareKeyPlatform>();
-  platform::MemoryThreadLauncher threads;
-  ManualClock clock{1'700'000'000'000};
-  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
-  std::shared_ptr<LogSink> previous;
-  std::shared_ptr<AppState> state;
-  std::unique_ptr<EngineWiring> wiring;
-
-  void SetUp() override {
-    previous = set_log_sink(log);
-    hw->set_faults({.open_provider = platform::AlwaysFails{}});
-    auto store = settings::SettingsStore::open(*folders);
-    ASSERT_TRUE(store.ok()) << store.error().to_string();
-    state = app_state_new(std::shared_ptr<settings::SettingsStore>(std::move(store).value()), nullptr, nullptr);
-    EngineWiringEnv env;
-    env.state = state;
-    env.folders = folders.get();
-    env.clock = &clock;
-    env.credentials = &credentials;
-    env.hardware = hw;
-    env.threads = &threads;
-    wiring = std::make_unique<EngineWiring>(std::move(env));
-  }
-  void TearDown() override {
-    wiring.reset();
-    set_log_sink(previous);
-  }
-
-  // What a set-up device has: a version 3 vault in the sync folder with this device as member and
-  // its key cached through the keyguard.
-  void prepare_sync_folder() {
-    const auto shared = tmp / "shared" / "Kestralon";
-    std::filesystem::create_directories(shared);
-    auto secret = wiring->device_keys().load_vault_device_key();
-    ASSERT_TRUE(secret.ok()) << secret.error().to_string();
-    auto created = kst::vault::vault_create_v3(kst::vault::device_public_key(*secret), "this desk", clock).value();
-    auto folder = kst::vault::sync_folder_open(shared).value();
-    ASSERT_TRUE(kst::vault::vault_write_create_only_local(folder, created.vault).ok());
-    ASSERT_TRUE(wiring->device_keys().store_vault_key(created.key).ok());
-    ASSERT_TRUE(state->settings
-                    ->change([&](settings::AppConfig& c) {
-                      c.sync_mode = "folder";
-                      c.sync_root = shared;
-                      c.lan_enabled = false;
-                    })
-                    .ok());
-  }
-
-  SetupEnv setup_env(std::shared_ptr<ShellFacilities> shell) {
-    SetupEnv env;
-    env.state = state;
-    env.shell = std::move(shell);
-    wiring->fill_setup(env);
-    return env;
-  }
-
-  std::string get_status(AppCommands& commands) {
-    auto answered = std::make_shared<std::promise<commands::CommandReply>>();
-    auto future = answered->get_future();
-    commands.invoke(commands::CommandCall{"get_status", json::parse("{}").value(), "main", nullptr},
-                    [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto reply = future.get();
-    EXPECT_EQ(reply.kind, commands::CommandReply::Kind::kResult) << reply.json;
-    return reply.json;
-  }
-};
-
 TEST_F(EngineWiringFixture, AConfiguredDeviceStartsAndGetStatusAnswersFromTheRunningEngine) {
+  build_wiring();
   prepare_sync_folder();
   auto shell = std::make_shared<WiringNotifications>();
   SetupEnv env = setup_env(shell);
@@ -138,6 +37,7 @@ TEST_F(EngineWiringFixture, AConfiguredDeviceStartsAndGetStatusAnswersFromTheRun
 }
 
 TEST_F(EngineWiringFixture, NothingConfiguredIsNotStartedAndTheStatusSaysNotRunning) {
+  build_wiring();
   SetupEnv env = setup_env(std::make_shared<WiringNotifications>());
   auto started = env.services.start_sync_engine();
   ASSERT_TRUE(started.ok()) << started.error().to_string();
@@ -155,6 +55,7 @@ TEST_F(EngineWiringFixture, NothingConfiguredIsNotStartedAndTheStatusSaysNotRunn
 }
 
 TEST_F(EngineWiringFixture, AKeyThatCannotBeReadIsAnEngineErrorNotAFirstRun) {
+  build_wiring();
   prepare_sync_folder();
   credentials.set_faults(platform::MemoryCredentialFaults::unreachable());
   SetupEnv env = setup_env(std::make_shared<WiringNotifications>());
@@ -164,6 +65,7 @@ TEST_F(EngineWiringFixture, AKeyThatCannotBeReadIsAnEngineErrorNotAFirstRun) {
 }
 
 TEST_F(EngineWiringFixture, ModeApplyReadsTheCachedKeyAndOpensTheSealedWebdavSettings) {
+  build_wiring();
   prepare_sync_folder();
   SetupEnv env = setup_env(std::make_shared<WiringNotifications>());
   auto key = env.services.mode_apply.load_vault_key();

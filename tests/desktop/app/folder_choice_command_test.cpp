@@ -1,0 +1,89 @@
+#include "desktop/app/folder_choice_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/app/shell_dialogs.hpp"
+#include "platform/memory/dialogs_memory.hpp"
+#include "tests/desktop/app/engine_wiring_fixture.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+class FolderChoiceNoHistory final : public general::HistoryAccess {
+ public:
+  std::optional<std::string> recent_clip_name(std::uint64_t) override { return std::nullopt; }
+  Result<general::LoadedClip> load_clip(std::string_view) override { return Error("none"); }
+  void mark_saved(std::uint64_t, const std::filesystem::path&) override {}
+};
+class FolderChoiceNoReport final : public general::SupportReportSource {
+ public:
+  std::string support_report_text() override { return {}; }
+};
+
+struct FolderChoiceFixture : EngineWiringFixture {
+  FolderChoiceNoHistory no_history;
+  FolderChoiceNoReport no_report;
+
+  commands::CmdResult<std::optional<std::string>> choose_with(platform::Dialogs& dialogs) {
+    general::GeneralRuntime rt{
+        *state->settings, state->runtime->live, state->engine.commands, dialogs, *folders, no_history, no_report};
+    return choose_folder(rt, wiring->host());
+  }
+};
+
+TEST_F(FolderChoiceFixture, ThePickedFolderBecomesTheSyncRootAndEveryOtherAnswerLeavesItAlone) {
+  build_wiring();
+  const auto drive = tmp / "drive";
+  struct Case {
+    const char* what;
+    Result<std::optional<platform::DialogEntry>> answer;
+    std::optional<std::string> root;  // the answer and the stored root; none: null, root unchanged
+    std::string error;                // non-empty: the failure's message holds it
+    std::string context = "choose_folder";
+  };
+  Case cases[] = {
+      {"cancelled", std::optional<platform::DialogEntry>{}, std::nullopt, ""},
+      {"a remote place", std::optional(platform::DialogEntry::of_url("smb://nas/share")), std::nullopt, "smb"},
+      {"the data folder", std::optional(platform::DialogEntry::local(*folders->data_dir())), std::nullopt,
+       "That location is reserved for Kestralon's private local data. Choose another folder.", "command"},
+      {"a folder", std::optional(platform::DialogEntry::local(drive)), (drive / "Kestralon").string(), ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ScriptedDialogs dialogs;
+    dialogs.answer_folder(std::move(c.answer));
+    const auto before = state->settings->snapshot()->sync_root;
+    auto answered = choose_with(dialogs);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(answered.ok());
+      EXPECT_EQ(answered.error().context, c.context) << answered.error().message;
+      EXPECT_NE(answered.error().message.find(c.error), std::string::npos) << answered.error().message;
+      EXPECT_EQ(state->settings->snapshot()->sync_root, before);
+      continue;
+    }
+    ASSERT_TRUE(answered.ok()) << answered.error().message;
+    EXPECT_EQ(answered.value(), c.root);
+    if (c.root)
+      EXPECT_EQ(state->settings->snapshot()->sync_root, std::filesystem::path(*c.root));
+    else
+      EXPECT_EQ(state->settings->snapshot()->sync_root, before);
+  }
+}
+
+TEST_F(FolderChoiceFixture, WithoutAWindowedShellTheDialogSaysThereIsNone) {
+  build_wiring();
+  ShellDialogs none;
+  auto answered = choose_with(none);
+  ASSERT_FALSE(answered.ok());
+  EXPECT_EQ(answered.error().message, kShellDialogsMissing);
+
+  platform::ScriptedDialogs scripted;
+  scripted.answer_folder(std::optional<platform::DialogEntry>{});
+  none.attach(std::shared_ptr<platform::Dialogs>(&scripted, [](platform::Dialogs*) {}));
+  answered = choose_with(none);
+  ASSERT_TRUE(answered.ok()) << answered.error().message;
+  EXPECT_EQ(answered.value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

@@ -1,0 +1,131 @@
+#include "desktop/app/history_wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/memory/clipboard_memory.hpp"
+#include "tests/desktop/app/engine_wiring_fixture.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+using std::chrono::seconds;
+
+// The shell's handle as the history windows reach it: which labels exist, and what was asked.
+class HistoryWiringHandle final : public AppHandle {
+ public:
+  bool post(std::function<void()> job) override {
+    job();
+    return true;
+  }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+  void open_window(std::string_view label) override {
+    asked.push_back("open " + std::string(label));
+    visible[std::string(label)] = true;
+  }
+  void hide_window(std::string_view label) override {
+    asked.push_back("hide " + std::string(label));
+    visible[std::string(label)] = false;
+  }
+  std::optional<bool> window_visible(std::string_view label) override {
+    auto it = visible.find(std::string(label));
+    if (it == visible.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> asked;
+  std::map<std::string, bool> visible;
+};
+
+// The engine over the history wiring's clipboard loop, watching a memory clipboard.
+struct HistoryWiringFixture : EngineWiringFixture {
+  platform::MemoryClipboard* clipboard = nullptr;
+  std::unique_ptr<HistoryWiring> history;
+  std::unique_ptr<AppCommands> commands;
+
+  void build_history() {
+    auto owned = std::make_unique<platform::MemoryClipboard>();
+    clipboard = owned.get();
+    HistoryWiringEnv env;
+    env.state = state;
+    env.folders = folders.get();
+    env.clock = &clock;
+    env.threads = &threads;
+    env.clipboard = std::move(owned);
+    history = std::make_unique<HistoryWiring>(std::move(env));
+    build_wiring(&history->runner());
+    AppCommandParts parts;
+    history->fill_commands(parts);
+    wiring->fill_commands(parts);
+    auto started = AppCommands::start(*state, std::move(parts), threads, clock);
+    ASSERT_TRUE(started.ok()) << started.error().to_string();
+    commands = std::move(started).value();
+  }
+  void TearDown() override {
+    commands.reset();
+    EngineWiringFixture::TearDown();  // the engine stops before the history it feeds goes
+    history.reset();
+  }
+  bool start_engine() {
+    auto started = wiring->host().start_sync_engine();
+    return started.ok() && *started &&
+           test::wait_until([&] { return history->shared().loop_ready.load(); }, std::chrono::seconds(10));
+  }
+  std::string history_json() { return call(*commands, "get_history").json; }
+};
+
+TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheLoopsThread) {
+  build_history();
+  prepare_sync_folder();
+  ASSERT_TRUE(start_engine()) << testing::PrintToString(log->lines());
+  EXPECT_NE(*history->runtime().loop.lock(), nullptr);
+  EXPECT_NE(*history->runtime().engine.lock(), nullptr);
+
+  clipboard->set_external({.text = "copied on this desk"});
+  ASSERT_TRUE(
+      test::wait_until([&] { return history_json().find("copied on this desk") != std::string::npos; }, seconds(10)))
+      << history_json() << testing::PrintToString(log->lines());
+  // The preview opens the stored clip with the running engine's keys.
+  const auto entries = json::parse(history_json()).value();
+  std::uint64_t id = 0;
+  ASSERT_TRUE(entries.if_array()->front().find("id")->if_number()->get_u64(id));
+  const auto preview = call(*commands, "preview_history_item", "{\"id\":" + std::to_string(id) + "}");
+  EXPECT_NE(preview.json.find("copied on this desk"), std::string::npos) << preview.json;
+
+  // Joining the loop takes it out of the commands' reach.
+  wiring->host().stop_sync_engine();
+  EXPECT_EQ(*history->runtime().loop.lock(), nullptr);
+  EXPECT_EQ(*history->runtime().engine.lock(), nullptr);
+  EXPECT_FALSE(history->shared().loop_ready.load());
+  const auto stopped = call(*commands, "preview_history_item", "{\"id\":" + std::to_string(id) + "}");
+  EXPECT_EQ(stopped.kind, commands::CommandReply::Kind::kError);
+  EXPECT_NE(stopped.json.find("Sync is not running."), std::string::npos) << stopped.json;
+
+  // A new start seeds the queue from history.db again, once.
+  ASSERT_TRUE(start_engine()) << testing::PrintToString(log->lines());
+  const std::string again = history_json();
+  const auto first = again.find("copied on this desk");
+  ASSERT_NE(first, std::string::npos) << again;
+  EXPECT_EQ(again.find("copied on this desk", first + 1), std::string::npos) << again;
+}
+
+TEST_F(HistoryWiringFixture, TheWindowsGoThroughTheStoredHandleAndFailWithoutOne) {
+  build_history();
+  // No shell yet: the picker cannot be hidden, and the duplicate finder's window is not opened.
+  EXPECT_FALSE(HandleHistoryWindows(state).show("picker").ok());
+  EXPECT_EQ(call(*commands, "open_dedupe_window").kind, commands::CommandReply::Kind::kResult);
+
+  auto handle = std::make_shared<HistoryWiringHandle>();
+  *state->shell.handle.lock() = handle;
+  EXPECT_EQ(call(*commands, "open_dedupe_window").kind, commands::CommandReply::Kind::kResult);
+  handle->visible["picker"] = true;
+  EXPECT_EQ(call(*commands, "hide_picker").kind, commands::CommandReply::Kind::kResult);
+  EXPECT_EQ(handle->asked, (std::vector<std::string>{"open dedupe", "hide picker"}));
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

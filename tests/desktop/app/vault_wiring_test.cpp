@@ -1,0 +1,87 @@
+#include "desktop/app/vault_wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/memory/dialogs_memory.hpp"
+#include "tests/desktop/app/engine_wiring_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+// The vault family over the program's context: the running engine, the scripted dialogs.
+struct VaultWiringFixture : EngineWiringFixture {
+  platform::ScriptedDialogs dialogs;
+  std::unique_ptr<VaultWiring> vault;
+  std::unique_ptr<AppCommands> commands;
+
+  void build_vault() {
+    build_wiring();
+    VaultWiringEnv env;
+    env.state = state;
+    env.host = &wiring->host();
+    env.keyguard = &wiring->keyguard();
+    env.device_keys = &wiring->device_keys();
+    env.folders = folders.get();
+    env.clock = &clock;
+    env.dialogs = &dialogs;
+    vault = std::make_unique<VaultWiring>(std::move(env));
+    AppCommandParts parts;
+    wiring->fill_commands(parts);
+    parts.vault = vault->context();
+    auto started = AppCommands::start(*state, std::move(parts), threads, clock);
+    ASSERT_TRUE(started.ok()) << started.error().to_string();
+    commands = std::move(started).value();
+  }
+  void TearDown() override {
+    commands.reset();
+    EngineWiringFixture::TearDown();
+  }
+};
+
+TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACancelTouchesNothing) {
+  build_vault();
+  prepare_sync_folder();
+  ASSERT_TRUE(vault->services().start_sync_engine().value());
+  const auto data = *folders->data_dir();
+  test::write_file(data / "peers.json", "{}");
+
+  dialogs.answer_confirm(false);
+  const auto cancelled = call(*commands, "reset_this_device");
+  EXPECT_EQ(cancelled.kind, commands::CommandReply::Kind::kError);
+  EXPECT_NE(cancelled.json.find("Reset cancelled."), std::string::npos) << cancelled.json;
+  ASSERT_EQ(dialogs.confirm_requests().size(), 1u);
+  EXPECT_EQ(dialogs.confirm_requests()[0].title, "Reset this device?");
+  EXPECT_TRUE(wiring->host().running());
+  EXPECT_TRUE(std::filesystem::exists(data / "peers.json"));
+
+  dialogs.answer_confirm(true);
+  const auto reset = call(*commands, "reset_this_device");
+  EXPECT_EQ(reset.kind, commands::CommandReply::Kind::kResult) << reset.json;
+  EXPECT_FALSE(wiring->host().running());
+  EXPECT_EQ(*state->engine.commands.lock(), nullptr);
+  auto key = wiring->device_keys().load_vault_key();
+  ASSERT_TRUE(key.ok()) << key.error().to_string();
+  EXPECT_FALSE(key->has_value());
+  EXPECT_TRUE(std::filesystem::exists(data));
+  EXPECT_FALSE(std::filesystem::exists(data / "peers.json"));
+  EXPECT_FALSE(std::filesystem::exists(data / "clip-store"));
+  EXPECT_FALSE(state->settings->snapshot()->sync_root.has_value());
+}
+
+TEST_F(VaultWiringFixture, ARunningTransferKeepsTheAccountStateAndNoneClearsIt) {
+  build_vault();
+  *state->runtime->vault_trust_notice.lock() = kst::vault::VaultTrustNotice{"stale_key", "removed"};
+  state->filesend.contacts.lock()->push_back(ContactEntry{"a@example.org", 1, true});
+  state->filesend.running.lock()->emplace("t1", nullptr);
+  EXPECT_FALSE(vault->services().stop_transfers_and_clear_state());
+  EXPECT_EQ(state->filesend.contacts.lock()->size(), 1u);
+
+  state->filesend.running.lock()->clear();
+  EXPECT_TRUE(vault->services().stop_transfers_and_clear_state());
+  EXPECT_TRUE(state->filesend.contacts.lock()->empty());
+  EXPECT_FALSE(state->runtime->vault_trust_notice.lock()->has_value());
+}
+
+}  // namespace
+}  // namespace kst::desktop::app
