@@ -25,6 +25,7 @@ constexpr unsigned kReceivedFileMode = 0644;
 
 bool received_reserved_device(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();  // "con .txt" names the device too
   for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static constexpr std::array<std::string_view, 4> kPlainDevices = {"con", "prn", "aux", "nul"};
   for (auto d : kPlainDevices)

@@ -32,6 +32,7 @@ TEST(ReceivedFilesTest, SafeNames) {
       {" a.txt", std::nullopt},
       {"a.txt ", std::nullopt},
       {"a.txt\u3000", std::nullopt},  // ideographic space counts as white space
+      {"con .txt", std::nullopt},
       {"a.", std::nullopt},
       {"a:b.txt", std::nullopt},
       {"nul", std::nullopt},
