@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/format/clip_payload.hpp"
+#include "core/sync/received_files.hpp"
 
 namespace kst::desktop::history {
 
@@ -21,15 +22,6 @@ namespace {
 constexpr std::string_view kFileClipCtx = "send_clipboard_files";
 
 std::uint64_t fc_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
-bool fc_reserved_device(std::string_view name) {
-  std::string stem(name.substr(0, name.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
-  if (std::find(kPlain.begin(), kPlain.end(), stem) != kPlain.end()) return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
-}
 
 std::string fc_size_text(std::uint64_t bytes) {
   if (bytes < 1048576) return fmt::format("{} bytes", bytes);
@@ -44,16 +36,8 @@ std::vector<clip::ClipboardFile> fc_selection(HistoryRuntime& rt) {
 
 }  // namespace
 
-std::optional<std::string> clip_safe_file_name(std::string_view name) {
-  const auto slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name = name.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (name.back() == '.' || name.front() == ' ' || name.back() == ' ') return std::nullopt;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-  if (fc_reserved_device(name)) return std::nullopt;
-  return std::string(name);
-}
+// The receiving device's rule, so a selection that syncs is one every device can save.
+std::optional<std::string> clip_safe_file_name(std::string_view name) { return kst::sync::clip_safe_file_name(name); }
 
 std::uint64_t file_clip_manifest_estimate(const std::vector<std::pair<std::string, std::string>>& names_and_mimes) {
   std::uint64_t est = 16;

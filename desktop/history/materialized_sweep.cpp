@@ -20,7 +20,8 @@ std::size_t materialized_sweep(const std::optional<fs::path>& dir, const Clock& 
   std::size_t removed = 0;
   for (const auto& entry : it) {
     std::error_code e;
-    if (!entry.is_regular_file(e) || e) continue;
+    // Links are skipped, not followed: the sweep removes only the plain files written here.
+    if (!entry.is_regular_file(e) || e || entry.is_symlink(e) || e) continue;
     const auto changed = fs::last_write_time(entry.path(), e);
     if (e) continue;
     const auto changed_sys = std::chrono::file_clock::to_sys(changed);

@@ -18,6 +18,10 @@ TEST(MaterializedSweep, RemovesOnlyPlainFilesOlderThanTheAge) {
   const auto now = fs::file_time_type::clock::now();
   fs::last_write_time(dir / "old.png", now - std::chrono::seconds(901));
   fs::last_write_time(dir / "folder", now - std::chrono::seconds(5000));
+  // A link to an old file elsewhere is not the sweep's to remove.
+  test::write_file(tmp / "elsewhere.txt", "e");
+  fs::last_write_time(tmp / "elsewhere.txt", now - std::chrono::seconds(5000));
+  fs::create_symlink(tmp / "elsewhere.txt", dir / "link.txt");
   ManualClock clock(
       std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::to_sys(now).time_since_epoch())
           .count());
@@ -25,6 +29,7 @@ TEST(MaterializedSweep, RemovesOnlyPlainFilesOlderThanTheAge) {
   EXPECT_FALSE(fs::exists(dir / "old.png"));
   EXPECT_TRUE(fs::exists(dir / "new.png"));
   EXPECT_TRUE(fs::exists(dir / "folder"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
   EXPECT_EQ(materialized_sweep(tmp / "missing", clock, kMaterializedMaxAge), 0u);
   EXPECT_EQ(materialized_sweep(std::nullopt, clock, kMaterializedMaxAge), 0u);
 }

@@ -38,10 +38,18 @@ struct Device {
     start.history_limit = 100;
     start.sync_pins = true;
     start.merge_progressive_selections = true;
-    loop = std::make_unique<SyncLoop>(std::move(start), SyncLoopEnv{clipboard, clock, threads, nullptr, recent,
-                                                                    home / "history.db", std::nullopt, false});
+    start.notifier = [this](std::string_view title, std::string_view body) {
+      notes.emplace_back(std::string(title), std::string(body));
+    };
+    SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", false};
+    env.arrivals = &arrivals;
+    env.pause = [](std::chrono::milliseconds) {};
+    loop = std::make_unique<SyncLoop>(std::move(start), std::move(env));
   }
   platform::MemoryClipboard clipboard;
+  settings::LiveSettings live;
+  general::ArrivalsQueue arrivals;
+  std::vector<std::pair<std::string, std::string>> notes;
   std::shared_ptr<SyncRequestQueue> requests = std::make_shared<SyncRequestQueue>();
   std::shared_ptr<EngineStatus> status = std::make_shared<EngineStatus>();
   std::shared_ptr<EngineHandle> engine;
@@ -103,6 +111,8 @@ TEST_F(SyncLoopTest, TwoLoopsExchangeACopiedTextThroughTheSyncFolder) {
   ASSERT_TRUE(a->loop->has_history_db());
   EXPECT_TRUE(log_->contains("sync loop started, device 0a0a0a0a"));
 
+  // B's clipboard dates from its start; a clip of that same millisecond would not be newer.
+  clock_.advance(1ms);
   a->clipboard.set_external(platform::MemoryClipboardContent{std::string("copied on a")});
   ASSERT_TRUE(step(*a));
   EXPECT_EQ(names(*a->recent), std::vector<std::string>{"copied on a"});
@@ -249,6 +259,114 @@ TEST_F(SyncLoopTest, HistoryCommandsReachTheLoopThroughTheirChannels) {
   // The request is gone with its reply function: the channel is closed.
   EXPECT_EQ(receiver.receive_until(clock_, deadline).first, history::LoopReceive::kClosed);
   EXPECT_TRUE(log_->contains("deleted 120 clip(s) on this device only"));
+}
+
+// A received text meets a clipboard held by another program: five attempts, then the slot; one
+// attempt per pass; dropped with the busy report once it has waited more than 60 s.
+TEST_F(SyncLoopTest, ABusyClipboardDefersTheReceivedClipForSixtySeconds) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  a->loop->start_up();
+  b->loop->start_up();
+  clock_.advance(1ms);
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("while busy")});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(1));
+
+  b->clipboard.set_faults(platform::MemoryClipboard::Faults{false, true});
+  ASSERT_TRUE(step(*b));  // tick 0 polls
+  EXPECT_EQ(b->clipboard.write_attempts(), 5);
+  EXPECT_TRUE(log_->contains("clipboard busy; deferring text/plain clip (10 bytes) to a later tick"));
+  ASSERT_TRUE(step(*b));
+  EXPECT_EQ(b->clipboard.write_attempts(), 6);
+
+  for (int i = 0; i < 118; ++i) ASSERT_TRUE(step(*b));  // 60 s after the deferral
+  EXPECT_EQ(b->clipboard.write_attempts(), 124);
+  EXPECT_FALSE(b->status->last_error.lock()->has_value());
+  ASSERT_TRUE(step(*b));
+  ASSERT_TRUE(step(*b));
+  EXPECT_EQ(b->clipboard.write_attempts(), 126);
+  const auto error = *b->status->last_error.lock();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("Another app is holding the clipboard")) << *error;
+  ASSERT_TRUE(step(*b));
+  EXPECT_EQ(b->clipboard.write_attempts(), 126);  // dropped
+  // The clip stayed in the history all along.
+  EXPECT_EQ(names(*b->recent), std::vector<std::string>{"while busy"});
+}
+
+TEST_F(SyncLoopTest, ACopyByTheUserDropsTheDeferredClip) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  a->loop->start_up();
+  b->loop->start_up();
+  clock_.advance(1ms);
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("late")});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(1));
+  b->clipboard.set_faults(platform::MemoryClipboard::Faults{false, true});
+  ASSERT_TRUE(step(*b));
+  b->clipboard.set_faults({});
+  b->clipboard.set_external(platform::MemoryClipboardContent{std::string("mine")});
+  ASSERT_TRUE(step(*b));
+  EXPECT_TRUE(log_->contains("dropped a deferred text/plain clip (4 bytes): the clipboard changed under it"));
+  EXPECT_EQ(b->clipboard.content().text, std::optional<std::string>("mine"));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*b));
+  EXPECT_EQ(b->clipboard.content().text, std::optional<std::string>("mine"));
+}
+
+TEST_F(SyncLoopTest, ReceivedFilesAreSavedListedAndAnnounced) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  a->loop->start_up();
+  b->loop->start_up();
+  const auto save = dir_ / "Downloads";
+  std::filesystem::create_directories(save);
+  test::write_file(save / "report.pdf", "already here");
+  *b->live.save_dir.lock() = save;
+  b->status->auto_save_received.store(true);
+
+  a->requests->post_request(SendFileRequest{"report.pdf", Bytes{'P', 'D', 'F'}});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(1));
+  ASSERT_TRUE(step(*b));
+  EXPECT_EQ(test::read_file(save / "report.pdf"), "already here");
+  EXPECT_EQ(test::read_file(save / "report (1).pdf"), "PDF");
+  EXPECT_EQ(b->notes,
+            (std::vector<std::pair<std::string, std::string>>{{"Kestralon - file saved", "Saved report.pdf"}}));
+  EXPECT_EQ(general::arrivals_take(b->arrivals),
+            (std::vector<general::ArrivedFile>{{"report (1).pdf", (save / "report (1).pdf").string()}}));
+  const auto entry = b->recent->snapshot().front();
+  EXPECT_TRUE(entry.saved);
+  EXPECT_EQ(entry.saved_path, (save / "report (1).pdf").string());
+  EXPECT_FALSE(b->clipboard.content().files);  // a single file never goes onto the clipboard
+
+  // Auto-save off: the notice asks the user to accept it, and nothing is written.
+  b->status->auto_save_received.store(false);
+  a->requests->post_request(SendFileRequest{"notes.txt", Bytes{'n'}});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(2));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*b));
+  EXPECT_EQ(b->notes.back(), (std::pair<std::string, std::string>{"Kestralon - file received",
+                                                                  "notes.txt is ready. Open Kestralon to accept it."}));
+  EXPECT_FALSE(std::filesystem::exists(save / "notes.txt"));
+  EXPECT_FALSE(b->recent->snapshot().front().saved);
+}
+
+TEST_F(SyncLoopTest, DeletingEverywhereAClipKeptOnThisDeviceTellsNoOne) {
+  auto a = device("0a0a0a0a");
+  a->live.sensitive_mode.store(settings::SensitiveMode::kLocalOnly);
+  a->loop->start_up();
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("secret"), std::nullopt, std::nullopt, true});
+  ASSERT_TRUE(step(*a));
+  ASSERT_EQ(a->recent->snapshot().size(), 1u);
+  const std::string name = a->recent->snapshot().front().name;
+  EXPECT_TRUE(log_->contains("kept clip " + name + " on this device only (sensitive)"));
+  a->requests->post_request(DeleteEverywhereRequest{name});
+  ASSERT_TRUE(step(*a));
+  EXPECT_TRUE(a->recent->snapshot().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_.clips / (name + ".del")));
+  EXPECT_FALSE(std::filesystem::exists(folder_.clips / name));
 }
 
 }  // namespace
