@@ -24,9 +24,9 @@ class RecentHistoryTest : public testing::Test {
  protected:
   void push(std::string name, std::string_view text, bool pinned = false, std::string mime = "text/plain",
             std::size_t limit = 100) {
-    list.push(RecentClip{std::move(name), "0a1b2c3d", std::move(mime), ++ts, std::string(text), true, std::nullopt,
-                         pinned},
-              recent_bytes(text), limit);
+    list.push(
+        RecentClip{std::move(name), "0a1b2c3d", std::move(mime), ++ts, std::string(text), true, std::nullopt, pinned},
+        recent_bytes(text), limit);
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
