@@ -101,6 +101,7 @@ commands::CmdResult<DedupeDeleteResult> dedupe_delete_blocking(DedupeRuntime& rt
   if (auto refused = history::clip_removal_check(keys, presence))
     return command_error_with_kind("dedupe_delete", ErrorKind::kValidation, *refused);
   log_fmt("dedupe: removing {} clip(s)", keys.size());
+  rt.history.shared.search_cache.forget(keys);  // removed clips leave the search cache too
   if (rt.forget_texts) rt.forget_texts(keys);
 
   auto [sender, receiver] = history::loop_channel<history::BatchDeleteMessage>();

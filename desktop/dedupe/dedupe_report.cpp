@@ -2,9 +2,10 @@
 
 #include <chrono>
 
+#include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
-#include "core/dedupe/text_fingerprint.hpp"
+#include "core/sync/clip_label.hpp"
 #include "desktop/history/web_clip_items.hpp"
 
 namespace kst::desktop::dedupe {
@@ -12,13 +13,12 @@ namespace kst::desktop::dedupe {
 namespace {
 
 constexpr std::string_view kDedupeFileMimePrefix = "application/x-kestralon-file";
-constexpr std::size_t kDedupePreviewChars = 200;
 
 std::uint64_t dedupe_ms(std::chrono::steady_clock::duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-DedupeScoredCard dedupe_scored(const DedupeCard& c, const kst::dedupe::SimilarMember& m) {
+DedupeMember dedupe_scored(const DedupeCard& c, const kst::dedupe::SimilarMember& m) {
   return {c.key,      c.id,
           c.ts,       c.device,
           c.pinned,   c.mime,
@@ -37,10 +37,10 @@ json::RecordSpec kst_record(const DedupeCard*) {
                 field("preview", &C::preview), field("len", &C::len));
 }
 
-json::RecordSpec kst_record(const DedupeScoredCard*) {
+json::RecordSpec kst_record(const DedupeMember*) {
   using namespace kst::json;
-  using C = DedupeScoredCard;
-  return record("DedupeScoredCard", field("key", &C::key), field("id", &C::id), field("ts", &C::ts),
+  using C = DedupeMember;
+  return record("DedupeMember", field("key", &C::key), field("id", &C::id), field("ts", &C::ts),
                 field("device", &C::device), field("pinned", &C::pinned), field("mime", &C::mime),
                 field("preview", &C::preview), field("len", &C::len), field("score", &C::score),
                 field("relation", &C::relation), field("diffTail", &C::diff_tail));
@@ -130,16 +130,23 @@ DedupeReport dedupe_scan_history(const std::vector<kst::history::ClipRow>& rows,
       continue;
     }
     ++report.scanned;
-    hashed.push_back({row.name, mime, row.ts, crypto::core_sha256(payload), row.pinned});
-    DedupeCard card{row.name, 0, row.ts, history::clip_device_of_name(row.name), row.pinned, mime, {}, payload.size()};
+    const auto h0 = clock.monotonic();
+    const auto digest = crypto::core_sha256(payload);
+    hash += clock.monotonic() - h0;
+    hashed.push_back({row.name, mime, row.ts, digest, row.pinned});
+    DedupeCard card{row.name,
+                    std::nullopt,
+                    row.ts,
+                    history::clip_device_of_name(row.name),
+                    row.pinned,
+                    mime,
+                    text_truncate_chars(kst::sync::clip_summary_label(mime, payload), kDedupePreviewChars),
+                    payload.size()};
     if (auto id = ids.find(row.name); id != ids.end()) card.id = id->second;
-    if (mime.starts_with("text/")) {
+    if (mime.size() >= 5 && mime.starts_with("text/")) {
       const std::string text =
           utf8::lossy(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
       card.len = utf8::count(text);
-      card.preview = std::string(
-          utf8::cut(kst::dedupe::text_collapse_whitespace(utf8::cut(text, kDedupePreviewChars * 2)).normalized,
-                    kDedupePreviewChars));
       if (text_bytes < kDedupeTextBudget) {
         // The first 64 KiB, cut back to a character boundary.
         std::size_t n = std::min(text.size(), kDedupeTextBytesPerClip);
@@ -151,7 +158,6 @@ DedupeReport dedupe_scan_history(const std::vector<kst::history::ClipRow>& rows,
       }
     }
     cards.emplace(row.name, std::move(card));
-    hash += clock.monotonic() - t2;
   }
   const auto identical = kst::dedupe::dedupe_exact_groups(hashed);
   kst::dedupe::SimilarScanResult similar;

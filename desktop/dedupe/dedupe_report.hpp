@@ -20,8 +20,8 @@ namespace kst::desktop::dedupe {
 
 // One clip as the window shows it.
 struct DedupeCard {
-  std::string key;       // the clip's name
-  std::uint64_t id = 0;  // its history item id when it is in the recent-clips queue, else 0
+  std::string key;                  // the clip's name
+  std::optional<std::uint64_t> id;  // its history item id when it is in the recent-clips queue
   std::uint64_t ts = 0;
   std::string device;
   bool pinned = false;
@@ -33,9 +33,9 @@ struct DedupeCard {
 json::RecordSpec kst_record(const DedupeCard*);
 
 // A member of a similar group, with how it compares to the kept clip.
-struct DedupeScoredCard {
+struct DedupeMember {
   std::string key;
-  std::uint64_t id = 0;
+  std::optional<std::uint64_t> id;
   std::uint64_t ts = 0;
   std::string device;
   bool pinned = false;
@@ -45,9 +45,9 @@ struct DedupeScoredCard {
   std::uint8_t score = 0;
   std::string relation;  // "extends" or "similar"
   std::optional<std::string> diff_tail;
-  friend bool operator==(const DedupeScoredCard&, const DedupeScoredCard&) = default;
+  friend bool operator==(const DedupeMember&, const DedupeMember&) = default;
 };
-json::RecordSpec kst_record(const DedupeScoredCard*);
+json::RecordSpec kst_record(const DedupeMember*);
 
 struct DedupeRemoval {
   DedupeCard keep;
@@ -58,7 +58,7 @@ json::RecordSpec kst_record(const DedupeRemoval*);
 
 struct DedupeGroup {
   DedupeCard keep;
-  std::vector<DedupeScoredCard> others;
+  std::vector<DedupeMember> others;
   friend bool operator==(const DedupeGroup&, const DedupeGroup&) = default;
 };
 json::RecordSpec kst_record(const DedupeGroup*);
@@ -83,6 +83,7 @@ struct DedupeReport {
 json::RecordSpec kst_record(const DedupeReport*);
 
 inline constexpr std::size_t kDedupeShownGroups = 200;
+inline constexpr std::size_t kDedupePreviewChars = 140;
 inline constexpr std::uint64_t kDedupeComparisonBudget = 10'000'000;
 inline constexpr std::size_t kDedupeTextBytesPerClip = 65536;
 inline constexpr std::uint64_t kDedupeTextBudget = 268435456;

@@ -27,6 +27,16 @@ json::RecordSpec kst_record(const HistoryPinArgs*) {
   return json::record("HistoryPinArgs", json::field("id", &HistoryPinArgs::id),
                       json::field("pinned", &HistoryPinArgs::pinned));
 }
+struct HistorySearchArgs {
+  std::string query;
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+};
+json::RecordSpec kst_record(const HistorySearchArgs*) {
+  return json::record("HistorySearchArgs", json::field("query", &HistorySearchArgs::query),
+                      json::field("limit", &HistorySearchArgs::limit),
+                      json::field("offset", &HistorySearchArgs::offset));
+}
 struct HistoryIdsArgs {
   std::vector<std::uint64_t> ids;
 };
@@ -89,6 +99,9 @@ std::vector<commands::CommandEntry> history_command_entries() {
   std::vector<commands::CommandEntry> t;
   t.push_back(command_entry<CommandNoArgs, H>("get_history", kSync,
                                               [](const CommandNoArgs&, H& rt) { return get_history(rt); }));
+  t.push_back(command_entry<HistorySearchArgs, H>("search_history", kSync, [](const HistorySearchArgs& a, H& rt) {
+    return search_history(rt, a.query, a.limit, a.offset);
+  }));
   t.push_back(command_entry<HistoryIdArgs, H>(
       "preview_history_item", kSync, [](const HistoryIdArgs& a, H& rt) { return preview_history_item(rt, a.id); }));
   t.push_back(command_entry<HistoryIdArgs, H>(

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
+#include "core/sync/search_text.hpp"
+#include "desktop/history/history_search.hpp"
 #include "desktop/history/clip_thumbnail.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
@@ -42,6 +46,43 @@ CmdResult<std::vector<HistoryEntry>> get_history(HistoryRuntime& rt) {
     out.push_back(e);
   }
   return out;
+}
+
+CmdResult<std::vector<HistoryEntry>> search_history(HistoryRuntime& rt, std::string_view query, std::uint64_t limit,
+                                                    std::uint64_t offset) {
+  if (kst::sync::search_needle(query).empty()) return std::vector<HistoryEntry>{};
+  std::shared_ptr<ClipOpener> engine;
+  {
+    auto slot = rt.engine.lock();
+    if (slot.was_poisoned()) return command_error_internal("search_history", kEngineBusyText);
+    engine = *slot;
+  }
+  if (!engine) return command_error_from_message(kNotRunningText);
+  if (!rt.history_db) return command_error_from_message(kNoHistoryDb);
+  auto store = kst::history::open_history_db(*rt.history_db);
+  if (!store) return command_error("search_history", store.error());
+  std::vector<HistoryEntry> recent;
+  {
+    auto q = rt.shared.recent.lock();
+    if (!q.was_poisoned()) recent.assign(q->begin(), q->end());
+  }
+  // The engine's lock is held only to copy the keys, so capture goes on while the search decrypts.
+  auto keys = engine->snapshot();
+  if (!keys) return command_error_internal("search_history", kEngineBusyText);
+  ClipOpener& opener = keys.value() ? *keys.value() : *engine;
+  const auto started = rt.clock.monotonic();
+  auto result = history_search(
+      store.value(), recent, [&opener](ByteView sealed) { return clip_envelope_text(opener, sealed); },
+      rt.shared.search_cache, rt.shared.next_id, HistorySearchRequest{std::string(query), limit, offset});
+  std::unordered_set<std::uint64_t> recent_ids;
+  for (const auto& e : recent) recent_ids.insert(e.id);
+  for (const auto& hit : result.items)
+    if (!hit.name.empty() && !recent_ids.contains(hit.id)) rt.search_ids.add(hit.id, ClipRef{hit.name, hit.mime});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(rt.clock.monotonic() - started).count();
+  log_fmt("search: scanned {} decrypted {} matched {} returned {} truncated {} in {} ms (plaintext cache {} KB)",
+          result.scanned, result.decrypted, result.matched, result.items.size(), result.truncated, took,
+          rt.shared.search_cache.held() / 1024);
+  return std::move(result.items);
 }
 
 CmdStatus delete_history_item(HistoryRuntime& rt, std::uint64_t id) {

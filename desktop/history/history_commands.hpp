@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kPreviewThumbSide = 512;
 
 // Every pinned entry, then the first `display_limit` unpinned ones, each in queue order.
 CmdResult<std::vector<HistoryEntry>> get_history(HistoryRuntime& rt);
+// Up to `limit` (200 at most) hits after `offset`; the keys are copied under the engine's lock
+// and the search decrypts without it.
+CmdResult<std::vector<HistoryEntry>> search_history(HistoryRuntime& rt, std::string_view query, std::uint64_t limit,
+                                                    std::uint64_t offset);
 CmdStatus delete_history_item(HistoryRuntime& rt, std::uint64_t id);
 CmdStatus set_clip_pinned(HistoryRuntime& rt, std::uint64_t id, bool pinned);
 CmdResult<MediaUsage> media_usage(HistoryRuntime& rt);

@@ -37,6 +37,36 @@ Result<format::OpenedClip> KeyringClipOpener::open_clip(ByteView sealed) {
   return format::clip_file_open(*l, sealed);
 }
 
+namespace {
+
+// The keys copied out of the engine: opened without any lock, as nothing else holds them.
+class KeyringSnapshotOpener final : public ClipOpener {
+ public:
+  explicit KeyringSnapshotOpener(crypto::VaultKeyring keyring) : keyring_(std::move(keyring)) {}
+  Result<format::OpenedClip> open_clip(ByteView sealed) override { return format::clip_file_open(keyring_, sealed); }
+
+ private:
+  const crypto::VaultKeyring keyring_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ClipOpener>> KeyringClipOpener::snapshot() {
+  auto l = keyring_.lock();
+  if (l.was_poisoned()) return Error("Sync engine is busy.");
+  return std::unique_ptr<ClipOpener>(std::make_unique<KeyringSnapshotOpener>(*l));
+}
+
+void received_clip_hook(HistoryShared& shared) {
+  shared.remote_clip.store(true);
+  std::function<void()> callback;
+  {
+    auto l = shared.received_clip_callback.lock();
+    callback = *l;
+  }
+  if (callback) callback();
+}
+
 std::optional<std::filesystem::path> history_db_path_in(const std::optional<std::filesystem::path>& local_data) {
   if (!local_data) return std::nullopt;
   return *local_data / "kestralon" / "history.db";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/clip/file_list.hpp"
+#include "core/crypto/key.hpp"
 #include "core/crypto/vault_keyring.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/json/codec.hpp"
+#include "core/sync/plaintext_cache.hpp"
 #include "desktop/history/history_loop.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 
@@ -40,6 +43,7 @@ struct HistoryEntry {
   std::optional<std::string> saved_path;
   bool pinned = false;
   std::optional<std::string> thumb;  // base64 PNG
+  crypto::Bytes32 content{};         // SHA-256 of the payload (all zero for search hits); not written
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 json::RecordSpec kst_record(const HistoryEntry*);
@@ -51,7 +55,16 @@ struct HistoryShared {
   std::atomic<bool> loop_ready{false};  // set once the loop has finished starting
   Guarded<std::vector<clip::ClipboardFile>> clipboard_files;
   std::atomic<std::uint64_t> history_change_count{0};
+  // Set when a clip from another device arrives; the vault self-heal reads and clears it.
+  std::atomic<bool> remote_clip{false};
+  // Called (on the sync thread, so quickly) whenever a clip from another device arrives.
+  Guarded<std::function<void()>> received_clip_callback;
+  // Decrypted texts of `search_history`, kept for the life of the process.
+  kst::sync::PlaintextCache search_cache;
 };
+
+// Sets the remote-clip flag and calls the registered callback, outside its lock.
+void received_clip_hook(HistoryShared& shared);
 
 struct ClipRef {
   std::string name;
@@ -77,6 +90,11 @@ class ClipOpener {
   // The opened envelope; an error's text is shown as it stands ("Sync engine is busy." when the
   // engine's own lock is poisoned).
   virtual Result<format::OpenedClip> open_clip(ByteView sealed) = 0;
+  // An opener over a copy of the keys taken now under the engine's lock, which opens without
+  // taking that lock again: a long read (a search) then never stalls the sync loop. None when this
+  // opener cannot copy its keys (the caller opens clip by clip through `open_clip`); the error
+  // "Sync engine is busy." when the engine's lock is poisoned.
+  virtual Result<std::unique_ptr<ClipOpener>> snapshot() { return std::unique_ptr<ClipOpener>{}; }
 };
 // Empty while no engine runs.
 using EngineClipSlot = Guarded<std::shared_ptr<ClipOpener>>;
@@ -86,6 +104,7 @@ class KeyringClipOpener final : public ClipOpener {
  public:
   explicit KeyringClipOpener(crypto::VaultKeyring keyring) : keyring_(std::move(keyring)) {}
   Result<format::OpenedClip> open_clip(ByteView sealed) override;
+  Result<std::unique_ptr<ClipOpener>> snapshot() override;
 
  private:
   Guarded<crypto::VaultKeyring> keyring_;

@@ -1,12 +1,13 @@
 #pragma once
-// The loop's view of the front end's recent-clips list: it adds what it captures and receives,
-// and removes what is deleted. The history commands' own list plugs in behind this interface;
-// `MemoryRecentHistory` is the loop's list when none is given.
+// The front end's list of recent clips as the sync loop keeps it: newest first, one entry per
+// content (equal MIME type and SHA-256 of the payload merge, the newer one kept and pinned when
+// either was), PNG thumbnails made once when an entry is added, the history limit applied to
+// unpinned entries only, and every change told to the web-access server. The loop reaches it
+// through `RecentHistory`; `SharedRecentHistory` keeps the history commands' queue
+// (`history::HistoryShared`), `MemoryRecentHistory` a queue of its own.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,51 +15,80 @@
 #include "core/base/bytes.hpp"
 #include "core/crypto/key.hpp"
 #include "core/sync/capture_rules.hpp"
+#include "desktop/history/history_state.hpp"
+#include "desktop/history/web_clip_items.hpp"
 
 namespace kst::desktop::sync {
 
+inline constexpr std::uint32_t kRecentThumbSide = 128;
+
 struct RecentClip {
-  std::string name;
+  std::string name;  // may be empty for an entry without a stored clip
   std::string device;
   std::string mime;
   std::uint64_t time_ms = 0;
   std::string preview;
-  bool saved = true;
+  bool saved = true;  // false only for a received single file not saved yet
   std::optional<std::string> saved_path;
   bool pinned = false;
-  std::optional<crypto::Bytes32> content;  // SHA-256 of the payload, for the duplicate answer
+};
+
+// The web-access server's view of the list's changes; sent after the list's lock is released.
+class RecentWebEvents {
+ public:
+  virtual ~RecentWebEvents() = default;
+  virtual bool running() = 0;
+  virtual void added(history::WebClipItem item) = 0;
+  virtual void removed(const std::string& name) = 0;
+  virtual void pinned(const std::string& name, bool pinned) = 0;
 };
 
 class RecentHistory {
  public:
   virtual ~RecentHistory() = default;
-  // Newest first; an entry of the same name is replaced. Keeps at most `limit`, dropping the
-  // oldest unpinned ones.
-  virtual void push(RecentClip clip, std::size_t limit) = 0;
-  // Each call that changes the list raises the change counter once.
+  // Adds the clip at the front; `limit` bounds the unpinned entries.
+  virtual void push(RecentClip clip, ByteView payload, std::size_t limit) = 0;
   virtual void remove(const std::vector<std::string>& names) = 0;
   virtual void clear() = 0;
   virtual void set_pinned(const std::string& name, bool pinned) = 0;
   virtual std::optional<kst::sync::PreviousCapture> newest() = 0;
+  // The newest entry with a name whose content equals (mime, SHA-256 of the payload).
   virtual std::optional<std::string> name_for_content(const std::string& mime, const crypto::Bytes32& digest) = 0;
+  // A validated clip from another device is about to be stored.
+  virtual void received_clip() {}
 };
 
-class MemoryRecentHistory final : public RecentHistory {
+class SharedRecentHistory : public RecentHistory {
  public:
-  void push(RecentClip clip, std::size_t limit) override;
+  explicit SharedRecentHistory(history::HistoryShared& shared, std::shared_ptr<RecentWebEvents> web = nullptr)
+      : shared_(shared), web_(std::move(web)) {}
+  void push(RecentClip clip, ByteView payload, std::size_t limit) override;
   void remove(const std::vector<std::string>& names) override;
   void clear() override;
   void set_pinned(const std::string& name, bool pinned) override;
   std::optional<kst::sync::PreviousCapture> newest() override;
   std::optional<std::string> name_for_content(const std::string& mime, const crypto::Bytes32& digest) override;
+  void received_clip() override { history::received_clip_hook(shared_); }
 
-  std::vector<RecentClip> snapshot();
-  std::uint64_t changes();
+  std::vector<history::HistoryEntry> snapshot();
+  std::uint64_t changes() { return shared_.history_change_count.load(); }
 
  private:
-  std::mutex m_;
-  std::deque<RecentClip> list_;
-  std::uint64_t changes_ = 0;
+  history::HistoryShared& shared_;
+  std::shared_ptr<RecentWebEvents> web_;
+};
+
+namespace recent_detail {
+struct OwnedShared {
+  history::HistoryShared owned;
+};
+}  // namespace recent_detail
+
+// The loop's own list when the history commands' queue is not given (tests, a headless start).
+class MemoryRecentHistory final : private recent_detail::OwnedShared, public SharedRecentHistory {
+ public:
+  MemoryRecentHistory() : SharedRecentHistory(owned) {}
+  history::HistoryShared& shared() { return owned; }
 };
 
 }  // namespace kst::desktop::sync

@@ -23,6 +23,7 @@
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/backend_prune.hpp"
 #include "core/sync/capture_rules.hpp"
+#include "core/sync/clip_label.hpp"
 #include "core/sync/clip_validate.hpp"
 #include "core/sync/pin_marker.hpp"
 #include "core/sync/received_files.hpp"
@@ -38,7 +39,6 @@ constexpr std::string_view kMimePng = "image/png";
 constexpr std::string_view kMimeFile = "application/x-kestralon-file";
 constexpr std::string_view kMimeFiles = "application/x-kestralon-files";
 constexpr std::size_t kMarkerBatchMax = 5'000;
-constexpr std::size_t kLoopPreviewChars = 80;
 
 std::string loop_error_text(const Error& e) {
   if (const CoreError* ce = as_core_error(e)) return core_error_fmt(*ce);
@@ -71,28 +71,8 @@ std::string too_large_text(const kst::sync::ClipSkipReason& r) {
   return fmt::format("{} bytes exceeds the {} byte limit", r.size, r.cap);
 }
 
-// A one-line label: the text's first characters, or what kind of clip it is.
-std::string loop_preview(std::string_view mime, ByteView payload) {
-  if (mime.starts_with("text/")) {
-    std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
-    std::string collapsed = kst::sync::collapse_whitespace(text);
-    std::size_t cut = 0;
-    std::size_t chars = 0;
-    while (cut < collapsed.size() && chars < kLoopPreviewChars) {
-      const auto c = static_cast<unsigned char>(collapsed[cut]);
-      cut += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      ++chars;
-    }
-    return collapsed.substr(0, std::min(cut, collapsed.size()));
-  }
-  if (mime == kMimePng) return "Image";
-  if (mime == kMimeFile) {
-    auto f = format::file_payload_decode(payload);
-    return f ? std::string(f.value().meta.name) : "File";
-  }
-  if (mime == kMimeFiles) return "Files";
-  return std::string(mime);
-}
+// The history's one-line label of a clip.
+std::string loop_preview(std::string_view mime, ByteView payload) { return kst::sync::clip_summary_label(mime, payload); }
 
 }  // namespace
 
@@ -244,8 +224,8 @@ void SyncLoop::start_up() {
       if (!opened) continue;
       recent_->push(RecentClip{row.name, opened->header.device_id, opened->header.content_type, row.ts,
                                loop_preview(opened->header.content_type, opened->payload), true, row.saved_path,
-                               row.pinned, crypto::core_sha256(opened->payload)},
-                    history_limit_);
+                               row.pinned},
+                    opened->payload, history_limit_);
     }
   }
   const auto d_seed = ms_since(t2);
@@ -275,9 +255,8 @@ void SyncLoop::start_up() {
       kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                         c.header.sensitive, false);
     recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
-                             loop_preview(c.header.content_type, c.payload), true, std::nullopt, false,
-                             crypto::core_sha256(c.payload)},
-                  history_limit_);
+                             loop_preview(c.header.content_type, c.payload), true, std::nullopt, false},
+                  c.payload, history_limit_);
   }
   for (const auto& p : pins) {
     pin_apply_local(p.name, p.pinned);
@@ -615,8 +594,8 @@ void SyncLoop::send_file(SendFileRequest& r) {
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
   recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFile), now_ms(), loop_preview(kMimeFile, payload), true,
-                           std::nullopt, false, crypto::core_sha256(payload)},
-                history_limit_);
+                           std::nullopt, false},
+                payload, history_limit_);
 }
 
 void SyncLoop::file_selection(FileSelectionRequest& r) {
@@ -642,8 +621,8 @@ void SyncLoop::file_selection(FileSelectionRequest& r) {
     limits_pass();
   }
   recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFiles), now_ms(), loop_preview(kMimeFiles, payload),
-                           true, std::nullopt, false, crypto::core_sha256(payload)},
-                history_limit_);
+                           true, std::nullopt, false},
+                payload, history_limit_);
 }
 
 void SyncLoop::web_capture(WebCaptureRequest& r) {
@@ -820,8 +799,8 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
     limits_pass();
   }
   recent_->push(RecentClip{c->name, device_id_, std::string(mime), created_ms, loop_preview(mime, payload), true,
-                           std::nullopt, false, crypto::core_sha256(payload)},
-                history_limit_);
+                           std::nullopt, false},
+                payload, history_limit_);
   if (previous && !previous->name.empty() && previous->name != c->name && previous->time_ms <= created_ms &&
       created_ms - previous->time_ms <= kst::sync::kProgressiveWindowMs) {
     std::string previous_text;
@@ -1088,6 +1067,7 @@ void SyncLoop::received_file_notify(ByteView payload, bool saved) {
 }
 
 void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::string_view source) {
+  recent_->received_clip();
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                       c.header.sensitive, false);
@@ -1102,8 +1082,8 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
   }
   recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
                            loop_preview(c.header.content_type, c.payload), !single_file || saved.has_value(),
-                           saved_text, false, crypto::core_sha256(c.payload)},
-                history_limit_);
+                           saved_text, false},
+                c.payload, history_limit_);
 }
 
 void SyncLoop::poll() {

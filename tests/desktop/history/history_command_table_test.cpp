@@ -38,7 +38,7 @@ TEST(HistoryCommandFamily, PassesTheRegistrar) {
   commands::CommandRegistrar r;
   const Status st = r.add(history_command_entries());
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());
-  EXPECT_EQ(r.size(), 15u);
+  EXPECT_EQ(r.size(), 16u);
 }
 
 }  // namespace

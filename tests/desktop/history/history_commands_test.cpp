@@ -15,7 +15,10 @@ using test_support::FakeActivation;
 
 class HistoryCommandsTest : public test_support::HistoryRuntimeFixture {};
 
-std::string message_of(const commands::CmdStatus& r) { return r.ok() ? "" : r.error().message; }
+template <class T>
+std::string message_of(const commands::CmdResult<T>& r) {
+  return r.ok() ? "" : r.error().message;
+}
 
 TEST_F(HistoryCommandsTest, GetHistoryPutsPinnedFirstAndShowsDisplayLimitUnpinned) {
   ASSERT_TRUE(settings.store->change([](settings::AppConfig& c) { c.display_limit = 10; }).ok());
@@ -189,6 +192,69 @@ TEST_F(HistoryCommandsTest, MarkSavedTouchesOnlyKnownEntries) {
   auto store = open();
   EXPECT_EQ(kst::history::history_visible_clip(store, e.name, kst::history::ClipAudience::kThisDevice)->saved_path,
             "/tmp/saved.bin");
+}
+
+// The engine's keys as the search sees them: counts the copies taken and the clips opened through
+// the engine itself (there should be none while a copy serves).
+struct CountingEngine final : ClipOpener {
+  Result<format::OpenedClip> open_clip(ByteView sealed) override {
+    ++engine_opens;
+    return inner.open_clip(sealed);
+  }
+  Result<std::unique_ptr<ClipOpener>> snapshot() override {
+    ++snapshots;
+    if (poisoned) return Error("Sync engine is busy.");
+    struct Copy final : ClipOpener {
+      explicit Copy(CountingEngine& e) : owner(e) {}
+      Result<format::OpenedClip> open_clip(ByteView sealed) override {
+        ++owner.copy_opens;
+        return owner.inner.open_clip(sealed);
+      }
+      CountingEngine& owner;
+    };
+    return std::unique_ptr<ClipOpener>(std::make_unique<Copy>(*this));
+  }
+  KeyringClipOpener inner{test_support::fixture_keyring()};
+  int engine_opens = 0, copy_opens = 0, snapshots = 0;
+  bool poisoned = false;
+};
+
+TEST_F(HistoryCommandsTest, SearchHistoryThroughTheFamily) {
+  auto engine = std::make_shared<CountingEngine>();
+  *engine_slot.lock() = engine;
+  const auto in_queue = remember(3, "text/plain", "Quarterly Invoice");
+  {
+    auto store = open();
+    auto older = test_support::sealed_payload(2, "text/plain",
+                                              ByteView(reinterpret_cast<const std::uint8_t*>("old invoice"), 11), 2);
+    kst::history::history_insert_clip(store, older.name, 2, older.raw, false, false);
+  }
+  const auto r = call("search_history", R"({"query":"invoice","limit":200,"offset":0})");
+  ASSERT_TRUE(r.resolved()) << r.json;
+  EXPECT_TRUE(r.json.starts_with(R"([{"id":)" + std::to_string(in_queue.id) + R"(,"name":")")) << r.json;
+  EXPECT_NE(r.json.find(R"("preview":"old invoice","saved":true,"saved_path":null,"pinned":false,"thumb":null})"),
+            std::string::npos)
+      << r.json;
+  EXPECT_EQ(engine->snapshots, 1);
+  EXPECT_EQ(engine->engine_opens, 0);  // decrypted with the copy, never under the engine's lock
+  EXPECT_EQ(engine->copy_opens, 2);
+  // A second search finds both texts in the cache.
+  ASSERT_TRUE(call("search_history", R"({"query":"INVOICE","limit":200,"offset":0})").resolved());
+  EXPECT_EQ(engine->copy_opens, 2);
+  EXPECT_TRUE(settings.log->contains("search: scanned 3 decrypted 0 matched 2 returned 2 truncated false in 0 ms"))
+      << testing::PrintToString(settings.log->lines());
+  // The hit outside the queue resolves by its id; the queue's own hit is not registered twice.
+  const auto hits = search_history(rt, "old", 200, 0).value();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(history_item_lookup(rt, hits[0].id), (ClipRef{hits[0].name, "text/plain"}));
+  EXPECT_EQ(search_ids.find(in_queue.id), std::nullopt);
+
+  EXPECT_TRUE(search_history(rt, " \u00a0", 200, 0).value().empty());
+  engine->poisoned = true;
+  EXPECT_EQ(message_of(search_history(rt, "x", 200, 0)), "Sync engine is busy.");
+  *engine_slot.lock() = nullptr;
+  EXPECT_TRUE(search_history(rt, "  ", 200, 0).value().empty());  // answered before the engine is asked
+  EXPECT_EQ(message_of(search_history(rt, "x", 200, 0)), "Sync is not running.");
 }
 
 }  // namespace

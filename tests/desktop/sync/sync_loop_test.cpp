@@ -174,8 +174,9 @@ TEST_F(SyncLoopTest, ProgressiveSelectionReplacesTheShorterTextWithinTenSeconds)
     clock_.advance(std::chrono::milliseconds(gap_ms));
     a->clipboard.set_external(platform::MemoryClipboardContent{std::string("The  quick brown")});
     ASSERT_TRUE(a->loop->pass());
-    const auto want =
-        merged ? std::vector<std::string>{"The quick brown"} : std::vector<std::string>{"The quick brown", "The quick"};
+    // Labels show the text as copied (white space kept).
+    const auto want = merged ? std::vector<std::string>{"The  quick brown"}
+                             : std::vector<std::string>{"The  quick brown", "The quick"};
     EXPECT_EQ(names(*a->recent, id), want) << gap_ms;
   }
 }

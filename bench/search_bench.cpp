@@ -1,0 +1,83 @@
+// The history search over 5,000 stored text clips, none matching (every row read and opened),
+// cold (empty plaintext cache: every clip decrypted) and warm (a second search over the same
+// cache), each beside a plain decrypt of the same 5,000 clips measured in the same run. The
+// counters "cold_ratio" and "warm_ratio" are the search's time over that reference.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/base/clock.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/history/clip_rows.hpp"
+#include "core/history/history_db.hpp"
+#include "core/sqlite/connection.hpp"
+#include "desktop/history/history_search.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using SearchBenchClock = std::chrono::steady_clock;
+
+double search_bench_seconds(SearchBenchClock::time_point from) {
+  return std::chrono::duration<double>(SearchBenchClock::now() - from).count();
+}
+
+void history_search_5000(benchmark::State& st) {
+  kst::test::TempDir dir;
+  auto store =
+      kst::history::open_history_db(dir.path() / "history.db", kst::history::HistoryOpenRole::kSyncLoop).value();
+  kst::crypto::VaultKeyring keys;
+  for (auto& b : keys.current.bytes) b = 0x42;
+  std::vector<kst::Bytes> sealed;
+  {
+    auto tx = kst::sqlite::Transaction::begin(store.db).value();
+    for (std::uint64_t i = 1; i <= 5000; ++i) {
+      std::string text = "Clip number " + std::to_string(i) + ": ";
+      while (text.size() < 400) text += "the quick brown fox jumps over the lazy dog ";
+      const kst::ManualClock c(static_cast<std::int64_t>(i));
+      char sfx[5];
+      std::snprintf(sfx, sizeof sfx, "%04x", static_cast<unsigned>(i & 0xffff));
+      auto raw = kst::format::clip_file_seal_new(
+                     kst::crypto::key_view(keys.current), {"0a1b2c3d", i, 1, "text/plain", false, 0},
+                     kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), c)
+                     .value();
+      kst::history::history_insert_clip(store, kst::format::clip_file_name_build({i, "0a1b2c3d", sfx}),
+                                        static_cast<std::int64_t>(i), raw, false, false);
+      sealed.push_back(std::move(raw));
+    }
+    (void)tx.commit();
+  }
+  kst::desktop::history::KeyringClipOpener opener(keys);
+  auto snapshot = std::move(opener.snapshot().value());
+  const kst::desktop::history::ClipTextOpener open_text = [&](kst::ByteView s) {
+    return kst::desktop::history::clip_envelope_text(*snapshot, s);
+  };
+  std::atomic<std::uint64_t> ids{1};
+  double cold = 0, warm = 0, plain = 0;
+  for (auto _ : st) {
+    auto t0 = SearchBenchClock::now();
+    std::size_t bytes = 0;
+    for (const auto& s : sealed) bytes += kst::format::clip_file_open(keys, s).value().payload.size();
+    plain = search_bench_seconds(t0);
+    benchmark::DoNotOptimize(bytes);
+
+    kst::sync::PlaintextCache cache;
+    t0 = SearchBenchClock::now();
+    auto r = kst::desktop::history::history_search(store, {}, open_text, cache, ids, {"Zebra crossing", 200, 0});
+    cold = search_bench_seconds(t0);
+    if (r.decrypted != 5000 || !r.truncated) st.SkipWithError("the cold search did not read every clip");
+    t0 = SearchBenchClock::now();
+    r = kst::desktop::history::history_search(store, {}, open_text, cache, ids, {"Zebra crossing", 200, 0});
+    warm = search_bench_seconds(t0);
+    if (r.decrypted != 0) st.SkipWithError("the warm search decrypted again");
+  }
+  st.counters["plain_decrypt_s"] = plain;
+  st.counters["cold_s"] = cold;
+  st.counters["warm_s"] = warm;
+  st.counters["cold_ratio"] = cold / plain;
+  st.counters["warm_ratio"] = warm / plain;
+}
+BENCHMARK(history_search_5000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "core/sync/plaintext_cache.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kst::sync {
+namespace {
+
+std::shared_ptr<const std::string> cache_text(std::size_t n, char c = 'x') {
+  return std::make_shared<const std::string>(n, c);
+}
+
+TEST(PlaintextCache, EvictsLeastRecentlyUsedWithinItsBudget) {
+  PlaintextCache cache(10);
+  cache.put("a", cache_text(4));
+  cache.put("b", cache_text(4));
+  ASSERT_TRUE(cache.get("a"));  // "b" is now the oldest
+  cache.put("c", cache_text(4));
+  EXPECT_TRUE(cache.get("a"));
+  EXPECT_FALSE(cache.get("b"));
+  EXPECT_EQ(cache.held(), 8u);
+  cache.put("a", cache_text(1, 'y'));  // a newer text replaces the old one
+  EXPECT_EQ(*cache.get("a"), "y");
+  EXPECT_EQ(cache.held(), 5u);
+  cache.put("big", cache_text(11));  // over the budget: never kept
+  EXPECT_FALSE(cache.get("big"));
+  cache.forget({"a", "missing"});
+  EXPECT_EQ(cache.held(), 4u);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(PlaintextCache, NeverKeepsTextsOverOneMebibyte) {
+  PlaintextCache cache;
+  cache.put("edge", cache_text(kPlaintextCacheMaxText));
+  cache.put("over", cache_text(kPlaintextCacheMaxText + 1));
+  EXPECT_TRUE(cache.get("edge"));
+  EXPECT_FALSE(cache.get("over"));
+}
+
+}  // namespace
+}  // namespace kst::sync

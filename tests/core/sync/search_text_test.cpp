@@ -1,0 +1,32 @@
+#include "core/sync/search_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kst::sync {
+namespace {
+
+TEST(SearchText, NeedleTrimsUnicodeSpaceAndLowerCasesFully) {
+  const struct {
+    const char* query;
+    const char* needle;
+  } cases[] = {
+      {"  Invoice\t", "invoice"},
+      {"\u00a0\u3000ÉCOLE\u2003", "école"},
+      {"ΟΔΟΣ", "οδος"},        // a final capital sigma takes the final form
+      {"ΣΟΦΙΑ", "σοφια"},      // elsewhere the medial one
+      {"STRASSE", "strasse"},  // lower-casing only: "ß" and "ss" stay apart
+      {"\u1E9E", "ß"},
+      {"İ", "i\u0307"},  // full mapping: one character becomes two
+      {" \u00a0 ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search_needle(c.query), c.needle) << c.query;
+  EXPECT_TRUE(search_text_matches("Dear STRAẞE office", search_needle("straße")));
+  EXPECT_FALSE(search_text_matches("STRASSE", search_needle("straße")));
+  EXPECT_EQ(search_lower("a\xFF"
+                         "B"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+}  // namespace
+}  // namespace kst::sync

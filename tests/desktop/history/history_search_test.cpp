@@ -1,0 +1,161 @@
+#include "desktop/history/history_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/history/clip_rows.hpp"
+#include "core/sqlite/connection.hpp"
+#include "tests/desktop/history/history_runtime_fixture.hpp"
+
+namespace kst::desktop::history {
+namespace {
+
+ByteView search_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+class HistorySearchTest : public test_support::HistoryRuntimeFixture {
+ protected:
+  // Stores text clips at ts 1..n (newest = n) in one transaction; `text(i)` is clip i's text.
+  template <class Text>
+  void store_texts(std::uint64_t n, Text text, std::string_view mime = "text/plain") {
+    auto store = open();
+    auto tx = sqlite::Transaction::begin(store.db);
+    ASSERT_TRUE(tx.ok());
+    for (std::uint64_t i = 1; i <= n; ++i) {
+      const std::string t = text(i);
+      auto clip = test_support::sealed_payload(i, mime, search_bytes(t), static_cast<unsigned>(i));
+      kst::history::history_insert_clip(store, clip.name, static_cast<std::int64_t>(i), clip.raw, false, false);
+    }
+    ASSERT_TRUE(tx->commit().ok());
+  }
+
+  HistorySearchResult search(std::string query, std::uint64_t limit = 200, std::uint64_t offset = 0,
+                             const std::vector<HistoryEntry>& recent = {}) {
+    auto store = open();
+    return history_search(store, recent,
+                          [this](ByteView sealed) {
+                            ++opens;
+                            return clip_envelope_text(keys, sealed);
+                          },
+                          cache, shared.next_id, {std::move(query), limit, offset});
+  }
+
+  KeyringClipOpener keys{test_support::fixture_keyring()};
+  kst::sync::PlaintextCache cache;
+  int opens = 0;
+};
+
+TEST_F(HistorySearchTest, ReadsAtMostFiveThousandRows) {
+  for (std::uint64_t n : {4999u, 5000u}) {
+    std::filesystem::remove(db_path);
+    store_texts(n, [](std::uint64_t i) { return "clip " + std::to_string(i); });
+    kst::sync::PlaintextCache fresh;
+    auto store = open();
+    const auto r = history_search(store, {}, [this](ByteView s) { return clip_envelope_text(keys, s); }, fresh,
+                                  shared.next_id, {"nothing like this", 200, 0});
+    EXPECT_EQ(r.truncated, n == 5000) << n;
+    EXPECT_EQ(r.scanned, n);
+    EXPECT_EQ(r.decrypted, n);
+    EXPECT_TRUE(r.items.empty());
+  }
+  // Full items end the search before the row limit: not truncated.
+  const auto full = search("clip", 3);
+  EXPECT_EQ(full.items.size(), 3u);
+  EXPECT_FALSE(full.truncated);
+  EXPECT_EQ(full.scanned, 128u);  // the whole first page is read
+}
+
+TEST_F(HistorySearchTest, CacheSparesTheSecondDecryptionButNeverHoldsHugeTexts) {
+  const std::string huge(2 * 1024 * 1024, 'h');
+  store_texts(3, [&](std::uint64_t i) { return i == 3 ? huge : "invoice " + std::to_string(i); });
+  const auto first = search("INVOICE");
+  EXPECT_EQ(first.items.size(), 2u);
+  EXPECT_EQ(first.decrypted, 3u);
+  const int opened = opens;
+  const auto second = search("invoice 1");
+  ASSERT_EQ(second.items.size(), 1u);
+  EXPECT_EQ(second.decrypted, 1u);  // only the 2 MiB text, which is never cached
+  EXPECT_EQ(opens, opened + 1);
+  EXPECT_LE(cache.held(), kst::sync::kPlaintextCacheBudget);
+  // Every search hands out new ids from the shared counter.
+  EXPECT_NE(second.items[0].id, first.items[1].id);
+  EXPECT_EQ(search("hhhh").items.size(), 1u);
+}
+
+TEST_F(HistorySearchTest, UnicodeLowerCasingWithoutFolding) {
+  store_texts(4, [](std::uint64_t i) {
+    switch (i) {
+      case 1:
+        return std::string("STRASSE");
+      case 2:
+        return std::string("Straße");
+      case 3:
+        return std::string("ΟΔΟΣ ΚΑΙ ΣΟΦΙΑ");
+      default:
+        return std::string("ÉCOLE");
+    }
+  });
+  const struct {
+    const char* query;
+    std::vector<std::uint64_t> hits;  // clip timestamps, newest first
+  } cases[] = {
+      {"straße", {2}}, {"STRASSE", {1}},       {"ss", {1}},   {"ß", {2}},      {"οδος", {3}}, {"οδοσ", {}},
+      {"σοφια", {3}},  {"  école\u3000", {4}}, {"ecole", {}}, {"\u1E9E", {2}},  // capital sharp s lower-cases to ß
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> got;
+    for (const auto& e : search(c.query).items) got.push_back(e.ts);
+    EXPECT_EQ(got, c.hits) << c.query;
+  }
+}
+
+TEST_F(HistorySearchTest, RecentEntriesFirstCountedOnceAndOffsetSkipsMatches) {
+  store_texts(4, [](std::uint64_t i) { return "note " + std::to_string(i); });
+  // The queue holds clips 4 and 3 (by name) and an image whose preview matches.
+  std::vector<HistoryEntry> recent;
+  {
+    auto store = open();
+    for (const auto& row :
+         kst::history::history_list_page(store, std::nullopt, 2, kst::history::ClipAudience::kThisDevice)) {
+      HistoryEntry e;
+      e.id = shared.next_id.fetch_add(1);
+      e.name = row.name;
+      e.ts = row.ts;
+      e.mime = "text/plain";
+      e.preview = "stale preview";
+      recent.push_back(e);
+    }
+  }
+  HistoryEntry image;
+  image.id = shared.next_id.fetch_add(1);
+  image.mime = "image/png";
+  image.preview = "note.png 10 x 10";
+  recent.push_back(image);
+
+  const auto all = search("note", 200, 0, recent);
+  ASSERT_EQ(all.items.size(), 5u);
+  EXPECT_EQ(all.items[0], recent[0]);  // the in-memory copy, its own id
+  EXPECT_EQ(all.items[2], recent[2]);
+  EXPECT_EQ(all.items[3].ts, 2u);
+  EXPECT_EQ(all.items[3].device, "0a1b2c3d");
+  EXPECT_EQ(all.items[3].preview, "note 2");
+  EXPECT_TRUE(all.items[3].saved);
+  EXPECT_EQ(all.scanned, 3u + 4u);  // rows seen in memory still count as read
+  EXPECT_EQ(all.matched, 5u);
+
+  const auto skipped = search("note", 2, 2, recent);
+  ASSERT_EQ(skipped.items.size(), 2u);
+  EXPECT_EQ(skipped.items[0], recent[2]);  // the third match
+  EXPECT_EQ(skipped.matched, 5u);          // the page that filled the items is still examined whole
+  EXPECT_EQ(search("note", 1000, 0, recent).items.size(), 5u);
+
+  for (auto [query, limit] : {std::pair{"   ", 200}, std::pair{"note", 0}}) {
+    const auto none = search(query, limit, 0, recent);
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_EQ(none.scanned + none.decrypted + none.matched, 0u);
+    EXPECT_FALSE(none.truncated);
+  }
+}
+
+}  // namespace
+}  // namespace kst::desktop::history

@@ -1,0 +1,100 @@
+#include "desktop/sync/recent_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/encoding.hpp"
+#include "core/clip/png.hpp"
+#include "core/crypto/sha256.hpp"
+
+namespace kst::desktop::sync {
+namespace {
+
+ByteView recent_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+struct RecordingWeb final : RecentWebEvents {
+  bool running() override { return on; }
+  void added(history::WebClipItem item) override { events.push_back("added " + item.id + " " + item.preview); }
+  void removed(const std::string& name) override { events.push_back("removed " + name); }
+  void pinned(const std::string& name, bool p) override { events.push_back("pinned " + name + (p ? " 1" : " 0")); }
+  bool on = true;
+  std::vector<std::string> events;
+};
+
+class RecentHistoryTest : public testing::Test {
+ protected:
+  void push(std::string name, std::string_view text, bool pinned = false, std::string mime = "text/plain",
+            std::size_t limit = 100) {
+    list.push(
+        RecentClip{std::move(name), "0a1b2c3d", std::move(mime), ++ts, std::string(text), true, std::nullopt, pinned},
+        recent_bytes(text), limit);
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : list.snapshot()) out.push_back(e.name + (e.pinned ? "*" : ""));
+    return out;
+  }
+
+  history::HistoryShared shared;
+  std::shared_ptr<RecordingWeb> web = std::make_shared<RecordingWeb>();
+  SharedRecentHistory list{shared, web};
+  std::uint64_t ts = 0;
+};
+
+TEST_F(RecentHistoryTest, EqualContentMergesAtTheFrontAndKeepsItsPin) {
+  push("a", "hello");
+  push("b", "other");
+  const auto first_id = list.snapshot().back().id;
+  push("c", "hello");  // the same text received again
+  EXPECT_EQ(names(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_GT(list.snapshot().front().id, first_id);
+  EXPECT_EQ(list.snapshot().front().ts, 3u);
+  list.set_pinned("c", true);
+  push("d", "hello");
+  EXPECT_EQ(names(), (std::vector<std::string>{"d*", "b"}));
+  push("", "hello");  // no stored clip: takes the name of the entry it replaces, never announced
+  EXPECT_EQ(names(), (std::vector<std::string>{"d*", "b"}));
+  push("e", "hello", false, "text/html");  // same bytes, another type: another entry
+  EXPECT_EQ(names(), (std::vector<std::string>{"e", "d*", "b"}));
+  EXPECT_EQ(list.name_for_content("text/plain", crypto::core_sha256(recent_bytes("hello"))), "d");
+  EXPECT_EQ(web->events, (std::vector<std::string>{"added a hello", "added b other", "added c hello", "pinned c 1",
+                                                   "added d hello", "added d hello", "added e hello"}));
+}
+
+TEST_F(RecentHistoryTest, LimitCountsUnpinnedOnly) {
+  push("p1", "1", true);
+  push("p2", "2", true);
+  for (int i = 0; i < 5; ++i) push("u" + std::to_string(i), "u" + std::to_string(i), false, "text/plain", 3);
+  EXPECT_EQ(names(), (std::vector<std::string>{"u4", "u3", "u2", "p2*", "p1*"}));
+  web->events.clear();
+  const auto changes = list.changes();
+  list.remove({"nothing", "here"});  // a limits pass that removed nothing tells nobody
+  EXPECT_EQ(list.changes(), changes);
+  list.remove({"gone"});  // a deletion is told whatever the list held
+  list.remove({"u3", "p1"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"u4", "u2", "p2*"}));
+  EXPECT_EQ(web->events, (std::vector<std::string>{"removed gone", "removed u3", "removed p1"}));
+  EXPECT_EQ(list.changes(), changes + 2);
+}
+
+TEST_F(RecentHistoryTest, ThumbnailsOnlyForDecodablePngAndTheReceivedHook) {
+  clip::RgbaImage img{300, 150, Bytes(300 * 150 * 4, 0x80)};
+  const Bytes png = clip::png_encode(img).value();
+  list.push(RecentClip{"img", "d", "image/png", 1, "label", true, std::nullopt, false}, png, 10);
+  list.push(RecentClip{"bad", "d", "image/png", 2, "label", true, std::nullopt, false}, Bytes{1, 2, 3}, 10);
+  const auto s = list.snapshot();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].thumb, std::nullopt);
+  ASSERT_TRUE(s[1].thumb);
+  const auto thumb = clip::png_decode(base64_decode(*s[1].thumb).value()).value();
+  EXPECT_EQ(thumb.width, 128u);
+  EXPECT_EQ(thumb.height, 64u);
+
+  int calls = 0;
+  *shared.received_clip_callback.lock() = [&] { ++calls; };
+  list.received_clip();
+  EXPECT_TRUE(shared.remote_clip.load());
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace kst::desktop::sync
