@@ -13,6 +13,7 @@
 #include "core/vault/vault_store.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
+#include "desktop/sync/storage_readiness.hpp"
 
 namespace kst::desktop::sync {
 
@@ -191,6 +192,42 @@ crypto::VaultKeyring vault_adopt_rotated_key(const RecoveryContext& ctx, const s
     log_line("startup: vault key history could not be opened with this device's key");
   if (refused) return fallback;
   return kst::vault::vault_key_set_open_lenient(v, chosen);
+}
+
+Result<ApproverVaultContext> vault_repair_before_pairing(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                                         const kst::vault::DeviceSecret& secret) {
+  KST_TRY_STATUS(check_shared_folder_ready(copy, ctx.backend, ctx.folders));
+  KST_TRY(BackendPtr backend, sync_backend_from_config_prepared(copy, ctx.backend));
+  const std::string display_name = settings::device_display_name(copy);
+  const bool private_folder = settings::lan_only_uses_default_root(copy, ctx.folders);
+  const kst::vault::PublicKey pub = kst::vault::device_public_key(secret);
+  KST_TRY(const kst::vault::VaultProbeResult probe, kst::vault::vault_probe(*backend));
+
+  auto load_present = [&]() -> Result<kst::vault::VaultFileV3> {
+    KST_TRY(auto loaded, kst::vault::vault_load_v3(*backend));
+    if (!loaded) return core_error(CoreError::plain(CoreErrorCode::kNoVault));
+    return std::move(*loaded);
+  };
+  std::optional<kst::vault::VaultFileV3> vault;
+  if (probe.kind == ProbeKind::kValidV3) {
+    KST_TRY(vault, load_present());
+  } else if (private_folder) {
+    KST_TRY(auto cached, ctx.device_keys.load_vault_key());
+    if (cached) {
+      KST_TRY(vault, kst::vault::vault_create_or_adopt(*backend, *cached, secret, pub, display_name, ctx.clock));
+      log_line("repaired a missing/corrupt vault.json locally from the cached vault key before pairing (v3)");
+    } else {
+      KST_TRY(vault, load_present());
+    }
+  } else if (probe.kind == ProbeKind::kOtherVersion) {
+    return core_error(CoreError::incompatible_vault_version(probe.v));
+  } else {
+    return Error(std::string(kSharedFolderNotReadyForPairing));
+  }
+
+  KST_TRY(kst::vault::VaultKey key, kst::vault::vault_unwrap_key_for_device(*vault, secret, pub));
+  const kst::vault::TrustedDevice* own = kst::vault::vault_find_device(*vault, kst::vault::device_pub_text(pub));
+  return ApproverVaultContext{own ? own->name : display_name, vault->vault_id, std::move(backend), std::move(key)};
 }
 
 }  // namespace kst::desktop::sync

@@ -46,4 +46,23 @@ HealOutcome vault_heal_once(const RecoveryContext& ctx, const settings::AppConfi
 crypto::VaultKeyring vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
                                              const kst::vault::VaultKey& cached_key);
 
+// What the approving side of a pairing hands the pairing code: this device's name in the vault,
+// the vault's id, the prepared storage and the vault key (wiped when dropped).
+struct ApproverVaultContext {
+  std::string name;
+  std::string vault_id;
+  BackendPtr backend;
+  kst::vault::VaultKey key;
+};
+
+inline constexpr std::string_view kSharedFolderNotReadyForPairing =
+    "Your shared Kestralon folder is not ready. Make the cloud, NAS, or external drive available and ensure "
+    "vault.json is downloaded, then try again. Kestralon did not create or replace anything there.";
+
+// Makes sure a usable vault exists before this device approves a pairing. A missing or broken
+// `vault.json` is rebuilt from the cached key only in the program's own LAN-only folder; a shared
+// folder is never written here.
+Result<ApproverVaultContext> vault_repair_before_pairing(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                                         const kst::vault::DeviceSecret& secret);
+
 }  // namespace kst::desktop::sync

@@ -5,6 +5,7 @@
 #include "core/vault/key_history.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/settings_folders.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 
 namespace kst::desktop::sync {
@@ -75,6 +76,38 @@ TEST(VaultAdoptRotatedKey, FallsBackToTheCachedKey) {
   EXPECT_TRUE(keys.history.empty());
   EXPECT_EQ(*f.device_keys.load_vault_key().value(), cached);
   EXPECT_TRUE(f.log->contains("startup: refused a vault key that does not follow from this device's own"));
+}
+
+// Approving a pairing after vault.json was deleted: the private LAN folder is rebuilt from the
+// cached key and the pairing can go on; a shared folder is left alone and the approval fails.
+TEST(VaultRepairBeforePairing, RebuildsOnlyThePrivateFolder) {
+  AdoptFixture f;
+  const auto local = settings::local_sync_dir(*f.folders);
+  ASSERT_TRUE(local.has_value());
+  f.configure([&](settings::AppConfig& c) {
+    c.sync_mode = "lan_only";
+    c.sync_root = *local;
+  });
+  const auto cached = f.put_v3_vault(*local);
+  std::filesystem::remove(*local / "vault.json");
+  const auto secret = f.device_keys.load_vault_device_key().value();
+  auto repaired = vault_repair_before_pairing(f.ctx(), f.store->copy(), secret);
+  ASSERT_TRUE(repaired.ok()) << repaired.error().to_string();
+  EXPECT_EQ(repaired.value().key, cached);
+  EXPECT_FALSE(repaired.value().vault_id.empty());
+  EXPECT_TRUE(std::filesystem::exists(*local / "vault.json"));
+  EXPECT_TRUE(
+      f.log->contains("repaired a missing/corrupt vault.json locally from the cached vault key before pairing (v3)"));
+
+  f.configure([&](settings::AppConfig& c) {
+    c.sync_mode = "folder";
+    c.sync_root = f.shared_folder();
+  });
+  f.put_v3_vault(f.shared_folder());
+  std::filesystem::remove(f.shared_folder() / "vault.json");
+  auto refused = vault_repair_before_pairing(f.ctx(), f.store->copy(), secret);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(std::filesystem::exists(f.shared_folder() / "vault.json"));
 }
 
 }  // namespace
