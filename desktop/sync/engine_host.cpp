@@ -149,8 +149,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
     auto key = dev_path_key(copy);
     if (!key) return std::move(key).error();
     keys.current = key.value();
-    auto adopted = vault_adopt_rotated_key(recovery, copy, key.value());  // 12
-    if (adopted) keys = std::move(adopted).value();
+    keys = vault_adopt_rotated_key(recovery, copy, key.value());  // 12
   } else {
     auto cached = deps_.device_keys.load_vault_key();  // 7
     if (!cached) return std::move(cached).error();
@@ -159,9 +158,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
     auto go_on = vault_recovery_at_start(recovery, copy, key);  // 8-11
     if (!go_on) return std::move(go_on).error();
     if (!go_on.value()) return false;
-    auto adopted = vault_adopt_rotated_key(recovery, copy, key);  // 12
-    if (!adopted) return std::move(adopted).error();
-    keys = std::move(adopted).value();
+    keys = vault_adopt_rotated_key(recovery, copy, key);  // 12
   }
 
   // 13: the engine state.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.hpp"
+#include "core/error/core_error.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
@@ -12,6 +13,7 @@
 #include "core/vault/vault_store.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
+#include "desktop/sync/storage_readiness.hpp"
 
 namespace kst::desktop::sync {
 
@@ -79,47 +81,34 @@ void recovery_local_repair(const RecoveryContext& ctx, const settings::AppConfig
   log_line("startup: repaired a missing/corrupt vault.json locally from the cached vault key (v3)");
 }
 
-std::string_view recovery_heal_check_text(kst::vault::HealCheckResult r) {
-  switch (r) {
-    case kst::vault::HealCheckResult::kKeyCurrent:
-      return "key is current";
-    case kst::vault::HealCheckResult::kHistoryMissing:
-      return "the vault has no key history";
-    case kst::vault::HealCheckResult::kNoProof:
-      return "no proof that the cached key is current";
-    case kst::vault::HealCheckResult::kStaleKey:
-      return "the cached key is not the vault's current key";
-    case kst::vault::HealCheckResult::kNotV3:
-      return "not a version 3 vault";
-  }
-  return "unknown";
-}
-
 }  // namespace
 
-HealReport vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                           const kst::vault::VaultKey& cached_key) {
+HealOutcome vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                            const kst::vault::VaultKey& cached_key) {
+  using K = HealOutcome::Kind;
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
-  if (!backend) return {HealOutcome::kIncomplete, {}};
+  if (!backend) return {K::kUnavailable, {}};
   auto present = kst::vault::vault_v3_present(*backend.value());
-  if (!present || !present.value()) return {HealOutcome::kNotAttempted, {}};
+  if (!present || !present.value()) return {K::kUnavailable, {}};
   auto secret = ctx.device_keys.load_vault_device_key();
-  if (!secret) return {HealOutcome::kIncomplete, {}};
+  if (!secret) return {K::kUnavailable, {}};
   kst::vault::BackendVaultStore store(*backend.value());
   auto applied = kst::vault::vault_heal_apply(store, cached_key, secret.value(), settings::device_display_name(copy),
                                               [](std::uint32_t) { return false; });
   if (applied) {
     using Step = kst::vault::HealStepOutcome;
     const Step step = applied.value().outcome;
-    if (step == Step::kProofStamped) return {HealOutcome::kProofStamped, {}};
-    if (step == Step::kHealed) return {HealOutcome::kHealed, {}};
-    return {HealOutcome::kAlreadyPresent, {}};
+    if (step == Step::kProofStamped) return {K::kProofStamped, {}};
+    if (step == Step::kHealed) return {K::kHealed, {}};
+    return {K::kAlreadyPresent, {}};
   }
+  const CoreError* ce = as_core_error(applied.error());
+  if (!ce || ce->code != CoreErrorCode::kStaleVaultKey) return {K::kFailed, {}};
   auto loaded = store.load_v3();
-  if (!loaded) return {HealOutcome::kIncomplete, {}};
-  const auto check = kst::vault::vault_heal_check(loaded.value(), cached_key, secret.value());
-  if (check.result == kst::vault::HealCheckResult::kKeyCurrent) return {HealOutcome::kIncomplete, {}};
-  return {HealOutcome::kRefused, std::string(recovery_heal_check_text(check.result))};
+  const bool no_proof = loaded && kst::vault::vault_heal_check(loaded.value(), cached_key, secret.value()).result ==
+                                      kst::vault::HealCheckResult::kNoProof;
+  return desktop::vault::heal_outcome_needs_user(no_proof ? kst::vault::kTrustNoticeNoProof
+                                                          : kst::vault::kTrustNoticeStaleKey);
 }
 
 Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings::AppConfig& copy,
@@ -127,19 +116,19 @@ Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings:
   recovery_restore_backup(ctx, copy, cached_key);
   recovery_local_repair(ctx, copy, cached_key);
 
-  const HealReport heal = ctx.heal ? ctx.heal->vault_heal(copy, cached_key) : vault_heal_once(ctx, copy, cached_key);
-  switch (heal.outcome) {
-    case HealOutcome::kProofStamped:
+  const HealOutcome heal = ctx.heal ? ctx.heal->vault_heal(copy, cached_key) : vault_heal_once(ctx, copy, cached_key);
+  switch (heal.kind) {
+    case HealOutcome::Kind::kProofStamped:
       log_line(
           "startup: stamped the vault's currency proof (it had none), so a device that loses its device-list entry "
           "can repair itself");
       break;
-    case HealOutcome::kIncomplete:
+    case HealOutcome::Kind::kFailed:
       log_line("startup: vault self-heal did not complete; will retry later");
       break;
-    case HealOutcome::kRefused:
+    case HealOutcome::Kind::kNeedsUser:
       log_line(fmt::format("startup: vault self-heal refused ({}) -- this device is not in the vault's device list",
-                           heal.reason));
+                           heal.notice ? heal.notice->kind : std::string()));
       break;
     default:
       break;
@@ -156,30 +145,89 @@ Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings:
   return true;
 }
 
-Result<crypto::VaultKeyring> vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                                                     const kst::vault::VaultKey& cached_key) {
-  crypto::VaultKeyring only_cached;
-  only_cached.current = cached_key;
+crypto::VaultKeyring vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                             const kst::vault::VaultKey& cached_key) {
+  crypto::VaultKeyring fallback;  // the cached key at epoch 0, no history
+  fallback.current = cached_key;
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
-  if (!backend) return std::move(backend).error();
+  if (!backend) return fallback;
   auto loaded = kst::vault::vault_load_v3(*backend.value());
-  if (!loaded || !loaded.value()) return only_cached;  // no usable vault here: the cached key alone
+  if (!loaded || !loaded.value()) return fallback;
   const kst::vault::VaultFileV3& v = *loaded.value();
+
+  kst::vault::VaultKey chosen = cached_key;
+  bool refused = false;
   auto secret = ctx.device_keys.load_vault_device_key();
-  if (!secret) return std::move(secret).error();
-  auto own =
-      kst::vault::vault_try_unwrap_key_for_device(v, secret.value(), kst::vault::device_public_key(secret.value()));
-  if (!own || !own.value() || *own.value() == cached_key) return kst::vault::vault_key_set_open_lenient(v, cached_key);
-  const kst::vault::VaultKey& rotated = *own.value();
-  auto older = kst::vault::vault_key_history_open(v, rotated);
-  bool follows = false;
-  if (older)
-    for (const auto& e : older.value()) follows = follows || e.key == cached_key;
-  if (!follows)
-    return Error("the vault key in the sync location does not follow from this device's key; it was not adopted");
-  KST_TRY_STATUS(ctx.device_keys.store_vault_key(rotated));
-  log_fmt("adopted the vault key another device rotated to (epoch {})", v.key_epoch);
-  return kst::vault::vault_key_set_open_lenient(v, rotated);
+  auto candidate = secret ? kst::vault::vault_try_unwrap_key_for_device(v, secret.value(),
+                                                                        kst::vault::device_public_key(secret.value()))
+                          : Result<std::optional<kst::vault::VaultKey>>(std::move(secret).error());
+  if (candidate && candidate.value()) {
+    const kst::vault::VaultKey& rotated = *candidate.value();
+    if (rotated == cached_key) {
+      chosen = rotated;
+    } else {
+      // Adopted only when the rotated key's history holds the key this device already has.
+      auto older = kst::vault::vault_key_history_open(v, rotated);
+      bool follows = false;
+      if (older) {
+        for (const auto& e : older.value()) {
+          if (e.key == cached_key) {
+            follows = true;
+            break;
+          }
+        }
+      }
+      if (follows) {
+        if (Status cached = ctx.device_keys.store_vault_key(rotated); !cached)
+          log_line("warn: caching the rotated vault key failed: " + cached.error().to_string());
+        log_line("startup: this vault was rekeyed elsewhere; adopted the new vault key");
+        chosen = rotated;
+      } else {
+        refused = true;
+        log_line("startup: refused a vault key that does not follow from this device's own");
+      }
+    }
+  }
+  if (v.key_history && !kst::vault::vault_key_set_open(v, chosen))
+    log_line("startup: vault key history could not be opened with this device's key");
+  if (refused) return fallback;
+  return kst::vault::vault_key_set_open_lenient(v, chosen);
+}
+
+Result<ApproverVaultContext> vault_repair_before_pairing(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                                         const kst::vault::DeviceSecret& secret) {
+  KST_TRY_STATUS(check_shared_folder_ready(copy, ctx.backend, ctx.folders));
+  KST_TRY(BackendPtr backend, sync_backend_from_config_prepared(copy, ctx.backend));
+  const std::string display_name = settings::device_display_name(copy);
+  const bool private_folder = settings::lan_only_uses_default_root(copy, ctx.folders);
+  const kst::vault::PublicKey pub = kst::vault::device_public_key(secret);
+  KST_TRY(const kst::vault::VaultProbeResult probe, kst::vault::vault_probe(*backend));
+
+  auto load_present = [&]() -> Result<kst::vault::VaultFileV3> {
+    KST_TRY(auto loaded, kst::vault::vault_load_v3(*backend));
+    if (!loaded) return core_error(CoreError::plain(CoreErrorCode::kNoVault));
+    return std::move(*loaded);
+  };
+  std::optional<kst::vault::VaultFileV3> vault;
+  if (probe.kind == ProbeKind::kValidV3) {
+    KST_TRY(vault, load_present());
+  } else if (private_folder) {
+    KST_TRY(auto cached, ctx.device_keys.load_vault_key());
+    if (cached) {
+      KST_TRY(vault, kst::vault::vault_create_or_adopt(*backend, *cached, secret, pub, display_name, ctx.clock));
+      log_line("repaired a missing/corrupt vault.json locally from the cached vault key before pairing (v3)");
+    } else {
+      KST_TRY(vault, load_present());
+    }
+  } else if (probe.kind == ProbeKind::kOtherVersion) {
+    return core_error(CoreError::incompatible_vault_version(probe.v));
+  } else {
+    return Error(std::string(kSharedFolderNotReadyForPairing));
+  }
+
+  KST_TRY(kst::vault::VaultKey key, kst::vault::vault_unwrap_key_for_device(*vault, secret, pub));
+  const kst::vault::TrustedDevice* own = kst::vault::vault_find_device(*vault, kst::vault::device_pub_text(pub));
+  return ApproverVaultContext{own ? own->name : display_name, vault->vault_id, std::move(backend), std::move(key)};
 }
 
 }  // namespace kst::desktop::sync

@@ -13,22 +13,14 @@
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/backend_builders.hpp"
+#include "desktop/vault/heal_outcome.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::sync {
 
-enum class HealOutcome { kAlreadyPresent, kProofStamped, kHealed, kIncomplete, kRefused, kSkipped, kNotAttempted };
-struct HealReport {
-  HealOutcome outcome = HealOutcome::kNotAttempted;
-  std::string reason;  // for kRefused
-};
-
-// The vault self-heal with its own back-off (the vault parts fill it in).
-class VaultSelfHeal {
- public:
-  virtual ~VaultSelfHeal() = default;
-  virtual HealReport vault_heal(const settings::AppConfig& settings, const kst::vault::VaultKey& cached_key) = 0;
-};
+// The self-heal's outcome and seam live with the vault commands, which implement it.
+using HealOutcome = desktop::vault::HealOutcome;
+using VaultSelfHeal = desktop::vault::VaultSelfHeal;
 
 struct RecoveryContext {
   const BackendContext& backend;
@@ -44,12 +36,33 @@ Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings:
                                      const kst::vault::VaultKey& cached_key);
 
 // The heal step without a back-off, for a start that was given none.
-HealReport vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                           const kst::vault::VaultKey& cached_key);
+HealOutcome vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                            const kst::vault::VaultKey& cached_key);
 
 // The keys the engine uses: the cached key, or the key another device rotated to when this
 // device's roster entry opens to it and its history holds the cached key (it is then cached).
-Result<crypto::VaultKeyring> vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                                                     const kst::vault::VaultKey& cached_key);
+// Never fails: without a readable vault, or when the entry opens to a key that does not follow
+// from the cached one, the engine runs on the cached key alone (epoch 0, no history).
+crypto::VaultKeyring vault_adopt_rotated_key(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                             const kst::vault::VaultKey& cached_key);
+
+// What the approving side of a pairing hands the pairing code: this device's name in the vault,
+// the vault's id, the prepared storage and the vault key (wiped when dropped).
+struct ApproverVaultContext {
+  std::string name;
+  std::string vault_id;
+  BackendPtr backend;
+  kst::vault::VaultKey key;
+};
+
+inline constexpr std::string_view kSharedFolderNotReadyForPairing =
+    "Your shared Kestralon folder is not ready. Make the cloud, NAS, or external drive available and ensure "
+    "vault.json is downloaded, then try again. Kestralon did not create or replace anything there.";
+
+// Makes sure a usable vault exists before this device approves a pairing. A missing or broken
+// `vault.json` is rebuilt from the cached key only in the program's own LAN-only folder; a shared
+// folder is never written here.
+Result<ApproverVaultContext> vault_repair_before_pairing(const RecoveryContext& ctx, const settings::AppConfig& copy,
+                                                         const kst::vault::DeviceSecret& secret);
 
 }  // namespace kst::desktop::sync

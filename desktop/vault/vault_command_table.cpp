@@ -5,6 +5,7 @@
 #include "desktop/vault/device_reset.hpp"
 #include "desktop/vault/passphrase_reveal.hpp"
 #include "desktop/vault/trusted_device_commands.hpp"
+#include "desktop/vault/vault_self_heal.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 
 namespace kst::desktop::vault {
@@ -123,6 +124,25 @@ std::vector<commands::CommandEntry> vault_command_entries() {
   t.push_back(reveal_passphrase_entry());
   t.push_back(command_entry<CommandNoArgs, C>("reset_this_device", kAsync,
                                               [](const CommandNoArgs&, C& c) { return reset_this_device(c); }));
+  // Self-heal and the self-repair notice.
+  t.push_back(command_entry<CommandNoArgs, C>(
+      "vault_heal_now", kSync, [](const CommandNoArgs&, C& c) -> CmdResult<std::string> {
+        VaultSelfHealer* heal = c.self_heal;
+        if (!heal) return commands::command_error_internal("vault_heal_now", "The vault self-heal is not available.");
+        return heal->vault_heal_now();
+      }));
+  t.push_back(command_entry<CommandNoArgs, C>(
+      "selfheal_notice", kSync,
+      [](const CommandNoArgs&, C& c) -> CmdResult<std::optional<diagnostics::SelfHealNotice>> {
+        VaultSelfHealer* heal = c.self_heal;
+        if (!heal) return std::optional<diagnostics::SelfHealNotice>();
+        return heal->selfheal_notice();
+      }));
+  t.push_back(
+      command_entry<CommandNoArgs, C>("dismiss_selfheal_notice", kSync, [](const CommandNoArgs&, C& c) -> CmdStatus {
+        if (VaultSelfHealer* heal = c.self_heal) heal->dismiss_selfheal_notice();
+        return commands::cmd_ok();
+      }));
   return t;
 }
 

@@ -22,6 +22,8 @@
 
 namespace kst::desktop::vault {
 
+class VaultSelfHealer;
+
 // A native message box with OK and Cancel. True for OK; false for Cancel or a closed box; an
 // error when no box could be shown.
 class ConfirmDialog {
@@ -74,6 +76,7 @@ struct VaultContext {
   const Clock& clock;
   ConfirmDialog& dialog;
   VaultServices& services;
+  VaultSelfHealer* self_heal = nullptr;  // the self-heal commands; none: they answer that it is not there
 };
 
 }  // namespace kst::desktop::vault

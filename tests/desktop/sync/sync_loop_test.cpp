@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // One device: its clipboard, engine (with a clip store) and loop over the shared sync folder.
 struct Device {
-  Device(const vault::SyncFolder& folder, const std::filesystem::path& home, std::string id, ManualClock& clock,
+  Device(const kst::vault::SyncFolder& folder, const std::filesystem::path& home, std::string id, ManualClock& clock,
          platform::ThreadLauncher& threads)
       : recent(std::make_shared<MemoryRecentHistory>()) {
     crypto::VaultKeyring keys;
@@ -61,7 +61,7 @@ class SyncLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = set_log_sink(log_);
-    auto folder = vault::sync_folder_open(dir_ / "loc");
+    auto folder = kst::vault::sync_folder_open(dir_ / "loc");
     ASSERT_TRUE(folder.ok());
     folder_ = folder.value();
   }
@@ -100,7 +100,7 @@ class SyncLoopTest : public ::testing::Test {
   test::TempDir dir_;
   ManualClock clock_{1'700'000'000'000};
   platform::MemoryThreadLauncher threads_;
-  vault::SyncFolder folder_;
+  kst::vault::SyncFolder folder_;
 };
 
 TEST_F(SyncLoopTest, TwoLoopsExchangeACopiedTextThroughTheSyncFolder) {
