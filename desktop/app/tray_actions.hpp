@@ -15,10 +15,7 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/tray_menu.hpp"
 #include "desktop/app/tray_send_files.hpp"
-
-namespace kst::desktop::history {
-struct HistoryRuntime;
-}
+#include "desktop/history/history_state.hpp"
 
 namespace kst::desktop::app {
 
