@@ -22,6 +22,8 @@
 #include "desktop/app/quit_signals.hpp"
 #include "desktop/app/single_instance.hpp"
 #include "desktop/app/web_bridge.hpp"
+#include "desktop/app/web_bridge_builtins.hpp"
+#include "desktop/app/window_drag.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -105,14 +107,54 @@ bool gtk_external_link(std::string_view uri) {
 
 class GtkShell;
 
+BridgeMonitor gtk_monitor_record(GdkMonitor* m) {
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(m, &r);
+  const int scale = gdk_monitor_get_scale_factor(m);
+  BridgeMonitor out;
+  if (const char* model = gdk_monitor_get_model(m)) out.name = std::string(model);
+  out.position = {static_cast<double>(r.x * scale), static_cast<double>(r.y * scale)};
+  out.size = {static_cast<double>(r.width * scale), static_cast<double>(r.height * scale)};
+  out.scale_factor = scale;
+  return out;
+}
+
 // The data a window's signal handlers get; owned by the GTK window.
 struct GtkWindowCtx {
   GtkShell* shell = nullptr;
   std::string label;
   WebKitWebView* view = nullptr;
+  WindowDragTracker drag;  // the main window's file drops
 };
 
-class GtkShell final : public DesktopShell, public AppHandle {
+// The files of a desktop drop: local paths of its file URIs, in the order given.
+std::vector<std::string> gtk_drop_paths(GtkSelectionData* data) {
+  std::vector<std::string> out;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return out;
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      gchar* display = g_filename_display_name(path);
+      out.emplace_back(display);
+      g_free(display);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return out;
+}
+
+// A drag from another program that carries files; drags inside the page stay WebKit's.
+bool gtk_external_file_drag(GtkWidget* widget, GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  GtkTargetList* files = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(files, 0);
+  const bool has = gtk_drag_dest_find_target(widget, context, files) != GDK_NONE;
+  gtk_target_list_unref(files);
+  return has;
+}
+
+class GtkShell final : public DesktopShell, public AppHandle, public BridgeShellHost {
  public:
   GtkShell(ShellBuilder builder, AppContext context, platform::SingleInstance& guard, platform::ThreadLauncher& threads,
            GtkShellOptions options)
@@ -235,6 +277,121 @@ class GtkShell final : public DesktopShell, public AppHandle {
     });
   }
 
+  // --- the bridge's built-ins ------------------------------------------------------------------
+
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_) out.push_back(label);
+    return out;
+  }
+
+  std::optional<BridgeWindowState> window_state(std::string_view label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    GtkWindow* window = GTK_WINDOW(it->second.window);
+    BridgeWindowState st;
+    const int scale = gtk_widget_get_scale_factor(it->second.window);
+    st.scale_factor = scale;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &w, &h);
+    st.outer_position = {static_cast<double>(x * scale), static_cast<double>(y * scale)};
+    st.outer_size = {static_cast<double>(w * scale), static_cast<double>(h * scale)};
+    GtkAllocation inner{};
+    gtk_widget_get_allocation(GTK_WIDGET(it->second.ctx->view), &inner);
+    st.inner_position = st.outer_position;
+    st.inner_size = {static_cast<double>(inner.width * scale), static_cast<double>(inner.height * scale)};
+    if (GdkWindow* gdk = gtk_widget_get_window(it->second.window)) {
+      const GdkWindowState flags = gdk_window_get_state(gdk);
+      st.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      st.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      st.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      st.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
+      if (GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk))
+        st.monitor = gtk_monitor_record(m);
+    }
+    st.focused = gtk_window_is_active(window) != FALSE;
+    st.decorated = gtk_window_get_decorated(window) != FALSE;
+    st.resizable = gtk_window_get_resizable(window) != FALSE;
+    st.visible = gtk_widget_get_visible(it->second.window) != FALSE;
+    const char* title = gtk_window_get_title(window);
+    st.title = title ? title : "";
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    st.theme = dark ? "dark" : "light";
+    return st;
+  }
+
+  std::vector<BridgeMonitor> monitors() override {
+    std::vector<BridgeMonitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (primary) out.push_back(gtk_monitor_record(primary));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      if (m && m != primary) out.push_back(gtk_monitor_record(m));
+    }
+    return out;
+  }
+
+  BridgePosition cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return {static_cast<double>(x), static_cast<double>(y)};
+  }
+
+  void toggle_maximize(std::string_view label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    GtkWindow* window = GTK_WINDOW(it->second.window);
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+  }
+
+  void emit(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target) override {
+    const std::string script = web_bridge_event_script(event, payload_json);
+    for (auto& [label, w] : windows_)
+      if (!target || *target == label)
+        webkit_web_view_evaluate_javascript(w.ctx->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+  }
+
+  std::optional<std::string> base_directory(std::string_view name) override {
+    const auto special = [](GUserDirectory d) -> std::optional<std::string> {
+      const char* p = g_get_user_special_dir(d);
+      return p ? std::optional<std::string>(p) : std::nullopt;
+    };
+    const std::string app = "kestralon";
+    if (name == "home") return std::string(g_get_home_dir());
+    if (name == "config") return std::string(g_get_user_config_dir());
+    if (name == "data" || name == "localData") return std::string(g_get_user_data_dir());
+    if (name == "cache") return std::string(g_get_user_cache_dir());
+    if (name == "temp") return std::string(g_get_tmp_dir());
+    if (name == "runtime") return std::string(g_get_user_runtime_dir());
+    if (name == "appConfig") return std::string(g_get_user_config_dir()) + "/" + app;
+    if (name == "appData" || name == "appLocalData") return std::string(g_get_user_data_dir()) + "/" + app;
+    if (name == "appCache") return std::string(g_get_user_cache_dir()) + "/" + app;
+    if (name == "appLog") return std::string(g_get_user_data_dir()) + "/" + app + "/logs";
+    if (name == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
+    if (name == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
+    if (name == "download") return special(G_USER_DIRECTORY_DOWNLOAD);
+    if (name == "picture") return special(G_USER_DIRECTORY_PICTURES);
+    if (name == "audio") return special(G_USER_DIRECTORY_MUSIC);
+    if (name == "video") return special(G_USER_DIRECTORY_VIDEOS);
+    return std::nullopt;
+  }
+
+  std::string shell_version() override {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+
   // For tests and automation: the view of a window, or null.
   WebKitWebView* view_of(std::string_view label) {
     auto it = windows_.find(std::string(label));
@@ -348,6 +505,11 @@ class GtkShell final : public DesktopShell, public AppHandle {
     if (label == kMainWindowLabel) {
       g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShell::window_focus), ctx);
       g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShell::window_focus), ctx);
+      // Ahead of WebKit's own handlers, which would otherwise open a dropped file as a page.
+      g_signal_connect(ctx->view, "drag-motion", G_CALLBACK(&GtkShell::drag_motion), ctx);
+      g_signal_connect(ctx->view, "drag-leave", G_CALLBACK(&GtkShell::drag_leave), ctx);
+      g_signal_connect(ctx->view, "drag-drop", G_CALLBACK(&GtkShell::drag_drop), ctx);
+      g_signal_connect(ctx->view, "drag-data-received", G_CALLBACK(&GtkShell::drag_data), ctx);
     }
     windows_[label] = OpenWindow{window, ctx};
     const std::string uri = std::string(kPageOrigin) + "/" + std::string(spec->page);
@@ -406,6 +568,52 @@ class GtkShell final : public DesktopShell, public AppHandle {
   static gboolean window_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
     log_line(std::string("ui window: focused=") + (event->in ? "true" : "false"));
     return FALSE;
+  }
+
+  static BridgePosition drag_point(GtkWidget* widget, gint x, gint y) {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    return {static_cast<double>(x * scale), static_cast<double>(y * scale)};
+  }
+
+  void drag_emit(const DragEvent& e) { emit(e.name, e.payload_json, std::nullopt); }
+
+  static gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer p) {
+    auto* ctx = static_cast<GtkWindowCtx*>(p);
+    if (!ctx->drag.inside() && !gtk_external_file_drag(widget, context)) return FALSE;
+    ctx->shell->drag_emit(ctx->drag.motion(drag_point(widget, x, y)));
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer p) {
+    auto* ctx = static_cast<GtkWindowCtx*>(p);
+    if (!ctx->drag.inside()) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // A drop follows its leave at once: decide after it whether the drag really left.
+    (void)ctx->shell->post([shell = ctx->shell, label = ctx->label] {
+      auto it = shell->windows_.find(label);
+      if (it == shell->windows_.end()) return;
+      if (auto e = it->second.ctx->drag.leave()) shell->drag_emit(*e);
+    });
+  }
+
+  static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer p) {
+    auto* ctx = static_cast<GtkWindowCtx*>(p);
+    if (!ctx->drag.drop_begin()) return FALSE;
+    GdkAtom target = gdk_atom_intern_static_string("text/uri-list");
+    gtk_drag_get_data(widget, context, target, time);
+    return TRUE;
+  }
+
+  static void drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
+                        guint time, gpointer p) {
+    auto* ctx = static_cast<GtkWindowCtx*>(p);
+    if (!ctx->drag.dropping()) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto paths = gtk_drop_paths(data);
+    const bool got = !paths.empty();
+    if (auto e = ctx->drag.drop(std::move(paths), drag_point(widget, x, y))) ctx->shell->drag_emit(*e);
+    gtk_drag_finish(context, got ? TRUE : FALSE, FALSE, time);
   }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
@@ -514,9 +722,18 @@ class GtkShell final : public DesktopShell, public AppHandle {
       bridge_answer(reply, js, BridgeAnswer{false, "\"a bridge call names a command and its arguments\""});
       return TRUE;
     }
-    if (auto answer = web_bridge_builtin(name, own)) {
-      bridge_answer(reply, js, *answer);
-      return TRUE;
+    switch (web_bridge_route(name, ctx->label, own)) {
+      case BridgeRoute::kNotAllowed:
+        bridge_answer(reply, js, web_bridge_not_allowed(name));
+        return TRUE;
+      case BridgeRoute::kNotFound:
+        bridge_answer(reply, js, web_bridge_not_found(name));
+        return TRUE;
+      case BridgeRoute::kShell:
+        bridge_answer(reply, js, web_bridge_shell_call(*shell, name, args ? &*args : nullptr, ctx->label));
+        return TRUE;
+      case BridgeRoute::kProgram:
+        break;
     }
     if (!shell->builder_.invoke) {
       bridge_answer(reply, js, web_bridge_not_found(name));

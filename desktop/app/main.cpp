@@ -10,16 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
+#include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
 #include "desktop/app/about.hpp"
 #include "desktop/app/hotkey.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
 #include "desktop/app/shell_dialogs.hpp"
+#include "desktop/app/setup_facilities.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
-#include "desktop/app/tray_menu.hpp"
+#include "desktop/app/tray_actions.hpp"
+#include "desktop/history/history_state.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
@@ -34,6 +39,15 @@
 #include "platform/url_opener.hpp"
 
 namespace {
+
+// A tray click's work that must not hold up the event loop (a quick clip waits for the sync loop).
+void spawn_tray_task(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    kst::log_line(std::string("error: tray task not started: ") + e.what());
+  }
+}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -95,7 +109,11 @@ int run_program(int argc, char** argv) {
   // The development passphrase is honoured only when the program was started with --dev.
   const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
-  program_env.more_commands = [&autostart, &hotkey](desktop::app::AppState& state, desktop::app::AppCommandParts& p) {
+  // The tray's quick clips reach the history once the program's commands have one.
+  auto tray_history = std::make_shared<Guarded<std::shared_ptr<desktop::history::HistoryRuntime>>>();
+  program_env.more_commands = [&autostart, &hotkey, tray_history](desktop::app::AppState& state,
+                                                                  desktop::app::AppCommandParts& p) {
+    *tray_history->lock() = p.history;
     p.autostart = autostart.get();
     p.hotkey = hotkey.get();
     p.on_hotkey = [&state] {
@@ -120,21 +138,20 @@ int run_program(int argc, char** argv) {
     }
     tray = platform::make_linux_tray();
     dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
-    // The tray and the hotkey join the set-up step.
-    builder.setup_hook = [inner = std::move(builder.setup_hook), state = builder.state, &tray,
-                          automation](desktop::app::AppHandle& handle) {
-      if (inner) inner(handle);
-      const auto config = state->settings->snapshot();
-      if (auto st = desktop::app::build_tray_menu(*tray, *state, config->paused); !st)
-        log_line("error: tray menu: " + st.error().to_string());
-      tray->on_activate([&handle, state](std::string_view id) {
-        desktop::app::tray_menu_event(handle, *state, desktop::app::TrayMenuHooks{}, id);
-      });
-      (void)tray->create_icon(desktop::app::kTrayIconId, "Kestralon", desktop::app::tray_icon_fallback(),
-                              desktop::app::kTrayMainMenu);
-      desktop::app::tray_menu_refresh(*state, config->paused, {}, {});
-      desktop::app::hotkey_setup(handle, *config);
-      if (config->main_window_open && !automation) handle.show_main_window();
+    // The set-up step builds the tray, registers the hotkey and shows notifications through these.
+    parts.shell_facilities = [&, state = builder.state](desktop::app::AppHandle& handle) {
+      desktop::app::ProgramTrayActionsEnv actions;
+      actions.state = state;
+      actions.history = [tray_history] { return *tray_history->lock(); };
+      actions.spawn = [](std::function<void()> body) { spawn_tray_task(std::move(body)); };
+      desktop::app::WindowedShellEnv shell;
+      shell.handle = &handle;
+      shell.state = state;
+      shell.tray = tray.get();
+      shell.notifier = notifier.get();
+      shell.actions = desktop::app::make_program_tray_actions(std::move(actions));
+      shell.spawn = [](std::function<void()> body) { spawn_tray_task(std::move(body)); };
+      return desktop::app::make_windowed_shell_facilities(std::move(shell));
     };
     desktop::app::GtkShellOptions options;
     options.automation = automation;

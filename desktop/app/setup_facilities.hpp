@@ -8,6 +8,10 @@
 
 #include "core/base/result.hpp"
 #include "desktop/app/app_services.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/tray_actions.hpp"
+#include "platform/notifier.hpp"
+#include "platform/tray.hpp"
 
 namespace kst::desktop::app {
 
@@ -35,5 +39,18 @@ class ShellFacilities {
 
 // For a shell without windows: every step succeeds, the window is only requested from `handle`.
 std::unique_ptr<ShellFacilities> make_headless_shell_facilities(AppHandle& handle);
+
+// For the windowed shell: the tray menu and icon on `tray` with the menu's clicks going to
+// `actions`, the picker's hotkey, the windows through `handle`, and desktop notifications through
+// `notifier` (one that cannot be shown is dropped).
+struct WindowedShellEnv {
+  AppHandle* handle = nullptr;
+  std::shared_ptr<AppState> state;
+  platform::Tray* tray = nullptr;
+  platform::Notifier* notifier = nullptr;
+  std::shared_ptr<TrayActions> actions;
+  TraySpawn spawn;  // where quick clips run
+};
+std::unique_ptr<ShellFacilities> make_windowed_shell_facilities(WindowedShellEnv env);
 
 }  // namespace kst::desktop::app

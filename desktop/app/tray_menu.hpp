@@ -32,6 +32,7 @@ struct TrayClip {
   std::uint64_t id = 0;
   std::string mime;
   std::string preview;
+  std::string name;  // the clip's name in the history, for loading it
 };
 
 // What the menu's clicks start in other features.

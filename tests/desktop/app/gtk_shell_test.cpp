@@ -172,7 +172,7 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
   EXPECT_EQ(shell_eval(*shell, "main", "location.href"), "kst://app/index.html");
 
   // The snapshot, kept as the test's artefact.
-  const fs::path artefacts = fs::current_path() / "test-artifacts";
+  const fs::path artefacts = KST_ARTEFACT_DIR;
   fs::create_directories(artefacts);
   const fs::path png = artefacts / "gtk-shell-main-window.png";
   std::optional<Status> saved;
