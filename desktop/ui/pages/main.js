@@ -20,6 +20,8 @@ import {
 import { wireOverlays } from "./overlays.js";
 import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
 import { refreshClipFiles } from "./clip_panels.js";
+import { routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
+import { renderSettings, wireSettingsTab } from "./settings_tab.js";
 
 const page = {
   lastStatus: null,
@@ -205,22 +207,22 @@ async function refresh() {
     page.myDeviceId = s.device_id;
     const ver = "v" + s.app_version;
     for (const id of ["ver", "about-ver", "setup-ver"]) setText(id, ver);
-    setText("folder", s.sync_root || "not set");
     renderUpdateState(s);
     const pill = runPill(s);
     const runPillEl = $("run-pill");
     setText("run-pill", pill.text);
     runPillEl.className = pill.ok ? "pill ok" : "pill";
-    const running = !!s.running;
+    const running = routeSetupPane(s);
     if (running && !runningShown() && page.setupWasShown) page.focusTabBarAfterSwap = true;
     $("running").style.display = running ? "" : "none";
     $("setup").style.display = running ? "none" : "";
     if (!running) page.setupWasShown = true;
     runPillEl.hidden = !running;
     renderHealth(s);
+    let media = null;
     if (running) {
       try {
-        await invoke("media_usage", {});
+        media = await invoke("media_usage", {});
         clearQuietFailure("mediaUsage");
       } catch {
         noteQuietFailure("mediaUsage", "Could not load media storage usage. Restart Kestralon if this persists.");
@@ -230,6 +232,7 @@ async function refresh() {
       const items = await invoke("get_history", {});
       setHistory(items, s.display_limit);
     }
+    renderSettings(s, media);
     renderBackendError(s);
     if (running && !page.activeTabRestored) {
       page.activeTabRestored = true;
@@ -326,6 +329,8 @@ wireTabs();
 applyFolderSyncVisibility();
 wireClipTab({ refresh, isActive: () => runningShown() && $("navtab-clip").classList.contains("active") });
 wireClipButtons();
+wireSetupWizard({ refresh });
+wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
 listen("deep-link-code", () => {});
 refresh();

@@ -28,7 +28,7 @@ test("pages load scripts from files only and carry their titles", () => {
 });
 
 test("every module import of the pages resolves beside them", () => {
-  const files = ["main.js", "picker.js", "dedupe.js", "clip_tab.js", "ui_errors.js", "overlays.js", "status_model.js", "dedupe_model.js"];
+  const files = ["main.js", "picker.js", "dedupe.js", "clip_tab.js", "ui_errors.js", "overlays.js", "status_model.js", "dedupe_model.js", "setup_wizard.js", "first_device.js", "pair_wait.js", "settings_tab.js", "devices_panel.js", "password_form.js", "settings_model.js", "setup_model.js", "password_advice.js"];
   for (const f of files) {
     const src = readFileSync(path.join(pagesDir, f), "utf8");
     for (const [, spec] of src.matchAll(/from "(\.\/[^"]+)"/g)) {

@@ -11,12 +11,31 @@
     { id: 1, ts: Date.now() - 180000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: true, thumb: null, saved: true },
   ];
   const failing = new Set((params.get("fail") || "").split(",").filter(Boolean));
+  // The settings as the back end keeps them; "?fresh=1" starts a first run with nothing set up.
+  const fresh = params.get("fresh") === "1";
+  const config = {
+    running: !fresh, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync",
+    vault_exists: !fresh, key_stored: !fresh, text_only: false, sync_pins: true, delete_everywhere: true,
+    merge_progressive_selections: false, auto_update: false, autostart: false, update_frequency: "startup",
+    device_name: "desk", hotkey: "CmdOrCtrl+Shift+V", hotkey_enabled: true, os: "linux", max_clip_mb: 20,
+    history_limit: 500, display_limit: 10, text_retention_days: 0, sensitive_mode: "off", sensitive_ttl_minutes: 5,
+    sensitive_detection_note: "", ignore_patterns: [], managed_lan_storage: false, recovery_set: false,
+  };
+  window.kstConfig = config;
+  const devices = [
+    { devicePub: "pub-self", name: "desk", fingerprint: "AAAA BBBB", isThisDevice: true, meshId: "m1" },
+    { devicePub: "pub-lap", name: "laptop\u202e", fingerprint: "CCCC DDDD", isThisDevice: false, meshId: null },
+  ];
+  let wrapPolls = 0;
   const status = () => ({
-    app_version: "0.21.56", device_id: "dev-1", running: true, paused: false, other_devices_seen: true,
-    sync_mode: "folder", peers_connected: 1, sync_ok: true, last_sync_ms: Date.now() - 5000, sync_root: "/tmp/sync",
-    display_limit: 10, delete_everywhere: true, update_available: null, last_error: params.get("backendError") || null,
+    app_version: "0.21.56", device_id: "dev-1", other_devices_seen: true,
+    peers_connected: 1, sync_ok: true, last_sync_ms: Date.now() - 5000, needs_migration: false, storage_attention: null,
+    update_available: null, last_error: params.get("backendError") || null,
     last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000, vault_trust_notice: null,
+    ...config,
   });
+  const set = (key) => (args) => { config[key] = Object.values(args)[0]; return null; };
+  const kQr = '<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21"><rect width="21" height="21" fill="#ffffff"/><path d="M1 1h7v7H1zM13 1h7v7h-7zM1 13h7v7H1z" fill="#10192e"/></svg>';
   const scan = (threshold) => ({
     identical: [{ keep: { key: "k2", preview: "Invoice 42 for March", device: "desk", ts: Date.now(), pinned: false },
       remove: [{ key: "k1", preview: "Invoice 42 for March", device: "desk", ts: Date.now() - 1000, pinned: false }] },
@@ -47,6 +66,57 @@
     dedupe_delete: ({ keys }) => ({ deleted: keys.length, failed: 0 }),
     close_dedupe_window: () => null,
     open_dedupe_window: () => null,
+    // Set-up.
+    setup_waiting_start: () => null,
+    setup_waiting_stop: () => null,
+    lan_setup_present: () => false,
+    setup_waiting_present: () => false,
+    default_lan_storage_path: () => "/home/me/.local/share/kestralon/lan",
+    detect_cloud_folders: () => [{ name: "Nextcloud", path: "/home/me/Nextcloud" }],
+    set_sync_folder: ({ path }) => { config.sync_root = path; return null; },
+    choose_folder: () => { config.sync_root = params.get("chosen") || "/tmp/kst-shared"; return config.sync_root; },
+    set_sync_mode: (a) => {
+      config.sync_mode = a.mode;
+      if (a.mode === "webdav") config.sync_root = "webdav: " + a.webdavUrl;
+      else if (a.syncRoot) config.sync_root = a.syncRoot;
+      window.kstLastSyncMode = a;
+      return null;
+    },
+    vault_exists: () => false,
+    incompatible_vault_exists: () => false,
+    create_new_vault_v3: () => { config.vault_exists = true; config.key_stored = true; config.running = true; return null; },
+    set_vault_recovery_passphrase: ({ passphrase }) => { config.recovery_set = passphrase.length >= 8; return null; },
+    password_check: ({ password }) => (/^(?=.*[a-z])(?=.*[A-Z])(?=.*\d)(?=.*[^A-Za-z0-9]).{10,}$/.test(password) ? null : "Add a symbol."),
+    this_device_pairing_payload: () => "kst-device:AbCdEf0123456789",
+    this_device_short_code: () => "7K3M-9QXA",
+    render_qr: () => kQr,
+    join_by_wrap_v3: () => { wrapPolls += 1; if (wrapPolls >= 2) { config.running = true; config.vault_exists = true; return true; } return false; },
+    webdav_test: () => "Connected. Kestralon can read and write there.",
+    // Settings.
+    set_paused: set("paused"),
+    set_text_only: set("text_only"),
+    set_sync_pins: set("sync_pins"),
+    set_delete_everywhere: set("delete_everywhere"),
+    set_merge_progressive_selections: set("merge_progressive_selections"),
+    set_auto_update: set("auto_update"),
+    set_autostart: set("autostart"),
+    set_update_frequency: set("update_frequency"),
+    set_device_name: ({ name }) => { config.device_name = name.trim() || "host-computer"; return config.device_name; },
+    set_hotkey: ({ enabled, accel }) => { config.hotkey = accel; config.hotkey_enabled = enabled; return null; },
+    pick_folder_path: () => "/tmp/picked",
+    set_history_privacy_settings: (a) => {
+      if (a.displayLimit > a.historyLimit) return Promise.reject({ kind: "validation", message: "Clips shown must be between 1 and the number kept.", detail: "", retryable: false, context: "set_history_privacy_settings" });
+      Object.assign(config, { max_clip_mb: a.maxClipMb, history_limit: a.historyLimit, display_limit: a.displayLimit, ignore_patterns: a.ignorePatterns });
+      window.kstPrivacySaved = a;
+      return null;
+    },
+    legacy_sync_passphrase_available: () => false,
+    list_trusted_devices_v3: () => devices.map((d) => ({ ...d })),
+    remove_trusted_device_v3: ({ devicePub }) => {
+      const i = devices.findIndex((d) => d.devicePub === devicePub);
+      if (i >= 0) devices.splice(i, 1);
+      return { removed: true, rekeyed: true, remainingDevices: devices.length, recoveryCleared: true, clipsResealed: 12, clipsNotResealed: 1, meshRemoved: true };
+    },
   };
   window.kstCalls = calls;
   window.alert = () => { window.kstAlerted = true; };
@@ -59,7 +129,7 @@
         if (failing.has(name)) return Promise.reject({ kind: params.get("failKind") || "storage", message: "The sync folder is not reachable.", detail: "ENOENT /tmp/sync", retryable: true, context: name });
         const h = handlers[name];
         if (!h) return Promise.reject("unknown command " + name);
-        return new Promise((resolve) => setTimeout(() => resolve(h(args || {})), 5));
+        return new Promise((resolve) => setTimeout(() => resolve(h(args || {})), 5)).then((v) => v);
       },
       listen() { return Promise.resolve(() => {}); },
     }),

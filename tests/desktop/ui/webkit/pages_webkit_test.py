@@ -218,6 +218,217 @@ def dedupe(d, site):
     assert not d.js("return window.kstAlerted === true")
 
 
+def shown(d, id_):
+    return d.js("const e = document.getElementById(arguments[0]); return !!e && !e.hidden && e.getClientRects().length > 0", id_)
+
+
+def wait_shown(d, id_, timeout=10):
+    d.wait("const e = document.getElementById('%s'); return !!e && !e.hidden && e.getClientRects().length > 0" % id_, id_, timeout)
+
+
+def text(d, id_):
+    return d.js("return document.getElementById(arguments[0]).textContent", id_)
+
+
+def gets(d):
+    return d.js("return window.kstCalls.filter(c => c[0] === 'get_status').length")
+
+
+def wizard(d, site):
+    # A first run: step 1, the method step, a shared folder, create, the recovery offer, done.
+    d.go(site + "/index.html?fresh=1")
+    wait_shown(d, "setup-choice")
+    assert d.js("return document.querySelector('#running').style.display") == "none"
+    assert d.js("return document.querySelector('#run-pill').hidden")
+    d.wait("return window.kstCalls.some(c => c[0] === 'lan_setup_present')", "presence sweep")
+    d.shot("wizard-1-choice")
+    d.click("#setup-start-new")
+    wait_shown(d, "setup-folder-flow")
+    d.wait("return document.querySelector('#setup-lan-path').textContent === '/home/me/.local/share/kestralon/lan'", "default path")
+    assert d.js("return window.kstCalls.some(c => c[0] === 'setup_waiting_stop')"), "sweep stopped on leaving step 1"
+    d.shot("wizard-2-method")
+    d.click("#setup-use-cloud")
+    wait_shown(d, "shared-folder-panel")
+    assert text(d, "folder-step-heading") == "Choose cloud storage"
+    d.wait("return document.querySelectorAll('#cloud-folders button').length === 1", "cloud shortcut")
+    # "Create" with no folder is refused before anything is sent.
+    d.click("#unlock")
+    d.wait("return document.querySelector('#error').textContent === 'Choose a synced folder first.'", "no folder")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'create_new_vault_v3')")
+    d.click("#pick")
+    d.wait("return document.querySelector('#folder').textContent === '/tmp/kst-shared'", "folder chosen")
+    d.wait("return document.querySelector('#vault-hint').textContent === 'Kestralon will use: /tmp/kst-shared'", "vault hint")
+    assert shown(d, "setup-folder-flow"), "a chosen folder does not move the pane"
+    d.shot("wizard-2-folder")
+    d.click("#unlock")
+    wait_shown(d, "setup-recovery")
+    assert window_call(d, "set_sync_mode") == {"mode": "folder"}
+    # The engine runs now, but the offer holds the pane until the user answers.
+    n = gets(d)
+    d.wait("return window.kstCalls.filter(c => c[0] === 'get_status').length > %d" % n, "a refresh tick", 5)
+    assert shown(d, "setup-recovery") and d.js("return document.querySelector('#running').style.display") == "none"
+    assert d.js("return document.querySelector('#setup-recovery-save').disabled")
+    d.type("#setup-recovery-pass", "weakpass")
+    d.wait("return document.querySelector('#setup-recovery-advice').textContent === 'Add a symbol.'", "advice")
+    assert d.js("return document.querySelector('#setup-recovery-rule-len').classList.contains('met')")
+    assert not d.js("return document.querySelector('#setup-recovery-rule-strong').classList.contains('met')")
+    assert not d.js("return document.querySelector('#setup-recovery-save').disabled"), "advice never gates the button"
+    d.type("#setup-recovery-pass", "W1!x")
+    d.wait("return document.querySelector('#setup-recovery-rule-strong').classList.contains('met')", "strong row")
+    assert text(d, "setup-recovery-advice") == ""
+    d.shot("wizard-recovery")
+    d.click("#setup-recovery-save")
+    wait_shown(d, "wiz-done")
+    assert d.js("return window.kstConfig.recovery_set")
+    assert d.js("return document.querySelector('#setup-recovery-pass').value") == ""
+    assert text(d, "wiz-done-text") == "Kestralon is ready on this device. Add another device whenever you are ready."
+    d.shot("wizard-3-done")
+    d.click("#wiz-done-btn")
+    d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+    assert not d.js("return document.querySelector('#run-pill').hidden")
+
+
+def window_call(d, name):
+    return d.js("return window.kstCalls.filter(c => c[0] === arguments[0]).pop()[1]", name)
+
+
+def wizard_join(d, site):
+    # Joining through a shared folder: the folder form of step 2, then this device's own code
+    # as a QR image and text, and the 2.5-second poll that notices it was added.
+    d.go(site + "/index.html?fresh=1")
+    wait_shown(d, "setup-choice")
+    d.click("#setup-connect")
+    wait_shown(d, "setup-pair-wait")
+    d.js("document.querySelector('#pair-wait-other').open = true")
+    assert not shown(d, "pair-wait-qr-block"), "no QR on the LAN-only route"
+    d.click("#pair-wait-use-folder")
+    wait_shown(d, "shared-folder-panel")
+    assert text(d, "folder-step-heading") == "Choose the shared folder" and text(d, "unlock") == "Continue"
+    d.wait("return document.querySelectorAll('#cloud-folders button').length === 1", "one set of shortcuts")
+    d.click("#cloud-folders button")
+    d.wait("return document.querySelector('#folder').textContent === '/home/me/Nextcloud'", "shortcut applied")
+    d.wait("return document.querySelector('#vault-hint').textContent.startsWith('Next, this device shows')", "join hint")
+    d.click("#unlock")
+    wait_shown(d, "setup-pair-wait")
+    d.js("document.querySelector('#pair-wait-other').open = true")
+    d.wait("return (document.querySelector('#pair-wait-qr-img').getAttribute('src') || '').startsWith('data:image/svg+xml')", "QR image")
+    assert d.js("return document.querySelectorAll('#pair-wait-qr svg').length") == 0, "the drawing is an image, not markup"
+    assert text(d, "pair-wait-full-code") == "kst-device:AbCdEf0123456789"
+    d.wait("return document.querySelector('#pair-wait-short-code').textContent === '7K3M-9QXA'", "short code")
+    d.js("document.querySelector('#pair-wait-manual').open = true")
+    d.shot("wizard-2-join-code")
+    wait_shown(d, "wiz-done", 15)
+    assert text(d, "wiz-done-text") == "Kestralon is connected. New clips will now appear on this device."
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'join_by_wrap_v3').length") == 2
+
+
+def open_settings(d, site, query=""):
+    d.go(site + "/index.html" + query)
+    d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+    d.click("#navtab-settings")
+    d.wait("return document.querySelector('#settings-overview-title').textContent === 'Kestralon is working'", "overview")
+
+
+def open_sect(d, sect):
+    d.js("document.getElementById(arguments[0]).open = true", sect)
+
+
+def settings_tab(d, site):
+    open_settings(d, site)
+    d.wait("return document.querySelector('#settings-device-summary').textContent === '1 other device has access.'", "device count")
+    # A toggle is written through its command.
+    open_sect(d, "sect-sync")
+    d.wait("return document.querySelector('#syncpins').checked", "toggle filled from status")
+    d.click("#textonly")
+    d.wait("return window.kstConfig.text_only === true", "text only stored")
+    # The accordion: opening one section closes the others.
+    open_sect(d, "sect-general")
+    d.wait("return !document.querySelector('#sect-sync').open", "accordion")
+    assert text(d, "hotkey-display") == "Ctrl + Shift + V"
+    d.click("#hotkey-change")
+    assert text(d, "hotkey-display") == "Press keys... (Esc to cancel)"
+    d.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+        {"type": "keyDown", "value": "\ue008"}, {"type": "keyUp", "value": "\ue008"},
+        {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "\ue008"}, {"type": "keyDown", "value": "k"},
+        {"type": "keyUp", "value": "k"}, {"type": "keyUp", "value": "\ue008"}, {"type": "keyUp", "value": "\ue009"}]}]})
+    d.wait("return window.kstConfig.hotkey === 'Ctrl+Shift+K'", "hotkey recorded")
+    d.wait("return document.querySelector('#hotkey-display').textContent === 'Ctrl + Shift + K'", "hotkey shown")
+    assert text(d, "hotkey-change") == "Change"
+    assert d.js("return document.querySelector('#upd-freq').value") == "hourly", "startup shows as hourly"
+    d.click("#upd-auto")
+    d.wait("return window.kstConfig.update_frequency === 'manual'", "manual")
+    d.wait("return document.querySelector('#upd-schedule-details').hidden", "schedule hidden")
+    d.shot("settings-general")
+    # The sync method editor switches to WebDAV after the confirmation.
+    open_sect(d, "sect-sync")
+    d.click("#sync-method-change")
+    d.js("const s = document.querySelector('#sync-mode'); s.value = 'webdav'; s.dispatchEvent(new Event('change'))")
+    wait_shown(d, "webdav-url")
+    d.type("#webdav-url", "http://127.0.0.1:8080/dav/")
+    d.type("#webdav-user", "kst")
+    d.type("#webdav-pass", "secret-token")
+    d.click("#sync-mode-apply")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "method confirm")
+    assert text(d, "confirm-title") == "Change the sync method?"
+    d.click("#confirm-ok")
+    d.wait("return document.querySelector('#sync-current-method').textContent === 'WebDAV server'", "webdav in use")
+    assert d.js("return window.kstLastSyncMode") == {"mode": "webdav", "webdavUrl": "http://127.0.0.1:8080/dav/", "webdavUser": "kst", "webdavPass": "secret-token", "syncRoot": None}
+    assert d.js("return document.querySelector('#webdav-pass').value") == "", "password emptied"
+    assert d.js("return document.querySelector('#sync-method-editor').hidden")
+    d.shot("settings-sync")
+    # History and privacy: the back end's refusal, then a save.
+    open_sect(d, "sect-privacy")
+    d.wait("return document.querySelector('#keep').value === '500'", "form filled")
+    d.js("document.querySelector('#shown').value = '900'")
+    d.js("document.querySelector('#ignore-details').open = true")
+    d.click("#pat-digits")
+    d.click("#save-history-privacy")
+    d.wait("return document.querySelector('#error').textContent === 'Clips shown must be between 1 and the number kept.'", "refusal")
+    d.js("document.querySelector('#shown').value = '50'")
+    d.click("#save-history-privacy")
+    d.wait("return document.querySelector('#history-privacy-out').textContent === 'Saved.'", "saved")
+    assert d.js("return window.kstPrivacySaved.ignorePatterns") == ["\\d{6,}"]
+    assert d.js("return window.kstPrivacySaved.displayLimit") == 50
+    d.shot("settings-privacy")
+    # Devices: remove the other one; the report says what was re-sealed and what was not.
+    open_sect(d, "sect-devices")
+    d.wait("return document.querySelectorAll('#trusted-devices li').length === 2", "device rows")
+    assert d.js("return document.querySelector('#trusted-devices li .hint').textContent") == "This device"
+    assert d.js("return document.querySelectorAll('#trusted-devices button').length") == 1
+    assert d.js("return document.querySelector('#trusted-devices button').getAttribute('aria-label')") == "Remove laptop"
+    assert not d.js("return document.querySelector('#reset-mesh-note').hidden")
+    d.shot("settings-devices")
+    d.click("#trusted-devices button")
+    d.wait("return document.querySelector('#confirm-title').textContent === 'Remove this device?'", "remove confirm")
+    d.click("#confirm-ok")
+    d.wait("return document.querySelector('#confirm-title').textContent === 'Device removed'", "removal report")
+    assert d.js("return [...document.querySelectorAll('#confirm-body p')].map(p => p.textContent)") == [
+        "Device removed. Your other devices will update automatically.",
+        "12 stored clips were secured again, but 1 could not be reached. Reconnect the shared folder, then remove the device again to retry.",
+        "Set your recovery password again under Security and recovery. The old one no longer works."]
+    d.click("#confirm-ok")
+    d.wait("return document.querySelectorAll('#trusted-devices li').length === 1", "device removed")
+    d.wait("return document.querySelector('#reset-mesh-note').hidden", "mesh note withdrawn")
+    # The recovery password from the page, with its live advice.
+    open_sect(d, "sect-recovery")
+    d.type("#recovery-pass", "Str0ng!Passw")
+    d.wait("return document.querySelector('#recovery-rule-strong').classList.contains('met')", "strong")
+    d.click("#recovery-set")
+    d.wait("return document.querySelector('#recovery-out').textContent === 'Recovery password saved.'", "recovery saved")
+    assert d.js("return document.querySelector('#recovery-set').disabled"), "button follows the emptied field"
+    d.shot("settings-recovery")
+    assert not d.js("return window.kstAlerted === true")
+
+
+def settings_failing_toggle(d, site):
+    open_settings(d, site, "?fail=set_text_only")
+    open_sect(d, "sect-sync")
+    d.click("#textonly")
+    d.wait("return !document.querySelector('#error-card').hidden", "error shown")
+    d.wait("return document.querySelector('#textonly').checked === false", "toggle set back")
+    assert d.js("return window.kstConfig.text_only") is False
+
+
 def run():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
@@ -242,7 +453,7 @@ def run():
             d.shot("main-dark")
             print("ok dark")
             return
-        for case in (main_window, error_surface, picker, dedupe):
+        for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle):
             case(d, site)
             print("ok", case.__name__)
     finally:

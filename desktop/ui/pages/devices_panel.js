@@ -1,0 +1,105 @@
+// The Devices section: the devices that share this vault, each other device with "Remove"
+// (which re-keys on shared storage and reports the re-seal as it happened).
+import { $, invoke } from "./bridge.js";
+import { boundPeerText } from "./format.js";
+import { meshNoteShown, membershipMeta, removalConfirm, removalReport } from "./settings_model.js";
+import { handleError } from "./ui_errors.js";
+import { confirmDialog, infoDialog } from "./overlays.js";
+
+export const devicesState = {
+  lastTrustedDeviceCount: null,
+  status: null,
+  sig: null,
+  loading: false,
+  refresh: async () => {},
+  onCount: () => {},
+};
+
+function rowsSig(devices, view, peers) {
+  return JSON.stringify(devices.map((d) => [d.devicePub, d.name, d.fingerprint, d.isThisDevice, membershipMeta(d, view, peers)]));
+}
+
+function drawList(devices, view, peers) {
+  const sig = rowsSig(devices, view, peers);
+  if (sig === devicesState.sig) return;
+  devicesState.sig = sig;
+  const list = $("trusted-devices");
+  list.replaceChildren();
+  if (!devices.length) {
+    const li = document.createElement("li");
+    li.className = "empty";
+    li.textContent = "No devices yet.";
+    list.append(li);
+    return;
+  }
+  for (const d of devices) {
+    const li = document.createElement("li");
+    const text = document.createElement("div");
+    const name = document.createElement("strong");
+    const bounded = boundPeerText(d.name);
+    name.textContent = bounded;
+    name.title = String(d.fingerprint ?? "");
+    const meta = document.createElement("div");
+    meta.className = "hint";
+    meta.textContent = membershipMeta(d, view, peers);
+    text.append(name, meta);
+    li.append(text);
+    if (!d.isThisDevice) {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = "Remove";
+      b.setAttribute("aria-label", "Remove " + bounded);
+      b.addEventListener("click", () => removeDevice(d, b));
+      li.append(b);
+    }
+    list.append(li);
+  }
+}
+
+export async function refreshTrustedDevices(status = devicesState.status) {
+  devicesState.status = status;
+  if (devicesState.loading) return;
+  devicesState.loading = true;
+  try {
+    let devices;
+    try {
+      devices = (await invoke("list_trusted_devices_v3", {})) || [];
+    } catch {
+      $("reset-mesh-note").hidden = true;
+      devicesState.lastTrustedDeviceCount = null;
+      devicesState.sig = null;
+      $("trusted-devices").replaceChildren();
+      return;
+    }
+    if (!Array.isArray(devices)) devices = [];
+    devicesState.lastTrustedDeviceCount = devices.length;
+    const view = await invoke("membership_view_cmd", {}).then((v) => (v && v.available === true ? v : null), () => null);
+    devicesState.onCount();
+    $("reset-mesh-note").hidden = !meshNoteShown(devices);
+    const peers = (globalThis.kstPage && globalThis.kstPage.peers) || [];
+    drawList(devices, view, peers);
+  } finally {
+    devicesState.loading = false;
+  }
+}
+
+async function removeDevice(device, button) {
+  const mode = devicesState.status ? devicesState.status.sync_mode : "";
+  if (!(await confirmDialog(removalConfirm(device.name, mode)))) return;
+  button.disabled = true;
+  try {
+    const result = await invoke("remove_trusted_device_v3", { devicePub: device.devicePub });
+    const report = removalReport(result);
+    if (report) await infoDialog(report);
+    devicesState.sig = null;
+    await refreshTrustedDevices();
+  } catch (e) {
+    button.disabled = false;
+    handleError(e);
+  }
+}
+
+export function wireDevicesPanel({ refresh, onCount }) {
+  devicesState.refresh = refresh;
+  devicesState.onCount = onCount;
+}

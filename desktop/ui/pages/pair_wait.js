@@ -1,0 +1,190 @@
+// The pairing screen of a joining device. The shared-folder route shows this device's public
+// code (QR image, text and confirmation code) and polls every 2.5 s until a trusted device has
+// added it through the folder; the LAN route advertises this device while the screen is up.
+import { $, invoke } from "./bridge.js";
+import { boundServerText } from "./format.js";
+import { folderConfigured, qrImageSource } from "./setup_model.js";
+import { handleError } from "./ui_errors.js";
+import { wireMinimumLength } from "./password_form.js";
+import { clearErrorBanner, gotoStep, recoverVault, refreshStatus, setText, setup, showSetupSection } from "./setup_wizard.js";
+import { showSharedFolderStep } from "./first_device.js";
+
+const kWrapPollMs = 2500;
+
+const pair = {
+  wrapTimer: null,
+  gen: 0,
+  lanActive: false,
+  copyTimer: null,
+  recoveryRule: () => {},
+};
+
+const failureText = (e) => boundServerText(e && typeof e === "object" ? e.message : e);
+
+export function stopPairWaitPoll() {
+  clearInterval(pair.wrapTimer);
+  pair.wrapTimer = null;
+  if (pair.lanActive) {
+    pair.lanActive = false;
+    invoke("lan_join_reject_cmd", { id: "" }).catch(() => {});
+  }
+  pair.gen += 1;
+  const rec = $("pair-wait-recovery-pass");
+  if (rec && rec.value) {
+    rec.value = "";
+    pair.recoveryRule();
+  }
+  setText("pair-wait-lan-status", "");
+  $("pair-wait-lan-start").disabled = false;
+}
+
+function applyRouteLayout() {
+  const lanOnly = setup.joinLanOnly;
+  $("pair-wait-qr-block").hidden = lanOnly;
+  $("pair-wait-back-row").hidden = lanOnly;
+  $("pair-wait-lan-back-row").hidden = !lanOnly;
+  $("pair-wait-start-row").hidden = true;
+  setText("pair-wait-lan-start", "Start LAN pairing");
+  $("pair-wait-folder-offer").hidden = !lanOnly;
+  $("pair-wait-other").open = false;
+}
+
+export async function showPairWait() {
+  clearErrorBanner();
+  showSetupSection("setup-pair-wait");
+  applyRouteLayout();
+  stopPairWaitPoll();
+  const gen = pair.gen;
+  await startLanJoin();
+  if (gen !== pair.gen || setup.joinLanOnly || setup.currentSetupSection !== "setup-pair-wait") return;
+  setText("pair-wait-status", "Waiting to be added...");
+  showDeviceCode(gen);
+  invoke("this_device_short_code", {}).then(
+    (code) => {
+      if (gen === pair.gen) setText("pair-wait-short-code", String(code ?? ""));
+    },
+    () => {
+      if (gen === pair.gen) setText("pair-wait-short-code", "");
+    },
+  );
+  pair.wrapTimer = setInterval(() => pollWrap(gen), kWrapPollMs);
+}
+
+async function showDeviceCode(gen) {
+  let code;
+  try {
+    code = String(await invoke("this_device_pairing_payload", {}));
+  } catch (e) {
+    if (gen === pair.gen) handleError(e);
+    return;
+  }
+  if (gen !== pair.gen) return;
+  setText("pair-wait-full-code", code);
+  renderPairQr(code, gen);
+}
+
+// The drawing goes in as an image of its own document: it never becomes markup of this page.
+async function renderPairQr(code, gen) {
+  const img = $("pair-wait-qr-img");
+  const err = $("pair-wait-qr-error");
+  let src = null;
+  try {
+    src = qrImageSource(await invoke("render_qr", { text: code }));
+  } catch {
+    src = null;
+  }
+  if (gen !== pair.gen) return;
+  img.hidden = !src;
+  err.hidden = !!src;
+  if (src) img.src = src;
+  else {
+    img.removeAttribute("src");
+    err.textContent = "Could not draw the QR code. Use the code below instead.";
+  }
+}
+
+function pollWrap(gen) {
+  invoke("join_by_wrap_v3", {}).then(
+    (joined) => {
+      if (gen !== pair.gen || joined !== true) return;
+      stopPairWaitPoll();
+      gotoStep(3, true);
+      refreshStatus();
+    },
+    () => {},
+  );
+}
+
+// The LAN route: this device advertises itself while the screen is up. Its code panel and the
+// found-devices list come with LAN pairing.
+async function startLanJoin() {
+  clearErrorBanner();
+  if (!setup.joinLanOnly && !folderConfigured($("folder").textContent)) {
+    handleError({ kind: "storage", message: "Choose a synced folder first.", detail: "", retryable: false, context: "lan_join" });
+    return;
+  }
+  const gen = pair.gen;
+  const btn = $("pair-wait-lan-start");
+  btn.disabled = true;
+  setText("pair-wait-lan-status", "Starting...");
+  try {
+    await invoke("lan_join_start_cmd", {});
+    if (gen !== pair.gen) {
+      invoke("lan_join_reject_cmd", { id: "" }).catch(() => {});
+      return;
+    }
+    pair.lanActive = true;
+    setText("pair-wait-lan-status", "Waiting for your other device...");
+  } catch (e) {
+    if (gen !== pair.gen) return;
+    setText("pair-wait-lan-status", failureText(e));
+    btn.disabled = false;
+    setText("pair-wait-lan-start", "Try again");
+    $("pair-wait-start-row").hidden = false;
+  }
+}
+
+function leavePairWait() {
+  stopPairWaitPoll();
+  if (setup.awaitingVaultTrustRecovery) {
+    setup.awaitingVaultTrustRecovery = false;
+    setup.joinLanOnly = false;
+    refreshStatus();
+    return;
+  }
+  setup.joinLanOnly = false;
+  showSetupSection("setup-choice");
+}
+
+async function copyDeviceCode() {
+  setText("pair-wait-copy-out", "");
+  clearTimeout(pair.copyTimer);
+  try {
+    await invoke("copy_this_device_pairing_code", {});
+    setText("pair-wait-copy-out", "Copied.");
+    pair.copyTimer = setTimeout(() => {
+      if ($("pair-wait-copy-out").textContent === "Copied.") setText("pair-wait-copy-out", "");
+    }, 4000);
+  } catch (e) {
+    setText("pair-wait-copy-out", "Could not copy: " + failureText(e));
+  }
+}
+
+export function wirePairWait() {
+  $("pair-wait-back").addEventListener("click", leavePairWait);
+  $("pair-wait-lan-back").addEventListener("click", leavePairWait);
+  $("pair-wait-lan-start").addEventListener("click", () => startLanJoin());
+  $("pair-wait-copy").addEventListener("click", copyDeviceCode);
+  $("pair-wait-use-folder").addEventListener("click", () => {
+    stopPairWaitPoll();
+    setup.folderFlowMode = "join-v3";
+    setup.joinLanOnly = false;
+    showSharedFolderStep(true);
+  });
+  pair.recoveryRule = wireMinimumLength("pair-wait-recovery-pass", "pair-wait-recovery-go", () => setup.unlocking);
+  $("pair-wait-recovery-go").addEventListener("click", () =>
+    recoverVault("pair-wait-recovery-pass", "pair-wait-recovery-go", pair.recoveryRule, () => {
+      setup.awaitingVaultTrustRecovery = false;
+    }),
+  );
+}

@@ -1,0 +1,168 @@
+// The set-up pane's decisions, apart from the page: which pane and which screen a status asks
+// for, the texts of the re-open and folder screens, the create guard's card and the Settings
+// overview. The DOM side is setup_wizard.js.
+import { boundPeerText } from "./format.js";
+
+export const SETUP_SECTIONS = [
+  "setup-reopen",
+  "setup-choice",
+  "setup-folder-flow",
+  "setup-pair-wait",
+  "create-guard",
+  "create-guard-replace",
+  "setup-recovery",
+  "wiz-done",
+];
+
+export const STEP_LABELS = {
+  "setup-choice": "Step 1 of 3",
+  "setup-folder-flow": "Step 2 of 3",
+  "setup-pair-wait": "Step 2 of 3",
+  "wiz-done": "Step 3 of 3",
+};
+
+export const NOT_SET = "not set";
+
+// The screens that keep the pane up over an engine that already runs.
+export function paneHeld(st) {
+  return !!(st.awaitingRecoveryChoice || st.awaitingWizDone || st.awaitingVaultTrustRecovery);
+}
+
+// A location that holds a setup this device cannot open, or storage that is not ready.
+export function wantsReopen(s) {
+  return !!((s.sync_root && s.vault_exists) || s.storage_attention);
+}
+
+// What one status refresh does to the pane: { pane: "running" | "setup", route: null | "reopen" | "choice" }.
+// Routing happens only while `setupMode` is null, so a folder chosen mid-flow never moves the screen.
+export function planPane(s, st) {
+  const held = paneHeld(st);
+  if (s.running && !held) return { pane: "running", route: null };
+  if (held || st.setupMode !== null) return { pane: "setup", route: null };
+  return { pane: "setup", route: wantsReopen(s) ? "reopen" : "choice" };
+}
+
+export function folderConfigured(text) {
+  const t = String(text ?? "").trim();
+  return t !== "" && t !== NOT_SET;
+}
+
+export function reopenTexts(s) {
+  const attention = s.storage_attention ? String(s.storage_attention) : "";
+  const folder = s.sync_root ? String(s.sync_root) : "this folder";
+  return {
+    folder,
+    attention,
+    primary: attention ? "Try this folder again" : "Re-pair this device",
+    body:
+      "This device's key for " +
+      folder +
+      " is missing (a fresh install, or the OS keychain entry was cleared). Re-pair this device from one you already trust, or recover with a recovery password if you set one.",
+  };
+}
+
+export function folderHints(flowMode, syncRoot) {
+  if (flowMode === "create-v3") {
+    return {
+      flow: "Choose a dedicated folder shared by your cloud app or NAS.",
+      vault: syncRoot ? "Kestralon will use: " + syncRoot : "Choose a folder above first.",
+    };
+  }
+  if (flowMode === "join-v3") {
+    return {
+      flow: "Choose the SAME folder your other devices already use.",
+      vault: syncRoot
+        ? "Next, this device shows its own code for an already-set-up device to scan."
+        : "Choose the shared folder above first.",
+    };
+  }
+  return null;
+}
+
+// The resume card of step 1: its sentence, or null when the card is hidden.
+export function resumeSentence(s) {
+  if (!s || !s.sync_root) return null;
+  if (!(s.vault_exists || s.key_stored || s.storage_attention || s.needs_migration)) return null;
+  return s.storage_attention
+    ? "Kestralon is already configured here, but its shared folder is not ready."
+    : "This computer already has a Kestralon setup that needs attention.";
+}
+
+export function doneSentence(joined) {
+  return joined
+    ? "Kestralon is connected. New clips will now appear on this device."
+    : "Kestralon is ready on this device. Add another device whenever you are ready.";
+}
+
+// What the create guard shows, from its three probes: a card id and its sentence, or null.
+export function createGuardCard({ vaultHere = false, probe = null, incompatible = false } = {}) {
+  if (vaultHere || probe) {
+    const hint = probe ? boundPeerText(probe.deviceName) || boundPeerText(probe.displayHint) : "";
+    return {
+      card: "create-guard",
+      text: hint
+        ? "Kestralon is already set up here (" + hint + "). Add this device instead?"
+        : "Kestralon is already set up here. Add this device instead?",
+    };
+  }
+  if (incompatible) {
+    return {
+      card: "create-guard-replace",
+      text: "An older Kestralon setup is in this folder and can no longer be read. Replace it with a new one?",
+    };
+  }
+  return null;
+}
+
+export function methodName(mode) {
+  if (mode === "lan_only") return "Local network";
+  if (mode === "webdav") return "WebDAV server";
+  return "Shared cloud or NAS folder";
+}
+
+export function syncMethodSummary(s) {
+  const mode = (s && s.sync_mode) || "folder";
+  let description = "Devices use the same cloud or NAS folder, including while they are apart.";
+  if (mode === "lan_only") description = "Devices sync directly while they are on the same Wi-Fi or wired network.";
+  else if (mode === "webdav") description = "Devices use your WebDAV server, including while they are on different networks.";
+  const root = s && s.sync_root ? String(s.sync_root) : "";
+  return {
+    name: methodName(mode),
+    description,
+    location: mode === "lan_only" || !root ? null : "Storage: " + root,
+  };
+}
+
+export function otherDevicesSentence(count) {
+  const others = Math.max(0, (Number(count) || 0) - 1);
+  if (others === 0) return "No other devices added yet.";
+  if (others === 1) return "1 other device has access.";
+  return others + " other devices have access.";
+}
+
+// The overview card of the Settings tab; `deviceCount` is null when no count is held.
+export function settingsOverview(s, deviceCount) {
+  const healthy = !!s.running && !s.paused && !s.last_error;
+  let title = "Kestralon needs attention";
+  if (s.paused) title = "Syncing is paused";
+  else if (healthy) title = "Kestralon is working";
+  return {
+    attention: !healthy,
+    title,
+    sync: "Sync method: " + methodName(s.sync_mode),
+    devices: deviceCount === null || deviceCount === undefined ? null : otherDevicesSentence(deviceCount),
+    pause: s.paused ? "Resume syncing" : "Pause syncing",
+  };
+}
+
+// Escape on the pane: Setup home from every screen but step 1.
+export function escapeGoesHome(section) {
+  return !!section && section !== "setup-choice";
+}
+
+// The QR drawing as an image source: the document stays data and never becomes markup of the page.
+export function qrImageSource(svg) {
+  const text = String(svg ?? "");
+  if (!/^\s*(<\?xml[^>]*>\s*)?<svg[\s>]/.test(text)) return null;
+  return "data:image/svg+xml;charset=utf-8," + encodeURIComponent(text);
+}

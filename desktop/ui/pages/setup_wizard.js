@@ -1,0 +1,356 @@
+// The set-up pane: which screen is up, step 1 with its LAN presence sweep, the re-open screen,
+// the closing screen, the toolbar with Setup home. The first device's step 2 is first_device.js,
+// the pairing screen pair_wait.js; all three share the state object `setup`.
+import { $, invoke } from "./bridge.js";
+import { boundServerText } from "./format.js";
+import {
+  NOT_SET,
+  SETUP_SECTIONS,
+  doneSentence,
+  escapeGoesHome,
+  folderHints,
+  paneHeld,
+  planPane,
+  reopenTexts,
+  resumeSentence,
+} from "./setup_model.js";
+import { handleError, showError, showFieldError } from "./ui_errors.js";
+import { confirmDialog, topmostOverlay } from "./overlays.js";
+import { wireMinimumLength } from "./password_form.js";
+import { doCreateVault, loadCloudFolderChoices, showFirstDeviceMethodStep, wireFirstDevice } from "./first_device.js";
+import { showPairWait, stopPairWaitPoll, wirePairWait } from "./pair_wait.js";
+
+const kSweepMs = 4000;
+
+export const setup = {
+  setupMode: null,
+  folderFlowMode: null,
+  joinLanOnly: false,
+  awaitingRecoveryChoice: false,
+  awaitingWizDone: false,
+  awaitingVaultTrustRecovery: false,
+  wizardCompletedByJoining: false,
+  currentSetupSection: null,
+  unlocking: false,
+  lanFound: false,
+  waitingFound: false,
+  probeTimer: null,
+  probeInFlight: false,
+  probeGen: 0,
+  probeLive: false,
+  lastStatus: null,
+  refresh: async () => {},
+  updateSig: null,
+};
+
+export const refreshStatus = () => setup.refresh();
+
+export function setText(id, text) {
+  const el = $(id);
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+export const clearErrorBanner = () => showError("");
+
+export function showSetupSection(id) {
+  for (const s of SETUP_SECTIONS) {
+    const el = $(s);
+    if (el) el.hidden = s !== id;
+  }
+  if (id !== "setup-pair-wait") stopPairWaitPoll();
+  setup.currentSetupSection = id;
+  if (id === "setup-choice") {
+    applySetupChoiceLanHint();
+    startSetupChoiceProbe();
+  } else {
+    stopSetupChoiceProbe();
+  }
+  if (id === "setup-folder-flow") loadCloudFolderChoices();
+}
+
+// --- Which pane: part of every status refresh. Answers whether the running pane is shown.
+export function routeSetupPane(s) {
+  setup.lastStatus = s;
+  const plan = planPane(s, setup);
+  if (plan.pane === "running") {
+    stopSetupChoiceProbe();
+    return true;
+  }
+  if (paneHeld(setup)) return false;
+  if (!s.running) $("migration-banner").hidden = !s.needs_migration;
+  if (plan.route === "reopen") {
+    setup.setupMode = "reopen";
+    showSetupSection("setup-reopen");
+  } else if (plan.route === "choice") {
+    setup.setupMode = "choice";
+    showSetupSection("setup-choice");
+  }
+  if (setup.setupMode === "reopen") renderReopen(s);
+  setText("folder", s.sync_root || NOT_SET);
+  const hints = folderHints(setup.folderFlowMode, s.sync_root || "");
+  if (hints) {
+    setText("folder-flow-hint", hints.flow);
+    setText("vault-hint", hints.vault);
+  }
+  updateSetupResume(s);
+  const sig = String(s.update_available || "") + "|" + String(s.app_version || "");
+  if (sig !== setup.updateSig) {
+    setup.updateSig = sig;
+    const newer = s.update_available && s.update_available !== s.app_version;
+    setText("setup-toolbar-line", newer ? "Update v" + s.update_available + " is available." : "");
+  }
+  return false;
+}
+
+function renderReopen(s) {
+  const t = reopenTexts(s);
+  const att = $("reopen-storage-attention");
+  if (t.attention) setText("reopen-storage-attention", t.attention);
+  att.hidden = !t.attention;
+  setText("reopen-text", t.body);
+  setText("reopen-primary", t.primary);
+}
+
+export function updateSetupResume(s) {
+  const sentence = resumeSentence(s);
+  $("setup-resume").hidden = sentence === null;
+  if (sentence !== null) setText("setup-resume-text", sentence);
+}
+
+export function showSetupWizard() {
+  setup.setupMode = null;
+  setup.awaitingRecoveryChoice = false;
+  setup.awaitingWizDone = false;
+  setup.lanFound = false;
+  setup.waitingFound = false;
+  $("run-pill").hidden = true;
+  $("setup").style.display = "";
+  $("running").style.display = "none";
+  showSetupSection("setup-choice");
+  refreshStatus();
+}
+
+export function gotoStep(step, joined = false) {
+  if (step === 0 || step === 1) {
+    showSetupSection("setup-choice");
+  } else if (step === 3) {
+    setup.wizardCompletedByJoining = !!joined;
+    setText("wiz-done-text", doneSentence(!!joined));
+    setup.awaitingWizDone = true;
+    showSetupSection("wiz-done");
+  }
+}
+
+export function goToSetupHome() {
+  clearErrorBanner();
+  stopPairWaitPoll();
+  stopSetupChoiceProbe();
+  setup.awaitingRecoveryChoice = false;
+  setup.awaitingWizDone = false;
+  setup.awaitingVaultTrustRecovery = false;
+  setup.folderFlowMode = null;
+  setup.joinLanOnly = false;
+  setup.setupMode = "choice";
+  for (const id of ["reopen-pass", "pair-wait-recovery-pass", "setup-recovery-pass", "pair-wait-lan-code"]) {
+    const f = $(id);
+    if (f) {
+      f.value = "";
+      f.dispatchEvent(new Event("input"));
+    }
+  }
+  if (setup.lastStatus) updateSetupResume(setup.lastStatus);
+  showSetupSection("setup-choice");
+}
+
+// --- The LAN presence sweep of step 1: it tells the user that a set of devices, or another
+// device in set-up, is on this network; it never blocks the screen.
+const onStepOne = () => setup.currentSetupSection === "setup-choice" && $("setup").style.display !== "none";
+
+function startSetupChoiceProbe() {
+  if (setup.probeTimer) return;
+  const gen = ++setup.probeGen;
+  setup.probeLive = true;
+  const beginSweeping = () => {
+    if (gen !== setup.probeGen || !onStepOne() || setup.lanFound) return;
+    runSetupChoiceSweep();
+    setup.probeTimer = setInterval(runSetupChoiceSweep, kSweepMs);
+  };
+  invoke("setup_waiting_start", {}).then(
+    () => {
+      if (gen !== setup.probeGen || !onStepOne()) {
+        invoke("setup_waiting_stop", {}).catch(() => {});
+        return;
+      }
+      beginSweeping();
+    },
+    () => beginSweeping(),
+  );
+}
+
+function runSetupChoiceSweep() {
+  if (!onStepOne()) {
+    stopSetupChoiceProbe();
+    return;
+  }
+  if (setup.probeInFlight) return;
+  setup.probeInFlight = true;
+  const gen = setup.probeGen;
+  const asBool = (p) => p.then((v) => v === true, () => false);
+  Promise.all([asBool(invoke("lan_setup_present", {})), asBool(invoke("setup_waiting_present", {}))]).then(([lan, waiting]) => {
+    if (gen !== setup.probeGen) return;
+    setup.probeInFlight = false;
+    if (!onStepOne()) return;
+    if (waiting) setup.waitingFound = true;
+    if (lan) {
+      setup.lanFound = true;
+      clearInterval(setup.probeTimer);
+      setup.probeTimer = null;
+    }
+    applySetupChoiceLanHint();
+  });
+}
+
+export function stopSetupChoiceProbe() {
+  if (!setup.probeLive) return;
+  setup.probeLive = false;
+  setup.probeGen += 1;
+  clearInterval(setup.probeTimer);
+  setup.probeTimer = null;
+  setup.probeInFlight = false;
+  invoke("setup_waiting_stop", {}).catch(() => {});
+}
+
+function applySetupChoiceLanHint() {
+  $("setup-choice-found").hidden = !setup.lanFound;
+  $("setup-choice-waiting").hidden = !(setup.waitingFound && !setup.lanFound);
+  $("setup-connect").classList.toggle("suggested", setup.lanFound);
+  $("setup-connect-suggested").hidden = !setup.lanFound;
+}
+
+// --- The re-open screen.
+function wireReopen() {
+  const passRule = wireMinimumLength("reopen-pass", "reopen-unlock", () => setup.unlocking);
+  $("reopen-primary").addEventListener("click", async () => {
+    const s = setup.lastStatus || {};
+    if (!s.storage_attention) {
+      setup.folderFlowMode = "join-v3";
+      setup.joinLanOnly = false;
+      showPairWait();
+      return;
+    }
+    const btn = $("reopen-primary");
+    const line = $("reopen-storage-attention");
+    btn.disabled = true;
+    line.textContent = "Checking the shared folder...";
+    line.hidden = false;
+    try {
+      await invoke("retry_start_engine", {});
+      await refreshStatus();
+    } catch (e) {
+      line.textContent = boundServerText(e && typeof e === "object" ? e.message : e);
+      line.hidden = false;
+    } finally {
+      btn.disabled = false;
+    }
+  });
+  $("reopen-elsewhere").addEventListener("click", () => {
+    setup.setupMode = "choice";
+    showSetupSection("setup-choice");
+  });
+  $("reopen-unlock").addEventListener("click", () => recoverVault("reopen-pass", "reopen-unlock", passRule));
+  $("reopen-pass").addEventListener("keydown", (ev) => {
+    if (ev.key === "Enter") $("reopen-unlock").click();
+  });
+  $("reopen-fresh").addEventListener("click", async () => {
+    const ok = await confirmDialog({
+      title: "Start over in this folder?",
+      body: "Start a new setup in this folder? The clips already here become unreadable.",
+      confirmLabel: "Reset",
+      danger: true,
+    });
+    if (ok) await doCreateVault();
+  });
+}
+
+// "Recover" on the re-open screen and under "Other ways": one request at a time.
+export async function recoverVault(fieldId, buttonId, rerunRule, onSuccess = () => {}) {
+  if (setup.unlocking) return;
+  clearErrorBanner();
+  const field = $(fieldId);
+  if (field.value.length < 8) {
+    showFieldError(field, "Use a recovery password of at least 8 characters.");
+    return;
+  }
+  setup.unlocking = true;
+  $(buttonId).disabled = true;
+  try {
+    await invoke("recover_vault_v3", { passphrase: field.value });
+    field.value = "";
+    onSuccess();
+    await refreshStatus();
+  } catch (e) {
+    handleError(e);
+  } finally {
+    setup.unlocking = false;
+    rerunRule();
+  }
+}
+
+function wireToolbar() {
+  $("setup-home").addEventListener("click", goToSetupHome);
+  $("setup-check-updates").addEventListener("click", async () => {
+    const btn = $("setup-check-updates");
+    btn.disabled = true;
+    setup.updateSig = null;
+    setText("setup-toolbar-line", "Checking for updates...");
+    try {
+      await invoke("check_updates_now", {});
+      await refreshStatus();
+    } catch (e) {
+      setup.updateSig = null;
+      setText("setup-toolbar-line", "Update check failed. Try again.");
+      handleError(e);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+  $("setup-quit").addEventListener("click", () => {
+    invoke("quit_app", {}).catch((e) => handleError(e));
+  });
+}
+
+function wireStepOne() {
+  $("setup-start-new").addEventListener("click", showFirstDeviceMethodStep);
+  $("setup-connect").addEventListener("click", () => {
+    setup.folderFlowMode = "join-v3";
+    setup.joinLanOnly = true;
+    showPairWait();
+  });
+  $("setup-resume-go").addEventListener("click", () => {
+    setup.setupMode = "reopen";
+    showSetupSection("setup-reopen");
+    refreshStatus();
+  });
+}
+
+function onSetupEscape(ev) {
+  if (ev.key !== "Escape" || ev.defaultPrevented) return;
+  if ($("setup").style.display === "none" || topmostOverlay()) return;
+  if (!escapeGoesHome(setup.currentSetupSection)) return;
+  ev.preventDefault();
+  goToSetupHome();
+}
+
+export function wireSetupWizard({ refresh }) {
+  setup.refresh = refresh;
+  wireToolbar();
+  wireStepOne();
+  wireReopen();
+  wireFirstDevice();
+  wirePairWait();
+  $("wiz-done-btn").addEventListener("click", () => {
+    setup.awaitingWizDone = false;
+    refreshStatus();
+  });
+  document.addEventListener("keydown", onSetupEscape);
+}

@@ -1,0 +1,111 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  appendPattern,
+  eventToAccel,
+  frequencyToSend,
+  historyPrivacyArgs,
+  hotkeyDisplay,
+  membershipMeta,
+  removalConfirm,
+  removalReport,
+  resetReportText,
+  syncMethodPlan,
+  updateFreqView,
+} from "../../../../desktop/ui/pages/settings_model.js";
+
+test("the hotkey shows in the platform's words and stays stored as it is", () => {
+  assert.equal(hotkeyDisplay("CmdOrCtrl+Shift+V", "linux"), "Ctrl + Shift + V");
+  assert.equal(hotkeyDisplay("CmdOrCtrl+Shift+V", "macos"), "Cmd + Shift + V");
+  assert.equal(hotkeyDisplay("Super+Alt+F5", "windows"), "Super + Alt + F5");
+  assert.equal(hotkeyDisplay("Meta+Option+K", "macos"), "Cmd + Option + K");
+  assert.equal(hotkeyDisplay("", "linux"), "Ctrl + Shift + V");
+});
+
+test("a key press becomes an accelerator only with a modifier and a supported key", () => {
+  const k = (code, mods = {}) => ({ code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
+  const cases = [
+    [k("ShiftLeft", { shiftKey: true }), "linux", null],
+    [k("ControlLeft", { ctrlKey: true }), "linux", null],
+    [k("KeyA"), "linux", null],
+    [k("KeyA", { shiftKey: true }), "linux", "Shift+A"],
+    [k("Comma", { ctrlKey: true }), "linux", null],
+    [k("Digit7", { ctrlKey: true, altKey: true }), "linux", "Ctrl+Alt+7"],
+    [k("F24", { metaKey: true }), "linux", "Super+F24"],
+    [k("F25", { metaKey: true }), "linux", null],
+    [k("ArrowUp", { ctrlKey: true, shiftKey: true }), "linux", "Ctrl+Shift+Up"],
+    [k("Space", { metaKey: true, ctrlKey: true }), "macos", "Cmd+Ctrl+Space"],
+    [k("KeyV", { ctrlKey: true, metaKey: true, altKey: true, shiftKey: true }), "linux", "Ctrl+Super+Alt+Shift+V"],
+  ];
+  for (const [ev, os, want] of cases) assert.equal(eventToAccel(ev, os), want, ev.code);
+});
+
+test("the update schedule: one setting behind a box and a select", () => {
+  assert.deepEqual(updateFreqView("startup"), { checked: true, select: "hourly", showSchedule: true });
+  assert.deepEqual(updateFreqView("manual"), { checked: false, select: null, showSchedule: false });
+  assert.deepEqual(updateFreqView(undefined), { checked: true, select: "daily", showSchedule: true });
+  assert.equal(frequencyToSend(false, "weekly"), "manual");
+  assert.equal(frequencyToSend(true, "weekly"), "weekly");
+  assert.equal(frequencyToSend(true, ""), "daily");
+});
+
+test("the history and privacy form sends base-10 integers and the trimmed pattern lines", () => {
+  const args = historyPrivacyArgs({
+    maxmb: "08", keep: " 500 ", shown: "1e3", mediabudget: "2048", mediaage: "30", textdays: "0", sensttl: "",
+    sensmode: "local_only", ignorePats: "  \\d{6,}  \n\n\t\nsecret\n",
+  });
+  assert.deepEqual(args, {
+    maxClipMb: 8, historyLimit: 500, displayLimit: 1, mediaBudgetMb: 2048, mediaMaxAgeDays: 30, textRetentionDays: 0,
+    sensitiveTtlMinutes: NaN, sensitiveMode: "local_only", ignorePatterns: ["\\d{6,}", "secret"],
+  });
+});
+
+test("a preset pattern is appended once", () => {
+  assert.deepEqual(appendPattern("", "\\d{6,}"), { text: "\\d{6,}", already: false });
+  assert.deepEqual(appendPattern("abc\n\n", "\\d{6,}"), { text: "abc\n\\d{6,}", already: false });
+  assert.equal(appendPattern("abc\n  \\d{6,} \n", "\\d{6,}").already, true);
+});
+
+test("the sync-method editor: what is sent, and when nothing is", () => {
+  const folder = { sync_mode: "folder", sync_root: "/s" };
+  const lan = { sync_mode: "lan_only", sync_root: "/lan" };
+  assert.deepEqual(syncMethodPlan({ status: folder, mode: "folder", pendingFolder: null }), { changed: false, args: { mode: "folder", syncRoot: null } });
+  assert.deepEqual(syncMethodPlan({ status: lan, mode: "folder", pendingFolder: null }), { error: "Choose the shared cloud or NAS folder first." });
+  assert.deepEqual(syncMethodPlan({ status: lan, mode: "folder", pendingFolder: "/n" }), { changed: true, args: { mode: "folder", syncRoot: "/n" } });
+  assert.deepEqual(syncMethodPlan({ status: folder, mode: "webdav", pendingFolder: "/ignored", webdav: { url: "http://127.0.0.1/d", user: "u", pass: "p" } }), {
+    changed: true, args: { mode: "webdav", webdavUrl: "http://127.0.0.1/d", webdavUser: "u", webdavPass: "p", syncRoot: null },
+  });
+  assert.equal(syncMethodPlan({ status: null, mode: "lan_only" }).changed, true);
+});
+
+test("device rows and removal texts depend on the method and on what was re-sealed", () => {
+  const view = { members: [{ device_id: "m2", added_via: "Desk\u0007PC" }] };
+  assert.equal(membershipMeta({ isThisDevice: true, meshId: "m1" }, view, []), "This device");
+  assert.equal(membershipMeta({ name: "Lap", meshId: null }, view, []), "");
+  assert.equal(membershipMeta({ name: "Lap", meshId: "m2" }, view, [{ device_id: "m2", online: false }]), "Added via Desk PC - offline, catching up when it returns");
+  assert.equal(membershipMeta({ name: "Lap", meshId: "m2" }, view, [{ device_id: "m2", online: false, last_seen_secs: 30 }]), "Added via Desk PC");
+  assert.equal(removalConfirm("Lap", "lan_only").title, "Remove this device from the list?");
+  assert.ok(!removalConfirm("Lap", "lan_only").body.includes("recovery password again"));
+  assert.equal(removalConfirm("Lap", "webdav").body.split("\n")[0], 'Remove "Lap"?');
+  assert.deepEqual(removalReport({ rekeyed: true, clipsResealed: 5, clipsNotResealed: 2, recoveryCleared: true }).body.split("\n"), [
+    "Device removed. Your other devices will update automatically.",
+    "5 stored clips were secured again, but 2 could not be reached. Reconnect the shared folder, then remove the device again to retry.",
+    "Set your recovery password again under Security and recovery. The old one no longer works.",
+  ]);
+  assert.equal(removalReport({ rekeyed: true, clipsResealed: 0, clipsNotResealed: 0 }).body, "Device removed. Your other devices will update automatically.");
+  assert.ok(removalReport({ removed: true, meshRemoved: false }).body.startsWith("It is no longer listed on this device."));
+  assert.equal(removalReport({ removed: false, rekeyed: false }), null);
+});
+
+test("the reset report names what stayed and what could not be done", () => {
+  const text = resetReportText({ sync_root: "/s", was_connected_to_mesh: true, left_vault: false, managed_local_clips_deleted: false, local_wipe_complete: false });
+  assert.deepEqual(text.split("\n"), [
+    "Kestralon has been reset on this computer.",
+    "Your clips are still in:",
+    "/s",
+    "Your other devices are still using that folder, so do not delete it.",
+    "This device could not be removed from your other devices' list automatically. Remove it from one of them when convenient.",
+    "Some local Kestralon files could not be erased. Close the app, open it again, and retry the reset before setting this device up.",
+  ]);
+  assert.equal(resetReportText({ managed_local_clips_deleted: true, local_wipe_complete: true }).split("\n").length, 2);
+});
