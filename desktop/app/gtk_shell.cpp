@@ -476,7 +476,11 @@ class GtkShell final : public DesktopShell, public AppHandle {
     JSCValue* ok = jsc_value_new_boolean(js, answer.ok ? TRUE : FALSE);
     jsc_value_object_set_property(envelope, "ok", ok);
     jsc_value_object_set_property(envelope, "value", value);
+    // The reply's trip to the page's process loses the key order of objects; the text keeps it.
+    JSCValue* text = jsc_value_new_string(js, answer.json.c_str());
+    jsc_value_object_set_property(envelope, "json", text);
     webkit_script_message_reply_return_value(reply, envelope);
+    g_object_unref(text);
     g_object_unref(ok);
     g_object_unref(value);
     g_object_unref(envelope);

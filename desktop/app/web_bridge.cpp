@@ -28,8 +28,10 @@ std::string web_bridge_script(std::string_view window_label) {
   std::string script = "(() => {\n  const label = " + bridge_json_string(window_label) + ";\n";
   script += R"JS(  const handler = window.webkit.messageHandlers.kstBridge;
   const listeners = new Map();
+  // The answer comes as JSON text too: the message reply does not keep an object's key order.
+  const answer = (envelope) => typeof envelope.json === "string" ? JSON.parse(envelope.json) : envelope.value;
   const invoke = (name, args) => handler.postMessage([String(name), args === undefined ? {} : args])
-      .then((envelope) => envelope.ok ? envelope.value : Promise.reject(envelope.value));
+      .then((envelope) => envelope.ok ? answer(envelope) : Promise.reject(answer(envelope)));
   const listen = (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     const entry = (payload) => fn({ event, payload });

@@ -10,19 +10,11 @@
 #include <thread>
 
 #include "core/json/record.hpp"
-#include "core/vault/key_wrap.hpp"
-#include "core/vault/membership.hpp"
-#include "core/vault/sync_folder.hpp"
-#include "core/vault/vault_storage.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
-#include "desktop/keyguard/device_keys.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/memory/hardware_key_memory.hpp"
-#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/prepared_device.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
@@ -169,12 +161,6 @@ TEST_F(ProgramFixture, TheNextStartLogsAForcedPanicsMarkerAndDeletesIt) {
   EXPECT_EQ(quit(*p), 0);
 }
 
-class ProcessTestNoIdentityRecord final : public keyguard::IdentityCreatedAtRecord {
- public:
-  Result<std::int64_t> load_created_at() override { return std::int64_t{0}; }
-  Status save_created_at(std::int64_t) override { return ok_status(); }
-};
-
 // A device set up before: its identity and the vault key cached in a private Secret Service, a
 // version 3 vault with it as member in a sync folder, and settings that point there. The program
 // finds all of it on its own and starts the engine at launch.
@@ -183,37 +169,9 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   auto keyring = test::SecretServiceFixture::start("test-pw", &why);
   ASSERT_TRUE(keyring) << why;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
-  const fs::path shared = tmp / "shared" / "Kestralon";
-  {
-    auto store = platform::make_secret_service_credential_store();
-    auto hw_platform = std::make_shared<platform::MemoryHardwareKeyPlatform>();
-    hw_platform->set_faults({.open_provider = platform::AlwaysFails{}});  // the software path, as without a TPM
-    keyguard::HardwareKey hardware(hw_platform, tmp / "probe");
-    keyguard::Keyguard guard(*store, hardware);
-    ProcessTestNoIdentityRecord identity;
-    keyguard::DeviceKeys keys(guard, keyguard::DeviceKeyHooks{&identity, {}, {}, {}}, system_clock());
-    auto secret = keys.load_vault_device_key();
-    ASSERT_TRUE(secret.ok()) << secret.error().to_string();
-    auto created = kst::vault::vault_create_v3(kst::vault::device_public_key(*secret), "this desk", system_clock());
-    ASSERT_TRUE(created.ok()) << created.error().to_string();
-    fs::create_directories(shared);
-    auto folder = kst::vault::sync_folder_open(shared);
-    ASSERT_TRUE(folder.ok()) << folder.error().to_string();
-    ASSERT_TRUE(kst::vault::vault_write_create_only_local(*folder, created->vault).ok());
-    ASSERT_TRUE(keys.store_vault_key(created->key).ok());
-
-    auto folders = platform::make_memory_known_folders(
-        {.home = tmp / "home", .config = tmp / "config" / "kestralon", .data = data});
-    auto settings = settings::SettingsStore::open(*folders);
-    ASSERT_TRUE(settings.ok()) << settings.error().to_string();
-    ASSERT_TRUE((*settings)
-                    ->change([&](settings::AppConfig& c) {
-                      c.sync_mode = "folder";
-                      c.sync_root = shared;
-                      c.lan_enabled = false;
-                    })
-                    .ok());
-  }
+  const std::string prepared =
+      test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data);
+  ASSERT_EQ(prepared, "");
   auto vars = env();
   vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
   auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "eng.out", tmp / "eng.err", {}});

@@ -3,10 +3,7 @@
 // gets the main window's web view, and the test finds, clicks and reads elements of our page.
 // It skips only when Xvfb or WebKitWebDriver is not installed.
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/webdriver_client.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
 namespace kst::test {
@@ -21,59 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int webdriver_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-struct WebDriverReply {
-  long status = 0;
-  std::optional<json::Value> value;  // the reply's "value"
-};
-
-// One W3C WebDriver request; `body` is the JSON text of a POST.
-WebDriverReply webdriver_call(int port, const std::string& method, const std::string& path,
-                              const std::string& body = {}) {
-  WebDriverReply out;
-  CURL* curl = curl_easy_init();
-  std::string received;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* s) -> size_t {
-        static_cast<std::string*>(s)->append(p, n * m);
-        return n * m;
-      });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-    if (auto parsed = json::parse(received); parsed.ok())
-      if (const json::Value* v = parsed->find("value")) out.value = *v;
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return out;
-}
-
-std::string webdriver_text(const std::optional<json::Value>& v) {
-  const std::string* s = v ? v->if_string() : nullptr;
-  return s ? *s : std::string();
-}
 
 struct WebDriverFixture : ::testing::Test {
   TempDir tmp;

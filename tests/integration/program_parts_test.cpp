@@ -1,0 +1,154 @@
+// The running program's wiring seen from a page: WebKitWebDriver starts "kestralon --automation"
+// under a private X server for a device that was set up before (a sync folder vault and the key
+// cached in a private Secret Service), and the page's bridge reaches the running engine, the
+// settings and the clip history that the real clipboard loop fills. Skips only when Xvfb,
+// WebKitWebDriver or xclip is not installed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/json/parse.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/prepared_device.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/webdriver_client.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace kst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The status record's keys in the order the pages read them.
+constexpr const char* kStatusKeysInOrder =
+    "app_version,device_id,sync_root,vault_exists,key_stored,needs_migration,storage_attention,running,paused,"
+    "text_only,sync_pins,delete_everywhere,merge_progressive_selections,auto_update,update_frequency,"
+    "update_available,max_clip_mb,history_limit,display_limit,save_dir,auto_save_received,notifications,hotkey,"
+    "hotkey_enabled,os,skip_sensitive,sensitive_mode,sensitive_ttl_minutes,sensitive_detection,"
+    "sensitive_detection_note,text_retention_days,media_max_age_days,telemetry_enabled,auto_send_reports,"
+    "ignore_patterns,autostart,last_sync_ms,sync_ok,peers_connected,other_devices_seen,last_error,last_error_kind,"
+    "next_poll_in_ms,filesend_unreachable_since_ms,filesend_failed_attempts,filesend_next_poll_in_ms,"
+    "vault_trust_notice,receiving_mode,sync_mode,managed_lan_storage,device_name";
+
+struct ProgramPartsAppFixture : ::testing::Test {
+  TempDir tmp;
+  fs::path data = tmp / "data" / "kestralon";
+  std::unique_ptr<SecretServiceFixture> keyring;
+  std::unique_ptr<XvfbFixture> display;
+  std::optional<ChildProcess> driver;
+  int port = 0;
+  std::string session;
+
+  void SetUp() override {
+    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (webkit2gtk-driver)";
+    if (!find_program("xclip")) GTEST_SKIP() << "xclip is not installed";
+    std::string why;
+    display = XvfbFixture::start(&why);
+    if (!display) GTEST_SKIP() << "no X server: " << why;
+    keyring = SecretServiceFixture::start("test-pw", &why);
+    ASSERT_TRUE(keyring) << why;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
+    fs::create_directories(tmp / "run");
+    ::chmod((tmp / "run").c_str(), 0700);
+    fs::create_directories(tmp / "home");
+    ASSERT_EQ(prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+              "");
+
+    port = webdriver_free_port();
+    ASSERT_NE(port, 0);
+    driver = ChildProcess::start({{"WebKitWebDriver", "--port=" + std::to_string(port)},
+                                  environment_with({{"DISPLAY", display->display()},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", keyring->bus_address()},
+                                                    {"NO_AT_BRIDGE", "1"},
+                                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                                    {"HOME", (tmp / "home").string()},
+                                                    {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                                    {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                                    {"XDG_DATA_HOME", (tmp / "data").string()},
+                                                    {"XDG_STATE_HOME", (tmp / "state").string()}}),
+                                  tmp / "driver.out",
+                                  tmp / "driver.err",
+                                  std::nullopt});
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(wait_until([&] { return webdriver_call(port, "GET", "/status").status == 200; }, 20s))
+        << read_file(tmp / "driver.err");
+    session = webdriver_new_session(port, KST_KESTRALON_BIN, {"--automation"}, &why);
+    ASSERT_FALSE(session.empty()) << why << " " << read_file(tmp / "driver.err");
+    // The page's bridge exists once the main page has loaded.
+    ASSERT_TRUE(wait_until([&] { return run("done(typeof kst)") == "object"; }, 30s)) << log_text();
+  }
+
+  void TearDown() override {
+    if (!session.empty()) (void)webdriver_call(port, "DELETE", session);
+    if (driver) driver->stop();
+  }
+
+  std::string log_text() const {
+    const fs::path log = data / "logs" / "kestralon.log";
+    return fs::exists(log) ? read_file(log) : "";
+  }
+
+  // `body` runs in the page with `done` answering the test.
+  std::string run(const std::string& body) {
+    return webdriver_run_async(port, session, "const done = arguments[0]; " + body);
+  }
+  // The command's answer as JSON text, or "Error: <message>".
+  std::string invoke(const std::string& command, const std::string& args_json = "{}") {
+    return run("kst.invoke('" + command + "', " + args_json +
+               ").then((v) => done(JSON.stringify(v)), (e) => done('Error: ' + (typeof e === 'string' ? e : "
+               "e.message)));");
+  }
+};
+
+TEST_F(ProgramPartsAppFixture, APageGetsTheRunningEnginesStatusAndChangesASetting) {
+  // The engine starts during the set-up, after the page may already ask.
+  std::string status;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        status =
+            run("kst.invoke('get_status', {}).then((s) => done(s.running ? Object.keys(s).join(',') : 'stopped'), "
+                "(e) => done('Error: ' + JSON.stringify(e)));");
+        return status != "stopped";
+      },
+      30s))
+      << log_text();
+  EXPECT_EQ(status, kStatusKeysInOrder) << log_text();
+
+  // A settings command answers through the same bridge, and the status shows what it changed.
+  EXPECT_EQ(invoke("set_device_name", R"({name: 'Bench Desk'})"), R"("Bench Desk")");
+  EXPECT_EQ(run("kst.invoke('get_status', {}).then((s) => done(s.device_name), (e) => done('Error'));"), "Bench Desk");
+  // A name the settings refuse comes back as the command's error, not as a success.
+  EXPECT_EQ(invoke("set_device_name", R"({name: 7})").rfind("Error: ", 0), 0u);
+}
+
+TEST_F(ProgramPartsAppFixture, TextCopiedWithXclipShowsInTheHistoryThePageReads) {
+  ASSERT_TRUE(wait_until([&] { return log_text().find("sync loop started, device ") != std::string::npos; }, 30s))
+      << log_text();
+  // xclip serves the selection in the foreground (-quiet) until the test stops it.
+  std::optional<ChildProcess> owner = ChildProcess::start(
+      {{"xclip", "-quiet", "-selection", "clipboard", "-i"}, display->env(), {}, {}, "wiring check 4711"});
+  ASSERT_TRUE(owner);
+  std::string history;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        history = invoke("get_history");
+        return history.find("wiring check 4711") != std::string::npos;
+      },
+      20s))
+      << history << "\n"
+      << log_text();
+  const auto parsed = json::parse(history);
+  ASSERT_TRUE(parsed.ok()) << history;
+  ASSERT_NE(parsed->if_array(), nullptr);
+  ASSERT_FALSE(parsed->if_array()->empty());
+  const json::Value& newest = parsed->if_array()->front();
+  EXPECT_EQ(*newest.find("mime")->if_string(), "text/plain");
+  EXPECT_EQ(*newest.find("preview")->if_string(), "wiring check 4711");
+  if (owner) owner->stop();
+}
+
+}  // namespace
+}  // namespace kst::test

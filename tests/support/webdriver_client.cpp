@@ -1,0 +1,89 @@
+#include "tests/support/webdriver_client.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+
+namespace kst::test {
+namespace {
+
+std::string webdriver_json_text(std::string_view s) {
+  std::string out;
+  json::append_string(out, s);
+  return out;
+}
+
+}  // namespace
+
+int webdriver_free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+WebDriverReply webdriver_call(int port, const std::string& method, const std::string& path, const std::string& body) {
+  WebDriverReply out;
+  CURL* curl = curl_easy_init();
+  std::string received;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* s) -> size_t {
+        static_cast<std::string*>(s)->append(p, n * m);
+        return n * m;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    if (auto parsed = json::parse(received); parsed.ok())
+      if (const json::Value* v = parsed->find("value")) out.value = *v;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+std::string webdriver_text(const std::optional<json::Value>& v) {
+  const std::string* s = v ? v->if_string() : nullptr;
+  return s ? *s : std::string();
+}
+
+std::string webdriver_new_session(int port, const std::string& binary, const std::vector<std::string>& args,
+                                  std::string* why) {
+  std::string arg_list;
+  for (const auto& a : args) arg_list += (arg_list.empty() ? "" : ",") + webdriver_json_text(a);
+  const std::string caps = R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":)" +
+                           webdriver_json_text(binary) + R"(,"args":[)" + arg_list + "]}}}}";
+  const auto created = webdriver_call(port, "POST", "/session", caps);
+  const json::Value* id = created.value ? created.value->find("sessionId") : nullptr;
+  if (!id || !id->if_string()) {
+    if (why) *why = "session refused, status " + std::to_string(created.status);
+    return {};
+  }
+  return "/session/" + *id->if_string();
+}
+
+std::string webdriver_run_async(int port, const std::string& session, const std::string& script) {
+  const auto r = webdriver_call(port, "POST", session + "/execute/async",
+                                R"({"script":)" + webdriver_json_text(script) + R"(,"args":[]})");
+  return webdriver_text(r.value);
+}
+
+}  // namespace kst::test
