@@ -1,15 +1,11 @@
 #include "tests/support/real_app_fixture.hpp"
 
-#include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "core/base/encoding.hpp"
-#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
@@ -21,6 +17,7 @@
 #include "platform/memory/hardware_key_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/webdriver_client.hpp"
 
 namespace kst::test {
 
@@ -30,20 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kRealAppElementKey = "element-6066-11e4-a52e-4f735466cecf";
-
-int real_app_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::string real_app_string(const std::optional<json::Value>& v) {
   const std::string* s = v ? v->if_string() : nullptr;
@@ -147,7 +130,7 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
   app->display_ = XvfbFixture::start(why);
   if (!app->display_) return nullptr;
 
-  app->port_ = real_app_free_port();
+  app->port_ = webdriver_free_port();
   if (app->port_ == 0) return *why = "no free port for WebKitWebDriver", nullptr;
   const fs::path& t = app->tmp_.path();
   // WebKit takes prefers-color-scheme from the GTK theme's variant.
@@ -192,30 +175,8 @@ RealApp::~RealApp() {
 }
 
 RealApp::Reply RealApp::call(const std::string& method, const std::string& path, const std::string& body) {
-  Reply out;
-  CURL* curl = curl_easy_init();
-  std::string received;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* s) -> size_t {
-        static_cast<std::string*>(s)->append(p, n * m);
-        return n * m;
-      });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-    if (auto parsed = json::parse(received); parsed.ok())
-      if (const json::Value* v = parsed->find("value")) out.value = *v;
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return out;
+  WebDriverReply r = webdriver_call(port_, method, path, body);
+  return Reply{r.status, std::move(r.value)};
 }
 
 RealApp::Reply RealApp::session_call(const std::string& method, const std::string& path, const std::string& body) {
