@@ -65,8 +65,9 @@ struct ClipPagesTest : ::testing::Test {
     return app->copy_text(std::string(text)) && wait_until([&] { return backend_count(text) == copies; }, 5s);
   }
   // A row's action button: 1 Copy, 2 View, 3 Pin, 4 Delete.
-  std::string row_button(const std::string& id, int n) {
-    return app->find("#history li[data-clip-id='" + id + "'] .rowactions button:nth-child(" + std::to_string(n) + ")");
+  bool click_row_button(const std::string& id, int n) {
+    return app->click_css("#history li[data-clip-id='" + id + "'] .rowactions button:nth-child(" + std::to_string(n) +
+                          ")");
   }
   // What the back end holds, through the page's own bridge: the history's clip texts.
   std::string backend_history() {
@@ -136,15 +137,15 @@ TEST_F(ClipPagesTest, TheClipboardTabFollowsCopiesAndItsRowActionsReachTheBackEn
   }
   {
     SCOPED_TRACE("copy");
-    ASSERT_EQ(app->clipboard_text(), other);
-    ASSERT_TRUE(app->click(row_button(alpha_id, 1)));
+    ASSERT_TRUE(wait_until([&] { return app->clipboard_text() == other; }, 5s));
+    ASSERT_TRUE(click_row_button(alpha_id, 1));
     EXPECT_TRUE(wait_until([&] { return app->clipboard_text() == alpha; }, 5s)) << app->clipboard_text().value_or("?");
     EXPECT_TRUE(
         app->wait_script("return document.getElementById('status-text').textContent === 'Copied to clipboard.'", 5s));
   }
   {
     SCOPED_TRACE("pin");
-    ASSERT_TRUE(app->click(row_button(alpha_id, 3)));
+    ASSERT_TRUE(click_row_button(alpha_id, 3));
     // The pinned clip leads the list, with its chip and the Unpin label.
     EXPECT_TRUE(
         app->wait_script("const li = document.querySelector('#history li[data-clip-id]');"
@@ -157,13 +158,13 @@ TEST_F(ClipPagesTest, TheClipboardTabFollowsCopiesAndItsRowActionsReachTheBackEn
   EXPECT_TRUE(app->screenshot(kClipPagesArtefacts / "main-light.png"));
   {
     SCOPED_TRACE("delete");
-    ASSERT_TRUE(app->click(row_button(other_id, 4)));
+    ASSERT_TRUE(click_row_button(other_id, 4));
     ASSERT_TRUE(
         app->wait_script("return document.getElementById('confirm-overlay').classList.contains('show') &&"
                          " document.getElementById('confirm-title').textContent === "
                          "'Delete this clip everywhere?'",
                          5s));
-    ASSERT_TRUE(app->click(app->find("#confirm-ok")));
+    ASSERT_TRUE(app->click_css("#confirm-ok"));
     EXPECT_TRUE(app->wait_script("return !document.querySelector(\"#history li[data-clip-id='" + other_id + "']\")",
                                  kRefreshDeadline));
     EXPECT_TRUE(wait_until([&] { return !backend_has(other); }, 5s)) << backend_history();
@@ -176,7 +177,7 @@ TEST_F(ClipPagesTest, TheClipboardTabFollowsCopiesAndItsRowActionsReachTheBackEn
     const std::string gone = "a note that goes twice";
     const std::string gone_id = copy_and_wait(gone);
     ASSERT_FALSE(gone_id.empty());
-    ASSERT_TRUE(app->click(row_button(gone_id, 4)));
+    ASSERT_TRUE(click_row_button(gone_id, 4));
     ASSERT_TRUE(app->wait_script("return document.getElementById('confirm-overlay').classList.contains('show')", 5s));
     const auto first = app->execute_async(
         "const done = arguments[arguments.length - 1];"
@@ -193,7 +194,7 @@ TEST_F(ClipPagesTest, TheClipboardTabFollowsCopiesAndItsRowActionsReachTheBackEn
     ASSERT_NE(record, "ok") << "a second delete of the same clip succeeded";
     const std::string kind = record.substr(0, record.find('|'));
     const std::string message = record.substr(record.find('|') + 1);
-    ASSERT_TRUE(app->click(app->find("#confirm-ok")));
+    ASSERT_TRUE(app->click_css("#confirm-ok"));
     if (kind == "network" || kind == "server" || kind == "internal") {
       // A toast on the status line that offers a bug report.
       EXPECT_TRUE(app->wait_script("return document.getElementById('status-text').textContent === " + js(message) +
@@ -240,7 +241,7 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
   {
     SCOPED_TRACE("history and preview");
     expect_no_script_ran("history");
-    ASSERT_TRUE(app->click(row_button(script_id, 2)));
+    ASSERT_TRUE(click_row_button(script_id, 2));
     EXPECT_TRUE(app->wait_script("const box = document.querySelector(\"#history li[data-clip-id='" + script_id +
                                      "'] .expando pre\"); return !!box && box.textContent === " + js(kScriptClip),
                                  5s));
@@ -258,7 +259,7 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
   {
     SCOPED_TRACE("find duplicates");
     ASSERT_TRUE(app->switch_window(main_window));
-    ASSERT_TRUE(app->click(app->find("#dedupe-open")));
+    ASSERT_TRUE(app->click_css("#dedupe-open"));
     ASSERT_TRUE(app->switch_to_page("/dedupe.html"));
     // The opening scan: the two identical groups, the script clip's shown as its text.
     const std::string identical_summary =
@@ -295,10 +296,10 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
     EXPECT_TRUE(app->wait_script(
         "return document.getElementById('remove-similar').textContent === 'Remove 1 similar clips'", 5s))
         << app->execute_text("return document.getElementById('similar-section').innerText");
-    ASSERT_TRUE(app->click(app->find("#remove-similar")));
+    ASSERT_TRUE(app->click_css("#remove-similar"));
     ASSERT_TRUE(
         app->wait_script("return document.getElementById('confirm-title').textContent === 'Remove 1 clip?'", 5s));
-    ASSERT_TRUE(app->click(app->find("#confirm-ok")));
+    ASSERT_TRUE(app->click_css("#confirm-ok"));
     EXPECT_TRUE(
         app->wait_script("return document.getElementById('status-text').textContent === 'Removed 1 clip.'", 15s))
         << app->execute_text("return document.body.innerText");
@@ -312,10 +313,10 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
         app->wait_script("return document.getElementById('remove-identical').textContent === "
                          "'Remove 2 duplicates' && !document.getElementById('remove-identical').disabled",
                          15s));
-    ASSERT_TRUE(app->click(app->find("#remove-identical")));
+    ASSERT_TRUE(app->click_css("#remove-identical"));
     ASSERT_TRUE(
         app->wait_script("return document.getElementById('confirm-title').textContent === 'Remove 2 clips?'", 5s));
-    ASSERT_TRUE(app->click(app->find("#confirm-ok")));
+    ASSERT_TRUE(app->click_css("#confirm-ok"));
     EXPECT_TRUE(
         app->wait_script("return document.getElementById('identical-summary').textContent === "
                          "'No identical clips.'",
@@ -352,7 +353,7 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
                          "return t.length === 1 && t[0] === " +
                              js(between) + " && document.querySelector('#list li').classList.contains('sel')",
                          5s));
-    ASSERT_EQ(app->clipboard_text(), last);
+    ASSERT_TRUE(wait_until([&] { return app->clipboard_text() == last; }, 5s));
     ASSERT_TRUE(app->send_keys(search, kKeyEnter));
     EXPECT_TRUE(wait_until([&] { return app->clipboard_text() == between; }, 5s));
     EXPECT_TRUE(wait_until([&] { return !app->window_visible("Kestralon Clips"); }, 5s));
@@ -367,7 +368,7 @@ TEST_F(ClipPagesTest, TheMainWindowFollowsTheDarkScheme) {
             "true #0e1016");
   const std::string id = copy_and_wait("A clip in the dark");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(app->click(row_button(id, 3)));
+  ASSERT_TRUE(click_row_button(id, 3));
   EXPECT_TRUE(app->wait_script("return !!document.querySelector('#history .pill')", kRefreshDeadline));
   EXPECT_TRUE(app->screenshot(kClipPagesArtefacts / "main-dark.png"));
 }

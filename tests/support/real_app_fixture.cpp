@@ -266,6 +266,15 @@ bool RealApp::click(const std::string& element) {
   return session_call("POST", "/element/" + element + "/click", "{}").status == 200;
 }
 
+bool RealApp::click_css(const std::string& css, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        const std::string e = find(css, std::chrono::milliseconds(0));
+        return !e.empty() && click(e);
+      },
+      timeout);
+}
+
 bool RealApp::send_keys(const std::string& element, std::string_view keys) {
   return session_call("POST", "/element/" + element + "/value", real_app_body({{"text", json::Value(keys)}})).status ==
          200;

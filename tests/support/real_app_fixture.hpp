@@ -84,6 +84,8 @@ class RealApp {
   std::string find(const std::string& css, std::chrono::milliseconds timeout = std::chrono::seconds(15));
   std::vector<std::string> find_all(const std::string& css);
   bool click(const std::string& element);
+  // Finds and clicks, again while the page rebuilds the element under the click (stale).
+  bool click_css(const std::string& css, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool send_keys(const std::string& element, std::string_view keys);
   std::string text(const std::string& element);  // the rendered text
   std::vector<std::string> window_handles();
