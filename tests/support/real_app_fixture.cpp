@@ -312,6 +312,10 @@ bool RealApp::switch_to_page(const std::string& path, std::chrono::milliseconds 
 bool RealApp::alert_open() { return session_call("GET", "/alert/text").status == 200; }
 
 bool RealApp::screenshot(const fs::path& png) {
+  // Two animation frames: what the DOM holds now has been painted.
+  (void)execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   const Reply r = session_call("GET", "/screenshot");
   auto bytes = base64_decode(real_app_string(r.value));
   if (r.status != 200 || !bytes || bytes->empty()) return false;
