@@ -1,5 +1,6 @@
 #include "desktop/app/app_commands.hpp"
 
+#include "desktop/app/folder_choice_command.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/control_commands.hpp"
@@ -63,7 +64,9 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   if (parts.engine) families.push_back(sync::sync_command_entries());
   if (parts.vault) families.push_back(vault::vault_command_entries());
   families.push_back(commands::control_command_entries());
-  if (parts.dialogs && parts.clip_history && parts.report) families.push_back(general::dialog_command_entries());
+  const bool dialogs = parts.dialogs && parts.clip_history && parts.report;
+  if (dialogs) families.push_back(general::dialog_command_entries());
+  if (dialogs && parts.engine) families.push_back(folder_choice_command_entries());
   families.push_back(general::one_shot_command_entries());
   if (parts.history) families.push_back(history::history_command_entries());
   if (parts.dedupe) families.push_back(dedupe::dedupe_command_entries());

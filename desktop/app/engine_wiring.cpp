@@ -25,7 +25,11 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   };
   hooks.selfheal_notice = settings::selfheal_notice_recorder(*state.settings, clock);
   device_keys_ = std::make_unique<keyguard::DeviceKeys>(*keyguard_, std::move(hooks), clock);
-  loop_ = std::make_unique<sync::StubSyncLoop>(*env_.threads);
+  sync::SyncLoopRunner* loop = env_.loop;
+  if (!loop) {
+    stub_loop_ = std::make_unique<sync::StubSyncLoop>(*env_.threads);
+    loop = stub_loop_.get();
+  }
 
   sync::EngineDeps deps{*state.settings,
                         state.runtime->live,
@@ -34,8 +38,9 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         *device_keys_,
                         *env_.folders,
                         clock,
-                        *loop_};
+                        *loop};
   deps.verbose = env_.verbose;
+  deps.heal = env_.heal;
   // Notifications go through the shell once the set-up handed it over; none before.
   deps.notifier = [shell = shell_](std::string_view title, std::string_view body) {
     std::shared_ptr<ShellFacilities> target;

@@ -35,6 +35,11 @@ struct EngineWiringEnv {
   platform::ThreadLauncher* threads = nullptr;
   std::optional<std::string> dev_passphrase;  // already taken from the environment
   bool verbose = false;
+  // The "sync" thread's loop (the clipboard loop of the history wiring); none: a loop that only
+  // drains its requests.
+  sync::SyncLoopRunner* loop = nullptr;
+  // Plugged into the engine start once the vault self-heal exists; none: the start's own step.
+  sync::VaultSelfHeal* heal = nullptr;
 };
 
 // The TPM at the usual device node, its key blob kept in the data folder; none without one.
@@ -63,7 +68,7 @@ class EngineWiring {
   std::unique_ptr<keyguard::Keyguard> keyguard_;
   std::unique_ptr<settings::StoreIdentityRecord> identity_;
   std::unique_ptr<keyguard::DeviceKeys> device_keys_;
-  std::unique_ptr<sync::StubSyncLoop> loop_;
+  std::unique_ptr<sync::StubSyncLoop> stub_loop_;  // only without a loop of the env
   std::shared_ptr<Guarded<std::shared_ptr<ShellFacilities>>> shell_ =
       std::make_shared<Guarded<std::shared_ptr<ShellFacilities>>>();
   std::shared_ptr<sync::SyncEngineHost> host_;

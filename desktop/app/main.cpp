@@ -16,12 +16,14 @@
 #include "desktop/app/hotkey.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
+#include "desktop/app/shell_dialogs.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/app/tray_menu.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
@@ -85,6 +87,11 @@ int run_program(int argc, char** argv) {
   program_env.clock = env.clock;
   program_env.threads = env.threads;
   program_env.credentials = env.credentials;
+  // The windowed shell attaches the native dialogs below; without it they say there are none.
+  desktop::app::ShellDialogs dialogs;
+  program_env.dialogs = &dialogs;
+  program_env.home = env.home;
+  program_env.user_name = env.user_name;
   // The development passphrase is honoured only when the program was started with --dev.
   const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
@@ -112,6 +119,7 @@ int run_program(int argc, char** argv) {
       return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
     }
     tray = platform::make_linux_tray();
+    dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
     // The tray and the hotkey join the set-up step.
     builder.setup_hook = [inner = std::move(builder.setup_hook), state = builder.state, &tray,
                           automation](desktop::app::AppHandle& handle) {

@@ -5,10 +5,20 @@
 
 namespace kst::desktop::app {
 
-AppCommandParts ProgramParts::build_commands(AppState& target) {
+AppCommandParts ProgramParts::build_commands(AppState& target,
+                                             const std::shared_ptr<foldersync::FolderSyncScheduler>& jobs) {
   AppCommandParts p;
   std::shared_ptr<AppState> state = registered_state();
   if (state) {
+    HistoryWiringEnv h;
+    h.state = state;
+    h.folders = env_.folders;
+    h.clock = env_.clock;
+    h.threads = env_.threads;
+    h.clipboard = env_.clipboard ? env_.clipboard() : platform::make_x11_clipboard();
+    history_ = std::make_unique<HistoryWiring>(std::move(h));
+    history_->fill_commands(p);
+
     EngineWiringEnv e;
     e.state = state;
     e.folders = env_.folders;
@@ -17,8 +27,33 @@ AppCommandParts ProgramParts::build_commands(AppState& target) {
     e.hardware = env_.hardware ? env_.hardware() : engine_wiring_default_hardware(*env_.folders);
     e.threads = env_.threads;
     e.dev_passphrase = std::move(env_.dev_passphrase);
+    e.loop = &history_->runner();
     engine_ = std::make_unique<EngineWiring>(std::move(e));
     engine_->fill_commands(p);
+
+    if (env_.dialogs) {
+      p.dialogs = env_.dialogs;
+      VaultWiringEnv v;
+      v.state = state;
+      v.host = &engine_->host();
+      v.keyguard = &engine_->keyguard();
+      v.device_keys = &engine_->device_keys();
+      v.folders = env_.folders;
+      v.clock = env_.clock;
+      v.dialogs = env_.dialogs;
+      vault_ = std::make_unique<VaultWiring>(std::move(v));
+      vault_->services().set_jobs_scheduler(jobs);
+      p.vault = vault_->context();
+      std::weak_ptr<sync::SyncEngineHost> host = p.engine;
+      p.report = std::make_shared<ProgramSupportReport>(
+          state->settings,
+          [host] {
+            auto h = host.lock();
+            return h && h->running();
+          },
+          env_.home, env_.user_name);
+    }
+
     auto opener = env_.url_opener ? env_.url_opener() : platform::make_linux_url_opener();
     shell_host_ = std::make_shared<AppShellCommandHost>(state, *env_.clock, std::move(opener));
     p.shell = shell_host_;
@@ -30,7 +65,9 @@ AppCommandParts ProgramParts::build_commands(AppState& target) {
 }
 
 void ProgramParts::install(ShellParts& parts) {
-  parts.commands = [this](AppState& state) { return build_commands(state); };
+  parts.commands = [this](AppState& state, const std::shared_ptr<foldersync::FolderSyncScheduler>& jobs) {
+    return build_commands(state, jobs);
+  };
   parts.setup_services = [this](AppHandle&, SetupEnv& setup) {
     if (engine_) engine_->fill_setup(setup);
     if (shell_host_) shell_host_->set_update_host(setup.update);

@@ -1,6 +1,7 @@
 #pragma once
-// The running program's own parts for start-up: the sync engine with the keys it stands on, and
-// the shell command host. They are built once the state exists (when start-up asks for the
+// The running program's own parts for start-up: the clip history and its clipboard loop, the sync
+// engine with the keys it stands on, the vault commands' context, the dialogs, the support report
+// and the shell command host. They are built once the state exists (when start-up asks for the
 // command families) and handed to the set-up step when the shell is ready; they outlive both.
 
 #include <memory>
@@ -8,8 +9,13 @@
 #include <string>
 
 #include "desktop/app/engine_wiring.hpp"
+#include "desktop/app/history_wiring.hpp"
 #include "desktop/app/shell_command_host.hpp"
 #include "desktop/app/startup.hpp"
+#include "desktop/app/support_report.hpp"
+#include "desktop/app/vault_wiring.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/dialogs.hpp"
 
 namespace kst::desktop::app {
 
@@ -20,6 +26,13 @@ struct ProgramPartsEnv {
   std::function<platform::CredentialStore&()> credentials;
   std::function<std::shared_ptr<platform::HardwareKeyPlatform>()> hardware;  // none: the TPM node
   std::function<std::unique_ptr<platform::UrlOpener>()> url_opener;
+  // The clipboard the sync loop watches; none: the X11 clipboard of DISPLAY.
+  std::function<std::unique_ptr<platform::Clipboard>()> clipboard;
+  // The native dialogs (the folder choice, the vault's confirmations, the dialog commands); none:
+  // the dialog-backed families are left out.
+  platform::Dialogs* dialogs = nullptr;
+  std::optional<std::filesystem::path> home;  // scrubbed from the support report
+  std::optional<std::string> user_name;
   std::optional<std::string> dev_passphrase;
   // Called with the families' parts before the dispatcher starts (the shortcut, autostart...).
   std::function<void(AppState&, AppCommandParts&)> more_commands;
@@ -32,12 +45,16 @@ class ProgramParts {
   void install(ShellParts& parts);
 
   EngineWiring* engine() { return engine_.get(); }
+  HistoryWiring* history() { return history_.get(); }
   AppShellCommandHost* shell_host() { return shell_host_.get(); }
 
  private:
-  AppCommandParts build_commands(AppState& target);
+  AppCommandParts build_commands(AppState& target, const std::shared_ptr<foldersync::FolderSyncScheduler>& jobs);
   ProgramPartsEnv env_;
+  // In this order: the engine stops (joining the loop) before the history it feeds goes.
+  std::unique_ptr<HistoryWiring> history_;
   std::unique_ptr<EngineWiring> engine_;
+  std::unique_ptr<VaultWiring> vault_;
   std::shared_ptr<AppShellCommandHost> shell_host_;
 };
 

@@ -223,7 +223,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
       [](const std::function<void()>& body) { run_guarded_thread(kThreadJobsScheduler, body); });
   if (Status started = folder_sync->start(); !started.ok())
     log_line("error: folder sync scheduler: " + started.error().to_string());
-  AppCommandParts command_parts = parts.commands ? parts.commands(*state) : AppCommandParts{};
+  AppCommandParts command_parts = parts.commands ? parts.commands(*state, folder_sync) : AppCommandParts{};
   command_parts.folder_sync = folder_sync;
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);

@@ -54,8 +54,8 @@ struct ShellParts {
   // The file an installed update replaces; none: updates cannot be installed.
   std::shared_ptr<platform::ProgramFile> program_file;
   // What the command families need of the shell and the engine; none: only the families that
-  // need nothing more are registered.
-  std::function<AppCommandParts(AppState&)> commands;
+  // need nothing more are registered. The folder-sync scheduler start-up made is handed in.
+  std::function<AppCommandParts(AppState&, const std::shared_ptr<foldersync::FolderSyncScheduler>&)> commands;
   // Adds the running program's services (the sync engine...) to the set-up step before it runs.
   std::function<void(AppHandle&, SetupEnv&)> setup_services;
 };

@@ -78,12 +78,11 @@ std::string clip_file_default_name(std::string_view name) {
   return "file";
 }
 
-CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt) {
-  constexpr std::string_view kContext = "pick_folder_path";
+CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt, std::string_view context) {
   auto answer = rt.dialogs.pick_folder();
-  if (!answer) return dialog_failure(kContext, answer.error());
+  if (!answer) return dialog_failure(context, answer.error());
   if (!answer.value()) return std::optional<std::string>{};
-  auto path = dialog_chosen_path(kContext, *answer.value());
+  auto path = dialog_chosen_path(context, *answer.value());
   if (!path.ok()) return std::move(path.error());
   return std::optional(platform::dialog_path_text(path.value()));
 }

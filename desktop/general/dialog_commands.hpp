@@ -16,8 +16,10 @@ namespace kst::desktop::general {
 
 inline constexpr std::string_view kSupportReportFileName = "Kestralon-support-report.txt";
 
-// The chosen folder's path, or null when cancelled.
-commands::CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt);
+// The chosen folder's path, or null when cancelled; failures carry `context` (the folder choice
+// of the sync location shares the picker).
+commands::CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt,
+                                                                 std::string_view context = "pick_folder_path");
 // The chosen files' paths in the dialog's order; the empty list when cancelled.
 commands::CmdResult<std::vector<std::string>> pick_files_for_send(GeneralRuntime& rt);
 // Picks the folder for received files, saves it as `save_dir` and then sets the engine's copy;

@@ -222,6 +222,10 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
       test::wait_until([&] { return log_has("engine started at launch") || log_has("engine start:"); }, seconds(60)))
       << log_text();
   EXPECT_TRUE(log_has(" engine started at launch\n")) << log_text();
+  // The real clipboard loop runs; without a display it says it captures nothing.
+  ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(30))) << log_text();
+  EXPECT_TRUE(log_has("clipboard unavailable (")) << log_text();
+  EXPECT_TRUE(fs::exists(data / "history.db"));
   EXPECT_FALSE(log_has("not configured yet"));
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());

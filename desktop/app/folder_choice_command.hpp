@@ -1,0 +1,21 @@
+#pragma once
+// `choose_folder`: the native folder picker, then the chosen folder stored as the sync root the
+// way `set_sync_folder` stores a typed one. It needs the dialogs and the engine host, so it is
+// registered once both are in the running program.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/commands/command_registry.hpp"
+#include "desktop/general/general_runtime.hpp"
+#include "desktop/sync/engine_host.hpp"
+
+namespace kst::desktop::app {
+
+// The stored sync root as text; null when the picker was cancelled (nothing is changed).
+commands::CmdResult<std::optional<std::string>> choose_folder(general::GeneralRuntime& rt, sync::SyncEngineHost& host);
+
+std::vector<commands::CommandEntry> folder_choice_command_entries();
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,86 @@
+#pragma once
+// The clip history of the running program: the state the history commands share with the sync
+// loop (the recent-clips queue, the loop's request slot, the running engine's clip opener), the
+// loop runner the engine start uses (the real clipboard loop over the system clipboard, with
+// history.db and the materialized folder in the data folder), and the shell's windows and events
+// as the history and duplicate-finder commands reach them.
+//
+// Each start of the loop fills the slots from the engine it runs for and clears the queue, so the
+// loop seeds it from history.db again; joining the loop's thread empties them.
+
+#include <memory>
+
+#include "core/base/clock.hpp"
+#include "desktop/app/app_commands.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/history/history_state.hpp"
+#include "desktop/history/history_windows.hpp"
+#include "desktop/sync/history_loop_bridge.hpp"
+#include "desktop/sync/sync_loop_seam.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::app {
+
+struct HistoryWiringEnv {
+  std::shared_ptr<AppState> state;
+  const platform::KnownFolders* folders = nullptr;
+  const Clock* clock = nullptr;
+  platform::ThreadLauncher* threads = nullptr;
+  std::unique_ptr<platform::Clipboard> clipboard;  // the system clipboard the loop watches
+  bool verbose = false;
+};
+
+// The shell's windows by label, through the handle the shell stores in the state; without a
+// handle (before the shell, or a shell without windows) nothing exists and every change fails.
+class HandleHistoryWindows final : public history::HistoryWindows {
+ public:
+  explicit HandleHistoryWindows(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+  bool exists(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status close(std::string_view label) override;
+  Status build(const history::HistoryWindowSpec& spec) override;
+
+ private:
+  std::shared_ptr<AppHandle> handle();
+  std::weak_ptr<AppState> state_;
+};
+
+class HistoryWiring {
+ public:
+  explicit HistoryWiring(HistoryWiringEnv env);
+  ~HistoryWiring();
+  HistoryWiring(const HistoryWiring&) = delete;
+  HistoryWiring& operator=(const HistoryWiring&) = delete;
+
+  // What the engine host starts as its "sync" thread.
+  sync::SyncLoopRunner& runner();
+  // The history, duplicate-finder and clip-access parts of the families.
+  void fill_commands(AppCommandParts& parts);
+
+  history::HistoryShared& shared() { return *shared_; }
+  history::HistoryRuntime& runtime() { return *runtime_; }
+
+ private:
+  class LinkedRunner;
+  class ShellEvents;
+  class ClipAccess;
+
+  HistoryWiringEnv env_;
+  std::shared_ptr<history::HistoryShared> shared_ = std::make_shared<history::HistoryShared>();
+  std::shared_ptr<history::HistoryLoopSlot> loop_slot_ = std::make_shared<history::HistoryLoopSlot>();
+  std::shared_ptr<history::EngineClipSlot> engine_slot_ = std::make_shared<history::EngineClipSlot>();
+  history::SearchIdMap search_ids_;
+  std::shared_ptr<sync::SharedRecentHistory> recent_;
+  std::shared_ptr<history::HistoryRuntime> runtime_;
+  std::shared_ptr<HandleHistoryWindows> windows_;
+  std::unique_ptr<ShellEvents> events_;
+  std::unique_ptr<LinkedRunner> runner_;
+};
+
+}  // namespace kst::desktop::app

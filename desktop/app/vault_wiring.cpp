@@ -1,0 +1,110 @@
+#include "desktop/app/vault_wiring.hpp"
+
+#include "core/base/log.hpp"
+#include "desktop/app/shutdown.hpp"
+#include "desktop/sync/backend_builders.hpp"
+#include "desktop/usage/usage_db.hpp"
+
+namespace kst::desktop::app {
+
+Result<bool> DialogsConfirm::confirm(std::string_view title, std::string_view text) {
+  return dialogs_.confirm(platform::MessageBoxRequest{std::string(title), std::string(text)});
+}
+
+void ProgramVaultServices::set_jobs_scheduler(std::shared_ptr<foldersync::FolderSyncScheduler> scheduler) {
+  *jobs_.lock() = std::move(scheduler);
+}
+
+Result<bool> ProgramVaultServices::start_sync_engine() { return host_.start_sync_engine(); }
+
+void ProgramVaultServices::stop_background_services() {
+  if (auto state = state_.lock()) app::stop_background_services(*state);
+  // The shared stop posted the shutdown; the host joins the "sync" thread and drops the engine.
+  host_.stop_sync_engine();
+}
+
+bool ProgramVaultServices::stop_transfers_and_clear_state() {
+  auto state = state_.lock();
+  if (!state) return false;
+  // This build runs no file transfers of its own; a running one (none can start) would be refused.
+  {
+    auto running = state->filesend.running.lock();
+    if (!running.was_poisoned() && !running->empty()) return false;
+  }
+  *state->filesend.credentials.lock() = std::nullopt;
+  state->filesend.offers.lock()->clear();
+  state->filesend.transfers.lock()->clear();
+  state->filesend.contacts.lock()->clear();
+  state->filesend.contacts_version.fetch_add(1);
+  *state->filesend.pending_signup.lock() = nullptr;
+  state->filesend.resume_list.lock()->clear();
+  state->filesend.transfer_index.lock()->clear();
+  state->lan.incoming_offers.lock()->clear();
+  state->lan.pair_requests->lock()->clear();
+  *state->lan.status.lock() = LanStatus{};
+  *state->runtime->vault_trust_notice.lock() = std::nullopt;
+  return true;
+}
+
+void ProgramVaultServices::stop_jobs_scheduler() {
+  std::shared_ptr<foldersync::FolderSyncScheduler> jobs = *jobs_.lock();
+  if (jobs) jobs->stop();
+}
+
+Status ProgramVaultServices::start_jobs_scheduler() {
+  std::shared_ptr<foldersync::FolderSyncScheduler> jobs = *jobs_.lock();
+  if (!jobs) return Error("the folder sync scheduler is not part of this session");
+  return jobs->start();
+}
+
+void ProgramVaultServices::close_usage_store() {
+  auto store = usage::usage_store_global();
+  if (!store) return;
+  std::lock_guard l(store->m);
+  store->db.reset();
+}
+
+void ProgramVaultServices::reopen_usage_store(std::string_view device_id) {
+  auto store = usage::usage_store_global();
+  if (!store) return;
+  Result<std::unique_ptr<usage::UsageDb>> db = Error("no data dir");
+  if (auto data = folders_.data_dir()) db = usage::usage_db_create(*data / "usage.db");
+  if (!db) {
+    log_line("warn: reopen usage.db failed (" + db.error().to_string() + "); using in-memory usage store");
+    db = usage::usage_db_open();
+  }
+  std::lock_guard l(store->m);
+  store->device_id = std::string(device_id);
+  store->db = db ? std::move(db).value() : nullptr;
+}
+
+Status ProgramVaultServices::remove_data_file(std::string_view name) {
+  auto data = folders_.data_dir();
+  if (!data) return {};
+  std::error_code ec;
+  std::filesystem::remove(*data / name, ec);
+  if (ec) return Error(std::string(name) + ": " + ec.message());
+  return {};
+}
+
+// No mesh runs in this build: the peer book and the journal are only their files.
+Status ProgramVaultServices::peer_book_clear() { return remove_data_file("peers.json"); }
+Status ProgramVaultServices::membership_journal_delete() { return remove_data_file("membership.json"); }
+// The ledger lives in history.db, which the reset removes with the data folder.
+void ProgramVaultServices::pending_deletes_clear() {}
+bool ProgramVaultServices::forget_mesh_peers(const std::vector<std::string>&) { return false; }
+
+VaultWiring::VaultWiring(VaultWiringEnv env) {
+  confirm_ = std::make_unique<DialogsConfirm>(*env.dialogs);
+  services_ = std::make_unique<ProgramVaultServices>(env.state, *env.host, *env.folders);
+  const sync::BackendContext* backend = &env.host->deps().backend;
+  vault::VaultBackendFactory factory = [backend](const settings::AppConfig& config, bool prepared) {
+    return prepared ? sync::sync_backend_from_config_prepared(config, *backend)
+                    : sync::sync_backend_from_config(config, *backend);
+  };
+  context_ = std::make_shared<vault::VaultContext>(
+      vault::VaultContext{*env.state->settings, *env.keyguard, *env.device_keys, std::move(factory),
+                          sync::clip_store_dir(*env.folders), *env.folders, *env.clock, *confirm_, *services_});
+}
+
+}  // namespace kst::desktop::app
