@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/base/utf8.hpp"
+#include "core/clip/fingerprint.hpp"
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
@@ -22,6 +24,8 @@
 #include "core/sync/backend_prune.hpp"
 #include "core/sync/capture_rules.hpp"
 #include "core/sync/clip_validate.hpp"
+#include "core/sync/pin_marker.hpp"
+#include "core/sync/received_files.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "platform/clipboard_files.hpp"
 
@@ -88,21 +92,6 @@ std::string loop_preview(std::string_view mime, ByteView payload) {
   }
   if (mime == kMimeFiles) return "Files";
   return std::string(mime);
-}
-
-std::optional<crypto::Bytes32> loop_content_fingerprint(std::string_view mime, ByteView payload) {
-  if (mime == kMimeText) {
-    Bytes buf(kMimeText.begin(), kMimeText.end());
-    buf.push_back(0);
-    buf.insert(buf.end(), payload.begin(), payload.end());
-    return crypto::core_sha256(buf);
-  }
-  if (mime == kMimePng) {
-    auto img = clip::png_decode(payload);
-    if (!img) return std::nullopt;
-    return kst::sync::image_capture_fingerprint(img.value().width, img.value().height, img.value().pixels);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -185,8 +174,8 @@ void SyncLoop::debug(std::string_view text) const {
 }
 
 void SyncLoop::note_generation(std::uint32_t g) {
-  if (g == 0 || watch_.last_observed == g) return;
-  watch_.last_observed = g;
+  if (g == 0 || watch_.last_observed_generation == g) return;
+  watch_.last_observed_generation = g;
   watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
 }
 
@@ -299,7 +288,7 @@ void SyncLoop::start_up() {
   // transport
   auto t4 = env_.clock.monotonic();
   const std::uint32_t g = env_.clipboard.sequence();
-  if (g != 0) watch_.last_observed = g;
+  if (g != 0) watch_.last_observed_generation = g;
   watch_.last_change_ms = now_ms();
   {
     std::lock_guard l(start_.engine->lock);
@@ -345,7 +334,7 @@ bool SyncLoop::pass() {
   }
 
   // 2. generation check
-  if (const std::uint32_t g = env_.clipboard.sequence(); g != 0 && watch_.last_observed != g) {
+  if (const std::uint32_t g = env_.clipboard.sequence(); g != 0 && watch_.last_observed_generation != g) {
     note_generation(g);
     log_fmt("clipboard ownership changed outside the sync loop: generation=Some({})", g);
   }
@@ -357,12 +346,7 @@ bool SyncLoop::pass() {
 
   // 4, 5. capture, deferred retry
   const bool captured = capture();
-  if (deferred_ && !captured) {
-    Deferred d = std::move(*deferred_);
-    deferred_.reset();
-    bool busy = false;
-    if (!write_clipboard(d.mime, d.payload, d.sensitive, busy) && busy) deferred_ = std::move(d);
-  }
+  deferred_retry(captured);
 
   // 6, 7. poll
   const bool retry_now = start_.status->poll_now.exchange(false);
@@ -531,13 +515,15 @@ void SyncLoop::activate_clipboard(ActivateClipboardRequest& r) {
     log_line("skipped a clipboard copy request that had already timed out");
     return;
   }
-  bool busy = false;
-  if (write_clipboard(r.mime, r.payload, false, busy)) {
+  const auto out = write_clipboard(r.mime, r.payload, false, std::nullopt, false);
+  if (out.kind == ApplyOutcomeKind::kApplied) {
+    apply_outcome_record(watch_, fingerprint_cache_, out.generation, r.mime, r.payload);
+    watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
     deferred_.reset();
     r.reply(ActivationReply{});
     return;
   }
-  if (busy) {
+  if (out.kind == ApplyOutcomeKind::kBusy) {
     r.reply(ActivationReply{kst::sync::sync_error_user_text("write to the clipboard", kst::sync::kClipboardHeldText)});
     return;
   }
@@ -555,7 +541,7 @@ void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
     log_fmt("error: lan clip {} not saved: {}", r.name, loop_error_text(v.error()));
     return;
   }
-  if (v.value()) received_road(*v.value(), true);
+  if (v.value()) received_road(*v.value(), true, "lan");
 }
 
 void SyncLoop::second_copy(SecondCopyFetchedRequest& r) {
@@ -578,7 +564,7 @@ void SyncLoop::second_copy(SecondCopyFetchedRequest& r) {
   }
   if (!v.value()) return;
   log_fmt("sync: second copy of {} fetched from a peer", r.name);
-  received_road(*v.value(), true);
+  received_road(*v.value(), true, "second_copy");
 }
 
 void SyncLoop::lan_markers(LanMarkersRequest& r) {
@@ -603,9 +589,14 @@ void SyncLoop::lan_markers(LanMarkersRequest& r) {
 }
 
 void SyncLoop::publish(const std::string& name, const Bytes& sealed, bool local_only) {
-  if (local_only) return;
-  // The mesh's publish event goes out once the LAN parts plug in; the location gets it now.
-  writer_->try_push(name, sealed);
+  if (local_only) {
+    log_fmt("kept clip {} on this device only (sensitive)", name);
+    return;
+  }
+  // The LAN runtime has no clip push yet: the location is the one road, so the mesh counts absent.
+  debug(fmt::format("publish clip {}: {} bytes, mesh={}", name, sealed.size(), false));
+  if (!writer_ || !writer_->try_push(name, sealed))
+    debug(fmt::format("publish clip {}: backend writer queue full or gone", name));
 }
 
 void SyncLoop::send_file(SendFileRequest& r) {
@@ -745,12 +736,17 @@ void SyncLoop::set_pinned(SetPinnedRequest& r) {
 // ---- deletions and pins ----
 
 void SyncLoop::delete_everywhere(const std::string& name) {
+  // A clip that never left this device, or one already deleted, has nothing to tell the others.
+  if (kst::history::history_name_withheld(name)) return delete_this_device(name);
   Status st;
   {
     std::lock_guard l(start_.engine->lock);
     st = kst::sync::sync_backend_delete_marker(start_.engine->engine, name);
   }
-  if (!st) report("delete clip", loop_error_text(st.error()));
+  if (st)
+    log_line("deleted clip");
+  else
+    report("delete clip", loop_error_text(st.error()));
   if (history_) {
     kst::history::history_delete_clip(*history_, name);
     kst::history::marker_events_record(*history_, name, "del", now_ms());
@@ -785,21 +781,12 @@ void SyncLoop::pin_apply_local(const std::string& name, bool pinned) {
 }
 
 void SyncLoop::pin_marker(const std::string& name, bool pinned) {
-  std::lock_guard l(start_.engine->lock);
-  auto& engine = start_.engine->engine;
-  if (!engine.sync_pins) return;
-  const std::string marker = name + ".pin";
-  Status st = pinned ? storage::sync_backend_put_clip(*engine.backend, marker, ByteView{})
-                     : storage::sync_backend_delete_clip(*engine.backend, marker);
-  const CoreError* ce = st ? nullptr : as_core_error(st.error());
-  if (st || (ce && (ce->code == CoreErrorCode::kAlreadyExists || ce->code == CoreErrorCode::kNotFound))) {
-    if (pinned)
-      engine.remote_pin_names.insert(name);
-    else
-      engine.remote_pin_names.erase(name);
-    return;
+  Status st;
+  {
+    std::lock_guard l(start_.engine->lock);
+    st = kst::sync::sync_backend_pin_marker(start_.engine->engine, name, pinned);
   }
-  log_line("error: sync pin failed");
+  if (!st) log_line("error: sync pin failed");
 }
 
 void SyncLoop::limits_pass() {
@@ -859,7 +846,7 @@ bool SyncLoop::capture() {
   // App-initiated copies are declined by the commit as just applied.
   const std::uint32_t g = env_.clipboard.sequence();
   note_generation(g);
-  const bool changed = g == 0 || !watch_.last_processed || *watch_.last_processed != g;
+  const bool changed = g == 0 || !watch_.last_processed_generation || *watch_.last_processed_generation != g;
   if (!changed) {
     if (!remembered_selection_.empty()) {
       remembered_selection_.clear();
@@ -869,10 +856,12 @@ bool SyncLoop::capture() {
     return false;
   }
   const bool even = tick_ % 2 == 0;
-  const auto processed = [&] { watch_.last_processed = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g); };
+  const auto processed = [&] {
+    watch_.last_processed_generation = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
+  };
   const auto forget_cache = [&] {
-    fingerprint_cache_.reset();
-    last_content_fingerprint_.reset();
+    fingerprint_cache_.generation.reset();
+    fingerprint_cache_.last_content_fingerprint.reset();
   };
 
   std::string mime;
@@ -947,9 +936,10 @@ bool SyncLoop::capture() {
     if (even) capture_file_selection();
     return false;
   }
-  if (auto fp = loop_content_fingerprint(mime, bytes)) {
-    fingerprint_cache_ = std::make_pair(g, *fp);
-    last_content_fingerprint_ = fp;
+  if (auto fp = clip::clip_content_fingerprint(mime, bytes)) {
+    fingerprint_cache_.generation = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
+    fingerprint_cache_.fingerprint = *fp;
+    fingerprint_cache_.last_content_fingerprint = fp;
   }
   if (g != 0) {  // a new generation is new content, even when it repeats earlier content
     std::lock_guard l(start_.engine->lock);
@@ -966,7 +956,8 @@ bool SyncLoop::capture() {
   if (out) {
     if (env_.clipboard.sequence() == g) {
       processed();
-      last_content_fingerprint_ = fingerprint_cache_ ? std::optional(fingerprint_cache_->second) : std::nullopt;
+      fingerprint_cache_.last_content_fingerprint =
+          fingerprint_cache_.generation ? std::optional(fingerprint_cache_.fingerprint) : std::nullopt;
     }
     capture_limiter_.reset();
     if (auto* c = std::get_if<kst::sync::CommittedClip>(&out.value())) {
@@ -1006,69 +997,112 @@ void SyncLoop::capture_file_selection() {
 
 // ---- received clips ----
 
-bool SyncLoop::write_clipboard(std::string_view mime, ByteView payload, bool sensitive, bool& busy) {
-  busy = false;
-  Status st;
-  if (mime == kMimeText) {
-    st = env_.clipboard.write_text(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
-                                   sensitive);
-  } else if (mime == kMimePng) {
-    auto img = clip::png_decode(payload);
-    if (!img) {
-      report("decode image clip", img.error().to_string());
-      return false;
-    }
-    st = env_.clipboard.write_image(img.value(), sensitive);
-  } else {
-    return false;
-  }
-  if (!st) {
-    busy = platform::clipboard_failure_of(st.error()) == platform::ClipboardFailure::kOccupied;
-    if (!busy) report(mime == kMimeText ? "set clipboard text" : "set clipboard image", st.error().to_string());
-    return false;
-  }
-  {
-    std::lock_guard l(start_.engine->lock);
-    start_.engine->engine.last_applied = {crypto::core_sha256(payload), now_ms()};
-  }
-  const std::uint32_t g = env_.clipboard.sequence();
-  if (g != 0 || !watch_.last_observed) {
-    watch_.last_observed = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
-    watch_.last_processed = watch_.last_observed;
-  }
-  watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
-  if (auto fp = loop_content_fingerprint(mime, payload)) {
-    fingerprint_cache_ = std::make_pair(g, *fp);
-    last_content_fingerprint_ = fp;
-  }
-  status_clear_if_stale();
-  return true;
+ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, bool sensitive,
+                                       std::optional<std::uint32_t> expected_generation, bool single_attempt) {
+  const ApplyEnv env{env_.clipboard,
+                     env_.clock,
+                     env_.materialized_dir,
+                     env_.pause,
+                     [this](std::string_view context, std::string_view text) { report(context, text); },
+                     [this] { status_clear_if_stale(); }};
+  std::lock_guard l(start_.engine->lock);
+  return apply_received_clip(env, start_.engine->engine, last_image_fingerprint_, mime, payload, sensitive,
+                             expected_generation, single_attempt);
 }
 
-void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip) {
+void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip, std::string_view source) {
   const auto& mime = clip.header.content_type;
+  // Files stay in the history; the user copies or saves them from there.
   if (mime != kMimeText && mime != kMimePng) return;
-  // Only a clip made after the last clipboard change the loop noticed: a copy the user made since
-  // wins, and the clip stays in the history.
-  if (clip.header.created_at < watch_.last_change_ms) {
-    log_fmt("apply decision: {} clip {} stays in history (clipboard_changed)", mime, clip.name);
+  PlatformClipboardProbe probe(env_.clipboard);
+  const auto decision = kst::sync::clipboard_apply_decision(
+      watch_, fingerprint_cache_, deferred_, probe,
+      kst::sync::ReceivedForDecision{mime, clip.payload, clip.header.created_at, clip.header.device_id, source},
+      now_ms());
+  if (!decision.apply) return;
+  deferred_.reset();
+  const auto out = write_clipboard(mime, clip.payload, clip.header.sensitive, watch_.last_observed_generation, false);
+  if (out.kind == ApplyOutcomeKind::kBusy)
+    kst::sync::defer_received_clip(deferred_, mime, clip.payload, clip.header.sensitive, env_.clipboard.sequence(),
+                                   env_.clock.monotonic());
+  else if (out.kind == ApplyOutcomeKind::kApplied)
+    apply_outcome_record(watch_, fingerprint_cache_, out.generation, mime, clip.payload);
+}
+
+void SyncLoop::deferred_retry(bool captured) {
+  if (!deferred_) return;
+  kst::sync::DeferredClip d = std::move(*deferred_);
+  deferred_.reset();
+  if (kst::sync::deferred_clipboard_changed(d, captured, env_.clipboard.sequence())) {
+    log_fmt("dropped a deferred {} clip ({} bytes): the clipboard changed under it", d.mime, d.payload.size());
     return;
   }
-  deferred_.reset();
-  bool busy = false;
-  if (!write_clipboard(mime, clip.payload, clip.header.sensitive, busy) && busy)
-    deferred_ = Deferred{mime, clip.payload, clip.header.sensitive};
+  const auto out = write_clipboard(d.mime, d.payload, d.sensitive, d.generation, true);
+  switch (out.kind) {
+    case ApplyOutcomeKind::kBusy:
+      if (kst::sync::deferred_clip_expired(d, env_.clock.monotonic())) {
+        report("write to the clipboard", kst::sync::kClipboardHeldText);
+      } else {
+        deferred_ = std::move(d);
+      }
+      return;
+    case ApplyOutcomeKind::kFailed:
+      return;
+    case ApplyOutcomeKind::kApplied:
+      apply_outcome_record(watch_, fingerprint_cache_, out.generation, d.mime, d.payload);
+      log_line("clipboard freed up; deferred clip applied");
+      return;
+  }
 }
 
-void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer) {
+std::optional<std::filesystem::path> SyncLoop::auto_save_received_file(const kst::sync::ReceivedClip& clip) {
+  if (clip.header.content_type != kMimeFile || !start_.status->auto_save_received.load()) return {};
+  if (!env_.live) return {};
+  std::optional<std::filesystem::path> folder;
+  {
+    auto l = env_.live->save_dir.lock();
+    if (l.was_poisoned() || !*l) return {};
+    folder = **l;
+  }
+  auto saved = kst::sync::save_received_clip_file(*folder, clip.payload);
+  if (!saved) {
+    report("auto-save file", saved.error().message());
+    return {};
+  }
+  status_clear_if_stale();
+  const std::string name = utf8::lossy(saved.value().filename().string());
+  log_line("auto-saved received file");
+  if (!name.empty() && env_.arrivals)
+    general::recent_received_push(*env_.arrivals, general::ArrivedFile{name, saved.value().string()});
+  return saved.value();
+}
+
+void SyncLoop::received_file_notify(ByteView payload, bool saved) {
+  if (!start_.notifier || (env_.live && !env_.live->notifications.load())) return;
+  auto file = format::file_payload_decode(payload);
+  const std::string name = file ? file.value().meta.name : std::string("a file");
+  if (saved)
+    start_.notifier("Kestralon - file saved", fmt::format("Saved {}", name));
+  else
+    start_.notifier("Kestralon - file received", fmt::format("{} is ready. Open Kestralon to accept it.", name));
+}
+
+void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::string_view source) {
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                       c.header.sensitive, false);
-  if (offer) offer_to_clipboard(c);
-  const bool foreign_file = c.header.content_type == kMimeFile && c.header.device_id != device_id_;
+  if (offer) offer_to_clipboard(c, source);
+  const bool single_file = c.header.content_type == kMimeFile;
+  const auto saved = auto_save_received_file(c);
+  if (single_file) received_file_notify(c.payload, saved.has_value());
+  std::optional<std::string> saved_text;
+  if (saved) {
+    saved_text = saved->string();
+    if (history_) kst::history::history_set_saved_path(*history_, c.name, *saved_text);
+  }
   recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
-                           loop_preview(c.header.content_type, c.payload), !foreign_file, std::nullopt, false,
-                           crypto::core_sha256(c.payload)},
+                           loop_preview(c.header.content_type, c.payload), !single_file || saved.has_value(),
+                           saved_text, false, crypto::core_sha256(c.payload)},
                 history_limit_);
 }
 
@@ -1112,7 +1146,7 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
   for (std::size_t i = 0; i < r.clips.size(); ++i) {
     const auto& c = r.clips[i];
     log_fmt("received clip {} ({} bytes, {})", c.name, c.payload.size(), c.header.content_type);
-    received_road(c, i + 1 == r.clips.size());
+    received_road(c, i + 1 == r.clips.size(), "folder");
   }
   for (const auto& name : r.deletions) {
     if (history_) {

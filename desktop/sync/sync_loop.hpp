@@ -21,11 +21,15 @@
 #include "core/base/clock.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/history/history_db.hpp"
+#include "core/sync/apply_decision.hpp"
 #include "core/sync/backend_poll.hpp"
 #include "core/sync/clip_commit.hpp"
+#include "core/sync/deferred_clip.hpp"
 #include "core/sync/sync_error_text.hpp"
+#include "desktop/general/arrivals.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/settings/settings_runtime.hpp"
+#include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
@@ -52,6 +56,8 @@ struct SyncLoopEnv {
   std::optional<std::filesystem::path> materialized_dir;
   bool verbose = false;
   history::HistoryShared* history_shared = nullptr;  // the history commands' readiness and file selection
+  general::ArrivalsQueue* arrivals = nullptr;        // received files saved; none: not listed
+  platform::ClipboardPause pause;                    // between clipboard write attempts; none: sleeps
 };
 
 // The "backend-writer" thread: puts queued clips into the sync location in order.
@@ -89,17 +95,6 @@ class SyncLoop {
   bool has_history_db() const { return history_.has_value(); }
 
  private:
-  struct Deferred {
-    std::string mime;
-    Bytes payload;
-    bool sensitive = false;
-  };
-  struct Watch {
-    std::optional<std::uint32_t> last_observed;
-    std::optional<std::uint32_t> last_processed;
-    std::uint64_t last_change_ms = 0;
-  };
-
   std::uint64_t now_ms() const;
   void debug(std::string_view text) const;
   void note_generation(std::uint32_t g);
@@ -127,9 +122,13 @@ class SyncLoop {
   void publish(const std::string& name, const Bytes& sealed, bool local_only);
 
   // Received clips.
-  void received_road(const kst::sync::ReceivedClip& clip, bool offer);
-  void offer_to_clipboard(const kst::sync::ReceivedClip& clip);
-  bool write_clipboard(std::string_view mime, ByteView payload, bool sensitive, bool& busy);
+  void received_road(const kst::sync::ReceivedClip& clip, bool offer, std::string_view source);
+  void offer_to_clipboard(const kst::sync::ReceivedClip& clip, std::string_view source);
+  ApplyOutcome write_clipboard(std::string_view mime, ByteView payload, bool sensitive,
+                               std::optional<std::uint32_t> expected_generation, bool single_attempt);
+  void deferred_retry(bool captured);
+  std::optional<std::filesystem::path> auto_save_received_file(const kst::sync::ReceivedClip& clip);
+  void received_file_notify(ByteView payload, bool saved);
   void poll();
   void poll_result_apply(kst::sync::PollResult& result);
   void housekeeping();
@@ -166,11 +165,10 @@ class SyncLoop {
   std::uint64_t text_max_age_ms_ = 0;
   std::uint64_t sensitive_ttl_ms_ = 0;
 
-  Watch watch_;
-  std::optional<std::pair<std::uint32_t, crypto::Bytes32>> fingerprint_cache_;
-  std::optional<crypto::Bytes32> last_content_fingerprint_;
+  kst::sync::ClipboardWatch watch_;
+  kst::sync::ClipboardFingerprintCache fingerprint_cache_;
   std::optional<crypto::Bytes32> last_image_fingerprint_;
-  std::optional<Deferred> deferred_;
+  std::optional<kst::sync::DeferredClip> deferred_;
   std::vector<clip::ClipboardFile> remembered_selection_;
   kst::sync::ErrorLogLimiter capture_limiter_;
 };

@@ -103,6 +103,8 @@ TEST_F(SyncLoopTest, TwoLoopsExchangeACopiedTextThroughTheSyncFolder) {
   ASSERT_TRUE(a->loop->has_history_db());
   EXPECT_TRUE(log_->contains("sync loop started, device 0a0a0a0a"));
 
+  // B's clipboard dates from its start; a clip of that same millisecond would not be newer.
+  clock_.advance(1ms);
   a->clipboard.set_external(platform::MemoryClipboardContent{std::string("copied on a")});
   ASSERT_TRUE(step(*a));
   EXPECT_EQ(names(*a->recent), std::vector<std::string>{"copied on a"});

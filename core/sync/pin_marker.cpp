@@ -1,0 +1,23 @@
+#include "core/sync/pin_marker.hpp"
+
+#include <string>
+
+#include "core/error/core_error.hpp"
+
+namespace kst::sync {
+
+Status sync_backend_pin_marker(SyncEngine& engine, std::string_view name, bool pinned) {
+  if (!engine.sync_pins) return {};
+  if (engine.clip_store) KST_TRY_STATUS(store::clip_store_set_pinned(*engine.clip_store, name, pinned));
+  if (!engine.backend) return {};
+  const std::string marker = std::string(name) + ".pin";
+  Status st = pinned ? storage::sync_backend_put_clip(*engine.backend, marker, ByteView{})
+                     : storage::sync_backend_delete_clip(*engine.backend, marker);
+  if (st) return {};
+  const CoreError* ce = as_core_error(st.error());
+  const CoreErrorCode settled = pinned ? CoreErrorCode::kAlreadyExists : CoreErrorCode::kNotFound;
+  if (ce && ce->code == settled) return {};
+  return st;
+}
+
+}  // namespace kst::sync
