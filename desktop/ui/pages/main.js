@@ -225,8 +225,14 @@ async function refresh() {
       } catch {
         noteQuietFailure("mediaUsage", "Could not load media storage usage. Restart Kestralon if this persists.");
       }
-      const peers = await invoke("get_peers", {});
-      page.peers = Array.isArray(peers) ? peers : [];
+      // The peer list only feeds side panels: a failed read keeps the last one and never holds
+      // back the history below it.
+      try {
+        const peers = await invoke("get_peers", {});
+        page.peers = Array.isArray(peers) ? peers : [];
+      } catch {
+        /* the last list stays */
+      }
       const items = await invoke("get_history", {});
       setHistory(items, s.display_limit);
     }

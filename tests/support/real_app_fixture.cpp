@@ -1,0 +1,353 @@
+#include "tests/support/real_app_fixture.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/base/encoding.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/sync_folder.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "desktop/keyguard/device_keys.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/memory/hardware_key_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/command.hpp"
+
+namespace kst::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kRealAppElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+int real_app_free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string real_app_string(const std::optional<json::Value>& v) {
+  const std::string* s = v ? v->if_string() : nullptr;
+  return s ? *s : std::string();
+}
+
+std::string real_app_body(json::Object o) { return json::write(json::Value(std::move(o))); }
+
+// The device was set up before: nothing to remember about when its identity was made.
+class RealAppNoIdentityRecord final : public desktop::keyguard::IdentityCreatedAtRecord {
+ public:
+  Result<std::int64_t> load_created_at() override { return std::int64_t{0}; }
+  Status save_created_at(std::int64_t) override { return ok_status(); }
+};
+
+// Sets an environment variable for this scope and puts the old value back after.
+class RealAppScopedEnv {
+ public:
+  RealAppScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~RealAppScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  RealAppScopedEnv(const RealAppScopedEnv&) = delete;
+  RealAppScopedEnv& operator=(const RealAppScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+std::optional<std::string> RealApp::missing_tools() {
+  for (const char* tool : {"Xvfb", "WebKitWebDriver", "xclip", "xdotool", "dbus-daemon", "gnome-keyring-daemon"})
+    if (!find_program(tool)) return std::string(tool) + " is not installed";
+  return std::nullopt;
+}
+
+fs::path RealApp::data_dir() const { return tmp_ / "data" / "kestralon"; }
+fs::path RealApp::config_dir() const { return tmp_ / "config" / "kestralon"; }
+fs::path RealApp::sync_folder() const { return tmp_ / "shared" / "Kestralon"; }
+const std::string& RealApp::display() const { return display_->display(); }
+
+std::string RealApp::log_text() const {
+  const fs::path log = data_dir() / "logs" / "kestralon.log";
+  return fs::exists(log) ? read_file(log) : std::string();
+}
+std::string RealApp::driver_log() const {
+  return fs::exists(tmp_ / "driver.err") ? read_file(tmp_ / "driver.err") : std::string();
+}
+
+// This device's identity and the vault key in the private Secret Service, a version 3 vault with
+// this device as its member in the sync folder, and settings that point there.
+bool RealApp::prepare_device(std::string* why) {
+  namespace keyguard = desktop::keyguard;
+  RealAppScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
+  auto store = platform::make_secret_service_credential_store();
+  auto hw_platform = std::make_shared<platform::MemoryHardwareKeyPlatform>();
+  hw_platform->set_faults({.open_provider = platform::AlwaysFails{}});  // the software path, as without a TPM
+  keyguard::HardwareKey hardware(hw_platform, tmp_ / "probe");
+  keyguard::Keyguard guard(*store, hardware);
+  RealAppNoIdentityRecord identity;
+  keyguard::DeviceKeys keys(guard, keyguard::DeviceKeyHooks{&identity, {}, {}, {}}, system_clock());
+  auto secret = keys.load_vault_device_key();
+  if (!secret) return *why = "device key: " + secret.error().to_string(), false;
+  auto created = kst::vault::vault_create_v3(kst::vault::device_public_key(*secret), "this desk", system_clock());
+  if (!created) return *why = "vault: " + created.error().to_string(), false;
+  fs::create_directories(sync_folder());
+  auto folder = kst::vault::sync_folder_open(sync_folder());
+  if (!folder) return *why = "sync folder: " + folder.error().to_string(), false;
+  if (auto st = kst::vault::vault_write_create_only_local(*folder, created->vault); !st)
+    return *why = "vault write: " + st.error().to_string(), false;
+  if (auto st = keys.store_vault_key(created->key); !st) return *why = "vault key: " + st.error().to_string(), false;
+  auto folders =
+      platform::make_memory_known_folders({.home = tmp_ / "home", .config = config_dir(), .data = data_dir()});
+  auto settings = desktop::settings::SettingsStore::open(*folders);
+  if (!settings) return *why = "settings: " + settings.error().to_string(), false;
+  if (auto st = (*settings)->change([&](desktop::settings::AppConfig& c) {
+        c.sync_mode = "folder";
+        c.sync_root = sync_folder();
+        c.lan_enabled = false;
+      });
+      !st)
+    return *why = "settings: " + st.error().to_string(), false;
+  return true;
+}
+
+std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::string* why) {
+  std::unique_ptr<RealApp> app(new RealApp());
+  for (const char* d : {"home", "run", "config", "data", "state", "cache"}) fs::create_directories(app->tmp_ / d);
+  ::chmod((app->tmp_ / "run").c_str(), 0700);
+  app->keyring_ = SecretServiceFixture::start("test-pw", why);
+  if (!app->keyring_) return nullptr;
+  if (options.prepared_device && !app->prepare_device(why)) return nullptr;
+  app->display_ = XvfbFixture::start(why);
+  if (!app->display_) return nullptr;
+
+  app->port_ = real_app_free_port();
+  if (app->port_ == 0) return *why = "no free port for WebKitWebDriver", nullptr;
+  const fs::path& t = app->tmp_.path();
+  // WebKit takes prefers-color-scheme from the GTK theme's variant.
+  const std::optional<std::string> theme =
+      options.prefer_dark ? std::optional<std::string>("Adwaita:dark") : std::nullopt;
+  const std::vector<std::string> env = environment_with({{"DISPLAY", app->display()},
+                                                         {"GTK_THEME", theme},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", app->keyring_->bus_address()},
+                                                         {"NO_AT_BRIDGE", "1"},
+                                                         {"GSETTINGS_BACKEND", "memory"},
+                                                         {"WAYLAND_DISPLAY", std::nullopt},
+                                                         {"KESTRALON_PASSPHRASE", std::nullopt},
+                                                         {"HOME", (t / "home").string()},
+                                                         {"XDG_RUNTIME_DIR", (t / "run").string()},
+                                                         {"XDG_CONFIG_HOME", (t / "config").string()},
+                                                         {"XDG_DATA_HOME", (t / "data").string()},
+                                                         {"XDG_STATE_HOME", (t / "state").string()},
+                                                         {"XDG_CACHE_HOME", (t / "cache").string()}});
+  app->driver_ = ChildProcess::start(
+      {{"WebKitWebDriver", "--port=" + std::to_string(app->port_)}, env, t / "driver.out", t / "driver.err", {}});
+  if (!app->driver_) return *why = "WebKitWebDriver cannot be started", nullptr;
+  if (!wait_until([&] { return app->call("GET", "/status").status == 200; }, 20s))
+    return *why = "WebKitWebDriver did not answer: " + app->driver_log(), nullptr;
+  json::Object browser{{"binary", json::Value(options.program.string())},
+                       {"args", json::Value(json::Array{json::Value("--automation")})}};
+  json::Object caps{{"alwaysMatch", json::Value(json::Object{{"webkitgtk:browserOptions", json::Value(browser)}})}};
+  const Reply created = app->call("POST", "/session", real_app_body({{"capabilities", json::Value(caps)}}));
+  const json::Value* id = created.value ? created.value->find("sessionId") : nullptr;
+  if (!id || !id->if_string())
+    return *why = "no WebDriver session (" + std::to_string(created.status) + "): " + app->driver_log(), nullptr;
+  app->session_ = "/session/" + *id->if_string();
+  if (app->find("h1 #ver", 30s).empty()) return *why = "the main page did not load: " + app->driver_log(), nullptr;
+  return app;
+}
+
+RealApp::~RealApp() {
+  if (!session_.empty()) (void)call("DELETE", session_);
+  if (driver_) driver_->stop();
+  clip_owners_.clear();
+  display_.reset();
+  keyring_.reset();
+}
+
+RealApp::Reply RealApp::call(const std::string& method, const std::string& path, const std::string& body) {
+  Reply out;
+  CURL* curl = curl_easy_init();
+  std::string received;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* s) -> size_t {
+        static_cast<std::string*>(s)->append(p, n * m);
+        return n * m;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    if (auto parsed = json::parse(received); parsed.ok())
+      if (const json::Value* v = parsed->find("value")) out.value = *v;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+RealApp::Reply RealApp::session_call(const std::string& method, const std::string& path, const std::string& body) {
+  return call(method, session_ + path, body);
+}
+
+std::vector<std::string> RealApp::x_env() const { return display_->env(); }
+
+bool RealApp::copy_text(const std::string& text) {
+  // -quiet keeps xclip in the foreground, so it is our child until another owner replaces it.
+  auto owner = ChildProcess::start({{"xclip", "-quiet", "-selection", "clipboard", "-i"}, x_env(), {}, {}, text});
+  if (!owner) return false;
+  clip_owners_.push_back(std::move(*owner));
+  return wait_until([&] { return clipboard_text() == text; }, 5s);
+}
+
+std::optional<std::string> RealApp::clipboard_text() {
+  auto r = run_program({"xclip", "-selection", "clipboard", "-o"}, x_env(), 5s);
+  if (r.exit_code != 0) return std::nullopt;
+  return r.out;
+}
+
+bool RealApp::press_keys(const std::string& keys) {
+  return run_program({"xdotool", "key", keys}, x_env(), 5s).exit_code == 0;
+}
+
+bool RealApp::window_visible(const std::string& title) {
+  return run_program({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, x_env(), 5s).exit_code == 0;
+}
+
+std::optional<json::Value> RealApp::execute(const std::string& script) {
+  const Reply r = session_call("POST", "/execute/sync",
+                               real_app_body({{"script", json::Value(script)}, {"args", json::Value(json::Array{})}}));
+  if (r.status != 200) return std::nullopt;
+  return r.value;
+}
+
+std::string RealApp::execute_text(const std::string& script) {
+  const auto v = execute(script);
+  if (!v) return {};
+  if (const std::string* s = v->if_string()) return *s;
+  return json::write(*v);
+}
+
+std::optional<json::Value> RealApp::execute_async(const std::string& script) {
+  const Reply r = session_call("POST", "/execute/async",
+                               real_app_body({{"script", json::Value(script)}, {"args", json::Value(json::Array{})}}));
+  if (r.status != 200) return std::nullopt;
+  return r.value;
+}
+
+bool RealApp::wait_script(const std::string& script, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        const auto v = execute(script);
+        const bool* b = v ? v->if_bool() : nullptr;
+        return b && *b;
+      },
+      timeout);
+}
+
+std::string RealApp::find(const std::string& css, std::chrono::milliseconds timeout) {
+  std::string id;
+  wait_until(
+      [&] {
+        const Reply r = session_call(
+            "POST", "/element", real_app_body({{"using", json::Value("css selector")}, {"value", json::Value(css)}}));
+        const json::Value* e = r.status == 200 && r.value ? r.value->find(kRealAppElementKey) : nullptr;
+        id = e && e->if_string() ? *e->if_string() : std::string();
+        return !id.empty();
+      },
+      timeout);
+  return id;
+}
+
+std::vector<std::string> RealApp::find_all(const std::string& css) {
+  std::vector<std::string> out;
+  const Reply r = session_call("POST", "/elements",
+                               real_app_body({{"using", json::Value("css selector")}, {"value", json::Value(css)}}));
+  if (const json::Array* list = r.value ? r.value->if_array() : nullptr)
+    for (const json::Value& e : *list)
+      if (const json::Value* id = e.find(kRealAppElementKey); id && id->if_string()) out.push_back(*id->if_string());
+  return out;
+}
+
+bool RealApp::click(const std::string& element) {
+  return session_call("POST", "/element/" + element + "/click", "{}").status == 200;
+}
+
+bool RealApp::send_keys(const std::string& element, std::string_view keys) {
+  return session_call("POST", "/element/" + element + "/value", real_app_body({{"text", json::Value(keys)}})).status ==
+         200;
+}
+
+std::string RealApp::text(const std::string& element) {
+  return real_app_string(session_call("GET", "/element/" + element + "/text").value);
+}
+
+std::vector<std::string> RealApp::window_handles() {
+  std::vector<std::string> out;
+  const Reply r = session_call("GET", "/window/handles");
+  if (const json::Array* list = r.value ? r.value->if_array() : nullptr)
+    for (const json::Value& h : *list)
+      if (const std::string* s = h.if_string()) out.push_back(*s);
+  return out;
+}
+
+std::string RealApp::current_window() { return real_app_string(session_call("GET", "/window").value); }
+
+bool RealApp::switch_window(const std::string& handle) {
+  return session_call("POST", "/window", real_app_body({{"handle", json::Value(handle)}})).status == 200;
+}
+
+bool RealApp::switch_to_page(const std::string& path, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        for (const std::string& h : window_handles())
+          if (switch_window(h) && execute_text("return location.pathname") == path) return true;
+        return false;
+      },
+      timeout);
+}
+
+bool RealApp::alert_open() { return session_call("GET", "/alert/text").status == 200; }
+
+bool RealApp::screenshot(const fs::path& png) {
+  const Reply r = session_call("GET", "/screenshot");
+  auto bytes = base64_decode(real_app_string(r.value));
+  if (r.status != 200 || !bytes || bytes->empty()) return false;
+  fs::create_directories(png.parent_path());
+  write_file(png, std::string(bytes->begin(), bytes->end()));
+  return true;
+}
+
+}  // namespace kst::test

@@ -1,0 +1,119 @@
+#pragma once
+// The real program for end-to-end tests of its pages: a private X server, a private Secret
+// Service holding this device's identity and the vault key, fresh data and config folders, a
+// sync folder with a vault this device belongs to (so the engine starts at launch), and a
+// WebKitWebDriver session on "kestralon --automation" with helpers to find, click and read
+// elements, run scripts, switch windows, take screenshots and wait on conditions.
+//
+//   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+//   std::string why;
+//   auto app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+//   ASSERT_TRUE(app) << why;
+//   ASSERT_TRUE(app->wait_script("return document.querySelector('#running') !== null"));
+//
+// Every wait has a deadline; every process is stopped by the pid it was started with.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace kst::test {
+
+struct RealAppOptions {
+  std::filesystem::path program;  // the kestralon executable
+  // GTK's dark variant: the pages see `prefers-color-scheme: dark`.
+  bool prefer_dark = false;
+  // The sync folder, vault and cached key that make the engine start at launch; without them
+  // the program opens on its set-up pane.
+  bool prepared_device = true;
+};
+
+// W3C WebDriver key codes for send_keys.
+inline constexpr std::string_view kKeyEnter = "\xee\x80\x87";      // U+E007
+inline constexpr std::string_view kKeyEscape = "\xee\x80\x8c";     // U+E00C
+inline constexpr std::string_view kKeyArrowDown = "\xee\x80\x95";  // U+E015
+
+class RealApp {
+ public:
+  // Why the real app cannot be driven on this machine (a tool is missing), or nothing.
+  static std::optional<std::string> missing_tools();
+  // The program running with its main window in a WebDriver session, the main page loaded.
+  // nullptr, with the reason in `why`, when any step fails.
+  static std::unique_ptr<RealApp> start(const RealAppOptions& options, std::string* why);
+  ~RealApp();
+  RealApp(const RealApp&) = delete;
+  RealApp& operator=(const RealApp&) = delete;
+
+  // --- folders -------------------------------------------------------------------------------
+  std::filesystem::path data_dir() const;    // XDG_DATA_HOME/kestralon
+  std::filesystem::path config_dir() const;  // XDG_CONFIG_HOME/kestralon
+  std::filesystem::path sync_folder() const;
+  std::string log_text() const;    // the program's log file
+  std::string driver_log() const;  // WebKitWebDriver's standard error (the program's too)
+
+  // --- the X session -------------------------------------------------------------------------
+  const std::string& display() const;
+  // Makes `text` the clipboard's content (an xclip owner that serves it until replaced).
+  bool copy_text(const std::string& text);
+  // The clipboard's text as another program reads it (xclip -o); nothing when it cannot.
+  std::optional<std::string> clipboard_text();
+  // Keys pressed on the X server (xdotool key), e.g. "ctrl+shift+v".
+  bool press_keys(const std::string& keys);
+  // Whether a window with exactly this title is mapped (xdotool search --onlyvisible).
+  bool window_visible(const std::string& title);
+
+  // --- WebDriver ------------------------------------------------------------------------------
+  // Runs a script (a function body; `return` gives the value) in the current window.
+  std::optional<json::Value> execute(const std::string& script);
+  // The script's value as text: a string as it is, anything else as its JSON text.
+  std::string execute_text(const std::string& script);
+  // Runs a script whose last argument is the callback that ends it.
+  std::optional<json::Value> execute_async(const std::string& script);
+  // Polls a script until it returns true.
+  bool wait_script(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // The element matched by a CSS selector once it exists (waits), or "".
+  std::string find(const std::string& css, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  std::vector<std::string> find_all(const std::string& css);
+  bool click(const std::string& element);
+  bool send_keys(const std::string& element, std::string_view keys);
+  std::string text(const std::string& element);  // the rendered text
+  std::vector<std::string> window_handles();
+  std::string current_window();
+  bool switch_window(const std::string& handle);
+  // Switches to the window whose page has this path ("/picker.html"), waiting until it exists.
+  bool switch_to_page(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Whether a user prompt (alert, confirm) is open in the current window.
+  bool alert_open();
+  // The current window's screenshot as a PNG file.
+  bool screenshot(const std::filesystem::path& png);
+
+ private:
+  RealApp() = default;
+  struct Reply {
+    long status = 0;
+    std::optional<json::Value> value;
+  };
+  Reply call(const std::string& method, const std::string& path, const std::string& body = {});
+  Reply session_call(const std::string& method, const std::string& path, const std::string& body = {});
+  bool prepare_device(std::string* why);
+  std::vector<std::string> x_env() const;
+
+  TempDir tmp_;
+  std::unique_ptr<SecretServiceFixture> keyring_;
+  std::unique_ptr<XvfbFixture> display_;
+  std::optional<ChildProcess> driver_;
+  std::vector<ChildProcess> clip_owners_;
+  int port_ = 0;
+  std::string session_;
+};
+
+}  // namespace kst::test
