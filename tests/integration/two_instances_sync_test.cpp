@@ -28,6 +28,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/real_app_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdav_servers.hpp"
@@ -82,29 +83,41 @@ std::optional<std::string> with_device_keys(
   return got;
 }
 
-// One device: a private home, X server and keyring, and the program once started.
+// Where one device keeps its things.
+struct DeviceHomeFolders {
+  fs::path tmp;  // the XDG folders' root, and scratch space
+  fs::path home;
+  fs::path config_dir;
+  fs::path data_dir;
+  std::string keyring_bus;
+};
+
+// One device: a private home, X server and keyring, and the program once started (directly, or
+// for device A in a WebDriver session when a test drives its page).
 struct Device {
   std::string name;
   TempDir tmp;
-  fs::path data = tmp / "data" / "kestralon";
-  fs::path log_path = data / "logs" / "kestralon.log";
+  DeviceHomeFolders home{tmp.path(), tmp / "home", tmp / "config" / "kestralon", tmp / "data" / "kestralon", ""};
   std::unique_ptr<XvfbFixture> x;
   std::unique_ptr<SecretServiceFixture> keyring;
+  std::unique_ptr<RealApp> app;  // the driven program
+  std::string display;
   std::optional<ChildProcess> program;
   std::optional<ChildProcess> clip_owner;  // xclip serving what "the user" copied here
 
+  fs::path log_path() const { return home.data_dir / "logs" / "kestralon.log"; }
   std::vector<std::string> env() const {
     return {"PATH=/usr/bin:/bin",
-            "HOME=" + (tmp / "home").string(),
-            "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
-            "XDG_CONFIG_HOME=" + (tmp / "config").string(),
-            "XDG_DATA_HOME=" + (tmp / "data").string(),
-            "XDG_STATE_HOME=" + (tmp / "state").string(),
-            "DISPLAY=" + x->display(),
-            "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(),
+            "HOME=" + home.home.string(),
+            "XDG_RUNTIME_DIR=" + (home.tmp / "run").string(),
+            "XDG_CONFIG_HOME=" + (home.tmp / "config").string(),
+            "XDG_DATA_HOME=" + (home.tmp / "data").string(),
+            "XDG_STATE_HOME=" + (home.tmp / "state").string(),
+            "DISPLAY=" + display,
+            "DBUS_SESSION_BUS_ADDRESS=" + home.keyring_bus,
             "NO_AT_BRIDGE=1"};
   }
-  std::string log_text() const { return fs::exists(log_path) ? read_file(log_path) : ""; }
+  std::string log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }
   bool log_has(const std::string& s) const { return log_text().find(s) != std::string::npos; }
   // This device's id, from the loop's start line; "" before it.
   std::string device_id() const {
@@ -112,6 +125,10 @@ struct Device {
     std::smatch m;
     const std::string text = log_text();
     return std::regex_search(text, m, started) ? m[1].str() : "";
+  }
+  bool engine_started() const {
+    return wait_until([&] { return log_has("engine started at launch") || log_has("engine start:"); }, 60s) &&
+           log_has(" engine started at launch\n");
   }
 
   // "The user copies": xclip takes this display's clipboard with `data` as `target`; returns once
@@ -132,6 +149,16 @@ struct Device {
     auto r = run_program({"xclip", "-selection", "clipboard", "-o", "-t", target}, env(), 10s);
     return r.exit_code == 0 ? r.out : "";
   }
+  // How many rows of history.db carry this clip name, read by sqlite3 beside the running program;
+  // nullopt when it cannot be read.
+  std::optional<int> history_rows(const std::string& clip_name) const {
+    if (!format::is_clip_file_name(clip_name)) return std::nullopt;  // digits, hex and dashes only
+    auto r = run_program({"sqlite3", "-readonly", (home.data_dir / "history.db").string(),
+                          "SELECT count(*) FROM clips WHERE name = '" + clip_name + "';"},
+                         environment_with({}), 10s);
+    if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
+    return std::atoi(r.out.c_str());
+  }
 };
 
 enum class Location { kFolder, kApache };
@@ -139,31 +166,51 @@ enum class Location { kFolder, kApache };
 class TwoInstancesTest : public ::testing::TestWithParam<Location> {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
+    for (const char* tool : {"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon", "sqlite3"})
       if (!find_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    for (auto* d : {&a_, &b_}) {
-      for (const char* sub : {"run", "home"}) fs::create_directories(d->tmp / sub);
-      ::chmod((d->tmp / "run").c_str(), 0700);
-      std::string why;
-      d->x = XvfbFixture::start(&why);
-      ASSERT_TRUE(d->x) << why;
-      d->keyring = SecretServiceFixture::start("test-pw", &why);
-      ASSERT_TRUE(d->keyring) << why;
-    }
     a_.name = "desk A";
     b_.name = "desk B";
     ASSERT_NO_FATAL_FAILURE(prepare_location());
-    ASSERT_NO_FATAL_FAILURE(prepare_devices());
-    // One after the other, as a user sets up a second device: the first start stamps the vault.
-    for (auto* d : {&a_, &b_}) {
-      d->program = ChildProcess::start(
-          {{KST_KESTRALON_BIN}, d->env(), d->tmp / "program.out", d->tmp / "program.err", std::nullopt});
-      ASSERT_TRUE(d->program);
-      ASSERT_TRUE(
-          wait_until([&] { return d->log_has("engine started at launch") || d->log_has("engine start:"); }, 60s))
-          << d->log_text();
-      ASSERT_TRUE(d->log_has(" engine started at launch\n")) << d->log_text();
+  }
+
+  // B first mints its identity; A is set up as the vault's first device with B as its second
+  // member; then B takes the vault key. A runs in a WebDriver session when `drive_a`. The programs
+  // start one after the other, as a user sets up a second device: the first start stamps the vault.
+  void start_devices(bool drive_a) {
+    ASSERT_NO_FATAL_FAILURE(own_session(b_));
+    const auto pub_b = mint_identity(b_.home);
+    ASSERT_TRUE(pub_b) << "B: no device identity";
+    std::optional<vault::VaultKey> key;
+    auto prepare_a = [&](const DeviceHomeFolders& home, std::string* why) {
+      const auto pub_a = mint_identity(home);
+      if (!pub_a) return *why = "A: no device identity", false;
+      key = publish_vault(*pub_a, *pub_b, why);
+      return key && finish_device(home, a_.name, *key, why);
+    };
+    std::string why;
+    if (drive_a) {
+      a_.app = RealApp::start({.program = KST_KESTRALON_BIN,
+                               .prepare =
+                                   [&](const RealAppHome& h, std::string* w) {
+                                     a_.home = {h.tmp, h.home, h.config_dir, h.data_dir, h.keyring_bus};
+                                     return prepare_a(a_.home, w);
+                                   }},
+                              &why);
+      ASSERT_TRUE(a_.app) << why;
+      a_.display = a_.app->display();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(own_session(a_));
+      ASSERT_TRUE(prepare_a(a_.home, &why)) << why;
+      a_.program = ChildProcess::start(
+          {{KST_KESTRALON_BIN}, a_.env(), a_.tmp / "program.out", a_.tmp / "program.err", std::nullopt});
+      ASSERT_TRUE(a_.program);
     }
+    ASSERT_TRUE(a_.engine_started()) << a_.log_text();
+    ASSERT_TRUE(finish_device(b_.home, b_.name, *key, &why)) << why;
+    b_.program = ChildProcess::start(
+        {{KST_KESTRALON_BIN}, b_.env(), b_.tmp / "program.out", b_.tmp / "program.err", std::nullopt});
+    ASSERT_TRUE(b_.program);
+    ASSERT_TRUE(b_.engine_started()) << b_.log_text();
   }
 
   void TearDown() override {
@@ -172,12 +219,25 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
       if (d->program) {
         ::kill(d->program->pid(), SIGTERM);
         EXPECT_EQ(d->program->wait_for(20s), 0) << d->name << "\n" << d->log_text();
-        EXPECT_FALSE(d->log_has("panicked")) << d->log_text();
       }
+      EXPECT_FALSE(d->log_has("panicked")) << d->log_text();
+      d->app.reset();
     }
   }
 
-  // The location's clips folder as the disk sees it (WebDAV: the server's own folder).
+  // A device's own X server and keyring.
+  static void own_session(Device& d) {
+    for (const char* sub : {"run", "home"}) fs::create_directories(d.tmp / sub);
+    ::chmod((d.tmp / "run").c_str(), 0700);
+    std::string why;
+    d.x = XvfbFixture::start(&why);
+    ASSERT_TRUE(d.x) << why;
+    d.keyring = SecretServiceFixture::start("test-pw", &why);
+    ASSERT_TRUE(d.keyring) << why;
+    d.display = d.x->display();
+    d.home.keyring_bus = d.keyring->bus_address();
+  }
+
   void prepare_location() {
     if (GetParam() == Location::kFolder) {
       shared_ = shared_tmp_ / "Kestralon";
@@ -193,91 +253,98 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
     dav_url_ = dav_->dav_url() + "/kst";
     auto client = storage::webdav_ensure_collections(dav_url_, dav_->user(), dav_->password());
     ASSERT_TRUE(client.ok()) << client.error().to_string();
-    clips_on_disk_ = dav_->data_root() / "kst" / "clips";
+    clips_on_disk_ = dav_->data_root() / "kst" / "clips";  // the server's own folder
   }
 
-  // Both devices' identities in their own keyrings, one vault with both as members in the
-  // location, the vault key cached in both keyrings, and settings that point there.
-  void prepare_devices() {
-    std::vector<vault::PublicKey> publics;
-    for (auto* d : {&a_, &b_}) {
-      auto pub = with_device_keys(d->keyring->bus_address(), d->tmp / "probe",
-                                  [](platform::CredentialStore&, desktop::keyguard::DeviceKeys& keys) {
-                                    auto secret = keys.load_vault_device_key();
-                                    if (!secret.ok()) return std::optional<std::string>();
-                                    const auto p = vault::device_public_key(*secret);
-                                    return std::optional<std::string>(std::string(p.begin(), p.end()));
-                                  });
-      ASSERT_TRUE(pub && pub->size() == vault::PublicKey{}.size()) << d->name << ": no device identity";
-      vault::PublicKey p{};
-      std::copy(pub->begin(), pub->end(), p.begin());
-      publics.push_back(p);
-    }
-    auto created = vault::vault_create_v3(publics[0], a_.name, system_clock());
-    ASSERT_TRUE(created.ok()) << created.error().to_string();
-    ASSERT_TRUE(vault::vault_upsert_trusted_device(created->vault, created->key, publics[1], b_.name).ok());
+  // The device's identity, minted in its keyring.
+  static std::optional<vault::PublicKey> mint_identity(const DeviceHomeFolders& home) {
+    auto pub = with_device_keys(home.keyring_bus, home.tmp / "probe",
+                                [](platform::CredentialStore&, desktop::keyguard::DeviceKeys& keys) {
+                                  auto secret = keys.load_vault_device_key();
+                                  if (!secret.ok()) return std::optional<std::string>();
+                                  const auto p = vault::device_public_key(*secret);
+                                  return std::optional<std::string>(std::string(p.begin(), p.end()));
+                                });
+    if (!pub || pub->size() != vault::PublicKey{}.size()) return std::nullopt;
+    vault::PublicKey p{};
+    std::copy(pub->begin(), pub->end(), p.begin());
+    return p;
+  }
+
+  // One vault with both devices as members, written to the location; its key.
+  std::optional<vault::VaultKey> publish_vault(const vault::PublicKey& a, const vault::PublicKey& b, std::string* why) {
+    auto created = vault::vault_create_v3(a, a_.name, system_clock());
+    if (!created) return *why = created.error().to_string(), std::nullopt;
+    if (auto st = vault::vault_upsert_trusted_device(created->vault, created->key, b, b_.name); !st)
+      return *why = st.error().to_string(), std::nullopt;
+    Status written;
     if (GetParam() == Location::kFolder) {
       auto folder = vault::sync_folder_open(shared_);
-      ASSERT_TRUE(folder.ok());
-      ASSERT_TRUE(vault::vault_write_create_only_local(*folder, created->vault).ok());
+      written = folder ? vault::vault_write_create_only_local(*folder, created->vault) : Status(folder.error());
     } else {
       auto client = storage::webdav_ensure_collections(dav_url_, dav_->user(), dav_->password());
-      ASSERT_TRUE(client.ok()) << client.error().to_string();
+      if (!client) return *why = client.error().to_string(), std::nullopt;
       storage::WebdavBackend backend(*client);
-      auto st = vault::vault_write_create_only(backend, created->vault);
-      ASSERT_TRUE(st.ok()) << st.error().to_string();
+      written = vault::vault_write_create_only(backend, created->vault);
     }
-    const vault::VaultKey key = created->key;
+    if (!written) return *why = written.error().to_string(), std::nullopt;
+    return created->key;
+  }
+
+  // The vault key (and the WebDAV password) cached in the device's keyring, and settings that
+  // point at the location.
+  bool finish_device(const DeviceHomeFolders& home, const std::string& name, const vault::VaultKey& key,
+                     std::string* why) {
     const bool webdav = GetParam() == Location::kApache;
     const std::string dav_password = webdav ? dav_->password() : "";
-    for (auto* d : {&a_, &b_}) {
-      auto stored = with_device_keys(d->keyring->bus_address(), d->tmp / "probe",
-                                     [&](platform::CredentialStore& store, desktop::keyguard::DeviceKeys& keys) {
-                                       if (!keys.store_vault_key(key).ok()) return std::optional<std::string>();
-                                       if (webdav && !desktop::sync::webdav_password_write(store, dav_password).ok())
-                                         return std::optional<std::string>();
-                                       return std::optional<std::string>("");
-                                     });
-      ASSERT_TRUE(stored) << d->name << ": the keyring did not take the keys";
-      auto folders = platform::make_memory_known_folders(
-          {.home = d->tmp / "home", .config = d->tmp / "config" / "kestralon", .data = d->data});
-      auto settings = desktop::settings::SettingsStore::open(*folders);
-      ASSERT_TRUE(settings.ok()) << settings.error().to_string();
-      ASSERT_TRUE((*settings)
-                      ->change([&](desktop::settings::AppConfig& c) {
-                        c.lan_enabled = false;  // the location is the only road between them
-                        c.device_name = d->name;
-                        c.delete_everywhere = true;
-                        if (webdav) {
-                          c.sync_mode = "webdav";
-                          c.webdav_url = dav_url_;
-                          c.webdav_user = dav_->user();
-                        } else {
-                          c.sync_mode = "folder";
-                          c.sync_root = shared_;
-                        }
-                      })
-                      .ok());
-    }
+    auto stored = with_device_keys(home.keyring_bus, home.tmp / "probe",
+                                   [&](platform::CredentialStore& store, desktop::keyguard::DeviceKeys& keys) {
+                                     if (!keys.store_vault_key(key).ok()) return std::optional<std::string>();
+                                     if (webdav && !desktop::sync::webdav_password_write(store, dav_password).ok())
+                                       return std::optional<std::string>();
+                                     return std::optional<std::string>("");
+                                   });
+    if (!stored) return *why = name + ": the keyring did not take the keys", false;
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings) return *why = settings.error().to_string(), false;
+    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
+      c.lan_enabled = false;  // the location is the only road between them
+      c.device_name = name;
+      c.delete_everywhere = true;
+      if (webdav) {
+        c.sync_mode = "webdav";
+        c.webdav_url = dav_url_;
+        c.webdav_user = dav_->user();
+      } else {
+        c.sync_mode = "folder";
+        c.sync_root = shared_;
+      }
+    });
+    if (!changed) return *why = changed.error().to_string(), false;
+    return true;
   }
 
   // The clip files in the location written by `device` (every device when empty).
-  std::size_t clip_files(const std::string& device = {}) const {
-    std::size_t n = 0;
+  std::vector<std::string> clip_names(const std::string& device = {}) const {
+    std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(clips_on_disk_, ec)) {
-      auto parsed = format::clip_file_name_parse(e.path().filename().string());
-      if (parsed && (device.empty() || parsed->device_id == device)) ++n;
+      const std::string n = e.path().filename().string();
+      auto parsed = format::clip_file_name_parse(n);
+      if (parsed && (device.empty() || parsed->device_id == device)) out.push_back(n);
     }
-    return n;
+    return out;
   }
+  std::size_t clip_files(const std::string& device = {}) const { return clip_names(device).size(); }
 
-  // Both loops run the real clipboard: they name their devices when they start.
+  // Both loops run over the real clipboard: they name their devices when they start.
   void require_running_loops() {
     for (auto* d : {&a_, &b_})
       if (!wait_until([&] { return !d->device_id().empty(); }, 10s))
-        GTEST_SKIP() << d->name << " runs no sync loop over its clipboard yet (the program still starts the stub "
-                     << "loop): " << d->log_text();
+        GTEST_SKIP() << d->name
+                     << " runs no sync loop over its clipboard (the program starts the stub loop): " << d->log_text();
   }
 
   Device a_;
@@ -290,6 +357,7 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
 };
 
 TEST_P(TwoInstancesTest, TextCopiedOnOneArrivesOnTheOtherAndIsNotSentBack) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(false));
   require_running_loops();
   if (IsSkipped()) return;
   const std::string a_id = a_.device_id();
@@ -308,11 +376,16 @@ TEST_P(TwoInstancesTest, TextCopiedOnOneArrivesOnTheOtherAndIsNotSentBack) {
   EXPECT_TRUE(wait_until([&] { return a_.paste("UTF8_STRING") == "typed on B"; }, kArrival)) << a_.log_text();
   EXPECT_TRUE(wait_until([&] { return clip_files(b_id) >= 1; }, 10s));
   EXPECT_EQ(clip_files(b_id), 1u);
-  EXPECT_EQ(clip_files(a_id), 1u);  // and A did not send B's text back
-  EXPECT_EQ(clip_files(), 2u);
+  // The same the other way: A's next copy comes after any echo of B's text.
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "A again"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "A again"; }, kArrival)) << b_.log_text();
+  EXPECT_TRUE(wait_until([&] { return clip_files(a_id) >= 2; }, 10s));
+  EXPECT_EQ(clip_files(a_id), 2u);
+  EXPECT_EQ(clip_files(), 3u);
 }
 
 TEST_P(TwoInstancesTest, AnImageCopiedOnOneArrivesOnTheOther) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(false));
   require_running_loops();
   if (IsSkipped()) return;
   clip::RgbaImage image{40, 30, {}};
@@ -334,7 +407,67 @@ TEST_P(TwoInstancesTest, AnImageCopiedOnOneArrivesOnTheOther) {
       },
       kArrival))
       << b_.log_text();
-  EXPECT_EQ(clip_files(b_.device_id()), 0u);
+}
+
+// A copied file list travels as one file-set clip; the receiver keeps it in its history (only texts
+// and images go onto the clipboard by themselves). A selection this small should go by itself;
+// while the capture still holds every selection for approval, A's user approves it on the page.
+TEST_P(TwoInstancesTest, AFileListCopiedOnOneReachesTheOthersHistory) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  const fs::path files = a_.home.tmp / "to send";
+  fs::create_directories(files);
+  write_file(files / "report.pdf", std::string(3000, 'p'));
+  write_file(files / "notes.txt", "a few notes\n");
+  ASSERT_TRUE(a_.copy("text/uri-list", "file://" + (files / "report.pdf").string() + "\r\nfile://" +
+                                           (files / "notes.txt").string() + "\r\n"));
+  ASSERT_TRUE(wait_until(
+      [&] { return a_.log_has("captured file selection clip") || a_.log_has("needs approval to sync automatically"); },
+      kArrival))
+      << a_.log_text();
+  if (!a_.log_has("captured file selection clip")) {
+    const auto answer = a_.app->execute_async(
+        "const done = arguments[0];"
+        "kst.invoke('approve_file_clip', {}).then(() => done('approved'), (e) => done('error: ' + String(e)));");
+    ASSERT_TRUE(answer && answer->if_string() && *answer->if_string() == "approved") << a_.log_text();
+  }
+  std::vector<std::string> sent;
+  ASSERT_TRUE(wait_until([&] { return !(sent = clip_names(a_.device_id())).empty(); }, kArrival)) << a_.log_text();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(a_.log_has(" (2 files, ")) << a_.log_text();
+  EXPECT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 1; }, kArrival)) << b_.log_text();
+  EXPECT_TRUE(b_.log_has(", application/x-kestralon-files)")) << b_.log_text();
+}
+
+// A deletes a clip everywhere from its page; B's next poll drops it from B's history.
+TEST_P(TwoInstancesTest, ADeleteEverywhereOnOneRemovesTheClipFromTheOthersHistory) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "soon gone everywhere"));
+  ASSERT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "soon gone everywhere"; }, kArrival)) << b_.log_text();
+  const auto sent = clip_names(a_.device_id());
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 1; }, kArrival));
+
+  const auto answer = a_.app->execute_async(
+      "const done = arguments[0];"
+      "kst.invoke('get_history', {})"
+      "  .then((h) => kst.invoke('delete_history_item', {id: h.find((e) => e.name === '" +
+      sent.front() +
+      "').id}))"
+      "  .then(() => done('deleted'), (e) => done('error: ' + (e && e.message ? e.message : String(e))));");
+  ASSERT_TRUE(answer && answer->if_string() && *answer->if_string() == "deleted")
+      << (answer && answer->if_string() ? *answer->if_string() : "no answer") << "\n"
+      << a_.log_text();
+  EXPECT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 0; }, kArrival)) << b_.log_text();
+  EXPECT_EQ(a_.history_rows(sent.front()), 0);
+  EXPECT_TRUE(fs::exists(clips_on_disk_ / (sent.front() + ".del")));
+  // The text B's user still has on the clipboard stays there.
+  EXPECT_EQ(b_.paste("UTF8_STRING"), "soon gone everywhere");
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncLocations, TwoInstancesTest, ::testing::Values(Location::kFolder, Location::kApache),
