@@ -16,8 +16,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: detached background threads may still read the clock while the process exits.
+  static const SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 std::int64_t ManualClock::wall_ms() const {

@@ -77,8 +77,10 @@ std::uint64_t tray_change_signature(bool paused, std::uint64_t recent_clips, std
 }
 
 TaskSleeper& thread_task_sleeper() {
-  static ThreadTaskSleeper sleeper;
-  return sleeper;
+  // Never destroyed: the periodic tasks run on detached threads, which may still call it while
+  // the process exits (a destroyed sleeper aborts them with a pure virtual call).
+  static ThreadTaskSleeper* const sleeper = new ThreadTaskSleeper;
+  return *sleeper;
 }
 
 void scheduled_update_check_task(const PeriodicTaskEnv& env) {
