@@ -126,7 +126,13 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
   ::chmod((app->tmp_ / "run").c_str(), 0700);
   app->keyring_ = SecretServiceFixture::start("test-pw", why);
   if (!app->keyring_) return nullptr;
-  if (options.prepared_device && !app->prepare_device(why)) return nullptr;
+  if (options.prepare) {
+    const RealAppHome home{app->tmp_.path(), app->tmp_ / "home", app->config_dir(), app->data_dir(),
+                           app->keyring_->bus_address()};
+    if (!options.prepare(home, why)) return nullptr;
+  } else if (options.prepared_device && !app->prepare_device(why)) {
+    return nullptr;
+  }
   app->display_ = XvfbFixture::start(why);
   if (!app->display_) return nullptr;
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,15 @@
 
 namespace kst::test {
 
+// The app's private folders and keyring, for a test that prepares the device itself.
+struct RealAppHome {
+  std::filesystem::path tmp;  // private scratch space of this app
+  std::filesystem::path home;
+  std::filesystem::path config_dir;  // XDG_CONFIG_HOME/kestralon
+  std::filesystem::path data_dir;    // XDG_DATA_HOME/kestralon
+  std::string keyring_bus;           // the private Secret Service's session bus
+};
+
 struct RealAppOptions {
   std::filesystem::path program;  // the kestralon executable
   // GTK's dark variant: the pages see `prefers-color-scheme: dark`.
@@ -35,6 +45,9 @@ struct RealAppOptions {
   // The sync folder, vault and cached key that make the engine start at launch; without them
   // the program opens on its set-up pane.
   bool prepared_device = true;
+  // Set: prepares the keyring, settings and sync location in place of `prepared_device` (a test
+  // whose devices share one location); false, with the reason in `why`, ends the start.
+  std::function<bool(const RealAppHome& home, std::string* why)> prepare;
 };
 
 // W3C WebDriver key codes for send_keys.

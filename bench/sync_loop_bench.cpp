@@ -1,0 +1,221 @@
+// The sync loop over a real sync folder, each figure beside a reference measured in the same run.
+//
+// Latency: two in-process loops (devices A and B, each with its own clipboard, engine, clip store
+// and history.db) run on their own "sync" threads with the real 500 ms pass and the real clock over
+// one folder. A copies a new text, at a random phase of B's poll cycle, and the time until B's
+// clipboard holds it is taken; median and p95 over 50 copies, each also as a ratio to the loop's
+// own floor, the 2 s between two polls (4 passes of 500 ms). A copy waits for A's next pass
+// (up to 500 ms), its file, and B's next poll, so the median should sit near 1.25 s and the p95
+// near 2.4 s (ratios near 0.6 and 1.2): higher ones mean the loop adds delay of its own.
+//
+// Idle pass: the CPU time of one `SyncLoop::pass()` with nothing copied, on the X11 clipboard of a
+// private Xvfb, over a folder holding 100 clips of another device; polling passes (every 4th) and
+// the others apart; with an empty clipboard and with one holding a text captured before. The
+// references are one sequence read of the same clipboard and one read of its text (a round trip
+// to the X server). Skipped when Xvfb is missing.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/storage/folder_backend.hpp"
+#include "core/store/clip_store.hpp"
+#include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/sync_loop.hpp"
+#include "platform/memory/clipboard_memory.hpp"
+#include "platform/threads.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace {
+
+namespace sync = kst::desktop::sync;
+using namespace std::chrono_literals;
+using LoopBenchClock = std::chrono::steady_clock;
+
+// The bench keeps its own log quiet: every pass would otherwise print.
+class LoopBenchSilentLog final : public kst::LogSink {
+ public:
+  void write(const kst::LogRecord&) override {}
+};
+
+double loop_bench_cpu_s() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One device's engine and loop values over the shared folder.
+struct LoopBenchDevice {
+  LoopBenchDevice(const kst::vault::SyncFolder& folder, const std::filesystem::path& home, const std::string& id,
+                  kst::platform::Clipboard& clipboard, const kst::Clock& clock) {
+    kst::crypto::VaultKeyring keys;
+    std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{7});
+    engine = std::make_shared<sync::EngineHandle>();
+    engine->engine = kst::sync::sync_engine_new(std::make_shared<kst::storage::FolderBackend>(folder), keys, id,
+                                                kst::sync::EngineLimits{1 << 20, 200, false, false});
+    if (auto store = kst::store::clip_store_open_at(home / "store", kst::crypto::key_view(keys.current), clock))
+      engine->engine.clip_store.emplace(std::move(store).value());
+    start.requests = requests;
+    start.engine = engine;
+    start.status = std::make_shared<sync::EngineStatus>();
+    start.history_limit = 200;
+    env = std::make_unique<sync::SyncLoopEnv>(sync::SyncLoopEnv{clipboard, clock,
+                                                                kst::platform::linux_thread_launcher(), nullptr,
+                                                                nullptr, home / "history.db", std::nullopt, false});
+  }
+  std::shared_ptr<sync::SyncRequestQueue> requests = std::make_shared<sync::SyncRequestQueue>();
+  std::shared_ptr<sync::EngineHandle> engine;
+  sync::SyncLoopStart start;
+  std::unique_ptr<sync::SyncLoopEnv> env;
+};
+
+std::size_t loop_bench_clip_files(const kst::vault::SyncFolder& folder) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder.clips))
+    if (e.path().extension() == ".kst") ++n;
+  return n;
+}
+
+void sync_loop_copy_latency(benchmark::State& st) {
+  auto quiet = kst::set_log_sink(std::make_shared<LoopBenchSilentLog>());
+  const auto copies = static_cast<std::size_t>(st.range(0));
+  kst::test::TempDir dir;
+  auto folder = kst::vault::sync_folder_open(dir / "loc");
+  if (!folder) return st.SkipWithError("no sync folder");
+  kst::platform::MemoryClipboard clip_a;
+  kst::platform::MemoryClipboard clip_b;
+  LoopBenchDevice a(*folder, dir / "a", "0a0a0a0a", clip_a, kst::system_clock());
+  LoopBenchDevice b(*folder, dir / "b", "0b0b0b0b", clip_b, kst::system_clock());
+  sync::ClipboardSyncLoop runner_a(kst::platform::linux_thread_launcher(), *a.env);
+  sync::ClipboardSyncLoop runner_b(kst::platform::linux_thread_launcher(), *b.env);
+  auto thread_a = runner_a.spawn(a.start);
+  auto thread_b = runner_b.spawn(b.start);
+  if (!thread_a || !thread_b) return st.SkipWithError("no sync thread");
+
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> phase_ms(0, 1999);
+  std::vector<double> latency_s;
+  bool lost = false;
+  for (auto _ : st) {
+    latency_s.clear();
+    for (std::size_t i = 0; i < copies && !lost; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(rng)));
+      const std::string text = "copy " + std::to_string(i) + " made on A";
+      const auto t0 = LoopBenchClock::now();
+      clip_a.set_external(kst::platform::MemoryClipboardContent{text});
+      while (clip_b.content().text != text) {
+        if (LoopBenchClock::now() - t0 > 30s) {
+          lost = true;
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      latency_s.push_back(std::chrono::duration<double>(LoopBenchClock::now() - t0).count());
+    }
+  }
+  for (auto* d : {&a, &b}) d->requests->post(kst::desktop::settings::ShutdownRequest{});
+  thread_a.value()->join();
+  thread_b.value()->join();
+  kst::set_log_sink(quiet);
+  if (lost) return st.SkipWithError("a copy did not reach B within 30 s");
+
+  std::sort(latency_s.begin(), latency_s.end());
+  const auto at = [&](double q) {
+    return latency_s[std::min(latency_s.size() - 1,
+                              static_cast<std::size_t>(q * static_cast<double>(latency_s.size())))];
+  };
+  const double floor_s = std::chrono::duration<double>(sync::kLoopTick * sync::kPollEveryTicks).count();
+  st.counters["median_ms"] = at(0.5) * 1e3;
+  st.counters["p95_ms"] = at(0.95) * 1e3;
+  st.counters["poll_floor_ms"] = floor_s * 1e3;
+  st.counters["median_over_floor"] = at(0.5) / floor_s;
+  st.counters["p95_over_floor"] = at(0.95) / floor_s;
+  st.counters["clip_files"] = static_cast<double>(loop_bench_clip_files(*folder));
+}
+BENCHMARK(sync_loop_copy_latency)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void sync_loop_idle_pass_cpu(benchmark::State& st) {
+  std::string why;
+  auto x = kst::test::XvfbFixture::start(&why);
+  if (!x) return st.SkipWithError(("no Xvfb: " + why).c_str());
+  auto clipboard = kst::platform::make_x11_clipboard(x->display());
+  if (!clipboard || !clipboard->available()) return st.SkipWithError("no X11 clipboard");
+  auto quiet = kst::set_log_sink(std::make_shared<LoopBenchSilentLog>());
+  kst::test::TempDir dir;
+  auto folder = kst::vault::sync_folder_open(dir / "loc");
+  if (!folder) return st.SkipWithError("no sync folder");
+  kst::ManualClock clock(1'700'000'000'000);
+
+  // Another device fills the folder with 100 clips first.
+  {
+    kst::platform::MemoryClipboard other_clip;
+    LoopBenchDevice other(*folder, dir / "other", "0b0b0b0b", other_clip, clock);
+    sync::SyncLoop loop(other.start, *other.env);
+    loop.start_up();
+    for (int i = 0; i < 100; ++i) {
+      other_clip.set_external(kst::platform::MemoryClipboardContent{"clip " + std::to_string(i) + " of the other"});
+      loop.pass();
+      clock.advance(500ms);
+      loop.after_sleep();
+    }
+    const auto deadline = LoopBenchClock::now() + 30s;
+    while (loop_bench_clip_files(*folder) < 100 && LoopBenchClock::now() < deadline) std::this_thread::sleep_for(5ms);
+    loop.finish();
+  }
+  LoopBenchDevice idle(*folder, dir / "idle", "0a0a0a0a", *clipboard, clock);
+  sync::SyncLoop loop(idle.start, *idle.env);
+  loop.start_up();
+  if (st.range(0) == 1) {
+    // A text copied before and already captured: the passes find the same generation.
+    if (!clipboard->write_text("copied a while ago", false)) return st.SkipWithError("no clipboard write");
+    for (int i = 0; i < 2; ++i) {
+      loop.pass();
+      clock.advance(500ms);
+      loop.after_sleep();
+    }
+  }
+  double poll_s = 0, plain_s = 0;
+  std::uint64_t polls = 0, plains = 0;
+  for (auto _ : st) {
+    const bool polling = loop.tick() % sync::kPollEveryTicks == 0;
+    const double t0 = loop_bench_cpu_s();
+    benchmark::DoNotOptimize(loop.pass());
+    const double spent = loop_bench_cpu_s() - t0;
+    (polling ? poll_s : plain_s) += spent;
+    ++(polling ? polls : plains);
+    clock.advance(500ms);
+    loop.after_sleep();
+  }
+  loop.finish();
+
+  const int refs = 2000;
+  double t0 = loop_bench_cpu_s();
+  std::uint64_t sink = 0;
+  for (int i = 0; i < refs; ++i) sink += clipboard->sequence();
+  benchmark::DoNotOptimize(sink);
+  const double seq_s = (loop_bench_cpu_s() - t0) / refs;
+  t0 = loop_bench_cpu_s();
+  for (int i = 0; i < refs / 10; ++i) benchmark::DoNotOptimize(clipboard->read_text());
+  const double text_s = (loop_bench_cpu_s() - t0) / (refs / 10);
+  kst::set_log_sink(quiet);
+
+  const double pass_s = (poll_s + plain_s) / static_cast<double>(std::max<std::uint64_t>(1, polls + plains));
+  st.counters["pass_us"] = pass_s * 1e6;
+  st.counters["polling_pass_us"] = polls ? poll_s / static_cast<double>(polls) * 1e6 : 0;
+  st.counters["plain_pass_us"] = plains ? plain_s / static_cast<double>(plains) * 1e6 : 0;
+  st.counters["sequence_read_us"] = seq_s * 1e6;
+  st.counters["text_read_us"] = text_s * 1e6;
+  st.counters["pass_over_sequence_read"] = seq_s > 0 ? pass_s / seq_s : 0;
+  st.counters["pass_over_text_read"] = text_s > 0 ? pass_s / text_s : 0;
+  st.counters["cpu_per_s_of_idle_pct"] = pass_s / 0.5 * 100;
+}
+// 0: the clipboard is empty (it counts as changed on every pass, so each pass reads it again);
+// 1: it holds a text captured earlier.
+BENCHMARK(sync_loop_idle_pass_cpu)->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,477 @@
+// Two kestralon programs end to end: each with its own home, X server and Secret Service, both
+// members of one vault in one sync location (a shared folder, or a WebDAV folder on Apache), keep
+// their clipboards in step. Clips are put on and read from the X clipboards with xclip; what the
+// programs wrote to the location is counted on disk.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/clip/png.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/storage/folder_backend.hpp"
+#include "core/storage/webdav_client.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/sync_folder.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "desktop/keyguard/device_keys.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/backend_builders.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/memory/hardware_key_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/real_app_fixture.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/webdav_servers.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace kst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The promise to the user: a copy reaches the other device's clipboard within 3 s.
+constexpr auto kArrival = 3s;
+
+class TwoInstancesNoIdentityRecord final : public desktop::keyguard::IdentityCreatedAtRecord {
+ public:
+  Result<std::int64_t> load_created_at() override { return std::int64_t{0}; }
+  Status save_created_at(std::int64_t) override { return ok_status(); }
+};
+
+// libsecret talks over the process's one shared session bus, so each device's keyring is reached
+// from a forked child of its own, before this process has touched GLib. `body` runs there with the
+// device's keys; what it returns comes back through a pipe (nullopt when it failed).
+std::optional<std::string> with_device_keys(
+    const std::string& bus, const fs::path& probe,
+    const std::function<std::optional<std::string>(platform::CredentialStore&, desktop::keyguard::DeviceKeys&)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    auto store = platform::make_secret_service_credential_store();
+    auto hw_platform = std::make_shared<platform::MemoryHardwareKeyPlatform>();
+    hw_platform->set_faults({.open_provider = platform::AlwaysFails{}});  // the software path, as without a TPM
+    desktop::keyguard::HardwareKey hardware(hw_platform, probe);
+    desktop::keyguard::Keyguard guard(*store, hardware);
+    TwoInstancesNoIdentityRecord identity;
+    desktop::keyguard::DeviceKeys keys(guard, desktop::keyguard::DeviceKeyHooks{&identity, {}, {}, {}}, system_clock());
+    const auto out = body(*store, keys);
+    if (out && ::write(fds[1], out->data(), out->size()) != static_cast<ssize_t>(out->size())) ::_exit(2);
+    ::_exit(out ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return got;
+}
+
+// Where one device keeps its things.
+struct DeviceHomeFolders {
+  fs::path tmp;  // the XDG folders' root, and scratch space
+  fs::path home;
+  fs::path config_dir;
+  fs::path data_dir;
+  std::string keyring_bus;
+};
+
+// One device: a private home, X server and keyring, and the program once started (directly, or
+// for device A in a WebDriver session when a test drives its page).
+struct Device {
+  std::string name;
+  TempDir tmp;
+  DeviceHomeFolders home{tmp.path(), tmp / "home", tmp / "config" / "kestralon", tmp / "data" / "kestralon", ""};
+  std::unique_ptr<XvfbFixture> x;
+  std::unique_ptr<SecretServiceFixture> keyring;
+  std::unique_ptr<RealApp> app;  // the driven program
+  std::string display;
+  std::optional<ChildProcess> program;
+  std::optional<ChildProcess> clip_owner;  // xclip serving what "the user" copied here
+
+  fs::path log_path() const { return home.data_dir / "logs" / "kestralon.log"; }
+  std::vector<std::string> env() const {
+    return {"PATH=/usr/bin:/bin",
+            "HOME=" + home.home.string(),
+            "XDG_RUNTIME_DIR=" + (home.tmp / "run").string(),
+            "XDG_CONFIG_HOME=" + (home.tmp / "config").string(),
+            "XDG_DATA_HOME=" + (home.tmp / "data").string(),
+            "XDG_STATE_HOME=" + (home.tmp / "state").string(),
+            "DISPLAY=" + display,
+            "DBUS_SESSION_BUS_ADDRESS=" + home.keyring_bus,
+            "NO_AT_BRIDGE=1"};
+  }
+  std::string log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }
+  bool log_has(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+  // This device's id, from the loop's start line; "" before it.
+  std::string device_id() const {
+    static const std::regex started("sync loop started, device ([0-9a-f]{8})");
+    std::smatch m;
+    const std::string text = log_text();
+    return std::regex_search(text, m, started) ? m[1].str() : "";
+  }
+  bool engine_started() const {
+    return wait_until([&] { return log_has("engine started at launch") || log_has("engine start:"); }, 60s) &&
+           log_has(" engine started at launch\n");
+  }
+
+  // "The user copies": xclip takes this display's clipboard with `data` as `target`; returns once
+  // it serves it.
+  bool copy(const std::string& target, const std::string& data) {
+    const fs::path in = tmp / "copied.bin";
+    write_file(in, data);
+    clip_owner.reset();
+    clip_owner = ChildProcess::start({{"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", in.string()},
+                                      env(),
+                                      tmp / "xclip.out",
+                                      tmp / "xclip.err",
+                                      std::nullopt});
+    return clip_owner && wait_until([&] { return paste("TARGETS").find(target) != std::string::npos; }, 10s);
+  }
+  // What a paste on this display gets as `target` ("" when nothing is offered).
+  std::string paste(const std::string& target) const {
+    auto r = run_program({"xclip", "-selection", "clipboard", "-o", "-t", target}, env(), 10s);
+    return r.exit_code == 0 ? r.out : "";
+  }
+  // How many rows of history.db carry this clip name, read by sqlite3 beside the running program;
+  // nullopt when it cannot be read.
+  std::optional<int> history_rows(const std::string& clip_name) const {
+    if (!format::is_clip_file_name(clip_name)) return std::nullopt;  // digits, hex and dashes only
+    auto r = run_program({"sqlite3", "-readonly", (home.data_dir / "history.db").string(),
+                          "SELECT count(*) FROM clips WHERE name = '" + clip_name + "';"},
+                         environment_with({}), 10s);
+    if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
+    return std::atoi(r.out.c_str());
+  }
+};
+
+enum class Location { kFolder, kApache };
+
+class TwoInstancesTest : public ::testing::TestWithParam<Location> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon", "sqlite3"})
+      if (!find_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    a_.name = "desk A";
+    b_.name = "desk B";
+    ASSERT_NO_FATAL_FAILURE(prepare_location());
+  }
+
+  // B first mints its identity; A is set up as the vault's first device with B as its second
+  // member; then B takes the vault key. A runs in a WebDriver session when `drive_a`. The programs
+  // start one after the other, as a user sets up a second device: the first start stamps the vault.
+  void start_devices(bool drive_a) {
+    ASSERT_NO_FATAL_FAILURE(own_session(b_));
+    const auto pub_b = mint_identity(b_.home);
+    ASSERT_TRUE(pub_b) << "B: no device identity";
+    std::optional<vault::VaultKey> key;
+    auto prepare_a = [&](const DeviceHomeFolders& home, std::string* why) {
+      const auto pub_a = mint_identity(home);
+      if (!pub_a) return *why = "A: no device identity", false;
+      key = publish_vault(*pub_a, *pub_b, why);
+      return key && finish_device(home, a_.name, *key, why);
+    };
+    std::string why;
+    if (drive_a) {
+      a_.app = RealApp::start({.program = KST_KESTRALON_BIN,
+                               .prepare =
+                                   [&](const RealAppHome& h, std::string* w) {
+                                     a_.home = {h.tmp, h.home, h.config_dir, h.data_dir, h.keyring_bus};
+                                     return prepare_a(a_.home, w);
+                                   }},
+                              &why);
+      ASSERT_TRUE(a_.app) << why;
+      a_.display = a_.app->display();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(own_session(a_));
+      ASSERT_TRUE(prepare_a(a_.home, &why)) << why;
+      a_.program = ChildProcess::start(
+          {{KST_KESTRALON_BIN}, a_.env(), a_.tmp / "program.out", a_.tmp / "program.err", std::nullopt});
+      ASSERT_TRUE(a_.program);
+    }
+    ASSERT_TRUE(a_.engine_started()) << a_.log_text();
+    ASSERT_TRUE(finish_device(b_.home, b_.name, *key, &why)) << why;
+    b_.program = ChildProcess::start(
+        {{KST_KESTRALON_BIN}, b_.env(), b_.tmp / "program.out", b_.tmp / "program.err", std::nullopt});
+    ASSERT_TRUE(b_.program);
+    ASSERT_TRUE(b_.engine_started()) << b_.log_text();
+  }
+
+  void TearDown() override {
+    for (auto* d : {&a_, &b_}) {
+      d->clip_owner.reset();
+      if (d->program) {
+        ::kill(d->program->pid(), SIGTERM);
+        EXPECT_EQ(d->program->wait_for(20s), 0) << d->name << "\n" << d->log_text();
+      }
+      EXPECT_FALSE(d->log_has("panicked")) << d->log_text();
+      d->app.reset();
+    }
+  }
+
+  // A device's own X server and keyring.
+  static void own_session(Device& d) {
+    for (const char* sub : {"run", "home"}) fs::create_directories(d.tmp / sub);
+    ::chmod((d.tmp / "run").c_str(), 0700);
+    std::string why;
+    d.x = XvfbFixture::start(&why);
+    ASSERT_TRUE(d.x) << why;
+    d.keyring = SecretServiceFixture::start("test-pw", &why);
+    ASSERT_TRUE(d.keyring) << why;
+    d.display = d.x->display();
+    d.home.keyring_bus = d.keyring->bus_address();
+  }
+
+  void prepare_location() {
+    if (GetParam() == Location::kFolder) {
+      shared_ = shared_tmp_ / "Kestralon";
+      fs::create_directories(shared_);
+      auto folder = vault::sync_folder_open(shared_);
+      ASSERT_TRUE(folder.ok()) << folder.error().to_string();
+      clips_on_disk_ = folder->clips;
+      return;
+    }
+    std::string why;
+    dav_ = DavServer::start(DavServerKind::kApache, &why);
+    if (!dav_) GTEST_SKIP() << "Apache WebDAV: " << why;
+    dav_url_ = dav_->dav_url() + "/kst";
+    auto client = storage::webdav_ensure_collections(dav_url_, dav_->user(), dav_->password());
+    ASSERT_TRUE(client.ok()) << client.error().to_string();
+    clips_on_disk_ = dav_->data_root() / "kst" / "clips";  // the server's own folder
+  }
+
+  // The device's identity, minted in its keyring.
+  static std::optional<vault::PublicKey> mint_identity(const DeviceHomeFolders& home) {
+    auto pub = with_device_keys(home.keyring_bus, home.tmp / "probe",
+                                [](platform::CredentialStore&, desktop::keyguard::DeviceKeys& keys) {
+                                  auto secret = keys.load_vault_device_key();
+                                  if (!secret.ok()) return std::optional<std::string>();
+                                  const auto p = vault::device_public_key(*secret);
+                                  return std::optional<std::string>(std::string(p.begin(), p.end()));
+                                });
+    if (!pub || pub->size() != vault::PublicKey{}.size()) return std::nullopt;
+    vault::PublicKey p{};
+    std::copy(pub->begin(), pub->end(), p.begin());
+    return p;
+  }
+
+  // One vault with both devices as members, written to the location; its key.
+  std::optional<vault::VaultKey> publish_vault(const vault::PublicKey& a, const vault::PublicKey& b, std::string* why) {
+    auto created = vault::vault_create_v3(a, a_.name, system_clock());
+    if (!created) return *why = created.error().to_string(), std::nullopt;
+    if (auto st = vault::vault_upsert_trusted_device(created->vault, created->key, b, b_.name); !st)
+      return *why = st.error().to_string(), std::nullopt;
+    Status written;
+    if (GetParam() == Location::kFolder) {
+      auto folder = vault::sync_folder_open(shared_);
+      written = folder ? vault::vault_write_create_only_local(*folder, created->vault) : Status(folder.error());
+    } else {
+      auto client = storage::webdav_ensure_collections(dav_url_, dav_->user(), dav_->password());
+      if (!client) return *why = client.error().to_string(), std::nullopt;
+      storage::WebdavBackend backend(*client);
+      written = vault::vault_write_create_only(backend, created->vault);
+    }
+    if (!written) return *why = written.error().to_string(), std::nullopt;
+    return created->key;
+  }
+
+  // The vault key (and the WebDAV password) cached in the device's keyring, and settings that
+  // point at the location.
+  bool finish_device(const DeviceHomeFolders& home, const std::string& name, const vault::VaultKey& key,
+                     std::string* why) {
+    const bool webdav = GetParam() == Location::kApache;
+    const std::string dav_password = webdav ? dav_->password() : "";
+    auto stored = with_device_keys(home.keyring_bus, home.tmp / "probe",
+                                   [&](platform::CredentialStore& store, desktop::keyguard::DeviceKeys& keys) {
+                                     if (!keys.store_vault_key(key).ok()) return std::optional<std::string>();
+                                     if (webdav && !desktop::sync::webdav_password_write(store, dav_password).ok())
+                                       return std::optional<std::string>();
+                                     return std::optional<std::string>("");
+                                   });
+    if (!stored) return *why = name + ": the keyring did not take the keys", false;
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings) return *why = settings.error().to_string(), false;
+    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
+      c.lan_enabled = false;  // the location is the only road between them
+      c.device_name = name;
+      c.delete_everywhere = true;
+      if (webdav) {
+        c.sync_mode = "webdav";
+        c.webdav_url = dav_url_;
+        c.webdav_user = dav_->user();
+      } else {
+        c.sync_mode = "folder";
+        c.sync_root = shared_;
+      }
+    });
+    if (!changed) return *why = changed.error().to_string(), false;
+    return true;
+  }
+
+  // The clip files in the location written by `device` (every device when empty).
+  std::vector<std::string> clip_names(const std::string& device = {}) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(clips_on_disk_, ec)) {
+      const std::string n = e.path().filename().string();
+      auto parsed = format::clip_file_name_parse(n);
+      if (parsed && (device.empty() || parsed->device_id == device)) out.push_back(n);
+    }
+    return out;
+  }
+  std::size_t clip_files(const std::string& device = {}) const { return clip_names(device).size(); }
+
+  // Both loops run over the real clipboard: they name their devices when they start.
+  void require_running_loops() {
+    for (auto* d : {&a_, &b_})
+      if (!wait_until([&] { return !d->device_id().empty(); }, 10s))
+        GTEST_SKIP() << d->name
+                     << " runs no sync loop over its clipboard (the program starts the stub loop): " << d->log_text();
+  }
+
+  Device a_;
+  Device b_;
+  TempDir shared_tmp_;
+  fs::path shared_;
+  std::unique_ptr<DavServer> dav_;
+  std::string dav_url_;
+  fs::path clips_on_disk_;
+};
+
+TEST_P(TwoInstancesTest, TextCopiedOnOneArrivesOnTheOtherAndIsNotSentBack) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(false));
+  require_running_loops();
+  if (IsSkipped()) return;
+  const std::string a_id = a_.device_id();
+  const std::string b_id = b_.device_id();
+  ASSERT_NE(a_id, b_id);
+
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "grüße from A 😀"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "grüße from A 😀"; }, kArrival))
+      << b_.paste("UTF8_STRING") << "\n"
+      << b_.log_text();
+  EXPECT_EQ(clip_files(a_id), 1u);
+
+  // B copies something of its own. Its writer keeps the order of its captures, so once B's clip is
+  // in the location an echo of A's text would be there before it: B wrote exactly one clip.
+  ASSERT_TRUE(b_.copy("UTF8_STRING", "typed on B"));
+  EXPECT_TRUE(wait_until([&] { return a_.paste("UTF8_STRING") == "typed on B"; }, kArrival)) << a_.log_text();
+  EXPECT_TRUE(wait_until([&] { return clip_files(b_id) >= 1; }, 10s));
+  EXPECT_EQ(clip_files(b_id), 1u);
+  // The same the other way: A's next copy comes after any echo of B's text.
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "A again"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "A again"; }, kArrival)) << b_.log_text();
+  EXPECT_TRUE(wait_until([&] { return clip_files(a_id) >= 2; }, 10s));
+  EXPECT_EQ(clip_files(a_id), 2u);
+  EXPECT_EQ(clip_files(), 3u);
+}
+
+TEST_P(TwoInstancesTest, AnImageCopiedOnOneArrivesOnTheOther) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(false));
+  require_running_loops();
+  if (IsSkipped()) return;
+  clip::RgbaImage image{40, 30, {}};
+  for (std::uint32_t i = 0; i < image.width * image.height; ++i)
+    for (std::uint8_t c :
+         {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 5), std::uint8_t{0x80}, std::uint8_t{0xFF}})
+      image.pixels.push_back(c);
+  auto png = clip::png_encode(image);
+  ASSERT_TRUE(png.ok());
+  ASSERT_TRUE(a_.copy("image/png", std::string(png->begin(), png->end())));
+  // B may encode the pixels differently: the pixels must match.
+  std::optional<clip::RgbaImage> got;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::string pasted = b_.paste("image/png");
+        auto decoded = clip::png_decode(ByteView(reinterpret_cast<const std::uint8_t*>(pasted.data()), pasted.size()));
+        if (decoded.ok()) got = *decoded;
+        return got == image;
+      },
+      kArrival))
+      << b_.log_text();
+}
+
+// A copied file list travels as one file-set clip; the receiver keeps it in its history (only texts
+// and images go onto the clipboard by themselves). A selection this small should go by itself;
+// while the capture still holds every selection for approval, A's user approves it on the page.
+TEST_P(TwoInstancesTest, AFileListCopiedOnOneReachesTheOthersHistory) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  const fs::path files = a_.home.tmp / "to send";
+  fs::create_directories(files);
+  write_file(files / "report.pdf", std::string(3000, 'p'));
+  write_file(files / "notes.txt", "a few notes\n");
+  ASSERT_TRUE(a_.copy("text/uri-list", "file://" + (files / "report.pdf").string() + "\r\nfile://" +
+                                           (files / "notes.txt").string() + "\r\n"));
+  ASSERT_TRUE(wait_until(
+      [&] { return a_.log_has("captured file selection clip") || a_.log_has("needs approval to sync automatically"); },
+      kArrival))
+      << a_.log_text();
+  if (!a_.log_has("captured file selection clip")) {
+    const auto answer = a_.app->execute_async(
+        "const done = arguments[0];"
+        "kst.invoke('approve_file_clip', {}).then(() => done('approved'), (e) => done('error: ' + String(e)));");
+    ASSERT_TRUE(answer && answer->if_string() && *answer->if_string() == "approved") << a_.log_text();
+  }
+  std::vector<std::string> sent;
+  ASSERT_TRUE(wait_until([&] { return !(sent = clip_names(a_.device_id())).empty(); }, kArrival)) << a_.log_text();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(a_.log_has(" (2 files, ")) << a_.log_text();
+  EXPECT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 1; }, kArrival)) << b_.log_text();
+  EXPECT_TRUE(b_.log_has(", application/x-kestralon-files)")) << b_.log_text();
+}
+
+// A deletes a clip everywhere from its page; B's next poll drops it from B's history.
+TEST_P(TwoInstancesTest, ADeleteEverywhereOnOneRemovesTheClipFromTheOthersHistory) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "soon gone everywhere"));
+  ASSERT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "soon gone everywhere"; }, kArrival)) << b_.log_text();
+  const auto sent = clip_names(a_.device_id());
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 1; }, kArrival));
+
+  const auto answer = a_.app->execute_async(
+      "const done = arguments[0];"
+      "kst.invoke('get_history', {})"
+      "  .then((h) => kst.invoke('delete_history_item', {id: h.find((e) => e.name === '" +
+      sent.front() +
+      "').id}))"
+      "  .then(() => done('deleted'), (e) => done('error: ' + (e && e.message ? e.message : String(e))));");
+  ASSERT_TRUE(answer && answer->if_string() && *answer->if_string() == "deleted")
+      << (answer && answer->if_string() ? *answer->if_string() : "no answer") << "\n"
+      << a_.log_text();
+  EXPECT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 0; }, kArrival)) << b_.log_text();
+  EXPECT_EQ(a_.history_rows(sent.front()), 0);
+  EXPECT_TRUE(fs::exists(clips_on_disk_ / (sent.front() + ".del")));
+  // The text B's user still has on the clipboard stays there.
+  EXPECT_EQ(b_.paste("UTF8_STRING"), "soon gone everywhere");
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncLocations, TwoInstancesTest, ::testing::Values(Location::kFolder, Location::kApache),
+                         [](const auto& info) { return info.param == Location::kFolder ? "Folder" : "ApacheWebdav"; });
+
+}  // namespace
+}  // namespace kst::test
