@@ -35,7 +35,7 @@ class SyncLoopX11 : public ::testing::Test {
     if (!x_) GTEST_SKIP() << "no X server: " << why;
     x11_ = platform::make_x11_clipboard(x_->display());
     ASSERT_TRUE(x11_->available()) << x11_->status_text();
-    auto folder = vault::sync_folder_open(dir_ / "loc");
+    auto folder = kst::vault::sync_folder_open(dir_ / "loc");
     ASSERT_TRUE(folder.ok());
     folder_ = folder.value();
     make(a_, "0a0a0a0a", memory_);
@@ -95,7 +95,7 @@ class SyncLoopX11 : public ::testing::Test {
   platform::MemoryClipboard memory_;
   ManualClock clock_{1'700'000'000'000};
   platform::MemoryThreadLauncher threads_;
-  vault::SyncFolder folder_;
+  kst::vault::SyncFolder folder_;
   Side a_;
   Side b_;
 };
