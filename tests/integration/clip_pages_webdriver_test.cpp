@@ -59,10 +59,25 @@ struct ClipPagesTest : ::testing::Test {
         ".find((li) => li.querySelector('.preview').textContent === " +
         js(text) + "); return li ? li.dataset.clipId : ''");
   }
-  // Copies `text` with xclip and waits until the back end holds it `copies` times (faster than
-  // waiting for the page's refresh).
-  bool seed(std::string_view text, int copies) {
-    return app->copy_text(std::string(text)) && wait_until([&] { return backend_count(text) == copies; }, 5s);
+  // Copies `text` with xclip and waits until the back end's history has it as a new newest entry
+  // (faster than waiting for the page's refresh). The list keeps one entry per content, so a
+  // second copy replaces the first at the front; history.db keeps both for the duplicate finder.
+  bool seed(std::string_view text) {
+    const std::string before = backend_newest();
+    return app->copy_text(std::string(text)) && wait_until(
+                                                    [&] {
+                                                      const std::string now = backend_newest();
+                                                      return now != before && now.ends_with("|" + std::string(text));
+                                                    },
+                                                    5s);
+  }
+  // The back end's newest history entry as "id|text".
+  std::string backend_newest() {
+    const auto v = app->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "kst.invoke('get_history', {}).then((h) => done(h.length ? h[0].id + '|' + h[0].preview : ''),"
+        " () => done('failed'));");
+    return v && v->if_string() ? *v->if_string() : std::string();
   }
   // A row's action button: 1 Copy, 2 View, 3 Pin, 4 Delete.
   bool click_row_button(const std::string& id, int n) {
@@ -220,18 +235,19 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
   const std::string fox = "The quick brown fox jumps over the lazy dog";
   const std::string fox_longer = fox + "!";
   const std::string last = "the last thing copied";
-  // Two copies each of the script clip and of `dup`, one near copy of `fox`.
-  ASSERT_TRUE(seed(kScriptClip, 1));
-  ASSERT_TRUE(seed(dup, 1));
-  ASSERT_TRUE(seed(fox, 1));
-  ASSERT_TRUE(seed(kScriptClip, 2));
-  ASSERT_TRUE(seed(fox_longer, 1));
-  ASSERT_TRUE(seed(between, 1));
-  ASSERT_TRUE(seed(dup, 2));
-  ASSERT_TRUE(seed(last, 1));
+  // Two copies each of the script clip and of `dup` (one list entry each, two rows in history.db),
+  // one near copy of `fox`.
+  ASSERT_TRUE(seed(kScriptClip));
+  ASSERT_TRUE(seed(dup));
+  ASSERT_TRUE(seed(fox));
+  ASSERT_TRUE(seed(kScriptClip));
+  ASSERT_TRUE(seed(fox_longer));
+  ASSERT_TRUE(seed(between));
+  ASSERT_TRUE(seed(dup));
+  ASSERT_TRUE(seed(last));
   // The page lists them all after its next refresh.
   ASSERT_TRUE(
-      app->wait_script("return document.querySelectorAll('#history li[data-clip-id]').length === 8", kRefreshDeadline));
+      app->wait_script("return document.querySelectorAll('#history li[data-clip-id]').length === 6", kRefreshDeadline));
   const std::string script_id = app->execute_text(
       "return [...document.querySelectorAll('#history li[data-clip-id]')].find((li) => "
       "li.querySelector('.preview').textContent === " +
@@ -249,7 +265,7 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
     ASSERT_TRUE(app->send_keys(search, "onerror"));
     EXPECT_TRUE(
         app->wait_script("const m = document.querySelectorAll('#history mark.hl');"
-                         "return m.length === 2 && m[0].textContent === 'onerror' &&"
+                         "return m.length === 1 && m[0].textContent === 'onerror' &&"
                          " m[0].parentElement.textContent === " +
                              js(kScriptClip),
                          5s));
