@@ -1,7 +1,9 @@
 #include "desktop/app/engine_wiring.hpp"
 
 #include "core/sync/webdav_blob.hpp"
+#include "desktop/app/log_file.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/location_switch.hpp"
 
 namespace kst::desktop::app {
@@ -23,8 +25,27 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   hooks.recent_error = [&clock](std::string_view context, std::string_view message) {
     diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
   };
-  hooks.selfheal_notice = settings::selfheal_notice_recorder(*state.settings, clock);
+  hooks.selfheal_notice = vault::selfheal_notice_recorder(heal_state_, *state.settings, clock);
+  hooks.allow_next_heal = [this] { heal_state_.next_allowed_ms.store(0); };
   device_keys_ = std::make_unique<keyguard::DeviceKeys>(*keyguard_, std::move(hooks), clock);
+  if (!env_.heal) {
+    heal_backend_ = std::make_unique<sync::BackendContext>(sync::BackendContext{*env_.credentials, {}});
+    vault::VaultBackendFactory factory = [backend = heal_backend_.get()](const settings::AppConfig& config,
+                                                                         bool prepared) {
+      return prepared ? sync::sync_backend_from_config_prepared(config, *backend)
+                      : sync::sync_backend_from_config(config, *backend);
+    };
+    RuntimeRecord& rt = *state.runtime;
+    heal_ = std::make_unique<vault::VaultSelfHealer>(
+        vault::VaultSelfHealEnv{heal_state_,
+                                {rt.vault_trust_notice, rt.selfheal_notice, rt.heal_retry_flag, rt.heal_retry_stamp_ms},
+                                *state.settings,
+                                *device_keys_,
+                                std::move(factory),
+                                *env_.folders,
+                                clock,
+                                &verbose_logging()});
+  }
   sync::SyncLoopRunner* loop = env_.loop;
   if (!loop) {
     stub_loop_ = std::make_unique<sync::StubSyncLoop>(*env_.threads);
@@ -40,7 +61,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         clock,
                         *loop};
   deps.verbose = env_.verbose;
-  deps.heal = env_.heal;
+  deps.heal = env_.heal ? env_.heal : heal_.get();
   // Notifications go through the shell once the set-up handed it over; none before.
   deps.notifier = [shell = shell_](std::string_view title, std::string_view body) {
     std::shared_ptr<ShellFacilities> target;
@@ -80,6 +101,8 @@ void EngineWiring::fill_setup(SetupEnv& setup) {
     }
     return sync::switch_sync_location(*host, mode, input, folder, ts, std::string(label));
   };
+  if (vault::VaultSelfHealer* heal = heal_.get())
+    services.vault_heal_retry_if_no_proof = [heal] { heal->vault_heal_retry_if_no_proof(); };
   keyguard::DeviceKeys* keys = device_keys_.get();
   services.mode_apply.load_vault_key = [keys]() -> Result<std::optional<SecretArray<32>>> {
     return keys->load_vault_key();
@@ -107,6 +130,8 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
     if (slot.was_poisoned()) return std::nullopt;
     return *slot;
   };
+  if (vault::VaultSelfHealer* heal = heal_.get())
+    inputs.heal_retry_if_no_proof = [heal] { heal->vault_heal_retry_if_no_proof(); };
   parts.status = std::make_shared<sync::EngineStatusSource>(*host_, std::move(inputs));
 }
 

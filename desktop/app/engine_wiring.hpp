@@ -19,6 +19,7 @@
 #include "desktop/settings/settings_recorders.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/engine_status.hpp"
+#include "desktop/vault/vault_self_heal.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/hardware_key.hpp"
 #include "platform/known_folders.hpp"
@@ -61,13 +62,18 @@ class EngineWiring {
   sync::SyncEngineHost& host() { return *host_; }
   keyguard::DeviceKeys& device_keys() { return *device_keys_; }
   keyguard::Keyguard& keyguard() { return *keyguard_; }
+  // The vault self-heal the engine start runs; none when the environment brought its own.
+  vault::VaultSelfHealer* self_heal() { return heal_.get(); }
 
  private:
   EngineWiringEnv env_;
   std::unique_ptr<keyguard::HardwareKey> hardware_;
   std::unique_ptr<keyguard::Keyguard> keyguard_;
   std::unique_ptr<settings::StoreIdentityRecord> identity_;
+  vault::SelfHealState heal_state_;  // before the device keys: their hooks record into it
   std::unique_ptr<keyguard::DeviceKeys> device_keys_;
+  std::unique_ptr<sync::BackendContext> heal_backend_;
+  std::unique_ptr<vault::VaultSelfHealer> heal_;
   std::unique_ptr<sync::StubSyncLoop> stub_loop_;  // only without a loop of the env
   std::shared_ptr<Guarded<std::shared_ptr<ShellFacilities>>> shell_ =
       std::make_shared<Guarded<std::shared_ptr<ShellFacilities>>>();

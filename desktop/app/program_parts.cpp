@@ -18,6 +18,10 @@ AppCommandParts ProgramParts::build_commands(AppState& target,
     h.clipboard = env_.clipboard ? env_.clipboard() : platform::make_x11_clipboard();
     history_ = std::make_unique<HistoryWiring>(std::move(h));
     history_->fill_commands(p);
+    // A clip from another device lets the self-heal retry a missing proof.
+    *history_->shared().received_clip_callback.lock() = [runtime = state->runtime] {
+      runtime->heal_retry_flag.store(true);
+    };
 
     EngineWiringEnv e;
     e.state = state;
@@ -44,6 +48,7 @@ AppCommandParts ProgramParts::build_commands(AppState& target,
       vault_ = std::make_unique<VaultWiring>(std::move(v));
       vault_->services().set_jobs_scheduler(jobs);
       p.vault = vault_->context();
+      p.vault->self_heal = engine_->self_heal();
       std::weak_ptr<sync::SyncEngineHost> host = p.engine;
       p.report = std::make_shared<ProgramSupportReport>(
           state->settings,
