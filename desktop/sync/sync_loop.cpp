@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +29,7 @@
 #include "core/sync/clip_validate.hpp"
 #include "core/sync/pin_marker.hpp"
 #include "core/sync/received_files.hpp"
+#include "desktop/history/file_clip_commands.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "platform/clipboard_files.hpp"
 
@@ -72,7 +75,9 @@ std::string too_large_text(const kst::sync::ClipSkipReason& r) {
 }
 
 // The history's one-line label of a clip.
-std::string loop_preview(std::string_view mime, ByteView payload) { return kst::sync::clip_summary_label(mime, payload); }
+std::string loop_preview(std::string_view mime, ByteView payload) {
+  return kst::sync::clip_summary_label(mime, payload);
+}
 
 }  // namespace
 
@@ -222,10 +227,10 @@ void SyncLoop::start_up() {
         if (o) opened = std::move(o).value();
       }
       if (!opened) continue;
-      recent_->push(RecentClip{row.name, opened->header.device_id, opened->header.content_type, row.ts,
-                               loop_preview(opened->header.content_type, opened->payload), true, row.saved_path,
-                               row.pinned},
-                    opened->payload, history_limit_);
+      recent_->push(
+          RecentClip{row.name, opened->header.device_id, opened->header.content_type, row.ts,
+                     loop_preview(opened->header.content_type, opened->payload), true, row.saved_path, row.pinned},
+          opened->payload, history_limit_);
     }
   }
   const auto d_seed = ms_since(t2);
@@ -965,13 +970,37 @@ void SyncLoop::capture_file_selection() {
   remembered_selection_ = files;
   *start_.status->file_selection.lock() = files;
   if (env_.history_shared) *env_.history_shared->clipboard_files.lock() = files;
-  if (!files.empty()) {
-    // Which selections sync by themselves and which wait for approval is the file-clip
-    // commands' rule; until it is wired here the selection waits for approval (request 14).
-    std::uint64_t total = 0;
-    for (const auto& f : files) total += f.size;
-    log_fmt("file selection ({} bytes) needs approval to sync automatically", total);
+  if (files.empty()) return;
+  std::uint64_t max_clip_bytes = 0;
+  {
+    std::lock_guard l(start_.engine->lock);
+    max_clip_bytes = start_.engine->engine.limits.max_clip_bytes;
   }
+  // The same bands as the file prompt's: small selections go by themselves, larger ones wait for
+  // the user's approval (request 14), the rest are refused with the reason.
+  const history::FileClipTotals t = history::file_clip_totals(files, max_clip_bytes);
+  switch (t.band) {
+    case history::FileBand::kUnsafeNames:
+      return report("file selection not synced", history::file_clip_unportable_names_message(t.unsafe));
+    case history::FileBand::kTooLarge:
+      return report("file selection too large to sync automatically",
+                    fmt::format("{} bytes exceeds the {} byte cap; use File Send instead", t.total, t.hard_bytes));
+    case history::FileBand::kApproval:
+      log_fmt("file selection ({} bytes) needs approval to sync automatically", t.total);
+      return;
+    case history::FileBand::kAuto:
+      break;
+  }
+  FileSelectionRequest request;
+  for (const auto& f : files) {
+    std::ifstream in(f.path, std::ios::binary);
+    if (!in) continue;  // gone since it was copied: the rest still travel
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) continue;
+    request.files.push_back(
+        SelectedFile{f.name, std::string(format::mime_type_for_file_name(f.name)), std::move(bytes)});
+  }
+  file_selection(request);
 }
 
 // ---- received clips ----
@@ -1080,10 +1109,10 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
     saved_text = saved->string();
     if (history_) kst::history::history_set_saved_path(*history_, c.name, *saved_text);
   }
-  recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
-                           loop_preview(c.header.content_type, c.payload), !single_file || saved.has_value(),
-                           saved_text, false},
-                c.payload, history_limit_);
+  recent_->push(
+      RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
+                 loop_preview(c.header.content_type, c.payload), !single_file || saved.has_value(), saved_text, false},
+      c.payload, history_limit_);
 }
 
 void SyncLoop::poll() {

@@ -410,8 +410,7 @@ TEST_P(TwoInstancesTest, AnImageCopiedOnOneArrivesOnTheOther) {
 }
 
 // A copied file list travels as one file-set clip; the receiver keeps it in its history (only texts
-// and images go onto the clipboard by themselves). A selection this small should go by itself;
-// while the capture still holds every selection for approval, A's user approves it on the page.
+// and images go onto the clipboard by themselves). A selection this small goes without approval.
 TEST_P(TwoInstancesTest, AFileListCopiedOnOneReachesTheOthersHistory) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   ASSERT_NO_FATAL_FAILURE(start_devices(true));
@@ -423,16 +422,8 @@ TEST_P(TwoInstancesTest, AFileListCopiedOnOneReachesTheOthersHistory) {
   write_file(files / "notes.txt", "a few notes\n");
   ASSERT_TRUE(a_.copy("text/uri-list", "file://" + (files / "report.pdf").string() + "\r\nfile://" +
                                            (files / "notes.txt").string() + "\r\n"));
-  ASSERT_TRUE(wait_until(
-      [&] { return a_.log_has("captured file selection clip") || a_.log_has("needs approval to sync automatically"); },
-      kArrival))
-      << a_.log_text();
-  if (!a_.log_has("captured file selection clip")) {
-    const auto answer = a_.app->execute_async(
-        "const done = arguments[0];"
-        "kst.invoke('approve_file_clip', {}).then(() => done('approved'), (e) => done('error: ' + String(e)));");
-    ASSERT_TRUE(answer && answer->if_string() && *answer->if_string() == "approved") << a_.log_text();
-  }
+  ASSERT_TRUE(wait_until([&] { return a_.log_has("captured file selection clip"); }, kArrival)) << a_.log_text();
+  EXPECT_FALSE(a_.log_has("needs approval to sync automatically"));
   std::vector<std::string> sent;
   ASSERT_TRUE(wait_until([&] { return !(sent = clip_names(a_.device_id())).empty(); }, kArrival)) << a_.log_text();
   ASSERT_EQ(sent.size(), 1u);

@@ -1,8 +1,10 @@
 #include "desktop/sync/sync_loop.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -368,6 +370,46 @@ TEST_F(SyncLoopTest, DeletingEverywhereAClipKeptOnThisDeviceTellsNoOne) {
   EXPECT_TRUE(a->recent->snapshot().empty());
   EXPECT_FALSE(std::filesystem::exists(folder_.clips / (name + ".del")));
   EXPECT_FALSE(std::filesystem::exists(folder_.clips / name));
+}
+
+// A copied file selection: small ones become a clip by themselves, larger ones wait for approval,
+// unportable names are refused — each once, however many passes see the same selection.
+TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused) {
+  struct Case {
+    std::string name;
+    std::uint64_t size;
+    std::uint64_t max_clip_bytes;
+    std::string log;
+    bool committed;
+  };
+  const Case cases[] = {
+      {"report.pdf", 3000, 1 << 20, "captured file selection clip", true},
+      {"big.iso", 26'214'401, 300 << 20, "file selection (26214401 bytes) needs approval to sync automatically", false},
+      {"huge.iso", 2 << 20, 1 << 20, "error: file selection too large to sync automatically: 2097152 bytes exceeds the",
+       false},
+      {"a:b.txt", 10, 1 << 20, "error: file selection not synced: 1 copied file has a name", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<MemoryLogSink>();
+    set_log_sink(log_);
+    const std::string id = fmt::format("{:08x}", c.size);
+    auto a = device(id);
+    a->engine->engine.limits.max_clip_bytes = c.max_clip_bytes;
+    a->loop->start_up();
+    const auto path = dir_ / "copied" / c.name;
+    std::filesystem::create_directories(path.parent_path());
+    { std::ofstream(path, std::ios::binary) << std::string(std::min<std::uint64_t>(c.size, 3000), 'x'); }
+    std::filesystem::resize_file(path, c.size);
+    a->clipboard.set_external(
+        platform::MemoryClipboardContent{std::nullopt, std::nullopt, std::vector<std::string>{path.string()}, false});
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*a));
+    EXPECT_TRUE(log_->contains(c.log)) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+    EXPECT_EQ(names(*a->recent, id).size(), c.committed ? 1u : 0u);
+    std::size_t lines = 0;
+    for (const auto& l : log_->lines()) lines += l.find(c.log) != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+  }
 }
 
 }  // namespace
