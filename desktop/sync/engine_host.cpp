@@ -136,6 +136,12 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   const settings::AppConfig copy = deps_.settings.copy();        // 2
   if (!copy.sync_root && copy.webdav_url.empty()) return false;  // 3
 
+  // A device without a cached vault key is still being set up: its new folder has no vault.json
+  // until set-up creates one, so that is "not started", not the readiness error.
+  if (!dev_passphrase_) {
+    auto cached = deps_.device_keys.load_vault_key();
+    if (cached && !cached.value()) return false;
+  }
   if (Status ready = check_shared_folder_ready(copy, deps_.backend, deps_.folders); !ready) {  // 4
     engine_debug(deps_.verbose,
                  fmt::format("engine start: shared storage not ready, kind={}", engine_error_kind_word(ready.error())));

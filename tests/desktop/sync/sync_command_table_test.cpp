@@ -105,12 +105,12 @@ TEST_F(SyncCommandTableTest, SetSyncModeToLanOnlyBeforeSetUp) {
   EXPECT_EQ(store->copy().sync_mode, "lan_only");
   EXPECT_EQ(store->copy().sync_root, tmp / "data" / "localsync");
   EXPECT_TRUE(log->contains("sync mode set to lan_only; engine not started yet (setup incomplete)"));
-  // "folder" reuses the sync root; committed, the restart then finds no vault there and says so.
-  auto reply = call("set_sync_mode", R"({"mode":"folder"})");
-  EXPECT_NE(reply.json.find(R"("message":"Your shared Kestralon folder is not ready.)"), std::string::npos)
-      << reply.json;
+  // "folder" reuses the sync root. No vault is there yet, but without a cached key the device is
+  // still being set up: the mode is kept and the engine waits for the vault that set-up creates.
+  EXPECT_EQ(call("set_sync_mode", R"({"mode":"folder"})").json, "null");
   EXPECT_EQ(store->copy().sync_mode, "folder");
-  EXPECT_TRUE(log->contains("error: engine restart after sync-mode switch: "));
+  EXPECT_TRUE(log->contains("sync mode set to folder; engine not started yet (setup incomplete)"));
+  EXPECT_FALSE(log->contains("error: engine restart after sync-mode switch: "));
 }
 
 }  // namespace

@@ -26,6 +26,28 @@ def skip(why):
     sys.exit(0)
 
 
+def start_keyring(tmp, env):
+    """A private session bus with an unlocked keyring: the Secret Service the program keeps its keys in."""
+    for tool in ("dbus-daemon", "gnome-keyring-daemon", "gdbus"):
+        if not shutil.which(tool):
+            skip(tool + " is not installed")
+    quiet = {k: v for k, v in env.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    bus = subprocess.Popen(["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
+                            "--address=unix:path=%s/bus" % tmp, "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=quiet)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    quiet["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+    # A keyring started without a password creates no login collection: every store would fail.
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               text=True, env=quiet)
+    keyring.stdin.write("test-pw")
+    keyring.stdin.close()
+    subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"], env=quiet,
+                   check=True)
+    return [keyring, bus]
+
+
 def main():
     for tool in ("WebKitWebDriver", "xdotool"):
         if not shutil.which(tool):
@@ -40,6 +62,7 @@ def main():
                XDG_STATE_HOME=tmp + "/state", XDG_RUNTIME_DIR=tmp + "/run", NO_AT_BRIDGE="1",
                DBUS_SESSION_BUS_ADDRESS="disabled:", GSETTINGS_BACKEND="keyfile")
     env.pop("WAYLAND_DISPLAY", None)
+    daemons = start_keyring(tmp, env)
     # The chooser opens in the working folder, where a typed path is taken (its "Recent" view takes none).
     os.makedirs(tmp + "/config/glib-2.0/settings")
     with open(tmp + "/config/glib-2.0/settings/keyfile", "w") as f:
@@ -112,6 +135,9 @@ def main():
             d.quit()
         wd.terminate()
         wd.wait(10)
+        for p in daemons:
+            p.terminate()
+            p.wait(10)
 
 
 if __name__ == "__main__":

@@ -92,6 +92,9 @@ class Driver:
             except AssertionError as e:
                 if time.time() > deadline or not any(w in str(e) for w in ("not interactable", "stale", "no such element")):
                     raise
+                # A refresh that lands on the tab's entry closes its sections: open the last one again.
+                if getattr(self, "section", None):
+                    self.js("document.getElementById(arguments[0]).open = true", self.section)
                 time.sleep(0.05)
 
     def type(self, css, text):
@@ -323,6 +326,7 @@ def wizard_join(d, site):
 
 
 def open_settings(d, site, query=""):
+    d.section = None
     d.go(site + "/index.html" + query)
     d.wait("return document.querySelector('#running').style.display === ''", "running pane")
     d.click("#navtab-settings")
@@ -330,6 +334,7 @@ def open_settings(d, site, query=""):
 
 
 def open_sect(d, sect):
+    d.section = sect
     d.js("document.getElementById(arguments[0]).open = true", sect)
 
 
