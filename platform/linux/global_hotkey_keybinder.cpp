@@ -87,7 +87,12 @@ class KeybinderHotkey final : public GlobalHotkey {
 
   static void init_once() {
     static std::once_flag once;
-    std::call_once(once, [] { keybinder_init(); });
+    // Our shortcuts name keys and modifiers as pressed ("Ctrl+Shift+V"); keybinder's default
+    // "cooked" matching folds Shift into the symbol it produces, so such a press never matched.
+    std::call_once(once, [] {
+      keybinder_init();
+      keybinder_set_use_cooked_accelerators(FALSE);
+    });
   }
 
   std::mutex m_;

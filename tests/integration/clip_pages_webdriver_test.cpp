@@ -349,14 +349,8 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
   {
     SCOPED_TRACE("picker");
     ASSERT_TRUE(app->switch_window(main_window));
-    // The shortcut is set from the page first: the default Ctrl+Shift+V is grabbed, but a press
-    // through XTEST never reaches it (a shifted letter), while Ctrl+Alt+K does.
-    const auto set = app->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "kst.invoke('set_hotkey', {enabled: true, accel: 'CmdOrCtrl+Alt+K'})"
-        ".then(() => done('set'), (e) => done('failed: ' + JSON.stringify(e)));");
-    ASSERT_TRUE(set && set->if_string() && *set->if_string() == "set");
-    ASSERT_TRUE(app->press_keys("ctrl+alt+k"));
+    // The default shortcut, as a fresh install has it.
+    ASSERT_TRUE(app->press_keys("ctrl+shift+v"));
     ASSERT_TRUE(wait_until([&] { return app->window_visible("Kestralon Clips"); }, 10s)) << app->log_text();
     ASSERT_TRUE(app->switch_to_page("/picker.html"));
     EXPECT_TRUE(

@@ -97,6 +97,12 @@ TEST(GlobalHotkey, AnX11GrabFiresOnThePressedKeys) {
   EXPECT_TRUE(test::gtk_pump_until([&] { return sentinel == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(presses, 2);
   EXPECT_FALSE(hotkey->unregister_accelerator("Ctrl+Alt+K").ok());
+
+  // The default shortcut, a shifted letter, fires as pressed.
+  int shifted = 0;
+  ASSERT_TRUE(hotkey->register_accelerator("CmdOrCtrl+Shift+V", [&] { ++shifted; }).ok());
+  press("ctrl+shift+v");
+  EXPECT_TRUE(test::gtk_pump_until([&] { return shifted == 1; }, std::chrono::seconds(10)));
 }
 
 }  // namespace
