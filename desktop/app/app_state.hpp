@@ -58,7 +58,6 @@ std::optional<T> shell_slot_read(Slot<T>& slot) {
 }
 
 // Records of features that fill their slots later; each feature defines its record.
-struct HistoryEntry;
 struct PendingFileClip;
 struct EngineShared;
 struct PeerToPeerController;
@@ -97,8 +96,6 @@ struct LanStatus {
 
 // State the sync engine, the named threads and the commands share without holding AppState.
 struct RuntimeRecord {
-  Guarded<std::deque<std::shared_ptr<const HistoryEntry>>> recent_clips;  // newest first
-  std::atomic<std::uint64_t> recent_version{0};
   Slot<std::string> last_sync_error;
   Slot<std::string> own_copy_text;
   Guarded<std::vector<std::shared_ptr<PendingFileClip>>> pending_file_clips;

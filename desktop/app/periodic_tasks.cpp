@@ -123,7 +123,7 @@ void tray_refresh_task(const PeriodicTaskEnv& env) {
   for (;;) {
     if (!periodic_wait(env, kTrayRefreshPause)) return;
     const std::uint64_t sig =
-        tray_change_signature(env.state->settings->snapshot()->paused, env.state->runtime->recent_version.load(),
+        tray_change_signature(env.state->settings->snapshot()->paused, env.recent_changes ? env.recent_changes() : 0,
                               env.state->filesend.contacts_version.load());
     if (sig == kept) continue;
     kept = sig;

@@ -54,6 +54,7 @@ struct PeriodicTaskEnv {
   std::function<void()> usage_push;
   std::function<std::size_t()> materialized_sweep;  // the number of entries removed
   std::function<void()> tray_menu_refresh;
+  std::function<std::uint64_t()> recent_changes;  // of the tray's recent clips
 };
 
 // The loops; each returns only once quitting began.

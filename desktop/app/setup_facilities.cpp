@@ -51,6 +51,8 @@ class WindowedShellFacilities final : public ShellFacilities {
     app::tray_menu_refresh(*env_.state, paused, recent, emails);
   }
 
+  std::uint64_t tray_recent_changes() override { return env_.actions->recent_changes(); }
+
   Status build_tray_icon(std::string_view id, std::string_view tooltip) override {
     return env_.tray->create_icon(id, tooltip, tray_icon_fallback(), kTrayMainMenu);
   }

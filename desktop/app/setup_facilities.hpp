@@ -26,6 +26,8 @@ class ShellFacilities {
   // The tray menu from the state (recent clips, contacts, pause item).
   virtual Status build_tray_menu() = 0;
   virtual void tray_menu_refresh() = 0;
+  // A count that moves whenever the tray's recent clips change (none without a tray).
+  virtual std::uint64_t tray_recent_changes() { return 0; }
   // The icon with the menu built last and the tray's menu-event handler; the shell keeps it.
   virtual Status build_tray_icon(std::string_view id, std::string_view tooltip) = 0;
   virtual Status hotkey_register(std::string_view accelerator) = 0;

@@ -23,7 +23,10 @@ PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
   p.auto_report = env.services.auto_report;
   p.usage_push = env.services.usage_push;
   p.materialized_sweep = env.services.materialized_sweep;
-  if (env.shell) p.tray_menu_refresh = [shell = env.shell] { shell->tray_menu_refresh(); };
+  if (env.shell) {
+    p.tray_menu_refresh = [shell = env.shell] { shell->tray_menu_refresh(); };
+    p.recent_changes = [shell = env.shell] { return shell->tray_recent_changes(); };
+  }
   return p;
 }
 

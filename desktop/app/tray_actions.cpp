@@ -24,6 +24,11 @@ class ProgramTrayActions final : public TrayActions {
     return out;
   }
 
+  std::uint64_t recent_changes() override {
+    auto rt = runtime();
+    return rt ? rt->shared.history_change_count.load() : 0;
+  }
+
   Result<Bytes> load_clip(std::string_view name) override {
     auto rt = runtime();
     if (!rt) return Error(std::string(kTrayNoEngine));

@@ -26,6 +26,8 @@ class TrayActions {
   virtual Status set_paused(bool paused) = 0;
   // The sync loop's recent clips, newest first.
   virtual std::vector<TrayClip> recent_clips() = 0;
+  // Grows with every change of the recent clips; the tray refresh compares it with its last pass.
+  virtual std::uint64_t recent_changes() = 0;
   virtual Result<Bytes> load_clip(std::string_view name) = 0;
   virtual Status activate_clipboard(std::string_view mime, Bytes payload) = 0;
   // Starts the send-files task to that contact; it runs on its own.

@@ -173,10 +173,12 @@ TEST_F(PeriodicFixture, TheTrayRefreshesOnlyOnAChangeAndStopsWhenQuitting) {
   auto e = env(sleeper);
   std::vector<std::int64_t> refreshes;
   e.tray_menu_refresh = [&] { refreshes.push_back(clock.wall_ms() - kStart); };
+  std::uint64_t recent_changes = 0;
+  e.recent_changes = [&] { return recent_changes; };
   sleeper.on_wake = [&] {
     const auto t = clock.wall_ms() - kStart;
     if (t == 4'500) set([](settings::AppConfig& c) { c.paused = true; });
-    if (t == 9'000) state->runtime->recent_version++;
+    if (t == 9'000) recent_changes++;
     if (t == 12'000) state->filesend.contacts_version++;
   };
   tray_refresh_task(e);

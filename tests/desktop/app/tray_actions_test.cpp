@@ -38,6 +38,7 @@ struct MemoryTrayActions final : TrayActions {
     return ok_status();
   }
   std::vector<TrayClip> recent_clips() override { return recent; }
+  std::uint64_t recent_changes() override { return 0; }
   Result<Bytes> load_clip(std::string_view name) override {
     calls.push_back("load " + std::string(name));
     if (load_fails) return Error(*load_fails);
