@@ -1,6 +1,7 @@
 #include "desktop/app/history_wiring.hpp"
 
 #include "core/base/log.hpp"
+#include "desktop/app/named_threads.hpp"
 #include "desktop/history/history_commands.hpp"
 #include "desktop/history/materialized_sweep.hpp"
 #include "desktop/sync/sync_loop.hpp"
@@ -55,7 +56,7 @@ class LinkedLoopThread final : public platform::ThreadHandle {
 class HistoryWiring::LinkedRunner final : public sync::SyncLoopRunner {
  public:
   LinkedRunner(HistoryWiring& owner, sync::SyncLoopEnv env)
-      : owner_(owner), clipboard_(env.clipboard), loop_(*owner.env_.threads, std::move(env)) {}
+      : owner_(owner), clipboard_(env.clipboard), guarded_(*owner.env_.threads), loop_(guarded_, std::move(env)) {}
 
   Result<std::unique_ptr<platform::ThreadHandle>> spawn(sync::SyncLoopStart start) override {
     if (!clipboard_.available())
@@ -82,6 +83,7 @@ class HistoryWiring::LinkedRunner final : public sync::SyncLoopRunner {
   }
   HistoryWiring& owner_;
   platform::Clipboard& clipboard_;
+  GuardedThreadLauncher guarded_;
   sync::ClipboardSyncLoop loop_;
 };
 

@@ -46,4 +46,9 @@ Result<std::unique_ptr<platform::ThreadHandle>> spawn_named_thread(platform::Thr
   });
 }
 
+Result<std::unique_ptr<platform::ThreadHandle>> GuardedThreadLauncher::start(const platform::ThreadSpec& spec,
+                                                                             std::function<void()> body) {
+  return inner_.start(spec, [label = spec.name, body = std::move(body)] { run_guarded_thread(label, body); });
+}
+
 }  // namespace kst::desktop::app

@@ -40,4 +40,16 @@ void spawn_labelled_thread(std::string_view label, std::function<void()> body);
 Result<std::unique_ptr<platform::ThreadHandle>> spawn_named_thread(platform::ThreadLauncher& launcher,
                                                                    std::string_view name, std::function<void()> body);
 
+// Starts every thread of `inner` under the guard, labelled with its thread name (the sync loop's
+// "sync" thread: a failure there ends the loop, never the process).
+class GuardedThreadLauncher final : public platform::ThreadLauncher {
+ public:
+  explicit GuardedThreadLauncher(platform::ThreadLauncher& inner) : inner_(inner) {}
+  Result<std::unique_ptr<platform::ThreadHandle>> start(const platform::ThreadSpec& spec,
+                                                        std::function<void()> body) override;
+
+ private:
+  platform::ThreadLauncher& inner_;
+};
+
 }  // namespace kst::desktop::app

@@ -74,5 +74,16 @@ TEST_F(GuardFixture, ANormalReturnLogsNothingAndUnguardedNamedThreadsGetNoGuardL
   EXPECT_EQ(lines[0].rfind("panic: retry failed", 0), 0u);
 }
 
+TEST_F(GuardFixture, AGuardedLauncherEndsOnlyTheFailingThreadWithItsGuardLine) {
+  GuardedThreadLauncher guarded(platform::linux_thread_launcher());
+  auto t = guarded.start(platform::ThreadSpec{"sync", 0}, [] { throw std::runtime_error("loop broke"); });
+  ASSERT_TRUE(t.ok());
+  (*t)->join();
+  const auto lines = log->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("panic: loop broke at ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "thread sync panicked; see crash marker");
+}
+
 }  // namespace
 }  // namespace kst::desktop::app
