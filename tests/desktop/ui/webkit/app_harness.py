@@ -20,6 +20,19 @@ class AppDriver(pages.Driver):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": ["--automation"]}}}}
         self.sid = self.call("POST", "/session", caps)["sessionId"]
 
+    def type(self, css, text, timeout=10):
+        # As a click: a refresh can close the open section between finding the field and typing.
+        deadline = time.time() + timeout
+        while True:
+            try:
+                return super().type(css, text)
+            except AssertionError as e:
+                if "not interactable" not in str(e) or time.time() > deadline:
+                    raise
+                if getattr(self, "section", None):
+                    self.js("document.getElementById(arguments[0]).open = true", self.section)
+                time.sleep(0.05)
+
     def wait_shown(self, id_, what=None, timeout=30):
         self.wait(SHOWN % id_, what or id_, timeout)
 
