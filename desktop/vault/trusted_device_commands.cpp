@@ -1,18 +1,22 @@
 #include "desktop/vault/trusted_device_commands.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/base/bytes.hpp"
+#include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
 #include "core/store/clip_store.hpp"
+#include "core/vault/device_code.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/recovery.hpp"
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
+#include "desktop/settings/unicode_space.hpp"
 #include "desktop/vault/clip_reseal.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 
@@ -100,6 +104,25 @@ Status set_recovery_blocking(VaultContext& ctx, const settings::AppConfig& copy,
   return {};
 }
 
+constexpr std::string_view kCodeMismatch =
+    "That code does not match this device's key -- do not add it. Re-check the code shown on the new device.";
+
+Status pair_new_device_blocking(VaultContext& ctx, const settings::AppConfig& copy, std::string_view new_pub_b64,
+                                std::string_view short_code, std::string_view name,
+                                const kst::vault::DeviceSecret& secret) {
+  KST_TRY(auto backend, ctx.backend(copy, true));
+  auto raw = base64_decode(settings::trim_unicode_space(new_pub_b64));
+  if (!raw || raw.value().size() != 32 || !kst::vault::device_short_code_matches(raw.value(), short_code))
+    return Error(std::string(kCodeMismatch));
+  kst::vault::PublicKey pub{};
+  std::copy(raw.value().begin(), raw.value().end(), pub.begin());
+  kst::vault::BackendVaultStore store(*backend);
+  KST_TRY(auto vault, kst::vault::vault_pair_new_device(store, secret, pub, name));
+  vault_unwrap_own_and_backup(ctx, vault, secret);
+  log_line("paired a new device into the v3 vault");
+  return {};
+}
+
 }  // namespace
 
 void vault_unwrap_own_and_backup(VaultContext& ctx, const VaultFileV3& vault, const kst::vault::DeviceSecret& secret) {
@@ -172,6 +195,18 @@ CmdStatus set_vault_recovery_passphrase(VaultContext& ctx, std::string passphras
   const settings::AppConfig copy = ctx.settings.copy();
   Status st = set_recovery_blocking(ctx, copy, passphrase, secret.value());
   if (!st) return commands::command_error_vault("set_vault_recovery_passphrase", st.error());
+  return commands::cmd_ok();
+}
+
+CmdStatus pair_new_device(VaultContext& ctx, std::string_view new_pub_b64, std::string_view short_code,
+                          std::string_view name) {
+  const std::string trimmed(settings::trim_unicode_space(name));
+  if (trimmed.empty()) return commands::command_error_from_message("Enter a name for the new device.");
+  const settings::AppConfig copy = ctx.settings.copy();
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return commands::command_error("pair_new_device", secret.error());
+  Status st = pair_new_device_blocking(ctx, copy, new_pub_b64, short_code, trimmed, secret.value());
+  if (!st) return commands::command_error_vault("pair_new_device", st.error());
   return commands::cmd_ok();
 }
 

@@ -41,6 +41,16 @@ inline json::RecordSpec kst_record(const VaultDeviceArgs*) {
   return json::record("VaultDeviceArgs", json::field("devicePub", &VaultDeviceArgs::device_pub));
 }
 
+struct VaultPairArgs {
+  std::string new_pub_b64;
+  std::string short_code;
+  std::string name;
+};
+inline json::RecordSpec kst_record(const VaultPairArgs*) {
+  return json::record("VaultPairArgs", json::field("newPubB64", &VaultPairArgs::new_pub_b64),
+                      json::field("shortCode", &VaultPairArgs::short_code), json::field("name", &VaultPairArgs::name));
+}
+
 struct VaultPathArgs {
   std::string path;
 };
@@ -112,7 +122,12 @@ std::vector<commands::CommandEntry> vault_command_entries() {
                                              [](const VaultBundleArgs& a) { return parse_join_bundle(a.bundle_str); }));
   t.push_back(command_entry<CommandNoArgs, C>(
       "this_device_pairing_payload", kSync, [](const CommandNoArgs&, C& c) { return this_device_pairing_payload(c); }));
+  t.push_back(command_entry<CommandNoArgs, C>("this_device_short_code", kSync,
+                                              [](const CommandNoArgs&, C& c) { return this_device_short_code(c); }));
   // Devices and recovery.
+  t.push_back(command_entry<VaultPairArgs, C>("pair_new_device", kAsync, [](const VaultPairArgs& a, C& c) {
+    return pair_new_device(c, a.new_pub_b64, a.short_code, a.name);
+  }));
   t.push_back(command_entry<CommandNoArgs, C>("list_trusted_devices_v3", kAsync,
                                               [](const CommandNoArgs&, C& c) { return list_trusted_devices_v3(c); }));
   t.push_back(command_entry<VaultDeviceArgs, C>("remove_trusted_device_v3", kAsync, [](const VaultDeviceArgs& a, C& c) {

@@ -8,6 +8,7 @@
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/vault/device_code.hpp"
 #include "core/vault/join_bundle.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
@@ -233,6 +234,12 @@ CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx) {
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return commands::command_error("this_device_pairing_payload", secret.error());
   return kst::vault::device_pub_text(kst::vault::device_public_key(secret.value()));
+}
+
+CmdResult<std::string> this_device_short_code(VaultContext& ctx) {
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return commands::command_error("this_device_short_code", secret.error());
+  return kst::vault::device_short_code(kst::vault::device_public_key(secret.value()));
 }
 
 }  // namespace kst::desktop::vault

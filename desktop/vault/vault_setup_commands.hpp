@@ -27,6 +27,8 @@ bool incompatible_vault_exists(std::string_view path);
 bool legacy_sync_passphrase_available(VaultContext& ctx);
 commands::CmdResult<JoinBundleInfo> parse_join_bundle(std::string_view bundle);
 commands::CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx);
+// The short confirmation code shown beside the device code (device_code.hpp).
+commands::CmdResult<std::string> this_device_short_code(VaultContext& ctx);
 
 // Caches the key and starts the engine (the passphrase form keeps the passphrase too); the failure
 // is the step's display text.

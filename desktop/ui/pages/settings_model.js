@@ -275,3 +275,13 @@ export function meshNoteShown(devices) {
   const list = Array.isArray(devices) ? devices : [];
   return list.some((d) => d.isThisDevice) && list.some((d) => !d.isThisDevice);
 }
+
+// The manual-codes form of "Add a device": the arguments of `pair_new_device`, or the sentence
+// that stops the submit before anything is sent.
+export function manualPairArgs(code, shortCode, name) {
+  const newPubB64 = String(code ?? "").trim();
+  const short = String(shortCode ?? "").trim();
+  if (!newPubB64) return { error: "Paste the new device's device code first." };
+  if (!short) return { error: "Enter the confirmation code shown on the new device." };
+  return { args: { newPubB64, shortCode: short, name: String(name ?? "").trim() || "New device" } };
+}

@@ -26,6 +26,7 @@ import { clearActionError, clearFieldError, handleError, showFieldError, showSta
 import { confirmDialog, infoDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
 import { devicesState, refreshTrustedDevices, wireDevicesPanel } from "./devices_panel.js";
+import { wireAddDevice } from "./add_device.js";
 
 const settings = {
   status: null,
@@ -546,4 +547,10 @@ export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
   wireReset();
   wireAdvanced();
   wireDevicesPanel({ refresh, onCount: () => renderSettingsOverview(settings.status) });
+  wireAddDevice({
+    refreshDevices: () => {
+      devicesState.sig = null;
+      return refreshTrustedDevices();
+    },
+  });
 }

@@ -84,12 +84,29 @@ TEST_F(VaultLifecycleTest, CreateJoinRemoveRecover) {
   ASSERT_TRUE(waiting.ok()) << waiting.error().message;
   EXPECT_FALSE(waiting.value());
 
-  auto folder_backend = kst::vault::FolderVaultBackend(kst::vault::sync_folder_paths(root));
-  kst::vault::BackendVaultStore vstore(folder_backend);
-  ASSERT_TRUE(kst::vault::vault_pair_new_device(
-                  vstore, a.device_keys.load_vault_device_key().value(),
-                  kst::vault::device_public_key(b_.device_keys.load_vault_device_key().value()), "Laptop")
-                  .ok());
+  // B is added by the device code and confirmation code it shows; a code of another key, a
+  // device code that is no key, and a blank name are refused before anything is written.
+  const auto b_code = this_device_short_code(b_.ctx);
+  ASSERT_TRUE(b_code.ok());
+  const auto c_code = this_device_short_code(c_.ctx);
+  const std::string mismatch =
+      "That code does not match this device's key -- do not add it. Re-check the code shown on the new device.";
+  const std::string before = read_all(root / "vault.json");
+  struct Refused {
+    std::string pub, code, name, message;
+  } refused[] = {
+      {b_.pub_text(), c_code.value(), "Laptop", mismatch},
+      {"bm90IGEga2V5", b_code.value(), "Laptop", mismatch},
+      {b_.pub_text(), b_code.value(), " \t ", "Enter a name for the new device."},
+  };
+  for (const auto& r : refused) {
+    auto st = pair_new_device(a.ctx, r.pub, r.code, r.name);
+    ASSERT_FALSE(st.ok()) << r.code;
+    EXPECT_EQ(st.error().message, r.message);
+  }
+  EXPECT_EQ(read_all(root / "vault.json"), before);
+  auto paired = pair_new_device(a.ctx, b_.pub_text(), b_code.value(), "  Laptop ");
+  ASSERT_TRUE(paired.ok()) << paired.error().message;
   auto joined = join_by_wrap_v3(b_.ctx);
   ASSERT_TRUE(joined.ok()) << joined.error().message;
   EXPECT_TRUE(joined.value());

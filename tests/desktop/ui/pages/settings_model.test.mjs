@@ -6,6 +6,7 @@ import {
   frequencyToSend,
   historyPrivacyArgs,
   hotkeyDisplay,
+  manualPairArgs,
   membershipMeta,
   removalConfirm,
   removalReport,
@@ -108,4 +109,11 @@ test("the reset report names what stayed and what could not be done", () => {
     "Some local Kestralon files could not be erased. Close the app, open it again, and retry the reset before setting this device up.",
   ]);
   assert.equal(resetReportText({ managed_local_clips_deleted: true, local_wipe_complete: true }).split("\n").length, 2);
+});
+
+test("the manual codes are trimmed and both are needed before anything is sent", () => {
+  assert.deepEqual(manualPairArgs(" Zm9v== ", " 7XSK-0AV9-NS06Y\n", "  "), { args: { newPubB64: "Zm9v==", shortCode: "7XSK-0AV9-NS06Y", name: "New device" } });
+  assert.equal(manualPairArgs("Zm9v", "C", " Laptop ").args.name, "Laptop");
+  assert.deepEqual(manualPairArgs(" ", "C", "n"), { error: "Paste the new device's device code first." });
+  assert.deepEqual(manualPairArgs("Zm9v", " ", "n"), { error: "Enter the confirmation code shown on the new device." });
 });

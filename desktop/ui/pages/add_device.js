@@ -1,0 +1,57 @@
+// The "Add a device" overlay: the trusted device admits a new one. This build offers the manual
+// codes (the new device's public device code and its confirmation code, for devices that share a
+// cloud or NAS folder); the back end wraps the vault key to the pasted key only when the two codes
+// belong together.
+import { $, invoke } from "./bridge.js";
+import { boundServerText } from "./format.js";
+import { manualPairArgs } from "./settings_model.js";
+import { overlayClosed, overlayOpened } from "./overlays.js";
+
+const addDevice = { refreshDevices: async () => {} };
+
+export function openAddDevice() {
+  for (const id of ["adddev-code", "adddev-name", "adddev-shortcode-in"]) $(id).value = "";
+  $("adddev-pair-out").textContent = "";
+  const overlay = $("adddev-overlay");
+  overlay.classList.add("show");
+  overlayOpened(overlay);
+}
+
+export function closeAddDevice() {
+  const overlay = $("adddev-overlay");
+  if (!overlay.classList.contains("show")) return;
+  overlay.classList.remove("show");
+  overlayClosed(overlay);
+}
+
+async function pairByCodes() {
+  const out = $("adddev-pair-out");
+  out.textContent = "";
+  const plan = manualPairArgs($("adddev-code").value, $("adddev-shortcode-in").value, $("adddev-name").value);
+  if (plan.error) {
+    out.textContent = plan.error;
+    return;
+  }
+  const button = $("adddev-pair");
+  button.disabled = true;
+  try {
+    await invoke("pair_new_device", plan.args);
+    out.textContent = 'Added "' + plan.args.name + '".';
+    for (const id of ["adddev-code", "adddev-name", "adddev-shortcode-in"]) $(id).value = "";
+    await addDevice.refreshDevices();
+  } catch (e) {
+    out.textContent = boundServerText(e && typeof e === "object" ? e.message : e);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+export function wireAddDevice({ refreshDevices }) {
+  addDevice.refreshDevices = refreshDevices;
+  for (const id of ["adddev-open", "settings-add-device"]) {
+    const b = $(id);
+    if (b) b.addEventListener("click", () => openAddDevice());
+  }
+  $("adddev-close").addEventListener("click", closeAddDevice);
+  $("adddev-pair").addEventListener("click", pairByCodes);
+}
