@@ -21,6 +21,7 @@
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/vault/lan_setup_probes.hpp"
 #include "desktop/vault/vault_context.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
@@ -71,6 +72,7 @@ class AppCommands {
   std::optional<settings::SettingsRuntime> runtime_;
   std::optional<general::GeneralRuntime> general_;
   std::optional<general::OneShotSlots> one_shot_;
+  std::optional<vault::LanProbeContext> lan_probes_;
   std::vector<settings::SettingsStore::Subscription> subscriptions_;
   commands::CommandState values_;
   std::shared_ptr<const commands::CommandRegistry> registry_;

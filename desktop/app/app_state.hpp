@@ -26,6 +26,7 @@
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/general/arrivals.hpp"
+#include "desktop/pairing/lan_setup_services.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -161,6 +162,10 @@ struct AppState {
     SharedSlot<PairingState> setup_browse;
     SharedSlot<PairingState> approve_browse;
     std::mutex join_lock;
+    // The set-up screens' LAN browse and probe; the unavailable one until the LAN service lands.
+    SharedSlot<pairing::LanSetupServices> lan_setup;
+    // This device's own "waiting for set-up" announcement while it runs.
+    Slot<pairing::SetupWaitingAnnouncement> setup_waiting_slot;
   } pairing;
 
   // Folder-sync jobs.

@@ -78,6 +78,10 @@ CmdError command_error_from_component(std::string_view context, std::string_view
   return command_error_internal(context, text);
 }
 
+CmdError command_error_from_host_error(std::string_view context, const Error& err) {
+  return command_error_internal(context, error_display_text(err));
+}
+
 ErrorKind command_error_kind(const Error& err) {
   const CoreError* core = as_core_error(err);
   return core ? core_error_category(*core) : ErrorKind::kInternal;

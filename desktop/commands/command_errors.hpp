@@ -85,6 +85,9 @@ inline CmdError command_error_from_value(std::string_view context, std::string_v
 inline CmdError command_error_from_shell(std::string_view context, std::string_view text) {
   return command_error_from_component(context, text);
 }
+// A blocking job that did not run to its end (it failed or was cancelled), or a failure of the
+// run time around it: kind internal, not retryable, its display text as message and detail.
+CmdError command_error_from_host_error(std::string_view context, const Error& err);
 
 // The core kind of the chain's core error, or internal when it holds none.
 ErrorKind command_error_kind(const Error& err);

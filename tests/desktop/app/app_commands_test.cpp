@@ -80,6 +80,12 @@ TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
   EXPECT_EQ(answer("check_updates_now", "{}").json, "null");  // async, through the run time
   EXPECT_EQ(answer("set_verbose_logging", R"({"on":true})").json, "true");
 
+  // The set-up screens' LAN probes: the program has no LAN browser yet, so nothing is found.
+  *state->pairing.setup_waiting_slot.lock() = pairing::SetupWaitingAnnouncement{"a._kestralon-setup._tcp.local."};
+  EXPECT_EQ(answer("probe_lan_vault", "{}").json, "null");
+  EXPECT_EQ(answer("lan_setup_present", "{}").json, "false");
+  EXPECT_EQ(answer("setup_waiting_present", "{}").json, "false");
+
   // Names the pages may call but whose family is not built, and names that are no command.
   *state->shell.pending_tab.lock() = "about";
   EXPECT_EQ(answer("take_pending_tab", "{}").json, "\"about\"");
