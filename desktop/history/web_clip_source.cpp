@@ -103,13 +103,19 @@ Result<WebClipPage> DesktopWebClipSource::list(const std::optional<WebClipCursor
   if (cursor) {
     after = PageCursor{static_cast<std::uint64_t>(std::max<std::int64_t>(cursor->ts, 0)), cursor->name};
   } else {
-    // The first page comes from the loop's queue where it can.
-    auto recent = parts_.shared->recent.lock();
-    for (const auto& e : *recent) {
+    // The first page comes from the loop's queue where it can. The queue's lock is held only for
+    // the copy: the withheld-name sets have locks of their own.
+    std::vector<WebClipRow> queued;
+    {
+      auto recent = parts_.shared->recent.lock();
+      queued.reserve(recent->size());
+      for (const auto& e : *recent) queued.push_back({e.name, static_cast<std::int64_t>(e.ts), e.pinned, e.mime});
+    }
+    for (auto& e : queued) {
       if (taken.size() >= limit) break;
       if (e.name.empty() || history_name_withheld(e.name) || !names.insert(e.name).second) continue;
-      taken.push_back({e.name, static_cast<std::int64_t>(e.ts), e.pinned, e.mime});
-      after = PageCursor{e.ts, e.name};
+      after = PageCursor{static_cast<std::uint64_t>(e.ts), e.name};
+      taken.push_back(std::move(e));
     }
   }
   // A row the queue already gave is skipped; the history is read on until the page is full or
@@ -138,9 +144,9 @@ Result<std::vector<WebClipItem>> DesktopWebClipSource::search(std::string_view q
   std::vector<HistoryEntry> recent;
   {
     auto q = parts_.shared->recent.lock();
-    for (const auto& e : *q)
-      if (!history_name_withheld(e.name)) recent.push_back(e);
+    recent.assign(q->begin(), q->end());
   }
+  std::erase_if(recent, [](const HistoryEntry& e) { return history_name_withheld(e.name); });
   // The engine's own opener takes its lock for each clip, so capture goes on during a search.
   const auto keys = engine();
   ClipOpener& opener = opener_or_none(keys);
