@@ -49,13 +49,19 @@ std::uint32_t web_be32(ByteView p, std::size_t at) {
          std::uint32_t{p[at + 3]};
 }
 
+}  // namespace
+
 bool web_png_header(ByteView p) {
   static constexpr std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   return p.size() >= 24 && std::equal(kSig, kSig + 8, p.begin()) && p[12] == 'I' && p[13] == 'H' && p[14] == 'D' &&
          p[15] == 'R';
 }
 
-}  // namespace
+Result<kst::history::HistoryStore> history_db_open_or_text(const std::filesystem::path& path) {
+  auto store = kst::history::open_history_db(path);
+  if (!store) return Error(store.error().to_string());
+  return std::move(store).value();
+}
 
 json::RecordSpec kst_record(const WebClipFile*) {
   using namespace kst::json;

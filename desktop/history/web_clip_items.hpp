@@ -4,6 +4,7 @@
 // downloadable body of a clip.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ struct WebClipBody {
 
 inline constexpr std::size_t kWebInlineTextBytes = 8192;
 inline constexpr std::size_t kWebPreviewChars = 200;
+
+// True when the bytes start like a PNG: the signature and an IHDR chunk, at least 24 bytes.
+bool web_png_header(ByteView bytes);
+
+// history.db opened for one read (open_history_db); the error's text on failure.
+Result<kst::history::HistoryStore> history_db_open_or_text(const std::filesystem::path& path);
 
 WebClipKind web_clip_kind(std::string_view mime, const std::optional<std::string>& file_name,
                           const std::optional<std::string>& text);
