@@ -5,7 +5,9 @@ set(KST_WARNINGS
   -Wnon-virtual-dtor -Wimplicit-fallthrough -Wformat=2 -Wundef
   -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND KST_WARNINGS -Wno-maybe-uninitialized)
+  # GCC 12 reports an overlapping copy inside libstdc++'s `"text" + std::string&&` at -O2 and
+  # above (a false positive of its range analysis), on code of ours that is plain concatenation.
+  list(APPEND KST_WARNINGS -Wno-maybe-uninitialized -Wno-restrict)
 endif()
 if(KST_WERROR)
   list(APPEND KST_WARNINGS -Werror)
