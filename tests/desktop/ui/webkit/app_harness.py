@@ -53,6 +53,20 @@ def require_tools(*tools):
             skip(tool + " is not installed")
 
 
+def script_setup(prefix):
+    """The scripts' shared start: program and artefact folder from the command line, the tools they
+    drive, and a fresh temporary root with its shared folder. Returns (program, root, shared)."""
+    binary = sys.argv[1] if len(sys.argv) > 1 else "build/dev/kestralon"
+    pages.OUT = sys.argv[2] if len(sys.argv) > 2 else "/tmp/kst-first-run-shots"
+    require_tools("WebKitWebDriver", "xdotool")
+    if not os.path.exists(binary):
+        skip("no program at " + binary)
+    root = tempfile.mkdtemp(prefix=prefix)
+    shared = root + "/shared"
+    os.makedirs(shared)
+    return binary, root, shared
+
+
 def wait_until(check, what, timeout=15, step=0.1):
     deadline = time.time() + timeout
     while True:

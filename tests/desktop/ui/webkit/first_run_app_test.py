@@ -5,7 +5,7 @@ folder chooser answered with xdotool, "Create", the recovery offer with its live
 and the running main page. Usage: first_run_app_test.py <kestralon binary> [screenshot folder].
 Exits 0 with "skip: ..." when a facility it needs is missing or the back end refuses a step that
 is not the pages' to fix."""
-import os, sys, tempfile
+import os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_harness as h  # noqa: E402
@@ -46,18 +46,12 @@ def first_run(inst, shared, prefix="app-"):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else "build/dev/kestralon"
-    h.pages.OUT = sys.argv[2] if len(sys.argv) > 2 else "/tmp/kst-first-run-shots"
-    h.require_tools("WebKitWebDriver", "xdotool")
-    if not os.path.exists(binary):
-        h.skip("no program at " + binary)
-    root = tempfile.mkdtemp(prefix="kst-first-run-")
-    os.makedirs(root + "/shared")
+    binary, root, shared = h.script_setup("kst-first-run-")
     inst = h.Instance(binary, root, "one")
     try:
         inst.start_keyring()
         inst.start()
-        first_run(inst, root + "/shared")
+        first_run(inst, shared)
         print("ok first run")
     finally:
         inst.stop()

@@ -7,7 +7,7 @@ history and privacy form saved (a refusal first), the second device removed with
 report, the recovery password set and changed, and the sync method switched to a WebDAV server
 (Apache on loopback). Usage: second_device_app_test.py <kestralon binary> [screenshot folder].
 A step the back end cannot do on this machine prints "skip: <why>" and the rest go on."""
-import json, os, sys, tempfile
+import json, os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_harness as h  # noqa: E402
@@ -204,14 +204,7 @@ def switch_to_webdav(one):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else "build/dev/kestralon"
-    h.pages.OUT = sys.argv[2] if len(sys.argv) > 2 else "/tmp/kst-first-run-shots"
-    h.require_tools("WebKitWebDriver", "xdotool")
-    if not os.path.exists(binary):
-        h.skip("no program at " + binary)
-    root = tempfile.mkdtemp(prefix="kst-two-")
-    shared = root + "/shared"
-    os.makedirs(shared)
+    binary, root, shared = h.script_setup("kst-two-")
     one, two = h.Instance(binary, root, "one"), h.Instance(binary, root, "two")
     try:
         for inst in (one, two):
