@@ -53,6 +53,14 @@ function setValueUnlessFocused(id, value) {
   if (el && !focused(el) && el.value !== value) el.value = value;
 }
 
+// The history and privacy form is saved as a whole: a field changed since the last save keeps the
+// user's value through the refresh ticks even once focus has moved on (to a preset button or to
+// "Save"), or a tick would quietly undo it before it is saved.
+const privacyEdited = new Set();
+function setPrivacyValue(id, value) {
+  if (!privacyEdited.has(id)) setValueUnlessFocused(id, value);
+}
+
 function fillIfEmpty(id, value) {
   const el = $(id);
   if (el && !focused(el) && el.value === "" && value !== null && value !== undefined) el.value = String(value);
@@ -323,8 +331,8 @@ function renderPrivacy(s) {
     fillIfEmpty("maxmb", s.max_clip_mb);
     fillIfEmpty("keep", s.history_limit);
     fillIfEmpty("shown", s.display_limit);
-    setValueUnlessFocused("textdays", String(s.text_retention_days ?? 0));
-    setValueUnlessFocused("sensmode", String(s.sensitive_mode || "off"));
+    setPrivacyValue("textdays", String(s.text_retention_days ?? 0));
+    setPrivacyValue("sensmode", String(s.sensitive_mode || "off"));
     fillIfEmpty("sensttl", s.sensitive_ttl_minutes ?? 5);
     if (settings.media) {
       fillIfEmpty("mediabudget", mediaBudgetMb(settings.media.budget_bytes));
@@ -333,7 +341,7 @@ function renderPrivacy(s) {
     }
   }
   const pats = Array.isArray(s.ignore_patterns) ? s.ignore_patterns.join("\n") : "";
-  setValueUnlessFocused("ignore-pats", pats);
+  setPrivacyValue("ignore-pats", pats);
   const note = String(s.sensitive_detection_note || "");
   const noteEl = $("sens-detect-note");
   noteEl.hidden = !note;
@@ -341,12 +349,21 @@ function renderPrivacy(s) {
 }
 
 function wirePrivacy() {
+  for (const id of ["textdays", "sensmode", "ignore-pats"]) {
+    const el = $(id);
+    const mark = () => privacyEdited.add(id);
+    el.addEventListener("input", mark);
+    el.addEventListener("change", mark);
+  }
   for (const b of document.querySelectorAll("#ignore-details [data-preset]")) {
     b.addEventListener("click", () => {
       const box = $("ignore-pats");
       const r = appendPattern(box.value, PATTERN_PRESETS[b.dataset.preset]);
       if (r.already) showStatus("Already in the list.");
-      else box.value = r.text;
+      else {
+        box.value = r.text;
+        privacyEdited.add("ignore-pats");
+      }
     });
   }
   $("save-history-privacy").addEventListener("click", async () => {
@@ -370,6 +387,7 @@ function wirePrivacy() {
     });
     try {
       await invoke("set_history_privacy_settings", args);
+      privacyEdited.clear();
       out.textContent = "Saved.";
       out.classList.add("ok-text");
       await settings.refresh();

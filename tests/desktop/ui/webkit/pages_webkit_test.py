@@ -399,6 +399,11 @@ def settings_tab(d, site):
     d.js("document.querySelector('#shown').value = '900'")
     d.js("document.querySelector('#ignore-details').open = true")
     d.click("#pat-digits")
+    # A status tick after the preset, with focus on the button, keeps the unsaved pattern.
+    ticks = d.js("return window.kstCalls.filter(c => c[0] === 'get_status').length")
+    # (the second call begins only after the first one's answer was drawn)
+    d.wait("return window.kstCalls.filter(c => c[0] === 'get_status').length > %d" % (ticks + 1), "a status tick", 10)
+    assert d.js("return document.querySelector('#ignore-pats').value") == "\\d{6,}"
     d.click("#save-history-privacy")
     d.wait("return document.querySelector('#error').textContent === 'Clips shown must be between 1 and the number kept.'", "refusal")
     d.js("document.querySelector('#shown').value = '50'")
