@@ -186,21 +186,22 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
   return std::optional<Bytes>{std::move(raw)};
 }
 
-std::vector<std::pair<ClipRow, Bytes>> history_text_clips_page(HistoryStore& store, std::uint64_t limit,
-                                                               std::uint64_t offset, ClipAudience audience) {
+HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, std::uint64_t offset,
+                                        ClipAudience audience) {
   auto st = store.db.prepare(
       "SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
       "WHERE mime LIKE 'text/%'\n"
       "ORDER BY ts DESC, name DESC LIMIT ?1 OFFSET ?2");
   if (!st.ok() || !st->bind_all(limit, offset).ok()) return {};
-  std::vector<std::pair<ClipRow, Bytes>> out;
+  HistoryTextPage out;
   for (;;) {
     auto row = st->step();
     if (!row.ok() || !*row) break;
+    ++out.rows_read;
     auto r = history_row_read(*st);
     if (!r.ok() || !clip_row_served(r->name, audience)) continue;
     auto raw = st->column_blob(5);
-    if (raw.ok()) out.emplace_back(std::move(*r), std::move(*raw));
+    if (raw.ok()) out.clips.emplace_back(std::move(*r), std::move(*raw));
   }
   return out;
 }

@@ -68,9 +68,15 @@ std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<
 std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience);
 // The stored clip file; none when no row has the name.
 Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name);
-// Text clips (mime LIKE 'text/%') newest first, after skipping `offset`.
-std::vector<std::pair<ClipRow, Bytes>> history_text_clips_page(HistoryStore& store, std::uint64_t limit,
-                                                               std::uint64_t offset, ClipAudience audience);
+// Text clips (mime LIKE 'text/%') newest first, after skipping `offset` rows. `rows_read` counts
+// every row the page read, the withheld ones left out of `clips` included: the next page starts
+// that many rows further, and only a page that read no row ends the history.
+struct HistoryTextPage {
+  std::vector<std::pair<ClipRow, Bytes>> clips;
+  std::uint64_t rows_read = 0;
+};
+HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, std::uint64_t offset,
+                                        ClipAudience audience);
 std::vector<std::string> history_clip_names(HistoryStore& store);
 std::uint64_t history_total_bytes(HistoryStore& store);
 // The newest `limit` clips that are not local-only, then the other pinned ones; for seeding a new

@@ -32,9 +32,9 @@ struct SearchRun {
 
 // The cached text, or the envelope (read when not given) opened and cached.
 std::shared_ptr<const std::string> plaintext_for_clip(kst::history::HistoryStore& store,
-                                                      kst::sync::PlaintextCache& cache,
-                                                      const ClipTextOpener& open_text, std::string_view name,
-                                                      const Bytes* sealed, std::uint64_t& decrypted) {
+                                                      kst::sync::PlaintextCache& cache, const ClipTextOpener& open_text,
+                                                      std::string_view name, const Bytes* sealed,
+                                                      std::uint64_t& decrypted) {
   if (name.empty()) return nullptr;
   if (auto hit = cache.get(name)) return hit;
   std::optional<Bytes> read;
@@ -88,11 +88,10 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
   std::uint64_t rows_read = 0;
   while (!run.full() && rows_read < kSearchMaxRows) {
     const std::uint64_t want = std::min(kSearchMaxRows - rows_read, kSearchPageRows);
-    auto page =
-        kst::history::history_text_clips_page(store, want, rows_read, kst::history::ClipAudience::kThisDevice);
-    if (page.empty()) break;
-    rows_read += page.size();
-    for (const auto& [row, sealed] : page) {
+    auto page = kst::history::history_text_clips_page(store, want, rows_read, kst::history::ClipAudience::kThisDevice);
+    if (page.rows_read == 0) break;
+    rows_read += page.rows_read;
+    for (const auto& [row, sealed] : page.clips) {
       ++out.scanned;
       if (seen.contains(row.name)) continue;
       auto text = plaintext_for_clip(store, cache, open_text, row.name, &sealed, out.decrypted);
@@ -110,7 +109,7 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
       e.pinned = row.pinned;
       out.items.push_back(std::move(e));
     }
-    if (page.size() < want) break;
+    if (page.rows_read < want) break;
   }
   out.truncated = rows_read >= kSearchMaxRows;
   return out;

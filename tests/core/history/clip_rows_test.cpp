@@ -110,7 +110,9 @@ TEST_F(ClipRows, ReadersLeaveOutWhatTheirAudienceMustNotSee) {
   EXPECT_FALSE(history_visible_clip(s, hidden, ClipAudience::kThisDevice));
   EXPECT_TRUE(history_visible_clip(s, local.name, ClipAudience::kThisDevice));
   EXPECT_FALSE(history_visible_clip(s, local.name, ClipAudience::kOtherDevices));
-  EXPECT_EQ(history_text_clips_page(s, 10, 0, ClipAudience::kOtherDevices).size(), 1u);
+  const auto texts = history_text_clips_page(s, 10, 0, ClipAudience::kOtherDevices);
+  EXPECT_EQ(texts.clips.size(), 1u);
+  EXPECT_EQ(texts.rows_read, 4u);  // the withheld rows were read too
   // The row readers of the sync loop still see rows with a "del" marker.
   EXPECT_EQ(names_of(history_recent_clips(s, 3)), (std::vector<std::string>{del, local.name, hidden}));
   EXPECT_EQ(history_clip_names(s).size(), 4u);
@@ -122,10 +124,10 @@ TEST_F(ClipRows, TextPagesMatchTheTypeInAnyCaseAndSkipTheOffset) {
   add(s, 3, "text/plain");
   add(s, 4, "text/plain");
   auto page = history_text_clips_page(s, 2, 1, ClipAudience::kThisDevice);
-  ASSERT_EQ(page.size(), 2u);
-  EXPECT_EQ(page[0].first.ts, 3u);
-  EXPECT_EQ(page[1].first.ts, 1u);
-  EXPECT_FALSE(page[1].second.empty());
+  ASSERT_EQ(page.clips.size(), 2u);
+  EXPECT_EQ(page.clips[0].first.ts, 3u);
+  EXPECT_EQ(page.clips[1].first.ts, 1u);
+  EXPECT_FALSE(page.clips[1].second.empty());
 }
 
 TEST_F(ClipRows, RowsThatDoNotReadAreSkippedAndANonBlobRawIsAnError) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/sqlite/connection.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
@@ -63,6 +64,23 @@ TEST_F(HistorySearchTest, ReadsAtMostFiveThousandRows) {
   EXPECT_EQ(full.items.size(), 3u);
   EXPECT_FALSE(full.truncated);
   EXPECT_EQ(full.scanned, 128u);  // the whole first page is read
+}
+
+// Deleted rows are read but not served: pages move on by the rows read, so a run of deletions
+// longer than a page neither ends the search nor makes a page read its rows twice.
+TEST_F(HistorySearchTest, DeletedClipsNeitherEndTheSearchNorRepeatRows) {
+  store_texts(200, [](std::uint64_t i) { return (i <= 10 ? "needle " : "filler ") + std::to_string(i); });
+  {
+    auto store = open();
+    std::uint64_t n = 0;
+    for (const auto& row : kst::history::history_recent_clips(store, 200))  // oldest first
+      if (++n > 10) kst::history::marker_events_record(store, row.name, kst::history::kMarkerDel, 1);
+  }
+  const auto r = search("needle");
+  ASSERT_EQ(r.items.size(), 10u);
+  for (std::size_t i = 0; i < r.items.size(); ++i) EXPECT_EQ(r.items[i].ts, 10 - i);
+  const auto some = search("filler 5", 200);  // filler 50..59 are deleted: no hit among them
+  EXPECT_TRUE(some.items.empty());
 }
 
 TEST_F(HistorySearchTest, CacheSparesTheSecondDecryptionButNeverHoldsHugeTexts) {
