@@ -158,11 +158,31 @@ std::vector<ClipRow> history_recent_clips(HistoryStore& store, std::uint64_t lim
 
 std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<PageCursor>& cursor,
                                        std::uint64_t limit, ClipAudience audience) {
-  auto st = store.db.prepare(cursor ? kListNextPageSql : kListFirstPageSql);
-  if (!st.ok()) return {};
-  const Status bound = cursor ? st->bind_all(cursor->ts, cursor->name, limit) : st->bind(1, limit);
-  if (!bound.ok()) return {};
-  return clip_rows_collect(*st, audience);
+  // Rows the audience is not served are dropped after the query's LIMIT: the page reads on past
+  // them, so that a short page always means the end of the history.
+  std::vector<ClipRow> out;
+  std::optional<PageCursor> after = cursor;
+  while (out.size() < limit) {
+    const std::uint64_t want = limit - out.size();
+    auto st = store.db.prepare(after ? kListNextPageSql : kListFirstPageSql);
+    if (!st.ok()) break;
+    const Status bound = after ? st->bind_all(after->ts, after->name, want) : st->bind(1, want);
+    if (!bound.ok()) break;
+    std::uint64_t read = 0;
+    bool moved = false;
+    for (;;) {
+      auto row = st->step();
+      if (!row.ok() || !*row) break;
+      ++read;
+      auto r = history_row_read(*st);
+      if (!r.ok()) continue;
+      after = PageCursor{r->ts, r->name};
+      moved = true;
+      if (clip_row_served(r->name, audience)) out.push_back(std::move(*r));
+    }
+    if (read < want || !moved) break;
+  }
+  return out;
 }
 
 std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience) {

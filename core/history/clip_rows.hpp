@@ -62,7 +62,8 @@ void history_clear_all(HistoryStore& store);
 
 // The newest `limit` rows, oldest first.
 std::vector<ClipRow> history_recent_clips(HistoryStore& store, std::uint64_t limit);
-// Keyset pages, newest first (equal times by name descending); clips deleted everywhere left out.
+// Keyset pages, newest first (equal times by name descending); clips deleted everywhere, and those
+// the audience is not served, left out. A page holds `limit` rows unless the history has no more.
 std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<PageCursor>& cursor,
                                        std::uint64_t limit, ClipAudience audience);
 std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience);

@@ -21,10 +21,6 @@ using kst::history::PageCursor;
 constexpr std::string_view kLoopUnavailable = "sync loop unavailable";
 constexpr std::string_view kLoopTimedOut = "timed out waiting for the sync loop";
 
-// Rows are asked for in batches of at least this many, so that a few withheld rows (which the
-// store leaves out after its LIMIT) do not end a page early.
-constexpr std::uint64_t kListBatchRows = 64;
-
 // Used while no engine runs: nothing opens, so items are built from their rows alone.
 class NoEngineOpener final : public ClipOpener {
  public:
@@ -121,14 +117,13 @@ Result<WebClipPage> DesktopWebClipSource::list(const std::optional<WebClipCursor
   // A row the queue already gave is skipped; the history is read on until the page is full or
   // it has no more rows, so a skipped row never ends the listing early.
   while (taken.size() < limit) {
-    const auto rows = kst::history::history_list_page(store, after, std::max(limit - taken.size(), kListBatchRows),
-                                                      ClipAudience::kOtherDevices);
-    if (rows.empty()) break;
+    const std::uint64_t want = limit - taken.size();
+    const auto rows = kst::history::history_list_page(store, after, want, ClipAudience::kOtherDevices);
     for (const auto& r : rows) {
       after = PageCursor{r.ts, r.name};
-      if (taken.size() < limit && names.insert(r.name).second)
-        taken.push_back({r.name, static_cast<std::int64_t>(r.ts), r.pinned, r.mime});
+      if (names.insert(r.name).second) taken.push_back({r.name, static_cast<std::int64_t>(r.ts), r.pinned, r.mime});
     }
+    if (rows.size() < want) break;
   }
   WebClipPage page;
   if (limit > 0 && taken.size() == limit) page.next_cursor = WebClipCursor{taken.back().ts, taken.back().name};

@@ -118,6 +118,20 @@ TEST_F(ClipRows, ReadersLeaveOutWhatTheirAudienceMustNotSee) {
   EXPECT_EQ(history_clip_names(s).size(), 4u);
 }
 
+// Withheld rows inside a page are read past: a page is short only at the end of the history.
+TEST_F(ClipRows, APageReadsPastWithheldRowsUntilItIsFull) {
+  std::vector<std::string> shared;
+  for (std::uint64_t ts = 1; ts <= 3; ++ts) shared.push_back(add(s, ts * 1000));
+  for (std::uint64_t ts = 4; ts <= 6; ++ts) {
+    const auto local = sealed_clip(ts * 1000, "text/plain");
+    history_insert_clip(s, local.name, static_cast<std::int64_t>(ts * 1000), local.raw, false, true);
+  }
+  const auto page = history_list_page(s, std::nullopt, 2, ClipAudience::kOtherDevices);
+  EXPECT_EQ(names_of(page), (std::vector<std::string>{shared[2], shared[1]}));
+  const auto rest = history_list_page(s, PageCursor{page.back().ts, page.back().name}, 2, ClipAudience::kOtherDevices);
+  EXPECT_EQ(names_of(rest), (std::vector<std::string>{shared[0]}));
+}
+
 TEST_F(ClipRows, TextPagesMatchTheTypeInAnyCaseAndSkipTheOffset) {
   add(s, 1, "TEXT/html");
   add(s, 2, "image/png");
