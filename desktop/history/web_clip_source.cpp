@@ -32,8 +32,6 @@ ClipOpener& opener_or_none(const std::shared_ptr<ClipOpener>& engine) {
   return engine ? *engine : none;
 }
 
-bool web_is_image_mime(std::string_view mime) { return mime == format::kMimePng || mime.starts_with("image/"); }
-
 WebClipContent web_content_of(std::string mime, std::optional<std::string> filename, Bytes bytes) {
   const std::uint64_t size = bytes.size();
   return WebClipContent{std::move(mime), std::move(filename), WebClipBodyReader(std::move(bytes)), size};
@@ -198,7 +196,7 @@ Result<std::optional<Bytes>> DesktopWebClipSource::thumbnail(std::string_view id
   const auto keys = engine();
   KST_TRY(auto body, web_clip_file_entry(opener_or_none(keys), store, id));
   std::optional<Bytes> value;
-  if (body && web_is_image_mime(body->mime)) {
+  if (body && body->mime.starts_with("image/")) {
     auto made = parts_.thumbnails(body->bytes, kWebThumbnailSide);
     if (made) value = std::move(made).value();
   }

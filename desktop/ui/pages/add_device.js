@@ -3,14 +3,18 @@
 // cloud or NAS folder); the back end wraps the vault key to the pasted key only when the two codes
 // belong together.
 import { $, invoke } from "./bridge.js";
-import { boundServerText } from "./format.js";
+import { failureText } from "./format.js";
 import { manualPairArgs } from "./settings_model.js";
 import { overlayClosed, overlayOpened } from "./overlays.js";
 
 const addDevice = { refreshDevices: async () => {} };
 
-export function openAddDevice() {
+function clearCodes() {
   for (const id of ["adddev-code", "adddev-name", "adddev-shortcode-in"]) $(id).value = "";
+}
+
+export function openAddDevice() {
+  clearCodes();
   $("adddev-pair-out").textContent = "";
   const overlay = $("adddev-overlay");
   overlay.classList.add("show");
@@ -37,10 +41,10 @@ async function pairByCodes() {
   try {
     await invoke("pair_new_device", plan.args);
     out.textContent = 'Added "' + plan.args.name + '".';
-    for (const id of ["adddev-code", "adddev-name", "adddev-shortcode-in"]) $(id).value = "";
+    clearCodes();
     await addDevice.refreshDevices();
   } catch (e) {
-    out.textContent = boundServerText(e && typeof e === "object" ? e.message : e);
+    out.textContent = failureText(e);
   } finally {
     button.disabled = false;
   }

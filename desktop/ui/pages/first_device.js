@@ -1,7 +1,7 @@
 // Step 2 of a first device: the sync method, the storage location (local folder, a shared
 // folder or a WebDAV server), the create guard, creating the vault and the recovery offer.
 import { $, invoke } from "./bridge.js";
-import { boundServerText } from "./format.js";
+import { boundServerText, failureText } from "./format.js";
 import { webdavUrlProblem } from "./errors.js";
 import { createGuardCard, folderConfigured } from "./setup_model.js";
 import { clearQuietFailure, handleError, noteQuietFailure, showStatus } from "./ui_errors.js";
@@ -272,7 +272,7 @@ async function davTest() {
     const answer = await invoke("webdav_test", { url: $("dav-url").value, user: $("dav-user").value, password: $("dav-pass").value });
     setText("dav-out", boundServerText(answer));
   } catch (e) {
-    setText("dav-out", boundServerText(e && typeof e === "object" ? e.message : e));
+    setText("dav-out", failureText(e));
   } finally {
     btn.textContent = "Test connection";
     davFormCheck();
@@ -341,7 +341,7 @@ function wireRecoveryOffer() {
       field.value = "";
       finishSetupAfterRecovery();
     } catch (e) {
-      setText("setup-recovery-out", boundServerText(e && typeof e === "object" ? e.message : e));
+      setText("setup-recovery-out", failureText(e));
     } finally {
       first.recoveryRule();
     }

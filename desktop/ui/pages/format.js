@@ -104,6 +104,8 @@ export function boundPeerText(value, cap = 48) {
 export const boundPeerFile = (v) => boundPeerText(v, 120);
 export const boundPeerEmail = (v) => boundPeerText(v, 80);
 export const boundServerText = (v) => boundPeerText(v, 240);
+// A failed command's text for a result line: the rejection's message (or the rejection itself), bounded.
+export const failureText = (e) => boundServerText(e && typeof e === "object" ? e.message : e);
 
 export function errDetail(failure) {
   let text = "";

@@ -2,7 +2,7 @@
 // code (QR image, text and confirmation code) and polls every 2.5 s until a trusted device has
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke } from "./bridge.js";
-import { boundServerText } from "./format.js";
+import { failureText } from "./format.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
 import { wireMinimumLength } from "./password_form.js";
@@ -19,7 +19,6 @@ const pair = {
   recoveryRule: () => {},
 };
 
-const failureText = (e) => boundServerText(e && typeof e === "object" ? e.message : e);
 
 export function stopPairWaitPoll() {
   clearInterval(pair.wrapTimer);

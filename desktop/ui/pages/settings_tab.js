@@ -3,7 +3,7 @@
 // recovery, Advanced and the reset block. Every control shows the last status and sends a
 // change at once; a tick never overwrites the control the user is in.
 import { $, invoke } from "./bridge.js";
-import { boundServerText } from "./format.js";
+import { failureText } from "./format.js";
 import { deviceNameProblem } from "./errors.js";
 import { settingsOverview, syncMethodSummary } from "./setup_model.js";
 import {
@@ -66,7 +66,6 @@ function fillIfEmpty(id, value) {
   if (el && !focused(el) && el.value === "" && value !== null && value !== undefined) el.value = String(value);
 }
 
-const failureText = (e) => boundServerText(e && typeof e === "object" ? e.message : e);
 
 // --- Toggles: id, command, argument key, status field, written only while the engine runs.
 const kToggles = [

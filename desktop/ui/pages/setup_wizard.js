@@ -2,7 +2,7 @@
 // the closing screen, the toolbar with Setup home. The first device's step 2 is first_device.js,
 // the pairing screen pair_wait.js; all three share the state object `setup`.
 import { $, invoke } from "./bridge.js";
-import { boundServerText } from "./format.js";
+import { failureText } from "./format.js";
 import {
   NOT_SET,
   SETUP_SECTIONS,
@@ -247,7 +247,7 @@ function wireReopen() {
       await invoke("retry_start_engine", {});
       await refreshStatus();
     } catch (e) {
-      line.textContent = boundServerText(e && typeof e === "object" ? e.message : e);
+      line.textContent = failureText(e);
       line.hidden = false;
     } finally {
       btn.disabled = false;
