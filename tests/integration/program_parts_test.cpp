@@ -59,16 +59,10 @@ struct ProgramPartsAppFixture : ::testing::Test {
 
     port = webdriver_free_port();
     ASSERT_NE(port, 0);
+    EnvChanges home = private_home_env(tmp.path(), display->display());
+    home["DBUS_SESSION_BUS_ADDRESS"] = keyring->bus_address();
     driver = ChildProcess::start({{"WebKitWebDriver", "--port=" + std::to_string(port)},
-                                  environment_with({{"DISPLAY", display->display()},
-                                                    {"DBUS_SESSION_BUS_ADDRESS", keyring->bus_address()},
-                                                    {"NO_AT_BRIDGE", "1"},
-                                                    {"WAYLAND_DISPLAY", std::nullopt},
-                                                    {"HOME", (tmp / "home").string()},
-                                                    {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                                                    {"XDG_CONFIG_HOME", (tmp / "config").string()},
-                                                    {"XDG_DATA_HOME", (tmp / "data").string()},
-                                                    {"XDG_STATE_HOME", (tmp / "state").string()}}),
+                                  environment_with(home),
                                   tmp / "driver.out",
                                   tmp / "driver.err",
                                   std::nullopt});

@@ -40,15 +40,9 @@ struct WebDriverFixture : ::testing::Test {
     ::chmod((tmp / "run").c_str(), 0700);
     port = webdriver_free_port();
     ASSERT_NE(port, 0);
-    env = environment_with({{"DISPLAY", display->display()},
-                            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                            {"NO_AT_BRIDGE", "1"},
-                            {"WAYLAND_DISPLAY", std::nullopt},
-                            {"HOME", (tmp / "home").string()},
-                            {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                            {"XDG_CONFIG_HOME", (tmp / "config").string()},
-                            {"XDG_DATA_HOME", (tmp / "data").string()},
-                            {"XDG_STATE_HOME", (tmp / "state").string()}});
+    EnvChanges home = private_home_env(tmp.path(), display->display());
+    home["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+    env = environment_with(home);
     driver = ChildProcess::start({{"WebKitWebDriver", "--port=" + std::to_string(port)},
                                   env,
                                   tmp / "driver.out",

@@ -27,6 +27,17 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
   return out;
 }
 
+EnvChanges private_home_env(const std::filesystem::path& root, const std::string& display) {
+  return {{"DISPLAY", display},
+          {"NO_AT_BRIDGE", "1"},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"HOME", (root / "home").string()},
+          {"XDG_RUNTIME_DIR", (root / "run").string()},
+          {"XDG_CONFIG_HOME", (root / "config").string()},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"XDG_STATE_HOME", (root / "state").string()}};
+}
+
 std::optional<ChildProcess> ChildProcess::start(const ChildOptions& o) {
   if (o.argv.empty()) return std::nullopt;
   posix_spawn_file_actions_t fa;

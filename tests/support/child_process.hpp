@@ -17,6 +17,10 @@ namespace kst::test {
 // The current environment with changes: a value of nullopt removes the variable.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 std::vector<std::string> environment_with(const EnvChanges& changes);
+// A private home under `root` for a program started by a test, on the display `display`: its
+// own HOME and XDG folders ("home", "run", "config", "data", "state"), no Wayland, no
+// accessibility bus. The caller adds what else it needs (the session bus, a theme).
+EnvChanges private_home_env(const std::filesystem::path& root, const std::string& display);
 
 struct ChildOptions {
   std::vector<std::string> argv;

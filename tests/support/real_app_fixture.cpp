@@ -142,19 +142,13 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
   // WebKit takes prefers-color-scheme from the GTK theme's variant.
   const std::optional<std::string> theme =
       options.prefer_dark ? std::optional<std::string>("Adwaita:dark") : std::nullopt;
-  const std::vector<std::string> env = environment_with({{"DISPLAY", app->display()},
-                                                         {"GTK_THEME", theme},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", app->keyring_->bus_address()},
-                                                         {"NO_AT_BRIDGE", "1"},
-                                                         {"GSETTINGS_BACKEND", "memory"},
-                                                         {"WAYLAND_DISPLAY", std::nullopt},
-                                                         {"KESTRALON_PASSPHRASE", std::nullopt},
-                                                         {"HOME", (t / "home").string()},
-                                                         {"XDG_RUNTIME_DIR", (t / "run").string()},
-                                                         {"XDG_CONFIG_HOME", (t / "config").string()},
-                                                         {"XDG_DATA_HOME", (t / "data").string()},
-                                                         {"XDG_STATE_HOME", (t / "state").string()},
-                                                         {"XDG_CACHE_HOME", (t / "cache").string()}});
+  EnvChanges home = private_home_env(t, app->display());
+  home.insert({{"GTK_THEME", theme},
+               {"DBUS_SESSION_BUS_ADDRESS", app->keyring_->bus_address()},
+               {"GSETTINGS_BACKEND", "memory"},
+               {"KESTRALON_PASSPHRASE", std::nullopt},
+               {"XDG_CACHE_HOME", (t / "cache").string()}});
+  const std::vector<std::string> env = environment_with(home);
   app->driver_ = ChildProcess::start(
       {{"WebKitWebDriver", "--port=" + std::to_string(app->port_)}, env, t / "driver.out", t / "driver.err", {}});
   if (!app->driver_) return *why = "WebKitWebDriver cannot be started", nullptr;
