@@ -45,7 +45,8 @@ void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t li
       e.pinned = e.pinned || same->pinned;
       if (e.name.empty()) e.name = same->name;
     }
-    std::erase_if(*q, [&](const auto& x) { return recent_same_content(x, e) || (!e.name.empty() && x.name == e.name); });
+    std::erase_if(*q,
+                  [&](const auto& x) { return recent_same_content(x, e) || (!e.name.empty() && x.name == e.name); });
     q->push_front(std::move(e));
     std::size_t unpinned = std::count_if(q->begin(), q->end(), [](const auto& x) { return !x.pinned; });
     for (auto it = q->end(); unpinned > limit && it != q->begin();) {
@@ -56,13 +57,15 @@ void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t li
     }
     if (!q->empty() && q->front().name.size() > 0 && web_ && web_->running()) {
       const auto& f = q->front();
-      announce = history::web_clip_item_decode(
-          history::web_clip_item_new(f.name, f.mime, f.device, static_cast<std::int64_t>(f.ts), f.pinned), f.mime,
-          payload);
+      announce = history::web_clip_item_new(f.name, f.mime, f.device, static_cast<std::int64_t>(f.ts), f.pinned);
     }
   }
   shared_.history_change_count.fetch_add(1);
-  if (announce) web_->added(std::move(*announce));
+  // Decoded outside the queue's lock: a large file set must not hold up the list's readers.
+  if (announce) {
+    const std::string mime = announce->mime;
+    web_->added(history::web_clip_item_decode(std::move(*announce), mime, payload));
+  }
 }
 
 void SharedRecentHistory::remove(const std::vector<std::string>& names) {
