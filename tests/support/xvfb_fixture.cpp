@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/command.hpp"
 
 namespace kst::test {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why) {
@@ -16,46 +19,49 @@ std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why) {
     *why = "Xvfb is not installed";
     return nullptr;
   }
-  std::unique_ptr<XvfbFixture> f(new XvfbFixture());
-  // Start from a number derived from the pid so parallel tests rarely meet; a number taken
-  // meanwhile makes Xvfb exit at once, and the next one is tried.
-  const int base = 200 + static_cast<int>(::getpid() % 300) * 3;
-  for (int n = base; n < base + 30; ++n) {
-    // fmt rather than string concatenation: g++ 12 at -O3 warns falsely on the latter.
-    const std::string name = fmt::format(":{}", n);
-    const std::string socket = fmt::format("/tmp/.X11-unix/X{}", n);
-    if (std::filesystem::exists(socket) || std::filesystem::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
-    auto server = ChildProcess::start({{"Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                                       environment_with({}),
-                                       {},
-                                       {},
-                                       std::nullopt});
-    if (!server) {
-      *why = "Xvfb cannot be started";
-      return nullptr;
-    }
-    bool exited = false;
-    const bool up = wait_until(
-        [&] {
-          if (server->wait_for(0ms)) {
-            exited = true;
-            return true;
-          }
-          return std::filesystem::exists(socket);
-        },
-        10s);
-    if (up && !exited) {
-      f->server_ = std::move(server);
-      f->display_ = name;
-      return f;
-    }
-    if (!exited) {
-      *why = "Xvfb did not open its socket within 10 s";
-      return nullptr;
-    }
+  // Xvfb picks a free display number itself (its lock file decides) and writes it to stdout once
+  // it accepts clients. A number chosen here could be taken by a test starting alongside: the
+  // loser's own server exits, and it would go on against the other test's display.
+  static std::atomic<int> serial{0};
+  const fs::path number_file = fs::temp_directory_path() / fmt::format("kst-xvfb-{}-{}.display", ::getpid(), serial++);
+  auto server = ChildProcess::start({{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                     environment_with({}),
+                                     number_file,
+                                     {},
+                                     std::nullopt});
+  if (!server) {
+    *why = "Xvfb cannot be started";
+    return nullptr;
   }
-  *why = "no free display number for Xvfb";
-  return nullptr;
+  std::string number;
+  bool exited = false;
+  const bool up = wait_until(
+      [&] {
+        if (server->wait_for(0ms)) {
+          exited = true;
+          return true;
+        }
+        std::ifstream in(number_file);
+        std::string line;
+        if (!std::getline(in, line) || in.eof()) return false;  // not yet the whole line
+        number = line;
+        return true;
+      },
+      10s);
+  std::error_code ec;
+  fs::remove(number_file, ec);
+  if (exited) {
+    *why = "Xvfb exited at start";
+    return nullptr;
+  }
+  if (!up || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    *why = "Xvfb did not report its display within 10 s";
+    return nullptr;
+  }
+  std::unique_ptr<XvfbFixture> f(new XvfbFixture());
+  f->server_ = std::move(server);
+  f->display_ = ":" + number;
+  return f;
 }
 
 XvfbFixture::~XvfbFixture() {
