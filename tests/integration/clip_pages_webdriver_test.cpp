@@ -271,6 +271,12 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
                          5s));
     expect_no_script_ran("search");
     ASSERT_TRUE(app->send_keys(search, kKeyEscape));
+    // The full list comes back below the search and moves the button under it: WebDriver clicks
+    // at a point, so a click while the rows still grow would land on one of them.
+    ASSERT_TRUE(
+        app->wait_script("return !document.getElementById('search').value &&"
+                         " document.querySelectorAll('#history li[data-clip-id]').length === 6",
+                         kRefreshDeadline));
   }
   {
     SCOPED_TRACE("find duplicates");
