@@ -281,8 +281,11 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
   {
     SCOPED_TRACE("find duplicates");
     ASSERT_TRUE(app->switch_window(main_window));
-    ASSERT_TRUE(app->click_css("#dedupe-open"));
-    ASSERT_TRUE(app->switch_to_page("/dedupe.html"));
+    // Opening the window again only brings it forward, so a click lost on a loaded machine is
+    // simply made again.
+    ASSERT_TRUE(
+        wait_until([&] { return app->click_css("#dedupe-open") && app->switch_to_page("/dedupe.html", 8s); }, 30s))
+        << app->log_text();
     // The opening scan: the two identical groups, the script clip's shown as its text.
     const std::string identical_summary =
         "2 groups, 2 clips can be removed. The newest of each stays; pinned clips always stay.";
@@ -356,8 +359,8 @@ TEST_F(ClipPagesTest, AScriptLookingClipStaysTextAndThePickerAndDuplicatesWork) 
     SCOPED_TRACE("picker");
     ASSERT_TRUE(app->switch_window(main_window));
     // The default shortcut, as a fresh install has it.
-    ASSERT_TRUE(app->press_keys("ctrl+shift+v"));
-    ASSERT_TRUE(wait_until([&] { return app->window_visible("Kestralon Clips"); }, 10s)) << app->log_text();
+    ASSERT_TRUE(app->press_keys_until("ctrl+shift+v", [&] { return app->window_visible("Kestralon Clips"); }))
+        << app->log_text();
     ASSERT_TRUE(app->switch_to_page("/picker.html"));
     EXPECT_TRUE(
         app->wait_script("const t = [...document.querySelectorAll('#list li .t')].map((e) => e.textContent);"

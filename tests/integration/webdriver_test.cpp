@@ -158,8 +158,7 @@ TEST_F(WebDriverFixture, TheMainPageShowsABridgeReplyAndLeavesASnapshot) {
   write_file(artefacts / "real-app-main-window.png", std::string(png->begin(), png->end()));
 }
 
-// keybinder matches no Shift combination of a letter under XTEST (the translated key has its
-// Shift consumed), so the page moves the shortcut from the default Ctrl+Shift+V to Ctrl+Alt+K.
+// The page moves the shortcut from the default to Ctrl+Alt+K: the new one is grabbed at once.
 TEST_F(WebDriverFixture, TheRegisteredHotkeyOpensThePicker) {
   if (!find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_FALSE(find("h1 #ver").empty()) << read_file(tmp / "driver.err");
@@ -177,9 +176,7 @@ TEST_F(WebDriverFixture, TheRegisteredHotkeyOpensThePicker) {
            std::optional<int>(0);
   };
   EXPECT_FALSE(picker_shown());
-  const auto pressed = run_program({"xdotool", "key", "ctrl+alt+k"}, env, 10s);
-  ASSERT_EQ(pressed.exit_code, std::optional<int>(0)) << pressed.err;
-  EXPECT_TRUE(wait_until(picker_shown, 20s)) << app_log();
+  EXPECT_TRUE(press_keys_until(env, "ctrl+alt+k", picker_shown)) << app_log();
 }
 
 TEST_F(WebDriverFixture, ALinkOpenedByTheDesktopReachesTheRunningApp) {

@@ -199,8 +199,8 @@ std::optional<std::string> RealApp::clipboard_text() {
   return r.out;
 }
 
-bool RealApp::press_keys(const std::string& keys) {
-  return run_program({"xdotool", "key", keys}, x_env(), 5s).exit_code == 0;
+bool RealApp::press_keys_until(const std::string& keys, const std::function<bool()>& done) {
+  return kst::test::press_keys_until(x_env(), keys, done);
 }
 
 bool RealApp::window_visible(const std::string& title) {

@@ -79,8 +79,9 @@ class RealApp {
   bool copy_text(const std::string& text);
   // The clipboard's text as another program reads it (xclip -o); nothing when it cannot.
   std::optional<std::string> clipboard_text();
-  // Keys pressed on the X server (xdotool key), e.g. "ctrl+shift+v".
-  bool press_keys(const std::string& keys);
+  // Keys pressed on the X server (xdotool key), e.g. "ctrl+shift+v", until `done` holds (see
+  // press_keys_until beside the X server fixture).
+  bool press_keys_until(const std::string& keys, const std::function<bool()>& done);
   // Whether a window with exactly this title is mapped (xdotool search --onlyvisible).
   bool window_visible(const std::string& title);
 

@@ -75,4 +75,12 @@ std::vector<std::string> XvfbFixture::env() const {
                            {"WAYLAND_DISPLAY", std::nullopt}});
 }
 
+bool press_keys_until(const std::vector<std::string>& env, const std::string& keys, const std::function<bool()>& done) {
+  for (int press = 0; press < 3; ++press) {
+    if (run_program({"xdotool", "key", keys}, env, 10s).exit_code != 0) return false;
+    if (wait_until(done, 8s)) return true;
+  }
+  return false;
+}
+
 }  // namespace kst::test

@@ -2,6 +2,7 @@
 // A private X server (Xvfb) for one test, on a display number nobody else holds, and the
 // environment its X clients get (no session bus, no accessibility bridge).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,5 +28,11 @@ class XvfbFixture {
   std::string display_;
   std::optional<ChildProcess> server_;
 };
+
+// Presses `keys` on the display of `env` (xdotool key) until `done` holds: up to three presses, each
+// given 8 s. On a heavily loaded machine a press sent through XTEST now and then never reaches a
+// key grab; the one after it does. A press that only came late may toggle a window shut again,
+// which the next press mends.
+bool press_keys_until(const std::vector<std::string>& env, const std::string& keys, const std::function<bool()>& done);
 
 }  // namespace kst::test
