@@ -30,9 +30,8 @@ class XvfbFixture {
 };
 
 // Presses `keys` on the display of `env` (xdotool key) until `done` holds: up to three presses, each
-// given 8 s. On a heavily loaded machine a press sent through XTEST now and then never reaches a
-// key grab; the one after it does. A press that only came late may toggle a window shut again,
-// which the next press mends.
+// given 8 s. On a heavily loaded machine a press sent through XTEST has now and then never reached
+// a key grab. A press that only came late may toggle a window shut again, which the next press mends.
 bool press_keys_until(const std::vector<std::string>& env, const std::string& keys, const std::function<bool()>& done);
 
 }  // namespace kst::test
