@@ -160,7 +160,7 @@ DedupeScore dedupe_text_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t
   }
   const std::size_t bound = dedupe_distance_bound(longest, threshold);
   if (dedupe_count_filter_rejects(a, b, longest, bound)) return {0, false};
-  const std::size_t d = levenshtein_bounded(a.cps, b.cps, bound);
+  const std::size_t d = levenshtein_myers(a.cps, b.cps, bound);
   if (d > bound) return {0, false};  // below the threshold: the exact value is not needed
   return {dedupe_edit_score(d, longest), false};
 }

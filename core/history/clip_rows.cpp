@@ -206,23 +206,36 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
   return std::optional<Bytes>{std::move(raw)};
 }
 
-HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, std::uint64_t offset,
-                                        ClipAudience audience) {
-  auto st = store.db.prepare(
-      "SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
-      "WHERE mime LIKE 'text/%'\n"
-      "ORDER BY ts DESC, name DESC LIMIT ?1 OFFSET ?2");
-  if (!st.ok() || !st->bind_all(limit, offset).ok()) return {};
+HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit,
+                                        const std::optional<TextPageCursor>& after, ClipAudience audience) {
+  auto st = store.db.prepare(after ? "SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
+                                     "WHERE (ts < ?1 OR (ts = ?1 AND name < ?2)) AND mime LIKE 'text/%'\n"
+                                     "ORDER BY ts DESC, name DESC LIMIT ?3"
+                                   : "SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
+                                     "WHERE mime LIKE 'text/%'\n"
+                                     "ORDER BY ts DESC, name DESC LIMIT ?1");
+  if (!st.ok()) return {};
+  if (!(after ? st->bind_all(after->ts, after->name, limit) : st->bind(1, limit)).ok()) return {};
   HistoryTextPage out;
+  std::optional<TextPageCursor> last;
   for (;;) {
     auto row = st->step();
     if (!row.ok() || !*row) break;
     ++out.rows_read;
+    // The stored (ts, name) carries the page on, also past a row that does not read.
+    auto name = st->column_text(0);
+    auto ts = st->column_int(1);
+    if (!name.ok() || !ts.ok()) {
+      last.reset();
+      break;
+    }
+    last = TextPageCursor{*ts, std::move(*name)};
     auto r = history_row_read(*st);
     if (!r.ok() || !clip_row_served(r->name, audience)) continue;
     auto raw = st->column_blob(5);
     if (raw.ok()) out.clips.emplace_back(std::move(*r), std::move(*raw));
   }
+  if (out.rows_read == limit) out.next = std::move(last);
   return out;
 }
 

@@ -69,15 +69,23 @@ std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<
 std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience);
 // The stored clip file; none when no row has the name.
 Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name);
-// Text clips (mime LIKE 'text/%') newest first, after skipping `offset` rows. `rows_read` counts
-// every row the page read, the withheld ones left out of `clips` included: the next page starts
-// that many rows further, and only a page that read no row ends the history.
+// Text clips (mime LIKE 'text/%') newest first (equal times by name descending), in keyset pages:
+// each page starts after the (stored ts, name) of the previous page's last row, so reading the
+// whole history costs one pass over its rows. `rows_read` counts every row the page read, the
+// withheld ones left out of `clips` included; `next` is where the following page starts, none once
+// the history has no more rows.
+struct TextPageCursor {
+  std::int64_t ts = 0;
+  std::string name;
+  friend bool operator==(const TextPageCursor&, const TextPageCursor&) = default;
+};
 struct HistoryTextPage {
   std::vector<std::pair<ClipRow, Bytes>> clips;
   std::uint64_t rows_read = 0;
+  std::optional<TextPageCursor> next;
 };
-HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, std::uint64_t offset,
-                                        ClipAudience audience);
+HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit,
+                                        const std::optional<TextPageCursor>& after, ClipAudience audience);
 std::vector<std::string> history_clip_names(HistoryStore& store);
 std::uint64_t history_total_bytes(HistoryStore& store);
 // The newest `limit` clips that are not local-only, then the other pinned ones; for seeding a new

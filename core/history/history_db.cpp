@@ -115,7 +115,9 @@ void history_name_binding_sweep(sqlite::Connection& db, std::int64_t u) {
           unjudgeable, complete ? "" : " (incomplete, retrying next launch)");
 }
 
-// Fills `mime` from the clip header where it is still NULL.
+// Fills `mime` from the clip header where it is still NULL. Every insert writes the column, so
+// only rows of older files and headers that never parse lack it: the partial index finds just
+// those, and an open of a long history reads none of its other rows.
 void history_backfill_mime(sqlite::Connection& db) {
   std::vector<std::pair<std::string, Bytes>> rows;
   {
@@ -184,6 +186,9 @@ Result<HistoryStore> open_history_db(const std::filesystem::path& path, HistoryO
   history_add_column(db, "ALTER TABLE clips ADD COLUMN mime TEXT");
   history_add_column(db, "ALTER TABLE clips ADD COLUMN sensitive INTEGER NOT NULL DEFAULT 0");
   history_add_column(db, "ALTER TABLE clips ADD COLUMN local_only INTEGER NOT NULL DEFAULT 0");
+  // Failures ignored: without the indexes the readers still read, only slower.
+  (void)db.exec(kClipsOrderIndex);
+  (void)db.exec(kClipsMimeUnsetIndex);
 
   if ((u & kFlagNamesBound) == 0) history_name_binding_sweep(db, u);
   history_backfill_mime(db);

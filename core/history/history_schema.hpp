@@ -13,6 +13,13 @@ inline constexpr std::string_view kClipsSchema = R"sql(CREATE TABLE IF NOT EXIST
              );
              CREATE INDEX IF NOT EXISTS clips_ts ON clips(ts);)sql";
 
+// The newest-first readers page by (ts, name): this index serves their order and their cursor
+// without a sort, so a page costs its own rows only.
+inline constexpr std::string_view kClipsOrderIndex = "CREATE INDEX IF NOT EXISTS clips_ts_name ON clips(ts, name)";
+// The content-type back-fill of every open looks only at rows still without one.
+inline constexpr std::string_view kClipsMimeUnsetIndex =
+    "CREATE INDEX IF NOT EXISTS clips_mime_unset ON clips(name) WHERE mime IS NULL";
+
 inline constexpr std::string_view kMarkerEventsSchema = R"sql(CREATE TABLE IF NOT EXISTS marker_events (
                 name  TEXT NOT NULL PRIMARY KEY,
                 kind  TEXT NOT NULL,

@@ -5,6 +5,8 @@
 // insert or evict; never while a clip is read or opened.
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,16 +33,23 @@ class PlaintextCache {
 
  private:
   struct Slot {
+    std::string name;
     std::shared_ptr<const std::string> text;
-    std::uint64_t stamp = 0;
   };
-  void drop_locked(std::unordered_map<std::string, Slot>::iterator it);
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Most recently used first; the index finds a name's slot, so a use or an eviction is O(1).
+  using Order = std::list<Slot>;
+  using Index = std::unordered_map<std::string, Order::iterator, NameHash, std::equal_to<>>;
+  void drop_locked(Index::iterator it);
 
   std::mutex m_;
-  std::unordered_map<std::string, Slot> entries_;
+  Order order_;
+  Index entries_;
   std::uint64_t held_ = 0;
   std::uint64_t budget_;
-  std::uint64_t tick_ = 0;
 };
 
 }  // namespace kst::sync

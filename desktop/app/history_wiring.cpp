@@ -111,8 +111,7 @@ class HistoryWiring::ClipAccess final : public general::HistoryAccess {
   explicit ClipAccess(std::shared_ptr<history::HistoryRuntime> rt) : rt_(std::move(rt)) {}
   std::optional<std::string> recent_clip_name(std::uint64_t id) override {
     auto q = rt_->shared.recent.lock();
-    for (const auto& e : *q)
-      if (e.id == id) return e.name;
+    if (const auto* e = q->find_id(id)) return e->name;
     return std::nullopt;
   }
   Result<general::LoadedClip> load_clip(std::string_view clip_name) override {

@@ -12,8 +12,8 @@
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/sync/search_text.hpp"
-#include "desktop/history/history_search.hpp"
 #include "desktop/history/clip_thumbnail.hpp"
+#include "desktop/history/history_search.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
 namespace kst::desktop::history {
@@ -34,18 +34,21 @@ constexpr std::string_view kNotRunningText = "Sync is not running.";
 
 CmdResult<std::vector<HistoryEntry>> get_history(HistoryRuntime& rt) {
   const std::size_t limit = rt.settings.snapshot()->display_limit;
-  std::vector<HistoryEntry> out;
   auto q = rt.shared.recent.lock();
-  if (q.was_poisoned()) return out;
-  for (const auto& e : *q)
-    if (e.pinned) out.push_back(e);
-  std::size_t unpinned = 0;
-  for (const auto& e : *q) {
-    if (e.pinned) continue;
-    if (unpinned++ == limit) break;
-    out.push_back(e);
-  }
-  return out;
+  if (q.was_poisoned()) return std::vector<HistoryEntry>{};
+  // The whole list is walked for its pins: a long history pays that only when it changed.
+  return rt.shared.history_answer.get({q->revision(), limit}, [&] {
+    std::vector<HistoryEntry> out;
+    for (const auto& e : *q)
+      if (e.pinned) out.push_back(e);
+    std::size_t unpinned = 0;
+    for (const auto& e : *q) {
+      if (e.pinned) continue;
+      if (unpinned++ == limit) break;
+      out.push_back(e);
+    }
+    return out;
+  });
 }
 
 CmdResult<std::vector<HistoryEntry>> search_history(HistoryRuntime& rt, std::string_view query, std::uint64_t limit,
@@ -109,8 +112,18 @@ CmdResult<MediaUsage> media_usage(HistoryRuntime& rt) {
   u.budget_bytes = std::max(cfg->media_budget_bytes, settings::kMediaBudgetFloorBytes);
   u.max_age_days = cfg->media_max_age_days;
   if (!rt.history_db) return command_error_from_message(kNoHistoryDb);
-  auto store = kst::history::open_history_db(*rt.history_db);
-  if (store) u.used_bytes = kst::history::history_total_bytes(store.value());
+  // Every commit changes the file's size or time; until one does, the last sum stands.
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(*rt.history_db, ec);
+  const auto written = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(*rt.history_db, ec);
+  const std::pair<std::uintmax_t, std::int64_t> key{ec ? 0 : size, written.time_since_epoch().count()};
+  const auto used = rt.shared.media_used.get(key, [&]() -> std::optional<std::uint64_t> {
+    auto store = kst::history::open_history_db(*rt.history_db);
+    if (!store) return std::nullopt;
+    return kst::history::history_total_bytes(store.value());
+  });
+  if (!used) rt.shared.media_used.forget();  // a file that did not open is asked again next time
+  u.used_bytes = used.value_or(0);
   return u;
 }
 
@@ -183,13 +196,8 @@ CmdResult<HistoryPreview> preview_history_item(HistoryRuntime& rt, std::uint64_t
   std::optional<ClipRef> ref;
   {
     auto q = rt.shared.recent.lock();
-    if (!q.was_poisoned()) {
-      for (const auto& e : *q)
-        if (e.id == id) {
-          ref = ClipRef{e.name, e.mime};
-          break;
-        }
-    }
+    if (!q.was_poisoned())
+      if (const auto* e = q->find_id(id)) ref = ClipRef{e->name, e->mime};
   }
   if (!ref) return command_error_from_message(kNoSuchItem);
   if (ref->mime != format::kMimePng && ref->mime != format::kMimeText) return history_preview_other();
@@ -222,11 +230,9 @@ void history_mark_saved(HistoryRuntime& rt, std::uint64_t id, const std::filesys
   {
     auto q = rt.shared.recent.lock();
     if (q.was_poisoned()) return;
-    auto it = std::find_if(q->begin(), q->end(), [&](const HistoryEntry& e) { return e.id == id; });
-    if (it == q->end()) return;
-    it->saved = true;
-    it->saved_path = text;
-    name = it->name;
+    auto saved = q->set_saved_path(id, text);
+    if (!saved) return;
+    name = std::move(*saved);
   }
   if (name.empty() || !rt.history_db) return;
   auto store = kst::history::open_history_db(*rt.history_db);

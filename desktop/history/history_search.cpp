@@ -86,11 +86,14 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
 
   // Phase 2: history.db's text clips, while the items are not full.
   std::uint64_t rows_read = 0;
-  while (!run.full() && rows_read < kSearchMaxRows) {
+  std::optional<kst::history::TextPageCursor> after;
+  bool more = true;
+  while (more && !run.full() && rows_read < kSearchMaxRows) {
     const std::uint64_t want = std::min(kSearchMaxRows - rows_read, kSearchPageRows);
-    auto page = kst::history::history_text_clips_page(store, want, rows_read, kst::history::ClipAudience::kThisDevice);
-    if (page.rows_read == 0) break;
+    auto page = kst::history::history_text_clips_page(store, want, after, kst::history::ClipAudience::kThisDevice);
     rows_read += page.rows_read;
+    more = page.next.has_value();
+    after = std::move(page.next);
     for (const auto& [row, sealed] : page.clips) {
       ++out.scanned;
       if (seen.contains(row.name)) continue;
@@ -109,7 +112,6 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
       e.pinned = row.pinned;
       out.items.push_back(std::move(e));
     }
-    if (page.rows_read < want) break;
   }
   out.truncated = rows_read >= kSearchMaxRows;
   return out;

@@ -75,10 +75,8 @@ std::optional<std::filesystem::path> history_db_path_in(const std::optional<std:
 std::optional<ClipRef> history_item_lookup(HistoryRuntime& rt, std::uint64_t id) {
   {
     auto q = rt.shared.recent.lock();
-    if (!q.was_poisoned()) {
-      for (const auto& e : *q)
-        if (e.id == id) return ClipRef{e.name, e.mime};
-    }
+    if (!q.was_poisoned())
+      if (const auto* e = q->find_id(id)) return ClipRef{e->name, e->mime};
   }
   return rt.search_ids.find(id);
 }

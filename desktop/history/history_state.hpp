@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/cached_answer.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
@@ -26,31 +27,16 @@
 #include "core/format/clip_file.hpp"
 #include "core/json/codec.hpp"
 #include "core/sync/plaintext_cache.hpp"
+#include "desktop/history/history_entry.hpp"
 #include "desktop/history/history_loop.hpp"
+#include "desktop/history/recent_list.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 
 namespace kst::desktop::history {
 
-// One clip of the recent-clips queue, as the list commands answer it.
-struct HistoryEntry {
-  std::uint64_t id = 0;  // unique within the process; not stored
-  std::string name;
-  std::uint64_t ts = 0;
-  std::string device;
-  std::string mime;
-  std::string preview;
-  bool saved = false;
-  std::optional<std::string> saved_path;
-  bool pinned = false;
-  std::optional<std::string> thumb;  // base64 PNG
-  crypto::Bytes32 content{};         // SHA-256 of the payload (all zero for search hits); not written
-  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
-};
-json::RecordSpec kst_record(const HistoryEntry*);
-
 // What the sync loop keeps current.
 struct HistoryShared {
-  Guarded<std::deque<HistoryEntry>> recent;  // queue order
+  Guarded<RecentList> recent;  // queue order, newest first
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<bool> loop_ready{false};  // set once the loop has finished starting
   Guarded<std::vector<clip::ClipboardFile>> clipboard_files;
@@ -61,6 +47,10 @@ struct HistoryShared {
   Guarded<std::function<void()>> received_clip_callback;
   // Decrypted texts of `search_history`, kept for the life of the process.
   kst::sync::PlaintextCache search_cache;
+  // The page asks for these every 2 s: kept while the list's revision and the display limit, or
+  // history.db's size and time, stay the same.
+  CachedAnswer<std::pair<std::uint64_t, std::size_t>, std::vector<HistoryEntry>> history_answer;
+  CachedAnswer<std::pair<std::uintmax_t, std::int64_t>, std::optional<std::uint64_t>> media_used;
 };
 
 // Sets the remote-clip flag and calls the registered callback, outside its lock.

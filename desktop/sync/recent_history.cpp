@@ -1,6 +1,5 @@
 #include "desktop/sync/recent_history.hpp"
 
-#include <algorithm>
 #include <set>
 
 #include "core/base/encoding.hpp"
@@ -8,14 +7,6 @@
 #include "desktop/history/clip_thumbnail.hpp"
 
 namespace kst::desktop::sync {
-
-namespace {
-
-bool recent_same_content(const history::HistoryEntry& a, const history::HistoryEntry& b) {
-  return a.mime == b.mime && a.content == b.content;
-}
-
-}  // namespace
 
 void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t limit) {
   history::HistoryEntry e;
@@ -40,21 +31,15 @@ void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t li
       shared_.history_change_count.fetch_add(1);
       return;
     }
-    auto same = std::find_if(q->begin(), q->end(), [&](const auto& x) { return recent_same_content(x, e); });
-    if (same != q->end()) {
+    // Hash lookups only: a start-up replays the whole stored history through here.
+    if (const auto* same = q->find_content(e.mime, e.content)) {
       e.pinned = e.pinned || same->pinned;
       if (e.name.empty()) e.name = same->name;
     }
-    std::erase_if(*q,
-                  [&](const auto& x) { return recent_same_content(x, e) || (!e.name.empty() && x.name == e.name); });
+    q->erase_content(e.mime, e.content);
+    if (!e.name.empty()) q->erase_name(e.name);
     q->push_front(std::move(e));
-    std::size_t unpinned = std::count_if(q->begin(), q->end(), [](const auto& x) { return !x.pinned; });
-    for (auto it = q->end(); unpinned > limit && it != q->begin();) {
-      --it;
-      if (it->pinned) continue;
-      it = q->erase(it);
-      --unpinned;
-    }
+    q->trim_unpinned(limit);
     if (!q->empty() && q->front().name.size() > 0 && web_ && web_->running()) {
       const auto& f = q->front();
       announce = history::web_clip_item_new(f.name, f.mime, f.device, static_cast<std::int64_t>(f.ts), f.pinned);
@@ -73,7 +58,8 @@ void SharedRecentHistory::remove(const std::vector<std::string>& names) {
   bool shorter = false;
   {
     auto q = shared_.recent.lock();
-    if (!q.was_poisoned()) shorter = std::erase_if(*q, [&](const auto& x) { return gone.contains(x.name); }) > 0;
+    if (!q.was_poisoned())
+      for (const auto& n : gone) shorter = q->erase_name(n) > 0 || shorter;
   }
   // One name is a deletion, told whatever the list held; a list of names is the limits pass,
   // told only when it removed something.
@@ -94,10 +80,7 @@ void SharedRecentHistory::clear() {
 void SharedRecentHistory::set_pinned(const std::string& name, bool pinned) {
   {
     auto q = shared_.recent.lock();
-    if (!q.was_poisoned()) {
-      auto it = std::find_if(q->begin(), q->end(), [&](const auto& x) { return x.name == name; });
-      if (it != q->end()) it->pinned = pinned;
-    }
+    if (!q.was_poisoned()) q->set_pinned(name, pinned);
   }
   shared_.history_change_count.fetch_add(1);
   if (web_) web_->pinned(name, pinned);
@@ -114,9 +97,10 @@ std::optional<std::string> SharedRecentHistory::name_for_content(const std::stri
                                                                  const crypto::Bytes32& digest) {
   auto q = shared_.recent.lock();
   if (q.was_poisoned()) return std::nullopt;
-  for (const auto& x : *q)
-    if (x.mime == mime && x.content == digest && !x.name.empty()) return x.name;
-  return std::nullopt;
+  // One entry per content: the one the index finds is the only one.
+  const auto* x = q->find_content(mime, digest);
+  if (!x || x->name.empty()) return std::nullopt;
+  return x->name;
 }
 
 std::vector<history::HistoryEntry> SharedRecentHistory::snapshot() {

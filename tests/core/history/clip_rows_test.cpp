@@ -110,7 +110,7 @@ TEST_F(ClipRows, ReadersLeaveOutWhatTheirAudienceMustNotSee) {
   EXPECT_FALSE(history_visible_clip(s, hidden, ClipAudience::kThisDevice));
   EXPECT_TRUE(history_visible_clip(s, local.name, ClipAudience::kThisDevice));
   EXPECT_FALSE(history_visible_clip(s, local.name, ClipAudience::kOtherDevices));
-  const auto texts = history_text_clips_page(s, 10, 0, ClipAudience::kOtherDevices);
+  const auto texts = history_text_clips_page(s, 10, std::nullopt, ClipAudience::kOtherDevices);
   EXPECT_EQ(texts.clips.size(), 1u);
   EXPECT_EQ(texts.rows_read, 4u);  // the withheld rows were read too
   // The row readers of the sync loop still see rows with a "del" marker.
@@ -132,16 +132,44 @@ TEST_F(ClipRows, APageReadsPastWithheldRowsUntilItIsFull) {
   EXPECT_EQ(names_of(rest), (std::vector<std::string>{shared[0]}));
 }
 
-TEST_F(ClipRows, TextPagesMatchTheTypeInAnyCaseAndSkipTheOffset) {
+TEST_F(ClipRows, TextPagesMatchTheTypeInAnyCaseAndGoOnAfterTheCursor) {
   add(s, 1, "TEXT/html");
   add(s, 2, "image/png");
   add(s, 3, "text/plain");
   add(s, 4, "text/plain");
-  auto page = history_text_clips_page(s, 2, 1, ClipAudience::kThisDevice);
+  const auto first = history_text_clips_page(s, 1, std::nullopt, ClipAudience::kThisDevice);
+  ASSERT_EQ(first.clips.size(), 1u);
+  EXPECT_EQ(first.clips[0].first.ts, 4u);
+  ASSERT_TRUE(first.next);
+  auto page = history_text_clips_page(s, 2, first.next, ClipAudience::kThisDevice);
   ASSERT_EQ(page.clips.size(), 2u);
   EXPECT_EQ(page.clips[0].first.ts, 3u);
   EXPECT_EQ(page.clips[1].first.ts, 1u);
   EXPECT_FALSE(page.clips[1].second.empty());
+  EXPECT_TRUE(page.next);  // a full page: the history may hold more
+  const auto end = history_text_clips_page(s, 2, page.next, ClipAudience::kThisDevice);
+  EXPECT_EQ(end.rows_read, 0u);
+  EXPECT_FALSE(end.next);
+}
+
+// Keyset pages of any size give the rows one offset query gives, equal times ordered by name.
+TEST_F(ClipRows, TextPagesOfAnySizeListTheSameRowsAsOneOffsetQuery) {
+  for (unsigned i = 0; i < 23; ++i) add(s, 1000 + (i / 3) * 7, i % 5 == 0 ? "image/png" : "text/plain", 16, i);
+  std::vector<std::string> want;
+  {
+    auto st = s.db.prepare("SELECT name FROM clips WHERE mime LIKE 'text/%' ORDER BY ts DESC, name DESC").value();
+    while (st.step().value()) want.push_back(st.column_text(0).value());
+  }
+  for (std::uint64_t size : {1u, 2u, 5u, 18u, 50u}) {
+    std::vector<std::string> got;
+    std::optional<TextPageCursor> after;
+    do {
+      auto page = history_text_clips_page(s, size, after, ClipAudience::kThisDevice);
+      for (const auto& [row, raw] : page.clips) got.push_back(row.name);
+      after = page.next;
+    } while (after);
+    EXPECT_EQ(got, want) << "pages of " << size;
+  }
 }
 
 TEST_F(ClipRows, RowsThatDoNotReadAreSkippedAndANonBlobRawIsAnError) {

@@ -28,6 +28,16 @@ TEST(PlaintextCache, EvictsLeastRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+TEST(PlaintextCache, OneLargeTextEvictsTheOldestUntilItFits) {
+  PlaintextCache cache(100);
+  for (char c = 'a'; c <= 'j'; ++c) cache.put(std::string(1, c), cache_text(10, c));
+  ASSERT_TRUE(cache.get("a"));  // used last: the oldest is now "b"
+  cache.put("k", cache_text(35));
+  for (const char* gone : {"b", "c", "d", "e"}) EXPECT_FALSE(cache.get(gone)) << gone;
+  for (const char* kept : {"a", "f", "j", "k"}) EXPECT_TRUE(cache.get(kept)) << kept;
+  EXPECT_EQ(cache.held(), 95u);
+}
+
 TEST(PlaintextCache, NeverKeepsTextsOverOneMebibyte) {
   PlaintextCache cache;
   cache.put("edge", cache_text(kPlaintextCacheMaxText));

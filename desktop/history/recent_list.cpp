@@ -1,0 +1,158 @@
+#include "desktop/history/recent_list.hpp"
+
+#include <cstring>
+#include <functional>
+
+namespace kst::desktop::history {
+
+std::size_t RecentList::ContentHash::operator()(const ContentKey& k) const {
+  // The digest is already uniform: its first word is as good a hash as any.
+  std::size_t h = 0;
+  std::memcpy(&h, k.content.data(), sizeof h);
+  return h ^ std::hash<std::string>{}(k.mime);
+}
+
+std::size_t RecentList::TextHash::operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+
+RecentList::RecentList(std::initializer_list<HistoryEntry> entries) {
+  for (const auto& e : entries) push_back(e);
+}
+
+void RecentList::index(Node node, std::int64_t place) {
+  const Ref ref{node, place};
+  by_content_.emplace(ContentKey{node->mime, node->content}, ref);
+  if (!node->name.empty()) by_name_.emplace(node->name, ref);
+  by_id_.emplace(node->id, ref);
+  if (!node->pinned) ++unpinned_;
+  ++revision_;
+}
+
+void RecentList::push_front(HistoryEntry e) {
+  entries_.push_front(std::move(e));
+  index(entries_.begin(), --front_place_);
+}
+
+void RecentList::push_back(HistoryEntry e) {
+  entries_.push_back(std::move(e));
+  index(std::prev(entries_.end()), ++back_place_);
+}
+
+void RecentList::clear() {
+  entries_.clear();
+  by_content_.clear();
+  by_name_.clear();
+  by_id_.clear();
+  unpinned_ = 0;
+  ++revision_;
+}
+
+namespace {
+
+template <class Map, class Key, class NodeT>
+void recent_unindex(Map& map, const Key& key, NodeT node) {
+  auto [from, to] = map.equal_range(key);
+  for (auto it = from; it != to; ++it)
+    if (it->second.node == node) {
+      map.erase(it);
+      return;
+    }
+}
+
+}  // namespace
+
+RecentList::Node RecentList::erase_node(Node node) {
+  recent_unindex(by_content_, ContentKey{node->mime, node->content}, node);
+  if (!node->name.empty()) recent_unindex(by_name_, node->name, node);
+  recent_unindex(by_id_, node->id, node);
+  if (!node->pinned) --unpinned_;
+  ++revision_;
+  return entries_.erase(node);
+}
+
+template <class Map, class Key>
+const RecentList::Ref* RecentList::newest_of(const Map& map, const Key& key) {
+  auto [from, to] = map.equal_range(key);
+  const Ref* best = nullptr;
+  for (auto it = from; it != to; ++it)
+    if (!best || it->second.place < best->place) best = &it->second;
+  return best;
+}
+
+const HistoryEntry* RecentList::find_id(std::uint64_t id) const {
+  const Ref* ref = newest_of(by_id_, id);
+  return ref ? &*ref->node : nullptr;
+}
+
+const HistoryEntry* RecentList::find_name(std::string_view name) const {
+  const Ref* ref = name.empty() ? nullptr : newest_of(by_name_, name);
+  return ref ? &*ref->node : nullptr;
+}
+
+const HistoryEntry* RecentList::find_content(std::string_view mime, const crypto::Bytes32& content) const {
+  const Ref* ref = newest_of(by_content_, ContentKey{std::string(mime), content});
+  return ref ? &*ref->node : nullptr;
+}
+
+std::size_t RecentList::erase_name(std::string_view name) {
+  std::size_t gone = 0;
+  if (name.empty()) {
+    // Unnamed entries are not indexed by name; they are few and seldom removed this way.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->name.empty()) {
+        it = erase_node(it);
+        ++gone;
+      } else {
+        ++it;
+      }
+    }
+    return gone;
+  }
+  for (auto found = by_name_.find(name); found != by_name_.end(); found = by_name_.find(name)) {
+    erase_node(found->second.node);
+    ++gone;
+  }
+  return gone;
+}
+
+std::size_t RecentList::erase_content(std::string_view mime, const crypto::Bytes32& content) {
+  const ContentKey key{std::string(mime), content};
+  std::size_t gone = 0;
+  for (auto found = by_content_.find(key); found != by_content_.end(); found = by_content_.find(key)) {
+    erase_node(found->second.node);
+    ++gone;
+  }
+  return gone;
+}
+
+std::size_t RecentList::trim_unpinned(std::size_t limit) {
+  std::size_t gone = 0;
+  for (auto it = entries_.end(); unpinned_ > limit && it != entries_.begin();) {
+    --it;
+    if (it->pinned) continue;
+    it = erase_node(it);
+    ++gone;
+  }
+  return gone;
+}
+
+bool RecentList::set_pinned(std::string_view name, bool pinned) {
+  const Ref* ref = name.empty() ? nullptr : newest_of(by_name_, name);
+  if (!ref) return false;
+  HistoryEntry& e = *ref->node;
+  if (e.pinned != pinned) pinned ? --unpinned_ : ++unpinned_;
+  e.pinned = pinned;
+  ++revision_;
+  return true;
+}
+
+std::optional<std::string> RecentList::set_saved_path(std::uint64_t id, std::string path) {
+  const Ref* ref = newest_of(by_id_, id);
+  if (!ref) return std::nullopt;
+  HistoryEntry& e = *ref->node;
+  e.saved = true;
+  e.saved_path = std::move(path);
+  ++revision_;
+  return e.name;
+}
+
+}  // namespace kst::desktop::history

@@ -1,0 +1,97 @@
+#pragma once
+// The recent-clips queue with its lookups indexed: by content (MIME type and SHA-256 of the
+// payload), by name and by id, and with a count of its unpinned entries. The sync loop adds a clip
+// with a handful of hash lookups however long the queue is, so a start-up that replays 50,000
+// stored clips costs time linear in the history. Readers walk it newest first as a sequence; the
+// fields the lookups use change only through its own operations.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "desktop/history/history_entry.hpp"
+
+namespace kst::desktop::history {
+
+class RecentList {
+ public:
+  using const_iterator = std::list<HistoryEntry>::const_iterator;
+
+  RecentList() = default;
+  RecentList(std::initializer_list<HistoryEntry> entries);
+  RecentList(RecentList&&) noexcept = default;
+  RecentList& operator=(RecentList&&) noexcept = default;
+  // The indexes hold positions in this list: a copy would point into the original.
+  RecentList(const RecentList&) = delete;
+  RecentList& operator=(const RecentList&) = delete;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const HistoryEntry& front() const { return entries_.front(); }
+  std::size_t unpinned() const { return unpinned_; }
+  // Advances with every change, so an answer made from the list can be kept until it moves.
+  std::uint64_t revision() const { return revision_; }
+
+  void push_front(HistoryEntry e);
+  void push_back(HistoryEntry e);
+  void clear();
+
+  const HistoryEntry* find_id(std::uint64_t id) const;
+  // The newest entry with this name (a non-empty one), or with this content.
+  const HistoryEntry* find_name(std::string_view name) const;
+  const HistoryEntry* find_content(std::string_view mime, const crypto::Bytes32& content) const;
+
+  // Each removes every entry that matches; the answer is how many went.
+  std::size_t erase_name(std::string_view name);
+  std::size_t erase_content(std::string_view mime, const crypto::Bytes32& content);
+  // Drops the oldest unpinned entries until at most `limit` are left.
+  std::size_t trim_unpinned(std::size_t limit);
+
+  // The newest entry with the name gets the pin; false when none has it.
+  bool set_pinned(std::string_view name, bool pinned);
+  // Records where the entry was saved; its name, none when no entry has the id.
+  std::optional<std::string> set_saved_path(std::uint64_t id, std::string path);
+
+ private:
+  using Node = std::list<HistoryEntry>::iterator;
+  // A node and its place in queue order (smaller is newer), so that equal keys answer the newest.
+  struct Ref {
+    Node node;
+    std::int64_t place = 0;
+  };
+  struct ContentKey {
+    std::string mime;
+    crypto::Bytes32 content{};
+    friend bool operator==(const ContentKey&, const ContentKey&) = default;
+  };
+  struct ContentHash {
+    std::size_t operator()(const ContentKey& k) const;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const;
+  };
+
+  void index(Node node, std::int64_t place);
+  Node erase_node(Node node);
+  template <class Map, class Key>
+  static const Ref* newest_of(const Map& map, const Key& key);
+
+  std::list<HistoryEntry> entries_;
+  std::unordered_multimap<ContentKey, Ref, ContentHash> by_content_;
+  std::unordered_multimap<std::string, Ref, TextHash, std::equal_to<>> by_name_;
+  std::unordered_multimap<std::uint64_t, Ref> by_id_;
+  std::size_t unpinned_ = 0;
+  std::int64_t front_place_ = 0;
+  std::int64_t back_place_ = 0;
+  std::uint64_t revision_ = 0;
+};
+
+}  // namespace kst::desktop::history
