@@ -1,9 +1,9 @@
 // Clipboard images at 4K (3840 x 2160, a screenshot-like picture), each beside a reference
 // measured in the same run; *_Ratio benchmarks alternate ours and the reference inside each
 // iteration and report ours_over_ref (below 1 means ours is faster):
-// - PNG encode (zlib level 1, "up" filter, bands deflated in parallel) vs libspng's defaults on
-//   one thread (the encode must stay well under 100 ms:
-//   see ours_ms);
+// - PNG encode (each row's smallest filter, zlib level 4, bands deflated in parallel) vs
+//   libspng's defaults on one thread: ours_ms is the encode time, size_over_ref the output's size
+//   over the defaults' (at most 1.2: every peer downloads these bytes);
 // - PNG decode of our output vs decode of the defaults' output;
 // - capture read (conversion from another owner, INCR, decode) vs `xclip -o -t image/png` reading
 //   the same selection (xclip only copies the bytes; ours also decodes them, see PngDecode4K);

@@ -25,11 +25,11 @@ using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxFree>;
 // decoder allocate much more than its pixels.
 constexpr std::size_t kPngChunkLimit = 16u << 20;
 constexpr std::size_t kPngChunkCacheLimit = 64u << 20;
-// zlib level 1 with the "up" filter on every row: several times faster than libspng's defaults
-// on screenshots. Rows are deflated in bands of about 2 MiB on up to 8 threads (each band ends on
-// a byte boundary with a sync flush, as parallel gzip does), which costs a fraction of a percent
-// in size and brings a 4K screenshot well under 100 ms.
-constexpr int kPngZlibLevel = 1;
+// Every row gets the filter that leaves it the smallest, then zlib level 4: within about an eighth
+// of libspng's default output on screenshots (every peer downloads these bytes) at a fraction of
+// its time. Rows are deflated in bands of about 2 MiB on up to 8 threads (each band ends on a byte
+// boundary with a sync flush, as parallel gzip does), which costs a fraction of a percent in size.
+constexpr int kPngZlibLevel = 4;
 constexpr std::size_t kPngBandBytes = std::size_t{2} << 20;
 constexpr std::size_t kPngMaxBands = 64;
 constexpr std::size_t kPngMaxThreads = 8;
@@ -57,20 +57,68 @@ struct PngBand {
   std::size_t raw_size = 0;
 };
 
-// Filters rows [first, last) with "up" and deflates them as raw deflate data: the last band
+// The five row filters of PNG, for a pixel size of 4 bytes.
+std::uint8_t png_paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = int{a} + int{b} - int{c};
+  const int pa = std::abs(p - int{a}), pb = std::abs(p - int{b}), pc = std::abs(p - int{c});
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+void png_filter_row(int kind, const std::uint8_t* cur, const std::uint8_t* up, std::size_t stride, std::uint8_t* o) {
+  // The first pixel has no left neighbour (0), the first row no row above (0).
+  const std::size_t px = std::min<std::size_t>(4, stride);
+  switch (kind) {
+    case 1:
+      std::memcpy(o, cur, px);
+      for (std::size_t i = 4; i < stride; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - cur[i - 4]);
+      return;
+    case 2:
+      if (!up) return (void)std::memcpy(o, cur, stride);
+      for (std::size_t i = 0; i < stride; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+      return;
+    case 3:
+      for (std::size_t i = 0; i < px; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - (up ? up[i] / 2 : 0));
+      for (std::size_t i = 4; i < stride; ++i)
+        o[i] = static_cast<std::uint8_t>(cur[i] - (int{cur[i - 4]} + int{up ? up[i] : std::uint8_t{0}}) / 2);
+      return;
+    case 4:
+      if (!up) return png_filter_row(1, cur, up, stride, o);  // Paeth over a zero row is Sub
+      for (std::size_t i = 0; i < px; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+      for (std::size_t i = 4; i < stride; ++i)
+        o[i] = static_cast<std::uint8_t>(cur[i] - png_paeth(cur[i - 4], up[i], up[i - 4]));
+      return;
+    default:
+      std::memcpy(o, cur, stride);
+  }
+}
+
+// The sum of the bytes read as signed values: the smaller, the better the row deflates.
+std::uint64_t png_row_cost(const std::uint8_t* row, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(row[i])));
+  return sum;
+}
+
+// Filters rows [first, last), each with whichever of the five filters leaves the smallest signed
+// sum (the choice most encoders make), and deflates them as raw deflate data: the last band
 // finishes the stream, the others end with a sync flush so the next band starts on a byte.
 PngBand png_deflate_band(const RgbaImage& image, std::uint32_t first, std::uint32_t last, bool final_band) {
   const std::size_t stride = std::size_t{image.width} * 4;
   Bytes raw((last - first) * (stride + 1));
+  Bytes trial(stride);
   for (std::uint32_t y = first; y < last; ++y) {
     std::uint8_t* o = &raw[(y - first) * (stride + 1)];
     const std::uint8_t* cur = &image.pixels[y * stride];
-    o[0] = 2;  // up
-    if (y == 0) {
-      std::memcpy(o + 1, cur, stride);
-    } else {
-      const std::uint8_t* up = cur - stride;
-      for (std::size_t i = 0; i < stride; ++i) o[1 + i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+    const std::uint8_t* up = y == 0 ? nullptr : cur - stride;
+    std::uint64_t best = UINT64_MAX;
+    for (int kind = 0; kind <= 4; ++kind) {
+      png_filter_row(kind, cur, up, stride, trial.data());
+      const std::uint64_t cost = png_row_cost(trial.data(), stride);
+      if (cost >= best) continue;
+      best = cost;
+      o[0] = static_cast<std::uint8_t>(kind);
+      std::memcpy(o + 1, trial.data(), stride);
     }
   }
   PngBand band;
@@ -151,7 +199,7 @@ Result<Bytes> png_encode(const RgbaImage& image) {
     for (auto& t : pool) t.join();
   }
 
-  Bytes zdata{0x78, 0x01};  // zlib header: deflate, 32 KiB window, fastest level
+  Bytes zdata{0x78, 0x5E};  // zlib header: deflate, 32 KiB window, a fast level
   uLong adler = adler32(0, nullptr, 0);
   for (const auto& band : out_bands) {
     if (!band.ok) return png_error(PngFailure::kEncodeFailed, "png: deflate failed");

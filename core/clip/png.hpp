@@ -34,9 +34,9 @@ enum class PngFailure {
 // Failures carry a `PngFailure` kind.
 Result<RgbaImage> png_decode(ByteView png);
 
-// Encodes 8-bit RGBA as a colour-type-6 PNG at zlib's fastest level with the "up" filter, in row
-// bands deflated in parallel, so a 4K screenshot encodes in a few tens of milliseconds. The bytes
-// depend on the pixels only.
+// Encodes 8-bit RGBA as a colour-type-6 PNG, each row with the filter that leaves it smallest, at
+// zlib level 4, in row bands deflated in parallel: near the size of a default single-threaded
+// encoder in a fraction of its time. The bytes depend on the pixels only.
 Result<Bytes> png_encode(const RgbaImage& image);
 
 }  // namespace kst::clip

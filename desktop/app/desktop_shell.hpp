@@ -49,6 +49,8 @@ struct ShellBuilder {
   // answers through `reply` exactly once, from any thread; the shell carries the answer back to
   // the calling page. Unset: every call answers "Command <name> not found".
   std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)> invoke;
+  // The main window was made anew (closing it destroys it with its web view), on the event loop.
+  std::function<void()> main_window_made;
 };
 
 class DesktopShell {

@@ -178,6 +178,9 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
                                                                 : webkit_website_data_manager_new(nullptr);
     web_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // The pages come from memory and are never browsed back to: without the page and process
+    // caches, a window closed to the tray takes its web process with it.
+    webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_, std::string(kPageScheme).c_str(), &GtkShell::serve_page, this,
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_),
@@ -443,6 +446,7 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
     }
     GtkWidget* window = open_window_now(label);
     if (!window) return;
+    if (builder_.main_window_made) builder_.main_window_made();
     bring_onto_a_monitor(GTK_WINDOW(window));
     if (builder_.state) set_main_window_open(*builder_.state, true);
   }

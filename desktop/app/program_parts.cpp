@@ -77,6 +77,10 @@ void ProgramParts::install(ShellParts& parts) {
     if (engine_) engine_->fill_setup(setup);
     if (shell_host_) shell_host_->set_update_host(setup.update);
   };
+  // A new page has sent no pulse yet: the last one belonged to the window that was destroyed.
+  parts.main_window_made = [this] {
+    if (shell_host_) shell_host_->forget_pulse();
+  };
 }
 
 }  // namespace kst::desktop::app

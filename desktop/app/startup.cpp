@@ -215,6 +215,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     single_instance_second_launch(handle, args, cwd, deep ? deep : ours);
   };
   builder.state = state;
+  builder.main_window_made = parts.main_window_made;
   manage(state);
   builder.setup_hook = [state, &env, &parts](AppHandle& handle) { shell_setup_step(handle, state, env, parts); };
   // The job commands borrow the scheduler, so it is made first and stops last.

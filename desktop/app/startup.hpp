@@ -58,6 +58,8 @@ struct ShellParts {
   std::function<AppCommandParts(AppState&, const std::shared_ptr<foldersync::FolderSyncScheduler>&)> commands;
   // Adds the running program's services (the sync engine...) to the set-up step before it runs.
   std::function<void(AppHandle&, SetupEnv&)> setup_services;
+  // Handed to the shell as `ShellBuilder::main_window_made`.
+  std::function<void()> main_window_made;
 };
 
 // Runs the whole sequence and answers the process's exit code (0, 1 or 101).

@@ -52,6 +52,36 @@ TEST(Png, RoundTripIsExactAndDeterministic) {
   EXPECT_EQ(*back, image);
 }
 
+// Rows of noise, flat runs and gradients each favour another row filter; narrow images have no
+// left neighbour past the first pixel. Every one comes back exact.
+TEST(Png, EveryRowFilterRoundTripsAtEveryWidth) {
+  std::uint32_t seed = 99;
+  const auto pixel = [&](std::uint32_t kind, std::uint32_t x, std::uint32_t y) -> std::uint8_t {
+    seed = seed * 1664525u + 1013904223u;
+    switch (kind % 5) {
+      case 0:
+        return static_cast<std::uint8_t>(seed >> 24);  // noise
+      case 1:
+        return static_cast<std::uint8_t>(x * 3);  // across
+      case 2:
+        return static_cast<std::uint8_t>(y * 5);  // down
+      case 3:
+        return static_cast<std::uint8_t>(x + y);  // diagonal
+      default:
+        return 200;  // flat
+    }
+  };
+  for (std::uint32_t w : {1u, 2u, 3u, 17u, 64u}) {
+    RgbaImage image{w, 40, {}};
+    for (std::uint32_t y = 0; y < image.height; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) image.pixels.push_back(pixel(y / 4 + static_cast<std::uint32_t>(c), x, y));
+    auto png = png_encode(image);
+    ASSERT_TRUE(png) << w;
+    EXPECT_EQ(png_decode(*png).value(), image) << "width " << w;
+  }
+}
+
 TEST(Png, BandedEncodingIsReadByAnotherDecoder) {
   // 1500 x 1000 is about 6 MB of rows: several bands deflated apart and joined.
   const auto image = png_test_image(1500, 1000);

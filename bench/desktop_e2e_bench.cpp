@@ -1,0 +1,326 @@
+// The whole program as a user runs it, on a private X server with a private keyring and a set-up
+// device: time to "sync loop started", idle CPU of the whole instance (the main process and the
+// WebKit processes it starts) with the main window open and then closed to the tray, resident
+// memory after start and after `KST_E2E_TEXTS` (default 1,000) captured texts, and the capture
+// latency of each text (copied by xclip until its row is in history.db).
+//
+// The neutral reference runs on the same display in the same run: an xclip that holds a selection
+// (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
+// second xclip (the latency of any X11 client reading the clipboard). The "*_ratio" counters are
+// the program's figure over the reference's.
+//
+//   kst_bench --benchmark_filter=desktop_e2e
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "core/sqlite/connection.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/prepared_device.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using E2eClock = std::chrono::steady_clock;
+using kst::test::ChildProcess;
+
+// ---- the process tree in /proc ----
+
+struct ProcSample {
+  std::uint64_t ticks = 0;  // user + system, in clock ticks
+  std::uint64_t rss_kb = 0;
+  int processes = 0;
+};
+
+// pid -> parent pid of every process now.
+std::map<pid_t, pid_t> e2e_parents() {
+  std::map<pid_t, pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    // The command name may hold spaces: the fields after it start past the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    out[pid] = ppid;
+  }
+  ::closedir(d);
+  return out;
+}
+
+ProcSample e2e_sample_one(pid_t pid) {
+  ProcSample s;
+  {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return s;
+    const auto close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // Fields 3.. after the name; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i == 14 || i == 15) s.ticks += std::stoull(field);
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) s.rss_kb = std::stoull(line.substr(6));
+  s.processes = 1;
+  return s;
+}
+
+// The process and every descendant (WebKit's web and network processes are the program's children).
+ProcSample e2e_sample_tree(pid_t root) {
+  const auto parents = e2e_parents();
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == tree[i]) tree.push_back(pid);
+  ProcSample total;
+  for (pid_t p : tree) {
+    const ProcSample s = e2e_sample_one(p);
+    total.ticks += s.ticks;
+    total.rss_kb += s.rss_kb;
+    total.processes += s.processes;
+  }
+  return total;
+}
+
+// Percent of one core used by each tree over the same `span`.
+std::vector<double> e2e_idle_cpu(const std::vector<pid_t>& roots, std::chrono::seconds span) {
+  std::vector<ProcSample> before;
+  for (pid_t r : roots) before.push_back(e2e_sample_tree(r));
+  const auto t0 = E2eClock::now();
+  std::this_thread::sleep_for(span);
+  const double secs = std::chrono::duration<double>(E2eClock::now() - t0).count();
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::vector<double> out;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const ProcSample after = e2e_sample_tree(roots[i]);
+    const double used = static_cast<double>(after.ticks >= before[i].ticks ? after.ticks - before[i].ticks : 0);
+    out.push_back(100.0 * used / hz / secs);
+  }
+  return out;
+}
+
+// ---- the X session ----
+
+// Asks the top-level window titled `title` to close, as a window manager's close button does.
+bool e2e_close_window(const std::string& display, const std::string& title) {
+  Display* dpy = ::XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const Atom protocols = ::XInternAtom(dpy, "WM_PROTOCOLS", False);
+  const Atom del = ::XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  Window root_ret = 0, parent_ret = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  bool sent = false;
+  if (::XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !sent; ++i) {
+      char* name = nullptr;
+      if (::XFetchName(dpy, children[i], &name) && name) {
+        if (title == name) {
+          XEvent ev{};
+          ev.xclient.type = ClientMessage;
+          ev.xclient.window = children[i];
+          ev.xclient.message_type = protocols;
+          ev.xclient.format = 32;
+          ev.xclient.data.l[0] = static_cast<long>(del);
+          ev.xclient.data.l[1] = CurrentTime;
+          sent = ::XSendEvent(dpy, children[i], False, NoEventMask, &ev) != 0;
+        }
+        ::XFree(name);
+      }
+    }
+    if (children) ::XFree(children);
+  }
+  ::XSync(dpy, False);
+  ::XCloseDisplay(dpy);
+  return sent;
+}
+
+double e2e_ms(E2eClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double e2e_percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct E2eDevice {
+  kst::test::TempDir tmp;
+  std::unique_ptr<kst::test::XvfbFixture> x;
+  std::unique_ptr<kst::test::SecretServiceFixture> keyring;
+  std::optional<ChildProcess> program;
+  std::optional<ChildProcess> owner;  // the xclip that holds what was copied last
+
+  fs::path data_dir() const { return tmp.path() / "data" / "kestralon"; }
+  fs::path log_path() const { return data_dir() / "logs" / "kestralon.log"; }
+  std::string log_text() const { return fs::exists(log_path()) ? kst::test::read_file(log_path()) : ""; }
+  bool log_has(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+  std::vector<std::string> env() const {
+    return {"PATH=/usr/bin:/bin",
+            "HOME=" + (tmp.path() / "home").string(),
+            "XDG_RUNTIME_DIR=" + (tmp.path() / "run").string(),
+            "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
+            "XDG_DATA_HOME=" + (tmp.path() / "data").string(),
+            "XDG_STATE_HOME=" + (tmp.path() / "state").string(),
+            "DISPLAY=" + x->display(),
+            "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(),
+            "NO_AT_BRIDGE=1"};
+  }
+  std::optional<ChildProcess> start_program() const {
+    return ChildProcess::start({{KST_KESTRALON_BIN}, env(), tmp / "program.out", tmp / "program.err", std::nullopt});
+  }
+  // xclip takes the clipboard with `text`; returns once another client can paste it.
+  bool copy(const std::string& text) {
+    const fs::path in = tmp / "copied.txt";
+    kst::test::write_file(in, text);
+    owner.reset();
+    owner = ChildProcess::start({{"xclip", "-quiet", "-selection", "clipboard", "-i", in.string()},
+                                 env(),
+                                 tmp / "xclip.out",
+                                 tmp / "xclip.err",
+                                 std::nullopt});
+    return owner.has_value();
+  }
+  std::string paste() const {
+    auto r = kst::test::run_command("env DISPLAY=" + x->display() + " xclip -selection clipboard -o 2>/dev/null");
+    return r.exit_code == 0 ? r.out : "";
+  }
+};
+
+std::int64_t e2e_rows(kst::sqlite::Connection& db) {
+  auto v = db.query_int("SELECT count(*) FROM clips");
+  return v && *v ? **v : -1;
+}
+
+void desktop_e2e(benchmark::State& st) {
+  for (const char* tool : {"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
+    if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
+  const char* texts_env = std::getenv("KST_E2E_TEXTS");
+  const int texts = texts_env ? std::max(1, std::atoi(texts_env)) : 1000;
+  const auto idle_span = 20s;
+
+  for (auto _ : st) {
+    E2eDevice d;
+    for (const char* sub : {"run", "home", "sync"}) fs::create_directories(d.tmp / sub);
+    ::chmod((d.tmp / "run").c_str(), 0700);
+    std::string why;
+    d.x = kst::test::XvfbFixture::start(&why);
+    if (d.x) d.keyring = kst::test::SecretServiceFixture::start("bench-pw", &why);
+    if (!d.x || !d.keyring) return st.SkipWithError(why.c_str());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", d.keyring->bus_address().c_str(), 1);
+    why =
+        kst::test::prepare_synced_device(d.tmp / "sync", d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir());
+    if (!why.empty()) return st.SkipWithError(why.c_str());
+
+    // Start-up, to the loop's start line.
+    const auto t_start = E2eClock::now();
+    d.program = d.start_program();
+    if (!d.program) return st.SkipWithError("the program did not start");
+    if (!kst::test::wait_until([&] { return d.log_has("sync loop started"); }, 120s))
+      return st.SkipWithError("the sync loop did not start");
+    const double start_ms = e2e_ms(E2eClock::now() - t_start);
+    std::this_thread::sleep_for(3s);  // start-up's own work settles
+    const ProcSample started = e2e_sample_tree(d.program->pid());
+
+    // The reference: a plain X11 client holding a selection, measured beside the program.
+    if (!d.copy("reference text")) return st.SkipWithError("xclip did not start");
+    kst::test::wait_until([&] { return d.paste() == "reference text"; }, 10s);
+    const pid_t ref_pid = d.owner->pid();
+    const auto closed_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
+    const ProcSample ref_mem = e2e_sample_tree(ref_pid);
+
+    // The main window, opened as a second launch opens it, then closed to the tray.
+    (void)d.start_program();
+    if (!kst::test::wait_until([&] { return d.log_has("ui page load: window=main event=Finished"); }, 60s))
+      return st.SkipWithError("the main window did not load");
+    std::this_thread::sleep_for(5s);
+    const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
+    const ProcSample open_mem = e2e_sample_tree(d.program->pid());
+    const auto t_close = E2eClock::now();
+    if (!e2e_close_window(d.x->display(), "Kestralon")) return st.SkipWithError("no main window to close");
+    if (!kst::test::wait_until([&] { return d.log_has("ui window: destroyed"); }, 20s))
+      return st.SkipWithError("the main window was not destroyed");
+    // The web processes go once the view is gone.
+    kst::test::wait_until([&] { return e2e_sample_tree(d.program->pid()).processes <= started.processes; }, 20s);
+    const double web_exit_ms = e2e_ms(E2eClock::now() - t_close);
+    std::this_thread::sleep_for(3s);
+    const auto tray_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
+    const ProcSample tray_mem = e2e_sample_tree(d.program->pid());
+
+    // Captures: each text copied, then waited for in history.db; beside it, a paste by another client.
+    auto db = kst::sqlite::Connection::open(d.data_dir() / "history.db", {.busy_timeout_ms = 5000});
+    if (!db) return st.SkipWithError("history.db cannot be read");
+    std::vector<double> capture_ms, paste_ms;
+    int lost = 0;
+    for (int i = 0; i < texts; ++i) {
+      const std::int64_t before = e2e_rows(*db);
+      const std::string text =
+          "bench text " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 97), 'x');
+      const auto t0 = E2eClock::now();
+      if (!d.copy(text)) return st.SkipWithError("xclip did not start");
+      const bool pasted = kst::test::wait_until([&] { return d.paste() == text; }, 10s);
+      paste_ms.push_back(pasted ? e2e_ms(E2eClock::now() - t0) : 10000.0);
+      if (kst::test::wait_until([&] { return e2e_rows(*db) > before; }, 10s))
+        capture_ms.push_back(e2e_ms(E2eClock::now() - t0));
+      else
+        ++lost;
+    }
+    std::this_thread::sleep_for(3s);
+    const ProcSample after_texts = e2e_sample_tree(d.program->pid());
+
+    d.owner.reset();
+    ::kill(d.program->pid(), SIGTERM);
+    const auto code = d.program->wait_for(30s);
+
+    st.counters["start_to_loop_ms"] = start_ms;
+    st.counters["idle_tray_cpu_pct"] = closed_idle[0];
+    st.counters["idle_open_cpu_pct"] = open_idle[0];
+    st.counters["idle_after_close_cpu_pct"] = tray_idle[0];
+    st.counters["ref_idle_cpu_pct"] = (closed_idle[1] + open_idle[1] + tray_idle[1]) / 3;
+    st.counters["rss_start_mb"] = static_cast<double>(started.rss_kb) / 1024;
+    st.counters["rss_open_mb"] = static_cast<double>(open_mem.rss_kb) / 1024;
+    st.counters["rss_closed_mb"] = static_cast<double>(tray_mem.rss_kb) / 1024;
+    st.counters["rss_after_texts_mb"] = static_cast<double>(after_texts.rss_kb) / 1024;
+    st.counters["ref_rss_mb"] = static_cast<double>(ref_mem.rss_kb) / 1024;
+    st.counters["rss_after_texts_ratio"] =
+        static_cast<double>(after_texts.rss_kb) / static_cast<double>(std::max<std::uint64_t>(1, ref_mem.rss_kb));
+    st.counters["processes_open"] = open_mem.processes;
+    st.counters["processes_closed"] = tray_mem.processes;
+    st.counters["web_exit_ms"] = web_exit_ms;
+    st.counters["capture_p50_ms"] = e2e_percentile(capture_ms, 0.5);
+    st.counters["capture_p95_ms"] = e2e_percentile(capture_ms, 0.95);
+    st.counters["ref_paste_p50_ms"] = e2e_percentile(paste_ms, 0.5);
+    st.counters["capture_ratio"] = e2e_percentile(capture_ms, 0.5) / std::max(0.001, e2e_percentile(paste_ms, 0.5));
+    st.counters["texts_lost"] = lost;
+    st.counters["exit_code"] = code.value_or(-1);
+  }
+}
+BENCHMARK(desktop_e2e)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
