@@ -10,11 +10,10 @@
 // the program's figure over the reference's.
 //
 //   kst_bench --benchmark_filter=desktop_e2e
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,10 @@
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
+
+// Last: Xlib defines `Status` as a macro, which the project's headers above use as a type.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace {
 
