@@ -30,7 +30,9 @@ bool is_peer_device_id(std::string_view id) {
 
 Status peer_device_id_check(std::string_view id) {
   if (is_peer_device_id(id)) return {};
-  return Error(fmt::format("peer announced a device id of {} bytes; 1..={} required", id.size(), kPeerDeviceIdMax));
+  if (id.empty() || id.size() > kPeerDeviceIdMax)
+    return Error(fmt::format("peer announced a device id of {} bytes; 1..={} required", id.size(), kPeerDeviceIdMax));
+  return Error("peer announced a device id with characters outside [A-Za-z0-9_-]");
 }
 
 }  // namespace kst::mesh

@@ -17,7 +17,8 @@ inline constexpr std::size_t kPeerDeviceIdMax = 64;
 bool is_mesh_device_id(std::string_view id);
 // 1 to 64 characters of A-Z, a-z, 0-9, "-" and "_".
 bool is_peer_device_id(std::string_view id);
-// is_peer_device_id, or "peer announced a device id of <n> bytes; 1..=64 required".
+// is_peer_device_id, or "peer announced a device id of <n> bytes; 1..=64 required" (length), or
+// "peer announced a device id with characters outside [A-Za-z0-9_-]".
 Status peer_device_id_check(std::string_view id);
 // Exactly n characters of 0-9 and a-f.
 bool is_lower_hex(std::string_view text, std::size_t n);

@@ -153,7 +153,7 @@ TEST(LanMessages, HelloChecks) {
       {"Host_Name-1", std::string(64, 'k'), ""},
       {"", "", "peer announced a device id of 0 bytes; 1..=64 required"},
       {long_id, "", "peer announced a device id of 65 bytes; 1..=64 required"},
-      {"bad id", "", "peer announced a device id of 6 bytes; 1..=64 required"},
+      {"bad id", "", "peer announced a device id with characters outside [A-Za-z0-9_-]"},
       {"d", std::string(65, 'k'), "peer announced a device key claim of 65 bytes; at most 64 allowed"},
   };
   for (const auto& c : cases)

@@ -29,7 +29,8 @@ TEST(DeviceId, MeshAndPeerForms) {
     EXPECT_EQ(is_peer_device_id(c.id), c.peer) << c.id;
   }
   // The count in the text is in bytes: "ünï" is 5.
-  EXPECT_EQ(peer_device_id_check("ünï").error().message(), "peer announced a device id of 5 bytes; 1..=64 required");
+  EXPECT_EQ(peer_device_id_check("ünï").error().message(),
+            "peer announced a device id with characters outside [A-Za-z0-9_-]");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(MeshMessages, JoinerSeenRead) {
   EXPECT_EQ(kept->hosts.size(), 32u);
   EXPECT_EQ(error_text(joiner_seen_read(bytes(sighting(65, "d")))), "joiner-seen sighting carries too many hosts");
   EXPECT_EQ(error_text(joiner_seen_read(bytes(sighting(1, "bad id")))),
-            "peer announced a device id of 6 bytes; 1..=64 required");
+            "peer announced a device id with characters outside [A-Za-z0-9_-]");
   EXPECT_EQ(error_text(joiner_seen_read(bytes(std::string(8193, ' ')))), "oversized pre-auth frame");
 }
 

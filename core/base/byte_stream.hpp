@@ -1,0 +1,25 @@
+#pragma once
+// A connected byte stream as the peer protocols see it: read what has arrived, write a whole
+// buffer. TCP connections (platform/tcp.hpp) and the test doubles implement it, so the protocol
+// code in core/ never touches a socket.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+
+namespace kst {
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Reads at least one and at most out.size() bytes; 0 only when the peer ended the stream.
+  // Interrupted system calls are repeated inside; a time-out is a failure.
+  virtual Result<std::size_t> read_some(std::span<std::uint8_t> out) = 0;
+  // Writes every byte of `data` or fails.
+  virtual Status write_all(ByteView data) = 0;
+};
+
+}  // namespace kst

@@ -1,0 +1,113 @@
+#include "core/lan/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/error/core_error.hpp"
+#include "core/json/record.hpp"
+
+namespace kst::lan {
+namespace {
+
+constexpr std::string_view kLogComponent = "lan";
+// Below this version no request frame follows the hello: the peer pushes clips at once.
+constexpr std::uint32_t kIntentVersion = 2;
+
+constexpr RequestKind kKinds[] = {
+    {"get", 0, "lan: serving get-by-name to {} failed: {}"},
+    {"sync", 0, "lan: serving sync to {} failed: {}"},
+    {"push_sync", 18, std::nullopt},
+    {"markers", 0, std::nullopt},
+    {"members", 19, "lan: membership exchange with {} failed: {}"},
+    {"mode", 0, std::nullopt},
+    {"usage", 0, "lan: receiving usage from {} failed: {}"},
+    {"displays", 0, std::nullopt},
+    {"control_grant", 0, std::nullopt},
+    {"pair_seen", 0, std::nullopt},
+    {"fileoffer", 0, std::nullopt},
+    {"sync_vv", 0, std::nullopt},
+    {kLegacyPushKind, 0, "lan: receive from {} failed: {}"},
+};
+
+const RequestKind* kind_of(std::string_view name) {
+  for (const auto& k : kKinds)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+void log_line(std::string_view text) { log_at(LogLevel::kInfo, kLogComponent, text); }
+
+void run_kind(Session& session, const RequestHandlers& handlers, std::string_view kind) {
+  const std::string& peer = session.peer().device;
+  const RequestHandler* handler = handlers.find(kind);
+  if (handler == nullptr) {
+    log_line(fmt::format("lan: no handler for request {} from {}", kind, peer));
+    (void)session.send(as_bytes(json::record_encode(Ack{false, std::string(kNotFoundAnswer)})));
+    return;
+  }
+  if (auto st = (*handler)(session); !st.ok()) {
+    const RequestKind* k = kind_of(kind);
+    if (k != nullptr && k->failure_line)
+      log_line(fmt::format(fmt::runtime(*k->failure_line), peer, st.error().message()));
+  }
+}
+
+}  // namespace
+
+std::span<const RequestKind> lan_request_kinds() { return kKinds; }
+
+std::string_view lan_route(std::string_view op, std::uint32_t version) {
+  const RequestKind* k = kind_of(op);
+  if (k == nullptr || version < k->min_version) return kLegacyPushKind;
+  return k->name;
+}
+
+Status RequestHandlers::add(std::string_view kind, RequestHandler handler) {
+  if (kind_of(kind) == nullptr) return Error(fmt::format("no LAN request kind {}", kind));
+  if (!handlers_.emplace(std::string(kind), std::move(handler)).second)
+    return Error(fmt::format("LAN request kind {} already has a handler", kind));
+  return {};
+}
+
+const RequestHandler* RequestHandlers::find(std::string_view kind) const {
+  const auto it = handlers_.find(kind);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+void lan_dispatch_request(Session& session, const RequestHandlers& handlers) {
+  if (session.peer().version < kIntentVersion) return run_kind(session, handlers, kLegacyPushKind);
+  auto intent = session.receive_op();
+  if (!intent.ok()) {
+    log_line(fmt::format("lan: intent from {} failed: {}", session.peer().device, intent.error().message()));
+    return;
+  }
+  run_kind(session, handlers, lan_route(intent->op, session.peer().version));
+}
+
+std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const HandshakeContext& ctx,
+                                                std::span<const PreAuthKind> pre_auth, const SessionBooks& books,
+                                                const RequestHandlers& handlers) {
+  auto first = lan_accept_first_frame(stream, ctx, pre_auth);
+  if (!first.ok()) {
+    log_line(fmt::format("lan: incoming handshake failed: {}", first.error().message()));
+    return std::nullopt;
+  }
+  if (auto* pre = std::get_if<PreAuthRequest>(&*first)) return std::move(*pre);
+  Handshake& done = std::get<Handshake>(*first);
+  const PeerHello& peer = done.peer;
+  if (books.record) {
+    if (auto st = books.record(peer); !st.ok()) {
+      log_line(fmt::format("lan: refusing malformed peer announcement: {}", st.error().message()));
+      return std::nullopt;
+    }
+  }
+  if (books.is_trusted && !books.is_trusted(peer)) {
+    log_line(fmt::format("lan: authenticated peer {} ({}) is not trusted yet; closing", peer.device, peer.name));
+    return std::nullopt;
+  }
+  Session session(stream, done.peer, std::move(done.keys));
+  lan_dispatch_request(session, handlers);
+  return std::nullopt;
+}
+
+}  // namespace kst::lan

@@ -1,0 +1,72 @@
+#pragma once
+// One request per connection: after the hello the peer names an operation in a request frame and
+// the handler registered for that kind serves it on the session. Features register the kinds they
+// handle (clips, markers, membership, pairing sightings, file offers...); a kind without a handler
+// is answered Ack {ok false, "not found"}.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/byte_stream.hpp"
+#include "core/base/result.hpp"
+#include "core/lan/handshake.hpp"
+#include "core/lan/session.hpp"
+
+namespace kst::lan {
+
+// The kind every request falls to that names no known kind, or a kind above its session version:
+// the clip-push loop of old peers.
+inline constexpr std::string_view kLegacyPushKind = "push";
+inline constexpr std::string_view kNotFoundAnswer = "not found";
+
+// A request kind of the protocol: the lowest session version that may ask for it, and the line the
+// dispatcher logs when its handler fails (with the peer id and the error), or none when the
+// handler logs its own failures.
+struct RequestKind {
+  std::string_view name;
+  std::uint32_t min_version = 0;
+  std::optional<std::string_view> failure_line;
+};
+std::span<const RequestKind> lan_request_kinds();
+// The kind `op` reaches at `version`: itself when known and allowed, else kLegacyPushKind.
+std::string_view lan_route(std::string_view op, std::uint32_t version);
+
+// Serves one request of `kind` on an authenticated session; returns when the request is done.
+using RequestHandler = std::function<Status(Session& session)>;
+
+class RequestHandlers {
+ public:
+  // Fails for a kind that is not a protocol kind or that already has a handler.
+  Status add(std::string_view kind, RequestHandler handler);
+  const RequestHandler* find(std::string_view kind) const;
+
+ private:
+  std::map<std::string, RequestHandler, std::less<>> handlers_;
+};
+
+// Reads the request frame, routes it and runs its handler (or answers "not found"). Logs as the
+// session does ("lan: intent from {} failed: {}", the kind's failure line).
+void lan_dispatch_request(Session& session, const RequestHandlers& handlers);
+
+// What the session server asks of the mesh about an authenticated peer.
+struct SessionBooks {
+  // Whether the peer may be served; false closes the connection after
+  // "lan: authenticated peer {} ({}) is not trusted yet; closing".
+  std::function<bool(const PeerHello&)> is_trusted;
+  // Records the session (peer table, peer book, proved key); a failure closes the connection.
+  std::function<Status(const PeerHello&)> record;
+};
+
+// One accepted connection from its first byte. Returns the pre-authentication request when the
+// first frame was one (the caller hands it and the connection to its feature); none otherwise.
+std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const HandshakeContext& ctx,
+                                                std::span<const PreAuthKind> pre_auth, const SessionBooks& books,
+                                                const RequestHandlers& handlers);
+
+}  // namespace kst::lan

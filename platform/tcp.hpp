@@ -1,0 +1,67 @@
+#pragma once
+// TCP for the LAN sessions: a listening socket on both IP families, connections with read and write
+// time-outs, and a way for another thread to cancel a blocked read or write (shutdown). The Linux
+// implementation sends with MSG_NOSIGNAL, so a peer that went away is an error, never SIGPIPE.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/base/byte_stream.hpp"
+#include "core/base/result.hpp"
+
+namespace kst::platform {
+
+// An IP address in its text form ("192.168.1.5", "fd00::1") and a port.
+struct TcpAddress {
+  std::string ip;
+  std::uint16_t port = 0;
+  friend bool operator==(const TcpAddress&, const TcpAddress&) = default;
+};
+// "a.b.c.d:port" or "[v6]:port".
+std::string tcp_address_text(const TcpAddress& a);
+
+// Time-outs below 1 ms become 1 ms: the socket layer reads 0 as "wait for ever".
+std::chrono::milliseconds tcp_timeout_clamp(std::chrono::nanoseconds t);
+
+class TcpStream : public ByteStream {
+ public:
+  // Each time-out is clamped with tcp_timeout_clamp. An expired read is an Io failure of kind
+  // WouldBlock (what Linux reports for SO_RCVTIMEO).
+  virtual Status set_timeouts(std::chrono::nanoseconds read, std::chrono::nanoseconds write) = 0;
+  // Ends both directions; safe from any thread while another is blocked in a read or write, which
+  // then returns (end of stream or an error).
+  virtual void shutdown() = 0;
+  virtual Result<TcpAddress> peer_address() const = 0;
+};
+
+class TcpListener {
+ public:
+  virtual ~TcpListener() = default;
+  virtual std::uint16_t port() const = 0;
+  // Waits at most `wait` for a connection; an empty pointer when none came in that time. The
+  // stream is blocking, without time-outs.
+  virtual Result<std::unique_ptr<TcpStream>> accept(std::chrono::milliseconds wait) = 0;
+  // Wakes a waiting accept; later accepts fail.
+  virtual void shutdown() = 0;
+};
+
+class TcpNetwork {
+ public:
+  virtual ~TcpNetwork() = default;
+  // The IPv6 any-address with IPv6-only off (so IPv4 peers reach it too), backlog 128; when any of
+  // these steps fails, the IPv4 any-address on the same port. Port 0 lets the system choose.
+  virtual Result<std::unique_ptr<TcpListener>> listen_dual_stack(std::uint16_t port) = 0;
+  // Connects within `timeout` (Io TimedOut after it).
+  virtual Result<std::unique_ptr<TcpStream>> connect(const TcpAddress& to, std::chrono::nanoseconds timeout) = 0;
+};
+
+TcpNetwork& linux_tcp_network();
+
+// Two connected stream sockets of one process (socketpair): the session protocols run over them
+// in tests exactly as over TCP.
+Result<std::pair<std::unique_ptr<TcpStream>, std::unique_ptr<TcpStream>>> linux_stream_pair();
+
+}  // namespace kst::platform

@@ -1,0 +1,192 @@
+#include "core/lan/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/json/record.hpp"
+#include "core/lan/frame.hpp"
+#include "tests/support/lan_session_fixture.hpp"
+
+namespace kst::lan {
+namespace {
+
+using test::counting_random;
+using test::stream_pair;
+using test::test_credentials;
+
+TEST(LanDispatch, RoutesByKindAndSessionVersion) {
+  struct Case {
+    std::string_view op;
+    std::uint32_t version;
+    std::string_view kind;
+  };
+  const Case cases[] = {
+      {"get", 19, "get"},        {"sync_vv", 5, "sync_vv"},  {"push_sync", 18, "push_sync"},
+      {"push_sync", 17, "push"}, {"members", 19, "members"}, {"members", 18, "push"},
+      {"push", 12, "push"},      {"nonsense", 20, "push"},   {"fileoffer", 20, "fileoffer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lan_route(c.op, c.version), c.kind) << c.op << " at " << c.version;
+  RequestHandlers handlers;
+  EXPECT_TRUE(handlers.add("mode", [](Session&) { return Status(); }).ok());
+  EXPECT_FALSE(handlers.add("mode", [](Session&) { return Status(); }).ok());
+  EXPECT_FALSE(handlers.add("no-such-kind", [](Session&) { return Status(); }).ok());
+}
+
+// A served connection: the server side runs lan_session_serve, the client side `client`.
+struct Served {
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  Served() { previous = set_log_sink(log); }
+  ~Served() { set_log_sink(previous); }
+
+  void run(const RequestHandlers& handlers, const std::function<void(Session&)>& client, SessionBooks books = {},
+           std::shared_ptr<HandshakeCredentials> client_creds = test_credentials(1)) {
+    auto p = stream_pair();
+    const auto server_creds = test_credentials(2);
+    std::thread server([&] {
+      const HandshakeContext ctx{*server_creds, "srv-2", "Server", counting_random(0x80), nullptr};
+      (void)lan_session_serve(*p.b, ctx, {}, books, handlers);
+      p.b->shutdown();
+    });
+    const HandshakeContext ctx{*client_creds, "cli-1", "Client", counting_random(0x10), nullptr};
+    auto done = lan_hello_client(*p.a, ctx);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    Session session(*p.a, done->peer, std::move(done->keys));
+    client(session);
+    p.a->shutdown();
+    server.join();
+  }
+};
+
+TEST(LanDispatch, EveryKindReachesItsHandler) {
+  for (const RequestKind& k : lan_request_kinds()) {
+    RequestHandlers handlers;
+    std::atomic<int> reached{0};
+    ASSERT_TRUE(handlers
+                    .add(k.name,
+                         [&](Session& s) {
+                           auto payload = s.receive(64);
+                           if (payload.ok() && to_string(*payload) == "hi") ++reached;
+                           return s.send(as_bytes("done"));
+                         })
+                    .ok());
+    Served served;
+    served.run(handlers, [&](Session& s) {
+      ASSERT_TRUE(s.send_op(k.name).ok());
+      ASSERT_TRUE(s.send(as_bytes("hi")).ok());
+      auto answer = s.receive(64);
+      ASSERT_TRUE(answer.ok());
+      EXPECT_EQ(to_string(*answer), "done");
+    });
+    EXPECT_EQ(reached.load(), 1) << k.name;
+  }
+}
+
+TEST(LanDispatch, UnhandledKindIsAnsweredNotFound) {
+  Served served;
+  served.run(RequestHandlers{}, [](Session& s) {
+    ASSERT_TRUE(s.send_op("markers").ok());
+    auto answer = s.receive(1024);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(to_string(*answer), R"({"ok":false,"msg":"not found"})");
+  });
+  EXPECT_TRUE(served.log->contains("lan: no handler for request markers from cli-1"));
+}
+
+TEST(LanDispatch, SessionLogLines) {
+  {
+    Served served;  // the peer closes instead of naming a request
+    served.run(RequestHandlers{}, [](Session&) {});
+    EXPECT_TRUE(served.log->contains("lan: intent from cli-1 failed: io error: failed to fill whole buffer"));
+  }
+  {
+    Served served;
+    SessionBooks books;
+    books.is_trusted = [](const PeerHello&) { return false; };
+    served.run(
+        RequestHandlers{}, [](Session&) {}, books);
+    EXPECT_TRUE(served.log->contains("lan: authenticated peer cli-1 (Client) is not trusted yet; closing"));
+  }
+  {
+    Served served;
+    RequestHandlers handlers;
+    ASSERT_TRUE(handlers.add("get", [](Session&) { return Status(Error("no such clip")); }).ok());
+    served.run(handlers, [](Session& s) { ASSERT_TRUE(s.send_op("get").ok()); });
+    EXPECT_TRUE(served.log->contains("lan: serving get-by-name to cli-1 failed: no such clip"));
+  }
+}
+
+// Relays frames between two connections, flipping one byte of the client's frame number `flip`.
+class FlippingProxy {
+ public:
+  FlippingProxy(ByteStream& from_client, ByteStream& to_server, ByteStream& from_server, ByteStream& to_client,
+                int flip)
+      : up_([&, flip] { relay(from_client, to_server, flip); }), down_([&] { relay(from_server, to_client, -1); }) {}
+  void join() {
+    up_.join();
+    down_.join();
+  }
+
+ private:
+  static void relay(ByteStream& in, ByteStream& out, int flip) {
+    for (int n = 0;; ++n) {
+      auto frame = read_frame(in, kFrameMax);
+      if (!frame.ok()) break;
+      if (n == flip && !frame->empty()) (*frame)[frame->size() / 2] ^= 0x01;
+      if (!write_frame(out, *frame).ok()) break;
+    }
+    if (auto* tcp = dynamic_cast<platform::TcpStream*>(&out)) tcp->shutdown();
+  }
+  std::thread up_;
+  std::thread down_;
+};
+
+TEST(LanDispatch, ChangedFrameAfterTheHelloEndsTheSessionWithNothingApplied) {
+  // Client frames: 0 Hello, 1 AuthProof, 2 the request, 3 the request's payload.
+  for (const int flip : {2, 3}) {
+    auto client_link = stream_pair();
+    auto server_link = stream_pair();
+    auto log = std::make_shared<MemoryLogSink>();
+    auto previous = set_log_sink(log);
+    std::atomic<bool> applied{false};
+    RequestHandlers handlers;
+    ASSERT_TRUE(handlers
+                    .add("mode",
+                         [&](Session& s) -> Status {
+                           KST_TRY(const Bytes event, s.receive(1024));
+                           applied = true;
+                           return Status();
+                         })
+                    .ok());
+    const auto server_creds = test_credentials(2);
+    std::thread server([&] {
+      const HandshakeContext ctx{*server_creds, "srv-2", "Server", counting_random(0x80), nullptr};
+      (void)lan_session_serve(*server_link.b, ctx, {}, {}, handlers);
+      server_link.b->shutdown();
+    });
+    FlippingProxy proxy(*client_link.b, *server_link.a, *server_link.a, *client_link.b, flip);
+    const auto client_creds = test_credentials(1);
+    const HandshakeContext ctx{*client_creds, "cli-1", "Client", counting_random(0x10), nullptr};
+    auto done = lan_hello_client(*client_link.a, ctx);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    Session session(*client_link.a, done->peer, std::move(done->keys));
+    ASSERT_TRUE(session.sealed());
+    ASSERT_TRUE(session.send_op("mode").ok());
+    ASSERT_TRUE(session.send(as_bytes(R"({"mode":"folder","ts":5})")).ok());
+    server.join();
+    client_link.a->shutdown();
+    proxy.join();
+    set_log_sink(previous);
+    EXPECT_FALSE(applied.load()) << "flipped frame " << flip;
+    if (flip == 2) {
+      EXPECT_TRUE(
+          log->contains("lan: intent from cli-1 failed: lan protocol error: session frame failed authentication"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kst::lan

@@ -1,0 +1,56 @@
+#include "core/lan/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/lan/frame.hpp"
+#include "tests/support/lan_session_fixture.hpp"
+
+namespace kst::lan {
+namespace {
+
+SessionKeys keys(std::uint8_t a, std::uint8_t b) {
+  SessionKeys k;
+  k.send.bytes[0] = a;
+  k.receive.bytes[0] = b;
+  return k;
+}
+
+TEST(LanSession, SealedFramesOpenInOrderOnly) {
+  auto p = test::stream_pair();
+  Session left(*p.a, PeerHello{"r", "R", 20, std::nullopt}, keys(1, 2));
+  Session right(*p.b, PeerHello{"l", "L", 20, std::nullopt}, keys(2, 1));
+  ASSERT_TRUE(left.send(as_bytes("one")).ok());
+  ASSERT_TRUE(left.send_op("sync").ok());
+  EXPECT_EQ(to_string(*right.receive(16)), "one");
+  EXPECT_EQ(right.receive_op()->op, "sync");
+  ASSERT_TRUE(right.send(Bytes{}).ok());
+  auto empty = left.receive(0);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+
+  // The cap is on the plaintext; a sealed frame is 16 bytes longer on the wire.
+  ASSERT_TRUE(left.send(as_bytes("12345")).ok());
+  EXPECT_EQ(right.receive(4).error().message(), "payload of 5 bytes exceeds the configured cap of 4 bytes");
+
+  // A frame sealed for a later counter (a dropped or replayed frame) does not open, and the
+  // session refuses everything after it.
+  auto q = test::stream_pair();
+  Session sender(*q.a, PeerHello{}, keys(1, 2));
+  Session receiver(*q.b, PeerHello{}, keys(2, 1));
+  const Bytes skipped = session_seal(crypto::key_view(keys(1, 2).send), 1, as_bytes("x"));
+  ASSERT_TRUE(write_frame(*q.a, skipped).ok());
+  ASSERT_TRUE(sender.send(as_bytes("y")).ok());
+  EXPECT_EQ(receiver.receive(16).error().message(), "lan protocol error: session frame failed authentication");
+  EXPECT_FALSE(receiver.receive(16).ok());
+  EXPECT_FALSE(receiver.send(as_bytes("z")).ok());
+}
+
+TEST(LanSession, PlainFramesBelowTwenty) {
+  auto p = test::stream_pair();
+  Session left(*p.a, PeerHello{"r", "R", 19, std::nullopt}, std::nullopt);
+  ASSERT_TRUE(left.send_op("get").ok());
+  EXPECT_EQ(lan_read_op_frame(*p.b)->op, "get");
+}
+
+}  // namespace
+}  // namespace kst::lan
