@@ -12,7 +12,7 @@ std::string_view mesh_or_none(const std::optional<std::string>& mesh) {
   return mesh ? std::string_view(*mesh) : std::string_view("none");
 }
 
-Error unconfirmed() { return core_error(CoreError::plain(CoreErrorCode::kPairingUnconfirmed)); }
+Error ack_unconfirmed() { return core_error(CoreError::plain(CoreErrorCode::kPairingUnconfirmed)); }
 
 }  // namespace
 
@@ -132,17 +132,17 @@ Result<ApproverResult> pair_approver_finish(PairStream& stream, std::string_view
   auto adopted = pair_read_adopted_b_frame(stream);
   if (!adopted.ok()) {
     pair_log("pair[{}] approver ack not received category={} wait_ms={}", attempt, "PairingUnconfirmed", wait.count());
-    return unconfirmed();
+    return ack_unconfirmed();
   }
   auto tag = pair_decode_b64_field(adopted->mac_adopt, "pairing adoption tag");
   if (!tag.ok()) {
     pair_log("pair[{}] approver ack malformed category={}", attempt, "PairingUnconfirmed");
-    return unconfirmed();
+    return ack_unconfirmed();
   }
   if (!confirmed->adopt_ack ||
       !pair_verify_adopt_tag(crypto::key_view(*confirmed->adopt_ack), confirmed->transcript, *tag).ok()) {
     pair_log("pair[{}] approver ack refused category={} wait_ms={}", attempt, "PairingUnconfirmed", wait.count());
-    return unconfirmed();
+    return ack_unconfirmed();
   }
   pair_log("pair[{}] approver ack verified", attempt);
   return out;

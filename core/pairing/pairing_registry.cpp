@@ -12,10 +12,10 @@
 namespace kst::pairing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-Error not_found() { return core_error(CoreError::not_found("pairing code")); }
-Error plain(CoreErrorCode code) { return core_error(CoreError::plain(code)); }
+Error code_not_found() { return core_error(CoreError::not_found("pairing code")); }
+Error code_failure(CoreErrorCode code) { return core_error(CoreError::plain(code)); }
 
 void leave_live(PairingCode& entry, PairingCodeState state) {
   entry.state = state;
@@ -23,7 +23,7 @@ void leave_live(PairingCode& entry, PairingCodeState state) {
 }
 
 // Under the lock: live codes past their lifetime expire, entries past retention go.
-void pairing_registry_expire(PairingRegistry::Table& table, Clock::time_point now) {
+void pairing_registry_expire(PairingRegistry::Table& table, SteadyClock::time_point now) {
   for (auto it = table.begin(); it != table.end();) {
     const auto age = now - it->second.created;
     if (it->second.state == PairingCodeState::kLive && age > kPairCodeLifetime) {
@@ -38,21 +38,21 @@ void pairing_registry_expire(PairingRegistry::Table& table, Clock::time_point no
 }
 
 // The checks a claim and an expiry check share: the time left, or why the code does not serve.
-Result<std::chrono::nanoseconds> live_time_left(PairingCode& entry, Clock::time_point now) {
+Result<std::chrono::nanoseconds> live_time_left(PairingCode& entry, SteadyClock::time_point now) {
   switch (entry.state) {
     case PairingCodeState::kBurned:
-      return plain(CoreErrorCode::kPairingBurned);
+      return code_failure(CoreErrorCode::kPairingBurned);
     case PairingCodeState::kExpired:
-      return plain(CoreErrorCode::kPairingExpired);
+      return code_failure(CoreErrorCode::kPairingExpired);
     case PairingCodeState::kSpent:
-      return not_found();
+      return code_not_found();
     case PairingCodeState::kLive:
       break;
   }
   const auto age = now - entry.created;
   if (age >= kPairCodeLifetime) {
     leave_live(entry, PairingCodeState::kExpired);
-    return plain(CoreErrorCode::kPairingExpired);
+    return code_failure(CoreErrorCode::kPairingExpired);
   }
   return std::chrono::duration_cast<std::chrono::nanoseconds>(kPairCodeLifetime - age);
 }
@@ -97,7 +97,7 @@ Result<PairCodeCreated> lan_pair_code_create(PairingRegistry& registry) {
 }
 
 Result<PairCodeClaim> pair_attempt_start(PairingRegistry& registry, std::string_view id, std::string_view label) {
-  Result<PairCodeClaim> out = not_found();
+  Result<PairCodeClaim> out = code_not_found();
   {
     auto table = registry.codes().lock();
     const auto now = registry.clock().monotonic();
@@ -149,7 +149,7 @@ void pair_code_retire(PairingRegistry& registry, std::string_view id) {
 
 Result<std::chrono::nanoseconds> pair_code_check_expiry(PairingRegistry& registry, std::string_view id,
                                                         std::string_view label) {
-  Result<std::chrono::nanoseconds> out = not_found();
+  Result<std::chrono::nanoseconds> out = code_not_found();
   {
     auto table = registry.codes().lock();
     const auto now = registry.clock().monotonic();
@@ -161,7 +161,7 @@ Result<std::chrono::nanoseconds> pair_code_check_expiry(PairingRegistry& registr
 }
 
 Error pair_wrong_code(PairingRegistry& registry, std::string_view id, std::string_view label) {
-  Error out = not_found();
+  Error out = code_not_found();
   {
     auto table = registry.codes().lock();
     if (auto it = table->find(std::string(id)); it != table->end()) {
@@ -173,14 +173,14 @@ Error pair_wrong_code(PairingRegistry& registry, std::string_view id, std::strin
             out = core_error(CoreError::pairing_code_mismatch(kPairCodeAttempts - entry.failures));
           } else {
             leave_live(entry, PairingCodeState::kBurned);
-            out = plain(CoreErrorCode::kPairingBurned);
+            out = code_failure(CoreErrorCode::kPairingBurned);
           }
           break;
         case PairingCodeState::kBurned:
-          out = plain(CoreErrorCode::kPairingBurned);
+          out = code_failure(CoreErrorCode::kPairingBurned);
           break;
         case PairingCodeState::kExpired:
-          out = plain(CoreErrorCode::kPairingExpired);
+          out = code_failure(CoreErrorCode::kPairingExpired);
           break;
         case PairingCodeState::kSpent:
           break;
