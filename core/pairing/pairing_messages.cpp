@@ -1,7 +1,7 @@
 #include "core/pairing/pairing_messages.hpp"
 
 #include "core/json/record.hpp"
-#include "core/mesh/device_id.hpp"
+#include "core/pairing/pairing_version.hpp"
 
 namespace kst::pairing {
 
@@ -10,6 +10,9 @@ json::RecordSpec kst_record(const PairRequest*) {
   return record("PairRequest", field("tag", &PairRequest::tag), field("pv", &PairRequest::pv),
                 field("joiner_name", &PairRequest::joiner_name), field("joiner_mesh_id", &PairRequest::joiner_mesh_id),
                 field("fingerprint", &PairRequest::fingerprint));
+}
+json::RecordSpec kst_record(const PairRequestReply*) {
+  return json::record("PairRequestReply", json::field("accepted", &PairRequestReply::accepted));
 }
 json::RecordSpec kst_record(const ReplyB*) {
   using namespace kst::json;
@@ -25,8 +28,6 @@ Result<PairRequest> pair_request_deserialize(ByteView payload) { return json::re
 Result<ReplyB> reply_b_deserialize(ByteView payload) { return json::record_decode<ReplyB>(payload); }
 Result<AdoptedB> adopted_b_deserialize(ByteView payload) { return json::record_decode<AdoptedB>(payload); }
 
-std::uint32_t pair_request_version(std::string_view joiner_mesh_id) {
-  return mesh::is_mesh_device_id(joiner_mesh_id) ? 6 : 3;
-}
+std::uint32_t pair_request_version(std::string_view joiner_mesh_id) { return pair_offered_version(joiner_mesh_id); }
 
 }  // namespace kst::pairing

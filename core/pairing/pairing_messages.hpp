@@ -1,6 +1,7 @@
 #pragma once
 // The joiner's messages of code-based pairing: the first frame on a vault device's session port
-// (PairRequest) and messages 2 and 4 of the exchange (ReplyB, AdoptedB).
+// (PairRequest), the vault device's answer to it, and messages 2 and 4 of the exchange (ReplyB,
+// AdoptedB).
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,13 @@ struct PairRequest {
   friend bool operator==(const PairRequest&, const PairRequest&) = default;
 };
 
+// The vault device's answer to a pairing request: true when its user accepted and the exchange
+// follows on the same connection.
+struct PairRequestReply {
+  bool accepted = false;
+  friend bool operator==(const PairRequestReply&, const PairRequestReply&) = default;
+};
+
 struct ReplyB {
   std::string id_b;  // base64 of 32 bytes
   std::string name_b;
@@ -40,6 +48,7 @@ struct AdoptedB {
 };
 
 json::RecordSpec kst_record(const PairRequest*);
+json::RecordSpec kst_record(const PairRequestReply*);
 json::RecordSpec kst_record(const ReplyB*);
 json::RecordSpec kst_record(const AdoptedB*);
 
@@ -49,7 +58,7 @@ Result<AdoptedB> adopted_b_deserialize(ByteView payload);
 
 // A decoded first frame is a pairing request only with exactly this tag; any other is refused.
 inline bool is_pair_request(const PairRequest& r) { return r.tag == kPairRequestTag; }
-// The pairing protocol version a joiner announces: 6 with a well-formed mesh id, else 3.
+// The pairing protocol version a joiner announces (pair_offered_version).
 std::uint32_t pair_request_version(std::string_view joiner_mesh_id);
 
 }  // namespace kst::pairing

@@ -17,11 +17,6 @@ struct VaultMetaResponse {
   JoinBundle bundle;
 };
 
-// The vault device's answer to a pairing request.
-struct PairRequestReply {
-  bool accepted = false;
-};
-
 // A peer's answer to a request for one clip by name; the clip's `size` bytes follow when found.
 struct GetByNameResponse {
   bool found = false;
@@ -41,14 +36,11 @@ struct OkResponse {
 
 // JSON forms; read them with record_decode<T>. Every field is required except the two of
 // `DoneOrError`, which read a missing key or null as none but must stand in its array form. The
-// clip-push answer `Ack` is lan::Ack (core/lan/lan_messages.hpp).
+// clip-push answer `Ack` is lan::Ack (core/lan/lan_messages.hpp), the answer to a pairing request
+// pairing::PairRequestReply (core/pairing/pairing_messages.hpp).
 inline json::RecordSpec kst_record(const VaultMetaResponse*) {
   using namespace kst::json;
   return record("VaultMetaResponse", field("bundle", &VaultMetaResponse::bundle));
-}
-inline json::RecordSpec kst_record(const PairRequestReply*) {
-  using namespace kst::json;
-  return record("PairRequestReply", field("accepted", &PairRequestReply::accepted));
 }
 inline json::RecordSpec kst_record(const GetByNameResponse*) {
   using namespace kst::json;

@@ -23,8 +23,6 @@ TEST(ExchangeRecords, PeerAndServerAnswers) {
   ASSERT_TRUE(got.ok());
   EXPECT_THAT(failure<GetByNameResponse>("[true]"), HasSubstr("struct GetByNameResponse with 2 elements"));
 
-  EXPECT_THAT(failure<PairRequestReply>(R"({"accepted":true,"accepted":true})"),
-              HasSubstr("duplicate field `accepted`"));
   EXPECT_THAT(failure<OkResponse>("[]"), HasSubstr("struct OkResponse with 1 element"));
 }
 

@@ -1,0 +1,115 @@
+#pragma once
+// The four operations of one pairing exchange on values in memory, in the order they run:
+// approver start (HelloA) -> joiner hello check and response (ReplyB) -> approver confirmation
+// (DeliverA) -> joiner opening of the delivery (and, from version 6, the adoption tag). Each
+// pending value is used once; every key it holds wipes itself when it is dropped.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/base/secret.hpp"
+#include "core/crypto/key.hpp"
+#include "core/crypto/spake2.hpp"
+#include "core/pairing/approver_messages.hpp"
+#include "core/pairing/pair_key_schedule.hpp"
+#include "core/pairing/pairing_messages.hpp"
+
+namespace kst::pairing {
+
+inline constexpr std::string_view kSpake2IdApprover = "kestralon-approver";
+inline constexpr std::string_view kSpake2IdJoiner = "kestralon-joiner";
+
+using PairNonce = std::array<std::uint8_t, kPairNonceSize>;
+
+// What one side tells the other about itself.
+struct PairSelf {
+  crypto::Bytes32 device_key{};  // the public vault device key
+  std::string name;
+  std::string mesh_id;  // empty when this device has none
+};
+
+struct ApproverPending {
+  std::uint32_t version = 0;
+  std::optional<crypto::Spake2> spake;
+  crypto::Spake2Message msg_a{};
+  PairNonce nonce_a{};
+  crypto::Bytes32 device_key{};
+  std::string name;
+  std::string mesh_id;
+};
+
+struct HelloChecked {
+  std::uint32_t version = 0;
+  crypto::Bytes32 id_a{};
+  PairNonce nonce_a{};
+  Bytes msg_a;
+  std::string name_a;
+  std::optional<std::string> mesh_a;  // from version 4
+};
+
+struct JoinerPending {
+  std::uint32_t version = 0;
+  Bytes transcript;
+  crypto::Key32 confirm_a;
+  crypto::Key32 vaultkey;
+  std::optional<crypto::Key32> adopt_ack;  // from version 6
+  crypto::Bytes32 id_a{};
+  std::string name_a;
+  std::optional<std::string> mesh_a;
+};
+
+struct ApproverConfirmed {
+  std::uint32_t version = 0;
+  DeliverA deliver;
+  std::string name_b;
+  crypto::Bytes32 id_b{};
+  std::optional<std::string> mesh_b;
+  Bytes transcript;
+  std::optional<crypto::Key32> adopt_ack;  // from version 6
+};
+
+struct JoinerDelivered {
+  std::string vault_id;
+  crypto::Key32 vault_key;
+  crypto::Bytes32 id_a{};
+  std::string name_a;
+  std::optional<std::string> mesh_a;
+  std::optional<std::string> mac_adopt;  // base64, from version 6
+};
+
+struct ApproverStarted {
+  ApproverPending pending;
+  HelloA hello;
+};
+struct JoinerResponded {
+  JoinerPending pending;
+  ReplyB reply;
+};
+
+// The password of a typed or shown code: the short-code normal form as bytes ("1234-5678" and
+// "1234 5678" both give the 8 digits).
+SecretBytes pair_code_password(std::string_view code);
+
+// One base64 field; MalformedKey carrying `what` when it does not decode canonically.
+Result<Bytes> pair_decode_b64_field(std::string_view text, std::string_view what);
+// A peer's mesh id: LanProtocol "pairing peer sent no mesh device id" or "... a malformed mesh
+// device id".
+Result<std::string> pair_mesh_id_check(const std::optional<std::string>& mesh_id);
+
+Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_view code, const PairSelf& self);
+Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offered_version);
+Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::string_view code, const PairSelf& self);
+Result<ApproverConfirmed> pair_approver_confirm(ApproverPending pending, const ReplyB& reply, crypto::KeyView vault_key,
+                                                std::string_view vault_id);
+Result<JoinerDelivered> pair_joiner_open_delivery(JoinerPending pending, const DeliverA& deliver);
+
+// Tag checks in constant time; a tag that is not 32 bytes never verifies.
+Status pair_verify_reply_tag(crypto::KeyView confirm_b, ByteView transcript, ByteView tag);  // PairingConfirmFailed
+Status pair_verify_adopt_tag(crypto::KeyView adopt_ack, ByteView transcript, ByteView tag);  // PairingUnconfirmed
+
+}  // namespace kst::pairing

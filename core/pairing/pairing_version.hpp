@@ -1,0 +1,33 @@
+#pragma once
+// Pairing protocol versions: which one the two sides speak, and what each adds. 3 sends no mesh
+// ids; 4 and 5 send and bind both; 6 adds the joiner's adoption acknowledgement; 7 also binds
+// both device names into the transcript, so a host in the middle cannot rename either device.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kst::pairing {
+
+inline constexpr std::uint32_t kPairVersionMin = 3;
+inline constexpr std::uint32_t kPairVersionMeshIds = 4;
+inline constexpr std::uint32_t kPairVersionAdoptAck = 6;
+inline constexpr std::uint32_t kPairVersionNamesBound = 7;
+inline constexpr std::uint32_t kPairVersionMax = 7;
+
+inline bool pair_version_has_mesh_ids(std::uint32_t v) { return v >= kPairVersionMeshIds; }
+inline bool pair_version_has_adopt_ack(std::uint32_t v) { return v >= kPairVersionAdoptAck; }
+inline bool pair_version_binds_names(std::uint32_t v) { return v >= kPairVersionNamesBound; }
+
+// The highest version a joiner accepts: the newest with a usable mesh id of its own, else 3.
+std::uint32_t pair_offered_version(std::string_view own_mesh_id);
+
+// The version an approver speaks to a joiner that advertised `advertised` (nothing when it is not
+// known): 3 without a usable mesh id of its own or a known advertisement, 3 below 4, otherwise the
+// advertised version capped at the newest this build speaks.
+std::uint32_t pair_choose_version(std::string_view own_mesh_id, std::optional<std::uint32_t> advertised);
+
+// An advertised version text ("pv"): 1 to 4 ASCII digits with a value from 1 to 1000.
+std::optional<std::uint32_t> pair_version_text_parse(std::string_view text);
+
+}  // namespace kst::pairing
