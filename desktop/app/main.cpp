@@ -19,8 +19,9 @@
 #include "desktop/app/hotkey.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
-#include "desktop/app/shell_dialogs.hpp"
+#include "desktop/app/quit_signals.hpp"
 #include "desktop/app/setup_facilities.hpp"
+#include "desktop/app/shell_dialogs.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/app/tray_actions.hpp"
@@ -57,8 +58,8 @@ std::optional<std::string> env_text(const char* name) {
 
 int run_program(int argc, char** argv) {
   using namespace kst;
-  // Quit signals are taken by one thread of the shell; every thread made from here on inherits the
-  // mask.
+  // Quit signals are taken by one thread of the shell, through the handler main installed; every
+  // thread made from here on inherits the mask, so no worker is interrupted by them.
   sigset_t quit_signals;
   sigemptyset(&quit_signals);
   sigaddset(&quit_signals, SIGTERM);
@@ -164,6 +165,13 @@ int run_program(int argc, char** argv) {
   };
   return desktop::app::app_main(env, parts);
 }
+
+// Before every library's initialiser (one of them starts a thread that never blocks signals) and
+// before `main`: from here on a SIGTERM or SIGINT at any moment ends the program cleanly.
+void install_quit_first(int, char**, char**) {
+  if (!kst::desktop::app::install_quit_signal_handler()) std::fputs("warning: quit signals not handled\n", stderr);
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const quit_first)(int, char**, char**) = &install_quit_first;
 
 }  // namespace
 

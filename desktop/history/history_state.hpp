@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,9 +49,9 @@ struct HistoryShared {
   // Decrypted texts of `search_history`, kept for the life of the process.
   kst::sync::PlaintextCache search_cache;
   // The page asks for these every 2 s: kept while the list's revision and the display limit, or
-  // history.db's size and time, stay the same.
+  // the change count and history.db's size and time, stay the same.
   CachedAnswer<std::pair<std::uint64_t, std::size_t>, std::vector<HistoryEntry>> history_answer;
-  CachedAnswer<std::pair<std::uintmax_t, std::int64_t>, std::optional<std::uint64_t>> media_used;
+  CachedAnswer<std::tuple<std::uint64_t, std::uintmax_t, std::int64_t>, std::optional<std::uint64_t>> media_used;
 };
 
 // Sets the remote-clip flag and calls the registered callback, outside its lock.
