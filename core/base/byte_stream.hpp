@@ -3,6 +3,7 @@
 // buffer. TCP connections (platform/tcp.hpp) and the test doubles implement it, so the protocol
 // code in core/ never touches a socket.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,6 +21,29 @@ class ByteStream {
   virtual Result<std::size_t> read_some(std::span<std::uint8_t> out) = 0;
   // Writes every byte of `data` or fails.
   virtual Status write_all(ByteView data) = 0;
+};
+
+// A stream over bytes in memory: reads take from `input` until it ends, writes collect in `written`.
+// For parsers fed from a buffer (fuzzing, replayed captures) and for tests.
+class BufferByteStream final : public ByteStream {
+ public:
+  explicit BufferByteStream(ByteView input = {}) : input_(input) {}
+  Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(out.size(), input_.size() - pos_);
+    std::copy_n(input_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+  Status write_all(ByteView data) override {
+    written.insert(written.end(), data.begin(), data.end());
+    return {};
+  }
+  std::size_t consumed() const { return pos_; }
+  Bytes written;
+
+ private:
+  ByteView input_;
+  std::size_t pos_ = 0;
 };
 
 }  // namespace kst

@@ -35,6 +35,8 @@ Status peer_device_id_check(std::string_view id) {
   return Error("peer announced a device id with characters outside [A-Za-z0-9_-]");
 }
 
+Status peer_device_id_check_opt(std::string_view id) { return id.empty() ? Status() : peer_device_id_check(id); }
+
 }  // namespace kst::mesh
 
 namespace kst::mesh {

@@ -20,6 +20,8 @@ bool is_peer_device_id(std::string_view id);
 // is_peer_device_id, or "peer announced a device id of <n> bytes; 1..=64 required" (length), or
 // "peer announced a device id with characters outside [A-Za-z0-9_-]".
 Status peer_device_id_check(std::string_view id);
+// The empty id passes (a joiner without a mesh id yet); any other goes through peer_device_id_check.
+Status peer_device_id_check_opt(std::string_view id);
 // Exactly n characters of 0-9 and a-f.
 bool is_lower_hex(std::string_view text, std::size_t n);
 

@@ -13,26 +13,17 @@ namespace {
 using test::frame_bytes;
 using test::length_bytes;
 
-// A stream over bytes held in memory: reads come from `in` (then the end), writes go to `out`.
-class BufferStream final : public ByteStream {
+// The stream keeps a view: each test keeps its input alive beside it.
+class BufferStream {
  public:
-  explicit BufferStream(Bytes in = {}) : in_(std::move(in)) {}
-  Result<std::size_t> read_some(std::span<std::uint8_t> o) override {
-    const std::size_t n = std::min(o.size(), in_.size() - pos_);
-    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(pos_), n, o.begin());
-    pos_ += n;
-    return n;
-  }
-  Status write_all(ByteView d) override {
-    out.insert(out.end(), d.begin(), d.end());
-    return {};
-  }
-  std::size_t consumed() const { return pos_; }
-  Bytes out;
+  explicit BufferStream(Bytes in = {}) : in_(std::move(in)), s_(in_) {}
+  operator ByteStream&() { return s_; }
+  std::size_t consumed() const { return s_.consumed(); }
+  const Bytes& out() const { return s_.written; }
 
  private:
   Bytes in_;
-  std::size_t pos_ = 0;
+  BufferByteStream s_;
 };
 
 template <class T>
@@ -43,10 +34,10 @@ std::string message_of(const Result<T>& r) {
 TEST(LanFrame, WritesLengthThenPayload) {
   BufferStream s;
   ASSERT_TRUE(write_frame(s, as_bytes("abc")).ok());
-  EXPECT_EQ(s.out, frame_bytes("abc"));
+  EXPECT_EQ(s.out(), frame_bytes("abc"));
   BufferStream op;
   ASSERT_TRUE(write_op_frame(op, "sync").ok());
-  EXPECT_EQ(op.out, frame_bytes(R"({"op":"sync"})"));
+  EXPECT_EQ(op.out(), frame_bytes(R"({"op":"sync"})"));
 }
 
 TEST(LanFrame, LimitsAtTheEdges) {
@@ -54,14 +45,14 @@ TEST(LanFrame, LimitsAtTheEdges) {
   const Bytes big(kFrameMax, 0x5a);
   BufferStream w;
   ASSERT_TRUE(write_frame(w, big).ok());
-  BufferStream r(w.out);
+  BufferStream r(w.out());
   auto back = read_frame(r, kFrameMax);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->size(), kFrameMax);
   const Bytes over(kFrameMax + 1, 0);
   BufferStream w2;
   EXPECT_EQ(write_frame(w2, over).error().message(), "lan protocol error: frame too large");
-  EXPECT_TRUE(w2.out.empty());
+  EXPECT_TRUE(w2.out().empty());
   BufferStream r2(length_bytes(kFrameMax + 1));
   EXPECT_EQ(message_of(read_frame(r2, kFrameMax)), "lan protocol error: oversized frame");
 

@@ -28,9 +28,13 @@ TEST(DeviceId, MeshAndPeerForms) {
     EXPECT_EQ(is_mesh_device_id(c.id), c.mesh) << c.id;
     EXPECT_EQ(is_peer_device_id(c.id), c.peer) << c.id;
   }
-  // The count in the text is in bytes: "ünï" is 5.
+  // A bad length and a bad character have their own texts; the count is in bytes.
   EXPECT_EQ(peer_device_id_check("ünï").error().message(),
             "peer announced a device id with characters outside [A-Za-z0-9_-]");
+  EXPECT_EQ(peer_device_id_check(std::string(65, 'a')).error().message(),
+            "peer announced a device id of 65 bytes; 1..=64 required");
+  EXPECT_TRUE(peer_device_id_check_opt("").ok());
+  EXPECT_FALSE(peer_device_id_check_opt("a b").ok());
 }
 
 }  // namespace
