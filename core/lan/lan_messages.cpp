@@ -48,18 +48,10 @@ json::UnionSpec kst_union(const SyncFrame*) {
 json::RecordSpec kst_record(const GetByNameRequest*) {
   return record("GetByNameRequest", field("name", &GetByNameRequest::name));
 }
-json::RecordSpec kst_record(const MarkerEvent*) {
-  return record("MarkerEvent", field("name", &MarkerEvent::name), field("kind", &MarkerEvent::kind),
-                field("ts", &MarkerEvent::ts));
-}
 json::RecordSpec kst_record(const DeletesPage*) {
   return record("DeletesPage", field("names", &DeletesPage::names), field("ts", &DeletesPage::ts));
 }
 json::RecordSpec kst_record(const DeletesAck*) { return record("DeletesAck", field("applied", &DeletesAck::applied)); }
-json::RecordSpec kst_record(const ModeEvent*) {
-  return record("ModeEvent", field("mode", &ModeEvent::mode), field("ts", &ModeEvent::ts),
-                field("webdav", &ModeEvent::webdav, kSkipIfNone));
-}
 json::RecordSpec kst_record(const ControlGrantNotice*) {
   return record("ControlGrantNotice", field("allowed", &ControlGrantNotice::allowed),
                 field("updated_at_ms", &ControlGrantNotice::updated_at_ms),
@@ -162,14 +154,6 @@ Status clip_name_list_check(const std::vector<std::string>& names) {
   return {};
 }
 
-// ts is not 0 and lies before now plus one day (the bound saturating at the u64 maximum).
-bool timestamp_plausible(std::uint64_t ts, std::uint64_t now_ms) {
-  const std::uint64_t bound = now_ms > std::numeric_limits<std::uint64_t>::max() - kClockSkewMs
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : now_ms + kClockSkewMs;
-  return ts != 0 && ts < bound;
-}
-
 }  // namespace
 
 Status clip_names_check(const ClipMeta& m) { return clip_name_check(m.name); }
@@ -178,11 +162,6 @@ Status clip_names_check(const HaveList& m) { return clip_name_list_check(m.names
 Status clip_names_check(const GetByNameRequest& m) { return clip_name_check(m.name); }
 Status clip_names_check(const DeletesPage& m) { return clip_name_list_check(m.names); }
 Status clip_names_check(const DeletesAck& m) { return clip_name_list_check(m.applied); }
-
-bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms) {
-  const bool kind_ok = e.kind == "pin" || e.kind == "unpin" || e.kind == "del";
-  return kind_ok && timestamp_plausible(e.ts, now_ms) && format::is_clip_file_name(e.name);
-}
 
 Result<std::vector<MarkerEvent>> markers_read(ByteView payload, std::string_view peer, std::uint64_t now_ms) {
   if (payload.size() > kMarkersFrameMax) return Error("oversized markers frame");
@@ -233,14 +212,6 @@ Result<std::string> mode_event_serialize(const ModeEvent& e) {
 }
 Result<ModeEvent> mode_event_read(ByteView frame) {
   return json::record_from_frame<ModeEvent>(frame, kModeFrameMax, "oversized mode frame");
-}
-
-bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms) {
-  const bool webdav = e.mode == "webdav";
-  if (!webdav && e.mode != "lan_only" && e.mode != "folder") return false;
-  if (!timestamp_plausible(e.ts, now_ms)) return false;
-  if (!webdav) return !e.webdav.has_value();
-  return e.webdav.has_value() && e.webdav->size() <= kModeWebdavMax && base64_decode(*e.webdav).ok();
 }
 
 Result<std::string> control_grant_notice_serialize(const ControlGrantNotice& n) {

@@ -15,8 +15,17 @@
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
+#include "core/mesh/mesh_event_records.hpp"
 
 namespace kst::lan {
+
+// The marker and mode events belong to the mesh, which keeps and checks them; sessions carry them.
+using mesh::kClockSkewMs;
+using mesh::kModeWebdavMax;
+using mesh::marker_event_is_valid;
+using mesh::MarkerEvent;
+using mesh::mode_event_is_valid;
+using mesh::ModeEvent;
 
 inline constexpr std::uint32_t kLanProtocolVersion = 19;
 // The first frame of an accepted connection (Hello, GetVaultMetaRequest or PairRequest) is read
@@ -112,13 +121,6 @@ struct GetByNameRequest {
   friend bool operator==(const GetByNameRequest&, const GetByNameRequest&) = default;
 };
 
-struct MarkerEvent {
-  std::string name;
-  std::string kind;  // "pin", "unpin" or "del"
-  std::uint64_t ts = 0;
-  friend bool operator==(const MarkerEvent&, const MarkerEvent&) = default;
-};
-
 struct DeletesPage {
   std::vector<std::string> names;
   std::vector<std::uint64_t> ts;  // one per name
@@ -128,13 +130,6 @@ struct DeletesPage {
 struct DeletesAck {
   std::vector<std::string> applied;
   friend bool operator==(const DeletesAck&, const DeletesAck&) = default;
-};
-
-struct ModeEvent {
-  std::string mode;  // "lan_only", "folder" or "webdav"
-  std::uint64_t ts = 0;
-  std::optional<std::string> webdav;  // base64 of the sealed WebDAV settings; left out when none
-  friend bool operator==(const ModeEvent&, const ModeEvent&) = default;
 };
 
 struct ControlGrantNotice {
@@ -155,10 +150,8 @@ json::RecordSpec kst_record(const HaveList*);
 json::RecordSpec kst_record(const SyncClip*);
 json::UnionSpec kst_union(const SyncFrame*);
 json::RecordSpec kst_record(const GetByNameRequest*);
-json::RecordSpec kst_record(const MarkerEvent*);
 json::RecordSpec kst_record(const DeletesPage*);
 json::RecordSpec kst_record(const DeletesAck*);
-json::RecordSpec kst_record(const ModeEvent*);
 json::RecordSpec kst_record(const ControlGrantNotice*);
 
 // ---- Decoders: one frame's payload to the record, or the decode error --------------------------
@@ -206,12 +199,9 @@ Status clip_names_check(const GetByNameRequest& m);
 Status clip_names_check(const DeletesPage& m);
 Status clip_names_check(const DeletesAck& m);
 
-inline constexpr std::uint64_t kClockSkewMs = 86'400'000;
 inline constexpr std::size_t kMarkersMax = 4096;
 inline constexpr std::size_t kMarkersFrameMax = 262144;
 
-// A kind of "pin", "unpin" or "del", a ts not 0 and below now + one day, a clip file name.
-bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms);
 // A markers frame: over 262,144 bytes is "oversized markers frame"; an empty payload is no events;
 // more than 4,096 entries or a payload that is not a list of events drop it whole (the error is the
 // log line naming `peer`); the events that fail marker_event_is_valid are left out.
@@ -234,13 +224,9 @@ Result<std::string> deletes_ack_serialize(const DeletesAck& a);
 Result<DeletesAck> deletes_ack_read(ByteView frame);
 
 inline constexpr std::size_t kModeFrameMax = 16384;
-inline constexpr std::size_t kModeWebdavMax = 8192;
 
 Result<std::string> mode_event_serialize(const ModeEvent& e);  // "mode frame too large"
 Result<ModeEvent> mode_event_read(ByteView frame);             // "oversized mode frame"
-// A known mode, a ts not 0 and below now + one day, and `webdav` present exactly for "webdav",
-// at most 8,192 characters of standard base64.
-bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms);
 
 inline constexpr std::size_t kControlGrantFrameMax = 1024;
 inline constexpr std::size_t kControlGrantKeyMax = 64;

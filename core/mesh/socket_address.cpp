@@ -1,5 +1,7 @@
 #include "core/mesh/socket_address.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -157,6 +159,49 @@ bool is_lan_socket_addr(const SocketAddress& addr) {
   for (std::size_t k = 0; k < 10; ++k)
     if (b[k] != 0) return false;
   return b[10] == 0xff && b[11] == 0xff && is_lan_v4(b.data() + 12);
+}
+
+}  // namespace kst::mesh
+
+namespace kst::mesh {
+
+bool operator<(const IpAddress& a, const IpAddress& b) {
+  if (a.v6 != b.v6) return !a.v6;
+  return a.bytes < b.bytes;
+}
+
+std::string ip_address_text(const IpAddress& ip) {
+  if (!ip.v6) return fmt::format("{}.{}.{}.{}", ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]);
+  std::array<unsigned, 8> words{};
+  for (std::size_t i = 0; i < 8; ++i) words[i] = (unsigned{ip.bytes[2 * i]} << 8) | ip.bytes[2 * i + 1];
+  // The first longest run of at least two zero words becomes "::".
+  std::size_t best = 8, best_len = 0;
+  for (std::size_t i = 0; i < 8;) {
+    if (words[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > best_len && j - i >= 2) best = i, best_len = j - i;
+    i = j;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    out += fmt::format("{:x}", words[i]);
+  }
+  return out;
+}
+
+std::string socket_address_text(const SocketAddress& addr) {
+  if (!addr.ip.v6) return fmt::format("{}:{}", ip_address_text(addr.ip), addr.port);
+  return fmt::format("[{}]:{}", ip_address_text(addr.ip), addr.port);
 }
 
 }  // namespace kst::mesh

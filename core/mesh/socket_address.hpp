@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kst::mesh {
@@ -21,11 +22,18 @@ struct SocketAddress {
   friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
 
+bool operator<(const IpAddress& a, const IpAddress& b);
+
 // Dotted decimal (four numbers 0-255, no leading zeros) or the IPv6 text form (groups of 1-4 hex
 // digits, one "::" at most, an optional dotted IPv4 tail; no zone).
 std::optional<IpAddress> parse_ip_address(std::string_view text);
 // "<IPv4>:<port>" or "[<IPv6>]:<port>", port 0-65535 in decimal.
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// "a.b.c.d", or the IPv6 text with the longest run of two or more zero groups shortened to "::"
+// and the hex digits in lower case; "a.b.c.d:port" and "[v6]:port".
+std::string ip_address_text(const IpAddress& ip);
+std::string socket_address_text(const SocketAddress& addr);
 
 // A LAN address worth keeping from a hint: port not 0, and IPv4 in 10/8, 172.16/12, 192.168/16,
 // 169.254/16 or 100.64/10 (also as ::ffff:a.b.c.d), or IPv6 in fc00::/7.

@@ -1,0 +1,28 @@
+#include "core/mesh/peer_name.hpp"
+
+#include "core/base/utf8.hpp"
+
+namespace kst::mesh {
+
+bool is_invisible_name_char(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF;
+}
+
+std::string hello_name_clean(std::string_view name) {
+  std::string out;
+  std::size_t kept = 0;
+  std::size_t pos = 0;
+  while (pos < name.size() && kept < kPeerNameMaxChars) {
+    const std::size_t start = pos;
+    const auto cp = utf8::next(name, pos);
+    if (!cp) break;  // a JSON string is valid UTF-8; anything else stops rather than copy half a character
+    if (is_invisible_name_char(*cp)) continue;
+    out.append(name.substr(start, pos - start));
+    ++kept;
+  }
+  return out;
+}
+
+}  // namespace kst::mesh
