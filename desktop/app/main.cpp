@@ -19,8 +19,8 @@
 #include "desktop/app/hotkey.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
-#include "desktop/app/shell_dialogs.hpp"
 #include "desktop/app/setup_facilities.hpp"
+#include "desktop/app/shell_dialogs.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/app/tray_actions.hpp"
@@ -165,9 +165,8 @@ int run_program(int argc, char** argv) {
   return desktop::app::app_main(env, parts);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The native entry point: the version line, or the program with its panic caught.
+int process_entry_main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::fputs(kst::desktop::app::about_text().c_str(), stdout);
     return 0;
@@ -179,3 +178,7 @@ int main(int argc, char** argv) {
     return kst::desktop::app::kExitPanic;
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return process_entry_main(argc, argv); }
