@@ -89,7 +89,7 @@ class Clipboard {
   virtual Status write_image(const clip::RgbaImage& image, bool sensitive) = 0;
   // Puts a file list on the clipboard: replacing everything, or (replace false) beside what this
   // program has just put there, in the same ownership. Fails with a ClipboardOsError.
-  virtual Status write_file_paths(std::span<const std::string> paths, bool replace) = 0;
+  virtual Status set_clipboard_file_list(std::span<const std::string> paths, bool replace) = 0;
 };
 
 // The X11 CLIPBOARD selection of `display` (DISPLAY when nullopt), served by a thread of its own.

@@ -32,7 +32,7 @@ bool file_list_same_paths(std::span<const std::string> a, std::span<const std::s
 
 // One attempt: the failure text, or nothing on success.
 std::optional<std::string> file_list_attempt(Clipboard& clipboard, std::span<const std::string> paths, bool replace) {
-  if (auto w = clipboard.write_file_paths(paths, replace); !w) {
+  if (auto w = clipboard.set_clipboard_file_list(paths, replace); !w) {
     const auto* os = w.error().kind<ClipboardOsError>();
     const std::string_view head = (os && os->at_open) ? kFilesCouldNotOpen : kFilesCouldNotPut;
     return std::string(head) + w.error().message();

@@ -125,7 +125,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   return c;
 }
 
-void AppCommands::invoke(commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
+void AppCommands::ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
   call.state = &values_;
   dispatcher_->invoke(std::move(call), std::move(reply));
 }

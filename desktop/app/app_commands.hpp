@@ -61,8 +61,12 @@ class AppCommands {
   static Result<std::unique_ptr<AppCommands>> start(AppState& state, AppCommandParts parts,
                                                     platform::ThreadLauncher& threads, const Clock& clock);
   // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
-  void invoke(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
+  void ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
   std::size_t registered() const { return registry_->size(); }
+  // The set-up step's start-at-login default, through the settings commands' own runtime.
+  void autostart_apply_first_run_default(settings::VaultProbe& probe) {
+    settings::autostart_apply_first_run_default(*runtime_, probe);
+  }
 
  private:
   AppCommands() = default;

@@ -16,6 +16,14 @@ namespace kst::desktop::app {
 // The label of the main window, which pages and events address it by.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
+// The native window as the window system reports it; the size in physical pixels.
+struct WindowNativeHealth {
+  bool visible = false;
+  bool minimized = false;
+  int width = 0;
+  int height = 0;
+};
+
 // The running desktop shell, reachable from any thread.
 class AppHandle {
  public:
@@ -38,6 +46,11 @@ class AppHandle {
   virtual void close_window(std::string_view label) { (void)label; }
   // Whether the window exists and is shown; none when it does not exist.
   virtual std::optional<bool> window_visible(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // Asked on the event-loop thread, waiting for the answer; none when the window does not exist.
+  virtual std::optional<WindowNativeHealth> window_native_health(std::string_view label) {
     (void)label;
     return std::nullopt;
   }

@@ -182,6 +182,7 @@ struct AppState {
     Guarded<std::array<std::optional<std::uint64_t>, 8>> clip_slots;
     Guarded<std::array<std::optional<std::string>, 16>> send_slots;
     Slot<std::string> update_info;
+    Slot<std::string> update_failure_logged;  // the scheduled check says a repeated failure once
     Slot<std::string> pending_tab;
     Slot<DeepLink> pending_deep_link;
   } shell;

@@ -1,6 +1,7 @@
 #include "desktop/app/engine_wiring.hpp"
 
 #include "core/sync/webdav_blob.hpp"
+#include "core/vault/vault_storage.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/sync/backend_builders.hpp"
@@ -78,6 +79,24 @@ EngineWiring::~EngineWiring() {
   if (host_) host_->stop_sync_engine();
 }
 
+namespace {
+
+// The configured location holds a readable vault of the current version.
+class EngineVaultProbe final : public settings::VaultProbe {
+ public:
+  explicit EngineVaultProbe(const sync::BackendContext& backend) : backend_(backend) {}
+  Result<bool> has_v2_vault(const settings::AppConfig& settings) override {
+    KST_TRY(auto backend, sync::sync_backend_from_config(settings, backend_));
+    KST_TRY(auto probe, kst::vault::vault_probe(*backend));
+    return probe.kind == kst::vault::VaultProbeResult::Kind::kValidV3;
+  }
+
+ private:
+  const sync::BackendContext& backend_;
+};
+
+}  // namespace
+
 void EngineWiring::fill_setup(SetupEnv& setup) {
   {
     auto l = shell_->lock();
@@ -85,6 +104,7 @@ void EngineWiring::fill_setup(SetupEnv& setup) {
   }
   SetupServices& services = setup.services;
   sync::SyncEngineHost* host = host_.get();
+  services.vault_probe = std::make_shared<EngineVaultProbe>(host->deps().backend);
   services.start_sync_engine = [host]() -> Result<EngineStartOutcome> {
     KST_TRY(bool started, host->start_sync_engine());
     return started ? EngineStartOutcome::kStarted : EngineStartOutcome::kNotConfigured;
@@ -132,6 +152,7 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
   };
   if (vault::VaultSelfHealer* heal = heal_.get())
     inputs.heal_retry_if_no_proof = [heal] { heal->vault_heal_retry_if_no_proof(); };
+  inputs.recent_history = env_.recent_history;
   parts.status = std::make_shared<sync::EngineStatusSource>(*host_, std::move(inputs));
 }
 

@@ -41,6 +41,8 @@ struct EngineWiringEnv {
   sync::SyncLoopRunner* loop = nullptr;
   // Plugged into the engine start once the vault self-heal exists; none: the start's own step.
   sync::VaultSelfHeal* heal = nullptr;
+  // The in-memory clip history the status reads for clips of other devices; none: not read.
+  history::HistoryShared* recent_history = nullptr;
 };
 
 // The TPM at the usual device node, its key blob kept in the data folder; none without one.

@@ -266,6 +266,16 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
     });
   }
 
+  std::optional<WindowNativeHealth> window_native_health(std::string_view label) override {
+    return ask_loop<std::optional<WindowNativeHealth>>(
+        std::nullopt, [this, label = std::string(label)]() -> std::optional<WindowNativeHealth> {
+          auto st = window_state(label);
+          if (!st) return std::nullopt;
+          return WindowNativeHealth{st->visible, st->minimized, static_cast<int>(st->inner_size.width),
+                                    static_cast<int>(st->inner_size.height)};
+        });
+  }
+
   void notify(std::string_view title, std::string_view body) override {
     if (options_.notifier) (void)options_.notifier->show(title, body);
   }
@@ -550,12 +560,10 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
 
   static gboolean window_delete(GtkWidget*, GdkEvent*, gpointer p) {
     auto* ctx = static_cast<GtkWindowCtx*>(p);
-    if (ctx->label == kMainWindowLabel) {
-      log_line("ui window: close requested");
-      if (ctx->shell->builder_.state) set_main_window_open(*ctx->shell->builder_.state, false);
-    } else if (ctx->label == "dedupe") {
-      log_line("dedupe window: close requested");
-    }
+    if (ctx->label == kMainWindowLabel)
+      main_window_event(ctx->shell->builder_.state.get(), WindowEvent::kCloseRequested);
+    else if (ctx->label == "dedupe")
+      dedupe_window_event(WindowEvent::kCloseRequested);
     return FALSE;  // the close goes ahead; the program stays in the tray
   }
 
@@ -570,7 +578,7 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
   }
 
   static gboolean window_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
-    log_line(std::string("ui window: focused=") + (event->in ? "true" : "false"));
+    main_window_event(nullptr, event->in ? WindowEvent::kFocused : WindowEvent::kUnfocused);
     return FALSE;
   }
 
@@ -707,6 +715,7 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
     const bool own = page && web_bridge_own_page(page);
     std::string name;
     std::optional<json::Value> args;
+    std::optional<std::string> args_text;
     if (jsc_value_is_array(message)) {
       JSCValue* n = jsc_value_object_get_property_at_index(message, 0);
       JSCValue* a = jsc_value_object_get_property_at_index(message, 1);
@@ -716,7 +725,10 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
         g_free(s);
       }
       if (gchar* text = jsc_value_to_json(a, 0)) {
-        if (auto parsed = json::parse(text)) args = std::move(parsed).value();
+        if (auto parsed = json::parse(text)) {
+          args = std::move(parsed).value();
+          args_text = std::string(text);
+        }
         g_free(text);
       }
       g_object_unref(n);
@@ -748,6 +760,7 @@ class GtkShell final : public DesktopShell, public AppHandle, public BridgeShell
     commands::CommandCall call;
     call.name = name;
     call.args = std::move(args);
+    call.args_text = std::move(args_text);
     call.window = ctx->label;
     // Answered once, from any thread: the answer is carried back to the loop. A reply the loop no
     // longer takes (the program is ending) is dropped with the page.

@@ -194,6 +194,7 @@ HistoryWiring::HistoryWiring(HistoryWiringEnv env) : env_(std::move(env)) {
   loop_env.materialized_dir = history::materialized_dir(*env_.folders);
   loop_env.verbose = env_.verbose;
   loop_env.history_shared = shared_.get();
+  loop_env.own_copy = &state.runtime->own_copy_text;
   runner_ = std::make_unique<LinkedRunner>(*this, std::move(loop_env));
 }
 

@@ -64,6 +64,8 @@ class HistoryWiring {
   void fill_commands(AppCommandParts& parts);
 
   history::HistoryShared& shared() { return *shared_; }
+  // The system clipboard the loop watches, for the program's own copies.
+  platform::Clipboard& clipboard() { return *env_.clipboard; }
   history::HistoryRuntime& runtime() { return *runtime_; }
 
  private:

@@ -173,9 +173,8 @@ void install_quit_first(int, char**, char**) {
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const quit_first)(int, char**, char**) = &install_quit_first;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The native entry point: the version line, or the program with its panic caught.
+int process_entry_main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::fputs(kst::desktop::app::about_text().c_str(), stdout);
     return 0;
@@ -187,3 +186,7 @@ int main(int argc, char** argv) {
     return kst::desktop::app::kExitPanic;
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return process_entry_main(argc, argv); }

@@ -24,6 +24,23 @@ std::optional<PixelRect> main_window_recentre(const PixelRect& w, const std::vec
   return to;
 }
 
+void main_window_event(AppState* state, WindowEvent event) {
+  switch (event) {
+    case WindowEvent::kCloseRequested:
+      log_line("ui window: close requested");
+      if (state) set_main_window_open(*state, false);
+      return;
+    case WindowEvent::kFocused:
+    case WindowEvent::kUnfocused:
+      log_line(std::string("ui window: focused=") + (event == WindowEvent::kFocused ? "true" : "false"));
+      return;
+  }
+}
+
+void dedupe_window_event(WindowEvent event) {
+  if (event == WindowEvent::kCloseRequested) log_line("dedupe window: close requested");
+}
+
 void set_main_window_open(AppState& state, bool open) {
   if (!state.settings) return;
   auto st = state.settings->change_if([open](settings::AppConfig& c) {

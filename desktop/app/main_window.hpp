@@ -14,7 +14,6 @@
 
 namespace kst::desktop::app {
 
-
 struct PixelRect {
   std::int64_t x = 0;
   std::int64_t y = 0;
@@ -26,6 +25,14 @@ struct PixelRect {
 // Where the window must go, or none when it overlaps a monitor (or there is no monitor). The
 // primary monitor comes first in `monitors`.
 std::optional<PixelRect> main_window_recentre(const PixelRect& window, const std::vector<PixelRect>& monitors);
+
+// What the main window and the duplicate finder's window tell their handlers.
+enum class WindowEvent : std::uint8_t { kCloseRequested, kFocused, kUnfocused };
+// The main window's handler: the close request (the program stays in the tray) and focus changes
+// are logged; a close marks the window as not open for the next start. `state` may be none.
+void main_window_event(AppState* state, WindowEvent event);
+// The duplicate finder's handler: only its close request is logged.
+void dedupe_window_event(WindowEvent event);
 
 // Stores `main_window_open` and saves the settings when the value changes.
 void set_main_window_open(AppState& state, bool open);

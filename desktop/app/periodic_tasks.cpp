@@ -42,9 +42,15 @@ void periodic_run(const std::function<void()>& body) {
   }
 }
 
+}  // namespace
+
+bool task_initial_delay(const PeriodicTaskEnv& env) { return periodic_wait(env, kTaskFirstWait); }
+
+namespace {
+
 // First wait, then the body and the pause, until quitting.
 void periodic_loop(const PeriodicTaskEnv& env, const std::function<void()>& body, std::chrono::milliseconds pause) {
-  if (!periodic_wait(env, kTaskFirstWait)) return;
+  if (!task_initial_delay(env)) return;
   for (;;) {
     periodic_run(body);
     if (!periodic_wait(env, pause)) return;
@@ -84,7 +90,7 @@ TaskSleeper& thread_task_sleeper() {
 }
 
 void scheduled_update_check_task(const PeriodicTaskEnv& env) {
-  if (!periodic_wait(env, kTaskFirstWait)) return;
+  if (!task_initial_delay(env)) return;
   // Every start checks once, whatever the last check, unless checks are manual.
   if (env.state->settings->snapshot()->update_frequency != "manual") periodic_run(env.scheduled_update_check);
   for (;;) {

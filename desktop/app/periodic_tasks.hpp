@@ -57,6 +57,9 @@ struct PeriodicTaskEnv {
   std::function<std::uint64_t()> recent_changes;  // of the tray's recent clips
 };
 
+// Every task's first wait (15 s, so start-up is not crowded); false once quitting began.
+bool task_initial_delay(const PeriodicTaskEnv& env);
+
 // The loops; each returns only once quitting began.
 void scheduled_update_check_task(const PeriodicTaskEnv& env);
 void telemetry_ping_task(const PeriodicTaskEnv& env);

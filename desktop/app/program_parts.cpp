@@ -1,7 +1,10 @@
 #include "desktop/app/program_parts.hpp"
 
 #include "core/base/log.hpp"
+#include "desktop/app/log_file.hpp"
+#include "desktop/app/named_threads.hpp"
 #include "desktop/app/setup_step.hpp"
+#include "desktop/app/ui_diagnostics.hpp"
 
 namespace kst::desktop::app {
 
@@ -32,6 +35,7 @@ AppCommandParts ProgramParts::build_commands(AppState& target,
     e.threads = env_.threads;
     e.dev_passphrase = std::move(env_.dev_passphrase);
     e.loop = &history_->runner();
+    e.recent_history = &history_->shared();
     engine_ = std::make_unique<EngineWiring>(std::move(e));
     engine_->fill_commands(p);
 
@@ -45,6 +49,7 @@ AppCommandParts ProgramParts::build_commands(AppState& target,
       v.folders = env_.folders;
       v.clock = env_.clock;
       v.dialogs = env_.dialogs;
+      v.clipboard = &history_->clipboard();
       vault_ = std::make_unique<VaultWiring>(std::move(v));
       vault_->services().set_jobs_scheduler(jobs);
       p.vault = vault_->context();
@@ -60,7 +65,8 @@ AppCommandParts ProgramParts::build_commands(AppState& target,
     }
 
     auto opener = env_.url_opener ? env_.url_opener() : platform::make_linux_url_opener();
-    shell_host_ = std::make_shared<AppShellCommandHost>(state, *env_.clock, std::move(opener));
+    shell_host_ =
+        std::make_shared<AppShellCommandHost>(state, *env_.clock, std::move(opener), log_dir_path(*env_.folders));
     p.shell = shell_host_;
   } else {
     log_line("error: the application state is not registered; the engine and shell commands are left out");
@@ -73,9 +79,18 @@ void ProgramParts::install(ShellParts& parts) {
   parts.commands = [this](AppState& state, const std::shared_ptr<foldersync::FolderSyncScheduler>& jobs) {
     return build_commands(state, jobs);
   };
-  parts.setup_services = [this](AppHandle&, SetupEnv& setup) {
+  parts.setup_services = [this](AppHandle& handle, SetupEnv& setup) {
     if (engine_) engine_->fill_setup(setup);
-    if (shell_host_) shell_host_->set_update_host(setup.update);
+    if (shell_host_) {
+      shell_host_->set_update_host(setup.update);
+      setup.services.ui_diagnostics_loop = [&handle, host = shell_host_, sleeper = setup.sleeper,
+                                            quitting = setup.quitting] {
+        run_guarded_thread(kThreadUiDiagnostics, [&] {
+          ui_diagnostics_thread(
+              UiDiagnosticsEnv{&handle, [&host] { return host->ui_frontend_health_text(); }, sleeper, quitting});
+        });
+      };
+    }
   };
   // A new page has sent no pulse yet: the last one belonged to the window that was destroyed.
   parts.main_window_made = [this] {

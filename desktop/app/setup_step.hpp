@@ -23,6 +23,7 @@
 #include "desktop/app/setup_facilities.hpp"
 #include "desktop/app/update_check.hpp"
 #include "desktop/app/web_owner_events.hpp"
+#include "desktop/settings/status_command.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::app {
@@ -43,6 +44,8 @@ struct SetupServices {
   std::function<Result<EngineStartOutcome>()> start_sync_engine;
   std::function<void()> pair_watch;  // "pair-watch"
   std::function<void()> autostart_apply_first_run_default;
+  // Whether the configured location holds this program's vault, for the start-at-login default.
+  std::shared_ptr<settings::VaultProbe> vault_probe;
   std::function<void()> telemetry_ping;
   std::function<void()> auto_report;
   std::function<void()> usage_push;

@@ -9,8 +9,21 @@
 namespace kst::desktop::app {
 
 AppShellCommandHost::AppShellCommandHost(std::shared_ptr<AppState> state, const Clock& clock,
-                                         std::unique_ptr<platform::UrlOpener> opener)
-    : state_(std::move(state)), clock_(clock), opener_(std::move(opener)) {}
+                                         std::unique_ptr<platform::UrlOpener> opener,
+                                         std::optional<std::filesystem::path> log_folder)
+    : state_(std::move(state)), clock_(clock), opener_(std::move(opener)), log_folder_(std::move(log_folder)) {}
+
+// Beside the program, or in the share folder of the prefix it was installed to.
+std::optional<std::filesystem::path> AppShellCommandHost::third_party_licenses_file() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const auto dir = exe.parent_path();
+  for (const auto& candidate :
+       {dir / kThirdPartyLicensesFile, dir.parent_path() / "share" / "kestralon" / kThirdPartyLicensesFile})
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  return std::nullopt;
+}
 
 std::atomic<bool>& AppShellCommandHost::verbose_logging() { return app::verbose_logging(); }
 
@@ -26,6 +39,13 @@ void AppShellCommandHost::ui_diagnostic_pulse(std::string_view window, const dia
 std::optional<StoredPulse> AppShellCommandHost::last_pulse() {
   auto l = pulse_.lock();
   return *l;
+}
+
+std::string AppShellCommandHost::ui_frontend_health_text() {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic().time_since_epoch());
+  auto l = pulse_.lock();
+  if (l.was_poisoned()) return std::string(kUiStateUnavailable);
+  return app::ui_frontend_health_text(*l, now.count());
 }
 
 void AppShellCommandHost::forget_pulse() {

@@ -12,32 +12,32 @@
 #include "core/base/guarded.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
+#include "desktop/app/ui_diagnostics.hpp"
 #include "desktop/app/update_check.hpp"
 #include "platform/url_opener.hpp"
 
 namespace kst::desktop::app {
 
-// The last pulse of the main page and when it arrived (monotonic milliseconds).
-struct StoredPulse {
-  std::int64_t arrived_ms = 0;
-  diagnostics::Pulse pulse;
-};
-
 class AppShellCommandHost final : public ShellCommandHost {
  public:
   // `update` is filled in by the set-up step (it knows the updater); until then the checks fail.
-  AppShellCommandHost(std::shared_ptr<AppState> state, const Clock& clock, std::unique_ptr<platform::UrlOpener> opener);
+  AppShellCommandHost(std::shared_ptr<AppState> state, const Clock& clock, std::unique_ptr<platform::UrlOpener> opener,
+                      std::optional<std::filesystem::path> log_folder = std::nullopt);
 
   std::atomic<bool>& verbose_logging() override;
   commands::CmdResult<std::string> render_qr(std::string_view text) override;
   void ui_diagnostic_pulse(std::string_view window, const diagnostics::Pulse& pulse) override;
   void p2p_window(bool open) override;
   commands::CmdStatus open_url(std::string_view url) override;
+  std::optional<std::filesystem::path> log_folder() override { return log_folder_; }
+  std::optional<std::filesystem::path> third_party_licenses_file() override;
   void quit_app() override;
   Result<std::optional<std::string>> update_check(UpdateCheck which) override;
 
   void set_update_host(UpdateHost host);
   std::optional<StoredPulse> last_pulse();
+  // The watchdog's line about the stored pulse ("state_unavailable" when its slot is poisoned).
+  std::string ui_frontend_health_text();
   // A main window made anew has no pulse yet.
   void forget_pulse();
 
@@ -45,6 +45,7 @@ class AppShellCommandHost final : public ShellCommandHost {
   std::shared_ptr<AppState> state_;
   const Clock& clock_;
   std::unique_ptr<platform::UrlOpener> opener_;
+  std::optional<std::filesystem::path> log_folder_;
   Guarded<std::optional<StoredPulse>> pulse_;
   Guarded<std::optional<UpdateHost>> update_;
 };

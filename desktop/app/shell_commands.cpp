@@ -29,7 +29,28 @@ inline json::RecordSpec kst_record(const ShellOpenArgs*) {
   return json::record("ShellOpenArgs", json::field("open", &ShellOpenArgs::open));
 }
 
+struct ShellLinkArgs {
+  std::string target;
+};
+inline json::RecordSpec kst_record(const ShellLinkArgs*) {
+  return json::record("ShellLinkArgs", json::field("target", &ShellLinkArgs::target));
+}
+
+std::optional<std::string_view> open_link_url(std::string_view target) {
+  if (target == "website") return kWebsiteUrl;
+  if (target == "support") return kSupportUrl;
+  if (target == "github") return kProjectPageUrl;
+  return std::nullopt;
+}
+
 namespace {
+
+// A failure of the opener carries the command's own context.
+commands::CmdStatus shell_open(ShellCommandHost& host, std::string_view target, std::string_view context) {
+  auto opened = host.open_url(target);
+  if (!opened.ok()) return commands::command_error_from_opener(context, opened.error().message);
+  return commands::cmd_ok();
+}
 
 using UpdateAnswer = commands::CmdResult<std::optional<std::string>>;
 
@@ -65,6 +86,25 @@ std::vector<commands::CommandEntry> shell_command_entries() {
   }));
   t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
       "open_project_page", kSync, [](const commands::CommandNoArgs&, H& h) { return h.open_url(kProjectPageUrl); }));
+  t.push_back(commands::command_entry<ShellLinkArgs, H>("open_link", kSync, [](const ShellLinkArgs& a, H& h) {
+    const auto url = open_link_url(a.target);
+    if (!url)
+      return commands::CmdStatus(commands::command_error_internal("open_link", "unknown link target: " + a.target));
+    return h.open_url(*url);
+  }));
+  // A file manager opened on the folder shows the log file in it.
+  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
+      "open_log_folder", kSync, [](const commands::CommandNoArgs&, H& h) -> commands::CmdStatus {
+        const auto folder = h.log_folder();
+        if (!folder) return commands::command_error_internal("open_log_folder", "This computer has no log folder.");
+        return shell_open(h, folder->string(), "open_log_folder");
+      }));
+  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
+      "open_third_party_licenses", kSync, [](const commands::CommandNoArgs&, H& h) -> commands::CmdStatus {
+        if (const auto file = h.third_party_licenses_file())
+          return shell_open(h, file->string(), "open_third_party_licenses");
+        return shell_open(h, kThirdPartyLicensesUrl, "open_third_party_licenses");
+      }));
   t.push_back(
       commands::command_entry<commands::CommandNoArgs, H>("quit_app", kSync, [](const commands::CommandNoArgs&, H& h) {
         h.quit_app();

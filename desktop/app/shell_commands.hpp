@@ -7,6 +7,7 @@
 // tray work to its event loop itself.
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ namespace kst::desktop::app {
 
 // The public page of the program's source code.
 inline constexpr std::string_view kProjectPageUrl = "https://kestralon.app/source";
+// The other pages `open_link` opens by name.
+inline constexpr std::string_view kWebsiteUrl = "https://kestralon.app";
+inline constexpr std::string_view kSupportUrl = "https://kestralon.app/contact";
+// The licences of the libraries the program ships with, as shipped and as published.
+inline constexpr std::string_view kThirdPartyLicensesFile = "THIRD-PARTY-LICENSES.md";
+inline constexpr std::string_view kThirdPartyLicensesUrl = "https://kestralon.app/source/THIRD-PARTY-LICENSES.md";
+
+// The address `open_link` opens for one of its three targets ("website", "support", "github"
+// exactly); none for any other text.
+std::optional<std::string_view> open_link_url(std::string_view target);
 
 enum class UpdateCheck : std::uint8_t {
   kInstall,  // check_for_update: install a newer version and restart (no answer then)
@@ -40,6 +51,10 @@ class ShellCommandHost {
   virtual void p2p_window(bool open) = 0;
   // Opens a web address with the default browser; its failure answers with context "open_url".
   virtual commands::CmdStatus open_url(std::string_view url) = 0;
+  // The folder the log file is written to; none when the platform has no data folder.
+  virtual std::optional<std::filesystem::path> log_folder() = 0;
+  // The licences file shipped beside the program, when it is there.
+  virtual std::optional<std::filesystem::path> third_party_licenses_file() = 0;
   // Runs the shutdown step and asks the event loop to end with exit code 0.
   virtual void quit_app() = 0;
   // Asks the updater: the newer version, none when current, or the updater's failure text.

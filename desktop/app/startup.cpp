@@ -77,7 +77,7 @@ std::atomic<bool>& startup_restart_requested() {
 // The set-up step with what this process has: the parts the shell was given, the updater of this
 // build, and the subsystems that exist so far (the rest are no-ops until they land).
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
-                      const ShellParts& parts) {
+                      const ShellParts& parts, AppCommands* commands) {
   std::shared_ptr<ShellFacilities> shell =
       parts.shell_facilities ? parts.shell_facilities(handle) : make_headless_shell_facilities(handle);
   SetupEnv setup;
@@ -108,6 +108,10 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
     return history::materialized_sweep(history::materialized_dir(*folders), *clock, history::kMaterializedMaxAge);
   };
   if (parts.setup_services) parts.setup_services(handle, setup);
+  if (commands && setup.services.vault_probe)
+    setup.services.autostart_apply_first_run_default = [commands, probe = setup.services.vault_probe] {
+      commands->autostart_apply_first_run_default(*probe);
+    };
   setup_hook_or_panic(handle, setup);
 }
 
@@ -217,7 +221,11 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.state = state;
   builder.main_window_made = parts.main_window_made;
   manage(state);
-  builder.setup_hook = [state, &env, &parts](AppHandle& handle) { shell_setup_step(handle, state, env, parts); };
+  // Filled once the dispatcher runs, before the shell runs the set-up step.
+  AppCommands* started_commands = nullptr;
+  builder.setup_hook = [state, &env, &parts, &started_commands](AppHandle& handle) {
+    shell_setup_step(handle, state, env, parts, started_commands);
+  };
   // The job commands borrow the scheduler, so it is made first and stops last.
   auto folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(
       folders.data_dir(), clock, nullptr,
@@ -229,9 +237,10 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);
   if (app_commands) {
+    started_commands = app_commands->get();
     builder.invoke = [c = app_commands->get()](commands::CommandCall call,
                                                std::function<void(commands::CommandReply)> r) {
-      c->invoke(std::move(call), std::move(r));
+      c->ipc_dispatch(std::move(call), std::move(r));
     };
   } else {
     log_line("error: the command dispatcher did not start: " + app_commands.error().to_string());

@@ -94,9 +94,15 @@ void scheduled_update_check(AppState& state, UpdateHost& host) {
   const bool auto_install = state.settings->snapshot()->auto_update;
   auto found = update_build_and_check(host);
   if (!found) {
-    log_line("update check: " + found.error().message());
+    // The schedule retries every minute; a failure that repeats (no endpoints in a build without
+    // an update server) is worth one line per run, a different one its own line.
+    std::string text = found.error().message();
+    auto said = state.shell.update_failure_logged.lock();
+    if (*said != text) log_line("update check: " + text);
+    *said = std::move(text);
     return;
   }
+  *state.shell.update_failure_logged.lock() = std::nullopt;
   if (host.clock) note_update_check_time(state, *host.clock);
   if (!found->release) {
     log_line("scheduled update check: up to date");

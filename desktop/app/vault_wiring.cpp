@@ -1,7 +1,9 @@
 #include "desktop/app/vault_wiring.hpp"
 
 #include "core/base/log.hpp"
+#include "core/history/pending_deletes.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/general/one_shot_commands.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/usage/usage_db.hpp"
 
@@ -90,8 +92,20 @@ Status ProgramVaultServices::remove_data_file(std::string_view name) {
 // No mesh runs in this build: the peer book and the journal are only their files.
 Status ProgramVaultServices::peer_book_clear() { return remove_data_file("peers.json"); }
 Status ProgramVaultServices::membership_journal_delete() { return remove_data_file("membership.json"); }
-// The ledger lives in history.db, which the reset removes with the data folder.
-void ProgramVaultServices::pending_deletes_clear() {}
+// The ledger lives in history.db; a device without one has nothing to clear (and none is made).
+void ProgramVaultServices::pending_deletes_clear() {
+  auto data = folders_.data_dir();
+  if (!data) return;
+  const auto path = *data / "history.db";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  auto ledger = kst::history::open_pending_deletes_ledger(path);
+  if (!ledger) {
+    log_line("warn: the deletion ledger could not be opened to clear it: " + ledger.error().to_string());
+    return;
+  }
+  kst::history::pending_deletes_clear_all(*ledger.value());
+}
 bool ProgramVaultServices::forget_mesh_peers(const std::vector<std::string>&) { return false; }
 
 VaultWiring::VaultWiring(VaultWiringEnv env) {
@@ -105,6 +119,10 @@ VaultWiring::VaultWiring(VaultWiringEnv env) {
   context_ = std::make_shared<vault::VaultContext>(
       vault::VaultContext{*env.state->settings, *env.keyguard, *env.device_keys, std::move(factory),
                           sync::clip_store_dir(*env.folders), *env.folders, *env.clock, *confirm_, *services_});
+  if (platform::Clipboard* clipboard = env.clipboard)
+    context_->own_copy = [clipboard, runtime = env.state->runtime](std::string_view text) {
+      return general::clipboard_write_own_text(*clipboard, runtime->own_copy_text, text);
+    };
 }
 
 }  // namespace kst::desktop::app

@@ -9,6 +9,7 @@
 #include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/vault/vault_context.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
 
 namespace kst::desktop::app {
@@ -58,6 +59,7 @@ struct VaultWiringEnv {
   const platform::KnownFolders* folders = nullptr;
   const Clock* clock = nullptr;
   platform::Dialogs* dialogs = nullptr;
+  platform::Clipboard* clipboard = nullptr;  // for the program's own copies; none: no clipboard
 };
 
 class VaultWiring {

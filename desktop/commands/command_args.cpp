@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/parse.hpp"
+
 namespace kst::desktop::commands {
 
 namespace {
@@ -13,8 +15,11 @@ Error command_arg_failure(std::string_view command, std::string_view key, std::s
 }  // namespace
 
 Status command_args_decode(std::string_view command, const std::optional<json::Value>& args, const json::Codec& record,
-                           void* out) {
+                           void* out, const std::optional<std::string>& args_text) {
   const auto& info = *static_cast<const json::RecordInfo*>(record.info());
+  std::optional<std::vector<json::MemberText>> members;
+  if (args_text)
+    if (auto read = json::object_member_texts(*args_text)) members = std::move(read).value();
   for (const json::FieldInfo& field : info.spec.fields) {
     if (!args)
       return command_arg_failure(
@@ -27,6 +32,15 @@ Status command_args_decode(std::string_view command, const std::optional<json::V
       if (optional) continue;  // stays empty
       return command_arg_failure(command, field.key,
                                  fmt::format("command {} missing required key {}", command, field.key));
+    }
+    if (members) {
+      int seen = 0;
+      for (const auto& m : *members) {
+        if (m.key != field.key) continue;
+        if (++seen > 1) return command_arg_failure(command, field.key, fmt::format("duplicate field `{}`", field.key));
+        if (Status unique = json::refuse_repeated_members(m.value); !unique)
+          return command_arg_failure(command, field.key, unique.error().message());
+      }
     }
     void* slot = static_cast<unsigned char*>(out) + field.offset;
     Status st = json::decode_value(*value, *field.codec, slot);

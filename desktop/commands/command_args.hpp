@@ -26,13 +26,16 @@ inline json::RecordSpec kst_record(const CommandNoArgs*) { return json::record("
 // call that carried raw bytes. The first field that fails gives the error, whose message is the
 // plain text the page receives: "invalid args `<key>` for command `<command>`: <failure>".
 // Argument records carry no text checks (`checked`): a body checks what it accepts.
+// With `args_text`, the text the object was parsed from, a member given twice (at any depth of
+// the argument's value) fails for its key with the record reader's "duplicate field `<member>`".
 Status command_args_decode(std::string_view command, const std::optional<json::Value>& args, const json::Codec& record,
-                           void* out);
+                           void* out, const std::optional<std::string>& args_text = std::nullopt);
 
 template <class Args>
-Result<Args> command_args(std::string_view command, const std::optional<json::Value>& args) {
+Result<Args> command_args(std::string_view command, const std::optional<json::Value>& args,
+                          const std::optional<std::string>& args_text = std::nullopt) {
   Args out{};
-  KST_TRY_STATUS(command_args_decode(command, args, json::codec_of<Args>(), &out));
+  KST_TRY_STATUS(command_args_decode(command, args, json::codec_of<Args>(), &out, args_text));
   return out;
 }
 

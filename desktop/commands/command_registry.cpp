@@ -45,14 +45,18 @@ CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& 
       break;
     case CommandReply::Kind::kError: {
       const CmdError& err = outcome.error;
-      const std::string_view shown = command_error_shown_text(err);
-      log_line("error: " + err.context + ": " + std::string(shown));
-      if (problems_) problems_(err.context, shown);
+      command_error_log(err, problems_);
       reply.json = json::record_encode(err);
       break;
     }
   }
   return reply;
+}
+
+void command_error_log(const CmdError& err, const RecentProblemObserver& problems) {
+  const std::string_view shown = command_error_shown_text(err);
+  log_line("error: " + err.context + ": " + std::string(shown));
+  if (problems) problems(err.context, shown);
 }
 
 bool CommandRegistry::dispatch(CommandCall call, std::function<void(CommandReply)> reply,

@@ -35,6 +35,9 @@ struct CommandCall {
   std::optional<json::Value> args;  // the argument object; none when the call carried raw bytes
   std::string window;               // "main", "picker" or "dedupe"
   const CommandState* state = nullptr;
+  // The argument object's text as the page sent it, when the shell has it: a member given twice,
+  // which the parsed object no longer shows, is refused from here.
+  std::optional<std::string> args_text;
 };
 
 // The one answer of a call: `json` is what the reply channel carries.
@@ -130,7 +133,7 @@ CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body
   e.args = &json::codec_of<Args>();
   if constexpr (!std::is_same_v<R, std::monostate>) e.result = &json::codec_of<R>();
   e.handler = [body = std::move(body)](const CommandCall& call) -> CommandOutcome {
-    auto args = command_args<Args>(call.name, call.args);
+    auto args = command_args<Args>(call.name, call.args, call.args_text);
     if (!args) return command_detail::plain_text(args.error().message());
     std::tuple<Result<Injected*>...> taken{command_detail::injected<Injected>(call)...};
     std::optional<std::string> missing;
@@ -144,6 +147,10 @@ CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body
   };
   return e;
 }
+
+// A failed command's log line "error: <context>: <detail, or the message without one>", and its
+// entry in the recent-problems list.
+void command_error_log(const CmdError& err, const RecentProblemObserver& problems);
 
 class CommandRegistry {
  public:

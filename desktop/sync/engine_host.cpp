@@ -55,9 +55,10 @@ settings::CompiledPatterns engine_ignore_matchers(const std::vector<std::string>
   return kept;
 }
 
-// Opens the clip store under the current key, first re-sealing a store left under an older one.
-Result<store::ClipStore> engine_open_clip_store(const std::filesystem::path& dir, const crypto::VaultKeyring& keys,
-                                                const Clock& clock) {
+// Brings the clip store to the current at-rest key (re-sealing a store left under an older key of
+// the key history, newest first) and opens it.
+Result<store::ClipStore> clip_store_reseal_history(const std::filesystem::path& dir, const crypto::VaultKeyring& keys,
+                                                   const Clock& clock) {
   const crypto::Key32 at_rest = store::clip_store_key(crypto::key_view(keys.current));
   const auto path = dir / store::kClipStoreFileName;
   std::error_code ec;
@@ -182,7 +183,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
                                        copy.text_only, copy.paused};
   const auto store_dir = clip_store_dir(deps_.folders);
   if (!store_dir) return Error("no local data directory available for the clip store");
-  auto clip_store = engine_open_clip_store(*store_dir, keys, deps_.clock);
+  auto clip_store = clip_store_reseal_history(*store_dir, keys, deps_.clock);
   if (!clip_store) return std::move(clip_store).error();
   auto handle = std::make_shared<EngineHandle>();
   handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);

@@ -20,6 +20,7 @@
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/clip/file_list.hpp"
+#include "core/crypto/key.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -30,6 +31,13 @@
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::sync {
+
+// What the capture had accounted for when its loop ended. A sync-method switch restarts the engine
+// over the same clipboard; the next loop starts from here so it never captures content it already knew.
+struct CaptureCarry {
+  std::optional<std::uint32_t> processed_generation;
+  std::optional<crypto::Bytes32> content_fingerprint;
+};
 
 // What the engine and the commands share of the sync state; the loop keeps it current.
 struct EngineStatus {
@@ -47,7 +55,7 @@ struct EngineStatus {
   std::atomic<std::uint64_t> filesend_unreachable_since_ms{0};
   std::atomic<std::uint64_t> filesend_next_poll_ms{0};
   std::atomic<std::uint32_t> filesend_failed_attempts{0};
-  Guarded<std::vector<std::string>> recent_clip_devices;  // the device of each recent clip
+  Guarded<std::optional<CaptureCarry>> capture_carry;  // outlives each loop; see CaptureCarry
 };
 
 struct EngineDeps {

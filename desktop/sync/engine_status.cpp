@@ -1,5 +1,7 @@
 #include "desktop/sync/engine_status.hpp"
 
+#include <algorithm>
+
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/engine_values.hpp"
 #include "core/vault/vault_storage.hpp"
@@ -56,6 +58,13 @@ StatusReadiness status_readiness_stopped(SyncEngineHost& host, const settings::A
 }
 
 }  // namespace
+
+bool recent_history_has_other_device(history::HistoryShared& shared, std::string_view own_device) {
+  auto l = shared.recent.lock();
+  if (l.was_poisoned()) return false;
+  return std::any_of(l->begin(), l->end(),
+                     [&](const history::HistoryEntry& e) { return !e.device.empty() && e.device != own_device; });
+}
 
 void EngineStatusSource::vault_heal_retry_if_no_proof() {
   if (inputs_.heal_retry_if_no_proof) inputs_.heal_retry_if_no_proof();
@@ -121,11 +130,8 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.sync_ok = status->sync_ok.load();
   s.peers_connected = peers;
   s.other_devices_seen = peers > 0;  // 8
-  if (!s.other_devices_seen) {
-    auto l = status->recent_clip_devices.lock();
-    if (!l.was_poisoned())
-      for (const auto& d : *l) s.other_devices_seen = s.other_devices_seen || (!d.empty() && d != c.device_id);
-  }
+  if (!s.other_devices_seen && inputs_.recent_history)
+    s.other_devices_seen = recent_history_has_other_device(*inputs_.recent_history, c.device_id);
   {  // 9
     auto l = status->last_error.lock();
     if (!l.was_poisoned()) s.last_error = *l;
@@ -149,6 +155,20 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.managed_lan_storage = settings::lan_only_uses_default_root(c, deps.folders);
   s.device_name = settings::device_display_name(c);
   return s;
+}
+
+std::vector<commands::PeerView> get_peers(SyncEngineHost& host) {
+  auto lan = host.lan_runtime();
+  if (!lan) return {};
+  std::vector<commands::PeerView> rows = lan->peer_status_list();
+  const settings::AppConfig c = host.deps().settings.copy();
+  std::erase_if(rows, [&](const commands::PeerView& p) { return p.device_id == c.device_id; });
+  for (auto& p : rows) {
+    if (!p.name.empty()) continue;
+    for (const auto& t : c.trusted_devices)
+      if (t.id == p.device_id) p.name = t.name;
+  }
+  return rows;
 }
 
 std::vector<ReplicationRow> sync_status(SyncEngineHost& host) {

@@ -12,6 +12,7 @@
 #include "core/json/codec.hpp"
 #include "core/vault/exchange_records.hpp"
 #include "desktop/commands/status_snapshot.hpp"
+#include "desktop/history/history_state.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
 
@@ -23,7 +24,16 @@ struct StatusInputs {
   std::function<std::optional<kst::vault::VaultTrustNotice>()> vault_trust_notice;
   std::function<void()> heal_retry_if_no_proof;
   bool clipboard_reads_sensitive_marker = true;  // the platform clipboard sees the password-manager marker
+  // The in-memory clip history, where clips received from other devices carry their device.
+  history::HistoryShared* recent_history = nullptr;
 };
+
+// The mesh peers as the device list shows them: this device left out, a peer without a name given
+// the name its trusted-device entry has. Empty while no mesh runs; never fails.
+std::vector<commands::PeerView> get_peers(SyncEngineHost& host);
+
+// Whether the in-memory history holds a clip whose device is set and is not `own_device`.
+bool recent_history_has_other_device(history::HistoryShared& shared, std::string_view own_device);
 
 class EngineStatusSource final : public settings::StatusSource {
  public:

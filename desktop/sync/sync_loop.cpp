@@ -29,6 +29,7 @@
 #include "core/sync/clip_validate.hpp"
 #include "core/sync/pin_marker.hpp"
 #include "core/sync/received_files.hpp"
+#include "desktop/general/one_shot_commands.hpp"
 #include "desktop/history/file_clip_commands.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "platform/clipboard_files.hpp"
@@ -179,7 +180,7 @@ void SyncLoop::status_clear_if_stale() {
   start_.status->last_error_ms.store(0);
 }
 
-void SyncLoop::report(std::string_view context, std::string_view error_text, ErrorKind kind) {
+void SyncLoop::sync_report_error(std::string_view context, std::string_view error_text, ErrorKind kind) {
   log_fmt("error: {}: {}", context, error_text);
   status_set(kst::sync::sync_error_user_text(context, error_text), kind);
 }
@@ -274,6 +275,7 @@ void SyncLoop::start_up() {
   const std::uint32_t g = env_.clipboard.sequence();
   if (g != 0) watch_.last_observed_generation = g;
   watch_.last_change_ms = now_ms();
+  capture_carry_take(g);
   {
     std::lock_guard l(start_.engine->lock);
     if (const auto* folder = start_.engine->engine.backend->folder()) {
@@ -345,7 +347,30 @@ bool SyncLoop::pass() {
   return true;
 }
 
+void SyncLoop::capture_carry_take(std::uint32_t g) {
+  auto slot = start_.status->capture_carry.lock();
+  const std::optional<CaptureCarry> carry = std::exchange(*slot, std::nullopt);
+  if (!carry) return;
+  if (g != 0 && carry->processed_generation == g) {
+    watch_.last_processed_generation = g;
+    if (carry->content_fingerprint) {
+      fingerprint_cache_.generation = g;
+      fingerprint_cache_.fingerprint = *carry->content_fingerprint;
+      fingerprint_cache_.last_content_fingerprint = carry->content_fingerprint;
+    }
+  } else if (g == 0) {
+    carried_fingerprint_ = carry->content_fingerprint;
+  }
+}
+
+void SyncLoop::capture_carry_store() {
+  CaptureCarry carry{watch_.last_processed_generation, fingerprint_cache_.last_content_fingerprint};
+  if (!carry.processed_generation && !carry.content_fingerprint) return;
+  *start_.status->capture_carry.lock() = carry;
+}
+
 void SyncLoop::finish() {
+  if (writer_) capture_carry_store();  // only a loop that started has anything to hand on
   deferred_.reset();
   remembered_selection_.clear();
   history_.reset();
@@ -386,9 +411,9 @@ bool SyncLoop::handle(LoopRequest& request) {
         } else if constexpr (std::is_same_v<T, WebCaptureRequest>) {
           web_capture(r);
         } else if constexpr (std::is_same_v<T, DeleteEverywhereRequest>) {
-          delete_everywhere(r.name);
+          delete_clip_everywhere(r.name);
         } else if constexpr (std::is_same_v<T, DeleteOnThisDeviceRequest>) {
-          delete_this_device(r.name);
+          delete_clip_this_device(r.name);
           log_line("deleted clip on this device only");
         } else if constexpr (std::is_same_v<T, DeleteBatchRequest>) {
           delete_batch(r);
@@ -462,7 +487,7 @@ void SyncLoop::clear_remote_history() {
   if (cleared) {
     log_fmt("cleared {} remote clips", cleared.value());
   } else {
-    report("clear remote history", loop_error_text(cleared.error()));
+    sync_report_error("clear remote history", loop_error_text(cleared.error()));
   }
   if (history_) {
     std::size_t events = 0;
@@ -572,7 +597,7 @@ void SyncLoop::lan_markers(LanMarkersRequest& r) {
   }
 }
 
-void SyncLoop::publish(const std::string& name, const Bytes& sealed, bool local_only) {
+void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, bool local_only) {
   if (local_only) {
     log_fmt("kept clip {} on this device only (sensitive)", name);
     return;
@@ -590,12 +615,12 @@ void SyncLoop::send_file(SendFileRequest& r) {
     std::lock_guard l(start_.engine->lock);
     out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFile, payload, now_ms(), {}, env_.clock);
   }
-  if (!out) return report("send file", loop_error_text(out.error()));
+  if (!out) return sync_report_error("send file", loop_error_text(out.error()));
   if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value()))
-    return report("file not sent", skip_debug_text(*skip));
+    return sync_report_error("file not sent", skip_debug_text(*skip));
   auto& c = std::get<kst::sync::CommittedClip>(out.value());
   log_line("captured file clip");
-  publish(c.name, c.sealed, false);
+  sync_publish_clip(c.name, c.sealed, false);
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
   recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFile), now_ms(), loop_preview(kMimeFile, payload), true,
@@ -613,14 +638,15 @@ void SyncLoop::file_selection(FileSelectionRequest& r) {
     std::lock_guard l(start_.engine->lock);
     out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFiles, payload, now_ms(), {}, env_.clock);
   }
-  if (!out) return report("capture file selection", loop_error_text(out.error()));
+  if (!out) return sync_report_error("capture file selection", loop_error_text(out.error()));
   if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value())) {
-    if (skip->kind == kst::sync::ClipSkipKind::kTooLarge) report("file selection skipped", too_large_text(*skip));
+    if (skip->kind == kst::sync::ClipSkipKind::kTooLarge)
+      sync_report_error("file selection skipped", too_large_text(*skip));
     return;
   }
   auto& c = std::get<kst::sync::CommittedClip>(out.value());
   log_fmt("captured file selection clip {} ({} files, {} bytes)", c.name, r.files.size(), c.sealed.size());
-  publish(c.name, c.sealed, false);
+  sync_publish_clip(c.name, c.sealed, false);
   if (history_) {
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
     limits_pass();
@@ -719,9 +745,9 @@ void SyncLoop::set_pinned(SetPinnedRequest& r) {
 
 // ---- deletions and pins ----
 
-void SyncLoop::delete_everywhere(const std::string& name) {
+void SyncLoop::delete_clip_everywhere(const std::string& name) {
   // A clip that never left this device, or one already deleted, has nothing to tell the others.
-  if (kst::history::history_name_withheld(name)) return delete_this_device(name);
+  if (kst::history::history_name_withheld(name)) return delete_clip_this_device(name);
   Status st;
   {
     std::lock_guard l(start_.engine->lock);
@@ -730,7 +756,7 @@ void SyncLoop::delete_everywhere(const std::string& name) {
   if (st)
     log_line("deleted clip");
   else
-    report("delete clip", loop_error_text(st.error()));
+    sync_report_error("delete clip", loop_error_text(st.error()));
   if (history_) {
     kst::history::history_delete_clip(*history_, name);
     kst::history::marker_events_record(*history_, name, "del", now_ms());
@@ -738,7 +764,7 @@ void SyncLoop::delete_everywhere(const std::string& name) {
   recent_->remove({name});
 }
 
-void SyncLoop::delete_this_device(const std::string& name) {
+void SyncLoop::delete_clip_this_device(const std::string& name) {
   Status st;
   {
     std::lock_guard l(start_.engine->lock);
@@ -797,7 +823,7 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
   if (!out) return out;
   auto* c = std::get_if<kst::sync::CommittedClip>(&out.value());
   if (!c) return out;
-  publish(c->name, c->sealed, local_only);
+  sync_publish_clip(c->name, c->sealed, local_only);
   if (history_) {
     kst::history::history_insert_clip(*history_, c->name, static_cast<std::int64_t>(created_ms), c->sealed, sensitive,
                                       local_only);
@@ -820,14 +846,26 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
     const std::string new_text(payload.begin(), payload.end());
     if (kst::sync::progressive_selection_extends(*previous, previous_text, device_id_, mime, new_text, created_ms)) {
       log_line("merging a progressive selection: deleting the superseded clip");
-      delete_everywhere(previous->name);
+      delete_clip_everywhere(previous->name);
     }
   }
   return out;
 }
 
+// The program's own copy counts as content the engine just applied: the commit declines it as such.
+std::optional<crypto::Bytes32> SyncLoop::own_copy_suppress() {
+  if (!env_.own_copy) return std::nullopt;
+  const std::optional<std::string> own = general::own_copy_take(*env_.own_copy);
+  if (!own) return std::nullopt;
+  if (env_.verbose) log_fmt("clipboard: suppressing capture of an app-initiated copy ({} bytes)", own->size());
+  const auto digest = crypto::core_sha256(ByteView(reinterpret_cast<const std::uint8_t*>(own->data()), own->size()));
+  std::lock_guard l(start_.engine->lock);
+  start_.engine->engine.last_applied = {digest, now_ms()};
+  return digest;
+}
+
 bool SyncLoop::capture() {
-  // App-initiated copies are declined by the commit as just applied.
+  const std::optional<crypto::Bytes32> own_copy = own_copy_suppress();
   const std::uint32_t g = env_.clipboard.sequence();
   note_generation(g);
   const bool changed = g == 0 || !watch_.last_processed_generation || *watch_.last_processed_generation != g;
@@ -866,7 +904,7 @@ bool SyncLoop::capture() {
         last_image_fingerprint_ = f;
         auto png = clip::png_encode(img.value());
         if (!png) {
-          report("encode image", png.error().to_string());
+          sync_report_error("encode image", png.error().to_string());
         } else {
           mime = kMimePng;
           bytes = std::move(png).value();
@@ -924,12 +962,19 @@ bool SyncLoop::capture() {
     fingerprint_cache_.generation = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
     fingerprint_cache_.fingerprint = *fp;
     fingerprint_cache_.last_content_fingerprint = fp;
+    // Without generations, the content the previous loop had captured is still the same content.
+    if (g == 0 && carried_fingerprint_) {
+      if (*carried_fingerprint_ == *fp) return false;
+      carried_fingerprint_.reset();
+    }
   }
   if (g != 0) {  // a new generation is new content, even when it repeats earlier content
     std::lock_guard l(start_.engine->lock);
     auto& engine = start_.engine->engine;
-    const bool just_applied_text = mime == kMimeText && engine.last_applied.digest == crypto::core_sha256(bytes);
-    if (!just_applied_text) {
+    // Only this pass's own copy keeps the memory that declines it; the user copying that text
+    // later is the user's clip.
+    const bool own_copy_text = own_copy && mime == kMimeText && *own_copy == crypto::core_sha256(bytes);
+    if (!own_copy_text) {
       engine.last_applied = {};
       engine.last_committed = {};
     }
@@ -951,7 +996,7 @@ bool SyncLoop::capture() {
               std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count());
     } else if (const auto& skip = std::get<kst::sync::ClipSkipReason>(out.value());
                skip.kind == kst::sync::ClipSkipKind::kTooLarge) {
-      report("clip skipped", too_large_text(skip));
+      sync_report_error("clip skipped", too_large_text(skip));
     }
   } else {
     const std::string text = loop_error_text(out.error());
@@ -981,10 +1026,11 @@ void SyncLoop::capture_file_selection() {
   const history::FileClipTotals t = history::file_clip_totals(files, max_clip_bytes);
   switch (t.band) {
     case history::FileBand::kUnsafeNames:
-      return report("file selection not synced", history::file_clip_unportable_names_message(t.unsafe));
+      return sync_report_error("file selection not synced", history::file_clip_unportable_names_message(t.unsafe));
     case history::FileBand::kTooLarge:
-      return report("file selection too large to sync automatically",
-                    fmt::format("{} bytes exceeds the {} byte cap; use File Send instead", t.total, t.hard_bytes));
+      return sync_report_error(
+          "file selection too large to sync automatically",
+          fmt::format("{} bytes exceeds the {} byte cap; use File Send instead", t.total, t.hard_bytes));
     case history::FileBand::kApproval:
       log_fmt("file selection ({} bytes) needs approval to sync automatically", t.total);
       return;
@@ -1011,7 +1057,7 @@ ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, 
                      env_.clock,
                      env_.materialized_dir,
                      env_.pause,
-                     [this](std::string_view context, std::string_view text) { report(context, text); },
+                     [this](std::string_view context, std::string_view text) { sync_report_error(context, text); },
                      [this] { status_clear_if_stale(); }};
   std::lock_guard l(start_.engine->lock);
   return apply_received_clip(env, start_.engine->engine, last_image_fingerprint_, mime, payload, sensitive,
@@ -1049,7 +1095,7 @@ void SyncLoop::deferred_retry(bool captured) {
   switch (out.kind) {
     case ApplyOutcomeKind::kBusy:
       if (kst::sync::deferred_clip_expired(d, env_.clock.monotonic())) {
-        report("write to the clipboard", kst::sync::kClipboardHeldText);
+        sync_report_error("write to the clipboard", kst::sync::kClipboardHeldText);
       } else {
         deferred_ = std::move(d);
       }
@@ -1074,7 +1120,7 @@ std::optional<std::filesystem::path> SyncLoop::auto_save_received_file(const kst
   }
   auto saved = kst::sync::save_received_clip_file(*folder, clip.payload);
   if (!saved) {
-    report("auto-save file", saved.error().message());
+    sync_report_error("auto-save file", saved.error().message());
     return {};
   }
   status_clear_if_stale();
@@ -1187,7 +1233,7 @@ void SyncLoop::housekeeping() {
       std::lock_guard l(start_.engine->lock);
       rep = kst::sync::sync_backend_prune(start_.engine->engine, input);
     }
-    if (!rep) return report("prune", loop_error_text(rep.error()), loop_error_kind(rep.error()));
+    if (!rep) return sync_report_error("prune", loop_error_text(rep.error()), loop_error_kind(rep.error()));
     const auto& p = rep.value();
     if (p.removed || p.kept_for_members || p.over_budget_unheld || p.over_budget_held)
       log_fmt(
@@ -1201,7 +1247,7 @@ void SyncLoop::housekeeping() {
     std::lock_guard l(start_.engine->lock);
     n = kst::sync::sync_backend_prune_own_old(start_.engine->engine);
   }
-  if (!n) return report("prune", loop_error_text(n.error()), loop_error_kind(n.error()));
+  if (!n) return sync_report_error("prune", loop_error_text(n.error()), loop_error_kind(n.error()));
   if (n.value() > 0)
     log_fmt("pruned {} old own clips", n.value());
   else

@@ -58,6 +58,9 @@ struct SyncLoopEnv {
   history::HistoryShared* history_shared = nullptr;  // the history commands' readiness and file selection
   general::ArrivalsQueue* arrivals = nullptr;        // received files saved; none: not listed
   platform::ClipboardPause pause;                    // between clipboard write attempts; none: sleeps
+  // A text the program itself just put on the clipboard (a pairing code, a share link); the
+  // capture takes it so that copy never comes back as the user's clip. None: no such copies.
+  Guarded<std::optional<std::string>>* own_copy = nullptr;
 };
 
 // The "backend-writer" thread: puts queued clips into the sync location in order.
@@ -98,6 +101,8 @@ class SyncLoop {
   std::uint64_t now_ms() const;
   void debug(std::string_view text) const;
   void note_generation(std::uint32_t g);
+  void capture_carry_take(std::uint32_t g);
+  void capture_carry_store();
 
   // Requests; false ends the loop.
   bool handle(LoopRequest& request);
@@ -116,10 +121,11 @@ class SyncLoop {
 
   // Capture; answers whether a capture happened.
   bool capture();
+  std::optional<crypto::Bytes32> own_copy_suppress();
   void capture_file_selection();
   Result<kst::sync::CommitOutcome> commit_clip(std::string_view mime, ByteView payload, std::uint64_t created_ms,
                                                bool sensitive, bool local_only, bool merge);
-  void publish(const std::string& name, const Bytes& sealed, bool local_only);
+  void sync_publish_clip(const std::string& name, const Bytes& sealed, bool local_only);
 
   // Received clips.
   void received_road(const kst::sync::ReceivedClip& clip, bool offer, std::string_view source);
@@ -134,13 +140,13 @@ class SyncLoop {
   void housekeeping();
 
   // Deletions and pins.
-  void delete_everywhere(const std::string& name);
-  void delete_this_device(const std::string& name);
+  void delete_clip_everywhere(const std::string& name);
+  void delete_clip_this_device(const std::string& name);
   void pin_apply_local(const std::string& name, bool pinned);
   void pin_marker(const std::string& name, bool pinned);
   void limits_pass();
 
-  void report(std::string_view context, std::string_view error_text, ErrorKind kind = ErrorKind::kInternal);
+  void sync_report_error(std::string_view context, std::string_view error_text, ErrorKind kind = ErrorKind::kInternal);
   void status_set(std::string text, ErrorKind kind);
   void status_clear_if_stale();
 
@@ -168,6 +174,8 @@ class SyncLoop {
   kst::sync::ClipboardWatch watch_;
   kst::sync::ClipboardFingerprintCache fingerprint_cache_;
   std::optional<crypto::Bytes32> last_image_fingerprint_;
+  // Content the previous loop had captured, for a clipboard that gives no generation.
+  std::optional<crypto::Bytes32> carried_fingerprint_;
   std::optional<kst::sync::DeferredClip> deferred_;
   std::vector<clip::ClipboardFile> remembered_selection_;
   kst::sync::ErrorLogLimiter capture_limiter_;

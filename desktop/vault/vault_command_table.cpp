@@ -122,6 +122,9 @@ std::vector<commands::CommandEntry> vault_command_entries() {
                                              [](const VaultBundleArgs& a) { return parse_join_bundle(a.bundle_str); }));
   t.push_back(command_entry<CommandNoArgs, C>(
       "this_device_pairing_payload", kSync, [](const CommandNoArgs&, C& c) { return this_device_pairing_payload(c); }));
+  t.push_back(command_entry<CommandNoArgs, C>("copy_this_device_pairing_code", kSync, [](const CommandNoArgs&, C& c) {
+    return copy_this_device_pairing_code(c);
+  }));
   t.push_back(command_entry<CommandNoArgs, C>("this_device_short_code", kSync,
                                               [](const CommandNoArgs&, C& c) { return this_device_short_code(c); }));
   // Devices and recovery.

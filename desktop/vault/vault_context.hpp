@@ -77,6 +77,9 @@ struct VaultContext {
   ConfirmDialog& dialog;
   VaultServices& services;
   VaultSelfHealer* self_heal = nullptr;  // the self-heal commands; none: they answer that it is not there
+  // Puts a text on the system clipboard as the program's own copy (the sync loop does not capture
+  // it); empty: this program has no clipboard.
+  std::function<Status(std::string_view)> own_copy;
 };
 
 }  // namespace kst::desktop::vault

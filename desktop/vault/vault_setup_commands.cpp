@@ -236,6 +236,18 @@ CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx) {
   return kst::vault::device_pub_text(kst::vault::device_public_key(secret.value()));
 }
 
+commands::CmdStatus copy_this_device_pairing_code(VaultContext& ctx) {
+  auto payload = this_device_pairing_payload(ctx);
+  if (!payload.ok()) return payload.error();
+  constexpr std::string_view kContext = "copy_this_device_pairing_code";
+  if (!ctx.own_copy)
+    return commands::command_error_internal(kContext, "could not write to the system clipboard: no clipboard");
+  if (auto st = ctx.own_copy(payload.value()); !st)
+    return commands::command_error_internal(kContext,
+                                            "could not write to the system clipboard: " + st.error().to_string());
+  return commands::cmd_ok();
+}
+
 CmdResult<std::string> this_device_short_code(VaultContext& ctx) {
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return commands::command_error("this_device_short_code", secret.error());

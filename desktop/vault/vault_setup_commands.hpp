@@ -29,6 +29,8 @@ commands::CmdResult<JoinBundleInfo> parse_join_bundle(std::string_view bundle);
 commands::CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx);
 // The short confirmation code shown beside the device code (device_code.hpp).
 commands::CmdResult<std::string> this_device_short_code(VaultContext& ctx);
+// The pairing payload put on the clipboard as the program's own copy.
+commands::CmdStatus copy_this_device_pairing_code(VaultContext& ctx);
 
 // Caches the key and starts the engine (the passphrase form keeps the passphrase too); the failure
 // is the step's display text.

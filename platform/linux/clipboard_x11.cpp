@@ -283,7 +283,7 @@ class X11Clipboard final : public Clipboard {
     return take_ownership({{atoms_.png, atoms_.png, std::move(bytes)}}, sensitive, false);
   }
 
-  kst::Status write_file_paths(std::span<const std::string> paths, bool replace) override {
+  kst::Status set_clipboard_file_list(std::span<const std::string> paths, bool replace) override {
     if (!available()) return clipboard_os_error(ENXIO, true);
     X11Offer offer{
         {atoms_.gnome_files, atoms_.gnome_files,

@@ -87,7 +87,7 @@ Status MemoryClipboard::write_image(const clip::RgbaImage& image, bool sensitive
   return {};
 }
 
-Status MemoryClipboard::write_file_paths(std::span<const std::string> paths, bool replace) {
+Status MemoryClipboard::set_clipboard_file_list(std::span<const std::string> paths, bool replace) {
   std::lock_guard lock(m_);
   if (auto s = begin_write(); !s) {
     switch (clipboard_failure_of(s.error())) {

@@ -33,7 +33,7 @@ class MemoryClipboard final : public Clipboard {
   Result<std::vector<std::string>> read_file_paths() override;
   Status write_text(std::string_view text, bool sensitive) override;
   Status write_image(const clip::RgbaImage& image, bool sensitive) override;
-  Status write_file_paths(std::span<const std::string> paths, bool replace) override;
+  Status set_clipboard_file_list(std::span<const std::string> paths, bool replace) override;
 
   // Another program copies something.
   void set_external(MemoryClipboardContent content);

@@ -165,7 +165,7 @@ TEST_F(ClipboardX11, OurFileListIsPastedAndAddedBesideTheImage) {
 
   // Adding beside what another program owns is refused, not silently replacing it.
   xclip_own("UTF8_STRING", "theirs");
-  auto s = clipboard_->write_file_paths(png, false);
+  auto s = clipboard_->set_clipboard_file_list(png, false);
   ASSERT_FALSE(s);
   EXPECT_EQ(xclip({"-o"}).out, "theirs");
 }

@@ -347,6 +347,23 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
                      << " runs no sync loop over its clipboard (the program starts the stub loop): " << d->log_text();
   }
 
+  // Runs `call` (an expression giving a promise) in A's page; its answer as JSON text, or
+  // "error: ..." when it failed.
+  std::string a_invoke(const std::string& call) {
+    const auto answer = a_.app->execute_async(
+        "const done = arguments[0];"
+        "(" +
+        call +
+        ").then((v) => done(JSON.stringify(v === undefined ? null : v)),"
+        "  (e) => done('error: ' + (e && e.message ? e.message : String(e))));");
+    return answer && answer->if_string() ? *answer->if_string() : "no answer";
+  }
+  static std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+  }
+
   Device a_;
   Device b_;
   TempDir shared_tmp_;
@@ -459,6 +476,48 @@ TEST_P(TwoInstancesTest, ADeleteEverywhereOnOneRemovesTheClipFromTheOthersHistor
   EXPECT_TRUE(fs::exists(clips_on_disk_ / (sent.front() + ".del")));
   // The text B's user still has on the clipboard stays there.
   EXPECT_EQ(b_.paste("UTF8_STRING"), "soon gone everywhere");
+}
+
+// Once a clip of the other device has arrived, the status no longer asks the user to add one.
+TEST_P(TwoInstancesTest, AClipFromTheOtherDeviceCountsAsAnotherDeviceSeen) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  const std::string seen = "kst.invoke('get_status', {}).then((s) => [s.other_devices_seen, s.peers_connected])";
+  EXPECT_EQ(a_invoke(seen), "[false,0]");
+  ASSERT_TRUE(b_.copy("UTF8_STRING", "typed on B"));
+  ASSERT_TRUE(wait_until([&] { return a_.paste("UTF8_STRING") == "typed on B"; }, kArrival)) << a_.log_text();
+  EXPECT_TRUE(wait_until([&] { return a_invoke(seen) == "[true,0]"; }, 10s)) << a_invoke(seen);
+}
+
+// A switch of the sync method restarts A's engine over the same clipboard: what was on it is not
+// captured again (nor sent to B as a new clip); the next copy is.
+TEST_P(TwoInstancesTest, ASyncMethodSwitchDoesNotCaptureTheClipboardAgain) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  const std::string a_id = a_.device_id();
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "copied before the switch"));
+  ASSERT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "copied before the switch"; }, kArrival))
+      << b_.log_text();
+  ASSERT_TRUE(wait_until([&] { return clip_files(a_id) == 1; }, 10s));
+
+  const std::string mode = GetParam() == Location::kFolder ? "folder" : "webdav";
+  EXPECT_EQ(a_invoke("kst.invoke('set_sync_mode', {mode: '" + mode + "'})"), "null") << a_.log_text();
+  ASSERT_TRUE(wait_until([&] { return count_of(a_.log_text(), "sync loop started, device ") == 2; }, 30s))
+      << a_.log_text();
+
+  // A's writer keeps the order of its captures: a capture made by the restart would reach the
+  // location before this one.
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "copied after the switch"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "copied after the switch"; }, kArrival))
+      << b_.log_text();
+  EXPECT_TRUE(wait_until([&] { return clip_files(a_id) >= 2; }, 10s));
+  EXPECT_EQ(clip_files(a_id), 2u) << a_.log_text();
+  EXPECT_EQ(clip_files(), 2u);
+  EXPECT_EQ(count_of(a_.log_text(), "captured text/plain clip "), 2u) << a_.log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncLocations, TwoInstancesTest, ::testing::Values(Location::kFolder, Location::kApache),

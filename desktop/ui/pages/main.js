@@ -22,6 +22,8 @@ import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
 import { refreshClipFiles } from "./clip_panels.js";
 import { routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
 import { renderSettings, wireSettingsTab } from "./settings_tab.js";
+import { wireFolderSyncTab } from "./folder_sync_tab.js";
+import { wireHelpNotices } from "./help_notices.js";
 
 const page = {
   lastStatus: null,
@@ -338,6 +340,8 @@ wireClipButtons();
 wireSetupWizard({ refresh });
 wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
+wireFolderSyncTab();
+wireHelpNotices({ refresh });
 listen("deep-link-code", () => {});
 refresh();
 refreshClipFiles();

@@ -88,7 +88,10 @@ export function resumeSentence(s) {
     : "This computer already has a Kestralon setup that needs attention.";
 }
 
-export function doneSentence(joined) {
+// The closing screen's sentence. It says ready only once the engine runs: a set-up whose sync
+// method did not start says so instead.
+export function doneSentence(joined, running) {
+  if (!running) return "Kestralon is set up on this device, but syncing has not started. Choose a sync method that works here in Settings.";
   return joined
     ? "Kestralon is connected. New clips will now appear on this device."
     : "Kestralon is ready on this device. Add another device whenever you are ready.";

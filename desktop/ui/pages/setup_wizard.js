@@ -135,9 +135,11 @@ export function gotoStep(step, joined = false) {
     showSetupSection("setup-choice");
   } else if (step === 3) {
     setup.wizardCompletedByJoining = !!joined;
-    setText("wiz-done-text", doneSentence(!!joined));
+    // Nothing says ready before the status shows the engine running.
+    setText("wiz-done-text", "");
     setup.awaitingWizDone = true;
     showSetupSection("wiz-done");
+    refreshStatus().then(() => setText("wiz-done-text", doneSentence(!!joined, !!(setup.lastStatus && setup.lastStatus.running))));
   }
 }
 

@@ -50,7 +50,7 @@ struct AppCommandsFixture : ::testing::Test {
     app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();
     shell = std::make_unique<commands::test_support::FakeShell>(
         [this](commands::CommandCall c, std::function<void(CommandReply)> r) {
-          app->invoke(std::move(c), std::move(r));
+          app->ipc_dispatch(std::move(c), std::move(r));
         },
         nullptr);  // the program fills in its own values
   }
@@ -129,7 +129,9 @@ TEST(AppCommandFamilies, WithoutTheShellsAndEnginesParts) {
   ManualClock clock;
   auto app = AppCommands::start(*state, AppCommandParts{}, platform::linux_thread_launcher(), clock).value();
   commands::test_support::FakeShell shell(
-      [&](commands::CommandCall c, std::function<void(CommandReply)> r) { app->invoke(std::move(c), std::move(r)); },
+      [&](commands::CommandCall c, std::function<void(CommandReply)> r) {
+        app->ipc_dispatch(std::move(c), std::move(r));
+      },
       nullptr);
   auto status = shell.answer(shell.call("get_status"));
   ASSERT_TRUE(status);

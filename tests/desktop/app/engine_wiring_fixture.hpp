@@ -108,8 +108,8 @@ struct EngineWiringFixture : ::testing::Test {
                                      const std::string& args_json = "{}") {
     auto answered = std::make_shared<std::promise<commands::CommandReply>>();
     auto future = answered->get_future();
-    commands.invoke(commands::CommandCall{name, json::parse(args_json).value(), "main", nullptr},
-                    [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
+    commands.ipc_dispatch(commands::CommandCall{name, json::parse(args_json).value(), "main", nullptr},
+                          [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return future.get();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/memory/autostart_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 
 namespace kst::desktop::app {
@@ -34,6 +35,30 @@ TEST_F(EngineWiringFixture, AConfiguredDeviceStartsAndGetStatusAnswersFromTheRun
   // The engine's notifications reach the shell the set-up handed over.
   wiring->host().deps().notifier("Kestralon", "clip received");
   EXPECT_EQ(shell->notes, std::vector<std::string>{"Kestralon|clip received"});
+}
+
+// The set-up's start-at-login default: on once the configured location holds this device's vault,
+// and only once.
+TEST_F(EngineWiringFixture, StartAtLoginIsOnByDefaultOnceTheVaultExists) {
+  build_wiring();
+  SetupEnv env = setup_env(std::make_shared<WiringNotifications>());
+  ASSERT_TRUE(env.services.vault_probe);
+  platform::MemoryAutostart autostart;
+  AppCommandParts parts;
+  wiring->fill_commands(parts);
+  parts.autostart = &autostart;
+  auto commands = AppCommands::start(*state, parts, threads, clock);
+  ASSERT_TRUE(commands.ok()) << commands.error().to_string();
+
+  (*commands)->autostart_apply_first_run_default(*env.services.vault_probe);
+  EXPECT_FALSE(autostart.enabled);  // nothing set up yet: the next start tries again
+  prepare_sync_folder();
+  (*commands)->autostart_apply_first_run_default(*env.services.vault_probe);
+  EXPECT_TRUE(autostart.enabled);
+  EXPECT_TRUE(state->settings->snapshot()->autostart_default_applied);
+  ASSERT_TRUE(autostart.disable().ok());
+  (*commands)->autostart_apply_first_run_default(*env.services.vault_probe);
+  EXPECT_FALSE(autostart.enabled);  // the user's later choice stands
 }
 
 TEST_F(EngineWiringFixture, NothingConfiguredIsNotStartedAndTheStatusSaysNotRunning) {

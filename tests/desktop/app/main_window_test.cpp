@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -52,6 +53,18 @@ TEST(MainWindow, OpenStateIsSavedOnlyOnChangeAndThePendingTabIsReplaced) {
     void show_main_window() override { ++n; }
     void record_main_window_state() override {}
   } handle;
+  // Closing to the tray is logged and remembered for the next start; focus changes are logged.
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  main_window_event(state.get(), WindowEvent::kFocused);
+  main_window_event(state.get(), WindowEvent::kCloseRequested);
+  dedupe_window_event(WindowEvent::kFocused);
+  dedupe_window_event(WindowEvent::kCloseRequested);
+  set_log_sink(previous);
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{"ui window: focused=true", "ui window: close requested",
+                                                    "dedupe window: close requested"}));
+  EXPECT_FALSE(state->settings->snapshot()->main_window_open);
+
   open_main_window_at(handle, *state, "about");
   open_main_window_at(handle, *state, "files");
   EXPECT_EQ(shell_slot_take(state->shell.pending_tab), std::optional<std::string>("files"));

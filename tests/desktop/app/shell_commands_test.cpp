@@ -1,5 +1,6 @@
 #include "desktop/app/shell_commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
@@ -72,6 +73,35 @@ TEST(ShellCommands, PulsesP2pProjectPageAndQuitReachTheShell) {
   EXPECT_EQ(f.call("render_qr", R"({"text":"hello"})").json, R"("<svg/>")");
   EXPECT_EQ(f.call("quit_app", "{}").json, "null");
   EXPECT_EQ(f.host.quits.load(), 1);
+}
+
+TEST(ShellCommands, LinksLogFolderAndLicencesOpenWhatTheyName) {
+  ShellCommandsFixture f;
+  for (const char* target : {"website", "support", "github"})
+    EXPECT_EQ(f.call("open_link", fmt::format(R"({{"target":"{}"}})", target)).json, "null") << target;
+  EXPECT_EQ(f.host.opened, (std::vector<std::string>{std::string(kWebsiteUrl), std::string(kSupportUrl),
+                                                     std::string(kProjectPageUrl)}));
+  for (const char* target : {"GitHub", ""}) {
+    const auto r = f.call("open_link", fmt::format(R"({{"target":"{}"}})", target));
+    EXPECT_NE(r.json.find(fmt::format(R"("message":"unknown link target: {}")", target)), std::string::npos) << r.json;
+    EXPECT_NE(r.json.find(R"("context":"open_link")"), std::string::npos) << r.json;
+  }
+  EXPECT_EQ(f.host.opened.size(), 3u);
+
+  const auto none = f.call("open_log_folder", "{}");
+  EXPECT_NE(none.json.find(R"("message":"This computer has no log folder.")"), std::string::npos) << none.json;
+  f.host.logs = "/home/u/.local/share/kestralon/logs";
+  EXPECT_EQ(f.call("open_log_folder", "{}").json, "null");
+  EXPECT_EQ(f.host.opened.back(), "/home/u/.local/share/kestralon/logs");
+
+  EXPECT_EQ(f.call("open_third_party_licenses", "{}").json, "null");
+  EXPECT_EQ(f.host.opened.back(), kThirdPartyLicensesUrl);
+  f.host.licenses = "/opt/kestralon/THIRD-PARTY-LICENSES.md";
+  EXPECT_EQ(f.call("open_third_party_licenses", "{}").json, "null");
+  EXPECT_EQ(f.host.opened.back(), "/opt/kestralon/THIRD-PARTY-LICENSES.md");
+  f.host.open_fails = true;
+  const auto failed = f.call("open_third_party_licenses", "{}");
+  EXPECT_NE(failed.json.find(R"("context":"open_third_party_licenses")"), std::string::npos) << failed.json;
 }
 
 TEST(ShellCommands, UpdateChecksAnswerTheVersionOrTheUpdatersErrorUnderTheirContext) {

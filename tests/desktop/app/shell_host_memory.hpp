@@ -34,6 +34,8 @@ class MemoryShellHost final : public ShellCommandHost {
       return commands::command_error_from_io("open_url", io_failure(IoKind::kNotFound, "no such program"));
     return commands::cmd_ok();
   }
+  std::optional<std::filesystem::path> log_folder() override { return logs; }
+  std::optional<std::filesystem::path> third_party_licenses_file() override { return licenses; }
   void quit_app() override { ++quits; }
   Result<std::optional<std::string>> update_check(UpdateCheck which) override {
     std::lock_guard l(m);
@@ -48,6 +50,8 @@ class MemoryShellHost final : public ShellCommandHost {
   std::vector<bool> p2p;
   std::vector<std::string> opened;
   bool open_fails = false;
+  std::optional<std::filesystem::path> logs;
+  std::optional<std::filesystem::path> licenses;
   std::atomic<int> quits{0};
   std::vector<UpdateCheck> checks;
   std::optional<std::string> newer;

@@ -291,6 +291,11 @@ TEST_F(UpdaterFixture, TheScheduledCheckLogsAFailureAndKeepsTheLastCheckTime) {
   scheduled_update_check(*state, h);
   EXPECT_TRUE(log->contains("update check: Updater does not have any endpoints set."));
   EXPECT_EQ(last_check(), 0u);
+  // The schedule asks again every minute: the same failure is said once per run.
+  const auto lines_after_first = log->lines().size();
+  scheduled_update_check(*state, h);
+  scheduled_update_check(*state, h);
+  EXPECT_EQ(log->lines().size(), lines_after_first);
 
   // Up to date clears the version found before.
   use_endpoints_override = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/history/pending_deletes.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -67,6 +68,22 @@ TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACan
   EXPECT_FALSE(std::filesystem::exists(data / "peers.json"));
   EXPECT_FALSE(std::filesystem::exists(data / "clip-store"));
   EXPECT_FALSE(state->settings->snapshot()->sync_root.has_value());
+}
+
+// Every peer's unacknowledged deletions go; a device without a history makes none.
+TEST_F(VaultWiringFixture, ClearingTheDeletionLedgerEmptiesItForEveryPeer) {
+  ASSERT_NO_FATAL_FAILURE(build_vault());
+  const auto db = *folders->data_dir() / "history.db";
+  std::filesystem::remove(db);
+  vault->services().pending_deletes_clear();
+  EXPECT_FALSE(std::filesystem::exists(db));
+
+  auto ledger = kst::history::open_pending_deletes_ledger(db);
+  ASSERT_TRUE(ledger.ok()) << ledger.error().to_string();
+  kst::history::pending_deletes_record(*ledger.value(), {"11111111", "22222222"}, "clip-a", 5);
+  ASSERT_EQ(kst::history::pending_deletes_counts(*ledger.value()).size(), 2u);
+  vault->services().pending_deletes_clear();
+  EXPECT_TRUE(kst::history::pending_deletes_counts(*ledger.value()).empty());
 }
 
 TEST_F(VaultWiringFixture, ARunningTransferKeepsTheAccountStateAndNoneClearsIt) {

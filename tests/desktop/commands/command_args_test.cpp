@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
+#include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/settings/settings_records.hpp"
 
 namespace kst::desktop::commands {
@@ -78,6 +79,46 @@ struct ModeArgs {
 json::RecordSpec kst_record(const ModeArgs*) { return json::record("ModeArgs", json::field("mode", &ModeArgs::mode)); }
 
 // An enumeration argument: the variant's text, or an object naming it with null.
+struct PulseArgs {
+  diagnostics::Pulse pulse;
+};
+json::RecordSpec kst_record(const PulseArgs*) {
+  return json::record("PulseArgs", json::field("pulse", &PulseArgs::pulse));
+}
+
+// The parsed object keeps only the later of two equal keys; the text the call came in as still
+// shows both, and the record reader refuses them, at the top and inside an argument's record.
+TEST(CommandArgs, AMemberGivenTwiceIsRefusedFromTheArgumentsText) {
+  const std::string pulse = R"({"visible":true,"focused":true,"header_has_layout":true,"frame_callback":false,)"
+                            R"("script_errors":0,"rejected_promises":2})";
+  struct Case {
+    std::string args;
+    const char* failure;  // nullptr: decodes
+  };
+  const Case kCases[] = {
+      {R"({"pulse":)" + pulse + "}", nullptr},
+      {R"({"pulse":)" + pulse + R"(,"other":1,"other":2})", nullptr},  // members no field names stay ignored
+      {R"({"pulse":)" + pulse + R"(,"pulse":)" + pulse + "}",
+       "invalid args `pulse` for command `ui_diagnostic_pulse`: duplicate field `pulse`"},
+      {R"({"pulse":{"visible":true,"visible":false,"focused":true,"header_has_layout":true,)"
+       R"("frame_callback":false,"script_errors":0,"rejected_promises":2}})",
+       "invalid args `pulse` for command `ui_diagnostic_pulse`: duplicate field `visible` at line 1 column 25"},
+  };
+  for (const auto& c : kCases) {
+    auto value = json::parse(c.args);
+    ASSERT_TRUE(value.ok()) << c.args;
+    auto without_text = command_args<PulseArgs>("ui_diagnostic_pulse", value.value());
+    EXPECT_TRUE(without_text.ok()) << c.args;  // what the parsed object alone lets through
+    auto got = command_args<PulseArgs>("ui_diagnostic_pulse", value.value(), c.args);
+    if (!c.failure) {
+      EXPECT_TRUE(got.ok()) << c.args << ": " << got.error().message();
+    } else {
+      ASSERT_FALSE(got.ok()) << c.args;
+      EXPECT_EQ(got.error().message(), c.failure);
+    }
+  }
+}
+
 TEST(CommandArgs, EnumerationsByTextOrByOneMemberObject) {
   for (const char* ok : {R"({"mode":"always_ask"})", R"({"mode":{"always_ask":null}})"}) {
     auto r = command_args<ModeArgs>("set_receiving_mode", json::parse(ok).value());

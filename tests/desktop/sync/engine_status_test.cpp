@@ -43,7 +43,6 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
   st->filesend_failed_attempts = 3;
   *st->last_error.lock() = "Storage is offline.";
   *st->last_error_kind.lock() = ErrorKind::kNetwork;
-  *st->recent_clip_devices.lock() = {"0a1b2c3d", "99887766"};
   lan.runtime->peers = {
       commands::PeerView{.device_id = "11111111", .online = true, .trusted = true, .identity_confirmed = "yes"},
       commands::PeerView{.device_id = "22222222", .online = true, .trusted = true, .identity_confirmed = "no"}};
@@ -75,6 +74,26 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
       fmt::arg("tel", store->copy().telemetry_enabled ? "true" : "false"),
       fmt::arg("reports", store->copy().auto_send_reports ? "true" : "false"));
   EXPECT_EQ(json::record_encode(snapshot(std::move(inputs))), want);
+}
+
+// Without a connected peer, a clip received from another device in the in-memory history is what
+// tells the page that another device has been seen; this device's own clips never do.
+TEST_F(EngineStatusTest, OtherDevicesSeenComesFromTheInMemoryHistory) {
+  configure([&](settings::AppConfig& c) { c.device_id = "0a1b2c3d"; });
+  history::HistoryShared shared;
+  StatusInputs inputs;
+  inputs.recent_history = &shared;
+  auto seen = [&] {
+    StatusInputs copy = inputs;
+    return snapshot(std::move(copy)).other_devices_seen;
+  };
+  EXPECT_FALSE(seen());
+  shared.recent.lock()->push_back(history::HistoryEntry{.name = "own", .device = "0a1b2c3d"});
+  shared.recent.lock()->push_back(history::HistoryEntry{.name = "unknown", .device = ""});
+  EXPECT_FALSE(seen());
+  shared.recent.lock()->push_front(history::HistoryEntry{.name = "theirs", .device = "99887766"});
+  EXPECT_TRUE(seen());
+  EXPECT_EQ(snapshot().peers_connected, 0u);
 }
 
 TEST_F(EngineStatusTest, StoppedEngineLooksAtTheLocation) {
@@ -158,6 +177,28 @@ TEST_F(EngineStatusTest, ReplicationRowsNeverWaitForTheEngine) {
   EXPECT_EQ(json::record_encode(sync_status(h)[0]),
             R"({"deviceId":"55555555","name":"Laptop","lastSeenSecs":12,"producedWatermark":10,)"
             R"("replicatedWatermark":7,"catchingUp":3})");
+}
+
+// The device list: this device's own row goes, a peer without a name takes its trusted-device name.
+TEST_F(EngineStatusTest, PeersLeaveThisDeviceOutAndTakeTheirTrustedNames) {
+  configure([&](settings::AppConfig& c) {
+    c.device_id = "0a1b2c3d";
+    c.sync_mode = "folder";
+    c.sync_root = shared_folder();
+    c.trusted_devices = {{"11111111", "Desk in the hall", std::nullopt}};
+  });
+  put_v3_vault(shared_folder());
+  SyncEngineHost& h = make_host();
+  EXPECT_TRUE(get_peers(h).empty());  // no mesh runs yet
+  ASSERT_TRUE(h.start_sync_engine().value());
+  lan.runtime->peers = {commands::PeerView{.device_id = "0a1b2c3d", .name = "me"},
+                        commands::PeerView{.device_id = "11111111", .online = true},
+                        commands::PeerView{.device_id = "22222222", .name = "Laptop"}};
+  const auto rows = get_peers(h);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Desk in the hall");
+  EXPECT_TRUE(rows[0].online);
+  EXPECT_EQ(rows[1].name, "Laptop");
 }
 
 }  // namespace

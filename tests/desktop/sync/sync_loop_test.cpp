@@ -10,6 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/general/one_shot_commands.hpp"
 #include "desktop/sync/history_loop_bridge.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
@@ -33,6 +34,12 @@ struct Device {
     auto store = store::clip_store_open_at(home / "store", crypto::key_view(keys.current), clock);
     EXPECT_TRUE(store.ok());
     engine->engine.clip_store.emplace(std::move(store).value());
+    make_loop(home, clock, threads);
+  }
+  // A new loop over this device's clipboard, status and engine, as an engine restart makes one.
+  void make_loop(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
+    if (loop) loop->finish();
+    loop.reset();
     SyncLoopStart start;
     start.requests = requests;
     start.engine = engine;
@@ -46,11 +53,14 @@ struct Device {
     SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", false};
     env.arrivals = &arrivals;
     env.pause = [](std::chrono::milliseconds) {};
+    env.own_copy = &own_copy;
+    env.verbose = true;
     loop = std::make_unique<SyncLoop>(std::move(start), std::move(env));
   }
   platform::MemoryClipboard clipboard;
   settings::LiveSettings live;
   general::ArrivalsQueue arrivals;
+  Guarded<std::optional<std::string>> own_copy;
   std::vector<std::pair<std::string, std::string>> notes;
   std::shared_ptr<SyncRequestQueue> requests = std::make_shared<SyncRequestQueue>();
   std::shared_ptr<EngineStatus> status = std::make_shared<EngineStatus>();
@@ -134,6 +144,44 @@ TEST_F(SyncLoopTest, TwoLoopsExchangeACopiedTextThroughTheSyncFolder) {
   EXPECT_TRUE(a->recent->snapshot().empty());
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*b));
   EXPECT_TRUE(b->recent->snapshot().empty());
+}
+
+// A sync-method switch restarts the engine over the same clipboard: the new loop knows what the
+// old one had captured, and only a new copy is captured.
+TEST_F(SyncLoopTest, ARestartedLoopDoesNotCaptureTheClipboardAgain) {
+  auto a = device("aaaaaaaa");
+  a->clipboard.set_external({.text = "copied before the switch"});
+  a->loop->start_up();
+  step(*a);
+  ASSERT_EQ(names(*a->recent), std::vector<std::string>{"copied before the switch"});
+
+  a->make_loop(dir_ / "aaaaaaaa", clock_, threads_);
+  a->engine->engine.last_committed = {};  // a new engine remembers no commit
+  a->engine->engine.last_applied = {};
+  a->loop->start_up();
+  for (int i = 0; i < 4; ++i) step(*a);
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"copied before the switch"});
+
+  a->clipboard.set_external({.text = "copied after the switch"});
+  step(*a);
+  EXPECT_EQ(names(*a->recent), (std::vector<std::string>{"copied after the switch", "copied before the switch"}));
+}
+
+// A pairing code the program copied for the user is not the user's clip; the same text copied by
+// the user afterwards is.
+TEST_F(SyncLoopTest, TheProgramsOwnCopyIsNotCaptured) {
+  auto a = device("aaaaaaaa");
+  a->loop->start_up();
+  step(*a);
+  ASSERT_TRUE(general::clipboard_write_own_text(a->clipboard, a->own_copy, "Zm9vYmFyYmF6").ok());
+  for (int i = 0; i < 4; ++i) step(*a);
+  EXPECT_TRUE(names(*a->recent).empty());
+  EXPECT_TRUE(log_->contains("clipboard: suppressing capture of an app-initiated copy (12 bytes)"));
+  EXPECT_FALSE(a->own_copy.lock()->has_value());
+
+  a->clipboard.set_external({.text = "Zm9vYmFyYmF6"});
+  step(*a);
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"Zm9vYmFyYmF6"});
 }
 
 TEST_F(SyncLoopTest, ShutdownEndsThePassAndLaterRequestsAreNotHandled) {

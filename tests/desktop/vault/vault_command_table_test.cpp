@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/commands/command_registrar.hpp"
+#include "desktop/general/one_shot_commands.hpp"
 #include "desktop/vault/passphrase_reveal.hpp"
+#include "desktop/vault/vault_setup_commands.hpp"
+#include "platform/memory/clipboard_memory.hpp"
 #include "tests/desktop/vault/vault_fixture.hpp"
 
 namespace kst::desktop::vault {
@@ -25,6 +28,26 @@ TEST(VaultCommandTable, RegistersAndAnswers) {
   ASSERT_TRUE(reply.resolved()) << reply.json;
   EXPECT_EQ(reply.json,
             std::string(R"({"passphrase":null,"guidance":")") + std::string(kRevealNoPassphraseGuidance) + R"("})");
+}
+
+// The pairing code goes onto the clipboard as the program's own copy, which the sync loop takes
+// instead of capturing it; without a clipboard, or when the write fails, the command says so.
+TEST(VaultCommandTable, CopyingThePairingCodeMarksItAsTheProgramsOwnCopy) {
+  test_support::VaultDevice d;
+  platform::MemoryClipboard clipboard;
+  Guarded<std::optional<std::string>> own_copy;
+  EXPECT_FALSE(copy_this_device_pairing_code(d.ctx).ok());  // no clipboard here
+  d.ctx.own_copy = [&](std::string_view text) { return general::clipboard_write_own_text(clipboard, own_copy, text); };
+  ASSERT_TRUE(copy_this_device_pairing_code(d.ctx).ok());
+  EXPECT_EQ(clipboard.content().text, d.pub_text());
+  EXPECT_EQ(general::own_copy_take(own_copy), d.pub_text());
+
+  clipboard.set_faults({.held_by_other = true});
+  const auto failed = copy_this_device_pairing_code(d.ctx);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().context, "copy_this_device_pairing_code");
+  EXPECT_EQ(failed.error().message.rfind("could not write to the system clipboard: ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(general::own_copy_take(own_copy), std::nullopt);
 }
 
 }  // namespace

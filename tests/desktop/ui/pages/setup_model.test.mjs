@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   createGuardCard,
+  doneSentence,
   folderConfigured,
   planPane,
   qrImageSource,
@@ -24,6 +25,16 @@ test("the pane follows the engine unless a screen holds it, and routes once", ()
     ["already routed: a new folder mid-flow does not move the pane", { running: false, sync_root: "/s", vault_exists: true }, { ...fresh, setupMode: "choice" }, { pane: "setup", route: null }],
   ];
   for (const [name, s, st, want] of cases) assert.deepEqual(planPane(s, st), want, name);
+});
+
+test("the closing screen says ready only when the engine runs", () => {
+  for (const joined of [false, true]) {
+    const stopped = doneSentence(joined, false);
+    assert.doesNotMatch(stopped, /ready|connected/i, "joined " + joined);
+    assert.match(stopped, /syncing has not started/);
+  }
+  assert.equal(doneSentence(false, true), "Kestralon is ready on this device. Add another device whenever you are ready.");
+  assert.equal(doneSentence(true, true), "Kestralon is connected. New clips will now appear on this device.");
 });
 
 test("the folder text 'not set' counts as no folder", () => {

@@ -111,6 +111,13 @@
       return null;
     },
     legacy_sync_passphrase_available: () => false,
+    // Folder sync, help and notices.
+    sync_jobs_list: () => [],
+    sync_runs_recent: () => [],
+    selfheal_notice: () => null,
+    dismiss_selfheal_notice: () => null,
+    vault_heal_now: () => "This device is in your device list.",
+    save_support_report: () => true,
     list_trusted_devices_v3: () => devices.map((d) => ({ ...d })),
     remove_trusted_device_v3: ({ devicePub }) => {
       const i = devices.findIndex((d) => d.devicePub === devicePub);

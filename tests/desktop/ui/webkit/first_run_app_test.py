@@ -45,6 +45,55 @@ def first_run(inst, shared, prefix="app-"):
     d.shot(prefix + "main-after-setup")
 
 
+def folder_sync_job(inst, root, prefix="app-"):
+    """On the running page: the Folder sync tab shown from Settings, a copy job saved, run with
+    "Sync now", and its run listed; the file is in the destination."""
+    d = inst.d
+    src, dst = os.path.join(root, "fs-source"), os.path.join(root, "fs-destination")
+    os.makedirs(src, exist_ok=True)
+    os.makedirs(dst, exist_ok=True)
+    with open(os.path.join(src, "notes.txt"), "w") as f:
+        f.write("folder sync from the real program\n")
+    d.js("const b = document.getElementById('show-sync'); b.checked = true; b.dispatchEvent(new Event('change'));")
+    d.wait("return document.getElementById('navtab-sync').style.display === ''", "Folder sync tab button")
+    d.click("#navtab-sync")
+    d.wait_shown("tab-sync", "Folder sync tab")
+    d.wait("return document.getElementById('jobs').textContent.includes('No sync jobs yet')", "empty job list", 15)
+    d.type("#j-name", "Notes")
+    d.type("#j-src", src)
+    d.type("#j-dst", dst)
+    d.click("#j-save")
+    d.wait("return document.getElementById('jobs').textContent.includes('Notes: ' + arguments[0])".replace("arguments[0]", repr(src)), "the saved job", 15)
+    d.click("#jobs li button")
+    d.wait("return document.getElementById('runs').textContent.startsWith('Notes: applied 1, skipped 0')", "the run's result", 30)
+    d.shot(prefix + "folder-sync")
+    with open(os.path.join(dst, "notes.txt")) as f:
+        assert f.read() == "folder sync from the real program\n"
+
+
+def lan_first_run(inst, prefix="app-lan-"):
+    """The "Local network" route. Whatever the set-up ends with, the closing screen says ready only
+    when the engine runs."""
+    d = inst.d
+    d.wait_shown("setup-choice", "step 1")
+    d.click("#setup-start-new")
+    d.wait_shown("setup-folder-flow", "method step")
+    d.click("#setup-use-lan")
+    d.wait("return !document.getElementById('setup-recovery').hidden || !document.getElementById('error-card').hidden", "create", 30)
+    if d.js("return document.getElementById('setup-recovery').hidden"):
+        h.skip("the back end refused the local-network setup: " + d.text("error"))
+    d.click("#setup-recovery-skip")
+    d.wait_shown("wiz-done", "closing screen")
+    d.wait("return document.getElementById('wiz-done-text').textContent !== ''", "closing sentence", 15)
+    said = d.text("wiz-done-text")
+    running = d.js("return window.kstPage.lastStatus.running")
+    d.shot(prefix + "wizard-3-done")
+    if not running:
+        assert "ready" not in said.lower(), "the closing screen says ready while no engine runs: " + said
+    else:
+        assert said.startswith("Kestralon is ready"), said
+
+
 def main():
     binary, root, shared = h.script_setup("kst-first-run-")
     inst = h.Instance(binary, root, "one")
@@ -53,8 +102,18 @@ def main():
         inst.start()
         first_run(inst, shared)
         print("ok first run")
+        folder_sync_job(inst, root)
+        print("ok folder sync job")
     finally:
         inst.stop()
+    lan = h.Instance(binary, root, "lan")
+    try:
+        lan.start_keyring()
+        lan.start()
+        lan_first_run(lan)
+        print("ok local-network first run")
+    finally:
+        lan.stop()
         h.shutil.rmtree(root, ignore_errors=True)
 
 

@@ -1,0 +1,34 @@
+#include "desktop/app/ui_diagnostics.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+
+namespace kst::desktop::app {
+
+std::string ui_frontend_health_text(const std::optional<StoredPulse>& pulse, std::int64_t now_ms) {
+  if (!pulse) return "no_frontend_pulse";
+  const std::int64_t age_ms = std::max<std::int64_t>(0, now_ms - pulse->arrived_ms);
+  const diagnostics::Pulse& p = pulse->pulse;
+  return fmt::format(
+      "age_s={} visible={} focused={} header_has_layout={} frame_callback={} script_errors={} rejected_promises={}",
+      age_ms / 1000, p.visible, p.focused, p.header_has_layout, p.frame_callback, p.script_errors, p.rejected_promises);
+}
+
+std::string ui_native_health_text(const std::optional<WindowNativeHealth>& health) {
+  if (!health) return "visible=Err(no window) minimized=Err(no window) size=Err(no window)";
+  return fmt::format("visible=Ok({}) minimized=Ok({}) size=Ok({}x{})", health->visible, health->minimized,
+                     health->width, health->height);
+}
+
+void ui_diagnostics_thread(const UiDiagnosticsEnv& env) {
+  for (;;) {
+    env.sleeper->sleep_for(kUiDiagnosticsEvery);
+    if (env.quitting && env.quitting->load()) return;
+    if (!env.handle->window_visible(kMainWindowLabel)) continue;  // closed to the tray
+    log_line("ui frontend health: " + env.frontend_health());
+    log_line("ui native health: " + ui_native_health_text(env.handle->window_native_health(kMainWindowLabel)));
+  }
+}
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,49 @@
+#pragma once
+// The front-end watchdog. The main page pulses its health every 30 s (`ui_diagnostic_pulse`); once
+// a minute the "ui-diagnostics" thread writes two lines, one about the last pulse and its age, one
+// about the native main window as the window system reports it, so a support log shows when and
+// how the user interface stopped working. A closed main window skips the minute silently.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop/app/app_services.hpp"
+#include "desktop/app/periodic_tasks.hpp"
+#include "desktop/diagnostics/diagnostics_records.hpp"
+
+namespace kst::desktop::app {
+
+inline constexpr std::string_view kThreadUiDiagnostics = "ui-diagnostics";
+inline constexpr std::chrono::seconds kUiDiagnosticsEvery{60};
+
+// The last pulse of the main page and when it arrived (monotonic milliseconds).
+struct StoredPulse {
+  std::int64_t arrived_ms = 0;
+  diagnostics::Pulse pulse;
+};
+
+// "no_frontend_pulse" without a pulse; otherwise "age_s=… visible=… focused=… header_has_layout=…
+// frame_callback=… script_errors=… rejected_promises=…", the age in whole seconds.
+std::string ui_frontend_health_text(const std::optional<StoredPulse>& pulse, std::int64_t now_ms);
+// What a poisoned pulse slot reads as.
+inline constexpr std::string_view kUiStateUnavailable = "state_unavailable";
+
+// "visible=Ok(true) minimized=Ok(false) size=Ok(1024x768)", or the Err forms when the window
+// could not be asked.
+std::string ui_native_health_text(const std::optional<WindowNativeHealth>& health);
+
+struct UiDiagnosticsEnv {
+  AppHandle* handle = nullptr;
+  std::function<std::string()> frontend_health;  // ui_frontend_health_text of the stored pulse
+  TaskSleeper* sleeper = nullptr;
+  const std::atomic<bool>* quitting = nullptr;  // ends the thread at the next minute
+};
+
+// The watchdog thread's body: a minute's sleep, then the two lines while the main window exists,
+// until the program quits.
+void ui_diagnostics_thread(const UiDiagnosticsEnv& env);
+
+}  // namespace kst::desktop::app

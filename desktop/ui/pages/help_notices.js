@@ -1,0 +1,73 @@
+// The help and notice surfaces that have a back end in this build: the self-repair notice (polled,
+// since a repair can run at any time), "Check again" of the device-list panel, and saving the
+// anonymous support report to a file.
+import { $, invoke } from "./bridge.js";
+import { errDetail } from "./format.js";
+import { handleError } from "./ui_errors.js";
+
+export const SUPPORT_EMAIL = "support@kestralon.app";
+const kSelfHealPollMs = 5000;
+
+const help = { selfHealWhat: "", vaultTrustBusy: false };
+
+export function selfHealBody(notice) {
+  return String(notice.sentence ?? "") + " Nothing to do. Sending a report helps us find the cause.";
+}
+
+async function showSelfHealIfAny() {
+  let notice;
+  try {
+    notice = await invoke("selfheal_notice", {});
+  } catch {
+    return;  // a failure changes nothing
+  }
+  const card = $("selfheal-notice");
+  if (!notice) {
+    card.hidden = true;
+    return;
+  }
+  help.selfHealWhat = String(notice.what ?? "");
+  $("selfheal-body").textContent = selfHealBody(notice);
+  card.hidden = false;
+}
+
+async function vaultTrustCheck(refresh) {
+  if (help.vaultTrustBusy) return;
+  help.vaultTrustBusy = true;
+  const btn = $("vault-trust-check");
+  const out = $("vault-trust-out");
+  btn.disabled = true;
+  out.textContent = "Checking...";
+  try {
+    out.textContent = String(await invoke("vault_heal_now", {}));
+    await refresh();
+  } catch (e) {
+    out.textContent = "Could not check just now." + errDetail(e);
+  } finally {
+    help.vaultTrustBusy = false;
+    btn.disabled = false;
+  }
+}
+
+async function saveSupportReport() {
+  const out = $("support-out");
+  out.textContent = "Choose where to save the report...";
+  try {
+    const saved = await invoke("save_support_report", {});
+    out.textContent = saved ? "Anonymous report saved. Attach it to an email to " + SUPPORT_EMAIL + "." : "Save cancelled.";
+  } catch (e) {
+    out.textContent = "The report could not be saved.";
+    handleError(e);
+  }
+}
+
+export function wireHelpNotices({ refresh }) {
+  $("selfheal-dismiss").addEventListener("click", () => {
+    $("selfheal-notice").hidden = true;
+    invoke("dismiss_selfheal_notice", {}).catch(() => {});
+  });
+  $("vault-trust-check").addEventListener("click", () => vaultTrustCheck(refresh));
+  $("support-save").addEventListener("click", saveSupportReport);
+  showSelfHealIfAny();
+  setInterval(showSelfHealIfAny, kSelfHealPollMs);
+}

@@ -1,0 +1,72 @@
+#include "desktop/app/ui_diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+TEST(UiDiagnostics, TheFrontendLineNamesTheLastPulseAndItsAgeInWholeSeconds) {
+  EXPECT_EQ(ui_frontend_health_text(std::nullopt, 5'000), "no_frontend_pulse");
+  const StoredPulse pulse{40'000, diagnostics::Pulse{true, false, true, false, 3, 4'294'967'295u}};
+  EXPECT_EQ(ui_frontend_health_text(pulse, 50'999),
+            "age_s=10 visible=true focused=false header_has_layout=true frame_callback=false script_errors=3 "
+            "rejected_promises=4294967295");
+  EXPECT_EQ(ui_native_health_text(WindowNativeHealth{true, false, 1024, 768}),
+            "visible=Ok(true) minimized=Ok(false) size=Ok(1024x768)");
+}
+
+// A main window that exists and one closed to the tray; the program quits after three minutes.
+class WatchedHandle final : public AppHandle {
+ public:
+  bool post(std::function<void()>) override { return true; }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+  std::optional<bool> window_visible(std::string_view label) override {
+    if (label != kMainWindowLabel || !open) return std::nullopt;
+    return true;
+  }
+  std::optional<WindowNativeHealth> window_native_health(std::string_view) override {
+    return WindowNativeHealth{true, true, 800, 600};
+  }
+  bool open = true;
+};
+
+class MinuteSleeper final : public TaskSleeper {
+ public:
+  MinuteSleeper(WatchedHandle& handle, std::atomic<bool>& quitting) : handle_(handle), quitting_(quitting) {}
+  void sleep_for(std::chrono::nanoseconds d) override {
+    EXPECT_EQ(d, kUiDiagnosticsEvery);
+    ++minutes;
+    handle_.open = minutes != 2;  // closed during the second minute
+    if (minutes == 4) quitting_ = true;
+  }
+  int minutes = 0;
+
+ private:
+  WatchedHandle& handle_;
+  std::atomic<bool>& quitting_;
+};
+
+TEST(UiDiagnostics, TheThreadWritesBothLinesEachMinuteWhileTheMainWindowExists) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  WatchedHandle handle;
+  std::atomic<bool> quitting{false};
+  MinuteSleeper sleeper(handle, quitting);
+  ui_diagnostics_thread(
+      UiDiagnosticsEnv{&handle, [] { return std::string("no_frontend_pulse"); }, &sleeper, &quitting});
+  set_log_sink(previous);
+  EXPECT_EQ(sleeper.minutes, 4);
+  const std::vector<std::string> minute = {"ui frontend health: no_frontend_pulse",
+                                           "ui native health: visible=Ok(true) minimized=Ok(true) size=Ok(800x600)"};
+  std::vector<std::string> want = minute;
+  want.insert(want.end(), minute.begin(), minute.end());
+  EXPECT_EQ(log->lines(), want);
+}
+
+}  // namespace
+}  // namespace kst::desktop::app

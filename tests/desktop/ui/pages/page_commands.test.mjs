@@ -1,0 +1,62 @@
+// Every command a page calls by name is one the program registers, so no button answers
+// "Command … not found". The few whose back end is still to come are listed here, and the list
+// is checked the other way too: a name that gets registered must leave it.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import path from "node:path";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../..");
+const pagesDir = path.join(root, "desktop/ui/pages");
+
+// Commands of the local-network set-up and the mesh membership, which arrive with the LAN mesh.
+const notYetRegistered = new Set([
+  "lan_join_reject_cmd",
+  "lan_join_start_cmd",
+  "membership_view_cmd",
+  "setup_waiting_start",
+  "setup_waiting_stop",
+]);
+
+function filesUnder(dir, ending) {
+  const out = [];
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...filesUnder(p, ending));
+    else if (e.name.endsWith(ending)) out.push(p);
+  }
+  return out;
+}
+
+function namesCalledByPages() {
+  const called = new Map();
+  for (const file of [...filesUnder(pagesDir, ".js"), ...filesUnder(pagesDir, ".html")]) {
+    const src = readFileSync(file, "utf8");
+    for (const m of src.matchAll(/\binvoke\(\s*["'`]([a-z0-9_]+)["'`]/g)) {
+      if (!called.has(m[1])) called.set(m[1], path.relative(root, file));
+    }
+  }
+  return called;
+}
+
+// The names of the command tables' entries: `command_entry<Args, …>("name", …)`.
+function registeredNames() {
+  const names = new Set();
+  for (const file of filesUnder(path.join(root, "desktop"), ".cpp")) {
+    const src = readFileSync(file, "utf8");
+    for (const m of src.matchAll(/command_entry<[^(]*?>\(\s*"([a-z0-9_]+)"/gs)) names.add(m[1]);
+  }
+  return names;
+}
+
+test("every command the pages call is registered, or listed as still to come", () => {
+  const registered = registeredNames();
+  assert.ok(registered.size > 50, "the command tables were not found");
+  const missing = [];
+  for (const [name, file] of namesCalledByPages()) {
+    if (!registered.has(name) && !notYetRegistered.has(name)) missing.push(name + " (" + file + ")");
+  }
+  assert.deepEqual(missing, []);
+  for (const name of notYetRegistered) assert.ok(!registered.has(name), name + " is registered now: take it off the list");
+});
