@@ -9,8 +9,10 @@
 
 namespace kst::dedupe {
 
-std::size_t levenshtein_bounded(std::u32string_view a, std::u32string_view b, std::size_t bound) {
-  // A shared prefix and suffix never change the distance.
+namespace {
+
+// A shared prefix and suffix never change the distance; the shorter text ends up first.
+void edit_trim_shared(std::u32string_view& a, std::u32string_view& b) {
   while (!a.empty() && !b.empty() && a.front() == b.front()) {
     a.remove_prefix(1);
     b.remove_prefix(1);
@@ -20,6 +22,12 @@ std::size_t levenshtein_bounded(std::u32string_view a, std::u32string_view b, st
     b.remove_suffix(1);
   }
   if (a.size() > b.size()) std::swap(a, b);
+}
+
+}  // namespace
+
+std::size_t levenshtein_bounded(std::u32string_view a, std::u32string_view b, std::size_t bound) {
+  edit_trim_shared(a, b);
   const std::size_t n = a.size(), m = b.size();
   if (m - n > bound) return bound + 1;
   if (n == 0) return m;
@@ -106,15 +114,7 @@ class MyersAlphabet {
 }  // namespace
 
 std::size_t levenshtein_myers(std::u32string_view a, std::u32string_view b, std::size_t bound) {
-  while (!a.empty() && !b.empty() && a.front() == b.front()) {
-    a.remove_prefix(1);
-    b.remove_prefix(1);
-  }
-  while (!a.empty() && !b.empty() && a.back() == b.back()) {
-    a.remove_suffix(1);
-    b.remove_suffix(1);
-  }
-  if (a.size() > b.size()) std::swap(a, b);
+  edit_trim_shared(a, b);
   const std::size_t n = a.size(), m = b.size();
   const std::size_t over = bound + 1;
   if (m - n > bound) return over;
