@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -260,8 +261,10 @@ void desktop_e2e(benchmark::State& st) {
 
     // The main window, opened as a second launch opens it, then closed to the tray.
     (void)d.start_program();
-    if (!kst::test::wait_until([&] { return d.log_has("ui page load: window=main event=Finished"); }, 60s))
+    if (!kst::test::wait_until([&] { return d.log_has("ui page load: window=main event=Finished"); }, 60s)) {
+      std::fprintf(stderr, "%s\n%s\n", d.log_text().c_str(), kst::test::read_file(d.tmp / "program.err").c_str());
       return st.SkipWithError("the main window did not load");
+    }
     std::this_thread::sleep_for(5s);
     const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
     const ProcSample open_mem = e2e_sample_tree(d.program->pid());

@@ -15,10 +15,12 @@
 #include <filesystem>
 
 #include "core/base/clock.hpp"
+#include "core/crypto/sha256.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/history/retention.hpp"
+#include "desktop/sync/recent_history.hpp"
 
 namespace {
 
@@ -165,5 +167,49 @@ void read_history(benchmark::State& st) {
   st.counters["raw_ms"] = bench_us(reference) / 1000.0 / static_cast<double>(st.iterations());
 }
 BENCHMARK(read_history)->Name("History/GetHistoryRead")->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Start-up's replay of the stored history into the recent list: `rows` texts pushed oldest first
+// (the history limit at the row count), beside the SHA-256 of the same payloads that every push
+// computes anyway. "per_push_us" must stay flat from 10,000 to 50,000 rows: the list is indexed,
+// so a push costs a few hash lookups however long the list is.
+void recent_seed(benchmark::State& st) {
+  const auto rows = static_cast<std::size_t>(st.range(0));
+  std::vector<kst::Bytes> payloads;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string t = "stored text " + std::to_string(i) + " with a little more to hash";
+    payloads.emplace_back(t.begin(), t.end());
+  }
+  double ours = 0, reference = 0;
+  for (auto _ : st) {
+    kst::desktop::sync::MemoryRecentHistory recent;
+    auto t0 = BenchClock::now();
+    for (std::size_t i = 0; i < rows; ++i)
+      recent.push({std::to_string(1000 + i) + "-0a1b2c3d-0000.kst", "0a1b2c3d", "text/plain", 1000 + i, "preview", true,
+                   std::nullopt, false},
+                  payloads[i], rows);
+    auto t1 = BenchClock::now();
+    kst::crypto::Bytes32 sum{};
+    for (const auto& p : payloads) sum[0] ^= kst::crypto::core_sha256(p)[0];
+    benchmark::DoNotOptimize(sum);
+    auto t2 = BenchClock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    reference += std::chrono::duration<double>(t2 - t1).count();
+    if (recent.snapshot().size() != rows) st.SkipWithError("the list lost entries");
+  }
+  st.counters["per_push_us"] = 1e6 * ours / static_cast<double>(rows * st.iterations());
+  st.counters["seed_ms"] = 1e3 * ours / static_cast<double>(st.iterations());
+  st.counters["ratio"] = ours / reference;
+}
+BENCHMARK(recent_seed)
+    ->Name("History/RecentSeed")
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

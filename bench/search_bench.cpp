@@ -1,9 +1,14 @@
-// The history search over 5,000 stored text clips, none matching (every row read and opened),
-// cold (empty plaintext cache: every clip decrypted) and warm (a second search over the same
-// cache), each beside a plain decrypt of the same 5,000 clips measured in the same run. The
-// counters "cold_ratio" and "warm_ratio" are the search's time over that reference.
+// The history search over stored text clips, none matching (every row read and opened), cold
+// (empty plaintext cache: every clip decrypted) and warm (a second search over the same cache),
+// each beside the work it cannot avoid, measured in the same run: the SQL that reads the same
+// rows newest first and a plain decrypt of each. The counters "cold_ratio" and "warm_ratio" are
+// the search's time over that reference.
+// - 5,000 rows in history.db, none in the recent list (the search pages through the file);
+// - 50,000 rows that are all in the recent list as well (start-up put them there): the search
+//   opens each entry's clip by name, and the cache holds only part of them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -23,16 +28,19 @@ double search_bench_seconds(SearchBenchClock::time_point from) {
   return std::chrono::duration<double>(SearchBenchClock::now() - from).count();
 }
 
-void history_search_5000(benchmark::State& st) {
+void history_search_rows(benchmark::State& st) {
+  const auto rows = static_cast<std::uint64_t>(st.range(0));
+  const bool in_recent = st.range(1) != 0;
   kst::test::TempDir dir;
   auto store =
       kst::history::open_history_db(dir.path() / "history.db", kst::history::HistoryOpenRole::kSyncLoop).value();
   kst::crypto::VaultKeyring keys;
   for (auto& b : keys.current.bytes) b = 0x42;
   std::vector<kst::Bytes> sealed;
+  std::vector<kst::desktop::history::HistoryEntry> recent;
   {
     auto tx = kst::sqlite::Transaction::begin(store.db).value();
-    for (std::uint64_t i = 1; i <= 5000; ++i) {
+    for (std::uint64_t i = 1; i <= rows; ++i) {
       std::string text = "Clip number " + std::to_string(i) + ": ";
       while (text.size() < 400) text += "the quick brown fox jumps over the lazy dog ";
       const kst::ManualClock c(static_cast<std::int64_t>(i));
@@ -42,12 +50,22 @@ void history_search_5000(benchmark::State& st) {
                      kst::crypto::key_view(keys.current), {"0a1b2c3d", i, 1, "text/plain", false, 0},
                      kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), c)
                      .value();
-      kst::history::history_insert_clip(store, kst::format::clip_file_name_build({i, "0a1b2c3d", sfx}),
-                                        static_cast<std::int64_t>(i), raw, false, false);
+      const std::string name = kst::format::clip_file_name_build({i, "0a1b2c3d", sfx});
+      kst::history::history_insert_clip(store, name, static_cast<std::int64_t>(i), raw, false, false);
+      if (in_recent) {
+        kst::desktop::history::HistoryEntry e;
+        e.id = i;
+        e.name = name;
+        e.ts = i;
+        e.mime = "text/plain";
+        e.preview = text.substr(0, 40);
+        recent.push_back(std::move(e));
+      }
       sealed.push_back(std::move(raw));
     }
     (void)tx.commit();
   }
+  std::reverse(recent.begin(), recent.end());  // the list is newest first
   kst::desktop::history::KeyringClipOpener opener(keys);
   auto snapshot = std::move(opener.snapshot().value());
   const kst::desktop::history::ClipTextOpener open_text = [&](kst::ByteView s) {
@@ -58,19 +76,26 @@ void history_search_5000(benchmark::State& st) {
   for (auto _ : st) {
     auto t0 = SearchBenchClock::now();
     std::size_t bytes = 0;
-    for (const auto& s : sealed) bytes += kst::format::clip_file_open(keys, s).value().payload.size();
+    {
+      auto sel =
+          store.db.prepare("SELECT name, ts, raw FROM clips WHERE mime LIKE 'text/%' ORDER BY ts DESC, name DESC")
+              .value();
+      while (sel.step().value())
+        bytes += kst::format::clip_file_open(keys, sel.column_blob(2).value()).value().payload.size();
+    }
     plain = search_bench_seconds(t0);
     benchmark::DoNotOptimize(bytes);
 
     kst::sync::PlaintextCache cache;
     t0 = SearchBenchClock::now();
-    auto r = kst::desktop::history::history_search(store, {}, open_text, cache, ids, {"Zebra crossing", 200, 0});
+    auto r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
     cold = search_bench_seconds(t0);
-    if (r.decrypted != 5000 || !r.truncated) st.SkipWithError("the cold search did not read every clip");
+    if (r.decrypted != rows) st.SkipWithError("the cold search did not read every clip");
     t0 = SearchBenchClock::now();
-    r = kst::desktop::history::history_search(store, {}, open_text, cache, ids, {"Zebra crossing", 200, 0});
+    r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
     warm = search_bench_seconds(t0);
-    if (r.decrypted != 0) st.SkipWithError("the warm search decrypted again");
+    // 50,000 texts of 400 bytes are more than the cache's 8 MiB: only the 5,000 case is all warm.
+    if (!in_recent && r.decrypted != 0) st.SkipWithError("the warm search decrypted again");
   }
   st.counters["plain_decrypt_s"] = plain;
   st.counters["cold_s"] = cold;
@@ -78,6 +103,6 @@ void history_search_5000(benchmark::State& st) {
   st.counters["cold_ratio"] = cold / plain;
   st.counters["warm_ratio"] = warm / plain;
 }
-BENCHMARK(history_search_5000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(history_search_rows)->Args({5000, 0})->Args({50000, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

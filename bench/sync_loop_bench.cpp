@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -37,10 +40,23 @@ namespace sync = kst::desktop::sync;
 using namespace std::chrono_literals;
 using LoopBenchClock = std::chrono::steady_clock;
 
-// The bench keeps its own log quiet: every pass would otherwise print.
+// The bench keeps its own log quiet (every pass would otherwise print), but holds the last lines
+// so that a failed run can show what the loops were doing.
 class LoopBenchSilentLog final : public kst::LogSink {
  public:
-  void write(const kst::LogRecord&) override {}
+  void write(const kst::LogRecord& r) override {
+    std::lock_guard l(m_);
+    lines_.emplace_back(r.text);
+    if (lines_.size() > 200) lines_.pop_front();
+  }
+  void dump() {
+    std::lock_guard l(m_);
+    for (const auto& line : lines_) std::fprintf(stderr, "  log: %s\n", line.c_str());
+  }
+
+ private:
+  std::mutex m_;
+  std::deque<std::string> lines_;
 };
 
 double loop_bench_cpu_s() {
@@ -82,7 +98,8 @@ std::size_t loop_bench_clip_files(const kst::vault::SyncFolder& folder) {
 }
 
 void sync_loop_copy_latency(benchmark::State& st) {
-  auto quiet = kst::set_log_sink(std::make_shared<LoopBenchSilentLog>());
+  auto held = std::make_shared<LoopBenchSilentLog>();
+  auto quiet = kst::set_log_sink(held);
   const auto copies = static_cast<std::size_t>(st.range(0));
   kst::test::TempDir dir;
   auto folder = kst::vault::sync_folder_open(dir / "loc");
@@ -122,7 +139,12 @@ void sync_loop_copy_latency(benchmark::State& st) {
   thread_a.value()->join();
   thread_b.value()->join();
   kst::set_log_sink(quiet);
-  if (lost) return st.SkipWithError("a copy did not reach B within 30 s");
+  if (lost) {
+    std::fprintf(stderr, "copy %zu of %zu did not reach B; B's clipboard holds \"%s\"\n", latency_s.size(), copies,
+                 clip_b.content().text ? clip_b.content().text->c_str() : "");
+    held->dump();
+    return st.SkipWithError("a copy did not reach B within 30 s");
+  }
 
   std::sort(latency_s.begin(), latency_s.end());
   const auto at = [&](double q) {

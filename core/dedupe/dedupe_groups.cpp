@@ -110,6 +110,18 @@ std::size_t dedupe_distance_bound(std::size_t longest, std::uint8_t t) {
   return k;
 }
 
+// A text can only sit inside another that holds each of its characters at least as often: most
+// pairs fail this in a walk over two short histograms, before a substring search over the text.
+bool dedupe_may_contain(const TextFingerprint& small, const TextFingerprint& large) {
+  if (small.histogram.empty() || large.histogram.empty()) return true;  // not counted: the search decides
+  std::size_t j = 0;
+  for (const auto& [c, n] : small.histogram) {
+    while (j < large.histogram.size() && large.histogram[j].first < c) ++j;
+    if (j == large.histogram.size() || large.histogram[j].first != c || large.histogram[j].second < n) return false;
+  }
+  return true;
+}
+
 struct DedupeScore {
   std::uint8_t score = 0;
   bool contained = false;
@@ -120,7 +132,8 @@ DedupeScore dedupe_text_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t
   DedupeProfiled& l = &s == &a ? b : a;
   const std::string& st = s.fp.normalized;
   const std::string& lt = l.fp.normalized;
-  const bool contained = st.empty() || lt.starts_with(st) || lt.find(st) != std::string::npos;
+  const bool contained =
+      st.empty() || lt.starts_with(st) || (dedupe_may_contain(s.fp, l.fp) && lt.find(st) != std::string::npos);
   if (contained) {
     if (l.fp.char_count == 0) return {100, true};
     return {dedupe_clamp_score(100.0 * static_cast<double>(s.fp.char_count) / static_cast<double>(l.fp.char_count)),
@@ -155,9 +168,10 @@ DedupeScore dedupe_text_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t
     const double allowed = static_cast<double>(100 - threshold) * static_cast<double>(longest) / 100.0;
     if (allowed < std::ceil(static_cast<double>(diff) / 2.0)) return {0, false};
   }
-  if (mode == DistanceMode::kPlain || threshold == 0) {
-    return {dedupe_edit_score(levenshtein_plain(a.cps, b.cps), longest), false};
-  }
+  if (mode == DistanceMode::kPlain) return {dedupe_edit_score(levenshtein_plain(a.cps, b.cps), longest), false};
+  // No threshold (a group member described against the one kept): the exact distance, which is
+  // never over the longer length.
+  if (threshold == 0) return {dedupe_edit_score(levenshtein_myers(a.cps, b.cps, longest), longest), false};
   const std::size_t bound = dedupe_distance_bound(longest, threshold);
   if (dedupe_count_filter_rejects(a, b, longest, bound)) return {0, false};
   const std::size_t d = levenshtein_myers(a.cps, b.cps, bound);

@@ -9,8 +9,10 @@
 
 namespace kst::dedupe {
 
-std::size_t levenshtein_bounded(std::u32string_view a, std::u32string_view b, std::size_t bound) {
-  // A shared prefix and suffix never change the distance.
+namespace {
+
+// A shared prefix and suffix never change the distance; the shorter text ends up first.
+void edit_trim_shared(std::u32string_view& a, std::u32string_view& b) {
   while (!a.empty() && !b.empty() && a.front() == b.front()) {
     a.remove_prefix(1);
     b.remove_prefix(1);
@@ -20,6 +22,12 @@ std::size_t levenshtein_bounded(std::u32string_view a, std::u32string_view b, st
     b.remove_suffix(1);
   }
   if (a.size() > b.size()) std::swap(a, b);
+}
+
+}  // namespace
+
+std::size_t levenshtein_bounded(std::u32string_view a, std::u32string_view b, std::size_t bound) {
+  edit_trim_shared(a, b);
   const std::size_t n = a.size(), m = b.size();
   if (m - n > bound) return bound + 1;
   if (n == 0) return m;
@@ -106,15 +114,7 @@ class MyersAlphabet {
 }  // namespace
 
 std::size_t levenshtein_myers(std::u32string_view a, std::u32string_view b, std::size_t bound) {
-  while (!a.empty() && !b.empty() && a.front() == b.front()) {
-    a.remove_prefix(1);
-    b.remove_prefix(1);
-  }
-  while (!a.empty() && !b.empty() && a.back() == b.back()) {
-    a.remove_suffix(1);
-    b.remove_suffix(1);
-  }
-  if (a.size() > b.size()) std::swap(a, b);
+  edit_trim_shared(a, b);
   const std::size_t n = a.size(), m = b.size();
   const std::size_t over = bound + 1;
   if (m - n > bound) return over;
@@ -137,22 +137,37 @@ std::size_t levenshtein_myers(std::u32string_view a, std::u32string_view b, std:
   const auto sn = static_cast<std::int64_t>(n), sm = static_cast<std::int64_t>(m);
   const auto sbound = static_cast<std::int64_t>(bound);
 
+  // Only the blocks that meet the diagonal band |i - col| <= bound are stepped: a cell outside it
+  // is over the bound. A block entering the band below starts from values that can only be too
+  // high (each row one more than the row above), and the top block's rows leave the band for
+  // good; neither can lower a cell within the bound, which stays exact.
+  const auto rows_in = [&](std::size_t k) { return std::min(n, (k + 1) * kWordBits) - k * kWordBits; };
+  std::size_t first = 0, active = 1;
+  while (active < blocks && active * kWordBits + 1 <= bound) ++active;
   for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t col = j + 1;
+    while (active < blocks && active * kWordBits + 1 <= col + bound) {
+      pv[active] = ~std::uint64_t{0};
+      mv[active] = 0;
+      score[active] = score[active - 1] + static_cast<std::int64_t>(rows_in(active));
+      ++active;
+    }
     const int sym = alphabet.index_of(b[j]);
     const std::uint64_t* eq = sym < 0 ? no_match.data() : &peq[static_cast<std::size_t>(sym) * blocks];
     int h = 1;  // the first row counts up by one per column
-    for (std::size_t k = 0; k < blocks; ++k) {
+    for (std::size_t k = first; k < active; ++k) {
       h = myers_block_step(pv[k], mv[k], eq[k], h, k + 1 == blocks ? last_bit : top_bit);
       score[k] += h;
     }
+    while (first + 1 < active && (first + 1) * kWordBits + bound < col + 1) ++first;
     // Every path to the corner crosses this column at some row i and then needs at least
     // |(n - i) - (m - col)| more edits; inside a block a row is at least its bottom value less the
     // rows between. Checked every 32 columns: the answer is exact either way.
     if ((j & 31) != 31) continue;
-    const std::int64_t col = static_cast<std::int64_t>(j) + 1;
-    const std::int64_t t = sn - (sm - col);  // the row from which the corner lies on a diagonal
-    std::int64_t lower = col + (t > 0 ? t : -t);
-    for (std::size_t k = 0; k < blocks && lower > sbound; ++k) {
+    const auto scol = static_cast<std::int64_t>(col);
+    const std::int64_t t = sn - (sm - scol);  // the row from which the corner lies on a diagonal
+    std::int64_t lower = scol + (t > 0 ? t : -t);
+    for (std::size_t k = first; k < active && lower > sbound; ++k) {
       const auto lo = static_cast<std::int64_t>(k * kWordBits) + 1;
       const auto hi = std::min<std::int64_t>(sn, static_cast<std::int64_t>((k + 1) * kWordBits));
       const std::int64_t extra = lo <= t ? t - hi : 2 * lo - hi - t;
