@@ -9,11 +9,11 @@
 namespace kst::lan {
 namespace {
 
-constexpr std::string_view kLogComponent = "lan";
+constexpr std::string_view kDispatchLogComponent = "lan";
 // Below this version no request frame follows the hello: the peer pushes clips at once.
 constexpr std::uint32_t kIntentVersion = 2;
 
-constexpr RequestKind kKinds[] = {
+constexpr RequestKind kRequestKinds[] = {
     {"get", 0, "lan: serving get-by-name to {} failed: {}"},
     {"sync", 0, "lan: serving sync to {} failed: {}"},
     {"push_sync", 18, std::nullopt},
@@ -30,31 +30,31 @@ constexpr RequestKind kKinds[] = {
 };
 
 const RequestKind* kind_of(std::string_view name) {
-  for (const auto& k : kKinds)
+  for (const auto& k : kRequestKinds)
     if (k.name == name) return &k;
   return nullptr;
 }
 
-void log_line(std::string_view text) { log_at(LogLevel::kInfo, kLogComponent, text); }
+void dispatch_log(std::string_view text) { log_at(LogLevel::kInfo, kDispatchLogComponent, text); }
 
 void run_kind(Session& session, const RequestHandlers& handlers, std::string_view kind) {
   const std::string& peer = session.peer().device;
   const RequestHandler* handler = handlers.find(kind);
   if (handler == nullptr) {
-    log_line(fmt::format("lan: no handler for request {} from {}", kind, peer));
+    dispatch_log(fmt::format("lan: no handler for request {} from {}", kind, peer));
     (void)session.send(as_bytes(json::record_encode(Ack{false, std::string(kNotFoundAnswer)})));
     return;
   }
   if (auto st = (*handler)(session); !st.ok()) {
     const RequestKind* k = kind_of(kind);
     if (k != nullptr && k->failure_line)
-      log_line(fmt::format(fmt::runtime(*k->failure_line), peer, st.error().message()));
+      dispatch_log(fmt::format(fmt::runtime(*k->failure_line), peer, st.error().message()));
   }
 }
 
 }  // namespace
 
-std::span<const RequestKind> lan_request_kinds() { return kKinds; }
+std::span<const RequestKind> lan_request_kinds() { return kRequestKinds; }
 
 std::string_view lan_route(std::string_view op, std::uint32_t version) {
   const RequestKind* k = kind_of(op);
@@ -78,7 +78,7 @@ void lan_dispatch_request(Session& session, const RequestHandlers& handlers) {
   if (session.peer().version < kIntentVersion) return run_kind(session, handlers, kLegacyPushKind);
   auto intent = session.receive_op();
   if (!intent.ok()) {
-    log_line(fmt::format("lan: intent from {} failed: {}", session.peer().device, intent.error().message()));
+    dispatch_log(fmt::format("lan: intent from {} failed: {}", session.peer().device, intent.error().message()));
     return;
   }
   run_kind(session, handlers, lan_route(intent->op, session.peer().version));
@@ -89,7 +89,7 @@ std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const Handsh
                                                 const RequestHandlers& handlers) {
   auto first = lan_accept_first_frame(stream, ctx, pre_auth);
   if (!first.ok()) {
-    log_line(fmt::format("lan: incoming handshake failed: {}", first.error().message()));
+    dispatch_log(fmt::format("lan: incoming handshake failed: {}", first.error().message()));
     return std::nullopt;
   }
   if (auto* pre = std::get_if<PreAuthRequest>(&*first)) return std::move(*pre);
@@ -97,12 +97,12 @@ std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const Handsh
   const PeerHello& peer = done.peer;
   if (books.record) {
     if (auto st = books.record(peer); !st.ok()) {
-      log_line(fmt::format("lan: refusing malformed peer announcement: {}", st.error().message()));
+      dispatch_log(fmt::format("lan: refusing malformed peer announcement: {}", st.error().message()));
       return std::nullopt;
     }
   }
   if (books.is_trusted && !books.is_trusted(peer)) {
-    log_line(fmt::format("lan: authenticated peer {} ({}) is not trusted yet; closing", peer.device, peer.name));
+    dispatch_log(fmt::format("lan: authenticated peer {} ({}) is not trusted yet; closing", peer.device, peer.name));
     return std::nullopt;
   }
   Session session(stream, done.peer, std::move(done.keys));

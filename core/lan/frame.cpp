@@ -11,11 +11,9 @@ namespace kst::lan {
 namespace {
 
 // The first step of a growing read; each later step doubles the buffer up to the length.
-constexpr std::size_t kFirstReadStep = 64 * 1024;
+constexpr std::size_t kFrameFirstReadStep = 64 * 1024;
 
-Error lan_error(std::string_view text) { return core_error(CoreError::lan_protocol(std::string(text))); }
-
-Result<std::uint32_t> read_length(ByteStream& s) {
+Result<std::uint32_t> frame_read_length(ByteStream& s) {
   std::array<std::uint8_t, 4> len{};
   KST_TRY_STATUS(read_exact(s, len));
   return (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) | (std::uint32_t{len[2]} << 8) |
@@ -23,6 +21,8 @@ Result<std::uint32_t> read_length(ByteStream& s) {
 }
 
 }  // namespace
+
+Error lan_protocol_error(std::string_view text) { return core_error(CoreError::lan_protocol(std::string(text))); }
 
 Status read_exact(ByteStream& s, std::span<std::uint8_t> out) {
   while (!out.empty()) {
@@ -35,7 +35,7 @@ Status read_exact(ByteStream& s, std::span<std::uint8_t> out) {
 }
 
 Status write_frame(ByteStream& s, ByteView payload) {
-  if (payload.size() > kFrameMax) return lan_error("frame too large");
+  if (payload.size() > kFrameMax) return lan_protocol_error("frame too large");
   const auto n = static_cast<std::uint32_t>(payload.size());
   const std::array<std::uint8_t, 4> len{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
@@ -47,7 +47,7 @@ Result<Bytes> read_payload(ByteStream& s, std::uint32_t length) {
   Bytes out;
   std::size_t have = 0;
   while (have < length) {
-    const std::size_t target = std::min<std::size_t>(length, std::max(kFirstReadStep, have * 2));
+    const std::size_t target = std::min<std::size_t>(length, std::max(kFrameFirstReadStep, have * 2));
     out.resize(target);
     KST_TRY_STATUS(read_exact(s, std::span<std::uint8_t>(out).subspan(have, target - have)));
     have = target;
@@ -56,15 +56,15 @@ Result<Bytes> read_payload(ByteStream& s, std::uint32_t length) {
 }
 
 Result<Bytes> read_frame(ByteStream& s, std::uint64_t cap) {
-  KST_TRY(const std::uint32_t n, read_length(s));
-  if (n > kFrameMax) return lan_error("oversized frame");
+  KST_TRY(const std::uint32_t n, frame_read_length(s));
+  if (n > kFrameMax) return lan_protocol_error("oversized frame");
   if (n > cap) return core_error(CoreError::too_large(n, cap));
   return read_payload(s, n);
 }
 
 Result<Bytes> read_frame_refusing(ByteStream& s, std::uint64_t cap, std::string_view refusal) {
-  KST_TRY(const std::uint32_t n, read_length(s));
-  if (n > cap) return lan_error(refusal);
+  KST_TRY(const std::uint32_t n, frame_read_length(s));
+  if (n > cap) return lan_protocol_error(refusal);
   return read_payload(s, n);
 }
 

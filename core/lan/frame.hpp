@@ -16,6 +16,9 @@
 namespace kst::lan {
 
 inline constexpr std::uint64_t kFrameMax = 67'108'864;
+
+// The core error LanProtocol with `text` ("lan protocol error: <text>").
+Error lan_protocol_error(std::string_view text);
 // Caps of the handshake frames read before the peer has proved anything.
 inline constexpr std::uint64_t kChallengeFrameMax = 1024;
 inline constexpr std::uint64_t kAuthProofFrameMax = 1024;

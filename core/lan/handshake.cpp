@@ -18,64 +18,65 @@
 namespace kst::lan {
 namespace {
 
-constexpr std::size_t kNonceBytes = 16;
-constexpr std::uint32_t kClassicVersion = 19;
+constexpr std::size_t kHelloNonceBytes = 16;
+constexpr std::uint32_t kHelloClassicVersion = 19;
 
-Error lan_error(std::string text) { return core_error(CoreError::lan_protocol(std::move(text))); }
 // The message checks of lan_messages and mesh fail with bare texts; here they are LanProtocol.
-Error as_lan_error(const Error& e) { return lan_error(e.message()); }
+Error hello_lan_error(const Error& e) { return lan_protocol_error(e.message()); }
 
-Result<std::string> fresh_nonce(const HandshakeContext& ctx) {
-  std::array<std::uint8_t, kNonceBytes> raw{};
+Result<std::string> hello_fresh_nonce(const HandshakeContext& ctx) {
+  std::array<std::uint8_t, kHelloNonceBytes> raw{};
   if (auto st = ctx.random(raw); !st.ok()) return core_error(CoreError::random(st.error().message()));
   return base64_encode(raw);
 }
 
-std::string own_device_text(const HandshakeCredentials& c) {
+std::string hello_own_device_text(const HandshakeCredentials& c) {
   return c.device_pub ? base64_encode(*c.device_pub) : std::string();
 }
 
-std::optional<std::string_view> device_text_at(std::uint32_t version, std::string_view text) {
+std::optional<std::string_view> hello_device_text_at(std::uint32_t version, std::string_view text) {
   if (version < kDeviceKeyBoundVersion) return std::nullopt;
   return text;
 }
 
 // What both sides compute the same way once the versions and the device keys are known.
-struct ProofKeys {
+struct HelloProofKeys {
   crypto::Key32 mac_key;
   std::optional<crypto::Key32> dh;  // at 20
 };
 
-Result<ProofKeys> proof_keys(const HandshakeCredentials& c, std::uint32_t version, std::string_view peer_device_pub) {
-  if (version < kLanProvedKeyVersion) return ProofKeys{c.peer_auth_key, std::nullopt};
+Result<HelloProofKeys> hello_proof_keys(const HandshakeCredentials& c, std::uint32_t version,
+                                        std::string_view peer_device_pub) {
+  if (version < kLanProvedKeyVersion) return HelloProofKeys{c.peer_auth_key, std::nullopt};
   const auto peer_key = announced_device_key(peer_device_pub, version);
-  if (!peer_key) return lan_error(fmt::format("peer announced protocol version {} without a device key", version));
+  if (!peer_key)
+    return lan_protocol_error(fmt::format("peer announced protocol version {} without a device key", version));
   // We announced 20 only with a secret (announced_version).
   KST_TRY(crypto::Key32 dh, to_core(crypto::x25519(crypto::key_view(*c.device_secret), *peer_key)));
   crypto::Key32 mac_key = proof_key_derive(crypto::key_view(c.peer_auth_key), crypto::key_view(dh));
-  return ProofKeys{mac_key, dh};
+  return HelloProofKeys{mac_key, dh};
 }
 
-Status version_check(std::uint32_t announced) {
+Status hello_version_check(std::uint32_t announced) {
   if (announced == 0) return core_error(CoreError::unsupported_version(0));
   return {};
 }
 
-Status pin_check(const HandshakeContext& ctx, std::string_view peer, std::uint32_t version) {
+Status hello_pin_check(const HandshakeContext& ctx, std::string_view peer, std::uint32_t version) {
   if (version >= kLanProvedKeyVersion || ctx.pins == nullptr || !ctx.pins->pinned(peer)) return {};
-  return lan_error(
+  return lan_protocol_error(
       fmt::format("peer {} proved its device key before and now offers protocol version {}; refused", peer, version));
 }
 
-Status identity_check(std::string_view device, std::string_view device_pub) {
+Status hello_identity_check(std::string_view device, std::string_view device_pub) {
   Hello h;
   h.device = std::string(device);
   h.device_pub = std::string(device_pub);
-  if (auto st = hello_check(h); !st.ok()) return as_lan_error(st.error());
+  if (auto st = hello_check(h); !st.ok()) return hello_lan_error(st.error());
   return {};
 }
 
-PeerHello peer_hello_of(std::string_view device, std::string_view name, std::uint32_t version,
+PeerHello hello_peer_of(std::string_view device, std::string_view name, std::uint32_t version,
                         std::string_view device_pub) {
   return PeerHello{std::string(device), hello_name_clean(name), version, announced_device_key(device_pub, version)};
 }
@@ -83,7 +84,7 @@ PeerHello peer_hello_of(std::string_view device, std::string_view name, std::uin
 }  // namespace
 
 std::uint32_t announced_version(const HandshakeCredentials& c) {
-  const std::uint32_t top = c.device_secret && c.device_pub ? kLanProvedKeyVersion : kClassicVersion;
+  const std::uint32_t top = c.device_secret && c.device_pub ? kLanProvedKeyVersion : kHelloClassicVersion;
   return std::min(top, c.max_version);
 }
 
@@ -138,28 +139,28 @@ DirectionKeys session_keys_derive(crypto::KeyView peer_auth_key, crypto::KeyView
 Result<Handshake> lan_hello_client(ByteStream& s, const HandshakeContext& ctx,
                                    std::optional<std::string_view> expected) {
   const HandshakeCredentials& c = ctx.credentials;
-  KST_TRY(const std::string nonce, fresh_nonce(ctx));
-  const std::string own_pub = own_device_text(c);
+  KST_TRY(const std::string nonce, hello_fresh_nonce(ctx));
+  const std::string own_pub = hello_own_device_text(c);
   const Hello hello{announced_version(c), ctx.own_id, ctx.own_name, nonce, own_pub};
   KST_TRY_STATUS(write_frame(s, as_bytes(json::record_encode(hello))));
 
   KST_TRY(const Bytes frame, read_frame(s, kChallengeFrameMax));
   KST_TRY(const Challenge ch, to_core(challenge_deserialize(frame)));
-  KST_TRY_STATUS(version_check(ch.v));
-  KST_TRY_STATUS(identity_check(ch.device, ch.device_pub));
+  KST_TRY_STATUS(hello_version_check(ch.v));
+  KST_TRY_STATUS(hello_identity_check(ch.device, ch.device_pub));
   const std::uint32_t version = std::min(ch.v, announced_version(c));
-  KST_TRY_STATUS(pin_check(ctx, ch.device, version));
-  KST_TRY(const ProofKeys keys, proof_keys(c, version, ch.device_pub));
+  KST_TRY_STATUS(hello_pin_check(ctx, ch.device, version));
+  KST_TRY(const HelloProofKeys keys, hello_proof_keys(c, version, ch.device_pub));
   KST_TRY_STATUS(mesh_auth_verify(crypto::key_view(keys.mac_key), MacRole::kResp, nonce, ch.nonce, ch.device,
-                                  device_text_at(version, ch.device_pub), ch.mac));
+                                  hello_device_text_at(version, ch.device_pub), ch.mac));
   if (expected && *expected != ch.device)
     return core_error(CoreError::peer_id_mismatch(std::string(*expected), ch.device));
 
   const crypto::Bytes32 mac = mesh_auth_mac(crypto::key_view(keys.mac_key), MacRole::kInit, ch.nonce, nonce, ctx.own_id,
-                                            device_text_at(version, own_pub));
+                                            hello_device_text_at(version, own_pub));
   KST_TRY_STATUS(write_frame(s, as_bytes(json::record_encode(AuthProof{base64_encode(mac)}))));
 
-  Handshake out{peer_hello_of(ch.device, ch.name, version, ch.device_pub), std::nullopt};
+  Handshake out{hello_peer_of(ch.device, ch.name, version, ch.device_pub), std::nullopt};
   if (keys.dh) {
     DirectionKeys d = session_keys_derive(crypto::key_view(c.peer_auth_key), crypto::key_view(*keys.dh), nonce,
                                           ch.nonce, ctx.own_id, ch.device);
@@ -171,24 +172,24 @@ Result<Handshake> lan_hello_client(ByteStream& s, const HandshakeContext& ctx,
 
 Result<Handshake> lan_hello_respond(ByteStream& s, const HandshakeContext& ctx, const Hello& hello) {
   const HandshakeCredentials& c = ctx.credentials;
-  KST_TRY_STATUS(version_check(hello.v));
-  KST_TRY_STATUS(identity_check(hello.device, hello.device_pub));
+  KST_TRY_STATUS(hello_version_check(hello.v));
+  KST_TRY_STATUS(hello_identity_check(hello.device, hello.device_pub));
   const std::uint32_t version = std::min(hello.v, announced_version(c));
-  KST_TRY_STATUS(pin_check(ctx, hello.device, version));
-  KST_TRY(const std::string nonce, fresh_nonce(ctx));
-  KST_TRY(const ProofKeys keys, proof_keys(c, version, hello.device_pub));
-  const std::string own_pub = own_device_text(c);
+  KST_TRY_STATUS(hello_pin_check(ctx, hello.device, version));
+  KST_TRY(const std::string nonce, hello_fresh_nonce(ctx));
+  KST_TRY(const HelloProofKeys keys, hello_proof_keys(c, version, hello.device_pub));
+  const std::string own_pub = hello_own_device_text(c);
   const crypto::Bytes32 mac = mesh_auth_mac(crypto::key_view(keys.mac_key), MacRole::kResp, hello.nonce, nonce,
-                                            ctx.own_id, device_text_at(version, own_pub));
+                                            ctx.own_id, hello_device_text_at(version, own_pub));
   const Challenge ch{announced_version(c), ctx.own_id, ctx.own_name, nonce, base64_encode(mac), own_pub};
   KST_TRY_STATUS(write_frame(s, as_bytes(json::record_encode(ch))));
 
   KST_TRY(const Bytes frame, read_frame(s, kAuthProofFrameMax));
   KST_TRY(const AuthProof proof, to_core(auth_proof_deserialize(frame)));
   KST_TRY_STATUS(mesh_auth_verify(crypto::key_view(keys.mac_key), MacRole::kInit, nonce, hello.nonce, hello.device,
-                                  device_text_at(version, hello.device_pub), proof.mac));
+                                  hello_device_text_at(version, hello.device_pub), proof.mac));
 
-  Handshake out{peer_hello_of(hello.device, hello.name, version, hello.device_pub), std::nullopt};
+  Handshake out{hello_peer_of(hello.device, hello.name, version, hello.device_pub), std::nullopt};
   if (keys.dh) {
     DirectionKeys d = session_keys_derive(crypto::key_view(c.peer_auth_key), crypto::key_view(*keys.dh), hello.nonce,
                                           nonce, hello.device, ctx.own_id);
@@ -202,17 +203,17 @@ Result<std::variant<PreAuthRequest, Hello>> first_frame_classify(ByteView payloa
   using Out = std::variant<PreAuthRequest, Hello>;
   // Vault metadata is never handed out before authentication: the probe is always refused.
   if (auto meta = get_vault_meta_request_deserialize(payload); meta.ok()) {
-    if (auto st = get_vault_meta_request_check(*meta); !st.ok()) return as_lan_error(st.error());
-    return lan_error("no vault configured to answer pre-auth request");
+    if (auto st = get_vault_meta_request_check(*meta); !st.ok()) return hello_lan_error(st.error());
+    return lan_protocol_error("no vault configured to answer pre-auth request");
   }
   for (const PreAuthKind& k : kinds) {
     const std::optional<Status> verdict = k.recognise(payload);
     if (!verdict) continue;
-    if (!verdict->ok()) return as_lan_error(verdict->error());
+    if (!verdict->ok()) return hello_lan_error(verdict->error());
     return Out(PreAuthRequest{k.kind, Bytes(payload.begin(), payload.end())});
   }
   auto hello = hello_deserialize(payload);
-  if (!hello.ok()) return lan_error("unrecognized first frame");
+  if (!hello.ok()) return lan_protocol_error("unrecognized first frame");
   return Out(std::move(*hello));
 }
 

@@ -8,23 +8,21 @@
 namespace kst::lan {
 namespace {
 
-crypto::Nonce24 counter_nonce(std::uint64_t counter) {
+crypto::Nonce24 session_counter_nonce(std::uint64_t counter) {
   crypto::Nonce24 n{};
   for (int i = 0; i < 8; ++i) n[16 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
   return n;
 }
 
-Error lan_error(std::string text) { return core_error(CoreError::lan_protocol(std::move(text))); }
-
 }  // namespace
 
 Bytes session_seal(crypto::KeyView key, std::uint64_t counter, ByteView plaintext) {
-  return crypto::crypto_aead_seal(key, counter_nonce(counter), {}, plaintext);
+  return crypto::crypto_aead_seal(key, session_counter_nonce(counter), {}, plaintext);
 }
 
 Result<Bytes> session_open(crypto::KeyView key, std::uint64_t counter, ByteView sealed) {
-  auto plain = crypto::crypto_aead_open(key, counter_nonce(counter), {}, sealed);
-  if (!plain.ok()) return lan_error("session frame failed authentication");
+  auto plain = crypto::crypto_aead_open(key, session_counter_nonce(counter), {}, sealed);
+  if (!plain.ok()) return lan_protocol_error("session frame failed authentication");
   return plain;
 }
 
@@ -32,9 +30,9 @@ Session::Session(ByteStream& stream, PeerHello peer, std::optional<SessionKeys> 
     : stream_(stream), peer_(std::move(peer)), keys_(std::move(keys)) {}
 
 Status Session::send(ByteView payload) {
-  if (broken_) return lan_error("session ended after a failed frame");
+  if (broken_) return lan_protocol_error("session ended after a failed frame");
   if (!keys_) return write_frame(stream_, payload);
-  if (payload.size() > kFrameMax) return lan_error("frame too large");
+  if (payload.size() > kFrameMax) return lan_protocol_error("frame too large");
   const Bytes sealed = session_seal(crypto::key_view(keys_->send), send_counter_++, payload);
   // The length names the sealed bytes; the cap the plaintext.
   const auto n = static_cast<std::uint32_t>(sealed.size());
@@ -45,16 +43,16 @@ Status Session::send(ByteView payload) {
 }
 
 Result<Bytes> Session::receive(std::uint64_t cap) {
-  if (broken_) return lan_error("session ended after a failed frame");
+  if (broken_) return lan_protocol_error("session ended after a failed frame");
   if (!keys_) return read_frame(stream_, cap);
   std::array<std::uint8_t, 4> len{};
   broken_ = true;  // until this frame has opened
   KST_TRY_STATUS(read_exact(stream_, len));
   const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) | (std::uint32_t{len[2]} << 8) |
                           std::uint32_t{len[3]};
-  if (n < kSealOverhead) return lan_error("session frame failed authentication");
+  if (n < kSealOverhead) return lan_protocol_error("session frame failed authentication");
   const std::uint64_t plain = n - kSealOverhead;
-  if (plain > kFrameMax) return lan_error("oversized frame");
+  if (plain > kFrameMax) return lan_protocol_error("oversized frame");
   if (plain > cap) return core_error(CoreError::too_large(plain, cap));
   KST_TRY(const Bytes sealed, read_payload(stream_, n));
   KST_TRY(Bytes opened, session_open(crypto::key_view(keys_->receive), receive_counter_++, sealed));

@@ -8,9 +8,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Result<std::unique_ptr<DialedSession>> dial_one(platform::TcpNetwork& network, const platform::TcpAddress& to,
-                                                const kst::lan::HandshakeContext& ctx,
-                                                std::optional<std::string_view> expected) {
+Result<std::unique_ptr<DialedSession>> lan_dial_one(platform::TcpNetwork& network, const platform::TcpAddress& to,
+                                                    const kst::lan::HandshakeContext& ctx,
+                                                    std::optional<std::string_view> expected) {
   KST_TRY(std::unique_ptr<platform::TcpStream> stream, network.connect(to, kDialConnectTimeout));
   KST_TRY_STATUS(stream->set_timeouts(30s, 30s));
   KST_TRY(kst::lan::Handshake done, kst::lan::lan_hello_client(*stream, ctx, expected));
@@ -28,7 +28,7 @@ Result<std::unique_ptr<DialedSession>> lan_dial_session(platform::TcpNetwork& ne
   if (addresses.empty()) return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
   std::optional<Error> last;
   for (const auto& a : addresses.first(std::min(addresses.size(), kDialAddressesMax))) {
-    auto dialed = dial_one(network, a, ctx, expected);
+    auto dialed = lan_dial_one(network, a, ctx, expected);
     if (dialed.ok()) return dialed;
     last = std::move(dialed).error();
   }

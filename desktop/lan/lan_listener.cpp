@@ -11,9 +11,9 @@ namespace kst::desktop::lan {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kAcceptWait = 100ms;
-constexpr auto kSessionTimeout = 30s;
-constexpr std::string_view kLogComponent = "lan";
+constexpr auto kLanAcceptWait = 100ms;
+constexpr auto kLanSessionTimeout = 30s;
+constexpr std::string_view kListenerLogComponent = "lan";
 }  // namespace
 
 struct LanListener::Connection {
@@ -32,14 +32,14 @@ Status LanListener::start(LanListenerConfig config) {
   auto bound = network_.listen_dual_stack(config_.port);
   if (!bound.ok()) {
     log_at(
-        LogLevel::kWarn, kLogComponent,
+        LogLevel::kWarn, kListenerLogComponent,
         fmt::format("lan: port {} unavailable ({}); falling back to ephemeral", config_.port, bound.error().message()));
     bound = network_.listen_dual_stack(0);
     if (!bound.ok()) return std::move(bound).error();
   }
   listener_ = std::move(*bound);
   port_ = listener_->port();
-  log_at(LogLevel::kInfo, kLogComponent, fmt::format("lan: listening on port {} as {}", port_, config_.own_id));
+  log_at(LogLevel::kInfo, kListenerLogComponent, fmt::format("lan: listening on port {} as {}", port_, config_.own_id));
   stopping_ = false;
   KST_TRY(accept_thread_, threads_.start({"lan-accept", 0}, [this] { accept_loop(); }));
   return {};
@@ -48,7 +48,7 @@ Status LanListener::start(LanListenerConfig config) {
 void LanListener::accept_loop() {
   while (!stopping_.load()) {
     reap_finished();
-    auto accepted = listener_->accept(kAcceptWait);
+    auto accepted = listener_->accept(kLanAcceptWait);
     if (!accepted.ok() || *accepted == nullptr) continue;  // accept failures are not worth a line
     std::shared_ptr<platform::TcpStream> stream = std::move(*accepted);
     if (live_.fetch_add(1) >= kLiveConnectionsMax) {
@@ -69,7 +69,7 @@ void LanListener::accept_loop() {
 }
 
 void LanListener::serve(const std::shared_ptr<Connection>& conn) {
-  (void)conn->stream->set_timeouts(kSessionTimeout, kSessionTimeout);
+  (void)conn->stream->set_timeouts(kLanSessionTimeout, kLanSessionTimeout);
   const kst::lan::HandshakeContext ctx{*config_.credentials, config_.own_id, config_.own_name,
                                        kst::lan::system_random_fill(), config_.pins.get()};
   static const kst::lan::RequestHandlers kNoHandlers;

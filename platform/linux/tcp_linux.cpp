@@ -15,15 +15,15 @@
 namespace kst::platform {
 namespace {
 
-Error errno_error(int err) { return core_error(CoreError::from_errno(err)); }
+Error tcp_errno_error(int err) { return core_error(CoreError::from_errno(err)); }
 
 // The socket's descriptor, closed once.
-class Fd {
+class SocketFd {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
+  explicit SocketFd(int fd = -1) : fd_(fd) {}
+  SocketFd(SocketFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  SocketFd& operator=(SocketFd&&) = delete;
+  ~SocketFd() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
@@ -32,7 +32,7 @@ class Fd {
   int fd_;
 };
 
-Result<TcpAddress> address_of(const sockaddr_storage& ss) {
+Result<TcpAddress> tcp_address_of(const sockaddr_storage& ss) {
   char text[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
@@ -47,21 +47,21 @@ Result<TcpAddress> address_of(const sockaddr_storage& ss) {
   return core_error(CoreError::from_io(io_failure(IoKind::kUnsupported, "not an IP socket")));
 }
 
-timeval timeval_of(std::chrono::nanoseconds t) {
+timeval tcp_timeval_of(std::chrono::nanoseconds t) {
   const auto ms = tcp_timeout_clamp(t).count();
   return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
 class LinuxTcpStream final : public TcpStream {
  public:
-  explicit LinuxTcpStream(Fd fd) : fd_(std::move(fd)) {}
+  explicit LinuxTcpStream(SocketFd fd) : fd_(std::move(fd)) {}
 
   Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
     if (out.empty()) return std::size_t{0};
     for (;;) {
       const ssize_t n = ::recv(fd_.get(), out.data(), out.size(), 0);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return errno_error(errno);
+      if (errno != EINTR) return tcp_errno_error(errno);
     }
   }
 
@@ -70,7 +70,7 @@ class LinuxTcpStream final : public TcpStream {
       const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errno_error(errno);
+        return tcp_errno_error(errno);
       }
       if (n == 0) return core_error(CoreError::from_io(io_failure(IoKind::kWriteZero, "failed to write whole buffer")));
       data = data.subspan(static_cast<std::size_t>(n));
@@ -79,10 +79,10 @@ class LinuxTcpStream final : public TcpStream {
   }
 
   Status set_timeouts(std::chrono::nanoseconds read, std::chrono::nanoseconds write) override {
-    const timeval r = timeval_of(read);
-    const timeval w = timeval_of(write);
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return errno_error(errno);
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) return errno_error(errno);
+    const timeval r = tcp_timeval_of(read);
+    const timeval w = tcp_timeval_of(write);
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return tcp_errno_error(errno);
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) return tcp_errno_error(errno);
     return {};
   }
 
@@ -91,61 +91,61 @@ class LinuxTcpStream final : public TcpStream {
   Result<TcpAddress> peer_address() const override {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return errno_error(errno);
-    return address_of(ss);
+    if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return tcp_errno_error(errno);
+    return tcp_address_of(ss);
   }
 
  private:
-  Fd fd_;
+  SocketFd fd_;
 };
 
 class LinuxTcpListener final : public TcpListener {
  public:
-  LinuxTcpListener(Fd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
+  LinuxTcpListener(SocketFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
 
   std::uint16_t port() const override { return port_; }
 
   Result<std::unique_ptr<TcpStream>> accept(std::chrono::milliseconds wait) override {
     pollfd p{fd_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (ready < 0) return errno == EINTR ? Result<std::unique_ptr<TcpStream>>(nullptr) : errno_error(errno);
+    if (ready < 0) return errno == EINTR ? Result<std::unique_ptr<TcpStream>>(nullptr) : tcp_errno_error(errno);
     if (ready == 0) return std::unique_ptr<TcpStream>();
     const int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::unique_ptr<TcpStream>();
-      return errno_error(errno);
+      return tcp_errno_error(errno);
     }
-    Fd conn(c);
+    SocketFd conn(c);
     // The listening socket is polled; the connection itself blocks (under its time-outs).
-    if (::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) & ~O_NONBLOCK) != 0) return errno_error(errno);
+    if (::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) & ~O_NONBLOCK) != 0) return tcp_errno_error(errno);
     return std::unique_ptr<TcpStream>(std::make_unique<LinuxTcpStream>(std::move(conn)));
   }
 
   void shutdown() override { ::shutdown(fd_.get(), SHUT_RDWR); }
 
  private:
-  Fd fd_;
+  SocketFd fd_;
   std::uint16_t port_;
 };
 
-Result<std::uint16_t> bound_port(int fd) {
+Result<std::uint16_t> tcp_bound_port(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return errno_error(errno);
-  KST_TRY(auto a, address_of(ss));
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return tcp_errno_error(errno);
+  KST_TRY(auto a, tcp_address_of(ss));
   return a.port;
 }
 
-Result<std::unique_ptr<TcpListener>> listen_on(int family, std::uint16_t port) {
-  Fd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return errno_error(errno);
+Result<std::unique_ptr<TcpListener>> tcp_listen_on(int family, std::uint16_t port) {
+  SocketFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return tcp_errno_error(errno);
   const int one = 1;
   const int zero = 0;
   // Restarting the program must not wait for the old connections' TIME_WAIT.
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return errno_error(errno);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return tcp_errno_error(errno);
   int rc = 0;
   if (family == AF_INET6) {
-    if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) return errno_error(errno);
+    if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) return tcp_errno_error(errno);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_any;
@@ -158,12 +158,12 @@ Result<std::unique_ptr<TcpListener>> listen_on(int family, std::uint16_t port) {
     a.sin_port = htons(port);
     rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
   }
-  if (rc != 0 || ::listen(fd.get(), 128) != 0) return errno_error(errno);
-  KST_TRY(auto bound, bound_port(fd.get()));
+  if (rc != 0 || ::listen(fd.get(), 128) != 0) return tcp_errno_error(errno);
+  KST_TRY(auto bound, tcp_bound_port(fd.get()));
   return std::unique_ptr<TcpListener>(std::make_unique<LinuxTcpListener>(std::move(fd), bound));
 }
 
-Result<sockaddr_storage> sockaddr_of(const TcpAddress& to, socklen_t& len) {
+Result<sockaddr_storage> tcp_sockaddr_of(const TcpAddress& to, socklen_t& len) {
   sockaddr_storage ss{};
   auto& v4 = reinterpret_cast<sockaddr_in&>(ss);
   auto& v6 = reinterpret_cast<sockaddr_in6&>(ss);
@@ -185,18 +185,18 @@ Result<sockaddr_storage> sockaddr_of(const TcpAddress& to, socklen_t& len) {
 class LinuxTcpNetwork final : public TcpNetwork {
  public:
   Result<std::unique_ptr<TcpListener>> listen_dual_stack(std::uint16_t port) override {
-    auto v6 = listen_on(AF_INET6, port);
+    auto v6 = tcp_listen_on(AF_INET6, port);
     if (v6.ok()) return v6;
-    return listen_on(AF_INET, port);
+    return tcp_listen_on(AF_INET, port);
   }
 
   Result<std::unique_ptr<TcpStream>> connect(const TcpAddress& to, std::chrono::nanoseconds timeout) override {
     socklen_t len = 0;
-    KST_TRY(auto ss, sockaddr_of(to, len));
-    Fd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return errno_error(errno);
+    KST_TRY(auto ss, tcp_sockaddr_of(to, len));
+    SocketFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return tcp_errno_error(errno);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-      if (errno != EINPROGRESS) return errno_error(errno);
+      if (errno != EINPROGRESS) return tcp_errno_error(errno);
       pollfd p{fd.get(), POLLOUT, 0};
       const auto deadline = std::chrono::steady_clock::now() + tcp_timeout_clamp(timeout);
       for (;;) {
@@ -205,14 +205,14 @@ class LinuxTcpNetwork final : public TcpNetwork {
         if (left.count() <= 0) return core_error(CoreError::from_errno(ETIMEDOUT));
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready > 0) break;
-        if (ready < 0 && errno != EINTR) return errno_error(errno);
+        if (ready < 0 && errno != EINTR) return tcp_errno_error(errno);
       }
       int err = 0;
       socklen_t elen = sizeof err;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &elen) != 0) return errno_error(errno);
-      if (err != 0) return errno_error(err);
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &elen) != 0) return tcp_errno_error(errno);
+      if (err != 0) return tcp_errno_error(err);
     }
-    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return errno_error(errno);
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return tcp_errno_error(errno);
     const int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // frames are small and answered
     return std::unique_ptr<TcpStream>(std::make_unique<LinuxTcpStream>(std::move(fd)));
@@ -228,9 +228,9 @@ TcpNetwork& linux_tcp_network() {
 
 Result<std::pair<std::unique_ptr<TcpStream>, std::unique_ptr<TcpStream>>> linux_stream_pair() {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno_error(errno);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return tcp_errno_error(errno);
   return std::pair<std::unique_ptr<TcpStream>, std::unique_ptr<TcpStream>>(
-      std::make_unique<LinuxTcpStream>(Fd(fds[0])), std::make_unique<LinuxTcpStream>(Fd(fds[1])));
+      std::make_unique<LinuxTcpStream>(SocketFd(fds[0])), std::make_unique<LinuxTcpStream>(SocketFd(fds[1])));
 }
 
 }  // namespace kst::platform
