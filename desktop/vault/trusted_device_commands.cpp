@@ -8,8 +8,8 @@
 #include "core/base/log.hpp"
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
+#include "core/pairing/candidate_key.hpp"
 #include "core/store/clip_store.hpp"
-#include "core/vault/device_code.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/recovery.hpp"
@@ -111,11 +111,11 @@ Status pair_new_device_blocking(VaultContext& ctx, const settings::AppConfig& co
                                 std::string_view short_code, std::string_view name,
                                 const kst::vault::DeviceSecret& secret) {
   KST_TRY(auto backend, ctx.backend(copy, true));
-  auto raw = base64_decode(settings::trim_unicode_space(new_pub_b64));
-  if (!raw || raw.value().size() != 32 || !kst::vault::device_short_code_matches(raw.value(), short_code))
-    return Error(std::string(kCodeMismatch));
+  // Every way the check can fail gets the same sentence: the user re-reads the new device's screen.
+  auto key = kst::pairing::candidate_device_key_decode(settings::trim_unicode_space(new_pub_b64), short_code);
+  if (!key) return Error(std::string(kCodeMismatch));
   kst::vault::PublicKey pub{};
-  std::copy(raw.value().begin(), raw.value().end(), pub.begin());
+  std::copy(key->begin(), key->end(), pub.begin());
   kst::vault::BackendVaultStore store(*backend);
   KST_TRY(auto vault, kst::vault::vault_pair_new_device(store, secret, pub, name));
   vault_unwrap_own_and_backup(ctx, vault, secret);
