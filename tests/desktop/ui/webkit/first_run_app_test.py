@@ -54,6 +54,9 @@ def folder_sync_job(inst, root, prefix="app-"):
     os.makedirs(dst, exist_ok=True)
     with open(os.path.join(src, "notes.txt"), "w") as f:
         f.write("folder sync from the real program\n")
+    # A job leaves files changed in the last 10 s alone (they may still be being written).
+    old = h.time.time() - 60
+    os.utime(os.path.join(src, "notes.txt"), (old, old))
     d.js("const b = document.getElementById('show-sync'); b.checked = true; b.dispatchEvent(new Event('change'));")
     d.wait("return document.getElementById('navtab-sync').style.display === ''", "Folder sync tab button")
     d.click("#navtab-sync")
@@ -65,8 +68,14 @@ def folder_sync_job(inst, root, prefix="app-"):
     d.click("#j-save")
     d.wait("return document.getElementById('jobs').textContent.includes('Notes: ' + arguments[0])".replace("arguments[0]", repr(src)), "the saved job", 15)
     d.click("#jobs li button")
-    d.wait("return document.getElementById('runs').textContent.startsWith('Notes: applied 1, skipped 0')", "the run's result", 30)
+    try:
+        d.wait("return document.getElementById('runs').textContent.startsWith('Notes: ')", "the run's result", 30)
+    except AssertionError:
+        raise AssertionError("no run listed; runs: %r, status: %r, error: %r" % (
+            d.text("runs"), d.text("status-text"), d.text("error"))) from None
     d.shot(prefix + "folder-sync")
+    line = d.js("return document.querySelector('#runs li .preview').textContent")
+    assert line == "Notes: applied 1, skipped 0", line
     with open(os.path.join(dst, "notes.txt")) as f:
         assert f.read() == "folder sync from the real program\n"
 
