@@ -1,8 +1,9 @@
 // The whole program as a user runs it, on a private X server with a private keyring and a set-up
-// device: time to "sync loop started", idle CPU of the whole instance (the main process and the
-// WebKit processes it starts) with the main window open and then closed to the tray, resident
-// memory after start and after `KST_E2E_TEXTS` (default 1,000) captured texts, and the capture
-// latency of each text (copied by xclip until its row is in history.db).
+// device whose main window was open at its last exit: time to "sync loop started", idle CPU of the
+// whole instance (the main process and the WebKit processes it starts) with the main window open
+// and then closed to the tray, resident memory with the window open, closed, and after
+// `KST_E2E_TEXTS` (default 1,000) captured texts, and the capture latency of each text (copied by
+// xclip until its row is in history.db).
 //
 // The neutral reference runs on the same display in the same run: an xclip that holds a selection
 // (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
@@ -26,6 +27,8 @@
 #include <thread>
 
 #include "core/sqlite/connection.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/prepared_device.hpp"
@@ -241,6 +244,15 @@ void desktop_e2e(benchmark::State& st) {
     why =
         kst::test::prepare_synced_device(d.tmp / "sync", d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir());
     if (!why.empty()) return st.SkipWithError(why.c_str());
+    // The main window comes up at start as it does after an exit with it open.
+    {
+      auto folders = kst::platform::make_memory_known_folders(
+          {.home = d.tmp / "home", .config = d.tmp / "config" / "kestralon", .data = d.data_dir()});
+      auto settings = kst::desktop::settings::SettingsStore::open(*folders);
+      if (!settings.ok() ||
+          !(*settings)->change([](kst::desktop::settings::AppConfig& c) { c.main_window_open = true; }).ok())
+        return st.SkipWithError("the settings cannot be written");
+    }
 
     // Start-up, to the loop's start line.
     const auto t_start = E2eClock::now();
@@ -249,31 +261,28 @@ void desktop_e2e(benchmark::State& st) {
     if (!kst::test::wait_until([&] { return d.log_has("sync loop started"); }, 120s))
       return st.SkipWithError("the sync loop did not start");
     const double start_ms = e2e_ms(E2eClock::now() - t_start);
-    std::this_thread::sleep_for(3s);  // start-up's own work settles
-    const ProcSample started = e2e_sample_tree(d.program->pid());
 
     // The reference: a plain X11 client holding a selection, measured beside the program.
     if (!d.copy("reference text")) return st.SkipWithError("xclip did not start");
     kst::test::wait_until([&] { return d.paste() == "reference text"; }, 10s);
     const pid_t ref_pid = d.owner->pid();
-    const auto closed_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
-    const ProcSample ref_mem = e2e_sample_tree(ref_pid);
 
-    // The main window, opened as a second launch opens it, then closed to the tray.
-    (void)d.start_program();
+    // The main window, open from the start, then closed to the tray.
     if (!kst::test::wait_until([&] { return d.log_has("ui page load: window=main event=Finished"); }, 60s)) {
       std::fprintf(stderr, "%s\n%s\n", d.log_text().c_str(), kst::test::read_file(d.tmp / "program.err").c_str());
       return st.SkipWithError("the main window did not load");
     }
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(5s);  // start-up's own work settles
+    const ProcSample started = e2e_sample_tree(d.program->pid());
     const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
     const ProcSample open_mem = e2e_sample_tree(d.program->pid());
+    const ProcSample ref_mem = e2e_sample_tree(ref_pid);
     const auto t_close = E2eClock::now();
     if (!e2e_close_window(d.x->display(), "Kestralon")) return st.SkipWithError("no main window to close");
     if (!kst::test::wait_until([&] { return d.log_has("ui window: destroyed"); }, 20s))
       return st.SkipWithError("the main window was not destroyed");
     // The web processes go once the view is gone.
-    kst::test::wait_until([&] { return e2e_sample_tree(d.program->pid()).processes <= started.processes; }, 20s);
+    kst::test::wait_until([&] { return e2e_sample_tree(d.program->pid()).processes <= 1; }, 20s);
     const double web_exit_ms = e2e_ms(E2eClock::now() - t_close);
     std::this_thread::sleep_for(3s);
     const auto tray_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
@@ -305,10 +314,9 @@ void desktop_e2e(benchmark::State& st) {
     const auto code = d.program->wait_for(30s);
 
     st.counters["start_to_loop_ms"] = start_ms;
-    st.counters["idle_tray_cpu_pct"] = closed_idle[0];
     st.counters["idle_open_cpu_pct"] = open_idle[0];
-    st.counters["idle_after_close_cpu_pct"] = tray_idle[0];
-    st.counters["ref_idle_cpu_pct"] = (closed_idle[1] + open_idle[1] + tray_idle[1]) / 3;
+    st.counters["idle_closed_cpu_pct"] = tray_idle[0];
+    st.counters["ref_idle_cpu_pct"] = (open_idle[1] + tray_idle[1]) / 2;
     st.counters["rss_start_mb"] = static_cast<double>(started.rss_kb) / 1024;
     st.counters["rss_open_mb"] = static_cast<double>(open_mem.rss_kb) / 1024;
     st.counters["rss_closed_mb"] = static_cast<double>(tray_mem.rss_kb) / 1024;

@@ -113,6 +113,15 @@ void sync_loop_copy_latency(benchmark::State& st) {
   auto thread_a = runner_a.spawn(a.start);
   auto thread_b = runner_b.spawn(b.start);
   if (!thread_a || !thread_b) return st.SkipWithError("no sync thread");
+  // A copy made before B's loop has started is older than B's clipboard as B first sees it: B
+  // keeps it in its history and rightly leaves its clipboard alone. So the copies begin once both
+  // loops run.
+  const auto started = LoopBenchClock::now();
+  bool ready = true;
+  while (ready && (!a.start.status->loop_started.load() || !b.start.status->loop_started.load())) {
+    ready = LoopBenchClock::now() - started < 60s;
+    std::this_thread::sleep_for(1ms);
+  }
 
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> phase_ms(0, 1999);
@@ -120,7 +129,7 @@ void sync_loop_copy_latency(benchmark::State& st) {
   bool lost = false;
   for (auto _ : st) {
     latency_s.clear();
-    for (std::size_t i = 0; i < copies && !lost; ++i) {
+    for (std::size_t i = 0; i < copies && ready && !lost; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(rng)));
       const std::string text = "copy " + std::to_string(i) + " made on A";
       const auto t0 = LoopBenchClock::now();
@@ -139,6 +148,7 @@ void sync_loop_copy_latency(benchmark::State& st) {
   thread_a.value()->join();
   thread_b.value()->join();
   kst::set_log_sink(quiet);
+  if (!ready) return st.SkipWithError("the loops did not start");
   if (lost) {
     std::fprintf(stderr, "copy %zu of %zu did not reach B; B's clipboard holds \"%s\"\n", latency_s.size(), copies,
                  clip_b.content().text ? clip_b.content().text->c_str() : "");
