@@ -215,7 +215,9 @@ TEST_F(WebClipSourceTest, CursorPagesWalkTheWholeHistoryOnceAndWithholdLocalOnly
     ASSERT_TRUE(page.ok());
     for (const auto& i : page.value().items) walked.push_back(i.id);
     cursor = page.value().next_cursor;
-    if (cursor) EXPECT_EQ(page.value().items.size(), 7u);
+    if (cursor) {
+      EXPECT_EQ(page.value().items.size(), 7u);
+    }
     ASSERT_LT(++pages, 20);
   } while (cursor);
   EXPECT_EQ(walked, all);
