@@ -5,16 +5,15 @@
 namespace kst {
 namespace {
 
-// Controls and the bidirectional marks, embeddings, overrides and isolates that can reorder or
-// hide what a name shows.
-bool is_stripped(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+// The bidirectional marks, embeddings, overrides and isolates that can reorder or hide what a name
+// shows.
+bool is_bidi_control(char32_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-}  // namespace
+bool is_stripped(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c); }
 
-std::string text_strip_controls(std::string_view text, std::size_t max_chars) {
+std::string strip_where(std::string_view text, std::size_t max_chars, bool (*drop)(char32_t)) {
   std::string out;
   std::size_t kept = 0;
   std::size_t pos = 0;
@@ -24,12 +23,20 @@ std::string text_strip_controls(std::string_view text, std::size_t max_chars) {
     if (!cp) {  // not valid UTF-8: stop rather than copy a broken sequence
       break;
     }
-    if (is_stripped(*cp)) continue;
+    if (drop(*cp)) continue;
     out.append(text.substr(start, pos - start));
     ++kept;
   }
   return out;
 }
+
+}  // namespace
+
+std::string text_strip_controls(std::string_view text, std::size_t max_chars) {
+  return strip_where(text, max_chars, is_stripped);
+}
+
+std::string text_strip_bidi_controls(std::string_view text) { return strip_where(text, text.size(), is_bidi_control); }
 
 std::string text_truncate_chars(std::string_view text, std::size_t max_chars) {
   return std::string(utf8::cut(text, max_chars));

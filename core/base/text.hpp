@@ -12,6 +12,9 @@ namespace kst {
 // keeps at most max_chars of the remaining characters.
 std::string text_strip_controls(std::string_view text, std::size_t max_chars);
 
+// Drops only U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 (what reorders a name's display).
+std::string text_strip_bidi_controls(std::string_view text);
+
 // The first max_chars characters; a shorter text comes back whole.
 std::string text_truncate_chars(std::string_view text, std::size_t max_chars);
 

@@ -20,6 +20,15 @@ namespace kst::foldersync {
 
 namespace {
 
+bool scan_is_uuid_text(std::string_view t);
+
+// "N.syncing.<uuid>": a copy's temporary, not a resumable partial copy.
+bool scan_is_temp_name(std::string_view name) {
+  constexpr std::string_view kMark = ".syncing.";
+  const std::size_t at = name.rfind(kMark);
+  return at != std::string_view::npos && at != 0 && scan_is_uuid_text(name.substr(at + kMark.size()));
+}
+
 bool scan_is_uuid_text(std::string_view t) {
   if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
   constexpr std::string_view kUrn = "urn:uuid:";
@@ -60,7 +69,10 @@ struct FolderScanWalk {
       if (raw == "." || raw == "..") continue;
       const std::string name = utf8::lossy(raw);
       if (excluded(name)) continue;
-      if (foldersync_is_work_file_name(name)) continue;
+      if (foldersync_is_work_file_name(name)) {
+        if (scan_is_temp_name(name)) out.stale_temps.push_back(prefix.empty() ? raw : prefix + "/" + raw);
+        continue;
+      }
       if (config.archive_folder && name == *config.archive_folder) continue;
       // The path keeps the listing's own bytes so the copy can open what the scan saw.
       const std::string rel = prefix.empty() ? raw : prefix + "/" + raw;
@@ -116,6 +128,18 @@ Result<std::filesystem::path> foldersync_temp_path(const std::filesystem::path& 
   if (path.filename().empty()) return fs_bad_file_name();
   KST_TRY(const crypto::Uuid id, crypto::uuid_v4());
   return path.parent_path() / (fs_name_text(path) + ".syncing." + crypto::uuid_text(id));
+}
+
+std::uint64_t foldersync_remove_stale_temps(const std::filesystem::path& root, const FolderScan& scan) {
+  std::uint64_t removed = 0;
+  for (const auto& rel : scan.stale_temps) {
+    const std::filesystem::path p = root / rel;
+    if (!foldersync_parent_is_within(root, p)) continue;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(p.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool foldersync_is_work_file_name(std::string_view name) {

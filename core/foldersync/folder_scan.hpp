@@ -34,6 +34,9 @@ using FolderEntries = std::map<std::string, FolderEntry>;
 struct FolderScan {
   FolderEntries entries;
   std::vector<std::string> unstable;  // in walk order; not in `entries`
+  // "N.syncing.<uuid>" files: a copy's temporary, left behind only by a run that was killed, since
+  // a copy removes or renames its own before it ends and runs never overlap.
+  std::vector<std::string> stale_temps;
 };
 
 // One file as a job's stored state keeps it.
@@ -59,6 +62,9 @@ Result<std::filesystem::path> foldersync_temp_path(const std::filesystem::path& 
 // Whether a name is one of the engine's work files ("N.syncing.<uuid>", ".syncing.partial",
 // ".syncing.partial.blocks"), which scans never list.
 bool foldersync_is_work_file_name(std::string_view name);
+
+// Removes the scan's stale temporaries under `root` (never following a link); answers how many went.
+std::uint64_t foldersync_remove_stale_temps(const std::filesystem::path& root, const FolderScan& scan);
 
 // Whether one exclude pattern matches a name ("*x" suffix, "x*" prefix, else the exact name).
 bool foldersync_exclude_matches(std::string_view pattern, std::string_view name);

@@ -64,7 +64,7 @@ Result<ClipFileName> clip_capture_new(std::uint64_t created_at, std::string_view
 std::string clip_file_name_build(const ClipFileName& name);
 // A clip file name must fit a file system's name limit: leading zeros and a "+" before the time are
 // accepted, but never past this length.
-inline constexpr std::size_t kClipFileNameMaxBytes = 255;
+inline constexpr std::size_t kClipFileNameMaxBytes = 251;  // room for ".del" or ".pin" in a 255-byte name
 // Nothing when the text is not a clip file name (strict; see the .cpp for the rules).
 std::optional<ClipFileName> clip_file_name_parse(std::string_view name);
 inline bool is_clip_file_name(std::string_view name) { return clip_file_name_parse(name).has_value(); }

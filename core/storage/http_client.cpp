@@ -32,6 +32,8 @@ struct AnswerSink {
   Bytes* body = nullptr;
   bool cut = false;
   std::uint64_t dropped = 0;  // bytes of a failure answer read and thrown away
+  const std::function<bool(ByteView)>* stream = nullptr;
+  bool streamed = false;  // some of a success answer went to `stream`
 };
 
 // A failure answer's body is read (so the connection can carry the next request) only up to this.
@@ -63,6 +65,12 @@ std::size_t http_write_answer(char* data, std::size_t size, std::size_t count, v
     // Only a success answer's body is kept; a long failure body stops the transfer.
     sink->dropped += n;
     return sink->dropped > kFailureBodyDropCap ? 0 : n;
+  }
+  if (sink->stream != nullptr && *sink->stream) {
+    sink->streamed = true;
+    if ((*sink->stream)(ByteView(reinterpret_cast<const std::uint8_t*>(data), n))) return n;
+    sink->cut = true;
+    return 0;
   }
   std::uint64_t cap = sink->cap;
   std::uint64_t room = cap - std::min<std::uint64_t>(cap, sink->body->size());
@@ -228,7 +236,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   if (request.body && !headers.add("Expect:")) return fail(HttpFailureKind::kTransport, "out of memory");
 
   HttpResponse response;
-  AnswerSink sink{h, request.answer_cap, &response.body, false};
+  AnswerSink sink{h, request.answer_cap, &response.body, false, 0, &request.body_sink, false};
   UploadCursor upload{request.body.value_or(ByteView{}), 0};
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
@@ -286,7 +294,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   }
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
-    bool body_started = response.status >= 200 && response.status < 300 && !response.body.empty();
+    bool body_started = response.status >= 200 && response.status < 300 && (!response.body.empty() || sink.streamed);
     return fail(body_started ? HttpFailureKind::kBodyRead : HttpFailureKind::kTransport, why);
   }
   return response;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"; wiped after use (one carries the credentials)
   std::optional<ByteView> body;      // the request body, when the method sends one
   std::uint64_t answer_cap = 0;      // answer bytes kept for a 2xx status; bodies of other statuses are dropped
+  // When set, a 2xx answer's body goes here piece by piece instead of into the response (no cap);
+  // false stops the transfer, and the response comes back with `body_cut`.
+  std::function<bool(ByteView)> body_sink;
 };
 
 struct HttpResponse {

@@ -1,6 +1,7 @@
 #include "core/storage/propfind_listing.hpp"
 
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include <cstring>
 #include <memory>
@@ -36,21 +37,143 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-void propfind_xml_quiet(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}
+void propfind_xml_quiet(void*, xmlErrorPtr) {}
 
-struct ReaderFree {
-  void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
-};
+bool dav_element(const xmlChar* local, const xmlChar* uri, const char* want) {
+  if (local == nullptr || std::strcmp(reinterpret_cast<const char*>(local), want) != 0) return false;
+  return uri == nullptr || std::strcmp(reinterpret_cast<const char*>(uri), "DAV:") == 0;
+}
 
-// An element of the DAV: namespace (or of none: some servers leave the namespace out).
-bool dav_element(xmlTextReaderPtr r, const char* local) {
-  const xmlChar* name = xmlTextReaderConstLocalName(r);
-  if (name == nullptr || std::strcmp(reinterpret_cast<const char*>(name), local) != 0) return false;
-  const xmlChar* ns = xmlTextReaderConstNamespaceUri(r);
-  return ns == nullptr || std::strcmp(reinterpret_cast<const char*>(ns), "DAV:") == 0;
+// The length of the longest prefix of `s` that does not end inside a UTF-8 sequence.
+std::size_t utf8_whole_prefix(std::string_view s) {
+  const std::size_t n = s.size();
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(s[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return len > back ? n - back : n;
+  }
+  return n;
 }
 
 }  // namespace
+
+struct PropfindNameReader::Sax {
+  PropfindNameReader* owner = nullptr;
+  // Depth of the next element, and of the open `response`, `href`, `resourcetype` (-1: none).
+  int depth = 0, response_depth = -1, href_depth = -1, type_depth = -1;
+  bool is_collection = false, have_href = false;
+  std::string href;
+
+  static void start(void* user, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int,
+                    int, const xmlChar**) {
+    auto& x = *static_cast<Sax*>(static_cast<xmlParserCtxtPtr>(user)->_private);
+    const int d = x.depth++;
+    if (x.response_depth < 0) {
+      if (dav_element(local, uri, "response")) {
+        x.response_depth = d;
+        x.is_collection = x.have_href = false;
+        x.href.clear();
+      }
+    } else if (d == x.response_depth + 1 && dav_element(local, uri, "href")) {
+      x.have_href = true;
+      x.href_depth = d;
+    } else if (x.type_depth >= 0 && d == x.type_depth + 1 && dav_element(local, uri, "collection")) {
+      x.is_collection = true;
+    } else if (dav_element(local, uri, "resourcetype")) {
+      x.type_depth = d;
+    }
+  }
+  static void end(void* user, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto& x = *static_cast<Sax*>(static_cast<xmlParserCtxtPtr>(user)->_private);
+    const int d = --x.depth;
+    if (d == x.href_depth) {
+      x.href_depth = -1;
+    } else if (d == x.type_depth) {
+      x.type_depth = -1;
+    } else if (d == x.response_depth) {
+      if (x.have_href && !x.is_collection) x.owner->keep(href_last_segment(x.href));
+      x.response_depth = -1;
+    }
+  }
+  static void text(void* user, const xmlChar* chars, int len) {
+    auto& x = *static_cast<Sax*>(static_cast<xmlParserCtxtPtr>(user)->_private);
+    if (x.href_depth >= 0 && len > 0)
+      x.href.append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(len));
+  }
+  static void doctype(void* user, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(user);
+    static_cast<Sax*>(ctxt->_private)->owner->fail("the listing carries a document type");
+    xmlStopParser(ctxt);
+  }
+  static xmlEntityPtr entity(void* user, const xmlChar*) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(user);
+    static_cast<Sax*>(ctxt->_private)->owner->fail("the listing is not well-formed XML");
+    xmlStopParser(ctxt);
+    return nullptr;
+  }
+};
+
+PropfindNameReader::PropfindNameReader(std::size_t max_names) : max_names_(max_names), sax_(std::make_unique<Sax>()) {
+  sax_->owner = this;
+  xmlSAXHandler h{};
+  h.initialized = XML_SAX2_MAGIC;
+  h.startElementNs = &Sax::start;
+  h.endElementNs = &Sax::end;
+  h.characters = &Sax::text;
+  h.cdataBlock = &Sax::text;
+  h.internalSubset = &Sax::doctype;
+  h.externalSubset = &Sax::doctype;
+  h.getEntity = &Sax::entity;
+  h.serror = &propfind_xml_quiet;
+  ctxt_ = xmlCreatePushParserCtxt(&h, nullptr, nullptr, 0, nullptr);
+  if (ctxt_ == nullptr) {
+    fail("the listing could not be read");
+    return;
+  }
+  ctxt_->_private = sax_.get();
+  xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+}
+
+PropfindNameReader::~PropfindNameReader() {
+  if (ctxt_ != nullptr) xmlFreeParserCtxt(ctxt_);
+}
+
+void PropfindNameReader::keep(std::string name) {
+  if (names_.size() >= max_names_) {
+    fail("the listing holds more than " + std::to_string(max_names_) + " entries");
+    xmlStopParser(ctxt_);
+    return;
+  }
+  names_.push_back(std::move(name));
+}
+
+void PropfindNameReader::fail(std::string why) {
+  if (!error_) error_ = std::move(why);
+}
+
+bool PropfindNameReader::feed(std::string_view chunk) {
+  if (error_ || ctxt_ == nullptr) return false;
+  pending_.append(chunk);
+  const std::size_t whole = utf8_whole_prefix(pending_);
+  const std::string_view ready(pending_.data(), whole);
+  const std::string text = utf8::valid(ready) ? std::string(ready) : utf8::lossy(ready);
+  pending_.erase(0, whole);
+  if (!text.empty() && xmlParseChunk(ctxt_, text.data(), static_cast<int>(text.size()), 0) != 0 && !error_)
+    fail("the listing is not well-formed XML");
+  return !error_;
+}
+
+Result<std::vector<std::string>> PropfindNameReader::finish() {
+  if (!error_ && ctxt_ != nullptr) {
+    const std::string rest = utf8::lossy(pending_);
+    pending_.clear();
+    if (xmlParseChunk(ctxt_, rest.data(), static_cast<int>(rest.size()), 1) != 0 || !ctxt_->wellFormed)
+      fail("the listing is not well-formed XML");
+  }
+  if (error_) return Error(*error_);
+  return std::move(names_);
+}
 
 std::string href_last_segment(std::string_view href) {
   while (!href.empty() && href.back() == '/') href.remove_suffix(1);
@@ -59,61 +182,13 @@ std::string href_last_segment(std::string_view href) {
   return percent_decode(href);
 }
 
-Result<std::vector<std::string>> propfind_member_names(std::string_view body) {
-  std::string text = utf8::valid(body) ? std::string(body) : utf8::lossy(body);
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return Error("the listing is too large");
-  std::unique_ptr<xmlTextReader, ReaderFree> reader(
-      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
-  if (!reader) return Error("the listing could not be read");
-  xmlTextReaderPtr r = reader.get();
-  xmlTextReaderSetErrorHandler(r, &propfind_xml_quiet, nullptr);
-
-  std::vector<std::string> names;
-  // Depths of the open `response` and of its `href`, `resourcetype` while they are open (-1: none).
-  int response_depth = -1, href_depth = -1, type_depth = -1;
-  bool is_collection = false, have_href = false;
-  std::string href;
-  int ret = 0;
-  while ((ret = xmlTextReaderRead(r)) == 1) {
-    int type = xmlTextReaderNodeType(r);
-    int depth = xmlTextReaderDepth(r);
-    if (type == XML_READER_TYPE_DOCUMENT_TYPE || type == XML_READER_TYPE_ENTITY_REFERENCE) {
-      return Error("the listing carries a document type");
-    }
-    if (type == XML_READER_TYPE_ELEMENT) {
-      bool empty = xmlTextReaderIsEmptyElement(r) == 1;
-      if (response_depth < 0) {
-        if (dav_element(r, "response") && !empty) {
-          response_depth = depth;
-          is_collection = have_href = false;
-          href.clear();
-        }
-      } else if (depth == response_depth + 1 && dav_element(r, "href")) {
-        have_href = true;
-        if (!empty) href_depth = depth;
-      } else if (type_depth >= 0 && depth == type_depth + 1 && dav_element(r, "collection")) {
-        is_collection = true;
-      } else if (dav_element(r, "resourcetype") && !empty) {
-        type_depth = depth;
-      }
-    } else if (type == XML_READER_TYPE_END_ELEMENT) {
-      if (depth == href_depth) {
-        href_depth = -1;
-      } else if (depth == type_depth) {
-        type_depth = -1;
-      } else if (depth == response_depth) {
-        if (have_href && !is_collection) names.push_back(href_last_segment(href));
-        response_depth = -1;
-      }
-    } else if (href_depth >= 0 &&
-               (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE)) {
-      if (const xmlChar* v = xmlTextReaderConstValue(r)) href += reinterpret_cast<const char*>(v);
-    }
-  }
-  if (ret != 0) return Error("the listing is not well-formed XML");
-  return names;
+Result<std::vector<std::string>> propfind_member_names(std::string_view body, std::size_t max_names) {
+  PropfindNameReader reader(max_names);
+  // In pieces, as an answer arrives; the reader must give the same names however it is cut.
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (std::size_t at = 0; at < body.size(); at += kPiece)
+    if (!reader.feed(body.substr(at, kPiece))) break;
+  return reader.finish();
 }
 
 }  // namespace kst::storage

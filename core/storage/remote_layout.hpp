@@ -14,10 +14,9 @@
 
 namespace kst::storage {
 
-inline constexpr std::uint64_t kClipReadCap = 209'715'200;    // one clip file
-inline constexpr std::uint64_t kWatermarkReadCap = 65'536;    // one watermark file (longer ones are cut)
-inline constexpr std::uint64_t kVaultReadCap = 1'000'000;     // vault.json over WebDAV (cut there)
-inline constexpr std::uint64_t kListingBodyCap = 10'485'760;  // one PROPFIND answer
+inline constexpr std::uint64_t kClipReadCap = 209'715'200;  // one clip file
+inline constexpr std::uint64_t kWatermarkReadCap = 65'536;  // one watermark file (longer ones are cut)
+inline constexpr std::uint64_t kVaultReadCap = 1'000'000;   // vault.json over WebDAV (cut there)
 
 inline constexpr std::string_view kClipsDir = "clips";
 inline constexpr std::string_view kWatermarkDir = "vv";

@@ -89,13 +89,14 @@ struct DavRequest {
   std::vector<std::string> headers = {};
   std::optional<ByteView> body = std::nullopt;
   std::uint64_t answer_cap = 0;
+  std::function<bool(ByteView)> body_sink = {};
 };
 
 // Sends one request with the credentials; the one place HTTP failures become core errors: a body
 // that broke off is `Io`, every other failure a "webdav: " text.
 Result<HttpResponse> webdav_send(const WebdavClient& c, DavRequest r) {
   if (!c.refusal.empty()) return core_error(CoreError::lan_protocol(c.refusal));
-  HttpRequest req{r.method, std::move(r.url), std::move(r.headers), r.body, r.answer_cap};
+  HttpRequest req{r.method, std::move(r.url), std::move(r.headers), r.body, r.answer_cap, std::move(r.body_sink)};
   std::string auth = "Authorization: ";
   auth += as_text(c.authorization->view());
   req.headers.push_back(std::move(auth));
@@ -248,19 +249,19 @@ Status webdav_put_create_locked(const WebdavClient& c, const std::string& collec
   return written;
 }
 
-// One PROPFIND (Depth 1) of a collection URL ending in "/": the member names it lists.
+// One PROPFIND (Depth 1) of a collection URL ending in "/": the member names it lists, read as the
+// answer arrives, so that a folder of any size costs no more memory than its names.
 Result<std::vector<std::string>> webdav_propfind_names(const WebdavClient& c, std::string url) {
-  KST_TRY(auto answer, webdav_send(c, {"PROPFIND",
-                                       url,
-                                       {"Depth: 1", "Content-Type: application/xml; charset=\"utf-8\""},
-                                       as_bytes(kPropfindListingBody),
-                                       kListingBodyCap}));
+  PropfindNameReader reader;
+  DavRequest request{"PROPFIND",
+                     url,
+                     {"Depth: 1", "Content-Type: application/xml; charset=\"utf-8\""},
+                     as_bytes(kPropfindListingBody),
+                     0};
+  request.body_sink = [&reader](ByteView piece) { return reader.feed(as_text(piece)); };
+  KST_TRY(auto answer, webdav_send(c, std::move(request)));
   if (answer.status != 207) return webdav_status_error("PROPFIND", url, answer.status);
-  if (answer.body_cut) {
-    return core_error(CoreError::from_io(io_failure(
-        IoKind::kInvalidData, fmt::format("webdav: PROPFIND {} answered more than {} bytes", url, kListingBodyCap))));
-  }
-  auto names = propfind_member_names(as_text(answer.body));
+  auto names = reader.finish();
   if (!names) return webdav_text_error(fmt::format("PROPFIND {}: {}", url, names.error().message()));
   return std::move(names).value();
 }

@@ -11,6 +11,7 @@
 #include "core/error/core_error.hpp"
 #include "core/format/watermark.hpp"
 #include "core/storage/sync_backend.hpp"
+#include "core/sync/clip_marker.hpp"
 #include "core/sync/sync_counters.hpp"
 
 namespace kst::sync {
@@ -85,6 +86,43 @@ std::uint32_t poll_saturating_inc(std::uint32_t v) {
   return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
 }
 
+// A marker that did not authenticate is read again only now and then: a member may replace it.
+constexpr std::uint32_t kMarkerRecheckPolls = 150;
+
+// Whether the marker file counts. Its content is read once; a marker judged unauthenticated is
+// reported once and remembered.
+bool poll_marker_authentic(SyncEngine& engine, const std::string& entry, PollResult& result) {
+  auto known = engine.unauthenticated_markers.find(entry);
+  if (known != engine.unauthenticated_markers.end()) {
+    known->second = poll_saturating_inc(known->second);
+    if (known->second < kMarkerRecheckPolls) return false;
+    known->second = 0;
+  }
+  auto bytes = storage::sync_backend_read(*engine.backend, entry);
+  if (!bytes) return false;  // gone or unreadable for now: judged on a later poll
+  if (bytes.value().size() <= kMarkerMaxBytes && clip_marker_authentic(engine.keys, entry, bytes.value())) {
+    if (known != engine.unauthenticated_markers.end()) engine.unauthenticated_markers.erase(known);
+    return true;
+  }
+  if (known == engine.unauthenticated_markers.end()) {
+    engine.unauthenticated_markers.emplace(entry, 0);
+    result.ignored_markers.push_back(entry);
+  }
+  return false;
+}
+
+std::string poll_error_text(const Error& e) {
+  if (const CoreError* ce = as_core_error(e)) return core_error_fmt(*ce);
+  return e.to_string();
+}
+
+// A clip-named file passed over for good: never read again, named once.
+void poll_skip_file(SyncEngine& engine, const std::string& entry, std::string why, PollResult& result) {
+  engine.known_names.insert(entry);
+  engine.read_attempts.erase(entry);
+  result.skipped_files.emplace_back(entry, std::move(why));
+}
+
 }  // namespace
 
 bool poll_reads_after_failures(std::uint32_t attempts) {
@@ -125,15 +163,27 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
 
   std::set<std::string, std::less<>> deleted_here;
   std::set<std::string, std::less<>> pinned_here;
+  std::set<std::string, std::less<>> markers_here;
   for (const std::string& entry : listing.value()) {
     if (entry.size() < 4) continue;
     const std::string base = entry.substr(0, entry.size() - 4);
     if (entry.ends_with(".del")) {
-      if (deleted_here.insert(base).second && !engine.deleted_names.contains(base)) result.deletions.push_back(base);
+      markers_here.insert(entry);
+      // A deletion applied before (ours, or a marker that authenticated) is not read again.
+      if (deleted_here.contains(base)) continue;
+      if (engine.deleted_names.contains(base)) {
+        deleted_here.insert(base);
+      } else if (poll_marker_authentic(engine, entry, result)) {
+        deleted_here.insert(base);
+        result.deletions.push_back(base);
+      }
     } else if (entry.ends_with(".pin")) {
-      pinned_here.insert(base);
+      markers_here.insert(entry);
+      if (engine.remote_pin_names.contains(base) || poll_marker_authentic(engine, entry, result))
+        pinned_here.insert(base);
     }
   }
+  std::erase_if(engine.unauthenticated_markers, [&](const auto& m) { return !markers_here.contains(m.first); });
   if (engine.clip_store && !result.deletions.empty())
     KST_TRY_STATUS(store::clip_store_reconcile_names(*engine.clip_store, result.deletions));
   for (const auto& n : result.deletions) engine.deleted_names.insert(n);
@@ -169,12 +219,17 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
     auto bytes = storage::sync_backend_read(*engine.backend, entry);
     if (!bytes) {
       if (poll_error_is(bytes.error(), CoreErrorCode::kNotFound) || poll_error_transient(bytes.error())) continue;
+      if (poll_error_is(bytes.error(), CoreErrorCode::kTooLarge)) {
+        poll_skip_file(engine, entry, poll_error_text(bytes.error()), result);
+        continue;
+      }
       return std::move(bytes).error();
     }
     if (auto header = format::clip_file_parse_header(bytes.value()); header) {
       const auto& h = header.value().header;
       if (h.created_at != parsed->created_at || h.device_id != parsed->device_id) {
         result.mismatched_names = poll_saturating_inc(result.mismatched_names);
+        poll_skip_file(engine, entry, "its header does not match its name", result);
         continue;
       }
       sync_index_clip_header(engine, entry, bytes.value());
@@ -192,6 +247,7 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
       if (at != engine.read_attempts.end()) engine.read_attempts.erase(at);
       std::uint32_t& n = engine.decrypt_failures[entry];
       const std::uint32_t before = n;
+      if (before == 0) result.unopened_files.emplace_back(entry, poll_error_text(opened.error()));
       n = poll_saturating_inc(n);
       if (before == 0) result.second_copy_wanted.push_back(entry);
       if (n >= 4) {
@@ -201,6 +257,7 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
       }
       continue;
     }
+    if (attempts == 0) result.unopened_files.emplace_back(entry, poll_error_text(opened.error()));
     engine_count_read_attempt(engine, entry, attempts, result);
   }
   std::stable_sort(result.clips.begin(), result.clips.end(), [](const ReceivedClip& a, const ReceivedClip& b) {

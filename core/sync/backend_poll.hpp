@@ -35,6 +35,13 @@ struct PollResult {
   std::vector<std::string> second_copy_wanted;
   std::uint32_t mismatched_names = 0;
   std::uint32_t given_up = 0;
+  std::vector<std::string> ignored_markers;  // markers that do not authenticate, each once
+  // Clip-named files passed over for good, each once, with why (too large, a header that does not
+  // match the name): the rest of the location is still received.
+  std::vector<std::pair<std::string, std::string>> skipped_files;
+  // Clip files that failed to open (a wrong key, a cut body, garbage) on their first try, with why;
+  // they are tried again as before.
+  std::vector<std::pair<std::string, std::string>> unopened_files;
 };
 
 // Fails with the listing's error, the clip store's reconcile error, or a read error that is not

@@ -6,6 +6,7 @@
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/storage/sync_backend.hpp"
+#include "core/sync/clip_marker.hpp"
 #include "core/sync/selection_rules.hpp"
 
 namespace kst::sync {
@@ -144,7 +145,7 @@ Result<std::uint64_t> sync_backend_clear_remote(SyncEngine& engine) {
     // Only clip files: anything else in the folder is not ours to remove.
     if (!format::is_clip_file_name(entry)) continue;
     // The marker first: once it stands, no device's copy can bring the clip back.
-    Status marked = storage::sync_backend_put_clip(*engine.backend, entry + ".del", ByteView{});
+    Status marked = clip_marker_put(*engine.backend, engine.keys, entry + ".del");
     if (!marked && !prune_error_is(marked.error(), CoreErrorCode::kAlreadyExists)) return std::move(marked).error();
     KST_TRY_STATUS(storage::sync_backend_delete_clip(*engine.backend, entry));
     engine.header_index.erase(entry);

@@ -5,6 +5,7 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
+#include "core/sync/clip_marker.hpp"
 
 namespace kst::sync {
 
@@ -119,7 +120,7 @@ Status sync_backend_delete_marker(SyncEngine& engine, std::string_view name) {
   const std::string n(name);
   Status st = storage::sync_backend_delete_clip(*engine.backend, n);
   if (!st && !commit_error_is(st.error(), CoreErrorCode::kNotFound)) return st;
-  st = storage::sync_backend_put_clip(*engine.backend, n + ".del", ByteView{});
+  st = clip_marker_put(*engine.backend, engine.keys, n + ".del");
   if (!st && !commit_error_is(st.error(), CoreErrorCode::kAlreadyExists)) return st;
   st = storage::sync_backend_delete_clip(*engine.backend, n + ".pin");
   if (!st && !commit_error_is(st.error(), CoreErrorCode::kNotFound)) return st;

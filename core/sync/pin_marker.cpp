@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error/core_error.hpp"
+#include "core/sync/clip_marker.hpp"
 
 namespace kst::sync {
 
@@ -11,7 +12,7 @@ Status sync_backend_pin_marker(SyncEngine& engine, std::string_view name, bool p
   if (engine.clip_store) KST_TRY_STATUS(store::clip_store_set_pinned(*engine.clip_store, name, pinned));
   if (!engine.backend) return {};
   const std::string marker = std::string(name) + ".pin";
-  Status st = pinned ? storage::sync_backend_put_clip(*engine.backend, marker, ByteView{})
+  Status st = pinned ? clip_marker_put(*engine.backend, engine.keys, marker)
                      : storage::sync_backend_delete_clip(*engine.backend, marker);
   if (st) return {};
   const CoreError* ce = as_core_error(st.error());

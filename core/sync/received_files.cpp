@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
@@ -74,14 +75,17 @@ Status received_write_fd(int fd, ByteView data) {
 
 }  // namespace
 
-std::optional<std::string> clip_safe_file_name(std::string_view name) {
-  if (const auto sep = name.find_last_of("/\\"); sep != std::string_view::npos) name = name.substr(sep + 1);
+std::optional<std::string> clip_safe_file_name(std::string_view sent) {
+  if (const auto sep = sent.find_last_of("/\\"); sep != std::string_view::npos) sent = sent.substr(sep + 1);
+  for (unsigned char c : sent)
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+  // Bidirectional overrides and marks would make "evil\u202etxt.exe" show as "evilexe.txt".
+  const std::string cleaned = utf8::valid(sent) ? text_strip_bidi_controls(sent) : std::string(sent);
+  const std::string_view name = cleaned;
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (received_edge_white_space(name)) return std::nullopt;
   if (name.back() == '.') return std::nullopt;
   if (name.find(':') != std::string_view::npos) return std::nullopt;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
   if (received_reserved_device(name)) return std::nullopt;
   auto shared = format::safe_file_name(name);
   if (!shared) return std::nullopt;

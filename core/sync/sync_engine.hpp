@@ -66,6 +66,8 @@ struct SyncEngine {
   // Failed polls per clip file, and polls whose copy failed to decrypt.
   std::map<std::string, std::uint32_t, std::less<>> read_attempts;
   std::map<std::string, std::uint32_t, std::less<>> decrypt_failures;
+  // Markers that did not authenticate: polls since their content was last read.
+  std::map<std::string, std::uint32_t, std::less<>> unauthenticated_markers;
   bool sync_pins = true;
   std::optional<std::string> vault_pub;  // published in this device's watermark
 };

@@ -187,7 +187,8 @@ HistoryWiring::HistoryWiring(HistoryWiringEnv env) : env_(std::move(env)) {
   windows_ = std::make_shared<HandleHistoryWindows>(env_.state);
   events_ = std::make_unique<ShellEvents>(env_.state);
 
-  sync::SyncLoopEnv loop_env{*env_.clipboard, *env_.clock, *env_.threads};
+  loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
+  sync::SyncLoopEnv loop_env{*env_.clipboard, *env_.clock, *loop_threads_};
   loop_env.live = &state.runtime->live;
   loop_env.recent = recent_;
   loop_env.history_db = db;

@@ -82,6 +82,7 @@ class HistoryWiring {
   std::shared_ptr<history::HistoryRuntime> runtime_;
   std::shared_ptr<HandleHistoryWindows> windows_;
   std::unique_ptr<ShellEvents> events_;
+  std::unique_ptr<platform::ThreadLauncher> loop_threads_;  // the loop's own threads, under the guard
   std::unique_ptr<LinkedRunner> runner_;
 };
 

@@ -7,29 +7,31 @@ namespace kst::desktop::app {
 
 std::string handover_message_build(std::string_view working_dir, const std::vector<std::string>& args) {
   std::string out(working_dir);
-  out.push_back('|');
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i) out.push_back('|');
-    out += args[i];
+  out.push_back('\0');
+  for (const auto& a : args) {
+    out += a;
+    out.push_back('\0');
   }
   out.push_back('\0');
   return out;
 }
 
 Handover handover_message_parse(std::string_view bytes) {
-  const auto nul = bytes.find('\0');
-  const std::string text = utf8::lossy(bytes.substr(0, nul));
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const auto bar = text.find('|', start);
-    pieces.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
   Handover h;
-  h.working_dir = std::move(pieces.front());
-  h.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+  bool first = true;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const auto nul = bytes.find('\0', start);
+    const std::string_view piece = bytes.substr(start, nul == std::string_view::npos ? nul : nul - start);
+    if (!first && piece.empty()) break;
+    if (first)
+      h.working_dir = utf8::lossy(piece);
+    else
+      h.args.push_back(utf8::lossy(piece));
+    first = false;
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
   return h;
 }
 
@@ -70,10 +72,18 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
 void single_instance_second_launch(AppHandle& handle, const std::vector<std::string>& args,
                                    std::string_view /*working_dir*/,
                                    const std::function<void(std::string_view)>& deep_link_handle) {
-  for (const auto& a : args)
-    if (a.size() >= kDeepLinkScheme.size() && a.compare(0, kDeepLinkScheme.size(), kDeepLinkScheme) == 0 &&
-        deep_link_handle)
-      deep_link_handle(a);
+  std::size_t ignored = 0;
+  bool handled = false;
+  for (const auto& a : args) {
+    if (!a.starts_with(kDeepLinkScheme)) continue;
+    if (handled) {
+      ++ignored;
+      continue;
+    }
+    handled = true;
+    if (deep_link_handle) deep_link_handle(a);
+  }
+  if (ignored) log_fmt("second launch: {} more deep link(s) ignored; one is opened per launch", ignored);
   log_line("second launch attempt; focusing existing window");
   handle.show_main_window();
 }

@@ -3,9 +3,10 @@
 // running copy and exits with code 0; the running copy handles its deep links and brings the main
 // window forward.
 //
-// The hand-over message: the working folder, "|", the arguments joined by "|" (the program's own
-// path first), then one NUL. There is no escaping: a "|" inside a piece splits it. The receiver
-// reads up to the first NUL, replaces invalid UTF-8 with U+FFFD and splits at every "|".
+// The hand-over message: the working folder, then the arguments (the program's own path first),
+// each piece followed by one NUL, and one more NUL at the end. Neither a folder name nor an
+// argument can hold a NUL, so any other byte ("|" included) stays inside its piece. The receiver
+// reads up to the empty piece (or the end), replacing invalid UTF-8 with U+FFFD.
 
 #include <chrono>
 #include <functional>
@@ -50,8 +51,9 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
                                 const std::vector<std::string>& args,
                                 const std::function<void(std::chrono::milliseconds)>& pause);
 
-// In the running copy: every argument that starts with "kestralon://" goes to `deep_link_handle`
-// in order; then "second launch attempt; focusing existing window" and the main window is shown.
+// In the running copy: the first argument that starts with "kestralon://" goes to
+// `deep_link_handle` (one deep link per launch; the others are logged as ignored); then "second
+// launch attempt; focusing existing window" and the main window is shown.
 void single_instance_second_launch(AppHandle& handle, const std::vector<std::string>& args,
                                    std::string_view working_dir,
                                    const std::function<void(std::string_view)>& deep_link_handle);

@@ -1,5 +1,7 @@
 #include "desktop/foldersync/foldersync_commands.hpp"
 
+#include <algorithm>
+
 #include "core/foldersync/path_guards.hpp"
 
 namespace kst::desktop::foldersync {
@@ -34,6 +36,14 @@ commands::CmdStatus sync_job_delete(const FolderSyncScheduler& jobs, const std::
 }
 
 commands::CmdStatus sync_job_run(FolderSyncScheduler& jobs, const std::string& name) {
+  // A run of a name no job has would be queued and end in nothing; say so now. Without a jobs
+  // database the scheduler's own answer stands.
+  if (auto db = jobs_db_open_default(jobs.data_dir())) {
+    auto specs = jobs_load_specs(*db);
+    if (!specs) return command_error("sync_job_run", specs.error());
+    if (std::none_of(specs->begin(), specs->end(), [&](const JobSpec& s) { return s.config.name == name; }))
+      return command_error_from_message("no folder sync job is named \"" + name + "\"");
+  }
   switch (jobs.request(name)) {
     case FolderSyncScheduler::Send::kSent:
       return commands::cmd_ok();

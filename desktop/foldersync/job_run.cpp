@@ -26,6 +26,10 @@ Result<JobRunWork> job_run_work(sqlite::Connection& db, const JobSpec& spec, con
   KST_TRY(const StateMap stored, jobs_state_load(db, cfg.name));
   KST_TRY(engine::FolderScan src, engine::foldersync_scan(cfg.source, cfg, clock).context("scan source"));
   KST_TRY(engine::FolderScan dst, engine::foldersync_scan(cfg.destination, cfg, clock).context("scan destination"));
+  // Temporaries of a run that was killed: runs never overlap, so none of them is in use.
+  if (const std::uint64_t gone = engine::foldersync_remove_stale_temps(cfg.source, src) +
+                                 engine::foldersync_remove_stale_temps(cfg.destination, dst))
+    log_fmt("sync job: removed {} temporary file(s) left by an interrupted run", gone);
   KST_TRY(
       const std::uint64_t hs,
       engine::foldersync_hash_pass(cfg.source, src.entries, stored, engine::kHashBudgetBytes).context("hash source"));

@@ -1,7 +1,11 @@
 #include "desktop/sync/storage_readiness.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
+#include "core/base/log.hpp"
+#include "core/format/file_read.hpp"
 #include "core/sync/engine_values.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/commands/status_snapshot.hpp"
@@ -23,18 +27,57 @@ std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig
   return std::nullopt;
 }
 
+std::optional<std::string> vault_file_problem(const std::filesystem::path& vault) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(vault, ec);
+  if (ec || !std::filesystem::exists(st)) return "vault.json is missing";
+  if (std::filesystem::is_directory(st)) return "vault.json is a folder, not a file";
+  if (std::filesystem::is_fifo(st)) return "vault.json is a FIFO, not a regular file";
+  if (!std::filesystem::is_regular_file(st)) return "vault.json is a device or socket, not a regular file";
+  const auto size = std::filesystem::file_size(vault, ec);
+  if (ec) return "vault.json cannot be read: " + ec.message();
+  if (size == 0) return "vault.json is empty (not downloaded yet?)";
+  if (size > format::kSmallDocumentMax)
+    return fmt::format("vault.json is {} bytes, more than a vault file can be", size);
+  auto bytes = kst::vault::vault_read_file(vault);
+  if (!bytes) return "vault.json cannot be read: " + bytes.error().to_string();
+  using K = kst::vault::VaultProbeResult::Kind;
+  switch (kst::vault::vault_classify(bytes.value()).kind) {
+    case K::kValidV3:
+    case K::kOtherVersion:
+      return std::nullopt;
+    case K::kAbsent:
+      return "vault.json is missing";
+    case K::kUnreadable:
+      break;
+  }
+  return "vault.json is not a vault file (damaged, or not fully downloaded)";
+}
+
 Status check_shared_folder_ready(const settings::AppConfig& config, const BackendContext& ctx,
                                  const platform::KnownFolders& folders) {
   if (settings::lan_only_uses_default_root(config, folders)) return {};
   const Error not_ready{std::string(commands::kStorageAttentionSentence)};
-  if (sync_folder_local_readiness(config, folders)) return not_ready;
+  const auto named = [&](std::string problem) {
+    log_fmt("storage not ready: {}", problem);
+    return not_ready;
+  };
+  const bool local =
+      config.sync_root && kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url) != "webdav";
+  if (sync_folder_local_readiness(config, folders))
+    return named(local ? vault_file_problem(*config.sync_root / "vault.json").value_or("vault.json is not usable")
+                       : "vault.json is not usable");
   auto backend = sync_backend_from_config(config, ctx);
-  if (!backend) return not_ready;
+  if (!backend) return named("the sync location cannot be opened: " + backend.error().to_string());
   auto probe = kst::vault::vault_probe(*backend.value());
-  if (!probe) return not_ready;
+  if (!probe) return named("vault.json cannot be read: " + probe.error().to_string());
   using K = kst::vault::VaultProbeResult::Kind;
   if (probe.value().kind == K::kValidV3 || probe.value().kind == K::kOtherVersion) return {};
-  return not_ready;
+  if (probe.value().kind == K::kAbsent) return named("vault.json is missing");
+  if (local) {
+    if (auto problem = vault_file_problem(*config.sync_root / "vault.json")) return named(*problem);
+  }
+  return named("vault.json is not a vault file (damaged, or not fully downloaded)");
 }
 
 }  // namespace kst::desktop::sync

@@ -4,6 +4,7 @@
 // that is not mounted, a drive carried away: all read as the one readiness sentence, and nothing
 // is created or replaced.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,11 @@ namespace kst::desktop::sync {
 std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig& config,
                                                        const platform::KnownFolders& folders);
 
-// Success, or the readiness sentence as the error.
+// What is wrong with a local `vault.json`, in a few words for the log ("vault.json is a FIFO, not a
+// regular file"); none when it is a readable vault.
+std::optional<std::string> vault_file_problem(const std::filesystem::path& vault);
+
+// Success, or the readiness sentence as the error; what is wrong with the file is logged.
 Status check_shared_folder_ready(const settings::AppConfig& config, const BackendContext& ctx,
                                  const platform::KnownFolders& folders);
 

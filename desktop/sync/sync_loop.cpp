@@ -4,8 +4,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -82,59 +80,6 @@ std::string loop_preview(std::string_view mime, ByteView payload) {
 
 }  // namespace
 
-// ---- backend writer ----
-
-struct BackendWriter::Shared {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::pair<std::string, Bytes>> q;
-  bool closed = false;
-};
-
-BackendWriter::BackendWriter(std::shared_ptr<storage::SyncBackend> backend, platform::ThreadLauncher& threads)
-    : s_(std::make_shared<Shared>()) {
-  auto s = s_;
-  auto started = threads.start(platform::ThreadSpec{"backend-writer", 0}, [s, backend] {
-    for (;;) {
-      std::pair<std::string, Bytes> job;
-      {
-        std::unique_lock l(s->m);
-        s->cv.wait(l, [&] { return s->closed || !s->q.empty(); });
-        if (s->q.empty()) return;
-        job = std::move(s->q.front());
-        s->q.pop_front();
-      }
-      if (backend) (void)storage::sync_backend_put_clip(*backend, job.first, job.second);  // errors dropped
-    }
-  });
-  if (started) {
-    started.value()->detach();
-  } else {
-    log_line("error: backend-writer: " + started.error().to_string());
-    close();
-  }
-}
-
-BackendWriter::~BackendWriter() { close(); }
-
-bool BackendWriter::try_push(std::string name, Bytes sealed) {
-  {
-    std::lock_guard l(s_->m);
-    if (s_->closed || s_->q.size() >= kBackendWriterQueue) return false;
-    s_->q.emplace_back(std::move(name), std::move(sealed));
-  }
-  s_->cv.notify_one();
-  return true;
-}
-
-void BackendWriter::close() {
-  {
-    std::lock_guard l(s_->m);
-    s_->closed = true;
-  }
-  s_->cv.notify_all();
-}
-
 // ---- the loop ----
 
 SyncLoop::SyncLoop(SyncLoopStart start, SyncLoopEnv env) : start_(std::move(start)), env_(std::move(env)) {
@@ -199,7 +144,24 @@ void SyncLoop::start_up() {
     device_id_ = start_.engine->engine.device_id;
     backend = start_.engine->engine.backend;
   }
-  writer_ = std::make_unique<BackendWriter>(backend, env_.threads);
+  if (env_.history_db) {
+    journal_.emplace(env_.history_db->parent_path() / "unpublished");
+    publish_backlog_ = !journal_->names().empty();
+  }
+  BackendWriterEvents events;
+  if (journal_) events.done = [journal = *journal_](std::string_view name) { journal.remove(name); };
+  events.failed = [status = start_.status, &clock = env_.clock, limiter = kst::sync::ErrorLogLimiter{}](
+                      std::string_view name, const Error& e) mutable {
+    const std::string text = loop_error_text(e);
+    if (limiter.admit(text, clock.monotonic())) log_fmt("error: publish clip {}: {}; will retry", name, text);
+    *status->last_error.lock() = kst::sync::sync_error_user_text("publish clip", text);
+    *status->last_error_kind.lock() = loop_error_kind(e);
+    const auto w = clock.wall_ms();
+    status->last_error_ms.store(w > 1 ? static_cast<std::uint64_t>(w) : 1);
+  };
+  events.recovered = [] { log_line("publish: the sync location takes clips again"); };
+  writer_ = std::make_unique<BackendWriter>(backend, std::move(events));
+  writer_start();
   const auto d_clipboard = ms_since(t0);
 
   // history db open
@@ -337,7 +299,10 @@ bool SyncLoop::pass() {
   // 6, 7. poll
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
-  if (poll_now_ || retry_now || tick_ % kPollEveryTicks == 0) poll();
+  if (poll_now_ || retry_now || tick_ % kPollEveryTicks == 0) {
+    publish_pending();
+    poll();
+  }
 
   // 8, 9. housekeeping
   if (tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
@@ -604,8 +569,43 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
   }
   // The LAN runtime has no clip push yet: the location is the one road, so the mesh counts absent.
   debug(fmt::format("publish clip {}: {} bytes, mesh={}", name, sealed.size(), false));
-  if (!writer_ || !writer_->try_push(name, sealed))
-    debug(fmt::format("publish clip {}: backend writer queue full or gone", name));
+  if (journal_) {
+    if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
+  }
+  if (writer_ && writer_->try_push(BackendWriteItem{name, sealed})) return;
+  // The journal keeps it; the next poll tick queues it once the writer has room.
+  publish_backlog_ = journal_.has_value();
+  debug(fmt::format("publish clip {}: backend writer queue full or not running", name));
+}
+
+bool SyncLoop::writer_start() {
+  if (!writer_ || writer_->running()) return writer_ != nullptr;
+  if (Status st = writer_->start(env_.threads); !st) {
+    report("start the backend writer", loop_error_text(st.error()));
+    return false;
+  }
+  return true;
+}
+
+void SyncLoop::publish_pending() {
+  if (!writer_start() || !publish_backlog_ || !journal_ || !history_) return;
+  publish_backlog_ = false;
+  for (const auto& name : journal_->names()) {
+    if (writer_->holds(name)) continue;
+    auto raw = kst::history::history_clip_raw(*history_, name);
+    if (!raw) {
+      publish_backlog_ = true;
+      return;
+    }
+    if (!raw.value()) {  // deleted since it was captured
+      journal_->remove(name);
+      continue;
+    }
+    if (!writer_->try_push(BackendWriteItem{name, std::move(*raw.value())})) {
+      publish_backlog_ = true;
+      return;
+    }
+  }
 }
 
 void SyncLoop::send_file(SendFileRequest& r) {
@@ -1203,8 +1203,17 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
     log_fmt("received clip {} ({} bytes, {})", c.name, c.payload.size(), c.header.content_type);
     received_road(c, i + 1 == r.clips.size(), "folder");
   }
+  for (const auto& [name, why] : r.skipped_files) log_fmt("error: sync: skipped {}: {}", name, why);
+  for (const auto& [name, why] : r.unopened_files) log_fmt("error: sync: could not open {}: {}", name, why);
+  for (const auto& name : r.ignored_markers) debug(fmt::format("ignored marker {}: not authenticated", name));
   for (const auto& name : r.deletions) {
     if (history_) {
+      // A pin on this device outweighs a marker from the location.
+      if (auto row = kst::history::history_visible_clip(*history_, name, kst::history::ClipAudience::kThisDevice);
+          row && row->pinned) {
+        log_fmt("kept pinned clip {}: a deletion marker does not remove a clip pinned here", name);
+        continue;
+      }
       kst::history::history_delete_clip(*history_, name);
       kst::history::marker_events_record(*history_, name, "del", now_ms());
     }

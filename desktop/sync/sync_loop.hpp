@@ -29,8 +29,10 @@
 #include "desktop/general/arrivals.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/settings/settings_runtime.hpp"
+#include "desktop/sync/backend_writer.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/publish_journal.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "platform/clipboard.hpp"
@@ -42,14 +44,13 @@ inline constexpr std::chrono::milliseconds kLoopTick{500};
 inline constexpr std::uint64_t kPollEveryTicks = 4;
 inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
 inline constexpr std::uint64_t kResumeGapSecs = 60;
-inline constexpr std::size_t kBackendWriterQueue = 64;
 inline constexpr std::size_t kBatchProgressEvery = 100;
 
 // What the loop reaches besides the engine start's values.
 struct SyncLoopEnv {
   platform::Clipboard& clipboard;
   const Clock& clock;
-  platform::ThreadLauncher& threads;                // the backend writer
+  platform::ThreadLauncher& threads;                // the backend writer (under the guard in the program)
   settings::LiveSettings* live = nullptr;           // sensitive mode and ignore patterns; none: off, none
   std::shared_ptr<RecentHistory> recent;            // none: a list of the loop's own
   std::optional<std::filesystem::path> history_db;  // none: the history lives in memory only
@@ -61,22 +62,6 @@ struct SyncLoopEnv {
   // A text the program itself just put on the clipboard (a pairing code, a share link); the
   // capture takes it so that copy never comes back as the user's clip. None: no such copies.
   Guarded<std::optional<std::string>>* own_copy = nullptr;
-};
-
-// The "backend-writer" thread: puts queued clips into the sync location in order.
-class BackendWriter {
- public:
-  BackendWriter(std::shared_ptr<storage::SyncBackend> backend, platform::ThreadLauncher& threads);
-  ~BackendWriter();
-  // Never waits: false when the queue is full or closed (the write is dropped; the poll's own
-  // watermark and the next start's rebuild keep the location consistent).
-  bool try_push(std::string name, Bytes sealed);
-  // Closes the queue; the thread ends after the writes already queued.
-  void close();
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> s_;
 };
 
 class SyncLoop {
@@ -126,6 +111,9 @@ class SyncLoop {
   Result<kst::sync::CommitOutcome> commit_clip(std::string_view mime, ByteView payload, std::uint64_t created_ms,
                                                bool sensitive, bool local_only, bool merge);
   void sync_publish_clip(const std::string& name, const Bytes& sealed, bool local_only);
+  // Starts the writer when it is not running and queues the journal's clips it does not hold.
+  void publish_pending();
+  bool writer_start();
 
   // Received clips.
   void received_road(const kst::sync::ReceivedClip& clip, bool offer, std::string_view source);
@@ -155,6 +143,8 @@ class SyncLoop {
   std::shared_ptr<RecentHistory> recent_;
   std::optional<kst::history::HistoryStore> history_;
   std::unique_ptr<BackendWriter> writer_;
+  std::optional<PublishJournal> journal_;  // none: the history lives in memory only
+  bool publish_backlog_ = false;           // the journal holds clips the writer's queue does not
   std::string device_id_;
   std::string transport_;
   std::optional<std::filesystem::path> folder_path_;

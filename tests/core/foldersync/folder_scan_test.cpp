@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/base/encoding.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/folder_tree.hpp"
@@ -49,6 +51,30 @@ TEST(FolderScan, SkipsExcludedWorkAndArchiveNamesAndLinks) {
   EXPECT_EQ(e.size, 1u);
   EXPECT_EQ(e.mtime_ns, test::kTreeFileTimeS * 1'000'000'000);
   EXPECT_FALSE(e.hash);
+}
+
+// What a killed run leaves: its temporaries go at the next run, by their exact pattern only; the
+// partial copies a large copy resumes from stay, and so does anything else.
+TEST(FolderScan, TheTemporariesOfAKilledRunAreListedAndRemovedAndNothingElse) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "root";
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> temps = {"a.txt.syncing." + uuid, "sub/b.bin.syncing.partial.blocks.syncing." + uuid};
+  const std::vector<std::string> kept = {"a.txt", "sub/b.bin.syncing.partial", "sub/b.bin.syncing.partial.blocks",
+                                         "c.syncing.draft", "d.syncing." + uuid.substr(1)};
+  for (const auto& n : temps) test::tree_write(root / n, "t");
+  for (const auto& n : kept) test::tree_write(root / n, "k");
+  JobConfig cfg = test::tree_job(root, tmp / "unused", SyncMode::kMirror);
+  const ManualClock clock(test::kTreeNowMs);
+  auto scan = foldersync_scan(root, cfg, clock);
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  auto listed = scan->stale_temps;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, temps);
+  EXPECT_EQ(foldersync_remove_stale_temps(root, *scan), 2u);
+  for (const auto& n : temps) EXPECT_FALSE(fs::exists(root / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(root / n)) << n;
+  EXPECT_EQ(foldersync_remove_stale_temps(root, *scan), 0u);
 }
 
 TEST(FolderScan, FreshAndFutureFilesAreUnstable) {

@@ -38,7 +38,7 @@ TEST(ClipFileName, AcceptsOnlyTheStrictForm) {
 TEST(ClipFileName, LeadingZerosOnlyUpToTheFileSystemNameLimit) {
   const std::string tail = "5-0a1b2c3d-beef.kst";
   const std::string at_limit = std::string(kClipFileNameMaxBytes - tail.size(), '0') + tail;
-  ASSERT_EQ(at_limit.size(), 255u);
+  ASSERT_EQ(at_limit.size(), 251u);  // its ".del" and ".pin" markers still fit a 255-byte name
   const auto parsed = clip_file_name_parse(at_limit);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->created_at, 5u);

@@ -277,8 +277,8 @@ TEST(WebdavClient, RedirectsAreFailuresAndTheOtherHostHearsNothing) {
   EXPECT_EQ(other.connections(), 0u);
 }
 
-// A 50 MiB answer: the listing cap fails, the vault file and watermarks are cut, and the client
-// stops reading instead of taking the whole body.
+// A 50 MiB answer: the listing is read as it arrives (never kept whole) and fails as the broken
+// XML it is; the vault file and watermarks are cut, and the client stops reading those early.
 TEST(WebdavClient, OversizedAnswersAreCapped) {
   constexpr std::size_t k50MiB = 50u << 20;
   const std::string head = multistatus({"/dav/vv/0123abcd.vv"});
@@ -291,7 +291,8 @@ TEST(WebdavClient, OversizedAnswersAreCapped) {
   auto c = webdav_client_new(server.url("/dav"), "u", kPassword);
   auto listing = webdav_list_entries(c);
   ASSERT_FALSE(listing.ok());
-  EXPECT_EQ(core_of(listing.error()).code, CoreErrorCode::kIo);
+  EXPECT_NE(listing.error().to_string().find("the listing is not well-formed XML"), std::string::npos)
+      << listing.error().to_string();
   auto vault = webdav_get_vault_json(c);
   ASSERT_TRUE(vault.ok()) << vault.error().to_string();
   EXPECT_EQ((*vault)->size(), kVaultReadCap);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/crypto/derive_key.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/watermark.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/sync/clip_commit.hpp"
+#include "core/sync/clip_marker.hpp"
+#include "core/sync/pin_marker.hpp"
 #include "core/sync/sync_counters.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -72,7 +76,7 @@ TEST_F(BackendPollTest, ClipsMarkersAndWatermarksTravelBetweenTwoEngines) {
   EXPECT_TRUE(sync_backend_poll(b_, clock_).value().clips.empty());
 
   // A pins the second and deletes the first everywhere.
-  ASSERT_TRUE(storage::sync_backend_put_clip(*a_.backend, second + ".pin", {}).ok());
+  ASSERT_TRUE(clip_marker_put(*a_.backend, a_.keys, second + ".pin").ok());
   ASSERT_TRUE(sync_backend_delete_marker(a_, first).ok());
   auto later = sync_backend_poll(b_, clock_).value();
   EXPECT_EQ(later.deletions, std::vector<std::string>{first});
@@ -90,6 +94,74 @@ TEST_F(BackendPollTest, ClipsMarkersAndWatermarksTravelBetweenTwoEngines) {
   EXPECT_TRUE(sync_backend_poll(b_, clock_).value().clips.empty());
   EXPECT_EQ(sync_backend_poll(a_, clock_).value().clips.size(), 1u);
   (void)own;
+}
+
+// Anyone who can write to the location can create marker files: only those that authenticate
+// under the vault key count, each other one is reported once, and a member's own marker replaces
+// one planted under its name.
+TEST_F(BackendPollTest, MarkersCountOnlyWhenTheyAuthenticate) {
+  const std::string first = commit(a_, "first");
+  const std::string second = commit(a_, "second");
+  ASSERT_EQ(sync_backend_poll(b_, clock_).value().clips.size(), 2u);
+
+  crypto::VaultKeyring stranger;
+  std::fill(std::begin(stranger.current.bytes), std::end(stranger.current.bytes), std::uint8_t{9});
+  test::write_file(folder_.clips / (first + ".del"), "");  // what older versions wrote
+  test::write_file(folder_.clips / (second + ".del"), "kst-marker 1 0 " + std::string(64, '0'));
+  const Bytes foreign = clip_marker_content(stranger, second + ".pin");
+  test::write_file(folder_.clips / (second + ".pin"), std::string(foreign.begin(), foreign.end()));
+  auto polled = sync_backend_poll(b_, clock_).value();
+  EXPECT_TRUE(polled.deletions.empty());
+  EXPECT_TRUE(polled.pin_changes.empty());
+  std::sort(polled.ignored_markers.begin(), polled.ignored_markers.end());
+  EXPECT_EQ(polled.ignored_markers, (std::vector<std::string>{first + ".del", second + ".del", second + ".pin"}));
+  EXPECT_TRUE(sync_backend_poll(b_, clock_).value().ignored_markers.empty());  // named once
+  // A marker authenticates only the file name it was made for.
+  const Bytes for_second = clip_marker_content(keys_, second + ".del");
+  EXPECT_FALSE(clip_marker_authentic(keys_, first + ".del", for_second));
+  EXPECT_TRUE(clip_marker_authentic(keys_, second + ".del", for_second));
+
+  // A member's deletion over the planted marker, and a pin, reach B.
+  ASSERT_TRUE(sync_backend_delete_marker(a_, first).ok());
+  EXPECT_TRUE(
+      clip_marker_authentic(keys_, first + ".del", to_bytes(test::read_file(folder_.clips / (first + ".del")))));
+  ASSERT_TRUE(sync_backend_pin_marker(a_, second, true).ok());
+  for (int i = 0; i < 200 && b_.unauthenticated_markers.contains(first + ".del"); ++i)
+    ASSERT_TRUE(sync_backend_poll(b_, clock_).ok());  // the re-read of a marker judged before
+  EXPECT_TRUE(b_.deleted_names.contains(first));
+  EXPECT_TRUE(b_.remote_pin_names.contains(second));
+}
+
+// One bad clip-named file never stops the poll: it is named once and the rest still arrive.
+TEST_F(BackendPollTest, AnOversizedOrMisnamedFileIsSkippedOnceAndTheRestArrive) {
+  const std::string huge = "1700000000001-0c0c0c0c-0005.kst";
+  {
+    std::ofstream f(folder_.clips / huge, std::ios::binary);
+    f.seekp((std::int64_t{2} << 30) - 1);
+    f.put('\0');
+  }
+  const std::string real = commit(a_, "a real clip");
+  const std::string misnamed = "1600000000000-" + kDevA + "-0042.kst";
+  std::filesystem::copy_file(folder_.clips / real, folder_.clips / misnamed);
+  const std::string after = commit(a_, "and another");
+
+  auto polled = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(polled.ok()) << polled.error().to_string();
+  ASSERT_EQ(polled.value().clips.size(), 2u);
+  EXPECT_EQ(polled.value().clips[1].name, after);
+  auto skipped = polled.value().skipped_files;
+  std::sort(skipped.begin(), skipped.end());
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].first, misnamed);
+  EXPECT_EQ(skipped[0].second, "its header does not match its name");
+  EXPECT_EQ(skipped[1].first, huge);
+  EXPECT_NE(skipped[1].second.find("2147483648"), std::string::npos) << skipped[1].second;
+  EXPECT_EQ(polled.value().mismatched_names, 1u);
+  // Judged once: the next poll reads neither again.
+  auto next = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next.value().skipped_files.empty());
+  EXPECT_EQ(next.value().mismatched_names, 0u);
 }
 
 TEST_F(BackendPollTest, AWatermarkJumpOverAMillionIsNotBelieved) {

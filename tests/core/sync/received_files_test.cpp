@@ -41,6 +41,11 @@ TEST(ReceivedFilesTest, SafeNames) {
       {"Lpt1.tar.gz", std::nullopt},
       {"a\tb.txt", std::nullopt},
       {"a\x7f.txt", std::nullopt},
+      // Bidirectional controls go, so the name shows as what it is.
+      {"evil\u202etxt.exe", "eviltxt.exe"},
+      {"\u2067a\u2069\u200e.pdf", "a.pdf"},
+      {"\u202e", std::nullopt},
+      {"\u202e.", std::nullopt},
       // The shared gate for outside names: C1 controls, broken UTF-8, more than 255 bytes.
       {"a\xc2\x85.txt", std::nullopt},
       {"a\xff.txt", std::nullopt},

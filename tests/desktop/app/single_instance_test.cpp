@@ -8,19 +8,34 @@
 namespace kst::desktop::app {
 namespace {
 
-TEST(HandoverMessage, JoinsWithBarsEndsWithNulAndSplitsBackLossily) {
+TEST(HandoverMessage, EachPieceEndsWithANulAndABarStaysInsideItsPiece) {
   const auto msg = handover_message_build("/home/u", {"/usr/bin/kestralon", "kestralon://link?code=1"});
-  EXPECT_EQ(msg, std::string("/home/u|/usr/bin/kestralon|kestralon://link?code=1\0", 51));
+  EXPECT_EQ(msg, std::string("/home/u\0/usr/bin/kestralon\0kestralon://link?code=1\0\0", 52));
   auto h = handover_message_parse(msg);
   EXPECT_EQ(h.working_dir, "/home/u");
   EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/kestralon", "kestralon://link?code=1"}));
 
-  // A "|" inside an argument splits it; the reader stops at the first NUL; bad UTF-8 becomes U+FFFD.
-  h = handover_message_parse(handover_message_build("", {"/p", "a|b"}));
-  EXPECT_EQ(h.args, (std::vector<std::string>{"/p", "a", "b"}));
-  h = handover_message_parse(std::string("/w\xff|x\0|ignored", 14));
-  EXPECT_EQ(h.working_dir, "/w\xEF\xBF\xBD");
-  EXPECT_EQ(h.args, std::vector<std::string>{"x"});
+  struct Case {
+    std::string bytes;
+    std::string dir;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      // One argument holding two links stays one argument.
+      {handover_message_build("/a|b", {"/p", "kestralon://link?code=A|kestralon://link?code=B"}),
+       "/a|b",
+       {"/p", "kestralon://link?code=A|kestralon://link?code=B"}},
+      // The empty piece ends the message; bad UTF-8 becomes U+FFFD; a cut message keeps what came.
+      {std::string("/w\xff\0x\0\0ignored\0", 16), "/w\xEF\xBF\xBD", {"x"}},
+      {std::string("/w\0x\0y", 6), "/w", {"x", "y"}},
+      {"", "", {}},
+      {std::string("\0\0", 2), "", {}},
+  };
+  for (const auto& c : cases) {
+    h = handover_message_parse(c.bytes);
+    EXPECT_EQ(h.working_dir, c.dir);
+    EXPECT_EQ(h.args, c.args);
+  }
 }
 
 struct HandleSpy final : AppHandle {
@@ -32,7 +47,7 @@ struct HandleSpy final : AppHandle {
   void record_main_window_state() override {}
 };
 
-TEST(SecondLaunch, EveryExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindowShows) {
+TEST(SecondLaunch, TheFirstExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindowShows) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
   HandleSpy handle;
@@ -42,9 +57,11 @@ TEST(SecondLaunch, EveryExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindowSh
                                  "kestralon://link?code=1", "kestralon://link?code=3"},
                                 "/w", [&](std::string_view l) { links.emplace_back(l); });
   set_log_sink(previous);
-  EXPECT_EQ(links, (std::vector<std::string>{"kestralon://", "kestralon://link?code=1", "kestralon://link?code=3"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"kestralon://"}));
   EXPECT_EQ(handle.shown, 1);
-  EXPECT_EQ(log->lines(), std::vector<std::string>{"second launch attempt; focusing existing window"});
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"second launch: 2 more deep link(s) ignored; one is opened per launch",
+                                      "second launch attempt; focusing existing window"}));
 }
 
 struct HandoverFixture : ::testing::Test {
@@ -75,7 +92,7 @@ TEST_F(HandoverFixture, HandsOverOnceTheReceiverAppears) {
     if (++looks == 3) (void)first->listen([&](std::string m) { got.push_back(std::move(m)); }, 1 << 16);
   };
   EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p", "x"}, delayed), HandoverOutcome::kHandedOver);
-  EXPECT_EQ(got, std::vector<std::string>{std::string("/w|/p|x\0", 8)});
+  EXPECT_EQ(got, std::vector<std::string>{std::string("/w\0/p\0x\0\0", 9)});
   EXPECT_EQ(log->lines(), std::vector<std::string>{"handed this launch to the running copy"});
 }
 

@@ -89,8 +89,9 @@ TEST(FolderSyncCommandTable, RunNeedsTheSchedulerAndEveryOtherNeedsADataFolder) 
   test::TempDir tmp;
   TableFixture running(tmp.path());
   ASSERT_TRUE(running.scheduler.start().ok());
-  EXPECT_EQ(running.call("sync_job_run", R"({"name":"no such job"})").json, "null");
-  ASSERT_TRUE(running.scheduler.queue()->wait_for_waits(2, std::chrono::seconds(20)));  // the request was served
+  const CommandReply missing = running.call("sync_job_run", R"({"name":"no such job"})");
+  EXPECT_NE(missing.json.find(R"("message":"no folder sync job is named \"no such job\"")"), std::string::npos)
+      << missing.json;
   EXPECT_EQ(running.call("sync_runs_recent", "{}").json, "[]");
   running.scheduler.stop();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -418,6 +419,57 @@ TEST_F(SyncLoopTest, DeletingEverywhereAClipKeptOnThisDeviceTellsNoOne) {
   EXPECT_TRUE(a->recent->snapshot().empty());
   EXPECT_FALSE(std::filesystem::exists(folder_.clips / (name + ".del")));
   EXPECT_FALSE(std::filesystem::exists(folder_.clips / name));
+}
+
+// Clips captured while the location refuses writes stay pending: shown in the status, published
+// once it takes them again, and after a restart when the loop ended before that.
+TEST_F(SyncLoopTest, ClipsCapturedWhileTheLocationFailsArePublishedLaterAndAfterARestart) {
+  const auto break_location = [&] {
+    std::filesystem::rename(folder_.clips, dir_ / "clips.away");
+    test::write_file(folder_.clips, "not a folder");
+  };
+  const auto mend_location = [&] {
+    std::filesystem::remove(folder_.clips);
+    std::filesystem::rename(dir_ / "clips.away", folder_.clips);
+  };
+  const auto on_location = [&](const std::string& name) { return std::filesystem::exists(folder_.clips / name); };
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  break_location();
+  for (const char* text : {"first while down", "second while down"}) {
+    clock_.advance(1s);
+    a->clipboard.set_external(platform::MemoryClipboardContent{std::string(text)});
+    ASSERT_TRUE(step(*a));
+  }
+  ASSERT_EQ(a->recent->snapshot().size(), 2u);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!log_->contains("error: publish clip ") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(log_->contains("error: publish clip ")) << "the failed upload is logged";
+  mend_location();
+  ASSERT_TRUE(wait_for_clip_files(2));
+  for (const auto& c : a->recent->snapshot()) EXPECT_TRUE(on_location(c.name)) << c.name;
+
+  // Down again, and the program ends before the location comes back.
+  std::set<std::string> published;
+  for (const auto& c : a->recent->snapshot()) published.insert(c.name);
+  break_location();
+  clock_.advance(1s);
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("third while down")});
+  ASSERT_TRUE(step(*a));
+  std::string third;
+  for (const auto& c : a->recent->snapshot())
+    if (!published.contains(c.name)) third = c.name;
+  ASSERT_FALSE(third.empty());
+  a->loop->finish();
+  a.reset();
+  mend_location();
+  EXPECT_FALSE(on_location(third));
+  auto again = device("0a0a0a0a");
+  again->loop->start_up();
+  ASSERT_TRUE(step(*again));
+  ASSERT_TRUE(wait_for_clip_files(3));
+  EXPECT_TRUE(on_location(third));
 }
 
 // A copied file selection: small ones become a clip by themselves, larger ones wait for approval,

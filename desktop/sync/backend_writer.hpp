@@ -1,0 +1,64 @@
+#pragma once
+// The "backend-writer" thread: puts the sync loop's sealed clip files into the sync location one
+// after the other, in queue order, away from the loop's pass. A put the location refuses for now
+// (a server error, a dropped connection, a full folder) keeps its clip at the head of the queue
+// and is tried again after a back-off that doubles from 1 s to 60 s; a clip already there counts
+// as written. The thread ends once the queue is closed and drained, or at the first failure after
+// the close: what is left stays in the publish journal for the next start.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/storage/sync_backend.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::sync {
+
+inline constexpr std::size_t kBackendWriterQueue = 64;
+inline constexpr std::chrono::milliseconds kPublishRetryFirst{1'000};
+inline constexpr std::chrono::milliseconds kPublishRetryMost{60'000};
+
+struct BackendWriteItem {
+  std::string name;
+  Bytes bytes;
+};
+
+// Called on the writer thread.
+struct BackendWriterEvents {
+  std::function<void(std::string_view name)> done;                    // written, there already, or refused for good
+  std::function<void(std::string_view name, const Error& e)> failed;  // every failed attempt
+  std::function<void()> recovered;                                    // the first success after failures
+};
+
+class BackendWriter {
+ public:
+  BackendWriter(std::shared_ptr<storage::SyncBackend> backend, BackendWriterEvents events,
+                std::chrono::milliseconds retry_first = kPublishRetryFirst);
+  ~BackendWriter();
+  BackendWriter(const BackendWriter&) = delete;
+  BackendWriter& operator=(const BackendWriter&) = delete;
+
+  // Starts the "backend-writer" thread; the error when the system refuses it.
+  Status start(platform::ThreadLauncher& threads);
+  bool running() const { return thread_ != nullptr; }
+  // Never waits: false when the queue is full or closed.
+  bool try_push(BackendWriteItem item);
+  // Whether the clip is queued or being written.
+  bool holds(std::string_view name) const;
+  std::size_t queued() const;
+  // Closes the queue and waits for the thread (one write at most once the location fails).
+  void close();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> s_;
+  std::unique_ptr<platform::ThreadHandle> thread_;
+};
+
+}  // namespace kst::desktop::sync

@@ -1,0 +1,176 @@
+#include "desktop/sync/backend_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/storage/folder_backend.hpp"
+#include "core/storage/webdav_client.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/flaky_proxy.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/webdav_servers.hpp"
+
+namespace kst::desktop::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& check) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return check();
+}
+
+struct Seen {
+  std::mutex m;
+  std::vector<std::string> done;
+  std::vector<std::string> failed;
+  std::atomic<int> recovered{0};
+  BackendWriterEvents events() {
+    return {[this](std::string_view n) {
+              std::lock_guard l(m);
+              done.emplace_back(n);
+            },
+            [this](std::string_view n, const Error&) {
+              std::lock_guard l(m);
+              failed.emplace_back(n);
+            },
+            [this] { ++recovered; }};
+  }
+  std::size_t done_count() {
+    std::lock_guard l(m);
+    return done.size();
+  }
+};
+
+TEST(BackendWriter, WritesInQueueOrderAndCountsAFileAlreadyThereOrARefusedNameAsDone) {
+  test::TempDir tmp;
+  auto folder = vault::sync_folder_open(tmp.path());
+  ASSERT_TRUE(folder.ok());
+  test::write_file(folder->clips / "2-0123abcd-0002.kst", "already there");
+  Seen seen;
+  platform::MemoryThreadLauncher threads;
+  BackendWriter writer(std::make_shared<storage::FolderBackend>(*folder), seen.events());
+  ASSERT_TRUE(writer.start(threads).ok());
+  EXPECT_EQ(threads.last_spec.name, "backend-writer");
+  ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
+  ASSERT_TRUE(writer.try_push({"2-0123abcd-0002.kst", to_bytes("two")}));  // create-only: left as it was
+  ASSERT_TRUE(writer.try_push({"../escape.kst", to_bytes("bad name")}));   // refused for good, not retried
+  ASSERT_TRUE(writer.try_push({"3-0123abcd-0003.kst", to_bytes("three")}));
+  writer.close();  // a closed queue ends the thread once it is drained
+  EXPECT_FALSE(writer.try_push({"4-0123abcd-0004.kst", to_bytes("late")}));
+
+  EXPECT_EQ(test::read_file(folder->clips / "1-0123abcd-0001.kst"), "one");
+  EXPECT_EQ(test::read_file(folder->clips / "2-0123abcd-0002.kst"), "already there");
+  EXPECT_EQ(test::read_file(folder->clips / "3-0123abcd-0003.kst"), "three");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "escape.kst"));
+  EXPECT_EQ(seen.done, (std::vector<std::string>{"1-0123abcd-0001.kst", "2-0123abcd-0002.kst", "../escape.kst",
+                                                 "3-0123abcd-0003.kst"}));
+  EXPECT_TRUE(seen.failed.empty());
+}
+
+TEST(BackendWriter, AFailedWriteIsRetriedInOrderUntilTheLocationTakesItAgain) {
+  test::TempDir tmp;
+  auto folder = vault::sync_folder_open(tmp.path());
+  ASSERT_TRUE(folder.ok());
+  // The clips folder replaced by a plain file: every write fails until it comes back.
+  std::filesystem::rename(folder->clips, tmp.path() / "clips.away");
+  test::write_file(folder->clips, "not a folder");
+  Seen seen;
+  platform::MemoryThreadLauncher threads;
+  BackendWriter writer(std::make_shared<storage::FolderBackend>(*folder), seen.events(), 5ms);
+  ASSERT_TRUE(writer.start(threads).ok());
+  ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
+  ASSERT_TRUE(writer.try_push({"2-0123abcd-0002.kst", to_bytes("two")}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(seen.m);
+    return seen.failed.size() >= 3;
+  }));
+  EXPECT_EQ(seen.done_count(), 0u);
+  EXPECT_TRUE(writer.holds("1-0123abcd-0001.kst"));
+  EXPECT_TRUE(writer.holds("2-0123abcd-0002.kst"));
+  {
+    std::lock_guard l(seen.m);
+    for (const auto& n : seen.failed) EXPECT_EQ(n, "1-0123abcd-0001.kst");  // the head waits, the rest behind it
+  }
+
+  std::filesystem::remove(folder->clips);
+  std::filesystem::rename(tmp.path() / "clips.away", folder->clips);
+  ASSERT_TRUE(eventually([&] { return seen.done_count() == 2; }));
+  EXPECT_EQ(seen.recovered.load(), 1);
+  EXPECT_EQ(test::read_file(folder->clips / "1-0123abcd-0001.kst"), "one");
+  EXPECT_EQ(test::read_file(folder->clips / "2-0123abcd-0002.kst"), "two");
+  EXPECT_EQ(writer.queued(), 0u);
+}
+
+TEST(BackendWriter, CloseDuringTheBackOffEndsAtOnceAndAThreadRefusedIsAnError) {
+  test::TempDir tmp;
+  auto folder = vault::sync_folder_open(tmp.path());
+  ASSERT_TRUE(folder.ok());
+  std::filesystem::remove_all(folder->clips);
+  test::write_file(folder->clips, "not a folder");
+  Seen seen;
+  platform::MemoryThreadLauncher threads;
+  BackendWriter writer(std::make_shared<storage::FolderBackend>(*folder), seen.events(), 60s);
+  ASSERT_TRUE(writer.start(threads).ok());
+  ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(seen.m);
+    return !seen.failed.empty();
+  }));
+  const auto t0 = std::chrono::steady_clock::now();
+  writer.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // not the minute's back-off
+  EXPECT_EQ(seen.done_count(), 0u);
+
+  threads.refuse = true;
+  BackendWriter refused(std::make_shared<storage::FolderBackend>(*folder), {});
+  EXPECT_FALSE(refused.start(threads).ok());
+  EXPECT_FALSE(refused.running());
+  EXPECT_FALSE(refused.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
+}
+
+// A real WebDAV server behind a proxy that answers 500, drops connections, then hangs: the clips
+// wait at the head of the queue and are all written once the server answers again.
+TEST(BackendWriter, AWebdavServerThatFailsEveryWayGetsEveryClipOnceItAnswers) {
+  std::string why;
+  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
+  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(storage::webdav_ensure_collections(server->dav_url() + "/kst/", server->user(), server->password()).ok());
+  auto proxy = test::FlakyProxy::start(server->port());
+  ASSERT_NE(proxy, nullptr);
+  storage::HttpOptions quick;
+  quick.deadline = 1s;
+  quick.connect_deadline = 1s;
+  auto client = storage::webdav_client_new("http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst",
+                                           server->user(), server->password(), quick);
+  Seen seen;
+  platform::MemoryThreadLauncher threads;
+  BackendWriter writer(std::make_shared<storage::WebdavBackend>(client), seen.events(), 5ms);
+  ASSERT_TRUE(writer.start(threads).ok());
+  const auto failures = [&] {
+    std::lock_guard l(seen.m);
+    return seen.failed.size();
+  };
+  proxy->set_mode(test::ProxyMode::kServerError);
+  ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
+  ASSERT_TRUE(writer.try_push({"2-0123abcd-0002.kst", to_bytes("two")}));
+  for (const auto mode : {test::ProxyMode::kDrop, test::ProxyMode::kHang, test::ProxyMode::kPass}) {
+    const std::size_t before = failures();
+    ASSERT_TRUE(eventually([&] { return failures() > before; }));
+    proxy->set_mode(mode);
+  }
+  ASSERT_TRUE(eventually([&] { return seen.done_count() == 2; }));
+  EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "1-0123abcd-0001.kst"), "one");
+  EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "2-0123abcd-0002.kst"), "two");
+  EXPECT_GE(proxy->failed(), 3u);
+}
+
+}  // namespace
+}  // namespace kst::desktop::sync

@@ -1,0 +1,163 @@
+#include "tests/support/flaky_proxy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace kst::test {
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Reads one request's head and its Content-Length body, so the client sees an answer, not a reset.
+void read_request(int fd, const std::atomic<bool>& stopping) {
+  std::string got;
+  std::size_t need = std::string::npos;
+  char buf[8192];
+  while (!stopping.load()) {
+    if (need != std::string::npos && got.size() >= need) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) return;
+    got.append(buf, static_cast<std::size_t>(r));
+    if (need == std::string::npos) {
+      const auto end = got.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      std::size_t length = 0;
+      std::string lower = got.substr(0, end);
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+      need = end + 4 + length;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FlakyProxy> FlakyProxy::start(int upstream_port) {
+  std::unique_ptr<FlakyProxy> p(new FlakyProxy());
+  p->upstream_port_ = upstream_port;
+  p->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (p->listen_fd_ < 0) return nullptr;
+  const int one = 1;
+  ::setsockopt(p->listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(p->listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(p->listen_fd_, 64) != 0 ||
+      ::getsockname(p->listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return nullptr;
+  p->port_ = ntohs(a.sin_port);
+  p->acceptor_ = std::thread([raw = p.get()] { raw->accept_loop(); });
+  return p;
+}
+
+FlakyProxy::~FlakyProxy() {
+  stopping_.store(true);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> all;
+  {
+    std::lock_guard l(m_);
+    all.swap(connections_);
+  }
+  for (auto& t : all) t.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+void FlakyProxy::accept_loop() {
+  while (!stopping_.load()) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard l(m_);
+    connections_.emplace_back([this, client] { serve(client); });
+  }
+}
+
+void FlakyProxy::serve(int client) {
+  ProxyMode mode = mode_.load();
+  if (mode == ProxyMode::kEveryOther)
+    mode = accepted_.fetch_add(1) % 2 == 0 ? ProxyMode::kPass : ProxyMode::kServerError;
+  if (mode != ProxyMode::kPass) failed_.fetch_add(1);
+  switch (mode) {
+    case ProxyMode::kDrop:
+      ::close(client);
+      return;
+    case ProxyMode::kHang:
+      while (!stopping_.load()) {
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, kPollMs) > 0) {
+          char buf[4096];
+          if (::recv(client, buf, sizeof buf, 0) <= 0) break;
+        }
+      }
+      ::close(client);
+      return;
+    case ProxyMode::kServerError: {
+      read_request(client, stopping_);
+      constexpr std::string_view kAnswer =
+          "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)write_all(client, kAnswer.data(), kAnswer.size());
+      ::close(client);
+      return;
+    }
+    case ProxyMode::kPass:
+    case ProxyMode::kEveryOther:
+      break;
+  }
+  const int up = connect_loopback(upstream_port_);
+  if (up < 0) {
+    ::close(client);
+    return;
+  }
+  char buf[16384];
+  bool open = true;
+  while (open && !stopping_.load()) {
+    pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+    if (::poll(p, 2, kPollMs) <= 0) continue;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t r = ::recv(p[i].fd, buf, sizeof buf, 0);
+      open = r > 0 && write_all(i == 0 ? up : client, buf, static_cast<std::size_t>(r));
+    }
+  }
+  ::close(up);
+  ::close(client);
+}
+
+}  // namespace kst::test

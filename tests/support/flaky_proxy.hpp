@@ -1,0 +1,48 @@
+#pragma once
+// A TCP proxy on 127.0.0.1 in front of a real server, for tests of how the program copes with a
+// failing one. Each accepted connection is handled by the mode in force when it arrives: passed
+// through, answered "500 Internal Server Error" (once its request head and body are read), closed
+// at once, or held open without an answer until the proxy stops. `kEveryOther` alternates pass and
+// 500 by connection. The proxy and its connection threads end with the value.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kst::test {
+
+enum class ProxyMode : std::uint8_t { kPass, kServerError, kDrop, kHang, kEveryOther };
+
+class FlakyProxy {
+ public:
+  // nullptr when no loopback port could be bound.
+  static std::unique_ptr<FlakyProxy> start(int upstream_port);
+  ~FlakyProxy();
+  FlakyProxy(const FlakyProxy&) = delete;
+  FlakyProxy& operator=(const FlakyProxy&) = delete;
+
+  int port() const { return port_; }
+  void set_mode(ProxyMode m) { mode_.store(m); }
+  // Connections that were refused in any way so far.
+  std::uint64_t failed() const { return failed_.load(); }
+
+ private:
+  FlakyProxy() = default;
+  void accept_loop();
+  void serve(int client);
+
+  int upstream_port_ = 0;
+  int port_ = 0;
+  int listen_fd_ = -1;
+  std::atomic<ProxyMode> mode_{ProxyMode::kPass};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> failed_{0}, accepted_{0};
+  std::mutex m_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace kst::test
