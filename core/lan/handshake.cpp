@@ -13,7 +13,7 @@
 #include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/frame.hpp"
-#include "core/lan/peer_name.hpp"
+#include "core/mesh/peer_name.hpp"
 
 namespace kst::lan {
 namespace {
@@ -78,7 +78,8 @@ Status hello_identity_check(std::string_view device, std::string_view device_pub
 
 PeerHello hello_peer_of(std::string_view device, std::string_view name, std::uint32_t version,
                         std::string_view device_pub) {
-  return PeerHello{std::string(device), hello_name_clean(name), version, announced_device_key(device_pub, version)};
+  return PeerHello{std::string(device), mesh::hello_name_clean(name), version,
+                   announced_device_key(device_pub, version)};
 }
 
 }  // namespace

@@ -25,4 +25,16 @@ std::string hello_name_clean(std::string_view name) {
   return out;
 }
 
+std::string peer_name_sanitize(std::string_view name) {
+  std::string out;
+  for (const char32_t c : utf8::code_points(name)) {
+    if (is_invisible_name_char(c)) continue;
+    std::string one;
+    utf8::append(one, c);
+    if (out.size() + one.size() >= kPeerNameMaxBytes) break;
+    out += one;
+  }
+  return out;
+}
+
 }  // namespace kst::mesh

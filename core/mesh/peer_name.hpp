@@ -17,4 +17,9 @@ bool is_invisible_name_char(char32_t c);
 // The name without invisible characters, cut to its first 64 characters (not bytes).
 std::string hello_name_clean(std::string_view name);
 
+// A joiner's or a sighting's name: the invisible characters dropped, whole characters kept while
+// the result stays below 64 bytes.
+inline constexpr std::size_t kPeerNameMaxBytes = 64;
+std::string peer_name_sanitize(std::string_view name);
+
 }  // namespace kst::mesh

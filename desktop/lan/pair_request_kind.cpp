@@ -1,7 +1,7 @@
 #include "desktop/lan/pair_request_kind.hpp"
 
-#include "core/lan/peer_name.hpp"
 #include "core/mesh/device_id.hpp"
+#include "core/mesh/peer_name.hpp"
 
 namespace kst::desktop::lan {
 
@@ -16,7 +16,7 @@ kst::lan::PreAuthKind pair_request_pre_auth_kind() {
 
 Result<pairing::PairRequest> pair_request_of(ByteView payload) {
   KST_TRY(pairing::PairRequest r, pairing::pair_request_deserialize(payload));
-  r.joiner_name = kst::lan::peer_name_sanitize(r.joiner_name);
+  r.joiner_name = kst::mesh::peer_name_sanitize(r.joiner_name);
   return r;
 }
 

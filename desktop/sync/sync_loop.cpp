@@ -581,7 +581,7 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
 bool SyncLoop::writer_start() {
   if (!writer_ || writer_->running()) return writer_ != nullptr;
   if (Status st = writer_->start(env_.threads); !st) {
-    report("start the backend writer", loop_error_text(st.error()));
+    sync_report_error("start the backend writer", loop_error_text(st.error()));
     return false;
   }
   return true;

@@ -50,7 +50,7 @@ TEST(Tcp, ReadTimeoutShutdownAndClosedPeer) {
   auto pair = linux_stream_pair();
   ASSERT_TRUE(pair.ok());
   auto& a = pair->first;
-  auto& b = pair->second;  // a plain reference: clang 14 cannot capture a structured binding
+  auto& b = pair->second;                       // a plain reference: clang 14 cannot capture a structured binding
   ASSERT_TRUE(a->set_timeouts(0ms, 0ms).ok());  // 1 ms, not "for ever"
   std::array<std::uint8_t, 1> one{};
   auto timed_out = a->read_some(one);

@@ -1,11 +1,11 @@
-#include "core/lan/peer_name.hpp"
+#include "core/mesh/peer_name.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kst::lan {
+namespace kst::mesh {
 namespace {
 
-TEST(LanPeerName, InvisibleCharactersGoAndTheRestIsCut) {
+TEST(PeerName, InvisibleCharactersGoAndTheRestIsCut) {
   const std::string letters(70, 'a');
   EXPECT_EQ(hello_name_clean(letters), std::string(64, 'a'));
   EXPECT_EQ(peer_name_sanitize(letters), std::string(63, 'a'));
@@ -21,4 +21,4 @@ TEST(LanPeerName, InvisibleCharactersGoAndTheRestIsCut) {
 }
 
 }  // namespace
-}  // namespace kst::lan
+}  // namespace kst::mesh
