@@ -23,12 +23,9 @@ struct TcpAddress {
 // "a.b.c.d:port" or "[v6]:port".
 std::string tcp_address_text(const TcpAddress& a);
 
-// Time-outs below 1 ms become 1 ms: the socket layer reads 0 as "wait for ever".
-std::chrono::milliseconds tcp_timeout_clamp(std::chrono::nanoseconds t);
-
 class TcpStream : public ByteStream {
  public:
-  // Each time-out is clamped with tcp_timeout_clamp. An expired read is an Io failure of kind
+  // Each time-out is clamped with stream_timeout_clamp. An expired read is an Io failure of kind
   // WouldBlock (what Linux reports for SO_RCVTIMEO).
   virtual Status set_timeouts(std::chrono::nanoseconds read, std::chrono::nanoseconds write) = 0;
   // Ends both directions; safe from any thread while another is blocked in a read or write, which

@@ -4,6 +4,7 @@
 // code in core/ never touches a socket.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,6 +23,13 @@ class ByteStream {
   // Writes every byte of `data` or fails.
   virtual Status write_all(ByteView data) = 0;
 };
+
+// A time-out as the socket layer takes it: whole milliseconds, rounded up, and never below 1 ms,
+// since Linux reads a zero time-out as "wait for ever".
+inline std::chrono::milliseconds stream_timeout_clamp(std::chrono::nanoseconds t) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t);
+  return ms < std::chrono::milliseconds(1) ? std::chrono::milliseconds(1) : ms;
+}
 
 // A stream over bytes in memory: reads take from `input` until it ends, writes collect in `written`.
 // For parsers fed from a buffer (fuzzing, replayed captures) and for tests.

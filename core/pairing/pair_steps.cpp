@@ -124,7 +124,7 @@ Result<ApproverResult> pair_approver_finish(PairStream& stream, std::string_view
   ApproverResult out{std::move(confirmed->name_b), confirmed->id_b, std::move(confirmed->mesh_b)};
   if (!ack_expected) return out;
 
-  const auto wait = pair_timeout_clamp(std::min<std::chrono::nanoseconds>(*left, kPairAckWaitMax));
+  const auto wait = stream_timeout_clamp(std::min<std::chrono::nanoseconds>(*left, kPairAckWaitMax));
   if (auto armed = stream.set_read_timeout(wait); !armed.ok()) {
     pair_log("pair[{}] approver ack wait not armed category={}", attempt, "Io");
     return std::move(armed).error();

@@ -64,6 +64,7 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   if (parts.engine) families.push_back(sync::sync_command_entries());
   if (parts.vault) families.push_back(vault::vault_command_entries());
   families.push_back(vault::lan_probe_command_entries());
+  families.push_back(mesh::membership_command_entries());
   families.push_back(commands::control_command_entries());
   const bool dialogs = parts.dialogs && parts.clip_history && parts.report;
   if (dialogs) families.push_back(general::dialog_command_entries());
@@ -105,6 +106,9 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->lan_probes_.emplace(
       vault::LanProbeContext{*state.settings, state.pairing.lan_setup, state.pairing.setup_waiting_slot, {}});
   c->values_.provide(*c->lan_probes_);
+  c->membership_ctx_.emplace(
+      mesh::MembershipContext{*state.settings, state.settings->folders(), c->membership_, c->readmit_});
+  c->values_.provide(*c->membership_ctx_);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
   if (c->parts_.folder_sync) c->values_.provide(*c->parts_.folder_sync);
   if (c->parts_.engine) c->values_.provide(*c->parts_.engine);

@@ -18,6 +18,7 @@
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/history/history_windows.hpp"
+#include "desktop/mesh/membership_commands.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
@@ -77,6 +78,11 @@ class AppCommands {
   std::optional<general::GeneralRuntime> general_;
   std::optional<general::OneShotSlots> one_shot_;
   std::optional<vault::LanProbeContext> lan_probes_;
+  // The process's one membership journal as the devices page reads it, and a removed device
+  // waiting to be re-added.
+  mesh::MembershipHandle membership_;
+  mesh::ReadmitSlot readmit_;
+  std::optional<mesh::MembershipContext> membership_ctx_;
   std::vector<settings::SettingsStore::Subscription> subscriptions_;
   commands::CommandState values_;
   std::shared_ptr<const commands::CommandRegistry> registry_;

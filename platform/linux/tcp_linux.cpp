@@ -48,7 +48,7 @@ Result<TcpAddress> tcp_address_of(const sockaddr_storage& ss) {
 }
 
 timeval tcp_timeval_of(std::chrono::nanoseconds t) {
-  const auto ms = tcp_timeout_clamp(t).count();
+  const auto ms = stream_timeout_clamp(t).count();
   return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
@@ -198,7 +198,7 @@ class LinuxTcpNetwork final : public TcpNetwork {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
       if (errno != EINPROGRESS) return tcp_errno_error(errno);
       pollfd p{fd.get(), POLLOUT, 0};
-      const auto deadline = std::chrono::steady_clock::now() + tcp_timeout_clamp(timeout);
+      const auto deadline = std::chrono::steady_clock::now() + stream_timeout_clamp(timeout);
       for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

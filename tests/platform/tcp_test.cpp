@@ -12,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Tcp, TimeoutsNeverReachZero) {
-  EXPECT_EQ(tcp_timeout_clamp(0ns), 1ms);
-  EXPECT_EQ(tcp_timeout_clamp(-5s), 1ms);
-  EXPECT_EQ(tcp_timeout_clamp(1500us), 2ms);
-  EXPECT_EQ(tcp_timeout_clamp(30s), 30000ms);
+  EXPECT_EQ(stream_timeout_clamp(0ns), 1ms);
+  EXPECT_EQ(stream_timeout_clamp(-5s), 1ms);
+  EXPECT_EQ(stream_timeout_clamp(1500us), 2ms);
+  EXPECT_EQ(stream_timeout_clamp(30s), 30000ms);
   EXPECT_EQ(tcp_address_text({"10.0.0.2", 41952}), "10.0.0.2:41952");
   EXPECT_EQ(tcp_address_text({"fd00::1", 5}), "[fd00::1]:5");
 }

@@ -14,7 +14,6 @@ const pagesDir = path.join(root, "desktop/ui/pages");
 const notYetRegistered = new Set([
   "lan_join_reject_cmd",
   "lan_join_start_cmd",
-  "membership_view_cmd",
   "setup_waiting_start",
   "setup_waiting_stop",
 ]);
