@@ -33,7 +33,7 @@ struct AddPeerAddress {  // 1: probe this address as a manual peer
 struct PeerOnline {  // 2: a trusted peer just became reachable through discovery
   std::string id;
 };
-struct SyncNow {};      // 3
+struct SyncNow {};      // 3: sync with the peers now
 struct PublishMarker {  // 4: a pin, unpin or delete made here, to be pushed
   MarkerEvent event;
 };
@@ -43,7 +43,7 @@ struct SeedMarkers {  // 5: marker events to seed the table with at start-up
 struct RecordDeletions {  // 6: recorded and queued for absent peers, not pushed now
   std::vector<MarkerEvent> events;
 };
-struct PublishMode {  // 7
+struct PublishMode {  // 7: a sync-mode change made here, to be pushed
   ModeEvent event;
 };
 struct RelayJoinerSeen {  // 8: a pairing candidate was seen; relay the sighting
@@ -53,7 +53,7 @@ struct MembershipChanged {};  // 9: tell the peers
 struct PushMembershipNow {    // 10: tell the peers now and answer when done
   std::promise<std::uint64_t> done;
 };
-struct StopWorker {};  // 11
+struct StopWorker {};  // 11: the worker ends
 
 using MeshEvent =
     std::variant<PublishClip, AddPeerAddress, PeerOnline, SyncNow, PublishMarker, SeedMarkers, RecordDeletions,
