@@ -30,6 +30,7 @@
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "desktop/shell/tray_menu_record.hpp"
 #include "desktop/usage/usage_db.hpp"
 
 namespace kst::desktop::app {
@@ -69,7 +70,6 @@ struct ApiClient;
 struct PendingSignup;
 struct IncomingLanOffer;
 struct PairingState;
-struct TrayMenu;
 struct FolderSyncScheduler;
 struct ModeApplySender;
 struct SearchCache;
@@ -178,7 +178,7 @@ struct AppState {
   struct Shell {
     SharedSlot<AppHandle> handle;
     settings::TrayPauseSlot pause_item;
-    SharedSlot<TrayMenu> tray_menu;
+    SharedSlot<shell::TrayMenu> tray_menu;
     Guarded<std::array<std::optional<std::uint64_t>, 8>> clip_slots;
     Guarded<std::array<std::optional<std::string>, 16>> send_slots;
     Slot<std::string> update_info;

@@ -65,7 +65,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   deps.heal = env_.heal ? env_.heal : heal_.get();
   // Notifications go through the shell once the set-up handed it over; none before.
   deps.notifier = [shell = shell_](std::string_view title, std::string_view body) {
-    std::shared_ptr<ShellFacilities> target;
+    std::shared_ptr<shell::ShellFacilities> target;
     {
       auto l = shell->lock();
       if (!l.was_poisoned()) target = *l;

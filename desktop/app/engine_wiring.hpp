@@ -77,8 +77,8 @@ class EngineWiring {
   std::unique_ptr<sync::BackendContext> heal_backend_;
   std::unique_ptr<vault::VaultSelfHealer> heal_;
   std::unique_ptr<sync::StubSyncLoop> stub_loop_;  // only without a loop of the env
-  std::shared_ptr<Guarded<std::shared_ptr<ShellFacilities>>> shell_ =
-      std::make_shared<Guarded<std::shared_ptr<ShellFacilities>>>();
+  std::shared_ptr<Guarded<std::shared_ptr<shell::ShellFacilities>>> shell_ =
+      std::make_shared<Guarded<std::shared_ptr<shell::ShellFacilities>>>();
   std::shared_ptr<sync::SyncEngineHost> host_;
 };
 

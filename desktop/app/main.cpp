@@ -16,16 +16,16 @@
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
 #include "desktop/app/about.hpp"
-#include "desktop/app/hotkey.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
 #include "desktop/app/quit_signals.hpp"
-#include "desktop/app/setup_facilities.hpp"
-#include "desktop/app/shell_dialogs.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
-#include "desktop/app/tray_actions.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/shell/hotkey.hpp"
+#include "desktop/shell/setup_facilities.hpp"
+#include "desktop/shell/shell_dialogs.hpp"
+#include "desktop/shell/tray_actions.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
@@ -103,7 +103,7 @@ int run_program(int argc, char** argv) {
   program_env.threads = env.threads;
   program_env.credentials = env.credentials;
   // The windowed shell attaches the native dialogs below; without it they say there are none.
-  desktop::app::ShellDialogs dialogs;
+  desktop::shell::ShellDialogs dialogs;
   program_env.dialogs = &dialogs;
   program_env.home = env.home;
   program_env.user_name = env.user_name;
@@ -119,7 +119,7 @@ int run_program(int argc, char** argv) {
     p.hotkey = hotkey.get();
     p.on_hotkey = [&state] {
       const std::shared_ptr<desktop::app::AppHandle> handle = *state.shell.handle.lock();
-      if (handle) desktop::app::picker_window_toggle(*handle);
+      if (handle) desktop::shell::picker_window_toggle(*handle);
     };
   };
   desktop::app::ProgramParts program(std::move(program_env));
@@ -131,37 +131,39 @@ int run_program(int argc, char** argv) {
   std::unique_ptr<platform::UrlOpener> opener = platform::make_linux_url_opener();
   std::unique_ptr<platform::Notifier> notifier = platform::make_linux_notifier("Kestralon");
   std::unique_ptr<platform::Tray> tray;
-  parts.build = [&](desktop::app::ShellBuilder builder,
-                    const desktop::app::AppContext& context) -> Result<std::unique_ptr<desktop::app::DesktopShell>> {
-    if (!desktop::app::gtk_shell_available()) {
+  parts.build =
+      [&](desktop::shell::ShellBuilder builder,
+          const desktop::shell::AppContext& context) -> Result<std::unique_ptr<desktop::shell::DesktopShell>> {
+    if (!desktop::shell::gtk_shell_available()) {
       log_line("no display: running without windows");
-      return desktop::app::make_headless_shell(std::move(builder), context, *guard, platform::linux_thread_launcher());
+      return desktop::shell::make_headless_shell(std::move(builder), context, *guard,
+                                                 platform::linux_thread_launcher());
     }
     tray = platform::make_linux_tray();
     dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
     parts.shell_facilities = [&, state = builder.state](desktop::app::AppHandle& handle) {
-      desktop::app::ProgramTrayActionsEnv actions;
+      desktop::shell::ProgramTrayActionsEnv actions;
       actions.state = state;
       actions.history = [tray_history] { return *tray_history->lock(); };
       actions.spawn = [](std::function<void()> body) { spawn_tray_task(std::move(body)); };
-      desktop::app::WindowedShellEnv shell;
+      desktop::shell::WindowedShellEnv shell;
       shell.handle = &handle;
       shell.state = state;
       shell.tray = tray.get();
       shell.notifier = notifier.get();
-      shell.actions = desktop::app::make_program_tray_actions(std::move(actions));
+      shell.actions = desktop::shell::make_program_tray_actions(std::move(actions));
       shell.spawn = [](std::function<void()> body) { spawn_tray_task(std::move(body)); };
-      return desktop::app::make_windowed_shell_facilities(std::move(shell));
+      return desktop::shell::make_windowed_shell_facilities(std::move(shell));
     };
-    desktop::app::GtkShellOptions options;
+    desktop::shell::GtkShellOptions options;
     options.automation = automation;
     options.open_url = [&opener](std::string url) { (void)desktop::app::open_url(*opener, url); };
     options.hotkey = hotkey.get();
     options.notifier = notifier.get();
     options.tray = tray.get();
-    return desktop::app::make_gtk_shell(std::move(builder), context, *guard, platform::linux_thread_launcher(),
-                                        std::move(options));
+    return desktop::shell::make_gtk_shell(std::move(builder), context, *guard, platform::linux_thread_launcher(),
+                                          std::move(options));
   };
   return desktop::app::app_main(env, parts);
 }

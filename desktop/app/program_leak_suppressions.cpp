@@ -2,7 +2,7 @@
 // display connection GDK keeps until exit: the unwinder stops inside Xlib and xcb (built without
 // frame pointers), so its allocations cannot be told by their callers.
 
-#include "desktop/app/gui_leak_suppressions.hpp"
+#include "desktop/shell/gui_leak_suppressions.hpp"
 
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {

@@ -18,7 +18,9 @@ PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
   p.sleeper = env.sleeper;
   p.quitting = env.quitting;
   // Without an updater each check logs that no endpoints are set.
-  p.scheduled_update_check = [state = env.state, host = env.update]() mutable { scheduled_update_check(*state, host); };
+  p.scheduled_update_check = [state = env.state, host = env.update]() mutable {
+    updater::scheduled_update_check(*state, host);
+  };
   p.telemetry_ping = env.services.telemetry_ping;
   p.auto_report = env.services.auto_report;
   p.usage_push = env.services.usage_push;
@@ -70,7 +72,7 @@ void vault_heal_retry_start(RuntimeRecord& runtime, platform::ThreadLauncher* th
 Status setup_hook(AppHandle& handle, SetupEnv& env) {
   AppState& state = *env.state;
   SetupServices& svc = env.services;
-  ShellFacilities& shell = *env.shell;
+  shell::ShellFacilities& shell = *env.shell;
 
   // 1. The front-end watchdog.
   if (svc.ui_diagnostics_loop && env.threads) {
@@ -157,7 +159,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   // 17. The tray: the one step whose failure ends the set-up.
   KST_TRY_STATUS(shell.build_tray_menu());
   shell.tray_menu_refresh();
-  KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, kTrayTooltip));
+  KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
   // 18.
   setup_spawn_periodic(env, tray_refresh_task, periodic);
   // 19. The hotkey.

@@ -20,10 +20,10 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/mode_apply.hpp"
 #include "desktop/app/periodic_tasks.hpp"
-#include "desktop/app/setup_facilities.hpp"
-#include "desktop/app/update_check.hpp"
 #include "desktop/app/web_owner_events.hpp"
 #include "desktop/settings/status_command.hpp"
+#include "desktop/shell/setup_facilities.hpp"
+#include "desktop/updater/update_check.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::app {
@@ -57,9 +57,9 @@ struct SetupServices {
 
 struct SetupEnv {
   std::shared_ptr<AppState> state;
-  std::shared_ptr<ShellFacilities> shell;  // the periodic tray refresh keeps it
+  std::shared_ptr<shell::ShellFacilities> shell;  // the periodic tray refresh keeps it
   SetupServices services;
-  UpdateHost update;
+  updater::UpdateHost update;
   const Clock* clock = nullptr;
   TaskSleeper* sleeper = nullptr;
   const std::atomic<bool>* quitting = nullptr;

@@ -2,9 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/log_file.hpp"
-#include "desktop/app/setup_facilities.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/shell/setup_facilities.hpp"
 
 namespace kst::desktop::app {
 
@@ -74,10 +74,10 @@ void AppShellCommandHost::quit_app() {
 Result<std::optional<std::string>> AppShellCommandHost::update_check(UpdateCheck which) {
   auto l = update_.lock();
   if (!*l) return Error("the updater is not ready yet");
-  return update_check_run(*state_, **l, which);
+  return updater::update_check_run(*state_, **l, which);
 }
 
-void AppShellCommandHost::set_update_host(UpdateHost host) {
+void AppShellCommandHost::set_update_host(updater::UpdateHost host) {
   auto l = update_.lock();
   *l = std::move(host);
 }

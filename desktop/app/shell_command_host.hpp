@@ -13,7 +13,7 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
-#include "desktop/app/update_check.hpp"
+#include "desktop/updater/update_check.hpp"
 #include "platform/url_opener.hpp"
 
 namespace kst::desktop::app {
@@ -34,7 +34,7 @@ class AppShellCommandHost final : public ShellCommandHost {
   void quit_app() override;
   Result<std::optional<std::string>> update_check(UpdateCheck which) override;
 
-  void set_update_host(UpdateHost host);
+  void set_update_host(updater::UpdateHost host);
   std::optional<StoredPulse> last_pulse();
   // The watchdog's line about the stored pulse ("state_unavailable" when its slot is poisoned).
   std::string ui_frontend_health_text();
@@ -47,7 +47,7 @@ class AppShellCommandHost final : public ShellCommandHost {
   std::unique_ptr<platform::UrlOpener> opener_;
   std::optional<std::filesystem::path> log_folder_;
   Guarded<std::optional<StoredPulse>> pulse_;
-  Guarded<std::optional<UpdateHost>> update_;
+  Guarded<std::optional<updater::UpdateHost>> update_;
 };
 
 }  // namespace kst::desktop::app

@@ -8,19 +8,19 @@
 #include "core/base/text.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/crash_marker.hpp"
-#include "desktop/app/deep_link.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
-#include "desktop/app/single_instance.hpp"
-#include "desktop/app/update_failure.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/history/materialized_sweep.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/shell/deep_link.hpp"
+#include "desktop/shell/single_instance.hpp"
+#include "desktop/updater/update_failure.hpp"
 #include "desktop/usage/usage_db.hpp"
 
 namespace kst::desktop::app {
@@ -48,9 +48,9 @@ std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::Know
 
 // Builds the context on its own thread with an 8 MiB stack; nullopt (after the Part's stderr
 // line) when it failed while running. A thread that cannot start is a panic.
-std::optional<AppContext> startup_build_context(platform::ThreadLauncher& threads,
-                                                const std::function<Result<AppContext>()>& generate) {
-  std::optional<Result<AppContext>> built;
+std::optional<shell::AppContext> startup_build_context(platform::ThreadLauncher& threads,
+                                                       const std::function<Result<shell::AppContext>()>& generate) {
+  std::optional<Result<shell::AppContext>> built;
   bool threw = false;
   auto thread = threads.start(platform::ThreadSpec{"", kContextStackBytes}, [&] {
     try {
@@ -78,8 +78,8 @@ std::atomic<bool>& startup_restart_requested() {
 // build, and the subsystems that exist so far (the rest are no-ops until they land).
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
                       const ShellParts& parts, AppCommands* commands) {
-  std::shared_ptr<ShellFacilities> shell =
-      parts.shell_facilities ? parts.shell_facilities(handle) : make_headless_shell_facilities(handle);
+  std::shared_ptr<shell::ShellFacilities> shell =
+      parts.shell_facilities ? parts.shell_facilities(handle) : shell::make_headless_shell_facilities(handle);
   SetupEnv setup;
   setup.state = state;
   setup.shell = shell;
@@ -90,10 +90,11 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
   setup_env_use_real_threads(setup);
 
   const std::shared_ptr<platform::ProgramFile> program = parts.program_file;
-  setup.update.build_updater = [program]() -> Result<std::unique_ptr<Updater>> {
+  setup.update.build_updater = [program]() -> Result<std::unique_ptr<updater::Updater>> {
     if (!program)
-      return updater_error(UpdaterFailureKind::kExtractPath, "Failed to determine updater package extract path.");
-    return Updater::build(updater_config_from_build(), *program);
+      return updater::updater_error(updater::UpdaterFailureKind::kExtractPath,
+                                    "Failed to determine updater package extract path.");
+    return updater::Updater::build(updater::updater_config_from_build(), *program);
   };
   setup.update.notify = [shell](std::string_view title, std::string_view body) { shell->notify(title, body); };
   setup.update.shutdown = [&handle, state] { app_shutdown(handle, state.get()); };
@@ -183,10 +184,10 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   log_line("kestralon-desktop v" + std::string(kAppVersion) + " starting");
   log_line("clipboard backend: native");
 
-  if (!acquire_singleton_mutex(*env.guard)) {
-    const auto outcome = launch_handover(*env.guard, clock, env.working_dir, env.args,
-                                         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-    if (outcome != HandoverOutcome::kTookOver) {
+  if (!shell::acquire_singleton_mutex(*env.guard)) {
+    const auto outcome = shell::launch_handover(*env.guard, clock, env.working_dir, env.args,
+                                                [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    if (outcome != shell::HandoverOutcome::kTookOver) {
       app_quitting().store(true);
       return kExitOk;
     }
@@ -207,16 +208,16 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   const bool linked = settings->snapshot()->account.has_value();
   if (linked && env.credentials) startup_load_filesend_credentials(*state, env.credentials());
 
-  ShellBuilder builder;
+  shell::ShellBuilder builder;
   builder.page_load_hook = [](std::string_view window, bool finished) {
     log_line("ui page load: window=" + std::string(window) + " event=" + (finished ? "Finished" : "Started"));
   };
   builder.second_launch = [deep = parts.deep_link_handle, state](
                               AppHandle& handle, const std::vector<std::string>& args, std::string_view cwd) {
     const std::function<void(std::string_view)> ours = [&handle, &state](std::string_view url) {
-      deep_link_handle(handle, *state, url);
+      shell::deep_link_handle(handle, *state, url);
     };
-    single_instance_second_launch(handle, args, cwd, deep ? deep : ours);
+    shell::single_instance_second_launch(handle, args, cwd, deep ? deep : ours);
   };
   builder.state = state;
   builder.main_window_made = parts.main_window_made;

@@ -13,9 +13,10 @@
 
 #include "core/base/clock.hpp"
 #include "desktop/app/app_commands.hpp"
+#include "desktop/app/app_context.hpp"
 #include "desktop/app/app_state.hpp"
-#include "desktop/app/desktop_shell.hpp"
-#include "desktop/app/setup_facilities.hpp"
+#include "desktop/shell/desktop_shell.hpp"
+#include "desktop/shell/setup_facilities.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/program_file.hpp"
@@ -46,11 +47,11 @@ struct StartupEnv {
 
 // The parts a later build replaces: the context generator and the shell.
 struct ShellParts {
-  std::function<Result<AppContext>()> generate_context = generate_app_context;
-  std::function<Result<std::unique_ptr<DesktopShell>>(ShellBuilder, const AppContext&)> build;
+  std::function<Result<shell::AppContext>()> generate_context = generate_app_context;
+  std::function<Result<std::unique_ptr<shell::DesktopShell>>(shell::ShellBuilder, const shell::AppContext&)> build;
   std::function<void(std::string_view)> deep_link_handle;  // none: deep_link_handle of deep_link.hpp
   // The tray, windows, hotkey and notifications the set-up step uses; none: the headless ones.
-  std::function<std::unique_ptr<ShellFacilities>(AppHandle&)> shell_facilities;
+  std::function<std::unique_ptr<shell::ShellFacilities>(AppHandle&)> shell_facilities;
   // The file an installed update replaces; none: updates cannot be installed.
   std::shared_ptr<platform::ProgramFile> program_file;
   // What the command families need of the shell and the engine; none: only the families that

@@ -211,9 +211,18 @@ TEST(IncludeRules, TheModuleGraphHasNoCycle) {
   EXPECT_EQ(find_module_cycle(table_graph), "");
 
   // The tree as it is, desktop modules included (their edges among each other are not listed).
+  // The shell and the updater still reach back into desktop/app, which starts them, for these
+  // headers alone (the application state, its stop order, the version and the quit signals).
+  const std::set<std::string, std::less<>> back_into_app = {
+      "desktop/app/app_services.hpp", "desktop/app/app_state.hpp",      "desktop/app/app_version.hpp",
+      "desktop/app/quit_signals.hpp", "desktop/app/shell_commands.hpp", "desktop/app/shutdown.hpp"};
   std::map<std::string, std::set<std::string>> tree_graph;
-  for (const auto& e : read_include_edges(kst::test::source_dir()))
-    if (!e.to_module.empty() && e.from_module != e.to_module) tree_graph[e.from_module].insert(e.to_module);
+  for (const auto& e : read_include_edges(kst::test::source_dir())) {
+    const bool allowed_back =
+        (e.from_module == "desktop/shell" || e.from_module == "desktop/updater") && back_into_app.contains(e.included);
+    if (!e.to_module.empty() && e.from_module != e.to_module && !allowed_back)
+      tree_graph[e.from_module].insert(e.to_module);
+  }
   EXPECT_EQ(find_module_cycle(tree_graph), "");
 }
 

@@ -16,12 +16,12 @@
 #include "core/shared_files/shared_files_settings.hpp"
 #include "core/storage/webdav_secrets.hpp"
 #include "core/web/web_status.hpp"
-#include "desktop/app/tray_slots.hpp"
 #include "desktop/commands/status_records.hpp"
 #include "desktop/contacts/contact_records.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/peerbook/peer_records.hpp"
 #include "desktop/settings/host_name_words.hpp"
+#include "desktop/shell/tray_slots.hpp"
 #include "desktop/usage/usage_row.hpp"
 
 namespace {
@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kst::shared_files::outbox_id_valid(text);
   for (const std::string& word : kst::desktop::settings::host_name_words(text))
     if (word.empty() || word.find_first_of("-_") != std::string::npos) std::abort();
-  if (auto i = kst::desktop::app::tray_clip_slot_index(text);
-      i && kst::desktop::app::tray_clip_slot_item(*i).id != text)
+  if (auto i = kst::desktop::shell::tray_clip_slot_index(text);
+      i && kst::desktop::shell::tray_clip_slot_item(*i).id != text)
     std::abort();
-  if (auto i = kst::desktop::app::tray_send_slot_index(text);
-      i && kst::desktop::app::tray_send_slot_item(*i).id != text)
+  if (auto i = kst::desktop::shell::tray_send_slot_index(text);
+      i && kst::desktop::shell::tray_send_slot_item(*i).id != text)
     std::abort();
   return 0;
 }

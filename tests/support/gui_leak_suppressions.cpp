@@ -1,7 +1,7 @@
 // The test binary's leak suppressions: the window libraries' process-long caches and GDK's X
 // connection, kept open until the process ends (its allocation stack stops in Xlib).
 
-#include "desktop/app/gui_leak_suppressions.hpp"
+#include "desktop/shell/gui_leak_suppressions.hpp"
 
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return KST_GUI_LEAK_SUPPRESSIONS; }

@@ -22,7 +22,7 @@
 
 namespace kst::desktop::app {
 
-class WiringNotifications final : public ShellFacilities {
+class WiringNotifications final : public shell::ShellFacilities {
  public:
   Status build_tray_menu() override { return {}; }
   void tray_menu_refresh() override {}
@@ -95,7 +95,7 @@ struct EngineWiringFixture : ::testing::Test {
                     .ok());
   }
 
-  SetupEnv setup_env(std::shared_ptr<ShellFacilities> shell) {
+  SetupEnv setup_env(std::shared_ptr<shell::ShellFacilities> shell) {
     SetupEnv env;
     env.state = state;
     env.shell = std::move(shell);

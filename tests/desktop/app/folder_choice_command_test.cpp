@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app/shell_dialogs.hpp"
+#include "desktop/shell/shell_dialogs.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 
@@ -72,10 +72,10 @@ TEST_F(FolderChoiceFixture, ThePickedFolderBecomesTheSyncRootAndEveryOtherAnswer
 
 TEST_F(FolderChoiceFixture, WithoutAWindowedShellTheDialogSaysThereIsNone) {
   build_wiring();
-  ShellDialogs none;
+  shell::ShellDialogs none;
   auto answered = choose_with(none);
   ASSERT_FALSE(answered.ok());
-  EXPECT_EQ(answered.error().message, kShellDialogsMissing);
+  EXPECT_EQ(answered.error().message, shell::kShellDialogsMissing);
 
   platform::ScriptedDialogs scripted;
   scripted.answer_folder(std::optional<platform::DialogEntry>{});

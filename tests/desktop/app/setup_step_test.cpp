@@ -14,7 +14,7 @@ namespace {
 
 using Journal = std::vector<std::string>;
 
-struct MemoryShellFacilities final : ShellFacilities {
+struct MemoryShellFacilities final : shell::ShellFacilities {
   Journal& j;
   bool window = false;
   std::optional<std::string> fail_menu, fail_icon, fail_hotkey;
@@ -84,7 +84,7 @@ struct SetupFixture : ::testing::Test {
     state = app_state_new(std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{}), nullptr, nullptr);
     previous = set_log_sink(log);
     env.state = state;
-    env.shell = std::shared_ptr<ShellFacilities>(&shell, [](ShellFacilities*) {});
+    env.shell = std::shared_ptr<shell::ShellFacilities>(&shell, [](shell::ShellFacilities*) {});
     env.clock = &clock;
     env.sleeper = &thread_task_sleeper();
     env.quitting = &quitting;

@@ -79,8 +79,8 @@ TEST_F(ShellCommandHostTest, UpdateChecksWaitForTheSetUpsUpdaterAndReportItsFail
   ASSERT_FALSE(early.ok());
   EXPECT_EQ(early.error().to_string(), "the updater is not ready yet");
 
-  UpdateHost update;
-  update.build_updater = []() -> Result<std::unique_ptr<Updater>> { return Error("no endpoints"); };
+  updater::UpdateHost update;
+  update.build_updater = []() -> Result<std::unique_ptr<updater::Updater>> { return Error("no endpoints"); };
   update.clock = &clock;
   host->set_update_host(std::move(update));
   auto checked = host->update_check(UpdateCheck::kPeek);

@@ -126,7 +126,7 @@ struct AppMainFixture : ::testing::Test {
     env.guard = guard.get();
     env.threads = &threads;
     env.args = {"/usr/bin/kestralon"};
-    parts.build = [](ShellBuilder, const AppContext&) -> Result<std::unique_ptr<DesktopShell>> {
+    parts.build = [](shell::ShellBuilder, const shell::AppContext&) -> Result<std::unique_ptr<shell::DesktopShell>> {
       return Error("no display");
     };
   }
@@ -140,9 +140,9 @@ struct AppMainFixture : ::testing::Test {
 
 // A shell that, once running, calls the pages' commands through the invoke start-up gave it and
 // keeps their answers in `answers`.
-class InvokingShell final : public DesktopShell, public AppHandle {
+class InvokingShell final : public shell::DesktopShell, public AppHandle {
  public:
-  InvokingShell(ShellBuilder b, std::vector<commands::CommandReply>& answers)
+  InvokingShell(shell::ShellBuilder b, std::vector<commands::CommandReply>& answers)
       : builder_(std::move(b)), answers_(answers) {}
   AppHandle& handle() override { return *this; }
   int run(const std::function<bool(AppHandle&, const RunEvent&)>&) override {
@@ -165,15 +165,15 @@ class InvokingShell final : public DesktopShell, public AppHandle {
   void record_main_window_state() override {}
 
  private:
-  ShellBuilder builder_;
+  shell::ShellBuilder builder_;
   std::vector<commands::CommandReply>& answers_;
 };
 
 TEST_F(AppMainFixture, TheShellsInvokeReachesTheCommands) {
   std::vector<commands::CommandReply> answers;
-  parts.build = [&](ShellBuilder b, const AppContext&) -> Result<std::unique_ptr<DesktopShell>> {
+  parts.build = [&](shell::ShellBuilder b, const shell::AppContext&) -> Result<std::unique_ptr<shell::DesktopShell>> {
     if (!b.invoke) return Error("start-up gave the shell no invoke");
-    return std::unique_ptr<DesktopShell>(std::make_unique<InvokingShell>(std::move(b), answers));
+    return std::unique_ptr<shell::DesktopShell>(std::make_unique<InvokingShell>(std::move(b), answers));
   };
   ASSERT_EQ(app_main(env, parts), kExitOk) << log_text();
   ASSERT_EQ(answers.size(), 3u);
@@ -194,7 +194,7 @@ TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
   EXPECT_LT(at(" swept 0 materialized files\n"), at(" error: no display\n"));
   EXPECT_EQ(threads.last_spec.stack_bytes, kContextStackBytes);
 
-  parts.generate_context = []() -> Result<AppContext> { return Error("assets missing"); };
+  parts.generate_context = []() -> Result<shell::AppContext> { return Error("assets missing"); };
   EXPECT_EQ(app_main(env, parts), kExitPanic);
 
   threads.refuse = true;

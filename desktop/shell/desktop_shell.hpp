@@ -1,0 +1,93 @@
+#pragma once
+// What start-up hands the desktop shell, and what it gets back: the registrations (page-load
+// hook, the single-instance callback, the managed state, the set-up hook), the application
+// context, and a shell that runs the event loop. The windowed shell plugs in here; until then
+// the headless shell runs the non-window parts.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "desktop/app/app_services.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/shutdown.hpp"
+#include "desktop/commands/command_registry.hpp"
+#include "desktop/shell/embedded_assets.hpp"
+#include "platform/global_hotkey.hpp"
+#include "platform/notifier.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/threads.hpp"
+#include "platform/tray.hpp"
+
+namespace kst::desktop::shell {
+
+// The generated application context: what the shell is built from. Everything in it is fixed
+// when the program is built.
+struct AppContext {
+  std::string product_name;
+  std::string identifier;
+  std::string version;
+  std::string security_policy;  // of every page, before the shell completes script-src
+  EmbeddedAssetSet pages;
+  std::vector<std::string> deep_link_schemes;
+};
+
+// Registrations, in the order start-up makes them.
+struct ShellBuilder {
+  // "ui page load: window=<label> event=Started|Finished".
+  std::function<void(std::string_view window, bool finished)> page_load_hook;
+  // A hand-over from a second launch, on the event-loop thread.
+  std::function<void(app::AppHandle&, const std::vector<std::string>& args, std::string_view working_dir)>
+      second_launch;
+  std::shared_ptr<app::AppState> state;
+  // Runs once inside the event loop before anything else.
+  std::function<void(app::AppHandle&)> setup_hook;
+  // A page's `invoke(name, args)`, from any window, on the event-loop thread. The dispatcher
+  // answers through `reply` exactly once, from any thread; the shell carries the answer back to
+  // the calling page. Unset: every call answers "Command <name> not found".
+  std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)> invoke;
+  // The main window was made anew (closing it destroys it with its web view), on the event loop.
+  std::function<void()> main_window_made;
+};
+
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+  virtual app::AppHandle& handle() = 0;
+  // Runs the event loop on the calling thread until an exit goes ahead; answers the exit code.
+  virtual int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) = 0;
+};
+
+// No windows: runs jobs on the calling thread, receives hand-overs through `guard`, and turns
+// SIGTERM and SIGINT (which the caller has blocked in every thread) into the tray's Quit.
+Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, const AppContext& context,
+                                                          platform::SingleInstance& guard,
+                                                          platform::ThreadLauncher& threads);
+
+// What the windowed shell needs beyond the registrations.
+struct GtkShellOptions {
+  // WebKit's automation mode: a WebDriver session may create and drive the main window.
+  bool automation = false;
+  // Where http(s) and mailto links of a page go instead of navigating the web view.
+  std::function<void(std::string url)> open_url;
+  platform::GlobalHotkey* hotkey = nullptr;
+  platform::Notifier* notifier = nullptr;
+  platform::Tray* tray = nullptr;  // the icon the shutdown removes
+  // Nothing the pages keep (local storage) outlives the process: for tests.
+  bool ephemeral_storage = false;
+};
+
+// Whether a windowed shell can start here: GTK opens the display.
+bool gtk_shell_available();
+
+// GTK windows holding WebKit web views, pages served from the "kst" scheme out of the context's
+// page set, the bridge, and the same hand-over and quit-signal handling as the headless shell.
+// Call gtk_shell_available() first, on the thread that will run the loop.
+Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext& context,
+                                                     platform::SingleInstance& guard, platform::ThreadLauncher& threads,
+                                                     GtkShellOptions options);
+
+}  // namespace kst::desktop::shell

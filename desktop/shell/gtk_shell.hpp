@@ -1,0 +1,23 @@
+#pragma once
+// Looking into the windowed shell's pages from outside the page: running a script in a window's
+// page and saving what the window shows. For tests and diagnostics; loop thread only.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "desktop/shell/desktop_shell.hpp"
+
+namespace kst::desktop::shell {
+
+// Runs `script` in the page of window `label` and answers its value as text (a promise is not
+// awaited). Fails for a shell that is not the windowed one or a window that does not exist.
+void gtk_shell_evaluate(DesktopShell& shell, std::string_view label, std::string_view script,
+                        std::function<void(Result<std::string>)> done);
+
+// Saves the visible part of window `label` as a PNG file.
+void gtk_shell_snapshot(DesktopShell& shell, std::string_view label, std::string png_path,
+                        std::function<void(Status)> done);
+
+}  // namespace kst::desktop::shell

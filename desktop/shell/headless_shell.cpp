@@ -1,0 +1,115 @@
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "core/base/log.hpp"
+#include "desktop/app/app_version.hpp"
+#include "desktop/app/quit_signals.hpp"
+#include "desktop/shell/desktop_shell.hpp"
+#include "desktop/shell/single_instance.hpp"
+
+namespace kst::desktop::shell {
+namespace {
+
+// The loop's queue, shared with the signal thread, which may outlive the shell.
+struct HeadlessLoopQueue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  std::optional<int> exit_code;
+  bool closed = false;
+
+  bool post(std::function<void()> job) {
+    std::lock_guard l(m);
+    if (closed) return false;
+    jobs.push_back(std::move(job));
+    cv.notify_one();
+    return true;
+  }
+};
+
+class HeadlessShell final : public DesktopShell, public app::AppHandle {
+ public:
+  HeadlessShell(ShellBuilder builder, platform::SingleInstance& guard, platform::ThreadLauncher& threads)
+      : builder_(std::move(builder)), guard_(guard), threads_(threads) {}
+  ~HeadlessShell() override { guard_.stop_listening(); }
+
+  Status start() {
+    // The receiver of the single-instance hand-over: each message becomes a job of the loop.
+    if (auto st = guard_.listen(
+            [this](std::string bytes) {
+              post([this, h = handover_message_parse(bytes)] {
+                if (builder_.second_launch) builder_.second_launch(*this, h.args, h.working_dir);
+              });
+            },
+            kHandoverMaxBytes);
+        !st)
+      log_line("warn: single-instance receiver not started: " + st.error().to_string());
+    // The quit job runs only while the loop still takes jobs, that is while the shell exists.
+    app::start_quit_signal_thread(threads_,
+                                  [this, q = q_] { q->post([this] { app::tray_quit(*this, builder_.state.get()); }); });
+    return ok_status();
+  }
+
+  app::AppHandle& handle() override { return *this; }
+
+  int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) override {
+    if (builder_.setup_hook) builder_.setup_hook(*this);
+    for (;;) {
+      std::function<void()> job;
+      std::optional<int> exit_code;
+      {
+        std::unique_lock l(q_->m);
+        q_->cv.wait(l, [&] { return !q_->jobs.empty() || q_->exit_code; });
+        if (!q_->jobs.empty()) {
+          job = std::move(q_->jobs.front());
+          q_->jobs.pop_front();
+        } else {
+          exit_code = std::exchange(q_->exit_code, std::nullopt);
+        }
+      }
+      if (job) {
+        job();
+        continue;
+      }
+      if (on_run_event(*this, app::RunEvent{app::RunEventKind::kExitRequested, exit_code})) continue;
+      {
+        std::lock_guard l(q_->m);
+        q_->closed = true;
+        q_->jobs.clear();
+      }
+      on_run_event(*this, app::RunEvent{app::RunEventKind::kExit, std::nullopt});
+      return *exit_code;
+    }
+  }
+
+  bool post(std::function<void()> job) override { return q_->post(std::move(job)); }
+  void exit(int code) override {
+    std::lock_guard l(q_->m);
+    if (q_->closed) return;
+    q_->exit_code = code;
+    q_->cv.notify_one();
+  }
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+
+ private:
+  ShellBuilder builder_;
+  platform::SingleInstance& guard_;
+  platform::ThreadLauncher& threads_;
+  std::shared_ptr<HeadlessLoopQueue> q_ = std::make_shared<HeadlessLoopQueue>();
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, const AppContext&,
+                                                          platform::SingleInstance& guard,
+                                                          platform::ThreadLauncher& threads) {
+  auto shell = std::make_unique<HeadlessShell>(std::move(builder), guard, threads);
+  if (auto st = shell->start(); !st) return st.error();
+  return std::unique_ptr<DesktopShell>(std::move(shell));
+}
+
+}  // namespace kst::desktop::shell

@@ -1,0 +1,89 @@
+#include "desktop/shell/setup_facilities.hpp"
+
+#include "desktop/shell/hotkey.hpp"
+#include "desktop/shell/tray_menu.hpp"
+
+namespace kst::desktop::shell {
+namespace {
+
+class HeadlessShellFacilities final : public ShellFacilities {
+ public:
+  explicit HeadlessShellFacilities(app::AppHandle& handle) : handle_(handle) {}
+  Status build_tray_menu() override { return ok_status(); }
+  void tray_menu_refresh() override {}
+  Status build_tray_icon(std::string_view, std::string_view) override { return ok_status(); }
+  Status hotkey_register(std::string_view) override { return ok_status(); }
+  // The window counts as there once it was asked for.
+  bool window_exists(std::string_view label) override { return label == app::kMainWindowLabel && shown_; }
+  void show_main_window() override {
+    shown_ = true;
+    handle_.show_main_window();
+  }
+  void notify(std::string_view, std::string_view) override {}
+  void emit(std::string_view, std::string) override {}
+
+ private:
+  app::AppHandle& handle_;
+  bool shown_ = false;
+};
+
+class WindowedShellFacilities final : public ShellFacilities {
+ public:
+  explicit WindowedShellFacilities(WindowedShellEnv env)
+      : env_(std::move(env)), hooks_(tray_menu_hooks(env_.state, env_.actions, env_.spawn)) {}
+
+  Status build_tray_menu() override {
+    KST_TRY_STATUS(shell::build_tray_menu(*env_.tray, *env_.state, env_.state->settings->snapshot()->paused));
+    env_.tray->on_activate([handle = env_.handle, state = env_.state, hooks = hooks_](std::string_view id) {
+      tray_menu_event(*handle, *state, hooks, id);
+    });
+    return ok_status();
+  }
+
+  void tray_menu_refresh() override {
+    const bool paused = env_.state->settings->snapshot()->paused;
+    std::vector<TrayClip> recent = env_.actions->recent_clips();
+    std::vector<std::string> emails;
+    {
+      auto contacts = env_.state->filesend.contacts.lock();
+      for (const auto& c : *contacts) emails.push_back(c.email);
+    }
+    shell::tray_menu_refresh(*env_.state, paused, recent, emails);
+  }
+
+  std::uint64_t tray_recent_changes() override { return env_.actions->recent_changes(); }
+
+  Status build_tray_icon(std::string_view id, std::string_view tooltip) override {
+    return env_.tray->create_icon(id, tooltip, tray_icon_fallback(), kTrayMainMenu);
+  }
+
+  Status hotkey_register(std::string_view accelerator) override {
+    if (auto why = shell::hotkey_register(*env_.handle, accelerator)) return Error(*why);
+    return ok_status();
+  }
+
+  bool window_exists(std::string_view label) override { return env_.handle->window_visible(label).has_value(); }
+  void show_main_window() override { env_.handle->show_main_window(); }
+
+  void notify(std::string_view title, std::string_view body) override {
+    if (env_.notifier) (void)env_.notifier->show(title, body);
+  }
+
+  void emit(std::string_view event, std::string payload_json) override { (void)env_.handle->emit(event, payload_json); }
+
+ private:
+  WindowedShellEnv env_;
+  TrayMenuHooks hooks_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellFacilities> make_windowed_shell_facilities(WindowedShellEnv env) {
+  return std::make_unique<WindowedShellFacilities>(std::move(env));
+}
+
+std::unique_ptr<ShellFacilities> make_headless_shell_facilities(app::AppHandle& handle) {
+  return std::make_unique<HeadlessShellFacilities>(handle);
+}
+
+}  // namespace kst::desktop::shell

@@ -1,0 +1,58 @@
+#pragma once
+// What the set-up step reaches of the windowed shell: the tray, the windows, the global hotkey
+// and desktop notifications. The windowed shell implements it; without windows the headless
+// facilities stand in (a tray and a hotkey that exist nowhere, notifications in the log).
+
+#include <memory>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "desktop/app/app_services.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/shell/tray_actions.hpp"
+#include "platform/notifier.hpp"
+#include "platform/tray.hpp"
+
+namespace kst::desktop::shell {
+
+inline constexpr std::string_view kTrayTooltip = "Kestralon";
+
+// The tray and window steps run on the event-loop thread; tray_menu_refresh, notify and emit may
+// also come from background threads (the tray refresh task, the web events thread) and post their
+// work to the event loop themselves.
+class ShellFacilities {
+ public:
+  virtual ~ShellFacilities() = default;
+  // The tray menu from the state (recent clips, contacts, pause item).
+  virtual Status build_tray_menu() = 0;
+  virtual void tray_menu_refresh() = 0;
+  // A count that moves whenever the tray's recent clips change (none without a tray).
+  virtual std::uint64_t tray_recent_changes() { return 0; }
+  // The icon with the menu built last and the tray's menu-event handler; the shell keeps it.
+  virtual Status build_tray_icon(std::string_view id, std::string_view tooltip) = 0;
+  virtual Status hotkey_register(std::string_view accelerator) = 0;
+  virtual bool window_exists(std::string_view label) = 0;
+  // Opens the main window where it can be seen, or brings it to the front.
+  virtual void show_main_window() = 0;
+  virtual void notify(std::string_view title, std::string_view body) = 0;
+  // An event to every page; failures are ignored.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// For a shell without windows: every step succeeds, the window is only requested from `handle`.
+std::unique_ptr<ShellFacilities> make_headless_shell_facilities(app::AppHandle& handle);
+
+// For the windowed shell: the tray menu and icon on `tray` with the menu's clicks going to
+// `actions`, the picker's hotkey, the windows through `handle`, and desktop notifications through
+// `notifier` (one that cannot be shown is dropped).
+struct WindowedShellEnv {
+  app::AppHandle* handle = nullptr;
+  std::shared_ptr<app::AppState> state;
+  platform::Tray* tray = nullptr;
+  platform::Notifier* notifier = nullptr;
+  std::shared_ptr<TrayActions> actions;
+  TraySpawn spawn;  // where quick clips run
+};
+std::unique_ptr<ShellFacilities> make_windowed_shell_facilities(WindowedShellEnv env);
+
+}  // namespace kst::desktop::shell

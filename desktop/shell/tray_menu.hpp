@@ -1,0 +1,53 @@
+#pragma once
+// The tray icon "main-tray" and its menu: the fixed entries, the 8 recent-clip slots under the
+// "Recent clips" heading and the 16 contact slots of the "Send files..." submenu. The menu is
+// built once; a refresh only relabels, inserts and removes slots and moves the pause tick.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/shell/tray_menu_record.hpp"
+#include "platform/tray.hpp"
+
+namespace kst::desktop::shell {
+
+inline constexpr std::string_view kTrayMainMenu = "tray-menu";
+inline constexpr std::string_view kTraySendMenu = "send-files";
+inline constexpr std::size_t kTrayClipSlotBase = 8;  // clip slot n sits at 8 + n of the main menu
+
+// One recent clip as the refresh sees it.
+struct TrayClip {
+  std::uint64_t id = 0;
+  std::string mime;
+  std::string preview;
+  std::string name;  // the clip's name in the history, for loading it
+};
+
+// What the menu's clicks start in other features.
+struct TrayMenuHooks {
+  std::function<void()> toggle_pause;                 // set_paused with the opposite of `paused`
+  std::function<void(std::string email)> send_files;  // the send-files task to that contact
+  std::function<void(std::uint64_t id)> quick_clip;   // that history entry back onto the clipboard
+};
+
+// 32 x 32 RGBA: a grey clipboard silhouette on transparency.
+platform::TrayImage tray_icon_fallback();
+
+// Creates every item, lays out the menus, shows the icon, and stores the menu record and the pause
+// item in the state. The first item that cannot be made ends the build with its error.
+Status build_tray_menu(platform::Tray& tray, app::AppState& state, bool paused);
+
+// Brings the tick, the clip slots (text and image clips only, newest first, at most 8) and the send
+// slots (the first 16 contacts) up to date; failed menu edits are ignored.
+void tray_menu_refresh(app::AppState& state, bool paused, const std::vector<TrayClip>& recent,
+                       const std::vector<std::string>& contact_emails);
+
+// A menu click, on the window thread.
+void tray_menu_event(app::AppHandle& handle, app::AppState& state, const TrayMenuHooks& hooks, std::string_view id);
+
+}  // namespace kst::desktop::shell

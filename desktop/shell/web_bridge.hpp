@@ -1,0 +1,53 @@
+#pragma once
+// The pages' side of the shell, independent of the web view: the script every page of ours gets
+// at document start (one global `kst` with `invoke`, `listen` and the window's `label`), the
+// access rules a call passes before it reaches the dispatcher, and the shell's own built-ins.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kst::desktop::shell {
+
+inline constexpr std::string_view kPageScheme = "kst";
+inline constexpr std::string_view kPageOrigin = "kst://app";
+// The name of the script message handler the bridge posts to.
+inline constexpr std::string_view kBridgeHandler = "kstBridge";
+
+// The bridge script for a window. A call posts [name, args] and the handler answers an envelope
+// {ok, value}; the promise resolves with the value or rejects with it (an error record, or a
+// plain text for the shell's refusals). Events arrive through `kst.__deliver(name, payload)`.
+std::string web_bridge_script(std::string_view window_label);
+
+// The script that hands one event to a page's listeners; `payload_json` is already JSON.
+std::string web_bridge_event_script(std::string_view event, std::string_view payload_json);
+
+// How the shell answers a call it does not hand on: the value (ok) or the plain-text rejection
+// as a JSON string.
+struct BridgeAnswer {
+  bool ok = false;
+  std::string json;
+};
+
+// Where a page's call goes. Shell built-ins are named "plugin:<group>|<command>"; every other name
+// is one of the program's commands and goes to the dispatcher. A page that is not one of ours
+// may call nothing; of the shell's commands a window of ours may call only the granted ones
+// (reads of application, window and webview state, paths, events, images, menus, tray), and a
+// window with any other label none at all.
+enum class BridgeRoute : std::uint8_t { kProgram, kShell, kNotAllowed, kNotFound };
+BridgeRoute web_bridge_route(std::string_view name, std::string_view window_label, bool own_origin);
+
+// The granted shell commands, by full name, in group order.
+std::span<const std::string_view> web_bridge_granted_commands();
+
+// "Command <name> not allowed".
+BridgeAnswer web_bridge_not_allowed(std::string_view name);
+// "Command <name> not found": the answer when no dispatcher is set.
+BridgeAnswer web_bridge_not_found(std::string_view name);
+
+// Whether a URI is one of our pages ("kst://app/...").
+bool web_bridge_own_page(std::string_view uri);
+
+}  // namespace kst::desktop::shell

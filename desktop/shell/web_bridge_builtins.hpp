@@ -1,0 +1,82 @@
+#pragma once
+// The shell's own handlers of the granted built-ins a page may call: the application's name and
+// version, events between pages, the path helpers, and reads of the windows' and webviews' state.
+// What needs the toolkit comes through `BridgeShellHost`; the rest is answered here. Menus, tray
+// icons and images made by a page have no handler in this shell: the pages never make them, and
+// such a call answers "not found".
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/codec.hpp"
+#include "core/json/value.hpp"
+#include "desktop/shell/web_bridge.hpp"
+
+namespace kst::desktop::shell {
+
+struct BridgePosition {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const BridgePosition&, const BridgePosition&) = default;
+};
+json::RecordSpec kst_record(const BridgePosition*);
+
+struct BridgeSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const BridgeSize&, const BridgeSize&) = default;
+};
+json::RecordSpec kst_record(const BridgeSize*);
+
+struct BridgeMonitor {
+  std::optional<std::string> name;
+  BridgePosition position;
+  BridgeSize size;
+  double scale_factor = 1;
+  friend bool operator==(const BridgeMonitor&, const BridgeMonitor&) = default;
+};
+json::RecordSpec kst_record(const BridgeMonitor*);
+
+// What one window reports of itself; positions and sizes in physical pixels.
+struct BridgeWindowState {
+  double scale_factor = 1;
+  BridgePosition inner_position;
+  BridgePosition outer_position;
+  BridgeSize inner_size;
+  BridgeSize outer_size;
+  bool fullscreen = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool visible = false;
+  bool always_on_top = false;
+  std::string title;
+  std::string theme = "light";  // "light" or "dark"
+  std::optional<BridgeMonitor> monitor;
+};
+
+class BridgeShellHost {
+ public:
+  virtual ~BridgeShellHost() = default;
+  virtual std::vector<std::string> window_labels() = 0;
+  // None when the window does not exist.
+  virtual std::optional<BridgeWindowState> window_state(std::string_view label) = 0;
+  virtual std::vector<BridgeMonitor> monitors() = 0;  // the primary one first
+  virtual BridgePosition cursor_position() = 0;
+  virtual void toggle_maximize(std::string_view label) = 0;
+  // An event to the pages: every window's, or only `target`'s.
+  virtual void emit(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target) = 0;
+  // A base folder by name ("home", "config", "data", "cache", "download", "temp"...); none when unknown.
+  virtual std::optional<std::string> base_directory(std::string_view name) = 0;
+  virtual std::string shell_version() = 0;
+};
+
+// Answers one granted built-in from window `caller`; `args` is the call's argument object (or none).
+BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, std::string_view name, const json::Value* args,
+                                   std::string_view caller);
+
+}  // namespace kst::desktop::shell

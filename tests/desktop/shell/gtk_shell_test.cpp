@@ -1,0 +1,283 @@
+// The windowed shell under a private X server: real GTK windows, real WebKit pages from the
+// "kst" scheme, the bridge, the pages' security policy, link handling, and a second copy of the
+// program started by the desktop (xdg-open) handing its deep link to the running one. Every wait
+// has a deadline; a test skips only when Xvfb or a desktop tool is not installed.
+
+#include "desktop/shell/gtk_shell.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/base/encoding.hpp"
+#include "core/crypto/sha256.hpp"
+#include "desktop/app/app_context.hpp"
+#include "desktop/shell/deep_link.hpp"
+#include "desktop/shell/single_instance.hpp"
+#include "platform/memory/single_instance_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/gtk_display.hpp"
+#include "tests/support/source_dir.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool shell_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return test::gtk_pump_until(done, timeout);
+}
+
+std::optional<std::string> shell_eval(DesktopShell& shell, std::string_view label, std::string_view script) {
+  std::optional<Result<std::string>> got;
+  gtk_shell_evaluate(shell, label, script, [&](Result<std::string> r) { got = std::move(r); });
+  if (!shell_pump_until([&] { return got.has_value(); }, 10s) || !got->ok()) return std::nullopt;
+  return got->value();
+}
+
+// Waits until the script's value is `expected`; the last value seen otherwise.
+std::string shell_wait_for(DesktopShell& shell, std::string_view label, std::string_view script,
+                           std::string_view expected, std::chrono::milliseconds timeout = 30s) {
+  std::string last;
+  shell_pump_until(
+      [&] {
+        last = shell_eval(shell, label, script).value_or("<no value>");
+        return last == expected;
+      },
+      timeout);
+  return last;
+}
+
+std::string shell_brotli(std::string_view text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+struct GtkShellFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::shared_ptr<platform::MemorySingletonWorld> world = std::make_shared<platform::MemorySingletonWorld>();
+  std::unique_ptr<platform::SingleInstance> guard = platform::make_memory_single_instance(world);
+  platform::MemoryThreadLauncher threads;
+  std::shared_ptr<app::AppState> state = app::app_state_new(nullptr, nullptr, nullptr);
+  std::vector<std::string> opened;
+  std::vector<std::string> calls;
+
+  void SetUp() override {
+    std::string why;
+    if (!test::gtk_test_display(&why)) GTEST_SKIP() << "no X server for real windows: " << why;
+    threads.refuse = true;  // no quit-signal thread in a test process
+  }
+
+  // A dispatcher stand-in: get_status answers from another thread, "fails" with an error record.
+  ShellBuilder builder() {
+    ShellBuilder b;
+    b.state = state;
+    b.invoke = [this](commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
+      calls.push_back(call.window + " " + call.name);
+      commands::CommandReply r;
+      if (call.name == "get_status") {
+        r.json = R"({"app_version":"0.21.56"})";
+        std::thread([reply, r] { reply(r); }).detach();
+        return;
+      }
+      if (call.name == "fails") {
+        r.kind = commands::CommandReply::Kind::kError;
+        r.json = R"({"kind":"validation","message":"That did not work."})";
+      } else {
+        r.kind = commands::CommandReply::Kind::kText;
+        r.json = "\"Command " + call.name + " not found\"";
+      }
+      reply(r);
+    };
+    return b;
+  }
+
+  std::unique_ptr<DesktopShell> make(ShellBuilder b, AppContext ctx) {
+    GtkShellOptions options;
+    options.ephemeral_storage = true;
+    options.open_url = [this](std::string url) { opened.push_back(std::move(url)); };
+    auto shell = make_gtk_shell(std::move(b), ctx, *guard, threads, std::move(options));
+    EXPECT_TRUE(shell.ok()) << shell.error().to_string();
+    return shell ? std::move(shell).value() : nullptr;
+  }
+};
+
+TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  auto shell = make(builder(), *context);
+  ASSERT_TRUE(shell);
+  shell->handle().show_main_window();
+  // The page's status refresh writes the version the back end answered.
+  ASSERT_EQ(shell_wait_for(*shell, "main", "document.getElementById('ver').textContent", "v0.21.56"), "v0.21.56");
+  EXPECT_EQ(shell_eval(*shell, "main", "kst.label"), "main");
+
+  // A call answered asynchronously.
+  (void)shell_eval(*shell, "main",
+                   "kst.invoke('get_status', {}).then((s) => { document.body.dataset.r = s.app_version; }); 1");
+  EXPECT_EQ(shell_wait_for(*shell, "main", "document.body.dataset.r", "0.21.56"), "0.21.56");
+
+  // Rejections: the error record as an object, plain texts as strings, the shell's refusals.
+  (void)shell_eval(*shell, "main", R"(
+      kst.invoke('fails', {}).catch((e) => { document.body.dataset.a = e.message; });
+      kst.invoke('no_such', {}).catch((e) => { document.body.dataset.b = e; });
+      kst.invoke('plugin:window|close', {}).catch((e) => { document.body.dataset.c = e; });
+      1)");
+  EXPECT_EQ(shell_wait_for(*shell, "main", "document.body.dataset.a", "That did not work."), "That did not work.");
+  EXPECT_EQ(shell_wait_for(*shell, "main", "document.body.dataset.b", "Command no_such not found"),
+            "Command no_such not found");
+  EXPECT_EQ(shell_wait_for(*shell, "main", "document.body.dataset.c", "Command plugin:window|close not allowed"),
+            "Command plugin:window|close not allowed");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "main get_status"), calls.end());
+
+  // Events reach listeners; an unlistened handler hears nothing more.
+  (void)shell_eval(*shell, "main", R"(
+      window.heard = [];
+      kst.listen('kst://drag-leave', (e) => heard.push(String(e.payload))).then((un) => { window.unlisten = un; });
+      1)");
+  ASSERT_EQ(shell_wait_for(*shell, "main", "typeof window.unlisten", "function"), "function");
+  EXPECT_TRUE(shell->handle().emit("kst://drag-leave", "null"));
+  EXPECT_EQ(shell_wait_for(*shell, "main", "heard.join(',')", "null"), "null");
+  (void)shell_eval(*shell, "main", "unlisten(); 1");
+  EXPECT_TRUE(shell->handle().emit("kst://drag-leave", "null"));
+  EXPECT_EQ(shell_wait_for(*shell, "main", "heard.length", "2", 500ms), "1");
+
+  // Links, also those asking for a new window, never take the view away from our page. (The
+  // page routes its own web links through commands; these stop there so the shell's rule is seen.)
+  (void)shell_eval(*shell, "main", R"(
+      const a = document.createElement('a');
+      a.href = 'https://example.org/help';
+      a.addEventListener('click', (e) => e.stopPropagation());
+      document.body.appendChild(a);
+      a.click();
+      const b = document.createElement('a');
+      b.href = 'mailto:help@example.org';
+      b.target = '_blank';
+      document.body.appendChild(b);
+      b.click();
+      1)");
+  ASSERT_TRUE(shell_pump_until([&] { return opened.size() == 2; }, 10s)) << testing::PrintToString(opened);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/help", "mailto:help@example.org"}));
+  EXPECT_EQ(shell_eval(*shell, "main", "location.href"), "kst://app/index.html");
+
+  // The snapshot, kept as the test's artefact.
+  const fs::path artefacts = KST_ARTEFACT_DIR;
+  fs::create_directories(artefacts);
+  const fs::path png = artefacts / "gtk-shell-main-window.png";
+  std::optional<Status> saved;
+  gtk_shell_snapshot(*shell, "main", png.string(), [&](Status st) { saved = std::move(st); });
+  ASSERT_TRUE(shell_pump_until([&] { return saved.has_value(); }, 10s));
+  ASSERT_TRUE(saved->ok()) << saved->error().to_string();
+  EXPECT_TRUE(test::read_file(png).starts_with("\x89PNG"));
+}
+
+TEST_F(GtkShellFixture, WithoutADispatcherEveryCommandIsNotFound) {
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  ShellBuilder b;
+  b.state = state;
+  auto shell = make(std::move(b), *context);
+  ASSERT_TRUE(shell);
+  shell->handle().open_window("picker");
+  // The picker's history read is refused, so it lists nothing.
+  EXPECT_EQ(shell_wait_for(*shell, "picker", "document.querySelector('#list li').textContent", "No clips"), "No clips");
+  EXPECT_EQ(shell_eval(*shell, "picker", "kst.label"), "picker");
+  EXPECT_EQ(shell->handle().window_visible("picker"), std::optional<bool>(true));
+  shell->handle().hide_window("picker");
+  EXPECT_EQ(shell->handle().window_visible("picker"), std::optional<bool>(false));
+  EXPECT_EQ(shell->handle().window_visible("dedupe"), std::nullopt);
+}
+
+TEST_F(GtkShellFixture, WebKitEnforcesThePagePolicyOnOurScheme) {
+  // Two inline scripts; the policy names the first one's hash and a wrong one for the second.
+  const std::string hashed = "document.body.dataset.a = 'ran';";
+  const std::string unhashed = "document.body.dataset.b = 'ran';";
+  const std::string html = "<!doctype html><html><head><title>probe</title></head><body><h1>probe</h1><script>" +
+                           hashed + "</script><script>" + unhashed + "</script></body></html>";
+  const auto digest = crypto::core_sha256(as_bytes(hashed));
+  const std::string good = "sha256-" + base64_encode(ByteView(digest.data(), digest.size()));
+  const std::string wrong = "sha256-" + base64_encode(Bytes(32, 7));
+  const std::string packed = shell_brotli(html);
+  const std::string_view hashes[] = {good, wrong};
+  const EmbeddedAsset assets[] = {
+      {"/index.html", {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()}, html.size(), hashes}};
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  context->pages = EmbeddedAssetSet{assets, {}};
+  auto shell = make(builder(), *context);
+  ASSERT_TRUE(shell);
+  shell->handle().show_main_window();
+  ASSERT_EQ(shell_wait_for(*shell, "main", "document.body ? document.body.dataset.a : 'loading'", "ran"), "ran");
+  EXPECT_EQ(shell_eval(*shell, "main", "String(document.body.dataset.b)"), "undefined");
+}
+
+// The desktop entry scripts/run installs, written here into a private data home.
+TEST_F(GtkShellFixture, ALinkOpenedByTheDesktopReachesTheRunningCopysPage) {
+  for (const char* tool : {"xdg-open", "xdg-mime"})
+    if (!test::find_program(tool)) GTEST_SKIP() << tool << " is not installed (package xdg-utils)";
+  const fs::path run = tmp / "run";
+  fs::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  const std::string path_env = std::string("/usr/bin:/bin:") + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const std::vector<std::string> env = {"PATH=" + path_env,
+                                        "HOME=" + (tmp / "home").string(),
+                                        "XDG_RUNTIME_DIR=" + run.string(),
+                                        "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+                                        "XDG_DATA_HOME=" + (tmp / "data").string(),
+                                        "XDG_DATA_DIRS=/usr/share",
+                                        "DISPLAY=" + std::string(std::getenv("DISPLAY")),
+                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                        "NO_AT_BRIDGE=1"};
+  const auto install =
+      test::run_program({(test::source_dir() / "scripts/install-desktop-entry").string(), KST_KESTRALON_BIN}, env, 30s);
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+
+  // This process is the running copy: it holds the guard the second copy finds.
+  auto paths = platform::single_instance_paths(run.string(), tmp / "data" / "kestralon");
+  ASSERT_TRUE(paths);
+  fs::create_directories(paths->lock_dir);
+  auto real_guard = platform::make_linux_single_instance(paths->lock_dir, paths->socket_dir);
+  ASSERT_EQ(real_guard->acquire(), platform::SingletonProbe::kAcquired);
+  ShellBuilder b = builder();
+  b.second_launch = [state = state](app::AppHandle& handle, const std::vector<std::string>& args,
+                                    std::string_view cwd) {
+    single_instance_second_launch(handle, args, cwd,
+                                  [&](std::string_view url) { deep_link_handle(handle, *state, url); });
+  };
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  GtkShellOptions options;
+  options.ephemeral_storage = true;
+  auto made = make_gtk_shell(std::move(b), *context, *real_guard, threads, std::move(options));
+  ASSERT_TRUE(made.ok()) << made.error().to_string();
+  auto shell = std::move(made).value();
+  shell->handle().show_main_window();
+  ASSERT_EQ(shell_wait_for(*shell, "main", "document.getElementById('ver').textContent", "v0.21.56"), "v0.21.56");
+  (void)shell_eval(
+      *shell, "main",
+      "kst.listen('deep-link-code', (e) => { document.body.dataset.link = JSON.stringify(e.payload); }); 1");
+
+  auto opener = test::ChildProcess::start(
+      {{"xdg-open", "kestralon://link?code=ABC"}, env, tmp / "open.out", tmp / "open.err", std::nullopt});
+  ASSERT_TRUE(opener);
+  const std::string want = R"({"code":"ABC","base":null})";
+  EXPECT_EQ(shell_wait_for(*shell, "main", "String(document.body.dataset.link)", want), want)
+      << test::read_file(tmp / "open.err");
+  EXPECT_EQ(app::shell_slot_read(state->shell.pending_deep_link), (app::DeepLink{"ABC", std::nullopt}));
+  (void)opener->wait_for(10s);
+}
+
+}  // namespace
+}  // namespace kst::desktop::shell

@@ -1,0 +1,128 @@
+#include "desktop/shell/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+#include "platform/memory/single_instance_memory.hpp"
+
+namespace kst::desktop::shell {
+namespace {
+
+TEST(HandoverMessage, EachPieceEndsWithANulAndABarStaysInsideItsPiece) {
+  const auto msg = handover_message_build("/home/u", {"/usr/bin/kestralon", "kestralon://link?code=1"});
+  EXPECT_EQ(msg, std::string("/home/u\0/usr/bin/kestralon\0kestralon://link?code=1\0\0", 52));
+  auto h = handover_message_parse(msg);
+  EXPECT_EQ(h.working_dir, "/home/u");
+  EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/kestralon", "kestralon://link?code=1"}));
+
+  struct Case {
+    std::string bytes;
+    std::string dir;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      // One argument holding two links stays one argument.
+      {handover_message_build("/a|b", {"/p", "kestralon://link?code=A|kestralon://link?code=B"}),
+       "/a|b",
+       {"/p", "kestralon://link?code=A|kestralon://link?code=B"}},
+      // The empty piece ends the message; bad UTF-8 becomes U+FFFD; a cut message keeps what came.
+      {std::string("/w\xff\0x\0\0ignored\0", 16), "/w\xEF\xBF\xBD", {"x"}},
+      {std::string("/w\0x\0y", 6), "/w", {"x", "y"}},
+      {"", "", {}},
+      {std::string("\0\0", 2), "", {}},
+  };
+  for (const auto& c : cases) {
+    h = handover_message_parse(c.bytes);
+    EXPECT_EQ(h.working_dir, c.dir);
+    EXPECT_EQ(h.args, c.args);
+  }
+}
+
+struct HandleSpy final : app::AppHandle {
+  int shown = 0;
+  bool post(std::function<void()>) override { return true; }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override { ++shown; }
+  void record_main_window_state() override {}
+};
+
+TEST(SecondLaunch, TheFirstExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindowShows) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  HandleSpy handle;
+  std::vector<std::string> links;
+  single_instance_second_launch(handle,
+                                {"/usr/bin/kestralon", "kestralon://", "kestralon:/", "KESTRALON://link?code=2",
+                                 "kestralon://link?code=1", "kestralon://link?code=3"},
+                                "/w", [&](std::string_view l) { links.emplace_back(l); });
+  set_log_sink(previous);
+  EXPECT_EQ(links, (std::vector<std::string>{"kestralon://"}));
+  EXPECT_EQ(handle.shown, 1);
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"second launch: 2 more deep link(s) ignored; one is opened per launch",
+                                      "second launch attempt; focusing existing window"}));
+}
+
+struct HandoverFixture : ::testing::Test {
+  std::shared_ptr<platform::MemorySingletonWorld> world = std::make_shared<platform::MemorySingletonWorld>();
+  std::unique_ptr<platform::SingleInstance> first = platform::make_memory_single_instance(world);
+  std::unique_ptr<platform::SingleInstance> second = platform::make_memory_single_instance(world);
+  ManualClock clock;
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous;
+  int pauses = 0;
+  std::function<void(std::chrono::milliseconds)> pause = [this](std::chrono::milliseconds d) {
+    ++pauses;
+    clock.advance(d);
+  };
+  void SetUp() override {
+    previous = set_log_sink(log);
+    ASSERT_TRUE(acquire_singleton_mutex(*first));
+    ASSERT_FALSE(acquire_singleton_mutex(*second));
+  }
+  void TearDown() override { set_log_sink(previous); }
+};
+
+TEST_F(HandoverFixture, HandsOverOnceTheReceiverAppears) {
+  std::vector<std::string> got;
+  int looks = 0;
+  auto delayed = [&](std::chrono::milliseconds d) {
+    pause(d);
+    if (++looks == 3) (void)first->listen([&](std::string m) { got.push_back(std::move(m)); }, 1 << 16);
+  };
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p", "x"}, delayed), HandoverOutcome::kHandedOver);
+  EXPECT_EQ(got, std::vector<std::string>{std::string("/w\0/p\0x\0\0", 9)});
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"handed this launch to the running copy"});
+}
+
+TEST_F(HandoverFixture, GivesUpAfterFifteenSecondsOfSilence) {
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p"}, pause), HandoverOutcome::kGaveUp);
+  EXPECT_EQ(pauses, 150);
+  EXPECT_EQ(log->lines(),
+            std::vector<std::string>{
+                "a copy holds the singleton but never answered; exiting rather than starting a second one"});
+}
+
+TEST_F(HandoverFixture, TakesOverWhenTheOtherCopyFinishesExiting) {
+  auto exiting = [&](std::chrono::milliseconds d) {
+    pause(d);
+    if (pauses == 5) first.reset();
+  };
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p"}, exiting), HandoverOutcome::kTookOver);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"previous copy finished exiting; taking over as the singleton"});
+}
+
+TEST(AcquireSingletonMutex, AGuardThatCannotBeMadeRunsUnguarded) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  auto world = std::make_shared<platform::MemorySingletonWorld>();
+  world->guard_unavailable = true;
+  auto guard = platform::make_memory_single_instance(world);
+  EXPECT_TRUE(acquire_singleton_mutex(*guard));
+  set_log_sink(previous);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"warn: singleton mutex could not be created; starting unguarded"});
+}
+
+}  // namespace
+}  // namespace kst::desktop::shell

@@ -1,0 +1,142 @@
+#include "desktop/shell/tray_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+#include "desktop/app/shutdown.hpp"
+#include "desktop/shell/setup_facilities.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/notifier_memory.hpp"
+#include "platform/memory/tray_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::shell {
+namespace {
+
+struct ActionsHandle final : app::AppHandle {
+  int shown = 0;
+  bool post(std::function<void()> job) override {
+    job();
+    return true;
+  }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override { ++shown; }
+  void record_main_window_state() override {}
+};
+
+struct MemoryTrayActions final : TrayActions {
+  std::vector<TrayClip> recent;
+  std::vector<std::string> calls;
+  std::optional<std::string> load_fails, activate_fails, pause_fails;
+  std::function<void(bool)> on_pause;
+
+  Status set_paused(bool paused) override {
+    calls.push_back(std::string("paused ") + (paused ? "true" : "false"));
+    if (pause_fails) return Error(*pause_fails);
+    if (on_pause) on_pause(paused);
+    return ok_status();
+  }
+  std::vector<TrayClip> recent_clips() override { return recent; }
+  std::uint64_t recent_changes() override { return 0; }
+  Result<Bytes> load_clip(std::string_view name) override {
+    calls.push_back("load " + std::string(name));
+    if (load_fails) return Error(*load_fails);
+    return Bytes{'h', 'i'};
+  }
+  Status activate_clipboard(std::string_view mime, Bytes payload) override {
+    calls.push_back("activate " + std::string(mime) + " " + std::to_string(payload.size()));
+    if (activate_fails) return Error(*activate_fails);
+    return ok_status();
+  }
+  void send_files(std::string email) override { calls.push_back("send " + email); }
+};
+
+struct TrayActionsFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous_log;
+  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<MemoryTrayActions> actions = std::make_shared<MemoryTrayActions>();
+  platform::MemoryTray tray;
+  platform::MemoryNotifier notifier;
+  ActionsHandle handle;
+  std::unique_ptr<ShellFacilities> shell;
+
+  void SetUp() override {
+    auto store = settings::SettingsStore::open(*folders);
+    ASSERT_TRUE(store.ok()) << store.error().to_string();
+    state = app::app_state_new(std::shared_ptr<settings::SettingsStore>(std::move(store).value()), nullptr, nullptr);
+    previous_log = set_log_sink(log);
+    actions->on_pause = [this](bool paused) {
+      ASSERT_TRUE(state->settings->change([paused](settings::AppConfig& c) { c.paused = paused; }).ok());
+    };
+    actions->recent = {{7, "text/plain", "hello", "clip-a"}, {8, "image/png", "shot", "clip-b"}};
+    WindowedShellEnv env;
+    env.handle = &handle;
+    env.state = state;
+    env.tray = &tray;
+    env.notifier = &notifier;
+    env.actions = actions;
+    env.spawn = [](std::function<void()> body) { body(); };
+    shell = make_windowed_shell_facilities(std::move(env));
+    ASSERT_TRUE(shell->build_tray_menu().ok());
+    shell->tray_menu_refresh();
+    ASSERT_TRUE(shell->build_tray_icon(app::kTrayIconId, kTrayTooltip).ok());
+  }
+  void TearDown() override { set_log_sink(previous_log); }
+};
+
+TEST_F(TrayActionsFixture, PausingTwiceReturnsAndTheTickFollows) {
+  ASSERT_TRUE(tray.click("pause"));
+  EXPECT_TRUE(state->settings->snapshot()->paused);
+  shell->tray_menu_refresh();
+  EXPECT_TRUE(tray.item("pause")->spec.checked);
+  ASSERT_TRUE(tray.click("pause"));
+  EXPECT_FALSE(state->settings->snapshot()->paused);
+  shell->tray_menu_refresh();
+  EXPECT_FALSE(tray.item("pause")->spec.checked);
+  EXPECT_EQ(actions->calls, (std::vector<std::string>{"paused true", "paused false"}));
+
+  actions->pause_fails = "disk full";
+  ASSERT_TRUE(tray.click("pause"));
+  EXPECT_TRUE(log->contains("error: pause toggle: disk full"));
+}
+
+TEST_F(TrayActionsFixture, AQuickClipLoadsByNameAndGoesToTheClipboard) {
+  EXPECT_EQ(tray.labels(kTrayMainMenu)[8], "hello");
+  ASSERT_TRUE(tray.click("clip-slot-1"));
+  EXPECT_EQ(actions->calls, (std::vector<std::string>{"load clip-b", "activate image/png 2"}));
+
+  // The slot still names id 7, but the list moved on: nothing happens.
+  actions->calls.clear();
+  actions->recent = {{9, "text/plain", "new", "clip-c"}};
+  ASSERT_TRUE(tray.click("clip-slot-0"));
+  EXPECT_TRUE(actions->calls.empty());
+
+  shell->tray_menu_refresh();
+  actions->load_fails = "Sync is not running.";
+  ASSERT_TRUE(tray.click("clip-slot-0"));
+  actions->load_fails.reset();
+  actions->activate_fails = "Timed out waiting for the system clipboard.";
+  ASSERT_TRUE(tray.click("clip-slot-0"));
+  EXPECT_TRUE(log->contains("error: tray quick-clip: Sync is not running."));
+  EXPECT_TRUE(log->contains("error: tray quick-clip activation: Timed out waiting for the system clipboard."));
+}
+
+TEST_F(TrayActionsFixture, SendSlotsAndNotificationsReachTheirServices) {
+  state->filesend.contacts.lock()->push_back(app::ContactEntry{"ann@example.org", 1, true});
+  shell->tray_menu_refresh();
+  ASSERT_TRUE(tray.click("send-slot-0"));
+  EXPECT_EQ(actions->calls, (std::vector<std::string>{"send ann@example.org"}));
+  EXPECT_EQ(handle.shown, 1);
+
+  shell->notify("Kestralon Web", "<b>phone</b> signed in");
+  ASSERT_EQ(notifier.shown().size(), 1u);
+  EXPECT_EQ(notifier.shown()[0], (std::pair<std::string, std::string>{"Kestralon Web", "<b>phone</b> signed in"}));
+}
+
+}  // namespace
+}  // namespace kst::desktop::shell
