@@ -74,7 +74,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   SetupServices& svc = env.services;
   shell::ShellFacilities& shell = *env.shell;
 
-  // 1. The front-end watchdog.
+  // The front-end watchdog starts first, so a page that never comes up still leaves its lines.
   if (svc.ui_diagnostics_loop && env.threads) {
     auto t = spawn_named_thread(*env.threads, "ui-diagnostics", svc.ui_diagnostics_loop);
     if (!t) {
@@ -83,19 +83,20 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
       (*t)->detach();
     }
   }
-  // 2. Spooled LAN offers left by an earlier run.
+  // LAN offers an earlier run spooled but never finished are cleared before new ones arrive.
   if (svc.filesend_spool_sweep) svc.filesend_spool_sweep();
-  // 3. The application handle. The shell outlives every reader of the slot, so the slot shares
+  // The application handle. The shell outlives every reader of the slot, so the slot shares
   // it without owning it.
   *state.shell.handle.lock() = std::shared_ptr<AppHandle>(&handle, [](AppHandle*) {});
-  // 4. The heal-retry trigger the sync loop pulls after each clip from another device.
+  // The heal-retry trigger the sync loop pulls after each clip from another device.
   *state.runtime->heal_retry_starter.lock() = std::make_shared<std::function<void()>>(
       // Held by the runtime record itself, so it holds the record weakly.
       [weak = std::weak_ptr<RuntimeRecord>(state.runtime), threads = env.threads,
        retry = svc.vault_heal_retry_if_no_proof] {
         if (auto runtime = weak.lock()) vault_heal_retry_start(*runtime, threads, retry);
       });
-  // 5, 6. Web access's address watcher and owner events.
+  // Web access's address watcher, and the thread that turns its owner events into page events,
+  // notifications and log lines.
   if (svc.web_addr_watch_start) svc.web_addr_watch_start();
   if (svc.web_owner_events) {
     WebOwnerEventsEnv web_env;
@@ -112,23 +113,23 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     web_env.quitting = env.quitting;
     env.spawn_labelled(kThreadWebOwnerEvents, [web_env] { web_owner_events_thread(web_env); });
   }
-  // 7. The mode-apply channel: its sender stays in the state, so it never closes.
+  // The mode-apply channel: its sender stays in the state, so it never closes.
   {
     auto pair = mode_apply_channel_new();
     *state.lan.mode_apply.lock() = std::make_shared<ModeApplySender>(pair.sender);
     ModeApplyEnv mode_env{pair.receiver, state.settings, svc.mode_apply, env.clock, env.sleeper};
     env.spawn_labelled(kThreadModeApply, [mode_env] { mode_apply_thread(mode_env); });
   }
-  // 8. Deep links.
+  // Links opened while the program runs reach the deep-link handler.
   if (svc.deep_link_listen)
     svc.deep_link_listen([handle_url = svc.deep_link_handle](std::string url) {
       if (handle_url) handle_url(url);
     });
-  // 9. Folder-sync jobs.
+  // The folder-sync jobs run whether or not a clipboard engine is configured.
   if (svc.jobs_scheduler_start) {
     if (auto st = svc.jobs_scheduler_start(); !st) log_line("error: folder sync scheduler: " + st.error().to_string());
   }
-  // 10. The sync engine; the pages lead a user without one through the set-up.
+  // The sync engine; the pages lead a user without one through the set-up.
   std::optional<Error> engine_error;
   {
     auto started = svc.start_sync_engine ? svc.start_sync_engine()
@@ -144,10 +145,10 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
       shell.show_main_window();
     }
   }
-  // 11, 12.
+  // The pairing watch, and start-at-login on by default on the first run.
   if (svc.pair_watch) env.spawn_labelled(kThreadPairWatch, svc.pair_watch);
   if (svc.autostart_apply_first_run_default) svc.autostart_apply_first_run_default();
-  // 13-16. Periodic tasks, the file-send poll and supervisor.
+  // The periodic tasks, the file-send poll and its supervisor.
   const PeriodicTaskEnv periodic = setup_periodic_env(env);
   setup_spawn_periodic(env, scheduled_update_check_task, periodic);
   setup_spawn_periodic(env, telemetry_ping_task, periodic);
@@ -156,26 +157,27 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   if (svc.filesend_supervisor) env.spawn_labelled(kThreadFilesendSupervisor, svc.filesend_supervisor);
   setup_spawn_periodic(env, usage_push_task, periodic);
   setup_spawn_periodic(env, materialized_sweep_task, periodic);
-  // 17. The tray: the one step whose failure ends the set-up.
+  // The tray is the one part whose failure ends the set-up: without it the user cannot reach
+  // a program that keeps no window open.
   KST_TRY_STATUS(shell.build_tray_menu());
   shell.tray_menu_refresh();
   KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
-  // 18.
+  // The tray's refresh follows the recent clips and contacts from here on.
   setup_spawn_periodic(env, tray_refresh_task, periodic);
-  // 19. The hotkey.
+  // The picker's hotkey; one that another program holds is only logged.
   const auto settings = state.settings->snapshot();
   if (settings->hotkey_enabled) {
     if (auto st = shell.hotkey_register(settings->hotkey); !st)
       log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
   }
-  // 20. No engine runs: the window is where the user goes on.
+  // No engine runs: the window is where the user goes on.
   if (!*state.engine.commands.lock()) shell.show_main_window();
-  // 21. The window that was open at the last exit.
+  // The window that was open at the last exit opens again.
   if (state.settings->snapshot()->main_window_open && !shell.window_exists(kMainWindowLabel)) {
     log_line("restoring the main window: it was open at the last exit");
     shell.show_main_window();
   }
-  // 22. The engine's error, kept until here, goes.
+  // The engine's start error was kept only for the window steps above.
   engine_error.reset();
   return ok_status();
 }
