@@ -153,12 +153,6 @@ export function syncFolderLine(pendingFolder, status) {
   return "Choose a folder";
 }
 
-// The WebDAV address as the status names it ("webdav: " + address).
-export function webdavAddressOf(syncRoot) {
-  const r = String(syncRoot ?? "");
-  return r.startsWith("webdav: ") ? r.slice(8) : "";
-}
-
 export function memberNames(list) {
   return (Array.isArray(list) ? list : [])
     .map((n) => boundPeerText(n))

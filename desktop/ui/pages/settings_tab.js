@@ -20,7 +20,6 @@ import {
   syncMethodConfirm,
   syncMethodPlan,
   updateFreqView,
-  webdavAddressOf,
 } from "./settings_model.js";
 import { clearActionError, clearFieldError, handleError, showFieldError, showStatus } from "./ui_errors.js";
 import { confirmDialog, infoDialog } from "./overlays.js";
@@ -199,7 +198,7 @@ function wireSyncEditor() {
 
 function renderSyncEditor(s) {
   if (!editorOpen()) setValueUnlessFocused("sync-mode", s.sync_mode || "folder");
-  if (s.sync_mode === "webdav") setValueUnlessFocused("webdav-url", webdavAddressOf(s.sync_root));
+  if (s.sync_mode === "webdav") setValueUnlessFocused("webdav-url", String(s.webdav_url ?? ""));
   if (!(editorOpen() && settings.pendingSyncFolder)) setText("sync-folder-line", syncFolderLine(settings.pendingSyncFolder, s));
 }
 
