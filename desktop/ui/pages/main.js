@@ -24,16 +24,9 @@ import { routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard
 import { renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireHelpNotices } from "./help_notices.js";
+import { page } from "./page_state.js";
 
-const page = {
-  lastStatus: null,
-  myDeviceId: null,
-  activeTabRestored: false,
-  focusTabBarAfterSwap: false,
-  setupWasShown: false,
-  updStateSig: null,
-  peers: [],
-};
+// Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
 
 const navButtons = () => [...document.querySelectorAll("nav [role=tab]")];

@@ -66,19 +66,25 @@ function fillIfEmpty(id, value) {
 }
 
 
-// --- Toggles: id, command, argument key, status field, written only while the engine runs.
+// --- Toggles: the status field each one shows, written only while the engine runs where marked.
 const kToggles = [
-  ["paused", "set_paused", "paused", "paused", true],
-  ["textonly", "set_text_only", "textOnly", "text_only", true],
-  ["syncpins", "set_sync_pins", "enabled", "sync_pins", true],
-  ["delete-everywhere", "set_delete_everywhere", "enabled", "delete_everywhere", true],
-  ["mergeprog", "set_merge_progressive_selections", "enabled", "merge_progressive_selections", true],
-  ["autoupd", "set_auto_update", "enabled", "auto_update", true],
-  ["autostart", "set_autostart", "enabled", "autostart", false],
+  { id: "paused", command: "set_paused", key: "paused", field: "paused", whileRunning: true },
+  { id: "textonly", command: "set_text_only", key: "textOnly", field: "text_only", whileRunning: true },
+  { id: "syncpins", command: "set_sync_pins", key: "enabled", field: "sync_pins", whileRunning: true },
+  { id: "delete-everywhere", command: "set_delete_everywhere", key: "enabled", field: "delete_everywhere", whileRunning: true },
+  {
+    id: "mergeprog",
+    command: "set_merge_progressive_selections",
+    key: "enabled",
+    field: "merge_progressive_selections",
+    whileRunning: true,
+  },
+  { id: "autoupd", command: "set_auto_update", key: "enabled", field: "auto_update", whileRunning: true },
+  { id: "autostart", command: "set_autostart", key: "enabled", field: "autostart", whileRunning: false },
 ];
 
 function wireToggles() {
-  for (const [id, command, key] of kToggles) {
+  for (const { id, command, key } of kToggles) {
     const box = $(id);
     box.addEventListener("change", async () => {
       const wanted = box.checked;
@@ -97,7 +103,7 @@ function wireToggles() {
 }
 
 function renderToggles(s) {
-  for (const [id, , , field, whileRunning] of kToggles) {
+  for (const { id, field, whileRunning } of kToggles) {
     const box = $(id);
     if (box.disabled) continue;
     if (whileRunning ? !s.running : focused(box)) continue;
