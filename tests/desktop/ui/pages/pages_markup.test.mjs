@@ -1,6 +1,6 @@
 // The pages' policy allows scripts by 'self' only: no inline script, no handler attributes,
 // no script URLs; every page names its script file, and that file exists. The three windows
-// share one bridge module, and their modules import each other without a cycle.
+// share one stylesheet and one bridge module, and their modules import each other without a cycle.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, existsSync } from "node:fs";
@@ -15,6 +15,7 @@ test("pages load scripts from files only and carry their titles", () => {
     const html = readFileSync(path.join(pagesDir, file), "utf8");
     assert.ok(html.includes("<title>" + title + "</title>"), file);
     assert.equal((html.match(/<style>/g) || []).length, 1, file + ": one style element");
+    assert.ok(html.includes('<link rel="stylesheet" href="pages.css">'), file + ": the shared stylesheet");
     assert.ok(html.includes('<meta name="viewport" content="width=device-width, initial-scale=1">'), file);
     assert.doesNotMatch(html, /\son[a-z]+\s*=/i, file + ": no inline handlers");
     assert.doesNotMatch(html, /javascript:/i, file);
