@@ -279,3 +279,20 @@ export function manualPairArgs(code, shortCode, name) {
   if (!short) return { error: "Enter the confirmation code shown on the new device." };
   return { args: { newPubB64, shortCode: short, name: String(name ?? "").trim() || "New device" } };
 }
+
+// The folder line of received files.
+export function saveDirLine(saveDir) {
+  const dir = String(saveDir ?? "");
+  return dir || "Downloads (unavailable)";
+}
+
+// After "Delete all clips...": the status line, by the box the user saw ticked.
+export function clearedText(everywhere) {
+  return everywhere ? "History cleared on all devices." : "History cleared on this device.";
+}
+
+// The back end's refusal when the user said no in its dialog: nothing to report.
+export function cancelledByUser(e) {
+  const message = e && typeof e === "object" ? e.message : e;
+  return String(message ?? "").includes("Delete cancelled");
+}

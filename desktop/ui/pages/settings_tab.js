@@ -1,8 +1,8 @@
 // The Settings tab: the overview card, General (device name, autostart, hotkey, updates), Sync
-// and storage (the method and its editor, the toggles), History and privacy, Security and
-// recovery, Advanced and the reset block. Every control shows the last status and sends a
+// and storage (the method and its editor, the toggles), History and privacy, File transfers,
+// Security and recovery, Advanced and the reset block, and "Delete all clips..." of the Clipboard tab. Every control shows the last status and sends a
 // change at once; a tick never overwrites the control the user is in.
-import { $, invoke } from "./bridge.js";
+import { $, SMOOTH, invoke } from "./bridge.js";
 import { failureText } from "./format.js";
 import { deviceNameProblem } from "./errors.js";
 import { settingsOverview, syncMethodSummary } from "./setup_model.js";
@@ -10,12 +10,15 @@ import {
   DEFAULT_HOTKEY,
   PATTERN_PRESETS,
   appendPattern,
+  cancelledByUser,
+  clearedText,
   eventToAccel,
   frequencyToSend,
   historyPrivacyArgs,
   hotkeyDisplay,
   mediaBudgetMb,
   resetReportText,
+  saveDirLine,
   syncFolderLine,
   syncMethodConfirm,
   syncMethodPlan,
@@ -81,6 +84,7 @@ const kToggles = [
   },
   { id: "autoupd", command: "set_auto_update", key: "enabled", field: "auto_update", whileRunning: true },
   { id: "autostart", command: "set_autostart", key: "enabled", field: "autostart", whileRunning: false },
+  { id: "notify", command: "set_notifications", key: "enabled", field: "notifications", whileRunning: false },
 ];
 
 function wireToggles() {
@@ -520,7 +524,55 @@ function wireAdvanced() {
   });
 }
 
+// --- The folder for received files.
+function wireSaveFolder() {
+  const btn = $("fs-savedir-change");
+  btn.addEventListener("click", async () => {
+    clearActionError();
+    btn.disabled = true;
+    try {
+      const path = await invoke("pick_folder_path", {});
+      if (path) {
+        await invoke("set_download_dir", { path: String(path) });
+        await settings.refresh();
+      }
+    } catch (e) {
+      handleError(e);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+}
+
+// --- "Delete all clips..." of the Clipboard tab: the back end asks in its own dialog.
+function wireClearHistory() {
+  const btn = $("clear");
+  btn.addEventListener("click", async () => {
+    clearActionError();
+    btn.disabled = true;
+    try {
+      await invoke("clear_remote_history", {});
+      showStatus(clearedText($("delete-everywhere").checked));
+      await settings.refresh();
+    } catch (e) {
+      if (!cancelledByUser(e)) handleError(e);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+}
+
+// "Troubleshoot" opens the help section of this tab.
+function openTroubleshooting() {
+  const sect = $("sect-help");
+  sect.open = true;
+  sect.scrollIntoView({ block: "start", behavior: SMOOTH });
+  const first = sect.querySelector("button");
+  if (first) first.focus({ preventScroll: true });
+}
+
 function wireOverviewButtons() {
+  $("settings-help").addEventListener("click", openTroubleshooting);
   $("settings-pause").addEventListener("click", async () => {
     const s = settings.status;
     if (!s) return;
@@ -549,6 +601,7 @@ export function renderSettings(s, media) {
   renderUpdateFreq(s.update_frequency);
   setValueUnlessFocused("device-name", String(s.device_name || ""));
   renderPrivacy(s);
+  setText("fs-savedir", saveDirLine(s.save_dir));
   renderResetNotes(s);
   if (s.running) refreshTrustedDevices(s);
 }
@@ -568,6 +621,8 @@ export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
   wireRecovery();
   wireReset();
   wireAdvanced();
+  wireSaveFolder();
+  wireClearHistory();
   wireDevicesPanel({ refresh, onCount: () => renderSettingsOverview(settings.status) });
   wireAddDevice({
     refreshDevices: () => {
