@@ -24,6 +24,7 @@ import { routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard
 import { renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireHelpNotices } from "./help_notices.js";
+import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { page } from "./page_state.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
@@ -53,6 +54,7 @@ function activateTab(btn) {
   if (panel) panel.classList.add("active");
   if (enteringSettings) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
   invoke("p2p_window", { open: btn.dataset.tab === "files" }).catch(() => {});
+  controlTabEntered(btn.dataset.tab === "control");
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);
   } catch {
@@ -335,6 +337,7 @@ wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisi
 wireLinks();
 wireFolderSyncTab();
 wireHelpNotices({ refresh });
+wireControlTab();
 listen("deep-link-code", () => {});
 refresh();
 refreshClipFiles();
