@@ -20,8 +20,8 @@ import {
 import { wireOverlays } from "./overlays.js";
 import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
 import { refreshClipFiles } from "./clip_panels.js";
-import { routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
-import { renderSettings, wireSettingsTab } from "./settings_tab.js";
+import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
+import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
@@ -64,6 +64,11 @@ function activateTab(btn) {
 }
 
 export function gotoTab(name) {
+  if (name === "help" && runningShown()) {
+    $("navtab-settings").click();
+    openTroubleshooting();
+    return;
+  }
   const btn = $("navtab-" + name);
   if (runningShown() && btn && btn.style.display !== "none") {
     btn.click();
@@ -151,10 +156,15 @@ function renderUpdateState(s) {
 function renderVaultTrust(notice) {
   const panel = $("vault-trust-panel");
   if (!notice) {
+    if (!panel.hidden) setText("vault-trust-out", "");
     panel.hidden = true;
     return false;
   }
-  setNoticeSeverity("vault-trust-panel", notice.kind === "no_proof" ? "warning" : "error");
+  // A device waiting for its proof repairs itself: re-pairing is offered only to a removed one.
+  const waiting = notice.kind === "no_proof";
+  setNoticeSeverity("vault-trust-panel", waiting ? "warning" : "error");
+  $("vault-trust-code").hidden = waiting;
+  $("vault-trust-recover").hidden = waiting;
   setText("vault-trust-text", String(notice.text ?? ""));
   panel.hidden = false;
   return true;
@@ -336,7 +346,7 @@ wireSetupWizard({ refresh });
 wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
 wireFolderSyncTab();
-wireHelpNotices({ refresh });
+wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
 listen("deep-link-code", () => {});
 refresh();

@@ -562,8 +562,8 @@ function wireClearHistory() {
   });
 }
 
-// "Troubleshoot" opens the help section of this tab.
-function openTroubleshooting() {
+// "Troubleshoot" and a request for the help page open the help section of this tab.
+export function openTroubleshooting() {
   const sect = $("sect-help");
   sect.open = true;
   sect.scrollIntoView({ block: "start", behavior: SMOOTH });

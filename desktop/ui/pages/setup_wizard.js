@@ -91,6 +91,22 @@ export function showSetupWizard() {
   refreshStatus();
 }
 
+// "Use recovery password" of the device-list panel: the set-up pane comes up over the running
+// app, held there, on the shared-folder joining screen with the recovery field ready.
+export async function recoverFromVaultTrust() {
+  setup.awaitingVaultTrustRecovery = true;
+  setup.folderFlowMode = "join-v3";
+  setup.joinLanOnly = false;
+  $("run-pill").hidden = true;
+  $("running").style.display = "none";
+  $("setup").style.display = "";
+  // The running pane never wrote the folder line that the joining screen checks.
+  setText("folder", (setup.lastStatus && setup.lastStatus.sync_root) || NOT_SET);
+  await showPairWait();
+  $("pair-wait-other").open = true;
+  $("pair-wait-recovery-pass").focus();
+}
+
 export function goToSetupHome() {
   clearErrorBanner();
   stopPairWaitPoll();
