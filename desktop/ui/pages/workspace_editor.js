@@ -167,55 +167,59 @@ function layout(drawn) {
   }
 }
 
-function capture(el, id) {
+// Follows one pointer on `el` until its release or cancel, with the pointer captured there.
+function trackPointer(el, id, onMove, onEnd) {
   try {
     el.setPointerCapture(id);
   } catch {
-    /* a refused capture only loses moves outside the canvas */
+    /* a refused capture only loses moves outside the element */
   }
-}
-
-function release(el, id) {
-  try {
-    el.releasePointerCapture(id);
-  } catch {
-    /* already released */
-  }
-}
-
-function pressBlock(ev, block) {
-  if (ev.button !== 0 || ed.spaceHeld || block.placeholder || !ed.view) return;
-  ev.preventDefault();
-  ev.stopPropagation();
-  const el = ev.currentTarget;
-  const group = block.group;
-  const starts = ed.model.blocks.filter((b) => b.group === group).map((b) => ({ x: b.workspaceX, y: b.workspaceY }));
-  const x0 = ev.clientX;
-  const y0 = ev.clientY;
-  const id = ev.pointerId;
-  ed.dragging = true;
-  capture(el, id);
   const move = (e) => {
-    if (e.pointerId !== id || !ed.view) return;
-    const scale = ed.view.scale;
-    if (placeGroup(ed.model, group, starts, (e.clientX - x0) / scale, (e.clientY - y0) / scale, scale)) ed.dirty = true;
-    layout(ed.view);
+    if (e.pointerId === id) onMove(e);
   };
   const end = (e) => {
     if (e.pointerId !== id) return;
     el.removeEventListener("pointermove", move);
     el.removeEventListener("pointerup", end);
     el.removeEventListener("pointercancel", end);
-    release(el, id);
-    ed.dragging = false;
-    paint();
-    const parked = ed.parked;
-    ed.parked = null;
-    if (parked) renderWorkspace(...parked);
+    try {
+      el.releasePointerCapture(id);
+    } catch {
+      /* already released */
+    }
+    onEnd();
   };
   el.addEventListener("pointermove", move);
   el.addEventListener("pointerup", end);
   el.addEventListener("pointercancel", end);
+}
+
+function pressBlock(ev, block) {
+  if (ev.button !== 0 || ed.spaceHeld || block.placeholder || !ed.view) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  const group = block.group;
+  const starts = ed.model.blocks.filter((b) => b.group === group).map((b) => ({ x: b.workspaceX, y: b.workspaceY }));
+  const x0 = ev.clientX;
+  const y0 = ev.clientY;
+  ed.dragging = true;
+  trackPointer(
+    ev.currentTarget,
+    ev.pointerId,
+    (e) => {
+      if (!ed.view) return;
+      const scale = ed.view.scale;
+      if (placeGroup(ed.model, group, starts, (e.clientX - x0) / scale, (e.clientY - y0) / scale, scale)) ed.dirty = true;
+      layout(ed.view);
+    },
+    () => {
+      ed.dragging = false;
+      paint();
+      const parked = ed.parked;
+      ed.parked = null;
+      if (parked) renderWorkspace(...parked);
+    },
+  );
 }
 
 // A press on the background, on a placeholder, or anywhere while Space is held pans the view.
@@ -227,23 +231,15 @@ function pressCanvas(ev) {
   const from = { x: ed.view.offX, y: ed.view.offY };
   const x0 = ev.clientX;
   const y0 = ev.clientY;
-  const id = ev.pointerId;
-  capture(canvas, id);
-  const move = (e) => {
-    if (e.pointerId !== id) return;
-    ed.pan = { x: from.x + (e.clientX - x0), y: from.y + (e.clientY - y0) };
-    drawSurface(canvas, true);
-  };
-  const end = (e) => {
-    if (e.pointerId !== id) return;
-    canvas.removeEventListener("pointermove", move);
-    canvas.removeEventListener("pointerup", end);
-    canvas.removeEventListener("pointercancel", end);
-    release(canvas, id);
-  };
-  canvas.addEventListener("pointermove", move);
-  canvas.addEventListener("pointerup", end);
-  canvas.addEventListener("pointercancel", end);
+  trackPointer(
+    canvas,
+    ev.pointerId,
+    (e) => {
+      ed.pan = { x: from.x + (e.clientX - x0), y: from.y + (e.clientY - y0) };
+      drawSurface(canvas, true);
+    },
+    () => {},
+  );
 }
 
 function zoomTo(z, anchor) {
