@@ -36,7 +36,7 @@ const importsOf = (f) =>
 test("every module import of the pages resolves beside them", () => {
   assert.ok(modules.includes("main.js") && modules.includes("bridge.js"));
   for (const f of modules) {
-    for (const spec of importsOf(f)) assert.ok(existsSync(path.join(pagesDir, spec)), f + " imports " + spec);
+    for (const dep of importsOf(f)) assert.ok(existsSync(path.join(pagesDir, dep)), f + " imports " + dep);
   }
 });
 
@@ -45,7 +45,7 @@ test("the page modules import each other without a cycle", () => {
   const visit = (f, trail) => {
     if (trail.includes(f)) assert.fail("import cycle: " + [...trail.slice(trail.indexOf(f)), f].join(" -> "));
     if (done.has(f)) return;
-    for (const spec of importsOf(f)) visit(spec, [...trail, f]);
+    for (const dep of importsOf(f)) visit(dep, [...trail, f]);
     done.add(f);
   };
   for (const f of modules) visit(f, []);
