@@ -69,13 +69,14 @@ struct StatusSnapshot {
   std::optional<kst::vault::VaultTrustNotice> vault_trust_notice;
   std::string receiving_mode{"prompt_with_trusted_auto_accept"};
   std::string sync_mode;
+  std::optional<std::string> webdav_url;  // the WebDAV address as set up; null without one
   bool managed_lan_storage = false;
   std::string device_name;
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 json::RecordSpec kst_record(const StatusSnapshot*);
-// Its JSON form (the answer of get_status) has the 51 keys in their fixed order, every key always
+// Its JSON form (the answer of get_status) has the 52 keys in their fixed order, every key always
 // present; the command registry writes it from this description.
 
 // ---- Derived values -------------------------------------------------------------------------

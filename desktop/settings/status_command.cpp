@@ -9,6 +9,9 @@ commands::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source) {
   commands::StatusSnapshot snap = source.build_status_snapshot();
   auto enabled = rt.autostart.is_enabled();
   snap.autostart = enabled.ok() && enabled.value();
+  // The pages edit the address itself, so they get it apart from the sync_root text that names it.
+  const SettingsStore::Snapshot settings = rt.store.snapshot();
+  if (!settings->webdav_url.empty()) snap.webdav_url = settings->webdav_url;
   return snap;
 }
 

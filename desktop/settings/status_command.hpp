@@ -26,7 +26,8 @@ class VaultProbe {
   virtual Result<bool> has_v2_vault(const AppConfig& settings) = 0;
 };
 
-// The status record with `autostart` from the start-at-login service (false when asking fails).
+// The status record with `autostart` from the start-at-login service (false when asking fails) and
+// `webdav_url` from the settings.
 commands::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source);
 
 // Switches start at login; on success marks the first-run default as applied.

@@ -31,7 +31,7 @@ constexpr const char* kStatusKeysInOrder =
     "sensitive_detection_note,text_retention_days,media_max_age_days,telemetry_enabled,auto_send_reports,"
     "ignore_patterns,autostart,last_sync_ms,sync_ok,peers_connected,other_devices_seen,last_error,last_error_kind,"
     "next_poll_in_ms,filesend_unreachable_since_ms,filesend_failed_attempts,filesend_next_poll_in_ms,"
-    "vault_trust_notice,receiving_mode,sync_mode,managed_lan_storage,device_name";
+    "vault_trust_notice,receiving_mode,sync_mode,webdav_url,managed_lan_storage,device_name";
 
 struct ProgramPartsAppFixture : ::testing::Test {
   TempDir tmp;

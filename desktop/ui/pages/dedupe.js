@@ -1,5 +1,6 @@
 // The find-duplicates window: scans the history, shows identical and similar groups for review
 // and removes only what the user confirms, then scans again.
+import { $, invoke, listen } from "./bridge.js";
 import { boundPeerText, timeText } from "./format.js";
 import {
   failureText,
@@ -18,13 +19,6 @@ import {
   toggleMember,
 } from "./dedupe_model.js";
 
-const bridge = globalThis.kst;
-const invoke = (name, args = {}) =>
-  bridge && typeof bridge.invoke === "function" ? bridge.invoke(name, args) : Promise.reject("no bridge");
-const listen = (event, fn) => {
-  if (bridge && typeof bridge.listen === "function") Promise.resolve(bridge.listen(event, fn)).catch(() => {});
-};
-const $ = (id) => document.getElementById(id);
 
 const st = {
   report: null,

@@ -5,6 +5,7 @@ import { boundPeerText } from "./format.js";
 import { meshNoteShown, membershipMeta, removalConfirm, removalReport } from "./settings_model.js";
 import { handleError } from "./ui_errors.js";
 import { confirmDialog, infoDialog } from "./overlays.js";
+import { page } from "./page_state.js";
 
 export const devicesState = {
   lastTrustedDeviceCount: null,
@@ -76,8 +77,7 @@ export async function refreshTrustedDevices(status = devicesState.status) {
     const view = await invoke("membership_view_cmd", {}).then((v) => (v && v.available === true ? v : null), () => null);
     devicesState.onCount();
     $("reset-mesh-note").hidden = !meshNoteShown(devices);
-    const peers = (globalThis.kstPage && globalThis.kstPage.peers) || [];
-    drawList(devices, view, peers);
+    drawList(devices, view, page.peers);
   } finally {
     devicesState.loading = false;
   }

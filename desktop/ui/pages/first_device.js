@@ -7,7 +7,7 @@ import { createGuardCard, folderConfigured } from "./setup_model.js";
 import { clearQuietFailure, handleError, noteQuietFailure, showStatus } from "./ui_errors.js";
 import { confirmDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
-import { clearErrorBanner, gotoStep, refreshStatus, setText, setup, showSetupSection } from "./setup_wizard.js";
+import { clearErrorBanner, gotoStep, onSetupSection, refreshStatus, setText, setup, showSetupSection } from "./wizard_state.js";
 import { showPairWait } from "./pair_wait.js";
 
 const first = {
@@ -65,7 +65,7 @@ export function showSharedFolderStep(joining) {
 }
 
 // Each load replaces the row; only the last answer of overlapping loads is drawn.
-export function loadCloudFolderChoices() {
+function loadCloudFolderChoices() {
   const gen = ++first.cloudGen;
   const row = $("cloud-folders");
   row.replaceChildren();
@@ -365,4 +365,7 @@ export function wireFirstDevice() {
   davFormCheck();
   wireGuard();
   wireRecoveryOffer();
+  onSetupSection((id) => {
+    if (id === "setup-folder-flow") loadCloudFolderChoices();
+  });
 }

@@ -1,9 +1,11 @@
 // The help and notice surfaces that have a back end in this build: the self-repair notice (polled,
-// since a repair can run at any time), "Check again" of the device-list panel, and saving the
-// anonymous support report to a file.
+// since a repair can run at any time), the device-list panel's actions ("Check again", this
+// device's code in its overlay, the recovery route), saving the anonymous support report to a
+// file, and the update check of the help section.
 import { $, invoke } from "./bridge.js";
 import { errDetail } from "./format.js";
 import { handleError } from "./ui_errors.js";
+import { overlayClosed, overlayOpened } from "./overlays.js";
 
 export const SUPPORT_EMAIL = "support@kestralon.app";
 const kSelfHealPollMs = 5000;
@@ -61,7 +63,50 @@ async function saveSupportReport() {
   }
 }
 
-export function wireHelpNotices({ refresh }) {
+// The code is this device's public pairing code: no vault key and no clip data, so it may be shown.
+async function showDeviceCode() {
+  const btn = $("vault-trust-code");
+  btn.disabled = true;
+  try {
+    $("vault-code-value").textContent = String(await invoke("this_device_pairing_payload", {}));
+    const overlay = $("vault-code-overlay");
+    overlay.classList.add("show");
+    overlayOpened(overlay);
+  } catch (e) {
+    $("vault-trust-out").textContent = "Could not read this device's code." + errDetail(e);
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+function closeDeviceCode() {
+  const overlay = $("vault-code-overlay");
+  overlay.classList.remove("show");
+  overlayClosed(overlay);
+}
+
+async function checkForUpdates(refresh) {
+  const btn = $("health-update-check");
+  const out = $("health-action-out");
+  btn.disabled = true;
+  out.textContent = "Checking for updates...";
+  try {
+    await invoke("check_updates_now", {});
+    await refresh();
+    out.textContent = "Update check finished.";
+  } catch (e) {
+    out.textContent = "The update check failed. Check your internet connection and try again.";
+    handleError(e);
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+export function wireHelpNotices({ refresh, recoverFromVaultTrust }) {
+  $("vault-trust-code").addEventListener("click", showDeviceCode);
+  $("vault-code-close").addEventListener("click", closeDeviceCode);
+  $("vault-trust-recover").addEventListener("click", () => recoverFromVaultTrust());
+  $("health-update-check").addEventListener("click", () => checkForUpdates(refresh));
   $("selfheal-dismiss").addEventListener("click", () => {
     $("selfheal-notice").hidden = true;
     invoke("dismiss_selfheal_notice", {}).catch(() => {});

@@ -20,20 +20,14 @@ import {
 import { wireOverlays } from "./overlays.js";
 import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
 import { refreshClipFiles } from "./clip_panels.js";
-import { routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
-import { renderSettings, wireSettingsTab } from "./settings_tab.js";
+import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
+import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireHelpNotices } from "./help_notices.js";
+import { controlTabEntered, wireControlTab } from "./control_tab.js";
+import { page } from "./page_state.js";
 
-const page = {
-  lastStatus: null,
-  myDeviceId: null,
-  activeTabRestored: false,
-  focusTabBarAfterSwap: false,
-  setupWasShown: false,
-  updStateSig: null,
-  peers: [],
-};
+// Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
 
 const navButtons = () => [...document.querySelectorAll("nav [role=tab]")];
@@ -60,6 +54,7 @@ function activateTab(btn) {
   if (panel) panel.classList.add("active");
   if (enteringSettings) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
   invoke("p2p_window", { open: btn.dataset.tab === "files" }).catch(() => {});
+  controlTabEntered(btn.dataset.tab === "control");
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);
   } catch {
@@ -69,6 +64,11 @@ function activateTab(btn) {
 }
 
 export function gotoTab(name) {
+  if (name === "help" && runningShown()) {
+    $("navtab-settings").click();
+    openTroubleshooting();
+    return;
+  }
   const btn = $("navtab-" + name);
   if (runningShown() && btn && btn.style.display !== "none") {
     btn.click();
@@ -156,10 +156,15 @@ function renderUpdateState(s) {
 function renderVaultTrust(notice) {
   const panel = $("vault-trust-panel");
   if (!notice) {
+    if (!panel.hidden) setText("vault-trust-out", "");
     panel.hidden = true;
     return false;
   }
-  setNoticeSeverity("vault-trust-panel", notice.kind === "no_proof" ? "warning" : "error");
+  // A device waiting for its proof repairs itself: re-pairing is offered only to a removed one.
+  const waiting = notice.kind === "no_proof";
+  setNoticeSeverity("vault-trust-panel", waiting ? "warning" : "error");
+  $("vault-trust-code").hidden = waiting;
+  $("vault-trust-recover").hidden = waiting;
   setText("vault-trust-text", String(notice.text ?? ""));
   panel.hidden = false;
   return true;
@@ -341,7 +346,8 @@ wireSetupWizard({ refresh });
 wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
 wireFolderSyncTab();
-wireHelpNotices({ refresh });
+wireHelpNotices({ refresh, recoverFromVaultTrust });
+wireControlTab();
 listen("deep-link-code", () => {});
 refresh();
 refreshClipFiles();

@@ -6,8 +6,16 @@ import { failureText } from "./format.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
 import { wireMinimumLength } from "./password_form.js";
-import { clearErrorBanner, gotoStep, recoverVault, refreshStatus, setText, setup, showSetupSection } from "./setup_wizard.js";
-import { showSharedFolderStep } from "./first_device.js";
+import {
+  clearErrorBanner,
+  gotoStep,
+  onSetupSection,
+  recoverVault,
+  refreshStatus,
+  setText,
+  setup,
+  showSetupSection,
+} from "./wizard_state.js";
 
 const kWrapPollMs = 2500;
 
@@ -18,7 +26,6 @@ const pair = {
   copyTimer: null,
   recoveryRule: () => {},
 };
-
 
 export function stopPairWaitPoll() {
   clearInterval(pair.wrapTimer);
@@ -174,11 +181,8 @@ export function wirePairWait() {
   $("pair-wait-lan-back").addEventListener("click", leavePairWait);
   $("pair-wait-lan-start").addEventListener("click", () => startLanJoin());
   $("pair-wait-copy").addEventListener("click", copyDeviceCode);
-  $("pair-wait-use-folder").addEventListener("click", () => {
-    stopPairWaitPoll();
-    setup.folderFlowMode = "join-v3";
-    setup.joinLanOnly = false;
-    showSharedFolderStep(true);
+  onSetupSection((id) => {
+    if (id !== "setup-pair-wait") stopPairWaitPoll();
   });
   pair.recoveryRule = wireMinimumLength("pair-wait-recovery-pass", "pair-wait-recovery-go", () => setup.unlocking);
   $("pair-wait-recovery-go").addEventListener("click", () =>

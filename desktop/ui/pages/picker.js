@@ -1,11 +1,7 @@
 // The clip picker: lists the history, filters as the user types, copies the chosen clip and
 // hides itself so the user can paste at once where they came from.
+import { $, invoke } from "./bridge.js";
 import { clampIndex, pickerFilter, pickerKindLabel } from "./history_model.js";
-
-const bridge = globalThis.kst;
-const invoke = (name, args = {}) =>
-  bridge && typeof bridge.invoke === "function" ? bridge.invoke(name, args) : Promise.reject("no bridge");
-const $ = (id) => document.getElementById(id);
 
 let items = [];
 let filtered = [];

@@ -153,12 +153,6 @@ export function syncFolderLine(pendingFolder, status) {
   return "Choose a folder";
 }
 
-// The WebDAV address as the status names it ("webdav: " + address).
-export function webdavAddressOf(syncRoot) {
-  const r = String(syncRoot ?? "");
-  return r.startsWith("webdav: ") ? r.slice(8) : "";
-}
-
 export function memberNames(list) {
   return (Array.isArray(list) ? list : [])
     .map((n) => boundPeerText(n))
@@ -284,4 +278,21 @@ export function manualPairArgs(code, shortCode, name) {
   if (!newPubB64) return { error: "Paste the new device's device code first." };
   if (!short) return { error: "Enter the confirmation code shown on the new device." };
   return { args: { newPubB64, shortCode: short, name: String(name ?? "").trim() || "New device" } };
+}
+
+// The folder line of received files.
+export function saveDirLine(saveDir) {
+  const dir = String(saveDir ?? "");
+  return dir || "Downloads (unavailable)";
+}
+
+// After "Delete all clips...": the status line, by the box the user saw ticked.
+export function clearedText(everywhere) {
+  return everywhere ? "History cleared on all devices." : "History cleared on this device.";
+}
+
+// The back end's refusal when the user said no in its dialog: nothing to report.
+export function cancelledByUser(e) {
+  const message = e && typeof e === "object" ? e.message : e;
+  return String(message ?? "").includes("Delete cancelled");
 }

@@ -1,8 +1,8 @@
 // The Settings tab: the overview card, General (device name, autostart, hotkey, updates), Sync
-// and storage (the method and its editor, the toggles), History and privacy, Security and
-// recovery, Advanced and the reset block. Every control shows the last status and sends a
+// and storage (the method and its editor, the toggles), History and privacy, File transfers,
+// Security and recovery, Advanced and the reset block, and "Delete all clips..." of the Clipboard tab. Every control shows the last status and sends a
 // change at once; a tick never overwrites the control the user is in.
-import { $, invoke } from "./bridge.js";
+import { $, SMOOTH, invoke } from "./bridge.js";
 import { failureText } from "./format.js";
 import { deviceNameProblem } from "./errors.js";
 import { settingsOverview, syncMethodSummary } from "./setup_model.js";
@@ -10,17 +10,19 @@ import {
   DEFAULT_HOTKEY,
   PATTERN_PRESETS,
   appendPattern,
+  cancelledByUser,
+  clearedText,
   eventToAccel,
   frequencyToSend,
   historyPrivacyArgs,
   hotkeyDisplay,
   mediaBudgetMb,
   resetReportText,
+  saveDirLine,
   syncFolderLine,
   syncMethodConfirm,
   syncMethodPlan,
   updateFreqView,
-  webdavAddressOf,
 } from "./settings_model.js";
 import { clearActionError, clearFieldError, handleError, showFieldError, showStatus } from "./ui_errors.js";
 import { confirmDialog, infoDialog } from "./overlays.js";
@@ -67,19 +69,26 @@ function fillIfEmpty(id, value) {
 }
 
 
-// --- Toggles: id, command, argument key, status field, written only while the engine runs.
+// --- Toggles: the status field each one shows, written only while the engine runs where marked.
 const kToggles = [
-  ["paused", "set_paused", "paused", "paused", true],
-  ["textonly", "set_text_only", "textOnly", "text_only", true],
-  ["syncpins", "set_sync_pins", "enabled", "sync_pins", true],
-  ["delete-everywhere", "set_delete_everywhere", "enabled", "delete_everywhere", true],
-  ["mergeprog", "set_merge_progressive_selections", "enabled", "merge_progressive_selections", true],
-  ["autoupd", "set_auto_update", "enabled", "auto_update", true],
-  ["autostart", "set_autostart", "enabled", "autostart", false],
+  { id: "paused", command: "set_paused", key: "paused", field: "paused", whileRunning: true },
+  { id: "textonly", command: "set_text_only", key: "textOnly", field: "text_only", whileRunning: true },
+  { id: "syncpins", command: "set_sync_pins", key: "enabled", field: "sync_pins", whileRunning: true },
+  { id: "delete-everywhere", command: "set_delete_everywhere", key: "enabled", field: "delete_everywhere", whileRunning: true },
+  {
+    id: "mergeprog",
+    command: "set_merge_progressive_selections",
+    key: "enabled",
+    field: "merge_progressive_selections",
+    whileRunning: true,
+  },
+  { id: "autoupd", command: "set_auto_update", key: "enabled", field: "auto_update", whileRunning: true },
+  { id: "autostart", command: "set_autostart", key: "enabled", field: "autostart", whileRunning: false },
+  { id: "notify", command: "set_notifications", key: "enabled", field: "notifications", whileRunning: false },
 ];
 
 function wireToggles() {
-  for (const [id, command, key] of kToggles) {
+  for (const { id, command, key } of kToggles) {
     const box = $(id);
     box.addEventListener("change", async () => {
       const wanted = box.checked;
@@ -98,7 +107,7 @@ function wireToggles() {
 }
 
 function renderToggles(s) {
-  for (const [id, , , field, whileRunning] of kToggles) {
+  for (const { id, field, whileRunning } of kToggles) {
     const box = $(id);
     if (box.disabled) continue;
     if (whileRunning ? !s.running : focused(box)) continue;
@@ -199,7 +208,7 @@ function wireSyncEditor() {
 
 function renderSyncEditor(s) {
   if (!editorOpen()) setValueUnlessFocused("sync-mode", s.sync_mode || "folder");
-  if (s.sync_mode === "webdav") setValueUnlessFocused("webdav-url", webdavAddressOf(s.sync_root));
+  if (s.sync_mode === "webdav") setValueUnlessFocused("webdav-url", String(s.webdav_url ?? ""));
   if (!(editorOpen() && settings.pendingSyncFolder)) setText("sync-folder-line", syncFolderLine(settings.pendingSyncFolder, s));
 }
 
@@ -515,7 +524,55 @@ function wireAdvanced() {
   });
 }
 
+// --- The folder for received files.
+function wireSaveFolder() {
+  const btn = $("fs-savedir-change");
+  btn.addEventListener("click", async () => {
+    clearActionError();
+    btn.disabled = true;
+    try {
+      const path = await invoke("pick_folder_path", {});
+      if (path) {
+        await invoke("set_download_dir", { path: String(path) });
+        await settings.refresh();
+      }
+    } catch (e) {
+      handleError(e);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+}
+
+// --- "Delete all clips..." of the Clipboard tab: the back end asks in its own dialog.
+function wireClearHistory() {
+  const btn = $("clear");
+  btn.addEventListener("click", async () => {
+    clearActionError();
+    btn.disabled = true;
+    try {
+      await invoke("clear_remote_history", {});
+      showStatus(clearedText($("delete-everywhere").checked));
+      await settings.refresh();
+    } catch (e) {
+      if (!cancelledByUser(e)) handleError(e);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+}
+
+// "Troubleshoot" and a request for the help page open the help section of this tab.
+export function openTroubleshooting() {
+  const sect = $("sect-help");
+  sect.open = true;
+  sect.scrollIntoView({ block: "start", behavior: SMOOTH });
+  const first = sect.querySelector("button");
+  if (first) first.focus({ preventScroll: true });
+}
+
 function wireOverviewButtons() {
+  $("settings-help").addEventListener("click", openTroubleshooting);
   $("settings-pause").addEventListener("click", async () => {
     const s = settings.status;
     if (!s) return;
@@ -544,6 +601,7 @@ export function renderSettings(s, media) {
   renderUpdateFreq(s.update_frequency);
   setValueUnlessFocused("device-name", String(s.device_name || ""));
   renderPrivacy(s);
+  setText("fs-savedir", saveDirLine(s.save_dir));
   renderResetNotes(s);
   if (s.running) refreshTrustedDevices(s);
 }
@@ -563,6 +621,8 @@ export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
   wireRecovery();
   wireReset();
   wireAdvanced();
+  wireSaveFolder();
+  wireClearHistory();
   wireDevicesPanel({ refresh, onCount: () => renderSettingsOverview(settings.status) });
   wireAddDevice({
     refreshDevices: () => {

@@ -1,12 +1,10 @@
 // The set-up pane: which screen is up, step 1 with its LAN presence sweep, the re-open screen,
 // the closing screen, the toolbar with Setup home. The first device's step 2 is first_device.js,
-// the pairing screen pair_wait.js; all three share the state object `setup`.
+// the pairing screen pair_wait.js; all three share wizard_state.js.
 import { $, invoke } from "./bridge.js";
 import { failureText } from "./format.js";
 import {
   NOT_SET,
-  SETUP_SECTIONS,
-  doneSentence,
   escapeGoesHome,
   folderHints,
   paneHeld,
@@ -14,59 +12,22 @@ import {
   reopenTexts,
   resumeSentence,
 } from "./setup_model.js";
-import { handleError, showError, showFieldError } from "./ui_errors.js";
+import { handleError } from "./ui_errors.js";
 import { confirmDialog, topmostOverlay } from "./overlays.js";
 import { wireMinimumLength } from "./password_form.js";
-import { doCreateVault, loadCloudFolderChoices, showFirstDeviceMethodStep, wireFirstDevice } from "./first_device.js";
+import { doCreateVault, showFirstDeviceMethodStep, showSharedFolderStep, wireFirstDevice } from "./first_device.js";
 import { showPairWait, stopPairWaitPoll, wirePairWait } from "./pair_wait.js";
+import {
+  clearErrorBanner,
+  onSetupSection,
+  recoverVault,
+  refreshStatus,
+  setText,
+  setup,
+  showSetupSection,
+} from "./wizard_state.js";
 
 const kSweepMs = 4000;
-
-export const setup = {
-  setupMode: null,
-  folderFlowMode: null,
-  joinLanOnly: false,
-  awaitingRecoveryChoice: false,
-  awaitingWizDone: false,
-  awaitingVaultTrustRecovery: false,
-  wizardCompletedByJoining: false,
-  currentSetupSection: null,
-  unlocking: false,
-  lanFound: false,
-  waitingFound: false,
-  probeTimer: null,
-  probeInFlight: false,
-  probeGen: 0,
-  probeLive: false,
-  lastStatus: null,
-  refresh: async () => {},
-  updateSig: null,
-};
-
-export const refreshStatus = () => setup.refresh();
-
-export function setText(id, text) {
-  const el = $(id);
-  if (el && el.textContent !== text) el.textContent = text;
-}
-
-export const clearErrorBanner = () => showError("");
-
-export function showSetupSection(id) {
-  for (const s of SETUP_SECTIONS) {
-    const el = $(s);
-    if (el) el.hidden = s !== id;
-  }
-  if (id !== "setup-pair-wait") stopPairWaitPoll();
-  setup.currentSetupSection = id;
-  if (id === "setup-choice") {
-    applySetupChoiceLanHint();
-    startSetupChoiceProbe();
-  } else {
-    stopSetupChoiceProbe();
-  }
-  if (id === "setup-folder-flow") loadCloudFolderChoices();
-}
 
 // --- Which pane: part of every status refresh. Answers whether the running pane is shown.
 export function routeSetupPane(s) {
@@ -130,17 +91,20 @@ export function showSetupWizard() {
   refreshStatus();
 }
 
-export function gotoStep(step, joined = false) {
-  if (step === 0 || step === 1) {
-    showSetupSection("setup-choice");
-  } else if (step === 3) {
-    setup.wizardCompletedByJoining = !!joined;
-    // Nothing says ready before the status shows the engine running.
-    setText("wiz-done-text", "");
-    setup.awaitingWizDone = true;
-    showSetupSection("wiz-done");
-    refreshStatus().then(() => setText("wiz-done-text", doneSentence(!!joined, !!(setup.lastStatus && setup.lastStatus.running))));
-  }
+// "Use recovery password" of the device-list panel: the set-up pane comes up over the running
+// app, held there, on the shared-folder joining screen with the recovery field ready.
+export async function recoverFromVaultTrust() {
+  setup.awaitingVaultTrustRecovery = true;
+  setup.folderFlowMode = "join-v3";
+  setup.joinLanOnly = false;
+  $("run-pill").hidden = true;
+  $("running").style.display = "none";
+  $("setup").style.display = "";
+  // The running pane never wrote the folder line that the joining screen checks.
+  setText("folder", (setup.lastStatus && setup.lastStatus.sync_root) || NOT_SET);
+  await showPairWait();
+  $("pair-wait-other").open = true;
+  $("pair-wait-recovery-pass").focus();
 }
 
 export function goToSetupHome() {
@@ -274,30 +238,6 @@ function wireReopen() {
   });
 }
 
-// "Recover" on the re-open screen and under "Other ways": one request at a time.
-export async function recoverVault(fieldId, buttonId, rerunRule, onSuccess = () => {}) {
-  if (setup.unlocking) return;
-  clearErrorBanner();
-  const field = $(fieldId);
-  if (field.value.length < 8) {
-    showFieldError(field, "Use a recovery password of at least 8 characters.");
-    return;
-  }
-  setup.unlocking = true;
-  $(buttonId).disabled = true;
-  try {
-    await invoke("recover_vault_v3", { passphrase: field.value });
-    field.value = "";
-    onSuccess();
-    await refreshStatus();
-  } catch (e) {
-    handleError(e);
-  } finally {
-    setup.unlocking = false;
-    rerunRule();
-  }
-}
-
 function wireToolbar() {
   $("setup-home").addEventListener("click", goToSetupHome);
   $("setup-check-updates").addEventListener("click", async () => {
@@ -328,6 +268,13 @@ function wireStepOne() {
     setup.joinLanOnly = true;
     showPairWait();
   });
+  // The pairing screen's way over to the shared-folder route.
+  $("pair-wait-use-folder").addEventListener("click", () => {
+    stopPairWaitPoll();
+    setup.folderFlowMode = "join-v3";
+    setup.joinLanOnly = false;
+    showSharedFolderStep(true);
+  });
   $("setup-resume-go").addEventListener("click", () => {
     setup.setupMode = "reopen";
     showSetupSection("setup-reopen");
@@ -345,11 +292,19 @@ function onSetupEscape(ev) {
 
 export function wireSetupWizard({ refresh }) {
   setup.refresh = refresh;
+  wirePairWait();
+  onSetupSection((id) => {
+    if (id === "setup-choice") {
+      applySetupChoiceLanHint();
+      startSetupChoiceProbe();
+    } else {
+      stopSetupChoiceProbe();
+    }
+  });
+  wireFirstDevice();
   wireToolbar();
   wireStepOne();
   wireReopen();
-  wireFirstDevice();
-  wirePairWait();
   $("wiz-done-btn").addEventListener("click", () => {
     setup.awaitingWizDone = false;
     refreshStatus();

@@ -47,11 +47,12 @@ StatusSnapshot filled_snapshot() {
   s.vault_trust_notice = vault::VaultTrustNotice{std::string(vault::kTrustNoticeStaleKey), "This device was removed."};
   s.receiving_mode = "always_ask";
   s.sync_mode = "webdav";
+  s.webdav_url = "https://dav.example/kst";
   s.device_name = "Ada's Laptop";
   return s;
 }
 
-// The 51 keys in their fixed order, as the page reads them.
+// The 52 keys in their fixed order, as the page reads them.
 constexpr const char* kFilledText =
     R"({"app_version":"0.21.56","device_id":"3fa2c81b","sync_root":"webdav: https://dav.example/kst",)"
     R"("vault_exists":true,"key_stored":true,"needs_migration":false,"storage_attention":null,"running":true,)"
@@ -67,14 +68,15 @@ constexpr const char* kFilledText =
     R"("last_error_kind":"network","next_poll_in_ms":0,"filesend_unreachable_since_ms":null,)"
     R"("filesend_failed_attempts":4294967295,"filesend_next_poll_in_ms":null,)"
     R"("vault_trust_notice":{"kind":"stale_key","text":"This device was removed."},)"
-    R"("receiving_mode":"always_ask","sync_mode":"webdav","managed_lan_storage":false,)"
+    R"("receiving_mode":"always_ask","sync_mode":"webdav","webdav_url":"https://dav.example/kst",)"
+    R"("managed_lan_storage":false,)"
     R"("device_name":"Ada's Laptop"})";
 
-TEST(StatusSnapshot, WritesItsFiftyOneKeysInOrder) {
+TEST(StatusSnapshot, WritesItsFiftyTwoKeysInOrder) {
   EXPECT_EQ(json::record_encode(filled_snapshot()), kFilledText);
   const json::Value v = json::record_to_value(filled_snapshot());
   ASSERT_NE(v.if_object(), nullptr);
-  EXPECT_EQ(v.if_object()->size(), 51u);
+  EXPECT_EQ(v.if_object()->size(), 52u);
 }
 
 TEST(StatusSnapshot, FreshSnapshotHasFixedTextsAndNulls) {
@@ -83,7 +85,7 @@ TEST(StatusSnapshot, FreshSnapshotHasFixedTextsAndNulls) {
                            R"("sensitive_detection":"native","sensitive_detection_note":"")", R"("last_sync_ms":0,)",
                            R"("last_error":null,"last_error_kind":null,"next_poll_in_ms":null,)",
                            R"("vault_trust_notice":null,"receiving_mode":"prompt_with_trusted_auto_accept")",
-                           R"("ignore_patterns":[],"autostart":false,")"}) {
+                           R"("sync_mode":"","webdav_url":null,)", R"("ignore_patterns":[],"autostart":false,")"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
 }

@@ -44,6 +44,14 @@ TEST(StatusCommand, AutostartAnswerAndItsFailure) {
   EXPECT_TRUE(f.log->lines().empty());  // the failed question is not reported
 }
 
+TEST(StatusCommand, NamesTheWebdavAddressOnlyWhenOneIsSet) {
+  SettingsFixture f;
+  FakeStatus source;
+  EXPECT_EQ(get_status(f.rt, source).webdav_url, std::nullopt);
+  ASSERT_TRUE(f.store->change([](AppConfig& c) { c.webdav_url = "https://dav.example/kst/"; }));
+  EXPECT_EQ(get_status(f.rt, source).webdav_url, "https://dav.example/kst/");
+}
+
 TEST(StatusCommand, SetAutostart) {
   SettingsFixture f;
   ASSERT_TRUE(set_autostart(f.rt, false).ok());

@@ -66,7 +66,8 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
       R"("last_error_kind":"network","next_poll_in_ms":250,"filesend_unreachable_since_ms":1699000000000,)"
       R"("filesend_failed_attempts":3,"filesend_next_poll_in_ms":null,)"
       R"("vault_trust_notice":{{"kind":"no_proof","text":"The vault has no proof yet."}},)"
-      R"("receiving_mode":"always_ask","sync_mode":"folder","managed_lan_storage":false,"device_name":"Desk"}})",
+      R"("receiving_mode":"always_ask","sync_mode":"folder","webdav_url":null,"managed_lan_storage":false,)"
+      R"("device_name":"Desk"}})",
       fmt::arg("root", shared_folder().string()), fmt::arg("dl", (tmp / "dl").string()),
       fmt::arg("merge", store->copy().merge_progressive_selections ? "true" : "false"),
       fmt::arg("autosave", store->copy().auto_save_received ? "true" : "false"),

@@ -1,6 +1,8 @@
-// Every command a page calls by name is one the program registers, so no button answers
-// "Command … not found". The few whose back end is still to come are listed here, and the list
-// is checked the other way too: a name that gets registered must leave it.
+// Every command a page of the three windows calls by name is one the program registers, so no
+// button answers "Command … not found". The few whose back end is still to come are listed here,
+// and the list is checked the other way too: a name that gets registered must leave it. A page
+// names a command either in the call, `invoke("name", …)`, or in a table row, `command: "name"`,
+// whose handler calls `invoke(command, …)`; no other way of naming one gets past these checks.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
@@ -28,13 +30,19 @@ function filesUnder(dir, ending) {
   return out;
 }
 
+const pageSources = () =>
+  [...filesUnder(pagesDir, ".js"), ...filesUnder(pagesDir, ".html")].map((file) => ({
+    file: path.relative(root, file),
+    src: readFileSync(file, "utf8"),
+  }));
+
+// Each name with the files that call it.
 function namesCalledByPages() {
   const called = new Map();
-  for (const file of [...filesUnder(pagesDir, ".js"), ...filesUnder(pagesDir, ".html")]) {
-    const src = readFileSync(file, "utf8");
-    for (const m of src.matchAll(/\binvoke\(\s*["'`]([a-z0-9_]+)["'`]/g)) {
-      if (!called.has(m[1])) called.set(m[1], path.relative(root, file));
-    }
+  const note = (name, file) => called.set(name, [...(called.get(name) || []), file]);
+  for (const { file, src } of pageSources()) {
+    for (const m of src.matchAll(/\binvoke\(\s*["'`]([a-z0-9_]+)["'`]/g)) note(m[1], file);
+    for (const m of src.matchAll(/\bcommand:\s*["'`]([a-z0-9_]+)["'`]/g)) note(m[1], file);
   }
   return called;
 }
@@ -49,12 +57,25 @@ function registeredNames() {
   return names;
 }
 
+test("the pages name every command they call where the check can see it", () => {
+  const hidden = [];
+  for (const { file, src } of pageSources()) {
+    if (file.endsWith("bridge.js")) continue;
+    for (const m of src.matchAll(/\binvoke\(\s*([^\s"'`][^,)]*)/g)) if (m[1] !== "command") hidden.push(file + ": invoke(" + m[1]);
+  }
+  assert.deepEqual(hidden, []);
+  // The three windows each call through the bridge, so their calls are among those seen.
+  const called = namesCalledByPages();
+  for (const [name, file] of [["get_status", "main.js"], ["hide_picker", "picker.js"], ["dedupe_scan", "dedupe.js"], ["set_sync_pins", "settings_tab.js"]])
+    assert.ok((called.get(name) || []).includes("desktop/ui/pages/" + file), name + " in " + file);
+});
+
 test("every command the pages call is registered, or listed as still to come", () => {
   const registered = registeredNames();
   assert.ok(registered.size > 50, "the command tables were not found");
   const missing = [];
-  for (const [name, file] of namesCalledByPages()) {
-    if (!registered.has(name) && !notYetRegistered.has(name)) missing.push(name + " (" + file + ")");
+  for (const [name, files] of namesCalledByPages()) {
+    if (!registered.has(name) && !notYetRegistered.has(name)) missing.push(name + " (" + files.join(", ") + ")");
   }
   assert.deepEqual(missing, []);
   for (const name of notYetRegistered) assert.ok(!registered.has(name), name + " is registered now: take it off the list");

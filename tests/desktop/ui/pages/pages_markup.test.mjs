@@ -1,8 +1,9 @@
 // The pages' policy allows scripts by 'self' only: no inline script, no handler attributes,
-// no script URLs; every page names its script file, and that file exists.
+// no script URLs; every page names its script file, and that file exists. The three windows
+// share one stylesheet and one bridge module, and their modules import each other without a cycle.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 
@@ -14,6 +15,7 @@ test("pages load scripts from files only and carry their titles", () => {
     const html = readFileSync(path.join(pagesDir, file), "utf8");
     assert.ok(html.includes("<title>" + title + "</title>"), file);
     assert.equal((html.match(/<style>/g) || []).length, 1, file + ": one style element");
+    assert.ok(html.includes('<link rel="stylesheet" href="pages.css">'), file + ": the shared stylesheet");
     assert.ok(html.includes('<meta name="viewport" content="width=device-width, initial-scale=1">'), file);
     assert.doesNotMatch(html, /\son[a-z]+\s*=/i, file + ": no inline handlers");
     assert.doesNotMatch(html, /javascript:/i, file);
@@ -27,12 +29,37 @@ test("pages load scripts from files only and carry their titles", () => {
   }
 });
 
+const modules = readdirSync(pagesDir).filter((f) => f.endsWith(".js"));
+const importsOf = (f) =>
+  [...readFileSync(path.join(pagesDir, f), "utf8").matchAll(/^import[^;]*?from "\.\/([^"]+)";/gms)].map((m) => m[1]);
+
 test("every module import of the pages resolves beside them", () => {
-  const files = ["main.js", "picker.js", "dedupe.js", "clip_tab.js", "ui_errors.js", "overlays.js", "status_model.js", "dedupe_model.js", "setup_wizard.js", "first_device.js", "pair_wait.js", "settings_tab.js", "devices_panel.js", "password_form.js", "settings_model.js", "setup_model.js", "password_advice.js"];
-  for (const f of files) {
+  assert.ok(modules.includes("main.js") && modules.includes("bridge.js"));
+  for (const f of modules) {
+    for (const dep of importsOf(f)) assert.ok(existsSync(path.join(pagesDir, dep)), f + " imports " + dep);
+  }
+});
+
+test("the page modules import each other without a cycle", () => {
+  const done = new Set();
+  const visit = (f, trail) => {
+    if (trail.includes(f)) assert.fail("import cycle: " + [...trail.slice(trail.indexOf(f)), f].join(" -> "));
+    if (done.has(f)) return;
+    for (const dep of importsOf(f)) visit(dep, [...trail, f]);
+    done.add(f);
+  };
+  for (const f of modules) visit(f, []);
+});
+
+test("only bridge.js reaches the shell's object, and no module hands state to another through the global", () => {
+  for (const f of modules) {
     const src = readFileSync(path.join(pagesDir, f), "utf8");
-    for (const [, spec] of src.matchAll(/from "(\.\/[^"]+)"/g)) {
-      assert.ok(existsSync(path.join(pagesDir, spec)), f + " imports " + spec);
-    }
+    if (f !== "bridge.js") assert.doesNotMatch(src, /\b(globalThis|window)\.kst\b/, f + " goes through bridge.js");
+    // main.js leaves one read-only view for the real-app checks; nothing reads a page global back.
+    assert.doesNotMatch(src, /(globalThis|window)\.kst[A-Z]\w*\b(?!\s*=[^=])/, f + " reads a page global");
+  }
+  for (const [page, script] of [["index.html", "main.js"], ["picker.html", "picker.js"], ["dedupe.html", "dedupe.js"]]) {
+    assert.ok(readFileSync(path.join(pagesDir, page), "utf8").includes('src="' + script + '"'), page);
+    assert.ok(importsOf(script).includes("bridge.js"), script + " imports bridge.js");
   }
 });

@@ -2,6 +2,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   appendPattern,
+  cancelledByUser,
+  clearedText,
   eventToAccel,
   frequencyToSend,
   historyPrivacyArgs,
@@ -11,6 +13,7 @@ import {
   removalConfirm,
   removalReport,
   resetReportText,
+  saveDirLine,
   syncMethodPlan,
   updateFreqView,
 } from "../../../../desktop/ui/pages/settings_model.js";
@@ -116,4 +119,18 @@ test("the manual codes are trimmed and both are needed before anything is sent",
   assert.equal(manualPairArgs("Zm9v", "C", " Laptop ").args.name, "Laptop");
   assert.deepEqual(manualPairArgs(" ", "C", "n"), { error: "Paste the new device's device code first." });
   assert.deepEqual(manualPairArgs("Zm9v", " ", "n"), { error: "Enter the confirmation code shown on the new device." });
+});
+
+test("deleting all clips says where, and a no in the back end's dialog says nothing", () => {
+  assert.equal(clearedText(true), "History cleared on all devices.");
+  assert.equal(clearedText(false), "History cleared on this device.");
+  assert.equal(cancelledByUser({ kind: "internal", message: "Delete cancelled." }), true);
+  assert.equal(cancelledByUser("Delete cancelled."), true);
+  assert.equal(cancelledByUser({ kind: "io", message: "The history could not be cleared." }), false);
+  assert.equal(cancelledByUser(null), false);
+});
+
+test("the received-files folder line names the folder, or says it is unavailable", () => {
+  assert.equal(saveDirLine("/home/ada/Downloads"), "/home/ada/Downloads");
+  for (const none of ["", null, undefined]) assert.equal(saveDirLine(none), "Downloads (unavailable)");
 });
