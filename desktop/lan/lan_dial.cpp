@@ -10,13 +10,20 @@ namespace {
 
 Result<std::unique_ptr<DialedSession>> lan_dial_one(platform::TcpNetwork& network, const platform::TcpAddress& to,
                                                     const kst::lan::HandshakeContext& ctx,
-                                                    std::optional<std::string_view> expected) {
+                                                    std::optional<std::string_view> expected, DialWatch* watch) {
   KST_TRY(std::unique_ptr<platform::TcpStream> stream, network.connect(to, kDialConnectTimeout));
-  KST_TRY_STATUS(stream->set_timeouts(30s, 30s));
-  KST_TRY(kst::lan::Handshake done, kst::lan::lan_hello_client(*stream, ctx, expected));
+  if (watch) watch->opened(*stream);
+  auto hello = [&]() -> Result<kst::lan::Handshake> {
+    KST_TRY_STATUS(stream->set_timeouts(30s, 30s));
+    return kst::lan::lan_hello_client(*stream, ctx, expected);
+  }();
+  if (!hello.ok()) {
+    if (watch) watch->closed(*stream);
+    return std::move(hello).error();
+  }
   platform::TcpStream& s = *stream;
-  return std::unique_ptr<DialedSession>(
-      new DialedSession{std::move(stream), kst::lan::Session(s, std::move(done.peer), std::move(done.keys)), to});
+  return std::unique_ptr<DialedSession>(new DialedSession{
+      std::move(stream), kst::lan::Session(s, std::move(hello->peer), std::move(hello->keys)), to, watch});
 }
 
 }  // namespace
@@ -24,11 +31,11 @@ Result<std::unique_ptr<DialedSession>> lan_dial_one(platform::TcpNetwork& networ
 Result<std::unique_ptr<DialedSession>> lan_dial_session(platform::TcpNetwork& network,
                                                         std::span<const platform::TcpAddress> addresses,
                                                         const kst::lan::HandshakeContext& ctx,
-                                                        std::optional<std::string_view> expected) {
+                                                        std::optional<std::string_view> expected, DialWatch* watch) {
   if (addresses.empty()) return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
   std::optional<Error> last;
   for (const auto& a : addresses.first(std::min(addresses.size(), kDialAddressesMax))) {
-    auto dialed = lan_dial_one(network, a, ctx, expected);
+    auto dialed = lan_dial_one(network, a, ctx, expected, watch);
     if (dialed.ok()) return dialed;
     last = std::move(dialed).error();
   }

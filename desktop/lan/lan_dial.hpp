@@ -18,17 +18,31 @@ namespace kst::desktop::lan {
 inline constexpr auto kDialConnectTimeout = std::chrono::milliseconds(1500);
 inline constexpr std::size_t kDialAddressesMax = 4;
 
+// Sees every connection of a dial while it is open, so that a shutdown can wake a thread blocked
+// in its hello or its exchange (by shutting the stream down).
+class DialWatch {
+ public:
+  virtual ~DialWatch() = default;
+  virtual void opened(platform::TcpStream& stream) = 0;
+  virtual void closed(platform::TcpStream& stream) = 0;
+};
+
 // The connection and the session on it; the session reads and writes through `stream`.
 struct DialedSession {
   std::unique_ptr<platform::TcpStream> stream;
   kst::lan::Session session;
   platform::TcpAddress address;
+  DialWatch* watch = nullptr;
+  ~DialedSession() {
+    if (watch) watch->closed(*stream);
+  }
 };
 
 // PeerNotAvailable without an address; otherwise the last failure when no address completed.
 Result<std::unique_ptr<DialedSession>> lan_dial_session(platform::TcpNetwork& network,
                                                         std::span<const platform::TcpAddress> addresses,
                                                         const kst::lan::HandshakeContext& ctx,
-                                                        std::optional<std::string_view> expected);
+                                                        std::optional<std::string_view> expected,
+                                                        DialWatch* watch = nullptr);
 
 }  // namespace kst::desktop::lan
