@@ -3,6 +3,7 @@
 // the device that was dialled. The first of the peer's addresses (up to 4) that completes the hello wins.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,5 +45,22 @@ Result<std::unique_ptr<DialedSession>> lan_dial_session(platform::TcpNetwork& ne
                                                         const kst::lan::HandshakeContext& ctx,
                                                         std::optional<std::string_view> expected,
                                                         DialWatch* watch = nullptr);
+
+}  // namespace kst::desktop::lan
+
+namespace kst::desktop::lan {
+
+// Runs one dial attempt on a thread the caller keeps (and joins when it stops); false when it cannot.
+using DialSpawn = std::function<bool(std::function<void()> attempt)>;
+
+// The first 4 addresses tried at once, each on a thread from `spawn`: the first that completes the
+// hello wins and is returned at once; the others are shut down (a late success is closed) and end
+// on their threads. `network`, `ctx` and `watch` must outlive every attempt (the caller joins the
+// spawned threads before letting them go). One address, or no spawner: lan_dial_session.
+Result<std::unique_ptr<DialedSession>> lan_dial_first(platform::TcpNetwork& network,
+                                                      std::span<const platform::TcpAddress> addresses,
+                                                      const kst::lan::HandshakeContext& ctx,
+                                                      std::optional<std::string_view> expected, DialWatch* watch,
+                                                      const DialSpawn& spawn);
 
 }  // namespace kst::desktop::lan

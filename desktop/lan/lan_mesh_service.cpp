@@ -151,19 +151,27 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     return km::lan_members_exchange_on(frames, *state, session_peer(d.session.peer()), config.link.get());
   }
 
-  // The membership exchange with one of the peer's addresses, tried in turn; true when one completed.
+  // The membership exchange with a peer: its addresses dialled at once, the first that authenticates
+  // carries it. True when it completed.
   bool members_with(const km::PeerAddresses& peer, std::string_view failure_line) {
+    std::vector<platform::TcpAddress> to;
+    std::string where;
     for (const auto& a : peer.addrs) {
-      auto dialed = dial(a, peer.id);
-      const Status done = dialed.ok() ? members_on(**dialed) : Status(std::move(dialed).error());
-      if (done.ok()) {
-        km::mesh_note_dial_ok(*state, peer.id, a);
-        return true;
-      }
-      log_line(fmt::format("lan: {} {} at {} failed: {}", failure_line, log_outside(peer.id),
-                           km::socket_address_text(a), done.error().message()));
+      to.push_back({km::ip_address_text(a.ip), a.port});
+      where += (where.empty() ? "" : ", ") + km::socket_address_text(a);
     }
-    return false;
+    auto dialed = lan_dial_first(network, to, ctx, peer.id, this, [this](std::function<void()> attempt) {
+      return spawn("lan-dial", std::move(attempt));
+    });
+    const Status done = dialed.ok() ? members_on(**dialed) : Status(std::move(dialed).error());
+    if (!done.ok()) {
+      log_line(fmt::format("lan: {} {} at {} failed: {}", failure_line, log_outside(peer.id), where,
+                           done.error().message()));
+      return false;
+    }
+    if (auto answered = km::parse_socket_address(platform::tcp_address_text((*dialed)->address)))
+      km::mesh_note_dial_ok(*state, peer.id, *answered);
+    return true;
   }
 
   // ---- what the worker starts ----
