@@ -78,9 +78,7 @@ class AppCommands {
   std::optional<general::GeneralRuntime> general_;
   std::optional<general::OneShotSlots> one_shot_;
   std::optional<vault::LanProbeContext> lan_probes_;
-  // The process's one membership journal as the devices page reads it, and a removed device
-  // waiting to be re-added.
-  mesh::MembershipHandle membership_;
+  // A removed device waiting to be re-added (the journal itself is the state's).
   mesh::ReadmitSlot readmit_;
   std::optional<mesh::MembershipContext> membership_ctx_;
   std::vector<settings::SettingsStore::Subscription> subscriptions_;

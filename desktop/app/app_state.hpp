@@ -26,6 +26,7 @@
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/general/arrivals.hpp"
+#include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
@@ -142,6 +143,8 @@ struct AppState {
   // LAN mesh and sync-mode switches.
   struct Lan {
     SharedSlot<LanMeshService> service;
+    // The process's one membership journal: the devices page, the LAN mesh and a reset share it.
+    std::shared_ptr<mesh::MembershipHandle> membership = std::make_shared<mesh::MembershipHandle>();
     Guarded<LanStatus> status;
     std::shared_ptr<std::atomic<std::uint64_t>> sync_mode_ts = std::make_shared<std::atomic<std::uint64_t>>(0);
     SharedSlot<ModeApplySender> mode_apply;

@@ -4,6 +4,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/lan/lan_mesh_starter.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/location_switch.hpp"
 
@@ -63,6 +64,10 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         *loop};
   deps.verbose = env_.verbose;
   deps.heal = env_.heal ? env_.heal : heal_.get();
+  if (env_.lan_network)
+    lan_ = lan::lan_mesh_starter_new({state.settings.get(), env_.folders, device_keys_.get(), state.lan.membership,
+                                      env_.lan_network, env_.threads, &clock});
+  deps.lan = lan_.get();
   // Notifications go through the shell once the set-up handed it over; none before.
   deps.notifier = [shell = shell_](std::string_view title, std::string_view body) {
     std::shared_ptr<shell::ShellFacilities> target;

@@ -23,6 +23,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/hardware_key.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::app {
@@ -43,6 +44,8 @@ struct EngineWiringEnv {
   sync::VaultSelfHeal* heal = nullptr;
   // The in-memory clip history the status reads for clips of other devices; none: not read.
   history::HistoryShared* recent_history = nullptr;
+  // The sockets of the LAN mesh the engine starts in LAN modes; none: no mesh.
+  platform::TcpNetwork* lan_network = nullptr;
 };
 
 // The TPM at the usual device node, its key blob kept in the data folder; none without one.
@@ -76,7 +79,8 @@ class EngineWiring {
   std::unique_ptr<keyguard::DeviceKeys> device_keys_;
   std::unique_ptr<sync::BackendContext> heal_backend_;
   std::unique_ptr<vault::VaultSelfHealer> heal_;
-  std::unique_ptr<sync::StubSyncLoop> stub_loop_;  // only without a loop of the env
+  std::unique_ptr<sync::StubSyncLoop> stub_loop_;
+  std::unique_ptr<sync::LanMeshStarter> lan_;  // only without a loop of the env
   std::shared_ptr<Guarded<std::shared_ptr<shell::ShellFacilities>>> shell_ =
       std::make_shared<Guarded<std::shared_ptr<shell::ShellFacilities>>>();
   std::shared_ptr<sync::SyncEngineHost> host_;

@@ -36,6 +36,7 @@ AppCommandParts ProgramParts::build_commands(AppState& target,
     e.dev_passphrase = std::move(env_.dev_passphrase);
     e.loop = &history_->runner();
     e.recent_history = &history_->shared();
+    e.lan_network = &platform::linux_tcp_network();
     engine_ = std::make_unique<EngineWiring>(std::move(e));
     engine_->fill_commands(p);
 

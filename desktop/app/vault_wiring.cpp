@@ -4,6 +4,7 @@
 #include "core/history/pending_deletes.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/general/one_shot_commands.hpp"
+#include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/usage/usage_db.hpp"
 
@@ -89,9 +90,13 @@ Status ProgramVaultServices::remove_data_file(std::string_view name) {
   return {};
 }
 
-// No mesh runs in this build: the peer book and the journal are only their files.
 Status ProgramVaultServices::peer_book_clear() { return remove_data_file("peers.json"); }
-Status ProgramVaultServices::membership_journal_delete() { return remove_data_file("membership.json"); }
+// The journal is in the settings folder, and the process's one journal object goes with its file.
+Status ProgramVaultServices::membership_journal_delete() {
+  auto state = state_.lock();
+  if (!state) return Error("the program is shutting down");
+  return mesh::membership_journal_delete(*state->lan.membership, folders_);
+}
 // The ledger lives in history.db; a device without one has nothing to clear (and none is made).
 void ProgramVaultServices::pending_deletes_clear() {
   auto data = folders_.data_dir();

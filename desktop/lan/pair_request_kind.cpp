@@ -10,7 +10,7 @@ kst::lan::PreAuthKind pair_request_pre_auth_kind() {
             auto r = pairing::pair_request_deserialize(payload);
             if (!r.ok()) return std::nullopt;
             if (!pairing::is_pair_request(*r)) return Status(Error("unexpected pre-auth request"));
-            return mesh::peer_device_id_check_opt(r->joiner_mesh_id);
+            return kst::mesh::peer_device_id_check_opt(r->joiner_mesh_id);
           }};
 }
 

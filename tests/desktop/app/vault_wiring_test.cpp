@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/history/pending_deletes.hpp"
+#include "desktop/mesh/membership_desktop.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -84,6 +85,30 @@ TEST_F(VaultWiringFixture, ClearingTheDeletionLedgerEmptiesItForEveryPeer) {
   ASSERT_EQ(kst::history::pending_deletes_counts(*ledger.value()).size(), 2u);
   vault->services().pending_deletes_clear();
   EXPECT_TRUE(kst::history::pending_deletes_counts(*ledger.value()).empty());
+}
+
+// The journal lives in the settings folder; a file of the same name in the data folder is not it.
+TEST_F(VaultWiringFixture, DeletingTheJournalRemovesTheSettingsFoldersFileAndEmptiesTheProcessSlot) {
+  ASSERT_NO_FATAL_FAILURE(build_vault());
+  const auto config = settings::config_dir(*folders);
+  ASSERT_TRUE(config.ok()) << config.error().to_string();
+  auto journal = mesh::membership_journal_open(*state->lan.membership, *folders, *state->settings->snapshot());
+  ASSERT_NE(journal, nullptr);
+  const auto file = kst::mesh::membership_journal_path(*config);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const auto stranger = *folders->data_dir() / "membership.json";
+  std::filesystem::create_directories(stranger.parent_path());
+  test::write_file(stranger, "not the journal");
+  ASSERT_TRUE(std::filesystem::exists(stranger));
+
+  ASSERT_TRUE(vault->services().membership_journal_delete().ok());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(stranger));
+  // The slot was emptied: the next open builds the journal afresh from the settings.
+  auto again = mesh::membership_journal_open(*state->lan.membership, *folders, *state->settings->snapshot());
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again.get(), journal.get());
+  EXPECT_TRUE(vault->services().membership_journal_delete().ok());
 }
 
 TEST_F(VaultWiringFixture, ARunningTransferKeepsTheAccountStateAndNoneClearsIt) {

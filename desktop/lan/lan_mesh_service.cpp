@@ -1,0 +1,313 @@
+#include "desktop/lan/lan_mesh_service.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "core/lan/frame.hpp"
+#include "core/lan/mesh_worker.hpp"
+#include "core/mesh/membership_model.hpp"
+#include "desktop/lan/lan_dial.hpp"
+
+namespace kst::desktop::lan {
+
+namespace km = kst::mesh;
+namespace kl = kst::lan;
+
+namespace {
+
+// The LAN layer's version pins and the mesh's record of the highest version each peer reached are
+// one table: a peer pinned here is also one whose membership is not believed below 20.
+class MeshVersionPins final : public kl::VersionPins {
+ public:
+  explicit MeshVersionPins(km::MeshState& m) : m_(m) {}
+  bool pinned(std::string_view peer) const override {
+    auto l = m_.session_versions.lock();
+    if (l.was_poisoned()) return true;  // a broken table refuses the downgrade rather than allows it
+    const auto it = l->find(std::string(peer));
+    return it != l->end() && it->second >= km::kDeviceKeyVersion;
+  }
+  void pin(std::string_view peer) override { km::mesh_note_session_version(m_, peer, km::kDeviceKeyVersion); }
+
+ private:
+  km::MeshState& m_;
+};
+
+// An authenticated session's frames as the membership exchange reads and writes them: sealed at 20,
+// and never more than one snapshot's worth.
+class SessionFrames final : public km::MeshSession {
+ public:
+  explicit SessionFrames(kl::Session& s) : s_(s) {}
+  Result<Bytes> read_frame() override { return s_.receive(km::kSnapshotBytesMax); }
+  Status write_frame(ByteView payload) override { return s_.send(payload); }
+
+ private:
+  kl::Session& s_;
+};
+
+// A key sent below 20 is only the peer's claim: the journal records keys a peer proved.
+km::SessionPeer session_peer(const kl::PeerHello& p) {
+  km::SessionPeer out{p.device, p.version, std::nullopt};
+  if (p.version >= kl::kLanProvedKeyVersion) out.device_key = p.device_key;
+  return out;
+}
+
+class WorkerThread final : public km::MeshThread {
+ public:
+  explicit WorkerThread(std::unique_ptr<platform::ThreadHandle> h) : h_(std::move(h)) {}
+  void join() override { h_->join(); }
+
+ private:
+  std::unique_ptr<platform::ThreadHandle> h_;
+};
+
+}  // namespace
+
+struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
+  Parts(LanMeshConfig c, platform::TcpNetwork& net, platform::ThreadLauncher& launcher)
+      : config(std::move(c)),
+        network(net),
+        threads(launcher),
+        state(std::make_shared<km::MeshState>(*config.clock, kl::system_random_fill(), config.own_id)),
+        pins(std::make_shared<MeshVersionPins>(*state)),
+        ctx{*config.credentials, config.own_id, config.own_name, kl::system_random_fill(), pins.get()} {}
+
+  LanMeshConfig config;
+  platform::TcpNetwork& network;
+  platform::ThreadLauncher& threads;
+  std::shared_ptr<km::MeshState> state;
+  std::shared_ptr<MeshVersionPins> pins;
+  const kl::HandshakeContext ctx;
+  std::shared_ptr<km::MeshNode> node;
+  std::unique_ptr<LanListener> listener;
+  std::optional<kl::MeshWorkerContext> worker_ctx;
+
+  struct PeerThread {
+    std::unique_ptr<platform::ThreadHandle> handle;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m;  // guards the three below; never held while a thread is joined that is still running
+  std::vector<PeerThread> peer_threads;
+  std::set<platform::TcpStream*> open_streams;
+  bool stopping = false;
+  std::once_flag shut;
+
+  // ---- connections and threads ----
+
+  void opened(platform::TcpStream& s) override {
+    std::lock_guard l(m);
+    if (stopping) s.shutdown();  // a dial that raced the shutdown ends at once
+    open_streams.insert(&s);
+  }
+  void closed(platform::TcpStream& s) override {
+    std::lock_guard l(m);
+    open_streams.erase(&s);
+  }
+
+  // Starts `body` on a named thread kept until it ends; false (nothing runs) when stopping or refused.
+  bool spawn(const char* name, std::function<void()> body) {
+    std::lock_guard l(m);
+    std::erase_if(peer_threads, [](PeerThread& t) {
+      if (!t.done->load()) return false;
+      t.handle->join();  // its body has returned
+      return true;
+    });
+    if (stopping) return false;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto started = threads.start({name, 0}, [body = std::move(body), done] {
+      body();
+      done->store(true);
+    });
+    if (!started.ok()) {
+      log_line(fmt::format("lan: could not start a {} thread: {}", name, started.error().message()));
+      return false;
+    }
+    peer_threads.push_back({std::move(*started), std::move(done)});
+    return true;
+  }
+
+  void stop_peer_threads() {
+    std::vector<PeerThread> running;
+    {
+      std::lock_guard l(m);
+      stopping = true;
+      for (platform::TcpStream* s : open_streams) s->shutdown();
+      running = std::exchange(peer_threads, {});
+    }
+    for (auto& t : running) t.handle->join();
+  }
+
+  Result<std::unique_ptr<DialedSession>> dial(const km::SocketAddress& a, std::optional<std::string_view> expected) {
+    const platform::TcpAddress to{km::ip_address_text(a.ip), a.port};
+    return lan_dial_session(network, {&to, 1}, ctx, expected, this);
+  }
+
+  Status members_on(DialedSession& d) {
+    SessionFrames frames(d.session);
+    return km::lan_members_exchange_on(frames, *state, session_peer(d.session.peer()), config.link.get());
+  }
+
+  // The membership exchange with a peer: its addresses dialled at once, the first that authenticates
+  // carries it. True when it completed.
+  bool members_with(const km::PeerAddresses& peer, std::string_view failure_line) {
+    std::vector<platform::TcpAddress> to;
+    std::string where;
+    for (const auto& a : peer.addrs) {
+      to.push_back({km::ip_address_text(a.ip), a.port});
+      where += (where.empty() ? "" : ", ") + km::socket_address_text(a);
+    }
+    auto dialed = lan_dial_first(network, to, ctx, peer.id, this, [this](std::function<void()> attempt) {
+      return spawn("lan-dial", std::move(attempt));
+    });
+    const Status done = dialed.ok() ? members_on(**dialed) : Status(std::move(dialed).error());
+    if (!done.ok()) {
+      log_line(fmt::format("lan: {} {} at {} failed: {}", failure_line, log_outside(peer.id), where,
+                           done.error().message()));
+      return false;
+    }
+    if (auto answered = km::parse_socket_address(platform::tcp_address_text((*dialed)->address)))
+      km::mesh_note_dial_ok(*state, peer.id, *answered);
+    return true;
+  }
+
+  // ---- what the worker starts ----
+
+  void manual_probe(km::SocketAddress addr) override {
+    (void)spawn("lan-probe", [this, addr] {
+      const std::string where = km::socket_address_text(addr);
+      auto dialed = dial(addr, std::nullopt);
+      if (!dialed.ok()) {
+        log_line(fmt::format("lan: manual peer probe {} failed: {}", where, dialed.error().message()));
+        return;
+      }
+      const kl::PeerHello peer = (*dialed)->session.peer();
+      km::mesh_record_manual_peer(*state, peer.device, peer.name, addr);
+      km::mesh_note_dial_ok(*state, peer.device, addr);
+      log_line(fmt::format("lan: manual peer {} ({}) verified at {}", log_outside(peer.device), log_outside(peer.name),
+                           where));
+      // The connection carries one request: a member catches up on the membership with it.
+      if (!km::mesh_is_trusted(*state, peer.device)) return;
+      if (Status st = members_on(**dialed); !st.ok())
+        log_line(fmt::format("lan: membership push to {} at {} failed: {}", log_outside(peer.device), where,
+                             st.error().message()));
+    });
+  }
+
+  std::shared_future<bool> membership_push(km::PeerAddresses peer) override {
+    auto result = std::make_shared<std::promise<bool>>();
+    auto answer = result->get_future().share();
+    // A thread that never started drops the promise: its future then reports a broken promise.
+    (void)spawn("lan-members", [this, peer = std::move(peer), result] {
+      result->set_value(members_with(peer, "membership push to"));
+    });
+    return answer;
+  }
+
+  void answer_when_done(std::vector<std::shared_future<bool>> pushes, std::promise<std::uint64_t> reply) override {
+    auto out = std::make_shared<std::promise<std::uint64_t>>(std::move(reply));
+    (void)spawn("lan-members-ok", [pushes = std::move(pushes), out] {
+      std::uint64_t ok = 0;
+      for (const auto& p : pushes) {
+        try {
+          ok += p.get() ? 1 : 0;
+        } catch (const std::future_error&) {  // its thread could not start
+        }
+      }
+      out->set_value(ok);
+    });
+  }
+
+  // Of a sweep's catch-up, the membership is what this build exchanges; one claimed thread per peer.
+  void sweep() override {
+    if (!km::mesh_membership_handle(*state)) return;
+    for (auto& peer : km::mesh_peer_address_table(*state)) {
+      if (!km::mesh_dial_claim(*state, peer.id)) continue;
+      const std::string id = peer.id;
+      const bool started = spawn("lan-sweep", [this, peer = std::move(peer)] {
+        if (members_with(peer, "sweep of"))
+          km::mesh_dial_release(*state, peer.id);
+        else
+          km::mesh_dial_failed(*state, peer.id);
+      });
+      if (!started) km::mesh_dial_release(*state, id);
+    }
+  }
+
+  // The clip, marker, mode and sighting exchanges are not served by this build's peers yet: the
+  // state changes the worker made stay, and the claim a clip push holds is given back.
+  void clip_push(km::PeerAddresses peer, std::string, Bytes) override { km::mesh_dial_release(*state, peer.id); }
+  void flush(km::PeerAddresses) override {}
+  void marker_push(km::PeerAddresses, std::string) override {}
+  void mode_push(km::PeerAddresses, std::string) override {}
+  void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
+
+  void shutdown() {
+    std::call_once(shut, [this] {
+      if (node) km::mesh_shutdown(*node);  // the stop flag, then the worker joined
+      if (listener) listener->stop();
+      stop_peer_threads();
+    });
+  }
+};
+
+LanMeshService::LanMeshService(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+LanMeshService::~LanMeshService() { shutdown(); }
+
+void LanMeshService::shutdown() { parts_->shutdown(); }
+
+std::uint16_t LanMeshService::port() const { return parts_->listener ? parts_->listener->port() : 0; }
+
+km::MeshNode& LanMeshService::node() { return *parts_->node; }
+
+km::MeshState& LanMeshService::state() { return *parts_->state; }
+
+Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig config, platform::TcpNetwork& network,
+                                                              platform::ThreadLauncher& threads) {
+  if (!config.credentials) return Error("the LAN mesh needs the handshake credentials");
+  auto parts = std::make_unique<Parts>(std::move(config), network, threads);
+  Parts& p = *parts;
+  km::MeshState& state = *p.state;
+  if (p.config.journal) km::mesh_attach_membership(state, p.config.journal);
+  for (const auto& id : p.config.trusted)
+    if (!p.config.journal) km::mesh_set_trust(state, id, true);
+  if (p.config.ledger) km::mesh_attach_ledger(state, p.config.ledger);
+  p.node =
+      km::mesh_node_new(p.state, km::HelloIdentity{p.config.own_id, p.config.own_name,
+                                                   SecretBytes(ByteView(p.config.credentials->peer_auth_key.bytes))});
+  std::unique_ptr<LanMeshService> service(new LanMeshService(std::move(parts)));
+
+  auto handlers = std::make_shared<kl::RequestHandlers>();
+  KST_TRY_STATUS(handlers->add("members", [&p](kl::Session& s) {
+    SessionFrames frames(s);
+    return km::lan_serve_members(frames, *p.state, session_peer(s.peer()), p.config.link.get());
+  }));
+  LanListenerConfig listen;
+  listen.port = p.config.port;
+  listen.own_id = p.config.own_id;
+  listen.own_name = p.config.own_name;
+  listen.credentials = p.config.credentials;
+  listen.pins = p.pins;
+  listen.handlers = std::move(handlers);
+  listen.books.is_trusted = [&state](const kl::PeerHello& peer) { return km::mesh_is_trusted(state, peer.device); };
+  listen.books.record = [&state](const kl::PeerHello& peer) -> Status {
+    km::mesh_note_inbound(state, peer.device, peer.version);
+    return {};
+  };
+  p.listener = std::make_unique<LanListener>(network, threads);
+  KST_TRY_STATUS(p.listener->start(std::move(listen)));
+
+  p.worker_ctx.emplace(kl::MeshWorkerContext{*p.node->channel, state, p, p.config.deleted});
+  auto worker = threads.start({"lan-mesh", 0}, [&p] { kl::mesh_worker(*p.worker_ctx); });
+  if (!worker.ok()) return std::move(worker).error();  // the destructor stops the listener
+  p.node->threads.lock()->push_back(std::make_unique<WorkerThread>(std::move(*worker)));
+
+  for (const auto& addr : p.config.manual_peers) km::mesh_add_peer_address(p.node->channel.get(), addr);
+  return service;
+}
+
+}  // namespace kst::desktop::lan

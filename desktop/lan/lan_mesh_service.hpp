@@ -1,0 +1,62 @@
+#pragma once
+// One running LAN mesh: its shared state and node, the listener serving the peers' requests, the
+// mesh worker thread and the short per-peer threads the worker starts. Nothing of it outlives
+// shutdown(): the stop flag is set, the worker stopped, every open connection shut down and every
+// thread joined.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/lan/handshake.hpp"
+#include "core/mesh/membership_exchange.hpp"
+#include "core/mesh/mesh_node.hpp"
+#include "desktop/lan/lan_listener.hpp"
+#include "platform/tcp.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::lan {
+
+struct LanMeshConfig {
+  std::uint16_t port = kDefaultLanPort;
+  std::string own_id;
+  std::string own_name;
+  std::shared_ptr<const kst::lan::HandshakeCredentials> credentials;
+  std::shared_ptr<kst::mesh::MembershipJournal> journal;  // none: trust follows `trusted`
+  std::vector<std::string> trusted;                       // only without a journal
+  std::shared_ptr<kst::mesh::MembershipLink> link;        // told when a peer changed the journal
+  std::shared_ptr<kst::mesh::DeletesLedger> ledger;       // may be empty
+  std::vector<kst::mesh::SocketAddress> manual_peers;     // probed once at start
+  // Whether a clip name was deleted here; empty: none was.
+  std::function<bool(std::string_view name)> deleted;
+  const Clock* clock = &system_clock();
+};
+
+class LanMeshService {
+ public:
+  // Listener first (so the port is known), then the worker; manual peers are probed through it.
+  static Result<std::unique_ptr<LanMeshService>> start(LanMeshConfig config, platform::TcpNetwork& network,
+                                                       platform::ThreadLauncher& threads);
+  ~LanMeshService();
+  LanMeshService(const LanMeshService&) = delete;
+  LanMeshService& operator=(const LanMeshService&) = delete;
+
+  std::uint16_t port() const;
+  kst::mesh::MeshNode& node();
+  kst::mesh::MeshState& state();
+  // Idempotent.
+  void shutdown();
+
+  struct Parts;
+
+ private:
+  explicit LanMeshService(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace kst::desktop::lan

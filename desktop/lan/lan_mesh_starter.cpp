@@ -1,0 +1,147 @@
+#include "desktop/lan/lan_mesh_starter.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "core/history/pending_deletes.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "desktop/lan/lan_mesh_service.hpp"
+#include "desktop/settings/device_name.hpp"
+
+namespace kst::desktop::lan {
+
+namespace km = kst::mesh;
+
+namespace {
+
+// The settings' trusted devices follow the journal whenever a peer changed it.
+class SettingsMembershipLink final : public km::MembershipLink {
+ public:
+  SettingsMembershipLink(settings::SettingsStore& store, std::shared_ptr<km::MembershipJournal> journal)
+      : store_(store), journal_(std::move(journal)) {}
+  void membership_changed_persist() override { mesh::config_sync_trusted_from_membership(store_, *journal_); }
+
+ private:
+  settings::SettingsStore& store_;
+  std::shared_ptr<km::MembershipJournal> journal_;
+};
+
+// history.db's pending deletes as the mesh records and clears them.
+class HistoryDeletesLedger final : public km::DeletesLedger {
+ public:
+  explicit HistoryDeletesLedger(std::shared_ptr<kst::history::PendingDeletesDb> db) : db_(std::move(db)) {}
+  void record(const std::vector<std::string>& peers, std::string_view name, std::uint64_t ts_ms) override {
+    db_->record(peers, name, ts_ms);
+  }
+  void clear_peer(std::string_view peer) override { db_->clear_peer(peer); }
+
+ private:
+  std::shared_ptr<kst::history::PendingDeletesDb> db_;
+};
+
+commands::PeerReach peer_reach_of(std::string_view word) {
+  if (word == "two_way") return commands::PeerReach::kTwoWay;
+  if (word == "inbound_only") return commands::PeerReach::kInboundOnly;
+  if (word == "outbound_only") return commands::PeerReach::kOutboundOnly;
+  if (word == "unreachable") return commands::PeerReach::kUnreachable;
+  return commands::PeerReach::kUnknown;
+}
+
+class ServiceRuntime final : public sync::LanRuntime {
+ public:
+  explicit ServiceRuntime(std::unique_ptr<LanMeshService> service) : service_(std::move(service)) {}
+  std::uint16_t port() const override { return service_->port(); }
+  std::vector<commands::PeerView> peer_status_list() override {
+    std::vector<commands::PeerView> out;
+    for (auto& e : km::mesh_peer_status_list(service_->state())) {
+      commands::PeerView v;
+      v.device_id = std::move(e.device_id);
+      v.name = std::move(e.name);
+      v.online = e.online;
+      v.trusted = e.trusted;
+      v.pending = e.pending;
+      v.last_seen_secs = e.last_seen_secs;
+      v.identity_confirmed = std::move(e.identity_confirmed);
+      v.reach = peer_reach_of(e.reach);
+      v.last_inbound_secs = e.last_inbound_secs;
+      v.last_dial_ok_secs = e.last_dial_ok_secs;
+      v.addresses = std::move(e.addresses);
+      v.peer_proto = e.peer_proto;
+      out.push_back(std::move(v));
+    }
+    return out;
+  }
+  void publish_mode(const sync::ModeEvent& event) override {
+    km::mesh_publish_mode(service_->node().channel.get(),
+                          km::ModeEvent{event.mode, event.switch_time_ms, event.sealed_webdav});
+  }
+  void shutdown() override { service_->shutdown(); }
+
+ private:
+  std::unique_ptr<LanMeshService> service_;
+};
+
+// With the device secret this device proves its key (version 20); a secret that does not match the
+// announced key is not used, so the handshake never announces a key it cannot prove.
+std::shared_ptr<kst::lan::HandshakeCredentials> credentials_for(keyguard::DeviceKeys& keys,
+                                                                const sync::LanHandshakeKeys& handshake) {
+  auto c = std::make_shared<kst::lan::HandshakeCredentials>();
+  c->peer_auth_key = handshake.peer_auth;
+  if (!handshake.control_public) return c;
+  auto secret = keys.load_vault_device_key();
+  if (!secret.ok()) {
+    log_line("warn: lan: the device key could not be read; proving membership only: " + secret.error().to_string());
+    return c;
+  }
+  if (kst::vault::device_public_key(*secret) != *handshake.control_public) {
+    log_line("warn: lan: the device key does not match the announced one; proving membership only");
+    return c;
+  }
+  c->device_pub = handshake.control_public;
+  c->device_secret = *secret;
+  return c;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const settings::AppConfig& settings,
+                                                                       sync::LanStartRequest request) {
+  LanMeshConfig config;
+  config.port = request.lan_port;
+  config.own_id = request.device_id;
+  config.own_name = request.display_name;
+  config.credentials = credentials_for(*env_.device_keys, request.keys);
+  config.clock = env_.clock;
+  config.journal = mesh::membership_journal_open(*env_.membership, *env_.folders, settings);
+  if (config.journal) {
+    config.link = std::make_shared<SettingsMembershipLink>(*env_.settings, config.journal);
+  } else {
+    for (const auto& d : settings.trusted_devices) config.trusted.push_back(d.id);
+  }
+  if (auto data = env_.folders->data_dir()) {
+    std::error_code ec;
+    if (std::filesystem::exists(*data / "history.db", ec)) {
+      auto ledger = kst::history::open_pending_deletes_ledger(*data / "history.db");
+      if (ledger.ok())
+        config.ledger = std::make_shared<HistoryDeletesLedger>(std::move(ledger).value());
+      else
+        log_line("warn: lan: the deletion ledger could not be opened: " + ledger.error().to_string());
+    }
+  }
+  for (const auto& text : request.manual_peers) {
+    if (auto addr = km::parse_socket_address(text))
+      config.manual_peers.push_back(*addr);
+    else
+      log_line(fmt::format("lan: manual peer {} is not an address; not probed", log_outside(text)));
+  }
+  KST_TRY(auto service, LanMeshService::start(std::move(config), *env_.network, *env_.threads));
+  return std::shared_ptr<sync::LanRuntime>(std::make_shared<ServiceRuntime>(std::move(service)));
+}
+
+std::unique_ptr<sync::LanMeshStarter> lan_mesh_starter_new(LanMeshStarterEnv env) {
+  if (!env.network) env.network = &platform::linux_tcp_network();
+  return std::make_unique<ProgramLanMeshStarter>(std::move(env));
+}
+
+}  // namespace kst::desktop::lan

@@ -1,0 +1,42 @@
+#pragma once
+// The engine start's LAN mesh in the running program: the handshake credentials from the vault key
+// and this device's key, the process's one membership journal, the pending-deletes ledger of
+// history.db, the manual peers, and a LanMeshService behind the engine's LanRuntime.
+
+#include <memory>
+
+#include "core/base/clock.hpp"
+#include "desktop/keyguard/device_keys.hpp"
+#include "desktop/mesh/membership_desktop.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/lan_seam.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/tcp.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::lan {
+
+struct LanMeshStarterEnv {
+  settings::SettingsStore* settings = nullptr;
+  const platform::KnownFolders* folders = nullptr;
+  keyguard::DeviceKeys* device_keys = nullptr;
+  std::shared_ptr<mesh::MembershipHandle> membership;
+  platform::TcpNetwork* network = nullptr;
+  platform::ThreadLauncher* threads = nullptr;
+  const Clock* clock = nullptr;
+};
+
+class ProgramLanMeshStarter final : public sync::LanMeshStarter {
+ public:
+  explicit ProgramLanMeshStarter(LanMeshStarterEnv env) : env_(std::move(env)) {}
+  Result<std::shared_ptr<sync::LanRuntime>> start(const settings::AppConfig& settings,
+                                                  sync::LanStartRequest request) override;
+
+ private:
+  LanMeshStarterEnv env_;
+};
+
+// The program's starter over the Linux sockets; the environment's pointers outlive it.
+std::unique_ptr<sync::LanMeshStarter> lan_mesh_starter_new(LanMeshStarterEnv env);
+
+}  // namespace kst::desktop::lan

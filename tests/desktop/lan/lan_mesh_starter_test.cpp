@@ -1,0 +1,101 @@
+#include "desktop/lan/lan_mesh_starter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/base/encoding.hpp"
+#include "core/crypto/derive_key.hpp"
+#include "core/crypto/x25519.hpp"
+#include "core/mesh/membership_exchange.hpp"
+#include "desktop/lan/lan_dial.hpp"
+#include "tests/desktop/app/engine_wiring_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::lan {
+namespace {
+
+const std::string kPeerId = "0b0c0d0e";
+
+// The program's engine start in a LAN mode, with the real sockets: the mesh listens on loopback and
+// a member of the vault (this test, as another device) reaches it there.
+struct StarterFixture : app::EngineWiringFixture {
+  crypto::Key32 vault_key;
+  std::shared_ptr<kst::lan::HandshakeCredentials> peer = std::make_shared<kst::lan::HandshakeCredentials>();
+
+  void build_lan_wiring() {
+    app::EngineWiringEnv env;
+    env.state = state;
+    env.folders = folders.get();
+    env.clock = &clock;
+    env.credentials = &credentials;
+    env.hardware = hw;
+    env.threads = &threads;
+    env.lan_network = &platform::linux_tcp_network();
+    wiring = std::make_unique<app::EngineWiring>(std::move(env));
+    prepare_sync_folder();
+    auto key = wiring->device_keys().load_vault_key();
+    ASSERT_TRUE(key.ok() && key->has_value());
+    vault_key = **key;
+    crypto::peer_auth_key_derive_into(crypto::key_view(vault_key), peer->peer_auth_key);
+    crypto::Key32 secret;
+    std::fill(std::begin(secret.bytes), std::end(secret.bytes), std::uint8_t{0x5a});
+    peer->device_pub = crypto::x25519_public_key(crypto::key_view(secret));
+    peer->device_secret = secret;
+    ASSERT_TRUE(state->settings
+                    ->change([&](settings::AppConfig& c) {
+                      c.lan_enabled = true;
+                      c.lan_port = 0;  // a port of the system's choosing
+                      c.trusted_devices.push_back({kPeerId, "other desk", base64_encode(ByteView(*peer->device_pub))});
+                    })
+                    .ok());
+  }
+};
+
+TEST_F(StarterFixture, TheEngineStartRunsTheMeshAMemberReachesItAtTwentyAndShutdownJoinsIt) {
+  ASSERT_NO_FATAL_FAILURE(build_lan_wiring());
+  auto started = wiring->host().start_sync_engine();
+  ASSERT_TRUE(started.ok()) << started.error().to_string();
+  auto runtime = wiring->host().lan_runtime();
+  ASSERT_NE(runtime, nullptr);
+  ASSERT_NE(runtime->port(), 0);
+  EXPECT_TRUE(log->contains("lan mesh active on port " + std::to_string(runtime->port())));
+
+  // The other device's side: its own journal naming this one, a dial to loopback, the exchange.
+  const std::string own_id = state->settings->snapshot()->device_id;
+  test::TempDir dir;
+  auto opened = kst::mesh::membership_journal_load_or_create(dir.path(), kPeerId, {{own_id, "this desk", {}}});
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  ManualClock peer_clock{1'700'000'000'000};
+  kst::mesh::MeshState peer_state(peer_clock, nullptr, kPeerId);
+  kst::mesh::mesh_attach_membership(peer_state, opened->journal);
+  const kst::lan::HandshakeContext ctx{*peer, kPeerId, "other desk"};
+  const platform::TcpAddress loopback{"127.0.0.1", runtime->port()};
+  auto dialed = lan_dial_session(platform::linux_tcp_network(), {&loopback, 1}, ctx, own_id);
+  ASSERT_TRUE(dialed.ok()) << dialed.error().to_string();
+  // At 20 this device proved the key it announced: the starter used the matching device secret.
+  EXPECT_EQ((*dialed)->session.peer().version, kst::lan::kLanProvedKeyVersion);
+  struct Frames final : kst::mesh::MeshSession {
+    explicit Frames(kst::lan::Session& s) : s(s) {}
+    kst::lan::Session& s;
+    Result<Bytes> read_frame() override { return s.receive(kst::mesh::kSnapshotBytesMax); }
+    Status write_frame(ByteView payload) override { return s.send(payload); }
+  } frames((*dialed)->session);
+  const kst::mesh::SessionPeer server{own_id, (*dialed)->session.peer().version, (*dialed)->session.peer().device_key};
+  const Status exchanged = kst::mesh::lan_members_exchange_on(frames, peer_state, server, nullptr);
+  ASSERT_TRUE(exchanged.ok()) << exchanged.error().to_string();
+  EXPECT_EQ(peer_state.snapshot_exchanges.load(), 1u);  // the two journals differed and were traded
+  dialed->reset();
+
+  // The program's journal is the one the devices page reads: its file is in the settings folder.
+  EXPECT_TRUE(std::filesystem::exists(kst::mesh::membership_journal_path(*folders->config_dir())));
+  EXPECT_NE(mesh::membership_journal_open(*state->lan.membership, *folders, *state->settings->snapshot()), nullptr);
+
+  wiring->host().stop_sync_engine();
+  EXPECT_EQ(wiring->host().lan_runtime(), nullptr);
+  auto again = lan_dial_session(platform::linux_tcp_network(), {&loopback, 1}, ctx, own_id);
+  EXPECT_FALSE(again.ok());  // the listener is gone with the runtime
+}
+
+}  // namespace
+}  // namespace kst::desktop::lan
