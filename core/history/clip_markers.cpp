@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/history/withheld_names.hpp"
+#include "core/json/enum_word.hpp"
 
 namespace kst::history {
 
@@ -52,7 +53,7 @@ void marker_names_collect(sqlite::Connection& db, std::vector<std::string>& out)
 }  // namespace
 
 bool marker_events_record(HistoryStore& store, std::string_view name, std::string_view kind, std::uint64_t ts_ms) {
-  if (kind != kMarkerDel && kind != kMarkerLocalDel && kind != kMarkerPin && kind != kMarkerUnpin) return false;
+  if (!json::enum_from_word<MarkerKind>(kind)) return false;
   const std::int64_t ts = marker_time_bound(ts_ms);
   if (auto existing = marker_read(store.db, name); existing && !marker_replaces(*existing, kind, ts)) return false;
   const bool followed = history_index_follows(store);

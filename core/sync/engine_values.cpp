@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "core/json/enum_word.hpp"
+
 namespace kst::sync {
 
 namespace {
@@ -28,16 +30,16 @@ std::uint64_t max_clip_bytes_effective(std::uint64_t setting) { return setting =
 
 std::string effective_sync_mode(std::string_view sync_mode, std::string_view webdav_url) {
   if (!sync_mode.empty()) return std::string(sync_mode);
-  return webdav_url.empty() ? "folder" : "webdav";
+  return std::string(json::enum_word(webdav_url.empty() ? SyncMode::kFolder : SyncMode::kWebdav));
 }
+
+bool sync_mode_is(std::string_view sync_mode, SyncMode mode) { return sync_mode == json::enum_word(mode); }
 
 std::string_view sync_mode_label(std::string_view mode) {
-  if (mode == "lan_only") return "Local network";
-  if (mode == "webdav") return "WebDAV server";
+  if (sync_mode_is(mode, SyncMode::kLanOnly)) return "Local network";
+  if (sync_mode_is(mode, SyncMode::kWebdav)) return "WebDAV server";
   return "Shared cloud or NAS folder";
 }
-
-bool sync_mode_known(std::string_view mode) { return mode == "folder" || mode == "webdav" || mode == "lan_only"; }
 
 std::optional<PeerEndpoint> manual_peer_parse(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

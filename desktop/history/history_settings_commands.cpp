@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/base/log.hpp"
+#include "core/json/enum_word.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
@@ -26,18 +27,6 @@ constexpr std::uint64_t kHistBytesPerMb = 1048576;
 
 commands::CmdError hist_invalid(std::string_view context, std::string message) {
   return command_error_with_kind(context, ErrorKind::kValidation, message);
-}
-
-const char* hist_mode_word(settings::SensitiveMode m) {
-  switch (m) {
-    case settings::SensitiveMode::kOff:
-      return "off";
-    case settings::SensitiveMode::kLocalOnly:
-      return "local_only";
-    case settings::SensitiveMode::kSync:
-      return "sync";
-  }
-  return "off";
 }
 
 }  // namespace
@@ -66,7 +55,7 @@ CmdStatus set_retention(settings::SettingsRuntime& rt, std::uint64_t text_retent
     return command_error_from_message("Text retention must be 0 (forever) or up to 3650 days.");
   if (media_max_age_days < 1 || media_max_age_days > kHistDaysMax)
     return command_error_from_message("Media age cap must be 1-3650 days.");
-  const auto mode = settings::sensitive_mode_parse(sensitive_mode);
+  const auto mode = json::enum_from_word<settings::SensitiveMode>(sensitive_mode);
   if (!mode) return command_error_from_message("Sensitive mode must be off, local_only or sync.");
   if (sensitive_ttl_minutes < 1 || sensitive_ttl_minutes > kHistTtlMax)
     return command_error_from_message("Sensitive clip TTL must be 1-1440 minutes.");
@@ -79,7 +68,7 @@ CmdStatus set_retention(settings::SettingsRuntime& rt, std::uint64_t text_retent
   Result<void> mode_saved = settings::config_set_skip_sensitive(rt, *mode);
   if (!mode_saved) return command_error_from_message(mode_saved.error().message());
   log_fmt("retention: text_days={} media_days={} sensitive_mode={} ttl_min={}", text_retention_days, media_max_age_days,
-          hist_mode_word(*mode), sensitive_ttl_minutes);
+          json::enum_word(*mode), sensitive_ttl_minutes);
   return cmd_ok();
 }
 
@@ -98,7 +87,7 @@ CmdStatus set_history_privacy_settings(settings::SettingsRuntime& rt, const Hist
     return command_error_from_message("Text retention must be Forever or no more than 3650 days.");
   if (s.sensitive_ttl_minutes < 1 || s.sensitive_ttl_minutes > kHistTtlMax)
     return command_error_from_message("Sensitive clips must be deleted after 1-1440 minutes.");
-  const auto mode = settings::sensitive_mode_parse(s.sensitive_mode);
+  const auto mode = json::enum_from_word<settings::SensitiveMode>(s.sensitive_mode);
   if (!mode) return command_error_from_message("Choose what Kestralon should do with sensitive clips.");
   const std::vector<std::string> patterns = settings::ignore_patterns_normalise(s.ignore_patterns);
   auto compiled = settings::ignore_patterns_compile(patterns);

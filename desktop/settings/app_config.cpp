@@ -3,14 +3,21 @@
 #include "core/base/encoding.hpp"
 #include "core/crypto/random.hpp"
 #include "core/format/atomic_write.hpp"
+#include "core/json/enum_word.hpp"
 #include "core/json/record.hpp"
 #include "core/mesh/device_id.hpp"
+#include "core/sync/engine_values.hpp"
 
 namespace kst::desktop::settings {
 
 std::string default_update_frequency() { return std::string(kDefaultUpdateFrequency); }
 std::string default_hotkey() { return std::string(kDefaultHotkey); }
 std::string default_web_permission() { return std::string(kDefaultWebPermission); }
+
+SensitiveMode running_sensitive_mode(const AppConfig& c) {
+  if (c.sensitive_mode) return *c.sensitive_mode;
+  return c.skip_sensitive ? SensitiveMode::kOff : SensitiveMode::kSync;
+}
 
 kst::shared_files::Settings default_shared_files_settings() {
   kst::shared_files::Settings s;
@@ -80,7 +87,7 @@ Result<AppConfig> app_config_default() {
   auto id = kst::mesh::mesh_device_id_generate();
   if (!id) return std::move(id).error().context("generate device id");
   c.device_id = std::move(id.value());
-  c.sync_mode = "lan_only";
+  c.sync_mode = std::string(json::enum_word(kst::sync::SyncMode::kLanOnly));
   c.sensitive_mode = SensitiveMode::kOff;
   KST_TRY(c.telemetry_id, telemetry_id_generate());
   return c;

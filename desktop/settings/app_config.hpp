@@ -100,6 +100,9 @@ struct AppConfig {
 
 json::RecordSpec kst_record(const AppConfig*);
 
+// The sensitive-clip mode in force: `sensitive_mode`, or, while unset, what `skip_sensitive` says.
+SensitiveMode running_sensitive_mode(const AppConfig& c);
+
 inline constexpr std::size_t kAppConfigFieldCount = 57;
 
 // 32 lowercase hexadecimal digits from 16 random bytes; fails with "generate telemetry id".

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <functional>
 
 #include "core/base/log.hpp"
+#include "core/json/enum_word.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 
@@ -27,9 +27,6 @@ CmdStatus simple_change(SettingsRuntime& rt, std::string_view context, const std
   if (!st) return command_error(context, st.error());
   return cmd_ok();
 }
-
-constexpr std::array<std::string_view, 6> kUpdateFrequencies = {"5min",   "hourly",  "daily",
-                                                                "weekly", "monthly", "manual"};
 
 }  // namespace
 
@@ -63,7 +60,7 @@ CmdStatus set_notifications(SettingsRuntime& rt, bool enabled) {
 }
 
 CmdStatus set_update_frequency(SettingsRuntime& rt, std::string_view frequency) {
-  if (std::find(kUpdateFrequencies.begin(), kUpdateFrequencies.end(), frequency) == kUpdateFrequencies.end())
+  if (!json::enum_from_word<UpdateFrequency>(frequency))
     return command_error_with_kind("set_update_frequency", ErrorKind::kValidation,
                                    fmt::format("Unknown update frequency: {}", frequency));
   CmdStatus r =

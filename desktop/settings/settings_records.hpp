@@ -19,8 +19,13 @@ enum class SensitiveMode : std::uint8_t { kOff, kLocalOnly, kSync };
 inline json::EnumSpec kst_enum(const SensitiveMode*) {
   return json::enumeration("SensitiveMode", "off", "local_only", "sync");
 }
-// "off", "local_only" or "sync" exactly; anything else gives none.
-std::optional<SensitiveMode> sensitive_mode_parse(std::string_view word);
+
+// How often updates are looked for. The settings keep the word as free text (an older file may
+// hold "startup", which the store turns into the default).
+enum class UpdateFrequency : std::uint8_t { kFiveMinutes, kHourly, kDaily, kWeekly, kMonthly, kManual };
+inline json::EnumSpec kst_enum(const UpdateFrequency*) {
+  return json::enumeration("UpdateFrequency", "5min", "hourly", "daily", "weekly", "monthly", "manual");
+}
 
 // Who may send files to this device.
 enum class ReceivingMode : std::uint8_t { kPromptWithTrustedAutoAccept, kAlwaysAsk, kAutoAcceptAnyVerified };

@@ -9,12 +9,6 @@ namespace {
 
 constexpr std::uint64_t kSubscriberMsPerMinute = 60000;
 
-// The mode the capture applies: an unset mode follows `skip_sensitive`.
-SensitiveMode running_sensitive_mode(const AppConfig& c) {
-  if (c.sensitive_mode) return *c.sensitive_mode;
-  return c.skip_sensitive ? SensitiveMode::kOff : SensitiveMode::kSync;
-}
-
 void live_settings_follow(LiveSettings& live, const AppConfig& before, const AppConfig& after) {
   if (before.notifications != after.notifications) live.notifications.store(after.notifications);
   if (running_sensitive_mode(before) != running_sensitive_mode(after))

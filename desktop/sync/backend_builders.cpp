@@ -23,7 +23,8 @@ Result<std::string> builder_webdav_password(platform::CredentialStore& store) {
 
 Result<BackendPtr> builder_build(const settings::AppConfig& config, const BackendContext& ctx, BuildDepth depth,
                                  const std::string* pending_password) {
-  if (kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url) != "webdav") {
+  if (!kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
+                               kst::sync::SyncMode::kWebdav)) {
     if (!config.sync_root) return Error("no sync folder configured");
     if (depth == BuildDepth::kPlain)
       return BackendPtr(std::make_shared<storage::FolderBackend>(kst::vault::sync_folder_paths(*config.sync_root)));

@@ -37,11 +37,6 @@ std::string_view engine_error_kind_word(const Error& e) {
   return error_kind_debug(ErrorKind::kInternal);
 }
 
-settings::SensitiveMode engine_sensitive_mode(const settings::AppConfig& c) {
-  if (c.sensitive_mode) return *c.sensitive_mode;
-  return c.skip_sensitive ? settings::SensitiveMode::kOff : settings::SensitiveMode::kSync;
-}
-
 // The patterns in force: all of them, or, when one does not compile, every valid non-blank one.
 settings::CompiledPatterns engine_ignore_matchers(const std::vector<std::string>& patterns) {
   auto all = settings::ignore_patterns_compile(patterns);
@@ -231,7 +226,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   *deps_.live.save_dir.lock() = settings::app_config_save_dir_or_default(copy, deps_.folders);
   status_->auto_save_received.store(copy.auto_save_received);
   deps_.live.notifications.store(copy.notifications);
-  deps_.live.sensitive_mode.store(engine_sensitive_mode(copy));
+  deps_.live.sensitive_mode.store(settings::running_sensitive_mode(copy));
   *deps_.live.ignore_patterns.lock() = engine_ignore_matchers(copy.ignore_patterns);
   status_->sync_ok.store(true);
 

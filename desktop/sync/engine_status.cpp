@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/enum_word.hpp"
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/engine_values.hpp"
 #include "core/vault/vault_storage.hpp"
@@ -12,18 +13,6 @@
 namespace kst::desktop::sync {
 
 namespace {
-
-std::string_view status_mode_word(settings::SensitiveMode m) {
-  switch (m) {
-    case settings::SensitiveMode::kOff:
-      return "off";
-    case settings::SensitiveMode::kLocalOnly:
-      return "local_only";
-    case settings::SensitiveMode::kSync:
-      return "sync";
-  }
-  return "off";
-}
 
 struct StatusReadiness {
   bool vault_exists = false;
@@ -43,7 +32,8 @@ StatusReadiness status_readiness_stopped(SyncEngineHost& host, const settings::A
     auto backend = sync_backend_from_config(c, deps.backend);
     if (backend) {
       if (auto probe = kst::vault::vault_probe(*backend.value())) kind = probe.value().kind;
-    } else if (configured && kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url) == "webdav") {
+    } else if (configured && kst::sync::sync_mode_is(kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url),
+                                                     kst::sync::SyncMode::kWebdav)) {
       r.storage_attention = std::string(commands::kStorageAttentionSentence);
     }
   }
@@ -72,14 +62,17 @@ void EngineStatusSource::vault_heal_retry_if_no_proof() {
 
 commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   EngineDeps& deps = host_.deps();
-  const settings::AppConfig c = deps.settings.copy();  // 1
-  const bool running = host_.running();                // 2
-  std::uint64_t peers = 0;                             // 3
+  // One settings copy for the whole record, so its fields agree with each other.
+  const settings::AppConfig c = deps.settings.copy();
+  const bool running = host_.running();
+  // Only devices that are online, trusted and whose key was confirmed count as connected.
+  std::uint64_t peers = 0;
   if (auto lan = host_.lan_runtime()) {
     for (const auto& p : lan->peer_status_list())
       if (p.online && p.trusted && p.identity_confirmed == "yes") ++peers;
   }
-  StatusReadiness ready;  // 4
+  // A running engine has passed every readiness check; a stopped one is probed for the reason.
+  StatusReadiness ready;
   if (running)
     ready = StatusReadiness{true, true, false, std::nullopt};
   else
@@ -102,7 +95,7 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.merge_progressive_selections = c.merge_progressive_selections;
   s.auto_update = c.auto_update;
   s.update_frequency = c.update_frequency;
-  if (inputs_.update_available) s.update_available = inputs_.update_available();  // 5
+  if (inputs_.update_available) s.update_available = inputs_.update_available();
   s.max_clip_mb = commands::status_max_clip_mb(c.max_clip_bytes);
   s.history_limit = c.history_limit;
   s.display_limit = c.display_limit;
@@ -112,9 +105,8 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.hotkey = c.hotkey;
   s.hotkey_enabled = c.hotkey_enabled;
   s.os = "linux";
-  const std::optional<std::string_view> mode_word =
-      c.sensitive_mode ? std::optional<std::string_view>(status_mode_word(*c.sensitive_mode)) : std::nullopt;
-  const auto sensitive = commands::status_sensitive(mode_word, c.skip_sensitive);
+  const auto sensitive =
+      commands::status_sensitive(json::enum_word(settings::running_sensitive_mode(c)), c.skip_sensitive);
   s.skip_sensitive = sensitive.skip_sensitive;
   s.sensitive_mode = sensitive.sensitive_mode;
   s.sensitive_ttl_minutes = c.sensitive_ttl_minutes;
@@ -125,14 +117,16 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.auto_send_reports = c.auto_send_reports;
   s.ignore_patterns = c.ignore_patterns;
 
-  const auto status = host_.status();  // 7
+  // What the loop reports of itself.
+  const auto status = host_.status();
   s.last_sync_ms = status->last_sync_ms.load();
   s.sync_ok = status->sync_ok.load();
   s.peers_connected = peers;
-  s.other_devices_seen = peers > 0;  // 8
+  // Another device counts as seen when one is connected now or a recent clip came from one.
+  s.other_devices_seen = peers > 0;
   if (!s.other_devices_seen && inputs_.recent_history)
     s.other_devices_seen = recent_history_has_other_device(*inputs_.recent_history, c.device_id);
-  {  // 9
+  {
     auto l = status->last_error.lock();
     if (!l.was_poisoned()) s.last_error = *l;
   }
@@ -140,7 +134,8 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
     auto l = status->last_error_kind.lock();
     if (!l.was_poisoned()) s.last_error_kind = *l;
   }
-  const auto now = static_cast<std::uint64_t>(deps.clock.wall_ms());  // 10
+  // Due times are kept as wall-clock instants; the pages get them as a wait from now.
+  const auto now = static_cast<std::uint64_t>(deps.clock.wall_ms());
   const std::uint64_t due = status->next_poll_at_ms.load();
   s.next_poll_in_ms = commands::status_poll_in_ms(due == 0 ? std::nullopt : std::optional<std::uint64_t>(due), now);
   s.filesend_unreachable_since_ms = commands::status_unreachable_since(status->filesend_unreachable_since_ms.load());
@@ -148,9 +143,8 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   const std::uint64_t fs_due = status->filesend_next_poll_ms.load();
   s.filesend_next_poll_in_ms =
       commands::status_poll_in_ms(fs_due == 0 ? std::nullopt : std::optional<std::uint64_t>(fs_due), now);
-  if (inputs_.vault_trust_notice) s.vault_trust_notice = inputs_.vault_trust_notice();  // 11
-  s.receiving_mode = std::string(settings::kst_enum(static_cast<const settings::ReceivingMode*>(nullptr))
-                                     .words[static_cast<std::size_t>(c.receiving_mode)]);  // 12
+  if (inputs_.vault_trust_notice) s.vault_trust_notice = inputs_.vault_trust_notice();
+  s.receiving_mode = std::string(json::enum_word(c.receiving_mode));
   s.sync_mode = kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url);
   s.managed_lan_storage = settings::lan_only_uses_default_root(c, deps.folders);
   s.device_name = settings::device_display_name(c);

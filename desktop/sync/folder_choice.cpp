@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
+#include "core/json/enum_word.hpp"
+#include "core/sync/engine_values.hpp"
 #include "core/sync/sync_folder_paths.hpp"
 #include "desktop/settings/settings_folders.hpp"
 
@@ -66,7 +68,7 @@ commands::CmdStatus set_setup_lan_root(SyncEngineHost& host, std::string_view pa
     return commands::command_error_from_message(kst::sync::kReservedFolderText);
   Status saved = deps.settings.change([&](settings::AppConfig& c) {
     c.sync_root = p;
-    c.sync_mode = "lan_only";
+    c.sync_mode = std::string(json::enum_word(kst::sync::SyncMode::kLanOnly));
   });
   if (!saved) return commands::command_error("set_setup_lan_root", saved.error());
   log_line("custom local LAN storage selected during setup");

@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/secret.hpp"
 #include "core/history/history_db.hpp"
+#include "core/json/enum_word.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "core/sync/engine_values.hpp"
 #include "core/sync/sync_folder_paths.hpp"
@@ -43,7 +44,8 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
                             const std::optional<WebdavSettingsInput>& webdav,
                             const std::optional<std::filesystem::path>& new_sync_root, std::uint64_t switch_time_ms,
                             const std::optional<std::string>& origin) {
-  if (!kst::sync::sync_mode_known(mode)) return Error(fmt::format("unknown sync method '{}'", mode));  // 1
+  const auto method = json::enum_from_word<kst::sync::SyncMode>(mode);
+  if (!method) return Error(fmt::format("unknown sync method '{}'", mode));  // 1
   EngineDeps& deps = host.deps();
   std::lock_guard switching(host.switch_lock());  // 2
   settings::AppConfig copy = deps.settings.copy();
@@ -60,7 +62,7 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
     }
   } pending_wipe{pending_password};
 
-  if (mode == "webdav") {  // 4
+  if (*method == kst::sync::SyncMode::kWebdav) {  // 4
     if (!webdav) {
       if (copy.webdav_url.empty()) return Error(std::string(kst::sync::kWebdavUrlRequired));
     } else {
@@ -74,7 +76,7 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
       copy.webdav_user = user;
       pending_password = webdav->password;
     }
-  } else if (mode == "lan_only") {
+  } else if (*method == kst::sync::SyncMode::kLanOnly) {
     auto dir = settings::local_sync_dir(deps.folders);
     if (!dir) return Error("could not determine the app data directory for LAN-only sync");
     std::error_code ec;
@@ -156,7 +158,7 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
 
   std::optional<std::string> sealed;  // 14
   const bool lan_running = host.lan_runtime() != nullptr;
-  if (mode == "webdav" && lan_running) {
+  if (*method == kst::sync::SyncMode::kWebdav && lan_running) {
     auto password = webdav_password_read(deps.backend.credentials);
     auto key = deps.device_keys.load_vault_key();
     if (password && password.value() && key && key.value()) {
@@ -172,7 +174,7 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
       log_line("warn: webdav credentials or vault key unavailable; mode switch will not propagate over the mesh");
     }
   }
-  if (auto lan = host.lan_runtime(); lan && (mode != "webdav" || sealed))  // 15
+  if (auto lan = host.lan_runtime(); lan && (*method != kst::sync::SyncMode::kWebdav || sealed))  // 15
     lan->publish_mode(ModeEvent{std::string(mode), sealed, switch_time_ms});
 
   if (deps.notifier) {  // 16

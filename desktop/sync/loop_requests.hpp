@@ -42,7 +42,7 @@ struct SecondCopyFetchedRequest {
 };
 struct MarkerEvent {
   std::string name;
-  std::string kind;  // "del", "localdel", "pin", "unpin"
+  std::string kind;  // a word of kst::history::MarkerKind
   std::uint64_t ts = 0;
   friend bool operator==(const MarkerEvent&, const MarkerEvent&) = default;
 };

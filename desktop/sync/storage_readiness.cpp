@@ -16,7 +16,9 @@ namespace kst::desktop::sync {
 std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig& config,
                                                        const platform::KnownFolders& folders) {
   if (settings::lan_only_uses_default_root(config, folders)) return std::nullopt;
-  if (kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url) == "webdav") return std::nullopt;
+  if (kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
+                              kst::sync::SyncMode::kWebdav))
+    return std::nullopt;
   if (!config.sync_root) return std::nullopt;
   std::error_code ec;
   const auto vault = *config.sync_root / "vault.json";
@@ -63,7 +65,8 @@ Status check_shared_folder_ready(const settings::AppConfig& config, const Backen
     return not_ready;
   };
   const bool local =
-      config.sync_root && kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url) != "webdav";
+      config.sync_root && !kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
+                                                   kst::sync::SyncMode::kWebdav);
   if (sync_folder_local_readiness(config, folders))
     return named(local ? vault_file_problem(*config.sync_root / "vault.json").value_or("vault.json is not usable")
                        : "vault.json is not usable");

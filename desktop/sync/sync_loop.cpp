@@ -20,6 +20,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/history/retention.hpp"
 #include "core/history/withheld_names.hpp"
+#include "core/json/enum_word.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/backend_prune.hpp"
 #include "core/sync/capture_rules.hpp"
@@ -228,7 +229,8 @@ void SyncLoop::start_up() {
   }
   for (const auto& p : pins) {
     pin_apply_local(p.name, p.pinned);
-    if (history_) kst::history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
+    if (history_)
+      kst::history::marker_events_record(*history_, p.name, kst::history::pin_marker_kind(p.pinned), now_ms());
   }
   const auto d_rebuild = ms_since(t3);
 
@@ -261,7 +263,8 @@ void SyncLoop::start_up() {
 }
 
 bool SyncLoop::pass() {
-  // 1. resume check
+  // A long jump of the wall clock between two ticks means the computer slept: what was deferred
+  // is stale, and the location may have moved on, so poll at once.
   const std::int64_t w = env_.clock.wall_ms();
   const std::int64_t gap_ms = w - previous_wall_ms_;
   previous_wall_ms_ = w;
@@ -281,22 +284,21 @@ bool SyncLoop::pass() {
     poll_now_ = false;
   }
 
-  // 2. generation check
+  // Another program took the clipboard since the last tick.
   if (const std::uint32_t g = env_.clipboard.sequence(); g != 0 && watch_.last_observed_generation != g) {
     note_generation(g);
     log_fmt("clipboard ownership changed outside the sync loop: generation=Some({})", g);
   }
 
-  // 3. requests
+  // Requests first, so a stop or a change of settings is seen before the next capture.
   while (auto request = start_.requests->try_receive())
     if (!handle(*request)) return false;
   if (start_.requests->closed()) return false;
 
-  // 4, 5. capture, deferred retry
   const bool captured = capture();
   deferred_retry(captured);
 
-  // 6, 7. poll
+  // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
   if (poll_now_ || retry_now || tick_ % kPollEveryTicks == 0) {
@@ -304,10 +306,9 @@ bool SyncLoop::pass() {
     poll();
   }
 
-  // 8, 9. housekeeping
   if (tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
 
-  // 10.
+  // When the next poll is due, for the status record.
   start_.status->next_poll_at_ms.store(now_ms() + (kPollEveryTicks - 1 - tick_ % kPollEveryTicks) * 500);
   return true;
 }
@@ -441,7 +442,8 @@ void SyncLoop::clear_remote_history() {
     for (auto& n : kst::history::history_clip_names(*history_))
       (kst::history::history_name_withheld(n) ? local_only : shared).push_back(std::move(n));
     kst::history::history_clear_all(*history_);
-    for (const auto& n : local_only) kst::history::marker_events_record(*history_, n, "localdel", now_ms());
+    for (const auto& n : local_only)
+      kst::history::marker_events_record(*history_, n, kst::history::kMarkerLocalDel, now_ms());
     kst::history::marker_events_cap_kind(*history_);
   }
   Result<std::uint64_t> cleared = std::uint64_t{0};
@@ -457,7 +459,7 @@ void SyncLoop::clear_remote_history() {
   if (history_) {
     std::size_t events = 0;
     for (const auto& n : shared)
-      if (kst::history::marker_events_record(*history_, n, "del", now_ms())) ++events;
+      if (kst::history::marker_events_record(*history_, n, kst::history::kMarkerDel, now_ms())) ++events;
     // The mesh learns of them when the LAN parts plug in (their marker batches hold 5,000 each).
     (void)kMarkerBatchMax;
     log_fmt("recorded {} del marker(s) for the clear", events);
@@ -475,7 +477,8 @@ void SyncLoop::clear_this_device() {
         if (!kst::sync::sync_forget_clips(start_.engine->engine, {n}, false)) ++failed;
     }
     if (failed > 0) log_fmt("error: {} clip(s) could not be tombstoned locally", failed);
-    for (const auto& n : names) kst::history::marker_events_record(*history_, n, "localdel", now_ms());
+    for (const auto& n : names)
+      kst::history::marker_events_record(*history_, n, kst::history::kMarkerLocalDel, now_ms());
     kst::history::marker_events_cap_kind(*history_);
     kst::history::marker_events_deleted_names(*history_);
     kst::history::history_clear_all(*history_);
@@ -545,11 +548,14 @@ void SyncLoop::lan_markers(LanMarkersRequest& r) {
   if (!history_) return;
   for (const auto& m : r.markers) {
     if (!kst::history::marker_events_record(*history_, m.name, m.kind, m.ts)) continue;
-    if (m.kind == "pin" || m.kind == "unpin") {
+    // The record refused every word that names no kind, so this reads.
+    const auto kind = json::enum_from_word<kst::history::MarkerKind>(m.kind);
+    if (!kind) continue;
+    if (*kind == kst::history::MarkerKind::kPin || *kind == kst::history::MarkerKind::kUnpin) {
       if (!sync_pins_) continue;
-      pin_marker(m.name, m.kind == "pin");
-      pin_apply_local(m.name, m.kind == "pin");
-    } else if (m.kind == "del") {
+      pin_marker(m.name, *kind == kst::history::MarkerKind::kPin);
+      pin_apply_local(m.name, *kind == kst::history::MarkerKind::kPin);
+    } else if (*kind == kst::history::MarkerKind::kDel) {
       Status st;
       {
         std::lock_guard l(start_.engine->lock);
@@ -696,7 +702,7 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
       }
       if (history_) {
         kst::history::history_delete_clip(*history_, name);
-        kst::history::marker_events_record(*history_, name, "localdel", now_ms());
+        kst::history::marker_events_record(*history_, name, kst::history::kMarkerLocalDel, now_ms());
         kst::history::marker_events_cap_kind(*history_);
       }
       ++deleted;
@@ -714,7 +720,7 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
       }
       if (history_) {
         kst::history::history_delete_clip(*history_, name);
-        kst::history::marker_events_record(*history_, name, "del", now_ms());
+        kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, now_ms());
       }
     }
     handled.push_back(name);
@@ -740,7 +746,7 @@ void SyncLoop::set_pinned(SetPinnedRequest& r) {
   log_fmt("clip pinned = {}", r.pinned);
   if (!kst::history::history_name_withheld(r.name)) pin_marker(r.name, r.pinned);
   if (sync_pins_ && history_)
-    kst::history::marker_events_record(*history_, r.name, r.pinned ? "pin" : "unpin", now_ms());
+    kst::history::marker_events_record(*history_, r.name, kst::history::pin_marker_kind(r.pinned), now_ms());
 }
 
 // ---- deletions and pins ----
@@ -759,7 +765,7 @@ void SyncLoop::delete_clip_everywhere(const std::string& name) {
     sync_report_error("delete clip", loop_error_text(st.error()));
   if (history_) {
     kst::history::history_delete_clip(*history_, name);
-    kst::history::marker_events_record(*history_, name, "del", now_ms());
+    kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, now_ms());
   }
   recent_->remove({name});
 }
@@ -773,7 +779,7 @@ void SyncLoop::delete_clip_this_device(const std::string& name) {
   if (!st) log_line("error: 1 clip could not be tombstoned locally");
   if (history_) {
     kst::history::history_delete_clip(*history_, name);
-    kst::history::marker_events_record(*history_, name, "localdel", now_ms());
+    kst::history::marker_events_record(*history_, name, kst::history::kMarkerLocalDel, now_ms());
     kst::history::marker_events_cap_kind(*history_);
   }
   recent_->remove({name});
@@ -932,7 +938,7 @@ bool SyncLoop::capture() {
       return false;
     }
     const bool mode_local = mode == settings::SensitiveMode::kLocalOnly;
-    log_fmt("capturing a sensitive clip (mode {})", mode_local ? "local_only" : "sync");
+    log_fmt("capturing a sensitive clip (mode {})", json::enum_word(mode));
     sensitive = true;
     local_only = mode_local;
   }
@@ -1215,14 +1221,15 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
         continue;
       }
       kst::history::history_delete_clip(*history_, name);
-      kst::history::marker_events_record(*history_, name, "del", now_ms());
+      kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, now_ms());
     }
     recent_->remove({name});
   }
   for (const auto& p : r.pin_changes) {
     pin_apply_local(p.name, p.pinned);
     log_fmt("remote clip pinned = {}", p.pinned);
-    if (history_) kst::history::marker_events_record(*history_, p.name, p.pinned ? "pin" : "unpin", now_ms());
+    if (history_)
+      kst::history::marker_events_record(*history_, p.name, kst::history::pin_marker_kind(p.pinned), now_ms());
   }
   // Second copies are asked of LAN peers once the mesh plugs in; without it none is fetched.
 }

@@ -72,7 +72,7 @@ Status reset_leave_vault(VaultContext& ctx, const settings::AppConfig& copy) {
 std::optional<std::string> reset_check_sync_root(const fs::path& data_dir, const std::optional<fs::path>& sync_root,
                                                  std::string_view sync_mode,
                                                  const std::optional<fs::path>& default_lan_dir) {
-  if (sync_mode == "lan_only" && sync_root && default_lan_dir) {
+  if (kst::sync::sync_mode_is(sync_mode, kst::sync::SyncMode::kLanOnly) && sync_root && default_lan_dir) {
     std::error_code ec;
     if (fs::exists(*default_lan_dir, ec) && settings::same_folder_path(*sync_root, *default_lan_dir) &&
         kst::sync::paths_overlap(data_dir, *default_lan_dir))

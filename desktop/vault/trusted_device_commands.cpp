@@ -10,6 +10,7 @@
 #include "core/error/core_error.hpp"
 #include "core/pairing/candidate_key.hpp"
 #include "core/store/clip_store.hpp"
+#include "core/sync/engine_values.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/recovery.hpp"
@@ -48,8 +49,9 @@ Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx,
   KST_TRY(VaultKey old_key, kst::vault::vault_unwrap_key_for_device(loaded, secret, own_public));
 
   kst::vault::BackendVaultStore store(*backend);
-  KST_TRY(auto outcome,
-          kst::vault::vault_revoke_device(store, secret, target, copy.sync_mode == "lan_only", ctx.clock));
+  KST_TRY(auto outcome, kst::vault::vault_revoke_device(
+                            store, secret, target,
+                            kst::sync::sync_mode_is(copy.sync_mode, kst::sync::SyncMode::kLanOnly), ctx.clock));
   if (auto* kept = std::get_if<kst::vault::RevokeRemovedKeyKept>(&outcome)) {
     vault_unwrap_own_and_backup(ctx, kept->vault, secret);
     log_line("removed a trusted device from this device's private vault (no rekey: the vault is not shared)");

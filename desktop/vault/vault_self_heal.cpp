@@ -61,14 +61,15 @@ void VaultSelfHealer::debug(std::string_view text) const {
 HealOutcome VaultSelfHealer::vault_heal(const settings::AppConfig& settings, const kst::vault::VaultKey& cached_key) {
   using K = HealOutcome::Kind;
   SelfHealState& st = env_.state;
-  // 1, 2.
+  // A failed attempt holds the next one off; until then the heal is a no-op.
   std::uint64_t now = selfheal_now_ms(env_.clock);
   if (const std::uint64_t next = st.next_allowed_ms.load(); now < next) {
     debug(fmt::format("vault heal: skipped, next attempt allowed in {} s", (next - now) / 1000));
     return HealOutcome{K::kSkipped, {}};
   }
   debug("vault heal: attempting");
-  // 3-5: nothing to work on is no attempt.
+  // No backend, no valid vault or no device key of ours: nothing to work on, so no attempt is
+  // counted and no back-off is set.
   auto backend = env_.backend(settings, true);
   if (!backend || !backend.value()) {
     debug("vault heal: backend unavailable");
@@ -82,14 +83,15 @@ HealOutcome VaultSelfHealer::vault_heal(const settings::AppConfig& settings, con
   if (!secret) return HealOutcome{K::kUnavailable, {}};
   const std::string own_pub = kst::vault::device_pub_text(kst::vault::device_public_key(secret.value()));
 
-  // 6: another attempt may have set a back-off meanwhile.
+  // The reads above took time, and another attempt may have set a back-off meanwhile.
   now = selfheal_now_ms(env_.clock);
   const std::string name = settings::device_display_name(settings);
   HealOutcome outcome{K::kSkipped, {}};
   bool proved_by_clip = false;
   kst::vault::BackendVaultStore store(b);
   if (now >= st.next_allowed_ms.load()) {
-    // 7.
+    // Our entry may be restored only once the cached key proves itself: against the vault, or
+    // by opening a clip another device sealed under the epoch in question.
     const kst::vault::ProofByClips proof = [&](std::uint32_t epoch) {
       const bool ok = kst::vault::vault_key_check_against_clips([&b] { return b.list_entries(); },
                                                                 [&b](const std::string& n) { return b.read(n); },
@@ -126,36 +128,36 @@ HealOutcome VaultSelfHealer::vault_heal(const settings::AppConfig& settings, con
         outcome.kind = K::kFailed;
       }
     }
-    // 8.
+    // What the status and the diagnostics show of the last attempt.
     {
       auto l = st.last_outcome.lock();
       if (!l.was_poisoned()) *l = std::string(heal_outcome_text(outcome));
     }
     st.last_attempt_ms.store(now);
-    // 9.
+    // The device list as it stands after the attempt, for the devices panel.
     if (auto again = kst::vault::vault_load_v3(b); again && again.value()) {
       *st.summary.lock() = selfheal_summary_of(*again.value(), own_pub);
     }
   }
-  // 10.
+  // A restored entry is worth telling the user about once.
   if (outcome.kind == K::kHealed) {
     log_line(proved_by_clip ? "vault: this device's entry was missing and has been restored; it proved its key by "
                               "decrypting a clip from another device"
                             : "vault: this device's entry was missing and has been restored");
     record_notice("vault_entry", "It put this device back into the device list.");
   }
-  // 11.
+  // The trust notice stays while the user must act, and clears on any outcome that settled it
+  // (a failure says nothing new, so it keeps whatever notice there was).
   if (outcome.kind == K::kNeedsUser) {
     *env_.slots.trust_notice.lock() = outcome.notice;
   } else if (outcome.kind != K::kFailed) {
     *env_.slots.trust_notice.lock() = std::nullopt;
   }
-  // 12.
+  // The local backup follows the vault, healed or not, so a later recovery starts from the latest.
   if (auto loaded = kst::vault::vault_load_v3(b); loaded && loaded.value()) {
     if (auto dir = env_.folders.config_dir())
       kst::vault::vault_backup_save(*dir, *loaded.value(), cached_key, secret.value());
   }
-  // 13.
   debug("vault heal: outcome " + heal_outcome_debug(outcome));
   return outcome;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/history/withheld_names.hpp"
+#include "tests/support/enum_words_check.hpp"
 #include "tests/support/history_fixture.hpp"
 
 namespace kst::history {
@@ -19,6 +20,16 @@ class ClipMarkers : public test::HistoryFixture {
     return std::make_pair(*st->column_text(0), *st->column_int(1));
   }
 };
+
+TEST(ClipMarkerKinds, WordsBothWays) {
+  test::expect_enum_words<MarkerKind>({{MarkerKind::kDel, "del"},
+                                       {MarkerKind::kLocalDel, "localdel"},
+                                       {MarkerKind::kPin, "pin"},
+                                       {MarkerKind::kUnpin, "unpin"}},
+                                      {"delete", "Pin", ""}, "one of `del`, `localdel`, `pin`, `unpin`");
+  EXPECT_EQ(pin_marker_kind(true), "pin");
+  EXPECT_EQ(pin_marker_kind(false), "unpin");
+}
 
 TEST_F(ClipMarkers, PrecedenceDelIsFinalLocalDelYieldsOnlyToDelTheRestByNewerTime) {
   struct Step {

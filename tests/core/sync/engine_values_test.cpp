@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "tests/support/enum_words_check.hpp"
+
 namespace kst::sync {
 namespace {
 
@@ -29,6 +31,15 @@ TEST(EngineValues, MethodNamesAndLabels) {
   EXPECT_EQ(sync_mode_label("webdav"), "WebDAV server");
   for (const char* other : {"folder", "", "WEBDAV", "cloud"})
     EXPECT_EQ(sync_mode_label(other), "Shared cloud or NAS folder");
+}
+
+TEST(EngineValues, SyncModeWordsBothWays) {
+  test::expect_enum_words<SyncMode>(
+      {{SyncMode::kFolder, "folder"}, {SyncMode::kWebdav, "webdav"}, {SyncMode::kLanOnly, "lan_only"}},
+      {"WEBDAV", "lan", ""}, "one of `folder`, `webdav`, `lan_only`");
+  EXPECT_TRUE(sync_mode_is("webdav", SyncMode::kWebdav));
+  EXPECT_FALSE(sync_mode_is("webdav ", SyncMode::kWebdav));
+  EXPECT_FALSE(sync_mode_is("folder", SyncMode::kLanOnly));
 }
 
 TEST(EngineValues, ManualPeers) {

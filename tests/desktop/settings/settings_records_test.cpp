@@ -4,7 +4,9 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/support/decode_table.hpp"
+#include "tests/support/enum_words_check.hpp"
 
 namespace kst::desktop::settings {
 namespace {
@@ -94,12 +96,26 @@ TEST(SettingsRecords, SelfHealNoticeFromParsedValue) {
   EXPECT_EQ(test::error_text(four.error()), "invalid length 4, expected fewer elements in array");
 }
 
-TEST(SettingsRecords, SensitiveModeWords) {
-  EXPECT_EQ(sensitive_mode_parse("off"), SensitiveMode::kOff);
-  EXPECT_EQ(sensitive_mode_parse("sync"), SensitiveMode::kSync);
-  EXPECT_EQ(sensitive_mode_parse("local_only"), SensitiveMode::kLocalOnly);
-  EXPECT_FALSE(sensitive_mode_parse("Sync"));
-  EXPECT_FALSE(sensitive_mode_parse(" sync"));
+TEST(SettingsRecords, EnumWordsBothWays) {
+  test::expect_enum_words<SensitiveMode>(
+      {{SensitiveMode::kOff, "off"}, {SensitiveMode::kLocalOnly, "local_only"}, {SensitiveMode::kSync, "sync"}},
+      {"Sync", " sync", ""}, "one of `off`, `local_only`, `sync`");
+  test::expect_enum_words<UpdateFrequency>({{UpdateFrequency::kFiveMinutes, "5min"},
+                                            {UpdateFrequency::kHourly, "hourly"},
+                                            {UpdateFrequency::kDaily, "daily"},
+                                            {UpdateFrequency::kWeekly, "weekly"},
+                                            {UpdateFrequency::kMonthly, "monthly"},
+                                            {UpdateFrequency::kManual, "manual"}},
+                                           {"startup", "Hourly", "5 min"},
+                                           "one of `5min`, `hourly`, `daily`, `weekly`, `monthly`, `manual`");
+  EXPECT_EQ(json::enum_word(UpdateFrequency::kHourly), kDefaultUpdateFrequency);
+  test::expect_enum_words<ReceivingMode>(
+      {{ReceivingMode::kPromptWithTrustedAutoAccept, "prompt_with_trusted_auto_accept"},
+       {ReceivingMode::kAlwaysAsk, "always_ask"},
+       {ReceivingMode::kAutoAcceptAnyVerified, "auto_accept_any_verified"}},
+      {"ask"},
+      "one of `prompt_with_trusted_auto_accept`, `always_ask`, "
+      "`auto_accept_any_verified`");
 }
 
 }  // namespace
