@@ -12,6 +12,7 @@
 #include "core/lan/mesh_worker.hpp"
 #include "core/mesh/membership_model.hpp"
 #include "desktop/lan/lan_dial.hpp"
+#include "desktop/lan/mesh_dial.hpp"
 
 namespace kst::desktop::lan {
 
@@ -279,6 +280,10 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   p.node =
       km::mesh_node_new(p.state, km::HelloIdentity{p.config.own_id, p.config.own_name,
                                                    SecretBytes(ByteView(p.config.credentials->peer_auth_key.bytes))});
+  // A second copy of a clip that failed to open is fetched from the peers with one "get" each.
+  p.node->dial_get = [&p](const km::SocketAddress& addr, std::string_view expected, std::string_view name) {
+    return mesh_dial_get(p.network, addr, p.ctx, expected, name, &p);
+  };
   std::unique_ptr<LanMeshService> service(new LanMeshService(std::move(parts)));
 
   auto handlers = std::make_shared<kl::RequestHandlers>();

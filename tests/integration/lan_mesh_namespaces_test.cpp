@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/netns_hosts.hpp"
@@ -19,16 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The last "journal <digest> <members>" line of a node's log.
 std::string last_journal(const std::filesystem::path& log) {
-  const std::string text = file_text(log);
+  const std::string text = read_file(log);
   const auto at = text.rfind("journal ");
   if (at == std::string::npos) return {};
   return text.substr(at, text.find('\n', at) - at);
@@ -68,14 +59,14 @@ TEST(LanMeshNamespaces, ThreeJournalsConvergeAfterARemovalOverRealSessions) {
   }
   for (const auto& log : logs)
     ASSERT_TRUE(
-        wait_until([&] { return file_text(log).find("lan: listening on port 41952") != std::string::npos; }, 10s))
-        << file_text(log);
+        wait_until([&] { return read_file(log).find("lan: listening on port 41952") != std::string::npos; }, 10s))
+        << read_file(log);
 
   // They meet: each probes the other two (the probe's session carries the membership exchange).
   for (auto& n : nodes) ::kill(n.pid(), SIGUSR1);
   for (const auto& log : logs)
-    ASSERT_TRUE(wait_until([&] { return count_of(file_text(log), "lan: manual peer 0a0000") >= 2; }, 20s))
-        << file_text(log);
+    ASSERT_TRUE(wait_until([&] { return count_of(read_file(log), "lan: manual peer 0a0000") >= 2; }, 20s))
+        << read_file(log);
   // The digests agree (each line lists the members other than the node itself).
   const auto digest = [&](int i) { return last_journal(logs[i]).substr(0, 8 + 64); };
   const auto agreed = [&] {
@@ -112,10 +103,10 @@ TEST(LanMeshNamespaces, ThreeJournalsConvergeAfterARemovalOverRealSessions) {
       << last_journal(logs[1]) << "\n"
       << last_journal(logs[2]);
   for (int i = 1; i < 3; ++i) {
-    EXPECT_NE(file_text(logs[i]).find("ledger: cleared " + kAway), std::string::npos) << file_text(logs[i]);
+    EXPECT_NE(read_file(logs[i]).find("ledger: cleared " + kAway), std::string::npos) << read_file(logs[i]);
   }
   for (auto& n : nodes) n.stop();
-  for (const auto& log : logs) EXPECT_EQ(file_text(log).find("error: "), std::string::npos) << file_text(log);
+  for (const auto& log : logs) EXPECT_EQ(read_file(log).find("error: "), std::string::npos) << read_file(log);
 }
 
 }  // namespace

@@ -22,15 +22,6 @@ namespace {
 
 using namespace kst;
 
-class StdoutSink final : public LogSink {
- public:
-  void write(const LogRecord& r) override {
-    std::fwrite(r.text.data(), 1, r.text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
-};
-
 std::uint8_t seed_of(const std::string& s) { return static_cast<std::uint8_t>(std::stoi(s)); }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -117,7 +108,7 @@ int run(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  set_log_sink(std::make_shared<StdoutSink>());
+  set_log_sink(std::make_shared<test::StdoutLogSink>());
   if (argc == 9) return run(argv);
   std::fprintf(stderr,
                "usage: kst_lan_mesh_node <port> <vault> <device> <id> <folder> <members> <manual peers> <removed>\n");

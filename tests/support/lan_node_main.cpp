@@ -18,15 +18,6 @@ namespace {
 
 using namespace kst;
 
-class StdoutSink final : public LogSink {
- public:
-  void write(const LogRecord& r) override {
-    std::fwrite(r.text.data(), 1, r.text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
-};
-
 std::uint8_t seed_of(const char* s) { return static_cast<std::uint8_t>(std::stoi(s)); }
 
 int serve(char** argv) {
@@ -86,10 +77,12 @@ int dial(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  set_log_sink(std::make_shared<StdoutSink>());
+  set_log_sink(std::make_shared<test::StdoutLogSink>());
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 6) return serve(argv);
   if (mode == "dial" && argc == 8) return dial(argv);
-  std::fprintf(stderr, "usage: kst_lan_node serve <port> <vault> <device> <id> | dial <ip> <port> <vault> <device> <id> <expected>\n");
+  std::fprintf(
+      stderr,
+      "usage: kst_lan_node serve <port> <vault> <device> <id> | dial <ip> <port> <vault> <device> <id> <expected>\n");
   return 64;
 }

@@ -1,6 +1,7 @@
 #include "tests/support/lan_session_fixture.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "core/crypto/derive_key.hpp"
@@ -59,6 +60,12 @@ bool MemoryVersionPins::pinned(std::string_view peer) const {
 void MemoryVersionPins::pin(std::string_view peer) {
   std::lock_guard lock(m_);
   if (std::find(pinned_.begin(), pinned_.end(), peer) == pinned_.end()) pinned_.emplace_back(peer);
+}
+
+void StdoutLogSink::write(const LogRecord& r) {
+  std::fwrite(r.text.data(), 1, r.text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace kst::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/log.hpp"
 #include "core/lan/handshake.hpp"
 #include "platform/tcp.hpp"
 
@@ -33,6 +34,12 @@ lan::RandomFill counting_random(std::uint8_t seed);
 Bytes frame_bytes(std::string_view payload);
 // Only the 4-byte length.
 Bytes length_bytes(std::uint32_t n);
+
+// Log lines on standard output, one a line, flushed: how the test nodes report to their tests.
+class StdoutLogSink final : public LogSink {
+ public:
+  void write(const LogRecord& r) override;
+};
 
 // A VersionPins in memory.
 class MemoryVersionPins final : public lan::VersionPins {

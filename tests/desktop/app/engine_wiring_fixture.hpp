@@ -49,6 +49,7 @@ struct EngineWiringFixture : ::testing::Test {
   std::shared_ptr<LogSink> previous;
   std::shared_ptr<AppState> state;
   std::unique_ptr<EngineWiring> wiring;
+  platform::TcpNetwork* lan_network = nullptr;  // none: the engine starts no LAN mesh
 
   void SetUp() override {
     previous = set_log_sink(log);
@@ -72,6 +73,7 @@ struct EngineWiringFixture : ::testing::Test {
     env.hardware = hw;
     env.threads = &threads;
     env.loop = loop;
+    env.lan_network = lan_network;
     wiring = std::make_unique<EngineWiring>(std::move(env));
   }
 

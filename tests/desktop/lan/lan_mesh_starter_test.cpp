@@ -24,15 +24,8 @@ struct StarterFixture : app::EngineWiringFixture {
   std::shared_ptr<kst::lan::HandshakeCredentials> peer = std::make_shared<kst::lan::HandshakeCredentials>();
 
   void build_lan_wiring() {
-    app::EngineWiringEnv env;
-    env.state = state;
-    env.folders = folders.get();
-    env.clock = &clock;
-    env.credentials = &credentials;
-    env.hardware = hw;
-    env.threads = &threads;
-    env.lan_network = &platform::linux_tcp_network();
-    wiring = std::make_unique<app::EngineWiring>(std::move(env));
+    lan_network = &platform::linux_tcp_network();
+    build_wiring();
     prepare_sync_folder();
     auto key = wiring->device_keys().load_vault_key();
     ASSERT_TRUE(key.ok() && key->has_value());

@@ -1,0 +1,33 @@
+#pragma once
+// The client sides of the two requests a device makes on a connection of their own: fetching one
+// clip by name ("get") and sending a usage record ("usage"). Each runs on an authenticated session
+// after the op frame was sent.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/json/codec.hpp"
+#include "core/lan/session.hpp"
+
+namespace kst::lan {
+
+// The answer to a "get": whether the peer has the clip and the size of the body frame that follows.
+struct GetByNameResponse {
+  bool found = false;
+  std::uint64_t size = 0;
+  friend bool operator==(const GetByNameResponse&, const GetByNameResponse&) = default;
+};
+json::RecordSpec kst_record(const GetByNameResponse*);
+
+inline constexpr std::size_t kUsageFrameMax = 262'144;
+
+// Writes the request, reads the answer and, when found, the body: its bytes, none when the peer
+// lacks the clip, LanProtocol "get-by-name size mismatch" when the body is not the size announced.
+Result<std::optional<Bytes>> get_by_name_client(Session& s, std::string_view name);
+// One frame of at most 262,144 bytes; LanProtocol "usage frame too large" (nothing written) above.
+Status usage_frame_write(Session& s, ByteView payload);
+
+}  // namespace kst::lan
