@@ -138,9 +138,14 @@ class DesktopWebClipSource final : public WebClipSource {
 
   // The running engine's opener; none while no engine runs.
   std::shared_ptr<ClipOpener> engine();
+  // The names never served: those of the history state every open of history.db shares.
+  kst::history::WithheldNames& withheld();
+  // The engine's opener, or one that opens nothing while no engine runs.
+  ClipOpener& opener_or_none(const std::shared_ptr<ClipOpener>& engine);
 
   WebClipSourceParts parts_;
   const Clock& clock_;
+  std::shared_ptr<ClipOpener> no_engine_;
   kst::sync::PlaintextCache search_cache_;
   Guarded<ThumbnailCache> thumbnails_;
 };
