@@ -205,8 +205,8 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
   return std::optional<Bytes>{std::move(raw)};
 }
 
-HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit,
-                                        const std::optional<TextPageCursor>& after, ClipAudience audience) {
+HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, const std::optional<RowCursor>& after,
+                                        ClipAudience audience) {
   auto st = store.db.prepare(after ? "SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
                                      "WHERE (ts < ?1 OR (ts = ?1 AND name < ?2)) AND mime LIKE 'text/%'\n"
                                      "ORDER BY ts DESC, name DESC LIMIT ?3"
@@ -216,7 +216,7 @@ HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit
   if (!st.ok()) return {};
   if (!(after ? st->bind_all(after->ts, after->name, limit) : st->bind(1, limit)).ok()) return {};
   HistoryTextPage out;
-  std::optional<TextPageCursor> last;
+  std::optional<RowCursor> last;
   for (;;) {
     auto row = st->step();
     if (!row.ok() || !*row) break;
@@ -228,7 +228,7 @@ HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit
       last.reset();
       break;
     }
-    last = TextPageCursor{*ts, std::move(*name)};
+    last = RowCursor{*ts, std::move(*name)};
     auto r = history_row_read(*st);
     if (!r.ok() || !clip_row_served(store.file->withheld, r->name, audience)) continue;
     auto raw = st->column_blob(5);

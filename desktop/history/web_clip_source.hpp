@@ -25,6 +25,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "core/history/clip_rows.hpp"
 #include "core/sync/plaintext_cache.hpp"
 #include "desktop/history/history_loop.hpp"
 #include "desktop/history/history_state.hpp"
@@ -34,11 +35,7 @@
 namespace kst::desktop::history {
 
 // A position in the newest-first order of the history: the last item of the previous page.
-struct WebClipCursor {
-  std::int64_t ts = 0;
-  std::string name;
-  friend bool operator==(const WebClipCursor&, const WebClipCursor&) = default;
-};
+using WebClipCursor = kst::history::RowCursor;
 
 struct WebClipPage {
   std::vector<WebClipItem> items;

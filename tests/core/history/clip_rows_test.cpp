@@ -161,7 +161,7 @@ TEST_F(ClipRows, TextPagesOfAnySizeListTheSameRowsAsOneOffsetQuery) {
   }
   for (std::uint64_t size : {1u, 2u, 5u, 18u, 50u}) {
     std::vector<std::string> got;
-    std::optional<TextPageCursor> after;
+    std::optional<RowCursor> after;
     do {
       auto page = history_text_clips_page(s, size, after, ClipAudience::kThisDevice);
       for (const auto& [row, raw] : page.clips) got.push_back(row.name);
