@@ -72,7 +72,9 @@ double bench_us(BenchClock::duration d) { return std::chrono::duration<double, s
 void capture_to_row(benchmark::State& st) {
   const std::int64_t rows = st.range(0);
   BenchFiles files("kst-bench-history-capture");
-  HistoryStore store = history::open_history_db(files.dir / "history.db", history::HistoryOpenRole::kSyncLoop).value();
+  HistoryStore store = history::open_history_db(files.dir / "history.db", std::make_shared<history::HistoryFileState>(),
+                                                history::HistoryOpenRole::kSyncLoop)
+                           .value();
   sqlite::Connection raw = sqlite::Connection::open(files.dir / "raw.db").value();
   (void)raw.exec(kRawSchema);
   const Bytes clip = bench_sealed(1);
@@ -136,7 +138,9 @@ BENCHMARK(capture_to_row)
 void read_history(benchmark::State& st) {
   const std::int64_t rows = st.range(0);
   BenchFiles files("kst-bench-history-read");
-  HistoryStore store = history::open_history_db(files.dir / "history.db", history::HistoryOpenRole::kSyncLoop).value();
+  HistoryStore store = history::open_history_db(files.dir / "history.db", std::make_shared<history::HistoryFileState>(),
+                                                history::HistoryOpenRole::kSyncLoop)
+                           .value();
   sqlite::Connection raw = sqlite::Connection::open(files.dir / "raw.db").value();
   (void)raw.exec(kRawSchema);
   bench_fill(store, raw, rows, bench_sealed(1));

@@ -33,7 +33,9 @@ void history_search_rows(benchmark::State& st) {
   const bool in_recent = st.range(1) != 0;
   kst::test::TempDir dir;
   auto store =
-      kst::history::open_history_db(dir.path() / "history.db", kst::history::HistoryOpenRole::kSyncLoop).value();
+      kst::history::open_history_db(dir.path() / "history.db", std::make_shared<kst::history::HistoryFileState>(),
+                                    kst::history::HistoryOpenRole::kSyncLoop)
+          .value();
   kst::crypto::VaultKeyring keys;
   for (auto& b : keys.current.bytes) b = 0x42;
   std::vector<kst::Bytes> sealed;

@@ -64,7 +64,7 @@ bool marker_events_record(HistoryStore& store, std::string_view name, std::strin
     (void)st->run();
   }
   history_index_settle(store, followed, false);
-  if (kind == kMarkerDel || kind == kMarkerLocalDel) deleted_add(name);
+  if (kind == kMarkerDel || kind == kMarkerLocalDel) store.file->withheld.add_deleted(name);
   return true;
 }
 
@@ -107,14 +107,14 @@ void marker_events_cap_kind(HistoryStore& store) {
   history_index_settle(store, followed, false);
 }
 
-void marker_names_into_deleted(sqlite::Connection& db) {
+void marker_names_into_deleted(sqlite::Connection& db, WithheldNames& withheld) {
   std::vector<std::string> names;
   marker_names_collect(db, names);
-  auto set = deleted_names().lock();
+  auto set = withheld.deleted().lock();
   for (auto& n : names) set->insert(std::move(n));
 }
 
-void marker_events_deleted_names(HistoryStore& store) { marker_names_into_deleted(store.db); }
+void marker_events_deleted_names(HistoryStore& store) { marker_names_into_deleted(store.db, store.file->withheld); }
 
 bool marker_events_has_localdel(HistoryStore& store, std::string_view name) {
   auto v = store.db.query_int("SELECT 1 FROM marker_events WHERE name = ?1 AND kind = ?2", name, kMarkerLocalDel);

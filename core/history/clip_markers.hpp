@@ -52,6 +52,6 @@ void marker_events_deleted_names(HistoryStore& store);
 bool marker_events_has_localdel(HistoryStore& store, std::string_view name);
 
 // The same fill on a bare connection, for the opener.
-void marker_names_into_deleted(sqlite::Connection& db);
+void marker_names_into_deleted(sqlite::Connection& db, WithheldNames& withheld);
 
 }  // namespace kst::history

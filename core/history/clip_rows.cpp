@@ -5,25 +5,24 @@
 #include "core/base/log.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_markers.hpp"
-#include "core/history/withheld_names.hpp"
 #include "core/sqlite/sqlite_error.hpp"
 
 namespace kst::history {
 
 namespace {
 
-bool clip_row_served(std::string_view name, ClipAudience audience) {
-  return audience == ClipAudience::kOtherDevices ? !history_name_withheld(name) : !history_name_deleted(name);
+bool clip_row_served(WithheldNames& withheld, std::string_view name, ClipAudience audience) {
+  return audience == ClipAudience::kOtherDevices ? !withheld.is_withheld(name) : !withheld.is_deleted(name);
 }
 
 // Every row of a prepared and bound ClipRow statement that reads; a failing step ends the list.
-std::vector<ClipRow> clip_rows_collect(sqlite::Statement& st, ClipAudience audience) {
+std::vector<ClipRow> clip_rows_collect(WithheldNames& withheld, sqlite::Statement& st, ClipAudience audience) {
   std::vector<ClipRow> out;
   for (;;) {
     auto row = st.step();
     if (!row.ok() || !*row) break;
     auto r = history_row_read(st);
-    if (r.ok() && clip_row_served(r->name, audience)) out.push_back(std::move(*r));
+    if (r.ok() && clip_row_served(withheld, r->name, audience)) out.push_back(std::move(*r));
   }
   return out;
 }
@@ -87,14 +86,14 @@ void history_insert_clip(HistoryStore& store, std::string_view name, std::int64_
                       RowFacts{ts, raw.size(), false, mime && content_type_is_text(*mime), sensitive || local_only});
     }
     history_index_settle(store, followed, added);
-    if (added && local_only) local_only_add(name);
+    if (added && local_only) store.file->withheld.add_local_only(name);
     return;
   }
   history_index_settle(store, followed, false);
   if (!sensitive && !local_only) return;
   log_fmt("error: storing a sensitive clip in history failed, will retry: {}",
           sqlite::sqlite_message(inserted.error()));
-  if (local_only) local_only_add(name);
+  if (local_only) store.file->withheld.add_local_only(name);
   auto pending = store.pending->lock();
   pending->push_back(PendingClip{std::string(name), Bytes(raw.begin(), raw.end()), ts, sensitive, local_only});
 }
@@ -131,7 +130,7 @@ void history_delete_clip(HistoryStore& store, std::string_view name) {
   }
   if (changed && followed) store.index.erase(name);
   history_index_settle(store, followed, changed);
-  local_only_remove(name);
+  store.file->withheld.remove_local_only(name);
 }
 
 void history_clear_all(HistoryStore& store) {
@@ -139,7 +138,7 @@ void history_clear_all(HistoryStore& store) {
   const bool changed = store.db.exec("DELETE FROM clips").ok();
   if (changed && followed) store.index.clear();
   history_index_settle(store, followed, changed);
-  local_only_names().lock()->clear();
+  store.file->withheld.local_only().lock()->clear();
 }
 
 // ---- reading ----
@@ -178,7 +177,7 @@ std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<
       if (!r.ok()) continue;
       after = PageCursor{r->ts, r->name};
       moved = true;
-      if (clip_row_served(r->name, audience)) out.push_back(std::move(*r));
+      if (clip_row_served(store.file->withheld, r->name, audience)) out.push_back(std::move(*r));
     }
     if (read < want || !moved) break;
   }
@@ -192,7 +191,7 @@ std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_vie
       "AND NOT EXISTS (\n"
       "SELECT 1 FROM marker_events m WHERE m.name = clips.name AND m.kind = 'del')");
   if (!st.ok() || !st->bind(1, name).ok()) return std::nullopt;
-  auto rows = clip_rows_collect(*st, audience);
+  auto rows = clip_rows_collect(store.file->withheld, *st, audience);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
@@ -206,8 +205,8 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
   return std::optional<Bytes>{std::move(raw)};
 }
 
-HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit,
-                                        const std::optional<TextPageCursor>& after, ClipAudience audience) {
+HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, const std::optional<RowCursor>& after,
+                                        ClipAudience audience) {
   auto st = store.db.prepare(after ? "SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
                                      "WHERE (ts < ?1 OR (ts = ?1 AND name < ?2)) AND mime LIKE 'text/%'\n"
                                      "ORDER BY ts DESC, name DESC LIMIT ?3"
@@ -217,7 +216,7 @@ HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit
   if (!st.ok()) return {};
   if (!(after ? st->bind_all(after->ts, after->name, limit) : st->bind(1, limit)).ok()) return {};
   HistoryTextPage out;
-  std::optional<TextPageCursor> last;
+  std::optional<RowCursor> last;
   for (;;) {
     auto row = st->step();
     if (!row.ok() || !*row) break;
@@ -229,9 +228,9 @@ HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit
       last.reset();
       break;
     }
-    last = TextPageCursor{*ts, std::move(*name)};
+    last = RowCursor{*ts, std::move(*name)};
     auto r = history_row_read(*st);
-    if (!r.ok() || !clip_row_served(r->name, audience)) continue;
+    if (!r.ok() || !clip_row_served(store.file->withheld, r->name, audience)) continue;
     auto raw = st->column_blob(5);
     if (raw.ok()) out.clips.emplace_back(std::move(*r), std::move(*raw));
   }
@@ -270,7 +269,7 @@ std::vector<SeedClip> history_clips_for_seed(HistoryStore& store, std::uint64_t 
       if (!name.ok() || !raw.ok() || !pinned.ok()) continue;
       if (skip_seen && seen.contains(*name)) continue;
       if (!skip_seen) seen.insert(*name);
-      if (history_name_withheld(*name)) continue;
+      if (store.file->withheld.is_withheld(*name)) continue;
       out.push_back(SeedClip{std::move(*name), std::move(*raw), *pinned != 0});
     }
   };

@@ -74,18 +74,21 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
 // whole history costs one pass over its rows. `rows_read` counts every row the page read, the
 // withheld ones left out of `clips` included; `next` is where the following page starts, none once
 // the history has no more rows.
-struct TextPageCursor {
+//
+// A row's stored (ts, name): where a newest-first page ended and the next one starts. The web
+// page's listing pages with the same record (`WebClipCursor`).
+struct RowCursor {
   std::int64_t ts = 0;
   std::string name;
-  friend bool operator==(const TextPageCursor&, const TextPageCursor&) = default;
+  friend bool operator==(const RowCursor&, const RowCursor&) = default;
 };
 struct HistoryTextPage {
   std::vector<std::pair<ClipRow, Bytes>> clips;
   std::uint64_t rows_read = 0;
-  std::optional<TextPageCursor> next;
+  std::optional<RowCursor> next;
 };
-HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit,
-                                        const std::optional<TextPageCursor>& after, ClipAudience audience);
+HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, const std::optional<RowCursor>& after,
+                                        ClipAudience audience);
 std::vector<std::string> history_clip_names(HistoryStore& store);
 std::uint64_t history_total_bytes(HistoryStore& store);
 // The newest `limit` clips that are not local-only, then the other pinned ones; for seeding a new

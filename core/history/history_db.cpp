@@ -7,7 +7,6 @@
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_schema.hpp"
-#include "core/history/withheld_names.hpp"
 
 namespace kst::history {
 
@@ -17,11 +16,11 @@ HistoryStore::~HistoryStore() = default;
 
 bool history_index_follows(const HistoryStore& store) {
   return store.index_valid && store.db.total_changes() == store.index_changes &&
-         clip_facts_epoch().load() == store.index_epoch;
+         store.file->facts_epoch.load() == store.index_epoch;
 }
 
 void history_index_settle(HistoryStore& store, bool followed, bool changes_facts) {
-  auto& epoch = clip_facts_epoch();
+  auto& epoch = store.file->facts_epoch;
   if (changes_facts) {
     std::uint64_t seen = store.index_epoch;
     // Another store's change between the check and now shows as a lost exchange.
@@ -59,7 +58,7 @@ std::int64_t history_reclaim_free_pages(sqlite::Connection& db, std::int64_t v) 
 }
 
 // Drops rows whose name disagrees with the creation time and device of their authenticated header.
-void history_name_binding_sweep(sqlite::Connection& db, std::int64_t u) {
+void history_name_binding_sweep(sqlite::Connection& db, HistoryFileState& file, std::int64_t u) {
   std::uint64_t scanned = 0, dropped = 0, unjudgeable = 0;
   bool complete = true;
   std::vector<std::string> drop;
@@ -108,7 +107,7 @@ void history_name_binding_sweep(sqlite::Connection& db, std::int64_t u) {
       dropped = 0;
       complete = false;
     }
-    clip_facts_epoch().fetch_add(1);
+    file.facts_epoch.fetch_add(1);
   }
   if (complete) (void)db.set_user_version(static_cast<std::int32_t>(u + kFlagNamesBound));
   log_fmt("history name-binding migration: scanned {}, dropped {}, kept unjudgeable {}{}", scanned, dropped,
@@ -118,7 +117,7 @@ void history_name_binding_sweep(sqlite::Connection& db, std::int64_t u) {
 // Fills `mime` from the clip header where it is still NULL. Every insert writes the column, so
 // only rows of older files and headers that never parse lack it: the partial index finds just
 // those, and an open of a long history reads none of its other rows.
-void history_backfill_mime(sqlite::Connection& db) {
+void history_backfill_mime(sqlite::Connection& db, HistoryFileState& file) {
   std::vector<std::pair<std::string, Bytes>> rows;
   {
     auto st = db.prepare("SELECT name, substr(raw, 1, 4096) FROM clips WHERE mime IS NULL");
@@ -141,10 +140,10 @@ void history_backfill_mime(sqlite::Connection& db) {
     if (st.ok() && st->bind_all(name, *mime).ok()) changed = st->run().ok() || changed;
   }
   if (tx.ok() && !tx->commit().ok()) changed = false;
-  if (changed) clip_facts_epoch().fetch_add(1);
+  if (changed) file.facts_epoch.fetch_add(1);
 }
 
-void history_fill_names(sqlite::Connection& db) {
+void history_fill_names(sqlite::Connection& db, WithheldNames& names) {
   std::vector<std::string> local;
   if (auto st = db.prepare("SELECT name FROM clips WHERE local_only = 1"); st.ok()) {
     for (;;) {
@@ -154,10 +153,10 @@ void history_fill_names(sqlite::Connection& db) {
     }
   }
   {
-    auto set = local_only_names().lock();
+    auto set = names.local_only().lock();
     for (auto& n : local) set->insert(std::move(n));
   }
-  marker_names_into_deleted(db);
+  marker_names_into_deleted(db, names);
 }
 
 std::string history_file_key(const std::filesystem::path& path) {
@@ -168,7 +167,9 @@ std::string history_file_key(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<HistoryStore> open_history_db(const std::filesystem::path& path, HistoryOpenRole role) {
+Result<HistoryStore> open_history_db(const std::filesystem::path& path, std::shared_ptr<HistoryFileState> file,
+                                     HistoryOpenRole role) {
+  if (!file) return Error("history.db opened without its shared state");
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -190,11 +191,11 @@ Result<HistoryStore> open_history_db(const std::filesystem::path& path, HistoryO
   (void)db.exec(kClipsOrderIndex);
   (void)db.exec(kClipsMimeUnsetIndex);
 
-  if ((u & kFlagNamesBound) == 0) history_name_binding_sweep(db, u);
-  history_backfill_mime(db);
-  // The sets are the process's: filled once per file, then kept current by every store.
-  if (history_names_first_fill(history_file_key(path))) history_fill_names(db);
-  return HistoryStore(std::move(db));
+  if ((u & kFlagNamesBound) == 0) history_name_binding_sweep(db, *file, u);
+  history_backfill_mime(db, *file);
+  // The sets are the file state's: filled by its first open of the file, then kept current by every store.
+  if (file->withheld.first_fill(history_file_key(path))) history_fill_names(db, file->withheld);
+  return HistoryStore(std::move(db), std::move(file));
 }
 
 }  // namespace kst::history

@@ -5,6 +5,7 @@
 // connection settings and one-time migrations; the row, marker, retention, ledger and peer-state
 // operations live beside it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/history/retention_index.hpp"
+#include "core/history/withheld_names.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace kst::history {
@@ -35,18 +37,28 @@ struct PendingClip {
   bool local_only = false;
 };
 
+// What every store opened on one history.db in this process shares, held by whoever owns the file
+// (the desktop's history state) and handed to each open: the names withheld from other devices,
+// and the count of changes to the rows' retention facts made through any of its stores.
+struct HistoryFileState {
+  WithheldNames withheld;
+  std::atomic<std::uint64_t> facts_epoch{0};
+};
+
 // One opener's handle on history.db. Its connection is used by one thread at a time.
 struct HistoryStore {
-  HistoryStore(sqlite::Connection connection) : db(std::move(connection)) {}  // NOLINT: implicit by design
+  HistoryStore(sqlite::Connection connection, std::shared_ptr<HistoryFileState> shared)
+      : db(std::move(connection)), file(std::move(shared)) {}
   HistoryStore(HistoryStore&&) noexcept;
   HistoryStore& operator=(HistoryStore&&) noexcept;
   ~HistoryStore();
 
   sqlite::Connection db;
+  std::shared_ptr<HistoryFileState> file;  // never null
   std::unique_ptr<Guarded<std::vector<PendingClip>>> pending = std::make_unique<Guarded<std::vector<PendingClip>>>();
 
   // The retention pass's view of the rows (retention_index.hpp), valid while it has seen every
-  // change: this connection's change count and the process-wide facts epoch as of its last update.
+  // change: this connection's change count and the file's facts epoch as of its last update.
   RetentionIndex index;
   bool index_valid = false;
   std::int64_t index_changes = 0;
@@ -58,9 +70,9 @@ struct HistoryStore {
 enum class HistoryOpenRole : std::uint8_t { kReader, kSyncLoop };
 
 // Opens (creating when needed) the file, applies the connection settings (busy timeout 5 s,
-// secure_delete), runs the migrations and, on the first open of the file in this process, fills
-// the withheld-name sets. The error carries SQLite's message.
-Result<HistoryStore> open_history_db(const std::filesystem::path& path,
+// secure_delete), runs the migrations and, on the first open of the file with this `file` state,
+// fills its withheld-name sets. The error carries SQLite's message.
+Result<HistoryStore> open_history_db(const std::filesystem::path& path, std::shared_ptr<HistoryFileState> file,
                                      HistoryOpenRole role = HistoryOpenRole::kReader);
 
 // For every write through a store's connection: whether the store's retention index may follow

@@ -6,7 +6,6 @@
 #include "core/base/log.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
-#include "core/history/withheld_names.hpp"
 
 namespace kst::history {
 
@@ -38,7 +37,7 @@ std::vector<std::string> retention_retry_pending(HistoryStore& store, const Hist
     const bool text = mime && content_type_is_text(*mime);
     const std::uint64_t limit = retention_age_limit(l, clip.sensitive || clip.local_only, text);
     if (limit != 0 && clip.ts < retention_cutoff(l.current_ms, limit)) {
-      deleted_add(clip.name);
+      store.file->withheld.add_deleted(clip.name);
       expired.push_back(std::move(clip.name));
       continue;
     }
@@ -55,7 +54,7 @@ bool retention_index_ready(HistoryStore& store) {
   if (history_index_follows(store)) return true;
   store.index.clear();
   store.index_valid = false;
-  const std::uint64_t epoch = clip_facts_epoch().load();
+  const std::uint64_t epoch = store.file->facts_epoch.load();
   auto st = store.db.prepare(
       "SELECT name, ts, LENGTH(raw), pinned, mime, sensitive, local_only\n"
       "             FROM clips ORDER BY ts DESC");
@@ -145,7 +144,7 @@ LimitsOutcome history_enforce_limits(HistoryStore& store, const HistoryLimits& l
         (void)marker_events_record(store, name, kMarkerLocalDel, limits.current_ms);
         marker_events_cap_kind(store);
         const bool confirmed = retention_localdel_confirmed(store, name);
-        deleted_add(name);
+        store.file->withheld.add_deleted(name);
         if (!confirmed) {
           unrecorded.insert(name);
           continue;
@@ -182,7 +181,7 @@ LimitsOutcome history_enforce_limits(HistoryStore& store, const HistoryLimits& l
         unrecorded.size());
   }
   if (!out.removed.empty()) {
-    auto local = local_only_names().lock();
+    auto local = store.file->withheld.local_only().lock();
     for (const auto& name : out.removed) {
       if (unrecorded.contains(name)) continue;
       if (auto it = local->find(name); it != local->end()) local->erase(it);

@@ -6,11 +6,6 @@ namespace kst::history {
 
 bool content_type_is_text(std::string_view mime) { return mime.starts_with("text/"); }
 
-std::atomic<std::uint64_t>& clip_facts_epoch() {
-  static std::atomic<std::uint64_t> epoch{0};
-  return epoch;
-}
-
 void RetentionIndex::clear() {
   rows_.clear();
   all_.clear();

@@ -3,10 +3,9 @@
 // kept in memory in the orders its rules walk, so that a pass after a capture costs what it
 // removes instead of a re-read of every row. It is filled once from the same snapshot query the
 // pass is defined over, then follows every change made through the store; any change it did not
-// see (another store of the process, or SQL run on the connection past these functions) makes the
+// see (another store on the same file, or SQL run on the connection past these functions) makes the
 // next pass read the snapshot again.
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -63,8 +62,5 @@ class RetentionIndex {
   std::set<Key> unpinned_[4];  // by kind_of
   unsigned __int128 total_size_ = 0;
 };
-
-// Counts every change to clip rows' facts made in this process, through any store.
-std::atomic<std::uint64_t>& clip_facts_epoch();
 
 }  // namespace kst::history

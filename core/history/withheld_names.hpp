@@ -1,11 +1,13 @@
 #pragma once
-// The two process-wide sets of clip names that must not leave this device, shared by every history
-// store of the process: `LocalOnlyNames` (clips stored with local_only = 1) and `DeletedNames`
-// (names with a "del" or "localdel" marker, and sensitive clips hidden for this run because their
-// deletion could not be recorded). They live only in memory: the first open of history.db in the
-// process fills them from the file, and the row and marker operations keep them current.
+// The two sets of clip names that must not leave this device: the local-only names (clips stored
+// with local_only = 1) and the deleted names (names with a "del" or "localdel" marker, and
+// sensitive clips hidden for this run because their deletion could not be recorded). They live
+// only in memory, in the `HistoryFileState` that every store opened on one history.db shares
+// (history_db.hpp): the first open of the file fills them from it, and the row and marker
+// operations keep them current. Whoever serves clips to other devices or the phone page passes
+// each name through `is_withheld` of the same object.
 //
-// Lock order: where both are held, `LocalOnlyNames` is taken first.
+// Lock order: where both are held, the local-only set is taken first.
 
 #include <set>
 #include <string>
@@ -18,28 +20,35 @@ namespace kst::history {
 
 using NameSet = std::set<std::string, std::less<>>;
 
-Guarded<NameSet>& local_only_names();
-Guarded<NameSet>& deleted_names();
+class WithheldNames {
+ public:
+  // True when the name is local-only or deleted: it is not sent to peers, not served to other
+  // devices and not counted in this device's version vector.
+  bool is_withheld(std::string_view name);
+  // True when the name is deleted here or everywhere (or hidden for this run); such a clip is
+  // shown to no one, this device's own lists included.
+  bool is_deleted(std::string_view name);
+  // The given names, in order, without the withheld ones (both sets held while filtering).
+  std::vector<std::string> shareable(const std::vector<std::string>& names);
 
-// True when the name is local-only or deleted: it is not sent to peers, not served to other
-// devices and not counted in this device's version vector. Every reader that serves clips to
-// others passes each name through this one gate.
-bool history_name_withheld(std::string_view name);
-// True when the name is deleted here or everywhere (or hidden for this run); such a clip is
-// shown to no one, this device's own lists included.
-bool history_name_deleted(std::string_view name);
-// The given names, in order, without the withheld ones (both sets held while filtering).
-std::vector<std::string> history_names_shareable(const std::vector<std::string>& names);
+  void add_local_only(std::string_view name);
+  void remove_local_only(std::string_view name);
+  void add_deleted(std::string_view name);
 
-// Forgets both sets and which files filled them, so the next open of each file fills them again
-// (a reset of this device, which removes history.db).
-void history_names_forget_all();
+  // For the fills and the changes of many names at once.
+  Guarded<NameSet>& local_only() { return local_only_; }
+  Guarded<NameSet>& deleted() { return deleted_; }
 
-// For the opener: true on the first call for a file, whose rows and markers must then fill the sets.
-bool history_names_first_fill(const std::string& file_key);
+  // Forgets both sets and which files filled them, so the next open of each file fills them again
+  // (a reset of this device, which removes history.db).
+  void forget_all();
+  // For the opener: true on the first call for a file, whose rows and markers must then fill the sets.
+  bool first_fill(const std::string& file_key);
 
-void local_only_add(std::string_view name);
-void local_only_remove(std::string_view name);
-void deleted_add(std::string_view name);
+ private:
+  Guarded<NameSet> local_only_;
+  Guarded<NameSet> deleted_;
+  Guarded<NameSet> filled_files_;
+};
 
 }  // namespace kst::history

@@ -59,6 +59,10 @@ class ByteDecoder {
   bool record_seq(const RecordInfo& rec, void* out, std::size_t* consumed = nullptr);
   bool read_unit();
   bool read_word(std::span<const std::string_view> words, int& index);
+  // The rest of a one-key object `{"word": value}` whose `{` is next: the word's index among
+  // `words`, then `read_value(index)` for the value, then the closing brace.
+  template <class ReadValue>
+  bool read_one_key_object(std::span<const std::string_view> words, int& index, ReadValue read_value);
   bool read_enum(const EnumInfo& e, void* out);
   bool read_external(const UnionInfo& u, void* variant);
   bool read_internal(const UnionInfo& u, void* variant);
@@ -448,6 +452,22 @@ bool ByteDecoder::read_word(std::span<const std::string_view> words, int& index)
   return true;
 }
 
+template <class ReadValue>
+bool ByteDecoder::read_one_key_object(std::span<const std::string_view> words, int& index, ReadValue read_value) {
+  if (!r_.enter()) return false;
+  r_.eat();
+  const int d = r_.skip_ws();
+  if (d != '"') {
+    return r_.fail_peek(d == '}' ? text::kExpectedValue : d < 0 ? text::kEofValue : text::kKeyMustBeString);
+  }
+  if (!read_word(words, index) || !r_.colon() || !read_value(index)) return false;
+  r_.leave();
+  const int end = r_.skip_ws();
+  if (end != '}') return r_.fail_consumed(end < 0 ? text::kEofObject : text::kExpectedValue);
+  r_.eat();
+  return true;
+}
+
 bool ByteDecoder::read_enum(const EnumInfo& e, void* out) {
   const auto words = std::span<const std::string_view>(e.spec.words);
   const int c = r_.skip_ws();
@@ -458,17 +478,7 @@ bool ByteDecoder::read_enum(const EnumInfo& e, void* out) {
     return true;
   }
   if (c != '{') return r_.fail_peek(c < 0 ? text::kEofValue : text::kExpectedValue);
-  if (!r_.enter()) return false;
-  r_.eat();
-  const int d = r_.skip_ws();
-  if (d != '"') {
-    return r_.fail_peek(d == '}' ? text::kExpectedValue : d < 0 ? text::kEofValue : text::kKeyMustBeString);
-  }
-  if (!read_word(words, index) || !r_.colon() || !read_unit()) return false;
-  r_.leave();
-  const int end = r_.skip_ws();
-  if (end != '}') return r_.fail_consumed(end < 0 ? text::kEofObject : text::kExpectedValue);
-  r_.eat();
+  if (!read_one_key_object(words, index, [&](int) { return read_unit(); })) return false;
   e.set(out, static_cast<std::size_t>(index));
   return true;
 }
@@ -495,20 +505,10 @@ bool ByteDecoder::read_external(const UnionInfo& u, void* variant) {
     return true;
   }
   if (c != '{') return r_.fail_peek(c < 0 ? text::kEofValue : text::kExpectedValue);
-  if (!r_.enter()) return false;
-  r_.eat();
-  const int d = r_.skip_ws();
-  if (d != '"') {
-    return r_.fail_peek(d == '}' ? text::kExpectedValue : d < 0 ? text::kEofValue : text::kKeyMustBeString);
-  }
-  if (!read_word(words, index) || !r_.colon()) return false;
-  const auto& alt = u.spec.alts[static_cast<std::size_t>(index)];
-  if (!read_alt_data(alt, u.spec.emplace(variant, static_cast<std::size_t>(index)))) return false;
-  r_.leave();
-  const int end = r_.skip_ws();
-  if (end != '}') return r_.fail_consumed(end < 0 ? text::kEofObject : text::kExpectedValue);
-  r_.eat();
-  return true;
+  return read_one_key_object(words, index, [&](int i) {
+    const auto slot = static_cast<std::size_t>(i);
+    return read_alt_data(u.spec.alts[slot], u.spec.emplace(variant, slot));
+  });
 }
 
 bool ByteDecoder::read_internal(const UnionInfo& u, void* variant) {

@@ -12,7 +12,6 @@
 #include "core/format/watermark.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/clip_marker.hpp"
-#include "core/sync/sync_counters.hpp"
 
 namespace kst::sync {
 
@@ -133,12 +132,12 @@ void engine_count_read_attempt(SyncEngine& engine, std::string_view name, std::u
   const std::uint32_t c = poll_saturating_inc(attempts);
   if (c < kGiveUpAtPoll) {
     engine.read_attempts[std::string(name)] = c;
-    folder_clip_counters().truncated_retries.fetch_add(1);
+    ++engine.clip_counters.truncated_retries;
     return;
   }
   if (auto it = engine.read_attempts.find(name); it != engine.read_attempts.end()) engine.read_attempts.erase(it);
   result.given_up = poll_saturating_inc(result.given_up);
-  folder_clip_counters().given_up.fetch_add(1);
+  ++engine.clip_counters.given_up;
   log_fmt("error: sync: {} never materialized after {} polls; giving up", name, c);
   engine.known_names.insert(std::string(name));
 }
@@ -252,7 +251,7 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
       if (before == 0) result.second_copy_wanted.push_back(entry);
       if (n >= 4) {
         engine.decrypt_failures.erase(entry);
-        folder_clip_counters().undecryptable.fetch_add(1);
+        ++engine.clip_counters.undecryptable;
         engine.known_names.insert(entry);
       }
       continue;

@@ -6,14 +6,8 @@
 #include "core/error/core_error.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/clip_commit.hpp"
-#include "core/sync/sync_counters.hpp"
 
 namespace kst::sync {
-
-FolderClipCounters& folder_clip_counters() {
-  static FolderClipCounters counters;
-  return counters;
-}
 
 namespace {
 
@@ -89,7 +83,7 @@ Result<std::optional<ReceivedClip>> second_copy_validate(SyncEngine& engine, std
     return r;
   }
   engine.decrypt_failures.erase(engine.decrypt_failures.find(name));
-  folder_clip_counters().second_copy_fetched.fetch_add(1);
+  ++engine.clip_counters.second_copy_fetched;
   return r;
 }
 
@@ -97,7 +91,7 @@ void second_copy_give_up(SyncEngine& engine, std::string_view name) {
   auto it = engine.decrypt_failures.find(name);
   if (it == engine.decrypt_failures.end()) return;
   engine.decrypt_failures.erase(it);
-  folder_clip_counters().undecryptable.fetch_add(1);
+  ++engine.clip_counters.undecryptable;
   engine.known_names.insert(std::string(name));
 }
 

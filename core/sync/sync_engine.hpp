@@ -17,6 +17,7 @@
 #include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/store/version_vector.hpp"
+#include "core/sync/sync_counters.hpp"
 
 namespace kst::sync {
 
@@ -70,6 +71,7 @@ struct SyncEngine {
   std::map<std::string, std::uint32_t, std::less<>> unauthenticated_markers;
   bool sync_pins = true;
   std::optional<std::string> vault_pub;  // published in this device's watermark
+  FolderClipCounters clip_counters;
 };
 
 SyncEngine sync_engine_new(std::shared_ptr<storage::SyncBackend> backend, crypto::VaultKeyring keys,

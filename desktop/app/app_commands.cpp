@@ -117,8 +117,8 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   if (c->parts_.dedupe) c->values_.provide(*c->parts_.dedupe);
   if (c->parts_.vault) c->values_.provide(*c->parts_.vault);
 
-  auto problems = [&clock](std::string_view context, std::string_view text) {
-    diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);
+  auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {
+    errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);
   };
   KST_TRY(auto registry, commands::command_registry_from_families(app_command_families(c->parts_), problems));
   c->registry_ = std::make_shared<const commands::CommandRegistry>(std::move(registry));

@@ -25,6 +25,7 @@
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/keep_awake.hpp"
+#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/general/arrivals.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
@@ -115,6 +116,8 @@ struct RuntimeRecord {
   Slot<CrashInfo> crash;
   std::atomic<bool> crash_notice_dismissed{false};
   std::atomic<std::uint64_t> last_auto_report_ms{0};
+  // The recent problems the diagnostics and the support report list.
+  std::shared_ptr<diagnostics::RecentErrors> recent_errors = std::make_shared<diagnostics::RecentErrors>();
 
   std::shared_ptr<WebAccess> web;  // the same manager as AppState::web.manager
 

@@ -24,9 +24,11 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   identity_ = std::make_unique<settings::StoreIdentityRecord>(*state.settings);
   keyguard::DeviceKeyHooks hooks;
   hooks.identity_record = identity_.get();
-  hooks.recent_error = [&clock](std::string_view context, std::string_view message) {
-    diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
+  hooks.recent_error = [&clock, errors = state.runtime->recent_errors](std::string_view context,
+                                                                       std::string_view message) {
+    errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
   };
+  heal_state_.recent_errors = state.runtime->recent_errors;
   hooks.selfheal_notice = vault::selfheal_notice_recorder(heal_state_, *state.settings, clock);
   hooks.allow_next_heal = [this] { heal_state_.next_allowed_ms.store(0); };
   device_keys_ = std::make_unique<keyguard::DeviceKeys>(*keyguard_, std::move(hooks), clock);
@@ -63,6 +65,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         clock,
                         *loop};
   deps.verbose = env_.verbose;
+  if (env_.recent_history) deps.history_file = env_.recent_history->history_file;
   deps.heal = env_.heal ? env_.heal : heal_.get();
   if (env_.lan_network)
     lan_ = lan::lan_mesh_starter_new({state.settings.get(), env_.folders, device_keys_.get(), state.lan.membership,

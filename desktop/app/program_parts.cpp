@@ -57,7 +57,7 @@ AppCommandParts ProgramParts::build_commands(AppState& target,
       p.vault->self_heal = engine_->self_heal();
       std::weak_ptr<sync::SyncEngineHost> host = p.engine;
       p.report = std::make_shared<ProgramSupportReport>(
-          state->settings,
+          state->settings, state->runtime->recent_errors,
           [host] {
             auto h = host.lock();
             return h && h->running();

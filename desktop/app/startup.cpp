@@ -42,7 +42,6 @@ std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::Know
     if (!db) log_line("warn: in-memory usage store failed (" + db.error().to_string() + "); usage disabled");
   }
   if (db) store->db = std::move(db).value();
-  usage::usage_store_global_init(store);
   return store;
 }
 
@@ -176,8 +175,10 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   hook.version = std::string(kAppVersion);
   hook.capture_backtrace = backtrace_enabled_by_environment();
   hook.quitting = &app_quitting();
-  hook.recent_error = [&clock](std::string_view context, std::string_view message) {
-    diagnostics::report_recent_log_push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
+  // Made before the state, so a panic during start-up is listed too; the state takes it over.
+  auto recent_errors = std::make_shared<diagnostics::RecentErrors>();
+  hook.recent_error = [&clock, recent_errors](std::string_view context, std::string_view message) {
+    recent_errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
   };
   hook.pid = platform::current_process_id();
   panic_hook_install(std::move(hook));
@@ -203,6 +204,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
 
   auto usage = startup_open_usage_store(folders, device_id);
   auto state = app_state_new(settings, nullptr, usage);
+  state->runtime->recent_errors = recent_errors;
   startup_report_previous_crash(*state, crash_marker_path(folders), env.home, env.user_name);
   startup_copy_pending_selfheal(*state);
   const bool linked = settings->snapshot()->account.has_value();

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 
 namespace kst::desktop::app {
@@ -11,7 +10,7 @@ std::string ProgramSupportReport::support_report_text() {
   const auto config = settings_->snapshot();
   std::string text = fmt::format("Kestralon {}\nplatform: linux\nsync mode: {}\nsync engine: {}\n", KST_VERSION,
                                  config->sync_mode, engine_running_ && engine_running_() ? "running" : "not running");
-  const auto problems = diagnostics::report_recent_log_entries();
+  const auto problems = problems_->entries();
   text += fmt::format("recent problems: {}\n", problems.size());
   for (const auto& p : problems) text += fmt::format("  {} {}: {}\n", p.at_ms, p.context, p.message);
   return diagnostics::report_scrub_text(text, diagnostics::report_scrub_terms_collect(*config, home_, user_name_),

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
 
@@ -14,9 +15,11 @@ namespace kst::desktop::app {
 
 class ProgramSupportReport final : public general::SupportReportSource {
  public:
-  ProgramSupportReport(std::shared_ptr<settings::SettingsStore> settings, std::function<bool()> engine_running,
+  ProgramSupportReport(std::shared_ptr<settings::SettingsStore> settings,
+                       std::shared_ptr<const diagnostics::RecentErrors> problems, std::function<bool()> engine_running,
                        std::optional<std::filesystem::path> home, std::optional<std::string> user_name)
       : settings_(std::move(settings)),
+        problems_(std::move(problems)),
         engine_running_(std::move(engine_running)),
         home_(std::move(home)),
         user_name_(std::move(user_name)) {}
@@ -24,6 +27,7 @@ class ProgramSupportReport final : public general::SupportReportSource {
 
  private:
   std::shared_ptr<settings::SettingsStore> settings_;
+  std::shared_ptr<const diagnostics::RecentErrors> problems_;
   std::function<bool()> engine_running_;
   std::optional<std::filesystem::path> home_;
   std::optional<std::string> user_name_;

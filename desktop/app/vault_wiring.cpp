@@ -61,14 +61,16 @@ Status ProgramVaultServices::start_jobs_scheduler() {
 }
 
 void ProgramVaultServices::close_usage_store() {
-  auto store = usage::usage_store_global();
+  auto state = state_.lock();
+  auto store = state ? state->usage : nullptr;
   if (!store) return;
   std::lock_guard l(store->m);
   store->db.reset();
 }
 
 void ProgramVaultServices::reopen_usage_store(std::string_view device_id) {
-  auto store = usage::usage_store_global();
+  auto state = state_.lock();
+  auto store = state ? state->usage : nullptr;
   if (!store) return;
   Result<std::unique_ptr<usage::UsageDb>> db = Error("no data dir");
   if (auto data = folders_.data_dir()) db = usage::usage_db_create(*data / "usage.db");
@@ -124,6 +126,7 @@ VaultWiring::VaultWiring(VaultWiringEnv env) {
   context_ = std::make_shared<vault::VaultContext>(
       vault::VaultContext{*env.state->settings, *env.keyguard, *env.device_keys, std::move(factory),
                           sync::clip_store_dir(*env.folders), *env.folders, *env.clock, *confirm_, *services_});
+  context_->recent_errors = env.state->runtime->recent_errors;
   if (platform::Clipboard* clipboard = env.clipboard)
     context_->own_copy = [clipboard, runtime = env.state->runtime](std::string_view text) {
       return general::clipboard_write_own_text(*clipboard, runtime->own_copy_text, text);

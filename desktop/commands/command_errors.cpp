@@ -1,5 +1,7 @@
 #include "desktop/commands/command_errors.hpp"
 
+#include "core/error/io_error_kind.hpp"
+
 namespace kst::desktop::commands {
 
 std::string error_display_text(const Error& err) {
@@ -44,30 +46,10 @@ CmdError command_error_with_context(std::string_view context, const CoreError& e
   return out;
 }
 
-ErrorKind io_kind_error_kind(IoKind kind) {
-  switch (kind) {
-    case IoKind::kPermissionDenied:
-      return ErrorKind::kPermission;
-    case IoKind::kConnectionRefused:
-    case IoKind::kConnectionReset:
-    case IoKind::kConnectionAborted:
-    case IoKind::kNotConnected:
-    case IoKind::kAddrInUse:
-    case IoKind::kAddrNotAvailable:
-    case IoKind::kBrokenPipe:
-    case IoKind::kWouldBlock:
-    case IoKind::kTimedOut:
-    case IoKind::kInterrupted:
-      return ErrorKind::kNetwork;
-    default:
-      return ErrorKind::kStorage;
-  }
-}
-
 CmdError command_error_from_io(std::string_view context, const IoFailure& io) {
   CmdError out;
   out.context = std::string(context);
-  out.kind = io_kind_error_kind(io.kind);
+  out.kind = io_error_kind(io.kind);
   out.retryable = out.kind == ErrorKind::kNetwork;
   out.message = io.text;
   out.detail = io.text;

@@ -53,11 +53,8 @@ CmdError command_error_internal(std::string_view context, std::string_view messa
 // A core error on its own: its kind, its sentence as message and detail, its retry answer.
 CmdError command_error_with_context(std::string_view context, const CoreError& err);
 
-// An operating-system I/O failure: permission denied is `permission`; the connection kinds (refused,
-// reset, aborted, not connected, address in use or not available, broken pipe, would block, timed
-// out, interrupted) are `network` and retryable; every other kind is `storage`. Its text is the
-// message and the detail.
-ErrorKind io_kind_error_kind(IoKind kind);
+// An operating-system I/O failure: its kind is `io_error_kind` of the I/O kind (core/error),
+// retryable when that is `network`; its text is the message and the detail.
 CmdError command_error_from_io(std::string_view context, const IoFailure& io);
 
 // A failure of another component (the server client, the updater, the web-access server, the

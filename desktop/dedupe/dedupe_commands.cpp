@@ -61,7 +61,7 @@ commands::CmdResult<DedupeReport> dedupe_scan_blocking(DedupeRuntime& rt, std::u
   }
   if (!engine) return command_error_from_message("Sync is not running.");
   if (!rt.history.history_db) return command_error_from_message("No history database.");
-  auto store = kst::history::open_history_db(*rt.history.history_db);
+  auto store = kst::history::open_history_db(*rt.history.history_db, rt.history.shared.history_file);
   if (!store) return command_error("dedupe_scan", store.error());
 
   std::vector<kst::history::ClipRow> rows;
@@ -91,7 +91,7 @@ commands::CmdResult<DedupeDeleteResult> dedupe_delete_blocking(DedupeRuntime& rt
                                                                bool everywhere) {
   if (keys.empty()) return DedupeDeleteResult{};
   if (!rt.history.history_db) return command_error_from_message("No history database.");
-  auto store = kst::history::open_history_db(*rt.history.history_db);
+  auto store = kst::history::open_history_db(*rt.history.history_db, rt.history.shared.history_file);
   if (!store) return command_error("dedupe_delete", store.error());
   auto presence = [&](std::string_view name) {
     auto row = kst::history::history_visible_clip(store.value(), name, kst::history::ClipAudience::kThisDevice);

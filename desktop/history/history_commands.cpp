@@ -62,7 +62,7 @@ CmdResult<std::vector<HistoryEntry>> search_history(HistoryRuntime& rt, std::str
   }
   if (!engine) return command_error_from_message(kNotRunningText);
   if (!rt.history_db) return command_error_from_message(kNoHistoryDb);
-  auto store = kst::history::open_history_db(*rt.history_db);
+  auto store = kst::history::open_history_db(*rt.history_db, rt.shared.history_file);
   if (!store) return command_error("search_history", store.error());
   std::vector<HistoryEntry> recent;
   {
@@ -120,7 +120,7 @@ CmdResult<MediaUsage> media_usage(HistoryRuntime& rt) {
   const std::tuple<std::uint64_t, std::uintmax_t, std::int64_t> key{rt.shared.history_change_count.load(),
                                                                     ec ? 0 : size, written.time_since_epoch().count()};
   const auto used = rt.shared.media_used.get(key, [&]() -> std::optional<std::uint64_t> {
-    auto store = kst::history::open_history_db(*rt.history_db);
+    auto store = kst::history::open_history_db(*rt.history_db, rt.shared.history_file);
     if (!store) return std::nullopt;
     return kst::history::history_total_bytes(store.value());
   });
@@ -154,7 +154,7 @@ Result<Bytes> history_load_clip(HistoryRuntime& rt, std::string_view name) {
   }
   if (!engine) return Error(std::string(kNotRunningText));
   if (!rt.history_db) return Error(std::string(kNoHistoryDb));
-  auto store = kst::history::open_history_db(*rt.history_db);
+  auto store = kst::history::open_history_db(*rt.history_db, rt.shared.history_file);
   if (!store) return Error(store.error().message());
   auto raw = kst::history::history_clip_raw(store.value(), name);
   if (!raw) return Error(raw.error().message());
@@ -237,7 +237,7 @@ void history_mark_saved(HistoryRuntime& rt, std::uint64_t id, const std::filesys
     name = std::move(*saved);
   }
   if (name.empty() || !rt.history_db) return;
-  auto store = kst::history::open_history_db(*rt.history_db);
+  auto store = kst::history::open_history_db(*rt.history_db, rt.shared.history_file);
   if (!store) return;
   kst::history::history_set_saved_path(store.value(), name, text);
 }

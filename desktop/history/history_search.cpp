@@ -86,7 +86,7 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
 
   // Phase 2: history.db's text clips, while the items are not full.
   std::uint64_t rows_read = 0;
-  std::optional<kst::history::TextPageCursor> after;
+  std::optional<kst::history::RowCursor> after;
   bool more = true;
   while (more && !run.full() && rows_read < kSearchMaxRows) {
     const std::uint64_t want = std::min(kSearchMaxRows - rows_read, kSearchPageRows);

@@ -26,6 +26,7 @@
 #include "core/crypto/key.hpp"
 #include "core/crypto/vault_keyring.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/history/history_db.hpp"
 #include "core/json/codec.hpp"
 #include "core/sync/plaintext_cache.hpp"
 #include "desktop/history/history_entry.hpp"
@@ -37,6 +38,9 @@ namespace kst::desktop::history {
 
 // What the sync loop keeps current.
 struct HistoryShared {
+  // What every open of history.db shares (the names withheld from other devices among them):
+  // handed to each open, so whoever serves clips filters through the same sets.
+  std::shared_ptr<kst::history::HistoryFileState> history_file = std::make_shared<kst::history::HistoryFileState>();
   Guarded<RecentList> recent;  // queue order, newest first
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<bool> loop_ready{false};  // set once the loop has finished starting

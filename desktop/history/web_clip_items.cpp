@@ -57,8 +57,9 @@ bool web_png_header(ByteView p) {
          p[15] == 'R';
 }
 
-Result<kst::history::HistoryStore> history_db_open_or_text(const std::filesystem::path& path) {
-  auto store = kst::history::open_history_db(path);
+Result<kst::history::HistoryStore> history_db_open_or_text(const std::filesystem::path& path,
+                                                           std::shared_ptr<kst::history::HistoryFileState> file) {
+  auto store = kst::history::open_history_db(path, std::move(file));
   if (!store) return Error(store.error().to_string());
   return std::move(store).value();
 }

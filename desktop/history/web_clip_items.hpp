@@ -70,7 +70,8 @@ inline constexpr std::size_t kWebPreviewChars = 200;
 bool web_png_header(ByteView bytes);
 
 // history.db opened for one read (open_history_db); the error's text on failure.
-Result<kst::history::HistoryStore> history_db_open_or_text(const std::filesystem::path& path);
+Result<kst::history::HistoryStore> history_db_open_or_text(const std::filesystem::path& path,
+                                                           std::shared_ptr<kst::history::HistoryFileState> file);
 
 WebClipKind web_clip_kind(std::string_view mime, const std::optional<std::string>& file_name,
                           const std::optional<std::string>& text);

@@ -6,7 +6,6 @@
 
 #include "core/format/clip_payload.hpp"
 #include "core/history/clip_rows.hpp"
-#include "core/history/withheld_names.hpp"
 #include "desktop/history/clip_thumbnail.hpp"
 #include "desktop/history/history_search.hpp"
 
@@ -15,7 +14,6 @@ namespace kst::desktop::history {
 namespace {
 
 using kst::history::ClipAudience;
-using kst::history::history_name_withheld;
 using kst::history::PageCursor;
 
 constexpr std::string_view kLoopUnavailable = "sync loop unavailable";
@@ -26,11 +24,6 @@ class NoEngineOpener final : public ClipOpener {
  public:
   Result<format::OpenedClip> open_clip(ByteView) override { return Error("Sync is not running."); }
 };
-
-ClipOpener& opener_or_none(const std::shared_ptr<ClipOpener>& engine) {
-  static NoEngineOpener none;
-  return engine ? *engine : none;
-}
 
 WebClipContent web_content_of(std::string mime, std::optional<std::string> filename, Bytes bytes) {
   const std::uint64_t size = bytes.size();
@@ -76,8 +69,12 @@ Result<WebAddResult> web_source_submit(const std::shared_ptr<HistoryLoop>& sende
 }
 
 DesktopWebClipSource::DesktopWebClipSource(WebClipSourceParts parts, const Clock& clock)
-    : parts_(std::move(parts)), clock_(clock) {
+    : parts_(std::move(parts)), clock_(clock), no_engine_(std::make_shared<NoEngineOpener>()) {
   if (!parts_.thumbnails) parts_.thumbnails = preview_thumbnail;
+}
+
+ClipOpener& DesktopWebClipSource::opener_or_none(const std::shared_ptr<ClipOpener>& engine) {
+  return engine ? *engine : *no_engine_;
 }
 
 std::shared_ptr<ClipOpener> DesktopWebClipSource::engine() {
@@ -87,10 +84,12 @@ std::shared_ptr<ClipOpener> DesktopWebClipSource::engine() {
   return *slot;
 }
 
+kst::history::WithheldNames& DesktopWebClipSource::withheld() { return parts_.shared->history_file->withheld; }
+
 std::string DesktopWebClipSource::device_name() { return parts_.device_name; }
 
 Result<WebClipPage> DesktopWebClipSource::list(const std::optional<WebClipCursor>& cursor, std::uint64_t limit) {
-  KST_TRY(auto store, history_db_open_or_text(parts_.history_db));
+  KST_TRY(auto store, history_db_open_or_text(parts_.history_db, parts_.shared->history_file));
   std::vector<WebClipRow> taken;
   std::unordered_set<std::string> names;
   std::optional<PageCursor> after;
@@ -107,7 +106,7 @@ Result<WebClipPage> DesktopWebClipSource::list(const std::optional<WebClipCursor
     }
     for (auto& e : queued) {
       if (taken.size() >= limit) break;
-      if (e.name.empty() || history_name_withheld(e.name) || !names.insert(e.name).second) continue;
+      if (e.name.empty() || withheld().is_withheld(e.name) || !names.insert(e.name).second) continue;
       after = PageCursor{static_cast<std::uint64_t>(e.ts), e.name};
       taken.push_back(std::move(e));
     }
@@ -133,13 +132,13 @@ Result<WebClipPage> DesktopWebClipSource::list(const std::optional<WebClipCursor
 }
 
 Result<std::vector<WebClipItem>> DesktopWebClipSource::search(std::string_view query, std::uint64_t limit) {
-  KST_TRY(auto store, history_db_open_or_text(parts_.history_db));
+  KST_TRY(auto store, history_db_open_or_text(parts_.history_db, parts_.shared->history_file));
   std::vector<HistoryEntry> recent;
   {
     auto q = parts_.shared->recent.lock();
     recent.assign(q->begin(), q->end());
   }
-  std::erase_if(recent, [](const HistoryEntry& e) { return history_name_withheld(e.name); });
+  std::erase_if(recent, [this](const HistoryEntry& e) { return withheld().is_withheld(e.name); });
   // The engine's own opener takes its lock for each clip, so capture goes on during a search.
   const auto keys = engine();
   ClipOpener& opener = opener_or_none(keys);
@@ -148,7 +147,7 @@ Result<std::vector<WebClipItem>> DesktopWebClipSource::search(std::string_view q
       parts_.shared->next_id, HistorySearchRequest{std::string(query), limit, 0});
   std::vector<WebClipItem> items;
   for (const auto& hit : found.items) {
-    if (history_name_withheld(hit.name)) continue;
+    if (withheld().is_withheld(hit.name)) continue;
     items.push_back(web_clip_item_from_row(parts_.device_names, opener, store,
                                            {hit.name, static_cast<std::int64_t>(hit.ts), hit.pinned, hit.mime}));
   }
@@ -156,7 +155,7 @@ Result<std::vector<WebClipItem>> DesktopWebClipSource::search(std::string_view q
 }
 
 Result<std::optional<WebClipItem>> DesktopWebClipSource::get(std::string_view id) {
-  KST_TRY(auto store, history_db_open_or_text(parts_.history_db));
+  KST_TRY(auto store, history_db_open_or_text(parts_.history_db, parts_.shared->history_file));
   auto row = kst::history::history_visible_clip(store, id, ClipAudience::kOtherDevices);
   if (!row) return std::optional<WebClipItem>{};
   const auto keys = engine();
@@ -166,8 +165,8 @@ Result<std::optional<WebClipItem>> DesktopWebClipSource::get(std::string_view id
 }
 
 Result<std::optional<WebClipContent>> DesktopWebClipSource::content(std::string_view id) {
-  if (history_name_withheld(id)) return std::optional<WebClipContent>{};
-  KST_TRY(auto store, history_db_open_or_text(parts_.history_db));
+  if (withheld().is_withheld(id)) return std::optional<WebClipContent>{};
+  KST_TRY(auto store, history_db_open_or_text(parts_.history_db, parts_.shared->history_file));
   const auto keys = engine();
   KST_TRY(auto body, web_clip_file_entry(opener_or_none(keys), store, id));
   if (!body) return std::optional<WebClipContent>{};
@@ -177,8 +176,8 @@ Result<std::optional<WebClipContent>> DesktopWebClipSource::content(std::string_
 }
 
 Result<std::optional<WebClipContent>> DesktopWebClipSource::clip_file(std::string_view id, std::uint64_t index) {
-  if (history_name_withheld(id)) return std::optional<WebClipContent>{};
-  KST_TRY(auto store, history_db_open_or_text(parts_.history_db));
+  if (withheld().is_withheld(id)) return std::optional<WebClipContent>{};
+  KST_TRY(auto store, history_db_open_or_text(parts_.history_db, parts_.shared->history_file));
   const auto keys = engine();
   KST_TRY(auto body, web_clip_file_entry(opener_or_none(keys), store, id));
   if (!body || body->mime != format::kMimeFilesClip) return std::optional<WebClipContent>{};
@@ -187,12 +186,12 @@ Result<std::optional<WebClipContent>> DesktopWebClipSource::clip_file(std::strin
 
 Result<std::optional<Bytes>> DesktopWebClipSource::thumbnail(std::string_view id) {
   // Checked before the cache, so a clip made local-only or deleted since is no longer shown.
-  if (history_name_withheld(id)) return std::optional<Bytes>{};
+  if (withheld().is_withheld(id)) return std::optional<Bytes>{};
   {
     auto cache = thumbnails_.lock();
     if (auto hit = cache->values.find(std::string(id)); hit != cache->values.end()) return hit->second;
   }
-  KST_TRY(auto store, history_db_open_or_text(parts_.history_db));
+  KST_TRY(auto store, history_db_open_or_text(parts_.history_db, parts_.shared->history_file));
   const auto keys = engine();
   KST_TRY(auto body, web_clip_file_entry(opener_or_none(keys), store, id));
   std::optional<Bytes> value;

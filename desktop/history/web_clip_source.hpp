@@ -25,6 +25,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "core/history/clip_rows.hpp"
 #include "core/sync/plaintext_cache.hpp"
 #include "desktop/history/history_loop.hpp"
 #include "desktop/history/history_state.hpp"
@@ -34,11 +35,7 @@
 namespace kst::desktop::history {
 
 // A position in the newest-first order of the history: the last item of the previous page.
-struct WebClipCursor {
-  std::int64_t ts = 0;
-  std::string name;
-  friend bool operator==(const WebClipCursor&, const WebClipCursor&) = default;
-};
+using WebClipCursor = kst::history::RowCursor;
 
 struct WebClipPage {
   std::vector<WebClipItem> items;
@@ -138,9 +135,14 @@ class DesktopWebClipSource final : public WebClipSource {
 
   // The running engine's opener; none while no engine runs.
   std::shared_ptr<ClipOpener> engine();
+  // The names never served: those of the history state every open of history.db shares.
+  kst::history::WithheldNames& withheld();
+  // The engine's opener, or one that opens nothing while no engine runs.
+  ClipOpener& opener_or_none(const std::shared_ptr<ClipOpener>& engine);
 
   WebClipSourceParts parts_;
   const Clock& clock_;
+  std::shared_ptr<ClipOpener> no_engine_;
   kst::sync::PlaintextCache search_cache_;
   Guarded<ThumbnailCache> thumbnails_;
 };

@@ -21,6 +21,7 @@
 #include "core/base/result.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/crypto/key.hpp"
+#include "core/history/history_db.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -71,6 +72,9 @@ struct EngineDeps {
   VaultSelfHeal* heal = nullptr;  // none: the start's own heal step
   SyncNotifier notifier;          // empty: no shell to show notifications
   bool verbose = false;           // "debug: " lines
+  // What every open of history.db shares; the seed of a new sync location leaves out its withheld
+  // names. None: the seed opens the file with a state of its own, filled from the file alone.
+  std::shared_ptr<kst::history::HistoryFileState> history_file;
 };
 
 // The development passphrase: `KESTRALON_PASSPHRASE`, read once and removed from the environment

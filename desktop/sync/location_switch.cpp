@@ -144,11 +144,13 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
     const settings::AppConfig now = deps.settings.copy();
     auto seed_backend = sync_backend_from_config_prepared(now, deps.backend);
     auto data = deps.folders.data_dir();
+    // The seed leaves out what the history withholds from other devices.
+    auto seed_names = deps.history_file ? deps.history_file : std::make_shared<kst::history::HistoryFileState>();
     if (!seed_backend) {
       log_line("error: seed skipped, could not open new backend: " + seed_backend.error().to_string());
     } else if (!data) {
       log_line("seed skipped: history db unavailable");
-    } else if (auto db = kst::history::open_history_db(*data / "history.db"); !db) {
+    } else if (auto db = kst::history::open_history_db(*data / "history.db", seed_names); !db) {
       log_line("seed skipped: history db unavailable");
     } else {
       seed_new_backend(*seed_backend.value(), db.value(), now.history_limit);

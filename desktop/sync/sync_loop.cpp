@@ -85,6 +85,8 @@ std::string loop_preview(std::string_view mime, ByteView payload) {
 
 SyncLoop::SyncLoop(SyncLoopStart start, SyncLoopEnv env) : start_(std::move(start)), env_(std::move(env)) {
   recent_ = env_.recent ? env_.recent : std::make_shared<MemoryRecentHistory>();
+  history_file_ =
+      env_.history_shared ? env_.history_shared->history_file : std::make_shared<kst::history::HistoryFileState>();
   history_limit_ = start_.history_limit;
   sync_pins_ = start_.sync_pins;
   merge_ = start_.merge_progressive_selections;
@@ -170,7 +172,8 @@ void SyncLoop::start_up() {
   if (env_.history_db) {
     std::error_code ec;
     std::filesystem::create_directories(env_.history_db->parent_path(), ec);
-    auto opened = kst::history::open_history_db(*env_.history_db, kst::history::HistoryOpenRole::kSyncLoop);
+    auto opened =
+        kst::history::open_history_db(*env_.history_db, history_file_, kst::history::HistoryOpenRole::kSyncLoop);
     if (opened) history_.emplace(std::move(opened).value());
   }
   start_.status->history_db_open.store(history_.has_value());
@@ -440,7 +443,7 @@ void SyncLoop::clear_remote_history() {
   std::vector<std::string> shared;
   if (history_) {
     for (auto& n : kst::history::history_clip_names(*history_))
-      (kst::history::history_name_withheld(n) ? local_only : shared).push_back(std::move(n));
+      (history_file_->withheld.is_withheld(n) ? local_only : shared).push_back(std::move(n));
     kst::history::history_clear_all(*history_);
     for (const auto& n : local_only)
       kst::history::marker_events_record(*history_, n, kst::history::kMarkerLocalDel, now_ms());
@@ -688,7 +691,7 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
   std::vector<std::string> handled;
   for (std::uint64_t k = 1; k <= n; ++k) {
     const std::string& name = r.names[k - 1];
-    if (!r.everywhere || kst::history::history_name_withheld(name)) {
+    if (!r.everywhere || history_file_->withheld.is_withheld(name)) {
       Status st;
       {
         std::lock_guard l(start_.engine->lock);
@@ -744,7 +747,7 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
 void SyncLoop::set_pinned(SetPinnedRequest& r) {
   pin_apply_local(r.name, r.pinned);
   log_fmt("clip pinned = {}", r.pinned);
-  if (!kst::history::history_name_withheld(r.name)) pin_marker(r.name, r.pinned);
+  if (!history_file_->withheld.is_withheld(r.name)) pin_marker(r.name, r.pinned);
   if (sync_pins_ && history_)
     kst::history::marker_events_record(*history_, r.name, kst::history::pin_marker_kind(r.pinned), now_ms());
 }
@@ -753,7 +756,7 @@ void SyncLoop::set_pinned(SetPinnedRequest& r) {
 
 void SyncLoop::delete_clip_everywhere(const std::string& name) {
   // A clip that never left this device, or one already deleted, has nothing to tell the others.
-  if (kst::history::history_name_withheld(name)) return delete_clip_this_device(name);
+  if (history_file_->withheld.is_withheld(name)) return delete_clip_this_device(name);
   Status st;
   {
     std::lock_guard l(start_.engine->lock);

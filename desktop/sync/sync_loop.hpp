@@ -142,6 +142,8 @@ class SyncLoop {
   SyncLoopEnv env_;
   std::shared_ptr<RecentHistory> recent_;
   std::optional<kst::history::HistoryStore> history_;
+  // The withheld names of history.db: the history state's, or the loop's own when it has none.
+  std::shared_ptr<kst::history::HistoryFileState> history_file_;
   std::unique_ptr<BackendWriter> writer_;
   std::optional<PublishJournal> journal_;  // none: the history lives in memory only
   bool publish_backlog_ = false;           // the journal holds clips the writer's queue does not

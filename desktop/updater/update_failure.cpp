@@ -1,5 +1,7 @@
 #include "desktop/updater/update_failure.hpp"
 
+#include "core/error/io_error_kind.hpp"
+
 namespace kst::desktop::updater {
 namespace {
 
@@ -50,23 +52,15 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
+// The telemetry's four words have none for permission: a permission failure counts as internal.
 std::string_view io_failure_word(IoKind io) {
-  switch (io) {
-    case IoKind::kConnectionRefused:
-    case IoKind::kConnectionReset:
-    case IoKind::kConnectionAborted:
-    case IoKind::kNotConnected:
-    case IoKind::kAddrInUse:
-    case IoKind::kAddrNotAvailable:
-    case IoKind::kBrokenPipe:
-    case IoKind::kWouldBlock:
-    case IoKind::kTimedOut:
-    case IoKind::kInterrupted:
+  switch (io_error_kind(io)) {
+    case ErrorKind::kNetwork:
       return "network";
-    case IoKind::kPermissionDenied:
-      return "internal";
-    default:
+    case ErrorKind::kStorage:
       return "storage";
+    default:
+      return "internal";
   }
 }
 

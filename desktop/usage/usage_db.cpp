@@ -24,13 +24,6 @@ Result<std::unique_ptr<UsageDb>> usage_db_open_at(const std::string& name) {
   return db;
 }
 
-std::mutex g_usage_store_mutex;
-std::shared_ptr<UsageStore>& usage_store_slot() {
-  static std::shared_ptr<UsageStore> store;
-  return store;
-}
-bool g_usage_store_installed = false;
-
 }  // namespace
 
 Result<std::unique_ptr<UsageDb>> usage_db_create(const std::filesystem::path& path) {
@@ -40,17 +33,5 @@ Result<std::unique_ptr<UsageDb>> usage_db_create(const std::filesystem::path& pa
 }
 
 Result<std::unique_ptr<UsageDb>> usage_db_open() { return usage_db_open_at(":memory:"); }
-
-void usage_store_global_init(std::shared_ptr<UsageStore> store) {
-  std::lock_guard l(g_usage_store_mutex);
-  if (g_usage_store_installed) return;
-  g_usage_store_installed = true;
-  usage_store_slot() = std::move(store);
-}
-
-std::shared_ptr<UsageStore> usage_store_global() {
-  std::lock_guard l(g_usage_store_mutex);
-  return usage_store_slot();
-}
 
 }  // namespace kst::desktop::usage

@@ -1,6 +1,7 @@
 #pragma once
-// The usage database usage.db (table usage_daily) and the process-wide usage store that records
-// go to. Start-up opens the file, falls back to an in-memory database, or runs without one.
+// The usage database usage.db (table usage_daily) and the usage store that records go to.
+// Start-up opens the file, falls back to an in-memory database, or runs without one; the
+// application state holds the store and hands it to whoever records or resets usage.
 
 #include <sqlite3.h>
 
@@ -37,9 +38,5 @@ struct UsageStore {
   std::unique_ptr<UsageDb> db;
   std::string device_id;
 };
-
-// Installs the store once for the process; a second call has no effect.
-void usage_store_global_init(std::shared_ptr<UsageStore> store);
-std::shared_ptr<UsageStore> usage_store_global();
 
 }  // namespace kst::desktop::usage

@@ -15,6 +15,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/storage/sync_backend.hpp"
+#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/keyguard/keyguard.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -80,6 +81,8 @@ struct VaultContext {
   // Puts a text on the system clipboard as the program's own copy (the sync loop does not capture
   // it); empty: this program has no clipboard.
   std::function<Status(std::string_view)> own_copy;
+  // Where a failed set-up step is listed for the diagnostics; none: it is only logged.
+  std::shared_ptr<diagnostics::RecentErrors> recent_errors;
 };
 
 }  // namespace kst::desktop::vault

@@ -12,7 +12,6 @@
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
-#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/settings/device_name.hpp"
 
 namespace kst::desktop::vault {
@@ -38,7 +37,7 @@ VaultSummary selfheal_summary_of(const kst::vault::VaultFileV3& v, std::string_v
 void selfheal_record_notice(SelfHealState& state, settings::SettingsStore& settings, const Clock& clock,
                             std::string_view what, std::string_view sentence) {
   const std::uint64_t at_ms = selfheal_now_ms(clock);
-  diagnostics::report_recent_log_push(at_ms, "self-heal", sentence);
+  if (state.recent_errors) state.recent_errors->push(at_ms, "self-heal", sentence);
   settings::SelfHealRecord record{at_ms, std::string(what), std::string(sentence)};
   *state.pending.lock() = record;
   // Through the store, so the in-memory record learns of it and no later save writes over it.

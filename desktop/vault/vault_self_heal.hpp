@@ -22,6 +22,7 @@
 #include "core/vault/exchange_records.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
+#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/vault/heal_outcome.hpp"
@@ -51,6 +52,7 @@ struct SelfHealState {
   Guarded<std::string> last_outcome;              // heal_outcome_text of that attempt
   Guarded<std::optional<VaultSummary>> summary;
   Guarded<std::optional<settings::SelfHealRecord>> pending;  // recorded before anyone looked
+  std::shared_ptr<diagnostics::RecentErrors> recent_errors;  // where notices are listed; none: not listed
 };
 
 // Records a self-repair notice: the recent-problems list (context "self-heal"), the pending slot

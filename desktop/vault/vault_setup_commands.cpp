@@ -15,7 +15,6 @@
 #include "core/vault/recovery.hpp"
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
-#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/settings/device_name.hpp"
 
@@ -42,8 +41,9 @@ Error setup_no_vault() { return core_error(CoreError::plain(CoreErrorCode::kNoVa
 CmdError setup_failure(VaultContext& ctx, std::string_view command, std::string_view log_what, const Error& err) {
   const std::string sentence = commands::vault_error_user_text(err);
   log_line("error: " + std::string(log_what) + ": " + sentence);
-  diagnostics::report_recent_log_push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, ctx.clock.wall_ms())),
-                                      command, sentence);
+  if (ctx.recent_errors)
+    ctx.recent_errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, ctx.clock.wall_ms())), command,
+                            sentence);
   return commands::command_error_from_message(sentence);
 }
 

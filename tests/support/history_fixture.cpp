@@ -3,7 +3,6 @@
 #include "core/base/clock.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_rows.hpp"
-#include "core/history/withheld_names.hpp"
 
 namespace kst::test {
 
@@ -21,15 +20,12 @@ SealedClip sealed_clip(std::uint64_t ts, std::string_view mime, std::size_t payl
   return {format::clip_file_name_build({ts, std::string(device), sfx}), std::move(raw).value()};
 }
 
-HistoryFixture::HistoryFixture() { history::history_names_forget_all(); }
+HistoryFixture::HistoryFixture() = default;
 
-HistoryFixture::~HistoryFixture() {
-  set_log_sink(previous_log_);
-  history::history_names_forget_all();
-}
+HistoryFixture::~HistoryFixture() { set_log_sink(previous_log_); }
 
 history::HistoryStore HistoryFixture::open(history::HistoryOpenRole role) {
-  auto s = history::open_history_db(db_path, role);
+  auto s = history::open_history_db(db_path, file, role);
   EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
   return std::move(s).value();
 }

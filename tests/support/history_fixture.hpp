@@ -37,6 +37,8 @@ class HistoryFixture : public testing::Test {
 
   TempDir dir;
   std::filesystem::path db_path = dir.path() / "kestralon" / "history.db";
+  // What the stores this fixture opens share, as the program's history state holds it.
+  std::shared_ptr<history::HistoryFileState> file = std::make_shared<history::HistoryFileState>();
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
 
  private:

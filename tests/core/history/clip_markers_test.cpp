@@ -67,14 +67,14 @@ TEST_F(ClipMarkers, PrecedenceDelIsFinalLocalDelYieldsOnlyToDelTheRestByNewerTim
 
 TEST_F(ClipMarkers, DeletionsJoinTheDeletedNamesEvenWhenTheirWriteFails) {
   EXPECT_TRUE(marker_events_record(s, "a", kMarkerLocalDel, 1));
-  EXPECT_TRUE(history_name_withheld("a"));
+  EXPECT_TRUE(file->withheld.is_withheld("a"));
   ASSERT_TRUE(
       s.db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON marker_events BEGIN SELECT RAISE(ABORT, 'no'); END").ok());
   EXPECT_TRUE(marker_events_record(s, "b", kMarkerDel, 1));
   EXPECT_EQ(marker("b"), std::nullopt);
-  EXPECT_TRUE(history_name_withheld("b"));
+  EXPECT_TRUE(file->withheld.is_withheld("b"));
   EXPECT_TRUE(marker_events_record(s, "c", kMarkerPin, 1));
-  EXPECT_FALSE(history_name_withheld("c"));
+  EXPECT_FALSE(file->withheld.is_withheld("c"));
 }
 
 TEST_F(ClipMarkers, ThePruneDropsMonthOldMarkersButNeverLocalDel) {
@@ -116,15 +116,15 @@ TEST_F(ClipMarkers, TheLocalDelCapKeepsTheNewestHundredThousand) {
 }
 
 TEST_F(ClipMarkers, ShareableNamesLeaveOutLocalOnlyAndDeletedOnes) {
-  local_only_add("b");
+  file->withheld.add_local_only("b");
   marker_events_record(s, "c", kMarkerDel, 1);
-  EXPECT_EQ(history_names_shareable({"a", "b", "c"}), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(file->withheld.shareable({"a", "b", "c"}), (std::vector<std::string>{"a"}));
   // Both sets are filled again from the file by the next first open.
-  history_names_forget_all();
-  EXPECT_FALSE(history_name_withheld("c"));
+  file->withheld.forget_all();
+  EXPECT_FALSE(file->withheld.is_withheld("c"));
   { HistoryStore again = open(); }
-  EXPECT_TRUE(history_name_withheld("c"));
-  EXPECT_FALSE(history_name_withheld("b"));
+  EXPECT_TRUE(file->withheld.is_withheld("c"));
+  EXPECT_FALSE(file->withheld.is_withheld("b"));
 }
 
 }  // namespace

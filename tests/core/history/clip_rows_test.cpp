@@ -5,7 +5,6 @@
 #include <set>
 
 #include "core/history/clip_markers.hpp"
-#include "core/history/withheld_names.hpp"
 #include "tests/support/history_fixture.hpp"
 
 namespace kst::history {
@@ -26,13 +25,13 @@ class ClipRows : public test::HistoryFixture {
 TEST_F(ClipRows, InsertKeepsTheFirstRowAndReadsTheContentTypeFromTheHeader) {
   const auto clip = sealed_clip(1000, "image/png", 40);
   history_insert_clip(s, clip.name, 1000, clip.raw, false, true);
-  EXPECT_TRUE(history_name_withheld(clip.name));
+  EXPECT_TRUE(file->withheld.is_withheld(clip.name));
   history_delete_clip(s, clip.name);
-  EXPECT_FALSE(history_name_withheld(clip.name));
+  EXPECT_FALSE(file->withheld.is_withheld(clip.name));
   history_insert_clip(s, clip.name, 1000, clip.raw, false, false);
   // The same name again, now claiming local-only and another time: nothing changes.
   history_insert_clip(s, clip.name, 5, clip.raw, false, true);
-  EXPECT_FALSE(history_name_withheld(clip.name));
+  EXPECT_FALSE(file->withheld.is_withheld(clip.name));
   auto rows = history_recent_clips(s, 10);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (ClipRow{clip.name, 1000, false, std::nullopt, "image/png"}));
@@ -51,7 +50,7 @@ TEST_F(ClipRows, AClipDeletedOnThisDeviceIsNeverStoredAgainEvenAfterClearingAll)
   history_insert_clip(s, gone.name, 1000, gone.raw, true, false);
   EXPECT_TRUE(history_clip_names(s).empty());
   EXPECT_TRUE(s.pending->lock()->empty());
-  EXPECT_TRUE(history_name_withheld(everywhere.name));
+  EXPECT_TRUE(file->withheld.is_withheld(everywhere.name));
 }
 
 TEST_F(ClipRows, AFailedInsertOfASensitiveClipIsLoggedAndQueuedAPlainOneLeavesNoTrace) {
@@ -63,7 +62,7 @@ TEST_F(ClipRows, AFailedInsertOfASensitiveClipIsLoggedAndQueuedAPlainOneLeavesNo
   EXPECT_TRUE(s.pending->lock()->empty());
   history_insert_clip(s, local.name, 2000, local.raw, false, true);
   EXPECT_TRUE(log->contains("error: storing a sensitive clip in history failed, will retry: no such table: clips"));
-  EXPECT_TRUE(history_name_withheld(local.name));  // withheld although no row exists
+  EXPECT_TRUE(file->withheld.is_withheld(local.name));  // withheld although no row exists
   auto pending = s.pending->lock();
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ((*pending)[0].name, local.name);
@@ -101,7 +100,7 @@ TEST_F(ClipRows, ReadersLeaveOutWhatTheirAudienceMustNotSee) {
   history_insert_clip(s, local.name, 3000, local.raw, false, true);
   const auto hidden = add(s, 4000);
   marker_events_record(s, del.c_str(), kMarkerDel, 1);
-  deleted_add(hidden);  // a sensitive clip whose deletion could not be recorded
+  file->withheld.add_deleted(hidden);  // a sensitive clip whose deletion could not be recorded
   const auto mine = names_of(history_list_page(s, std::nullopt, 10, ClipAudience::kThisDevice));
   EXPECT_EQ(mine, (std::vector<std::string>{local.name, plain}));
   const auto theirs = names_of(history_list_page(s, std::nullopt, 10, ClipAudience::kOtherDevices));
@@ -162,7 +161,7 @@ TEST_F(ClipRows, TextPagesOfAnySizeListTheSameRowsAsOneOffsetQuery) {
   }
   for (std::uint64_t size : {1u, 2u, 5u, 18u, 50u}) {
     std::vector<std::string> got;
-    std::optional<TextPageCursor> after;
+    std::optional<RowCursor> after;
     do {
       auto page = history_text_clips_page(s, size, after, ClipAudience::kThisDevice);
       for (const auto& [row, raw] : page.clips) got.push_back(row.name);

@@ -6,7 +6,6 @@
 
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
-#include "core/history/withheld_names.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/history_fixture.hpp"
 
@@ -138,30 +137,47 @@ TEST_F(HistoryDb, AFileFromBeforeTheLaterColumnsGainsThemAndItsContentTypes) {
   EXPECT_FALSE(rows[0].pinned);
   EXPECT_EQ(rows[0].saved_path, std::nullopt);
   EXPECT_EQ(rows[1].mime, std::nullopt);  // no header: tried again next open
-  EXPECT_FALSE(history_name_withheld(clip.name));
+  EXPECT_FALSE(file->withheld.is_withheld(clip.name));
 }
 
 // Every command and web request opens the file; the name sets are filled by the first open only.
-TEST_F(HistoryDb, TheNameSetsAreFilledOncePerProcess) {
+TEST_F(HistoryDb, TheNameSetsAreFilledOncePerFileState) {
   const auto local = sealed_clip(1000, "text/plain");
   {
     HistoryStore s = open();
     raw_exec("INSERT INTO marker_events VALUES ('5-0a1b2c3d-0000.kst', 'localdel', 5)");
   }
-  history_names_forget_all();
-  { HistoryStore s = open(); }  // the first open of this process
-  EXPECT_TRUE(history_name_withheld("5-0a1b2c3d-0000.kst"));
+  file->withheld.forget_all();
+  { HistoryStore s = open(); }  // the first open with this state
+  EXPECT_TRUE(file->withheld.is_withheld("5-0a1b2c3d-0000.kst"));
   raw_exec("INSERT INTO marker_events VALUES ('6-0a1b2c3d-0000.kst', 'del', 6)");
   { HistoryStore s = open(); }
-  EXPECT_FALSE(history_name_withheld("6-0a1b2c3d-0000.kst"));
-  history_names_forget_all();
+  EXPECT_FALSE(file->withheld.is_withheld("6-0a1b2c3d-0000.kst"));
+  file->withheld.forget_all();
   { HistoryStore s = open(); }
-  EXPECT_TRUE(history_name_withheld("6-0a1b2c3d-0000.kst"));
+  EXPECT_TRUE(file->withheld.is_withheld("6-0a1b2c3d-0000.kst"));
+}
+
+// The sets belong to the state handed to the open, not to the process: stores opened with one
+// state see each other's changes, a store with another state sees none of them.
+TEST_F(HistoryDb, StoresShareTheWithheldNamesOfTheirStateOnly) {
+  const auto clip = sealed_clip(1000, "text/plain");
+  HistoryStore first = open();
+  HistoryStore second = open();
+  history_insert_clip(first, clip.name, 1000, clip.raw, false, true);
+  EXPECT_TRUE(second.file->withheld.is_withheld(clip.name));
+  auto other = std::make_shared<HistoryFileState>();
+  auto apart = open_history_db(db_path, other);
+  ASSERT_TRUE(apart.ok());
+  EXPECT_TRUE(other->withheld.is_withheld(clip.name));  // filled from the file by its own first open
+  other->withheld.add_deleted("2000-0a1b2c3d-0000.kst");
+  EXPECT_FALSE(file->withheld.is_withheld("2000-0a1b2c3d-0000.kst"));
+  EXPECT_FALSE(open_history_db(db_path, nullptr).ok());
 }
 
 TEST_F(HistoryDb, AnUnopenableFileIsAnErrorWithSqlitesText) {
   std::filesystem::create_directories(db_path);  // a folder where the file should be
-  auto s = open_history_db(db_path);
+  auto s = open_history_db(db_path, file);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().to_string().find("unable to open database file"), std::string::npos) << s.error().to_string();
 }

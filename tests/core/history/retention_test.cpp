@@ -8,7 +8,6 @@
 
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
-#include "core/history/withheld_names.hpp"
 #include "tests/support/history_fixture.hpp"
 
 namespace kst::history {
@@ -100,15 +99,15 @@ TEST_F(Retention, AnExpiredSensitiveClipIsRecordedAsDeletedHereThenRemoved) {
   const auto sensitive = add_sensitive(1000, false);
   const auto local = add_sensitive(1001, true);
   const auto fresh = add_sensitive(9000, true);
-  EXPECT_TRUE(history_name_withheld(local));
+  EXPECT_TRUE(file->withheld.is_withheld(local));
   auto out = history_enforce_limits(s, {.sensitive_ttl_ms = 5000, .current_ms = 10'000});
   EXPECT_EQ(as_set(out.removed), (std::set<std::string>{sensitive, local}));
   EXPECT_EQ(as_set(out.removed_sensitive), as_set(out.removed));
   EXPECT_EQ(names(), (std::set<std::string>{fresh}));
   EXPECT_TRUE(marker_events_has_localdel(s, sensitive));
   EXPECT_TRUE(marker_events_has_localdel(s, local));
-  EXPECT_FALSE(local_only_names().lock()->contains(local));
-  EXPECT_TRUE(history_name_deleted(local));
+  EXPECT_FALSE(file->withheld.local_only().lock()->contains(local));
+  EXPECT_TRUE(file->withheld.is_deleted(local));
   // It is never stored again.
   auto again = sealed_clip(1001, "text/plain");
   history_insert_clip(s, local, 1001, again.raw, false, true);
@@ -123,8 +122,8 @@ TEST_F(Retention, ASensitiveClipWhoseMarkerCannotBeWrittenIsOnlyHidden) {
   EXPECT_EQ(out.removed, std::vector<std::string>{local});
   EXPECT_EQ(out.removed_sensitive, std::vector<std::string>{local});
   EXPECT_TRUE(names().contains(local));  // the row stays for the next pass
-  EXPECT_TRUE(history_name_deleted(local));
-  EXPECT_TRUE(local_only_names().lock()->contains(local));
+  EXPECT_TRUE(file->withheld.is_deleted(local));
+  EXPECT_TRUE(file->withheld.local_only().lock()->contains(local));
   EXPECT_TRUE(
       log->contains("error: 1 expired sensitive clip(s) could not be recorded as deleted; expired for this "
                     "session, retrying next prune"));
@@ -155,8 +154,8 @@ TEST_F(Retention, PendingCapturesAreStoredOrOncePastTheirLimitDropped) {
   EXPECT_EQ(out.removed_sensitive, std::vector<std::string>{expired});
   EXPECT_TRUE(log->contains("error: 1 sensitive clip(s) expired without a history row (database writes failing)"));
   EXPECT_EQ(names(), (std::set<std::string>{young}));
-  EXPECT_TRUE(history_name_deleted(expired));
-  EXPECT_FALSE(local_only_names().lock()->contains(expired));
+  EXPECT_TRUE(file->withheld.is_deleted(expired));
+  EXPECT_FALSE(file->withheld.local_only().lock()->contains(expired));
   EXPECT_TRUE(s.pending->lock()->empty());
 }
 

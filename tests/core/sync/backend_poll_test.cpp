@@ -11,7 +11,6 @@
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/clip_marker.hpp"
 #include "core/sync/pin_marker.hpp"
-#include "core/sync/sync_counters.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::sync {
@@ -219,7 +218,6 @@ TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp)
   const std::string name = "1700000000000-0b0b0b0b-00aa.kst";
   auto backend = std::make_shared<StillSyncingBackend>(name);
   SyncEngine e = sync_engine_new(backend, keys_, kDevA, EngineLimits{1 << 20, 100, false, false});
-  const auto given_up_before = folder_clip_counters().given_up.load();
   std::vector<int> read_at;  // poll numbers (1-based) that read the file
   std::uint32_t given_up = 0;
   for (int poll = 1; poll <= 905; ++poll) {
@@ -233,7 +231,7 @@ TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp)
     }
   }
   EXPECT_EQ(given_up, 1u);
-  EXPECT_EQ(folder_clip_counters().given_up.load(), given_up_before + 1);
+  EXPECT_EQ(e.clip_counters.given_up, 1u);
   EXPECT_TRUE(e.known_names.contains(name));
   // Polls 1..60 read; then the 75th, 90th, ... and the 900th, which gives up.
   ASSERT_GE(read_at.size(), 61u);

@@ -101,7 +101,7 @@ TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
   EXPECT_EQ(r.json, R"({"context":"set_update_frequency","detail":"","kind":"validation",)"
                     R"("message":"Unknown update frequency: startup","pairing":null,"retryable":false})");
   EXPECT_EQ(log->lines().back(), "error: set_update_frequency: Unknown update frequency: startup");
-  const auto recent = diagnostics::report_recent_log_entries();
+  const auto recent = state->runtime->recent_errors->entries();
   ASSERT_FALSE(recent.empty());
   EXPECT_EQ(recent.back().context, "set_update_frequency");
   EXPECT_EQ(recent.back().message, "Unknown update frequency: startup");

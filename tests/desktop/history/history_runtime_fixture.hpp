@@ -150,6 +150,7 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
   HistoryRuntimeFixture() {
     *loop_slot.lock() = loop;
     *engine_slot.lock() = std::make_shared<KeyringClipOpener>(fixture_keyring());
+    shared.history_file = file;  // the fixture's stores and the commands' share one state, as in the program
     settings.command_state.provide(rt);
   }
 

@@ -108,7 +108,10 @@ class FakeWebLoop final : public HistoryLoop {
 
 class WebClipSourceTest : public test::HistoryFixture {
  protected:
-  WebClipSourceTest() { *engine->lock() = std::make_shared<KeyringClipOpener>(fixture_keyring()); }
+  WebClipSourceTest() {
+    *engine->lock() = std::make_shared<KeyringClipOpener>(fixture_keyring());
+    shared->history_file = file;  // the clips stored here and the source's reads share one state, as in the program
+  }
 
   // Seals and stores a clip; answers its name.
   std::string store(std::uint64_t ts, std::string_view mime, ByteView payload, bool local_only = false) {

@@ -14,7 +14,7 @@ TEST(BackendSeed, CopiesRecentAndPinnedClipsOnceWithTheirMarkers) {
   test::TempDir tmp;
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  auto db = history::open_history_db(tmp / "history.db");
+  auto db = history::open_history_db(tmp / "history.db", std::make_shared<history::HistoryFileState>());
   ASSERT_TRUE(db.ok());
   const std::string a = "1000-0a1b2c3d-0001.kst", b = "2000-0a1b2c3d-0002.kst", local = "3000-0a1b2c3d-0003.kst";
   const std::string body = "{\"v\":2}\nsealed bytes that are long enough";

@@ -28,13 +28,5 @@ TEST(UsageDb, CreatesTheFileAndItsFolderOrWorksInMemory) {
   EXPECT_FALSE(usage_db_create(tmp / "file" / "usage.db").ok());
 }
 
-TEST(UsageStore, InstalledOnceForTheProcess) {
-  auto a = std::make_shared<UsageStore>();
-  a->device_id = "first";
-  usage_store_global_init(a);
-  usage_store_global_init(std::make_shared<UsageStore>());
-  EXPECT_EQ(usage_store_global(), a);
-}
-
 }  // namespace
 }  // namespace kst::desktop::usage
