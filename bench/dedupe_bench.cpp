@@ -4,17 +4,20 @@
 // characters, prose-like, 400 seeds each copied about 25 times with a few letters changed), at 90 %, beside the full
 // edit-distance table of the same pairs (the pairs the scan scores after its length-ratio cut-off). The full table over
 // every pair would take hours, so it runs over an even sample of those pairs and its time is scaled to all of them:
-// "ratio" is the scan's time over that reference.
+// "ratio" is the scan's time over that reference, "cpu_ratio" the same in processor time (the figure to read on a
+// loaded machine), and "groups_digest" a checksum of the groups found.
 //
 // Exact: SHA-256 of 10,000 payloads and the identical grouping, beside `sha256sum` of the same
 // bytes in one file.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <string_view>
 
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
@@ -28,6 +31,37 @@ namespace {
 
 namespace dedupe = kst::dedupe;
 using DedupeBenchClock = std::chrono::steady_clock;
+
+// This thread's processor time: on a machine shared with other work the wall clock counts the
+// waits for a core too, and the scan and its reference run on this one thread.
+double dedupe_bench_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// FNV-1a over every group's kept key and members with their scores and relations: equal
+// numbers across builds mean the same groups.
+double dedupe_bench_groups_digest(const dedupe::SimilarScanResult& r) {
+  std::uint32_t h = 2166136261u;
+  auto mix = [&](std::string_view s) {
+    for (const char c : s) {
+      h ^= static_cast<std::uint8_t>(c);
+      h *= 16777619u;
+    }
+    h ^= 0xff;
+    h *= 16777619u;
+  };
+  for (const auto& g : r.groups) {
+    mix(g.keep);
+    for (const auto& m : g.others) {
+      mix(m.key);
+      mix(std::to_string(m.score) + "/" + std::to_string(static_cast<int>(m.relation)) + "/" +
+          m.diff_tail.value_or("-"));
+    }
+  }
+  return static_cast<double>(h);
+}
 
 std::vector<dedupe::DedupeTextItem> dedupe_bench_corpus(std::size_t n) {
   // Prose-like texts: words of 1 to 9 letters from a vocabulary of 3,000, drawn with Zipf-like
@@ -100,28 +134,42 @@ void dedupe_similar_scan(benchmark::State& st) {
       }
   }
   const auto sample = dedupe_bench_scored_pairs(items, 90, options.max_comparisons);
-  double scan_s = 0;
+  double scan_s = 0, scan_cpu_s = 0, digest = 0;
   std::size_t groups = 0;
   for (auto _ : st) {
     const auto t0 = DedupeBenchClock::now();
+    const double c0 = dedupe_bench_cpu_s();
     auto r = dedupe::dedupe_similar_groups(items, options);
+    scan_cpu_s = dedupe_bench_cpu_s() - c0;
     scan_s = std::chrono::duration<double>(DedupeBenchClock::now() - t0).count();
     groups = r.groups.size();
+    digest = dedupe_bench_groups_digest(r);
     benchmark::DoNotOptimize(r);
   }
   const auto t0 = DedupeBenchClock::now();
+  const double c0 = dedupe_bench_cpu_s();
   std::size_t sink = 0;
   for (const auto& [a, b] : sample) sink += dedupe::levenshtein_plain(a, b);
   benchmark::DoNotOptimize(sink);
+  const double sample_cpu_s = dedupe_bench_cpu_s() - c0;
   const double sample_s = std::chrono::duration<double>(DedupeBenchClock::now() - t0).count();
-  const double ref_s = sample_s / static_cast<double>(sample.size()) * static_cast<double>(all_pairs);
+  const double scale = static_cast<double>(all_pairs) / static_cast<double>(sample.size());
   st.counters["pairs"] = static_cast<double>(all_pairs);
   st.counters["groups"] = static_cast<double>(groups);
+  st.counters["groups_digest"] = digest;
   st.counters["scan_s"] = scan_s;
-  st.counters["plain_s"] = ref_s;
-  st.counters["ratio"] = scan_s / ref_s;
+  st.counters["scan_cpu_s"] = scan_cpu_s;
+  st.counters["plain_s"] = sample_s * scale;
+  st.counters["ratio"] = scan_s / (sample_s * scale);
+  st.counters["cpu_ratio"] = scan_cpu_s / (sample_cpu_s * scale);
 }
-BENCHMARK(dedupe_similar_scan)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(dedupe_similar_scan)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void dedupe_exact_scan(benchmark::State& st) {
   std::mt19937 rng(5);

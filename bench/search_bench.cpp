@@ -3,10 +3,14 @@
 // each beside the work it cannot avoid, measured in the same run: the SQL that reads the same
 // rows newest first and a plain decrypt of each. The counters "cold_ratio" and "warm_ratio" are
 // the search's time over that reference.
-// - 5,000 rows in history.db, none in the recent list (the search pages through the file);
-// - 50,000 rows that are all in the recent list as well (start-up put them there): the search
-//   opens each entry's clip by name, and the cache holds only part of them.
+// - 5,000, 10,000 and 50,000 rows in history.db, none in the recent list (the search pages
+//   through the file and stops after 5,000 rows);
+// - 5,000, 10,000 and 50,000 rows that are all in the recent list as well (start-up put them
+//   there): the search opens each entry's clip by name, and past 20,000 the cache holds only part
+//   of them.
+// "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in this thread's processor time.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +26,20 @@
 
 namespace {
 
-using SearchBenchClock = std::chrono::steady_clock;
-
-double search_bench_seconds(SearchBenchClock::time_point from) {
-  return std::chrono::duration<double>(SearchBenchClock::now() - from).count();
+// This thread's processor time (system time included): on a shared machine the wall clock also
+// counts the waits for a core. The search and its reference both run on this thread.
+double search_bench_cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+struct SearchBenchTimer {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = search_bench_cpu_now();
+  double wall_s() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(); }
+  double cpu_s() const { return search_bench_cpu_now() - cpu; }
+};
 
 void history_search_rows(benchmark::State& st) {
   const auto rows = static_cast<std::uint64_t>(st.range(0));
@@ -74,37 +87,50 @@ void history_search_rows(benchmark::State& st) {
     return kst::desktop::history::clip_envelope_text(*snapshot, s);
   };
   std::atomic<std::uint64_t> ids{1};
-  double cold = 0, warm = 0, plain = 0;
+  // The rows the search must open: every recent entry, or the newest 5,000 of history.db.
+  const std::uint64_t must_read = in_recent ? rows : std::min(rows, kst::desktop::history::kSearchMaxRows);
+  double cold = 0, warm = 0, plain = 0, cold_cpu = 0, warm_cpu = 0, plain_cpu = 0;
   for (auto _ : st) {
-    auto t0 = SearchBenchClock::now();
+    SearchBenchTimer t;
     std::size_t bytes = 0;
     {
       auto sel =
-          store.db.prepare("SELECT name, ts, raw FROM clips WHERE mime LIKE 'text/%' ORDER BY ts DESC, name DESC")
+          store.db
+              .prepare("SELECT name, ts, raw FROM clips WHERE mime LIKE 'text/%' ORDER BY ts DESC, name DESC LIMIT ?1")
               .value();
+      (void)sel.bind(1, must_read);
       while (sel.step().value())
         bytes += kst::format::clip_file_open(keys, sel.column_blob(2).value()).value().payload.size();
     }
-    plain = search_bench_seconds(t0);
+    plain = t.wall_s();
+    plain_cpu = t.cpu_s();
     benchmark::DoNotOptimize(bytes);
 
     kst::sync::PlaintextCache cache;
-    t0 = SearchBenchClock::now();
+    t = {};
     auto r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
-    cold = search_bench_seconds(t0);
-    if (r.decrypted != rows) st.SkipWithError("the cold search did not read every clip");
-    t0 = SearchBenchClock::now();
+    cold = t.wall_s();
+    cold_cpu = t.cpu_s();
+    if (r.decrypted != must_read) st.SkipWithError("the cold search did not read every clip it must");
+    t = {};
     r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
-    warm = search_bench_seconds(t0);
-    // 50,000 texts of 400 bytes are more than the cache's 8 MiB: only the 5,000 case is all warm.
-    if (!in_recent && r.decrypted != 0) st.SkipWithError("the warm search decrypted again");
+    warm = t.wall_s();
+    warm_cpu = t.cpu_s();
+    // Over 8 MiB of texts (20,000 of 400 bytes) the cache holds only part of them.
+    if (must_read * 400 < kst::sync::kPlaintextCacheBudget / 2 && r.decrypted != 0)
+      st.SkipWithError("the warm search decrypted again");
   }
   st.counters["plain_decrypt_s"] = plain;
   st.counters["cold_s"] = cold;
   st.counters["warm_s"] = warm;
   st.counters["cold_ratio"] = cold / plain;
   st.counters["warm_ratio"] = warm / plain;
+  st.counters["cold_cpu_ratio"] = cold_cpu / plain_cpu;
+  st.counters["warm_cpu_ratio"] = warm_cpu / plain_cpu;
 }
-BENCHMARK(history_search_rows)->Args({5000, 0})->Args({50000, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(history_search_rows)
+    ->ArgsProduct({{5000, 10000, 50000}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -106,6 +106,14 @@ std::string lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, most of any clip text, are copied whole.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<std::uint8_t>(bytes[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
     auto st = decode_at(bytes, i);
     if (st.ok) {
       out.append(bytes.substr(i, st.len));

@@ -37,6 +37,8 @@ struct DedupeProfiled {
   std::u32string cps;  // the normalised text's code points
   std::optional<std::vector<std::uint32_t>> trigrams;
   std::optional<std::vector<std::uint16_t>> short_grams;  // 16-bit trigram hashes, for the count filter
+  // The same hashes counted in coarse buckets (none when a count would not fit a byte).
+  std::optional<std::vector<std::uint8_t>> gram_buckets;
 };
 
 // Texts this long or longer are offered to the trigram count filter before the edit distance.
@@ -58,6 +60,36 @@ const std::vector<std::uint16_t>& dedupe_short_grams_of(DedupeProfiled& p) {
     p.short_grams = std::move(g);
   }
   return *p.short_grams;
+}
+
+// The short hashes' top bits pick the bucket: a bucket's count is the sum of the counts of the
+// hashes in it, and min(x1 + x2, y1 + y2) >= min(x1, y1) + min(x2, y2), so the shared count over
+// buckets is never below the shared count over hashes and rejects no pair that one would keep.
+constexpr unsigned kGramBucketBits = 10;
+constexpr std::size_t kGramBuckets = std::size_t{1} << kGramBucketBits;
+
+const std::vector<std::uint8_t>& dedupe_gram_buckets_of(DedupeProfiled& p) {
+  if (!p.gram_buckets) {
+    std::vector<std::uint8_t> b(kGramBuckets, 0);
+    for (const std::uint16_t g : dedupe_short_grams_of(p)) {
+      std::uint8_t& n = b[g >> (16 - kGramBucketBits)];
+      if (n == UINT8_MAX) {
+        b.clear();  // too many of one kind to count in a byte: this text skips the bucket step
+        break;
+      }
+      ++n;
+    }
+    p.gram_buckets = std::move(b);
+  }
+  return *p.gram_buckets;
+}
+
+// Sum over the buckets of the smaller count: a plain loop over bytes that compilers turn into
+// byte-wise minimum and sum instructions.
+std::size_t dedupe_bucket_common(const std::uint8_t* x, const std::uint8_t* y) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < kGramBuckets; ++i) sum += std::min(x[i], y[i]);
+  return sum;
 }
 
 template <class T>
@@ -82,6 +114,9 @@ bool dedupe_count_filter_rejects(DedupeProfiled& a, DedupeProfiled& b, std::size
   if (a.cps.size() < kCountFilterMinChars || b.cps.size() < kCountFilterMinChars) return false;
   if (longest < 2 + 3 * bound + 1) return false;
   const std::size_t need = longest - 2 - 3 * bound;
+  const auto& ba = dedupe_gram_buckets_of(a);
+  const auto& bb = dedupe_gram_buckets_of(b);
+  if (!ba.empty() && !bb.empty() && dedupe_bucket_common(ba.data(), bb.data()) < need) return true;
   return dedupe_common_count(dedupe_short_grams_of(a), dedupe_short_grams_of(b)) < need;
 }
 
@@ -264,6 +299,9 @@ SimilarScanResult dedupe_similar(const std::vector<DedupeTextItem>& items, const
         break;
       }
       ++scored;
+      // A pair already joined through others would change nothing: it counts against the budget
+      // as before, but its score is not needed.
+      if (forest.find(order[h]) == forest.find(order[j])) continue;
       if (dedupe_text_score(a, b, t, mode).score >= t) forest.unite(order[h], order[j]);
     }
   }

@@ -278,4 +278,15 @@ Status Transaction::commit() {
   return s;
 }
 
+// ---- ReadTransaction ----
+
+ReadTransaction::ReadTransaction(Connection& db) {
+  if (!db.in_transaction() && db.exec("BEGIN").ok()) db_ = &db;
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (db_ == nullptr || !db_->in_transaction()) return;
+  if (!db_->exec("COMMIT").ok() && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+}
+
 }  // namespace kst::sqlite

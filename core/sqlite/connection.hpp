@@ -148,4 +148,19 @@ class Transaction {
   Connection* db_;
 };
 
+// BEGIN (deferred) ... COMMIT around a run of reads: the file's lock is taken by the first read
+// and held to the end, instead of taken, checked and dropped by every statement. Keep the run
+// short: while it lasts, another connection's commit waits. Does nothing when the connection is
+// already in a transaction; a failure to begin only leaves the reads on their own.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& db);
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  Connection* db_ = nullptr;  // set when this one began the transaction
+};
+
 }  // namespace kst::sqlite

@@ -12,10 +12,16 @@ std::shared_ptr<const std::string> PlaintextCache::get(std::string_view name) {
   return it->second->text;
 }
 
+bool PlaintextCache::contains(std::string_view name) {
+  std::lock_guard l(m_);
+  return entries_.contains(name);
+}
+
 void PlaintextCache::drop_locked(Index::iterator it) {
   held_ -= std::min<std::uint64_t>(held_, it->second->text->size());
-  order_.erase(it->second);
-  entries_.erase(it);
+  const auto slot = it->second;
+  entries_.erase(it);  // before the slot, whose name its key views
+  order_.erase(slot);
 }
 
 void PlaintextCache::put(const std::string& name, std::shared_ptr<const std::string> text) {

@@ -24,6 +24,8 @@ class PlaintextCache {
   explicit PlaintextCache(std::uint64_t budget = kPlaintextCacheBudget) : budget_(budget) {}
   // The cached text, marked as just used; none when absent.
   std::shared_ptr<const std::string> get(std::string_view name);
+  // Whether the name is cached, without marking it as used.
+  bool contains(std::string_view name);
   // Keeps the text when it is at most 1 MiB and fits the budget, evicting the least recently used.
   void put(const std::string& name, std::shared_ptr<const std::string> text);
   // Drops the texts of clips that were removed.
@@ -40,9 +42,10 @@ class PlaintextCache {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  // Most recently used first; the index finds a name's slot, so a use or an eviction is O(1).
+  // Most recently used first; the index finds a name's slot, so a use or an eviction is O(1). Its
+  // keys view the slots' names (list nodes never move), so a name is stored once.
   using Order = std::list<Slot>;
-  using Index = std::unordered_map<std::string, Order::iterator, NameHash, std::equal_to<>>;
+  using Index = std::unordered_map<std::string_view, Order::iterator, NameHash>;
   void drop_locked(Index::iterator it);
 
   std::mutex m_;

@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 #include "core/base/utf8.hpp"
 
 namespace kst::sync {
@@ -25,7 +27,8 @@ std::string search_lower(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -44,6 +47,12 @@ std::string search_needle(std::string_view query) {
 }
 
 bool search_text_matches(std::string_view text, std::string_view needle) {
+  if (search_all_ascii(text)) {
+    // ASCII text lower-cases to ASCII alone, so it is compared in place rather than copied
+    // lowered first; a needle with other characters can then never match.
+    const auto folded_equal = [](char t, char n) { return (t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t) == n; };
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), folded_equal) != text.end();
+  }
   return search_lower(text).find(needle) != std::string::npos;
 }
 

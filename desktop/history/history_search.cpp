@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "core/base/utf8.hpp"
 #include "core/history/clip_rows.hpp"
+#include "core/sqlite/connection.hpp"
 #include "core/sync/clip_label.hpp"
 #include "core/sync/search_text.hpp"
 #include "desktop/history/web_clip_items.hpp"
@@ -30,18 +32,57 @@ struct SearchRun {
   }
 };
 
-// The cached text, or the envelope (read when not given) opened and cached.
-std::shared_ptr<const std::string> plaintext_for_clip(kst::history::HistoryStore& store,
-                                                      kst::sync::PlaintextCache& cache, const ClipTextOpener& open_text,
-                                                      std::string_view name, const Bytes* sealed,
+// Phase 1 reads clips by name. Outside a transaction each read takes the file's lock, checks for
+// a hot journal and drops the lock again, which costs more than the read itself; so the envelopes
+// of a run of entries the cache lacks are read ahead under one read transaction. The run ends
+// before any envelope is opened: an opener may wait for the engine's lock, and the sync loop may
+// be waiting on this file's lock while it holds that one.
+constexpr std::size_t kSearchReadAheadEntries = 256;
+constexpr std::size_t kSearchReadAheadBytes = std::size_t{4} << 20;
+
+struct ReadAheadSlot {
+  bool read = false;  // the envelope was looked up ahead (`raw` is none when there was none)
+  std::optional<Bytes> raw;
+};
+
+std::optional<Bytes> search_read_clip(kst::history::HistoryStore& store, std::string_view name) {
+  auto raw = kst::history::history_clip_raw(store, name);
+  if (!raw || !raw.value()) return std::nullopt;
+  return std::move(*raw.value());
+}
+
+// Reads ahead for recent[from...] and answers where the run ends.
+std::size_t search_read_ahead(kst::history::HistoryStore& store, kst::sync::PlaintextCache& cache,
+                              const std::vector<HistoryEntry>& recent, std::size_t from,
+                              std::vector<ReadAheadSlot>& slots) {
+  const std::size_t to = std::min(recent.size(), from + kSearchReadAheadEntries);
+  slots.assign(to - from, {});
+  std::optional<kst::sqlite::ReadTransaction> tx;
+  std::size_t bytes = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const HistoryEntry& e = recent[i];
+    if (!search_is_text_mime(e.mime) || e.name.empty() || cache.contains(e.name)) continue;
+    if (bytes >= kSearchReadAheadBytes) return i;
+    if (!tx) tx.emplace(store.db);
+    ReadAheadSlot& slot = slots[i - from];
+    slot.read = true;
+    slot.raw = search_read_clip(store, e.name);
+    if (slot.raw) bytes += slot.raw->size();
+  }
+  return to;
+}
+
+// The cached text, or the envelope opened and cached: the one given, else the one `fetch` reads.
+template <class Fetch>
+std::shared_ptr<const std::string> plaintext_for_clip(kst::sync::PlaintextCache& cache, const ClipTextOpener& open_text,
+                                                      std::string_view name, const Bytes* sealed, Fetch&& fetch,
                                                       std::uint64_t& decrypted) {
   if (name.empty()) return nullptr;
   if (auto hit = cache.get(name)) return hit;
   std::optional<Bytes> read;
   if (!sealed) {
-    auto raw = kst::history::history_clip_raw(store, name);
-    if (!raw || !raw.value()) return nullptr;
-    read = std::move(*raw.value());
+    read = fetch();
+    if (!read) return nullptr;
     sealed = &*read;
   }
   auto text = open_text(*sealed);
@@ -70,13 +111,24 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
   SearchRun run{needle, std::min(request.limit, kSearchMaxHits), request.offset, out};
 
   // Phase 1: every in-memory entry, also once the items are full, so that `matched` counts all.
-  std::unordered_set<std::string> seen;
-  for (const auto& e : recent) {
+  // Names of the caller's snapshot, which outlives the search.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(recent.size());
+  std::vector<ReadAheadSlot> ahead;
+  for (std::size_t at = 0, run_start = 0, run_end = 0; at < recent.size(); ++at) {
+    if (at == run_end) {
+      run_start = at;
+      run_end = search_read_ahead(store, cache, recent, at, ahead);
+    }
+    const HistoryEntry& e = recent[at];
+    ReadAheadSlot& slot = ahead[at - run_start];
     ++out.scanned;
     if (!e.name.empty()) seen.insert(e.name);
     bool hit = false;
     if (search_is_text_mime(e.mime)) {
-      auto text = plaintext_for_clip(store, cache, open_text, e.name, nullptr, out.decrypted);
+      // Read ahead unless the cache held it then; read now if the cache has dropped it since.
+      auto fetch = [&] { return slot.read ? std::move(slot.raw) : search_read_clip(store, e.name); };
+      auto text = plaintext_for_clip(cache, open_text, e.name, nullptr, fetch, out.decrypted);
       hit = kst::sync::search_text_matches(text ? std::string_view(*text) : std::string_view(e.preview), needle);
     } else {
       hit = kst::sync::search_text_matches(e.preview, needle);
@@ -97,7 +149,8 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
     for (const auto& [row, sealed] : page.clips) {
       ++out.scanned;
       if (seen.contains(row.name)) continue;
-      auto text = plaintext_for_clip(store, cache, open_text, row.name, &sealed, out.decrypted);
+      auto text = plaintext_for_clip(
+          cache, open_text, row.name, &sealed, [] { return std::optional<Bytes>{}; }, out.decrypted);
       if (!text || !kst::sync::search_text_matches(*text, needle) || !run.take_match()) continue;
       HistoryEntry e;
       e.id = ids.fetch_add(1);

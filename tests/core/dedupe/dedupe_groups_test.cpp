@@ -147,5 +147,59 @@ TEST(DedupeSimilarGroups, BoundedEqualsPlainReference) {
   }
 }
 
+// Prose-like texts of 64 to 260 characters (long enough for the trigram count steps), each seed
+// copied with substitutions, insertions and deletions, plus runs of one letter that overflow a
+// byte-sized trigram count: the scan groups and scores as the full table does, with and without a
+// budget that cuts the sweep short.
+TEST(DedupeSimilarGroups, ProseCorpusEqualsPlainReference) {
+  std::mt19937 rng(29);
+  std::vector<std::string> words;
+  for (int w = 0; w < 200; ++w) {
+    std::string word;
+    for (std::size_t k = 1 + rng() % 7; k > 0; --k) word.push_back(static_cast<char>('a' + rng() % 26));
+    words.push_back(word);
+  }
+  std::vector<std::string> seeds;
+  for (int s = 0; s < 14; ++s) {
+    std::string t;
+    const std::size_t n = 64 + rng() % 197;
+    while (t.size() < n) t += words[rng() % (1 + rng() % words.size())] + " ";
+    seeds.push_back(t.substr(0, n));
+  }
+  seeds.push_back(std::string(262, 'a'));
+  seeds.push_back(std::string(258, 'e') + " f");
+  std::vector<DedupeTextItem> items;
+  for (int i = 0; i < 100; ++i) {
+    std::string t = seeds[rng() % seeds.size()];
+    for (std::size_t e = rng() % 30; e > 0 && !t.empty(); --e) {
+      const std::size_t pos = rng() % t.size();
+      switch (rng() % 3) {
+        case 0:
+          t[pos] = static_cast<char>('a' + rng() % 26);
+          break;
+        case 1:
+          t.insert(pos, 1, static_cast<char>('a' + rng() % 26));
+          break;
+        default:
+          t.erase(pos, 1);
+      }
+    }
+    items.push_back(text_item("p" + std::to_string(i), t, static_cast<std::uint64_t>(rng() % 100), rng() % 12 == 0));
+  }
+  for (std::uint8_t t : {85, 95}) {
+    for (std::uint64_t budget : {std::uint64_t{10'000'000}, std::uint64_t{300}}) {
+      const auto fast = dedupe_similar_groups(items, opts(t, budget));
+      const auto ref = dedupe_similar_groups_reference(items, opts(t, budget));
+      EXPECT_EQ(fast.groups, ref.groups) << int(t) << " " << budget;
+      EXPECT_EQ(fast.truncated, ref.truncated) << int(t) << " " << budget;
+      if (budget == 300) {
+        EXPECT_TRUE(fast.truncated);
+      } else {
+        EXPECT_GE(fast.groups.size(), 8u) << int(t);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kst::dedupe

@@ -122,6 +122,31 @@ TEST_F(SqliteConnection, ABusyFileIsAResourceBusyFailure) {
   EXPECT_EQ(as_core_error(s.error())->io.text, "database is locked");
 }
 
+// A read transaction holds the read lock from its first read to its end (another connection
+// cannot commit meanwhile, and can right after), and inside a transaction already open it
+// neither commits nor rolls back the outer one.
+TEST_F(SqliteConnection, AReadTransactionHoldsTheLockUntilItEnds) {
+  Connection a = open_db({.busy_timeout_ms = 0, .statement_cache = 4});
+  Connection b = open_db({.busy_timeout_ms = 0, .statement_cache = 4});
+  ASSERT_TRUE(a.exec("CREATE TABLE t (i INTEGER)").ok());
+  {
+    ReadTransaction read(a);
+    EXPECT_TRUE(a.in_transaction());
+    EXPECT_EQ(**a.query_int("SELECT COUNT(*) FROM t"), 0);
+    EXPECT_FALSE(b.exec("INSERT INTO t VALUES (1)").ok());
+  }
+  EXPECT_FALSE(a.in_transaction());
+  EXPECT_TRUE(b.exec("INSERT INTO t VALUES (1)").ok());
+
+  auto tx = Transaction::begin(a);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(a.exec("INSERT INTO t VALUES (2)").ok());
+  { ReadTransaction inner(a); }
+  EXPECT_TRUE(a.in_transaction());
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_EQ(**b.query_int("SELECT COUNT(*) FROM t"), 2);
+}
+
 TEST_F(SqliteConnection, AFolderThatIsNotThereFailsToOpen) {
   auto c = Connection::open(dir / "no" / "such" / "t.db");
   ASSERT_FALSE(c.ok());

@@ -13,7 +13,9 @@ TEST(PlaintextCache, EvictsLeastRecentlyUsedWithinItsBudget) {
   PlaintextCache cache(10);
   cache.put("a", cache_text(4));
   cache.put("b", cache_text(4));
-  ASSERT_TRUE(cache.get("a"));  // "b" is now the oldest
+  ASSERT_TRUE(cache.get("a"));       // "b" is now the oldest
+  EXPECT_TRUE(cache.contains("b"));  // looking does not make it recent
+  EXPECT_FALSE(cache.contains("c"));
   cache.put("c", cache_text(4));
   EXPECT_TRUE(cache.get("a"));
   EXPECT_FALSE(cache.get("b"));

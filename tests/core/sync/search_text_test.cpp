@@ -28,5 +28,31 @@ TEST(SearchText, NeedleTrimsUnicodeSpaceAndLowerCasesFully) {
             "b");
 }
 
+// ASCII texts are matched in place; the answers are those of the lowered copy, also where a
+// character outside ASCII lowers to an ASCII letter (the Kelvin sign to "k").
+TEST(SearchText, MatchesAsTheLoweredTextWould) {
+  const struct {
+    const char* text;
+    const char* query;
+    bool found;
+  } cases[] = {
+      {"Meeting AT Noon", "at noon", true},
+      {"Meeting AT Noon", "MEETING", true},
+      {"noo", "noon", false},
+      {"abcab", "cab", true},
+      {"ab", "", true},
+      {"", "a", false},
+      {"ECOLE", "école", false},
+      {"5 \u212A", "5 k", true},
+      {"[Z]", "[z]", true},
+      {"@`", "`", true},
+  };
+  for (const auto& c : cases) {
+    const std::string needle = search_needle(c.query);
+    EXPECT_EQ(search_text_matches(c.text, needle), c.found) << c.text << " / " << c.query;
+    EXPECT_EQ(search_lower(c.text).find(needle) != std::string::npos, c.found) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kst::sync

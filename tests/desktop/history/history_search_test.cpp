@@ -30,12 +30,30 @@ class HistorySearchTest : public test_support::HistoryRuntimeFixture {
     ASSERT_TRUE(tx->commit().ok());
   }
 
+  // In-memory entries for the newest `n` stored clips, by name, with a preview of their own.
+  std::vector<HistoryEntry> recent_of_newest(std::uint64_t n, const std::string& preview) {
+    std::vector<HistoryEntry> recent;
+    auto store = open();
+    for (const auto& row :
+         kst::history::history_list_page(store, std::nullopt, n, kst::history::ClipAudience::kThisDevice)) {
+      HistoryEntry e;
+      e.id = shared.next_id.fetch_add(1);
+      e.name = row.name;
+      e.ts = row.ts;
+      e.mime = "text/plain";
+      e.preview = preview;
+      recent.push_back(e);
+    }
+    return recent;
+  }
+
   HistorySearchResult search(std::string query, std::uint64_t limit = 200, std::uint64_t offset = 0,
                              const std::vector<HistoryEntry>& recent = {}) {
     auto store = open();
     return history_search(store, recent,
-                          [this](ByteView sealed) {
+                          [this, &store](ByteView sealed) {
                             ++opens;
+                            if (store.db.in_transaction()) ++opened_in_transaction;
                             return clip_envelope_text(keys, sealed);
                           },
                           cache, shared.next_id, {std::move(query), limit, offset});
@@ -44,6 +62,7 @@ class HistorySearchTest : public test_support::HistoryRuntimeFixture {
   KeyringClipOpener keys{test_support::fixture_keyring()};
   kst::sync::PlaintextCache cache;
   int opens = 0;
+  int opened_in_transaction = 0;
 };
 
 TEST_F(HistorySearchTest, ReadsAtMostFiveThousandRows) {
@@ -130,20 +149,7 @@ TEST_F(HistorySearchTest, UnicodeLowerCasingWithoutFolding) {
 TEST_F(HistorySearchTest, RecentEntriesFirstCountedOnceAndOffsetSkipsMatches) {
   store_texts(4, [](std::uint64_t i) { return "note " + std::to_string(i); });
   // The queue holds clips 4 and 3 (by name) and an image whose preview matches.
-  std::vector<HistoryEntry> recent;
-  {
-    auto store = open();
-    for (const auto& row :
-         kst::history::history_list_page(store, std::nullopt, 2, kst::history::ClipAudience::kThisDevice)) {
-      HistoryEntry e;
-      e.id = shared.next_id.fetch_add(1);
-      e.name = row.name;
-      e.ts = row.ts;
-      e.mime = "text/plain";
-      e.preview = "stale preview";
-      recent.push_back(e);
-    }
-  }
+  std::vector<HistoryEntry> recent = recent_of_newest(2, "stale preview");
   HistoryEntry image;
   image.id = shared.next_id.fetch_add(1);
   image.mime = "image/png";
@@ -173,6 +179,21 @@ TEST_F(HistorySearchTest, RecentEntriesFirstCountedOnceAndOffsetSkipsMatches) {
     EXPECT_EQ(none.scanned + none.decrypted + none.matched, 0u);
     EXPECT_FALSE(none.truncated);
   }
+}
+
+// The envelopes of recent entries are read ahead from history.db in runs under one read
+// transaction: more entries than one run all read, open and match their full texts, with no
+// transaction open while an envelope is opened.
+TEST_F(HistorySearchTest, RecentEntriesBeyondOneRunOfReadsAllOpen) {
+  store_texts(600, [](std::uint64_t i) { return "entry " + std::to_string(i) + " full body"; });
+  const std::vector<HistoryEntry> recent = recent_of_newest(600, "entry");
+  ASSERT_EQ(recent.size(), 600u);
+  const auto r = search("FULL body", 200, 0, recent);
+  EXPECT_EQ(r.matched, 600u);
+  EXPECT_EQ(r.decrypted, 600u);
+  EXPECT_EQ(r.items.size(), 200u);
+  EXPECT_EQ(r.scanned, 600u);  // the items are full: history.db's own pass never starts
+  EXPECT_EQ(opened_in_transaction, 0);
 }
 
 }  // namespace
