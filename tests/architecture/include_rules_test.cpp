@@ -230,6 +230,10 @@ std::string namespace_of_module(const std::string& module) {
 TEST(IncludeRules, NamespacesFollowFolders) {
   // An enum's codec hook must sit in the enum's own namespace for lookup to find it.
   const std::set<std::string, std::less<>> adl_hooks = {"core/json/error_kind_json.hpp"};
+  // The service contract names the settings records by forward declaration, so that the settings
+  // service can stand on the contract without a cycle.
+  const std::set<std::pair<std::string, std::string>> forward_declarations = {
+      {"desktop/service/service.hpp", "kst::desktop::settings"}};
   static const std::regex namespace_line(R"(^namespace (kst(::[a-z_]+)*) \{)");
   const fs::path root = kst::test::source_dir();
   for (const char* top : {"core", "platform", "desktop"}) {
@@ -245,6 +249,7 @@ TEST(IncludeRules, NamespacesFollowFolders) {
       while (std::getline(in, text)) {
         if (!std::regex_search(text, m, namespace_line)) continue;
         const std::string ns = m[1].str();
+        if (forward_declarations.contains({rel, ns})) continue;
         if (ns != expected && ns != expected + "::detail")
           ADD_FAILURE() << rel << ": namespace " << ns << ", the folder's is " << expected;
       }
