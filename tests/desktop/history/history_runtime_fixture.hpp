@@ -150,7 +150,8 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
   HistoryRuntimeFixture() {
     *loop_slot.lock() = loop;
     *engine_slot.lock() = std::make_shared<KeyringClipOpener>(fixture_keyring());
-    settings.command_state.provide(rt);
+    command_state.provide(rt);
+    command_state.provide(settings.rt);  // the history limits change the settings
   }
 
   // Stores a clip with this payload and puts it in the queue; answers its entry.
@@ -172,13 +173,14 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
   }
 
   commands::CommandReply call(std::string name, std::string_view args) {
-    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &settings.command_state};
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
     const commands::CommandEntry* entry = table.find(c.name);
     if (!entry) return {commands::CommandReply::Kind::kText, "not found"};
     return table.run(*entry, c);
   }
 
   settings::test_support::SettingsFixture settings;
+  commands::CommandState command_state;
   ManualClock clock{1'700'000'000'000};
   HistoryShared shared;
   HistoryLoopSlot loop_slot;
