@@ -14,7 +14,6 @@
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/dedupe/dedupe_commands.hpp"
-#include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/history/history_windows.hpp"
@@ -32,8 +31,8 @@
 namespace kst::desktop::app {
 
 // What the families need besides the state; the shell and the engine hand them in as they land.
-// A missing shortcut or start-at-login service refuses every change with a sentence that says so;
-// a missing status source answers the record from the settings alone, the engine not running.
+// The shortcut, start at login, the shortcut's action and the status source go to the settings
+// service (program_services), which refuses or stands in when one is missing.
 struct AppCommandParts {
   platform::GlobalHotkey* hotkey = nullptr;
   platform::Autostart* autostart = nullptr;
@@ -49,8 +48,14 @@ struct AppCommandParts {
   std::shared_ptr<history::HistoryRuntime> history;
   std::shared_ptr<history::HistoryWindows> history_windows;
   std::shared_ptr<dedupe::DedupeRuntime> dedupe;
-  std::shared_ptr<foldersync::FolderSyncScheduler> folder_sync;  // the folder-sync job commands
-  std::shared_ptr<vault::VaultContext> vault;                    // the vault, set-up and reset commands
+  std::shared_ptr<vault::VaultContext> vault;  // the vault, set-up and reset commands
+  // The rows of the running services (ServiceList::command_families), whose handlers hold their
+  // service.
+  std::vector<std::vector<commands::CommandEntry>> service_families;
+  // The settings and general services' runtimes, which the history limits and the folder choice
+  // still take at call time.
+  settings::SettingsRuntime* settings_runtime = nullptr;
+  general::GeneralRuntime* general_runtime = nullptr;
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);
@@ -64,24 +69,14 @@ class AppCommands {
   // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
   void ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
   std::size_t registered() const { return registry_->size(); }
-  // The set-up step's start-at-login default, through the settings commands' own runtime.
-  void autostart_apply_first_run_default(settings::VaultProbe& probe) {
-    settings::autostart_apply_first_run_default(*runtime_, probe);
-  }
 
  private:
   AppCommands() = default;
   AppCommandParts parts_;
-  std::unique_ptr<platform::GlobalHotkey> no_hotkey_;
-  std::unique_ptr<platform::Autostart> no_autostart_;
-  std::optional<settings::SettingsRuntime> runtime_;
-  std::optional<general::GeneralRuntime> general_;
-  std::optional<general::OneShotSlots> one_shot_;
   std::optional<vault::LanProbeContext> lan_probes_;
   // A removed device waiting to be re-added (the journal itself is the state's).
   mesh::ReadmitSlot readmit_;
   std::optional<mesh::MembershipContext> membership_ctx_;
-  std::vector<settings::SettingsStore::Subscription> subscriptions_;
   commands::CommandState values_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes

@@ -1,17 +1,6 @@
 #include "desktop/app/app_state.hpp"
 
-#include "desktop/app/panic.hpp"
-
 namespace kst::desktop::app {
-namespace {
-
-std::mutex g_state_registry_mutex;
-std::shared_ptr<AppState>& state_registry() {
-  static std::shared_ptr<AppState> registered;
-  return registered;
-}
-
-}  // namespace
 
 std::shared_ptr<AppState> app_state_new(std::shared_ptr<settings::SettingsStore> settings,
                                         std::shared_ptr<WebAccess> web, std::shared_ptr<usage::UsageStore> usage) {
@@ -24,22 +13,6 @@ std::shared_ptr<AppState> app_state_new(std::shared_ptr<settings::SettingsStore>
   s->usage = std::move(usage);
   *s->pairing.lan_setup.lock() = pairing::lan_setup_services_unavailable();
   return s;
-}
-
-void manage(std::shared_ptr<AppState> state) {
-  std::lock_guard l(g_state_registry_mutex);
-  state_registry() = std::move(state);
-}
-
-std::shared_ptr<AppState> registered_state() {
-  std::lock_guard l(g_state_registry_mutex);
-  return state_registry();
-}
-
-AppState& state() {
-  auto s = registered_state();
-  if (!s) KST_PANIC("state() called before manage() for AppState");
-  return *s;
 }
 
 }  // namespace kst::desktop::app

@@ -61,21 +61,7 @@ std::optional<T> shell_slot_read(Slot<T>& slot) {
   return *l;
 }
 
-// Records of features that fill their slots later; each feature defines its record.
-struct PendingFileClip;
-struct EngineShared;
-struct PeerToPeerController;
-struct FileSendOffer;
-struct TransferRow;
-struct RunningTransfer;
-struct ApiClient;
-struct PendingSignup;
-struct IncomingLanOffer;
-struct PairingState;
-struct FolderSyncScheduler;
 struct ModeApplySender;
-struct SearchCache;
-struct HistoryItemIds;
 
 // An account link code that arrived as a deep link ({code, base}).
 using DeepLink = account::DeepLinkCode;
@@ -101,7 +87,6 @@ struct LanStatus {
 struct RuntimeRecord {
   Slot<std::string> last_sync_error;
   Slot<std::string> own_copy_text;
-  Guarded<std::vector<std::shared_ptr<PendingFileClip>>> pending_file_clips;
   general::ArrivalsQueue arrivals;  // saved received files, at most 20, oldest first
   std::atomic<std::uint64_t> arrivals_counter{0};
 
@@ -138,8 +123,6 @@ struct AppState {
   struct Engine {
     settings::EngineRequestSlot commands;  // its command sender; empty while no engine runs
     Slot<std::thread> thread;              // the "sync" thread
-    SharedSlot<EngineShared> shared;
-    SharedSlot<PeerToPeerController> p2p;  // always empty on this platform
     std::mutex storage_move;               // serialises switches of the sync location
   } engine;
 
@@ -156,29 +139,15 @@ struct AppState {
         std::make_shared<Guarded<std::vector<std::string>>>();
     std::shared_ptr<Guarded<std::unordered_map<std::string, std::string>>> service_map =
         std::make_shared<Guarded<std::unordered_map<std::string, std::string>>>();
-    Guarded<std::vector<std::shared_ptr<IncomingLanOffer>>> incoming_offers;
   } lan;
 
   // LAN pairing (the joiner's and the approver's sides).
   struct Pairing {
-    SharedSlot<PairingState> setup_advert;
-    SharedSlot<PairingState> join;
-    SharedSlot<PairingState> pair_browse;
-    SharedSlot<PairingState> approve;
-    SharedSlot<PairingState> setup_browse;
-    SharedSlot<PairingState> approve_browse;
-    std::mutex join_lock;
     // The set-up screens' LAN browse and probe; the unavailable one until the LAN service lands.
     SharedSlot<pairing::LanSetupServices> lan_setup;
     // This device's own "waiting for set-up" announcement while it runs.
     Slot<pairing::SetupWaitingAnnouncement> setup_waiting_slot;
   } pairing;
-
-  // Folder-sync jobs.
-  struct FolderSync {
-    SharedSlot<FolderSyncScheduler> scheduler;
-    Slot<std::thread> thread;
-  } jobs;
 
   // The shell: its handle, the tray and what the pages take once.
   struct Shell {
@@ -195,25 +164,14 @@ struct AppState {
 
   // File send and the server account.
   struct FileSend {
-    Guarded<std::vector<std::shared_ptr<FileSendOffer>>> offers;
-    Guarded<std::vector<std::shared_ptr<TransferRow>>> transfers;
-    Guarded<std::unordered_map<std::string, std::shared_ptr<RunningTransfer>>> running;
     Slot<FileSendCredentials> credentials;
-    SharedSlot<ApiClient> client;
     Guarded<std::vector<ContactEntry>> contacts;
     std::atomic<std::uint64_t> contacts_version{0};
-    SharedSlot<PendingSignup> pending_signup;
     Guarded<std::vector<std::string>> resume_list;
     Guarded<std::unordered_map<std::string, std::size_t>> transfer_index;
     std::atomic<std::uint32_t> send_views_open{0};
     std::atomic<bool> send_view_visible{false};
   } filesend;
-
-  // Clip history lookups.
-  struct History {
-    SharedSlot<SearchCache> search_cache;  // bounded to 8 MiB by its owner
-    SharedSlot<HistoryItemIds> item_ids;
-  } history;
 
   std::shared_ptr<usage::UsageStore> usage;
 
@@ -225,14 +183,9 @@ struct AppState {
   } web;
 };
 
-// Builds the state with every slot empty, around the loaded settings.
+// Builds the state with every slot empty, around the loaded settings. Start-up hands it to whoever
+// needs it; there is no process-wide lookup.
 std::shared_ptr<AppState> app_state_new(std::shared_ptr<settings::SettingsStore> settings,
                                         std::shared_ptr<WebAccess> web, std::shared_ptr<usage::UsageStore> usage);
-
-// The shell's typed lookup. Registering happens once at start-up; state() before that is a
-// programming error and panics with "state() called before manage() for AppState".
-void manage(std::shared_ptr<AppState> state);
-std::shared_ptr<AppState> registered_state();  // null before manage()
-AppState& state();
 
 }  // namespace kst::desktop::app

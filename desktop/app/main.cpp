@@ -56,93 +56,112 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-int run_program(int argc, char** argv) {
-  using namespace kst;
-  // Quit signals are taken by one thread of the shell, through the handler main installed; every
-  // thread made from here on inherits the mask, so no worker is interrupted by them.
+// Quit signals are taken by one thread of the shell, through the handler main installed; every
+// thread made from here on inherits the mask, so no worker is interrupted by them.
+void block_quit_signals_in_threads() {
   sigset_t quit_signals;
   sigemptyset(&quit_signals);
   sigaddset(&quit_signals, SIGTERM);
   sigaddset(&quit_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+}
 
-  auto folders = platform::make_linux_known_folders();
-  auto paths = platform::single_instance_paths(env_text("XDG_RUNTIME_DIR"), folders->data_dir());
-  auto guard = paths ? platform::make_linux_single_instance(paths->lock_dir, paths->socket_dir)
-                     : platform::make_linux_single_instance("/nonexistent", "/nonexistent");
-  std::unique_ptr<platform::CredentialStore> credentials;
+// The facilities of this desktop session that start-up and the services use; they outlive both.
+struct SessionFacilities {
+  std::unique_ptr<kst::platform::KnownFolders> folders = kst::platform::make_linux_known_folders();
+  std::unique_ptr<kst::platform::SingleInstance> guard;
+  std::unique_ptr<kst::platform::CredentialStore> credentials;  // opened on first use
+  std::unique_ptr<kst::platform::Autostart> autostart;
+  // The shortcut grabs keys only once GTK has opened an X11 display; without one it says so.
+  std::unique_ptr<kst::platform::GlobalHotkey> hotkey = kst::platform::make_linux_global_hotkey();
+};
 
+void session_facilities_open(SessionFacilities& s) {
+  using namespace kst;
+  auto paths = platform::single_instance_paths(env_text("XDG_RUNTIME_DIR"), s.folders->data_dir());
+  s.guard = paths ? platform::make_linux_single_instance(paths->lock_dir, paths->socket_dir)
+                  : platform::make_linux_single_instance("/nonexistent", "/nonexistent");
+  if (auto entry = platform::default_autostart_entry(*s.folders)) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) s.autostart = platform::make_linux_autostart(*entry, exe);
+  }
+}
+
+kst::desktop::app::StartupEnv startup_env(SessionFacilities& s, int argc, char** argv) {
+  using namespace kst;
   desktop::app::StartupEnv env;
-  env.folders = folders.get();
+  env.folders = s.folders.get();
   env.clock = &system_clock();
-  env.guard = guard.get();
+  env.guard = s.guard.get();
   env.threads = &platform::linux_thread_launcher();
-  env.credentials = [&credentials]() -> platform::CredentialStore& {
-    if (!credentials) credentials = platform::make_secret_service_credential_store();
-    return *credentials;
+  env.credentials = [&s]() -> platform::CredentialStore& {
+    if (!s.credentials) s.credentials = platform::make_secret_service_credential_store();
+    return *s.credentials;
   };
   for (int i = 0; i < argc; ++i) env.args.emplace_back(argv[i]);
   std::error_code ec;
   env.working_dir = std::filesystem::current_path(ec).string();
-  env.home = folders->home_dir();
+  env.home = s.folders->home_dir();
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) env.user_name = std::string(pw->pw_name);
+  return env;
+}
 
-  std::unique_ptr<platform::Autostart> autostart;
-  if (auto entry = platform::default_autostart_entry(*folders)) {
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) autostart = platform::make_linux_autostart(*entry, exe);
-  }
+// The tray's quick clips reach the history once the program's commands have one.
+using TrayHistory = std::shared_ptr<kst::Guarded<std::shared_ptr<kst::desktop::history::HistoryRuntime>>>;
 
-  // The shortcut grabs keys only once GTK has opened an X11 display; without one it says so.
-  std::unique_ptr<platform::GlobalHotkey> hotkey = platform::make_linux_global_hotkey();
-  desktop::app::ShellParts parts;
-  if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
+kst::desktop::app::ProgramPartsEnv program_parts_env(const kst::desktop::app::StartupEnv& env, SessionFacilities& s,
+                                                     kst::desktop::shell::ShellDialogs& dialogs,
+                                                     const TrayHistory& tray_history) {
+  using namespace kst;
   desktop::app::ProgramPartsEnv program_env;
-  program_env.folders = folders.get();
+  program_env.folders = env.folders;
   program_env.clock = env.clock;
   program_env.threads = env.threads;
   program_env.credentials = env.credentials;
-  // The windowed shell attaches the native dialogs below; without it they say there are none.
-  desktop::shell::ShellDialogs dialogs;
+  // The windowed shell attaches the native dialogs; without it they say there are none.
   program_env.dialogs = &dialogs;
   program_env.home = env.home;
   program_env.user_name = env.user_name;
   // The development passphrase is honoured only when the program was started with --dev.
   const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
-  // The tray's quick clips reach the history once the program's commands have one.
-  auto tray_history = std::make_shared<Guarded<std::shared_ptr<desktop::history::HistoryRuntime>>>();
-  program_env.more_commands = [&autostart, &hotkey, tray_history](desktop::app::AppState& state,
-                                                                  desktop::app::AppCommandParts& p) {
+  program_env.more_commands = [&s, tray_history](desktop::app::AppState& state, desktop::app::AppCommandParts& p) {
     *tray_history->lock() = p.history;
-    p.autostart = autostart.get();
-    p.hotkey = hotkey.get();
+    p.autostart = s.autostart.get();
+    p.hotkey = s.hotkey.get();
     p.on_hotkey = [&state] {
       const std::shared_ptr<desktop::app::AppHandle> handle = *state.shell.handle.lock();
       if (handle) desktop::shell::picker_window_toggle(*handle);
     };
   };
-  desktop::app::ProgramParts program(std::move(program_env));
-  program.install(parts);
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  return program_env;
+}
 
-  // The windowed shell when a display is there; without one the program runs headless.
-  std::unique_ptr<platform::UrlOpener> opener = platform::make_linux_url_opener();
-  std::unique_ptr<platform::Notifier> notifier = platform::make_linux_notifier("Kestralon");
-  std::unique_ptr<platform::Tray> tray;
+// What the windowed shell adds to the session: the URL opener, the notifier and the tray.
+struct WindowFacilities {
+  std::unique_ptr<kst::platform::UrlOpener> opener = kst::platform::make_linux_url_opener();
+  std::unique_ptr<kst::platform::Notifier> notifier = kst::platform::make_linux_notifier("Kestralon");
+  std::unique_ptr<kst::platform::Tray> tray;
+};
+
+// The windowed shell when a display is there; without one the program runs headless.
+void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities& s, WindowFacilities& w,
+                         kst::desktop::shell::ShellDialogs& dialogs, const TrayHistory& tray_history, bool automation) {
+  using namespace kst;
   parts.build =
-      [&](desktop::shell::ShellBuilder builder,
+      [&parts, &s, &w, &dialogs, tray_history, automation](
+          desktop::shell::ShellBuilder builder,
           const desktop::shell::AppContext& context) -> Result<std::unique_ptr<desktop::shell::DesktopShell>> {
     if (!desktop::shell::gtk_shell_available()) {
       log_line("no display: running without windows");
-      return desktop::shell::make_headless_shell(std::move(builder), context, *guard,
+      return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard,
                                                  platform::linux_thread_launcher());
     }
-    tray = platform::make_linux_tray();
+    w.tray = platform::make_linux_tray();
     dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
-    parts.shell_facilities = [&, state = builder.state](desktop::app::AppHandle& handle) {
+    parts.shell_facilities = [&w, tray_history, state = builder.state](desktop::app::AppHandle& handle) {
       desktop::shell::ProgramTrayActionsEnv actions;
       actions.state = state;
       actions.history = [tray_history] { return *tray_history->lock(); };
@@ -150,21 +169,44 @@ int run_program(int argc, char** argv) {
       desktop::shell::WindowedShellEnv shell;
       shell.handle = &handle;
       shell.state = state;
-      shell.tray = tray.get();
-      shell.notifier = notifier.get();
+      shell.tray = w.tray.get();
+      shell.notifier = w.notifier.get();
       shell.actions = desktop::shell::make_program_tray_actions(std::move(actions));
       shell.spawn = [](std::function<void()> body) { spawn_tray_task(std::move(body)); };
       return desktop::shell::make_windowed_shell_facilities(std::move(shell));
     };
     desktop::shell::GtkShellOptions options;
     options.automation = automation;
-    options.open_url = [&opener](std::string url) { (void)desktop::app::open_url(*opener, url); };
-    options.hotkey = hotkey.get();
-    options.notifier = notifier.get();
-    options.tray = tray.get();
-    return desktop::shell::make_gtk_shell(std::move(builder), context, *guard, platform::linux_thread_launcher(),
+    options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
+    options.hotkey = s.hotkey.get();
+    options.notifier = w.notifier.get();
+    options.tray = w.tray.get();
+    return desktop::shell::make_gtk_shell(std::move(builder), context, *s.guard, platform::linux_thread_launcher(),
                                           std::move(options));
   };
+}
+
+// The session's facilities, the start-up environment, the program's own parts, the shell, then
+// the start-up sequence. Declaration order is the reverse of the stop order: the windows' tray
+// and notifier go before the program's parts, which go before the session's facilities.
+int run_program(int argc, char** argv) {
+  using namespace kst;
+  block_quit_signals_in_threads();
+  SessionFacilities session;
+  session_facilities_open(session);
+  desktop::app::StartupEnv env = startup_env(session, argc, argv);
+
+  desktop::app::ShellParts parts;
+  if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
+  desktop::shell::ShellDialogs dialogs;
+  auto tray_history = std::make_shared<Guarded<std::shared_ptr<desktop::history::HistoryRuntime>>>();
+  desktop::app::ProgramParts program(program_parts_env(env, session, dialogs, tray_history));
+  program.install(parts);
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+
+  WindowFacilities windows;
+  shell_build_install(parts, session, windows, dialogs, tray_history, automation);
   return desktop::app::app_main(env, parts);
 }
 

@@ -5,80 +5,76 @@
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
+#include "desktop/foldersync/foldersync_service.hpp"
 
 namespace kst::desktop::app {
 
-AppCommandParts ProgramParts::build_commands(AppState& target,
-                                             const std::shared_ptr<foldersync::FolderSyncScheduler>& jobs) {
+AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& state) {
   AppCommandParts p;
-  std::shared_ptr<AppState> state = registered_state();
-  if (state) {
-    HistoryWiringEnv h;
-    h.state = state;
-    h.folders = env_.folders;
-    h.clock = env_.clock;
-    h.threads = env_.threads;
-    h.clipboard = env_.clipboard ? env_.clipboard() : platform::make_x11_clipboard();
-    history_ = std::make_unique<HistoryWiring>(std::move(h));
-    history_->fill_commands(p);
-    // A clip from another device lets the self-heal retry a missing proof.
-    *history_->shared().received_clip_callback.lock() = [runtime = state->runtime] {
-      runtime->heal_retry_flag.store(true);
-    };
+  HistoryWiringEnv h;
+  h.state = state;
+  h.folders = env_.folders;
+  h.clock = env_.clock;
+  h.threads = env_.threads;
+  h.clipboard = env_.clipboard ? env_.clipboard() : platform::make_x11_clipboard();
+  history_ = std::make_unique<HistoryWiring>(std::move(h));
+  history_->fill_commands(p);
+  // A clip from another device lets the self-heal retry a missing proof.
+  *history_->shared().received_clip_callback.lock() = [runtime = state->runtime] {
+    runtime->heal_retry_flag.store(true);
+  };
 
-    EngineWiringEnv e;
-    e.state = state;
-    e.folders = env_.folders;
-    e.clock = env_.clock;
-    e.credentials = &env_.credentials();
-    e.hardware = env_.hardware ? env_.hardware() : engine_wiring_default_hardware(*env_.folders);
-    e.threads = env_.threads;
-    e.dev_passphrase = std::move(env_.dev_passphrase);
-    e.loop = &history_->runner();
-    e.recent_history = &history_->shared();
-    e.lan_network = &platform::linux_tcp_network();
-    engine_ = std::make_unique<EngineWiring>(std::move(e));
-    engine_->fill_commands(p);
+  EngineWiringEnv e;
+  e.state = state;
+  e.folders = env_.folders;
+  e.clock = env_.clock;
+  e.credentials = &env_.credentials();
+  e.hardware = env_.hardware ? env_.hardware() : engine_wiring_default_hardware(*env_.folders);
+  e.threads = env_.threads;
+  e.dev_passphrase = std::move(env_.dev_passphrase);
+  e.loop = &history_->runner();
+  e.recent_history = &history_->shared();
+  e.lan_network = &platform::linux_tcp_network();
+  engine_ = std::make_unique<EngineWiring>(std::move(e));
+  engine_->fill_commands(p);
 
-    if (env_.dialogs) {
-      p.dialogs = env_.dialogs;
-      VaultWiringEnv v;
-      v.state = state;
-      v.host = &engine_->host();
-      v.keyguard = &engine_->keyguard();
-      v.device_keys = &engine_->device_keys();
-      v.folders = env_.folders;
-      v.clock = env_.clock;
-      v.dialogs = env_.dialogs;
-      v.clipboard = &history_->clipboard();
-      vault_ = std::make_unique<VaultWiring>(std::move(v));
-      vault_->services().set_jobs_scheduler(jobs);
-      p.vault = vault_->context();
-      p.vault->self_heal = engine_->self_heal();
-      std::weak_ptr<sync::SyncEngineHost> host = p.engine;
-      p.report = std::make_shared<ProgramSupportReport>(
-          state->settings, state->runtime->recent_errors,
-          [host] {
-            auto h = host.lock();
-            return h && h->running();
-          },
-          env_.home, env_.user_name);
-    }
-
-    auto opener = env_.url_opener ? env_.url_opener() : platform::make_linux_url_opener();
-    shell_host_ =
-        std::make_shared<AppShellCommandHost>(state, *env_.clock, std::move(opener), log_dir_path(*env_.folders));
-    p.shell = shell_host_;
-  } else {
-    log_line("error: the application state is not registered; the engine and shell commands are left out");
+  if (env_.dialogs) {
+    p.dialogs = env_.dialogs;
+    VaultWiringEnv v;
+    v.state = state;
+    v.host = &engine_->host();
+    v.keyguard = &engine_->keyguard();
+    v.device_keys = &engine_->device_keys();
+    v.folders = env_.folders;
+    v.clock = env_.clock;
+    v.dialogs = env_.dialogs;
+    v.clipboard = &history_->clipboard();
+    vault_ = std::make_unique<VaultWiring>(std::move(v));
+    p.vault = vault_->context();
+    p.vault->self_heal = engine_->self_heal();
+    std::weak_ptr<sync::SyncEngineHost> host = p.engine;
+    p.report = std::make_shared<ProgramSupportReport>(
+        state->settings, state->runtime->recent_errors,
+        [host] {
+          auto h = host.lock();
+          return h && h->running();
+        },
+        env_.home, env_.user_name);
   }
-  if (env_.more_commands) env_.more_commands(target, p);
+
+  auto opener = env_.url_opener ? env_.url_opener() : platform::make_linux_url_opener();
+  shell_host_ =
+      std::make_shared<AppShellCommandHost>(state, *env_.clock, std::move(opener), log_dir_path(*env_.folders));
+  p.shell = shell_host_;
+  if (env_.more_commands) env_.more_commands(*state, p);
   return p;
 }
 
 void ProgramParts::install(ShellParts& parts) {
-  parts.commands = [this](AppState& state, const std::shared_ptr<foldersync::FolderSyncScheduler>& jobs) {
-    return build_commands(state, jobs);
+  parts.commands = [this](const std::shared_ptr<AppState>& state) { return build_commands(state); };
+  parts.services_started = [this](const service::ServiceList& services) {
+    if (auto* jobs = services.find<foldersync::FolderSyncService>(); jobs && vault_)
+      vault_->services().set_jobs_scheduler(jobs->scheduler());
   };
   parts.setup_services = [this](AppHandle& handle, SetupEnv& setup) {
     if (engine_) engine_->fill_setup(setup);

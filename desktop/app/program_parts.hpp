@@ -49,7 +49,7 @@ class ProgramParts {
   AppShellCommandHost* shell_host() { return shell_host_.get(); }
 
  private:
-  AppCommandParts build_commands(AppState& target, const std::shared_ptr<foldersync::FolderSyncScheduler>& jobs);
+  AppCommandParts build_commands(const std::shared_ptr<AppState>& state);
   ProgramPartsEnv env_;
   // In this order: the engine stops (joining the loop) before the history it feeds goes.
   std::unique_ptr<HistoryWiring> history_;

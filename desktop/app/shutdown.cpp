@@ -86,10 +86,6 @@ void stop_background_services(AppState& state) {
     service_handle_shutdown(std::move(lan));
   }
   {
-    auto l = state.engine.shared.lock();
-    l->reset();
-  }
-  {
     std::optional<std::thread> sync;
     {
       auto l = state.engine.thread.lock();

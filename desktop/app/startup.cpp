@@ -11,13 +11,14 @@
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/app/program_services.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
-#include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/history/materialized_sweep.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/settings/settings_service.hpp"
 #include "desktop/shell/deep_link.hpp"
 #include "desktop/shell/single_instance.hpp"
 #include "desktop/updater/update_failure.hpp"
@@ -67,6 +68,18 @@ std::optional<shell::AppContext> startup_build_context(platform::ThreadLauncher&
   return std::move(*built).value();
 }
 
+// What the services start from: this process's clock, folders and threads, and the settings.
+service::ServiceContext startup_service_context(const StartupEnv& env,
+                                                std::shared_ptr<settings::SettingsStore> settings) {
+  service::ServiceContext context;
+  context.clock = env.clock;
+  context.settings = std::move(settings);
+  context.folders = env.folders;
+  context.threads = env.threads;
+  context.guard = [](std::string_view label, const std::function<void()>& body) { run_guarded_thread(label, body); };
+  return context;
+}
+
 // Set by an installed update; the program starts again after its event loop ended.
 std::atomic<bool>& startup_restart_requested() {
   static std::atomic<bool> requested{false};
@@ -76,7 +89,7 @@ std::atomic<bool>& startup_restart_requested() {
 // The set-up step with what this process has: the parts the shell was given, the updater of this
 // build, and the subsystems that exist so far (the rest are no-ops until they land).
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
-                      const ShellParts& parts, AppCommands* commands) {
+                      const ShellParts& parts, settings::SettingsService* settings) {
   std::shared_ptr<shell::ShellFacilities> shell =
       parts.shell_facilities ? parts.shell_facilities(handle) : shell::make_headless_shell_facilities(handle);
   SetupEnv setup;
@@ -108,9 +121,9 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
     return history::materialized_sweep(history::materialized_dir(*folders), *clock, history::kMaterializedMaxAge);
   };
   if (parts.setup_services) parts.setup_services(handle, setup);
-  if (commands && setup.services.vault_probe)
-    setup.services.autostart_apply_first_run_default = [commands, probe = setup.services.vault_probe] {
-      commands->autostart_apply_first_run_default(*probe);
+  if (settings && setup.services.vault_probe)
+    setup.services.autostart_apply_first_run_default = [settings, probe = setup.services.vault_probe] {
+      settings->autostart_apply_first_run_default(*probe);
     };
   setup_hook_or_panic(handle, setup);
 }
@@ -223,24 +236,20 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   };
   builder.state = state;
   builder.main_window_made = parts.main_window_made;
-  manage(state);
   // Filled once the dispatcher runs, before the shell runs the set-up step.
-  AppCommands* started_commands = nullptr;
-  builder.setup_hook = [state, &env, &parts, &started_commands](AppHandle& handle) {
-    shell_setup_step(handle, state, env, parts, started_commands);
+  settings::SettingsService* started_settings = nullptr;
+  builder.setup_hook = [state, &env, &parts, &started_settings](AppHandle& handle) {
+    shell_setup_step(handle, state, env, parts, started_settings);
   };
-  // The job commands borrow the scheduler, so it is made first and stops last.
-  auto folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(
-      folders.data_dir(), clock, nullptr,
-      [](const std::function<void()>& body) { run_guarded_thread(kThreadJobsScheduler, body); });
-  if (Status started = folder_sync->start(); !started.ok())
-    log_line("error: folder sync scheduler: " + started.error().to_string());
-  AppCommandParts command_parts = parts.commands ? parts.commands(*state, folder_sync) : AppCommandParts{};
-  command_parts.folder_sync = folder_sync;
+  AppCommandParts command_parts = parts.commands ? parts.commands(state) : AppCommandParts{};
+  // The commands borrow the services, so they start first and stop after the dispatcher.
+  auto services = program_services_start(startup_service_context(env, settings), *state, command_parts);
+  if (!services) return kExitFailure;
+  if (parts.services_started) parts.services_started(**services);
+  started_settings = (*services)->find<settings::SettingsService>();
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);
   if (app_commands) {
-    started_commands = app_commands->get();
     builder.invoke = [c = app_commands->get()](commands::CommandCall call,
                                                std::function<void(commands::CommandReply)> r) {
       c->ipc_dispatch(std::move(call), std::move(r));

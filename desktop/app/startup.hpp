@@ -15,6 +15,7 @@
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/app_state.hpp"
+#include "desktop/service/service_list.hpp"
 #include "desktop/shell/desktop_shell.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "platform/credential_store.hpp"
@@ -55,8 +56,10 @@ struct ShellParts {
   // The file an installed update replaces; none: updates cannot be installed.
   std::shared_ptr<platform::ProgramFile> program_file;
   // What the command families need of the shell and the engine; none: only the families that
-  // need nothing more are registered. The folder-sync scheduler start-up made is handed in.
-  std::function<AppCommandParts(AppState&, const std::shared_ptr<foldersync::FolderSyncScheduler>&)> commands;
+  // need nothing more are registered. They are asked before the services start, which borrow them.
+  std::function<AppCommandParts(const std::shared_ptr<AppState>&)> commands;
+  // Told once the services run (the vault's reset reaches the folder-sync scheduler through it).
+  std::function<void(const service::ServiceList&)> services_started;
   // Adds the running program's services (the sync engine...) to the set-up step before it runs.
   std::function<void(AppHandle&, SetupEnv&)> setup_services;
   // Handed to the shell as `ShellBuilder::main_window_made`.

@@ -29,20 +29,12 @@ void ProgramVaultServices::stop_background_services() {
 bool ProgramVaultServices::stop_transfers_and_clear_state() {
   auto state = state_.lock();
   if (!state) return false;
-  // This build runs no file transfers of its own; a running one (none can start) would be refused.
-  {
-    auto running = state->filesend.running.lock();
-    if (!running.was_poisoned() && !running->empty()) return false;
-  }
+  // This build runs no file transfers of its own, so none has to be refused here.
   *state->filesend.credentials.lock() = std::nullopt;
-  state->filesend.offers.lock()->clear();
-  state->filesend.transfers.lock()->clear();
   state->filesend.contacts.lock()->clear();
   state->filesend.contacts_version.fetch_add(1);
-  *state->filesend.pending_signup.lock() = nullptr;
   state->filesend.resume_list.lock()->clear();
   state->filesend.transfer_index.lock()->clear();
-  state->lan.incoming_offers.lock()->clear();
   state->lan.pair_requests->lock()->clear();
   *state->lan.status.lock() = LanStatus{};
   *state->runtime->vault_trust_notice.lock() = std::nullopt;

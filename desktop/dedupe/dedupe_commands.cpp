@@ -155,22 +155,20 @@ void open_dedupe_window_blocking(DedupeRuntime& rt) {
   log_line("dedupe window: opened");
 }
 
-std::vector<commands::CommandEntry> dedupe_command_entries() {
+std::vector<commands::CommandEntry> dedupe_command_entries(DedupeRuntime& rt) {
   using commands::command_entry;
   using commands::CommandNoArgs;
   constexpr auto kAsync = commands::CommandDispatch::kAsync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs, DedupeRuntime>("open_dedupe_window", kAsync,
-                                                          [](const CommandNoArgs&, DedupeRuntime& rt) {
-                                                            open_dedupe_window_blocking(rt);
-                                                            return commands::cmd_ok();
-                                                          }));
-  t.push_back(command_entry<DedupeScanArgs, DedupeRuntime>(
-      "dedupe_scan", kAsync,
-      [](const DedupeScanArgs& a, DedupeRuntime& rt) { return dedupe_scan_blocking(rt, a.threshold); }));
-  t.push_back(command_entry<DedupeDeleteArgs, DedupeRuntime>(
-      "dedupe_delete", kAsync,
-      [](const DedupeDeleteArgs& a, DedupeRuntime& rt) { return dedupe_delete_blocking(rt, a.keys, a.everywhere); }));
+  t.push_back(command_entry<CommandNoArgs>("open_dedupe_window", kAsync, [&rt](const CommandNoArgs&) {
+    open_dedupe_window_blocking(rt);
+    return commands::cmd_ok();
+  }));
+  t.push_back(command_entry<DedupeScanArgs>(
+      "dedupe_scan", kAsync, [&rt](const DedupeScanArgs& a) { return dedupe_scan_blocking(rt, a.threshold); }));
+  t.push_back(command_entry<DedupeDeleteArgs>("dedupe_delete", kAsync, [&rt](const DedupeDeleteArgs& a) {
+    return dedupe_delete_blocking(rt, a.keys, a.everywhere);
+  }));
   return t;
 }
 

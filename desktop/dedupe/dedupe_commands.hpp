@@ -58,6 +58,6 @@ void open_dedupe_window_blocking(DedupeRuntime& rt);
 
 history::HistoryWindowSpec dedupe_window_spec();
 
-std::vector<commands::CommandEntry> dedupe_command_entries();
+std::vector<commands::CommandEntry> dedupe_command_entries(DedupeRuntime& rt);
 
 }  // namespace kst::desktop::dedupe

@@ -20,22 +20,22 @@ inline json::RecordSpec kst_record(const JobNameArgs*) {
   return json::record("JobNameArgs", json::field("name", &JobNameArgs::name));
 }
 
-std::vector<commands::CommandEntry> foldersync_command_entries() {
+std::vector<commands::CommandEntry> foldersync_command_entries(FolderSyncScheduler& scheduler) {
   using commands::command_entry;
   using commands::CommandNoArgs;
-  using S = FolderSyncScheduler;
   constexpr auto kSync = commands::CommandDispatch::kSync;
+  FolderSyncScheduler* s = &scheduler;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs, S>("sync_jobs_list", kSync,
-                                              [](const CommandNoArgs&, S& s) { return sync_jobs_list(s); }));
-  t.push_back(command_entry<JobSpecArgs, S>("sync_job_upsert", kSync,
-                                            [](const JobSpecArgs& a, S& s) { return sync_job_upsert(s, a.spec); }));
-  t.push_back(command_entry<JobNameArgs, S>("sync_job_delete", kSync,
-                                            [](const JobNameArgs& a, S& s) { return sync_job_delete(s, a.name); }));
-  t.push_back(command_entry<JobNameArgs, S>("sync_job_run", kSync,
-                                            [](const JobNameArgs& a, S& s) { return sync_job_run(s, a.name); }));
-  t.push_back(command_entry<CommandNoArgs, S>("sync_runs_recent", kSync,
-                                              [](const CommandNoArgs&, S& s) { return sync_runs_recent(s); }));
+  t.push_back(
+      command_entry<CommandNoArgs>("sync_jobs_list", kSync, [s](const CommandNoArgs&) { return sync_jobs_list(*s); }));
+  t.push_back(command_entry<JobSpecArgs>("sync_job_upsert", kSync,
+                                         [s](const JobSpecArgs& a) { return sync_job_upsert(*s, a.spec); }));
+  t.push_back(command_entry<JobNameArgs>("sync_job_delete", kSync,
+                                         [s](const JobNameArgs& a) { return sync_job_delete(*s, a.name); }));
+  t.push_back(command_entry<JobNameArgs>("sync_job_run", kSync,
+                                         [s](const JobNameArgs& a) { return sync_job_run(*s, a.name); }));
+  t.push_back(command_entry<CommandNoArgs>("sync_runs_recent", kSync,
+                                           [s](const CommandNoArgs&) { return sync_runs_recent(*s); }));
   return t;
 }
 

@@ -70,47 +70,57 @@ inline json::RecordSpec kst_record(const HotkeyArgs*) {
                       json::field("accel", &HotkeyArgs::accel));
 }
 
-std::vector<commands::CommandEntry> settings_command_entries() {
-  using commands::command_entry;
+namespace {
+
+// A row whose body takes the runtime the table was built over.
+template <class Args, class Body>
+commands::CommandEntry settings_row(std::string_view name, SettingsRuntime& rt, Body body) {
+  return commands::command_entry<Args>(name, commands::CommandDispatch::kSync,
+                                       [&rt, body = std::move(body)](const Args& a) { return body(a, rt); });
+}
+
+}  // namespace
+
+std::vector<commands::CommandEntry> settings_command_entries(SettingsRuntime& runtime, StatusSource& status) {
   using commands::CommandNoArgs;
   using R = SettingsRuntime;
-  constexpr auto kSync = commands::CommandDispatch::kSync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs, R, StatusSource>(
-      "get_status", kSync,
-      [](const CommandNoArgs&, R& rt, StatusSource& source) -> commands::CmdResult<commands::StatusSnapshot> {
-        return get_status(rt, source);
+  t.push_back(commands::command_entry<CommandNoArgs>(
+      "get_status", commands::CommandDispatch::kSync,
+      [&runtime, &status](const CommandNoArgs&) -> commands::CmdResult<commands::StatusSnapshot> {
+        return get_status(runtime, status);
       }));
-  t.push_back(command_entry<PausedArgs, R>("set_paused", kSync,
-                                           [](const PausedArgs& a, R& rt) { return set_paused(rt, a.paused); }));
-  t.push_back(command_entry<TextOnlyArgs, R>(
-      "set_text_only", kSync, [](const TextOnlyArgs& a, R& rt) { return set_text_only(rt, a.text_only); }));
-  t.push_back(command_entry<EnabledArgs, R>("set_delete_everywhere", kSync, [](const EnabledArgs& a, R& rt) {
+  t.push_back(settings_row<PausedArgs>("set_paused", runtime,
+                                       [](const PausedArgs& a, R& rt) { return set_paused(rt, a.paused); }));
+  t.push_back(settings_row<TextOnlyArgs>("set_text_only", runtime,
+                                         [](const TextOnlyArgs& a, R& rt) { return set_text_only(rt, a.text_only); }));
+  t.push_back(settings_row<EnabledArgs>("set_delete_everywhere", runtime, [](const EnabledArgs& a, R& rt) {
     return set_delete_everywhere(rt, a.enabled);
   }));
-  t.push_back(command_entry<EnabledArgs, R>("set_merge_progressive_selections", kSync, [](const EnabledArgs& a, R& rt) {
+  t.push_back(settings_row<EnabledArgs>("set_merge_progressive_selections", runtime, [](const EnabledArgs& a, R& rt) {
     return set_merge_progressive_selections(rt, a.enabled);
   }));
-  t.push_back(command_entry<EnabledArgs, R>(
-      "set_notifications", kSync, [](const EnabledArgs& a, R& rt) { return set_notifications(rt, a.enabled); }));
-  t.push_back(command_entry<EnabledArgs, R>(
-      "set_skip_sensitive", kSync, [](const EnabledArgs& a, R& rt) { return set_skip_sensitive(rt, a.enabled); }));
-  t.push_back(command_entry<PatternsArgs, R>(
-      "set_ignore_patterns", kSync, [](const PatternsArgs& a, R& rt) { return set_ignore_patterns(rt, a.patterns); }));
-  t.push_back(command_entry<HotkeyArgs, R>(
-      "set_hotkey", kSync, [](const HotkeyArgs& a, R& rt) { return set_hotkey(rt, a.enabled, a.accel); }));
-  t.push_back(command_entry<EnabledArgs, R>("set_autostart", kSync,
-                                            [](const EnabledArgs& a, R& rt) { return set_autostart(rt, a.enabled); }));
-  t.push_back(command_entry<EnabledArgs, R>(
-      "set_auto_update", kSync, [](const EnabledArgs& a, R& rt) { return set_auto_update(rt, a.enabled); }));
-  t.push_back(command_entry<FrequencyArgs, R>("set_update_frequency", kSync, [](const FrequencyArgs& a, R& rt) {
+  t.push_back(settings_row<EnabledArgs>("set_notifications", runtime,
+                                        [](const EnabledArgs& a, R& rt) { return set_notifications(rt, a.enabled); }));
+  t.push_back(settings_row<EnabledArgs>("set_skip_sensitive", runtime,
+                                        [](const EnabledArgs& a, R& rt) { return set_skip_sensitive(rt, a.enabled); }));
+  t.push_back(settings_row<PatternsArgs>("set_ignore_patterns", runtime, [](const PatternsArgs& a, R& rt) {
+    return set_ignore_patterns(rt, a.patterns);
+  }));
+  t.push_back(settings_row<HotkeyArgs>("set_hotkey", runtime,
+                                       [](const HotkeyArgs& a, R& rt) { return set_hotkey(rt, a.enabled, a.accel); }));
+  t.push_back(settings_row<EnabledArgs>("set_autostart", runtime,
+                                        [](const EnabledArgs& a, R& rt) { return set_autostart(rt, a.enabled); }));
+  t.push_back(settings_row<EnabledArgs>("set_auto_update", runtime,
+                                        [](const EnabledArgs& a, R& rt) { return set_auto_update(rt, a.enabled); }));
+  t.push_back(settings_row<FrequencyArgs>("set_update_frequency", runtime, [](const FrequencyArgs& a, R& rt) {
     return set_update_frequency(rt, a.frequency);
   }));
-  t.push_back(command_entry<DownloadDirArgs, R>(
-      "set_download_dir", kSync, [](const DownloadDirArgs& a, R& rt) { return set_download_dir(rt, a.path); }));
-  t.push_back(command_entry<DeviceNameArgs, R>(
-      "set_device_name", kSync, [](const DeviceNameArgs& a, R& rt) { return set_device_name(rt, a.name); }));
-  t.push_back(command_entry<MediaBoundsArgs, R>("set_media_bounds", kSync, [](const MediaBoundsArgs& a, R& rt) {
+  t.push_back(settings_row<DownloadDirArgs>(
+      "set_download_dir", runtime, [](const DownloadDirArgs& a, R& rt) { return set_download_dir(rt, a.path); }));
+  t.push_back(settings_row<DeviceNameArgs>("set_device_name", runtime,
+                                           [](const DeviceNameArgs& a, R& rt) { return set_device_name(rt, a.name); }));
+  t.push_back(settings_row<MediaBoundsArgs>("set_media_bounds", runtime, [](const MediaBoundsArgs& a, R& rt) {
     return set_media_bounds(rt, a.budget_mb, a.max_age_days);
   }));
   return t;

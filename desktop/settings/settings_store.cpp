@@ -200,8 +200,11 @@ Status SettingsStore::change(const std::function<void(AppConfig&)>& edit) {
 
 Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) {
   std::lock_guard w(writer_);
-  auto next = std::make_shared<AppConfig>(*snapshot());
+  const Snapshot before = snapshot();
+  auto next = std::make_shared<AppConfig>(*before);
   if (!edit(*next)) return {};
+  for (const auto& [id, verifier] : verifiers_)
+    if (Status ok = verifier(*before, *next); !ok) return ok;
   Status st = file_.save(*next);
   publish(std::move(next), st.ok());
   return st;
@@ -224,9 +227,17 @@ SettingsStore::Subscription SettingsStore::subscribe(Subscriber subscriber) {
   return Subscription(this, id);
 }
 
+SettingsStore::Subscription SettingsStore::verify(Verifier verifier) {
+  std::lock_guard w(writer_);
+  const std::uint64_t id = next_subscriber_++;
+  verifiers_.emplace(id, std::move(verifier));
+  return Subscription(this, id);
+}
+
 void SettingsStore::unsubscribe(std::uint64_t id) {
   std::lock_guard w(writer_);
   subscribers_.erase(id);
+  verifiers_.erase(id);
 }
 
 Status SettingsStore::record_selfheal_notice(SelfHealRecord notice) {

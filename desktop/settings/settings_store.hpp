@@ -74,6 +74,10 @@ class SettingsStore {
   // on the writer's thread while the settings lock is held, so subscribers see the saves in their
   // order; a subscriber may read snapshots but must not change the settings or unsubscribe.
   using Subscriber = std::function<void(const AppConfig& before, const AppConfig& after)>;
+  // Asked before each save of a change with the record as it is and as it would be; an error
+  // refuses the change: nothing is saved or published and the change answers that error. It runs
+  // under the settings lock, like a subscriber.
+  using Verifier = std::function<Status(const AppConfig& before, const AppConfig& after)>;
 
   // Ends its subscription when destroyed; it must not outlive the store.
   class Subscription {
@@ -106,9 +110,9 @@ class SettingsStore {
   Snapshot snapshot() const;
   AppConfig copy() const { return *snapshot(); }
 
-  // Applies `edit` to a copy of the record and saves it under the settings lock. The change stays
-  // in memory when the save fails (the next successful save writes it); subscribers hear of it
-  // only after a successful save.
+  // Applies `edit` to a copy of the record, asks the verifiers and saves it under the settings
+  // lock. A refused change is dropped; one whose save fails stays in memory (the next successful
+  // save writes it); subscribers hear of it only after a successful save.
   Status change(const std::function<void(AppConfig&)>& edit);
   // The same, but `edit` may decline by answering false: then nothing changes or is saved, and
   // the answer is success. `edit` runs under the settings lock, so it may consult the system
@@ -116,6 +120,7 @@ class SettingsStore {
   Status change_if(const std::function<bool(AppConfig&)>& edit);
 
   [[nodiscard]] Subscription subscribe(Subscriber subscriber);
+  [[nodiscard]] Subscription verify(Verifier verifier);
 
   // The vault's recorders.
   Status record_selfheal_notice(SelfHealRecord notice);
@@ -142,6 +147,7 @@ class SettingsStore {
   Snapshot current_;
   Snapshot saved_;                                   // as last saved (writer_)
   std::map<std::uint64_t, Subscriber> subscribers_;  // writer_
+  std::map<std::uint64_t, Verifier> verifiers_;      // writer_
   std::uint64_t next_subscriber_ = 1;
 };
 

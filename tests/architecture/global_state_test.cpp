@@ -388,8 +388,6 @@ const std::vector<AllowedState>& global_state_allowed() {
        "the early signal handler's pipe: a handler reaches only globals"},
       {"desktop/app/log_file.cpp", "on", "--verbose, set once at start-up, read by every debug line"},
       {"desktop/app/startup.cpp", "requested", "an installed update's restart, read after the event loop ended"},
-      {"desktop/app/app_state.cpp", "g_state_registry_mutex", "the state registry, until the services replace it"},
-      {"desktop/app/app_state.cpp", "registered", "the state registry, until the services replace it"},
       {"platform/linux/clipboard_x11.cpp", "g_x11_displays_mutex",
        "Xlib has one error handler per process; it finds its clipboards by display"},
       {"platform/linux/clipboard_x11.cpp", "g_x11_displays",

@@ -1,5 +1,5 @@
 // The layer rules of docs/architecture.md, checked on every `#include "..."` of core/, platform/ and
-// desktop/. The table below is the one source of the allowed edges; the page mirrors it.
+// desktop/. The tables below are the one source of the allowed edges; the page mirrors them.
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,67 @@ std::optional<std::string> include_rules_violation(const std::string& from, cons
   return std::nullopt;
 }
 
+// Inside desktop: `app` is the shell that puts the program together and may include any module.
+// The support modules below serve every feature whole. A feature uses another feature only along
+// an edge of the table, and only through that feature's interface headers: its service header and
+// the records and seams other features read today. A feature that moves onto the service contract
+// shrinks its list towards its `*_service.hpp`.
+const std::set<std::string, std::less<>> kDesktopSupportModules = {"commands", "service", "keyguard",
+                                                                   "usage",    "control", "ui"};
+
+const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& desktop_interface_headers() {
+  static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
+      {"account", {"account_payloads.hpp"}},
+      {"diagnostics", {"diagnostics_records.hpp", "recent_errors.hpp"}},
+      {"foldersync", {"foldersync_service.hpp"}},
+      {"general", {"arrivals.hpp", "one_shot_commands.hpp"}},
+      {"history",
+       {"clip_thumbnail.hpp", "file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
+        "history_windows.hpp", "web_clip_items.hpp"}},
+      {"mesh", {"device_health.hpp"}},
+      {"pairing", {"lan_setup_services.hpp", "pairing_payloads.hpp"}},
+      {"settings",
+       {"app_config.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp", "settings_commands.hpp",
+        "settings_folders.hpp", "settings_records.hpp", "settings_runtime.hpp", "settings_store.hpp",
+        "status_command.hpp", "unicode_space.hpp"}},
+      {"vault", {"heal_outcome.hpp", "vault_payloads.hpp"}},
+  };
+  return table;
+}
+
+// from -> the features it may use.
+const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& desktop_feature_edges() {
+  static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
+      {"dedupe", {"history"}},
+      {"diagnostics", {"mesh", "settings"}},
+      {"general", {"account", "pairing", "settings"}},
+      {"history", {"settings"}},
+      {"mesh", {"settings"}},
+      {"settings", {}},
+      {"sync", {"general", "history", "settings", "vault"}},
+      {"vault", {"diagnostics", "pairing", "settings"}},
+  };
+  return table;
+}
+
+// Why `file` (in desktop module `from`) may not include `included` (in desktop module `to`), or
+// nothing. Both modules are the folder names under desktop/.
+std::optional<std::string> desktop_direction_violation(std::string_view from, std::string_view to,
+                                                       std::string_view included) {
+  if (from == to || from == "app" || kDesktopSupportModules.contains(to)) return std::nullopt;
+  if (to == "app") return "only the shell's own files include desktop/app";
+  const auto& edges = desktop_feature_edges();
+  const auto from_edges = edges.find(from);
+  if (from_edges == edges.end() || !from_edges->second.contains(to))
+    return "desktop/" + std::string(from) + " has no edge to desktop/" + std::string(to) + " in the desktop table";
+  const auto& interfaces = desktop_interface_headers();
+  const auto headers = interfaces.find(to);
+  const std::string_view header = included.substr(included.rfind('/') + 1);
+  if (headers == interfaces.end() || !headers->second.contains(header))
+    return std::string(header) + " is not an interface header of desktop/" + std::string(to);
+  return std::nullopt;
+}
+
 struct IncludeEdge {
   std::string file;  // relative to the source tree
   int line = 0;
@@ -202,6 +263,15 @@ TEST(IncludeRules, EveryIncludeKeepsTheLayerTable) {
   }
 }
 
+TEST(IncludeRules, DesktopFeaturesMeetOnlyThroughTheirInterfaces) {
+  for (const auto& e : read_include_edges(kst::test::source_dir())) {
+    if (!e.from_module.starts_with("desktop/") || !e.to_module.starts_with("desktop/")) continue;
+    if (const auto why = desktop_direction_violation(std::string_view(e.from_module).substr(8),
+                                                     std::string_view(e.to_module).substr(8), e.included))
+      ADD_FAILURE() << e.file << ":" << e.line << ": #include \"" << e.included << "\": " << *why;
+  }
+}
+
 TEST(IncludeRules, TheModuleGraphHasNoCycle) {
   // The table itself: a new edge that closes a cycle is refused here before any code uses it.
   std::map<std::string, std::set<std::string>> table_graph;
@@ -239,6 +309,10 @@ std::string namespace_of_module(const std::string& module) {
 TEST(IncludeRules, NamespacesFollowFolders) {
   // An enum's codec hook must sit in the enum's own namespace for lookup to find it.
   const std::set<std::string, std::less<>> adl_hooks = {"core/json/error_kind_json.hpp"};
+  // The service contract names the settings records by forward declaration, so that the settings
+  // service can stand on the contract without a cycle.
+  const std::set<std::pair<std::string, std::string>> forward_declarations = {
+      {"desktop/service/service.hpp", "kst::desktop::settings"}};
   static const std::regex namespace_line(R"(^namespace (kst(::[a-z_]+)*) \{)");
   const fs::path root = kst::test::source_dir();
   for (const char* top : {"core", "platform", "desktop"}) {
@@ -254,11 +328,32 @@ TEST(IncludeRules, NamespacesFollowFolders) {
       while (std::getline(in, text)) {
         if (!std::regex_search(text, m, namespace_line)) continue;
         const std::string ns = m[1].str();
+        if (forward_declarations.contains({rel, ns})) continue;
         if (ns != expected && ns != expected + "::detail")
           ADD_FAILURE() << rel << ": namespace " << ns << ", the folder's is " << expected;
       }
     }
   }
+}
+
+TEST(IncludeRules, TheDesktopCheckerRefusesAFeatureReachingPastAnInterface) {
+  struct Case {
+    std::string from, to, included;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"app", "sync", "desktop/sync/engine_host.hpp", true},                 // the shell puts it together
+      {"vault", "commands", "desktop/commands/command_registry.hpp", true},  // support for everyone
+      {"vault", "settings", "desktop/settings/settings_store.hpp", true},
+      {"vault", "settings", "desktop/settings/settings_subscribers.hpp", false},  // not an interface
+      {"history", "sync", "desktop/sync/engine_host.hpp", false},                 // no such edge
+      {"settings", "app", "desktop/app/app_state.hpp", false},                    // nothing below reaches up
+      {"newfeature", "history", "desktop/history/history_state.hpp", false},      // missing from the table
+      {"sync", "foldersync", "desktop/foldersync/foldersync_service.hpp", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(!desktop_direction_violation(c.from, c.to, c.included).has_value(), c.allowed)
+        << c.from << " -> " << c.included;
 }
 
 TEST(IncludeRules, TheCheckerRefusesEachKindOfWrongEdge) {

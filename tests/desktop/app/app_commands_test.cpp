@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "desktop/app/program_services.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/foldersync/foldersync_command_table.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
@@ -27,6 +29,17 @@ struct AppStatusSource final : settings::StatusSource {
   }
 };
 
+// The program's services as start-up starts them, their families handed to the parts.
+std::unique_ptr<service::ServiceList> start_program_services(AppState& state, AppCommandParts& parts,
+                                                             const platform::KnownFolders& folders,
+                                                             const Clock& clock) {
+  service::ServiceContext context;
+  context.clock = &clock;
+  context.settings = state.settings;
+  context.folders = &folders;
+  return program_services_start(std::move(context), state, parts).value();
+}
+
 // The program's command path as start-up wires it, over memory parts, with a fake shell bridge.
 struct AppCommandsFixture : ::testing::Test {
   test::TempDir tmp;
@@ -39,6 +52,7 @@ struct AppCommandsFixture : ::testing::Test {
   platform::MemoryAutostart autostart;
   std::shared_ptr<test_support::MemoryShellHost> host = std::make_shared<test_support::MemoryShellHost>();
   std::shared_ptr<AppState> state;
+  std::unique_ptr<service::ServiceList> services;
   std::unique_ptr<AppCommands> app;
   std::unique_ptr<commands::test_support::FakeShell> shell;
 
@@ -47,6 +61,7 @@ struct AppCommandsFixture : ::testing::Test {
     state = app_state_new(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value()),
                           nullptr, nullptr);
     AppCommandParts parts{&hotkey, &autostart, [] {}, std::make_shared<AppStatusSource>(), host};
+    services = start_program_services(*state, parts, *folders, clock);
     app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();
     shell = std::make_unique<commands::test_support::FakeShell>(
         [this](commands::CommandCall c, std::function<void(CommandReply)> r) {
@@ -56,6 +71,7 @@ struct AppCommandsFixture : ::testing::Test {
   }
   void TearDown() override {
     app.reset();
+    services.reset();
     set_log_sink(previous);
   }
   CommandReply answer(const char* name, std::string_view args) {
@@ -108,10 +124,11 @@ TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
   EXPECT_EQ(recent.back().at_ms, 1'700'000'000'000u);
 }
 
-TEST(AppCommandFamilies, TheFolderSyncJobsRegisterWhenTheSchedulerIsHandedIn) {
+TEST(AppCommandFamilies, TheRowsOfTheRunningServicesRegister) {
   AppCommandParts jobs;
   const ManualClock clock;
-  jobs.folder_sync = std::make_shared<foldersync::FolderSyncScheduler>(std::nullopt, clock, nullptr);
+  foldersync::FolderSyncScheduler scheduler(std::nullopt, clock, nullptr);
+  jobs.service_families.push_back(foldersync::foldersync_command_entries(scheduler));
   const auto with_jobs = app_command_families(jobs);
   bool found = false;
   for (const auto& family : with_jobs) found = found || family.front().name == "sync_jobs_list";
@@ -127,7 +144,9 @@ TEST(AppCommandFamilies, WithoutTheShellsAndEnginesParts) {
   auto state = app_state_new(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value()),
                              nullptr, nullptr);
   ManualClock clock;
-  auto app = AppCommands::start(*state, AppCommandParts{}, platform::linux_thread_launcher(), clock).value();
+  AppCommandParts parts;
+  auto services = start_program_services(*state, parts, *folders, clock);
+  auto app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();
   commands::test_support::FakeShell shell(
       [&](commands::CommandCall c, std::function<void(CommandReply)> r) {
         app->ipc_dispatch(std::move(c), std::move(r));

@@ -33,22 +33,5 @@ TEST(AppState, AShellSlotUnderAPoisonedLockIsUnavailable) {
   EXPECT_EQ(*tab.lock(), "history");
 }
 
-TEST(AppState, LookupBeforeRegistrationIsAProgrammingError) {
-  manage(nullptr);
-  PanicHook previous = set_panic_hook([](const PanicInfo&) {});
-  std::string what;
-  try {
-    (void)state();
-  } catch (const PanicUnwind& u) {
-    what = u.what();
-  }
-  set_panic_hook(previous);
-  EXPECT_EQ(what.rfind("state() called before manage() for AppState at ", 0), 0u) << what;
-  auto s = app_state_new(nullptr, nullptr, nullptr);
-  manage(s);
-  EXPECT_EQ(&state(), s.get());
-  manage(nullptr);
-}
-
 }  // namespace
 }  // namespace kst::desktop::app

@@ -14,6 +14,8 @@
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/app/engine_wiring.hpp"
+#include "desktop/app/program_services.hpp"
+#include "desktop/settings/settings_service.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/hardware_key_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
@@ -50,6 +52,7 @@ struct EngineWiringFixture : ::testing::Test {
   std::shared_ptr<AppState> state;
   std::unique_ptr<EngineWiring> wiring;
   platform::TcpNetwork* lan_network = nullptr;  // none: the engine starts no LAN mesh
+  std::unique_ptr<service::ServiceList> services;
 
   void SetUp() override {
     previous = set_log_sink(log);
@@ -59,6 +62,7 @@ struct EngineWiringFixture : ::testing::Test {
     state = app_state_new(std::shared_ptr<settings::SettingsStore>(std::move(store).value()), nullptr, nullptr);
   }
   void TearDown() override {
+    services.reset();
     wiring.reset();
     set_log_sink(previous);
   }
@@ -104,6 +108,18 @@ struct EngineWiringFixture : ::testing::Test {
     wiring->fill_setup(env);
     return env;
   }
+
+  // Starts the program's services over these folders and this clock, as start-up does, and hands
+  // their families to `parts`; they stop in TearDown, after the commands the test made.
+  AppCommandParts& with_services(AppCommandParts& parts) {
+    service::ServiceContext context;
+    context.clock = &clock;
+    context.settings = state->settings;
+    context.folders = folders.get();
+    services = program_services_start(std::move(context), *state, parts).value();
+    return parts;
+  }
+  settings::SettingsService& settings_service() { return *services->find<settings::SettingsService>(); }
 
   // The command's reply through the dispatcher, waited for up to 10 s.
   static commands::CommandReply call(AppCommands& commands, const std::string& name,

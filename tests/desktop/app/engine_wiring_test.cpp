@@ -23,7 +23,7 @@ TEST_F(EngineWiringFixture, AConfiguredDeviceStartsAndGetStatusAnswersFromTheRun
   AppCommandParts parts;
   wiring->fill_commands(parts);
   ASSERT_TRUE(parts.engine);
-  auto commands = AppCommands::start(*state, parts, threads, clock);
+  auto commands = AppCommands::start(*state, with_services(parts), threads, clock);
   ASSERT_TRUE(commands.ok()) << commands.error().to_string();
   const auto status = json::parse(get_status(**commands)).value();
   const json::Object* record = status.if_object();
@@ -47,17 +47,17 @@ TEST_F(EngineWiringFixture, StartAtLoginIsOnByDefaultOnceTheVaultExists) {
   AppCommandParts parts;
   wiring->fill_commands(parts);
   parts.autostart = &autostart;
-  auto commands = AppCommands::start(*state, parts, threads, clock);
+  auto commands = AppCommands::start(*state, with_services(parts), threads, clock);
   ASSERT_TRUE(commands.ok()) << commands.error().to_string();
 
-  (*commands)->autostart_apply_first_run_default(*env.services.vault_probe);
+  settings_service().autostart_apply_first_run_default(*env.services.vault_probe);
   EXPECT_FALSE(autostart.enabled);  // nothing set up yet: the next start tries again
   prepare_sync_folder();
-  (*commands)->autostart_apply_first_run_default(*env.services.vault_probe);
+  settings_service().autostart_apply_first_run_default(*env.services.vault_probe);
   EXPECT_TRUE(autostart.enabled);
   EXPECT_TRUE(state->settings->snapshot()->autostart_default_applied);
   ASSERT_TRUE(autostart.disable().ok());
-  (*commands)->autostart_apply_first_run_default(*env.services.vault_probe);
+  settings_service().autostart_apply_first_run_default(*env.services.vault_probe);
   EXPECT_FALSE(autostart.enabled);  // the user's later choice stands
 }
 
@@ -71,7 +71,7 @@ TEST_F(EngineWiringFixture, NothingConfiguredIsNotStartedAndTheStatusSaysNotRunn
 
   AppCommandParts parts;
   wiring->fill_commands(parts);
-  auto commands = AppCommands::start(*state, parts, threads, clock);
+  auto commands = AppCommands::start(*state, with_services(parts), threads, clock);
   ASSERT_TRUE(commands.ok()) << commands.error().to_string();
   const auto status = json::parse(get_status(**commands)).value();
   ASSERT_NE(status.if_object(), nullptr);

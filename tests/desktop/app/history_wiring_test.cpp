@@ -61,7 +61,7 @@ struct HistoryWiringFixture : EngineWiringFixture {
     AppCommandParts parts;
     history->fill_commands(parts);
     wiring->fill_commands(parts);
-    auto started = AppCommands::start(*state, std::move(parts), threads, clock);
+    auto started = AppCommands::start(*state, std::move(with_services(parts)), threads, clock);
     ASSERT_TRUE(started.ok()) << started.error().to_string();
     commands = std::move(started).value();
   }
@@ -111,6 +111,14 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   const auto first = again.find("copied on this desk");
   ASSERT_NE(first, std::string::npos) << again;
   EXPECT_EQ(again.find("copied on this desk", first + 1), std::string::npos) << again;
+}
+
+// The history limits run against the settings service's runtime.
+TEST_F(HistoryWiringFixture, TheHistoryLimitsChangeTheSettings) {
+  build_history();
+  const auto r = call(*commands, "set_limits", R"({"maxClipMb":5,"historyLimit":250,"displayLimit":50})");
+  EXPECT_EQ(r.kind, commands::CommandReply::Kind::kResult) << r.json;
+  EXPECT_EQ(state->settings->snapshot()->history_limit, 250u);
 }
 
 TEST_F(HistoryWiringFixture, TheWindowsGoThroughTheStoredHandleAndFailWithoutOne) {

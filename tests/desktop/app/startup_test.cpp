@@ -133,7 +133,6 @@ struct AppMainFixture : ::testing::Test {
   void TearDown() override {
     set_log_sink(previous_sink);
     set_panic_hook(previous_hook);
-    manage(nullptr);
   }
   std::string log_text() { return test::read_file(tmp / "data" / "logs" / "kestralon.log"); }
 };

@@ -31,7 +31,7 @@ struct VaultWiringFixture : EngineWiringFixture {
     AppCommandParts parts;
     wiring->fill_commands(parts);
     parts.vault = vault->context();
-    auto started = AppCommands::start(*state, std::move(parts), threads, clock);
+    auto started = AppCommands::start(*state, std::move(with_services(parts)), threads, clock);
     ASSERT_TRUE(started.ok()) << started.error().to_string();
     commands = std::move(started).value();
   }
@@ -111,15 +111,10 @@ TEST_F(VaultWiringFixture, DeletingTheJournalRemovesTheSettingsFoldersFileAndEmp
   EXPECT_TRUE(vault->services().membership_journal_delete().ok());
 }
 
-TEST_F(VaultWiringFixture, ARunningTransferKeepsTheAccountStateAndNoneClearsIt) {
+TEST_F(VaultWiringFixture, TheResetClearsTheAccountState) {
   build_vault();
   *state->runtime->vault_trust_notice.lock() = kst::vault::VaultTrustNotice{"stale_key", "removed"};
   state->filesend.contacts.lock()->push_back(ContactEntry{"a@example.org", 1, true});
-  state->filesend.running.lock()->emplace("t1", nullptr);
-  EXPECT_FALSE(vault->services().stop_transfers_and_clear_state());
-  EXPECT_EQ(state->filesend.contacts.lock()->size(), 1u);
-
-  state->filesend.running.lock()->clear();
   EXPECT_TRUE(vault->services().stop_transfers_and_clear_state());
   EXPECT_TRUE(state->filesend.contacts.lock()->empty());
   EXPECT_FALSE(state->runtime->vault_trust_notice.lock()->has_value());

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/settings/settings_command_table.hpp"
+#include "platform/memory/autostart_memory.hpp"
+#include "platform/memory/global_hotkey_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::commands {
 namespace {
@@ -39,13 +43,33 @@ TEST(CommandRegistrar, RefusesWhatTheIndexDoesNotHold) {
   }
 }
 
+// The settings family over a runtime of stand-ins; the rows are only built, never run.
+struct SettingsRows {
+  struct NoStatus final : settings::StatusSource {
+    void vault_heal_retry_if_no_proof() override {}
+    StatusSnapshot build_status_snapshot() override { return {}; }
+  };
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders = platform::make_memory_known_folders({.config = tmp / "cfg"});
+  std::unique_ptr<settings::SettingsStore> store = settings::SettingsStore::open(*folders).value();
+  settings::LiveSettings live;
+  settings::EngineRequestSlot engine;
+  settings::TrayPauseSlot tray;
+  platform::MemoryGlobalHotkey hotkey;
+  platform::MemoryAutostart autostart;
+  settings::SettingsRuntime rt{*store, live, engine, tray, hotkey, {}, autostart};
+  NoStatus status;
+  std::vector<CommandEntry> rows() { return settings::settings_command_entries(rt, status); }
+};
+
 TEST(CommandRegistrar, FamiliesBuildOneRegistry) {
-  auto registry = command_registry_from_families({settings::settings_command_entries(),
+  SettingsRows settings;
+  auto registry = command_registry_from_families({settings.rows(),
                                                   {registrar_entry("check_updates_now", CommandDispatch::kAsync),
                                                    registrar_entry("quit_app", CommandDispatch::kSync)}},
                                                  nullptr);
   ASSERT_TRUE(registry.ok()) << registry.error().message();
-  EXPECT_EQ(registry->size(), settings::settings_command_entries().size() + 2);
+  EXPECT_EQ(registry->size(), settings.rows().size() + 2);
   EXPECT_NE(registry->find("set_paused"), nullptr);
   EXPECT_NE(registry->find("check_updates_now"), nullptr);
   EXPECT_EQ(registry->find("get_peers"), nullptr);  // its family is not registered

@@ -168,9 +168,9 @@ TEST_F(DedupeCommandsTest, WindowOpensOnceThenRaises) {
   EXPECT_TRUE(settings.log->contains("error: open dedupe window: no display"));
 }
 
-TEST(DedupeCommandFamily, PassesTheRegistrar) {
+TEST_F(DedupeCommandsTest, TheFamilyPassesTheRegistrar) {
   commands::CommandRegistrar r;
-  const Status st = r.add(dedupe_command_entries());
+  const Status st = r.add(dedupe_command_entries(drt));
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());
 }
 

@@ -14,21 +14,19 @@ namespace fs = std::filesystem;
 using commands::CommandReply;
 
 struct TableFixture {
-  explicit TableFixture(std::optional<fs::path> data_dir) : scheduler(std::move(data_dir), clock, {}) {
-    state.provide<FolderSyncScheduler>(scheduler);
-  }
+  explicit TableFixture(std::optional<fs::path> data_dir) : scheduler(std::move(data_dir), clock, {}) {}
   CommandReply call(const std::string& name, std::string_view args) {
-    commands::CommandCall c{name, json::parse(args).value(), "main", &state};
+    commands::CommandCall c{name, json::parse(args).value(), "main"};
     const commands::CommandEntry* e = registry.find(name);
     if (!e) return {CommandReply::Kind::kText, "not found"};
     return registry.run(*e, c);
   }
   ManualClock clock{test::kTreeNowMs};
   FolderSyncScheduler scheduler;
-  commands::CommandState state;
   std::vector<std::string> problems;
   commands::CommandRegistry registry =
-      commands::CommandRegistry::build(foldersync_command_entries(), [this](std::string_view ctx, std::string_view t) {
+      commands::CommandRegistry::build(foldersync_command_entries(scheduler), [this](std::string_view ctx,
+                                                                                     std::string_view t) {
         problems.push_back(std::string(ctx) + "|" + std::string(t));
       }).value();
 };

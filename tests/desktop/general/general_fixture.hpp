@@ -53,11 +53,6 @@ struct FakeReport final : SupportReportSource {
 };
 
 struct GeneralFixture {
-  GeneralFixture() {
-    command_state.provide(rt);
-    command_state.provide(slots);
-  }
-
   settings::test_support::SettingsFixture s;
   platform::ScriptedDialogs dialogs;
   FakeHistory history;
@@ -71,15 +66,14 @@ struct GeneralFixture {
   // One call through the table, run to its answer on this thread; failed calls' records land in
   // `problems`.
   commands::CommandReply call(std::string name, std::string_view args) {
-    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main"};
     const commands::CommandEntry* entry = table.find(c.name);
     if (!entry) return {commands::CommandReply::Kind::kText, "not found"};
     return table.run(*entry, c);
   }
   std::vector<std::string> problems;
-  commands::CommandState command_state;
   commands::CommandRegistry table =
-      commands::command_registry_from_families({dialog_command_entries(), one_shot_command_entries()},
+      commands::command_registry_from_families({dialog_command_entries(rt), one_shot_command_entries(slots)},
                                                [this](std::string_view ctx, std::string_view text) {
                                                  problems.push_back(std::string(ctx) + "|" + std::string(text));
                                                })

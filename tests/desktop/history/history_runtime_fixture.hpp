@@ -151,7 +151,8 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
     *loop_slot.lock() = loop;
     *engine_slot.lock() = std::make_shared<KeyringClipOpener>(fixture_keyring());
     shared.history_file = file;  // the fixture's stores and the commands' share one state, as in the program
-    settings.command_state.provide(rt);
+    command_state.provide(rt);
+    command_state.provide(settings.rt);  // the history limits change the settings
   }
 
   // Stores a clip with this payload and puts it in the queue; answers its entry.
@@ -173,13 +174,14 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
   }
 
   commands::CommandReply call(std::string name, std::string_view args) {
-    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &settings.command_state};
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
     const commands::CommandEntry* entry = table.find(c.name);
     if (!entry) return {commands::CommandReply::Kind::kText, "not found"};
     return table.run(*entry, c);
   }
 
   settings::test_support::SettingsFixture settings;
+  commands::CommandState command_state;
   ManualClock clock{1'700'000'000'000};
   HistoryShared shared;
   HistoryLoopSlot loop_slot;

@@ -76,22 +76,8 @@ TEST(SettingsCommandTable, CallsByKeyReachTheBodies) {
   }
 }
 
-struct TableStatus final : StatusSource {
-  void vault_heal_retry_if_no_proof() override {}
-  commands::StatusSnapshot build_status_snapshot() override {
-    commands::StatusSnapshot s;
-    s.device_id = "d1";
-    return s;
-  }
-};
-
 TEST(SettingsCommandTable, GetStatusAnswersTheRecordWithAutostart) {
   SettingsFixture f;
-  const CommandReply missing = f.call("get_status", "{}");
-  EXPECT_EQ(missing.kind, CommandReply::Kind::kText);  // no status source registered
-
-  TableStatus source;
-  f.command_state.provide<StatusSource>(source);
   f.autostart.enabled = true;
   const CommandReply r = f.call("get_status", R"({"stray":1})");
   ASSERT_EQ(r.kind, CommandReply::Kind::kResult) << r.json;

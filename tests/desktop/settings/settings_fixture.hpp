@@ -1,7 +1,7 @@
 #pragma once
 // A settings runtime over a temporary folder, with in-memory shortcut, start-at-login, engine and
 // tray stand-ins that record what they are told, a memory log, and the settings commands' table
-// with the runtime registered, for calls as the pages make them.
+// over the runtime and a status source, for calls as the pages make them.
 
 #include <memory>
 #include <vector>
@@ -26,6 +26,15 @@ struct RecordingEngine final : SyncRequestSink {
   std::vector<SyncLoopRequest> requests;
 };
 
+struct FixedStatus final : StatusSource {
+  void vault_heal_retry_if_no_proof() override {}
+  commands::StatusSnapshot build_status_snapshot() override {
+    commands::StatusSnapshot s;
+    s.device_id = "d1";
+    return s;
+  }
+};
+
 struct RecordingTray final : TrayPauseItem {
   void set_checked(bool c) override { checks.push_back(c); }
   std::vector<bool> checks;
@@ -36,7 +45,6 @@ struct SettingsFixture {
     previous_log = set_log_sink(log);
     *engine_slot.lock() = engine;
     *tray_slot.lock() = tray;
-    command_state.provide(rt);
   }
   ~SettingsFixture() { set_log_sink(previous_log); }
 
@@ -67,15 +75,16 @@ struct SettingsFixture {
 
   // One synchronous call through the table: its answer; the recent-problems list in `problems`.
   commands::CommandReply call(std::string name, std::string_view args) {
-    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main"};
     const commands::CommandEntry* entry = commands.find(c.name);
     if (!entry) return {commands::CommandReply::Kind::kText, "not found"};
     return commands.run(*entry, c);
   }
   std::vector<std::string> problems;
-  commands::CommandState command_state;
+  FixedStatus status;
   commands::CommandRegistry commands =
-      commands::CommandRegistry::build(settings_command_entries(), [this](std::string_view ctx, std::string_view text) {
+      commands::CommandRegistry::build(settings_command_entries(rt, status), [this](std::string_view ctx,
+                                                                                    std::string_view text) {
         problems.push_back(std::string(ctx) + "|" + std::string(text));
       }).value();
 };

@@ -1,0 +1,51 @@
+#include "desktop/app/program_services.hpp"
+
+#include "desktop/dedupe/dedupe_service.hpp"
+#include "desktop/foldersync/foldersync_service.hpp"
+#include "desktop/general/general_service.hpp"
+#include "desktop/settings/settings_service.hpp"
+#include "desktop/settings/settings_service_hooks.hpp"
+
+namespace kst::desktop::app {
+
+namespace {
+
+settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandParts& parts) {
+  return {&state.runtime->live, &state.engine.commands, &state.shell.pause_item,
+          parts.hotkey,         parts.autostart,        parts.on_hotkey,
+          parts.status};
+}
+
+general::GeneralServiceParts general_parts(AppState& state, const AppCommandParts& parts) {
+  return {&state.runtime->live,
+          &state.engine.commands,
+          parts.dialogs,
+          parts.clip_history,
+          parts.report,
+          &state.runtime->arrivals,
+          &state.shell.pending_tab,
+          &state.shell.pending_deep_link};
+}
+
+}  // namespace
+
+void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
+  list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
+  list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
+  list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe));
+  list.add(std::make_shared<foldersync::FolderSyncService>());
+}
+
+Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,
+                                                                     AppCommandParts& parts) {
+  auto list = std::make_unique<service::ServiceList>(std::move(context));
+  program_services_add(*list, state, parts);
+  KST_TRY_STATUS(list->start());
+  if (state.settings) settings::settings_attach_services(*state.settings, *list);
+  parts.service_families = list->command_families();
+  if (auto* s = list->find<settings::SettingsService>()) parts.settings_runtime = s->runtime();
+  if (auto* g = list->find<general::GeneralService>()) parts.general_runtime = g->runtime();
+  return list;
+}
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,47 @@
+#pragma once
+// The general commands as one of the program's services: the one-shot getters over the slots the
+// main window takes values from, and, once the program hands in the dialogs, the clip history and
+// the support report, the dialog and file commands. Its rows run against its own runtime; what it
+// borrows belongs to the program and outlives the service.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "desktop/general/general_runtime.hpp"
+#include "desktop/service/service.hpp"
+
+namespace kst::desktop::general {
+
+struct GeneralServiceParts {
+  settings::LiveSettings* live = nullptr;
+  settings::EngineRequestSlot* engine = nullptr;
+  // The dialog family needs all three; without one it is left out.
+  platform::Dialogs* dialogs = nullptr;
+  std::shared_ptr<HistoryAccess> history;
+  std::shared_ptr<SupportReportSource> report;
+  ArrivalsQueue* arrivals = nullptr;
+  Guarded<std::optional<std::string>>* pending_tab = nullptr;
+  Guarded<std::optional<account::DeepLinkCode>>* pending_deep_link = nullptr;
+};
+
+class GeneralService final : public service::Service {
+ public:
+  explicit GeneralService(GeneralServiceParts parts) : parts_(std::move(parts)) {}
+
+  std::string_view name() const override { return "general"; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override {}
+  std::vector<commands::CommandEntry> commands() override;
+
+  // The dialog commands' runtime, for the folder choice that also needs the sync engine; null
+  // before start or without the dialogs.
+  GeneralRuntime* runtime() { return runtime_ ? &*runtime_ : nullptr; }
+
+ private:
+  GeneralServiceParts parts_;
+  std::optional<GeneralRuntime> runtime_;
+  std::optional<OneShotSlots> slots_;
+};
+
+}  // namespace kst::desktop::general

@@ -1,0 +1,93 @@
+#pragma once
+// The contract every desktop feature keeps with the program. A service is started once, in the
+// order of the program's service list, from an explicit context that holds everything it may use:
+// the clock, the log, the settings store, the platform facilities and the services started before
+// it, which it finds by their interface. It starts and joins its own threads; its command rows
+// capture the service itself, so a call never looks for its dependencies; it may refuse a settings
+// change before the change is saved, and hears of each saved change.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/lan/dispatch.hpp"
+#include "desktop/commands/command_registry.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/threads.hpp"
+
+// The contract only names the settings: the settings feature is a service too, and it is the one
+// that joins a service list to its store (settings_attach_services).
+namespace kst::desktop::settings {
+struct AppConfig;
+class SettingsStore;
+}  // namespace kst::desktop::settings
+
+namespace kst::desktop::service {
+
+class Service;
+
+// A LAN request kind the service answers; the LAN listener routes a request of that kind to it.
+struct LanRoute {
+  std::string kind;
+  ::kst::lan::RequestHandler handler;
+};
+
+// What a service may use while it starts and runs. The list fills `started` as it goes: a service
+// sees exactly the services started before it.
+struct ServiceContext {
+  const Clock* clock = nullptr;
+  std::function<void(std::string_view line)> log;  // a whole log line; none: kst::log_line
+  std::shared_ptr<settings::SettingsStore> settings;
+  const platform::KnownFolders* folders = nullptr;
+  platform::ThreadLauncher* threads = nullptr;
+  // Runs a named thread's body under the program's thread guard; none: the body runs bare.
+  std::function<void(std::string_view label, const std::function<void()>& body)> guard;
+  std::vector<Service*> started;
+
+  void log_line(std::string_view line) const;
+  // The started service that implements `Interface`, or the error that names both ends of the
+  // missing edge ("service <needer> needs <dependency>, which is not started").
+  template <class Interface>
+  Result<Interface*> need(std::string_view needer, std::string_view dependency) const {
+    for (Service* s : started)
+      if (auto* found = dynamic_cast<Interface*>(s)) return found;
+    return missing_dependency(needer, dependency);
+  }
+
+ private:
+  static Error missing_dependency(std::string_view needer, std::string_view dependency);
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  // The service's name in log lines and errors ("foldersync", "history"...).
+  virtual std::string_view name() const = 0;
+  // Takes what it needs from `context` (which outlives the service's stop) and starts its threads.
+  // A failure leaves nothing running.
+  virtual Status start(ServiceContext& context) = 0;
+  // Stops and joins every thread the service started; called once for each successful start.
+  virtual void stop() = 0;
+  // Its rows of the command table; asked after start, the rows capture the service.
+  virtual std::vector<commands::CommandEntry> commands() { return {}; }
+  // Refuses a settings change before it is saved: the error's text is what the caller gets.
+  virtual Status settings_verify(const settings::AppConfig& before, const settings::AppConfig& after) {
+    (void)before;
+    (void)after;
+    return {};
+  }
+  // Hears of each saved change, on the writer's thread under the settings lock (see SettingsStore);
+  // it must not change the settings.
+  virtual void settings_changed(const settings::AppConfig& before, const settings::AppConfig& after) {
+    (void)before;
+    (void)after;
+  }
+  // The LAN request kinds it answers.
+  virtual std::vector<LanRoute> lan_routes() { return {}; }
+};
+
+}  // namespace kst::desktop::service

@@ -1,0 +1,53 @@
+#pragma once
+// The settings commands as one of the program's services. It keeps the running copies, the
+// engine's requests and the tray's pause mark in step with each save while it runs, and its rows
+// run against its own runtime and status source. What it borrows (the running copies, the engine's
+// request slot, the tray's slot) belongs to the program and outlives the service; a missing
+// shortcut or start-at-login facility refuses every change with a sentence that says so, and a
+// missing status source answers the record from the settings alone, the engine not running.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "desktop/service/service.hpp"
+#include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/status_command.hpp"
+
+namespace kst::desktop::settings {
+
+struct SettingsServiceParts {
+  LiveSettings* live = nullptr;
+  EngineRequestSlot* engine = nullptr;
+  TrayPauseSlot* tray_pause = nullptr;
+  platform::GlobalHotkey* hotkey = nullptr;  // none: shortcuts are not available
+  platform::Autostart* autostart = nullptr;  // none: start at login is not available
+  std::function<void()> on_hotkey;           // what the shortcut does
+  std::shared_ptr<StatusSource> status;      // get_status's record; none: from the settings
+};
+
+class SettingsService final : public service::Service {
+ public:
+  explicit SettingsService(SettingsServiceParts parts);
+  ~SettingsService() override;
+
+  std::string_view name() const override { return "settings"; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override;
+  std::vector<commands::CommandEntry> commands() override;
+
+  // Its runtime, for the families not yet on the contract that take it (the history limits);
+  // null before start.
+  SettingsRuntime* runtime() { return runtime_ ? &*runtime_ : nullptr; }
+  // The set-up step's start-at-login default, through this service's runtime; after start only.
+  void autostart_apply_first_run_default(VaultProbe& probe);
+
+ private:
+  SettingsServiceParts parts_;
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey_;
+  std::unique_ptr<platform::Autostart> no_autostart_;
+  std::optional<SettingsRuntime> runtime_;
+  std::vector<SettingsStore::Subscription> subscriptions_;
+};
+
+}  // namespace kst::desktop::settings

@@ -1,0 +1,113 @@
+#include "desktop/service/service_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::service {
+namespace {
+
+// What the test services did, in order ("start a", "stop b"...).
+using Journal = std::vector<std::string>;
+
+class Recorder : public Service {
+ public:
+  Recorder(std::string name, Journal& journal) : name_(std::move(name)), journal_(journal) {}
+  std::string_view name() const override { return name_; }
+  Status start(ServiceContext&) override {
+    journal_.push_back("start " + name_);
+    return {};
+  }
+  void stop() override { journal_.push_back("stop " + name_); }
+
+ protected:
+  std::string name_;
+  Journal& journal_;
+};
+
+// A service other services depend on by this interface.
+class Clipboardish : public Recorder {
+ public:
+  using Recorder::Recorder;
+};
+
+class NeedsClipboardish final : public Recorder {
+ public:
+  using Recorder::Recorder;
+  Status start(ServiceContext& context) override {
+    KST_TRY(found_, context.need<Clipboardish>(name_, "clipboardish"));
+    return Recorder::start(context);
+  }
+  Clipboardish* found_ = nullptr;
+};
+
+class Fails final : public Recorder {
+ public:
+  using Recorder::Recorder;
+  Status start(ServiceContext&) override { return Error("no data dir"); }
+};
+
+struct ServiceListFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.config = tmp / "config", .data = tmp / "data"});
+  ManualClock clock;
+  Journal journal;
+  std::vector<std::string> lines;
+  ServiceContext context() {
+    ServiceContext c;
+    c.clock = &clock;
+    c.folders = folders.get();
+    c.log = [this](std::string_view line) { lines.emplace_back(line); };
+    return c;
+  }
+};
+
+TEST_F(ServiceListFixture, StartsInOrderAndStopsInReverse) {
+  ServiceList list(context());
+  auto base = list.add(std::make_shared<Clipboardish>("clipboardish", journal));
+  auto user = list.add(std::make_shared<NeedsClipboardish>("user", journal));
+  list.add(std::make_shared<Recorder>("last", journal));
+  ASSERT_TRUE(list.start().ok());
+  EXPECT_EQ(user->found_, base.get());
+  EXPECT_EQ(list.find<NeedsClipboardish>(), user.get());
+  list.stop();
+  list.stop();  // once only
+  EXPECT_EQ(journal,
+            (Journal{"start clipboardish", "start user", "start last", "stop last", "stop user", "stop clipboardish"}));
+  EXPECT_EQ(list.find<NeedsClipboardish>(), nullptr);
+}
+
+// A missing dependency or a failed start: the line names the service and what it lacks, and the
+// services already started are stopped in reverse.
+TEST_F(ServiceListFixture, AFailedStartNamesTheServiceAndStopsWhatStarted) {
+  struct Case {
+    bool dependency_listed_after;
+    bool fails;
+    std::string error;
+  };
+  const Case cases[] = {
+      {true, false, "service user did not start: service user needs clipboardish, which is not started"},
+      {false, true, "service broken did not start: no data dir"},
+  };
+  for (const Case& c : cases) {
+    journal.clear();
+    lines.clear();
+    ServiceList list(context());
+    list.add(std::make_shared<Recorder>("first", journal));
+    list.add(std::make_shared<Recorder>("second", journal));
+    if (c.fails) list.add(std::make_shared<Fails>("broken", journal));
+    list.add(std::make_shared<NeedsClipboardish>("user", journal));
+    list.add(std::make_shared<Clipboardish>("clipboardish", journal));
+    const Status st = list.start();
+    ASSERT_FALSE(st.ok()) << c.error;
+    EXPECT_EQ(st.error().to_string(), c.error);
+    EXPECT_EQ(lines, (std::vector<std::string>{"error: " + c.error}));
+    EXPECT_EQ(journal, (Journal{"start first", "start second", "stop second", "stop first"}));
+    EXPECT_EQ(list.running(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kst::desktop::service
