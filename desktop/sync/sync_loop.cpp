@@ -891,7 +891,7 @@ bool SyncLoop::capture() {
     }
     return false;
   }
-  // Images and file lists cost more to read: they are looked at every other pass.
+  // Images and file lists are read on every other pass only.
   const bool even = tick_ % 2 == 0;
   const CaptureRead read = capture_read(g, even);
   if (read.same_image) return false;
@@ -1041,8 +1041,8 @@ void SyncLoop::capture_file_selection() {
     std::lock_guard l(start_.engine->lock);
     max_clip_bytes = start_.engine->engine.limits.max_clip_bytes;
   }
-  // The same bands as the file prompt's: small selections go by themselves, larger ones wait for
-  // the user's approval (request 14), the rest are refused with the reason.
+  // The same bands as the file prompt's: small selections go by themselves, larger ones wait until
+  // the user approves them in the prompt, the rest are refused with the reason.
   const history::FileClipTotals t = history::file_clip_totals(files, max_clip_bytes);
   switch (t.band) {
     case history::FileBand::kUnsafeNames:
