@@ -19,7 +19,6 @@
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "desktop/settings/settings_folders.hpp"
-#include "desktop/settings/unicode_space.hpp"
 #include "desktop/sync/storage_readiness.hpp"
 
 namespace kst::desktop::sync {
@@ -35,19 +34,6 @@ void engine_debug(bool verbose, std::string_view text) {
 std::string_view engine_error_kind_word(const Error& e) {
   if (const CoreError* ce = as_core_error(e)) return error_kind_debug(core_error_category(*ce));
   return error_kind_debug(ErrorKind::kInternal);
-}
-
-// The patterns in force: all of them, or, when one does not compile, every valid non-blank one.
-settings::CompiledPatterns engine_ignore_matchers(const std::vector<std::string>& patterns) {
-  auto all = settings::ignore_patterns_compile(patterns);
-  if (all) return std::move(all).value();
-  settings::CompiledPatterns kept;
-  for (const auto& p : patterns) {
-    if (settings::trim_unicode_space(p).empty()) continue;
-    auto one = settings::ignore_patterns_compile({p});
-    if (one && !one.value().empty()) kept.push_back(std::move(one.value().front()));
-  }
-  return kept;
 }
 
 // Brings the clip store to the current at-rest key (re-sealing a store left under an older key of
@@ -70,6 +56,168 @@ Result<store::ClipStore> clip_store_reseal_history(const std::filesystem::path& 
     }
   }
   return store::clip_store_open_at(dir, crypto::key_view(at_rest), clock);
+}
+
+Result<kst::vault::VaultKey> engine_dev_path_key(EngineDeps& deps, const settings::AppConfig& copy,
+                                                 const std::string& passphrase) {
+  auto backend = sync_backend_from_config_prepared(copy, deps.backend);
+  if (!backend) return std::move(backend).error();
+  auto v2 = kst::vault::vault_load_v2(*backend.value());
+  if (!v2) return std::move(v2).error();
+  if (!v2.value()) return Error("KESTRALON_PASSPHRASE is set but the sync folder has no vault.json");
+  auto key = kst::vault::vault_unlock_with_passphrase(*v2.value(), as_bytes(passphrase));
+  if (!key) return std::move(key).error();
+  log_line("key derived from KESTRALON_PASSPHRASE (dev mode; keychain bypassed)");
+  return std::move(key).value();
+}
+
+// Whether the engine may start, and the keys it starts with: none while this device has no
+// location or is still being set up, or when the recovery at start decides to wait.
+Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
+                                                              const std::optional<std::string>& dev_passphrase,
+                                                              const settings::AppConfig& copy) {
+  if (!copy.sync_root && copy.webdav_url.empty()) return std::nullopt;
+  // A device without a cached vault key is still being set up: its new folder has no vault.json
+  // until set-up creates one, so that is "not started", not the readiness error.
+  if (!dev_passphrase) {
+    auto cached = deps.device_keys.load_vault_key();
+    if (cached && !cached.value()) return std::nullopt;
+  }
+  if (Status ready = check_shared_folder_ready(copy, deps.backend, deps.folders); !ready) {
+    engine_debug(deps.verbose,
+                 fmt::format("engine start: shared storage not ready, kind={}", engine_error_kind_word(ready.error())));
+    return std::move(ready).error();
+  }
+
+  const RecoveryContext recovery{deps.backend, deps.device_keys, deps.settings, deps.folders, deps.clock, deps.heal};
+  if (dev_passphrase) {  // the development path never reads the credential store
+    auto key = engine_dev_path_key(deps, copy, *dev_passphrase);
+    if (!key) return std::move(key).error();
+    return vault_adopt_rotated_key(recovery, copy, key.value());
+  }
+  auto cached = deps.device_keys.load_vault_key();
+  if (!cached) return std::move(cached).error();
+  if (!cached.value()) return std::nullopt;
+  const kst::vault::VaultKey key = *cached.value();
+  auto go_on = vault_recovery_at_start(recovery, copy, key);
+  if (!go_on) return std::move(go_on).error();
+  if (!go_on.value()) return std::nullopt;
+  return vault_adopt_rotated_key(recovery, copy, key);
+}
+
+// The engine state and what the LAN handshake needs of this device's keys.
+struct EngineOpened {
+  std::shared_ptr<EngineHandle> handle;
+  LanHandshakeKeys handshake;
+};
+
+Result<EngineOpened> engine_state_open(EngineDeps& deps, const settings::AppConfig& copy, crypto::VaultKeyring keys) {
+  EngineOpened out;
+  if (auto secret = deps.device_keys.load_vault_device_key(); secret) {
+    out.handshake.control_public = kst::vault::device_public_key(secret.value());
+  } else {
+    log_line("warn: no device keypair for the LAN handshake; peers will not learn this device's Control key: " +
+             secret.error().to_string());
+  }
+  crypto::peer_auth_key_derive_into(crypto::key_view(keys.current), out.handshake.peer_auth);
+  auto backend = sync_backend_from_config_prepared(copy, deps.backend);
+  if (!backend) return std::move(backend).error();
+  const kst::sync::EngineLimits limits{kst::sync::max_clip_bytes_effective(copy.max_clip_bytes), copy.history_limit,
+                                       copy.text_only, copy.paused};
+  const auto store_dir = clip_store_dir(deps.folders);
+  if (!store_dir) return Error("no local data directory available for the clip store");
+  auto clip_store = clip_store_reseal_history(*store_dir, keys, deps.clock);
+  if (!clip_store) return std::move(clip_store).error();
+  out.handle = std::make_shared<EngineHandle>();
+  out.handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);
+  out.handle->engine.clip_store.emplace(std::move(clip_store).value());
+  return out;
+}
+
+// The manual peers as the LAN dials them ("host:port", "[v6]:port"); an entry that does not read
+// is logged and left out, the others still count.
+std::vector<std::string> engine_manual_peers(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) {
+    auto ep = kst::sync::manual_peer_parse(entry);
+    if (!ep) {
+      log_fmt("error: manual peer '{}': {}", log_outside(entry), "not a host name or address with a port 1-65535");
+      continue;
+    }
+    out.push_back(ep->host.find(':') != std::string::npos ? fmt::format("[{}]:{}", ep->host, ep->port)
+                                                          : fmt::format("{}:{}", ep->host, ep->port));
+  }
+  return out;
+}
+
+// The LAN mesh beside the engine. A mesh that fails to start leaves the engine syncing through
+// its location alone, so the failure is logged, not returned.
+std::shared_ptr<LanRuntime> engine_lan_start(EngineDeps& deps, const settings::AppConfig& copy,
+                                             const EngineOpened& opened,
+                                             const std::shared_ptr<SyncRequestQueue>& requests,
+                                             const std::shared_ptr<std::atomic<bool>>& lan_flag,
+                                             const std::shared_ptr<std::atomic<std::uint64_t>>& switch_time) {
+  if (!copy.lan_enabled) {
+    log_line("lan mesh disabled in config");
+    engine_debug(deps.verbose, "mesh: not started (Direct LAN is off)");
+    return nullptr;
+  }
+  if (!deps.lan) return nullptr;
+  LanStartRequest req;
+  req.device_id = copy.device_id;
+  req.display_name = settings::device_display_name(copy);
+  req.lan_port = copy.lan_port;
+  req.keys = opened.handshake;
+  req.manual_peers = engine_manual_peers(copy.manual_peers);
+  req.engine = opened.handle;
+  req.requests = requests;
+  req.lan_flag = lan_flag;
+  req.switch_time = switch_time;
+  auto started = deps.lan->start(copy, std::move(req));
+  if (!started) {
+    log_line("error: lan mesh failed to start: " + started.error().to_string());
+    engine_debug(deps.verbose, fmt::format("mesh: start failed, kind={}", engine_error_kind_word(started.error())));
+    return nullptr;
+  }
+  std::shared_ptr<LanRuntime> lan = std::move(started).value();
+  log_fmt("lan mesh active on port {}", lan->port());
+  return lan;
+}
+
+// The settings copies that the capture, the notifications and the received-file saving read on
+// other threads, as this start found them; the settings subscribers keep them current after.
+void engine_live_settings_publish(EngineDeps& deps, EngineStatus& status, const settings::AppConfig& copy) {
+  *deps.live.save_dir.lock() = settings::app_config_save_dir_or_default(copy, deps.folders);
+  status.auto_save_received.store(copy.auto_save_received);
+  deps.live.notifications.store(copy.notifications);
+  deps.live.sensitive_mode.store(settings::running_sensitive_mode(copy));
+  *deps.live.ignore_patterns.lock() = settings::ignore_patterns_compile_lenient(copy.ignore_patterns);
+  status.sync_ok.store(true);
+}
+
+// The loop's values, each in the unit the loop counts in.
+SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& copy,
+                                const std::shared_ptr<EngineHandle>& handle,
+                                const std::shared_ptr<EngineStatus>& status,
+                                const std::shared_ptr<SyncRequestQueue>& requests,
+                                const std::shared_ptr<LanRuntime>& lan,
+                                const std::shared_ptr<std::atomic<bool>>& lan_flag) {
+  SyncLoopStart start;
+  start.requests = requests;
+  start.lan = lan;
+  start.engine = handle;
+  start.status = status;
+  start.notifier = deps.notifier;
+  start.lan_flag = lan_flag;
+  start.history_limit = copy.history_limit;
+  start.media_budget_bytes = kst::sync::media_budget_bytes_for_loop(copy.media_budget_bytes);
+  start.media_max_age_ms = kst::sync::days_to_ms(copy.media_max_age_days);
+  start.text_retention_ms = kst::sync::days_to_ms(copy.text_retention_days);
+  start.sensitive_ttl_ms = kst::sync::minutes_to_ms(copy.sensitive_ttl_minutes);
+  start.prune_context = settings::lan_only_uses_default_root(copy, deps.folders);
+  start.sync_pins = copy.sync_pins;
+  start.merge_progressive_selections = copy.merge_progressive_selections;
+  return start;
 }
 
 }  // namespace
@@ -115,141 +263,23 @@ std::shared_ptr<LanRuntime> SyncEngineHost::lan_runtime() {
   return l.was_poisoned() ? nullptr : *l;
 }
 
-Result<kst::vault::VaultKey> SyncEngineHost::dev_path_key(const settings::AppConfig& copy) {
-  auto backend = sync_backend_from_config_prepared(copy, deps_.backend);
-  if (!backend) return std::move(backend).error();
-  auto v2 = kst::vault::vault_load_v2(*backend.value());
-  if (!v2) return std::move(v2).error();
-  if (!v2.value()) return Error("KESTRALON_PASSPHRASE is set but the sync folder has no vault.json");
-  auto key = kst::vault::vault_unlock_with_passphrase(*v2.value(), as_bytes(*dev_passphrase_));
-  if (!key) return std::move(key).error();
-  log_line("key derived from KESTRALON_PASSPHRASE (dev mode; keychain bypassed)");
-  return std::move(key).value();
-}
-
 Result<bool> SyncEngineHost::start_sync_engine() {
-  if (running()) return true;                                    // 1
-  const settings::AppConfig copy = deps_.settings.copy();        // 2
-  if (!copy.sync_root && copy.webdav_url.empty()) return false;  // 3
-
-  // A device without a cached vault key is still being set up: its new folder has no vault.json
-  // until set-up creates one, so that is "not started", not the readiness error.
-  if (!dev_passphrase_) {
-    auto cached = deps_.device_keys.load_vault_key();
-    if (cached && !cached.value()) return false;
-  }
-  if (Status ready = check_shared_folder_ready(copy, deps_.backend, deps_.folders); !ready) {  // 4
-    engine_debug(deps_.verbose,
-                 fmt::format("engine start: shared storage not ready, kind={}", engine_error_kind_word(ready.error())));
-    return std::move(ready).error();
-  }
-
-  const RecoveryContext recovery{deps_.backend, deps_.device_keys, deps_.settings,
-                                 deps_.folders, deps_.clock,       deps_.heal};
-  crypto::VaultKeyring keys;
-  if (dev_passphrase_) {  // 5, 6: the development path never reads the credential store
-    auto key = dev_path_key(copy);
-    if (!key) return std::move(key).error();
-    keys.current = key.value();
-    keys = vault_adopt_rotated_key(recovery, copy, key.value());  // 12
-  } else {
-    auto cached = deps_.device_keys.load_vault_key();  // 7
-    if (!cached) return std::move(cached).error();
-    if (!cached.value()) return false;
-    const kst::vault::VaultKey key = *cached.value();
-    auto go_on = vault_recovery_at_start(recovery, copy, key);  // 8-11
-    if (!go_on) return std::move(go_on).error();
-    if (!go_on.value()) return false;
-    keys = vault_adopt_rotated_key(recovery, copy, key);  // 12
-  }
-
-  // 13: the engine state.
-  LanHandshakeKeys handshake;
-  if (auto secret = deps_.device_keys.load_vault_device_key(); secret) {
-    handshake.control_public = kst::vault::device_public_key(secret.value());
-  } else {
-    log_line("warn: no device keypair for the LAN handshake; peers will not learn this device's Control key: " +
-             secret.error().to_string());
-  }
-  crypto::peer_auth_key_derive_into(crypto::key_view(keys.current), handshake.peer_auth);
-  auto backend = sync_backend_from_config_prepared(copy, deps_.backend);
-  if (!backend) return std::move(backend).error();
-  const kst::sync::EngineLimits limits{kst::sync::max_clip_bytes_effective(copy.max_clip_bytes), copy.history_limit,
-                                       copy.text_only, copy.paused};
-  const auto store_dir = clip_store_dir(deps_.folders);
-  if (!store_dir) return Error("no local data directory available for the clip store");
-  auto clip_store = clip_store_reseal_history(*store_dir, keys, deps_.clock);
-  if (!clip_store) return std::move(clip_store).error();
-  auto handle = std::make_shared<EngineHandle>();
-  handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);
-  handle->engine.clip_store.emplace(std::move(clip_store).value());
+  if (running()) return true;
+  // Every step reads this one copy, so a setting changed meanwhile waits for the next start.
+  const settings::AppConfig copy = deps_.settings.copy();
+  KST_TRY(std::optional<crypto::VaultKeyring> keys, engine_start_keys(deps_, dev_passphrase_, copy));
+  if (!keys) return false;
+  KST_TRY(EngineOpened opened, engine_state_open(deps_, copy, std::move(*keys)));
   auto requests = std::make_shared<SyncRequestQueue>();
   auto lan_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<LanRuntime> lan = engine_lan_start(deps_, copy, opened, requests, lan_flag, switch_time_);
+  if (lan) *lan_.lock() = lan;
+  engine_live_settings_publish(deps_, *status_, copy);
+  *engine_.lock() = opened.handle;
 
-  // 14: the LAN mesh.
-  std::shared_ptr<LanRuntime> lan;
-  if (copy.lan_enabled && deps_.lan) {
-    LanStartRequest req;
-    req.device_id = copy.device_id;
-    req.display_name = settings::device_display_name(copy);
-    req.lan_port = copy.lan_port;
-    req.keys.control_public = handshake.control_public;
-    req.keys.peer_auth = handshake.peer_auth;
-    for (const auto& entry : copy.manual_peers) {
-      auto ep = kst::sync::manual_peer_parse(entry);
-      if (!ep) {
-        log_fmt("error: manual peer '{}': {}", log_outside(entry), "not a host name or address with a port 1-65535");
-        continue;
-      }
-      req.manual_peers.push_back(ep->host.find(':') != std::string::npos ? fmt::format("[{}]:{}", ep->host, ep->port)
-                                                                         : fmt::format("{}:{}", ep->host, ep->port));
-    }
-    req.engine = handle;
-    req.requests = requests;
-    req.lan_flag = lan_flag;
-    req.switch_time = switch_time_;
-    auto started = deps_.lan->start(copy, std::move(req));
-    if (!started) {
-      log_line("error: lan mesh failed to start: " + started.error().to_string());
-      engine_debug(deps_.verbose, fmt::format("mesh: start failed, kind={}", engine_error_kind_word(started.error())));
-    } else {
-      lan = std::move(started).value();
-      log_fmt("lan mesh active on port {}", lan->port());
-      *lan_.lock() = lan;
-    }
-  } else if (!copy.lan_enabled) {
-    log_line("lan mesh disabled in config");
-    engine_debug(deps_.verbose, "mesh: not started (Direct LAN is off)");
-  }
-
-  // 15: the settings copies other threads read.
-  *deps_.live.save_dir.lock() = settings::app_config_save_dir_or_default(copy, deps_.folders);
-  status_->auto_save_received.store(copy.auto_save_received);
-  deps_.live.notifications.store(copy.notifications);
-  deps_.live.sensitive_mode.store(settings::running_sensitive_mode(copy));
-  *deps_.live.ignore_patterns.lock() = engine_ignore_matchers(copy.ignore_patterns);
-  status_->sync_ok.store(true);
-
-  // 16-18: the loop's values.
-  SyncLoopStart start;
-  start.requests = requests;
-  start.lan = lan;
-  start.engine = handle;
-  start.status = status_;
-  start.notifier = deps_.notifier;
-  start.lan_flag = lan_flag;
-  start.history_limit = copy.history_limit;
-  start.media_budget_bytes = kst::sync::media_budget_bytes_for_loop(copy.media_budget_bytes);
-  start.media_max_age_ms = kst::sync::days_to_ms(copy.media_max_age_days);
-  start.text_retention_ms = kst::sync::days_to_ms(copy.text_retention_days);
-  start.sensitive_ttl_ms = kst::sync::minutes_to_ms(copy.sensitive_ttl_minutes);
-  start.prune_context = settings::lan_only_uses_default_root(copy, deps_.folders);
-  start.sync_pins = copy.sync_pins;
-  start.merge_progressive_selections = copy.merge_progressive_selections;
-  *engine_.lock() = handle;
-
-  // 19-21: thread started, handle stored, sender stored.
-  auto thread = deps_.loop.spawn(std::move(start));
+  // The loop runs on its own thread; the request slot is filled last, so nothing posts to a
+  // loop that never started.
+  auto thread = deps_.loop.spawn(engine_loop_start(deps_, copy, opened.handle, status_, requests, lan, lan_flag));
   if (!thread) {
     *engine_.lock() = nullptr;
     if (lan) {
@@ -260,7 +290,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   }
   *thread_.lock() = std::move(thread).value();
   *deps_.requests.lock() = requests;
-  return true;  // 22
+  return true;
 }
 
 void SyncEngineHost::stop_sync_engine() {

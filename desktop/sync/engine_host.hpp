@@ -105,8 +105,6 @@ class SyncEngineHost {
   EngineDeps& deps() { return deps_; }
 
  private:
-  Result<kst::vault::VaultKey> dev_path_key(const settings::AppConfig& copy);
-
   EngineDeps deps_;
   std::optional<std::string> dev_passphrase_;
   std::shared_ptr<EngineStatus> status_ = std::make_shared<EngineStatus>();

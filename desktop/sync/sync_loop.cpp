@@ -1,7 +1,6 @@
 #include "desktop/sync/sync_loop.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <fstream>
@@ -873,6 +872,15 @@ std::optional<crypto::Bytes32> SyncLoop::own_copy_suppress() {
   return digest;
 }
 
+void SyncLoop::capture_mark_processed(std::uint32_t g) {
+  watch_.last_processed_generation = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
+}
+
+void SyncLoop::capture_forget_fingerprint() {
+  fingerprint_cache_.generation.reset();
+  fingerprint_cache_.last_content_fingerprint.reset();
+}
+
 bool SyncLoop::capture() {
   const std::optional<crypto::Bytes32> own_copy = own_copy_suppress();
   const std::uint32_t g = env_.clipboard.sequence();
@@ -886,83 +894,89 @@ bool SyncLoop::capture() {
     }
     return false;
   }
+  // Images and file lists are read on every other pass only.
   const bool even = tick_ % 2 == 0;
-  const auto processed = [&] {
-    watch_.last_processed_generation = g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
-  };
-  const auto forget_cache = [&] {
-    fingerprint_cache_.generation.reset();
-    fingerprint_cache_.last_content_fingerprint.reset();
-  };
-
-  std::string mime;
-  Bytes bytes;
-  if (auto text = env_.clipboard.read_text(); text && !text.value().empty()) {
-    mime = kMimeText;
-    bytes.assign(text.value().begin(), text.value().end());
-  } else {
-    bool text_only = false;
-    {
-      std::lock_guard l(start_.engine->lock);
-      text_only = start_.engine->engine.limits.text_only;
-    }
-    if (even && !text_only) {
-      if (auto img = env_.clipboard.read_image(); img) {
-        const auto f = kst::sync::image_capture_fingerprint(img.value().width, img.value().height, img.value().pixels);
-        if (last_image_fingerprint_ == f && g == 0) return false;
-        last_image_fingerprint_ = f;
-        auto png = clip::png_encode(img.value());
-        if (!png) {
-          sync_report_error("encode image", png.error().to_string());
-        } else {
-          mime = kMimePng;
-          bytes = std::move(png).value();
-        }
-      }
-    }
-  }
-  if (mime.empty()) {
+  const CaptureRead read = capture_read(g, even);
+  if (read.same_image) return false;
+  if (read.mime.empty()) {
     if (!even) return false;
-    forget_cache();
+    capture_forget_fingerprint();
     capture_file_selection();
     return !remembered_selection_.empty();
   }
-
-  // Filters.
-  bool sensitive = false;
-  bool local_only = false;
-  if (env_.clipboard.has_sensitive_marker()) {
-    const auto mode = env_.live ? env_.live->sensitive_mode.load() : settings::SensitiveMode::kOff;
-    if (mode == settings::SensitiveMode::kOff) {
+  const CaptureDecision decision = capture_decide(capture_facts(read.mime, read.bytes));
+  switch (decision.verdict) {
+    case CaptureVerdict::kSkipSensitive:
       log_line("skipped sensitive clip (marked concealed/transient)");
-      forget_cache();
-      processed();
-      if (even) capture_file_selection();
+      capture_skip(g, even);
       return false;
-    }
-    const bool mode_local = mode == settings::SensitiveMode::kLocalOnly;
-    log_fmt("capturing a sensitive clip (mode {})", json::enum_word(mode));
-    sensitive = true;
-    local_only = mode_local;
-  }
-  if (mime == kMimeText && env_.live) {
-    const std::string text(bytes.begin(), bytes.end());
-    bool ignored = false;
-    {
-      auto patterns = env_.live->ignore_patterns.lock();
-      for (const auto& re : *patterns)
-        if (re && re2::RE2::PartialMatch(text, *re)) ignored = true;
-    }
-    if (ignored) {
+    case CaptureVerdict::kSkipIgnored:
       log_line("skipped clip matching an ignore pattern");
-      forget_cache();
-      processed();
-      if (even) capture_file_selection();
+      capture_skip(g, even);
       return false;
-    }
+    case CaptureVerdict::kCommit:
+      break;
   }
+  if (decision.sensitive)
+    log_fmt(
+        "capturing a sensitive clip (mode {})",
+        json::enum_word(decision.local_only ? settings::SensitiveMode::kLocalOnly : settings::SensitiveMode::kSync));
+  return capture_commit(g, even, own_copy, read, decision);
+}
 
-  // Commit.
+SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
+  CaptureRead out;
+  if (auto text = env_.clipboard.read_text(); text && !text.value().empty()) {
+    out.mime = kMimeText;
+    out.bytes.assign(text.value().begin(), text.value().end());
+    return out;
+  }
+  bool text_only = false;
+  {
+    std::lock_guard l(start_.engine->lock);
+    text_only = start_.engine->engine.limits.text_only;
+  }
+  if (!even || text_only) return out;
+  auto img = env_.clipboard.read_image();
+  if (!img) return out;
+  const auto f = kst::sync::image_capture_fingerprint(img.value().width, img.value().height, img.value().pixels);
+  if (last_image_fingerprint_ == f && g == 0) {
+    out.same_image = true;
+    return out;
+  }
+  last_image_fingerprint_ = f;
+  auto png = clip::png_encode(img.value());
+  if (!png) {
+    sync_report_error("encode image", png.error().to_string());
+    return out;
+  }
+  out.mime = kMimePng;
+  out.bytes = std::move(png).value();
+  return out;
+}
+
+CaptureFacts SyncLoop::capture_facts(std::string_view mime, ByteView bytes) {
+  CaptureFacts facts;
+  facts.sensitive_marker = env_.clipboard.has_sensitive_marker();
+  if (env_.live) facts.sensitive_mode = env_.live->sensitive_mode.load();
+  if (mime == kMimeText && env_.live) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto patterns = env_.live->ignore_patterns.lock();
+    facts.ignored = capture_text_ignored(text, *patterns);
+  }
+  return facts;
+}
+
+void SyncLoop::capture_skip(std::uint32_t g, bool even) {
+  capture_forget_fingerprint();
+  capture_mark_processed(g);
+  if (even) capture_file_selection();
+}
+
+bool SyncLoop::capture_commit(std::uint32_t g, bool even, const std::optional<crypto::Bytes32>& own_copy,
+                              const CaptureRead& read, const CaptureDecision& decision) {
+  const std::string& mime = read.mime;
+  const Bytes& bytes = read.bytes;
   if (env_.clipboard.sequence() != g) {  // changed while read: the new content comes next pass
     if (even) capture_file_selection();
     return false;
@@ -989,11 +1003,11 @@ bool SyncLoop::capture() {
     }
   }
   const auto t0 = env_.clock.monotonic();
-  auto out = commit_clip(mime, bytes, now_ms(), sensitive, local_only, merge_);
+  auto out = commit_clip(mime, bytes, now_ms(), decision.sensitive, decision.local_only, merge_);
   bool captured = false;
   if (out) {
     if (env_.clipboard.sequence() == g) {
-      processed();
+      capture_mark_processed(g);
       fingerprint_cache_.last_content_fingerprint =
           fingerprint_cache_.generation ? std::optional(fingerprint_cache_.fingerprint) : std::nullopt;
     }
@@ -1030,8 +1044,8 @@ void SyncLoop::capture_file_selection() {
     std::lock_guard l(start_.engine->lock);
     max_clip_bytes = start_.engine->engine.limits.max_clip_bytes;
   }
-  // The same bands as the file prompt's: small selections go by themselves, larger ones wait for
-  // the user's approval (request 14), the rest are refused with the reason.
+  // The same bands as the file prompt's: small selections go by themselves, larger ones wait until
+  // the user approves them in the prompt, the rest are refused with the reason.
   const history::FileClipTotals t = history::file_clip_totals(files, max_clip_bytes);
   switch (t.band) {
     case history::FileBand::kUnsafeNames:

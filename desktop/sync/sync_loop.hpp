@@ -30,6 +30,7 @@
 #include "desktop/history/history_state.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/sync/backend_writer.hpp"
+#include "desktop/sync/capture_filter.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/publish_journal.hpp"
@@ -106,6 +107,20 @@ class SyncLoop {
 
   // Capture; answers whether a capture happened.
   bool capture();
+  // A text, else (every other pass, unless text only) an image, read from the clipboard.
+  struct CaptureRead {
+    std::string mime;  // empty: neither was there
+    Bytes bytes;
+    bool same_image = false;  // the bitmap read last time, on a clipboard without generations
+  };
+  CaptureRead capture_read(std::uint32_t g, bool even);
+  CaptureFacts capture_facts(std::string_view mime, ByteView bytes);
+  // A clip the filter refused: this generation is done with, and the pass looks at files instead.
+  void capture_skip(std::uint32_t g, bool even);
+  bool capture_commit(std::uint32_t g, bool even, const std::optional<crypto::Bytes32>& own_copy,
+                      const CaptureRead& read, const CaptureDecision& decision);
+  void capture_mark_processed(std::uint32_t g);
+  void capture_forget_fingerprint();
   std::optional<crypto::Bytes32> own_copy_suppress();
   void capture_file_selection();
   Result<kst::sync::CommitOutcome> commit_clip(std::string_view mime, ByteView payload, std::uint64_t created_ms,
