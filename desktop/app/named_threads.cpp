@@ -1,8 +1,5 @@
 #include "desktop/app/named_threads.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
 
@@ -20,14 +17,6 @@ void run_guarded_thread(std::string_view label, const std::function<void()>& bod
     run_panic_hook(PanicInfo{"panic", __FILE__, static_cast<std::uint32_t>(__LINE__)});
   }
   log_line("thread " + std::string(label) + " panicked; see crash marker");
-}
-
-void spawn_labelled_thread(std::string_view label, std::function<void()> body) {
-  try {
-    std::thread([label = std::string(label), body = std::move(body)] { run_guarded_thread(label, body); }).detach();
-  } catch (const std::system_error&) {
-    KST_PANIC("failed to spawn thread");
-  }
 }
 
 Result<std::unique_ptr<platform::ThreadHandle>> spawn_named_thread(platform::ThreadLauncher& launcher,

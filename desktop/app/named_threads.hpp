@@ -31,12 +31,8 @@ inline constexpr std::string_view kThreadBackendWriter = "backend-writer";
 // first handed to the panic hook as one) is logged with the guard line and swallowed.
 void run_guarded_thread(std::string_view label, const std::function<void()>& body);
 
-// Starts a detached plain thread (no system-level name, default stack) that runs `body` under the
-// guard; a thread that cannot be created is a panic: "failed to spawn thread".
-void spawn_labelled_thread(std::string_view label, std::function<void()> body);
-
 // Starts a thread with a system-level name and no guard (a failure reaches the panic hook and ends
-// the thread, without a guard line); the caller keeps or detaches the handle.
+// the thread, without a guard line); the caller keeps the handle and joins it.
 Result<std::unique_ptr<platform::ThreadHandle>> spawn_named_thread(platform::ThreadLauncher& launcher,
                                                                    std::string_view name, std::function<void()> body);
 

@@ -1,6 +1,5 @@
 #include "desktop/app/periodic_tasks.hpp"
 
-#include <system_error>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -83,10 +82,8 @@ std::uint64_t tray_change_signature(bool paused, std::uint64_t recent_clips, std
 }
 
 TaskSleeper& thread_task_sleeper() {
-  // Never destroyed: the periodic tasks run on detached threads, which may still call it while
-  // the process exits (a destroyed sleeper aborts them with a pure virtual call).
-  static ThreadTaskSleeper* const sleeper = new ThreadTaskSleeper;
-  return *sleeper;
+  static ThreadTaskSleeper sleeper;
+  return sleeper;
 }
 
 void scheduled_update_check_task(const PeriodicTaskEnv& env) {
@@ -134,14 +131,6 @@ void tray_refresh_task(const PeriodicTaskEnv& env) {
     if (sig == kept) continue;
     kept = sig;
     periodic_run(env.tray_menu_refresh);
-  }
-}
-
-void spawn_periodic_task(void (*task)(const PeriodicTaskEnv&), const PeriodicTaskEnv& env) {
-  try {
-    std::thread([task, env] { periodic_run([&] { task(env); }); }).detach();
-  } catch (const std::system_error& e) {
-    log_line(std::string("error: periodic task not started: ") + e.what());
   }
 }
 

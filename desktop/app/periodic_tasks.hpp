@@ -2,7 +2,8 @@
 // The long-lived background duties: the scheduled update check, the telemetry ping, the automatic
 // crash report, the usage push, the sweep of materialized files and the tray refresh. Each runs as
 // a loop on a thread of its own that waits through an injected sleeper on an injected clock, so
-// tests run the schedules in milliseconds. Every loop ends at its next pass once quitting began.
+// tests run the schedules in milliseconds. Every loop ends at its next pass once quitting began;
+// the thread owner's stop sets quitting and cuts the wait short, so the join follows at once.
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +35,8 @@ bool update_check_due(std::string_view frequency, std::uint64_t last_check_ms, s
 // paused OR ((recent-clips counter << 17) XOR (contacts counter * 2)), wrapping.
 std::uint64_t tray_change_signature(bool paused, std::uint64_t recent_clips, std::uint64_t contacts);
 
-// How a task waits; the real one sleeps the calling thread.
+// How a task waits; the program's is its thread owner, whose stop ends every wait at once, and
+// thread_task_sleeper() sleeps the calling thread.
 class TaskSleeper {
  public:
   virtual ~TaskSleeper() = default;
@@ -67,8 +69,5 @@ void auto_report_task(const PeriodicTaskEnv& env);
 void usage_push_task(const PeriodicTaskEnv& env);
 void materialized_sweep_task(const PeriodicTaskEnv& env);
 void tray_refresh_task(const PeriodicTaskEnv& env);
-
-// Starts `task` with `env` on a detached thread; a thread that cannot start is logged and skipped.
-void spawn_periodic_task(void (*task)(const PeriodicTaskEnv&), const PeriodicTaskEnv& env);
 
 }  // namespace kst::desktop::app

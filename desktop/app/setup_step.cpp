@@ -38,35 +38,40 @@ void setup_spawn_periodic(const SetupEnv& env, void (*task)(const PeriodicTaskEn
 
 }  // namespace
 
-void setup_env_use_real_threads(SetupEnv& env) {
-  env.spawn_labelled = [](std::string_view label, std::function<void()> body) {
-    spawn_labelled_thread(label, std::move(body));
+void setup_env_use_owner(SetupEnv& env, const std::shared_ptr<ThreadOwner>& owner, platform::ThreadLauncher& threads) {
+  const std::weak_ptr<ThreadOwner> weak = owner;
+  env.sleeper = owner.get();
+  env.quitting = &owner->stopping();
+  env.spawn_labelled = [weak](std::string_view label, std::function<void()> body) {
+    if (auto o = weak.lock()) (void)o->start_labelled(label, std::move(body));
   };
-  env.spawn_task = [](std::function<void()> body) {
-    try {
-      std::thread(std::move(body)).detach();
-    } catch (const std::system_error& e) {
-      log_line(std::string("error: background task not started: ") + e.what());
-    }
+  env.spawn_task = [weak](std::function<void()> body) {
+    auto o = weak.lock();
+    if (!o || !o->start_task(std::move(body))) log_line("error: background task not started: the program is ending");
+  };
+  env.spawn_named = [weak, &threads](std::string_view name, std::function<void()> body) {
+    auto o = weak.lock();
+    return o && o->start_named(threads, name, std::move(body));
+  };
+  env.on_stop = [weak](std::function<void()> fn) {
+    if (auto o = weak.lock())
+      o->on_stop(std::move(fn));
+    else
+      fn();
   };
 }
 
-void vault_heal_retry_start(RuntimeRecord& runtime, platform::ThreadLauncher* threads,
+void vault_heal_retry_start(RuntimeRecord& runtime,
+                            const std::function<bool(std::string_view, std::function<void()>)>& spawn_named,
                             const std::function<void()>& heal_retry) {
   {
     auto notice = runtime.vault_trust_notice.lock();
     if (notice.was_poisoned() || !*notice || (*notice)->kind != vault::kTrustNoticeNoProof) return;
   }
-  auto t = threads ? spawn_named_thread(*threads, "vault-heal-retry",
-                                        [heal_retry] {
-                                          if (heal_retry) heal_retry();
-                                        })
-                   : Result<std::unique_ptr<platform::ThreadHandle>>(Error("no thread launcher"));
-  if (!t) {
-    log_line("warn: could not start the vault self-heal retry thread");
-    return;
-  }
-  (*t)->detach();
+  const bool started = spawn_named && spawn_named("vault-heal-retry", [heal_retry] {
+                         if (heal_retry) heal_retry();
+                       });
+  if (!started) log_line("warn: could not start the vault self-heal retry thread");
 }
 
 Status setup_hook(AppHandle& handle, SetupEnv& env) {
@@ -75,14 +80,8 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   shell::ShellFacilities& shell = *env.shell;
 
   // The front-end watchdog starts first, so a page that never comes up still leaves its lines.
-  if (svc.ui_diagnostics_loop && env.threads) {
-    auto t = spawn_named_thread(*env.threads, "ui-diagnostics", svc.ui_diagnostics_loop);
-    if (!t) {
-      log_line("error: ui diagnostics thread unavailable: " + t.error().to_string());
-    } else {
-      (*t)->detach();
-    }
-  }
+  if (svc.ui_diagnostics_loop && env.spawn_named && !env.spawn_named("ui-diagnostics", svc.ui_diagnostics_loop))
+    log_line("error: ui diagnostics thread unavailable");
   // LAN offers an earlier run spooled but never finished are cleared before new ones arrive.
   if (svc.filesend_spool_sweep) svc.filesend_spool_sweep();
   // The application handle. The shell outlives every reader of the slot, so the slot shares
@@ -91,9 +90,9 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   // The heal-retry trigger the sync loop pulls after each clip from another device.
   *state.runtime->heal_retry_starter.lock() = std::make_shared<std::function<void()>>(
       // Held by the runtime record itself, so it holds the record weakly.
-      [weak = std::weak_ptr<RuntimeRecord>(state.runtime), threads = env.threads,
+      [weak = std::weak_ptr<RuntimeRecord>(state.runtime), spawn = env.spawn_named,
        retry = svc.vault_heal_retry_if_no_proof] {
-        if (auto runtime = weak.lock()) vault_heal_retry_start(*runtime, threads, retry);
+        if (auto runtime = weak.lock()) vault_heal_retry_start(*runtime, spawn, retry);
       });
   // Web access's address watcher, and the thread that turns its owner events into page events,
   // notifications and log lines.
@@ -113,9 +112,10 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     web_env.quitting = env.quitting;
     env.spawn_labelled(kThreadWebOwnerEvents, [web_env] { web_owner_events_thread(web_env); });
   }
-  // The mode-apply channel: its sender stays in the state, so it never closes.
+  // The mode-apply channel: its sender stays in the state, so the owner's stop closes it.
   {
     auto pair = mode_apply_channel_new();
+    if (env.on_stop) env.on_stop([receiver = pair.receiver] { receiver->close(); });
     *state.lan.mode_apply.lock() = std::make_shared<ModeApplySender>(pair.sender);
     ModeApplyEnv mode_env{pair.receiver, state.settings, svc.mode_apply, env.clock, env.sleeper};
     env.spawn_labelled(kThreadModeApply, [mode_env] { mode_apply_thread(mode_env); });

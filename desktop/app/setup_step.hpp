@@ -20,6 +20,7 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/mode_apply.hpp"
 #include "desktop/app/periodic_tasks.hpp"
+#include "desktop/app/thread_owner.hpp"
 #include "desktop/app/web_owner_events.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/shell/setup_facilities.hpp"
@@ -64,14 +65,21 @@ struct SetupEnv {
   TaskSleeper* sleeper = nullptr;
   const std::atomic<bool>* quitting = nullptr;
   platform::ThreadLauncher* threads = nullptr;  // threads with a system-level name
+  // Every thread the set-up starts belongs to one owner, which stops and joins them all.
   // Starts a labelled thread under the guard (a failure to create one is fatal).
   std::function<void(std::string_view label, std::function<void()> body)> spawn_labelled;
-  // Starts a detached background task.
+  // Starts a background task.
   std::function<void(std::function<void()> body)> spawn_task;
+  // Starts a thread with a system-level name; false when it could not start.
+  std::function<bool(std::string_view name, std::function<void()> body)> spawn_named;
+  // Runs when the owner's stop begins, before it joins (closes what a thread waits on).
+  std::function<void(std::function<void()> fn)> on_stop;
 };
 
-// The real thread starters: spawn_labelled_thread and spawn_periodic_task's detached thread.
-void setup_env_use_real_threads(SetupEnv& env);
+// The set-up's threads on `owner`: they wait through it (sleeper), end once it stops (quitting)
+// and the system-named ones come from `threads`. The starters hold the owner weakly: one that
+// is gone starts nothing.
+void setup_env_use_owner(SetupEnv& env, const std::shared_ptr<ThreadOwner>& owner, platform::ThreadLauncher& threads);
 
 // Runs the set-up's steps in order; an error only from the tray.
 Status setup_hook(AppHandle& handle, SetupEnv& env);
@@ -80,7 +88,8 @@ void setup_hook_or_panic(AppHandle& handle, SetupEnv& env);
 
 // The heal-retry trigger's body: a "vault-heal-retry" thread when the vault-trust notice says
 // "no_proof".
-void vault_heal_retry_start(RuntimeRecord& runtime, platform::ThreadLauncher* threads,
+void vault_heal_retry_start(RuntimeRecord& runtime,
+                            const std::function<bool(std::string_view, std::function<void()>)>& spawn_named,
                             const std::function<void()>& heal_retry);
 
 }  // namespace kst::desktop::app

@@ -89,17 +89,16 @@ std::atomic<bool>& startup_restart_requested() {
 // The set-up step with what this process has: the parts the shell was given, the updater of this
 // build, and the subsystems that exist so far (the rest are no-ops until they land).
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
-                      const ShellParts& parts, settings::SettingsService* settings) {
+                      const ShellParts& parts, settings::SettingsService* settings,
+                      const std::shared_ptr<ThreadOwner>& background) {
   std::shared_ptr<shell::ShellFacilities> shell =
       parts.shell_facilities ? parts.shell_facilities(handle) : shell::make_headless_shell_facilities(handle);
   SetupEnv setup;
   setup.state = state;
   setup.shell = shell;
   setup.clock = env.clock;
-  setup.sleeper = &thread_task_sleeper();
-  setup.quitting = &app_quitting();
   setup.threads = env.threads;
-  setup_env_use_real_threads(setup);
+  setup_env_use_owner(setup, background, *env.threads);
 
   const std::shared_ptr<platform::ProgramFile> program = parts.program_file;
   setup.update.build_updater = [program]() -> Result<std::unique_ptr<updater::Updater>> {
@@ -238,8 +237,10 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.main_window_made = parts.main_window_made;
   // Filled once the dispatcher runs, before the shell runs the set-up step.
   settings::SettingsService* started_settings = nullptr;
-  builder.setup_hook = [state, &env, &parts, &started_settings](AppHandle& handle) {
-    shell_setup_step(handle, state, env, parts, started_settings);
+  // The set-up's threads reach the shell and the commands: they are joined as soon as the loop ends.
+  auto background = std::make_shared<ThreadOwner>();
+  builder.setup_hook = [state, &env, &parts, &started_settings, background](AppHandle& handle) {
+    shell_setup_step(handle, state, env, parts, started_settings, background);
   };
   AppCommandParts command_parts = parts.commands ? parts.commands(state) : AppCommandParts{};
   // The commands borrow the services, so they start first and stop after the dispatcher.
@@ -268,6 +269,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   }
   const int code = (*shell)->run(
       [state](AppHandle& handle, const RunEvent& event) { return app_run_event(handle, state.get(), event); });
+  background->stop_and_join();
   // An installed update starts the new program only once this shell has stopped taking
   // hand-overs: the new copy then waits for the singleton instead of handing its launch to us.
   shell->reset();

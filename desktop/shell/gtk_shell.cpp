@@ -101,6 +101,13 @@ bool gtk_loop_post(const std::shared_ptr<GtkLoopState>& loop, std::function<void
   return true;
 }
 
+// An object the shell's end waits for; its weak reference marks it gone.
+struct GtkTracked {
+  GObject* object = nullptr;
+  bool gone = false;
+};
+void gtk_tracked_gone(gpointer tracked, GObject*) { static_cast<GtkTracked*>(tracked)->gone = true; }
+
 bool gtk_external_link(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
 }
@@ -166,9 +173,38 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
 
   ~GtkShell() override {
     guard_.stop_listening();
+    // Jobs still queued hold this shell: from here on they are dropped.
+    {
+      std::lock_guard l(loop_state_->m);
+      loop_state_->closed = true;
+    }
+    // WebKit takes its views and its context down over later turns of the loop (their web
+    // processes end and their connections close there). Leaving before that lets the process's exit
+    // run while WebKit's threads still work on them, so the loop turns until both are gone.
+    std::vector<GtkTracked> tracked;
+    tracked.reserve(windows_.size() + 1);  // the weak references point into it
+    const auto track = [&tracked](gpointer object) {
+      tracked.push_back({G_OBJECT(object), false});
+      g_object_weak_ref(G_OBJECT(object), &gtk_tracked_gone, &tracked.back());
+    };
+    for (auto& [label, w] : windows_) track(w.ctx->view);
+    if (web_) track(web_);
     for (auto& [label, w] : windows_) gtk_widget_destroy(w.window);
     windows_.clear();
     if (web_) g_object_unref(web_);
+    const auto all_gone = [&tracked] {
+      return std::all_of(tracked.begin(), tracked.end(), [](const GtkTracked& t) { return t.gone; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!all_gone() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    for (auto& t : tracked) {
+      if (t.gone) continue;
+      log_line("warn: a web view or its context outlived the shell");
+      g_object_weak_unref(t.object, &gtk_tracked_gone, &t);
+    }
     if (loop_) g_main_loop_unref(loop_);
   }
 

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstring>
-#include <thread>
 
 #include "platform/url_opener.hpp"
 
@@ -18,8 +17,12 @@ class SpawnUrlOpener final : public UrlOpener {
   explicit SpawnUrlOpener(std::string launcher) : launcher_(std::move(launcher)) {}
 
   Status open(std::string_view target) override {
-    std::string t(target);
-    char* argv[] = {launcher_.data(), t.data(), nullptr};
+    // A short-lived shell starts the launcher in the background and exits at once: we wait for
+    // the shell here, and the launcher, no longer our child, is reaped by the system. The launcher
+    // and the target reach it as positional parameters, never as shell text.
+    std::string script = "command -v \"$0\" >/dev/null 2>&1 || exit 127; \"$0\" \"$1\" &";
+    std::string shell = "/bin/sh", flag = "-c", t(target);
+    char* argv[] = {shell.data(), flag.data(), script.data(), launcher_.data(), t.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -31,16 +34,14 @@ class SpawnUrlOpener final : public UrlOpener {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, launcher_.c_str(), &fa, &attr, argv, environ);
+    const int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return Error("start " + launcher_ + ": " + std::strerror(rc));
-    // Reaped in the background so that no zombie stays; its outcome is not ours to report.
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return Error("start " + launcher_ + ": not found");
     return ok_status();
   }
 

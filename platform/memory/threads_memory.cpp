@@ -8,8 +8,9 @@ namespace {
 class StdThreadHandle final : public ThreadHandle {
  public:
   explicit StdThreadHandle(std::thread t) : t_(std::move(t)) {}
+  // A dropped handle joins its thread: nothing a test starts outlives it.
   ~StdThreadHandle() override {
-    if (t_.joinable()) t_.detach();
+    if (t_.joinable()) t_.join();
   }
   void join() override {
     if (t_.joinable()) t_.join();

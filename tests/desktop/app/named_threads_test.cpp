@@ -7,6 +7,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/crash_marker.hpp"
+#include "desktop/app/thread_owner.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -39,7 +40,8 @@ struct GuardFixture : ::testing::Test {
 
 TEST_F(GuardFixture, APanicOnALabelledThreadLeavesTheMarkerThenTheGuardLine) {
   std::atomic<bool> other_ran{false};
-  spawn_labelled_thread(kThreadBackendWriter, [] { KST_PANIC("writer lost its queue"); });
+  ThreadOwner owner;
+  owner.start_labelled(kThreadBackendWriter, [] { KST_PANIC("writer lost its queue"); });
   ASSERT_TRUE(test::wait_until([&] { return log->lines().size() == 2; }, std::chrono::seconds(10)));
   const auto lines = log->lines();
   EXPECT_EQ(lines[0].rfind("panic: writer lost its queue at ", 0), 0u) << lines[0];
@@ -47,7 +49,7 @@ TEST_F(GuardFixture, APanicOnALabelledThreadLeavesTheMarkerThenTheGuardLine) {
   auto marker = crash_marker_take(tmp / "crash.json");
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->message, lines[0].substr(7));
-  spawn_labelled_thread(kThreadPairWatch, [&] { other_ran = true; });
+  owner.start_labelled(kThreadPairWatch, [&] { other_ran = true; });
   EXPECT_TRUE(test::wait_until([&] { return other_ran.load(); }, std::chrono::seconds(10)));
 }
 

@@ -72,6 +72,7 @@ struct SetupFixture : ::testing::Test {
   MemoryShellFacilities shell{j};
   NullHandle handle;
   platform::MemoryThreadLauncher threads;
+  std::shared_ptr<ThreadOwner> owner = std::make_shared<ThreadOwner>();
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous;
   ManualClock clock;
@@ -89,6 +90,9 @@ struct SetupFixture : ::testing::Test {
     env.sleeper = &thread_task_sleeper();
     env.quitting = &quitting;
     env.threads = &threads;
+    env.spawn_named = [this](std::string_view name, std::function<void()> body) {
+      return owner->start_named(threads, name, std::move(body));
+    };
     // Threads and tasks are noted, not started.
     env.spawn_labelled = [this](std::string_view label, std::function<void()>) {
       j.push_back("thread " + std::string(label));

@@ -73,6 +73,11 @@ struct GtkShellFixture : ::testing::Test {
   std::shared_ptr<app::AppState> state = app::app_state_new(nullptr, nullptr, nullptr);
   std::vector<std::string> opened;
   std::vector<std::string> calls;
+  std::vector<std::thread> repliers;  // the answers from other threads; joined at the end
+
+  ~GtkShellFixture() override {
+    for (auto& t : repliers) t.join();
+  }
 
   void SetUp() override {
     std::string why;
@@ -89,7 +94,7 @@ struct GtkShellFixture : ::testing::Test {
       commands::CommandReply r;
       if (call.name == "get_status") {
         r.json = R"({"app_version":"0.21.56"})";
-        std::thread([reply, r] { reply(r); }).detach();
+        repliers.emplace_back([reply, r] { reply(r); });
         return;
       }
       if (call.name == "fails") {
