@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/credential_store.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 
 namespace kst::platform {
@@ -14,14 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using kst::test::run_program;
 using kst::test::SecretServiceFixture;
-
-// The store talks over the process's session bus: point it at the test's own bus. (CTest runs
-// each test in its own process; run alone, tests still start each with a fresh connection.)
-std::unique_ptr<CredentialStore> store_on(const std::string& bus_address) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
-  ::unsetenv("DISPLAY");
-  return make_secret_service_credential_store();
-}
 
 std::unique_ptr<CredentialEntry> entry(CredentialStore& store, std::string_view name) {
   auto e = store.open_entry(kCredentialService, name);
@@ -33,10 +24,10 @@ TEST(SecretServiceStore, WritesWhatSecretToolReadsAndReadsWhatItWrites) {
   std::string why;
   auto keyring = SecretServiceFixture::start("test-pw", &why);
   if (!keyring) GTEST_SKIP() << "no Secret Service on this machine: " << why;
-  auto store = store_on(keyring->bus_address());
+  auto& store = keyring->store();
 
   const std::string value = "Zm9vYmFy-ключ-🔑";
-  auto vault_key = entry(*store, "vault-key");
+  auto vault_key = entry(store, "vault-key");
   EXPECT_EQ(vault_key->get().value(), std::nullopt);  // never written: none, not a failure
   ASSERT_TRUE(vault_key->set(value).ok());
   ASSERT_TRUE(vault_key->set(value).ok());  // replaces, does not add a second item
@@ -51,7 +42,7 @@ TEST(SecretServiceStore, WritesWhatSecretToolReadsAndReadsWhatItWrites) {
   auto stored = run_program({"secret-tool", "store", "--label=x", "service", "kestralon", "account", "webdav-password"},
                             keyring->env(), 20s, std::string("pässword"));
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
-  EXPECT_EQ(entry(*store, "webdav-password")->get().value(), std::optional<std::string>("pässword"));
+  EXPECT_EQ(entry(store, "webdav-password")->get().value(), std::optional<std::string>("pässword"));
 
   // The daemon restarts under the running store: the next call reconnects.
   ASSERT_TRUE(keyring->restart_keyring("test-pw", &why)) << why;
@@ -71,8 +62,7 @@ TEST(SecretServiceStore, AMissingOrLockedKeyringIsAFailureNotAnAbsentEntry) {
     // No login keyring: the service answers but has no default collection.
     auto bare = SecretServiceFixture::start("", &why);
     if (!bare) GTEST_SKIP() << "no Secret Service on this machine: " << why;
-    auto store = store_on(bare->bus_address());
-    auto e = entry(*store, "vault-key");
+    auto e = entry(bare->store(), "vault-key");
     auto r = e->get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(platform_fault_of(r.error()), PlatformFault::kUnavailable);
@@ -82,15 +72,15 @@ TEST(SecretServiceStore, AMissingOrLockedKeyringIsAFailureNotAnAbsentEntry) {
   // A locked default keyring.
   auto keyring = SecretServiceFixture::start("test-pw", &why);
   ASSERT_TRUE(keyring) << why;
-  auto locked_store = store_on(keyring->bus_address());
-  auto locked = entry(*locked_store, "vault-key");
+  auto& locked_store = keyring->store();
+  auto locked = entry(locked_store, "vault-key");
   ASSERT_TRUE(locked->set("v").ok());
   auto lock = run_program(
       {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
        "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"},
       keyring->env(), 20s);
   ASSERT_EQ(lock.exit_code, 0) << lock.err;
-  auto other = entry(*locked_store, "vault-passphrase");
+  auto other = entry(locked_store, "vault-passphrase");
   auto r = other->get();
   ASSERT_FALSE(r.ok()) << "a miss in a locked keyring proves nothing";
   EXPECT_EQ(platform_fault_of(r.error()), PlatformFault::kLocked) << r.error().message();
@@ -99,7 +89,9 @@ TEST(SecretServiceStore, AMissingOrLockedKeyringIsAFailureNotAnAbsentEntry) {
 
 TEST(SecretServiceStore, NoBusOrNoServiceIsAFailure) {
   kst::test::TempDir t;
-  auto nobus = store_on("unix:path=" + (t / "no-bus").string());
+  kst::test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t / "no-bus").string());
+  kst::test::ScopedEnv display("DISPLAY", std::nullopt);
+  auto nobus = make_secret_service_credential_store();
   auto e = entry(*nobus, "vault-key");
   auto r = e->get();
   ASSERT_FALSE(r.ok());

@@ -168,7 +168,7 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   std::string why;
   auto keyring = test::SecretServiceFixture::start("test-pw", &why);
   ASSERT_TRUE(keyring) << why;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
+  keyring->use_in_this_process();
   const std::string prepared =
       test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data);
   ASSERT_EQ(prepared, "");

@@ -23,8 +23,7 @@ TEST(KeyguardOnRealPeers, AWrittenSecretIsOnlyInTheTwinAndReadsBackAfterARestart
   if (!keyring) GTEST_SKIP() << "no Secret Service on this machine: " << why;
   auto tpm = kst::test::SwtpmFixture::start(&why);
   if (!tpm) GTEST_SKIP() << "no software TPM on this machine: " << why;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
-  ::unsetenv("DISPLAY");
+  keyring->use_in_this_process();
   auto folders = platform::make_memory_known_folders({.state = keyring->folder() / "state"});
   const std::string secret = base64_encode(Bytes(32, 0x42));
 

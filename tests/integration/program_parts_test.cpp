@@ -50,7 +50,7 @@ struct ProgramPartsAppFixture : ::testing::Test {
     if (!display) GTEST_SKIP() << "no X server: " << why;
     keyring = SecretServiceFixture::start("test-pw", &why);
     ASSERT_TRUE(keyring) << why;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
+    keyring->use_in_this_process();
     fs::create_directories(tmp / "run");
     ::chmod((tmp / "run").c_str(), 0700);
     fs::create_directories(tmp / "home");

@@ -24,10 +24,10 @@
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/memory/hardware_key_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -43,12 +43,6 @@ using namespace std::chrono_literals;
 // The promise to the user: a copy reaches the other device's clipboard within 3 s.
 constexpr auto kArrival = 3s;
 
-class TwoInstancesNoIdentityRecord final : public desktop::keyguard::IdentityCreatedAtRecord {
- public:
-  Result<std::int64_t> load_created_at() override { return std::int64_t{0}; }
-  Status save_created_at(std::int64_t) override { return ok_status(); }
-};
-
 // libsecret talks over the process's one shared session bus, so each device's keyring is reached
 // from a forked child of its own, before this process has touched GLib. `body` runs there with the
 // device's keys; what it returns comes back through a pipe (nullopt when it failed).
@@ -63,13 +57,8 @@ std::optional<std::string> with_device_keys(
     ::close(fds[0]);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     auto store = platform::make_secret_service_credential_store();
-    auto hw_platform = std::make_shared<platform::MemoryHardwareKeyPlatform>();
-    hw_platform->set_faults({.open_provider = platform::AlwaysFails{}});  // the software path, as without a TPM
-    desktop::keyguard::HardwareKey hardware(hw_platform, probe);
-    desktop::keyguard::Keyguard guard(*store, hardware);
-    TwoInstancesNoIdentityRecord identity;
-    desktop::keyguard::DeviceKeys keys(guard, desktop::keyguard::DeviceKeyHooks{&identity, {}, {}, {}}, system_clock());
-    const auto out = body(*store, keys);
+    SoftwareDeviceKeys device(*store, probe);
+    const auto out = body(*store, device.keys());
     if (out && ::write(fds[1], out->data(), out->size()) != static_cast<ssize_t>(out->size())) ::_exit(2);
     ::_exit(out ? 0 : 1);
   }

@@ -59,10 +59,7 @@ TEST(CredentialStoreContract, SecretService) {
   std::string why;
   auto keyring = test::SecretServiceFixture::start("test-pw", &why);
   if (!keyring) GTEST_SKIP() << "no Secret Service on this machine: " << why;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
-  ::unsetenv("DISPLAY");
-  auto store = make_secret_service_credential_store();
-  check_credential_contract(*store);
+  check_credential_contract(keyring->store());
 }
 
 // The memory store's injected faults: a predicate per operation, with the kind asked for.

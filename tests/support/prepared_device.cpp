@@ -4,33 +4,32 @@
 #include "core/vault/membership.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
-#include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/memory/hardware_key_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 
 namespace kst::test {
+
 namespace {
 
-class PreparedDeviceNoIdentityRecord final : public desktop::keyguard::IdentityCreatedAtRecord {
- public:
-  Result<std::int64_t> load_created_at() override { return std::int64_t{0}; }
-  Status save_created_at(std::int64_t) override { return ok_status(); }
-};
+std::shared_ptr<platform::MemoryHardwareKeyPlatform> no_hardware_key() {
+  auto hw = std::make_shared<platform::MemoryHardwareKeyPlatform>();
+  hw->set_faults({.open_provider = platform::AlwaysFails{}});
+  return hw;
+}
 
 }  // namespace
 
+SoftwareDeviceKeys::SoftwareDeviceKeys(platform::CredentialStore& store, const std::filesystem::path& scratch)
+    : hardware_(no_hardware_key(), scratch),
+      guard_(store, hardware_),
+      keys_(guard_, desktop::keyguard::DeviceKeyHooks{&identity_, {}, {}, {}}, system_clock()) {}
+
 std::string prepare_synced_device(const std::filesystem::path& sync_root, const std::filesystem::path& home,
                                   const std::filesystem::path& config_dir, const std::filesystem::path& data_dir) {
-  namespace keyguard = desktop::keyguard;
   auto store = platform::make_secret_service_credential_store();
-  auto hw_platform = std::make_shared<platform::MemoryHardwareKeyPlatform>();
-  hw_platform->set_faults({.open_provider = platform::AlwaysFails{}});
-  keyguard::HardwareKey hardware(hw_platform, home / "hardware-probe");  // scratch, not the program's
-  keyguard::Keyguard guard(*store, hardware);
-  PreparedDeviceNoIdentityRecord identity;
-  keyguard::DeviceKeys keys(guard, keyguard::DeviceKeyHooks{&identity, {}, {}, {}}, system_clock());
+  SoftwareDeviceKeys device(*store, home / "hardware-probe");  // scratch, not the program's
+  auto& keys = device.keys();
   auto secret = keys.load_vault_device_key();
   if (!secret.ok()) return "device key: " + secret.error().to_string();
   auto created = vault::vault_create_v3(vault::device_public_key(*secret), "this desk", system_clock());

@@ -5,9 +5,33 @@
 // in a sync folder, and settings in `config_dir` that point there (folder mode, Direct LAN off).
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "desktop/keyguard/device_keys.hpp"
+#include "platform/credential_store.hpp"
+
 namespace kst::test {
+
+// A device's keys in `store` through the software key path, as on a machine without a TPM. The
+// hardware probe writes under `scratch`, never in the program's folders; nothing remembers when
+// the identity was made.
+class SoftwareDeviceKeys {
+ public:
+  SoftwareDeviceKeys(platform::CredentialStore& store, const std::filesystem::path& scratch);
+  desktop::keyguard::DeviceKeys& keys() { return keys_; }
+
+ private:
+  class NoCreationTime final : public desktop::keyguard::IdentityCreatedAtRecord {
+   public:
+    Result<std::int64_t> load_created_at() override { return std::int64_t{0}; }
+    Status save_created_at(std::int64_t) override { return ok_status(); }
+  };
+  NoCreationTime identity_;
+  desktop::keyguard::HardwareKey hardware_;
+  desktop::keyguard::Keyguard guard_;
+  desktop::keyguard::DeviceKeys keys_;
+};
 
 // Empty on success, else what failed.
 std::string prepare_synced_device(const std::filesystem::path& sync_root, const std::filesystem::path& home,

@@ -3,20 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "core/base/encoding.hpp"
 #include "core/json/write.hpp"
-#include "core/vault/key_wrap.hpp"
-#include "core/vault/membership.hpp"
-#include "core/vault/sync_folder.hpp"
-#include "core/vault/vault_storage.hpp"
-#include "desktop/keyguard/device_keys.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/memory/hardware_key_memory.hpp"
-#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/prepared_device.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/webdriver_client.hpp"
 
 namespace kst::test {
@@ -34,34 +25,6 @@ std::string real_app_string(const std::optional<json::Value>& v) {
 }
 
 std::string real_app_body(json::Object o) { return json::write(json::Value(std::move(o))); }
-
-// The device was set up before: nothing to remember about when its identity was made.
-class RealAppNoIdentityRecord final : public desktop::keyguard::IdentityCreatedAtRecord {
- public:
-  Result<std::int64_t> load_created_at() override { return std::int64_t{0}; }
-  Status save_created_at(std::int64_t) override { return ok_status(); }
-};
-
-// Sets an environment variable for this scope and puts the old value back after.
-class RealAppScopedEnv {
- public:
-  RealAppScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~RealAppScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  RealAppScopedEnv(const RealAppScopedEnv&) = delete;
-  RealAppScopedEnv& operator=(const RealAppScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -87,37 +50,9 @@ std::string RealApp::driver_log() const {
 // This device's identity and the vault key in the private Secret Service, a version 3 vault with
 // this device as its member in the sync folder, and settings that point there.
 bool RealApp::prepare_device(std::string* why) {
-  namespace keyguard = desktop::keyguard;
-  RealAppScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
-  auto store = platform::make_secret_service_credential_store();
-  auto hw_platform = std::make_shared<platform::MemoryHardwareKeyPlatform>();
-  hw_platform->set_faults({.open_provider = platform::AlwaysFails{}});  // the software path, as without a TPM
-  keyguard::HardwareKey hardware(hw_platform, tmp_ / "probe");
-  keyguard::Keyguard guard(*store, hardware);
-  RealAppNoIdentityRecord identity;
-  keyguard::DeviceKeys keys(guard, keyguard::DeviceKeyHooks{&identity, {}, {}, {}}, system_clock());
-  auto secret = keys.load_vault_device_key();
-  if (!secret) return *why = "device key: " + secret.error().to_string(), false;
-  auto created = kst::vault::vault_create_v3(kst::vault::device_public_key(*secret), "this desk", system_clock());
-  if (!created) return *why = "vault: " + created.error().to_string(), false;
-  fs::create_directories(sync_folder());
-  auto folder = kst::vault::sync_folder_open(sync_folder());
-  if (!folder) return *why = "sync folder: " + folder.error().to_string(), false;
-  if (auto st = kst::vault::vault_write_create_only_local(*folder, created->vault); !st)
-    return *why = "vault write: " + st.error().to_string(), false;
-  if (auto st = keys.store_vault_key(created->key); !st) return *why = "vault key: " + st.error().to_string(), false;
-  auto folders =
-      platform::make_memory_known_folders({.home = tmp_ / "home", .config = config_dir(), .data = data_dir()});
-  auto settings = desktop::settings::SettingsStore::open(*folders);
-  if (!settings) return *why = "settings: " + settings.error().to_string(), false;
-  if (auto st = (*settings)->change([&](desktop::settings::AppConfig& c) {
-        c.sync_mode = "folder";
-        c.sync_root = sync_folder();
-        c.lan_enabled = false;
-      });
-      !st)
-    return *why = "settings: " + st.error().to_string(), false;
-  return true;
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
+  *why = prepare_synced_device(sync_folder(), tmp_ / "home", config_dir(), data_dir());
+  return why->empty();
 }
 
 std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::string* why) {

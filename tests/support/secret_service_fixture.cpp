@@ -86,7 +86,22 @@ bool SecretServiceFixture::restart_keyring(const std::string& password, std::str
   return start_keyring(password, why);
 }
 
+void SecretServiceFixture::use_in_this_process() {
+  if (process_bus_) return;
+  process_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address_);
+  process_display_.emplace("DISPLAY", std::nullopt);
+}
+
+platform::CredentialStore& SecretServiceFixture::store() {
+  if (!store_) {
+    use_in_this_process();
+    store_ = platform::make_secret_service_credential_store();
+  }
+  return *store_;
+}
+
 SecretServiceFixture::~SecretServiceFixture() {
+  store_.reset();
   if (keyring_) keyring_->stop();
   if (bus_) bus_->stop();
 }

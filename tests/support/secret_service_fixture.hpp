@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::test {
@@ -27,6 +29,14 @@ class SecretServiceFixture {
   const std::vector<std::string>& env() const { return env_; }
   const std::filesystem::path& folder() const { return dir_.path(); }
 
+  // Points this process at the private keyring while the fixture lives: the session bus variable
+  // names its bus, and DISPLAY is unset so that a locked keyring can never open a prompt. libsecret
+  // reads the variable when it first connects: call this before anything opens a store.
+  void use_in_this_process();
+  // This process's credential store on the private keyring (calls use_in_this_process()); it
+  // closes before the daemons stop.
+  platform::CredentialStore& store();
+
  private:
   SecretServiceFixture() = default;
   bool start_bus(std::string* why);
@@ -37,6 +47,9 @@ class SecretServiceFixture {
   std::vector<std::string> env_;
   std::optional<ChildProcess> bus_;
   std::optional<ChildProcess> keyring_;
+  std::optional<ScopedEnv> process_bus_;
+  std::optional<ScopedEnv> process_display_;
+  std::unique_ptr<platform::CredentialStore> store_;
 };
 
 }  // namespace kst::test

@@ -13,7 +13,7 @@ namespace {
 
 using test::unhex;
 
-Bytes as_vec(ByteView v) { return {v.begin(), v.end()}; }
+Bytes hpke_bytes(ByteView v) { return {v.begin(), v.end()}; }
 
 // The published exchanges of this suite in base mode: the key pairs derived from their seeds, the
 // first message sealed with the sender's seed, and opened by the recipient.
@@ -26,10 +26,10 @@ TEST(Hpke, PublishedVectorsOfTheSuite) {
     if (v["mode"] != 0 || v["kem_id"] != 0x20 || v["kdf_id"] != 1 || v["aead_id"] != 2) continue;
     const auto hex = [&](const char* name) { return unhex(v.at(name).get<std::string>()); };
     const X25519KeyPair recipient = hpke_derive_key_pair(hex("ikmR"));
-    ASSERT_EQ(as_vec(recipient.secret.view()), hex("skRm"));
-    ASSERT_EQ(as_vec(recipient.public_key), hex("pkRm"));
+    ASSERT_EQ(hpke_bytes(recipient.secret.view()), hex("skRm"));
+    ASSERT_EQ(hpke_bytes(recipient.public_key), hex("pkRm"));
     const X25519KeyPair sender = hpke_derive_key_pair(hex("ikmE"));
-    ASSERT_EQ(as_vec(sender.public_key), hex("pkEm"));
+    ASSERT_EQ(hpke_bytes(sender.public_key), hex("pkEm"));
 
     // This file names the message fields "plaintext" and "ciphertext"; later ones "pt" and "ct".
     const auto& first = v.at("encryptions").at(0);
@@ -39,7 +39,7 @@ TEST(Hpke, PublishedVectorsOfTheSuite) {
     const Bytes pt = field("plaintext", "pt"), aad = field("aad", "aad"), ct = field("ciphertext", "ct");
     auto sealed = hpke_seal_base_with_ikm_for_tests(hex("ikmE"), recipient.public_key, hex("info"), aad, pt);
     ASSERT_TRUE(sealed.ok());
-    EXPECT_EQ(as_vec(sealed->enc), hex("enc"));
+    EXPECT_EQ(hpke_bytes(sealed->enc), hex("enc"));
     EXPECT_EQ(sealed->ciphertext, ct);
 
     auto opened = hpke_open_base(hex("enc"), key_view(recipient.secret), hex("info"), aad, ct);

@@ -21,19 +21,19 @@ std::string from_value(std::string_view json) {
   return r.error().message();
 }
 
-struct Case {
+struct ValueCase {
   std::string input;
   std::string message;
 };
 
 template <class T>
-void expect_cases(const std::vector<Case>& cases) {
+void expect_value_cases(const std::vector<ValueCase>& cases) {
   for (const auto& c : cases)
     EXPECT_EQ(from_value<T>(c.input), c.message.empty() ? "<ok>" : c.message) << "input: " << c.input;
 }
 
 TEST(JsonDecodeValue, Records) {
-  expect_cases<AuthProof>({
+  expect_value_cases<AuthProof>({
       {"{\"mac\":\"m\",\"z\":[{}]}", ""},
       {"{\"MAC\":\"m\"}", "missing field `mac`"},
       {"[\"m\"]", ""},
@@ -42,18 +42,18 @@ TEST(JsonDecodeValue, Records) {
       {"\"m\"", "invalid type: string \"m\", expected struct AuthProof"},
       {"{\"mac\":null}", "invalid type: null, expected a string"},
   });
-  expect_cases<Job>({
+  expect_value_cases<Job>({
       {"[\"j\",\"keep_both\",null,1]", ""},
       {"[\"j\"]", "invalid length 2, expected struct Job with 4 elements"},
       {"[\"j\",\"keep_both\",null,1,2]", "invalid length 5, expected fewer elements in array"},
   });
-  expect_cases<Strict>({{"{\"b\":\"\",\"c\":1}", "unknown field `c`, expected `a` or `b`"}});
-  expect_cases<Sizes>({
+  expect_value_cases<Strict>({{"{\"b\":\"\",\"c\":1}", "unknown field `c`, expected `a` or `b`"}});
+  expect_value_cases<Sizes>({
       {"{\"a32\":4294967296}", "invalid value: integer `4294967296`, expected u32"},
       {"{\"a32\":1.0}", "invalid type: floating point `1`, expected u32"},
       {"{\"s32\":-3000000000}", "invalid value: integer `-3000000000`, expected i32"},
   });
-  expect_cases<Wrap>({
+  expect_value_cases<Wrap>({
       {"{\"salt\":[1,2,3]}", "invalid length 3, expected an array of length 4"},
       {"{\"salt\":[1,2,3,4,5]}", "invalid length 5, expected fewer elements in array"},
       {"{\"pair\":[1,\"a\",2]}", "invalid length 3, expected fewer elements in array"},
@@ -62,7 +62,7 @@ TEST(JsonDecodeValue, Records) {
 }
 
 TEST(JsonDecodeValue, CheckedTexts) {
-  expect_cases<Sighting>({
+  expect_value_cases<Sighting>({
       {R"({"host":"a","aliases":["b"],"via":null,"note":"N","port":1})", ""},
       {R"({"host":"A","aliases":[],"note":"","port":1})", "invalid host name"},
       {R"({"host":"a","aliases":["b","C"]})", "invalid alias"},
@@ -88,7 +88,7 @@ TEST(JsonDecodeValue, MachineWordsCappedMapsPathsAndReadHooks) {
   ASSERT_EQ(b->recent.entries.size(), 2u);
   EXPECT_EQ(b->recent.entries[0].first, "a");  // a parsed value holds its members in key order
   EXPECT_EQ(b->sorted, (std::vector<std::uint32_t>{2, 2, 3}));
-  expect_cases<Bounded>({
+  expect_value_cases<Bounded>({
       {R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
       {R"({"offset":true})", "invalid type: boolean `true`, expected usize"},
       {R"({"recent":{"a":{},"b":{},"c":{}}})", "invalid length 3, expected a map of at most 2 entries"},
@@ -97,7 +97,7 @@ TEST(JsonDecodeValue, MachineWordsCappedMapsPathsAndReadHooks) {
 }
 
 TEST(JsonDecodeValue, EnumerationWords) {
-  expect_cases<ConflictBehavior>({
+  expect_value_cases<ConflictBehavior>({
       {"\"keep_both\"", ""},
       {"{\"keep_both\":null}", ""},
       {"{\"keep_both\":1}", "invalid type: integer `1`, expected unit"},
@@ -108,12 +108,12 @@ TEST(JsonDecodeValue, EnumerationWords) {
        "unknown variant `Keep_Both`, expected one of `source_wins`, `destination_wins`, `newest_wins`, `keep_both`, "
        "`ask_user`"},
   });
-  expect_cases<std::optional<ConflictBehavior>>(
+  expect_value_cases<std::optional<ConflictBehavior>>(
       {{"null", ""}, {"true", "invalid type: boolean `true`, expected string or map"}});
 }
 
 TEST(JsonDecodeValue, Unions) {
-  expect_cases<SyncFrame>({
+  expect_value_cases<SyncFrame>({
       {"{\"t\":\"clip\",\"name\":\"a\",\"size\":1}", ""},
       {"[\"clip\",\"a\",1]", ""},
       {"{\"t\":\"Clip\"}", "unknown variant `Clip`, expected `clip` or `done`"},
@@ -121,12 +121,12 @@ TEST(JsonDecodeValue, Unions) {
       {"5", "invalid type: integer `5`, expected internally tagged enum SyncFrame"},
       {"{\"t\":\"clip\",\"name\":\"a\"}", "missing field `size`"},
   });
-  expect_cases<HealOutcome>({
+  expect_value_cases<HealOutcome>({
       {"{\"failed\":{\"notice\":\"n\"}}", ""},
       {"{\"failed\":[\"n\"]}", "invalid type: sequence, expected struct variant"},
       {"\"failed\"", "invalid type: unit variant, expected struct variant"},
   });
-  expect_cases<LookupResponse>(
+  expect_value_cases<LookupResponse>(
       {{"{\"status\":\"s\"}", ""}, {"[]", "data did not match any variant of untagged enum LookupResponse"}});
 }
 

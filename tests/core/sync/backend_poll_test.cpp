@@ -12,6 +12,7 @@
 #include "core/sync/clip_marker.hpp"
 #include "core/sync/pin_marker.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_sync_backend.hpp"
 
 namespace kst::sync {
 namespace {
@@ -188,35 +189,11 @@ TEST_F(BackendPollTest, PausedEngineTouchesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder_.vv / (kDevB + ".vv")));
 }
 
-// A backend whose clip files never become readable: each read answers Truncated.
-class StillSyncingBackend final : public storage::SyncBackend {
- public:
-  explicit StillSyncingBackend(std::string name) : name_(std::move(name)) {}
-  Status put_device_file(std::string_view, ByteView) override { return {}; }
-  Status overwrite_clip(std::string_view, ByteView) override { return {}; }
-  Result<std::vector<storage::DeviceFile>> read_device_files() override { return std::vector<storage::DeviceFile>{}; }
-  Result<Bytes> read(std::string_view) override {
-    ++reads;
-    if (transient) return core_error(CoreError::from_io(io_failure(IoKind::kTimedOut, "timed out")));
-    return Bytes{'{', 'x'};
-  }
-  Status put_clip(std::string_view, ByteView) override { return {}; }
-  Result<std::vector<std::string>> list_entries() override { return std::vector<std::string>{name_}; }
-  Status delete_clip(std::string_view) override { return {}; }
-  Result<std::optional<Bytes>> read_vault() const override { return std::optional<Bytes>{}; }
-  Status write_vault_create_only(ByteView) override { return {}; }
-  Status write_vault_replace(ByteView) override { return {}; }
-  std::string vault_location_text() const override { return "memory"; }
-  int reads = 0;
-  bool transient = false;
-
- private:
-  std::string name_;
-};
-
 TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp) {
   const std::string name = "1700000000000-0b0b0b0b-00aa.kst";
-  auto backend = std::make_shared<StillSyncingBackend>(name);
+  // A clip file that never becomes readable: each read answers Truncated.
+  auto backend = std::make_shared<test::TestSyncBackend>();
+  backend->clips[name] = Bytes{'{', 'x'};
   SyncEngine e = sync_engine_new(backend, keys_, kDevA, EngineLimits{1 << 20, 100, false, false});
   std::vector<int> read_at;  // poll numbers (1-based) that read the file
   std::uint32_t given_up = 0;
@@ -241,8 +218,9 @@ TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp)
   EXPECT_EQ(read_at.back(), 900);
 
   // Transient failures are not counted: never given up.
-  auto busy = std::make_shared<StillSyncingBackend>(name);
-  busy->transient = true;
+  auto busy = std::make_shared<test::TestSyncBackend>();
+  busy->clips[name] = Bytes{'{', 'x'};
+  busy->read_error = CoreError::from_io(io_failure(IoKind::kTimedOut, "timed out"));
   SyncEngine f = sync_engine_new(busy, keys_, kDevA, EngineLimits{1 << 20, 100, false, false});
   for (int poll = 0; poll < 1000; ++poll) ASSERT_EQ(sync_backend_poll(f, clock_).value().given_up, 0u);
   EXPECT_EQ(busy->reads, 1000);

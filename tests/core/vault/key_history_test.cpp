@@ -16,7 +16,7 @@ namespace {
 using test::make_device;
 using test::TestDevice;
 
-VaultKey key_of(std::uint32_t seed) {
+VaultKey seeded_key(std::uint32_t seed) {
   VaultKey k;
   for (std::size_t i = 0; i < k.size(); ++i) k.bytes[i] = static_cast<std::uint8_t>(seed * 31 + i);
   return k;
@@ -73,7 +73,7 @@ TEST_F(Rotation, NewVaultRotatesToEpochOneWithTheOldKeyInHistory) {
 
 TEST_F(Rotation, HistoryKeepsTheNewest1024) {
   std::vector<KeyHistoryEntry> entries;
-  for (std::uint32_t e = 0; e < 1024; ++e) entries.push_back({e, key_of(e)});
+  for (std::uint32_t e = 0; e < 1024; ++e) entries.push_back({e, seeded_key(e)});
   set_history(entries, 1024, key);
   auto r = vault_rekey(vault, key, 0);
   ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -102,7 +102,7 @@ TEST_F(Rotation, RefusalsLeaveTheVaultAsItWas) {
        CoreErrorCode::kMalformedKey, "trusted device pubkey must be 32 bytes"},
       {"pub not base64", [](VaultFileV3& v) { v.trusted_devices[1].device_pub = "***"; }, CoreErrorCode::kMalformedKey,
        "trusted device pubkey is not valid base64"},
-      {"foreign history", [&](VaultFileV3& v) { v.key_history = *vault_key_history_seal({}, key_of(9), 0); },
+      {"foreign history", [&](VaultFileV3& v) { v.key_history = *vault_key_history_seal({}, seeded_key(9), 0); },
        CoreErrorCode::kDecrypt, ""},
   };
   for (const Case& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(Rotation, RefusalsLeaveTheVaultAsItWas) {
 }
 
 TEST_F(Rotation, HistoryOpenFailures) {
-  set_history({{0, key_of(0)}}, 4, key);
+  set_history({{0, seeded_key(0)}}, 4, key);
   EXPECT_TRUE(vault_key_history_opens(vault, key));
   vault.key_epoch = 5;  // not resealed: bound to epoch 4
   EXPECT_CORE_ERROR(vault_key_history_open(vault, key), kDecrypt);

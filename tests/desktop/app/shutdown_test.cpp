@@ -11,11 +11,11 @@
 namespace kst::desktop::app {
 namespace {
 
-using Journal = std::shared_ptr<Guarded<std::vector<std::string>>>;
-void note(const Journal& j, std::string what) { j->lock()->push_back(std::move(what)); }
+using StopJournal = std::shared_ptr<Guarded<std::vector<std::string>>>;
+void note(const StopJournal& j, std::string what) { j->lock()->push_back(std::move(what)); }
 
 struct FakeHandle final : AppHandle {
-  Journal j;
+  StopJournal j;
   bool loop_open = true;
   std::vector<std::function<void()>> jobs;
   bool post(std::function<void()> job) override {
@@ -30,7 +30,7 @@ struct FakeHandle final : AppHandle {
 };
 
 struct FakeEngine final : settings::SyncRequestSink {
-  Journal j;
+  StopJournal j;
   bool post(settings::SyncLoopRequest r) override {
     if (std::holds_alternative<settings::ShutdownRequest>(r)) note(j, "engine shutdown");
     return true;
@@ -40,7 +40,7 @@ struct FakeEngine final : settings::SyncRequestSink {
 // A mesh whose workers reach the state while they are joined: a quit that held the service's
 // lock across the join would deadlock here.
 struct FakeMesh final : LanMeshService {
-  Journal j;
+  StopJournal j;
   AppState* state = nullptr;
   void mesh_shutdown() override {
     std::thread worker([this] { (void)state->lan.service.lock(); });
@@ -52,18 +52,18 @@ struct FakeMesh final : LanMeshService {
 };
 
 struct FakeShared final : SharedFilesRuntime {
-  Journal j;
+  StopJournal j;
   void stop() override { note(j, "shared files stopped"); }
 };
 
 struct FakeWeb final : WebAccess {
-  Journal j;
+  StopJournal j;
   bool running() const override { return true; }
   void stop() override { note(j, "web stopped"); }
 };
 
 struct ShutdownFixture : ::testing::Test {
-  Journal j = std::make_shared<Guarded<std::vector<std::string>>>();
+  StopJournal j = std::make_shared<Guarded<std::vector<std::string>>>();
   std::shared_ptr<AppState> state;
   FakeHandle handle;
   platform::MemorySleepInhibitor inhibitor;

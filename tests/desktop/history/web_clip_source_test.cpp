@@ -22,7 +22,7 @@ namespace {
 using test_support::fixture_keyring;
 using test_support::sealed_payload;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes source_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 Bytes body_of(WebClipContent& c) {
   Bytes out(c.size + 8);
@@ -121,7 +121,7 @@ class WebClipSourceTest : public test::HistoryFixture {
     return clip.name;
   }
   std::string store_text(std::uint64_t ts, std::string_view text, bool local_only = false) {
-    return store(ts, "text/plain", bytes_of(text), local_only);
+    return store(ts, "text/plain", source_bytes(text), local_only);
   }
   // Puts an entry at the back of the loop's queue (front is newest).
   void queue(const std::string& name, std::uint64_t ts, std::string mime = "text/plain") {
@@ -233,13 +233,13 @@ TEST_F(WebClipSourceTest, CursorPagesWalkTheWholeHistoryOnceAndWithholdLocalOnly
 
 TEST_F(WebClipSourceTest, GetAndContentOfEachKindOfClip) {
   const auto text = store_text(10, "hello");
-  const auto html = store(11, "text/html", bytes_of("<b>x</b>"));
+  const auto html = store(11, "text/html", source_bytes("<b>x</b>"));
   const auto pdf = store(12, "application/x-kestralon-file",
-                         format::file_payload_encode("report.pdf", "application/pdf", bytes_of("%PDF-1.7")));
+                         format::file_payload_encode("report.pdf", "application/pdf", source_bytes("%PDF-1.7")));
   const auto set = store(13, "application/x-kestralon-files",
-                         format::files_payload_encode(
-                             {{"a.txt", "text/plain", bytes_of("first")}, {"b.png", "image/png", bytes_of("second")}}));
-  const auto broken_set = store(14, "application/x-kestralon-files", bytes_of("not a set"));
+                         format::files_payload_encode({{"a.txt", "text/plain", source_bytes("first")},
+                                                       {"b.png", "image/png", source_bytes("second")}}));
+  const auto broken_set = store(14, "application/x-kestralon-files", source_bytes("not a set"));
   const auto secret = store_text(15, "local", true);
   auto src = source();
 
@@ -261,7 +261,7 @@ TEST_F(WebClipSourceTest, GetAndContentOfEachKindOfClip) {
     EXPECT_EQ(got.value()->mime, c.mime);
     EXPECT_EQ(got.value()->filename, c.filename);
     EXPECT_EQ(got.value()->size, c.body.size());
-    EXPECT_EQ(body_of(*got.value()), bytes_of(c.body));
+    EXPECT_EQ(body_of(*got.value()), source_bytes(c.body));
   }
   for (const auto& id : {broken_set, secret, std::string("1-0a1b2c3d-0000.kst")})
     EXPECT_FALSE(src->content(id).value().has_value()) << id;
@@ -270,7 +270,7 @@ TEST_F(WebClipSourceTest, GetAndContentOfEachKindOfClip) {
   ASSERT_TRUE(second.ok() && second.value().has_value());
   EXPECT_EQ(second.value()->mime, "image/png");
   EXPECT_EQ(second.value()->filename, "b.png");
-  EXPECT_EQ(body_of(*second.value()), bytes_of("second"));
+  EXPECT_EQ(body_of(*second.value()), source_bytes("second"));
   EXPECT_FALSE(src->clip_file(set, 2).value().has_value());
   EXPECT_FALSE(src->clip_file(pdf, 0).value().has_value());
   EXPECT_FALSE(src->clip_file(secret, 0).value().has_value());
@@ -365,12 +365,12 @@ TEST_F(WebClipSourceTest, AnUnopenableHistoryGivesItsErrorText) {
 TEST_F(WebClipSourceTest, AdditionsGoToTheLoopWithTheirKind) {
   auto loop = std::make_shared<FakeWebLoop>(clock, FakeWebLoop::Mode::kAnswer);
   loop->answer = [](const WebCaptureRequest& r) {
-    if (r.payload == bytes_of("too big")) return WebCaptureReply{{}, false, "clip is too large to sync"};
+    if (r.payload == source_bytes("too big")) return WebCaptureReply{{}, false, "clip is too large to sync"};
     return WebCaptureReply{"1700-0a1b2c3d-0001.kst", r.mime == "text/plain", std::nullopt};
   };
   auto src = source(loop);
   const Bytes png = png_bytes(4, 4);
-  Bytes fake_png = bytes_of("not a png at all, just long enough");
+  Bytes fake_png = source_bytes("not a png at all, just long enough");
 
   struct Case {
     std::optional<std::string> text;  // add_text when set, else upload of name/mime/bytes
@@ -395,7 +395,7 @@ TEST_F(WebClipSourceTest, AdditionsGoToTheLoopWithTheirKind) {
     const auto& [mime, payload] = loop->seen.back();
     EXPECT_EQ(mime, c.sent_mime);
     if (c.text) {
-      EXPECT_EQ(payload, bytes_of(*c.text));
+      EXPECT_EQ(payload, source_bytes(*c.text));
     } else if (c.sent_mime == "image/png") {
       EXPECT_EQ(payload, c.bytes);
     } else {

@@ -18,7 +18,7 @@
 namespace kst::desktop::keyguard {
 namespace {
 
-constexpr std::string_view kSvc = kCredentialService;
+constexpr std::string_view kDeviceKeysService = kCredentialService;
 constexpr std::string_view kMinted = "device identity: minted a new vault device key (none was in the keychain)";
 
 class FakeIdentityRecord final : public IdentityCreatedAtRecord {
@@ -89,7 +89,7 @@ TEST_F(DeviceKeysTest, FirstUseMintsOnceAndRecordsWhen) {
   EXPECT_EQ(record_.saves, 1);
   EXPECT_EQ(record_.value, 1'700'000'000'000);
   EXPECT_TRUE(log_->contains(kMinted));
-  const std::string stored = store_.peek(kSvc, kVaultDeviceKeyEntry).value_or("");
+  const std::string stored = store_.peek(kDeviceKeysService, kVaultDeviceKeyEntry).value_or("");
   ASSERT_EQ(stored.size(), 44u);
   EXPECT_EQ(vault::DeviceSecret(base64_decode(stored).value()), seen[0]);
   EXPECT_FALSE(k.identity_reminted());
@@ -98,7 +98,7 @@ TEST_F(DeviceKeysTest, FirstUseMintsOnceAndRecordsWhen) {
 
 TEST_F(DeviceKeysTest, ALostIdentityIsMintedAgainLoudly) {
   record_.value = 1'600'000'000'000;  // the device had an identity before
-  store_.put(kSvc, kVaultKeyEntry, base64_encode(Bytes(32, 9)));
+  store_.put(kDeviceKeysService, kVaultKeyEntry, base64_encode(Bytes(32, 9)));
   DeviceKeys& k = keys();
   ASSERT_TRUE(k.load_vault_device_key().ok());
   EXPECT_TRUE(
@@ -145,8 +145,8 @@ TEST_F(DeviceKeysTest, IdentityFailures) {
   const Case cases[] = {
       {"store unreadable", [&] { store_.set_faults({.get = test::twin_entries()}); },
        "read vault device key from OS keychain"},
-      {"not base64", [&] { store_.put(kSvc, kVaultDeviceKeyEntry, "%%%"); }, "decode vault device key"},
-      {"wrong length", [&] { store_.put(kSvc, kVaultDeviceKeyEntry, base64_encode(Bytes(31, 1))); },
+      {"not base64", [&] { store_.put(kDeviceKeysService, kVaultDeviceKeyEntry, "%%%"); }, "decode vault device key"},
+      {"wrong length", [&] { store_.put(kDeviceKeysService, kVaultDeviceKeyEntry, base64_encode(Bytes(31, 1))); },
        "vault device key has the wrong length"},
       {"no randomness",
        [] {
@@ -179,9 +179,9 @@ TEST_F(DeviceKeysTest, CachedVaultKey) {
   EXPECT_EQ(k.load_vault_key().value(), key);
   EXPECT_FALSE(log_->contains("without hardware binding"));  // no hardware key: silent
 
-  store_.put(kSvc, kVaultKeyEntry, base64_encode(Bytes(31, 1)));
+  store_.put(kDeviceKeysService, kVaultKeyEntry, base64_encode(Bytes(31, 1)));
   EXPECT_EQ(k.load_vault_key().error().message(), "stored key has wrong length");
-  store_.put(kSvc, kVaultKeyEntry, "not base64");
+  store_.put(kDeviceKeysService, kVaultKeyEntry, "not base64");
   auto bad = k.load_vault_key();
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().contexts().front(), "decode stored key");
@@ -199,7 +199,7 @@ TEST_F(DeviceKeysTest, VaultKeyThatCouldNotBeWrappedIsCachedWithAWarning) {
   ASSERT_TRUE(hw_->hardware_key_state().available);
   ASSERT_TRUE(k.store_vault_key(vault::VaultKey(Bytes(32, 1))).ok());
   EXPECT_FALSE(log_->contains("warn: vault key cached without hardware binding"));
-  EXPECT_FALSE(store_.peek(kSvc, kVaultKeyEntry));
+  EXPECT_FALSE(store_.peek(kDeviceKeysService, kVaultKeyEntry));
 
   platform_->set_faults({.encrypt = platform::AlwaysFails{}});
   ASSERT_TRUE(k.store_vault_key(vault::VaultKey(Bytes(32, 2))).ok());
@@ -210,7 +210,7 @@ TEST_F(DeviceKeysTest, VaultKeyThatCouldNotBeWrappedIsCachedWithAWarning) {
 TEST_F(DeviceKeysTest, LegacyPassphrase) {
   DeviceKeys& k = keys();
   EXPECT_EQ(k.load_vault_passphrase().value(), std::nullopt);
-  store_.put(kSvc, kVaultPassphraseEntry, "correct horse ü");
+  store_.put(kDeviceKeysService, kVaultPassphraseEntry, "correct horse ü");
   EXPECT_EQ(k.load_vault_passphrase().value(), std::optional<std::string>("correct horse ü"));
   store_.set_faults({.get = test::twin_entries()});
   EXPECT_EQ(k.load_vault_passphrase().error().contexts().front(), "read passphrase from OS keychain");

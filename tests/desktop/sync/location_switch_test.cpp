@@ -103,15 +103,11 @@ class LocationSwitchPeersTest : public ::testing::Test {
     if (!keyring_) GTEST_SKIP() << "no Secret Service on this machine: " << why;
     dav_ = test::DavServer::start(test::DavServerKind::kApache, &why);
     if (!dav_) GTEST_SKIP() << "WebDAV server not available: " << why;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address().c_str(), 1);
-    ::unsetenv("DISPLAY");
-    keyring_store_ = platform::make_secret_service_credential_store();
-    fx_ = std::make_unique<EngineFixture>(keyring_store_.get());
+    fx_ = std::make_unique<EngineFixture>(&keyring_->store());
   }
 
   std::unique_ptr<test::SecretServiceFixture> keyring_;
   std::unique_ptr<test::DavServer> dav_;
-  std::unique_ptr<platform::CredentialStore> keyring_store_;
   std::unique_ptr<EngineFixture> fx_;
 };
 
@@ -141,7 +137,7 @@ TEST_F(LocationSwitchPeersTest, FolderToLanOnlyToWebdavCarriesTheVault) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().message().starts_with("Could not reach the new sync backend; nothing was changed. ("))
       << refused.error().message();
-  EXPECT_EQ(stored_password(*keyring_store_), std::nullopt);
+  EXPECT_EQ(stored_password(keyring_->store()), std::nullopt);
   EXPECT_EQ(f.store->copy().sync_mode, "lan_only");
 
   Status to_dav =
@@ -152,7 +148,7 @@ TEST_F(LocationSwitchPeersTest, FolderToLanOnlyToWebdavCarriesTheVault) {
   EXPECT_EQ(now.sync_mode, "webdav");
   EXPECT_EQ(now.webdav_url, dav_->dav_url());
   EXPECT_EQ(now.webdav_user, dav_->user());
-  EXPECT_EQ(stored_password(*keyring_store_), dav_->password());
+  EXPECT_EQ(stored_password(keyring_->store()), dav_->password());
   EXPECT_EQ(test::read_file(dav_->data_root() / "vault.json"), vault_text);
   EXPECT_TRUE(std::filesystem::is_directory(dav_->data_root() / "clips"));
   EXPECT_TRUE(h.running());
@@ -161,7 +157,7 @@ TEST_F(LocationSwitchPeersTest, FolderToLanOnlyToWebdavCarriesTheVault) {
 
 TEST_F(LocationSwitchPeersTest, AFailedProbeKeepsTheStoredPassword) {
   EngineFixture& f = *fx_;
-  ASSERT_TRUE(keyguard::keychain_write_entry(*keyring_store_, platform::kCredentialService,
+  ASSERT_TRUE(keyguard::keychain_write_entry(keyring_->store(), platform::kCredentialService,
                                              keyguard::kWebdavPasswordEntry, "old-pw")
                   .ok());
   f.configure([&](settings::AppConfig& c) {
@@ -175,7 +171,7 @@ TEST_F(LocationSwitchPeersTest, AFailedProbeKeepsTheStoredPassword) {
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().message().starts_with("Could not reach the new sync backend; nothing was changed. ("));
   EXPECT_TRUE(f.log->contains("sync-mode switch aborted, new backend probe failed: "));
-  EXPECT_EQ(stored_password(*keyring_store_), std::optional<std::string>("old-pw"));
+  EXPECT_EQ(stored_password(keyring_->store()), std::optional<std::string>("old-pw"));
   EXPECT_EQ(f.store->copy().webdav_url, dav_->dav_url());
 }
 

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "core/crypto/random.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
+#include "tests/support/test_sync_backend.hpp"
 
 namespace kst::desktop::vault {
 namespace {
@@ -19,40 +18,6 @@ crypto::Key32 reseal_random_key() {
   EXPECT_TRUE(crypto::random_fill(k.span()).ok());
   return k;
 }
-
-// A sync location in memory whose listing can be made to fail from a given call on.
-class MemoryClipBackend final : public storage::SyncBackend {
- public:
-  Result<std::optional<Bytes>> read_vault() const override { return std::optional<Bytes>(); }
-  Status write_vault_create_only(ByteView) override { return {}; }
-  Status write_vault_replace(ByteView) override { return {}; }
-  std::string vault_location_text() const override { return "memory"; }
-  Status put_device_file(std::string_view, ByteView) override { return {}; }
-  Status overwrite_clip(std::string_view name, ByteView bytes) override {
-    files[std::string(name)] = Bytes(bytes.begin(), bytes.end());
-    return {};
-  }
-  Result<std::vector<storage::DeviceFile>> read_device_files() override { return std::vector<storage::DeviceFile>{}; }
-  Result<Bytes> read(std::string_view name) override {
-    auto it = files.find(std::string(name));
-    if (it == files.end()) return core_error(CoreError::not_found(std::string(name)));
-    return it->second;
-  }
-  Status put_clip(std::string_view name, ByteView bytes) override { return overwrite_clip(name, bytes); }
-  Result<std::vector<std::string>> list_entries() override {
-    if (++listings >= fail_listing_from) return core_error(CoreError::from_errno(EIO));
-    std::vector<std::string> out;
-    for (const auto& [n, b] : files) out.push_back(n);
-    return out;
-  }
-  Status delete_clip(std::string_view name) override {
-    files.erase(std::string(name));
-    return {};
-  }
-  std::map<std::string, Bytes> files;
-  int listings = 0;
-  int fail_listing_from = 1'000'000;
-};
 
 struct ResealFixture {
   ResealFixture() {
@@ -70,14 +35,14 @@ struct ResealFixture {
     p.key_epoch = epoch;
     auto bytes = format::clip_file_seal_new(crypto::key_view(key), p, as_bytes("x"), clock).value();
     const auto name = format::clip_file_name_build(format::clip_capture_new(at, p.device_id).value());
-    backend.files[name] = bytes;
+    backend.clips[name] = bytes;
     return name;
   }
   ManualClock clock{1'700'000'000'000};
   kst::vault::DeviceSecret secret = reseal_random_key();
   kst::vault::VaultFileV3 vault;
   kst::vault::VaultKey old_key, rekeyed;
-  MemoryClipBackend backend;
+  test::TestSyncBackend backend;  // a listing can be made to fail from a given call on
 };
 
 TEST(ClipReseal, PassCountsEachKindOfFile) {
@@ -87,9 +52,9 @@ TEST(ClipReseal, PassCountsEachKindOfFile) {
   f.put(f.rekeyed, 101, 1);                 // already current
   f.put(reseal_random_key(), 102);          // undecryptable
   const auto gone = f.put(f.old_key, 103);  // deleted: not counted
-  f.backend.files[gone + ".del"] = Bytes{};
-  f.backend.files["200-0a1b2c3d-abcd.kst"] = f.backend.files.begin()->second;  // header of another name
-  f.backend.files["notes.txt"] = Bytes{1};
+  f.backend.clips[gone + ".del"] = Bytes{};
+  f.backend.clips["200-0a1b2c3d-abcd.kst"] = f.backend.clips.begin()->second;  // header of another name
+  f.backend.clips["notes.txt"] = Bytes{1};
   auto c = sync_folder_reseal_pass(f.backend, keys, 1, 10);
   ASSERT_TRUE(c.ok()) << c.error().to_string();
   EXPECT_EQ(c.value(), (ResealCounts{1, 1, 1, 1, 0, 0, false, 0}));

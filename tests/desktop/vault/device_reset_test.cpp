@@ -35,12 +35,7 @@ class ResetTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     keyring_ = test::SecretServiceFixture::start("test-pw", &why);
-    if (keyring_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address().c_str(), 1);
-      ::unsetenv("DISPLAY");
-      real_ = platform::make_secret_service_credential_store();
-    }
-    d_ = std::make_unique<VaultDevice>(real_.get());
+    d_ = std::make_unique<VaultDevice>(keyring_ ? &keyring_->store() : nullptr);
   }
 
   void populate() {
@@ -78,7 +73,6 @@ class ResetTest : public ::testing::Test {
   }
 
   std::unique_ptr<test::SecretServiceFixture> keyring_;
-  std::unique_ptr<platform::CredentialStore> real_;
   std::unique_ptr<VaultDevice> d_;
   VaultDevice other_;
   test::TempDir shared_, outside_;

@@ -51,15 +51,9 @@ class VaultLifecycleTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     keyring_ = test::SecretServiceFixture::start("test-pw", &why);
-    if (keyring_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address().c_str(), 1);
-      ::unsetenv("DISPLAY");
-      real_ = platform::make_secret_service_credential_store();
-    }
-    a_ = std::make_unique<VaultDevice>(real_.get());
+    a_ = std::make_unique<VaultDevice>(keyring_ ? &keyring_->store() : nullptr);
   }
   std::unique_ptr<test::SecretServiceFixture> keyring_;
-  std::unique_ptr<platform::CredentialStore> real_;
   std::unique_ptr<VaultDevice> a_;
   VaultDevice b_, c_;
   test::TempDir shared_;

@@ -19,6 +19,7 @@
 #include "platform/credential_store.hpp"
 #include "tests/desktop/vault/vault_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/test_sync_backend.hpp"
 
 namespace kst::desktop::vault {
 namespace {
@@ -31,28 +32,6 @@ kst::vault::VaultKey heal_test_random_key() {
   EXPECT_TRUE(crypto::random_fill(k.span()).ok());
   return k;
 }
-
-// A sync folder whose vault.json cannot be replaced: every heal write fails.
-class HealTestUnwritableVault final : public storage::SyncBackend {
- public:
-  explicit HealTestUnwritableVault(std::shared_ptr<storage::SyncBackend> inner) : inner_(std::move(inner)) {}
-  Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
-  Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
-  Status write_vault_replace(ByteView) override {
-    return core_error(CoreError::with_text(CoreErrorCode::kIo, "disk full"));
-  }
-  std::string vault_location_text() const override { return inner_->vault_location_text(); }
-  Status put_device_file(std::string_view id, ByteView b) override { return inner_->put_device_file(id, b); }
-  Status overwrite_clip(std::string_view n, ByteView b) override { return inner_->overwrite_clip(n, b); }
-  Result<std::vector<storage::DeviceFile>> read_device_files() override { return inner_->read_device_files(); }
-  Result<Bytes> read(std::string_view n) override { return inner_->read(n); }
-  Status put_clip(std::string_view n, ByteView b) override { return inner_->put_clip(n, b); }
-  Result<std::vector<std::string>> list_entries() override { return inner_->list_entries(); }
-  Status delete_clip(std::string_view n) override { return inner_->delete_clip(n); }
-
- private:
-  std::shared_ptr<storage::SyncBackend> inner_;
-};
 
 // One device with a v3 vault in a temporary sync folder, and its self-heal.
 struct HealDevice {
@@ -67,7 +46,10 @@ struct HealDevice {
         factory = [inner = d->ctx.backend](const settings::AppConfig& c,
                                            bool prepared) -> Result<std::shared_ptr<storage::SyncBackend>> {
           KST_TRY(auto b, inner(c, prepared));
-          return std::shared_ptr<storage::SyncBackend>(std::make_shared<HealTestUnwritableVault>(std::move(b)));
+          // The sync folder's vault.json cannot be replaced: every heal write fails.
+          auto unwritable_vault = std::make_shared<test::TestSyncBackend>(std::move(b));
+          unwritable_vault->vault_replace_error = CoreError::with_text(CoreErrorCode::kIo, "disk full");
+          return std::shared_ptr<storage::SyncBackend>(std::move(unwritable_vault));
         };
       }
       heal = std::make_unique<VaultSelfHealer>(
@@ -149,12 +131,7 @@ class LogCapture {
 TEST(VaultSelfHeal, SituationsGiveTheirOutcomes) {
   std::string why;
   auto keyring = test::SecretServiceFixture::start("test-pw", &why);
-  std::unique_ptr<platform::CredentialStore> real;
-  if (keyring) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
-    ::unsetenv("DISPLAY");
-    real = platform::make_secret_service_credential_store();
-  }
+  platform::CredentialStore* real = keyring ? &keyring->store() : nullptr;
   const kst::vault::VaultTrustNotice stale{"stale_key", "old"};
   struct Case {
     const char* name;
@@ -206,7 +183,7 @@ TEST(VaultSelfHeal, SituationsGiveTheirOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HealDevice h(real.get());
+    HealDevice h(real);
     if (c.make_vault) {
       ASSERT_TRUE(create_new_vault_v3(h.d->ctx).ok());
     } else {

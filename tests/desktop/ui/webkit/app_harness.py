@@ -10,6 +10,8 @@ SHOWN = "const e = document.getElementById('%s'); return !!e && !e.hidden && e.g
 
 
 def skip(why):
+    """Only for a facility this machine lacks (a tool not installed): the run proves nothing either way.
+    Whatever the program itself refuses or gets wrong fails the script (an AssertionError, exit 1)."""
     print("skip: " + why)
     sys.exit(0)
 
@@ -60,7 +62,7 @@ def script_setup(prefix):
     pages.OUT = sys.argv[2] if len(sys.argv) > 2 else "/tmp/kst-first-run-shots"
     require_tools("WebKitWebDriver", "xdotool")
     if not os.path.exists(binary):
-        skip("no program at " + binary)
+        raise AssertionError("no program at " + binary)
     root = tempfile.mkdtemp(prefix=prefix)
     shared = root + "/shared"
     os.makedirs(shared)

@@ -3,8 +3,8 @@
 under Xvfb, fresh data and config folders): step 1, "Start new", "Cloud storage", the real GTK
 folder chooser answered with xdotool, "Create", the recovery offer with its live advice, "Done",
 and the running main page. Usage: first_run_app_test.py <kestralon binary> [screenshot folder].
-Exits 0 with "skip: ..." when a facility it needs is missing or the back end refuses a step that
-is not the pages' to fix."""
+Exits 0 with "skip: ..." only when a tool it needs is not installed; anything the program refuses
+or gets wrong exits non-zero."""
 import os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,7 +29,7 @@ def first_run(inst, shared, prefix="app-"):
     d.wait("return !document.getElementById('setup-recovery').hidden || document.getElementById('status-text').textContent !== '' || !document.getElementById('error-card').hidden", "create", 30)
     if d.js("return document.getElementById('setup-recovery').hidden"):
         told = d.js("return document.getElementById('status-text').textContent || document.getElementById('error').textContent")
-        h.skip("the back end refused the shared-folder setup before a vault exists: " + told)
+        raise AssertionError("the back end refused the shared-folder setup before a vault exists: " + told)
     d.type("#setup-recovery-pass", RECOVERY_PASSWORD[:8])
     d.wait("return document.getElementById('setup-recovery-advice').textContent !== ''", "password_check advice")
     d.type("#setup-recovery-pass", RECOVERY_PASSWORD[8:])
@@ -90,7 +90,7 @@ def lan_first_run(inst, prefix="app-lan-"):
     d.click("#setup-use-lan")
     d.wait("return !document.getElementById('setup-recovery').hidden || !document.getElementById('error-card').hidden", "create", 30)
     if d.js("return document.getElementById('setup-recovery').hidden"):
-        h.skip("the back end refused the local-network setup: " + d.text("error"))
+        raise AssertionError("the back end refused the local-network setup: " + d.text("error"))
     d.click("#setup-recovery-skip")
     d.wait_shown("wiz-done", "closing screen")
     d.wait("return document.getElementById('wiz-done-text').textContent !== ''", "closing sentence", 15)

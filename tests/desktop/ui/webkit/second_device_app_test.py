@@ -6,7 +6,8 @@ runs. Then the first one's settings: a toggle written to config.json, a hotkey r
 history and privacy form saved (a refusal first), the second device removed with the re-seal
 report, the recovery password set and changed, and the sync method switched to a WebDAV server
 (Apache on loopback). Usage: second_device_app_test.py <kestralon binary> [screenshot folder].
-A step the back end cannot do on this machine prints "skip: <why>" and the rest go on."""
+Only a step whose tools are not installed (the WebDAV server) prints "skip: <why>" and the rest go
+on; anything the program refuses or gets wrong exits non-zero."""
 import json, os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -105,11 +106,11 @@ def settings_steps(one):
     d.wait("return document.getElementById('hotkey-change').textContent === 'Change'", "recording ended")
     h.wait_until(lambda: one.config().get("hotkey") == "Ctrl+Shift+K" or not d.js("return document.getElementById('error-card').hidden"),
                  "the hotkey stored or refused")
-    if one.config().get("hotkey") == "Ctrl+Shift+K":
-        d.wait_text("hotkey-display", "Ctrl + Shift + K")
-        print("ok hotkey recorded")
-    else:
-        print("skip: the hotkey could not be bound on this display: " + d.text("error"))
+    # The private X server has no other client holding the key: a refusal is the program's fault.
+    if one.config().get("hotkey") != "Ctrl+Shift+K":
+        raise AssertionError("the hotkey was refused: " + d.text("error"))
+    d.wait_text("hotkey-display", "Ctrl + Shift + K")
+    print("ok hotkey recorded")
     d.shot("one-settings-hotkey")
     # History and privacy: the back end's refusal saves nothing, then a save.
     open_sect(d, "sect-privacy")
