@@ -26,7 +26,7 @@ class Pages(http.server.SimpleHTTPRequestHandler):
                 self.send_error(404)
                 return
             body = open(f, "rb").read()
-            ctype = "text/html" if f.endswith(".html") else "text/javascript"
+            ctype = {".html": "text/html", ".css": "text/css"}.get(os.path.splitext(f)[1], "text/javascript")
             if f.endswith(".html"):
                 body = body.replace(b"<head>", b'<head><script src="/__fake_bridge.js"></script>', 1)
         self.send_response(200)
