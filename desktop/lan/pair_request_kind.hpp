@@ -12,6 +12,6 @@ inline constexpr std::string_view kPairRequestKind = "pair_request";
 
 kst::lan::PreAuthKind pair_request_pre_auth_kind();
 // The request of a recognised payload, with `joiner_name` cleaned.
-Result<pairing::PairRequest> pair_request_of(ByteView payload);
+Result<kst::pairing::PairRequest> pair_request_of(ByteView payload);
 
 }  // namespace kst::desktop::lan

@@ -56,10 +56,10 @@ struct RecordingLedger final : DeletesLedger {
 };
 
 const std::string kP = "0a000000", kQ = "0b000000", kR = "0c000000";
-constexpr std::uint64_t kNow = 1'800'000'000'000;
+constexpr std::uint64_t kWorkerNow = 1'800'000'000'000;
 
 struct WorkerFixture : ::testing::Test {
-  ManualClock clock{kNow};
+  ManualClock clock{kWorkerNow};
   std::shared_ptr<MeshState> state = std::make_shared<MeshState>(clock, nullptr, "5e1f0000");
   MeshChannel channel;
   RecordingJobs jobs;
@@ -91,7 +91,7 @@ TEST_F(WorkerFixture, AClipIsCachedAndPushedToEachPeerNotAlreadyServedAndADelete
 }
 
 TEST_F(WorkerFixture, MarkersAndModesUpdateTheStateAndGoToEveryPeerWithAnAddress) {
-  const MarkerEvent del{"1700000000000-0a1b2c3d-0001.kst", "del", kNow - 5};
+  const MarkerEvent del{"1700000000000-0a1b2c3d-0001.kst", "del", kWorkerNow - 5};
   handle(PublishMarker{del});
   EXPECT_EQ(mesh_markers_sorted(*state), std::vector<MarkerEvent>{del});
   EXPECT_EQ(ledger->recorded, std::vector<std::string>{"1700000000000-0a1b2c3d-0001.kst"});
@@ -100,7 +100,7 @@ TEST_F(WorkerFixture, MarkersAndModesUpdateTheStateAndGoToEveryPeerWithAnAddress
 
   jobs.calls.clear();
   jobs.payloads.clear();
-  const ModeEvent mode{"folder", kNow - 1, std::nullopt};
+  const ModeEvent mode{"folder", kWorkerNow - 1, std::nullopt};
   handle(PublishMode{mode});
   EXPECT_EQ(mesh_mode_current(*state), mode);
   EXPECT_EQ(jobs.calls, (std::vector<std::string>{"mode " + kP, "mode " + kQ}));
@@ -109,8 +109,8 @@ TEST_F(WorkerFixture, MarkersAndModesUpdateTheStateAndGoToEveryPeerWithAnAddress
   // Seeded markers and recorded deletions change the table (and the ledger) and send nothing.
   jobs.calls.clear();
   ledger->recorded.clear();
-  handle(SeedMarkers{{MarkerEvent{"1700000000000-0a1b2c3d-0002.kst", "pin", kNow - 3}}});
-  handle(RecordDeletions{{MarkerEvent{"1700000000000-0a1b2c3d-0003.kst", "del", kNow - 2}}});
+  handle(SeedMarkers{{MarkerEvent{"1700000000000-0a1b2c3d-0002.kst", "pin", kWorkerNow - 3}}});
+  handle(RecordDeletions{{MarkerEvent{"1700000000000-0a1b2c3d-0003.kst", "del", kWorkerNow - 2}}});
   EXPECT_EQ(mesh_markers_sorted(*state).size(), 3u);
   EXPECT_EQ(ledger->recorded, std::vector<std::string>{"1700000000000-0a1b2c3d-0003.kst"});
   EXPECT_TRUE(jobs.calls.empty());

@@ -10,7 +10,7 @@
 namespace kst::desktop::foldersync {
 namespace {
 
-constexpr std::chrono::seconds kDeadline{10};
+constexpr std::chrono::seconds kServiceDeadline{10};
 
 // The pilot of the service contract: one line in the list gives the program the scheduler's
 // thread, under the program's guard, and the job commands, and the list's stop joins it.
@@ -32,7 +32,7 @@ TEST(FolderSyncService, OwnsTheSchedulerThreadAndItsCommands) {
   ASSERT_TRUE(jobs->scheduler());
   const std::shared_ptr<JobRequestQueue> queue = jobs->scheduler()->queue();
   ASSERT_TRUE(queue);
-  ASSERT_TRUE(queue->wait_for_waits(1, kDeadline));
+  ASSERT_TRUE(queue->wait_for_waits(1, kServiceDeadline));
   EXPECT_EQ(guarded, (std::vector<std::string>{"jobs-scheduler"}));
 
   const auto families = list.command_families();
