@@ -382,6 +382,7 @@ const std::vector<AllowedState>& global_state_allowed() {
       {"desktop/app/panic.cpp", "g_panic_hook_mutex", "a panic on any thread finds its hook here"},
       {"desktop/app/panic.cpp", "hook", "a panic on any thread finds its hook here"},
       {"desktop/app/panic.cpp", "quitting", "the panic hook and the signal path tell a quit from a crash"},
+      {"desktop/app/periodic_tasks.cpp", "sleeper", "a plain sleep: no state, one instance serves every caller"},
       {"desktop/app/quit_signals.cpp", "g_quit_read",
        "the early signal handler's pipe: a handler reaches only globals"},
       {"desktop/app/quit_signals.cpp", "g_quit_write",

@@ -151,12 +151,13 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"history",
        {"clip_thumbnail.hpp", "file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
         "history_windows.hpp", "web_clip_items.hpp"}},
-      {"mesh", {"device_health.hpp"}},
+      {"mesh", {"device_health.hpp", "membership_desktop.hpp"}},
       {"pairing", {"lan_setup_services.hpp", "pairing_payloads.hpp"}},
       {"settings",
        {"app_config.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp", "settings_commands.hpp",
         "settings_folders.hpp", "settings_records.hpp", "settings_runtime.hpp", "settings_store.hpp",
         "status_command.hpp", "unicode_space.hpp"}},
+      {"sync", {"lan_seam.hpp"}},
       {"vault", {"heal_outcome.hpp", "vault_payloads.hpp"}},
   };
   return table;
@@ -169,8 +170,10 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"diagnostics", {"mesh", "settings"}},
       {"general", {"account", "pairing", "settings"}},
       {"history", {"settings"}},
+      {"lan", {"mesh", "settings", "sync"}},
       {"mesh", {"settings"}},
       {"settings", {}},
+      {"shell", {"account", "history"}},
       {"sync", {"general", "history", "settings", "vault"}},
       {"vault", {"diagnostics", "pairing", "settings"}},
   };
@@ -182,7 +185,15 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
 std::optional<std::string> desktop_direction_violation(std::string_view from, std::string_view to,
                                                        std::string_view included) {
   if (from == to || from == "app" || kDesktopSupportModules.contains(to)) return std::nullopt;
-  if (to == "app") return "only the shell's own files include desktop/app";
+  if (to == "app") {
+    // The windows and the updater are started by desktop/app and still reach back for these.
+    static const std::set<std::string, std::less<>> back_into_app = {"app_services.hpp",   "app_state.hpp",
+                                                                     "app_version.hpp",    "quit_signals.hpp",
+                                                                     "shell_commands.hpp", "shutdown.hpp"};
+    const std::string_view header = included.substr(included.rfind('/') + 1);
+    if ((from == "shell" || from == "updater") && back_into_app.contains(header)) return std::nullopt;
+    return "only the shell's own files include desktop/app";
+  }
   const auto& edges = desktop_feature_edges();
   const auto from_edges = edges.find(from);
   if (from_edges == edges.end() || !from_edges->second.contains(to))
