@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
@@ -189,8 +190,11 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
     };
     for (auto& [label, w] : windows_) track(w.ctx->view);
     if (web_) track(web_);
-    for (auto& [label, w] : windows_) gtk_widget_destroy(w.window);
-    windows_.clear();
+    // A window's destroy handler erases it from `windows_`: destroying while iterating that map
+    // would step through a freed node, so the windows leave it first.
+    auto closing = std::exchange(windows_, {});
+    for (auto& [label, w] : closing) gtk_widget_destroy(w.window);
+    closing.clear();
     if (web_) g_object_unref(web_);
     const auto all_gone = [&tracked] {
       return std::all_of(tracked.begin(), tracked.end(), [](const GtkTracked& t) { return t.gone; });
