@@ -47,12 +47,13 @@ function namesCalledByPages() {
   return called;
 }
 
-// The names of the command tables' entries: `command_entry<Args, …>("name", …)`.
+// The names of the command tables' entries: `command_entry<Args, …>("name", …)`, or a family's own
+// row builder over it (`settings_row<Args>("name", …)`).
 function registeredNames() {
   const names = new Set();
   for (const file of filesUnder(path.join(root, "desktop"), ".cpp")) {
     const src = readFileSync(file, "utf8");
-    for (const m of src.matchAll(/command_entry<[^(]*?>\(\s*"([a-z0-9_]+)"/gs)) names.add(m[1]);
+    for (const m of src.matchAll(/(?:\bcommand_entry|\b[a-z]+_row)<[^(]*?>\(\s*"([a-z0-9_]+)"/gs)) names.add(m[1]);
   }
   return names;
 }
