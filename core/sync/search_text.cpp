@@ -47,6 +47,8 @@ std::string search_needle(std::string_view query) {
 }
 
 bool search_text_matches(std::string_view text, std::string_view needle) {
+  // An empty query matches every text, the empty one too (std::search answers the end there).
+  if (needle.empty()) return true;
   if (search_all_ascii(text)) {
     // ASCII text lower-cases to ASCII alone, so it is compared in place rather than copied
     // lowered first; a needle with other characters can then never match.

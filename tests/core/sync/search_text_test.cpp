@@ -42,6 +42,7 @@ TEST(SearchText, MatchesAsTheLoweredTextWould) {
       {"abcab", "cab", true},
       {"ab", "", true},
       {"", "a", false},
+      {"", "", true},
       {"ECOLE", "école", false},
       {"5 \u212A", "5 k", true},
       {"[Z]", "[z]", true},
