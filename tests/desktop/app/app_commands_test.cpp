@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/log.hpp"
 #include "desktop/app/program_services.hpp"
 #include "desktop/commands/command_registrar.hpp"
@@ -116,7 +118,11 @@ TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
   const CommandReply r = answer("set_update_frequency", R"({"frequency":"startup"})");
   EXPECT_EQ(r.json, R"({"context":"set_update_frequency","detail":"","kind":"validation",)"
                     R"("message":"Unknown update frequency: startup","pairing":null,"retryable":false})");
-  EXPECT_EQ(log->lines().back(), "error: set_update_frequency: Unknown update frequency: startup");
+  // The folder-sync service's thread logs its start on its own time: the line is looked for, not
+  // expected last.
+  const auto lines = log->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error: set_update_frequency: Unknown update frequency: startup"),
+            lines.end());
   const auto recent = state->runtime->recent_errors->entries();
   ASSERT_FALSE(recent.empty());
   EXPECT_EQ(recent.back().context, "set_update_frequency");
