@@ -20,7 +20,6 @@ inline constexpr std::string_view kThreadWebOwnerEvents = "web-owner-events";
 inline constexpr std::string_view kThreadModeApply = "mode-apply";
 inline constexpr std::string_view kThreadPairWatch = "pair-watch";
 inline constexpr std::string_view kThreadSync = "sync";
-inline constexpr std::string_view kThreadJobsScheduler = "jobs-scheduler";
 inline constexpr std::string_view kThreadFilesendSupervisor = "filesend-supervisor";
 inline constexpr std::string_view kThreadPairAdvert = "pair-advert";
 inline constexpr std::string_view kThreadSetupBrowser = "setup-browser";

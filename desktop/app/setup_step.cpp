@@ -125,10 +125,6 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     svc.deep_link_listen([handle_url = svc.deep_link_handle](std::string url) {
       if (handle_url) handle_url(url);
     });
-  // The folder-sync jobs run whether or not a clipboard engine is configured.
-  if (svc.jobs_scheduler_start) {
-    if (auto st = svc.jobs_scheduler_start(); !st) log_line("error: folder sync scheduler: " + st.error().to_string());
-  }
   // The sync engine; the pages lead a user without one through the set-up.
   std::optional<Error> engine_error;
   {

@@ -2,10 +2,11 @@
 // The set-up step: run once on the event-loop thread when the loop is ready, it turns a process
 // that holds its settings and secrets into the running application. It starts, in a fixed order,
 // the front-end watchdog, the spool sweep, the heal-retry trigger, web access's watcher and owner
-// events, the mode-apply channel and thread, the deep-link listener, the folder-sync scheduler,
-// the sync engine, the pair watch, the autostart default, the periodic tasks, the file-send poll
-// and supervisor, the tray, the hotkey and the main window. Most steps only log a failure; a tray
-// that cannot be built fails the set-up, and the shell then stops the program.
+// events, the mode-apply channel and thread, the deep-link listener, the sync engine, the pair
+// watch, the autostart default, the periodic tasks, the file-send poll and supervisor, the tray,
+// the hotkey and the main window. Most steps only log a failure; a tray that cannot be built
+// fails the set-up, and the shell then stops the program. The folder-sync scheduler is its
+// service's (program_services), which starts it before the shell runs.
 //
 // Subsystems that are not there yet are unset members of SetupServices and their steps do
 // nothing.
@@ -40,7 +41,6 @@ struct SetupServices {
   std::shared_ptr<WebOwnerEventSource> web_owner_events;  // read by "web-owner-events"
   std::function<void(std::function<void(std::string)> on_url)> deep_link_listen;
   std::function<void(std::string_view url)> deep_link_handle;
-  std::function<Status()> jobs_scheduler_start;
   // Fills the engine command sender slot before it answers kStarted.
   std::function<Result<EngineStartOutcome>()> start_sync_engine;
   std::function<void()> pair_watch;  // "pair-watch"

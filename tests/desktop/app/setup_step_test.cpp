@@ -103,10 +103,6 @@ struct SetupFixture : ::testing::Test {
     s.web_addr_watch_start = [this] { j.push_back("web addr watch"); };
     s.web_owner_events = std::make_shared<SilentWebSource>();
     s.deep_link_listen = [this](std::function<void(std::string)>) { j.push_back("deep links"); };
-    s.jobs_scheduler_start = [this] {
-      j.push_back("jobs scheduler");
-      return ok_status();
-    };
     s.start_sync_engine = [this]() -> Result<EngineStartOutcome> {
       j.push_back("engine");
       if (engine && *engine == EngineStartOutcome::kStarted)
@@ -131,7 +127,6 @@ TEST_F(SetupFixture, TheStepsRunInTheirOrder) {
                         "thread web-owner-events",
                         "thread mode-apply",
                         "deep links",
-                        "jobs scheduler",
                         "engine",
                         "thread pair-watch",
                         "autostart default",
@@ -193,12 +188,10 @@ TEST_F(SetupFixture, WhenTheMainWindowOpens) {
   }
 }
 
-TEST_F(SetupFixture, HotkeyDisabledOrTakenAndASchedulerThatFails) {
+TEST_F(SetupFixture, HotkeyDisabledOrTaken) {
   set([](settings::AppConfig& c) { c.hotkey_enabled = false; });
-  env.services.jobs_scheduler_start = [] { return Status(Error("database locked")); };
   ASSERT_TRUE(setup_hook(handle, env));
   EXPECT_EQ(std::count_if(j.begin(), j.end(), [](const std::string& e) { return e.rfind("hotkey", 0) == 0; }), 0);
-  EXPECT_TRUE(log->contains("error: folder sync scheduler: database locked"));
 
   j.clear();
   set([](settings::AppConfig& c) {
