@@ -5,7 +5,6 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
-#include "desktop/history/history_command_table.hpp"
 #include "desktop/sync/sync_command_table.hpp"
 #include "desktop/vault/vault_command_table.hpp"
 
@@ -21,7 +20,6 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   families.push_back(mesh::membership_command_entries());
   families.push_back(commands::control_command_entries());
   if (parts.general_runtime && parts.engine) families.push_back(folder_choice_command_entries());
-  if (parts.history) families.push_back(history::history_command_entries());
   return families;
 }
 
@@ -39,8 +37,6 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   if (c->parts_.settings_runtime) c->values_.provide(*c->parts_.settings_runtime);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
   if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
-  if (c->parts_.history) c->values_.provide(*c->parts_.history);
-  if (c->parts_.history_windows) c->values_.provide(*c->parts_.history_windows);
   if (c->parts_.vault) c->values_.provide(*c->parts_.vault);
 
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {

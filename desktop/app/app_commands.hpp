@@ -15,8 +15,7 @@
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/dedupe/dedupe_commands.hpp"
 #include "desktop/general/general_runtime.hpp"
-#include "desktop/history/history_state.hpp"
-#include "desktop/history/history_windows.hpp"
+#include "desktop/history/history_service.hpp"
 #include "desktop/mesh/membership_commands.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
@@ -43,17 +42,17 @@ struct AppCommandParts {
   platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
   std::shared_ptr<general::HistoryAccess> clip_history;
   std::shared_ptr<general::SupportReportSource> report;
-  // The history and duplicate-finder families, once the sync loop fills the history state and
-  // the shell hands in its windows.
+  // The clip history's service and the duplicate finder's page events: the service list starts
+  // both services when these are here. `history` is the service's runtime, for the tray.
+  std::shared_ptr<history::HistoryService> history_service;
   std::shared_ptr<history::HistoryRuntime> history;
-  std::shared_ptr<history::HistoryWindows> history_windows;
-  std::shared_ptr<dedupe::DedupeRuntime> dedupe;
+  std::shared_ptr<dedupe::DedupeEvents> dedupe_events;
   std::shared_ptr<vault::VaultContext> vault;  // the vault, set-up and reset commands
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;
-  // The settings and general services' runtimes, which the history limits and the folder choice
-  // still take at call time.
+  // The settings and general services' runtimes, which the folder choice still takes at call
+  // time.
   settings::SettingsRuntime* settings_runtime = nullptr;
   general::GeneralRuntime* general_runtime = nullptr;
 };

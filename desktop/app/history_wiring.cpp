@@ -62,10 +62,11 @@ class HistoryWiring::LinkedRunner final : public sync::SyncLoopRunner {
     if (!clipboard_.available())
       log_line("clipboard unavailable (" + clipboard_.status_text() + "); the sync loop captures no clips");
     // The loop seeds the queue from history.db as it starts.
+    history::HistoryService& history = *owner_.service_;
     owner_.recent_->clear();
-    owner_.shared_->loop_ready.store(false);
-    *owner_.loop_slot_->lock() = std::make_shared<sync::HistoryLoopBridge>(start.requests);
-    *owner_.engine_slot_->lock() = std::make_shared<EngineHandleClipOpener>(start.engine);
+    history.shared().loop_ready.store(false);
+    *history.loop_slot().lock() = std::make_shared<sync::HistoryLoopBridge>(start.requests);
+    *history.engine_slot().lock() = std::make_shared<EngineHandleClipOpener>(start.engine);
     auto thread = loop_.spawn(std::move(start));
     if (!thread) {
       clear();
@@ -77,9 +78,10 @@ class HistoryWiring::LinkedRunner final : public sync::SyncLoopRunner {
 
  private:
   void clear() {
-    owner_.shared_->loop_ready.store(false);
-    *owner_.loop_slot_->lock() = nullptr;
-    *owner_.engine_slot_->lock() = nullptr;
+    history::HistoryService& history = *owner_.service_;
+    history.shared().loop_ready.store(false);
+    *history.loop_slot().lock() = nullptr;
+    *history.engine_slot().lock() = nullptr;
   }
   HistoryWiring& owner_;
   platform::Clipboard& clipboard_;
@@ -108,26 +110,26 @@ class HistoryWiring::ShellEvents final : public dedupe::DedupeEvents {
 // The history as the dialog commands read and mark it.
 class HistoryWiring::ClipAccess final : public general::HistoryAccess {
  public:
-  explicit ClipAccess(std::shared_ptr<history::HistoryRuntime> rt) : rt_(std::move(rt)) {}
+  explicit ClipAccess(std::shared_ptr<history::HistoryService> history) : history_(std::move(history)) {}
   std::optional<std::string> recent_clip_name(std::uint64_t id) override {
-    auto q = rt_->shared.recent.lock();
+    auto q = history_->shared().recent.lock();
     if (const auto* e = q->find_id(id)) return e->name;
     return std::nullopt;
   }
   Result<general::LoadedClip> load_clip(std::string_view clip_name) override {
-    KST_TRY(Bytes payload, history::history_load_clip(*rt_, clip_name));
+    KST_TRY(Bytes payload, history::history_load_clip(history_->runtime(), clip_name));
     general::LoadedClip out{std::move(payload), {}};
-    auto q = rt_->shared.recent.lock();
+    auto q = history_->shared().recent.lock();
     for (const auto& e : *q)
       if (e.name == clip_name) out.mime = e.mime;
     return out;
   }
   void mark_saved(std::uint64_t id, const std::filesystem::path& path) override {
-    history::history_mark_saved(*rt_, id, path);
+    history::history_mark_saved(history_->runtime(), id, path);
   }
 
  private:
-  std::shared_ptr<history::HistoryRuntime> rt_;
+  std::shared_ptr<history::HistoryService> history_;
 };
 
 std::shared_ptr<AppHandle> HandleHistoryWindows::handle() {
@@ -178,14 +180,13 @@ Status HandleHistoryWindows::close(std::string_view label) {
 
 HistoryWiring::HistoryWiring(HistoryWiringEnv env) : env_(std::move(env)) {
   AppState& state = *env_.state;
-  recent_ = std::make_shared<sync::SharedRecentHistory>(*shared_);
   const auto data = env_.folders->data_dir();
   std::optional<std::filesystem::path> db;
   if (data) db = *data / "history.db";
-  runtime_ = std::make_shared<history::HistoryRuntime>(history::HistoryRuntime{
-      *state.settings, state.runtime->live, *shared_, *loop_slot_, *engine_slot_, search_ids_, db, *env_.clock});
-  windows_ = std::make_shared<HandleHistoryWindows>(env_.state);
-  events_ = std::make_unique<ShellEvents>(env_.state);
+  service_ = std::make_shared<history::HistoryService>(history::HistoryServiceParts{
+      state.settings.get(), &state.runtime->live, db, env_.clock, std::make_shared<HandleHistoryWindows>(env_.state)});
+  recent_ = std::make_shared<sync::SharedRecentHistory>(service_->shared());
+  events_ = std::make_shared<ShellEvents>(env_.state);
 
   loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
   sync::SyncLoopEnv loop_env{*env_.clipboard, *env_.clock, *loop_threads_};
@@ -194,7 +195,7 @@ HistoryWiring::HistoryWiring(HistoryWiringEnv env) : env_(std::move(env)) {
   loop_env.history_db = db;
   loop_env.materialized_dir = history::materialized_dir(*env_.folders);
   loop_env.verbose = env_.verbose;
-  loop_env.history_shared = shared_.get();
+  loop_env.history_shared = &service_->shared();
   loop_env.own_copy = &state.runtime->own_copy_text;
   runner_ = std::make_unique<LinkedRunner>(*this, std::move(loop_env));
 }
@@ -204,10 +205,10 @@ HistoryWiring::~HistoryWiring() = default;
 sync::SyncLoopRunner& HistoryWiring::runner() { return *runner_; }
 
 void HistoryWiring::fill_commands(AppCommandParts& parts) {
-  parts.history = runtime_;
-  parts.history_windows = windows_;
-  parts.dedupe = std::make_shared<dedupe::DedupeRuntime>(dedupe::DedupeRuntime{*runtime_, *windows_, *events_, {}});
-  parts.clip_history = std::make_shared<ClipAccess>(runtime_);
+  parts.history_service = service_;
+  parts.history = std::shared_ptr<history::HistoryRuntime>(service_, &service_->runtime());
+  parts.dedupe_events = events_;
+  parts.clip_history = std::make_shared<ClipAccess>(service_);
 }
 
 }  // namespace kst::desktop::app

@@ -1,18 +1,18 @@
 #pragma once
-// The clip history of the running program: the state the history commands share with the sync
-// loop (the recent-clips queue, the loop's request slot, the running engine's clip opener), the
-// loop runner the engine start uses (the real clipboard loop over the system clipboard, with
-// history.db and the materialized folder in the data folder), and the shell's windows and events
-// as the history and duplicate-finder commands reach them.
+// The clip history of the running program: its service (desktop/history), the loop runner the
+// engine start uses (the real clipboard loop over the system clipboard, with history.db and the
+// materialized folder in the data folder), and the shell's windows and events as the history and
+// duplicate-finder commands reach them.
 //
-// Each start of the loop fills the slots from the engine it runs for and clears the queue, so the
-// loop seeds it from history.db again; joining the loop's thread empties them.
+// Each start of the loop fills the service's slots from the engine it runs for and clears the
+// queue, so the loop seeds it from history.db again; joining the loop's thread empties them.
 
 #include <memory>
 
 #include "core/base/clock.hpp"
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_state.hpp"
+#include "desktop/history/history_service.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/history/history_windows.hpp"
 #include "desktop/sync/history_loop_bridge.hpp"
@@ -60,13 +60,13 @@ class HistoryWiring {
 
   // What the engine host starts as its "sync" thread.
   sync::SyncLoopRunner& runner();
-  // The history, duplicate-finder and clip-access parts of the families.
+  // The history service, the duplicate finder's page events and the dialogs' clip access.
   void fill_commands(AppCommandParts& parts);
 
-  history::HistoryShared& shared() { return *shared_; }
+  history::HistoryShared& shared() { return service_->shared(); }
   // The system clipboard the loop watches, for the program's own copies.
   platform::Clipboard& clipboard() { return *env_.clipboard; }
-  history::HistoryRuntime& runtime() { return *runtime_; }
+  const std::shared_ptr<history::HistoryService>& service() const { return service_; }
 
  private:
   class LinkedRunner;
@@ -74,14 +74,9 @@ class HistoryWiring {
   class ClipAccess;
 
   HistoryWiringEnv env_;
-  std::shared_ptr<history::HistoryShared> shared_ = std::make_shared<history::HistoryShared>();
-  std::shared_ptr<history::HistoryLoopSlot> loop_slot_ = std::make_shared<history::HistoryLoopSlot>();
-  std::shared_ptr<history::EngineClipSlot> engine_slot_ = std::make_shared<history::EngineClipSlot>();
-  history::SearchIdMap search_ids_;
+  std::shared_ptr<history::HistoryService> service_;
   std::shared_ptr<sync::SharedRecentHistory> recent_;
-  std::shared_ptr<history::HistoryRuntime> runtime_;
-  std::shared_ptr<HandleHistoryWindows> windows_;
-  std::unique_ptr<ShellEvents> events_;
+  std::shared_ptr<ShellEvents> events_;
   std::unique_ptr<platform::ThreadLauncher> loop_threads_;  // the loop's own threads, under the guard
   std::unique_ptr<LinkedRunner> runner_;
 };

@@ -32,7 +32,10 @@ general::GeneralServiceParts general_parts(AppState& state, const AppCommandPart
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
   list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
-  list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe));
+  if (parts.history_service) {
+    list.add(parts.history_service);
+    list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
+  }
   list.add(std::make_shared<foldersync::FolderSyncService>());
 }
 

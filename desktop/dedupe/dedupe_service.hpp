@@ -1,9 +1,10 @@
 #pragma once
-// The duplicate finder as one of the program's services: its rows run against the runtime the
-// clip history hands in (the history, its windows and the page events). Without one, as in a
-// program whose history did not start, the family is left out and its names are not found.
+// The duplicate finder as one of the program's services: it needs the clip history's service,
+// and its rows run against that history, its windows and the page events handed in. Without the
+// page events the family is left out and its names are not found.
 
 #include <memory>
+#include <optional>
 
 #include "desktop/dedupe/dedupe_commands.hpp"
 #include "desktop/service/service.hpp"
@@ -12,19 +13,17 @@ namespace kst::desktop::dedupe {
 
 class DedupeService final : public service::Service {
  public:
-  explicit DedupeService(std::shared_ptr<DedupeRuntime> runtime) : runtime_(std::move(runtime)) {}
+  explicit DedupeService(std::shared_ptr<DedupeEvents> events) : events_(std::move(events)) {}
 
   std::string_view name() const override { return "dedupe"; }
   // Its scans and deletes run on the command dispatcher's async threads; it starts none.
-  Status start(service::ServiceContext&) override { return {}; }
+  Status start(service::ServiceContext& context) override;
   void stop() override {}
-  std::vector<commands::CommandEntry> commands() override {
-    if (!runtime_) return {};
-    return dedupe_command_entries(*runtime_);
-  }
+  std::vector<commands::CommandEntry> commands() override;
 
  private:
-  std::shared_ptr<DedupeRuntime> runtime_;
+  std::shared_ptr<DedupeEvents> events_;
+  std::optional<DedupeRuntime> runtime_;
 };
 
 }  // namespace kst::desktop::dedupe

@@ -89,55 +89,56 @@ json::RecordSpec kst_record(const HistoryPrivacyArgs*) {
 
 }  // namespace
 
-std::vector<commands::CommandEntry> history_command_entries() {
+std::vector<commands::CommandEntry> history_command_entries(HistoryRuntime& history, settings::SettingsRuntime& limits,
+                                                            HistoryWindows& windows) {
   using commands::command_entry;
   using commands::CommandNoArgs;
-  using H = HistoryRuntime;
-  using S = settings::SettingsRuntime;
-  using W = HistoryWindows;
+  HistoryRuntime* h = &history;
+  settings::SettingsRuntime* s = &limits;
+  HistoryWindows* w = &windows;
   constexpr auto kSync = commands::CommandDispatch::kSync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs, H>("get_history", kSync,
-                                              [](const CommandNoArgs&, H& rt) { return get_history(rt); }));
-  t.push_back(command_entry<HistorySearchArgs, H>("search_history", kSync, [](const HistorySearchArgs& a, H& rt) {
-    return search_history(rt, a.query, a.limit, a.offset);
+  t.push_back(
+      command_entry<CommandNoArgs>("get_history", kSync, [h](const CommandNoArgs&) { return get_history(*h); }));
+  t.push_back(command_entry<HistorySearchArgs>("search_history", kSync, [h](const HistorySearchArgs& a) {
+    return search_history(*h, a.query, a.limit, a.offset);
   }));
-  t.push_back(command_entry<HistoryIdArgs, H>(
-      "preview_history_item", kSync, [](const HistoryIdArgs& a, H& rt) { return preview_history_item(rt, a.id); }));
-  t.push_back(command_entry<HistoryIdArgs, H>(
-      "copy_history_item", kSync, [](const HistoryIdArgs& a, H& rt) { return copy_history_item(rt, a.id); }));
-  t.push_back(command_entry<HistoryIdArgs, H>(
-      "delete_history_item", kSync, [](const HistoryIdArgs& a, H& rt) { return delete_history_item(rt, a.id); }));
-  t.push_back(command_entry<HistoryPinArgs, H>(
-      "set_clip_pinned", kSync, [](const HistoryPinArgs& a, H& rt) { return set_clip_pinned(rt, a.id, a.pinned); }));
-  t.push_back(command_entry<CommandNoArgs, H>("media_usage", kSync,
-                                              [](const CommandNoArgs&, H& rt) { return media_usage(rt); }));
-  t.push_back(command_entry<CommandNoArgs, H>("get_clipboard_files", kSync,
-                                              [](const CommandNoArgs&, H& rt) { return get_clipboard_files(rt); }));
-  t.push_back(command_entry<CommandNoArgs, H>("file_clip_band", kSync,
-                                              [](const CommandNoArgs&, H& rt) { return file_clip_band(rt); }));
-  t.push_back(command_entry<CommandNoArgs, H>("approve_file_clip", kSync,
-                                              [](const CommandNoArgs&, H& rt) { return approve_file_clip(rt); }));
-  t.push_back(command_entry<HistoryIdsArgs, H>(
-      "clip_files_state", kSync, [](const HistoryIdsArgs& a, H& rt) { return clip_files_state(rt, a.ids); }));
-  t.push_back(command_entry<HistoryLimitsArgs, S>("set_limits", kSync, [](const HistoryLimitsArgs& a, S& rt) {
-    return set_limits(rt, a.max_clip_mb, a.history_limit, a.display_limit);
+  t.push_back(command_entry<HistoryIdArgs>("preview_history_item", kSync,
+                                           [h](const HistoryIdArgs& a) { return preview_history_item(*h, a.id); }));
+  t.push_back(command_entry<HistoryIdArgs>("copy_history_item", kSync,
+                                           [h](const HistoryIdArgs& a) { return copy_history_item(*h, a.id); }));
+  t.push_back(command_entry<HistoryIdArgs>("delete_history_item", kSync,
+                                           [h](const HistoryIdArgs& a) { return delete_history_item(*h, a.id); }));
+  t.push_back(command_entry<HistoryPinArgs>(
+      "set_clip_pinned", kSync, [h](const HistoryPinArgs& a) { return set_clip_pinned(*h, a.id, a.pinned); }));
+  t.push_back(
+      command_entry<CommandNoArgs>("media_usage", kSync, [h](const CommandNoArgs&) { return media_usage(*h); }));
+  t.push_back(command_entry<CommandNoArgs>("get_clipboard_files", kSync,
+                                           [h](const CommandNoArgs&) { return get_clipboard_files(*h); }));
+  t.push_back(
+      command_entry<CommandNoArgs>("file_clip_band", kSync, [h](const CommandNoArgs&) { return file_clip_band(*h); }));
+  t.push_back(command_entry<CommandNoArgs>("approve_file_clip", kSync,
+                                           [h](const CommandNoArgs&) { return approve_file_clip(*h); }));
+  t.push_back(command_entry<HistoryIdsArgs>("clip_files_state", kSync,
+                                            [h](const HistoryIdsArgs& a) { return clip_files_state(*h, a.ids); }));
+  t.push_back(command_entry<HistoryLimitsArgs>("set_limits", kSync, [s](const HistoryLimitsArgs& a) {
+    return set_limits(*s, a.max_clip_mb, a.history_limit, a.display_limit);
   }));
-  t.push_back(command_entry<HistoryRetentionArgs, S>("set_retention", kSync, [](const HistoryRetentionArgs& a, S& rt) {
-    return set_retention(rt, a.text_retention_days, a.media_max_age_days, a.sensitive_mode, a.sensitive_ttl_minutes);
+  t.push_back(command_entry<HistoryRetentionArgs>("set_retention", kSync, [s](const HistoryRetentionArgs& a) {
+    return set_retention(*s, a.text_retention_days, a.media_max_age_days, a.sensitive_mode, a.sensitive_ttl_minutes);
   }));
-  t.push_back(command_entry<HistoryPrivacyArgs, S>(
-      "set_history_privacy_settings", kSync, [](const HistoryPrivacyArgs& a, S& rt) {
+  t.push_back(
+      command_entry<HistoryPrivacyArgs>("set_history_privacy_settings", kSync, [s](const HistoryPrivacyArgs& a) {
         return set_history_privacy_settings(
-            rt, {a.max_clip_mb, a.history_limit, a.display_limit, a.media_budget_mb, a.media_max_age_days,
+            *s, {a.max_clip_mb, a.history_limit, a.display_limit, a.media_budget_mb, a.media_max_age_days,
                  a.text_retention_days, a.sensitive_mode, a.sensitive_ttl_minutes, a.ignore_patterns});
       }));
-  t.push_back(command_entry<CommandNoArgs, W>("hide_picker", kSync, [](const CommandNoArgs&, W& w) {
-    hide_picker(w);
+  t.push_back(command_entry<CommandNoArgs>("hide_picker", kSync, [w](const CommandNoArgs&) {
+    hide_picker(*w);
     return commands::cmd_ok();
   }));
-  t.push_back(command_entry<CommandNoArgs, W>("close_dedupe_window", kSync, [](const CommandNoArgs&, W& w) {
-    close_dedupe_window(w);
+  t.push_back(command_entry<CommandNoArgs>("close_dedupe_window", kSync, [w](const CommandNoArgs&) {
+    close_dedupe_window(*w);
     return commands::cmd_ok();
   }));
   return t;

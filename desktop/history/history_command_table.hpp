@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "desktop/commands/command_registry.hpp"
+#include "desktop/history/history_state.hpp"
+#include "desktop/history/history_windows.hpp"
+#include "desktop/settings/settings_runtime.hpp"
 
 namespace kst::desktop::history {
 
-// Injected: `HistoryRuntime` (history and file commands), `settings::SettingsRuntime` (the
-// limits and retention commands), `HistoryWindows` (the window commands).
-std::vector<commands::CommandEntry> history_command_entries();
+// The rows run against the history (history and file commands), the settings runtime (the limits
+// and retention commands) and the windows (the window commands), which must outlive the table.
+std::vector<commands::CommandEntry> history_command_entries(HistoryRuntime& history, settings::SettingsRuntime& limits,
+                                                            HistoryWindows& windows);
 
 }  // namespace kst::desktop::history

@@ -82,8 +82,8 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   build_history();
   prepare_sync_folder();
   ASSERT_TRUE(start_engine()) << testing::PrintToString(log->lines());
-  EXPECT_NE(*history->runtime().loop.lock(), nullptr);
-  EXPECT_NE(*history->runtime().engine.lock(), nullptr);
+  EXPECT_NE(*history->service()->runtime().loop.lock(), nullptr);
+  EXPECT_NE(*history->service()->runtime().engine.lock(), nullptr);
 
   clipboard->set_external({.text = "copied on this desk"});
   ASSERT_TRUE(
@@ -98,8 +98,8 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
 
   // Joining the loop takes it out of the commands' reach.
   wiring->host().stop_sync_engine();
-  EXPECT_EQ(*history->runtime().loop.lock(), nullptr);
-  EXPECT_EQ(*history->runtime().engine.lock(), nullptr);
+  EXPECT_EQ(*history->service()->runtime().loop.lock(), nullptr);
+  EXPECT_EQ(*history->service()->runtime().engine.lock(), nullptr);
   EXPECT_FALSE(history->shared().loop_ready.load());
   const auto stopped = call(*commands, "preview_history_item", "{\"id\":" + std::to_string(id) + "}");
   EXPECT_EQ(stopped.kind, commands::CommandReply::Kind::kError);

@@ -20,7 +20,6 @@ class DedupeCommandsTest : public history::test_support::HistoryRuntimeFixture {
     auto r = dedupe_delete_blocking(drt, keys, true);
     return r.ok() ? "" : r.error().message;
   }
-  history::test_support::FakeWindows windows;
   RecordedEvents events;
   std::vector<std::string> forgotten;
   DedupeRuntime drt{rt, windows, events, [this](const std::vector<std::string>& k) { forgotten = k; }};

@@ -34,9 +34,9 @@ TEST_F(HistoryCommandTableTest, DecodesArgumentsAndAnswersJson) {
 }
 
 // Every name and kind is the fixed index's.
-TEST(HistoryCommandFamily, PassesTheRegistrar) {
+TEST_F(HistoryCommandTableTest, PassesTheRegistrar) {
   commands::CommandRegistrar r;
-  const Status st = r.add(history_command_entries());
+  const Status st = r.add(history_command_entries(rt, settings.rt, windows));
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());
   EXPECT_EQ(r.size(), 16u);
 }

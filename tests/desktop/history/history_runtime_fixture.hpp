@@ -151,8 +151,6 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
     *loop_slot.lock() = loop;
     *engine_slot.lock() = std::make_shared<KeyringClipOpener>(fixture_keyring());
     shared.history_file = file;  // the fixture's stores and the commands' share one state, as in the program
-    command_state.provide(rt);
-    command_state.provide(settings.rt);  // the history limits change the settings
   }
 
   // Stores a clip with this payload and puts it in the queue; answers its entry.
@@ -174,14 +172,13 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
   }
 
   commands::CommandReply call(std::string name, std::string_view args) {
-    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &command_state};
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main"};
     const commands::CommandEntry* entry = table.find(c.name);
     if (!entry) return {commands::CommandReply::Kind::kText, "not found"};
     return table.run(*entry, c);
   }
 
   settings::test_support::SettingsFixture settings;
-  commands::CommandState command_state;
   ManualClock clock{1'700'000'000'000};
   HistoryShared shared;
   HistoryLoopSlot loop_slot;
@@ -189,8 +186,12 @@ class HistoryRuntimeFixture : public test::HistoryFixture {
   EngineClipSlot engine_slot;
   SearchIdMap search_ids;
   HistoryRuntime rt{*settings.store, settings.live, shared, loop_slot, engine_slot, search_ids, db_path, clock};
+  FakeWindows windows;
+  // The history limits change the settings.
   commands::CommandRegistry table =
-      commands::CommandRegistry::build(history_command_entries(), [](std::string_view, std::string_view) {}).value();
+      commands::CommandRegistry::build(history_command_entries(rt, settings.rt, windows), [](std::string_view,
+                                                                                             std::string_view) {
+      }).value();
 };
 
 }  // namespace kst::desktop::history::test_support
