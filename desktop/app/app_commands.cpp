@@ -6,7 +6,7 @@
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/sync/sync_command_table.hpp"
-#include "desktop/vault/vault_command_table.hpp"
+#include "desktop/vault/lan_setup_probes.hpp"
 
 namespace kst::desktop::app {
 
@@ -15,7 +15,6 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   if (parts.shell) families.push_back(shell_command_entries());
   for (const auto& family : parts.service_families) families.push_back(family);
   if (parts.engine) families.push_back(sync::sync_command_entries());
-  if (parts.vault) families.push_back(vault::vault_command_entries());
   families.push_back(vault::lan_probe_command_entries());
   families.push_back(mesh::membership_command_entries());
   families.push_back(commands::control_command_entries());
@@ -37,7 +36,6 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   if (c->parts_.settings_runtime) c->values_.provide(*c->parts_.settings_runtime);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
   if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
-  if (c->parts_.vault) c->values_.provide(*c->parts_.vault);
 
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {
     errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

@@ -21,7 +21,7 @@
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/vault/lan_setup_probes.hpp"
-#include "desktop/vault/vault_context.hpp"
+#include "desktop/vault/vault_service.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/global_hotkey.hpp"
@@ -47,7 +47,7 @@ struct AppCommandParts {
   std::shared_ptr<history::HistoryService> history_service;
   std::shared_ptr<history::HistoryRuntime> history;
   std::shared_ptr<dedupe::DedupeEvents> dedupe_events;
-  std::shared_ptr<vault::VaultContext> vault;  // the vault, set-up and reset commands
+  std::shared_ptr<vault::VaultService> vault;  // the vault, set-up and reset commands' service
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;

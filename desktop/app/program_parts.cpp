@@ -5,7 +5,6 @@
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
-#include "desktop/foldersync/foldersync_service.hpp"
 
 namespace kst::desktop::app {
 
@@ -50,8 +49,8 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
     v.dialogs = env_.dialogs;
     v.clipboard = &history_->clipboard();
     vault_ = std::make_unique<VaultWiring>(std::move(v));
-    p.vault = vault_->context();
-    p.vault->self_heal = engine_->self_heal();
+    p.vault = vault_->service();
+    vault_->context()->self_heal = engine_->self_heal();
     std::weak_ptr<sync::SyncEngineHost> host = p.engine;
     p.report = std::make_shared<ProgramSupportReport>(
         state->settings, state->runtime->recent_errors,
@@ -72,10 +71,6 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
 
 void ProgramParts::install(ShellParts& parts) {
   parts.commands = [this](const std::shared_ptr<AppState>& state) { return build_commands(state); };
-  parts.services_started = [this](const service::ServiceList& services) {
-    if (auto* jobs = services.find<foldersync::FolderSyncService>(); jobs && vault_)
-      vault_->services().set_jobs_scheduler(jobs->scheduler());
-  };
   parts.setup_services = [this](AppHandle& handle, SetupEnv& setup) {
     if (engine_) engine_->fill_setup(setup);
     if (shell_host_) {

@@ -37,6 +37,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
   }
   list.add(std::make_shared<foldersync::FolderSyncService>());
+  if (parts.vault) list.add(parts.vault);
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -246,7 +246,6 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   // The commands borrow the services, so they start first and stop after the dispatcher.
   auto services = program_services_start(startup_service_context(env, settings), *state, command_parts);
   if (!services) return kExitFailure;
-  if (parts.services_started) parts.services_started(**services);
   started_settings = (*services)->find<settings::SettingsService>();
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);

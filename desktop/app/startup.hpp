@@ -58,8 +58,6 @@ struct ShellParts {
   // What the command families need of the shell and the engine; none: only the families that
   // need nothing more are registered. They are asked before the services start, which borrow them.
   std::function<AppCommandParts(const std::shared_ptr<AppState>&)> commands;
-  // Told once the services run (the vault's reset reaches the folder-sync scheduler through it).
-  std::function<void(const service::ServiceList&)> services_started;
   // Adds the running program's services (the sync engine...) to the set-up step before it runs.
   std::function<void(AppHandle&, SetupEnv&)> setup_services;
   // Handed to the shell as `ShellBuilder::main_window_made`.

@@ -14,10 +14,6 @@ Result<bool> DialogsConfirm::confirm(std::string_view title, std::string_view te
   return dialogs_.confirm(platform::MessageBoxRequest{std::string(title), std::string(text)});
 }
 
-void ProgramVaultServices::set_jobs_scheduler(std::shared_ptr<foldersync::FolderSyncScheduler> scheduler) {
-  *jobs_.lock() = std::move(scheduler);
-}
-
 Result<bool> ProgramVaultServices::start_sync_engine() { return host_.start_sync_engine(); }
 
 void ProgramVaultServices::stop_background_services() {
@@ -42,12 +38,12 @@ bool ProgramVaultServices::stop_transfers_and_clear_state() {
 }
 
 void ProgramVaultServices::stop_jobs_scheduler() {
-  std::shared_ptr<foldersync::FolderSyncScheduler> jobs = *jobs_.lock();
+  std::shared_ptr<foldersync::FolderSyncScheduler> jobs = service_ ? service_->jobs_scheduler() : nullptr;
   if (jobs) jobs->stop();
 }
 
 Status ProgramVaultServices::start_jobs_scheduler() {
-  std::shared_ptr<foldersync::FolderSyncScheduler> jobs = *jobs_.lock();
+  std::shared_ptr<foldersync::FolderSyncScheduler> jobs = service_ ? service_->jobs_scheduler() : nullptr;
   if (!jobs) return Error("the folder sync scheduler is not part of this session");
   return jobs->start();
 }
@@ -123,6 +119,8 @@ VaultWiring::VaultWiring(VaultWiringEnv env) {
     context_->own_copy = [clipboard, runtime = env.state->runtime](std::string_view text) {
       return general::clipboard_write_own_text(*clipboard, runtime->own_copy_text, text);
     };
+  service_ = std::make_shared<vault::VaultService>(context_);
+  services_->jobs_from(service_.get());
 }
 
 }  // namespace kst::desktop::app

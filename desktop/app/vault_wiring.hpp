@@ -1,14 +1,15 @@
 #pragma once
-// The vault commands' context in the running program: the confirmation box over the native
-// dialogs, and the services a reset or a device removal stops, clears and starts again, over the
-// engine host, the folder-sync scheduler, the usage store and the files of the data folder.
+// The vault's service in the running program, over its context: the confirmation box over the
+// native dialogs, and the services a reset or a device removal stops, clears and starts again,
+// over the engine host, the folder-sync scheduler the vault service took at start, the usage store
+// and the files of the data folder.
 
 #include <memory>
 
 #include "desktop/app/app_state.hpp"
-#include "desktop/foldersync/jobs_scheduler.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/vault/vault_context.hpp"
+#include "desktop/vault/vault_service.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
 
@@ -28,8 +29,8 @@ class ProgramVaultServices final : public vault::VaultServices {
  public:
   ProgramVaultServices(std::weak_ptr<AppState> state, sync::SyncEngineHost& host, const platform::KnownFolders& folders)
       : state_(std::move(state)), host_(host), folders_(folders) {}
-  // The scheduler is made after the command families; start-up hands it in.
-  void set_jobs_scheduler(std::shared_ptr<foldersync::FolderSyncScheduler> scheduler);
+  // The service whose scheduler the reset stops and starts; it outlives these services.
+  void jobs_from(const vault::VaultService* service) { service_ = service; }
 
   Result<bool> start_sync_engine() override;
   void stop_background_services() override;
@@ -48,7 +49,7 @@ class ProgramVaultServices final : public vault::VaultServices {
   std::weak_ptr<AppState> state_;
   sync::SyncEngineHost& host_;
   const platform::KnownFolders& folders_;
-  Guarded<std::shared_ptr<foldersync::FolderSyncScheduler>> jobs_;
+  const vault::VaultService* service_ = nullptr;
 };
 
 struct VaultWiringEnv {
@@ -66,12 +67,14 @@ class VaultWiring {
  public:
   explicit VaultWiring(VaultWiringEnv env);
   std::shared_ptr<vault::VaultContext> context() { return context_; }
+  const std::shared_ptr<vault::VaultService>& service() const { return service_; }
   ProgramVaultServices& services() { return *services_; }
 
  private:
   std::unique_ptr<DialogsConfirm> confirm_;
   std::unique_ptr<ProgramVaultServices> services_;
   std::shared_ptr<vault::VaultContext> context_;
+  std::shared_ptr<vault::VaultService> service_;
 };
 
 }  // namespace kst::desktop::app

@@ -158,7 +158,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
         "settings_folders.hpp", "settings_records.hpp", "settings_runtime.hpp", "settings_service.hpp",
         "settings_store.hpp", "status_command.hpp", "unicode_space.hpp"}},
       {"sync", {"lan_seam.hpp"}},
-      {"vault", {"heal_outcome.hpp", "vault_payloads.hpp"}},
+      {"vault", {"heal_outcome.hpp", "vault_payloads.hpp", "vault_service.hpp"}},
   };
   return table;
 }
@@ -175,7 +175,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"settings", {}},
       {"shell", {"account", "history"}},
       {"sync", {"general", "history", "settings", "vault"}},
-      {"vault", {"diagnostics", "pairing", "settings"}},
+      {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
   };
   return table;
 }

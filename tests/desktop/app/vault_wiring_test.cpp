@@ -30,7 +30,7 @@ struct VaultWiringFixture : EngineWiringFixture {
     vault = std::make_unique<VaultWiring>(std::move(env));
     AppCommandParts parts;
     wiring->fill_commands(parts);
-    parts.vault = vault->context();
+    parts.vault = vault->service();
     auto started = AppCommands::start(*state, std::move(with_services(parts)), threads, clock);
     ASSERT_TRUE(started.ok()) << started.error().to_string();
     commands = std::move(started).value();

@@ -14,14 +14,12 @@ namespace {
 
 // The family fits the fixed table, and a call reaches its body through the registry.
 TEST(VaultCommandTable, RegistersAndAnswers) {
-  std::vector<std::vector<commands::CommandEntry>> families{vault_command_entries()};
+  test_support::VaultDevice d;
+  std::vector<std::vector<commands::CommandEntry>> families{vault_command_entries(d.ctx)};
   auto registry = commands::command_registry_from_families(std::move(families), {});
   ASSERT_TRUE(registry.ok()) << registry.error().to_string();
 
-  test_support::VaultDevice d;
-  commands::CommandState state;
-  state.provide(d.ctx);
-  commands::CommandCall call{"reveal_passphrase", json::Value(json::Object{}), "main", &state};
+  commands::CommandCall call{"reveal_passphrase", json::Value(json::Object{}), "main"};
   const auto* entry = registry.value().find("reveal_passphrase");
   ASSERT_NE(entry, nullptr);
   const commands::CommandReply reply = registry.value().run(*entry, call);

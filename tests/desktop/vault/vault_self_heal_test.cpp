@@ -335,14 +335,12 @@ TEST(VaultSelfHeal, NoticePersistsUntilDismissed) {
 
 // The three commands through the vault family: a sentence, the notice as the page reads it, null.
 TEST(VaultSelfHeal, CommandsThroughTheFamily) {
-  auto registry = commands::command_registry_from_families({vault_command_entries()}, {});
-  ASSERT_TRUE(registry.ok()) << registry.error().to_string();
   HealDevice h;
   h.healer();
-  commands::CommandState state;
-  state.provide(h.d->ctx);
+  auto registry = commands::command_registry_from_families({vault_command_entries(h.d->ctx)}, {});
+  ASSERT_TRUE(registry.ok()) << registry.error().to_string();
   auto run = [&](const char* name) {
-    commands::CommandCall call{name, json::Value(json::Object{}), "main", &state};
+    commands::CommandCall call{name, json::Value(json::Object{}), "main"};
     const auto* entry = registry.value().find(name);
     EXPECT_NE(entry, nullptr) << name;
     return registry.value().run(*entry, call);

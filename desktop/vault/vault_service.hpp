@@ -1,0 +1,36 @@
+#pragma once
+// The vault, set-up and reset commands as one of the program's services. Its rows run against
+// the vault context the program builds (the settings, this device's keys, the sync location, the
+// confirmation box and the services a reset stops and starts again), which outlives the service.
+// A reset stops and restarts the folder-sync jobs: the service needs the folder-sync service at
+// start and keeps its scheduler for the program's reset services. It starts no thread: its
+// commands run on the dispatcher's.
+
+#include <memory>
+
+#include "desktop/foldersync/foldersync_service.hpp"
+#include "desktop/service/service.hpp"
+#include "desktop/vault/vault_context.hpp"
+
+namespace kst::desktop::vault {
+
+class VaultService final : public service::Service {
+ public:
+  explicit VaultService(std::shared_ptr<VaultContext> context) : context_(std::move(context)) {}
+
+  std::string_view name() const override { return "vault"; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override {}
+  std::vector<commands::CommandEntry> commands() override;
+
+  VaultContext& context() { return *context_; }
+  // The folder-sync scheduler a reset stops and starts again; null before start, or when the
+  // folder-sync service runs without one.
+  std::shared_ptr<foldersync::FolderSyncScheduler> jobs_scheduler() const { return jobs_; }
+
+ private:
+  std::shared_ptr<VaultContext> context_;
+  std::shared_ptr<foldersync::FolderSyncScheduler> jobs_;
+};
+
+}  // namespace kst::desktop::vault
