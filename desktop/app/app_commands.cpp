@@ -5,7 +5,6 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
-#include "desktop/sync/sync_command_table.hpp"
 #include "desktop/vault/lan_setup_probes.hpp"
 
 namespace kst::desktop::app {
@@ -14,7 +13,6 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   std::vector<std::vector<commands::CommandEntry>> families;
   if (parts.shell) families.push_back(shell_command_entries());
   for (const auto& family : parts.service_families) families.push_back(family);
-  if (parts.engine) families.push_back(sync::sync_command_entries());
   families.push_back(vault::lan_probe_command_entries());
   families.push_back(mesh::membership_command_entries());
   families.push_back(commands::control_command_entries());

@@ -38,7 +38,7 @@ struct AppCommandParts {
   std::function<void()> on_hotkey;                 // what the shortcut does
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
-  std::shared_ptr<sync::SyncEngineHost> engine;    // the sync-engine and storage commands
+  std::shared_ptr<sync::SyncEngineHost> engine;    // the sync service's host; the folder choice
   platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
   std::shared_ptr<general::HistoryAccess> clip_history;
   std::shared_ptr<general::SupportReportSource> report;

@@ -5,6 +5,7 @@
 #include "desktop/general/general_service.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
+#include "desktop/sync/sync_service.hpp"
 
 namespace kst::desktop::app {
 
@@ -37,6 +38,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
   }
   list.add(std::make_shared<foldersync::FolderSyncService>());
+  // After the history, whose slots the engine's loop fills: the engine stops first.
+  if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
   if (parts.vault) list.add(parts.vault);
 }
 

@@ -40,52 +40,49 @@ inline json::RecordSpec kst_record(const SyncPathArgs*) {
   return json::record("SyncPathArgs", json::field("path", &SyncPathArgs::path));
 }
 
-std::vector<commands::CommandEntry> sync_command_entries() {
+std::vector<commands::CommandEntry> sync_command_entries(SyncEngineHost& host) {
   using commands::CmdResult;
   using commands::CmdStatus;
   using commands::command_entry;
   using commands::CommandNoArgs;
-  using H = SyncEngineHost;
+  SyncEngineHost* h = &host;
   constexpr auto kSync = commands::CommandDispatch::kSync;
   constexpr auto kAsync = commands::CommandDispatch::kAsync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<SetSyncModeArgs, H>(
-      "set_sync_mode", kSync, [](const SetSyncModeArgs& a, H& h) -> CmdStatus { return set_sync_mode(h, a); }));
-  t.push_back(command_entry<WebdavCredentialArgs, H>(
-      "set_webdav", kSync,
-      [](const WebdavCredentialArgs& a, H& h) -> CmdStatus { return set_webdav(h, a.url, a.user, a.password); }));
-  t.push_back(command_entry<CommandNoArgs, H>(
-      "retry_start_engine", kSync,
-      [](const CommandNoArgs&, H& h) -> CmdResult<bool> { return retry_start_engine(h); }));
-  t.push_back(command_entry<CommandNoArgs, H>(
-      "sync_poll_now", kSync, [](const CommandNoArgs&, H& h) -> CmdResult<bool> { return sync_poll_now(h); }));
-  t.push_back(command_entry<SyncPinsArgs, H>(
-      "set_sync_pins", kSync, [](const SyncPinsArgs& a, H& h) -> CmdStatus { return set_sync_pins(h, a.enabled); }));
-  t.push_back(command_entry<CommandNoArgs, H>(
-      "sync_status", kSync,
-      [](const CommandNoArgs&, H& h) -> CmdResult<std::vector<ReplicationRow>> { return sync_status(h); }));
-  t.push_back(command_entry<CommandNoArgs, H>(
-      "get_peers", kSync,
-      [](const CommandNoArgs&, H& h) -> CmdResult<std::vector<commands::PeerView>> { return get_peers(h); }));
-  t.push_back(command_entry<CommandNoArgs, H>(
-      "detect_cloud_folders", kSync,
-      [](const CommandNoArgs&, H& h) -> CmdResult<std::vector<desktop::vault::CloudFolder>> {
-        return detect_cloud_folders(h.deps().folders);
-      }));
-  t.push_back(command_entry<CommandNoArgs, H>(
-      "default_lan_storage_path", kSync,
-      [](const CommandNoArgs&, H& h) -> CmdResult<std::string> { return default_lan_storage_path(h.deps().folders); }));
-  t.push_back(command_entry<SyncPathArgs, H>("set_setup_lan_root", kSync, [](const SyncPathArgs& a, H& h) -> CmdStatus {
-    return set_setup_lan_root(h, a.path);
+  t.push_back(command_entry<SetSyncModeArgs>(
+      "set_sync_mode", kSync, [h](const SetSyncModeArgs& a) -> CmdStatus { return set_sync_mode(*h, a); }));
+  t.push_back(command_entry<WebdavCredentialArgs>("set_webdav", kSync, [h](const WebdavCredentialArgs& a) -> CmdStatus {
+    return set_webdav(*h, a.url, a.user, a.password);
   }));
-  t.push_back(command_entry<WebdavCredentialArgs, H>(
-      "webdav_test", kAsync, [](const WebdavCredentialArgs& a, H& h) -> CmdResult<std::string> {
-        if (auto refused = webdav_test_precheck(a.url, a.user)) return std::move(*refused);
-        return webdav_test_blocking(h.deps().backend, settings::trim_unicode_space(a.url), a.user, a.password);
+  t.push_back(command_entry<CommandNoArgs>(
+      "retry_start_engine", kSync, [h](const CommandNoArgs&) -> CmdResult<bool> { return retry_start_engine(*h); }));
+  t.push_back(command_entry<CommandNoArgs>("sync_poll_now", kSync,
+                                           [h](const CommandNoArgs&) -> CmdResult<bool> { return sync_poll_now(*h); }));
+  t.push_back(command_entry<SyncPinsArgs>(
+      "set_sync_pins", kSync, [h](const SyncPinsArgs& a) -> CmdStatus { return set_sync_pins(*h, a.enabled); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "sync_status", kSync,
+      [h](const CommandNoArgs&) -> CmdResult<std::vector<ReplicationRow>> { return sync_status(*h); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "get_peers", kSync,
+      [h](const CommandNoArgs&) -> CmdResult<std::vector<commands::PeerView>> { return get_peers(*h); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "detect_cloud_folders", kSync, [h](const CommandNoArgs&) -> CmdResult<std::vector<desktop::vault::CloudFolder>> {
+        return detect_cloud_folders(h->deps().folders);
       }));
-  t.push_back(command_entry<SyncPathArgs, H>(
+  t.push_back(command_entry<CommandNoArgs>(
+      "default_lan_storage_path", kSync,
+      [h](const CommandNoArgs&) -> CmdResult<std::string> { return default_lan_storage_path(h->deps().folders); }));
+  t.push_back(command_entry<SyncPathArgs>(
+      "set_setup_lan_root", kSync, [h](const SyncPathArgs& a) -> CmdStatus { return set_setup_lan_root(*h, a.path); }));
+  t.push_back(command_entry<WebdavCredentialArgs>(
+      "webdav_test", kAsync, [h](const WebdavCredentialArgs& a) -> CmdResult<std::string> {
+        if (auto refused = webdav_test_precheck(a.url, a.user)) return std::move(*refused);
+        return webdav_test_blocking(h->deps().backend, settings::trim_unicode_space(a.url), a.user, a.password);
+      }));
+  t.push_back(command_entry<SyncPathArgs>(
       "set_sync_folder", kAsync,
-      [](const SyncPathArgs& a, H& h) -> CmdResult<std::string> { return validate_sync_folder_choice(h, a.path); }));
+      [h](const SyncPathArgs& a) -> CmdResult<std::string> { return validate_sync_folder_choice(*h, a.path); }));
   return t;
 }
 

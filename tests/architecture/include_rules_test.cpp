@@ -157,7 +157,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
        {"app_config.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp", "settings_commands.hpp",
         "settings_folders.hpp", "settings_records.hpp", "settings_runtime.hpp", "settings_service.hpp",
         "settings_store.hpp", "status_command.hpp", "unicode_space.hpp"}},
-      {"sync", {"lan_seam.hpp"}},
+      {"sync", {"lan_seam.hpp", "sync_service.hpp"}},
       {"vault", {"heal_outcome.hpp", "vault_payloads.hpp", "vault_service.hpp"}},
   };
   return table;

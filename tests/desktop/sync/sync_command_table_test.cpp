@@ -16,28 +16,27 @@ class SyncCommandTableTest : public ::testing::Test, protected EngineFixture {
  protected:
   SyncCommandTableTest() {
     make_host();
-    values_.provide(*host);
+    registry_.emplace(
+        commands::command_registry_from_families({sync_command_entries(*host)}, [](std::string_view, std::string_view) {
+        }).value());
   }
   commands::CommandReply call(std::string name, std::string_view args) {
-    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", &values_};
-    const commands::CommandEntry* e = registry_.find(c.name);
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main"};
+    const commands::CommandEntry* e = registry_->find(c.name);
     if (!e) return {commands::CommandReply::Kind::kText, "not found"};
-    return registry_.run(*e, c);
+    return registry_->run(*e, c);
   }
   std::optional<std::string> password() {
     return keyguard::keychain_read_entry(memory_store, platform::kCredentialService, keyguard::kWebdavPasswordEntry)
         .value();
   }
 
-  commands::CommandState values_;
   // Built through the registrar: every name and kind must match the fixed command index.
-  commands::CommandRegistry registry_ =
-      commands::command_registry_from_families({sync_command_entries()}, [](std::string_view, std::string_view) {
-      }).value();
+  std::optional<commands::CommandRegistry> registry_;
 };
 
 TEST_F(SyncCommandTableTest, SmallCommandsWithoutAnEngine) {
-  EXPECT_EQ(registry_.size(), 12u);
+  EXPECT_EQ(registry_->size(), 12u);
   clock.set_wall_ms(1'700'000'123'000);
   EXPECT_EQ(call("sync_poll_now", "{}").json, "true");
   EXPECT_EQ(call("sync_poll_now", "{}").json, "true");
