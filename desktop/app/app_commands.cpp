@@ -11,12 +11,11 @@ namespace kst::desktop::app {
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts) {
   std::vector<std::vector<commands::CommandEntry>> families;
-  if (parts.shell) families.push_back(shell_command_entries());
+  if (parts.shell) families.push_back(shell_command_entries(*parts.shell));
   for (const auto& family : parts.service_families) families.push_back(family);
-  families.push_back(vault::lan_probe_command_entries());
-  families.push_back(mesh::membership_command_entries());
   families.push_back(commands::control_command_entries());
-  if (parts.general_runtime && parts.engine) families.push_back(folder_choice_command_entries());
+  if (parts.general_runtime && parts.engine)
+    families.push_back(folder_choice_command_entries(*parts.general_runtime, *parts.engine));
   return families;
 }
 
@@ -24,21 +23,18 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
                                                         platform::ThreadLauncher& threads, const Clock& clock) {
   std::unique_ptr<AppCommands> c(new AppCommands());
   c->parts_ = std::move(parts);
-  if (c->parts_.general_runtime) c->values_.provide(*c->parts_.general_runtime);
   c->lan_probes_.emplace(
       vault::LanProbeContext{*state.settings, state.pairing.lan_setup, state.pairing.setup_waiting_slot, {}});
-  c->values_.provide(*c->lan_probes_);
   c->membership_ctx_.emplace(
       mesh::MembershipContext{*state.settings, state.settings->folders(), *state.lan.membership, c->readmit_});
-  c->values_.provide(*c->membership_ctx_);
-  if (c->parts_.settings_runtime) c->values_.provide(*c->parts_.settings_runtime);
-  if (c->parts_.shell) c->values_.provide(*c->parts_.shell);
-  if (c->parts_.engine) c->values_.provide(*c->parts_.engine);
+  auto families = app_command_families(c->parts_);
+  families.push_back(vault::lan_probe_command_entries(*c->lan_probes_));
+  families.push_back(mesh::membership_command_entries(*c->membership_ctx_));
 
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {
     errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);
   };
-  KST_TRY(auto registry, commands::command_registry_from_families(app_command_families(c->parts_), problems));
+  KST_TRY(auto registry, commands::command_registry_from_families(std::move(families), problems));
   c->registry_ = std::make_shared<const commands::CommandRegistry>(std::move(registry));
   commands::DispatcherThreads dt;
   dt.launcher = &threads;
@@ -48,7 +44,6 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
 }
 
 void AppCommands::ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
-  call.state = &values_;
   dispatcher_->invoke(std::move(call), std::move(reply));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The pages' commands in the running program: the families built so far registered against the
-// fixed index, the values their handlers borrow, and the dispatcher that runs them. A family is
-// registered only once the parts it needs exist; until then its names answer "Command <name> not
-// found". A new family adds its line to `app_command_families`.
+// The pages' commands in the running program: the running services' families and the shell's own
+// (the shell commands, control, the folder choice, the LAN probes, the membership commands)
+// registered against the fixed index, each row capturing what it runs against, and the dispatcher
+// that runs them. A family is registered only once the parts it needs exist; until then its names
+// answer "Command <name> not found". A new feature adds its service to `program_services`.
 
 #include <functional>
 #include <memory>
@@ -51,9 +52,7 @@ struct AppCommandParts {
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;
-  // The settings and general services' runtimes, which the folder choice still takes at call
-  // time.
-  settings::SettingsRuntime* settings_runtime = nullptr;
+  // The general service's runtime, which the folder choice's row captures with the engine host.
   general::GeneralRuntime* general_runtime = nullptr;
 };
 
@@ -76,7 +75,6 @@ class AppCommands {
   // A removed device waiting to be re-added (the journal itself is the state's).
   mesh::ReadmitSlot readmit_;
   std::optional<mesh::MembershipContext> membership_ctx_;
-  commands::CommandState values_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };

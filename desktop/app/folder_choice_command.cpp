@@ -14,14 +14,13 @@ commands::CmdResult<std::optional<std::string>> choose_folder(general::GeneralRu
   return std::optional<std::string>(std::move(root.value()));
 }
 
-std::vector<commands::CommandEntry> folder_choice_command_entries() {
+std::vector<commands::CommandEntry> folder_choice_command_entries(general::GeneralRuntime& general,
+                                                                  sync::SyncEngineHost& engine) {
   using commands::CommandNoArgs;
   std::vector<commands::CommandEntry> t;
-  t.push_back(commands::command_entry<CommandNoArgs, general::GeneralRuntime, sync::SyncEngineHost>(
+  t.push_back(commands::command_entry<CommandNoArgs>(
       "choose_folder", commands::CommandDispatch::kAsync,
-      [](const CommandNoArgs&, general::GeneralRuntime& rt, sync::SyncEngineHost& host) {
-        return choose_folder(rt, host);
-      }));
+      [&rt = general, &host = engine](const CommandNoArgs&) { return choose_folder(rt, host); }));
   return t;
 }
 

@@ -16,6 +16,8 @@ namespace kst::desktop::app {
 // The stored sync root as text; null when the picker was cancelled (nothing is changed).
 commands::CmdResult<std::optional<std::string>> choose_folder(general::GeneralRuntime& rt, sync::SyncEngineHost& host);
 
-std::vector<commands::CommandEntry> folder_choice_command_entries();
+// The row captures both, which must outlive the table.
+std::vector<commands::CommandEntry> folder_choice_command_entries(general::GeneralRuntime& general,
+                                                                  sync::SyncEngineHost& engine);
 
 }  // namespace kst::desktop::app

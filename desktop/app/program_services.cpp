@@ -50,7 +50,6 @@ Result<std::unique_ptr<service::ServiceList>> program_services_start(service::Se
   KST_TRY_STATUS(list->start());
   if (state.settings) settings::settings_attach_services(*state.settings, *list);
   parts.service_families = list->command_families();
-  if (auto* s = list->find<settings::SettingsService>()) parts.settings_runtime = s->runtime();
   if (auto* g = list->find<general::GeneralService>()) parts.general_runtime = g->runtime();
   return list;
 }

@@ -62,64 +62,63 @@ UpdateAnswer shell_update_answer(ShellCommandHost& host, UpdateCheck which, std:
 
 }  // namespace
 
-std::vector<commands::CommandEntry> shell_command_entries() {
-  using H = ShellCommandHost;
+std::vector<commands::CommandEntry> shell_command_entries(ShellCommandHost& host) {
   constexpr auto kSync = commands::CommandDispatch::kSync;
   constexpr auto kAsync = commands::CommandDispatch::kAsync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(commands::command_entry<ShellOnArgs, H>("set_verbose_logging", kSync, [](const ShellOnArgs& a, H& h) {
+  t.push_back(commands::command_entry<ShellOnArgs>("set_verbose_logging", kSync, [&h = host](const ShellOnArgs& a) {
     h.verbose_logging().store(a.on);
     log_line(a.on ? "verbose logging on (until restart)" : "verbose logging off");
     return commands::CmdResult<bool>(h.verbose_logging().load());
   }));
-  t.push_back(commands::command_entry<ShellTextArgs, H>(
-      "render_qr", kSync, [](const ShellTextArgs& a, H& h) { return h.render_qr(a.text); }));
-  // The calling window is taken first, then the host, then the pulse is used.
-  t.push_back(commands::command_entry<ShellPulseArgs, const commands::CommandCall, H>(
-      "ui_diagnostic_pulse", kSync, [](const ShellPulseArgs& a, const commands::CommandCall& call, H& h) {
+  t.push_back(commands::command_entry<ShellTextArgs>(
+      "render_qr", kSync, [&h = host](const ShellTextArgs& a) { return h.render_qr(a.text); }));
+  // The pulse is kept for the window that sent it.
+  t.push_back(commands::command_entry<ShellPulseArgs, const commands::CommandCall>(
+      "ui_diagnostic_pulse", kSync, [&h = host](const ShellPulseArgs& a, const commands::CommandCall& call) {
         h.ui_diagnostic_pulse(call.window, a.pulse);
         return commands::cmd_ok();
       }));
-  t.push_back(commands::command_entry<ShellOpenArgs, H>("p2p_window", kSync, [](const ShellOpenArgs& a, H& h) {
+  t.push_back(commands::command_entry<ShellOpenArgs>("p2p_window", kSync, [&h = host](const ShellOpenArgs& a) {
     h.p2p_window(a.open);
     return commands::cmd_ok();
   }));
-  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
-      "open_project_page", kSync, [](const commands::CommandNoArgs&, H& h) { return h.open_url(kProjectPageUrl); }));
-  t.push_back(commands::command_entry<ShellLinkArgs, H>("open_link", kSync, [](const ShellLinkArgs& a, H& h) {
+  t.push_back(commands::command_entry<commands::CommandNoArgs>(
+      "open_project_page", kSync, [&h = host](const commands::CommandNoArgs&) { return h.open_url(kProjectPageUrl); }));
+  t.push_back(commands::command_entry<ShellLinkArgs>("open_link", kSync, [&h = host](const ShellLinkArgs& a) {
     const auto url = open_link_url(a.target);
     if (!url)
       return commands::CmdStatus(commands::command_error_internal("open_link", "unknown link target: " + a.target));
     return h.open_url(*url);
   }));
   // A file manager opened on the folder shows the log file in it.
-  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
-      "open_log_folder", kSync, [](const commands::CommandNoArgs&, H& h) -> commands::CmdStatus {
+  t.push_back(commands::command_entry<commands::CommandNoArgs>(
+      "open_log_folder", kSync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {
         const auto folder = h.log_folder();
         if (!folder) return commands::command_error_internal("open_log_folder", "This computer has no log folder.");
         return shell_open(h, folder->string(), "open_log_folder");
       }));
-  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
-      "open_third_party_licenses", kSync, [](const commands::CommandNoArgs&, H& h) -> commands::CmdStatus {
+  t.push_back(commands::command_entry<commands::CommandNoArgs>(
+      "open_third_party_licenses", kSync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {
         if (const auto file = h.third_party_licenses_file())
           return shell_open(h, file->string(), "open_third_party_licenses");
         return shell_open(h, kThirdPartyLicensesUrl, "open_third_party_licenses");
       }));
   t.push_back(
-      commands::command_entry<commands::CommandNoArgs, H>("quit_app", kSync, [](const commands::CommandNoArgs&, H& h) {
+      commands::command_entry<commands::CommandNoArgs>("quit_app", kSync, [&h = host](const commands::CommandNoArgs&) {
         h.quit_app();
         return commands::cmd_ok();
       }));
-  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
-      "check_for_update", kAsync, [](const commands::CommandNoArgs&, H& h) {
+  t.push_back(commands::command_entry<commands::CommandNoArgs>(
+      "check_for_update", kAsync, [&h = host](const commands::CommandNoArgs&) {
         return shell_update_answer(h, UpdateCheck::kInstall, "check_for_update");
       }));
-  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
-      "update_available", kAsync, [](const commands::CommandNoArgs&, H& h) {
+  t.push_back(commands::command_entry<commands::CommandNoArgs>(
+      "update_available", kAsync, [&h = host](const commands::CommandNoArgs&) {
         return shell_update_answer(h, UpdateCheck::kPeek, "update_available");
       }));
-  t.push_back(commands::command_entry<commands::CommandNoArgs, H>(
-      "check_updates_now", kAsync, [](const commands::CommandNoArgs&, H& h) {
+  t.push_back(commands::command_entry<commands::CommandNoArgs>(
+      "check_updates_now", kAsync, [&h = host](const commands::CommandNoArgs&) {
         return shell_update_answer(h, UpdateCheck::kManual, "update_available");
       }));
   return t;

@@ -61,6 +61,7 @@ class ShellCommandHost {
   virtual Result<std::optional<std::string>> update_check(UpdateCheck which) = 0;
 };
 
-std::vector<commands::CommandEntry> shell_command_entries();
+// The rows capture the host, which must outlive the table.
+std::vector<commands::CommandEntry> shell_command_entries(ShellCommandHost& host);
 
 }  // namespace kst::desktop::app

@@ -49,8 +49,4 @@ Status command_args_decode(std::string_view command, const std::optional<json::V
   return {};
 }
 
-Error CommandState::not_registered(std::string_view command) {
-  return Error(fmt::format("command {} takes `state`, which was never registered with the application", command));
-}
-
 }  // namespace kst::desktop::commands

@@ -1,14 +1,11 @@
 #pragma once
 // What a command handler takes before its body runs: the page's arguments, read by key from the
-// call's argument object into the command's argument record, and the injected values (the
-// application's state and services), found by their type.
+// call's argument object into the command's argument record. Everything else a body uses its
+// row captures (its service), so nothing is looked up when a call comes.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
@@ -38,29 +35,5 @@ Result<Args> command_args(std::string_view command, const std::optional<json::Va
   KST_TRY_STATUS(command_args_decode(command, args, json::codec_of<Args>(), &out, args_text));
   return out;
 }
-
-// The values the application registers for its commands while it is built, before any call;
-// each is looked up by its type and borrowed for the call.
-class CommandState {
- public:
-  template <class T>
-  void provide(T& value) {
-    std::lock_guard l(m_);
-    values_[std::type_index(typeid(T))] = &value;
-  }
-  // The registered value, or the plain text the page receives when none was registered.
-  template <class T>
-  Result<T*> take(std::string_view command) const {
-    std::lock_guard l(m_);
-    auto it = values_.find(std::type_index(typeid(T)));
-    if (it == values_.end()) return not_registered(command);
-    return static_cast<T*>(it->second);
-  }
-
- private:
-  static Error not_registered(std::string_view command);
-  mutable std::mutex m_;
-  std::unordered_map<std::type_index, void*> values_;
-};
 
 }  // namespace kst::desktop::commands

@@ -1,17 +1,15 @@
 #pragma once
 // The table of the pages' commands and the one way a call of one runs: find the command by its
-// exact name, decode its argument record, take its injected values, run its body, and answer
-// once, with the result as JSON, the error record, or a plain text. A body's error record is
-// logged here ("error: <context>: <detail or message>") and handed to the recent-problems
-// observer, once per failed call; argument failures are answered as plain text and neither
-// logged nor listed.
+// exact name, decode its argument record, run its body, and answer once, with the result as JSON, the error record, or
+// a plain text. A body's error record is logged here ("error: <context>: <detail or message>") and handed to the
+// recent-problems observer, once per failed call; argument failures are answered as plain text and neither logged nor
+// listed.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -34,7 +32,6 @@ struct CommandCall {
   std::string name;
   std::optional<json::Value> args;  // the argument object; none when the call carried raw bytes
   std::string window;               // "main", "picker" or "dedupe"
-  const CommandState* state = nullptr;
   // The argument object's text as the page sent it, when the shell has it: a member given twice,
   // which the parsed object no longer shows, is refused from here.
   std::optional<std::string> args_text;
@@ -72,14 +69,12 @@ struct CommandEntry {
 
 namespace command_detail {
 
+// What a row captures it holds itself; the one value a body may take from the call is the call,
+// for the one body that reads the calling window.
 template <class T>
-Result<T*> injected(const CommandCall& call) {
-  if constexpr (std::is_same_v<T, const CommandCall>) {
-    return &call;  // the call itself, for the one body that reads the calling window
-  } else {
-    if (!call.state) return Error("command " + call.name + " was called without the application's values");
-    return call.state->take<T>(call.name);
-  }
+const CommandCall* injected(const CommandCall& call) {
+  static_assert(std::is_same_v<T, const CommandCall>, "a row captures what it needs; only the call is handed in");
+  return &call;
 }
 
 template <class R>
@@ -120,9 +115,9 @@ struct BodyResult<CmdResult<R>> {
 
 }  // namespace command_detail
 
-// A table entry for a body `CmdResult<R> body(const Args&, Injected&...)`: the page arguments are
-// decoded first, then the injected values are taken in their order (`const CommandCall` gives the
-// call itself, with its calling window).
+// A table entry for a body `CmdResult<R> body(const Args&)`, or `body(const Args&, const
+// CommandCall&)` for the one body that reads its calling window: the page arguments are decoded
+// first. What else the body needs its lambda captures.
 template <class Args, class... Injected, class Body>
 CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body body) {
   using Answer = std::invoke_result_t<Body&, const Args&, Injected&...>;
@@ -135,15 +130,7 @@ CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body
   e.handler = [body = std::move(body)](const CommandCall& call) -> CommandOutcome {
     auto args = command_args<Args>(call.name, call.args, call.args_text);
     if (!args) return command_detail::plain_text(args.error().message());
-    std::tuple<Result<Injected*>...> taken{command_detail::injected<Injected>(call)...};
-    std::optional<std::string> missing;
-    auto first_missing = [&](const auto& t) {
-      if (!missing && !t.ok()) missing = t.error().message();
-    };
-    std::apply([&](const auto&... t) { (first_missing(t), ...); }, taken);
-    if (missing) return command_detail::plain_text(*missing);
-    return std::apply([&](auto&... t) { return command_detail::answer_result<R>(body(args.value(), *t.value()...)); },
-                      taken);
+    return command_detail::answer_result<R>(body(args.value(), *command_detail::injected<Injected>(call)...));
   };
   return e;
 }

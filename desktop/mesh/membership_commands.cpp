@@ -13,28 +13,27 @@ MembershipView membership_view_answer(MembershipContext& ctx) {
   return membership_view(*copy);
 }
 
-std::vector<commands::CommandEntry> membership_command_entries() {
+std::vector<commands::CommandEntry> membership_command_entries(MembershipContext& context) {
   using commands::CmdResult;
   using commands::command_entry;
   using commands::CommandNoArgs;
-  using C = MembershipContext;
   constexpr auto kSync = commands::CommandDispatch::kSync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs, C>(
+  t.push_back(command_entry<CommandNoArgs>(
       "membership_view_cmd", kSync,
-      [](const CommandNoArgs&, C& c) -> CmdResult<MembershipView> { return membership_view_answer(c); }));
-  t.push_back(command_entry<CommandNoArgs, C>(
-      "pending_readmit_cmd", kSync, [](const CommandNoArgs&, C& c) -> CmdResult<std::optional<ReadmitRecord>> {
+      [&c = context](const CommandNoArgs&) -> CmdResult<MembershipView> { return membership_view_answer(c); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "pending_readmit_cmd", kSync, [&c = context](const CommandNoArgs&) -> CmdResult<std::optional<ReadmitRecord>> {
         auto r = c.readmit.pending();
         if (!r) return std::optional<ReadmitRecord>();
         return std::optional<ReadmitRecord>(readmit_record_of(*r));
       }));
-  t.push_back(command_entry<CommandNoArgs, C>("dismiss_readmit_cmd", kSync,
-                                              [](const CommandNoArgs&, C& c) -> CmdResult<std::monostate> {
-                                                c.readmit.dismiss();
-                                                log_line("re-adding a removed device was declined; it stays removed");
-                                                return std::monostate{};
-                                              }));
+  t.push_back(command_entry<CommandNoArgs>("dismiss_readmit_cmd", kSync,
+                                           [&c = context](const CommandNoArgs&) -> CmdResult<std::monostate> {
+                                             c.readmit.dismiss();
+                                             log_line("re-adding a removed device was declined; it stays removed");
+                                             return std::monostate{};
+                                           }));
   return t;
 }
 

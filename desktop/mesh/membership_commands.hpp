@@ -21,6 +21,7 @@ struct MembershipContext {
 // available false (and empty lists) when the journal cannot be opened or copied.
 MembershipView membership_view_answer(MembershipContext& ctx);
 
-std::vector<commands::CommandEntry> membership_command_entries();
+// The rows capture the context, which must outlive the table.
+std::vector<commands::CommandEntry> membership_command_entries(MembershipContext& context);
 
 }  // namespace kst::desktop::mesh

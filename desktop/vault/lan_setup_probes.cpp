@@ -47,18 +47,17 @@ CmdResult<bool> setup_waiting_present(LanProbeContext& ctx) {
   return present.value();
 }
 
-std::vector<commands::CommandEntry> lan_probe_command_entries() {
+std::vector<commands::CommandEntry> lan_probe_command_entries(LanProbeContext& context) {
   using commands::command_entry;
   using commands::CommandNoArgs;
-  using C = LanProbeContext;
   constexpr auto kAsync = commands::CommandDispatch::kAsync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs, C>("probe_lan_vault", kAsync,
-                                              [](const CommandNoArgs&, C& c) { return probe_lan_vault(c); }));
-  t.push_back(command_entry<CommandNoArgs, C>("lan_setup_present", kAsync,
-                                              [](const CommandNoArgs&, C& c) { return lan_setup_present(c); }));
-  t.push_back(command_entry<CommandNoArgs, C>("setup_waiting_present", kAsync,
-                                              [](const CommandNoArgs&, C& c) { return setup_waiting_present(c); }));
+  t.push_back(command_entry<CommandNoArgs>("probe_lan_vault", kAsync,
+                                           [&c = context](const CommandNoArgs&) { return probe_lan_vault(c); }));
+  t.push_back(command_entry<CommandNoArgs>("lan_setup_present", kAsync,
+                                           [&c = context](const CommandNoArgs&) { return lan_setup_present(c); }));
+  t.push_back(command_entry<CommandNoArgs>("setup_waiting_present", kAsync,
+                                           [&c = context](const CommandNoArgs&) { return setup_waiting_present(c); }));
   return t;
 }
 

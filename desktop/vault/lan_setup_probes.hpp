@@ -40,6 +40,7 @@ commands::CmdResult<bool> lan_setup_present(LanProbeContext& ctx);
 // does not announce itself as waiting.
 commands::CmdResult<bool> setup_waiting_present(LanProbeContext& ctx);
 
-std::vector<commands::CommandEntry> lan_probe_command_entries();
+// The rows capture the context, which must outlive the table.
+std::vector<commands::CommandEntry> lan_probe_command_entries(LanProbeContext& context);
 
 }  // namespace kst::desktop::vault

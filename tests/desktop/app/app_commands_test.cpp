@@ -68,8 +68,7 @@ struct AppCommandsFixture : ::testing::Test {
     shell = std::make_unique<commands::test_support::FakeShell>(
         [this](commands::CommandCall c, std::function<void(CommandReply)> r) {
           app->ipc_dispatch(std::move(c), std::move(r));
-        },
-        nullptr);  // the program fills in its own values
+        });
   }
   void TearDown() override {
     app.reset();
@@ -153,11 +152,9 @@ TEST(AppCommandFamilies, WithoutTheShellsAndEnginesParts) {
   AppCommandParts parts;
   auto services = start_program_services(*state, parts, *folders, clock);
   auto app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();
-  commands::test_support::FakeShell shell(
-      [&](commands::CommandCall c, std::function<void(CommandReply)> r) {
-        app->ipc_dispatch(std::move(c), std::move(r));
-      },
-      nullptr);
+  commands::test_support::FakeShell shell([&](commands::CommandCall c, std::function<void(CommandReply)> r) {
+    app->ipc_dispatch(std::move(c), std::move(r));
+  });
   auto status = shell.answer(shell.call("get_status"));
   ASSERT_TRUE(status);
   EXPECT_NE(status->json.find("\"device_id\":\"" + state->settings->snapshot()->device_id + "\""), std::string::npos)

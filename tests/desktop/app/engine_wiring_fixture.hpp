@@ -126,7 +126,7 @@ struct EngineWiringFixture : ::testing::Test {
                                      const std::string& args_json = "{}") {
     auto answered = std::make_shared<std::promise<commands::CommandReply>>();
     auto future = answered->get_future();
-    commands.ipc_dispatch(commands::CommandCall{name, json::parse(args_json).value(), "main", nullptr},
+    commands.ipc_dispatch(commands::CommandCall{name, json::parse(args_json).value(), "main"},
                           [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return future.get();

@@ -11,20 +11,16 @@ namespace kst::desktop::app {
 namespace {
 
 struct ShellCommandsFixture {
-  ShellCommandsFixture() {
-    previous = set_log_sink(log);
-    state.provide<ShellCommandHost>(host);
-  }
+  ShellCommandsFixture() { previous = set_log_sink(log); }
   ~ShellCommandsFixture() { set_log_sink(previous); }
   commands::CommandReply call(const std::string& name, std::string_view args, std::string window = "main") {
-    commands::CommandCall c{name, json::parse(args).value(), std::move(window), &state};
+    commands::CommandCall c{name, json::parse(args).value(), std::move(window)};
     return registry.run(*registry.find(name), c);
   }
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous;
   test_support::MemoryShellHost host;
-  commands::CommandState state;
-  commands::CommandRegistry registry = commands::CommandRegistry::build(shell_command_entries(), nullptr).value();
+  commands::CommandRegistry registry = commands::CommandRegistry::build(shell_command_entries(host), nullptr).value();
 };
 
 TEST(ShellCommands, VerboseLoggingAnswersTheFlagAndLogsEachChange) {

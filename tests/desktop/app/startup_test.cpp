@@ -150,7 +150,7 @@ class InvokingShell final : public shell::DesktopShell, public AppHandle {
     for (auto [name, args] : calls) {
       auto answered = std::make_shared<std::promise<commands::CommandReply>>();
       auto future = answered->get_future();
-      builder_.invoke(commands::CommandCall{name, json::parse(args).value(), "main", nullptr},
+      builder_.invoke(commands::CommandCall{name, json::parse(args).value(), "main"},
                       [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
       if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 99;
       answers_.push_back(future.get());

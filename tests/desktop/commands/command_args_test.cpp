@@ -132,19 +132,5 @@ TEST(CommandArgs, EnumerationsByTextOrByOneMemberObject) {
             "`prompt_with_trusted_auto_accept`, `always_ask`, `auto_accept_any_verified`");
 }
 
-TEST(CommandArgs, InjectedValuesAreFoundByType) {
-  struct Runtime {
-    int n = 3;
-  };
-  CommandState state;
-  EXPECT_FALSE(state.take<Runtime>("set_paused").ok());
-  EXPECT_EQ(state.take<Runtime>("set_paused").error().message(),
-            "command set_paused takes `state`, which was never registered with the application");
-  Runtime rt;
-  state.provide(rt);
-  ASSERT_TRUE(state.take<Runtime>("set_paused").ok());
-  EXPECT_EQ(state.take<Runtime>("set_paused").value(), &rt);
-}
-
 }  // namespace
 }  // namespace kst::desktop::commands

@@ -35,26 +35,26 @@ json::RecordSpec kst_record(const DispatchLabelArgs*) {
 
 // copy_history_item blocks until the gate opens (a slow sync command); get_history records its
 // label; the async sign_in answers at once.
-std::vector<CommandEntry> dispatch_family() {
+std::vector<CommandEntry> dispatch_family(DispatchGate& gate) {
   std::vector<CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs, DispatchGate>("copy_history_item", CommandDispatch::kSync,
-                                                         [](const CommandNoArgs&, DispatchGate& g) {
-                                                           ++g.held;
-                                                           g.opened.wait();
-                                                           {
-                                                             std::lock_guard l(g.m);
-                                                             g.ran.push_back("slow");
-                                                             g.sync_threads.insert(std::this_thread::get_id());
-                                                           }
-                                                           return cmd_ok();
-                                                         }));
-  t.push_back(command_entry<DispatchLabelArgs, DispatchGate>("get_history", CommandDispatch::kSync,
-                                                             [](const DispatchLabelArgs& a, DispatchGate& g) {
-                                                               std::lock_guard l(g.m);
-                                                               g.ran.push_back(a.label);
-                                                               g.sync_threads.insert(std::this_thread::get_id());
-                                                               return CmdResult<std::string>(a.label);
-                                                             }));
+  t.push_back(
+      command_entry<CommandNoArgs>("copy_history_item", CommandDispatch::kSync, [&g = gate](const CommandNoArgs&) {
+        ++g.held;
+        g.opened.wait();
+        {
+          std::lock_guard l(g.m);
+          g.ran.push_back("slow");
+          g.sync_threads.insert(std::this_thread::get_id());
+        }
+        return cmd_ok();
+      }));
+  t.push_back(
+      command_entry<DispatchLabelArgs>("get_history", CommandDispatch::kSync, [&g = gate](const DispatchLabelArgs& a) {
+        std::lock_guard l(g.m);
+        g.ran.push_back(a.label);
+        g.sync_threads.insert(std::this_thread::get_id());
+        return CmdResult<std::string>(a.label);
+      }));
   t.push_back(command_entry<DispatchLabelArgs>("sign_in", CommandDispatch::kAsync, [](const DispatchLabelArgs& a) {
     if (a.label == "boom") throw std::runtime_error("task blew up");
     return CmdResult<std::string>(a.label);
@@ -65,8 +65,7 @@ std::vector<CommandEntry> dispatch_family() {
 struct DispatcherFixture {
   DispatcherFixture() {
     previous = set_log_sink(log);
-    state.provide(gate);
-    auto reg = command_registry_from_families({dispatch_family()}, nullptr);
+    auto reg = command_registry_from_families({dispatch_family(gate)}, nullptr);
     registry = std::make_shared<const CommandRegistry>(std::move(reg).value());
     DispatcherThreads threads{&platform::linux_thread_launcher(), nullptr, 2, 2};
     dispatcher = CommandDispatcher::start(registry, threads).value();
@@ -84,12 +83,10 @@ struct DispatcherFixture {
   std::shared_ptr<LogSink> previous;
   DispatchGate gate;
   std::atomic<bool> released{false};
-  CommandState state;
   std::shared_ptr<const CommandRegistry> registry;
   std::unique_ptr<CommandDispatcher> dispatcher;
   FakeShell shell{
-      [this](CommandCall c, std::function<void(CommandReply)> r) { dispatcher->invoke(std::move(c), std::move(r)); },
-      &state};
+      [this](CommandCall c, std::function<void(CommandReply)> r) { dispatcher->invoke(std::move(c), std::move(r)); }};
 };
 
 TEST(CommandDispatcher, ASlowSyncCommandDelaysNoAsyncOneAndSyncCallsKeepTheirOrder) {

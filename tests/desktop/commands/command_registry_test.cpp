@@ -23,15 +23,15 @@ json::RecordSpec kst_record(const PeersArgs*) {
 }
 
 // A small table: one synchronous command per kind of answer, one asynchronous command.
-std::vector<CommandEntry> sample_table() {
+std::vector<CommandEntry> sample_table(Counter& counter) {
   constexpr auto kSync = CommandDispatch::kSync;
   std::vector<CommandEntry> t;
-  t.push_back(command_entry<PeersArgs, Counter>(
-      "get_peers", kSync, [](const PeersArgs& a, Counter& c) -> CmdResult<std::vector<std::string>> {
-        ++c.calls;
-        return std::vector<std::string>{a.filter, "say \"hi\""};
-      }));
-  t.push_back(command_entry<CommandNoArgs, Counter>("fail_twice_over", kSync, [](const CommandNoArgs&, Counter& c) {
+  t.push_back(command_entry<PeersArgs>("get_peers", kSync,
+                                       [&c = counter](const PeersArgs& a) -> CmdResult<std::vector<std::string>> {
+                                         ++c.calls;
+                                         return std::vector<std::string>{a.filter, "say \"hi\""};
+                                       }));
+  t.push_back(command_entry<CommandNoArgs>("fail_twice_over", kSync, [&c = counter](const CommandNoArgs&) {
     ++c.calls;
     return CmdStatus(command_error("fail_twice_over", Error("disk on fire").context("write config.json")));
   }));
@@ -41,24 +41,20 @@ std::vector<CommandEntry> sample_table() {
   t.push_back(command_entry<CommandNoArgs, const CommandCall>(
       "which_window", kSync,
       [](const CommandNoArgs&, const CommandCall& call) -> CmdResult<std::string> { return call.window; }));
-  t.push_back(
-      command_entry<PeersArgs, Counter>("probe_later", CommandDispatch::kAsync, [](const PeersArgs&, Counter& c) {
-        ++c.calls;
-        return cmd_ok();
-      }));
+  t.push_back(command_entry<PeersArgs>("probe_later", CommandDispatch::kAsync, [&c = counter](const PeersArgs&) {
+    ++c.calls;
+    return cmd_ok();
+  }));
   return t;
 }
 
 struct RegistryFixture {
-  RegistryFixture() {
-    previous = set_log_sink(log);
-    state.provide(counter);
-  }
+  RegistryFixture() { previous = set_log_sink(log); }
   ~RegistryFixture() { set_log_sink(previous); }
 
   // Dispatches a call; `answers` collects what its reply channel got.
   bool call(std::string name, std::optional<std::string> args) {
-    CommandCall c{std::move(name), std::nullopt, "main", &state};
+    CommandCall c{std::move(name), std::nullopt, "main"};
     if (args) c.args = json::parse(*args).value();
     return registry.dispatch(
         std::move(c), [this](CommandReply r) { answers.push_back(std::move(r)); },
@@ -68,12 +64,11 @@ struct RegistryFixture {
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous;
   std::vector<std::string> problems;
+  Counter counter;
   CommandRegistry registry =
-      CommandRegistry::build(sample_table(), [this](std::string_view ctx, std::string_view text) {
+      CommandRegistry::build(sample_table(counter), [this](std::string_view ctx, std::string_view text) {
         problems.push_back(std::string(ctx) + "|" + std::string(text));
       }).value();
-  Counter counter;
-  CommandState state;
   std::vector<CommandReply> answers;
   std::vector<std::function<void()>> tasks;
 };
@@ -119,11 +114,6 @@ TEST(CommandRegistry, FailuresAnswerTheirRecordLoggedOnce) {
   ASSERT_TRUE(f.call("bad_path", std::nullopt));
   EXPECT_EQ(f.answers[2].kind, CommandReply::Kind::kText);
   EXPECT_EQ(f.answers[2].json, R"("path contains invalid UTF-8 characters")");
-
-  // A call without the application's values.
-  CommandCall bare{"get_peers", json::parse(R"({"filter":"a"})").value(), "main", nullptr};
-  const CommandReply r = f.registry.run(*f.registry.find("get_peers"), bare);
-  EXPECT_EQ(r.kind, CommandReply::Kind::kText);
 }
 
 TEST(CommandRegistry, AsynchronousCommandsAnswerFromTheirTask) {
@@ -141,12 +131,13 @@ TEST(CommandRegistry, AsynchronousCommandsAnswerFromTheirTask) {
 }
 
 TEST(CommandRegistry, TheTableRefusesRepeatedOrEmptyNames) {
-  auto twice = sample_table();
-  twice.push_back(sample_table()[0]);
+  Counter counter;
+  auto twice = sample_table(counter);
+  twice.push_back(sample_table(counter)[0]);
   auto r = CommandRegistry::build(std::move(twice), nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "command table: repeated name get_peers");
-  auto unnamed = sample_table();
+  auto unnamed = sample_table(counter);
   unnamed[1].name.clear();
   EXPECT_FALSE(CommandRegistry::build(std::move(unnamed), nullptr).ok());
 }

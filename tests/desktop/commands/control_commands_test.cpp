@@ -24,12 +24,11 @@ struct ControlFixture {
   ControlFixture() { previous = set_log_sink(log); }
   ~ControlFixture() { set_log_sink(previous); }
   CommandReply call(const std::string& name, std::string_view args) {
-    CommandCall c{name, json::parse(args).value(), "main", &state};
+    CommandCall c{name, json::parse(args).value(), "main"};
     return registry.run(*registry.find(name), c);
   }
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous;
-  CommandState state;
   std::vector<std::string> problems;
   CommandRegistry registry =
       CommandRegistry::build(control_command_entries(), [this](std::string_view c, std::string_view t) {

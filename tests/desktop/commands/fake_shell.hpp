@@ -20,7 +20,7 @@ namespace kst::desktop::commands::test_support {
 class FakeShell {
  public:
   using Invoke = std::function<void(CommandCall, std::function<void(CommandReply)>)>;
-  FakeShell(Invoke invoke, const CommandState* state) : invoke_(std::move(invoke)), state_(state) {}
+  explicit FakeShell(Invoke invoke) : invoke_(std::move(invoke)) {}
 
   // Calls `name` with the argument object `args` (JSON text) from `window`; answers the call's id.
   int call(std::string name, std::string_view args = "{}", std::string window = "main") {
@@ -29,7 +29,7 @@ class FakeShell {
       std::lock_guard l(m_);
       id = next_++;
     }
-    CommandCall c{std::move(name), json::parse(args).value(), std::move(window), state_};
+    CommandCall c{std::move(name), json::parse(args).value(), std::move(window)};
     invoke_(std::move(c), [this, id](CommandReply r) {
       std::lock_guard l(m_);
       if (!answers_.emplace(id, std::move(r)).second) ADD_FAILURE() << "call " << id << " answered twice";
@@ -57,7 +57,6 @@ class FakeShell {
 
  private:
   Invoke invoke_;
-  const CommandState* state_;
   std::mutex m_;
   std::condition_variable cv_;
   int next_ = 0;

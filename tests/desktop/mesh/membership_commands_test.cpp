@@ -22,16 +22,14 @@ struct MembershipCommandsFixture : ::testing::Test {
   MembershipHandle handle;
   ReadmitSlot readmit;
   MembershipContext ctx{store, *folders, handle, readmit};
-  commands::CommandState state;
   commands::CommandRegistry registry =
-      commands::command_registry_from_families({membership_command_entries()}, {}).value();
+      commands::command_registry_from_families({membership_command_entries(ctx)}, {}).value();
 
-  void SetUp() override { state.provide(ctx); }
   std::string call(const char* name) {
     const commands::CommandEntry* entry = registry.find(name);
     EXPECT_NE(entry, nullptr) << name;
     if (!entry) return {};
-    return registry.run(*entry, commands::CommandCall{name, json::Value(json::Object{}), "main", &state}).json;
+    return registry.run(*entry, commands::CommandCall{name, json::Value(json::Object{}), "main"}).json;
   }
 };
 

@@ -29,18 +29,15 @@ struct LanProbeFixture : ::testing::Test {
   Guarded<std::shared_ptr<pairing::LanSetupServices>> services{net};
   Guarded<std::optional<pairing::SetupWaitingAnnouncement>> waiting;
   LanProbeContext ctx{store, services, waiting, {}};
-  commands::CommandState state;
   commands::CommandRegistry registry =
-      commands::command_registry_from_families({lan_probe_command_entries()}, {}).value();
-
-  void SetUp() override { state.provide(ctx); }
+      commands::command_registry_from_families({lan_probe_command_entries(ctx)}, {}).value();
 
   commands::CommandReply call(const char* name) {
     const commands::CommandEntry* entry = registry.find(name);
     EXPECT_NE(entry, nullptr) << name;
     if (!entry) return {};
     EXPECT_EQ(entry->dispatch, commands::CommandDispatch::kAsync) << name;
-    return registry.run(*entry, commands::CommandCall{name, json::Value(json::Object{}), "main", &state});
+    return registry.run(*entry, commands::CommandCall{name, json::Value(json::Object{}), "main"});
   }
   void announce(std::string_view type, std::string name, std::map<std::string, std::string> txt) {
     net->network[std::string(type)].push_back(Event{milliseconds(100), {std::move(name), true, std::move(txt)}});
