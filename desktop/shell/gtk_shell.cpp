@@ -173,6 +173,7 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
         options_(std::move(options)) {}
 
   ~GtkShell() override {
+    quit_watch_.reset();
     guard_.stop_listening();
     // Jobs still queued hold this shell: from here on they are dropped.
     {
@@ -238,7 +239,7 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
             kHandoverMaxBytes);
         !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
-    app::start_quit_signal_thread(threads_, [this, loop = loop_state_] {
+    quit_watch_ = app::start_quit_signal_thread(threads_, [this, loop = loop_state_] {
       (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
     });
     return ok_status();
@@ -839,6 +840,7 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
   platform::ThreadLauncher& threads_;
   GtkShellOptions options_;
   std::shared_ptr<GtkLoopState> loop_state_ = std::make_shared<GtkLoopState>();
+  std::unique_ptr<app::QuitSignalWatch> quit_watch_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_ = nullptr;
   std::map<std::string, OpenWindow, std::less<>> windows_;  // loop thread only

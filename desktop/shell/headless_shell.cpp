@@ -12,7 +12,7 @@
 namespace kst::desktop::shell {
 namespace {
 
-// The loop's queue, shared with the signal thread, which may outlive the shell.
+// The loop's queue, shared with the signal thread.
 struct HeadlessLoopQueue {
   std::mutex m;
   std::condition_variable cv;
@@ -33,7 +33,10 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
  public:
   HeadlessShell(ShellBuilder builder, platform::SingleInstance& guard, platform::ThreadLauncher& threads)
       : builder_(std::move(builder)), guard_(guard), threads_(threads) {}
-  ~HeadlessShell() override { guard_.stop_listening(); }
+  ~HeadlessShell() override {
+    quit_watch_.reset();
+    guard_.stop_listening();
+  }
 
   Status start() {
     // The receiver of the single-instance hand-over: each message becomes a job of the loop.
@@ -47,8 +50,8 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
         !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
     // The quit job runs only while the loop still takes jobs, that is while the shell exists.
-    app::start_quit_signal_thread(threads_,
-                                  [this, q = q_] { q->post([this] { app::tray_quit(*this, builder_.state.get()); }); });
+    quit_watch_ = app::start_quit_signal_thread(
+        threads_, [this, q = q_] { q->post([this] { app::tray_quit(*this, builder_.state.get()); }); });
     return ok_status();
   }
 
@@ -100,6 +103,7 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
   platform::SingleInstance& guard_;
   platform::ThreadLauncher& threads_;
   std::shared_ptr<HeadlessLoopQueue> q_ = std::make_shared<HeadlessLoopQueue>();
+  std::unique_ptr<app::QuitSignalWatch> quit_watch_;
 };
 
 }  // namespace
