@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -50,15 +51,18 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
         !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
     // The quit job runs only while the loop still takes jobs, that is while the shell exists.
-    quit_watch_ = app::start_quit_signal_thread(
-        threads_, [this, q = q_] { q->post([this] { app::tray_quit(*this, builder_.state.get()); }); });
+    quit_watch_ = app::start_quit_signal_thread(threads_, [this, q = q_] {
+      quit_asked_.store(true);
+      q->post([this] { app::tray_quit(*this, builder_.state.get()); });
+    });
     return ok_status();
   }
 
   app::AppHandle& handle() override { return *this; }
 
   int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) override {
-    if (builder_.setup_hook) builder_.setup_hook(*this);
+    // A quit that came during start-up goes ahead at once, without the set-up.
+    if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
     for (;;) {
       std::function<void()> job;
       std::optional<int> exit_code;
@@ -104,6 +108,7 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
   platform::ThreadLauncher& threads_;
   std::shared_ptr<HeadlessLoopQueue> q_ = std::make_shared<HeadlessLoopQueue>();
   std::unique_ptr<app::QuitSignalWatch> quit_watch_;
+  std::atomic<bool> quit_asked_{false};  // a quit signal came (set on the signal thread)
 };
 
 }  // namespace
