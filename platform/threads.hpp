@@ -18,12 +18,12 @@ struct ThreadSpec {
   std::size_t stack_bytes = 0;  // 0: the thread library's default
 };
 
-// A started thread: join it, or let it run on (detach) by dropping the handle after detach().
+// A started thread, owned by whoever holds the handle: join() waits for it to end, and a handle
+// dropped before that joins it, so no thread outlives its owner.
 class ThreadHandle {
  public:
   virtual ~ThreadHandle() = default;
   virtual void join() = 0;
-  virtual void detach() = 0;
 };
 
 class ThreadLauncher {

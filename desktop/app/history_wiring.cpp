@@ -37,10 +37,6 @@ class LinkedLoopThread final : public platform::ThreadHandle {
     inner_->join();
     end();
   }
-  void detach() override {
-    inner_->detach();
-    end();
-  }
 
  private:
   void end() {

@@ -14,6 +14,7 @@ struct KeepAwakeHandle::Release {
   std::mutex m;
   std::condition_variable cv;
   bool released = false;
+  std::unique_ptr<platform::ThreadHandle> holder;  // joined once the release woke it
 };
 
 namespace {
@@ -73,6 +74,8 @@ void KeepAwakeHandle::release() {
     release_->released = true;
   }
   release_->cv.notify_all();
+  // The holder withdraws the request and ends: the hold is gone when the release returns.
+  if (release_->holder) release_->holder->join();
   release_.reset();
 }
 
@@ -80,11 +83,11 @@ std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibi
                                                 std::string_view reason) {
   auto report = std::make_shared<KeepAwakeReport>();
   auto release = std::make_shared<KeepAwakeHandle::Release>();
-  KeepAwakeHandle handle(release);
-  auto thread =
-      threads.start(platform::ThreadSpec{"keep-awake", 0}, [&inhibitor, reason = std::string(reason), report, release] {
-        keep_awake_holder(inhibitor, reason, report, release);
-      });
+  GuardedThreadLauncher guarded(threads);
+  auto thread = guarded.start(platform::ThreadSpec{std::string(kThreadKeepAwake), 0},
+                              [&inhibitor, reason = std::string(reason), report, release] {
+                                keep_awake_holder(inhibitor, reason, report, release);
+                              });
   if (!thread) {
     log_line("keep-awake: could not spawn the holder thread (" + thread.error().to_string() + ")");
     return std::nullopt;
@@ -93,16 +96,15 @@ std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibi
   report->cv.wait(l, [&] { return report->accepted.has_value() || report->closed; });
   const std::optional<bool> accepted = report->accepted;
   l.unlock();
-  (*thread)->detach();
-  if (!accepted) {
-    log_line("keep-awake: the holder thread ended before it reported");
+  if (!accepted || !*accepted) {
+    // The holder holds nothing and ends on its own.
+    (*thread)->join();
+    log_line(!accepted ? "keep-awake: the holder thread ended before it reported"
+                       : "keep-awake: SetThreadExecutionState refused the request");
     return std::nullopt;
   }
-  if (!*accepted) {
-    log_line("keep-awake: SetThreadExecutionState refused the request");
-    return std::nullopt;
-  }
-  return handle;
+  release->holder = std::move(thread).value();
+  return KeepAwakeHandle(release);
 }
 
 }  // namespace kst::desktop::app

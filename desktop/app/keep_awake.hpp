@@ -1,8 +1,9 @@
 #pragma once
 // Keeping the computer awake while the program serves others. Each hold has a holder thread
-// "keep-awake" that makes the request, reports whether the system accepted it, then waits until
-// the hold is released and withdraws it. The handle is the release: dropping it lets the computer
-// sleep again. Several holds may stand at once.
+// "keep-awake" (named, under the thread guard) that makes the request, reports whether the system
+// accepted it, then waits until the hold is released and withdraws it. The handle is the release
+// and owns the holder: dropping it wakes the holder and joins it, so the computer may sleep again
+// once the drop returns. Several holds may stand at once.
 
 #include <memory>
 #include <optional>

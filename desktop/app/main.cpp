@@ -11,16 +11,17 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
 #include "desktop/app/about.hpp"
+#include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
 #include "desktop/app/quit_signals.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/startup.hpp"
+#include "desktop/app/thread_owner.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/shell/hotkey.hpp"
 #include "desktop/shell/setup_facilities.hpp"
@@ -41,14 +42,35 @@
 
 namespace {
 
-// A tray click's work that must not hold up the event loop (a quick clip waits for the sync loop).
-void spawn_tray_task(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    kst::log_line(std::string("error: tray task not started: ") + e.what());
-  }
+// The tray's tasks: a click's work that must not hold up the event loop (a quick clip waits for
+// the sync loop). Each runs named and under the thread guard, on a thread of this one owner.
+using TrayTasks = std::shared_ptr<kst::desktop::app::ThreadOwner>;
+
+void spawn_tray_task(const TrayTasks& tasks, std::function<void()> body) {
+  kst::desktop::app::GuardedThreadLauncher guarded(kst::platform::linux_thread_launcher());
+  if (!tasks->start_named(guarded, kst::desktop::app::kThreadTrayTask, std::move(body)))
+    kst::log_line("error: tray task not started (the program is quitting, or the system refused the thread)");
 }
+
+// The windowed shell with the tray's tasks joined as soon as its event loop ends: they reach the
+// commands and the history, which start-up stops after the loop.
+class TrayTaskShell final : public kst::desktop::shell::DesktopShell {
+ public:
+  TrayTaskShell(std::unique_ptr<kst::desktop::shell::DesktopShell> inner, TrayTasks tasks)
+      : inner_(std::move(inner)), tasks_(std::move(tasks)) {}
+  ~TrayTaskShell() override { tasks_->stop_and_join(); }
+  kst::desktop::app::AppHandle& handle() override { return inner_->handle(); }
+  int run(const std::function<bool(kst::desktop::app::AppHandle&, const kst::desktop::app::RunEvent&)>& on_run_event)
+      override {
+    const int code = inner_->run(on_run_event);
+    tasks_->stop_and_join();
+    return code;
+  }
+
+ private:
+  std::unique_ptr<kst::desktop::shell::DesktopShell> inner_;
+  TrayTasks tasks_;
+};
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -138,11 +160,13 @@ kst::desktop::app::ProgramPartsEnv program_parts_env(const kst::desktop::app::St
   return program_env;
 }
 
-// What the windowed shell adds to the session: the URL opener, the notifier and the tray.
+// What the windowed shell adds to the session: the URL opener, the notifier, the tray and the
+// owner of its tasks.
 struct WindowFacilities {
   std::unique_ptr<kst::platform::UrlOpener> opener = kst::platform::make_linux_url_opener();
   std::unique_ptr<kst::platform::Notifier> notifier = kst::platform::make_linux_notifier("Kestralon");
   std::unique_ptr<kst::platform::Tray> tray;
+  TrayTasks tray_tasks = std::make_shared<kst::desktop::app::ThreadOwner>();
 };
 
 // The windowed shell when a display is there; without one the program runs headless.
@@ -162,17 +186,18 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
     parts.shell_facilities = [&w, tray_history, state = builder.state](desktop::app::AppHandle& handle) {
+      const TrayTasks tasks = w.tray_tasks;
       desktop::shell::ProgramTrayActionsEnv actions;
       actions.state = state;
       actions.history = [tray_history] { return *tray_history->lock(); };
-      actions.spawn = [](std::function<void()> body) { spawn_tray_task(std::move(body)); };
+      actions.spawn = [tasks](std::function<void()> body) { spawn_tray_task(tasks, std::move(body)); };
       desktop::shell::WindowedShellEnv shell;
       shell.handle = &handle;
       shell.state = state;
       shell.tray = w.tray.get();
       shell.notifier = w.notifier.get();
       shell.actions = desktop::shell::make_program_tray_actions(std::move(actions));
-      shell.spawn = [](std::function<void()> body) { spawn_tray_task(std::move(body)); };
+      shell.spawn = [tasks](std::function<void()> body) { spawn_tray_task(tasks, std::move(body)); };
       return desktop::shell::make_windowed_shell_facilities(std::move(shell));
     };
     desktop::shell::GtkShellOptions options;
@@ -181,8 +206,11 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     options.hotkey = s.hotkey.get();
     options.notifier = w.notifier.get();
     options.tray = w.tray.get();
-    return desktop::shell::make_gtk_shell(std::move(builder), context, *s.guard, platform::linux_thread_launcher(),
-                                          std::move(options));
+    auto shell = desktop::shell::make_gtk_shell(std::move(builder), context, *s.guard,
+                                                platform::linux_thread_launcher(), std::move(options));
+    if (!shell) return std::move(shell).error();
+    return std::unique_ptr<desktop::shell::DesktopShell>(
+        std::make_unique<TrayTaskShell>(std::move(shell).value(), w.tray_tasks));
   };
 }
 

@@ -1,13 +1,19 @@
 #include "desktop/app/quit_signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
+#include "core/base/log.hpp"
 #include "desktop/app/named_threads.hpp"
 
 namespace kst::desktop::app {
@@ -26,13 +32,41 @@ extern "C" void quit_signal_note(int) {
   errno = saved;
 }
 
+// The signal thread's body: each byte of the quit pipe is one signal, until the watch's wake.
+void quit_signal_watch(int quit_fd, int wake_fd, const std::function<void()>& on_signal) {
+  // The program's other threads block the quit signals; this one takes them, so the handler
+  // runs here (or on a library's thread that never blocked them), never interrupting a worker.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+  for (;;) {
+    pollfd fds[2] = {{quit_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;  // the handler ran on this thread
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    char byte = 0;
+    const ssize_t n = ::read(quit_fd, &byte, 1);
+    if (n == 1) {
+      on_signal();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool install_quit_signal_handler() {
   if (g_quit_write.load() >= 0) return true;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  (void)::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  // Both ends are non-blocking: the handler never waits on a full pipe, and of two watches woken
+  // by one byte the one that finds it gone goes back to waiting.
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   g_quit_read.store(fds[0]);
   g_quit_write.store(fds[1]);
   struct sigaction sa {};
@@ -42,28 +76,35 @@ bool install_quit_signal_handler() {
   return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
-void start_quit_signal_thread(platform::ThreadLauncher& threads, std::function<void()> on_signal) {
-  const int fd = g_quit_read.load();
-  if (fd < 0) return;
-  auto thread = spawn_named_thread(threads, "kst-signals", [fd, on_signal = std::move(on_signal)] {
-    // The program's other threads block the quit signals; this one takes them, so the handler
-    // runs here (or on a library's thread that never blocked them), never interrupting a worker.
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGTERM);
-    sigaddset(&quit, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
-    for (;;) {
-      char byte = 0;
-      const ssize_t n = ::read(fd, &byte, 1);
-      if (n == 1) {
-        on_signal();
-      } else if (n == 0 || errno != EINTR) {
-        return;
-      }
-    }
-  });
-  if (thread) (*thread)->detach();
+QuitSignalWatch::QuitSignalWatch(int wake_fd, std::unique_ptr<platform::ThreadHandle> thread)
+    : wake_fd_(wake_fd), thread_(std::move(thread)) {}
+
+QuitSignalWatch::~QuitSignalWatch() {
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  thread_->join();
+  ::close(wake_fd_);
+}
+
+std::unique_ptr<QuitSignalWatch> start_quit_signal_thread(platform::ThreadLauncher& threads,
+                                                          std::function<void()> on_signal) {
+  const int quit_fd = g_quit_read.load();
+  if (quit_fd < 0) return nullptr;
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (wake_fd < 0) {
+    log_line(std::string("error: quit signals not watched: eventfd: ") + std::strerror(errno));
+    return nullptr;
+  }
+  GuardedThreadLauncher guarded(threads);
+  auto thread = guarded.start(
+      platform::ThreadSpec{std::string(kThreadQuitSignals), 0},
+      [quit_fd, wake_fd, on_signal = std::move(on_signal)] { quit_signal_watch(quit_fd, wake_fd, on_signal); });
+  if (!thread) {
+    ::close(wake_fd);
+    log_line("error: quit signals not watched: " + thread.error().to_string());
+    return nullptr;
+  }
+  return std::make_unique<QuitSignalWatch>(wake_fd, std::move(thread).value());
 }
 
 }  // namespace kst::desktop::app

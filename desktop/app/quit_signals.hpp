@@ -2,10 +2,13 @@
 // SIGTERM and SIGINT turned into the tray's Quit. The handler is installed first thing in the
 // process: a library may have started threads of its own before `main`, which never block these
 // signals, and without a handler a signal delivered to one of them would end the process at once.
-// The handler only writes a byte to a pipe; one detached thread reads it and calls `on_signal`.
-// A signal that comes before that thread starts waits in the pipe.
+// The handler only writes a byte to a pipe; the shell's signal thread "kst-signals" reads it and
+// calls `on_signal`. A signal that comes before that thread starts waits in the pipe. The thread
+// belongs to its watch: dropping the watch wakes the thread through an eventfd of its own and joins
+// it, so the shell that started it never leaves it running.
 
 #include <functional>
+#include <memory>
 
 #include "platform/threads.hpp"
 
@@ -14,8 +17,23 @@ namespace kst::desktop::app {
 // False when the pipe or the handlers could not be set up (the signals then keep their default).
 bool install_quit_signal_handler();
 
-// Calls `on_signal` for each quit signal, on the signal thread; `on_signal` posts the real work.
-// Starts nothing when the handler was not installed.
-void start_quit_signal_thread(platform::ThreadLauncher& threads, std::function<void()> on_signal);
+// The running signal thread; its drop ends and joins it, at once whether or not a signal came.
+class QuitSignalWatch {
+ public:
+  QuitSignalWatch(int wake_fd, std::unique_ptr<platform::ThreadHandle> thread);
+  QuitSignalWatch(const QuitSignalWatch&) = delete;
+  QuitSignalWatch& operator=(const QuitSignalWatch&) = delete;
+  ~QuitSignalWatch();
+
+ private:
+  int wake_fd_;
+  std::unique_ptr<platform::ThreadHandle> thread_;
+};
+
+// Calls `on_signal` for each quit signal, on the signal thread (named, under the thread guard);
+// `on_signal` posts the real work. Nothing when the handler was not installed, or (with a log
+// line) when the thread could not start.
+std::unique_ptr<QuitSignalWatch> start_quit_signal_thread(platform::ThreadLauncher& threads,
+                                                          std::function<void()> on_signal);
 
 }  // namespace kst::desktop::app

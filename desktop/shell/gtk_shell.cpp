@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -173,6 +174,7 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
         options_(std::move(options)) {}
 
   ~GtkShell() override {
+    quit_watch_.reset();
     guard_.stop_listening();
     // Jobs still queued hold this shell: from here on they are dropped.
     {
@@ -213,6 +215,11 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
   }
 
   Status start() {
+    // First: a quit signal that is already waiting is seen before run() decides on the set-up.
+    quit_watch_ = app::start_quit_signal_thread(threads_, [this, loop = loop_state_] {
+      quit_asked_.store(true);
+      (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
+    });
     loop_ = g_main_loop_new(nullptr, FALSE);
     WebKitWebsiteDataManager* data = options_.ephemeral_storage ? webkit_website_data_manager_new_ephemeral()
                                                                 : webkit_website_data_manager_new(nullptr);
@@ -238,9 +245,6 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
             kHandoverMaxBytes);
         !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
-    app::start_quit_signal_thread(threads_, [this, loop = loop_state_] {
-      (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
-    });
     return ok_status();
   }
 
@@ -248,7 +252,9 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
 
   int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) override {
     on_run_event_ = on_run_event;
-    if (builder_.setup_hook) builder_.setup_hook(*this);
+    // A quit that came during start-up goes ahead at once: the set-up would open windows (the
+    // slowest step of a start) only for the quit to close them.
+    if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
     g_main_loop_run(loop_);
     return exit_code_;
   }
@@ -839,6 +845,8 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
   platform::ThreadLauncher& threads_;
   GtkShellOptions options_;
   std::shared_ptr<GtkLoopState> loop_state_ = std::make_shared<GtkLoopState>();
+  std::unique_ptr<app::QuitSignalWatch> quit_watch_;
+  std::atomic<bool> quit_asked_{false};  // a quit signal came (set on the signal thread)
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_ = nullptr;
   std::map<std::string, OpenWindow, std::less<>> windows_;  // loop thread only

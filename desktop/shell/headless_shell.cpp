@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,7 +13,7 @@
 namespace kst::desktop::shell {
 namespace {
 
-// The loop's queue, shared with the signal thread, which may outlive the shell.
+// The loop's queue, shared with the signal thread.
 struct HeadlessLoopQueue {
   std::mutex m;
   std::condition_variable cv;
@@ -33,7 +34,10 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
  public:
   HeadlessShell(ShellBuilder builder, platform::SingleInstance& guard, platform::ThreadLauncher& threads)
       : builder_(std::move(builder)), guard_(guard), threads_(threads) {}
-  ~HeadlessShell() override { guard_.stop_listening(); }
+  ~HeadlessShell() override {
+    quit_watch_.reset();
+    guard_.stop_listening();
+  }
 
   Status start() {
     // The receiver of the single-instance hand-over: each message becomes a job of the loop.
@@ -47,15 +51,18 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
         !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
     // The quit job runs only while the loop still takes jobs, that is while the shell exists.
-    app::start_quit_signal_thread(threads_,
-                                  [this, q = q_] { q->post([this] { app::tray_quit(*this, builder_.state.get()); }); });
+    quit_watch_ = app::start_quit_signal_thread(threads_, [this, q = q_] {
+      quit_asked_.store(true);
+      q->post([this] { app::tray_quit(*this, builder_.state.get()); });
+    });
     return ok_status();
   }
 
   app::AppHandle& handle() override { return *this; }
 
   int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) override {
-    if (builder_.setup_hook) builder_.setup_hook(*this);
+    // A quit that came during start-up goes ahead at once, without the set-up.
+    if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
     for (;;) {
       std::function<void()> job;
       std::optional<int> exit_code;
@@ -100,6 +107,8 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
   platform::SingleInstance& guard_;
   platform::ThreadLauncher& threads_;
   std::shared_ptr<HeadlessLoopQueue> q_ = std::make_shared<HeadlessLoopQueue>();
+  std::unique_ptr<app::QuitSignalWatch> quit_watch_;
+  std::atomic<bool> quit_asked_{false};  // a quit signal came (set on the signal thread)
 };
 
 }  // namespace

@@ -23,16 +23,16 @@ void* pthread_trampoline(void* arg) {
 class PthreadHandle final : public ThreadHandle {
  public:
   explicit PthreadHandle(pthread_t t) : t_(t) {}
-  ~PthreadHandle() override {
-    if (joinable_) pthread_detach(t_);
-  }
+  ~PthreadHandle() override { join(); }
   void join() override {
-    if (joinable_ && !pthread_equal(t_, pthread_self())) pthread_join(t_, nullptr);
+    if (!joinable_) return;
     joinable_ = false;
-  }
-  void detach() override {
-    if (joinable_) pthread_detach(t_);
-    joinable_ = false;
+    // A thread cannot wait for itself: one that drops its own handle is reclaimed as it ends.
+    if (pthread_equal(t_, pthread_self())) {
+      pthread_detach(t_);
+      return;
+    }
+    pthread_join(t_, nullptr);
   }
 
  private:

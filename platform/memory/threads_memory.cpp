@@ -15,9 +15,6 @@ class StdThreadHandle final : public ThreadHandle {
   void join() override {
     if (t_.joinable()) t_.join();
   }
-  void detach() override {
-    if (t_.joinable()) t_.detach();
-  }
 
  private:
   std::thread t_;

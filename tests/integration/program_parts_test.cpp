@@ -1,25 +1,18 @@
-// The running program's wiring seen from a page: WebKitWebDriver starts "kestralon --automation"
-// under a private X server for a device that was set up before (a sync folder vault and the key
-// cached in a private Secret Service), and the page's bridge reaches the running engine, the
-// settings and the clip history that the real clipboard loop fills. Skips only when Xvfb,
-// WebKitWebDriver or xclip is not installed.
+// The running program's wiring seen from a page: RealApp starts "kestralon --automation" under a
+// private X server for a device that was set up before (a sync folder vault and the key cached in
+// a private Secret Service), and the page's bridge reaches the running engine, the settings and
+// the clip history that the real clipboard loop fills. Skips only when a tool RealApp drives with
+// is not installed.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "core/json/parse.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/command.hpp"
-#include "tests/support/prepared_device.hpp"
-#include "tests/support/secret_service_fixture.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/webdriver_client.hpp"
-#include "tests/support/xvfb_fixture.hpp"
+#include "tests/support/real_app_fixture.hpp"
 
 namespace kst::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The status record's keys in the order the pages read them.
@@ -34,61 +27,21 @@ constexpr const char* kStatusKeysInOrder =
     "vault_trust_notice,receiving_mode,sync_mode,webdav_url,managed_lan_storage,device_name";
 
 struct ProgramPartsAppFixture : ::testing::Test {
-  TempDir tmp;
-  fs::path data = tmp / "data" / "kestralon";
-  std::unique_ptr<SecretServiceFixture> keyring;
-  std::unique_ptr<XvfbFixture> display;
-  std::optional<ChildProcess> driver;
-  int port = 0;
-  std::string session;
+  std::unique_ptr<RealApp> app;
 
   void SetUp() override {
-    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (webkit2gtk-driver)";
-    if (!find_program("xclip")) GTEST_SKIP() << "xclip is not installed";
+    if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
     std::string why;
-    display = XvfbFixture::start(&why);
-    if (!display) GTEST_SKIP() << "no X server: " << why;
-    keyring = SecretServiceFixture::start("test-pw", &why);
-    ASSERT_TRUE(keyring) << why;
-    keyring->use_in_this_process();
-    fs::create_directories(tmp / "run");
-    ::chmod((tmp / "run").c_str(), 0700);
-    fs::create_directories(tmp / "home");
-    ASSERT_EQ(prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
-              "");
-
-    port = webdriver_free_port();
-    ASSERT_NE(port, 0);
-    EnvChanges home = private_home_env(tmp.path(), display->display());
-    home["DBUS_SESSION_BUS_ADDRESS"] = keyring->bus_address();
-    driver = ChildProcess::start({{"WebKitWebDriver", "--port=" + std::to_string(port)},
-                                  environment_with(home),
-                                  tmp / "driver.out",
-                                  tmp / "driver.err",
-                                  std::nullopt});
-    ASSERT_TRUE(driver);
-    ASSERT_TRUE(wait_until([&] { return webdriver_call(port, "GET", "/status").status == 200; }, 20s))
-        << read_file(tmp / "driver.err");
-    session = webdriver_new_session(port, KST_KESTRALON_BIN, {"--automation"}, &why);
-    ASSERT_FALSE(session.empty()) << why << " " << read_file(tmp / "driver.err");
+    app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+    ASSERT_TRUE(app) << why;
     // The page's bridge exists once the main page has loaded.
     ASSERT_TRUE(wait_until([&] { return run("done(typeof kst)") == "object"; }, 30s)) << log_text();
   }
 
-  void TearDown() override {
-    if (!session.empty()) (void)webdriver_call(port, "DELETE", session);
-    if (driver) driver->stop();
-  }
-
-  std::string log_text() const {
-    const fs::path log = data / "logs" / "kestralon.log";
-    return fs::exists(log) ? read_file(log) : "";
-  }
+  std::string log_text() const { return app->log_text(); }
 
   // `body` runs in the page with `done` answering the test.
-  std::string run(const std::string& body) {
-    return webdriver_run_async(port, session, "const done = arguments[0]; " + body);
-  }
+  std::string run(const std::string& body) { return app->execute_async_text("const done = arguments[0]; " + body); }
   // The command's answer as JSON text, or "Error: <message>".
   std::string invoke(const std::string& command, const std::string& args_json = "{}") {
     return run("kst.invoke('" + command + "', " + args_json +
@@ -121,10 +74,7 @@ TEST_F(ProgramPartsAppFixture, APageGetsTheRunningEnginesStatusAndChangesASettin
 TEST_F(ProgramPartsAppFixture, TextCopiedWithXclipShowsInTheHistoryThePageReads) {
   ASSERT_TRUE(wait_until([&] { return log_text().find("sync loop started, device ") != std::string::npos; }, 30s))
       << log_text();
-  // xclip serves the selection in the foreground (-quiet) until the test stops it.
-  std::optional<ChildProcess> owner = ChildProcess::start(
-      {{"xclip", "-quiet", "-selection", "clipboard", "-i"}, display->env(), {}, {}, "wiring check 4711"});
-  ASSERT_TRUE(owner);
+  ASSERT_TRUE(app->copy_text("wiring check 4711"));
   std::string history;
   EXPECT_TRUE(wait_until(
       [&] {
@@ -141,7 +91,6 @@ TEST_F(ProgramPartsAppFixture, TextCopiedWithXclipShowsInTheHistoryThePageReads)
   const json::Value& newest = parsed->if_array()->front();
   EXPECT_EQ(*newest.find("mime")->if_string(), "text/plain");
   EXPECT_EQ(*newest.find("preview")->if_string(), "wiring check 4711");
-  if (owner) owner->stop();
 }
 
 }  // namespace

@@ -19,9 +19,11 @@ namespace {
 
 constexpr std::string_view kRealAppElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
-std::string real_app_string(const std::optional<json::Value>& v) {
-  const std::string* s = v ? v->if_string() : nullptr;
-  return s ? *s : std::string();
+// A value as text: a string as it is, anything else as its JSON text.
+std::string real_app_text(const std::optional<json::Value>& v) {
+  if (!v) return {};
+  if (const std::string* s = v->if_string()) return *s;
+  return json::write(*v);
 }
 
 std::string real_app_body(json::Object o) { return json::write(json::Value(std::move(o))); }
@@ -43,6 +45,7 @@ std::string RealApp::log_text() const {
   const fs::path log = data_dir() / "logs" / "kestralon.log";
   return fs::exists(log) ? read_file(log) : std::string();
 }
+const std::vector<std::string>& RealApp::env() const { return env_; }
 std::string RealApp::driver_log() const {
   return fs::exists(tmp_ / "driver.err") ? read_file(tmp_ / "driver.err") : std::string();
 }
@@ -83,20 +86,14 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
                {"GSETTINGS_BACKEND", "memory"},
                {"KESTRALON_PASSPHRASE", std::nullopt},
                {"XDG_CACHE_HOME", (t / "cache").string()}});
-  const std::vector<std::string> env = environment_with(home);
+  app->env_ = environment_with(home);
   app->driver_ = ChildProcess::start(
-      {{"WebKitWebDriver", "--port=" + std::to_string(app->port_)}, env, t / "driver.out", t / "driver.err", {}});
+      {{"WebKitWebDriver", "--port=" + std::to_string(app->port_)}, app->env_, t / "driver.out", t / "driver.err", {}});
   if (!app->driver_) return *why = "WebKitWebDriver cannot be started", nullptr;
   if (!wait_until([&] { return app->call("GET", "/status").status == 200; }, 20s))
     return *why = "WebKitWebDriver did not answer: " + app->driver_log(), nullptr;
-  json::Object browser{{"binary", json::Value(options.program.string())},
-                       {"args", json::Value(json::Array{json::Value("--automation")})}};
-  json::Object caps{{"alwaysMatch", json::Value(json::Object{{"webkitgtk:browserOptions", json::Value(browser)}})}};
-  const Reply created = app->call("POST", "/session", real_app_body({{"capabilities", json::Value(caps)}}));
-  const json::Value* id = created.value ? created.value->find("sessionId") : nullptr;
-  if (!id || !id->if_string())
-    return *why = "no WebDriver session (" + std::to_string(created.status) + "): " + app->driver_log(), nullptr;
-  app->session_ = "/session/" + *id->if_string();
+  app->session_ = webdriver_new_session(app->port_, options.program.string(), {"--automation"}, why);
+  if (app->session_.empty()) return *why += ": " + app->driver_log(), nullptr;
   if (app->find("h1 #ver", 30s).empty()) return *why = "the main page did not load: " + app->driver_log(), nullptr;
   return app;
 }
@@ -109,12 +106,11 @@ RealApp::~RealApp() {
   keyring_.reset();
 }
 
-RealApp::Reply RealApp::call(const std::string& method, const std::string& path, const std::string& body) {
-  WebDriverReply r = webdriver_call(port_, method, path, body);
-  return Reply{r.status, std::move(r.value)};
+WebDriverReply RealApp::call(const std::string& method, const std::string& path, const std::string& body) {
+  return webdriver_call(port_, method, path, body);
 }
 
-RealApp::Reply RealApp::session_call(const std::string& method, const std::string& path, const std::string& body) {
+WebDriverReply RealApp::session_call(const std::string& method, const std::string& path, const std::string& body) {
   return call(method, session_ + path, body);
 }
 
@@ -143,24 +139,25 @@ bool RealApp::window_visible(const std::string& title) {
 }
 
 std::optional<json::Value> RealApp::execute(const std::string& script) {
-  const Reply r = session_call("POST", "/execute/sync",
-                               real_app_body({{"script", json::Value(script)}, {"args", json::Value(json::Array{})}}));
+  const WebDriverReply r = session_call(
+      "POST", "/execute/sync", real_app_body({{"script", json::Value(script)}, {"args", json::Value(json::Array{})}}));
   if (r.status != 200) return std::nullopt;
   return r.value;
 }
 
-std::string RealApp::execute_text(const std::string& script) {
-  const auto v = execute(script);
-  if (!v) return {};
-  if (const std::string* s = v->if_string()) return *s;
-  return json::write(*v);
-}
+std::string RealApp::execute_text(const std::string& script) { return real_app_text(execute(script)); }
 
 std::optional<json::Value> RealApp::execute_async(const std::string& script) {
-  const Reply r = session_call("POST", "/execute/async",
-                               real_app_body({{"script", json::Value(script)}, {"args", json::Value(json::Array{})}}));
+  const WebDriverReply r = session_call(
+      "POST", "/execute/async", real_app_body({{"script", json::Value(script)}, {"args", json::Value(json::Array{})}}));
   if (r.status != 200) return std::nullopt;
   return r.value;
+}
+
+std::string RealApp::execute_async_text(const std::string& script) { return real_app_text(execute_async(script)); }
+
+bool RealApp::go(const std::string& url) {
+  return session_call("POST", "/url", real_app_body({{"url", json::Value(url)}})).status == 200;
 }
 
 bool RealApp::wait_script(const std::string& script, std::chrono::milliseconds timeout) {
@@ -177,7 +174,7 @@ std::string RealApp::find(const std::string& css, std::chrono::milliseconds time
   std::string id;
   wait_until(
       [&] {
-        const Reply r = session_call(
+        const WebDriverReply r = session_call(
             "POST", "/element", real_app_body({{"using", json::Value("css selector")}, {"value", json::Value(css)}}));
         const json::Value* e = r.status == 200 && r.value ? r.value->find(kRealAppElementKey) : nullptr;
         id = e && e->if_string() ? *e->if_string() : std::string();
@@ -189,8 +186,8 @@ std::string RealApp::find(const std::string& css, std::chrono::milliseconds time
 
 std::vector<std::string> RealApp::find_all(const std::string& css) {
   std::vector<std::string> out;
-  const Reply r = session_call("POST", "/elements",
-                               real_app_body({{"using", json::Value("css selector")}, {"value", json::Value(css)}}));
+  const WebDriverReply r = session_call(
+      "POST", "/elements", real_app_body({{"using", json::Value("css selector")}, {"value", json::Value(css)}}));
   if (const json::Array* list = r.value ? r.value->if_array() : nullptr)
     for (const json::Value& e : *list)
       if (const json::Value* id = e.find(kRealAppElementKey); id && id->if_string()) out.push_back(*id->if_string());
@@ -216,19 +213,19 @@ bool RealApp::send_keys(const std::string& element, std::string_view keys) {
 }
 
 std::string RealApp::text(const std::string& element) {
-  return real_app_string(session_call("GET", "/element/" + element + "/text").value);
+  return webdriver_text(session_call("GET", "/element/" + element + "/text").value);
 }
 
 std::vector<std::string> RealApp::window_handles() {
   std::vector<std::string> out;
-  const Reply r = session_call("GET", "/window/handles");
+  const WebDriverReply r = session_call("GET", "/window/handles");
   if (const json::Array* list = r.value ? r.value->if_array() : nullptr)
     for (const json::Value& h : *list)
       if (const std::string* s = h.if_string()) out.push_back(*s);
   return out;
 }
 
-std::string RealApp::current_window() { return real_app_string(session_call("GET", "/window").value); }
+std::string RealApp::current_window() { return webdriver_text(session_call("GET", "/window").value); }
 
 bool RealApp::switch_window(const std::string& handle) {
   return session_call("POST", "/window", real_app_body({{"handle", json::Value(handle)}})).status == 200;
@@ -251,8 +248,8 @@ bool RealApp::screenshot(const fs::path& png) {
   (void)execute_async(
       "const done = arguments[arguments.length - 1];"
       "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-  const Reply r = session_call("GET", "/screenshot");
-  auto bytes = base64_decode(real_app_string(r.value));
+  const WebDriverReply r = session_call("GET", "/screenshot");
+  auto bytes = base64_decode(webdriver_text(r.value));
   if (r.status != 200 || !bytes || bytes->empty()) return false;
   fs::create_directories(png.parent_path());
   write_file(png, std::string(bytes->begin(), bytes->end()));

@@ -1,9 +1,10 @@
 #pragma once
-// The real program for end-to-end tests of its pages: a private X server, a private Secret
-// Service holding this device's identity and the vault key, fresh data and config folders, a
-// sync folder with a vault this device belongs to (so the engine starts at launch), and a
-// WebKitWebDriver session on "kestralon --automation" with helpers to find, click and read
-// elements, run scripts, switch windows, take screenshots and wait on conditions.
+// The real program for end-to-end tests of its pages, the one harness of the C++ tests that drive
+// it: a private X server, a private Secret Service holding this device's identity and the vault
+// key, fresh data and config folders, a sync folder with a vault this device belongs to (so the
+// engine starts at launch; or a fresh device), and a WebKitWebDriver session on
+// "kestralon --automation" with helpers to find, click and read elements, run scripts, switch
+// windows, take screenshots and wait on conditions.
 //
 //   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
 //   std::string why;
@@ -25,6 +26,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/webdriver_client.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
 namespace kst::test {
@@ -72,6 +74,9 @@ class RealApp {
   std::filesystem::path sync_folder() const;
   std::string log_text() const;    // the program's log file
   std::string driver_log() const;  // WebKitWebDriver's standard error (the program's too)
+  // The program's environment (its private home, display and session bus), for the other
+  // programs a test starts beside it (xdotool, xdg-open, a second launch).
+  const std::vector<std::string>& env() const;
 
   // --- the X session -------------------------------------------------------------------------
   const std::string& display() const;
@@ -92,6 +97,10 @@ class RealApp {
   std::string execute_text(const std::string& script);
   // Runs a script whose last argument is the callback that ends it.
   std::optional<json::Value> execute_async(const std::string& script);
+  // Its answer as text, as execute_text's.
+  std::string execute_async_text(const std::string& script);
+  // Loads `url` in the current window.
+  bool go(const std::string& url);
   // Polls a script until it returns true.
   bool wait_script(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // The element matched by a CSS selector once it exists (waits), or "".
@@ -114,12 +123,8 @@ class RealApp {
 
  private:
   RealApp() = default;
-  struct Reply {
-    long status = 0;
-    std::optional<json::Value> value;
-  };
-  Reply call(const std::string& method, const std::string& path, const std::string& body = {});
-  Reply session_call(const std::string& method, const std::string& path, const std::string& body = {});
+  WebDriverReply call(const std::string& method, const std::string& path, const std::string& body = {});
+  WebDriverReply session_call(const std::string& method, const std::string& path, const std::string& body = {});
   bool prepare_device(std::string* why);
   std::vector<std::string> x_env() const;
 
@@ -128,6 +133,7 @@ class RealApp {
   std::unique_ptr<XvfbFixture> display_;
   std::optional<ChildProcess> driver_;
   std::vector<ChildProcess> clip_owners_;
+  std::vector<std::string> env_;
   int port_ = 0;
   std::string session_;
 };

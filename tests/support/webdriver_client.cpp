@@ -80,10 +80,4 @@ std::string webdriver_new_session(int port, const std::string& binary, const std
   return "/session/" + *id->if_string();
 }
 
-std::string webdriver_run_async(int port, const std::string& session, const std::string& script) {
-  const auto r = webdriver_call(port, "POST", session + "/execute/async",
-                                R"({"script":)" + webdriver_json_text(script) + R"(,"args":[]})");
-  return webdriver_text(r.value);
-}
-
 }  // namespace kst::test

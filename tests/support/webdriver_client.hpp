@@ -1,6 +1,7 @@
 #pragma once
-// A W3C WebDriver client for the real-app tests: one HTTP request to the driver (WebKitWebDriver
-// on a loopback port) and its reply's "value".
+// The W3C WebDriver client of the C++ real-app tests (RealApp in real_app_fixture drives the
+// program through it): one HTTP request to the driver (WebKitWebDriver on a loopback port) and its
+// reply's "value".
 
 #include <optional>
 #include <string>
@@ -29,9 +30,5 @@ std::string webdriver_text(const std::optional<json::Value>& v);
 // ("/session/<id>"), or "" when the driver refused (`why` gets the reply's status).
 std::string webdriver_new_session(int port, const std::string& binary, const std::vector<std::string>& args,
                                   std::string* why);
-
-// Runs `script` (a JavaScript function body that calls arguments[0] with its answer) in the
-// session's page and answers that answer as text.
-std::string webdriver_run_async(int port, const std::string& session, const std::string& script);
 
 }  // namespace kst::test

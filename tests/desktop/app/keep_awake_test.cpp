@@ -7,7 +7,6 @@
 #include "core/base/log.hpp"
 #include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
-#include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -28,12 +27,13 @@ TEST_F(KeepAwakeFixture, AHoldLastsUntilItsHandleIsDroppedAndHoldsStack) {
   auto shared = keep_awake_start(inhibitor, threads, kKeepAwakeSharedFilesReason);
   ASSERT_TRUE(shared);
   EXPECT_EQ(inhibitor.active(), 2);
-  // A second start of web access replaces its handle, which releases the earlier hold.
+  // A second start of web access replaces its handle, which releases the earlier hold. A release
+  // joins its holder, so the hold is withdrawn by the time it returns.
   web = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
-  EXPECT_TRUE(test::wait_until([&] { return inhibitor.active() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(inhibitor.active(), 2);
   web.reset();
   shared.reset();
-  EXPECT_TRUE(test::wait_until([&] { return inhibitor.active() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(inhibitor.active(), 0);
   EXPECT_TRUE(log->lines().empty());
 }
 
