@@ -265,6 +265,8 @@ void SyncLoop::start_up() {
 }
 
 bool SyncLoop::pass() {
+  tick_pass_ = passed_tick_ != tick_;
+  passed_tick_ = tick_;
   // A long jump of the wall clock between two ticks means the computer slept: what was deferred
   // is stale, and the location may have moved on, so poll at once.
   const std::int64_t w = env_.clock.wall_ms();
@@ -303,12 +305,12 @@ bool SyncLoop::pass() {
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
-  if (poll_now_ || retry_now || tick_ % kPollEveryTicks == 0) {
+  if (poll_now_ || retry_now || (tick_pass_ && tick_ % kPollEveryTicks == 0)) {
     publish_pending();
     poll();
   }
 
-  if (tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
+  if (tick_pass_ && tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
 
   // When the next poll is due, for the status record.
   start_.status->next_poll_at_ms.store(now_ms() + (kPollEveryTicks - 1 - tick_ % kPollEveryTicks) * 500);
@@ -894,8 +896,9 @@ bool SyncLoop::capture() {
     }
     return false;
   }
-  // Images and file lists are read on every other pass only.
-  const bool even = tick_ % 2 == 0;
+  // Images and file lists are read on every other tick only; a woken pass reads them too when the
+  // clipboard counts its changes (so this is new content), never on one that does not.
+  const bool even = tick_ % 2 == 0 && (tick_pass_ || g != 0);
   const CaptureRead read = capture_read(g, even);
   if (read.same_image) return false;
   if (read.mime.empty()) {
@@ -1289,20 +1292,33 @@ void SyncLoop::housekeeping() {
 
 // ---- runner ----
 
-ClipboardSyncLoop::ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, Sleep sleep)
-    : threads_(threads), env_(std::move(env)), sleep_(std::move(sleep)) {
-  if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-}
+ClipboardSyncLoop::ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, std::chrono::milliseconds tick)
+    : threads_(threads), env_(std::move(env)), tick_(tick) {}
 
 Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoopStart start) {
+  auto wake = std::make_shared<platform::ChangeWake>();
+  auto requests = start.requests;
   auto loop = std::make_shared<SyncLoop>(std::move(start), env_);
-  auto sleep = sleep_;
-  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, sleep] {
+  platform::Clipboard& clipboard = env_.clipboard;
+  const auto tick = tick_;
+  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, &clipboard, tick] {
+    using SteadyClock = std::chrono::steady_clock;
+    clipboard.set_change_wake(wake);
+    requests->set_wake(wake);
     loop->start_up();
+    auto next_tick = SteadyClock::now() + tick;
+    bool woken = false;
     while (loop->pass()) {
-      sleep(kLoopTick);
+      // A woken pass is followed by a short pause; a ring meanwhile is kept for after it.
+      if (woken) std::this_thread::sleep_until(std::min(next_tick, SteadyClock::now() + kWokenPassGap));
+      woken = wake->wait_until(next_tick);
+      if (woken) continue;
+      // Ticks keep their pace; after a stall (or a suspend) the next one is a whole tick away.
+      next_tick = std::max(next_tick + tick, SteadyClock::now());
       loop->after_sleep();
     }
+    requests->set_wake(nullptr);
+    clipboard.set_change_wake(nullptr);
     loop->finish();
   });
 }

@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "desktop/sync/history_loop_bridge.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync {
@@ -41,6 +44,9 @@ struct Device {
   void make_loop(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
     if (loop) loop->finish();
     loop.reset();
+    loop = std::make_unique<SyncLoop>(make_start(), make_env(home, clock, threads));
+  }
+  SyncLoopStart make_start() {
     SyncLoopStart start;
     start.requests = requests;
     start.engine = engine;
@@ -51,12 +57,15 @@ struct Device {
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
+    return start;
+  }
+  SyncLoopEnv make_env(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
     SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", false};
     env.arrivals = &arrivals;
     env.pause = [](std::chrono::milliseconds) {};
     env.own_copy = &own_copy;
     env.verbose = true;
-    loop = std::make_unique<SyncLoop>(std::move(start), std::move(env));
+    return env;
   }
   platform::MemoryClipboard clipboard;
   settings::LiveSettings live;
@@ -199,6 +208,65 @@ TEST_F(SyncLoopTest, ShutdownEndsThePassAndLaterRequestsAreNotHandled) {
   EXPECT_FALSE(a->loop->pass());
   EXPECT_TRUE(a->engine->engine.limits.text_only);
   EXPECT_TRUE(log_->contains("sync loop shutting down"));
+}
+
+// A pass woken within a tick captures the new copy and handles requests, but the tick's poll and
+// its image reads are not repeated.
+TEST_F(SyncLoopTest, AWokenPassWithinATickCapturesButDoesNotPollAgain) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  const auto polls = [&] {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("poll: backend answered in") != std::string::npos; });
+  };
+  ASSERT_TRUE(a->loop->pass());  // tick 0: polls
+  ASSERT_EQ(polls(), 1);
+  a->clipboard.set_external({.text = "copied between ticks"});
+  a->requests->post_request(DeleteOnThisDeviceRequest{"no-such-clip"});
+  ASSERT_TRUE(a->loop->pass());  // woken in tick 0
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"copied between ticks"});
+  EXPECT_EQ(polls(), 1);
+  // An image copied between ticks on a clipboard that counts its changes is new content: read.
+  a->clipboard.set_external({.image = clip::RgbaImage{1, 1, {1, 2, 3, 255}}});
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(a->recent->snapshot().size(), 2u);
+  EXPECT_EQ(polls(), 1);
+  // An explicit poll request is answered in the woken pass.
+  a->requests->post_request(PollNowRequest{});
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(polls(), 2);
+  clock_.advance(500ms);
+  for (int i = 0; i < 4; ++i) {
+    a->loop->after_sleep();
+    ASSERT_TRUE(a->loop->pass());
+  }
+  EXPECT_EQ(polls(), 3);  // tick 4
+}
+
+// The runner sleeps on the wake between ticks: with a tick of an hour, a copy is captured, a
+// request answered and the shutdown taken only because each rings the loop awake.
+TEST_F(SyncLoopTest, TheRunnerWakesForACopyAndForARequestBetweenTicks) {
+  auto a = device("0a0a0a0a");
+  a->loop.reset();
+  ClipboardSyncLoop runner(threads_, a->make_env(dir_ / "0a0a0a0a", clock_, threads_), 1h);
+  auto thread = runner.spawn(a->make_start());
+  ASSERT_TRUE(thread.ok());
+  const auto within = [](auto done) { return test::wait_until(done, 10s); };
+  ASSERT_TRUE(within([&] { return a->status->loop_started.load(); }));
+
+  a->clipboard.set_external({.text = "copied while the loop slept"});
+  EXPECT_TRUE(within([&] { return a->recent->snapshot().size() == 1; }));
+
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  a->requests->post_request(WebCaptureRequest{[answered](const WebCaptureReply&) { answered->store(true); },
+                                              std::string("text/plain"), Bytes{'h', 'i'}});
+  EXPECT_TRUE(within([&] { return answered->load(); }));
+  EXPECT_EQ(a->recent->snapshot().size(), 2u);
+
+  a->requests->post(settings::ShutdownRequest{});
+  EXPECT_TRUE(within([&] { return log_->contains("sync loop shutting down"); }));
+  thread.value()->join();
 }
 
 TEST_F(SyncLoopTest, DeleteBatchReportsProgressEveryHundredNames) {
