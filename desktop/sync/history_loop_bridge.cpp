@@ -1,6 +1,5 @@
 #include "desktop/sync/history_loop_bridge.hpp"
 
-
 namespace kst::desktop::sync {
 
 namespace {

@@ -250,6 +250,16 @@ void SyncLoop::start_up() {
     }
   }
   transport_ = folder_path_ ? "folder" : "webdav";
+  backend_ = backend;
+  if (env_.poll_in_background) {
+    fetcher_ = std::make_unique<PollFetcher>(backend, [wake = env_.wake] {
+      if (wake) wake->ring();
+    });
+    if (auto started = fetcher_->start(env_.threads); !started) {
+      log_fmt("error: could not start the poll thread ({}); polls run on the sync thread", started.error().to_string());
+      fetcher_.reset();
+    }
+  }
   const auto d_transport = ms_since(t4);
 
   log_fmt(
@@ -301,6 +311,7 @@ bool SyncLoop::pass() {
 
   const bool captured = capture();
   deferred_retry(captured);
+  poll_fetched();
 
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
@@ -341,6 +352,7 @@ void SyncLoop::capture_carry_store() {
 
 void SyncLoop::finish() {
   if (writer_) capture_carry_store();  // only a loop that started has anything to hand on
+  fetcher_.reset();
   deferred_.reset();
   remembered_selection_.clear();
   history_.reset();
@@ -1188,12 +1200,46 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
 }
 
 void SyncLoop::poll() {
+  if (fetcher_) return poll_ask();
   const auto t0 = env_.clock.monotonic();
   Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
   {
     std::lock_guard l(start_.engine->lock);
     polled = kst::sync::sync_backend_poll(start_.engine->engine, env_.clock);
   }
+  poll_outcome(polled, t0);
+}
+
+void SyncLoop::poll_ask() {
+  {
+    std::lock_guard l(start_.engine->lock);
+    if (start_.engine->engine.limits.paused) return;
+  }
+  // A fetch still under way answers this tick's poll as well.
+  if (fetcher_->busy()) return;
+  fetcher_->ask(PollFetchRequest{});
+}
+
+void SyncLoop::poll_fetched() {
+  if (!fetcher_) return;
+  std::optional<PollFetch> fetch = fetcher_->take();
+  if (!fetch) return;
+  const auto t0 = env_.clock.monotonic();
+  auto snapshot = std::make_shared<PollSnapshot>(std::move(*fetch), backend_);
+  Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
+  {
+    std::lock_guard l(start_.engine->lock);
+    auto& engine = start_.engine->engine;
+    // The poll reads the location through the engine's backend: for this once, the fetch.
+    std::shared_ptr<storage::SyncBackend> real = std::exchange(engine.backend, snapshot);
+    polled = kst::sync::sync_backend_poll(engine, env_.clock);
+    engine.backend = std::move(real);
+  }
+  poll_outcome(polled, t0);
+  if (PollFetchRequest next = snapshot->follow_up(); next.list || next.own_watermark) fetcher_->ask(std::move(next));
+}
+
+void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point t0) {
   debug(fmt::format("poll: backend answered in {} ms (ok={})",
                     std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count(),
                     static_cast<bool>(polled)));
@@ -1298,7 +1344,10 @@ ClipboardSyncLoop::ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoop
 Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoopStart start) {
   auto wake = std::make_shared<platform::ChangeWake>();
   auto requests = start.requests;
-  auto loop = std::make_shared<SyncLoop>(std::move(start), env_);
+  SyncLoopEnv env = env_;
+  env.poll_in_background = true;
+  env.wake = wake;
+  auto loop = std::make_shared<SyncLoop>(std::move(start), std::move(env));
   platform::Clipboard& clipboard = env_.clipboard;
   const auto tick = tick_;
   return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, &clipboard, tick] {

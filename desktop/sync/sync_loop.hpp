@@ -36,6 +36,7 @@
 #include "desktop/sync/capture_filter.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/poll_fetcher.hpp"
 #include "desktop/sync/publish_journal.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
@@ -69,6 +70,11 @@ struct SyncLoopEnv {
   // A text the program itself just put on the clipboard (a pairing code, a share link); the
   // capture takes it so that copy never comes back as the user's clip. None: no such copies.
   Guarded<std::optional<std::string>>* own_copy = nullptr;
+  // Polls read the location on a "sync-poll" thread of their own, so a slow or hanging server
+  // never holds up the capture; the answer is applied by the next pass (rung awake by `wake`).
+  // Off: each poll runs inside its pass, as tests stepping the loop by hand want.
+  bool poll_in_background = false;
+  std::shared_ptr<platform::ChangeWake> wake;  // none: a fetched answer waits for the next pass
 };
 
 class SyncLoop {
@@ -147,6 +153,11 @@ class SyncLoop {
   std::optional<std::filesystem::path> auto_save_received_file(const kst::sync::ReceivedClip& clip);
   void received_file_notify(ByteView payload, bool saved);
   void poll();
+  // With polls in the background: asks the "sync-poll" thread for a fetch, and runs the poll over
+  // a fetch it answered (then asks at once for what that poll still wanted).
+  void poll_ask();
+  void poll_fetched();
+  void poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point started);
   void poll_result_apply(kst::sync::PollResult& result);
   void housekeeping();
 
@@ -168,8 +179,10 @@ class SyncLoop {
   // The withheld names of history.db: the history state's, or the loop's own when it has none.
   std::shared_ptr<kst::history::HistoryFileState> history_file_;
   std::unique_ptr<BackendWriter> writer_;
-  std::optional<PublishJournal> journal_;  // none: the history lives in memory only
-  bool publish_backlog_ = false;           // the journal holds clips the writer's queue does not
+  std::shared_ptr<storage::SyncBackend> backend_;  // the real location, for the fetcher's snapshots
+  std::unique_ptr<PollFetcher> fetcher_;           // none: polls run inside their pass
+  std::optional<PublishJournal> journal_;          // none: the history lives in memory only
+  bool publish_backlog_ = false;                   // the journal holds clips the writer's queue does not
   std::string device_id_;
   std::string transport_;
   std::optional<std::filesystem::path> folder_path_;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -24,6 +27,47 @@ namespace kst::desktop::sync {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A location whose listing hangs while the gate is shut, as a WebDAV server that stopped
+// answering does; everything else goes on to the real folder.
+class HangingListingBackend final : public storage::SyncBackend {
+ public:
+  explicit HangingListingBackend(std::shared_ptr<storage::SyncBackend> inner) : inner_(std::move(inner)) {}
+  void shut() {
+    std::lock_guard l(m_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard l(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
+  Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
+  Status write_vault_replace(ByteView b) override { return inner_->write_vault_replace(b); }
+  std::string vault_location_text() const override { return inner_->vault_location_text(); }
+  const kst::vault::SyncFolder* folder() const override { return inner_->folder(); }
+  Status put_device_file(std::string_view id, ByteView b) override { return inner_->put_device_file(id, b); }
+  Status overwrite_clip(std::string_view n, ByteView b) override { return inner_->overwrite_clip(n, b); }
+  Result<std::vector<storage::DeviceFile>> read_device_files() override { return inner_->read_device_files(); }
+  Result<Bytes> read(std::string_view n) override { return inner_->read(n); }
+  Status put_clip(std::string_view n, ByteView b) override { return inner_->put_clip(n, b); }
+  Result<std::vector<std::string>> list_entries() override {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return open_; });
+    l.unlock();
+    return inner_->list_entries();
+  }
+  Status delete_clip(std::string_view n) override { return inner_->delete_clip(n); }
+
+ private:
+  std::shared_ptr<storage::SyncBackend> inner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};
 
 // One device: its clipboard, engine (with a clip store) and loop over the shared sync folder.
 struct Device {
@@ -267,6 +311,50 @@ TEST_F(SyncLoopTest, TheRunnerWakesForACopyAndForARequestBetweenTicks) {
   a->requests->post(settings::ShutdownRequest{});
   EXPECT_TRUE(within([&] { return log_->contains("sync loop shutting down"); }));
   thread.value()->join();
+}
+
+// A location that stops answering never holds up the capture: the poll waits on the "sync-poll"
+// thread, without the engine lock, and its answer is applied once it comes.
+TEST_F(SyncLoopTest, AHangingLocationDoesNotStopTheCaptureAndItsAnswerIsAppliedLater) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  auto hanging = std::make_shared<HangingListingBackend>(b->engine->engine.backend);
+  b->engine->engine.backend = hanging;
+  auto env = b->make_env(dir_ / "0b0b0b0b", clock_, threads_);
+  env.poll_in_background = true;
+  b->loop = std::make_unique<SyncLoop>(b->make_start(), std::move(env));
+  a->loop->start_up();
+  b->loop->start_up();
+
+  hanging->shut();
+  clock_.advance(1ms);
+  b->clipboard.set_external({.text = "copied while the server hangs"});
+  auto passes = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 8; ++i)
+      if (!step(*b)) return false;
+    return true;
+  });
+  struct Reopen {  // before the passes' future waits for its thread, whatever fails
+    HangingListingBackend& b;
+    ~Reopen() { b.open(); }
+  } reopen{*hanging};
+  ASSERT_EQ(passes.wait_for(10s), std::future_status::ready) << "a pass waited for the location";
+  ASSERT_TRUE(passes.get());
+  EXPECT_EQ(names(*b->recent), std::vector<std::string>{"copied while the server hangs"});
+
+  // A's copy reaches B once the location answers again: fetched off the loop, applied by a pass.
+  clock_.advance(1ms);
+  a->clipboard.set_external({.text = "copied on a"});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(2));
+  hanging->open();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        step(*b);
+        return b->clipboard.content().text == std::optional<std::string>("copied on a");
+      },
+      10s));
+  EXPECT_EQ(names(*b->recent, "0a0a0a0a"), std::vector<std::string>{"copied on a"});
 }
 
 TEST_F(SyncLoopTest, DeleteBatchReportsProgressEveryHundredNames) {
