@@ -1,5 +1,6 @@
 #include "desktop/sync/history_loop_bridge.hpp"
 
+
 namespace kst::desktop::sync {
 
 namespace {
