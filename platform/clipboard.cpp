@@ -3,8 +3,37 @@
 #include <string.h>
 
 #include <cstring>
+#include <utility>
 
 namespace kst::platform {
+
+void ChangeWake::ring() {
+  {
+    std::lock_guard l(m_);
+    rung_ = true;
+  }
+  cv_.notify_one();
+}
+
+bool ChangeWake::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock l(m_);
+  cv_.wait_until(l, deadline, [&] { return rung_; });
+  return std::exchange(rung_, false);
+}
+
+void Clipboard::set_change_wake(std::shared_ptr<ChangeWake> wake) {
+  std::lock_guard l(wake_m_);
+  wake_ = std::move(wake);
+}
+
+void Clipboard::ring_change_wake() {
+  std::shared_ptr<ChangeWake> wake;
+  {
+    std::lock_guard l(wake_m_);
+    wake = wake_;
+  }
+  if (wake) wake->ring();
+}
 
 std::string clipboard_failure_text(ClipboardFailure failure, std::string_view detail) {
   switch (failure) {

@@ -7,6 +7,8 @@
 // texts the engine shows; the file-list operations fail with an operating-system error code
 // (`ClipboardOsError`), from which the file-list layer (clipboard_files.hpp) builds its messages.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -58,9 +60,29 @@ inline constexpr std::string_view kSensitiveMarkerFormat = "ExcludeClipboardCont
 inline constexpr std::string_view kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
 inline constexpr std::string_view kPasswordManagerHintSecret = "secret";
 
+// A doorbell that one thread sleeps on and any thread rings. The clipboard rings it on every change
+// of its sequence; the sync loop's request queue rings the same one on every request, so the loop
+// sleeps until something happens or its next tick is due. A ring while no one waits is kept (one
+// ring, however many came), so a change between two waits is never missed.
+class ChangeWake {
+ public:
+  void ring();
+  // Waits until rung or until `deadline`; true when it was rung (the ring is then used up).
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool rung_ = false;
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
+
+  // Rings `wake` on every later change of sequence(), from whichever thread notices it (the X
+  // thread on Linux); nullptr stops it. One wake at a time: a second call replaces the first.
+  void set_change_wake(std::shared_ptr<ChangeWake> wake);
 
   // False when this session has no clipboard to reach (then every read fails with kNotSupported
   // and sequence() is 0); `status_text` says which clipboard is used, or why there is none.
@@ -90,6 +112,14 @@ class Clipboard {
   // Puts a file list on the clipboard: replacing everything, or (replace false) beside what this
   // program has just put there, in the same ownership. Fails with a ClipboardOsError.
   virtual Status set_clipboard_file_list(std::span<const std::string> paths, bool replace) = 0;
+
+ protected:
+  // Implementations call this right after their sequence changed.
+  void ring_change_wake();
+
+ private:
+  std::mutex wake_m_;
+  std::shared_ptr<ChangeWake> wake_;
 };
 
 // The X11 CLIPBOARD selection of `display` (DISPLAY when nullopt), served by a thread of its own.

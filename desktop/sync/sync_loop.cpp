@@ -250,6 +250,16 @@ void SyncLoop::start_up() {
     }
   }
   transport_ = folder_path_ ? "folder" : "webdav";
+  backend_ = backend;
+  if (env_.poll_in_background) {
+    fetcher_ = std::make_unique<PollFetcher>(backend, [wake = env_.wake] {
+      if (wake) wake->ring();
+    });
+    if (auto started = fetcher_->start(env_.threads); !started) {
+      log_fmt("error: could not start the poll thread ({}); polls run on the sync thread", started.error().to_string());
+      fetcher_.reset();
+    }
+  }
   const auto d_transport = ms_since(t4);
 
   log_fmt(
@@ -265,6 +275,8 @@ void SyncLoop::start_up() {
 }
 
 bool SyncLoop::pass() {
+  tick_pass_ = passed_tick_ != tick_;
+  passed_tick_ = tick_;
   // A long jump of the wall clock between two ticks means the computer slept: what was deferred
   // is stale, and the location may have moved on, so poll at once.
   const std::int64_t w = env_.clock.wall_ms();
@@ -299,16 +311,17 @@ bool SyncLoop::pass() {
 
   const bool captured = capture();
   deferred_retry(captured);
+  poll_fetched();
 
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
-  if (poll_now_ || retry_now || tick_ % kPollEveryTicks == 0) {
+  if (poll_now_ || retry_now || (tick_pass_ && tick_ % kPollEveryTicks == 0)) {
     publish_pending();
     poll();
   }
 
-  if (tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
+  if (tick_pass_ && tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
 
   // When the next poll is due, for the status record.
   start_.status->next_poll_at_ms.store(now_ms() + (kPollEveryTicks - 1 - tick_ % kPollEveryTicks) * 500);
@@ -339,6 +352,7 @@ void SyncLoop::capture_carry_store() {
 
 void SyncLoop::finish() {
   if (writer_) capture_carry_store();  // only a loop that started has anything to hand on
+  fetcher_.reset();
   deferred_.reset();
   remembered_selection_.clear();
   history_.reset();
@@ -894,8 +908,9 @@ bool SyncLoop::capture() {
     }
     return false;
   }
-  // Images and file lists are read on every other pass only.
-  const bool even = tick_ % 2 == 0;
+  // Images and file lists are read on every other tick only; a woken pass reads them too when the
+  // clipboard counts its changes (so this is new content), never on one that does not.
+  const bool even = tick_ % 2 == 0 && (tick_pass_ || g != 0);
   const CaptureRead read = capture_read(g, even);
   if (read.same_image) return false;
   if (read.mime.empty()) {
@@ -1185,12 +1200,46 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
 }
 
 void SyncLoop::poll() {
+  if (fetcher_) return poll_ask();
   const auto t0 = env_.clock.monotonic();
   Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
   {
     std::lock_guard l(start_.engine->lock);
     polled = kst::sync::sync_backend_poll(start_.engine->engine, env_.clock);
   }
+  poll_outcome(polled, t0);
+}
+
+void SyncLoop::poll_ask() {
+  {
+    std::lock_guard l(start_.engine->lock);
+    if (start_.engine->engine.limits.paused) return;
+  }
+  // A fetch still under way answers this tick's poll as well.
+  if (fetcher_->busy()) return;
+  fetcher_->ask(PollFetchRequest{});
+}
+
+void SyncLoop::poll_fetched() {
+  if (!fetcher_) return;
+  std::optional<PollFetch> fetch = fetcher_->take();
+  if (!fetch) return;
+  const auto t0 = env_.clock.monotonic();
+  auto snapshot = std::make_shared<PollSnapshot>(std::move(*fetch), backend_);
+  Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
+  {
+    std::lock_guard l(start_.engine->lock);
+    auto& engine = start_.engine->engine;
+    // The poll reads the location through the engine's backend: for this once, the fetch.
+    std::shared_ptr<storage::SyncBackend> real = std::exchange(engine.backend, snapshot);
+    polled = kst::sync::sync_backend_poll(engine, env_.clock);
+    engine.backend = std::move(real);
+  }
+  poll_outcome(polled, t0);
+  if (PollFetchRequest next = snapshot->follow_up(); next.list || next.own_watermark) fetcher_->ask(std::move(next));
+}
+
+void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point t0) {
   debug(fmt::format("poll: backend answered in {} ms (ok={})",
                     std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count(),
                     static_cast<bool>(polled)));
@@ -1289,20 +1338,36 @@ void SyncLoop::housekeeping() {
 
 // ---- runner ----
 
-ClipboardSyncLoop::ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, Sleep sleep)
-    : threads_(threads), env_(std::move(env)), sleep_(std::move(sleep)) {
-  if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-}
+ClipboardSyncLoop::ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, std::chrono::milliseconds tick)
+    : threads_(threads), env_(std::move(env)), tick_(tick) {}
 
 Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoopStart start) {
-  auto loop = std::make_shared<SyncLoop>(std::move(start), env_);
-  auto sleep = sleep_;
-  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, sleep] {
+  auto wake = std::make_shared<platform::ChangeWake>();
+  auto requests = start.requests;
+  SyncLoopEnv env = env_;
+  env.poll_in_background = true;
+  env.wake = wake;
+  auto loop = std::make_shared<SyncLoop>(std::move(start), std::move(env));
+  platform::Clipboard& clipboard = env_.clipboard;
+  const auto tick = tick_;
+  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, &clipboard, tick] {
+    using SteadyClock = std::chrono::steady_clock;
+    clipboard.set_change_wake(wake);
+    requests->set_wake(wake);
     loop->start_up();
+    auto next_tick = SteadyClock::now() + tick;
+    bool woken = false;
     while (loop->pass()) {
-      sleep(kLoopTick);
+      // A woken pass is followed by a short pause; a ring meanwhile is kept for after it.
+      if (woken) std::this_thread::sleep_until(std::min(next_tick, SteadyClock::now() + kWokenPassGap));
+      woken = wake->wait_until(next_tick);
+      if (woken) continue;
+      // Ticks keep their pace; after a stall (or a suspend) the next one is a whole tick away.
+      next_tick = std::max(next_tick + tick, SteadyClock::now());
       loop->after_sleep();
     }
+    requests->set_wake(nullptr);
+    clipboard.set_change_wake(nullptr);
     loop->finish();
   });
 }

@@ -1,13 +1,16 @@
 #pragma once
-// The sync loop: the body of the engine's "sync" thread. One pass every 500 ms notices clipboard
-// changes and captures new clips, handles the requests, polls the sync location every 4th pass
-// (and at once after "Retry now", a poll request or a resume from sleep), puts the newest received
-// text or image on the clipboard when the user has not copied anything since, and keeps the
-// history and the location within their limits every 600 passes.
+// The sync loop: the body of the engine's "sync" thread. Its clock is a tick every 500 ms: each
+// tick's pass notices clipboard changes and captures new clips, handles the requests, polls the
+// sync location every 4th tick (and at once after "Retry now", a poll request or a resume from
+// sleep), puts the newest received text or image on the clipboard when the user has not copied
+// anything since, and keeps the history and the location within their limits every 600 ticks.
+// Between ticks the loop sleeps on a `platform::ChangeWake` that the clipboard and the request
+// queue ring: a copy or a request runs an extra pass at once, within the same tick, which captures
+// and handles requests but leaves the polls, the housekeeping and the image reads to the ticks.
 //
 // `SyncLoop` is the loop's state with one call per pass, so tests run passes on a manual clock
 // without sleeping; `ClipboardSyncLoop` is the runner the engine start uses, which runs the
-// passes on the "sync" thread with the 500 ms sleep between them.
+// passes on the "sync" thread and sleeps on the wake between them.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +36,7 @@
 #include "desktop/sync/capture_filter.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/poll_fetcher.hpp"
 #include "desktop/sync/publish_journal.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
@@ -42,6 +46,9 @@
 namespace kst::desktop::sync {
 
 inline constexpr std::chrono::milliseconds kLoopTick{500};
+// Woken passes come no closer together than this, so a clipboard that changes without pause
+// cannot keep the thread busy.
+inline constexpr std::chrono::milliseconds kWokenPassGap{20};
 inline constexpr std::uint64_t kPollEveryTicks = 4;
 inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
 inline constexpr std::uint64_t kResumeGapSecs = 60;
@@ -63,6 +70,11 @@ struct SyncLoopEnv {
   // A text the program itself just put on the clipboard (a pairing code, a share link); the
   // capture takes it so that copy never comes back as the user's clip. None: no such copies.
   Guarded<std::optional<std::string>>* own_copy = nullptr;
+  // Polls read the location on a "sync-poll" thread of their own, so a slow or hanging server
+  // never holds up the capture; the answer is applied by the next pass (rung awake by `wake`).
+  // Off: each poll runs inside its pass, as tests stepping the loop by hand want.
+  bool poll_in_background = false;
+  std::shared_ptr<platform::ChangeWake> wake;  // none: a fetched answer waits for the next pass
 };
 
 class SyncLoop {
@@ -73,7 +85,9 @@ class SyncLoop {
   SyncLoop& operator=(const SyncLoop&) = delete;
 
   void start_up();
-  // One pass without its sleep; false when the loop ends (shutdown request, closed channel).
+  // One pass without its sleep; false when the loop ends (shutdown request, closed channel). The
+  // first pass of a tick does all of the tick's work; a further one in the same tick (woken by a
+  // change or a request) captures and handles requests only.
   bool pass();
   // Raises the tick after the sleep.
   void after_sleep() { ++tick_; }
@@ -139,6 +153,11 @@ class SyncLoop {
   std::optional<std::filesystem::path> auto_save_received_file(const kst::sync::ReceivedClip& clip);
   void received_file_notify(ByteView payload, bool saved);
   void poll();
+  // With polls in the background: asks the "sync-poll" thread for a fetch, and runs the poll over
+  // a fetch it answered (then asks at once for what that poll still wanted).
+  void poll_ask();
+  void poll_fetched();
+  void poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point started);
   void poll_result_apply(kst::sync::PollResult& result);
   void housekeeping();
 
@@ -160,14 +179,18 @@ class SyncLoop {
   // The withheld names of history.db: the history state's, or the loop's own when it has none.
   std::shared_ptr<kst::history::HistoryFileState> history_file_;
   std::unique_ptr<BackendWriter> writer_;
-  std::optional<PublishJournal> journal_;  // none: the history lives in memory only
-  bool publish_backlog_ = false;           // the journal holds clips the writer's queue does not
+  std::shared_ptr<storage::SyncBackend> backend_;  // the real location, for the fetcher's snapshots
+  std::unique_ptr<PollFetcher> fetcher_;           // none: polls run inside their pass
+  std::optional<PublishJournal> journal_;          // none: the history lives in memory only
+  bool publish_backlog_ = false;                   // the journal holds clips the writer's queue does not
   std::string device_id_;
   std::string transport_;
   std::optional<std::filesystem::path> folder_path_;
   std::optional<std::filesystem::path> clip_folder_;
 
   std::uint64_t tick_ = 0;
+  std::optional<std::uint64_t> passed_tick_;  // the tick of the previous pass
+  bool tick_pass_ = true;                     // this pass is its tick's first
   std::int64_t previous_wall_ms_ = 0;
   bool poll_now_ = false;
   std::size_t history_limit_ = 0;
@@ -188,17 +211,19 @@ class SyncLoop {
   kst::sync::ErrorLogLimiter capture_limiter_;
 };
 
+// Runs the loop on the "sync" thread: a pass every `tick` of the steady clock, and one more at once
+// whenever the clipboard or the request queue rings the loop's wake (at most one per
+// kWokenPassGap). The wake is hung on both for as long as the thread runs. Other producers reach
+// the loop through the request queue, whose every post rings it.
 class ClipboardSyncLoop final : public SyncLoopRunner {
  public:
-  using Sleep = std::function<void(std::chrono::milliseconds)>;
-  // `sleep` waits between passes (a real sleep when empty).
-  ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, Sleep sleep = {});
+  ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, std::chrono::milliseconds tick = kLoopTick);
   Result<std::unique_ptr<platform::ThreadHandle>> spawn(SyncLoopStart start) override;
 
  private:
   platform::ThreadLauncher& threads_;
   SyncLoopEnv env_;
-  Sleep sleep_;
+  std::chrono::milliseconds tick_;
 };
 
 }  // namespace kst::desktop::sync

@@ -11,13 +11,21 @@ bool SyncRequestQueue::closed() {
   return closed_;
 }
 
+void SyncRequestQueue::set_wake(std::shared_ptr<platform::ChangeWake> wake) {
+  std::lock_guard l(m_);
+  wake_ = std::move(wake);
+}
+
 bool SyncRequestQueue::post_request(LoopRequest request) {
+  std::shared_ptr<platform::ChangeWake> wake;
   {
     std::lock_guard l(m_);
     if (closed_) return false;
     q_.push_back(std::move(request));
+    wake = wake_;
   }
   cv_.notify_one();
+  if (wake) wake->ring();
   return true;
 }
 
@@ -39,11 +47,14 @@ std::optional<LoopRequest> SyncRequestQueue::try_receive() {
 }
 
 void SyncRequestQueue::close() {
+  std::shared_ptr<platform::ChangeWake> wake;
   {
     std::lock_guard l(m_);
     closed_ = true;
+    wake = wake_;
   }
   cv_.notify_all();
+  if (wake) wake->ring();
 }
 
 Result<std::unique_ptr<platform::ThreadHandle>> StubSyncLoop::spawn(SyncLoopStart start) {

@@ -18,6 +18,7 @@
 #include "core/sync/sync_engine.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/sync/loop_requests.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::sync {
@@ -33,8 +34,11 @@ struct EngineHandle {
 };
 
 // The engine's request channel: many senders, one receiver (the loop). Unbounded, in send order.
+// Every post (and the close) rings the wake set with `set_wake`, so the loop, sleeping on that
+// wake between its ticks, takes a request at once instead of at its next tick.
 class SyncRequestQueue final : public settings::SyncRequestSink {
  public:
+  void set_wake(std::shared_ptr<platform::ChangeWake> wake);
   bool post(settings::SyncLoopRequest request) override;
   // Any request of the loop; false once closed.
   bool post_request(LoopRequest request);
@@ -51,6 +55,7 @@ class SyncRequestQueue final : public settings::SyncRequestSink {
   std::condition_variable cv_;
   std::deque<LoopRequest> q_;
   bool closed_ = false;
+  std::shared_ptr<platform::ChangeWake> wake_;
 };
 
 // Shows a desktop notification (title, body); does nothing without a shell.

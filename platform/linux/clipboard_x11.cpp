@@ -20,6 +20,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -459,7 +460,7 @@ class X11Clipboard final : public Clipboard {
       XFlush(dpy_);
       if (stop_ || XQLength(dpy_) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      ::poll(fds, 2, static_cast<int>(next_deadline().count()));
+      ::poll(fds, 2, poll_timeout_ms());
       if (fds[1].revents & POLLIN) {
         std::uint64_t n = 0;
         ssize_t ignored = ::read(wake_fd_, &n, sizeof n);
@@ -486,12 +487,16 @@ class X11Clipboard final : public Clipboard {
     for (auto& t : batch) t();
   }
 
-  std::chrono::milliseconds next_deadline() const {
-    std::chrono::milliseconds t = 1000ms;
-    if (!reads_.empty() && reads_.front().started) t = std::min(t, until(reads_.front().deadline));
-    for (const auto& o : outgoing_) t = std::min(t, until(o.deadline));
-    for (const auto& w : pending_writes_) t = std::min(t, until(w.deadline));
-    return t;
+  // The poll's time-out: the nearest deadline, or -1 (no time-out) when nothing has one, so an
+  // idle clipboard costs no wake-ups; tasks, X events and a lost connection all wake the poll.
+  int poll_timeout_ms() const {
+    std::optional<std::chrono::milliseconds> t;
+    const auto nearer = [&](std::chrono::milliseconds d) { t = t ? std::min(*t, d) : d; };
+    if (!reads_.empty() && reads_.front().started) nearer(until(reads_.front().deadline));
+    for (const auto& o : outgoing_) nearer(until(o.deadline));
+    for (const auto& w : pending_writes_) nearer(until(w.deadline));
+    if (!t) return -1;
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(t->count(), INT_MAX));
   }
 
   void check_deadlines() {
@@ -518,6 +523,7 @@ class X11Clipboard final : public Clipboard {
     std::uint32_t next = sequence_.load() + 1;
     if (next == 0) next = 1;
     sequence_.store(next);
+    ring_change_wake();
   }
 
   void complete_front_write() {

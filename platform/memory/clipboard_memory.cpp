@@ -18,6 +18,7 @@ std::uint32_t MemoryClipboard::sequence() {
 
 void MemoryClipboard::bump() {
   if (++sequence_ == 0) sequence_ = 1;
+  ring_change_wake();
 }
 
 Result<std::string> MemoryClipboard::read_text() {

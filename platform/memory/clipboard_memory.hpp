@@ -21,7 +21,8 @@ struct MemoryClipboardContent {
 };
 
 // A scripted clipboard. The content and the sequence change on every write (its own or one made
-// through `set_external`); faults make the next operations fail as a real clipboard would.
+// through `set_external`), and each change rings the change wake; faults make the next operations
+// fail as a real clipboard would.
 class MemoryClipboard final : public Clipboard {
  public:
   bool available() const override;

@@ -102,6 +102,18 @@ TEST_F(ClipboardX11, TextBothWaysAndTheSequenceMovesOnEveryWrite) {
   EXPECT_EQ(clipboard_->read_text().value_or(""), "café");
 }
 
+// Another program taking the clipboard rings the change wake from the X thread, so a sleeper
+// wakes without polling; a detached wake is rung no more.
+TEST_F(ClipboardX11, AnotherOwnerRingsTheChangeWake) {
+  auto wake = std::make_shared<ChangeWake>();
+  clipboard_->set_change_wake(wake);
+  xclip_own("UTF8_STRING", "wake up");
+  EXPECT_TRUE(wake->wait_until(std::chrono::steady_clock::now() + 10s));
+  clipboard_->set_change_wake(nullptr);
+  ASSERT_TRUE(clipboard_->write_text("ours", false));
+  EXPECT_FALSE(wake->wait_until(std::chrono::steady_clock::now()));
+}
+
 TEST_F(ClipboardX11, PngBothWaysPixelIdentical) {
   const auto image = x11_test_image(64, 48);
   ASSERT_TRUE(clipboard_->write_image(image, false));

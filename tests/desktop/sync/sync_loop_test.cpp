@@ -4,7 +4,12 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -15,12 +20,54 @@
 #include "desktop/sync/history_loop_bridge.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A location whose listing hangs while the gate is shut, as a WebDAV server that stopped
+// answering does; everything else goes on to the real folder.
+class HangingListingBackend final : public storage::SyncBackend {
+ public:
+  explicit HangingListingBackend(std::shared_ptr<storage::SyncBackend> inner) : inner_(std::move(inner)) {}
+  void shut() {
+    std::lock_guard l(m_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard l(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
+  Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
+  Status write_vault_replace(ByteView b) override { return inner_->write_vault_replace(b); }
+  std::string vault_location_text() const override { return inner_->vault_location_text(); }
+  const kst::vault::SyncFolder* folder() const override { return inner_->folder(); }
+  Status put_device_file(std::string_view id, ByteView b) override { return inner_->put_device_file(id, b); }
+  Status overwrite_clip(std::string_view n, ByteView b) override { return inner_->overwrite_clip(n, b); }
+  Result<std::vector<storage::DeviceFile>> read_device_files() override { return inner_->read_device_files(); }
+  Result<Bytes> read(std::string_view n) override { return inner_->read(n); }
+  Status put_clip(std::string_view n, ByteView b) override { return inner_->put_clip(n, b); }
+  Result<std::vector<std::string>> list_entries() override {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return open_; });
+    l.unlock();
+    return inner_->list_entries();
+  }
+  Status delete_clip(std::string_view n) override { return inner_->delete_clip(n); }
+
+ private:
+  std::shared_ptr<storage::SyncBackend> inner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};
 
 // One device: its clipboard, engine (with a clip store) and loop over the shared sync folder.
 struct Device {
@@ -41,6 +88,9 @@ struct Device {
   void make_loop(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
     if (loop) loop->finish();
     loop.reset();
+    loop = std::make_unique<SyncLoop>(make_start(), make_env(home, clock, threads));
+  }
+  SyncLoopStart make_start() {
     SyncLoopStart start;
     start.requests = requests;
     start.engine = engine;
@@ -51,12 +101,15 @@ struct Device {
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
+    return start;
+  }
+  SyncLoopEnv make_env(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
     SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", false};
     env.arrivals = &arrivals;
     env.pause = [](std::chrono::milliseconds) {};
     env.own_copy = &own_copy;
     env.verbose = true;
-    loop = std::make_unique<SyncLoop>(std::move(start), std::move(env));
+    return env;
   }
   platform::MemoryClipboard clipboard;
   settings::LiveSettings live;
@@ -199,6 +252,109 @@ TEST_F(SyncLoopTest, ShutdownEndsThePassAndLaterRequestsAreNotHandled) {
   EXPECT_FALSE(a->loop->pass());
   EXPECT_TRUE(a->engine->engine.limits.text_only);
   EXPECT_TRUE(log_->contains("sync loop shutting down"));
+}
+
+// A pass woken within a tick captures the new copy and handles requests, but the tick's poll and
+// its image reads are not repeated.
+TEST_F(SyncLoopTest, AWokenPassWithinATickCapturesButDoesNotPollAgain) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  const auto polls = [&] {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("poll: backend answered in") != std::string::npos; });
+  };
+  ASSERT_TRUE(a->loop->pass());  // tick 0: polls
+  ASSERT_EQ(polls(), 1);
+  a->clipboard.set_external({.text = "copied between ticks"});
+  a->requests->post_request(DeleteOnThisDeviceRequest{"no-such-clip"});
+  ASSERT_TRUE(a->loop->pass());  // woken in tick 0
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"copied between ticks"});
+  EXPECT_EQ(polls(), 1);
+  // An image copied between ticks on a clipboard that counts its changes is new content: read.
+  a->clipboard.set_external({.image = clip::RgbaImage{1, 1, {1, 2, 3, 255}}});
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(a->recent->snapshot().size(), 2u);
+  EXPECT_EQ(polls(), 1);
+  // An explicit poll request is answered in the woken pass.
+  a->requests->post_request(PollNowRequest{});
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(polls(), 2);
+  clock_.advance(500ms);
+  for (int i = 0; i < 4; ++i) {
+    a->loop->after_sleep();
+    ASSERT_TRUE(a->loop->pass());
+  }
+  EXPECT_EQ(polls(), 3);  // tick 4
+}
+
+// The runner sleeps on the wake between ticks: with a tick of an hour, a copy is captured, a
+// request answered and the shutdown taken only because each rings the loop awake.
+TEST_F(SyncLoopTest, TheRunnerWakesForACopyAndForARequestBetweenTicks) {
+  auto a = device("0a0a0a0a");
+  a->loop.reset();
+  ClipboardSyncLoop runner(threads_, a->make_env(dir_ / "0a0a0a0a", clock_, threads_), 1h);
+  auto thread = runner.spawn(a->make_start());
+  ASSERT_TRUE(thread.ok());
+  const auto within = [](auto done) { return test::wait_until(done, 10s); };
+  ASSERT_TRUE(within([&] { return a->status->loop_started.load(); }));
+
+  a->clipboard.set_external({.text = "copied while the loop slept"});
+  EXPECT_TRUE(within([&] { return a->recent->snapshot().size() == 1; }));
+
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  a->requests->post_request(WebCaptureRequest{[answered](const WebCaptureReply&) { answered->store(true); },
+                                              std::string("text/plain"), Bytes{'h', 'i'}});
+  EXPECT_TRUE(within([&] { return answered->load(); }));
+  EXPECT_EQ(a->recent->snapshot().size(), 2u);
+
+  a->requests->post(settings::ShutdownRequest{});
+  EXPECT_TRUE(within([&] { return log_->contains("sync loop shutting down"); }));
+  thread.value()->join();
+}
+
+// A location that stops answering never holds up the capture: the poll waits on the "sync-poll"
+// thread, without the engine lock, and its answer is applied once it comes.
+TEST_F(SyncLoopTest, AHangingLocationDoesNotStopTheCaptureAndItsAnswerIsAppliedLater) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  auto hanging = std::make_shared<HangingListingBackend>(b->engine->engine.backend);
+  b->engine->engine.backend = hanging;
+  auto env = b->make_env(dir_ / "0b0b0b0b", clock_, threads_);
+  env.poll_in_background = true;
+  b->loop = std::make_unique<SyncLoop>(b->make_start(), std::move(env));
+  a->loop->start_up();
+  b->loop->start_up();
+
+  hanging->shut();
+  clock_.advance(1ms);
+  b->clipboard.set_external({.text = "copied while the server hangs"});
+  auto passes = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 8; ++i)
+      if (!step(*b)) return false;
+    return true;
+  });
+  struct Reopen {  // before the passes' future waits for its thread, whatever fails
+    HangingListingBackend& b;
+    ~Reopen() { b.open(); }
+  } reopen{*hanging};
+  ASSERT_EQ(passes.wait_for(10s), std::future_status::ready) << "a pass waited for the location";
+  ASSERT_TRUE(passes.get());
+  EXPECT_EQ(names(*b->recent), std::vector<std::string>{"copied while the server hangs"});
+
+  // A's copy reaches B once the location answers again: fetched off the loop, applied by a pass.
+  clock_.advance(1ms);
+  a->clipboard.set_external({.text = "copied on a"});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(2));
+  hanging->open();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        step(*b);
+        return b->clipboard.content().text == std::optional<std::string>("copied on a");
+      },
+      10s));
+  EXPECT_EQ(names(*b->recent, "0a0a0a0a"), std::vector<std::string>{"copied on a"});
 }
 
 TEST_F(SyncLoopTest, DeleteBatchReportsProgressEveryHundredNames) {

@@ -1,0 +1,116 @@
+#include "desktop/sync/poll_fetcher.hpp"
+
+#include <utility>
+
+#include "core/error/core_error.hpp"
+
+namespace kst::desktop::sync {
+
+PollSnapshot::PollSnapshot(PollFetch fetch, std::shared_ptr<storage::SyncBackend> real)
+    : fetch_(std::move(fetch)), real_(std::move(real)) {}
+
+Status PollSnapshot::put_device_file(std::string_view device_id, ByteView bytes) {
+  own_watermark_ = storage::DeviceFile{std::string(device_id), Bytes(bytes.begin(), bytes.end())};
+  return {};
+}
+
+Result<std::vector<storage::DeviceFile>> PollSnapshot::read_device_files() { return fetch_.device_files; }
+
+Result<std::vector<std::string>> PollSnapshot::list_entries() { return fetch_.listing; }
+
+Result<Bytes> PollSnapshot::read(std::string_view name) {
+  if (auto it = fetch_.reads.find(name); it != fetch_.reads.end()) {  // each file is read once a poll
+    Result<Bytes> r = std::move(it->second);
+    fetch_.reads.erase(it);
+    return r;
+  }
+  wanted_.emplace(name);
+  return core_error(CoreError{CoreErrorCode::kIo, io_failure(IoKind::kWouldBlock, "not fetched yet")});
+}
+
+PollFetchRequest PollSnapshot::follow_up() {
+  PollFetchRequest r;
+  r.own_watermark = std::exchange(own_watermark_, std::nullopt);
+  r.reads = std::exchange(wanted_, {});
+  r.list = !r.reads.empty();
+  return r;
+}
+
+PollFetcher::PollFetcher(std::shared_ptr<storage::SyncBackend> backend, std::function<void()> on_done)
+    : backend_(std::move(backend)), on_done_(std::move(on_done)) {}
+
+PollFetcher::~PollFetcher() { stop(); }
+
+Status PollFetcher::start(platform::ThreadLauncher& threads) {
+  KST_TRY(thread_, threads.start(platform::ThreadSpec{"sync-poll", 0}, [this] { run(); }));
+  return {};
+}
+
+void PollFetcher::ask(PollFetchRequest request) {
+  {
+    std::lock_guard l(m_);
+    if (!asked_) {
+      asked_ = std::move(request);
+    } else {
+      if (request.own_watermark) asked_->own_watermark = std::move(request.own_watermark);
+      asked_->reads.merge(request.reads);
+      asked_->list = asked_->list || request.list;
+    }
+  }
+  cv_.notify_one();
+}
+
+std::optional<PollFetch> PollFetcher::take() {
+  std::lock_guard l(m_);
+  return std::exchange(answered_, std::nullopt);
+}
+
+bool PollFetcher::busy() {
+  std::lock_guard l(m_);
+  return fetching_ || asked_ || answered_;
+}
+
+void PollFetcher::stop() {
+  {
+    std::lock_guard l(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_) thread_->join();
+  thread_.reset();
+}
+
+void PollFetcher::run() {
+  for (;;) {
+    PollFetchRequest request;
+    {
+      std::unique_lock l(m_);
+      cv_.wait(l, [&] { return stop_ || asked_; });
+      if (stop_) return;
+      request = std::move(*asked_);
+      asked_.reset();
+      fetching_ = true;
+    }
+    // A failed watermark write is written again by the next poll, as when the poll wrote it.
+    if (request.own_watermark)
+      (void)backend_->put_device_file(request.own_watermark->device_id, request.own_watermark->bytes);
+    PollFetch fetch;
+    for (const auto& name : request.reads) fetch.reads.emplace(name, backend_->read(name));
+    if (request.list) {
+      fetch.device_files = backend_->read_device_files();
+      fetch.listing = backend_->list_entries();
+    }
+    {
+      std::lock_guard l(m_);
+      fetching_ = false;
+      if (request.list) {
+        // An answer not taken yet still holds reads the loop asked for.
+        if (answered_) fetch.reads.merge(answered_->reads);
+        answered_ = std::move(fetch);
+      }
+    }
+    if (request.list && on_done_) on_done_();
+  }
+}
+
+}  // namespace kst::desktop::sync
