@@ -130,9 +130,9 @@ void FlakyProxy::serve(int client) {
       return;
     case ProxyMode::kServerError: {
       read_request(client, stopping_);
-      constexpr std::string_view kAnswer =
-          "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)write_all(client, kAnswer.data(), kAnswer.size());
+      const std::string answer = "HTTP/1.1 " + std::to_string(status_.load()) +
+                                 " Refused by the test\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)write_all(client, answer.data(), answer.size());
       ::close(client);
       return;
     }
