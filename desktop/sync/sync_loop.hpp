@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/repeated_log.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/history/history_db.hpp"
 #include "core/sync/apply_decision.hpp"
@@ -185,7 +186,7 @@ class SyncLoop {
   std::optional<crypto::Bytes32> carried_fingerprint_;
   std::optional<kst::sync::DeferredClip> deferred_;
   std::vector<clip::ClipboardFile> remembered_selection_;
-  kst::sync::ErrorLogLimiter capture_limiter_;
+  RepeatedLog capture_log_;
 };
 
 class ClipboardSyncLoop final : public SyncLoopRunner {
