@@ -12,9 +12,10 @@ void RepeatedLog::flush(std::string_view ending) {
   unlogged_ = 0;
 }
 
-void RepeatedLog::note(std::string_view line, std::chrono::steady_clock::time_point now) {
-  if (line != line_) {
+void RepeatedLog::note(std::string_view key, std::string_view line, std::chrono::steady_clock::time_point now) {
+  if (key != key_ || line_.empty()) {
     flush(", then it stopped");
+    key_ = std::string(key);
     line_ = std::string(line);
     since_ = now;
     log_line(line_);
@@ -29,6 +30,7 @@ void RepeatedLog::note(std::string_view line, std::chrono::steady_clock::time_po
 
 void RepeatedLog::clear() {
   flush(", then it stopped");
+  key_.clear();
   line_.clear();
 }
 

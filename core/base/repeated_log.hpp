@@ -18,7 +18,10 @@ class RepeatedLog {
   explicit RepeatedLog(std::chrono::seconds window = kRepeatedLogWindow) : window_(window) {}
 
   // One occurrence of `line` (a whole log line, "error: capture: ..."), logged or counted.
-  void note(std::string_view line, std::chrono::steady_clock::time_point now);
+  void note(std::string_view line, std::chrono::steady_clock::time_point now) { note(line, line, now); }
+  // The same, where occurrences count as one failure when their `key` is the same though their
+  // lines differ (a line that names a fresh temporary each time); the first line stands for them.
+  void note(std::string_view key, std::string_view line, std::chrono::steady_clock::time_point now);
   // The failure stopped: logs the count still owed, then forgets the line.
   void clear();
 
@@ -26,7 +29,7 @@ class RepeatedLog {
   void flush(std::string_view ending);
 
   std::chrono::seconds window_;
-  std::string line_;
+  std::string key_, line_;
   std::uint64_t unlogged_ = 0;  // occurrences since the last line written for it
   std::chrono::steady_clock::time_point since_{};
 };

@@ -58,8 +58,12 @@ void BackendWriter::Shared::run() {
                               : Status(core_error(CoreError::not_found("sync location")));
     const WriterPutOutcome outcome = writer_put_outcome(st);
     if (outcome == WriterPutOutcome::kFailed) {
+      // One failure for as long as the clip and the kind stay the same: a WebDAV text names a
+      // fresh temporary on every attempt.
       const CoreError* ce = as_core_error(st.error());
-      failures.note(fmt::format("error: publish clip {}: {}; will retry", item.name,
+      failures.note(fmt::format("{} {} {}", item.name, ce ? core_error_code_name(ce->code) : "",
+                                ce ? io_kind_name(ce->io.kind) : st.error().to_string()),
+                    fmt::format("error: publish clip {}: {}; will retry", item.name,
                                 ce ? core_error_fmt(*ce) : st.error().to_string()),
                     std::chrono::steady_clock::now());
       if (events.failed) events.failed(item.name, st.error());

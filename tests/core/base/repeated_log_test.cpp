@@ -42,6 +42,11 @@ TEST(RepeatedLog, ADifferentFailureClosesTheCountAndIsLoggedAtOnce) {
   repeated.note("error: b", t0 + 3s);  // after a success the same failure is news again
   EXPECT_EQ(log.sink->lines(),
             (std::vector<std::string>{"error: a", "error: a (1 more time, then it stopped)", "error: b", "error: b"}));
+  // Lines that differ only in what the key leaves out count as one failure.
+  repeated.note("put Io", "error: put .tmp-1 failed", t0 + 4s);
+  repeated.note("put Io", "error: put .tmp-2 failed", t0 + 5s);
+  repeated.clear();
+  EXPECT_EQ(log.sink->lines().back(), "error: put .tmp-1 failed (1 more time, then it stopped)");
 }
 
 }  // namespace
