@@ -3,7 +3,8 @@
 // failing one. Each accepted connection is handled by the mode in force when it arrives: passed
 // through, answered with an error status (500 unless `set_status` chose another; once its request
 // head and body are read), closed at once, or held open without an answer until the proxy stops.
-// `kEveryOther` alternates pass and that status by connection. The proxy and its connection threads end with the value.
+// `kEveryOther` alternates pass and that status by request, each request alone on its connection. The proxy and its
+// connection threads end with the value.
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,8 @@ class FlakyProxy {
   FlakyProxy() = default;
   void accept_loop();
   void serve(int client);
+  void serve_every_other(int client);
+  void answer_status(int client);
 
   int upstream_port_ = 0;
   int port_ = 0;
@@ -44,7 +47,8 @@ class FlakyProxy {
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> failed_{0}, accepted_{0};
   std::mutex m_;
-  std::vector<std::thread> connections_;
+  // Connection threads, each with the flag it sets when done (joined as the next ones arrive).
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> connections_;
   std::thread acceptor_;
 };
 
