@@ -135,6 +135,38 @@ std::string url_host(const std::string& url) {
   return host;
 }
 
+HttpFailureKind http_failure_kind(CURLcode rc, bool body_started) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::kTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailureKind::kUnreachable;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return HttpFailureKind::kTls;
+    default:
+      break;
+  }
+  if (body_started) return HttpFailureKind::kBodyRead;
+  switch (rc) {
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return HttpFailureKind::kDropped;
+    default:
+      return HttpFailureKind::kTransport;
+  }
+}
+
 }  // namespace
 
 bool host_is_loopback(std::string_view host) {
@@ -295,7 +327,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
     bool body_started = response.status >= 200 && response.status < 300 && (!response.body.empty() || sink.streamed);
-    return fail(body_started ? HttpFailureKind::kBodyRead : HttpFailureKind::kTransport, why);
+    return fail(http_failure_kind(rc, body_started), why);
   }
   return response;
 }

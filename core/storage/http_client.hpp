@@ -49,8 +49,12 @@ std::optional<std::string_view> http_header_value(const HttpResponse& response, 
 
 // How a request failed when no usable answer came back.
 enum class HttpFailureKind : std::uint8_t {
-  kTransport,  // name lookup, connection, TLS, time-out before the answer's status
-  kBodyRead,   // the status arrived, the body broke off
+  kTransport,    // anything else before the answer's status (the client could not start, a protocol error)
+  kUnreachable,  // the name did not resolve, or nothing took the connection
+  kTimedOut,     // a deadline passed
+  kDropped,      // the connection closed or broke before an answer's status (an empty reply included)
+  kTls,          // the TLS handshake or the certificate check failed
+  kBodyRead,     // the status arrived, the body broke off
 };
 
 struct HttpFailure {

@@ -11,12 +11,11 @@
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
 #include "core/storage/propfind_listing.hpp"
+#include "core/storage/webdav_errors.hpp"
 
 namespace kst::storage {
 
 namespace {
-
-Error webdav_text_error(std::string text) { return core_error(CoreError::lan_protocol("webdav: " + text)); }
 
 // The parts of a URL the check looks at; nothing when it does not parse.
 struct UrlParts {
@@ -77,12 +76,6 @@ std::string vault_url(const WebdavClient& c) { return c.base + "/vault.json"; }
 
 bool status_ok(long status) { return status >= 200 && status < 300; }
 
-Error webdav_status_error(std::string_view method, const std::string& url, long status) {
-  std::string text = fmt::format("{} {} answered HTTP {}", method, url, status);
-  if (status >= 300 && status < 400) text += " (redirects are not followed)";
-  return webdav_text_error(std::move(text));
-}
-
 struct DavRequest {
   std::string_view method;
   std::string url;
@@ -92,10 +85,10 @@ struct DavRequest {
   std::function<bool(ByteView)> body_sink = {};
 };
 
-// Sends one request with the credentials; the one place HTTP failures become core errors: a body
-// that broke off is `Io`, every other failure a "webdav: " text.
+// Sends one request with the credentials; the one place transport failures become core errors
+// (webdav_errors).
 Result<HttpResponse> webdav_send(const WebdavClient& c, DavRequest r) {
-  if (!c.refusal.empty()) return core_error(CoreError::lan_protocol(c.refusal));
+  if (!c.refusal.empty()) return core_error(CoreError::from_io(io_failure(IoKind::kInvalidInput, c.refusal)));
   HttpRequest req{r.method, std::move(r.url), std::move(r.headers), r.body, r.answer_cap, std::move(r.body_sink)};
   std::string auth = "Authorization: ";
   auth += as_text(c.authorization->view());
@@ -103,11 +96,7 @@ Result<HttpResponse> webdav_send(const WebdavClient& c, DavRequest r) {
   auto answer = c.agent->send(req);
   secure_wipe(req.headers.back());
   if (answer) return answer;
-  const HttpFailure* failure = answer.error().kind<HttpFailure>();
-  if (failure != nullptr && failure->kind == HttpFailureKind::kBodyRead) {
-    return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "webdav: " + answer.error().message())));
-  }
-  return webdav_text_error(answer.error().message());
+  return webdav_transport_error(answer.error());
 }
 
 // A request whose only success is 2xx (`also_ok` statuses count too).
@@ -130,7 +119,7 @@ Status webdav_put(const WebdavClient& c, std::string url, ByteView bytes) {
 // A temporary name in the same collection: ".<what>-<uuid>.tmp", which no listing filter passes.
 Result<std::string> webdav_temp_url(const std::string& collection, std::string_view what) {
   auto id = crypto::uuid_v4();
-  if (!id) return webdav_text_error("no random temporary name: " + id.error().message());
+  if (!id) return webdav_error(IoKind::kOther, "no random temporary name: " + id.error().message());
   return collection + "/." + std::string(what) + "-" + crypto::uuid_text(*id) + ".tmp";
 }
 
@@ -191,7 +180,8 @@ Result<std::optional<std::string>> webdav_lock_for_create(const WebdavClient& c,
                             as_bytes(kCreateLockBody)}));
     if (status_ok(answer.status)) {
       auto token = webdav_lock_token(answer);
-      if (!token) return webdav_text_error(fmt::format("LOCK {} answered without a usable Lock-Token", target));
+      if (!token)
+        return webdav_error(IoKind::kInvalidData, fmt::format("LOCK {} answered without a usable Lock-Token", target));
       return std::optional<std::string>(std::move(*token));
     }
     if (answer.status == 405 || answer.status == 501) return std::optional<std::string>{};
@@ -201,7 +191,8 @@ Result<std::optional<std::string>> webdav_lock_for_create(const WebdavClient& c,
     paused += pause;
     pause = std::min(pause * 2, kCreateLockPauseMost);
   }
-  return webdav_text_error(fmt::format("LOCK {} answered HTTP 423: another writer kept the name locked", target));
+  return webdav_error(IoKind::kResourceBusy,
+                      fmt::format("LOCK {} answered HTTP 423: another writer kept the name locked", target));
 }
 
 // The write under the creator's lock. Nobody without the token can write the name meanwhile, so what
@@ -262,28 +253,28 @@ Result<std::vector<std::string>> webdav_propfind_names(const WebdavClient& c, st
   KST_TRY(auto answer, webdav_send(c, std::move(request)));
   if (answer.status != 207) return webdav_status_error("PROPFIND", url, answer.status);
   auto names = reader.finish();
-  if (!names) return webdav_text_error(fmt::format("PROPFIND {}: {}", url, names.error().message()));
+  if (!names) return webdav_error(IoKind::kInvalidData, fmt::format("PROPFIND {}: {}", url, names.error().message()));
   return std::move(names).value();
 }
 
 }  // namespace
 
 Status webdav_url_check(std::string_view url, bool with_credentials) {
-  if (url.empty()) return webdav_text_error("no server address is set");
+  const auto refused = [](std::string text) { return webdav_error(IoKind::kInvalidInput, std::move(text)); };
+  if (url.empty()) return refused("no server address is set");
   auto parts = webdav_url_parts(std::string(url));
-  if (!parts || parts->host.empty()) return webdav_text_error("the server address is not a valid URL");
+  if (!parts || parts->host.empty()) return refused("the server address is not a valid URL");
   std::string scheme = parts->scheme;
   for (char& ch : scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-  if (scheme != "http" && scheme != "https") return webdav_text_error("the server address must start with https://");
+  if (scheme != "http" && scheme != "https") return refused("the server address must start with https://");
   if (parts->has_user_info) {
-    return webdav_text_error(
-        "the server address must not hold a user name or password; enter them in their own fields");
+    return refused("the server address must not hold a user name or password; enter them in their own fields");
   }
   if (parts->has_query || parts->has_fragment) {
-    return webdav_text_error("the server address must not hold a query or fragment");
+    return refused("the server address must not hold a query or fragment");
   }
   if (with_credentials && scheme == "http" && !host_is_loopback(parts->host)) {
-    return webdav_text_error("credentials are sent only over https (plain http only to this computer)");
+    return refused("credentials are sent only over https (plain http only to this computer)");
   }
   return ok_status();
 }
@@ -301,7 +292,7 @@ WebdavClient webdav_client_new(std::string_view url, std::string_view user, std:
   secure_wipe(value);
   c.agent = std::make_shared<HttpAgent>(std::move(options));
   auto check = webdav_url_check(c.base, !user.empty() || !password.empty());
-  if (!check) c.refusal = as_core_error(check.error())->text;
+  if (!check) c.refusal = as_core_error(check.error())->io.text;
   return c;
 }
 
@@ -311,7 +302,7 @@ Result<WebdavClient> webdav_ensure_collections(std::string_view url, std::string
   for (std::string target : {c.base, c.base + "/clips", c.base + "/vv"}) {
     KST_TRY(auto answer, webdav_send(c, {"MKCOL", target}));
     if (status_ok(answer.status) || answer.status == 405) continue;
-    if (answer.status == 401) return webdav_text_error("authentication failed");
+    if (answer.status == 401) return webdav_error(IoKind::kPermissionDenied, "authentication failed");
     return webdav_status_error("MKCOL", target, answer.status);
   }
   return c;

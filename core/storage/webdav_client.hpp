@@ -3,9 +3,9 @@
 // authorisation, one request per operation (listings are one PROPFIND, Depth 1). Success is a 2xx
 // answer (207 for PROPFIND), apart from the few statuses each operation names; a redirect is a
 // failure, never followed. Credentials travel only over https, or over http to this computer; the
-// URL itself may carry none. Failures are `LanProtocol` texts beginning "webdav: " that name the
-// method, the URL and the status or transport failure, never a credential; a body that breaks
-// off is `Io`.
+// URL itself may carry none. Failures are `Io` errors (webdav_errors) whose kind says what went
+// wrong and whose text begins "webdav: ", naming the method, the URL and the status or transport
+// failure, never a credential.
 
 #include <memory>
 #include <optional>

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <set>
 
+#include "core/storage/webdav_errors.hpp"
+
 namespace kst::sync {
 
 namespace {
@@ -51,6 +53,8 @@ std::string sync_error_user_text(std::string_view context, std::string_view erro
       if (codes.contains(c)) return true;
     return false;
   };
+  // A WebDAV server's failures first: their texts never name this device's disk or folder.
+  if (auto sentence = storage::webdav_error_sentence(lower)) return std::string(*sentence);
   if (code_is({ENOSPC, EDQUOT}) ||
       error_text_has_any(lower, {"no space left on device", "not enough space on the disk"}))
     return "This device is out of storage. Free disk space, then copy the clip again.";

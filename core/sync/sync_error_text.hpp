@@ -15,7 +15,8 @@ inline constexpr std::string_view kClipboardHeldText =
 // A problem stays shown at least this long, even when the next attempt succeeds at once.
 inline constexpr std::uint64_t kStatusErrorMinShowMs = 6'000;
 
-// The user text for a failure of step `context` with the error text `error`. Operating-system
+// The user text for a failure of step `context` with the error text `error`. A WebDAV failure
+// gets the sentence of its kind (core/storage/webdav_errors). Operating-system
 // codes written as "(os error N)" or "(errno N)" are read as whole numbers, by their Linux values.
 std::string sync_error_user_text(std::string_view context, std::string_view error);
 

@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/history/clip_rows.hpp"
+#include "core/sync/clip_marker.hpp"
 
 namespace kst::desktop::sync {
 
@@ -15,7 +16,8 @@ bool seed_already_exists(const Error& e) {
 }
 }  // namespace
 
-SeedCounts seed_new_backend(storage::SyncBackend& backend, ::kst::history::HistoryStore& history, std::uint64_t n) {
+SeedCounts seed_new_backend(storage::SyncBackend& backend, ::kst::history::HistoryStore& history, std::uint64_t n,
+                            const crypto::VaultKeyring* pin_keys) {
   std::set<std::string, std::less<>> present;
   if (auto listing = storage::sync_backend_list_entries(backend))
     present.insert(listing.value().begin(), listing.value().end());
@@ -31,8 +33,8 @@ SeedCounts seed_new_backend(storage::SyncBackend& backend, ::kst::history::Histo
       log_line("error: seed clip failed: " + st.error().to_string());
       ++c.failed;
     }
-    if (!row.pinned) continue;
-    if (Status pin = storage::sync_backend_put_clip(backend, row.name + ".pin", ByteView{});
+    if (!row.pinned || pin_keys == nullptr) continue;
+    if (Status pin = kst::sync::clip_marker_put(backend, *pin_keys, row.name + ".pin");
         pin || seed_already_exists(pin.error())) {
       ++c.markers;
     } else {

@@ -1,9 +1,12 @@
 #pragma once
 // A newly chosen sync location starts with the clips the history holds: the newest ones that may
-// leave this device and every pinned one, with their pin markers.
+// leave this device and every pinned one, with their pin markers. A marker counts only when it is
+// authenticated under the vault key (core/sync/clip_marker), so pin markers are written only with
+// the keys at hand; without them (or with pin syncing off) none is written.
 
 #include <cstdint>
 
+#include "core/crypto/vault_keyring.hpp"
 #include "core/history/history_db.hpp"
 #include "core/storage/sync_backend.hpp"
 
@@ -18,6 +21,7 @@ struct SeedCounts {
 };
 
 // Never fails its caller; logs the outcome.
-SeedCounts seed_new_backend(storage::SyncBackend& backend, ::kst::history::HistoryStore& history, std::uint64_t n);
+SeedCounts seed_new_backend(storage::SyncBackend& backend, ::kst::history::HistoryStore& history, std::uint64_t n,
+                            const crypto::VaultKeyring* pin_keys);
 
 }  // namespace kst::desktop::sync

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/base/log.hpp"
+#include "core/base/repeated_log.hpp"
 #include "core/error/core_error.hpp"
 
 namespace kst::desktop::sync {
@@ -42,6 +43,7 @@ struct BackendWriter::Shared {
 void BackendWriter::Shared::run() {
   std::chrono::milliseconds pause = retry_first;
   bool failing = false;
+  RepeatedLog failures;  // a location that refuses every attempt is one line and a count, not a line a try
   for (;;) {
     BackendWriteItem item;
     {
@@ -56,6 +58,14 @@ void BackendWriter::Shared::run() {
                               : Status(core_error(CoreError::not_found("sync location")));
     const WriterPutOutcome outcome = writer_put_outcome(st);
     if (outcome == WriterPutOutcome::kFailed) {
+      // One failure for as long as the clip and the kind stay the same: a WebDAV text names a
+      // fresh temporary on every attempt.
+      const CoreError* ce = as_core_error(st.error());
+      failures.note(fmt::format("{} {} {}", item.name, ce ? core_error_code_name(ce->code) : "",
+                                ce ? io_kind_name(ce->io.kind) : st.error().to_string()),
+                    fmt::format("error: publish clip {}: {}; will retry", item.name,
+                                ce ? core_error_fmt(*ce) : st.error().to_string()),
+                    std::chrono::steady_clock::now());
       if (events.failed) events.failed(item.name, st.error());
       failing = true;
       std::unique_lock l(m);
@@ -70,6 +80,7 @@ void BackendWriter::Shared::run() {
     if (events.done) events.done(item.name);
     if (failing && outcome == WriterPutOutcome::kWritten) {
       failing = false;
+      failures.clear();
       pause = retry_first;
       if (events.recovered) events.recovered();
     }

@@ -3,7 +3,8 @@
 // after the other, in queue order, away from the loop's pass. A put the location refuses for now
 // (a server error, a dropped connection, a full folder) keeps its clip at the head of the queue
 // and is tried again after a back-off that doubles from 1 s to 60 s; a clip already there counts
-// as written. The thread ends once the queue is closed and drained, or at the first failure after
+// as written. Failures are logged here, the first at once and the repeats as a count
+// (core/base/repeated_log). The thread ends once the queue is closed and drained, or at the first failure after
 // the close: what is left stays in the publish journal for the next start.
 
 #include <chrono>
@@ -32,7 +33,7 @@ struct BackendWriteItem {
 // Called on the writer thread.
 struct BackendWriterEvents {
   std::function<void(std::string_view name)> done;                    // written, there already, or refused for good
-  std::function<void(std::string_view name, const Error& e)> failed;  // every failed attempt
+  std::function<void(std::string_view name, const Error& e)> failed;  // every failed attempt (logged already)
   std::function<void()> recovered;                                    // the first success after failures
 };
 

@@ -139,8 +139,9 @@ Status switch_commit(SyncEngineHost& host, const SwitchPlan& plan, std::uint64_t
   return {};
 }
 
-// The new location starts with the recent clips.
-void switch_seed_recent_clips(EngineDeps& deps) {
+// The new location starts with the recent clips, and with the pin markers when pins are synced
+// (authenticated under the running engine's keys).
+void switch_seed_recent_clips(EngineDeps& deps, const std::optional<crypto::VaultKeyring>& pin_keys) {
   const settings::AppConfig now = deps.settings.copy();
   auto seed_backend = sync_backend_from_config_prepared(now, deps.backend);
   // The seed leaves out what the history withholds from other devices.
@@ -153,7 +154,8 @@ void switch_seed_recent_clips(EngineDeps& deps) {
   } else if (auto db = kst::history::open_history_db(*data / "history.db", seed_names); !db) {
     log_line("seed skipped: history db unavailable");
   } else {
-    seed_new_backend(*seed_backend.value(), db.value(), now.history_limit);
+    seed_new_backend(*seed_backend.value(), db.value(), now.history_limit,
+                     now.sync_pins && pin_keys ? &*pin_keys : nullptr);
   }
 }
 
@@ -192,7 +194,12 @@ Status switch_after_commit(SyncEngineHost& host, const SwitchPlan& plan, std::st
     log_fmt("sync mode set to {}; engine not started yet (setup incomplete)", mode);
     return {};
   }
-  switch_seed_recent_clips(deps);
+  std::optional<crypto::VaultKeyring> keys;
+  if (auto engine = host.engine()) {
+    std::lock_guard l(engine->lock);
+    keys = engine->engine.keys;
+  }
+  switch_seed_recent_clips(deps, keys);
   log_fmt("sync method switched to {}", mode);
 
   const bool to_webdav = plan.method == kst::sync::SyncMode::kWebdav;

@@ -152,10 +152,8 @@ void SyncLoop::start_up() {
   }
   BackendWriterEvents events;
   if (journal_) events.done = [journal = *journal_](std::string_view name) { journal.remove(name); };
-  events.failed = [status = start_.status, &clock = env_.clock, limiter = kst::sync::ErrorLogLimiter{}](
-                      std::string_view name, const Error& e) mutable {
-    const std::string text = loop_error_text(e);
-    if (limiter.admit(text, clock.monotonic())) log_fmt("error: publish clip {}: {}; will retry", name, text);
+  events.failed = [status = start_.status, &clock = env_.clock](std::string_view, const Error& e) {
+    const std::string text = loop_error_text(e);  // the writer logs it
     *status->last_error.lock() = kst::sync::sync_error_user_text("publish clip", text);
     *status->last_error_kind.lock() = loop_error_kind(e);
     const auto w = clock.wall_ms();
@@ -1026,7 +1024,7 @@ bool SyncLoop::capture_commit(std::uint32_t g, bool even, const std::optional<cr
       fingerprint_cache_.last_content_fingerprint =
           fingerprint_cache_.generation ? std::optional(fingerprint_cache_.fingerprint) : std::nullopt;
     }
-    capture_limiter_.reset();
+    capture_log_.clear();
     if (auto* c = std::get_if<kst::sync::CommittedClip>(&out.value())) {
       captured = true;
       watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
@@ -1038,7 +1036,7 @@ bool SyncLoop::capture_commit(std::uint32_t g, bool even, const std::optional<cr
     }
   } else {
     const std::string text = loop_error_text(out.error());
-    if (capture_limiter_.admit(text, env_.clock.monotonic())) log_fmt("error: capture: {}", text);
+    capture_log_.note("error: capture: " + text, env_.clock.monotonic());
     status_set(kst::sync::sync_error_user_text("capture", text), ErrorKind::kInternal);
   }
   remembered_selection_.clear();

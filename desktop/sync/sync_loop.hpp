@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/repeated_log.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/history/history_db.hpp"
 #include "core/sync/apply_decision.hpp"
@@ -208,7 +209,7 @@ class SyncLoop {
   std::optional<crypto::Bytes32> carried_fingerprint_;
   std::optional<kst::sync::DeferredClip> deferred_;
   std::vector<clip::ClipboardFile> remembered_selection_;
-  kst::sync::ErrorLogLimiter capture_limiter_;
+  RepeatedLog capture_log_;
 };
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock, and one more at once

@@ -280,9 +280,9 @@ TEST(StorageTls, AnUntrustedCertificateFailsWithAWebdavError) {
   ASSERT_FALSE(client.ok());
   const CoreError* e = as_core_error(client.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->code, CoreErrorCode::kLanProtocol);
-  EXPECT_TRUE(e->text.starts_with("webdav: ")) << e->text;
-  EXPECT_EQ(e->text.find(server->password()), std::string::npos);
+  EXPECT_EQ(e->code, CoreErrorCode::kIo);
+  EXPECT_TRUE(e->io.text.starts_with("webdav: the server's identity could not be verified")) << e->io.text;
+  EXPECT_EQ(e->io.text.find(server->password()), std::string::npos);
 }
 
 }  // namespace

@@ -40,17 +40,18 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-// Reads one request's head and its Content-Length body, so the client sees an answer, not a reset.
-void read_request(int fd, const std::atomic<bool>& stopping) {
+// Reads one request's head and its Content-Length body, so the client sees an answer, not a reset;
+// what was read (empty or cut short when the client went away).
+std::string read_request(int fd, const std::atomic<bool>& stopping) {
   std::string got;
   std::size_t need = std::string::npos;
   char buf[8192];
   while (!stopping.load()) {
-    if (need != std::string::npos && got.size() >= need) return;
+    if (need != std::string::npos && got.size() >= need) return got;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, kPollMs) <= 0) continue;
     const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) return;
+    if (r <= 0) return got;
     got.append(buf, static_cast<std::size_t>(r));
     if (need == std::string::npos) {
       const auto end = got.find("\r\n\r\n");
@@ -61,6 +62,22 @@ void read_request(int fd, const std::atomic<bool>& stopping) {
       if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
         length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
       need = end + 4 + length;
+    }
+  }
+  return got;
+}
+
+// Copies bytes both ways until either side closes or the proxy stops.
+void relay(int client, int up, const std::atomic<bool>& stopping) {
+  char buf[16384];
+  bool open = true;
+  while (open && !stopping.load()) {
+    pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+    if (::poll(p, 2, kPollMs) <= 0) continue;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t r = ::recv(p[i].fd, buf, sizeof buf, 0);
+      open = r > 0 && write_all(i == 0 ? up : client, buf, static_cast<std::size_t>(r));
     }
   }
 }
@@ -89,12 +106,12 @@ std::unique_ptr<FlakyProxy> FlakyProxy::start(int upstream_port) {
 FlakyProxy::~FlakyProxy() {
   stopping_.store(true);
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> all;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> all;
   {
     std::lock_guard l(m_);
     all.swap(connections_);
   }
-  for (auto& t : all) t.join();
+  for (auto& c : all) c.first.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
@@ -105,14 +122,24 @@ void FlakyProxy::accept_loop() {
     const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     std::lock_guard l(m_);
-    connections_.emplace_back([this, client] { serve(client); });
+    // A soak makes thousands of connections: the finished ones are joined here.
+    std::erase_if(connections_, [](auto& c) {
+      if (!c.second->load()) return false;
+      c.first.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.emplace_back(std::thread([this, client, done] {
+                                serve(client);
+                                done->store(true);
+                              }),
+                              done);
   }
 }
 
 void FlakyProxy::serve(int client) {
-  ProxyMode mode = mode_.load();
-  if (mode == ProxyMode::kEveryOther)
-    mode = accepted_.fetch_add(1) % 2 == 0 ? ProxyMode::kPass : ProxyMode::kServerError;
+  const ProxyMode mode = mode_.load();
+  if (mode == ProxyMode::kEveryOther) return serve_every_other(client);
   if (mode != ProxyMode::kPass) failed_.fetch_add(1);
   switch (mode) {
     case ProxyMode::kDrop:
@@ -128,14 +155,10 @@ void FlakyProxy::serve(int client) {
       }
       ::close(client);
       return;
-    case ProxyMode::kServerError: {
-      read_request(client, stopping_);
-      constexpr std::string_view kAnswer =
-          "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)write_all(client, kAnswer.data(), kAnswer.size());
-      ::close(client);
+    case ProxyMode::kServerError:
+      (void)read_request(client, stopping_);
+      answer_status(client);
       return;
-    }
     case ProxyMode::kPass:
     case ProxyMode::kEveryOther:
       break;
@@ -145,17 +168,41 @@ void FlakyProxy::serve(int client) {
     ::close(client);
     return;
   }
-  char buf[16384];
-  bool open = true;
-  while (open && !stopping_.load()) {
-    pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
-    if (::poll(p, 2, kPollMs) <= 0) continue;
-    for (int i = 0; i < 2 && open; ++i) {
-      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t r = ::recv(p[i].fd, buf, sizeof buf, 0);
-      open = r > 0 && write_all(i == 0 ? up : client, buf, static_cast<std::size_t>(r));
-    }
+  relay(client, up, stopping_);
+  ::close(up);
+  ::close(client);
+}
+
+void FlakyProxy::answer_status(int client) {
+  const std::string answer = "HTTP/1.1 " + std::to_string(status_.load()) +
+                             " Refused by the test\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)write_all(client, answer.data(), answer.size());
+  ::close(client);
+}
+
+// One request per connection, so that a kept-alive connection cannot pass every later request: the
+// request is read whole, then answered with the error or sent up with "Connection: close" and its
+// answer relayed until the server closes.
+void FlakyProxy::serve_every_other(int client) {
+  std::string request = read_request(client, stopping_);
+  const auto head_end = request.find("\r\n");
+  if (request.empty() || head_end == std::string::npos) {
+    ::close(client);
+    return;
   }
+  if (accepted_.fetch_add(1) % 2 == 1) {
+    failed_.fetch_add(1);
+    answer_status(client);
+    return;
+  }
+  request.insert(head_end + 2, "Connection: close\r\n");
+  const int up = connect_loopback(upstream_port_);
+  if (up < 0 || !write_all(up, request.data(), request.size())) {
+    if (up >= 0) ::close(up);
+    ::close(client);
+    return;
+  }
+  relay(client, up, stopping_);
   ::close(up);
   ::close(client);
 }

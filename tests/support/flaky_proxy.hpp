@@ -1,9 +1,10 @@
 #pragma once
 // A TCP proxy on 127.0.0.1 in front of a real server, for tests of how the program copes with a
 // failing one. Each accepted connection is handled by the mode in force when it arrives: passed
-// through, answered "500 Internal Server Error" (once its request head and body are read), closed
-// at once, or held open without an answer until the proxy stops. `kEveryOther` alternates pass and
-// 500 by connection. The proxy and its connection threads end with the value.
+// through, answered with an error status (500 unless `set_status` chose another; once its request
+// head and body are read), closed at once, or held open without an answer until the proxy stops.
+// `kEveryOther` alternates pass and that status by request, each request alone on its connection. The proxy and its
+// connection threads end with the value.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,8 @@ class FlakyProxy {
 
   int port() const { return port_; }
   void set_mode(ProxyMode m) { mode_.store(m); }
+  // The status `kServerError` answers with (507, 403...).
+  void set_status(int status) { status_.store(status); }
   // Connections that were refused in any way so far.
   std::uint64_t failed() const { return failed_.load(); }
 
@@ -33,15 +36,19 @@ class FlakyProxy {
   FlakyProxy() = default;
   void accept_loop();
   void serve(int client);
+  void serve_every_other(int client);
+  void answer_status(int client);
 
   int upstream_port_ = 0;
   int port_ = 0;
   int listen_fd_ = -1;
   std::atomic<ProxyMode> mode_{ProxyMode::kPass};
+  std::atomic<int> status_{500};
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> failed_{0}, accepted_{0};
   std::mutex m_;
-  std::vector<std::thread> connections_;
+  // Connection threads, each with the flag it sets when done (joined as the next ones arrive).
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> connections_;
   std::thread acceptor_;
 };
 

@@ -162,7 +162,7 @@ TEST(WebdavUrlCheck, CredentialsOnlyOverHttpsOrToThisComputer) {
     auto r = webdav_url_check(c.url, c.creds);
     EXPECT_EQ(r.ok(), c.ok) << c.url;
     if (!r.ok()) {
-      EXPECT_TRUE(core_of(r.error()).text.starts_with("webdav: ")) << c.url;
+      EXPECT_TRUE(core_of(r.error()).io.text.starts_with("webdav: ")) << c.url;
     }
   }
 }
@@ -173,7 +173,7 @@ TEST(WebdavClient, RefusedCredentialsSendNothingAndNeverShowThePassword) {
   auto c = webdav_client_new("http://dav.invalid/dav", "user", kPassword);
   auto listed = webdav_list_entries(c);
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(core_of(listed.error()).code, CoreErrorCode::kLanProtocol);
+  EXPECT_EQ(core_of(listed.error()).code, CoreErrorCode::kIo);
   auto with_user_info = webdav_client_new(
       "http://user:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(server.port()) + "/dav", "", "");
   auto read = webdav_read(with_user_info, "12-0123abcd-00ff.kst");
@@ -205,7 +205,7 @@ TEST(WebdavClient, CollectionsStopOnAuthenticationAndAcceptExisting) {
       {405, true, 3, ""},
       {201, true, 3, ""},
       {401, false, 1, "webdav: authentication failed"},
-      {403, false, 1, "webdav: MKCOL*"},
+      {403, false, 1, "webdav: the server denied access (MKCOL*"},
       {301, false, 1, "webdav: MKCOL*"},
   };
   for (const auto& c : cases) {
@@ -214,7 +214,7 @@ TEST(WebdavClient, CollectionsStopOnAuthenticationAndAcceptExisting) {
     EXPECT_EQ(r.ok(), c.ok) << c.status;
     EXPECT_EQ(server.seen().size(), c.requests) << c.status;
     if (!r.ok()) {
-      std::string text = core_of(r.error()).text, want = c.text;
+      std::string text = core_of(r.error()).io.text, want = c.text;
       if (want.ends_with("*")) {
         EXPECT_TRUE(text.starts_with(want.substr(0, want.size() - 1))) << text;
       } else {
@@ -269,8 +269,8 @@ TEST(WebdavClient, RedirectsAreFailuresAndTheOtherHostHearsNothing) {
   auto c = webdav_client_new(server.url("/dav"), "u", kPassword);
   auto read = webdav_read(c, "12-0123abcd-00ff.kst");
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(core_of(read.error()).code, CoreErrorCode::kLanProtocol);
-  EXPECT_NE(core_of(read.error()).text.find("302"), std::string::npos);
+  EXPECT_EQ(core_of(read.error()).code, CoreErrorCode::kIo);
+  EXPECT_NE(core_of(read.error()).io.text.find("302"), std::string::npos);
   EXPECT_FALSE(webdav_put_clip_create(c, "12-0123abcd-00ff.kst", as_bytes("x")).ok());
   EXPECT_FALSE(webdav_get_vault_json(c).ok()) << "a redirect is not an absent vault";
   EXPECT_FALSE(webdav_list_entries(c).ok());
@@ -317,7 +317,8 @@ TEST(WebdavClient, ClipCreateOnlyAndResealStatuses) {
   move_answer = "502";
   auto failed = webdav_overwrite_clip(c, "12-0123abcd-00ff.kst", as_bytes("sealed"));
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(core_of(failed.error()).text.starts_with("webdav: MOVE ")) << core_of(failed.error()).text;
+  EXPECT_TRUE(core_of(failed.error()).io.text.starts_with("webdav: the server failed (MOVE "))
+      << core_of(failed.error()).io.text;
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 6u);  // PUT, MOVE, DELETE for each
   EXPECT_EQ(seen[1].method, "MOVE");
@@ -380,7 +381,7 @@ TEST(WebdavClient, VaultCreateOnlyUnderALock) {
        reply(404),
        reply(507),
        reply(201),
-       CoreErrorCode::kLanProtocol,
+       CoreErrorCode::kIo,
        "LOCK GET PUT~ MOVE~ DELETE~ UNLOCK"},
       {"no locking on the server: MOVE with Overwrite: F",
        {reply(405)},
@@ -389,13 +390,13 @@ TEST(WebdavClient, VaultCreateOnlyUnderALock) {
        reply(201),
        CoreErrorCode::kAlreadyExists,
        "LOCK PUT~ MOVE~ DELETE~"},
-      {"no lock token", {reply(200)}, reply(404), reply(201), reply(201), CoreErrorCode::kLanProtocol, "LOCK"},
+      {"no lock token", {reply(200)}, reply(404), reply(201), reply(201), CoreErrorCode::kIo, "LOCK"},
       {"a token no header may carry",
        {reply(200, "", "Lock-Token: <a b>\r\n")},
        reply(404),
        reply(201),
        reply(201),
-       CoreErrorCode::kLanProtocol,
+       CoreErrorCode::kIo,
        "LOCK"},
       {"no locking on the server (501), created",
        {reply(501)},
@@ -404,7 +405,7 @@ TEST(WebdavClient, VaultCreateOnlyUnderALock) {
        reply(201),
        {},
        "LOCK PUT~ MOVE~"},
-      {"LOCK fails", {reply(500)}, reply(404), reply(201), reply(201), CoreErrorCode::kLanProtocol, "LOCK"},
+      {"LOCK fails", {reply(500)}, reply(404), reply(201), reply(201), CoreErrorCode::kIo, "LOCK"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

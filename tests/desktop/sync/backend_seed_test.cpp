@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/storage/folder_backend.hpp"
+#include "core/sync/clip_marker.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync {
@@ -25,13 +26,26 @@ TEST(BackendSeed, CopiesRecentAndPinnedClipsOnceWithTheirMarkers) {
   auto folder = vault::sync_folder_open(tmp / "loc").value();
   storage::FolderBackend backend(folder);
 
-  EXPECT_EQ(seed_new_backend(backend, db.value(), 10), (SeedCounts{2, 1, 0, 0}));
-  EXPECT_TRUE(std::filesystem::exists(folder.clips / (a + ".pin")));
+  crypto::VaultKeyring keys;
+  std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{0x42});
+  keys.current_epoch = 3;
+  const auto pin = folder.clips / (a + ".pin");
+  const auto authentic = [&] {
+    return kst::sync::clip_marker_authentic(keys, a + ".pin", as_bytes(test::read_file(pin)));
+  };
+
+  EXPECT_EQ(seed_new_backend(backend, db.value(), 10, &keys), (SeedCounts{2, 1, 0, 0}));
+  EXPECT_TRUE(authentic()) << "the other members count the pin only when it authenticates";
   EXPECT_FALSE(std::filesystem::exists(folder.clips / local));  // local-only clips never leave
-  std::filesystem::remove(folder.clips / (a + ".pin"));
-  // Everything is there already: nothing copied, the missing pin marker written again.
-  EXPECT_EQ(seed_new_backend(backend, db.value(), 10), (SeedCounts{0, 1, 2, 0}));
+  // A planted (or an older version's empty) marker is replaced by an authentic one.
+  test::write_file(pin, "");
+  EXPECT_EQ(seed_new_backend(backend, db.value(), 10, &keys), (SeedCounts{0, 1, 2, 0}));
+  EXPECT_TRUE(authentic());
   EXPECT_TRUE(log->contains("seeded 0 clips, 1 markers to new sync backend (2 already present, 0 failed)"));
+  // Without the keys (or with pins not synced) no marker is written: an empty one would count nowhere.
+  std::filesystem::remove(pin);
+  EXPECT_EQ(seed_new_backend(backend, db.value(), 10, nullptr), (SeedCounts{0, 0, 2, 0}));
+  EXPECT_FALSE(std::filesystem::exists(pin));
   set_log_sink(previous);
 }
 

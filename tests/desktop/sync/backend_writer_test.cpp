@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "platform/memory/threads_memory.hpp"
@@ -107,6 +108,39 @@ TEST(BackendWriter, AFailedWriteIsRetriedInOrderUntilTheLocationTakesItAgain) {
   EXPECT_EQ(test::read_file(folder->clips / "1-0123abcd-0001.kst"), "one");
   EXPECT_EQ(test::read_file(folder->clips / "2-0123abcd-0002.kst"), "two");
   EXPECT_EQ(writer.queued(), 0u);
+}
+
+// A location refusing every write for dozens of attempts: one log line, then the count once it recovers.
+TEST(BackendWriter, ARepeatedFailureIsLoggedOnceThenCounted) {
+  auto sink = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(sink);
+  test::TempDir tmp;
+  auto folder = vault::sync_folder_open(tmp.path());
+  ASSERT_TRUE(folder.ok());
+  std::filesystem::rename(folder->clips, tmp.path() / "clips.away");
+  test::write_file(folder->clips, "not a folder");
+  Seen seen;
+  platform::MemoryThreadLauncher threads;
+  BackendWriter writer(std::make_shared<storage::FolderBackend>(*folder), seen.events(), 1ms);
+  ASSERT_TRUE(writer.start(threads).ok());
+  ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(seen.m);
+    return seen.failed.size() >= 8;
+  }));
+  std::filesystem::remove(folder->clips);
+  std::filesystem::rename(tmp.path() / "clips.away", folder->clips);
+  ASSERT_TRUE(eventually([&] { return seen.done_count() == 1; }));
+  writer.close();
+  set_log_sink(previous);
+  std::vector<std::string> lines;
+  for (const auto& l : sink->lines())
+    if (l.find("publish clip") != std::string::npos) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("error: publish clip 1-0123abcd-0001.kst: io error: ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("; will retry")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(lines[0] + " (")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" more times, then it stopped)")) << lines[1];
 }
 
 TEST(BackendWriter, CloseDuringTheBackOffEndsAtOnceAndAThreadRefusedIsAnError) {
