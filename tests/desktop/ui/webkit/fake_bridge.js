@@ -14,7 +14,7 @@
   // The settings as the back end keeps them; "?fresh=1" starts a first run with nothing set up.
   const fresh = params.get("fresh") === "1";
   const config = {
-    running: !fresh, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync",
+    running: !fresh, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync", webdav_url: null,
     vault_exists: !fresh, key_stored: !fresh, text_only: false, sync_pins: true, delete_everywhere: true,
     merge_progressive_selections: false, auto_update: false, autostart: false, update_frequency: "startup",
     device_name: "desk", hotkey: "CmdOrCtrl+Shift+V", hotkey_enabled: true, os: "linux", max_clip_mb: 20,
@@ -77,6 +77,8 @@
     choose_folder: () => { config.sync_root = params.get("chosen") || "/tmp/kst-shared"; return config.sync_root; },
     set_sync_mode: (a) => {
       config.sync_mode = a.mode;
+      // As the real status: the address in its own field, and named in sync_root.
+      config.webdav_url = a.mode === "webdav" ? a.webdavUrl : null;
       if (a.mode === "webdav") config.sync_root = "webdav: " + a.webdavUrl;
       else if (a.syncRoot) config.sync_root = a.syncRoot;
       window.kstLastSyncMode = a;
@@ -135,7 +137,8 @@
         calls.push([name, args]);
         if (failing.has(name)) return Promise.reject({ kind: params.get("failKind") || "storage", message: "The sync folder is not reachable.", detail: "ENOENT /tmp/sync", retryable: true, context: name });
         const h = handlers[name];
-        if (!h) return Promise.reject("unknown command " + name);
+        // The real bridge's answer for a name with no registered command.
+        if (!h) return Promise.reject("Command " + name + " not found");
         return new Promise((resolve) => setTimeout(() => resolve(h(args || {})), 5)).then((v) => v);
       },
       listen() { return Promise.resolve(() => {}); },
