@@ -31,7 +31,8 @@
     app_version: "0.21.56", device_id: "dev-1", other_devices_seen: true,
     peers_connected: 1, sync_ok: true, last_sync_ms: Date.now() - 5000, needs_migration: false, storage_attention: null,
     update_available: null, last_error: params.get("backendError") || null,
-    last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000, vault_trust_notice: null,
+    vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." } : null,
+    last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000,
     ...config,
   });
   const set = (key) => (args) => { config[key] = Object.values(args)[0]; return null; };
@@ -116,8 +117,8 @@
     // Folder sync, help and notices.
     sync_jobs_list: () => [],
     sync_runs_recent: () => [],
-    selfheal_notice: () => null,
-    dismiss_selfheal_notice: () => null,
+    selfheal_notice: () => (params.get("selfheal") === "1" && !window.kstSelfHealDismissed ? { what: "vault_proof", sentence: "Kestralon repaired this device's entry in your device list." } : null),
+    dismiss_selfheal_notice: () => { window.kstSelfHealDismissed = true; return null; },
     vault_heal_now: () => "This device is in your device list.",
     save_support_report: () => true,
     list_trusted_devices_v3: () => devices.map((d) => ({ ...d })),

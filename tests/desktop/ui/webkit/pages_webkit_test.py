@@ -483,6 +483,26 @@ def controls_without_back_end(d, site):
     assert d.js("return window.kstCalls.filter(c => c[0] === 'save_support_report').length") == 1
 
 
+def help_notices(d, site):
+    # The notices with a back end: the self-repair notice (dismissed for good) and the device-list
+    # panel of a device waiting for its proof, whose "Check again" asks the back end.
+    d.go(site + "/index.html?selfheal=1&trust=no_proof")
+    wait_shown(d, "selfheal-notice")
+    assert text(d, "selfheal-body").startswith("Kestralon repaired this device's entry in your device list. Nothing to do.")
+    wait_shown(d, "vault-trust-panel")
+    assert not shown(d, "vault-trust-code") and not shown(d, "vault-trust-recover"), "a waiting device is not offered re-pairing"
+    d.shot("help-notices")
+    d.click("#selfheal-dismiss")
+    d.wait("return window.kstCalls.some(c => c[0] === 'dismiss_selfheal_notice')", "dismissed")
+    assert not shown(d, "selfheal-notice")
+    d.click("#vault-trust-check")
+    d.wait("return document.querySelector('#vault-trust-out').textContent === 'This device is in your device list.'", "check again")
+    # The 5-second poll does not bring a dismissed notice back.
+    n = d.js("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length > %d" % n, "a later poll", 15)
+    assert not shown(d, "selfheal-notice")
+
+
 def run():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
@@ -508,7 +528,7 @@ def run():
             print("ok dark")
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
-                     controls_without_back_end):
+                     controls_without_back_end, help_notices):
             case(d, site)
             print("ok", case.__name__)
     finally:
