@@ -114,6 +114,8 @@
       return null;
     },
     legacy_sync_passphrase_available: () => false,
+    // The real program's Control answer in this build: not available, so the tab stays hidden.
+    control_status: () => ({ available: false, session: null }),
     // Folder sync, help and notices.
     sync_jobs_list: () => [],
     sync_runs_recent: () => [],
