@@ -101,8 +101,8 @@ void BM_PngDecode4K_Ratio(benchmark::State& st) {
   const auto ref_png = png_encode_spng_defaults(screenshot_4k());
   double ours = 0, ref = 0;
   for (auto _ : st) {
-    ours += clip_bench_seconds([&] { benchmark::DoNotOptimize(kst::clip::png_decode(ours_png)); });
-    ref += clip_bench_seconds([&] { benchmark::DoNotOptimize(kst::clip::png_decode(ref_png)); });
+    ours += clip_bench_seconds([&] { benchmark::DoNotOptimize(kst::clip::png_decode_rgba(ours_png)); });
+    ref += clip_bench_seconds([&] { benchmark::DoNotOptimize(kst::clip::png_decode_rgba(ref_png)); });
   }
   st.counters["ours_over_ref"] = ours / ref;
   st.counters["ours_ms"] = 1000 * ours / static_cast<double>(st.iterations());

@@ -36,7 +36,7 @@ std::optional<Fingerprint> clip_content_fingerprint(std::string_view mime, ByteV
     return h.finish();
   }
   if (mime == "image/png") {
-    auto image = png_decode(payload);
+    auto image = png_decode_rgba(payload);
     if (!image) return std::nullopt;
     return image_rgba_fingerprint(image->width, image->height, image->pixels);
   }

@@ -140,7 +140,7 @@ PngBand png_deflate_band(const RgbaImage& image, std::uint32_t first, std::uint3
 
 }  // namespace
 
-Result<RgbaImage> png_decode(ByteView png) {
+Result<RgbaImage> png_decode_rgba(ByteView png) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return png_error(PngFailure::kNotPng, "png: out of memory");
   spng_set_chunk_limits(ctx.get(), kPngChunkLimit, kPngChunkCacheLimit);
@@ -150,10 +150,13 @@ Result<RgbaImage> png_decode(ByteView png) {
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
     return png_error(PngFailure::kNotPng, std::string("png: ") + spng_strerror(rc));
   const std::uint64_t pixels = std::uint64_t{ihdr.width} * ihdr.height;
-  if (pixels == 0 || pixels > kPngMaxPixels)
-    return png_error(PngFailure::kTooLarge, "png: " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
-                                                " is more than the " + std::to_string(kPngMaxPixels) +
-                                                " pixels an image may have");
+  if (pixels == 0)
+    return png_error(PngFailure::kTooLarge, "png: an image needs 1 to " + std::to_string(kPngMaxPixels) + " pixels");
+  if (pixels > kPngMaxPixels)
+    return png_error(PngFailure::kTooLarge, "png declares " + std::to_string(ihdr.width) + "x" +
+                                                std::to_string(ihdr.height) + " (" + std::to_string(pixels) +
+                                                " px), over the " + std::to_string(kPngMaxPixels / 1'000'000) +
+                                                "-megapixel decode cap");
   std::size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); rc != 0)
     return png_error(PngFailure::kNotPng, std::string("png: ") + spng_strerror(rc));

@@ -32,7 +32,7 @@ enum class PngFailure {
 
 // Decodes any PNG (every colour type and bit depth, transparency applied) into 8-bit RGBA.
 // Failures carry a `PngFailure` kind.
-Result<RgbaImage> png_decode(ByteView png);
+Result<RgbaImage> png_decode_rgba(ByteView png);
 
 // Encodes 8-bit RGBA as a colour-type-6 PNG, each row with the filter that leaves it smallest, at
 // zlib level 4, in row bands deflated in parallel: near the size of a default single-threaded

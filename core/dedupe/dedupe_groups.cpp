@@ -162,7 +162,9 @@ struct DedupeScore {
   bool contained = false;
 };
 
-DedupeScore dedupe_text_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t threshold, DistanceMode mode) {
+// The score of two texts, 0..100, and whether the shorter sits inside the longer; a threshold above
+// 0 lets a pair that cannot reach it stop early (0 scores every pair in full).
+DedupeScore text_similarity_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t threshold, DistanceMode mode) {
   DedupeProfiled& s = b.fp.char_count < a.fp.char_count ? b : a;
   DedupeProfiled& l = &s == &a ? b : a;
   const std::string& st = s.fp.normalized;
@@ -218,7 +220,7 @@ DedupeScore dedupe_text_score(DedupeProfiled& a, DedupeProfiled& b, std::uint8_t
 std::string dedupe_chars(std::string_view s, std::size_t n) { return std::string(utf8::cut(s, n)); }
 
 SimilarMember dedupe_describe(DedupeProfiled& member, DedupeProfiled& kept, DistanceMode mode) {
-  const DedupeScore sc = dedupe_text_score(member, kept, 0, mode);
+  const DedupeScore sc = text_similarity_score(member, kept, 0, mode);
   SimilarMember out;
   out.key = member.item->key;
   out.score = sc.score;
@@ -302,7 +304,7 @@ SimilarScanResult dedupe_similar(const std::vector<DedupeTextItem>& items, const
       // A pair already joined through others would change nothing: it counts against the budget
       // as before, but its score is not needed.
       if (forest.find(order[h]) == forest.find(order[j])) continue;
-      if (dedupe_text_score(a, b, t, mode).score >= t) forest.unite(order[h], order[j]);
+      if (text_similarity_score(a, b, t, mode).score >= t) forest.unite(order[h], order[j]);
     }
   }
 

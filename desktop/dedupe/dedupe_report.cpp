@@ -5,6 +5,7 @@
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/json/record.hpp"
 #include "core/sync/clip_label.hpp"
 #include "desktop/history/web_clip_items.hpp"
 
@@ -67,6 +68,8 @@ json::RecordSpec kst_record(const DedupeReport*) {
                 field("truncated", &R::truncated), field("tookMs", &R::took_ms), field("loadMs", &R::load_ms),
                 field("decodeMs", &R::decode_ms), field("hashMs", &R::hash_ms));
 }
+
+Result<std::string> serialize_dedupe_report(const DedupeReport& report) { return json::record_encode_checked(report); }
 
 void dedupe_report_assemble(DedupeReport& report, const std::vector<kst::dedupe::IdenticalGroup>& identical,
                             const kst::dedupe::SimilarScanResult& similar,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/result.hpp"
 #include "core/dedupe/dedupe_groups.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/json/codec.hpp"
@@ -81,6 +82,9 @@ struct DedupeReport {
   friend bool operator==(const DedupeReport&, const DedupeReport&) = default;
 };
 json::RecordSpec kst_record(const DedupeReport*);
+
+// The report's JSON text, its fourteen keys in the record's order: what dedupe_scan answers.
+Result<std::string> serialize_dedupe_report(const DedupeReport& report);
 
 inline constexpr std::size_t kDedupeShownGroups = 200;
 inline constexpr std::size_t kDedupePreviewChars = 140;

@@ -7,7 +7,7 @@
 namespace kst::desktop::history {
 
 Result<Bytes> preview_thumbnail(ByteView png, std::uint32_t max_side) {
-  KST_TRY(clip::RgbaImage src, clip::png_decode(png));
+  KST_TRY(clip::RgbaImage src, clip::png_decode_rgba(png));
   const std::uint32_t longest = std::max(src.width, src.height);
   if (max_side == 0 || longest <= max_side) return clip::png_encode(src);
   const double scale = static_cast<double>(max_side) / static_cast<double>(longest);

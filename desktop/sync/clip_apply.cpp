@@ -67,7 +67,7 @@ ApplyOutcome apply_text(const ApplyEnv& env, kst::sync::SyncEngine& engine, Byte
 ApplyOutcome apply_image(const ApplyEnv& env, kst::sync::SyncEngine& engine,
                          std::optional<crypto::Bytes32>& last_image_fingerprint, ByteView payload, bool sensitive,
                          std::optional<std::uint32_t> expected, bool single_attempt) {
-  auto img = clip::png_decode(payload);
+  auto img = clip::png_decode_rgba(payload);
   if (!img) {
     env.report("decode image clip", img.error().message());
     return {};

@@ -36,8 +36,8 @@ std::string_view engine_error_kind_word(const Error& e) {
   return error_kind_debug(ErrorKind::kInternal);
 }
 
-// Brings the clip store to the current at-rest key (re-sealing a store left under an older key of
-// the key history, newest first) and opens it.
+}  // namespace
+
 Result<store::ClipStore> clip_store_reseal_history(const std::filesystem::path& dir, const crypto::VaultKeyring& keys,
                                                    const Clock& clock) {
   const crypto::Key32 at_rest = store::clip_store_key(crypto::key_view(keys.current));
@@ -57,6 +57,8 @@ Result<store::ClipStore> clip_store_reseal_history(const std::filesystem::path& 
   }
   return store::clip_store_open_at(dir, crypto::key_view(at_rest), clock);
 }
+
+namespace {
 
 Result<kst::vault::VaultKey> engine_dev_path_key(EngineDeps& deps, const settings::AppConfig& copy,
                                                  const std::string& passphrase) {

@@ -21,7 +21,9 @@
 #include "core/base/result.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/crypto/key.hpp"
+#include "core/crypto/vault_keyring.hpp"
 #include "core/history/history_db.hpp"
+#include "core/store/clip_store.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -84,6 +86,12 @@ std::optional<std::string> dev_passphrase_take(bool allowed);
 
 // `clip-store` in the program's data folder, or none when the platform has no data folder.
 std::optional<std::filesystem::path> clip_store_dir(const platform::KnownFolders& folders);
+
+// Brings the clip store in `dir` to the current at-rest key (re-sealing a store left under an
+// older key of the key history, newest first) and opens it; the engine start calls it before the
+// engine uses its store, so a rotated vault key never leaves the local clips unreadable.
+Result<store::ClipStore> clip_store_reseal_history(const std::filesystem::path& dir, const crypto::VaultKeyring& keys,
+                                                   const Clock& clock);
 
 class SyncEngineHost {
  public:

@@ -8,9 +8,10 @@
 
 namespace kst::desktop::sync {
 
-void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t limit) {
+void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteView payload, std::size_t limit,
+                         RecentWebEvents* web) {
   history::HistoryEntry e;
-  e.id = shared_.next_id.fetch_add(1);
+  e.id = shared.next_id.fetch_add(1);
   e.name = std::move(clip.name);
   e.ts = clip.time_ms;
   e.device = std::move(clip.device);
@@ -26,9 +27,9 @@ void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t li
 
   std::optional<history::WebClipItem> announce;
   {
-    auto q = shared_.recent.lock();
+    auto q = shared.recent.lock();
     if (q.was_poisoned()) {
-      shared_.history_change_count.fetch_add(1);
+      shared.history_change_count.fetch_add(1);
       return;
     }
     // Hash lookups only: a start-up replays the whole stored history through here.
@@ -40,17 +41,21 @@ void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t li
     if (!e.name.empty()) q->erase_name(e.name);
     q->push_front(std::move(e));
     q->trim_unpinned(limit);
-    if (!q->empty() && q->front().name.size() > 0 && web_ && web_->running()) {
+    if (!q->empty() && q->front().name.size() > 0 && web && web->running()) {
       const auto& f = q->front();
       announce = history::web_clip_item_new(f.name, f.mime, f.device, static_cast<std::int64_t>(f.ts), f.pinned);
     }
   }
-  shared_.history_change_count.fetch_add(1);
+  shared.history_change_count.fetch_add(1);
   // Decoded outside the queue's lock: a large file set must not hold up the list's readers.
   if (announce) {
     const std::string mime = announce->mime;
-    web_->added(history::web_clip_item_decode(std::move(*announce), mime, payload));
+    web->added(history::web_clip_item_decode(std::move(*announce), mime, payload));
   }
+}
+
+void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t limit) {
+  recent_history_push(shared_, std::move(clip), payload, limit, web_.get());
 }
 
 void SharedRecentHistory::remove(const std::vector<std::string>& names) {

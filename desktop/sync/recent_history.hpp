@@ -43,6 +43,11 @@ class RecentWebEvents {
   virtual void pinned(const std::string& name, bool pinned) = 0;
 };
 
+// Adds the clip at the front of the shared list, merged with an entry of equal content (its pin
+// kept); `limit` bounds the unpinned entries. `web`, when given and running, hears of the new entry.
+void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteView payload, std::size_t limit,
+                         RecentWebEvents* web = nullptr);
+
 class RecentHistory {
  public:
   virtual ~RecentHistory() = default;

@@ -238,7 +238,7 @@ class X11Clipboard final : public Clipboard {
     if (offered && !contains(*offered, atoms_.png)) return clipboard_error(ClipboardFailure::kContentNotAvailable);
     auto got = convert(atoms_.png);
     if (!got) return clipboard_error(ClipboardFailure::kContentNotAvailable);
-    auto image = clip::png_decode(as_bytes(got->bytes));
+    auto image = clip::png_decode_rgba(as_bytes(got->bytes));
     if (!image) return clipboard_error(ClipboardFailure::kConversionFailure);
     return std::move(*image);
   }

@@ -9,10 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const kst::ByteView bytes(data, size);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto image = kst::clip::png_decode(bytes)) {
+  if (auto image = kst::clip::png_decode_rgba(bytes)) {
     if (image->pixels.size() != std::size_t{image->width} * image->height * 4) std::abort();
     auto again = kst::clip::png_encode(*image);
-    if (!again || kst::clip::png_decode(*again).value() != *image) std::abort();
+    if (!again || kst::clip::png_decode_rgba(*again).value() != *image) std::abort();
   }
   for (const auto& paths : {kst::clip::uri_list_decode(text, "host"), kst::clip::gnome_copied_files_decode(text, "")}) {
     for (const auto& p : paths)

@@ -119,7 +119,7 @@ TEST_F(ClipboardX11, PngBothWaysPixelIdentical) {
   ASSERT_TRUE(clipboard_->write_image(image, false));
   auto pasted = xclip({"-o", "-t", "image/png"});
   ASSERT_EQ(pasted.exit_code, 0) << pasted.err;
-  auto decoded = clip::png_decode(as_bytes(pasted.out));
+  auto decoded = clip::png_decode_rgba(as_bytes(pasted.out));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, image);
   EXPECT_EQ(clipboard_->read_image().value_or(clip::RgbaImage{}), image);  // served from our own offer
@@ -138,7 +138,7 @@ TEST_F(ClipboardX11, PngBothWaysPixelIdentical) {
   xclip_own("image/png", file);
   auto read = clipboard_->read_image();
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(*read, clip::png_decode(as_bytes(file)).value());
+  EXPECT_EQ(*read, clip::png_decode_rgba(as_bytes(file)).value());
   EXPECT_EQ(clipboard_failure_of(clipboard_->read_text().error()), ClipboardFailure::kContentNotAvailable);
 }
 
@@ -173,7 +173,7 @@ TEST_F(ClipboardX11, OurFileListIsPastedAndAddedBesideTheImage) {
   const std::string targets = xclip({"-o", "-t", "TARGETS"}).out;
   for (const char* t : {"image/png", "text/uri-list", "x-special/gnome-copied-files"})
     EXPECT_NE(targets.find(t), std::string::npos) << targets;
-  EXPECT_EQ(clip::png_decode(as_bytes(xclip({"-o", "-t", "image/png"}).out)).value(), image);
+  EXPECT_EQ(clip::png_decode_rgba(as_bytes(xclip({"-o", "-t", "image/png"}).out)).value(), image);
 
   // Adding beside what another program owns is refused, not silently replacing it.
   xclip_own("UTF8_STRING", "theirs");

@@ -107,7 +107,7 @@ TEST_F(SyncLoopX11, AReceivedTextAndImageAreWhatAnotherProgramPastes) {
   clip::RgbaImage image{3, 2, {}};
   for (int i = 0; i < 6; ++i) image.pixels.insert(image.pixels.end(), {std::uint8_t(i * 40), 7, 9, 255});
   carry(platform::MemoryClipboardContent{std::nullopt, image}, 2);
-  auto pasted = clip::png_decode(as_bytes(xclip_out("image/png")));
+  auto pasted = clip::png_decode_rgba(as_bytes(xclip_out("image/png")));
   ASSERT_TRUE(pasted.ok());
   EXPECT_EQ(pasted.value(), image);
   // The PNG file sits beside the bitmap, in the materialized folder.

@@ -407,7 +407,8 @@ TEST_P(TwoInstancesTest, AnImageCopiedOnOneArrivesOnTheOther) {
   EXPECT_TRUE(wait_until(
       [&] {
         const std::string pasted = b_.paste("image/png");
-        auto decoded = clip::png_decode(ByteView(reinterpret_cast<const std::uint8_t*>(pasted.data()), pasted.size()));
+        auto decoded =
+            clip::png_decode_rgba(ByteView(reinterpret_cast<const std::uint8_t*>(pasted.data()), pasted.size()));
         if (decoded.ok()) got = *decoded;
         return got == image;
       },
@@ -481,31 +482,44 @@ TEST_P(TwoInstancesTest, AClipFromTheOtherDeviceCountsAsAnotherDeviceSeen) {
 }
 
 // A switch of the sync method restarts A's engine over the same clipboard: what was on it is not
-// captured again (nor sent to B as a new clip); the next copy is.
+// captured again (nor sent to B as a new clip), whether it was A's own copy or a text B sent; the
+// next copy is. (The second switch is B's side of the fault seen by users: a received text that
+// a restart took for a new copy went back to its sender.)
 TEST_P(TwoInstancesTest, ASyncMethodSwitchDoesNotCaptureTheClipboardAgain) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   ASSERT_NO_FATAL_FAILURE(start_devices(true));
   require_running_loops();
   if (IsSkipped()) return;
   const std::string a_id = a_.device_id();
+  const std::string b_id = b_.device_id();
+  const std::string mode = GetParam() == Location::kFolder ? "folder" : "webdav";
+  std::size_t starts = 1;
+  auto switch_a = [&] {
+    EXPECT_EQ(a_invoke("kst.invoke('set_sync_mode', {mode: '" + mode + "'})"), "null") << a_.log_text();
+    ++starts;
+    return wait_until([&] { return count_of(a_.log_text(), "sync loop started, device ") == starts; }, 30s);
+  };
+
   ASSERT_TRUE(a_.copy("UTF8_STRING", "copied before the switch"));
   ASSERT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "copied before the switch"; }, kArrival))
       << b_.log_text();
   ASSERT_TRUE(wait_until([&] { return clip_files(a_id) == 1; }, 10s));
+  ASSERT_TRUE(switch_a()) << a_.log_text();
 
-  const std::string mode = GetParam() == Location::kFolder ? "folder" : "webdav";
-  EXPECT_EQ(a_invoke("kst.invoke('set_sync_mode', {mode: '" + mode + "'})"), "null") << a_.log_text();
-  ASSERT_TRUE(wait_until([&] { return count_of(a_.log_text(), "sync loop started, device ") == 2; }, 30s))
+  ASSERT_TRUE(b_.copy("UTF8_STRING", "sent by B before the second switch"));
+  ASSERT_TRUE(wait_until([&] { return a_.paste("UTF8_STRING") == "sent by B before the second switch"; }, kArrival))
       << a_.log_text();
+  ASSERT_TRUE(wait_until([&] { return clip_files(b_id) == 1; }, 10s));
+  ASSERT_TRUE(switch_a()) << a_.log_text();
 
-  // A's writer keeps the order of its captures: a capture made by the restart would reach the
+  // A's writer keeps the order of its captures: a capture made by a restart would reach the
   // location before this one.
   ASSERT_TRUE(a_.copy("UTF8_STRING", "copied after the switch"));
   EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "copied after the switch"; }, kArrival))
       << b_.log_text();
   EXPECT_TRUE(wait_until([&] { return clip_files(a_id) >= 2; }, 10s));
   EXPECT_EQ(clip_files(a_id), 2u) << a_.log_text();
-  EXPECT_EQ(clip_files(), 2u);
+  EXPECT_EQ(clip_files(), 3u);
   EXPECT_EQ(count_of(a_.log_text(), "captured text/plain clip "), 2u) << a_.log_text();
 }
 

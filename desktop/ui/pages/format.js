@@ -104,6 +104,9 @@ export function boundPeerText(value, cap = 48) {
 export const boundPeerFile = (v) => boundPeerText(v, 120);
 export const boundPeerEmail = (v) => boundPeerText(v, 80);
 export const boundServerText = (v) => boundPeerText(v, 240);
+// The bridge's plain answer for a command this build does not have ("Command <name> not found"),
+// as against a command that ran and failed (an error record).
+export const commandMissing = (e) => typeof e === "string" && /^Command [a-z0-9_]+ not found$/.test(e);
 // A failed command's text for a result line: the rejection's message (or the rejection itself), bounded.
 export const failureText = (e) => boundServerText(e && typeof e === "object" ? e.message : e);
 

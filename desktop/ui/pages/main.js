@@ -23,7 +23,7 @@ import { refreshClipFiles } from "./clip_panels.js";
 import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
 import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
-import { wireHelpNotices } from "./help_notices.js";
+import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { page } from "./page_state.js";
 
@@ -335,9 +335,23 @@ export function networkPeerLabel(peer) {
 startPulse();
 wireOverlays();
 wireErrorPanel();
-setReportOpener(() =>
-  showStatus("Support reports are sent from Settings - Troubleshooting."),
-);
+// Until the report dialog exists, every "Send bug report" leads to what this build has: the
+// Troubleshooting section with its anonymous report on the running page, and during set-up (no
+// Settings to go to) the save of that report at once.
+async function openSupportReport() {
+  if (runningShown()) {
+    gotoTab("help");
+    return;
+  }
+  try {
+    const saved = await invoke("save_support_report", {});
+    showStatus(saved ? "Anonymous report saved. Attach it to an email to " + SUPPORT_EMAIL + "." : "Save cancelled.");
+  } catch (e) {
+    handleError(e);
+  }
+}
+setReportOpener(openSupportReport);
+for (const id of ["header-report", "setup-report"]) $(id).addEventListener("click", openSupportReport);
 wireTabs();
 applyFolderSyncVisibility();
 wireClipTab({ refresh, isActive: () => runningShown() && $("navtab-clip").classList.contains("active") });

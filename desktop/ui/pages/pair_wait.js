@@ -2,7 +2,7 @@
 // code (QR image, text and confirmation code) and polls every 2.5 s until a trusted device has
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke } from "./bridge.js";
-import { failureText } from "./format.js";
+import { commandMissing, failureText } from "./format.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
 import { wireMinimumLength } from "./password_form.js";
@@ -18,6 +18,8 @@ import {
 } from "./wizard_state.js";
 
 const kWrapPollMs = 2500;
+const kNoLanPairing =
+  "Pairing over the local network is not available in this version yet. Add this computer through a shared cloud folder instead (Other ways to add this device, below).";
 
 const pair = {
   wrapTimer: null,
@@ -50,6 +52,7 @@ function applyRouteLayout() {
   $("pair-wait-back-row").hidden = lanOnly;
   $("pair-wait-lan-back-row").hidden = !lanOnly;
   $("pair-wait-start-row").hidden = true;
+  $("pair-wait-lan-steps").hidden = false;
   setText("pair-wait-lan-start", "Start LAN pairing");
   $("pair-wait-folder-offer").hidden = !lanOnly;
   $("pair-wait-other").open = false;
@@ -143,6 +146,14 @@ async function startLanJoin() {
     setText("pair-wait-lan-status", "Waiting for your other device...");
   } catch (e) {
     if (gen !== pair.gen) return;
+    if (commandMissing(e)) {
+      // This build cannot pair over the network: say so and lead to the ways that work, with no
+      // retry that could only fail again.
+      setText("pair-wait-lan-status", kNoLanPairing);
+      $("pair-wait-lan-steps").hidden = true;
+      $("pair-wait-other").open = true;
+      return;
+    }
     setText("pair-wait-lan-status", failureText(e));
     btn.disabled = false;
     setText("pair-wait-lan-start", "Try again");

@@ -47,7 +47,7 @@ TEST(Png, RoundTripIsExactAndDeterministic) {
   // Colour type 6, bit depth 8 in the IHDR.
   EXPECT_EQ((*a)[24], 8);
   EXPECT_EQ((*a)[25], 6);
-  auto back = png_decode(*a);
+  auto back = png_decode_rgba(*a);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, image);
 }
@@ -78,7 +78,7 @@ TEST(Png, EveryRowFilterRoundTripsAtEveryWidth) {
         for (int c = 0; c < 4; ++c) image.pixels.push_back(pixel(y / 4 + static_cast<std::uint32_t>(c), x, y));
     auto png = png_encode(image);
     ASSERT_TRUE(png) << w;
-    EXPECT_EQ(png_decode(*png).value(), image) << "width " << w;
+    EXPECT_EQ(png_decode_rgba(*png).value(), image) << "width " << w;
   }
 }
 
@@ -88,7 +88,7 @@ TEST(Png, BandedEncodingIsReadByAnotherDecoder) {
   auto png = png_encode(image);
   ASSERT_TRUE(png);
   EXPECT_EQ(png_encode(image).value(), *png);
-  EXPECT_EQ(png_decode(*png).value(), image);
+  EXPECT_EQ(png_decode_rgba(*png).value(), image);
   if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
   kst::test::TempDir t;
   kst::test::write_file(t / "banded.png", to_string(*png));
@@ -102,12 +102,12 @@ TEST(Png, BandedEncodingIsReadByAnotherDecoder) {
 TEST(Png, RefusesBadInput) {
   EXPECT_EQ(*png_encode({2, 2, Bytes(15)}).error().kind<PngFailure>(), PngFailure::kBadPixels);
   EXPECT_EQ(*png_encode({0, 2, {}}).error().kind<PngFailure>(), PngFailure::kTooLarge);
-  EXPECT_EQ(*png_decode(as_bytes("GIF89a")).error().kind<PngFailure>(), PngFailure::kNotPng);
+  EXPECT_EQ(*png_decode_rgba(as_bytes("GIF89a")).error().kind<PngFailure>(), PngFailure::kNotPng);
   // A truncated file.
   auto good = png_encode(png_test_image(20, 20));
   ASSERT_TRUE(good);
   Bytes cut(good->begin(), good->begin() + static_cast<std::ptrdiff_t>(good->size() / 2));
-  EXPECT_FALSE(png_decode(cut));
+  EXPECT_FALSE(png_decode_rgba(cut));
 }
 
 TEST(Png, DeclaredSizeAboveTheCapIsRefusedBeforeDecoding) {
@@ -123,10 +123,16 @@ TEST(Png, DeclaredSizeAboveTheCapIsRefusedBeforeDecoding) {
     png_test_put_be32(patched, 16, c.w);
     png_test_put_be32(patched, 20, c.h);
     png_test_put_be32(patched, 29, png_crc32(ByteView(patched).subspan(12, 17)));
-    auto r = png_decode(patched);
+    auto r = png_decode_rgba(patched);
     ASSERT_FALSE(r);  // the pixel data does not fit the patched size either way
     EXPECT_EQ(*r.error().kind<PngFailure>() == PngFailure::kTooLarge, c.refused) << c.w << "x" << c.h;
   }
+  Bytes patched = *png;
+  png_test_put_be32(patched, 16, 8000);
+  png_test_put_be32(patched, 20, 8001);
+  png_test_put_be32(patched, 29, png_crc32(ByteView(patched).subspan(12, 17)));
+  EXPECT_EQ(png_decode_rgba(patched).error().message(),
+            "png declares 8000x8001 (64008000 px), over the 64-megapixel decode cap");
 }
 
 TEST(Png, DecodesOtherEncodersColourTypes) {
@@ -143,7 +149,7 @@ TEST(Png, DecodesOtherEncodersColourTypes) {
                                      "point 1,2", c.format + ":" + out.string()},
                                     kst::test::environment_with({}), 30s);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto image = png_decode(as_bytes(kst::test::read_file(out)));
+    auto image = png_decode_rgba(as_bytes(kst::test::read_file(out)));
     ASSERT_TRUE(image) << c.format;
     ASSERT_EQ(image->width, 6u);
     ASSERT_EQ(image->height, 4u);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/history/clip_markers.hpp"
+#include "core/json/parse.hpp"
 #include "desktop/commands/command_registrar.hpp"
+#include "desktop/commands/command_registry.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::dedupe {
@@ -165,6 +167,20 @@ TEST_F(DedupeCommandsTest, WindowOpensOnceThenRaises) {
   windows.build_fails = true;
   open_dedupe_window_blocking(drt);
   EXPECT_TRUE(settings.log->contains("error: open dedupe window: no display"));
+}
+
+// What the page gets from dedupe_scan is the report as serialize_dedupe_report writes it.
+TEST_F(DedupeCommandsTest, TheScanAnswersTheSerializedReport) {
+  remember(10, "text/plain", "meet at noon by the river");
+  remember(20, "text/plain", "meet at noon by the river");
+  auto registry = commands::CommandRegistry::build(dedupe_command_entries(drt), nullptr);
+  ASSERT_TRUE(registry.ok());
+  const commands::CommandCall call{"dedupe_scan", json::parse(R"({"threshold":0})").value(), "dedupe", nullptr};
+  const commands::CommandReply reply = registry->run(*registry->find("dedupe_scan"), call);
+  ASSERT_EQ(reply.kind, commands::CommandReply::Kind::kResult) << reply.json;
+  const auto expected = serialize_dedupe_report(dedupe_scan_blocking(drt, 0).value());
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(reply.json, *expected);
 }
 
 TEST_F(DedupeCommandsTest, TheFamilyPassesTheRegistrar) {

@@ -10,8 +10,9 @@ namespace kst::desktop::dedupe {
 namespace {
 
 TEST(DedupeReport, WritesItsFourteenKeysInOrder) {
-  const std::string json = json::record_encode(DedupeReport{});
-  EXPECT_EQ(json,
+  const auto json = serialize_dedupe_report(DedupeReport{});
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json,
             R"({"identical":[],"identicalMore":0,"identicalRemovableTotal":0,"identicalRemoveKeys":[],"similar":[],)"
             R"("similarMore":0,"scanned":0,"skippedFiles":0,"skippedText":0,"truncated":false,"tookMs":0,)"
             R"("loadMs":0,"decodeMs":0,"hashMs":0})");

@@ -18,7 +18,7 @@ TEST(PreviewThumbnail, ScalesDownKeepingShapeAndNeverUp) {
     for (std::size_t i = 0; i < img.pixels.size(); i += 4) img.pixels[i] = 200;  // red everywhere
     auto thumb = preview_thumbnail(clip::png_encode(img).value(), c.side);
     ASSERT_TRUE(thumb.ok());
-    const auto out = clip::png_decode(thumb.value()).value();
+    const auto out = clip::png_decode_rgba(thumb.value()).value();
     EXPECT_EQ(out.width, c.tw);
     EXPECT_EQ(out.height, c.th);
     EXPECT_EQ(out.pixels[0], 200);  // averaging keeps a flat colour

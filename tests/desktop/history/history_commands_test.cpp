@@ -128,7 +128,7 @@ TEST_F(HistoryCommandsTest, PreviewCutsTextAndThumbnailsImages) {
   const auto i = remember(3, "image/png", std::string(png.begin(), png.end()));
   const auto ip = preview_history_item(rt, i.id).value();
   ASSERT_EQ(ip.kind, PreviewKind::kImage);
-  const auto thumb = clip::png_decode(base64_decode(ip.image_b64).value()).value();
+  const auto thumb = clip::png_decode_rgba(base64_decode(ip.image_b64).value()).value();
   EXPECT_EQ(thumb.width, 512u);
   EXPECT_EQ(thumb.height, 128u);
 

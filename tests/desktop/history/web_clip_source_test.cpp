@@ -326,7 +326,7 @@ TEST_F(WebClipSourceTest, ThumbnailWithoutAnEngineIsNotRemembered) {
   *engine->lock() = std::make_shared<KeyringClipOpener>(fixture_keyring());
   auto thumb = src.thumbnail(image);
   ASSERT_TRUE(thumb.ok() && thumb.value().has_value());
-  const auto decoded = clip::png_decode(*thumb.value()).value();
+  const auto decoded = clip::png_decode_rgba(*thumb.value()).value();
   EXPECT_EQ(decoded.width, 256u);
   EXPECT_EQ(decoded.height, 128u);
 }

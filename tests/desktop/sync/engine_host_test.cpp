@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
+#include "core/format/file_read.hpp"
 #include "desktop/commands/status_snapshot.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -54,6 +57,39 @@ TEST_F(EngineHostTest, StartsWithACachedKeyOnceAndStops) {
   EXPECT_FALSE(h.running());
   EXPECT_EQ(h.engine(), nullptr);
   EXPECT_TRUE(h.start_sync_engine().value());  // the next start builds everything again
+}
+
+// A vault key rotated since the last start: the store sealed under the older key of the history
+// is re-sealed to the current one, never moved aside as unreadable.
+TEST(ClipStoreResealHistory, AStoreUnderAnOlderKeyIsResealedToTheCurrentOne) {
+  test::TempDir dir;
+  ManualClock clock{1'700'000'000'000};
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  crypto::VaultKeyring keys;
+  std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{2});
+  keys.current_epoch = 2;
+  crypto::VaultKeyringEntry older;
+  older.epoch = 1;
+  std::fill(std::begin(older.key.bytes), std::end(older.key.bytes), std::uint8_t{1});
+  keys.history.push_back(older);
+  {
+    auto old = store::clip_store_open_at(dir.path(),
+                                         crypto::key_view(store::clip_store_key(crypto::key_view(older.key))), clock);
+    ASSERT_TRUE(old.ok());
+    ASSERT_TRUE(store::clip_store_note_seq(old.value(), "0a1b2c3d", 7).ok());
+  }
+  auto opened = clip_store_reseal_history(dir.path(), keys, clock);
+  set_log_sink(previous);
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  EXPECT_TRUE(log->contains("clip store re-sealed from key epoch 1 to 2"));
+  const auto path = dir.path() / store::kClipStoreFileName;
+  auto bytes = format::file_read_bounded(path, store::kClipStoreFileMax);
+  ASSERT_TRUE(bytes && bytes.value());
+  EXPECT_TRUE(store::clip_store_decrypt(crypto::key_view(store::clip_store_key(crypto::key_view(keys.current))), path,
+                                        *bytes.value()));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("unreadable"), std::string::npos) << e.path();
 }
 
 TEST_F(EngineHostTest, NotStartedWithoutALocationOrAKey) {

@@ -24,9 +24,10 @@ class RecentHistoryTest : public testing::Test {
  protected:
   void push(std::string name, std::string_view text, bool pinned = false, std::string mime = "text/plain",
             std::size_t limit = 100) {
-    list.push(
+    recent_history_push(
+        shared,
         RecentClip{std::move(name), "0a1b2c3d", std::move(mime), ++ts, std::string(text), true, std::nullopt, pinned},
-        recent_bytes(text), limit);
+        recent_bytes(text), limit, web.get());
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -85,7 +86,7 @@ TEST_F(RecentHistoryTest, ThumbnailsOnlyForDecodablePngAndTheReceivedHook) {
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].thumb, std::nullopt);
   ASSERT_TRUE(s[1].thumb);
-  const auto thumb = clip::png_decode(base64_decode(*s[1].thumb).value()).value();
+  const auto thumb = clip::png_decode_rgba(base64_decode(*s[1].thumb).value()).value();
   EXPECT_EQ(thumb.width, 128u);
   EXPECT_EQ(thumb.height, 64u);
 

@@ -221,6 +221,44 @@ TEST_F(SyncLoopTest, ARestartedLoopDoesNotCaptureTheClipboardAgain) {
   EXPECT_EQ(names(*a->recent), (std::vector<std::string>{"copied after the switch", "copied before the switch"}));
 }
 
+// The other side of a switch: B's clipboard holds the text A sent. A restart of B's engine does
+// not take it for a copy of B's own and send it back to A.
+TEST_F(SyncLoopTest, ARestartedLoopDoesNotCaptureAReceivedClipAgain) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  a->loop->start_up();
+  b->loop->start_up();
+  clock_.advance(1ms);
+  a->clipboard.set_external({.text = "copied on a"});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(1));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(step(*b));
+  ASSERT_EQ(b->clipboard.content().text, std::optional<std::string>("copied on a"));
+
+  b->make_loop(dir_ / "0b0b0b0b", clock_, threads_);
+  b->engine->engine.last_committed = {};
+  b->engine->engine.last_applied = {};
+  b->loop->start_up();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(step(*b));
+  EXPECT_EQ(names(*b->recent), std::vector<std::string>{"copied on a"});
+  EXPECT_TRUE(names(*b->recent, "0b0b0b0b").empty());
+}
+
+// A backend writer the system refuses to start is an error the status shows, not a log line alone;
+// the clip stays in this device's history meanwhile.
+TEST_F(SyncLoopTest, ABackendWriterThatCannotStartIsReportedInTheStatus) {
+  auto a = device("aaaaaaaa");
+  threads_.refuse = true;
+  a->loop->start_up();
+  EXPECT_TRUE(log_->contains("error: start the backend writer: ")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+  ASSERT_TRUE(a->status->last_error.lock()->has_value());
+  EXPECT_FALSE(a->status->last_error.lock()->value().empty());
+  a->clipboard.set_external({.text = "kept here"});
+  step(*a);
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"kept here"});
+  threads_.refuse = false;
+}
+
 // A pairing code the program copied for the user is not the user's clip; the same text copied by
 // the user afterwards is.
 TEST_F(SyncLoopTest, TheProgramsOwnCopyIsNotCaptured) {

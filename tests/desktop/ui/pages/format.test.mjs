@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  agoFromSecs, boundPeerText, boundPeerFile, errDetail, fmtBytes, groupThousands, humanSize, timeText,
+  agoFromSecs, boundPeerText, boundPeerFile, commandMissing, errDetail, fmtBytes, groupThousands, humanSize, timeText,
 } from "../../../../desktop/ui/pages/format.js";
 
 test("relative ages: unknown, just now and the platform's wording", () => {
@@ -49,4 +49,10 @@ test("errDetail bounds the failure's words and wraps them for a sentence", () =>
 
 test("counts group thousands with commas in every locale", () => {
   assert.deepEqual([0, 999, 1240, 1234567, -5000].map(groupThousands), ["0", "999", "1,240", "1,234,567", "-5,000"]);
+});
+
+test("a command this build lacks is told apart from a command that failed", () => {
+  assert.equal(commandMissing("Command lan_join_start_cmd not found"), true);
+  for (const e of ["Command lan_join_start_cmd not found.", "No device found", { kind: "storage", message: "Command x not found" }, null, undefined])
+    assert.equal(commandMissing(e), false, String(e));
 });

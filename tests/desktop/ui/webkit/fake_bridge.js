@@ -14,7 +14,7 @@
   // The settings as the back end keeps them; "?fresh=1" starts a first run with nothing set up.
   const fresh = params.get("fresh") === "1";
   const config = {
-    running: !fresh, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync",
+    running: !fresh, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync", webdav_url: null,
     vault_exists: !fresh, key_stored: !fresh, text_only: false, sync_pins: true, delete_everywhere: true,
     merge_progressive_selections: false, auto_update: false, autostart: false, update_frequency: "startup",
     device_name: "desk", hotkey: "CmdOrCtrl+Shift+V", hotkey_enabled: true, os: "linux", max_clip_mb: 20,
@@ -31,7 +31,8 @@
     app_version: "0.21.56", device_id: "dev-1", other_devices_seen: true,
     peers_connected: 1, sync_ok: true, last_sync_ms: Date.now() - 5000, needs_migration: false, storage_attention: null,
     update_available: null, last_error: params.get("backendError") || null,
-    last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000, vault_trust_notice: null,
+    vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." } : null,
+    last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000,
     ...config,
   });
   const set = (key) => (args) => { config[key] = Object.values(args)[0]; return null; };
@@ -77,6 +78,8 @@
     choose_folder: () => { config.sync_root = params.get("chosen") || "/tmp/kst-shared"; return config.sync_root; },
     set_sync_mode: (a) => {
       config.sync_mode = a.mode;
+      // As the real status: the address in its own field, and named in sync_root.
+      config.webdav_url = a.mode === "webdav" ? a.webdavUrl : null;
       if (a.mode === "webdav") config.sync_root = "webdav: " + a.webdavUrl;
       else if (a.syncRoot) config.sync_root = a.syncRoot;
       window.kstLastSyncMode = a;
@@ -111,11 +114,13 @@
       return null;
     },
     legacy_sync_passphrase_available: () => false,
+    // The real program's Control answer in this build: not available, so the tab stays hidden.
+    control_status: () => ({ available: false, session: null }),
     // Folder sync, help and notices.
     sync_jobs_list: () => [],
     sync_runs_recent: () => [],
-    selfheal_notice: () => null,
-    dismiss_selfheal_notice: () => null,
+    selfheal_notice: () => (params.get("selfheal") === "1" && !window.kstSelfHealDismissed ? { what: "vault_proof", sentence: "Kestralon repaired this device's entry in your device list." } : null),
+    dismiss_selfheal_notice: () => { window.kstSelfHealDismissed = true; return null; },
     vault_heal_now: () => "This device is in your device list.",
     save_support_report: () => true,
     list_trusted_devices_v3: () => devices.map((d) => ({ ...d })),
@@ -135,7 +140,8 @@
         calls.push([name, args]);
         if (failing.has(name)) return Promise.reject({ kind: params.get("failKind") || "storage", message: "The sync folder is not reachable.", detail: "ENOENT /tmp/sync", retryable: true, context: name });
         const h = handlers[name];
-        if (!h) return Promise.reject("unknown command " + name);
+        // The real bridge's answer for a name with no registered command.
+        if (!h) return Promise.reject("Command " + name + " not found");
         return new Promise((resolve) => setTimeout(() => resolve(h(args || {})), 5)).then((v) => v);
       },
       listen() { return Promise.resolve(() => {}); },

@@ -314,7 +314,13 @@ def wizard_join(d, site):
     wait_shown(d, "setup-choice")
     d.click("#setup-connect")
     wait_shown(d, "setup-pair-wait")
-    d.js("document.querySelector('#pair-wait-other').open = true")
+    # This build has no LAN pairing yet: the screen says so and opens the other ways, never
+    # showing the bridge's "Command ... not found" or a retry that can only fail.
+    d.wait("return document.querySelector('#pair-wait-lan-status').textContent.startsWith('Pairing over the local network is not available')", "no-LAN-pairing sentence")
+    assert "not found" not in text(d, "pair-wait-lan-status")
+    assert d.js("return document.querySelector('#pair-wait-other').open"), "other ways opened"
+    assert not shown(d, "pair-wait-start-row") and not shown(d, "pair-wait-lan-steps")
+    d.shot("wizard-2-join-no-lan")
     assert not shown(d, "pair-wait-qr-block"), "no QR on the LAN-only route"
     d.click("#pair-wait-use-folder")
     wait_shown(d, "shared-folder-panel")
@@ -397,6 +403,7 @@ def settings_tab(d, site):
     d.wait("return document.querySelector('#sync-current-method').textContent === 'WebDAV server'", "webdav in use")
     assert d.js("return window.kstLastSyncMode") == {"mode": "webdav", "webdavUrl": "http://127.0.0.1:8080/dav/", "webdavUser": "kst", "webdavPass": "secret-token", "syncRoot": None}
     assert d.js("return document.querySelector('#webdav-pass').value") == "", "password emptied"
+    assert d.js("return window.kstConfig.webdav_url") == "http://127.0.0.1:8080/dav/", "the status names the address in its own field"
     assert d.js("return document.querySelector('#sync-method-editor').hidden")
     d.shot("settings-sync")
     # History and privacy: the back end's refusal, then a save.
@@ -457,6 +464,45 @@ def settings_failing_toggle(d, site):
     assert d.js("return window.kstConfig.text_only") is False
 
 
+def controls_without_back_end(d, site):
+    # Tabs whose back ends come later stay out of sight; each "Send bug report" leads to the
+    # anonymous support report this build can save, never to a dead button.
+    d.go(site + "/index.html")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    for tab in ("shared", "web", "usage", "control"):
+        assert not shown(d, "navtab-" + tab), tab + " tab shown"
+    assert shown(d, "navtab-files") and shown(d, "navtab-settings")
+    d.click("#header-report")
+    d.wait("return document.querySelector('nav .active').dataset.tab === 'settings' && document.querySelector('#sect-help').open", "Troubleshooting")
+    d.click("#support-save")
+    d.wait("return document.querySelector('#support-out').textContent.startsWith('Anonymous report saved.')", "report saved")
+    d.go(site + "/index.html?fresh=1")
+    wait_shown(d, "setup-choice")
+    d.click("#setup-report")
+    d.wait("return document.querySelector('#status-text').textContent.startsWith('Anonymous report saved.')", "report saved in set-up")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'save_support_report').length") == 1
+
+
+def help_notices(d, site):
+    # The notices with a back end: the self-repair notice (dismissed for good) and the device-list
+    # panel of a device waiting for its proof, whose "Check again" asks the back end.
+    d.go(site + "/index.html?selfheal=1&trust=no_proof")
+    wait_shown(d, "selfheal-notice")
+    assert text(d, "selfheal-body").startswith("Kestralon repaired this device's entry in your device list. Nothing to do.")
+    wait_shown(d, "vault-trust-panel")
+    assert not shown(d, "vault-trust-code") and not shown(d, "vault-trust-recover"), "a waiting device is not offered re-pairing"
+    d.shot("help-notices")
+    d.click("#selfheal-dismiss")
+    d.wait("return window.kstCalls.some(c => c[0] === 'dismiss_selfheal_notice')", "dismissed")
+    assert not shown(d, "selfheal-notice")
+    d.click("#vault-trust-check")
+    d.wait("return document.querySelector('#vault-trust-out').textContent === 'This device is in your device list.'", "check again")
+    # The 5-second poll does not bring a dismissed notice back.
+    n = d.js("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length > %d" % n, "a later poll", 15)
+    assert not shown(d, "selfheal-notice")
+
+
 def run():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
@@ -481,7 +527,8 @@ def run():
             d.shot("main-dark")
             print("ok dark")
             return
-        for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle):
+        for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
+                     controls_without_back_end, help_notices):
             case(d, site)
             print("ok", case.__name__)
     finally:
