@@ -76,6 +76,7 @@ class ServiceRuntime final : public sync::LanRuntime {
     km::mesh_publish_mode(service_->node().channel.get(),
                           km::ModeEvent{event.mode, event.switch_time_ms, event.sealed_webdav});
   }
+  bool discovery_available() const override { return service_->discovery_available(); }
   void shutdown() override { service_->shutdown(); }
 
  private:
