@@ -94,7 +94,7 @@ class MdnsResponder {
 };
 
 // The system's responder (avahi-daemon, through its client library, on a thread of `threads` named
-// "mdns"); an error when no responder runs on this machine.
+// "mdns"); a kUnavailable fault when no responder runs on this machine.
 Result<std::unique_ptr<MdnsResponder>> system_mdns_responder(ThreadLauncher& threads);
 
 }  // namespace kst::platform

@@ -19,6 +19,7 @@
 
 #include "core/base/log.hpp"
 #include "platform/mdns.hpp"
+#include "platform/platform_error.hpp"
 
 namespace kst::platform {
 
@@ -79,7 +80,9 @@ class AvahiResponder final : public MdnsResponder {
     int err = 0;
     r->client_ = avahi_client_new(avahi_simple_poll_get(r->poll_), AvahiClientFlags(0), &AvahiResponder::on_client,
                                   r.get(), &err);
-    if (!r->client_) return Error(fmt::format("multicast DNS responder: {}", avahi_error_text(err)));
+    if (!r->client_)
+      return platform_error(PlatformFault::kUnavailable,
+                            fmt::format("multicast DNS responder: {}", avahi_error_text(err)));
     AvahiResponder* self = r.get();
     auto loop = threads.start({"mdns", 0}, [self] { self->run(); });
     if (!loop.ok()) return std::move(loop).error().context("multicast DNS responder thread");

@@ -91,6 +91,16 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
             [&] { return mesh.text(i).find("lan: discovered peer " + node_id(j)) != std::string::npos; }, 20s))
             << mesh.text(i);
 
+  // What they found they dial: without a manual peer, the three journals come to one digest.
+  const auto digest = [&](int i) {
+    const std::string text = mesh.text(i);
+    const auto at = text.rfind("journal ");
+    return at == std::string::npos ? std::string() : text.substr(at + 8, 64);
+  };
+  ASSERT_TRUE(
+      wait_until([&] { return digest(1).size() == 64 && digest(2) == digest(1) && digest(3) == digest(1); }, 30s))
+      << mesh.text(1) << mesh.text(2) << mesh.text(3);
+
   // An independent multicast DNS stack in a host of its own announces a fourth device.
   const auto script = dir.path() / "publish.py";
   std::ofstream(script) << "import socket, sys, time\n"
