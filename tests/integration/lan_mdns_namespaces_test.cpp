@@ -177,7 +177,8 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
 
   lonely->stop();
   for (auto& n : nodes) n.stop();
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(mesh.text(i).find("error: "), std::string::npos) << mesh.text(i);
+  // No error line (a failed dial of the zeroconf "device", where nothing listens, is only reported).
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(("\n" + mesh.text(i)).find("\nerror: "), std::string::npos) << mesh.text(i);
 }
 
 }  // namespace
