@@ -72,12 +72,16 @@ struct StatusSnapshot {
   std::optional<std::string> webdav_url;  // the WebDAV address as set up; null without one
   bool managed_lan_storage = false;
   std::string device_name;
+  // While a LAN mesh runs: whether multicast DNS answered (false: nearby devices are not found,
+  // manual peers still work). Absent, and not written, without a mesh.
+  std::optional<bool> lan_discovery;
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 json::RecordSpec kst_record(const StatusSnapshot*);
 // Its JSON form (the answer of get_status) has the 52 keys in their fixed order, every key always
-// present; the command registry writes it from this description.
+// present, then "lan_discovery" while a LAN mesh runs; the command registry writes it from this
+// description.
 
 // ---- Derived values -------------------------------------------------------------------------
 

@@ -8,7 +8,9 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
+#include "core/lan/dial_schedule.hpp"
 #include "core/lan/frame.hpp"
+#include "core/lan/lan_dialer.hpp"
 #include "core/lan/mesh_worker.hpp"
 #include "core/mesh/membership_model.hpp"
 #include "desktop/lan/lan_dial.hpp"
@@ -75,7 +77,8 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         threads(launcher),
         state(std::make_shared<km::MeshState>(*config.clock, kl::system_random_fill(), config.own_id)),
         pins(std::make_shared<MeshVersionPins>(*state)),
-        ctx{*config.credentials, config.own_id, config.own_name, kl::system_random_fill(), pins.get()} {}
+        ctx{*config.credentials, config.own_id, config.own_name, kl::system_random_fill(), pins.get()},
+        schedule(*config.clock, kl::system_random_fill()) {}
 
   LanMeshConfig config;
   platform::TcpNetwork& network;
@@ -86,6 +89,8 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   std::shared_ptr<km::MeshNode> node;
   std::unique_ptr<LanListener> listener;
   std::optional<kl::MeshWorkerContext> worker_ctx;
+  kl::DialSchedule schedule;  // per address: a false announcement backs off only its own address
+  std::unique_ptr<MeshDiscovery> discovery;
 
   struct PeerThread {
     std::unique_ptr<platform::ThreadHandle> handle;
@@ -166,12 +171,15 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     });
     const Status done = dialed.ok() ? members_on(**dialed) : Status(std::move(dialed).error());
     if (!done.ok()) {
+      for (const auto& a : peer.addrs) schedule.failed(a);
       log_line(fmt::format("lan: {} {} at {} failed: {}", failure_line, log_outside(peer.id), where,
                            done.error().message()));
       return false;
     }
-    if (auto answered = km::parse_socket_address(platform::tcp_address_text((*dialed)->address)))
+    if (auto answered = km::parse_socket_address(platform::tcp_address_text((*dialed)->address))) {
+      schedule.reached(*answered);
       km::mesh_note_dial_ok(*state, peer.id, *answered);
+    }
     return true;
   }
 
@@ -222,20 +230,51 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     });
   }
 
-  // Of a sweep's catch-up, the membership is what this build exchanges; one claimed thread per peer.
+  // Of a sweep's catch-up, the membership is what this build exchanges; one claimed thread per peer,
+  // over the peer's addresses that are not backing off.
   void sweep() override {
     if (!km::mesh_membership_handle(*state)) return;
-    for (auto& peer : km::mesh_peer_address_table(*state)) {
-      if (!km::mesh_dial_claim(*state, peer.id)) continue;
-      const std::string id = peer.id;
-      const bool started = spawn("lan-sweep", [this, peer = std::move(peer)] {
-        if (members_with(peer, "sweep of"))
-          km::mesh_dial_release(*state, peer.id);
-        else
-          km::mesh_dial_failed(*state, peer.id);
+    (void)kl::lan_dialer_pass(*state, schedule, [this](km::PeerAddresses peer) {
+      return spawn("lan-sweep", [this, peer = std::move(peer)] {
+        (void)members_with(peer, "sweep of");
+        km::mesh_dial_release(*state, peer.id);
       });
-      if (!started) km::mesh_dial_release(*state, id);
+    });
+  }
+
+  // The dialer's retry: the due addresses in order, one session each, until one completes. What a
+  // session catches up on in this build is the membership.
+  bool dial_retry(km::PeerAddresses peer) {
+    return spawn("lan-dial-retry", [this, peer = std::move(peer)] {
+      for (const auto& a : peer.addrs) {
+        auto dialed = dial(a, peer.id);
+        const Status done = dialed.ok() ? members_on(**dialed) : Status(std::move(dialed).error());
+        if (done.ok()) {
+          schedule.reached(a);
+          km::mesh_note_dial_ok(*state, peer.id, a);
+          break;
+        }
+        schedule.failed(a);
+      }
+      km::mesh_dial_release(*state, peer.id);
+    });
+  }
+
+  // The dialer and the periodic sweep, joined by the mesh shutdown.
+  Status start_timers() {
+    for (const char* name : {"lan-dialer", "lan-sweep-timer"}) {
+      const bool dialer = std::string_view(name) == "lan-dialer";
+      auto t = threads.start({name, 0}, [this, dialer] {
+        if (dialer)
+          kl::lan_dialer(*node->stop, *state, schedule,
+                         [this](km::PeerAddresses p) { return dial_retry(std::move(p)); });
+        else
+          kl::lan_periodic_sweep(*node->stop, state->random, [this] { sweep(); });
+      });
+      if (!t.ok()) return std::move(t).error().context(fmt::format("could not start the {} thread", name));
+      node->threads.lock()->push_back(std::make_unique<WorkerThread>(std::move(*t)));
     }
+    return {};
   }
 
   // The clip, marker, mode and sighting exchanges are not served by this build's peers yet: the
@@ -248,6 +287,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
 
   void shutdown() {
     std::call_once(shut, [this] {
+      discovery.reset();                   // withdrawn first, so the peers see this device leave
       if (node) km::mesh_shutdown(*node);  // the stop flag, then the worker joined
       if (listener) listener->stop();
       stop_peer_threads();
@@ -266,6 +306,15 @@ std::uint16_t LanMeshService::port() const { return parts_->listener ? parts_->l
 km::MeshNode& LanMeshService::node() { return *parts_->node; }
 
 km::MeshState& LanMeshService::state() { return *parts_->state; }
+
+bool LanMeshService::discovery_available() const { return parts_->discovery != nullptr; }
+
+std::map<std::string, kl::LanSighting> LanMeshService::sightings() const {
+  if (!parts_->discovery) return {};
+  auto l = parts_->discovery->sightings().lock();
+  if (l.was_poisoned()) return {};
+  return *l;
+}
 
 Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig config, platform::TcpNetwork& network,
                                                               platform::ThreadLauncher& threads) {
@@ -310,6 +359,19 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   auto worker = threads.start({"lan-mesh", 0}, [&p] { kl::mesh_worker(*p.worker_ctx); });
   if (!worker.ok()) return std::move(worker).error();  // the destructor stops the listener
   p.node->threads.lock()->push_back(std::make_unique<WorkerThread>(std::move(*worker)));
+  KST_TRY_STATUS(p.start_timers());
+
+  if (p.config.mdns) {
+    auto responder = p.config.mdns();
+    if (!responder.ok()) {
+      // Nearby devices are not found; the listener, manual peers and hints carry on.
+      log_line(std::string(kMdnsUnavailableLine));
+      log_at(LogLevel::kDebug, "lan", "lan: multicast DNS responder: " + responder.error().to_string());
+    } else {
+      MeshDiscoveryConfig d{p.config.own_id, p.config.own_name, p.listener->port(), p.config.peer_seen};
+      KST_TRY(p.discovery, MeshDiscovery::start(std::move(*responder), std::move(d), state, threads));
+    }
+  }
 
   for (const auto& addr : p.config.manual_peers) km::mesh_add_peer_address(p.node->channel.get(), addr);
   return service;

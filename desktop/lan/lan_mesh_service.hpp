@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/lan/handshake.hpp"
 #include "core/mesh/membership_exchange.hpp"
 #include "core/mesh/mesh_node.hpp"
+#include "desktop/lan/lan_discovery.hpp"
 #include "desktop/lan/lan_listener.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
@@ -35,6 +37,11 @@ struct LanMeshConfig {
   // Whether a clip name was deleted here; empty: none was.
   std::function<bool(std::string_view name)> deleted;
   const Clock* clock = &system_clock();
+  // The multicast DNS responder: registration and browse at start, withdrawn at shutdown. Empty:
+  // no discovery (peers come from manual addresses and hints only).
+  MdnsResponderFactory mdns;
+  // A discovered peer was seen now (the peer book); may be empty.
+  std::function<void(std::string_view id)> peer_seen;
 };
 
 class LanMeshService {
@@ -49,6 +56,10 @@ class LanMeshService {
   std::uint16_t port() const;
   kst::mesh::MeshNode& node();
   kst::mesh::MeshState& state();
+  // Whether the responder answered at start (false also when no responder was asked for).
+  bool discovery_available() const;
+  // What the browse found, by device id (empty without discovery).
+  std::map<std::string, kst::lan::LanSighting> sightings() const;
   // Idempotent.
   void shutdown();
 

@@ -76,6 +76,7 @@ class ServiceRuntime final : public sync::LanRuntime {
     km::mesh_publish_mode(service_->node().channel.get(),
                           km::ModeEvent{event.mode, event.switch_time_ms, event.sealed_webdav});
   }
+  bool discovery_available() const override { return service_->discovery_available(); }
   void shutdown() override { service_->shutdown(); }
 
  private:
@@ -113,6 +114,7 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   config.own_name = request.display_name;
   config.credentials = credentials_for(*env_.device_keys, request.keys);
   config.clock = env_.clock;
+  config.mdns = env_.mdns;
   config.journal = mesh::membership_journal_open(*env_.membership, *env_.folders, settings);
   if (config.journal) {
     config.link = std::make_shared<SettingsMembershipLink>(*env_.settings, config.journal);
@@ -141,6 +143,10 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
 
 std::unique_ptr<sync::LanMeshStarter> lan_mesh_starter_new(LanMeshStarterEnv env) {
   if (!env.network) env.network = &platform::linux_tcp_network();
+  if (!env.mdns) {
+    platform::ThreadLauncher* threads = env.threads;
+    env.mdns = [threads] { return platform::system_mdns_responder(*threads); };
+  }
   return std::make_unique<ProgramLanMeshStarter>(std::move(env));
 }
 

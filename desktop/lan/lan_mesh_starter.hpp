@@ -7,6 +7,7 @@
 
 #include "core/base/clock.hpp"
 #include "desktop/keyguard/device_keys.hpp"
+#include "desktop/lan/lan_discovery.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/lan_seam.hpp"
@@ -24,6 +25,8 @@ struct LanMeshStarterEnv {
   platform::TcpNetwork* network = nullptr;
   platform::ThreadLauncher* threads = nullptr;
   const Clock* clock = nullptr;
+  // Empty: the system's responder, on `threads`.
+  MdnsResponderFactory mdns;
 };
 
 class ProgramLanMeshStarter final : public sync::LanMeshStarter {

@@ -67,7 +67,9 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   const bool running = host_.running();
   // Only devices that are online, trusted and whose key was confirmed count as connected.
   std::uint64_t peers = 0;
+  std::optional<bool> discovery;
   if (auto lan = host_.lan_runtime()) {
+    discovery = lan->discovery_available();
     for (const auto& p : lan->peer_status_list())
       if (p.online && p.trusted && p.identity_confirmed == "yes") ++peers;
   }
@@ -148,6 +150,7 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.sync_mode = kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url);
   s.managed_lan_storage = settings::lan_only_uses_default_root(c, deps.folders);
   s.device_name = settings::device_display_name(c);
+  s.lan_discovery = discovery;
   return s;
 }
 

@@ -38,6 +38,8 @@ class LanRuntime {
   virtual std::uint16_t port() const = 0;
   virtual std::vector<commands::PeerView> peer_status_list() = 0;
   virtual void publish_mode(const ModeEvent& event) = 0;
+  // Whether multicast DNS answered at start (nearby devices are found).
+  virtual bool discovery_available() const = 0;
   // Stops the mesh threads and the multicast-DNS service, joining them.
   virtual void shutdown() = 0;
 };

@@ -6,10 +6,12 @@
 //
 // members: "id:seed,..." (the device key of each from its seed); manual peers: "ip:port,...".
 // SIGUSR1 probes the manual peers, SIGHUP asks for a sync, SIGUSR2 removes <removed id> here;
-// SIGTERM ends the node.
+// SIGTERM ends the node. With KST_TEST_MDNS=1 the node registers and browses on the system's
+// multicast DNS responder.
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/base/encoding.hpp"
@@ -77,6 +79,8 @@ int run(char** argv) {
   c.credentials = creds;
   c.journal = opened->journal;
   c.ledger = std::make_shared<PrintingLedger>();
+  if (const char* mdns = std::getenv("KST_TEST_MDNS"); mdns && std::string(mdns) == "1")
+    c.mdns = [] { return platform::system_mdns_responder(platform::linux_thread_launcher()); };
   std::vector<mesh::SocketAddress> manual;
   for (const auto& a : split(argv[7], ','))
     if (auto addr = mesh::parse_socket_address(a)) manual.push_back(*addr);

@@ -56,10 +56,13 @@ TEST_F(ListenerFixture, ServesARequestAndFallsBackFromATakenPort) {
   ASSERT_TRUE(taken.ok());
   const std::uint16_t port = (*taken)->port();
   std::atomic<bool> served{false};
-  ASSERT_TRUE(handlers->add("sync", [&](kst::lan::Session& s) {
-    served = true;
-    return s.send(as_bytes("ok"));
-  }).ok());
+  ASSERT_TRUE(handlers
+                  ->add("sync",
+                        [&](kst::lan::Session& s) {
+                          served = true;
+                          return s.send(as_bytes("ok"));
+                        })
+                  .ok());
   start(port);
   EXPECT_NE(listener.port(), port);
   EXPECT_TRUE(log->contains("lan: port " + std::to_string(port) + " unavailable ("));

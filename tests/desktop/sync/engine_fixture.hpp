@@ -34,7 +34,9 @@ class FakeLanRuntime final : public LanRuntime {
   std::uint16_t port() const override { return 41999; }
   std::vector<commands::PeerView> peer_status_list() override { return peers; }
   void publish_mode(const ModeEvent& e) override { published.push_back(e); }
+  bool discovery_available() const override { return discovery; }
   void shutdown() override { ++shutdowns; }
+  bool discovery = true;
   std::vector<commands::PeerView> peers;
   std::vector<ModeEvent> published;
   int shutdowns = 0;

@@ -46,6 +46,7 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
   lan.runtime->peers = {
       commands::PeerView{.device_id = "11111111", .online = true, .trusted = true, .identity_confirmed = "yes"},
       commands::PeerView{.device_id = "22222222", .online = true, .trusted = true, .identity_confirmed = "no"}};
+  lan.runtime->discovery = false;  // a mesh without a multicast DNS responder says so
   StatusInputs inputs;
   inputs.update_available = [] { return std::optional<std::string>("0.22.0"); };
   inputs.vault_trust_notice = [] {
@@ -67,7 +68,7 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
       R"("filesend_failed_attempts":3,"filesend_next_poll_in_ms":null,)"
       R"("vault_trust_notice":{{"kind":"no_proof","text":"The vault has no proof yet."}},)"
       R"("receiving_mode":"always_ask","sync_mode":"folder","webdav_url":null,"managed_lan_storage":false,)"
-      R"("device_name":"Desk"}})",
+      R"("device_name":"Desk","lan_discovery":false}})",
       fmt::arg("root", shared_folder().string()), fmt::arg("dl", (tmp / "dl").string()),
       fmt::arg("merge", store->copy().merge_progressive_selections ? "true" : "false"),
       fmt::arg("autosave", store->copy().auto_save_received ? "true" : "false"),

@@ -1,0 +1,39 @@
+#include "core/lan/lan_dialer.hpp"
+
+namespace kst::lan {
+
+bool mesh_peer_claim(mesh::MeshState& m, std::string_view id) {
+  auto l = m.dial_claims.lock();
+  if (l.was_poisoned()) return false;
+  return l->insert(std::string(id)).second;
+}
+
+std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+  std::size_t started = 0;
+  for (auto& peer : mesh::mesh_peer_address_table(m)) {
+    auto due = schedule.due_of(peer.addrs);
+    if (due.empty() || !mesh_peer_claim(m, peer.id)) continue;
+    const std::string id = peer.id;
+    if (start(mesh::PeerAddresses{std::move(peer.id), std::move(due)}))
+      ++started;
+    else
+      mesh::mesh_dial_release(m, id);
+  }
+  return started;
+}
+
+void lan_dialer(const std::atomic<bool>& stop, mesh::MeshState& m, const DialSchedule& schedule,
+                const DialRetryStart& start) {
+  while (mesh::mesh_wait_or_stop(stop, kDialerPeriod)) (void)lan_dialer_pass(m, schedule, start);
+}
+
+void lan_periodic_sweep(const std::atomic<bool>& stop, const mesh::MeshRandom& random,
+                        const std::function<void()>& sweep) {
+  while (true) {
+    const auto wait = backoff_with_jitter(kSweepPeriod, mesh::mesh_jitter_fraction(random));
+    if (!mesh::mesh_wait_or_stop(stop, std::chrono::duration_cast<std::chrono::milliseconds>(wait))) return;
+    sweep();
+  }
+}
+
+}  // namespace kst::lan

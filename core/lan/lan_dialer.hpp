@@ -1,0 +1,34 @@
+#pragma once
+// The two timed loops of the mesh: the dialer, which once a second starts a retry for every
+// trusted peer that has an address due, and the periodic sweep, which every 30 s less up to a
+// quarter runs one sweep. Neither touches a socket: they start the caller's workers.
+
+#include <atomic>
+#include <functional>
+
+#include "core/lan/dial_schedule.hpp"
+#include "core/mesh/mesh_state.hpp"
+
+namespace kst::lan {
+
+inline constexpr std::chrono::seconds kDialerPeriod{1};
+inline constexpr std::chrono::seconds kSweepPeriod{30};
+
+// Takes the peer's claim unless another worker holds it (push back-off is kept per address).
+bool mesh_peer_claim(mesh::MeshState& m, std::string_view id);
+
+// Starts a worker for a claimed peer with the addresses that are due; false when it could not
+// start (the claim is then given back by the pass).
+using DialRetryStart = std::function<bool(mesh::PeerAddresses due)>;
+
+// One pass over the peer snapshot: a peer with at least one due address, whose claim is free, gets
+// a worker for those addresses. The number of workers started.
+std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
+
+// Thread bodies; each returns within 250 ms of `stop` being set.
+void lan_dialer(const std::atomic<bool>& stop, mesh::MeshState& m, const DialSchedule& schedule,
+                const DialRetryStart& start);
+void lan_periodic_sweep(const std::atomic<bool>& stop, const mesh::MeshRandom& random,
+                        const std::function<void()>& sweep);
+
+}  // namespace kst::lan

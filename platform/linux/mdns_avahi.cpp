@@ -1,0 +1,328 @@
+// The system responder through libavahi-client. The client's poll loop runs on one thread of ours
+// ("mdns") with a lock held except while it sleeps in poll(); every call from another thread takes
+// the same lock and wakes the loop, so the library is only ever entered by one thread at a time.
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/simple-watch.h>
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "core/base/log.hpp"
+#include "platform/mdns.hpp"
+#include "platform/platform_error.hpp"
+
+namespace kst::platform {
+
+namespace {
+
+std::string avahi_error_text(int code) { return avahi_strerror(code); }
+
+AvahiStringList* txt_list(const MdnsTxt& txt) {
+  AvahiStringList* l = nullptr;
+  // avahi_string_list_add_pair puts each entry in front: added last to first, they keep their order.
+  for (auto it = txt.rbegin(); it != txt.rend(); ++it)
+    l = avahi_string_list_add_pair(l, it->key.c_str(), it->value.c_str());
+  return l;
+}
+
+MdnsTxt txt_entries(AvahiStringList* l) {
+  MdnsTxt out;
+  for (; l; l = avahi_string_list_get_next(l)) {
+    char* key = nullptr;
+    char* value = nullptr;
+    size_t size = 0;
+    if (avahi_string_list_get_pair(l, &key, &value, &size) != 0) continue;
+    out.push_back({key, value ? std::string(value, size) : std::string()});
+    avahi_free(key);
+    avahi_free(value);
+  }
+  return out;
+}
+
+std::string address_text(const AvahiAddress* a) {
+  char buf[AVAHI_ADDRESS_STR_MAX] = {};
+  avahi_address_snprint(buf, sizeof buf, a);
+  return buf;
+}
+
+class AvahiResponder;
+
+// One browse: the instances seen per interface and family, each with a resolver that stays
+// open so that a changed port, address or TXT record is reported again.
+struct Browse {
+  AvahiResponder* owner = nullptr;
+  std::shared_ptr<MdnsEvents> events;
+  AvahiServiceBrowser* browser = nullptr;
+  struct Instance {
+    std::map<std::pair<AvahiIfIndex, AvahiProtocol>, AvahiServiceResolver*> resolvers;
+    std::set<std::string> addresses;
+  };
+  std::map<std::string, Instance> instances;  // by full name
+};
+
+class AvahiResponder final : public MdnsResponder {
+ public:
+  static Result<std::unique_ptr<MdnsResponder>> create(ThreadLauncher& threads) {
+    std::unique_ptr<AvahiResponder> r(new AvahiResponder());
+    r->poll_ = avahi_simple_poll_new();
+    if (!r->poll_) return Error("multicast DNS: out of memory");
+    avahi_simple_poll_set_func(r->poll_, &AvahiResponder::poll_unlocked, r.get());
+    int err = 0;
+    r->client_ = avahi_client_new(avahi_simple_poll_get(r->poll_), AvahiClientFlags(0), &AvahiResponder::on_client,
+                                  r.get(), &err);
+    if (!r->client_)
+      return platform_error(PlatformFault::kUnavailable,
+                            fmt::format("multicast DNS responder: {}", avahi_error_text(err)));
+    AvahiResponder* self = r.get();
+    auto loop = threads.start({"mdns", 0}, [self] { self->run(); });
+    if (!loop.ok()) return std::move(loop).error().context("multicast DNS responder thread");
+    r->thread_ = std::move(*loop);
+    return std::unique_ptr<MdnsResponder>(std::move(r));
+  }
+
+  ~AvahiResponder() override {
+    if (thread_) {
+      {
+        std::lock_guard l(m_);
+        avahi_simple_poll_quit(poll_);
+        avahi_simple_poll_wakeup(poll_);
+      }
+      thread_->join();
+    }
+    // Browses and registrations hold a pointer to the client: they are gone before the responder.
+    if (client_) avahi_client_free(client_);
+    if (poll_) avahi_simple_poll_free(poll_);
+  }
+
+  Result<std::unique_ptr<MdnsHandle>> register_service(const MdnsService& s) override;
+  Result<std::unique_ptr<MdnsHandle>> browse(std::string_view type, std::shared_ptr<MdnsEvents> events) override;
+  Result<std::vector<std::string>> resolve_host(std::string_view host, std::chrono::milliseconds timeout) override;
+  Result<std::unique_ptr<MdnsHandle>> publish_host(std::string_view host,
+                                                   const std::vector<std::string>& addresses) override;
+
+  // The lock every entry into the library holds; the loop wakes up to see what changed.
+  std::unique_lock<std::mutex> enter() {
+    std::unique_lock l(m_);
+    avahi_simple_poll_wakeup(poll_);
+    return l;
+  }
+  AvahiClient* client() const { return client_; }
+  void forget(Browse* b) { browses_.erase(b); }
+
+ private:
+  AvahiResponder() = default;
+
+  void run() {
+    std::unique_lock l(m_);
+    while (avahi_simple_poll_iterate(poll_, -1) == 0) {
+    }
+  }
+
+  static int poll_unlocked(struct pollfd* fds, unsigned int n, int timeout, void* self) {
+    auto* r = static_cast<AvahiResponder*>(self);
+    r->m_.unlock();
+    const int got = ::poll(fds, n, timeout);
+    r->m_.lock();
+    return got;
+  }
+
+  static void on_client(AvahiClient*, AvahiClientState state, void* self) {
+    auto* r = static_cast<AvahiResponder*>(self);
+    if (state != AVAHI_CLIENT_FAILURE) return;
+    // The daemon went away: every browse ends, so its readers see the channel close.
+    log_line("mdns: lost the connection to the multicast DNS responder");
+    for (Browse* b : r->browses_) b->events->close();
+  }
+
+ public:
+  std::set<Browse*> browses_;  // under m_
+  std::condition_variable_any answered_;
+
+ private:
+  std::mutex m_;
+  AvahiSimplePoll* poll_ = nullptr;
+  AvahiClient* client_ = nullptr;
+  std::unique_ptr<ThreadHandle> thread_;
+};
+
+class GroupHandle final : public MdnsHandle {
+ public:
+  GroupHandle(AvahiResponder& r, AvahiEntryGroup* g) : r_(r), g_(g) {}
+  ~GroupHandle() override {
+    auto l = r_.enter();
+    avahi_entry_group_free(g_);  // withdraws its records
+  }
+
+ private:
+  AvahiResponder& r_;
+  AvahiEntryGroup* g_;
+};
+
+void on_group(AvahiEntryGroup* g, AvahiEntryGroupState state, void*) {
+  if (state == AVAHI_ENTRY_GROUP_COLLISION)
+    log_line("mdns: a name this device registered is already taken on the network");
+  else if (state == AVAHI_ENTRY_GROUP_FAILURE)
+    log_line("mdns: registration failed: " + avahi_error_text(avahi_client_errno(avahi_entry_group_get_client(g))));
+}
+
+Result<std::unique_ptr<MdnsHandle>> AvahiResponder::register_service(const MdnsService& s) {
+  auto l = enter();
+  AvahiEntryGroup* g = avahi_entry_group_new(client_, &on_group, nullptr);
+  if (!g) return Error("register: " + avahi_error_text(avahi_client_errno(client_)));
+  AvahiStringList* txt = txt_list(s.txt);
+  int err = avahi_entry_group_add_service_strlst(g, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                 s.instance.c_str(), s.type.c_str(), nullptr, nullptr, s.port, txt);
+  avahi_string_list_free(txt);
+  if (err == 0) err = avahi_entry_group_commit(g);
+  if (err != 0) {
+    avahi_entry_group_free(g);
+    return Error("register: " + avahi_error_text(err));
+  }
+  l.unlock();
+  return std::unique_ptr<MdnsHandle>(new GroupHandle(*this, g));
+}
+
+Result<std::unique_ptr<MdnsHandle>> AvahiResponder::publish_host(std::string_view host,
+                                                                 const std::vector<std::string>& addresses) {
+  auto l = enter();
+  AvahiEntryGroup* g = avahi_entry_group_new(client_, &on_group, nullptr);
+  if (!g) return Error("publish host: " + avahi_error_text(avahi_client_errno(client_)));
+  const std::string name(host);
+  int err = 0;
+  for (const auto& text : addresses) {
+    AvahiAddress a;
+    if (!avahi_address_parse(text.c_str(), AVAHI_PROTO_UNSPEC, &a)) {
+      err = AVAHI_ERR_INVALID_ADDRESS;
+      break;
+    }
+    err = avahi_entry_group_add_address(g, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE, name.c_str(),
+                                        &a);
+    if (err != 0) break;
+  }
+  if (err == 0) err = avahi_entry_group_commit(g);
+  if (err != 0) {
+    avahi_entry_group_free(g);
+    return Error("publish host: " + avahi_error_text(err));
+  }
+  l.unlock();
+  return std::unique_ptr<MdnsHandle>(new GroupHandle(*this, g));
+}
+
+void on_resolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char* name,
+                 const char* type, const char* domain, const char* host, const AvahiAddress* a, uint16_t port,
+                 AvahiStringList* txt, AvahiLookupResultFlags, void* self) {
+  if (event != AVAHI_RESOLVER_FOUND || !a) return;  // a failed lookup is retried by the open resolver
+  auto* b = static_cast<Browse*>(self);
+  const std::string full = fmt::format("{}.{}.{}", name, type, domain);
+  auto it = b->instances.find(full);
+  if (it == b->instances.end()) return;
+  it->second.addresses.insert(address_text(a));
+  b->events->push(MdnsResolved{full, host ? host : "",
+                               std::vector<std::string>(it->second.addresses.begin(), it->second.addresses.end()), port,
+                               txt_entries(txt)});
+}
+
+void on_browsed(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
+                const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* self) {
+  auto* b = static_cast<Browse*>(self);
+  if (event == AVAHI_BROWSER_FAILURE) {
+    b->events->close();
+    return;
+  }
+  if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
+  const std::string full = fmt::format("{}.{}.{}", name, type, domain);
+  auto& inst = b->instances[full];
+  const auto where = std::make_pair(iface, proto);
+  if (event == AVAHI_BROWSER_NEW) {
+    if (inst.resolvers.count(where)) return;
+    AvahiServiceResolver* r = avahi_service_resolver_new(b->owner->client(), iface, proto, name, type, domain,
+                                                         AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &on_resolved, b);
+    if (r) inst.resolvers[where] = r;
+    return;
+  }
+  if (auto r = inst.resolvers.find(where); r != inst.resolvers.end()) {
+    avahi_service_resolver_free(r->second);
+    inst.resolvers.erase(r);
+  }
+  if (!inst.resolvers.empty()) return;  // still announced on another interface or family
+  b->instances.erase(full);
+  b->events->push(MdnsRemoved{type, full});
+}
+
+class BrowseHandle final : public MdnsHandle {
+ public:
+  explicit BrowseHandle(std::unique_ptr<Browse> b) : b_(std::move(b)) {}
+  ~BrowseHandle() override {
+    {
+      auto l = b_->owner->enter();
+      for (auto& [name, inst] : b_->instances)
+        for (auto& [where, r] : inst.resolvers) avahi_service_resolver_free(r);
+      avahi_service_browser_free(b_->browser);
+      b_->owner->forget(b_.get());
+    }
+    b_->events->close();
+  }
+
+ private:
+  std::unique_ptr<Browse> b_;
+};
+
+Result<std::unique_ptr<MdnsHandle>> AvahiResponder::browse(std::string_view type, std::shared_ptr<MdnsEvents> events) {
+  auto b = std::make_unique<Browse>();
+  b->owner = this;
+  b->events = std::move(events);
+  auto l = enter();
+  const std::string t(type);
+  b->browser = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, t.c_str(), nullptr,
+                                         AvahiLookupFlags(0), &on_browsed, b.get());
+  if (!b->browser) return Error("browse: " + avahi_error_text(avahi_client_errno(client_)));
+  browses_.insert(b.get());
+  l.unlock();
+  return std::unique_ptr<MdnsHandle>(new BrowseHandle(std::move(b)));
+}
+
+struct HostProbe {
+  AvahiResponder* owner = nullptr;
+  std::vector<std::string> found;
+  bool done = false;
+};
+
+void on_host(AvahiHostNameResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+             const AvahiAddress* a, AvahiLookupResultFlags, void* self) {
+  auto* p = static_cast<HostProbe*>(self);
+  if (event == AVAHI_RESOLVER_FOUND && a) p->found.push_back(address_text(a));
+  p->done = true;
+  p->owner->answered_.notify_all();
+}
+
+Result<std::vector<std::string>> AvahiResponder::resolve_host(std::string_view host,
+                                                              std::chrono::milliseconds timeout) {
+  HostProbe probe{this, {}, false};
+  auto l = enter();
+  const std::string name(host);
+  AvahiHostNameResolver* r = avahi_host_name_resolver_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(),
+                                                          AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &on_host, &probe);
+  if (!r) return Error("resolve " + name + ": " + avahi_error_text(avahi_client_errno(client_)));
+  // The loop gives the lock up while it polls, so the answer can arrive while this thread waits.
+  answered_.wait_for(l, timeout, [&] { return probe.done; });
+  avahi_host_name_resolver_free(r);
+  return std::move(probe.found);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MdnsResponder>> system_mdns_responder(ThreadLauncher& threads) {
+  return AvahiResponder::create(threads);
+}
+
+}  // namespace kst::platform

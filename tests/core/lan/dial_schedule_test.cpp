@@ -1,0 +1,103 @@
+#include "core/lan/dial_schedule.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/lan/lan_dialer.hpp"
+
+namespace kst::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BackoffJitter, Table) {
+  const std::pair<double, std::chrono::nanoseconds> cases[] = {
+      {0.0, 30s},     {1.0, 22500ms}, {2.0, 22500ms}, {-1.0, 30s}, {std::numeric_limits<double>::quiet_NaN(), 30s},
+      {0.5, 26250ms},
+  };
+  for (const auto& [j, want] : cases) EXPECT_EQ(backoff_with_jitter(30s, j), want) << j;
+}
+
+// No randomness: every back-off is its full base, so the table reads exactly.
+mesh::MeshRandom no_random() {
+  return [](std::span<std::uint8_t>) -> Status { return Error("no randomness"); };
+}
+
+mesh::SocketAddress at(const char* text) { return *mesh::parse_socket_address(text); }
+
+TEST(DialSchedule, BackOffGrowsPerAddressAndASuccessStartsItAgain) {
+  ManualClock clock;
+  DialSchedule s(clock, no_random());
+  const auto a = at("10.77.0.2:41952");
+  std::vector<std::int64_t> waits;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(s.due(a));
+    s.failed(a);
+    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(s.next_try(a) - clock.monotonic()).count();
+    waits.push_back(wait);
+    s.failed(a);  // inside the running back-off: nothing changes
+    EXPECT_EQ(s.failures(a), static_cast<std::uint32_t>(i + 1));
+    clock.advance(std::chrono::seconds(wait) - 1ms);
+    EXPECT_FALSE(s.due(a));
+    clock.advance(1ms);
+  }
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{5, 15, 60, 300, 900, 900}));
+
+  s.reached(a);  // the session completed: back-off gone, the address held for 5 s
+  EXPECT_EQ(s.failures(a), 0u);
+  EXPECT_FALSE(s.due(a));
+  clock.advance(5s);
+  EXPECT_TRUE(s.due(a));
+  s.failed(a);
+  EXPECT_EQ(s.next_try(a) - clock.monotonic(), std::chrono::steady_clock::duration(5s));
+}
+
+// A false announcement for a trusted id adds an address that never answers: it backs off on its
+// own, and the peer keeps being dialled at its real address.
+TEST(DialSchedule, AFalseAddressNeverHoldsUpThePeersRealOne) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  const auto real = at("10.77.0.2:41952");
+  const auto fake = at("10.77.0.66:41952");
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {fake, real});
+  DialSchedule s(clock, no_random());
+  for (int i = 0; i < 5; ++i) s.failed(fake), clock.advance(std::chrono::seconds(mesh::mesh_backoff_base(i + 1)));
+  s.failed(fake);  // now backing off for 900 s
+
+  std::vector<std::vector<mesh::SocketAddress>> started;
+  const auto start = [&](mesh::PeerAddresses p) {
+    started.push_back(p.addrs);
+    return true;
+  };
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (std::vector<mesh::SocketAddress>{real}));
+  // The claim is held by that worker: the next pass leaves the peer alone.
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 0u);
+  mesh::mesh_dial_release(state, "0b0c0d0e");
+  s.reached(real);
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 0u);  // held 5 s, the other address backing off
+  clock.advance(5s);
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
+  // A worker that could not start gives the claim back.
+  mesh::mesh_dial_release(state, "0b0c0d0e");
+  EXPECT_EQ(lan_dialer_pass(state, s, [](mesh::PeerAddresses) { return false; }), 0u);
+  EXPECT_TRUE(mesh_peer_claim(state, "0b0c0d0e"));
+}
+
+TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  DialSchedule s(clock, no_random());
+  std::atomic<bool> stop{true};
+  int passes = 0;
+  lan_dialer(stop, state, s, [&](mesh::PeerAddresses) { return ++passes, true; });
+  lan_periodic_sweep(stop, no_random(), [&] { ++passes; });
+  EXPECT_EQ(passes, 0);
+}
+
+}  // namespace
+}  // namespace kst::lan

@@ -1,0 +1,132 @@
+#include "desktop/lan/lan_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+#include "desktop/lan/lan_mesh_service.hpp"
+#include "platform/memory/mdns_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/lan_session_fixture.hpp"
+#include "tests/support/source_dir.hpp"
+
+namespace kst::desktop::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+mesh::MeshRandom no_random() {
+  return [](std::span<std::uint8_t>) -> Status { return Error("no randomness"); };
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct Device {
+  ManualClock clock;
+  mesh::MeshState state;
+  std::unique_ptr<MeshDiscovery> discovery;
+  explicit Device(std::string id) : state(clock, no_random(), std::move(id)) {}
+};
+
+TEST(MeshDiscovery, TwoDevicesFindEachOtherAndSeeTheWithdrawal) {
+  auto net = platform::memory_mdns_network();
+  platform::MemoryThreadLauncher threads;
+  Device a("0a000001"), b("0a000002");
+  auto browse = std::make_shared<platform::MdnsEvents>();
+  auto watcher = net->responder("watcher", {"10.77.0.9"});
+  auto browsing = watcher->browse(kst::lan::kMeshServiceType, browse);
+  ASSERT_TRUE(browsing.ok());
+
+  auto da = MeshDiscovery::start(net->responder("peer1", {"10.77.0.1"}), {"0a000001", "desk one", 41952, {}}, a.state,
+                                 threads);
+  ASSERT_TRUE(da.ok()) << da.error().to_string();
+  a.discovery = std::move(*da);
+  auto first = browse->next_for(1s);
+  ASSERT_TRUE(first && std::holds_alternative<platform::MdnsResolved>(*first));
+  const auto& r = std::get<platform::MdnsResolved>(*first);
+  EXPECT_EQ(r.full_name, "0a000001._kestralon._tcp.local");
+  EXPECT_EQ(r.port, 41952);
+  EXPECT_EQ(r.txt, (platform::MdnsTxt{{"id", "0a000001"}, {"name", "desk one"}, {"v", "1"}}));
+
+  std::vector<std::string> touched;
+  auto db = MeshDiscovery::start(
+      net->responder("peer2", {"10.77.0.2"}),
+      {"0a000002", "desk two", 41953, [&](std::string_view id) { touched.emplace_back(id); }}, b.state, threads);
+  ASSERT_TRUE(db.ok());
+  b.discovery = std::move(*db);
+  ASSERT_TRUE(wait_for([&] { return b.discovery->sightings().lock()->count("0a000001") == 1; }));
+  ASSERT_TRUE(wait_for([&] { return a.discovery->sightings().lock()->count("0a000002") == 1; }));
+  EXPECT_EQ(b.discovery->sightings().lock()->at("0a000001").port, 41952);
+  EXPECT_EQ(b.discovery->sightings().lock()->size(), 1u);  // not itself
+  EXPECT_EQ(touched, (std::vector<std::string>{"0a000001"}));
+
+  a.discovery.reset();  // withdrawn: the other marks it offline
+  ASSERT_TRUE(wait_for([&] {
+    auto p = mesh::mesh_peer_copy(b.state, "0a000001");
+    return p && !p->reachable;
+  }));
+  EXPECT_EQ(net->registrations(), 1u);
+}
+
+TEST(MeshDiscovery, AThreadThatCannotStartFailsTheStartAndWithdrawsTheRegistration) {
+  auto net = platform::memory_mdns_network();
+  platform::MemoryThreadLauncher threads;
+  threads.refuse = true;
+  Device a("0a000001");
+  auto d =
+      MeshDiscovery::start(net->responder("peer1", {"10.77.0.1"}), {"0a000001", "desk", 41952, {}}, a.state, threads);
+  ASSERT_FALSE(d.ok());
+  EXPECT_NE(d.error().to_string().find("lan discovery thread"), std::string::npos);
+  EXPECT_EQ(net->registrations(), 0u);
+}
+
+TEST(MeshDiscovery, WithoutAResponderTheMeshSaysSoOnceAndStillListens) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto before = set_log_sink(log);
+  LanMeshConfig c;
+  c.port = 0;
+  c.own_id = "0a000001";
+  c.own_name = "desk";
+  c.credentials = test::test_credentials(11);
+  c.mdns = []() -> Result<std::unique_ptr<platform::MdnsResponder>> {
+    return Error("multicast DNS responder: Daemon not running");
+  };
+  platform::MemoryThreadLauncher threads;
+  auto service = LanMeshService::start(std::move(c), platform::linux_tcp_network(), threads);
+  set_log_sink(before);
+  ASSERT_TRUE(service.ok()) << service.error().to_string();
+  EXPECT_NE((*service)->port(), 0);
+  EXPECT_FALSE((*service)->discovery_available());
+  EXPECT_TRUE((*service)->sightings().empty());
+  const auto lines = log->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kMdnsUnavailableLine)), 1);
+  (*service)->shutdown();
+}
+
+TEST(MeshDiscovery, TheMeshRegistersAtStartAndWithdrawsAtShutdown) {
+  auto net = platform::memory_mdns_network();
+  LanMeshConfig c;
+  c.port = 0;
+  c.own_id = "0a000001";
+  c.own_name = std::string(200, 'x');  // a long display name does not fail the start
+  c.credentials = test::test_credentials(11);
+  c.mdns = [net]() -> Result<std::unique_ptr<platform::MdnsResponder>> {
+    return net->responder("peer1", {"127.0.0.1"});
+  };
+  platform::MemoryThreadLauncher threads;
+  auto service = LanMeshService::start(std::move(c), platform::linux_tcp_network(), threads);
+  ASSERT_TRUE(service.ok()) << service.error().to_string();
+  EXPECT_TRUE((*service)->discovery_available());
+  EXPECT_EQ(net->registrations(), 1u);
+  (*service)->shutdown();
+  EXPECT_EQ(net->registrations(), 0u);
+}
+
+}  // namespace
+}  // namespace kst::desktop::lan

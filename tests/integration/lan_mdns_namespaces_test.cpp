@@ -1,0 +1,185 @@
+// The mesh on real multicast DNS: hosts in network namespaces, each with an avahi-daemon of its
+// own. The nodes find each other (and avahi's own browser sees their TXT id/name/v), an
+// independent stack (python3-zeroconf) is found too, a node killed outright is found again when it
+// returns, the web label's probe sees a name another machine holds, and a node on a host without a
+// responder says so and still reaches a manual peer.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/netns_avahi.hpp"
+#include "tests/support/netns_hosts.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string node_id(int i) { return "0a00000" + std::to_string(i); }
+
+struct MdnsMesh {
+  NetnsHosts& hosts;
+  TempDir& dir;
+  std::string members;
+
+  std::optional<ChildProcess> node(int i, std::vector<std::string> env, const std::string& manual = "") {
+    const auto folder = dir.path() / node_id(i);
+    std::filesystem::create_directories(folder);
+    env.push_back("KST_TEST_MDNS=1");
+    ChildOptions o;
+    o.argv = hosts.inside(i, {KST_LAN_MESH_NODE_BIN, "41952", "1", std::to_string(10 + i), node_id(i), folder.string(),
+                              members, manual, "0a000009"});
+    o.env = std::move(env);
+    o.stdout_path = log(i);
+    o.stderr_path = log(i).string() + ".err";
+    return ChildProcess::start(o);
+  }
+  std::filesystem::path log(int i) const { return dir.path() / (node_id(i) + ".log"); }
+  std::string text(int i) const { return read_file(log(i)); }
+};
+
+TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependentStack) {
+  auto hosts = NetnsHosts::create(4);
+  if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
+  TempDir dir;
+  std::vector<NetnsAvahi> avahi;
+  for (int i = 1; i <= 3; ++i) {
+    auto a = NetnsAvahi::start(*hosts, i, dir.path());
+    if (!a) GTEST_SKIP() << "avahi-daemon does not start here";
+    avahi.push_back(std::move(*a));
+  }
+  MdnsMesh mesh{*hosts, dir, "0a000001:11,0a000002:12,0a000003:13,0a000004:14"};
+  std::vector<ChildProcess> nodes;
+  for (int i = 1; i <= 3; ++i) {
+    auto n = mesh.node(i, avahi[i - 1].env());
+    ASSERT_TRUE(n);
+    nodes.push_back(std::move(*n));
+  }
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(wait_until([&] { return mesh.text(i).find("advertising as " + node_id(i)) != std::string::npos; }, 15s))
+        << mesh.text(i);
+
+  // avahi's own browser in the first host lists the other two with their TXT properties.
+  RunResult browse;
+  const auto listed = [&](int i) {
+    return browse.out.find(";" + node_id(i) + ";_kestralon._tcp;local;") != std::string::npos &&
+           browse.out.find("\"id=" + node_id(i) + "\"") != std::string::npos &&
+           browse.out.find("\"name=node " + node_id(i) + "\"") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        browse = run_program(hosts->inside(1, {"avahi-browse", "-rpt", "_kestralon._tcp"}), avahi[0].env(), 10s);
+        return listed(2) && listed(3);
+      },
+      20s))
+      << browse.out << browse.err;
+  EXPECT_NE(browse.out.find("\"v=1\""), std::string::npos);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      if (i != j)
+        ASSERT_TRUE(wait_until(
+            [&] { return mesh.text(i).find("lan: discovered peer " + node_id(j)) != std::string::npos; }, 20s))
+            << mesh.text(i);
+
+  // What they found they dial: without a manual peer, the three journals come to one digest.
+  const auto digest = [&](int i) {
+    const std::string text = mesh.text(i);
+    const auto at = text.rfind("journal ");
+    return at == std::string::npos ? std::string() : text.substr(at + 8, 64);
+  };
+  ASSERT_TRUE(
+      wait_until([&] { return digest(1).size() == 64 && digest(2) == digest(1) && digest(3) == digest(1); }, 30s))
+      << mesh.text(1) << mesh.text(2) << mesh.text(3);
+
+  // An independent multicast DNS stack in a host of its own announces a fourth device.
+  const auto script = dir.path() / "publish.py";
+  std::ofstream(script) << "import socket, sys, time\n"
+                           "from zeroconf import Zeroconf, ServiceInfo, IPVersion\n"
+                           "zc = Zeroconf(interfaces=['10.77.0.4'], ip_version=IPVersion.V4Only)\n"
+                           "info = ServiceInfo('_kestralon._tcp.local.', '0a000004._kestralon._tcp.local.',\n"
+                           "    addresses=[socket.inet_aton('10.77.0.4')], port=41952,\n"
+                           "    properties={'id': '0a000004', 'name': 'zeroconf desk', 'v': '1'})\n"
+                           "zc.register_service(info)\n"
+                           "print('registered', flush=True)\n"
+                           "while True: time.sleep(1)\n";
+  ChildOptions py;
+  py.argv = hosts->inside(4, {"/usr/bin/python3", script.string()});
+  py.stdout_path = dir.path() / "zc.out";
+  py.stderr_path = dir.path() / "zc.err";
+  auto publisher = ChildProcess::start(py);
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(wait_until(
+      [&] { return mesh.text(1).find("lan: discovered peer 0a000004 (zeroconf desk)") != std::string::npos; }, 20s))
+      << mesh.text(1) << read_file(dir.path() / "zc.err");
+  publisher->stop();
+
+  // A node killed outright: its responder withdraws what it registered, and it is found again when it returns.
+  ::kill(nodes[1].pid(), SIGKILL);
+  (void)nodes[1].wait_for(5s);
+  ASSERT_TRUE(
+      wait_until([&] { return mesh.text(1).find("lan: peer 0a000002 went offline") != std::string::npos; }, 20s))
+      << mesh.text(1);
+  const std::size_t before = occurrences(mesh.text(1), "lan: discovered peer 0a000002");
+  auto back = mesh.node(2, avahi[1].env());
+  ASSERT_TRUE(back);
+  nodes[1] = std::move(*back);
+  ASSERT_TRUE(wait_until([&] { return occurrences(mesh.text(1), "lan: discovered peer 0a000002") > before; }, 20s))
+      << mesh.text(1);
+
+  // The web label's probe: office.local held by another machine is taken; an unheld name is free.
+  ChildOptions hold;
+  hold.argv = hosts->inside(3, {"avahi-publish", "-a", "-R", "office.local", "10.77.0.3"});
+  hold.env = avahi[2].env();
+  hold.stdout_path = dir.path() / "publish.out";
+  hold.stderr_path = dir.path() / "publish.err";
+  auto holder = ChildProcess::start(hold);
+  ASSERT_TRUE(holder);
+  // Its output is buffered: the probe below waits for the name to be established.
+  RunResult probe;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        probe = run_program(hosts->inside(1, {KST_MDNS_PROBE_BIN, "office.local", "10.77.0.1"}), avahi[0].env(), 10s);
+        return probe.out == "taken\n";
+      },
+      15s))
+      << probe.out << probe.err << read_file(dir.path() / "publish.out") << read_file(dir.path() / "publish.err");
+  probe = run_program(hosts->inside(1, {KST_MDNS_PROBE_BIN, "nobody-here.local", "10.77.0.1"}), avahi[0].env(), 10s);
+  EXPECT_EQ(probe.out, "free\n") << probe.err;
+  // The holder's own address does not make the name taken for it.
+  probe = run_program(hosts->inside(3, {KST_MDNS_PROBE_BIN, "office.local", "10.77.0.3"}), avahi[2].env(), 10s);
+  EXPECT_EQ(probe.out, "free\n") << probe.err;
+  holder->stop();
+
+  // A host without a responder: one clear line, and a manual peer still connects.
+  auto lonely =
+      mesh.node(4, environment_with({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "none.sock").string()}}),
+                "10.77.0.1:41952");
+  ASSERT_TRUE(lonely);
+  const std::string unavailable =
+      "lan: multicast DNS is not available (avahi-daemon is not running); nearby devices will not be found, manual "
+      "peers still work";
+  ASSERT_TRUE(wait_until([&] { return mesh.text(4).find(unavailable) != std::string::npos; }, 10s)) << mesh.text(4);
+  EXPECT_EQ(occurrences(mesh.text(4), unavailable), 1u);
+  ::kill(lonely->pid(), SIGUSR1);
+  ASSERT_TRUE(wait_until([&] { return mesh.text(4).find("lan: manual peer 0a000001") != std::string::npos; }, 15s))
+      << mesh.text(4);
+  EXPECT_NE(mesh.text(4).find("verified at 10.77.0.1:41952"), std::string::npos) << mesh.text(4);
+
+  lonely->stop();
+  for (auto& n : nodes) n.stop();
+  // No error line (a failed dial of the zeroconf "device", where nothing listens, is only reported).
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(("\n" + mesh.text(i)).find("\nerror: "), std::string::npos) << mesh.text(i);
+}
+
+}  // namespace
+}  // namespace kst::test

@@ -1,0 +1,60 @@
+#include "tests/support/netns_avahi.hpp"
+
+#include <fstream>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::test {
+
+using namespace std::chrono_literals;
+
+std::optional<NetnsAvahi> NetnsAvahi::start(const NetnsHosts& hosts, int host, const std::filesystem::path& dir) {
+  if (!std::filesystem::exists("/usr/sbin/avahi-daemon") || !std::filesystem::exists("/usr/bin/dbus-daemon"))
+    return std::nullopt;
+  const auto base = dir / ("avahi" + std::to_string(host));
+  std::filesystem::create_directories(base);
+  NetnsAvahi a;
+  a.socket_ = base / "bus.sock";
+  {
+    std::ofstream bus(base / "bus.conf");
+    bus << "<busconfig><type>system</type><listen>unix:path=" << a.socket_.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+    std::ofstream conf(base / "avahi.conf");
+    conf << "[server]\nhost-name=peer" << host
+         << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\n"
+            "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+  }
+  ChildOptions bus;
+  bus.argv = {"/usr/bin/dbus-daemon", "--config-file=" + (base / "bus.conf").string(), "--nofork"};
+  bus.stderr_path = base / "bus.err";
+  auto b = ChildProcess::start(bus);
+  if (!b || !wait_until([&] { return std::filesystem::exists(a.socket_); }, 10s)) return std::nullopt;
+  a.bus_ = std::move(*b);
+
+  ChildOptions daemon;
+  daemon.argv = hosts.inside(host, {"/bin/sh", "-c",
+                                    "mount -n -t tmpfs tmpfs /run && exec /usr/sbin/avahi-daemon -f " +
+                                        (base / "avahi.conf").string() + " --no-drop-root --no-chroot --no-rlimits"});
+  daemon.env = a.env();
+  daemon.stdout_path = base / "avahi.out";
+  daemon.stderr_path = base / "avahi.err";
+  auto d = ChildProcess::start(daemon);
+  if (!d) return std::nullopt;
+  a.daemon_ = std::move(*d);
+  if (!wait_until([&] { return read_file(base / "avahi.err").find("Server startup complete") != std::string::npos; },
+                  10s))
+    return std::nullopt;
+  return a;
+}
+
+std::vector<std::string> NetnsAvahi::env() const {
+  return environment_with({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket_.string()}});
+}
+
+NetnsAvahi::~NetnsAvahi() {
+  if (daemon_.running()) daemon_.stop();
+  if (bus_.running()) bus_.stop();
+}
+
+}  // namespace kst::test

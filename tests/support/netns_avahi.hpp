@@ -1,0 +1,38 @@
+#pragma once
+// A multicast DNS responder of its own in a network-namespace host: a private system-type bus on a
+// socket in the test's folder and an avahi-daemon on it, inside the host with a private /run. A
+// program that uses the responder runs with `env()` added (libavahi-client finds the bus there).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/netns_hosts.hpp"
+
+namespace kst::test {
+
+class NetnsAvahi {
+ public:
+  // Nothing when the bus or the daemon does not come up within 10 s (or avahi is not installed).
+  static std::optional<NetnsAvahi> start(const NetnsHosts& hosts, int host, const std::filesystem::path& dir);
+
+  // "DBUS_SYSTEM_BUS_ADDRESS=unix:path=…": the environment entry of a client of this responder.
+  std::string bus_env() const { return "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket_.string(); }
+  // The current environment with the bus entry added.
+  std::vector<std::string> env() const;
+
+ private:
+  NetnsAvahi() = default;
+  std::filesystem::path socket_;
+  ChildProcess bus_;
+  ChildProcess daemon_;
+
+ public:
+  NetnsAvahi(NetnsAvahi&&) noexcept = default;
+  NetnsAvahi& operator=(NetnsAvahi&&) noexcept = default;
+  ~NetnsAvahi();
+};
+
+}  // namespace kst::test
