@@ -48,7 +48,7 @@ class PeerCache {
 
  private:
   struct State {
-    std::optional<PeerBook> book;  // read on first use
+    std::optional<PeerBook> book;                                     // read on first use
     std::optional<std::chrono::steady_clock::time_point> last_write;  // none: a debounced write is due
   };
   PeerBook& book_of(State& s);
