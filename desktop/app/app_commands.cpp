@@ -34,7 +34,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
       vault::LanProbeContext{*state.settings, state.pairing.lan_setup, state.pairing.setup_waiting_slot, {}});
   c->values_.provide(*c->lan_probes_);
   c->membership_ctx_.emplace(
-      mesh::MembershipContext{*state.settings, state.settings->folders(), *state.lan.membership, c->readmit_});
+      mesh::MembershipContext{*state.settings, state.settings->folders(), *state.lan.membership, *state.lan.readmit});
   c->values_.provide(*c->membership_ctx_);
   if (c->parts_.settings_runtime) c->values_.provide(*c->parts_.settings_runtime);
   if (c->parts_.shell) c->values_.provide(*c->parts_.shell);

@@ -74,8 +74,6 @@ class AppCommands {
   AppCommands() = default;
   AppCommandParts parts_;
   std::optional<vault::LanProbeContext> lan_probes_;
-  // A removed device waiting to be re-added (the journal itself is the state's).
-  mesh::ReadmitSlot readmit_;
   std::optional<mesh::MembershipContext> membership_ctx_;
   commands::CommandState values_;
   std::shared_ptr<const commands::CommandRegistry> registry_;

@@ -6,6 +6,7 @@
 #include "core/base/text.hpp"
 #include "core/history/pending_deletes.hpp"
 #include "core/vault/key_wrap.hpp"
+#include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "desktop/settings/device_name.hpp"
 
@@ -48,7 +49,7 @@ commands::PeerReach peer_reach_of(std::string_view word) {
   return commands::PeerReach::kUnknown;
 }
 
-class ServiceRuntime final : public sync::LanRuntime {
+class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
  public:
   explicit ServiceRuntime(std::unique_ptr<LanMeshService> service) : service_(std::move(service)) {}
   std::uint16_t port() const override { return service_->port(); }
@@ -77,6 +78,7 @@ class ServiceRuntime final : public sync::LanRuntime {
                           km::ModeEvent{event.mode, event.switch_time_ms, event.sealed_webdav});
   }
   void shutdown() override { service_->shutdown(); }
+  km::MeshNode& mesh_node() override { return service_->node(); }
 
  private:
   std::unique_ptr<LanMeshService> service_;
@@ -130,7 +132,7 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
     }
   }
   for (const auto& text : request.manual_peers) {
-    if (auto addr = km::parse_socket_address(text))
+    if (auto addr = resolve_manual_address(platform::linux_name_resolver(), text); addr.ok())
       config.manual_peers.push_back(*addr);
     else
       log_line(fmt::format("lan: manual peer {} is not an address; not probed", log_outside(text)));

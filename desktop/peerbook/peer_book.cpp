@@ -38,7 +38,7 @@ std::optional<PeerBook> peer_book_read(const std::filesystem::path& file) {
 std::size_t drop_unroutable(PeerRecord& record) {
   const std::size_t before = record.addresses.size();
   std::erase_if(record.addresses, [](const Address& a) {
-    auto parsed = mesh::parse_socket_address(a.addr);
+    auto parsed = kst::mesh::parse_socket_address(a.addr);
     return parsed && !peer_addr_is_usable(*parsed);
   });
   return before - record.addresses.size();
@@ -56,7 +56,7 @@ std::uint64_t unix_now_secs(const Clock& clock) {
   return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms) / 1000;
 }
 
-bool peer_addr_is_usable(const mesh::SocketAddress& addr) {
+bool peer_addr_is_usable(const kst::mesh::SocketAddress& addr) {
   if (addr.port == 0) return false;
   const auto& b = addr.ip.bytes;
   const auto v4_usable = [](const std::uint8_t* q) {
@@ -134,7 +134,7 @@ std::vector<PeerDialSeed> peer_book_dial_list(const PeerBook& book) {
   for (const auto& [id, record] : book.peers) {
     PeerDialSeed seed{id, record.name, {}};
     for (const auto& a : record.addresses) {
-      auto parsed = mesh::parse_socket_address(a.addr);
+      auto parsed = kst::mesh::parse_socket_address(a.addr);
       if (!parsed || std::find(seed.addresses.begin(), seed.addresses.end(), *parsed) != seed.addresses.end()) continue;
       seed.addresses.push_back(*parsed);
     }

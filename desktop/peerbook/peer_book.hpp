@@ -38,7 +38,7 @@ struct PeerBook {
 struct PeerDialSeed {
   std::string id;
   std::string name;
-  std::vector<mesh::SocketAddress> addresses;
+  std::vector<kst::mesh::SocketAddress> addresses;
   friend bool operator==(const PeerDialSeed&, const PeerDialSeed&) = default;
 };
 
@@ -49,7 +49,7 @@ std::optional<std::filesystem::path> peer_book_path(const std::optional<std::fil
 std::uint64_t unix_now_secs(const Clock& clock);
 
 // False for port 0, 0.0.0.0, 127/8, ::, ::1 and the IPv4-mapped forms of the IPv4 ones.
-bool peer_addr_is_usable(const mesh::SocketAddress& addr);
+bool peer_addr_is_usable(const kst::mesh::SocketAddress& addr);
 
 // Never fails: no path, no file, unreadable JSON or another version give an empty version-1 book
 // and leave the file alone. Unroutable addresses are dropped (logged per peer, and the cleaned book

@@ -43,7 +43,7 @@ void PeerCache::debounced_write(State& s) {
   if (write_due(s)) full_write(s);
 }
 
-void PeerCache::record_success(std::string_view id, std::string_view name, const mesh::SocketAddress& addr,
+void PeerCache::record_success(std::string_view id, std::string_view name, const kst::mesh::SocketAddress& addr,
                                AddressSource source) {
   auto s = state_.lock();
   if (s.was_poisoned()) return;
@@ -57,7 +57,7 @@ void PeerCache::record_success(std::string_view id, std::string_view name, const
   record.name = std::string(name);
   record.last_evidence = now;
   for (auto& a : record.addresses) a.last_ok = std::min(a.last_ok, now);  // a clock that jumped back
-  const std::string text = mesh::socket_address_text(addr);
+  const std::string text = kst::mesh::socket_address_text(addr);
   auto known =
       std::find_if(record.addresses.begin(), record.addresses.end(), [&](const Address& a) { return a.addr == text; });
   if (known != record.addresses.end()) {
@@ -89,13 +89,13 @@ void PeerCache::touch(std::string_view id) {
   (void)peer_book_save(file_, book);
 }
 
-void PeerCache::forget_address(std::string_view id, const mesh::SocketAddress& addr) {
+void PeerCache::forget_address(std::string_view id, const kst::mesh::SocketAddress& addr) {
   auto s = state_.lock();
   if (s.was_poisoned()) return;
   PeerBook& book = book_of(*s);
   auto it = book.peers.find(std::string(id));
   if (it == book.peers.end()) return;
-  const std::string text = mesh::socket_address_text(addr);
+  const std::string text = kst::mesh::socket_address_text(addr);
   if (std::erase_if(it->second.addresses, [&](const Address& a) { return a.addr == text; }) > 0) full_write(*s);
 }
 

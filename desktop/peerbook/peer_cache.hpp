@@ -32,12 +32,12 @@ class PeerCache {
   PeerCache& operator=(const PeerCache&) = delete;
 
   // A completed dial to a trusted peer through `addr`. An unusable address changes nothing.
-  void record_success(std::string_view id, std::string_view name, const mesh::SocketAddress& addr,
+  void record_success(std::string_view id, std::string_view name, const kst::mesh::SocketAddress& addr,
                       AddressSource source);
   // A known peer seen now (multicast DNS, an incoming session, a manual probe).
   void touch(std::string_view id);
   // `addr` answered as another device.
-  void forget_address(std::string_view id, const mesh::SocketAddress& addr);
+  void forget_address(std::string_view id, const kst::mesh::SocketAddress& addr);
   // Untrusted, or removed from the mesh.
   void remove(std::string_view id);
   void forget_all();

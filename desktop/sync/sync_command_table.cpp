@@ -65,9 +65,6 @@ std::vector<commands::CommandEntry> sync_command_entries() {
       "sync_status", kSync,
       [](const CommandNoArgs&, H& h) -> CmdResult<std::vector<ReplicationRow>> { return sync_status(h); }));
   t.push_back(command_entry<CommandNoArgs, H>(
-      "get_peers", kSync,
-      [](const CommandNoArgs&, H& h) -> CmdResult<std::vector<commands::PeerView>> { return get_peers(h); }));
-  t.push_back(command_entry<CommandNoArgs, H>(
       "detect_cloud_folders", kSync,
       [](const CommandNoArgs&, H& h) -> CmdResult<std::vector<desktop::vault::CloudFolder>> {
         return detect_cloud_folders(h.deps().folders);
