@@ -107,6 +107,14 @@ Status peer_book_save(const std::optional<std::filesystem::path>& file, const Pe
   return peer_book_write(*file, book);
 }
 
+Status peer_book_delete(const std::optional<std::filesystem::path>& file) {
+  if (!file) return {};
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return Error(file->filename().string() + ": " + ec.message());
+  return {};
+}
+
 bool peer_book_sweep(PeerBook& book, std::uint64_t now_secs) {
   return std::erase_if(book.peers, [now_secs](const auto& entry) {
            const PeerRecord& r = entry.second;

@@ -60,6 +60,8 @@ std::string peer_book_text(const PeerBook& book);
 // Through "<name>.tmp" beside the file, renamed over it; a new file is private to the user.
 Status peer_book_write(const std::filesystem::path& file, const PeerBook& book);
 Status peer_book_save(const std::optional<std::filesystem::path>& file, const PeerBook& book);
+// Deletes the file; no path or no file is success.
+Status peer_book_delete(const std::optional<std::filesystem::path>& file);
 
 // Removes peers without addresses whose last sighting is in the future or more than 7 days old.
 bool peer_book_sweep(PeerBook& book, std::uint64_t now_secs);

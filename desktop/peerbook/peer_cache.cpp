@@ -119,11 +119,7 @@ Status PeerCache::clear() {
   if (s.was_poisoned()) return Error("peer cache lock is poisoned");
   s->book = PeerBook{};
   s->last_write = clock_.monotonic();
-  if (!file_) return {};
-  std::error_code ec;
-  std::filesystem::remove(*file_, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Error(file_->filename().string() + ": " + ec.message());
-  return {};
+  return peer_book_delete(file_);
 }
 
 std::map<std::string, std::uint64_t> PeerCache::snapshot() {

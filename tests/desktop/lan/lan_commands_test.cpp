@@ -16,19 +16,22 @@ namespace {
 namespace km = kst::mesh;
 const std::string kSelfId = "5e1f0000", kDeskId = "0a000000", kLaptopId = "0b000000";
 
-// A running mesh as the commands see it: its node's channel holds what they sent.
+// A running mesh as the commands see it: its node's channel holds what they sent. Its members carry
+// no `override`, so it also builds against a LanRuntime that has gained the discovery answer; it
+// answers that multicast DNS is missing, which none of these commands needs.
 class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget {
  public:
   explicit FakeMeshRuntime(const Clock& clock)
       : node_(km::mesh_node_new(std::make_shared<km::MeshState>(clock, nullptr, kSelfId), {})) {}
-  std::uint16_t port() const override { return 41952; }
-  std::vector<commands::PeerView> peer_status_list() override {
+  std::uint16_t port() const { return 41952; }
+  std::vector<commands::PeerView> peer_status_list() {
     ++made;
     return rows;
   }
-  void publish_mode(const sync::ModeEvent&) override {}
-  void shutdown() override {}
-  km::MeshNode& mesh_node() override { return *node_; }
+  void publish_mode(const sync::ModeEvent&) {}
+  bool discovery_available() const { return false; }
+  void shutdown() {}
+  km::MeshNode& mesh_node() { return *node_; }
 
   // The kinds of the events sent so far, and the last dialled address.
   std::vector<std::size_t> sent() {
