@@ -8,6 +8,7 @@
 #include "core/vault/key_wrap.hpp"
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
+#include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/device_name.hpp"
 
 namespace kst::desktop::lan {
@@ -137,7 +138,18 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
     else
       log_line(fmt::format("lan: manual peer {} is not an address; not probed", log_outside(text)));
   }
+  std::set<std::string, std::less<>> members;
+  if (config.journal)
+    for (auto& id : config.journal->member_ids()) members.insert(std::move(id));
+  else
+    members.insert(config.trusted.begin(), config.trusted.end());
+  const auto remembered =
+      peerbook::peer_book_engine_start(peerbook::peer_book_path(env_.folders->config_dir()), *env_.clock, members);
   KST_TRY(auto service, LanMeshService::start(std::move(config), *env_.network, *env_.threads));
+  // The remembered addresses, so the sweep can reach a peer before multicast DNS finds it again;
+  // each goes to the front in turn, so the most recently successful is given last.
+  for (const auto& seed : remembered)
+    km::mesh_upsert_peer(service->state(), seed.id, seed.name, {seed.addresses.rbegin(), seed.addresses.rend()});
   return std::shared_ptr<sync::LanRuntime>(std::make_shared<ServiceRuntime>(std::move(service)));
 }
 

@@ -73,4 +73,10 @@ bool peer_book_drop_stale(PeerBook& book, std::uint64_t now_secs);
 // One seed per peer with at least one parsed address, in id order.
 std::vector<PeerDialSeed> peer_book_dial_list(const PeerBook& book);
 
+// Engine start, on a copy of its own: the book loaded, cut to the current members `ids`, its stale
+// addresses dropped, saved when that changed anything (a failure is logged and ignored), and turned
+// into the dial list that seeds the LAN dialer.
+std::vector<PeerDialSeed> peer_book_engine_start(const std::optional<std::filesystem::path>& file, const Clock& clock,
+                                                 const std::set<std::string, std::less<>>& ids);
+
 }  // namespace kst::desktop::peerbook

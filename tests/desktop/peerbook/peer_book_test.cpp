@@ -75,7 +75,8 @@ TEST(PeerBookLoad, CountsSeveralDropsAndKeepsTextsThatAreNoSocketAddress) {
   // The dial list skips the text that does not parse.
   const auto seeds = peer_book_dial_list(book);
   ASSERT_EQ(seeds.size(), 1u);
-  EXPECT_EQ(seeds[0].addresses, std::vector<mesh::SocketAddress>{*mesh::parse_socket_address("[fe80::1]:41952")});
+  EXPECT_EQ(seeds[0].addresses,
+            std::vector<kst::mesh::SocketAddress>{*kst::mesh::parse_socket_address("[fe80::1]:41952")});
 }
 
 TEST(PeerBookLoad, TheSweepAloneDoesNotRewriteAndSixAddressesStaySix) {
@@ -175,8 +176,9 @@ TEST(PeerBook, DialListTakesParsedAddressesOnceInStoredOrder) {
   ASSERT_EQ(seeds.size(), 1u);
   EXPECT_EQ(seeds[0].id, "bbbbbbbb");
   EXPECT_EQ(seeds[0].name, "B");
-  EXPECT_EQ(seeds[0].addresses, (std::vector<mesh::SocketAddress>{*mesh::parse_socket_address("192.168.1.2:41952"),
-                                                                  *mesh::parse_socket_address("[fe80::2]:7")}));
+  EXPECT_EQ(seeds[0].addresses,
+            (std::vector<kst::mesh::SocketAddress>{*kst::mesh::parse_socket_address("192.168.1.2:41952"),
+                                                   *kst::mesh::parse_socket_address("[fe80::2]:7")}));
 }
 
 TEST(PeerBook, UsableAddresses) {
@@ -206,6 +208,29 @@ TEST(PeerBook, UsableAddresses) {
   }
   EXPECT_EQ(unix_now_secs(ManualClock(-5)), 0u);
   EXPECT_EQ(unix_now_secs(ManualClock(1'999)), 1u);
+}
+
+TEST(PeerBook, EngineStartPrunesToTheMembersSavesAndSeeds) {
+  BookFile f;
+  PeerBook book;
+  book.peers["aaaaaaaa"] = PeerRecord{
+      "Member",
+      {{"10.0.0.1:41952", kBookNow - 10, {}, 1}, {"10.0.0.2:41952", kBookNow - kAddressStaleSecs - 1, {}, 1}},
+      kBookNow};
+  book.peers["bbbbbbbb"] = PeerRecord{"Gone", {{"10.0.0.3:41952", kBookNow, {}, 1}}, kBookNow};
+  ASSERT_TRUE(peer_book_write(f.file, book).ok());
+  const auto seeds = peer_book_engine_start(f.file, f.clock, {"aaaaaaaa"});
+  EXPECT_EQ(seeds,
+            (std::vector<PeerDialSeed>{{"aaaaaaaa", "Member", {*kst::mesh::parse_socket_address("10.0.0.1:41952")}}}));
+  const PeerBook saved = peer_book_load(f.file, f.clock);
+  ASSERT_EQ(saved.peers.size(), 1u);
+  EXPECT_EQ(saved.peers.at("aaaaaaaa").addresses.size(), 1u);
+
+  // Nothing to prune: the file is not written again.
+  std::filesystem::last_write_time(f.file, std::filesystem::file_time_type{});
+  EXPECT_EQ(peer_book_engine_start(f.file, f.clock, {"aaaaaaaa"}), seeds);
+  EXPECT_EQ(std::filesystem::last_write_time(f.file), std::filesystem::file_time_type{});
+  EXPECT_FALSE(f.log->contains("could not prune"));
 }
 
 }  // namespace
