@@ -151,6 +151,33 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   return out;
 }
 
+std::optional<HostPort> parse_host_port(std::string_view text, std::uint16_t default_port) {
+  HostPort out{{}, default_port};
+  std::string_view rest;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = std::string(text.substr(1, close - 1));
+    rest = text.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+  } else if (const std::size_t colon = text.find(':'); colon == std::string_view::npos) {
+    out.host = std::string(text);
+  } else if (text.find(':', colon + 1) == std::string_view::npos) {
+    out.host = std::string(text.substr(0, colon));
+    rest = text.substr(colon);
+  } else if (parse_v6(text)) {
+    out.host = std::string(text);  // a bare IPv6 text: every colon belongs to the address
+  } else {
+    return std::nullopt;
+  }
+  if (out.host.empty()) return std::nullopt;
+  if (rest.empty()) return out;
+  auto port = parse_port(rest.substr(1));
+  if (!port) return std::nullopt;
+  out.port = *port;
+  return out;
+}
+
 bool is_lan_socket_addr(const SocketAddress& addr) {
   if (addr.port == 0) return false;
   const auto& b = addr.ip.bytes;

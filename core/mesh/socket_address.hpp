@@ -35,6 +35,17 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 std::string ip_address_text(const IpAddress& ip);
 std::string socket_address_text(const SocketAddress& addr);
 
+// A peer address as a user types it: "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6 text
+// ("fe80::1"); the port is `default_port` when none is written. The host is not resolved here (a
+// name, a numeric address, a bracketed text with a zone). None for an empty host, a missing "]", a
+// port that is not 0-65535 in decimal, or several colons outside brackets that are no IPv6 text.
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const HostPort&, const HostPort&) = default;
+};
+std::optional<HostPort> parse_host_port(std::string_view text, std::uint16_t default_port);
+
 // A LAN address worth keeping from a hint: port not 0, and IPv4 in 10/8, 172.16/12, 192.168/16,
 // 169.254/16 or 100.64/10 (also as ::ffff:a.b.c.d), or IPv6 in fc00::/7.
 bool is_lan_socket_addr(const SocketAddress& addr);

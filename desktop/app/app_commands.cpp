@@ -26,7 +26,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->lan_probes_.emplace(
       vault::LanProbeContext{*state.settings, state.pairing.lan_setup, state.pairing.setup_waiting_slot, {}});
   c->membership_ctx_.emplace(
-      mesh::MembershipContext{*state.settings, state.settings->folders(), *state.lan.membership, c->readmit_});
+      mesh::MembershipContext{*state.settings, state.settings->folders(), *state.lan.membership, *state.lan.readmit});
   auto families = app_command_families(c->parts_);
   families.push_back(vault::lan_probe_command_entries(*c->lan_probes_));
   families.push_back(mesh::membership_command_entries(*c->membership_ctx_));

@@ -72,8 +72,6 @@ class AppCommands {
   AppCommands() = default;
   AppCommandParts parts_;
   std::optional<vault::LanProbeContext> lan_probes_;
-  // A removed device waiting to be re-added (the journal itself is the state's).
-  mesh::ReadmitSlot readmit_;
   std::optional<mesh::MembershipContext> membership_ctx_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes

@@ -29,6 +29,7 @@
 #include "desktop/general/arrivals.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
+#include "desktop/peerbook/peer_cache.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -131,6 +132,9 @@ struct AppState {
     SharedSlot<LanMeshService> service;
     // The process's one membership journal: the devices page, the LAN mesh and a reset share it.
     std::shared_ptr<mesh::MembershipHandle> membership = std::make_shared<mesh::MembershipHandle>();
+    // A removed device waiting to be re-added, and the remembered peers (the LAN commands' service fills it).
+    std::shared_ptr<mesh::ReadmitSlot> readmit = std::make_shared<mesh::ReadmitSlot>();
+    SharedSlot<peerbook::PeerCache> peer_book;
     Guarded<LanStatus> status;
     std::shared_ptr<std::atomic<std::uint64_t>> sync_mode_ts = std::make_shared<std::atomic<std::uint64_t>>(0);
     SharedSlot<ModeApplySender> mode_apply;

@@ -3,9 +3,12 @@
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/lan/lan_command_service.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
+#include "desktop/sync/sync_commands.hpp"
 #include "desktop/sync/sync_service.hpp"
+#include "platform/name_resolver.hpp"
 
 namespace kst::desktop::app {
 
@@ -28,6 +31,21 @@ general::GeneralServiceParts general_parts(AppState& state, const AppCommandPart
           &state.shell.pending_deep_link};
 }
 
+lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& parts) {
+  std::weak_ptr<sync::SyncEngineHost> engine = parts.engine;
+  return {state.lan.membership,
+          state.lan.readmit.get(),
+          &state.lan.peer_book,
+          &platform::linux_name_resolver(),
+          [engine]() -> std::shared_ptr<sync::LanRuntime> {
+            auto host = engine.lock();
+            return host ? host->lan_runtime() : nullptr;
+          },
+          [engine] {
+            if (auto host = engine.lock()) sync::sync_poll_now(*host);
+          }};
+}
+
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -41,6 +59,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
   if (parts.vault) list.add(parts.vault);
+  list.add(std::make_shared<lan::LanCommandService>(lan_parts(state, parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -71,16 +71,12 @@ void ProgramVaultServices::reopen_usage_store(std::string_view device_id) {
   store->db = db ? std::move(db).value() : nullptr;
 }
 
-Status ProgramVaultServices::remove_data_file(std::string_view name) {
-  auto data = folders_.data_dir();
-  if (!data) return {};
-  std::error_code ec;
-  std::filesystem::remove(*data / name, ec);
-  if (ec) return Error(std::string(name) + ": " + ec.message());
-  return {};
+// The remembered peers are in the settings folder; the running program's copy empties with its file.
+Status ProgramVaultServices::peer_book_clear() {
+  if (auto state = state_.lock())
+    if (auto book = *state->lan.peer_book.lock()) return book->clear();
+  return peerbook::peer_book_delete(peerbook::peer_book_path(folders_.config_dir()));
 }
-
-Status ProgramVaultServices::peer_book_clear() { return remove_data_file("peers.json"); }
 // The journal is in the settings folder, and the process's one journal object goes with its file.
 Status ProgramVaultServices::membership_journal_delete() {
   auto state = state_.lock();

@@ -45,7 +45,6 @@ class ProgramVaultServices final : public vault::VaultServices {
   bool forget_mesh_peers(const std::vector<std::string>& mesh_ids) override;
 
  private:
-  Status remove_data_file(std::string_view name);
   std::weak_ptr<AppState> state_;
   sync::SyncEngineHost& host_;
   const platform::KnownFolders& folders_;

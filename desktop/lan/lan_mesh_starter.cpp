@@ -6,7 +6,9 @@
 #include "core/base/text.hpp"
 #include "core/history/pending_deletes.hpp"
 #include "core/vault/key_wrap.hpp"
+#include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
+#include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/device_name.hpp"
 
 namespace kst::desktop::lan {
@@ -48,7 +50,7 @@ commands::PeerReach peer_reach_of(std::string_view word) {
   return commands::PeerReach::kUnknown;
 }
 
-class ServiceRuntime final : public sync::LanRuntime {
+class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
  public:
   explicit ServiceRuntime(std::unique_ptr<LanMeshService> service) : service_(std::move(service)) {}
   std::uint16_t port() const override { return service_->port(); }
@@ -78,6 +80,7 @@ class ServiceRuntime final : public sync::LanRuntime {
   }
   bool discovery_available() const override { return service_->discovery_available(); }
   void shutdown() override { service_->shutdown(); }
+  km::MeshNode& mesh_node() override { return service_->node(); }
 
  private:
   std::unique_ptr<LanMeshService> service_;
@@ -132,12 +135,23 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
     }
   }
   for (const auto& text : request.manual_peers) {
-    if (auto addr = km::parse_socket_address(text))
+    if (auto addr = resolve_manual_address(platform::linux_name_resolver(), text); addr.ok())
       config.manual_peers.push_back(*addr);
     else
       log_line(fmt::format("lan: manual peer {} is not an address; not probed", log_outside(text)));
   }
+  std::set<std::string, std::less<>> members;
+  if (config.journal)
+    for (auto& id : config.journal->member_ids()) members.insert(std::move(id));
+  else
+    members.insert(config.trusted.begin(), config.trusted.end());
+  const auto remembered =
+      peerbook::peer_book_engine_start(peerbook::peer_book_path(env_.folders->config_dir()), *env_.clock, members);
   KST_TRY(auto service, LanMeshService::start(std::move(config), *env_.network, *env_.threads));
+  // The remembered addresses, so the sweep can reach a peer before multicast DNS finds it again;
+  // each goes to the front in turn, so the most recently successful is given last.
+  for (const auto& seed : remembered)
+    km::mesh_upsert_peer(service->state(), seed.id, seed.name, {seed.addresses.rbegin(), seed.addresses.rend()});
   return std::shared_ptr<sync::LanRuntime>(std::make_shared<ServiceRuntime>(std::move(service)));
 }
 

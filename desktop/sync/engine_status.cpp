@@ -154,20 +154,6 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   return s;
 }
 
-std::vector<commands::PeerView> get_peers(SyncEngineHost& host) {
-  auto lan = host.lan_runtime();
-  if (!lan) return {};
-  std::vector<commands::PeerView> rows = lan->peer_status_list();
-  const settings::AppConfig c = host.deps().settings.copy();
-  std::erase_if(rows, [&](const commands::PeerView& p) { return p.device_id == c.device_id; });
-  for (auto& p : rows) {
-    if (!p.name.empty()) continue;
-    for (const auto& t : c.trusted_devices)
-      if (t.id == p.device_id) p.name = t.name;
-  }
-  return rows;
-}
-
 std::vector<ReplicationRow> sync_status(SyncEngineHost& host) {
   if (!host.running()) return {};
   auto handle = host.engine();

@@ -28,10 +28,6 @@ struct StatusInputs {
   history::HistoryShared* recent_history = nullptr;
 };
 
-// The mesh peers as the device list shows them: this device left out, a peer without a name given
-// the name its trusted-device entry has. Empty while no mesh runs; never fails.
-std::vector<commands::PeerView> get_peers(SyncEngineHost& host);
-
 // Whether the in-memory history holds a clip whose device is set and is not `own_device`.
 bool recent_history_has_other_device(history::HistoryShared& shared, std::string_view own_device);
 

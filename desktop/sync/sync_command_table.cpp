@@ -64,9 +64,6 @@ std::vector<commands::CommandEntry> sync_command_entries(SyncEngineHost& host) {
       "sync_status", kSync,
       [h](const CommandNoArgs&) -> CmdResult<std::vector<ReplicationRow>> { return sync_status(*h); }));
   t.push_back(command_entry<CommandNoArgs>(
-      "get_peers", kSync,
-      [h](const CommandNoArgs&) -> CmdResult<std::vector<commands::PeerView>> { return get_peers(*h); }));
-  t.push_back(command_entry<CommandNoArgs>(
       "detect_cloud_folders", kSync, [h](const CommandNoArgs&) -> CmdResult<std::vector<desktop::vault::CloudFolder>> {
         return detect_cloud_folders(h->deps().folders);
       }));

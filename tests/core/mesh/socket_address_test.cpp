@@ -104,5 +104,35 @@ TEST(SocketAddress, LanRanges) {
   for (const auto& c : cases) EXPECT_EQ(is_lan_socket_addr(*parse_socket_address(c.text)), c.lan) << c.text;
 }
 
+TEST(SocketAddress, TypedHostAndPort) {
+  struct Case {
+    const char* text;
+    std::optional<HostPort> want;
+  };
+  const Case cases[] = {
+      {"192.168.1.20", HostPort{"192.168.1.20", 41952}},
+      {"192.168.1.20:5000", HostPort{"192.168.1.20", 5000}},
+      {"desk.local", HostPort{"desk.local", 41952}},
+      {"desk.local:0", HostPort{"desk.local", 0}},
+      {"fe80::1", HostPort{"fe80::1", 41952}},
+      {"::ffff:10.0.0.1", HostPort{"::ffff:10.0.0.1", 41952}},
+      {"[fe80::1]", HostPort{"fe80::1", 41952}},
+      {"[fe80::1]:5000", HostPort{"fe80::1", 5000}},
+      {"[fe80::1%eth0]:5000", HostPort{"fe80::1%eth0", 5000}},
+      {"", std::nullopt},
+      {":5000", std::nullopt},
+      {"[]:5000", std::nullopt},
+      {"[fe80::1", std::nullopt},
+      {"[fe80::1]5000", std::nullopt},
+      {"[fe80::1]:", std::nullopt},
+      {"host:", std::nullopt},
+      {"host:65536", std::nullopt},
+      {"host:-1", std::nullopt},
+      {"fe80::1:5000:x", std::nullopt},
+      {"a:b:c", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_host_port(c.text, 41952), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace kst::mesh

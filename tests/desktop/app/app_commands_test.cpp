@@ -108,8 +108,9 @@ TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
   EXPECT_EQ(answer("take_pending_tab", "{}").json, "\"about\"");
   EXPECT_EQ(answer("take_pending_tab", "{}").json, "null");
 
-  for (const char* name :
-       {"get_peers", "set_limits", "Get_Status", "get_status ", "", "save_all_settings", "pick_folder_path"})
+  // The LAN commands' service answers without a mesh.
+  EXPECT_EQ(answer("get_peers", "{}").json, "[]");
+  for (const char* name : {"set_limits", "Get_Status", "get_status ", "", "save_all_settings", "pick_folder_path"})
     EXPECT_EQ(answer(name, "{}").json, "\"Command " + std::string(name) + " not found\"") << name;
 }
 

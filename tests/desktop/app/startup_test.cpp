@@ -179,7 +179,7 @@ TEST_F(AppMainFixture, TheShellsInvokeReachesTheCommands) {
   EXPECT_EQ(answers[0].kind, commands::CommandReply::Kind::kResult);
   EXPECT_EQ(answers[0].json.rfind(R"({"app_version":")", 0), 0u) << answers[0].json;
   EXPECT_EQ(answers[1].json, "null");
-  EXPECT_EQ(answers[2].json, R"("Command get_peers not found")");
+  EXPECT_EQ(answers[2].json, "[]");  // no mesh runs
   // The pause reached config.json.
   EXPECT_NE(test::read_file(tmp / "config" / "config.json").find(R"("paused": true)"), std::string::npos);
 }

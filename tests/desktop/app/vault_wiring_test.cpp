@@ -47,6 +47,7 @@ TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACan
   ASSERT_TRUE(vault->services().start_sync_engine().value());
   const auto data = *folders->data_dir();
   test::write_file(data / "peers.json", "{}");
+  test::write_file(*folders->config_dir() / "peers.json", "{}");
 
   dialogs.answer_confirm(false);
   const auto cancelled = call(*commands, "reset_this_device");
@@ -67,6 +68,7 @@ TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACan
   EXPECT_FALSE(key->has_value());
   EXPECT_TRUE(std::filesystem::exists(data));
   EXPECT_FALSE(std::filesystem::exists(data / "peers.json"));
+  EXPECT_FALSE(std::filesystem::exists(*folders->config_dir() / "peers.json"));
   EXPECT_FALSE(std::filesystem::exists(data / "clip-store"));
   EXPECT_FALSE(state->settings->snapshot()->sync_root.has_value());
 }

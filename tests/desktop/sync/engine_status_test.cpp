@@ -181,27 +181,5 @@ TEST_F(EngineStatusTest, ReplicationRowsNeverWaitForTheEngine) {
             R"("replicatedWatermark":7,"catchingUp":3})");
 }
 
-// The device list: this device's own row goes, a peer without a name takes its trusted-device name.
-TEST_F(EngineStatusTest, PeersLeaveThisDeviceOutAndTakeTheirTrustedNames) {
-  configure([&](settings::AppConfig& c) {
-    c.device_id = "0a1b2c3d";
-    c.sync_mode = "folder";
-    c.sync_root = shared_folder();
-    c.trusted_devices = {{"11111111", "Desk in the hall", std::nullopt}};
-  });
-  put_v3_vault(shared_folder());
-  SyncEngineHost& h = make_host();
-  EXPECT_TRUE(get_peers(h).empty());  // no mesh runs yet
-  ASSERT_TRUE(h.start_sync_engine().value());
-  lan.runtime->peers = {commands::PeerView{.device_id = "0a1b2c3d", .name = "me"},
-                        commands::PeerView{.device_id = "11111111", .online = true},
-                        commands::PeerView{.device_id = "22222222", .name = "Laptop"}};
-  const auto rows = get_peers(h);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].name, "Desk in the hall");
-  EXPECT_TRUE(rows[0].online);
-  EXPECT_EQ(rows[1].name, "Laptop");
-}
-
 }  // namespace
 }  // namespace kst::desktop::sync

@@ -36,14 +36,13 @@ class SyncCommandTableTest : public ::testing::Test, protected EngineFixture {
 };
 
 TEST_F(SyncCommandTableTest, SmallCommandsWithoutAnEngine) {
-  EXPECT_EQ(registry_->size(), 12u);
+  EXPECT_EQ(registry_->size(), 11u);
   clock.set_wall_ms(1'700'000'123'000);
   EXPECT_EQ(call("sync_poll_now", "{}").json, "true");
   EXPECT_EQ(call("sync_poll_now", "{}").json, "true");
   EXPECT_TRUE(host->status()->poll_now.load());
   EXPECT_EQ(host->status()->next_poll_at_ms.load(), 1'700'000'123'000u);
   EXPECT_EQ(call("sync_status", "{}").json, "[]");
-  EXPECT_EQ(call("get_peers", "{}").json, "[]");  // no mesh runs
   EXPECT_EQ(call("set_sync_pins", R"({"enabled":false})").json, "null");
   EXPECT_FALSE(store->copy().sync_pins);
   EXPECT_EQ(call("retry_start_engine", "{}").json, "false");  // nothing configured yet

@@ -1,0 +1,76 @@
+#pragma once
+// The devices page's commands on the LAN mesh: the peer list, a sync with every peer now, trusting
+// or untrusting a device the mesh has seen, a typed peer address, and confirming that a removed
+// device may rejoin. All run on the command thread; each lock they take is let go before they
+// return, the settings lock before the mesh is told, and no network work is done here: the mesh
+// worker dials on its own threads when it gets the event.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mesh/membership_model.hpp"
+#include "core/mesh/mesh_node.hpp"
+#include "core/mesh/socket_address.hpp"
+#include "desktop/commands/command_registry.hpp"
+#include "desktop/lan/peer_list_answer.hpp"
+#include "desktop/mesh/membership_desktop.hpp"
+#include "desktop/peerbook/peer_cache.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/lan_seam.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/name_resolver.hpp"
+
+namespace kst::desktop::lan {
+
+// Whatever port the settings name, a typed address without one is dialled here.
+inline constexpr std::uint16_t kManualPeerDefaultPort = 41952;
+
+// The running mesh's node, which the engine's LanRuntime of the program also is.
+class MeshCommandTarget {
+ public:
+  virtual ~MeshCommandTarget() = default;
+  virtual kst::mesh::MeshNode& mesh_node() = 0;
+};
+
+// The node behind a runtime that offers one (aliasing the runtime's lifetime), else none.
+std::shared_ptr<kst::mesh::MeshNode> mesh_node_of(const std::shared_ptr<sync::LanRuntime>& runtime);
+
+// What the commands reach; every pointer outlives the commands.
+struct LanCommandContext {
+  settings::SettingsStore* settings = nullptr;
+  const platform::KnownFolders* folders = nullptr;
+  std::shared_ptr<mesh::MembershipHandle> membership;
+  mesh::ReadmitSlot* readmit = nullptr;
+  peerbook::PeerCache* peer_book = nullptr;  // none: nothing is forgotten there
+  const platform::NameResolver* resolver = nullptr;
+  const Clock* clock = nullptr;
+  // The running mesh; none while the LAN mesh does not run.
+  std::function<std::shared_ptr<sync::LanRuntime>()> runtime;
+  // Asks the sync engine to poll its storage now; dropped when no engine runs.
+  std::function<void()> poll_now;
+  PeerListAnswer peers;
+};
+
+// The typed text trimmed and resolved: the first address the resolver answers, or the text the user
+// sees ("address did not resolve" for an empty answer, the resolver's own text for its failure).
+Result<kst::mesh::SocketAddress> resolve_manual_address(const platform::NameResolver& resolver, std::string_view text);
+
+std::vector<commands::PeerView> get_peers(LanCommandContext& ctx);
+commands::CmdStatus mesh_sync_now(LanCommandContext& ctx);
+commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view device_id, std::string_view name,
+                                   bool trusted);
+commands::CmdStatus add_manual_peer(LanCommandContext& ctx, std::string_view address);
+commands::CmdStatus confirm_readmit(LanCommandContext& ctx, std::string_view mesh_id);
+
+// A paired or re-paired device recorded as trusted: in the journal, the settings' trusted list
+// and the running mesh. The failure is the sentence the user sees.
+Status record_repaired_device_key(LanCommandContext& ctx, std::string_view id, std::string_view name,
+                                  const std::optional<kst::mesh::DeviceKey>& key);
+
+std::vector<commands::CommandEntry> lan_command_entries(LanCommandContext& ctx);
+
+}  // namespace kst::desktop::lan

@@ -1,0 +1,263 @@
+#include "desktop/lan/lan_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
+#include "core/json/parse.hpp"
+#include "desktop/commands/command_registrar.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/name_resolver_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::lan {
+namespace {
+
+namespace km = kst::mesh;
+const std::string kSelfId = "5e1f0000", kDeskId = "0a000000", kLaptopId = "0b000000";
+
+// A running mesh as the commands see it: its node's channel holds what they sent. Its members carry
+// no `override`, so it also builds against a LanRuntime that has gained the discovery answer; it
+// answers that multicast DNS is missing, which none of these commands needs.
+class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget {
+ public:
+  explicit FakeMeshRuntime(const Clock& clock)
+      : node_(km::mesh_node_new(std::make_shared<km::MeshState>(clock, nullptr, kSelfId), {})) {}
+  std::uint16_t port() const { return 41952; }
+  std::vector<commands::PeerView> peer_status_list() {
+    ++made;
+    return rows;
+  }
+  void publish_mode(const sync::ModeEvent&) {}
+  bool discovery_available() const { return false; }
+  void shutdown() {}
+  km::MeshNode& mesh_node() { return *node_; }
+
+  // The kinds of the events sent so far, and the last dialled address.
+  std::vector<std::size_t> sent() {
+    std::vector<std::size_t> kinds;
+    while (auto e = node_->channel->receive_for(std::chrono::milliseconds(0))) {
+      if (auto* dial = std::get_if<km::AddPeerAddress>(&*e)) dialled.push_back(km::socket_address_text(dial->addr));
+      kinds.push_back(km::mesh_event_kind(*e));
+    }
+    return kinds;
+  }
+
+  std::vector<commands::PeerView> rows;
+  int made = 0;
+  std::vector<std::string> dialled;
+
+ private:
+  std::shared_ptr<km::MeshNode> node_;
+};
+
+struct LanCommandsFixture : ::testing::Test {
+  test::TempDir tmp;
+  ManualClock clock{1'765'000'000'000};
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.config = tmp / "config", .data = tmp / "data"});
+  settings::SettingsStore store{*folders, [] {
+                                  settings::AppConfig c;
+                                  c.device_id = kSelfId;
+                                  c.trusted_devices = {{kDeskId, "Desk", std::nullopt}};
+                                  return c;
+                                }()};
+  mesh::ReadmitSlot readmit;
+  peerbook::PeerCache book{tmp / "config" / "peers.json", clock};
+  platform::MemoryNameResolver resolver;
+  std::shared_ptr<FakeMeshRuntime> mesh = std::make_shared<FakeMeshRuntime>(clock);
+  bool mesh_runs = true;
+  int polls = 0;
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous_log = set_log_sink(log);
+  LanCommandContext ctx;
+
+  LanCommandsFixture() {
+    ctx.settings = &store;
+    ctx.folders = folders.get();
+    ctx.membership = std::make_shared<mesh::MembershipHandle>();
+    ctx.readmit = &readmit;
+    ctx.peer_book = &book;
+    ctx.resolver = &resolver;
+    ctx.clock = &clock;
+    ctx.runtime = [this]() -> std::shared_ptr<sync::LanRuntime> { return mesh_runs ? mesh : nullptr; };
+    ctx.poll_now = [this] { ++polls; };
+  }
+
+  ~LanCommandsFixture() override { set_log_sink(previous_log); }
+  std::shared_ptr<km::MembershipJournal> journal() {
+    return mesh::membership_journal_open(*ctx.membership, *folders, store.copy());
+  }
+  static std::string failure(const commands::CmdStatus& r) { return r.ok() ? "ok" : r.error().message; }
+};
+
+TEST_F(LanCommandsFixture, ManualPeerExamples) {
+  resolver.set("desk.local", {"192.168.1.30", "fd00::30"});
+  resolver.set("empty.local", {});
+  struct Case {
+    const char* typed;
+    const char* answer;  // the dialled address, or the failure's text
+  };
+  const Case cases[] = {
+      {"  192.168.1.20 \t", "192.168.1.20:41952"},
+      {"192.168.1.20:5000", "192.168.1.20:5000"},
+      {"fe80::1", "[fe80::1]:41952"},
+      {"[fe80::1]", "[fe80::1]:41952"},
+      {"[fd00::2]:5000", "[fd00::2]:5000"},
+      {"desk.local", "192.168.1.30:41952"},
+      {"desk.local:7", "192.168.1.30:7"},
+      {"nowhere.invalid", "Name or service not known"},
+      {"empty.local", "address did not resolve"},
+      {"a:b:c", "That is not an address and port, like 192.168.1.20:51000."},
+      {"[fe80::1", "That is not an address and port, like 192.168.1.20:51000."},
+      {"   ", "That is not an address and port, like 192.168.1.20:51000."},
+  };
+  for (const auto& c : cases) {
+    auto r = add_manual_peer(ctx, c.typed);
+    if (r.ok()) {
+      ASSERT_EQ(mesh->sent(), std::vector<std::size_t>{1}) << c.typed;
+      EXPECT_EQ(mesh->dialled.back(), c.answer) << c.typed;
+    } else {
+      EXPECT_EQ(r.error().message, c.answer) << c.typed;
+      EXPECT_EQ(r.error().context, "command");
+      EXPECT_TRUE(mesh->sent().empty()) << c.typed;
+    }
+  }
+  EXPECT_EQ(store.copy().manual_peers,
+            (std::vector<std::string>{"192.168.1.20", "192.168.1.20:5000", "fe80::1", "[fe80::1]", "[fd00::2]:5000",
+                                      "desk.local", "desk.local:7"}));
+}
+
+TEST_F(LanCommandsFixture, ManualPeerIsSavedOnceAndStaysSavedWhileTheMeshIsOff) {
+  ASSERT_EQ(failure(add_manual_peer(ctx, "192.168.1.20")), "ok");
+  ASSERT_EQ(failure(add_manual_peer(ctx, " 192.168.1.20")), "ok");
+  EXPECT_EQ(store.copy().manual_peers, std::vector<std::string>{"192.168.1.20"});
+  EXPECT_EQ(mesh->sent(), (std::vector<std::size_t>{1, 1}));
+  mesh_runs = false;
+  EXPECT_EQ(failure(add_manual_peer(ctx, "10.0.0.9")), "LAN mesh is not running.");
+  EXPECT_EQ(store.copy().manual_peers, (std::vector<std::string>{"192.168.1.20", "10.0.0.9"}));
+}
+
+TEST_F(LanCommandsFixture, SyncNowPollsTheEngineAndTellsARunningMesh) {
+  ASSERT_EQ(failure(mesh_sync_now(ctx)), "ok");
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(mesh->sent(), std::vector<std::size_t>{3});
+  mesh_runs = false;
+  ASSERT_EQ(failure(mesh_sync_now(ctx)), "ok");
+  EXPECT_EQ(polls, 2);
+}
+
+TEST_F(LanCommandsFixture, TrustRefusesIdsThatAreNoMeshIds) {
+  for (const char* id : {"0A000000", "0a0000000", "0a00000", "", "0a00000g"})
+    EXPECT_EQ(failure(set_peer_trust(ctx, id, "x", true)), "Invalid device id.") << id;
+  EXPECT_TRUE(mesh->sent().empty());
+}
+
+TEST_F(LanCommandsFixture, TrustWithTheJournalAdmitsAndUntrustForgetsEverywhere) {
+  ASSERT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", true)), "ok");
+  auto j = journal();
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(j->contains(kLaptopId));
+  auto rows = store.copy().trusted_devices;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].id, kLaptopId);
+  EXPECT_EQ(rows[1].name, "Laptop");
+  EXPECT_EQ(mesh->sent(), std::vector<std::size_t>{9});
+  EXPECT_TRUE(log->contains("peer 0b000000 (Laptop) trust set to true"));
+
+  // An empty name keeps the entry's name.
+  ASSERT_EQ(failure(set_peer_trust(ctx, kDeskId, "", true)), "ok");
+  EXPECT_EQ(store.copy().trusted_devices[0].name, "Desk");
+
+  // Untrusting a device the journal never had changes nothing there, and the peer book still forgets it.
+  book.record_success("0c000000", "Stranger", *km::parse_socket_address("10.0.0.3:41952"),
+                      peerbook::AddressSource::kMdns);
+  ASSERT_EQ(failure(set_peer_trust(ctx, "0c000000", "", false)), "ok");
+  EXPECT_TRUE(book.snapshot().empty());
+  EXPECT_TRUE(log->contains("peer 0c000000 () trust set to false"));
+  mesh->sent();
+
+  ASSERT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", false)), "ok");
+  EXPECT_FALSE(j->contains(kLaptopId));
+  EXPECT_EQ(store.copy().trusted_devices.size(), 1u);
+  EXPECT_EQ(mesh->sent(), std::vector<std::size_t>{9});
+}
+
+TEST_F(LanCommandsFixture, TrustWithoutAJournalReplacesTheEntry) {
+  ASSERT_TRUE(store
+                  .change([](settings::AppConfig& c) {
+                    c.device_id.clear();  // no journal can be opened for it
+                    c.trusted_devices = {{kDeskId, "Desk", std::string(43, 'A') + "="}};
+                  })
+                  .ok());
+  ASSERT_EQ(failure(set_peer_trust(ctx, kDeskId, "", true)), "ok");
+  EXPECT_EQ(store.copy().trusted_devices, (std::vector<settings::ConfigTrustedDevice>{{kDeskId, "", std::nullopt}}));
+  EXPECT_TRUE(mesh->sent().empty());  // the mesh is told through its trust, not an event
+  EXPECT_TRUE(km::mesh_is_trusted(*mesh->mesh_node().state, kDeskId));
+  ASSERT_EQ(failure(set_peer_trust(ctx, kDeskId, "Desk", false)), "ok");
+  EXPECT_TRUE(store.copy().trusted_devices.empty());
+  EXPECT_FALSE(km::mesh_is_trusted(*mesh->mesh_node().state, kDeskId));
+}
+
+TEST_F(LanCommandsFixture, ReadmitIsConfirmedOnceForItsOwnId) {
+  km::DeviceKey key{};
+  key.fill(7);
+  readmit.set({kLaptopId, "Laptop", {kDeskId}, key});
+  EXPECT_EQ(failure(confirm_readmit(ctx, kDeskId)), "Nothing is waiting to be re-added.");
+  ASSERT_TRUE(readmit.pending());
+  ASSERT_EQ(failure(confirm_readmit(ctx, kLaptopId)), "ok");
+  EXPECT_FALSE(readmit.pending());
+  EXPECT_EQ(failure(confirm_readmit(ctx, kLaptopId)), "Nothing is waiting to be re-added.");
+  auto j = journal();
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(j->contains(kLaptopId));
+  const auto rows = store.copy().trusted_devices;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (settings::ConfigTrustedDevice{kLaptopId, "Laptop", base64_encode(ByteView(key.data(), 32))}));
+  EXPECT_EQ(mesh->sent(), std::vector<std::size_t>{9});
+  EXPECT_TRUE(log->contains("paired device 0b000000 granted LAN mesh trust"));
+}
+
+TEST_F(LanCommandsFixture, PeerListIsKeptBetweenChangesAndItsAgesMoveOn) {
+  mesh_runs = false;
+  EXPECT_TRUE(get_peers(ctx).empty());
+  mesh_runs = true;
+  mesh->rows = {commands::PeerView{.device_id = kSelfId, .name = "me"},
+                commands::PeerView{.device_id = kDeskId, .online = true, .last_seen_secs = 3},
+                commands::PeerView{.device_id = kLaptopId, .name = "Laptop"}};
+  auto rows = get_peers(ctx);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Desk");  // from the trusted list
+  EXPECT_EQ(rows[1].name, "Laptop");
+  clock.advance(std::chrono::seconds(2));
+  rows = get_peers(ctx);
+  EXPECT_EQ(mesh->made, 1);
+  EXPECT_EQ(rows[0].last_seen_secs, 5u);
+  EXPECT_EQ(rows[1].last_seen_secs, std::nullopt);
+
+  ctx.peers.changed();
+  mesh->rows[1].last_seen_secs = 0;
+  EXPECT_EQ(get_peers(ctx)[0].last_seen_secs, 0u);
+  EXPECT_EQ(mesh->made, 2);
+  clock.advance(kPeerListKeptFor);
+  get_peers(ctx);
+  EXPECT_EQ(mesh->made, 3);  // kept no longer than that
+}
+
+TEST_F(LanCommandsFixture, TheTableRegistersAgainstTheIndexAndReadsThePagesKeys) {
+  auto registry = commands::command_registry_from_families({lan_command_entries(ctx)}, [](auto, auto) {});
+  ASSERT_TRUE(registry.ok()) << registry.error().message();
+  const auto call = [&](std::string name, std::string_view args) {
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", nullptr};
+    return registry->run(*registry->find(c.name), c).json;
+  };
+  EXPECT_EQ(call("set_peer_trust", R"({"deviceId":"0b000000","name":"Laptop","trusted":true})"), "null");
+  EXPECT_EQ(call("add_manual_peer", R"({"address":"10.0.0.8"})"), "null");
+  EXPECT_EQ(call("mesh_sync_now", "{}"), "null");
+  EXPECT_EQ(call("get_peers", "{}"), "[]");
+  EXPECT_NE(call("confirm_readmit_cmd", R"({"meshId":"0b000000"})").find("Nothing is waiting to be re-added."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kst::desktop::lan
