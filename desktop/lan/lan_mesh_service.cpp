@@ -8,9 +8,11 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
+#include "core/lan/clip_handlers.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/mesh_worker.hpp"
 #include "core/mesh/membership_model.hpp"
+#include "desktop/lan/lan_clip_roads.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "desktop/lan/mesh_dial.hpp"
 
@@ -86,6 +88,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   std::shared_ptr<km::MeshNode> node;
   std::unique_ptr<LanListener> listener;
   std::optional<kl::MeshWorkerContext> worker_ctx;
+  std::optional<LanClipRoads> roads;
 
   struct PeerThread {
     std::unique_ptr<platform::ThreadHandle> handle;
@@ -195,6 +198,12 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       if (Status st = members_on(**dialed); !st.ok())
         log_line(fmt::format("lan: membership push to {} at {} failed: {}", log_outside(peer.device), where,
                              st.error().message()));
+      dialed->reset();
+      // A device that was away catches up with each peer it finds again.
+      if (roads && km::mesh_dial_claim(*state, peer.device)) {
+        (void)roads->catch_up(km::PeerAddresses{peer.device, {addr}});
+        km::mesh_dial_release(*state, peer.device);
+      }
     });
   }
 
@@ -224,11 +233,16 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
 
   // Of a sweep's catch-up, the membership is what this build exchanges; one claimed thread per peer.
   void sweep() override {
-    if (!km::mesh_membership_handle(*state)) return;
+    if (!roads && !km::mesh_membership_handle(*state)) return;
     for (auto& peer : km::mesh_peer_address_table(*state)) {
       if (!km::mesh_dial_claim(*state, peer.id)) continue;
       const std::string id = peer.id;
       const bool started = spawn("lan-sweep", [this, peer = std::move(peer)] {
+        const bool caught_up = roads && roads->catch_up(peer);
+        if (!km::mesh_membership_handle(*state)) {
+          caught_up ? km::mesh_dial_release(*state, peer.id) : km::mesh_dial_failed(*state, peer.id);
+          return;
+        }
         if (members_with(peer, "sweep of"))
           km::mesh_dial_release(*state, peer.id);
         else
@@ -238,10 +252,20 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     }
   }
 
-  // The clip, marker, mode and sighting exchanges are not served by this build's peers yet: the
-  // state changes the worker made stay, and the claim a clip push holds is given back.
-  void clip_push(km::PeerAddresses peer, std::string, Bytes) override { km::mesh_dial_release(*state, peer.id); }
-  void flush(km::PeerAddresses) override {}
+  // Each clip road runs on a thread of its own; a push that cannot start gives its claim back.
+  void clip_push(km::PeerAddresses peer, std::string name, Bytes bytes) override {
+    const std::string id = peer.id;
+    if (!roads ||
+        !spawn("lan-push", [this, peer = std::move(peer), name = std::move(name), bytes = std::move(bytes)]() mutable {
+          roads->push(std::move(peer), std::move(name), std::move(bytes));
+        }))
+      km::mesh_dial_release(*state, id);
+  }
+  void flush(km::PeerAddresses peer) override {
+    if (roads) (void)spawn("lan-flush", [this, peer = std::move(peer)]() mutable { roads->flush(std::move(peer)); });
+  }
+  // The marker, mode and sighting exchanges are not served by this build's peers yet: the state
+  // changes the worker made stay.
   void marker_push(km::PeerAddresses, std::string) override {}
   void mode_push(km::PeerAddresses, std::string) override {}
   void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
@@ -291,6 +315,11 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     SessionFrames frames(s);
     return km::lan_serve_members(frames, *p.state, session_peer(s.peer()), p.config.link.get());
   }));
+  if (p.config.clip_link) {
+    KST_TRY_STATUS(kl::lan_clip_handlers_add(*handlers, state, p.config.clip_link));
+    p.roads.emplace(LanClipRoads{[&p](const km::SocketAddress& a, std::string_view id) { return p.dial(a, id); }, state,
+                                 p.config.clip_link, p.node->dial_get});
+  }
   LanListenerConfig listen;
   listen.port = p.config.port;
   listen.own_id = p.config.own_id;

@@ -34,8 +34,10 @@ class FakeLanRuntime final : public LanRuntime {
   std::uint16_t port() const override { return 41999; }
   std::vector<commands::PeerView> peer_status_list() override { return peers; }
   void publish_mode(const ModeEvent& e) override { published.push_back(e); }
+  void publish_clip(std::string name, Bytes) override { published_clips.push_back(std::move(name)); }
   void shutdown() override { ++shutdowns; }
   std::vector<commands::PeerView> peers;
+  std::vector<std::string> published_clips;
   std::vector<ModeEvent> published;
   int shutdowns = 0;
 };
