@@ -70,6 +70,8 @@ class WorkerThread final : public km::MeshThread {
 
 }  // namespace
 
+constexpr std::chrono::milliseconds kProbeRetryMax{30'000};
+
 struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   Parts(LanMeshConfig c, platform::TcpNetwork& net, platform::ThreadLauncher& launcher)
       : config(std::move(c)),
@@ -184,9 +186,13 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     (void)spawn("lan-probe", [this, addr] {
       const std::string where = km::socket_address_text(addr);
       auto dialed = dial(addr, std::nullopt);
-      if (!dialed.ok()) {
-        log_line(fmt::format("lan: manual peer probe {} failed: {}", where, dialed.error().message()));
-        return;
+      // A manual peer not up yet is tried again, less often each time, until it answers: it has no
+      // announcement that would bring it back to the dialer.
+      for (auto wait = std::chrono::milliseconds(1000); !dialed.ok(); wait = std::min(2 * wait, kProbeRetryMax)) {
+        if (wait == std::chrono::milliseconds(1000))
+          log_line(fmt::format("lan: manual peer probe {} failed: {}", where, dialed.error().message()));
+        if (!km::mesh_wait_or_stop(*node->stop, wait)) return;
+        dialed = dial(addr, std::nullopt);
       }
       const kl::PeerHello peer = (*dialed)->session.peer();
       km::mesh_record_manual_peer(*state, peer.device, peer.name, addr);
