@@ -424,6 +424,31 @@ TEST_P(LanOnlyInstancesTest, TextCopiedOnOneIsOnTheOthersClipboardOverTheLan) {
   EXPECT_EQ(count_of(b_.log_text(), "captured text/plain clip "), 1u) << b_.log_text();
 }
 
+// B is away while A copies; when B runs again it catches up from A over the LAN, and exactly once.
+TEST_P(LanOnlyInstancesTest, ADeviceThatWasAwayCatchesUpWhenItStartsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(false));
+  require_running_loops();
+  if (IsSkipped()) return;
+  ::kill(b_.program->pid(), SIGTERM);
+  ASSERT_EQ(b_.program->wait_for(20s), 0) << b_.log_text();
+  b_.program.reset();
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "copied while B was away"));
+  std::vector<std::string> sent;
+  ASSERT_TRUE(wait_until([&] { return !(sent = clip_names(a_.device_id())).empty(); }, kArrival)) << a_.log_text();
+
+  b_.program = ChildProcess::start(
+      {{KST_KESTRALON_BIN}, b_.env(), b_.tmp / "program.out", b_.tmp / "program.err", std::nullopt});
+  ASSERT_TRUE(b_.program);
+  ASSERT_TRUE(wait_until([&] { return count_of(b_.log_text(), "sync loop started, device ") == 2; }, 60s))
+      << b_.log_text();
+  EXPECT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 1; }, 20s)) << a_.log_text() << "\n"
+                                                                                   << b_.log_text();
+  // Pushes that failed while B was away and the catch-up do not add a second row.
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "and the next one"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "and the next one"; }, 20s)) << b_.log_text();
+  EXPECT_EQ(b_.history_rows(sent.front()), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lan, LanOnlyInstancesTest, ::testing::Values(Location::kLanOnly),
                          [](const auto&) { return "LanOnly"; });
 
