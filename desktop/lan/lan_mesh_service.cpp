@@ -9,10 +9,12 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/lan/dial_schedule.hpp"
+#include "core/lan/clip_handlers.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/lan_dialer.hpp"
 #include "core/lan/mesh_worker.hpp"
 #include "core/mesh/membership_model.hpp"
+#include "desktop/lan/lan_clip_roads.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "desktop/lan/mesh_dial.hpp"
 
@@ -70,6 +72,8 @@ class WorkerThread final : public km::MeshThread {
 
 }  // namespace
 
+constexpr std::chrono::milliseconds kProbeRetryMax{30'000};
+
 struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   Parts(LanMeshConfig c, platform::TcpNetwork& net, platform::ThreadLauncher& launcher)
       : config(std::move(c)),
@@ -91,6 +95,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   std::optional<kl::MeshWorkerContext> worker_ctx;
   kl::DialSchedule schedule;  // per address: a false announcement backs off only its own address
   std::unique_ptr<MeshDiscovery> discovery;
+  std::optional<LanClipRoads> roads;
 
   struct PeerThread {
     std::unique_ptr<platform::ThreadHandle> handle;
@@ -189,9 +194,13 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     (void)spawn("lan-probe", [this, addr] {
       const std::string where = km::socket_address_text(addr);
       auto dialed = dial(addr, std::nullopt);
-      if (!dialed.ok()) {
-        log_line(fmt::format("lan: manual peer probe {} failed: {}", where, dialed.error().message()));
-        return;
+      // A manual peer not up yet is tried again, less often each time, until it answers: it has no
+      // announcement that would bring it back to the dialer.
+      for (auto wait = std::chrono::milliseconds(1000); !dialed.ok(); wait = std::min(2 * wait, kProbeRetryMax)) {
+        if (wait == std::chrono::milliseconds(1000))
+          log_line(fmt::format("lan: manual peer probe {} failed: {}", where, dialed.error().message()));
+        if (!km::mesh_wait_or_stop(*node->stop, wait)) return;
+        dialed = dial(addr, std::nullopt);
       }
       const kl::PeerHello peer = (*dialed)->session.peer();
       km::mesh_record_manual_peer(*state, peer.device, peer.name, addr);
@@ -203,6 +212,12 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       if (Status st = members_on(**dialed); !st.ok())
         log_line(fmt::format("lan: membership push to {} at {} failed: {}", log_outside(peer.device), where,
                              st.error().message()));
+      dialed->reset();
+      // A device that was away catches up with each peer it finds again.
+      if (roads && km::mesh_dial_claim(*state, peer.device)) {
+        (void)roads->catch_up(km::PeerAddresses{peer.device, {addr}});
+        km::mesh_dial_release(*state, peer.device);
+      }
     });
   }
 
@@ -233,10 +248,12 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   // Of a sweep's catch-up, the membership is what this build exchanges; one claimed thread per peer,
   // over the peer's addresses that are not backing off.
   void sweep() override {
-    if (!km::mesh_membership_handle(*state)) return;
+    if (!roads && !km::mesh_membership_handle(*state)) return;
     (void)kl::lan_dialer_pass(*state, schedule, [this](km::PeerAddresses peer) {
       return spawn("lan-sweep", [this, peer = std::move(peer)] {
-        (void)members_with(peer, "sweep of");
+        // Clips first (a member that was away catches up), then the membership where it is exchanged.
+        if (roads) (void)roads->catch_up(peer);
+        if (km::mesh_membership_handle(*state)) (void)members_with(peer, "sweep of");
         km::mesh_dial_release(*state, peer.id);
       });
     });
@@ -277,10 +294,20 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     return {};
   }
 
-  // The clip, marker, mode and sighting exchanges are not served by this build's peers yet: the
-  // state changes the worker made stay, and the claim a clip push holds is given back.
-  void clip_push(km::PeerAddresses peer, std::string, Bytes) override { km::mesh_dial_release(*state, peer.id); }
-  void flush(km::PeerAddresses) override {}
+  // Each clip road runs on a thread of its own; a push that cannot start gives its claim back.
+  void clip_push(km::PeerAddresses peer, std::string name, Bytes bytes) override {
+    const std::string id = peer.id;
+    if (!roads ||
+        !spawn("lan-push", [this, peer = std::move(peer), name = std::move(name), bytes = std::move(bytes)]() mutable {
+          roads->push(std::move(peer), std::move(name), std::move(bytes));
+        }))
+      km::mesh_dial_release(*state, id);
+  }
+  void flush(km::PeerAddresses peer) override {
+    if (roads) (void)spawn("lan-flush", [this, peer = std::move(peer)]() mutable { roads->flush(std::move(peer)); });
+  }
+  // The marker, mode and sighting exchanges are not served by this build's peers yet: the state
+  // changes the worker made stay.
   void marker_push(km::PeerAddresses, std::string) override {}
   void mode_push(km::PeerAddresses, std::string) override {}
   void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
@@ -340,6 +367,11 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     SessionFrames frames(s);
     return km::lan_serve_members(frames, *p.state, session_peer(s.peer()), p.config.link.get());
   }));
+  if (p.config.clip_link) {
+    KST_TRY_STATUS(kl::lan_clip_handlers_add(*handlers, state, p.config.clip_link));
+    p.roads.emplace(LanClipRoads{[&p](const km::SocketAddress& a, std::string_view id) { return p.dial(a, id); }, state,
+                                 p.config.clip_link, p.node->dial_get});
+  }
   LanListenerConfig listen;
   listen.port = p.config.port;
   listen.own_id = p.config.own_id;

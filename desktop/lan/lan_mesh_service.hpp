@@ -14,6 +14,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/lan/engine_link.hpp"
 #include "core/lan/handshake.hpp"
 #include "core/mesh/membership_exchange.hpp"
 #include "core/mesh/mesh_node.hpp"
@@ -34,6 +35,8 @@ struct LanMeshConfig {
   std::shared_ptr<kst::mesh::MembershipLink> link;        // told when a peer changed the journal
   std::shared_ptr<kst::mesh::DeletesLedger> ledger;       // may be empty
   std::vector<kst::mesh::SocketAddress> manual_peers;     // probed once at start
+  // The engine's side of the clip roads; none: this mesh moves no clips.
+  std::shared_ptr<kst::lan::LanEngineLink> clip_link;
   // Whether a clip name was deleted here; empty: none was.
   std::function<bool(std::string_view name)> deleted;
   const Clock* clock = &system_clock();

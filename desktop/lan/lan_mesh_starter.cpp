@@ -79,6 +79,9 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
                           km::ModeEvent{event.mode, event.switch_time_ms, event.sealed_webdav});
   }
   bool discovery_available() const override { return service_->discovery_available(); }
+  void publish_clip(std::string name, Bytes sealed) override {
+    km::mesh_publish_clip(service_->node().channel.get(), std::move(name), std::move(sealed));
+  }
   void shutdown() override { service_->shutdown(); }
   km::MeshNode& mesh_node() override { return service_->node(); }
 
@@ -118,6 +121,8 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   config.credentials = credentials_for(*env_.device_keys, request.keys);
   config.clock = env_.clock;
   config.mdns = env_.mdns;
+  config.clip_link = request.link;
+  if (request.link) config.deleted = [link = request.link](std::string_view name) { return link->deleted(name); };
   config.journal = mesh::membership_journal_open(*env_.membership, *env_.folders, settings);
   if (config.journal) {
     config.link = std::make_shared<SettingsMembershipLink>(*env_.settings, config.journal);

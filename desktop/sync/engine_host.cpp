@@ -19,6 +19,7 @@
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "desktop/settings/settings_folders.hpp"
+#include "desktop/sync/lan_engine_link.hpp"
 #include "desktop/sync/storage_readiness.hpp"
 
 namespace kst::desktop::sync {
@@ -173,6 +174,7 @@ std::shared_ptr<LanRuntime> engine_lan_start(EngineDeps& deps, const settings::A
   req.manual_peers = engine_manual_peers(copy.manual_peers);
   req.engine = opened.handle;
   req.requests = requests;
+  req.link = lan_engine_link_new(opened.handle, requests);
   req.lan_flag = lan_flag;
   req.switch_time = switch_time;
   auto started = deps.lan->start(copy, std::move(req));

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
+#include "core/lan/engine_link.hpp"
 #include "desktop/commands/status_records.hpp"
 #include "desktop/settings/app_config.hpp"
 
@@ -40,6 +42,8 @@ class LanRuntime {
   virtual void publish_mode(const ModeEvent& event) = 0;
   // Whether multicast DNS answered at start (nearby devices are found).
   virtual bool discovery_available() const = 0;
+  // A clip captured here, sealed: pushed to every trusted peer over the LAN.
+  virtual void publish_clip(std::string name, Bytes sealed) = 0;
   // Stops the mesh threads and the multicast-DNS service, joining them.
   virtual void shutdown() = 0;
 };
@@ -52,6 +56,7 @@ struct LanStartRequest {
   std::vector<std::string> manual_peers;  // "host:port" texts, already checked
   std::shared_ptr<EngineHandle> engine;
   std::shared_ptr<SyncRequestQueue> requests;
+  std::shared_ptr<kst::lan::LanEngineLink> link;  // the clip exchange's view of the engine
   std::shared_ptr<std::atomic<bool>> lan_flag;
   std::shared_ptr<std::atomic<std::uint64_t>> switch_time;
 };

@@ -587,8 +587,9 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
     log_fmt("kept clip {} on this device only (sensitive)", name);
     return;
   }
-  // The LAN runtime has no clip push yet: the location is the one road, so the mesh counts absent.
-  debug(fmt::format("publish clip {}: {} bytes, mesh={}", name, sealed.size(), false));
+  // The LAN road first: the peers get the clip at once, the location when its writer gets to it.
+  if (start_.lan) start_.lan->publish_clip(name, sealed);
+  debug(fmt::format("publish clip {}: {} bytes, mesh={}", name, sealed.size(), start_.lan != nullptr));
   if (journal_) {
     if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
   }

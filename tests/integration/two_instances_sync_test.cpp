@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "core/base/encoding.hpp"
 #include "core/clip/png.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/storage/folder_backend.hpp"
@@ -150,7 +151,8 @@ struct Device {
   }
 };
 
-enum class Location { kFolder, kApache };
+// kLanOnly: no shared location; each device keeps its own folder and the clips go over the LAN.
+enum class Location { kFolder, kApache, kLanOnly };
 
 class TwoInstancesTest : public ::testing::TestWithParam<Location> {
  protected:
@@ -173,6 +175,7 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
     auto prepare_a = [&](const DeviceHomeFolders& home, std::string* why) {
       const auto pub_a = mint_identity(home);
       if (!pub_a) return *why = "A: no device identity", false;
+      lan_pubs_ = {*pub_a, *pub_b};
       key = publish_vault(*pub_a, *pub_b, why);
       return key && finish_device(home, a_.name, *key, why);
     };
@@ -228,6 +231,20 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
   }
 
   void prepare_location() {
+    if (GetParam() == Location::kLanOnly) {
+      for (const char* d : {"A", "B"}) {
+        const fs::path own = shared_tmp_ / d / "Kestralon";
+        fs::create_directories(own);
+        ASSERT_TRUE(vault::sync_folder_open(own).ok());
+        lan_roots_.push_back(own);
+      }
+      shared_ = lan_roots_[0];
+      clips_on_disk_ = vault::sync_folder_open(shared_)->clips;  // A's own folder
+      // Two ports for the listeners on loopback, unlikely to be taken by a parallel run.
+      lan_ports_ = {static_cast<std::uint16_t>(42000 + ::getpid() % 20000),
+                    static_cast<std::uint16_t>(42001 + ::getpid() % 20000)};
+      return;
+    }
     if (GetParam() == Location::kFolder) {
       shared_ = shared_tmp_ / "Kestralon";
       fs::create_directories(shared_);
@@ -267,7 +284,13 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
     if (auto st = vault::vault_upsert_trusted_device(created->vault, created->key, b, b_.name); !st)
       return *why = st.error().to_string(), std::nullopt;
     Status written;
-    if (GetParam() == Location::kFolder) {
+    if (GetParam() == Location::kLanOnly) {
+      for (const auto& root : lan_roots_) {
+        auto folder = vault::sync_folder_open(root);
+        written = folder ? vault::vault_write_create_only_local(*folder, created->vault) : Status(folder.error());
+        if (!written) break;
+      }
+    } else if (GetParam() == Location::kFolder) {
       auto folder = vault::sync_folder_open(shared_);
       written = folder ? vault::vault_write_create_only_local(*folder, created->vault) : Status(folder.error());
     } else {
@@ -302,7 +325,19 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
       c.lan_enabled = false;  // the location is the only road between them
       c.device_name = name;
       c.delete_everywhere = true;
-      if (webdav) {
+      if (GetParam() == Location::kLanOnly) {
+        const bool is_a = name == a_.name;
+        c.lan_enabled = true;
+        c.sync_mode = "lan_only";
+        c.sync_root = lan_roots_[is_a ? 0 : 1];
+        c.lan_port = lan_ports_[is_a ? 0 : 1];
+        c.manual_peers = {"127.0.0.1:" + std::to_string(lan_ports_[is_a ? 1 : 0])};
+        // The ids and keys pairing would have recorded: each trusts the other.
+        c.device_id = kLanIds[is_a ? 0 : 1];
+        const auto& other = lan_pubs_[is_a ? 1 : 0];
+        c.trusted_devices = {
+            {kLanIds[is_a ? 1 : 0], is_a ? b_.name : a_.name, base64_encode(ByteView(other.data(), other.size()))}};
+      } else if (webdav) {
         c.sync_mode = "webdav";
         c.webdav_url = dav_url_;
         c.webdav_user = dav_->user();
@@ -360,7 +395,62 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
   std::unique_ptr<DavServer> dav_;
   std::string dav_url_;
   fs::path clips_on_disk_;
+  std::vector<fs::path> lan_roots_;         // kLanOnly: A's and B's own folders
+  std::vector<std::uint16_t> lan_ports_;    // kLanOnly: A's and B's listening ports
+  std::vector<vault::PublicKey> lan_pubs_;  // A's and B's device keys
+  static constexpr const char* kLanIds[] = {"a1a1a1a1", "b2b2b2b2"};
 };
+
+// No sync location between them: only the LAN carries the clips, over sessions on loopback.
+class LanOnlyInstancesTest : public TwoInstancesTest {};
+
+TEST_P(LanOnlyInstancesTest, TextCopiedOnOneIsOnTheOthersClipboardOverTheLan) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(false));
+  require_running_loops();
+  if (IsSkipped()) return;
+  ASSERT_TRUE(wait_until([&] { return a_.log_has("lan: manual peer ") && b_.log_has("lan: manual peer "); }, 20s))
+      << a_.log_text() << "\n"
+      << b_.log_text();
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "grüße over the LAN"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "grüße over the LAN"; }, kArrival))
+      << a_.log_text() << "\n"
+      << b_.log_text();
+  ASSERT_TRUE(b_.copy("UTF8_STRING", "and back from B"));
+  EXPECT_TRUE(wait_until([&] { return a_.paste("UTF8_STRING") == "and back from B"; }, kArrival)) << a_.log_text();
+  // Each clip went out once: nothing echoes back as a new capture.
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "A once more"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "A once more"; }, kArrival)) << b_.log_text();
+  EXPECT_EQ(count_of(a_.log_text(), "captured text/plain clip "), 2u) << a_.log_text();
+  EXPECT_EQ(count_of(b_.log_text(), "captured text/plain clip "), 1u) << b_.log_text();
+}
+
+// B is away while A copies; when B runs again it catches up from A over the LAN, and exactly once.
+TEST_P(LanOnlyInstancesTest, ADeviceThatWasAwayCatchesUpWhenItStartsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(false));
+  require_running_loops();
+  if (IsSkipped()) return;
+  ::kill(b_.program->pid(), SIGTERM);
+  ASSERT_EQ(b_.program->wait_for(20s), 0) << b_.log_text();
+  b_.program.reset();
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "copied while B was away"));
+  std::vector<std::string> sent;
+  ASSERT_TRUE(wait_until([&] { return !(sent = clip_names(a_.device_id())).empty(); }, kArrival)) << a_.log_text();
+
+  b_.program = ChildProcess::start(
+      {{KST_KESTRALON_BIN}, b_.env(), b_.tmp / "program.out", b_.tmp / "program.err", std::nullopt});
+  ASSERT_TRUE(b_.program);
+  ASSERT_TRUE(wait_until([&] { return count_of(b_.log_text(), "sync loop started, device ") == 2; }, 60s))
+      << b_.log_text();
+  EXPECT_TRUE(wait_until([&] { return b_.history_rows(sent.front()) == 1; }, 20s)) << a_.log_text() << "\n"
+                                                                                   << b_.log_text();
+  // Pushes that failed while B was away and the catch-up do not add a second row.
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "and the next one"));
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "and the next one"; }, 20s)) << b_.log_text();
+  EXPECT_EQ(b_.history_rows(sent.front()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lan, LanOnlyInstancesTest, ::testing::Values(Location::kLanOnly),
+                         [](const auto&) { return "LanOnly"; });
 
 TEST_P(TwoInstancesTest, TextCopiedOnOneArrivesOnTheOtherAndIsNotSentBack) {
   ASSERT_NO_FATAL_FAILURE(start_devices(false));

@@ -35,9 +35,11 @@ class FakeLanRuntime final : public LanRuntime {
   std::vector<commands::PeerView> peer_status_list() override { return peers; }
   void publish_mode(const ModeEvent& e) override { published.push_back(e); }
   bool discovery_available() const override { return discovery; }
+  void publish_clip(std::string name, Bytes) override { published_clips.push_back(std::move(name)); }
   void shutdown() override { ++shutdowns; }
   bool discovery = true;
   std::vector<commands::PeerView> peers;
+  std::vector<std::string> published_clips;
   std::vector<ModeEvent> published;
   int shutdowns = 0;
 };

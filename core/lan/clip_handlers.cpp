@@ -1,0 +1,28 @@
+#include "core/lan/clip_handlers.hpp"
+
+#include "core/lan/clip_transfer.hpp"
+#include "core/lan/vv_catchup.hpp"
+
+namespace kst::lan {
+
+Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, std::shared_ptr<LanEngineLink> link) {
+  const auto serve = [&mesh, link](auto body) {
+    return [&mesh, link, body](Session& s) -> Status {
+      ClipExchange x{s, mesh, *link};
+      return body(x);
+    };
+  };
+  KST_TRY_STATUS(handlers.add("get", serve([](ClipExchange& x) { return lan_serve_get(x); })));
+  KST_TRY_STATUS(handlers.add("sync", serve([](ClipExchange& x) { return lan_serve_sync(x); })));
+  KST_TRY_STATUS(handlers.add("sync_vv", serve([](ClipExchange& x) { return lan_serve_sync_vv(x); })));
+  KST_TRY_STATUS(handlers.add("push_sync", serve([](ClipExchange& x) {
+                                lan_serve_push_sync(x);
+                                return Status();
+                              })));
+  return handlers.add(kLegacyPushKind, serve([](ClipExchange& x) {
+                        lan_serve_legacy_push(x);
+                        return Status();
+                      }));
+}
+
+}  // namespace kst::lan

@@ -1,0 +1,17 @@
+#pragma once
+// The request kinds that move clips, registered on a listener's handlers: "get", "sync",
+// "push_sync", "sync_vv" and the legacy "push" loop.
+
+#include <memory>
+
+#include "core/base/result.hpp"
+#include "core/lan/dispatch.hpp"
+#include "core/lan/engine_link.hpp"
+#include "core/mesh/mesh_state.hpp"
+
+namespace kst::lan {
+
+// `mesh` and `link` outlive the handlers.
+Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, std::shared_ptr<LanEngineLink> link);
+
+}  // namespace kst::lan

@@ -1,0 +1,159 @@
+#include "core/lan/vv_catchup.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "core/json/record.hpp"
+#include "core/lan/frame.hpp"
+#include "core/lan/version_vector_wire.hpp"
+#include "core/mesh/membership_exchange.hpp"
+
+namespace kst::lan {
+
+namespace {
+
+std::string peer_of(ClipExchange& x) { return log_outside(x.peer()); }
+
+// What a peer's vector changes here before anything else: the capture counter floor, and the
+// vector kept when the peer's key is one the membership knows (or there is no membership).
+void peer_vector_arrived(ClipExchange& x, const store::VersionVector& theirs) {
+  const PeerHello& p = x.session.peer();
+  const bool keep = !mesh::mesh_membership_handle(x.mesh) || (p.version >= kLanProvedKeyVersion && p.device_key);
+  x.link.peer_vector_seen(p.device, theirs, keep);
+}
+
+std::vector<std::string> names_for(ClipExchange& x, const store::VersionVector& theirs,
+                                   const store::VersionVector& own) {
+  const auto missing = store::version_vector_missing(theirs, own);
+  if (missing.empty()) return {};
+  return vv_trim_recent(x.link.names_peer_lacks(missing));
+}
+
+void note_taken(ClipExchange& x, const std::vector<std::string>& taken) {
+  for (const auto& name : taken) mesh::mesh_note_peer_has(x.mesh, name, x.peer());
+}
+
+void gap_fetch(ClipExchange& x, const store::VersionVector& own, const store::VersionVector& theirs,
+               const std::set<std::string>& received, const GapSources& gaps) {
+  const auto missing = store::version_vector_missing(own, theirs);
+  if (missing.empty()) return;
+  for (const IndexHit& hit : x.link.names_in_ranges(missing)) {
+    if (received.contains(hit.name) || mesh::mesh_clip_lookup(x.mesh, hit.name)) continue;
+    std::optional<Error> failed;
+    std::optional<Bytes> bytes;
+    if (gaps.from_peer) {
+      auto got = gaps.from_peer(hit.name);
+      if (got.ok())
+        bytes = std::move(*got);
+      else
+        failed = std::move(got).error();
+    }
+    if (bytes) {
+      log_line(fmt::format("lan: pulled {} ({} bytes) via version-vector gap fetch from {}", hit.name, bytes->size(),
+                           peer_of(x)));
+    } else if (gaps.from_others) {
+      bytes = mesh::mesh_gap_fetch(x.mesh, gaps.from_others, hit.name, x.peer(), kGapFetchOthers);
+      if (bytes)
+        log_line(fmt::format("lan: pulled {} ({} bytes) via gap fetch from another peer ({} could not serve it)",
+                             hit.name, bytes->size(), peer_of(x)));
+    }
+    if (!bytes) {
+      if (failed)
+        log_line(fmt::format("lan: version-vector gap fetch of {} from {} failed: {}", hit.name, peer_of(x),
+                             failed->message()));
+      log_line(fmt::format("lan: gap clip {} not available from any peer yet", hit.name));
+      continue;
+    }
+    lan_keep_received(x, {hit.name, std::move(*bytes)});
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> lan_send_clips_for_vv(ClipExchange& x, const std::vector<std::string>& names) {
+  std::vector<std::string> taken;
+  for (const auto& name : names) {
+    if (x.link.deleted(name)) {
+      mesh::mesh_clip_forget(x.mesh, name);
+      continue;
+    }
+    auto bytes = mesh::mesh_clip_lookup(x.mesh, name);
+    if (!bytes) bytes = x.link.local_clip_by_name(name);
+    if (!bytes) continue;
+    KST_TRY_STATUS(x.session.send(as_bytes(json::record_encode(SyncFrame{SyncClip{name, bytes->size()}}))));
+    KST_TRY_STATUS(x.session.send(*bytes));
+    KST_TRY(const Bytes frame, x.session.receive(kFrameMax));
+    KST_TRY(const Ack ack, ack_deserialize(frame));
+    if (!ack.ok) return lan_protocol_error("peer rejected pushed clip: " + ack.msg);
+    taken.push_back(name);
+  }
+  KST_TRY_STATUS(x.session.send(as_bytes(json::record_encode(SyncFrame{SyncDone{}}))));
+  return taken;
+}
+
+Result<std::set<std::string>> lan_receive_pushed_clips(ClipExchange& x) {
+  std::set<std::string> names;
+  KST_TRY(const std::size_t count, lan_read_pushed_clip(x, kPushedClipsLimit, names));
+  (void)count;
+  return names;
+}
+
+Status lan_serve_sync_vv(ClipExchange& x) {
+  const std::uint32_t v = x.session.peer().version;
+  auto theirs = lan_read_version_vector(x.session);
+  if (!theirs.ok()) {
+    log_line(fmt::format("lan: reading version vector from {} failed: {}", peer_of(x), theirs.error().message()));
+    return {};
+  }
+  peer_vector_arrived(x, *theirs);
+  const store::VersionVector own = x.link.cached_version_vector().value_or(store::VersionVector{});
+  if (Status st = lan_write_version_vector(x.session, vv_for_peer_version(own, v)); !st.ok()) {
+    log_line("lan: replying with our version vector failed: " + st.error().message());
+    return {};
+  }
+  if (v < kReversePushVersion) return {};
+  auto taken = lan_send_clips_for_vv(x, names_for(x, *theirs, own));
+  if (!taken.ok()) {
+    log_line(fmt::format("lan: reverse push to {} failed: {}", peer_of(x), taken.error().message()));
+    return {};
+  }
+  if (!taken->empty())
+    log_line(fmt::format("lan: pushed {} clip(s) back to {} on its own connection", taken->size(), peer_of(x)));
+  note_taken(x, *taken);
+  if (v >= kTwoWaySyncVersion) {
+    if (auto back = lan_receive_pushed_clips(x); !back.ok())
+      log_line(fmt::format("lan: reciprocal repair from {} failed: {}", peer_of(x), back.error().message()));
+  }
+  return {};
+}
+
+Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps) {
+  const std::uint32_t v = x.session.peer().version;
+  KST_TRY_STATUS(x.session.send_op("sync_vv"));
+  KST_TRY_STATUS(lan_write_version_vector(x.session, vv_for_peer_version(own, v)));
+  KST_TRY(const store::VersionVector theirs, lan_read_version_vector(x.session));
+  peer_vector_arrived(x, theirs);
+  std::set<std::string> received;
+  if (v >= kReversePushVersion) {
+    auto pushed = lan_receive_pushed_clips(x);
+    if (!pushed.ok()) {
+      log_line(fmt::format("lan: reverse push from {} failed: {}", peer_of(x), pushed.error().message()));
+      if (v >= kTwoWaySyncVersion) return std::move(pushed).error();
+    } else {
+      received = std::move(*pushed);
+      if (v >= kTwoWaySyncVersion) {
+        // What the server lacks goes back on this connection: its vector may be stale by the
+        // clips just received, which it already holds and so never lacks.
+        KST_TRY(const auto taken, lan_send_clips_for_vv(x, names_for(x, theirs, own)));
+        if (!taken.empty())
+          log_line(fmt::format("lan: repaired {} clip(s) on the outbound connection to {}", taken.size(), peer_of(x)));
+        note_taken(x, taken);
+      }
+    }
+  }
+  gap_fetch(x, own, theirs, received, gaps);
+  return {};
+}
+
+}  // namespace kst::lan

@@ -1,0 +1,42 @@
+#pragma once
+// "sync_vv": two devices swap version vectors on one connection and each sends the other the
+// clips it lacks (the server first; from version 18 the client too), then the client fetches what
+// is still missing one "get" at a time, from this peer or from others.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/lan/clip_transfer.hpp"
+#include "core/store/version_vector.hpp"
+
+namespace kst::lan {
+
+// From this version the server pushes what the client lacks on the same connection.
+inline constexpr std::uint32_t kReversePushVersion = 8;
+// The receiver's bound: every name of a send list (at most 256) and its end marker.
+inline constexpr std::size_t kPushedClipsLimit = 257;
+inline constexpr std::size_t kGapFetchOthers = 3;
+
+// Where the client's gap fetch asks: this peer at the address in use, then other peers.
+struct GapSources {
+  std::function<Result<std::optional<Bytes>>(std::string_view name)> from_peer;  // empty: skipped
+  mesh::MeshDialGet from_others;                                                 // empty: none asked
+};
+
+// Each name, not deleted, from the mesh cache or this device, as SyncFrame + body + Ack; then
+// "done". The names the peer took; an Ack with ok false is "peer rejected pushed clip: {msg}".
+Result<std::vector<std::string>> lan_send_clips_for_vv(ClipExchange& x, const std::vector<std::string>& names);
+Result<std::set<std::string>> lan_receive_pushed_clips(ClipExchange& x);
+
+// The server side (after {"op":"sync_vv"}); logs its own failures and returns success.
+Status lan_serve_sync_vv(ClipExchange& x);
+// The client side, request frame included, with this device's vector `own`.
+Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps);
+
+}  // namespace kst::lan

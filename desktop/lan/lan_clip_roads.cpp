@@ -1,0 +1,161 @@
+#include "desktop/lan/lan_clip_roads.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "core/lan/clip_transfer.hpp"
+#include "core/lan/vv_catchup.hpp"
+
+namespace kst::desktop::lan {
+
+namespace km = kst::mesh;
+namespace kl = kst::lan;
+
+namespace {
+
+// From this version "sync_vv" replaces the name-list "sync".
+constexpr std::uint32_t kVvSyncVersion = 7;
+
+std::string where(const km::SocketAddress& a) { return km::socket_address_text(a); }
+
+struct RoadContext {
+  LanClipRoads& roads;
+  const km::PeerAddresses& peer;
+  const km::SocketAddress& addr;
+
+  kl::GapSources gaps() const {
+    kl::GapSources g;
+    if (roads.dial_get) {
+      g.from_peer = [this](std::string_view name) { return roads.dial_get(addr, peer.id, name); };
+      g.from_others = roads.dial_get;
+    }
+    return g;
+  }
+
+  // The catch-up on a session already open to the peer.
+  Status exchange(kl::Session& s) const {
+    kl::ClipExchange x{s, roads.mesh, *roads.link};
+    if (s.peer().version >= kVvSyncVersion) {
+      if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps());
+    }
+    return kl::lan_sync_exchange(x);
+  }
+};
+
+std::vector<std::pair<std::string, Bytes>> pending_for(LanClipRoads& r, std::string_view peer) {
+  return km::mesh_clips_missing_on_peer_pairs(r.mesh, peer,
+                                              [&r](std::string_view name) { return !r.link->deleted(name); });
+}
+
+// One clip on a connection of its own, address by address; the address that took it, or none.
+std::optional<km::SocketAddress> push_one(LanClipRoads& r, const km::PeerAddresses& peer, const std::string& name,
+                                          const Bytes& bytes) {
+  for (const auto& a : peer.addrs) {
+    auto dialed = r.dial(a, peer.id);
+    const Status st =
+        dialed.ok() ? kl::lan_push_clip_request((*dialed)->session, name, bytes) : Status(std::move(dialed).error());
+    if (st.ok()) {
+      km::mesh_note_peer_has(r.mesh, name, peer.id);
+      return a;
+    }
+    log_line(fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
+  }
+  return std::nullopt;
+}
+
+// Everything the peer still lacks, oldest first; false when a clip reached none of its addresses.
+bool deliver_pending(LanClipRoads& r, const km::PeerAddresses& peer, std::string_view line) {
+  for (const auto& [name, bytes] : pending_for(r, peer.id)) {
+    const auto took = push_one(r, peer, name, bytes);
+    if (!took) return false;
+    km::mesh_note_dial_ok(r.mesh, peer.id, *took);
+    log_line(fmt::format(fmt::runtime(line), name, log_outside(peer.id)));
+  }
+  return true;
+}
+
+// Gives the claim back; a clip published while it was held would otherwise wait for the next
+// sweep, so the peer is claimed again and served while anything is still pending.
+void release_draining(LanClipRoads& r, const km::PeerAddresses& peer) {
+  for (;;) {
+    km::mesh_dial_release(r.mesh, peer.id);
+    if (pending_for(r, peer.id).empty() || !km::mesh_dial_claim(r.mesh, peer.id)) return;
+    if (!deliver_pending(r, peer, "lan: pushed {} to {} after the last push")) {
+      km::mesh_dial_failed(r.mesh, peer.id);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void LanClipRoads::push(km::PeerAddresses peer, std::string name, Bytes bytes) {
+  for (const auto& a : peer.addrs) {
+    auto dialed = dial(a, peer.id);
+    if (!dialed.ok()) {
+      log_line(
+          fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), dialed.error().message()));
+      continue;
+    }
+    kl::Session& s = (*dialed)->session;
+    const bool then_sync = s.peer().version >= kl::kTwoWaySyncVersion;
+    Status st = then_sync ? s.send_op("push_sync") : Status();
+    if (st.ok()) st = then_sync ? kl::lan_push_clip_frames(s, name, bytes) : kl::lan_push_clip_request(s, name, bytes);
+    if (!st.ok()) {
+      log_line(fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
+      continue;
+    }
+    km::mesh_note_peer_has(mesh, name, peer.id);
+    km::mesh_note_dial_ok(mesh, peer.id, a);
+    log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
+    if (then_sync) {
+      const RoadContext road{*this, peer, a};
+      if (Status back = road.exchange(s); back.ok())
+        log_line(fmt::format("lan: reverse sync exchange with {} used the push connection", log_outside(peer.id)));
+      else
+        log_line(fmt::format("lan: reverse sync with {} after a successful push failed: {}", log_outside(peer.id),
+                             back.error().message()));
+    }
+    dialed->reset();
+    release_draining(*this, peer);
+    return;
+  }
+  km::mesh_dial_failed(mesh, peer.id);
+}
+
+void LanClipRoads::flush(km::PeerAddresses peer) {
+  if (pending_for(*this, peer.id).empty() || !km::mesh_dial_claim(mesh, peer.id)) return;
+  if (!deliver_pending(*this, peer, "lan: flushed {} to {} on connect (no sweep wait)")) {
+    km::mesh_dial_failed(mesh, peer.id);
+    return;
+  }
+  release_draining(*this, peer);
+}
+
+Result<std::uint32_t> LanClipRoads::sync_with_peer(const km::SocketAddress& addr, std::string_view id) {
+  KST_TRY(auto dialed, dial(addr, id));
+  kl::Session& s = dialed->session;
+  if (s.peer().version < 2) return s.peer().version;
+  const km::PeerAddresses peer{std::string(id), {addr}};
+  const RoadContext road{*this, peer, addr};
+  KST_TRY_STATUS(road.exchange(s));
+  return s.peer().version;
+}
+
+bool LanClipRoads::catch_up(const km::PeerAddresses& peer) {
+  // A clip no address takes ends the redelivery; the catch-up below still runs.
+  (void)deliver_pending(*this, peer, "lan: redelivered {} to {}");
+  for (const auto& a : peer.addrs) {
+    auto done = sync_with_peer(a, peer.id);
+    if (done.ok()) {
+      km::mesh_note_dial_ok(mesh, peer.id, a);
+      return true;
+    }
+    log_line(
+        fmt::format("lan: sync_with_peer {} at {} failed: {}", log_outside(peer.id), where(a), done.error().message()));
+  }
+  return false;
+}
+
+}  // namespace kst::desktop::lan

@@ -1,0 +1,89 @@
+#include "desktop/lan/lan_clip_roads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/mesh/mesh_event.hpp"
+#include "desktop/lan/lan_mesh_service.hpp"
+#include "tests/support/lan_session_fixture.hpp"
+#include "tests/support/memory_engine_link.hpp"
+
+namespace kst::desktop::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One device: a mesh service on loopback whose clip roads end in a memory engine.
+struct RoadNode {
+  RoadNode(std::string id, std::uint8_t seed, std::string other) {
+    LanMeshConfig c;
+    c.port = 0;
+    c.own_id = id;
+    c.own_name = "node " + id;
+    c.credentials = test::test_credentials(seed);
+    c.trusted = {std::move(other)};
+    c.clip_link = link;
+    auto started =
+        LanMeshService::start(std::move(c), platform::linux_tcp_network(), platform::linux_thread_launcher());
+    EXPECT_TRUE(started.ok()) << started.error().message();
+    if (started.ok()) service = std::move(*started);
+  }
+  void meet(const RoadNode& other) {
+    mesh::mesh_add_peer_address(service->node().channel.get(),
+                                *mesh::parse_socket_address("127.0.0.1:" + std::to_string(other.service->port())));
+  }
+  void publish(const std::string& name, std::string_view body) {
+    mesh::mesh_publish_clip(service->node().channel.get(), name, to_bytes(body));
+  }
+  std::shared_ptr<test::MemoryEngineLink> link = std::make_shared<test::MemoryEngineLink>();
+  std::unique_ptr<LanMeshService> service;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+bool received_within(RoadNode& n, std::size_t count) {
+  return eventually([&] { return n.link->received_names().size() >= count; });
+}
+
+std::string road_clip(std::uint64_t t) {
+  return format::clip_file_name_build({1'700'000'000'000 + t, "aaaaaaaa", "abcd"});
+}
+
+TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  {
+    RoadNode a("aaaaaaaa", 1, "bbbbbbbb");
+    RoadNode b("bbbbbbbb", 2, "aaaaaaaa");
+    // Published before A knows B: it waits in A's cache as pending for B.
+    a.publish(road_clip(1), "first");
+    a.meet(b);  // the probe catches B up with what it lacks
+    ASSERT_TRUE(received_within(b, 1));
+    // Once the probe's catch-up has given B's claim back, a new clip takes the push road.
+    ASSERT_TRUE(eventually([&] { return mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
+    mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
+    a.publish(road_clip(2), "second");
+    ASSERT_TRUE(received_within(b, 2));
+    EXPECT_EQ(b.link->received_names(), (std::vector<std::string>{road_clip(1), road_clip(2)}));
+    EXPECT_EQ(b.link->received[1].second, to_bytes("second"));
+    EXPECT_TRUE(eventually([&] { return mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }));
+    // B's copy is cached as received there, not as its own: it never pushes it back to A.
+    EXPECT_TRUE(a.link->received_names().empty());
+  }
+  set_log_sink(previous);
+  EXPECT_TRUE(log->contains("lan: pushed " + road_clip(2) + " to bbbbbbbb at 127.0.0.1:"));
+}
+
+}  // namespace
+}  // namespace kst::desktop::lan
