@@ -33,11 +33,12 @@ struct RoadNode {
     if (started.ok()) service = std::move(*started);
   }
   void meet(const RoadNode& other) {
-    mesh::mesh_add_peer_address(service->node().channel.get(),
-                                *mesh::parse_socket_address("127.0.0.1:" + std::to_string(other.service->port())));
+    ::kst::mesh::mesh_add_peer_address(
+        service->node().channel.get(),
+        *::kst::mesh::parse_socket_address("127.0.0.1:" + std::to_string(other.service->port())));
   }
   void publish(const std::string& name, std::string_view body) {
-    mesh::mesh_publish_clip(service->node().channel.get(), name, to_bytes(body));
+    ::kst::mesh::mesh_publish_clip(service->node().channel.get(), name, to_bytes(body));
   }
   std::shared_ptr<test::MemoryEngineLink> link = std::make_shared<test::MemoryEngineLink>();
   std::unique_ptr<LanMeshService> service;
@@ -71,13 +72,13 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
     a.meet(b);  // the probe catches B up with what it lacks
     ASSERT_TRUE(received_within(b, 1));
     // Once the probe's catch-up has given B's claim back, a new clip takes the push road.
-    ASSERT_TRUE(eventually([&] { return mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
-    mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
+    ASSERT_TRUE(eventually([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
+    ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
     a.publish(road_clip(2), "second");
     ASSERT_TRUE(received_within(b, 2));
     EXPECT_EQ(b.link->received_names(), (std::vector<std::string>{road_clip(1), road_clip(2)}));
     EXPECT_EQ(b.link->received[1].second, to_bytes("second"));
-    EXPECT_TRUE(eventually([&] { return mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }));
+    EXPECT_TRUE(eventually([&] { return ::kst::mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }));
     // B's copy is cached as received there, not as its own: it never pushes it back to A.
     EXPECT_TRUE(a.link->received_names().empty());
   }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-mesh::MeshRandom no_random() {
+::kst::mesh::MeshRandom no_random() {
   return [](std::span<std::uint8_t>) -> Status { return Error("no randomness"); };
 }
 
@@ -29,7 +29,7 @@ bool wait_for(const std::function<bool()>& done) {
 
 struct Device {
   ManualClock clock;
-  mesh::MeshState state;
+  ::kst::mesh::MeshState state;
   std::unique_ptr<MeshDiscovery> discovery;
   explicit Device(std::string id) : state(clock, no_random(), std::move(id)) {}
 };
@@ -68,7 +68,7 @@ TEST(MeshDiscovery, TwoDevicesFindEachOtherAndSeeTheWithdrawal) {
 
   a.discovery.reset();  // withdrawn: the other marks it offline
   ASSERT_TRUE(wait_for([&] {
-    auto p = mesh::mesh_peer_copy(b.state, "0a000001");
+    auto p = ::kst::mesh::mesh_peer_copy(b.state, "0a000001");
     return p && !p->reachable;
   }));
   EXPECT_EQ(net->registrations(), 1u);
