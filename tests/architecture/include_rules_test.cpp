@@ -136,32 +136,48 @@ std::optional<std::string> include_rules_violation(const std::string& from, cons
 
 // Inside desktop: `app` is the shell that puts the program together and may include any module.
 // The support modules below serve every feature whole. A feature uses another feature only along
-// an edge of the table, and only through that feature's interface headers: its service header and
-// the records and seams other features read today. A feature that moves onto the service contract
-// shrinks its list towards its `*_service.hpp`.
+// an edge of the table, and only through that feature's interface: its service header
+// (`<feature>_service.hpp`, always allowed) and the few headers listed here, each a record or a
+// seam other features still read. A listed header nobody outside its feature includes any more is
+// refused too, so the lists only shrink towards the service headers.
 const std::set<std::string, std::less<>> kDesktopSupportModules = {"commands", "service", "keyguard",
                                                                    "usage",    "control", "ui"};
 
 const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& desktop_interface_headers() {
   static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
+      // The account's deep-link record, which the shell and the general dialogs pass on.
       {"account", {"account_payloads.hpp"}},
+      // The notice records and the recent-problems list the vault's set-up lists its failures in.
       {"diagnostics", {"diagnostics_records.hpp", "recent_errors.hpp"}},
-      {"foldersync", {"foldersync_service.hpp"}},
+      // The received-files queue and the own-copy clipboard write the sync loop uses.
       {"general", {"arrivals.hpp", "one_shot_commands.hpp"}},
+      // What the sync loop, the duplicate finder and the tray share with the history commands: the
+      // shared state and runtime, the loop's requests, the windows seam, the clip records and
+      // thumbnails the web page and the file prompt read.
       {"history",
-       {"clip_thumbnail.hpp", "file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp",
-        "history_service.hpp", "history_state.hpp", "history_windows.hpp", "web_clip_items.hpp"}},
+       {"clip_thumbnail.hpp", "file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
+        "history_windows.hpp", "web_clip_items.hpp"}},
+      // Device health for the diagnostics; the membership journal the LAN mesh shares.
       {"mesh", {"device_health.hpp", "membership_desktop.hpp"}},
+      // The set-up screens' LAN seam and the pairing records.
       {"pairing", {"lan_setup_services.hpp", "pairing_payloads.hpp"}},
+      // The remembered peers the LAN mesh and its commands read and write.
       {"peerbook", {"peer_book.hpp", "peer_cache.hpp", "peer_records.hpp"}},
+      // The settings records, the store and its running copies, which every feature reads.
       {"settings",
        {"app_config.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp", "settings_commands.hpp",
-        "settings_folders.hpp", "settings_records.hpp", "settings_runtime.hpp", "settings_service.hpp",
-        "settings_store.hpp", "status_command.hpp", "unicode_space.hpp"}},
-      {"sync", {"lan_seam.hpp", "sync_service.hpp"}},
-      {"vault", {"heal_outcome.hpp", "vault_payloads.hpp", "vault_service.hpp"}},
+        "settings_folders.hpp", "settings_records.hpp", "settings_runtime.hpp", "settings_store.hpp",
+        "status_command.hpp", "unicode_space.hpp"}},
+      // The LAN mesh's seam into the engine start.
+      {"sync", {"lan_seam.hpp"}},
+      // The heal outcome and the vault records the engine start reads.
+      {"vault", {"heal_outcome.hpp", "vault_payloads.hpp"}},
   };
   return table;
+}
+
+bool desktop_is_service_header(std::string_view module, std::string_view header) {
+  return header == std::string(module) + "_service.hpp";
 }
 
 // from -> the features it may use.
@@ -202,6 +218,7 @@ std::optional<std::string> desktop_direction_violation(std::string_view from, st
   const auto& interfaces = desktop_interface_headers();
   const auto headers = interfaces.find(to);
   const std::string_view header = included.substr(included.rfind('/') + 1);
+  if (desktop_is_service_header(to, header)) return std::nullopt;
   if (headers == interfaces.end() || !headers->second.contains(header))
     return std::string(header) + " is not an interface header of desktop/" + std::string(to);
   return std::nullopt;
@@ -284,6 +301,21 @@ TEST(IncludeRules, DesktopFeaturesMeetOnlyThroughTheirInterfaces) {
   }
 }
 
+// Every listed interface header is still included from another feature: one that is not goes
+// from the list, so the lists shrink as the features move onto their services.
+TEST(IncludeRules, EveryListedDesktopInterfaceHeaderIsStillUsed) {
+  std::set<std::string> used;
+  for (const auto& e : read_include_edges(kst::test::source_dir())) {
+    if (!e.from_module.starts_with("desktop/") || !e.to_module.starts_with("desktop/")) continue;
+    if (e.from_module == e.to_module || e.from_module == "desktop/app") continue;
+    used.insert(e.included);
+  }
+  for (const auto& [module, headers] : desktop_interface_headers())
+    for (const auto& header : headers)
+      EXPECT_TRUE(used.contains("desktop/" + module + "/" + header))
+          << "desktop/" << module << "/" << header << " is listed as an interface but no other feature includes it";
+}
+
 TEST(IncludeRules, TheModuleGraphHasNoCycle) {
   // The table itself: a new edge that closes a cycle is refused here before any code uses it.
   std::map<std::string, std::set<std::string>> table_graph;
@@ -357,11 +389,13 @@ TEST(IncludeRules, TheDesktopCheckerRefusesAFeatureReachingPastAnInterface) {
       {"app", "sync", "desktop/sync/engine_host.hpp", true},                 // the shell puts it together
       {"vault", "commands", "desktop/commands/command_registry.hpp", true},  // support for everyone
       {"vault", "settings", "desktop/settings/settings_store.hpp", true},
-      {"vault", "settings", "desktop/settings/settings_subscribers.hpp", false},  // not an interface
-      {"history", "sync", "desktop/sync/engine_host.hpp", false},                 // no such edge
-      {"settings", "app", "desktop/app/app_state.hpp", false},                    // nothing below reaches up
-      {"newfeature", "history", "desktop/history/history_state.hpp", false},      // missing from the table
-      {"sync", "foldersync", "desktop/foldersync/foldersync_service.hpp", false},
+      {"vault", "settings", "desktop/settings/settings_subscribers.hpp", false},   // not an interface
+      {"history", "sync", "desktop/sync/engine_host.hpp", false},                  // no such edge
+      {"settings", "app", "desktop/app/app_state.hpp", false},                     // nothing below reaches up
+      {"newfeature", "history", "desktop/history/history_state.hpp", false},       // missing from the table
+      {"sync", "foldersync", "desktop/foldersync/foldersync_service.hpp", false},  // no such edge
+      {"vault", "foldersync", "desktop/foldersync/foldersync_service.hpp", true},  // the service header
+      {"vault", "foldersync", "desktop/foldersync/jobs_scheduler.hpp", false},     // past the service
   };
   for (const auto& c : cases)
     EXPECT_EQ(!desktop_direction_violation(c.from, c.to, c.included).has_value(), c.allowed)
