@@ -335,32 +335,22 @@ TEST(GlobalStateScan, FindsMutableStateAndPassesConstants) {
 }
 
 TEST(GlobalState, NoMutableStateOutsideTheAllowList) {
-  const fs::path root = kst::test::source_dir();
   std::vector<std::string> found;
   std::vector<bool> used(global_state_allowed().size(), false);
-  std::size_t files = 0;
-  for (const char* tree : {"core", "platform", "desktop"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(root / tree)) {
-      const auto ext = entry.path().extension();
-      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-      const std::string rel = fs::relative(entry.path(), root).generic_string();
-      ++files;
-      for (const auto& m : global_state_scan(kst::test::read_file(entry.path()))) {
-        bool allowed = false;
-        for (std::size_t a = 0; a < global_state_allowed().size(); ++a) {
-          if (global_state_allowed()[a].file == rel && global_state_allowed()[a].name == m.name) {
-            allowed = true;
-            used[a] = true;
-          }
+  const std::size_t files = kst::test::visit_product_sources([&](const std::string& rel, const std::string& text) {
+    for (const auto& m : global_state_scan(text)) {
+      bool allowed = false;
+      for (std::size_t a = 0; a < global_state_allowed().size(); ++a) {
+        if (global_state_allowed()[a].file == rel && global_state_allowed()[a].name == m.name) {
+          allowed = true;
+          used[a] = true;
         }
-        if (!allowed) found.push_back(rel + ":" + std::to_string(m.line) + ": mutable state '" + m.name + "'");
       }
+      if (!allowed) found.push_back(rel + ":" + std::to_string(m.line) + ": mutable state '" + m.name + "'");
     }
-  }
-  ASSERT_GT(files, 100u) << "no sources read; is the source tree at " << root << "?";
-  std::sort(found.begin(), found.end());
-  std::string report;
-  for (const auto& f : found) report += f + "\n";
+  });
+  ASSERT_GT(files, 100u) << "no sources read; is the source tree at " << kst::test::source_dir() << "?";
+  const std::string report = kst::test::sorted_report(found);
   EXPECT_TRUE(found.empty()) << "pass it in, make it a member of its owner, or make it const:\n" << report;
   for (std::size_t a = 0; a < used.size(); ++a)
     EXPECT_TRUE(used[a]) << "the allow-list names state that no longer exists: " << global_state_allowed()[a].file

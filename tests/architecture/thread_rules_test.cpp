@@ -9,18 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/support/source_dir.hpp"
 #include "tests/support/source_tokens.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ThreadUse {
   int line = 0;
@@ -92,32 +88,21 @@ TEST(ThreadRulesScan, FindsThreadStartsAndDetachesOnly) {
 }
 
 TEST(ThreadRules, ThreadsStartOnlyInTheThreadLayerAndNoneIsDetached) {
-  const fs::path root = kst::test::source_dir();
   std::vector<std::string> found;
   std::vector<bool> used(thread_rules_allowed().size(), false);
-  std::size_t files = 0;
-  for (const char* tree : {"core", "platform", "desktop"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(root / tree)) {
-      const auto ext = entry.path().extension();
-      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-      const std::string rel = fs::relative(entry.path(), root).generic_string();
-      ++files;
-      for (const auto& use : thread_rules_scan(kst::test::read_file(entry.path()))) {
-        bool allowed = false;
-        for (std::size_t a = 0; a < thread_rules_allowed().size(); ++a) {
-          if (thread_rules_allowed()[a].file == rel && thread_rules_allowed()[a].what == use.what) {
-            allowed = true;
-            used[a] = true;
-          }
-        }
-        if (!allowed) found.push_back(rel + ":" + std::to_string(use.line) + ": " + use.what);
-      }
+  const std::size_t files = kst::test::visit_product_sources([&](const std::string& rel, const std::string& text) {
+    for (const auto& use : thread_rules_scan(text)) {
+      const auto& list = thread_rules_allowed();
+      const auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const AllowedThreadUse& a) { return a.file == rel && a.what == use.what; });
+      if (it == list.end())
+        found.push_back(rel + ":" + std::to_string(use.line) + ": " + use.what);
+      else
+        used[static_cast<std::size_t>(it - list.begin())] = true;
     }
-  }
-  ASSERT_GT(files, 100u) << "no sources read; is the source tree at " << root << "?";
-  std::sort(found.begin(), found.end());
-  std::string report;
-  for (const auto& f : found) report += f + "\n";
+  });
+  ASSERT_GT(files, 100u) << "no sources read; is the source tree at " << kst::test::source_dir() << "?";
+  const std::string report = kst::test::sorted_report(found);
   EXPECT_TRUE(found.empty())
       << "start threads through a ThreadLauncher or a ThreadOwner and keep the handle; never detach:\n"
       << report;

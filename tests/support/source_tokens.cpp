@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+
+#include "tests/support/source_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kst::test {
 
@@ -109,6 +113,28 @@ std::vector<SourceToken> source_tokens(std::string_view s) {
     ++i;
   }
   return out;
+}
+
+std::size_t visit_product_sources(const std::function<void(const std::string& path, const std::string& text)>& visit) {
+  namespace fs = std::filesystem;
+  const fs::path root = source_dir();
+  std::size_t files = 0;
+  for (const char* tree : {"core", "platform", "desktop"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / tree)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      ++files;
+      visit(fs::relative(entry.path(), root).generic_string(), read_file(entry.path()));
+    }
+  }
+  return files;
+}
+
+std::string sorted_report(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  std::string report;
+  for (const auto& l : lines) report += l + "\n";
+  return report;
 }
 
 }  // namespace kst::test

@@ -3,6 +3,8 @@
 // numbers, `::` and single punctuation, each with its line; every string or character literal
 // becomes the token `""`, and comments and preprocessor lines are dropped.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +18,12 @@ struct SourceToken {
 
 bool source_ident_start(char c);
 std::vector<SourceToken> source_tokens(std::string_view s);
+
+// Hands every .cpp and .hpp file of core/, platform/ and desktop/ to `visit`, as its path from
+// the source tree's root ("core/base/log.cpp") and its text; answers how many files it read.
+std::size_t visit_product_sources(const std::function<void(const std::string& path, const std::string& text)>& visit);
+
+// The lines sorted, one a line: a check's findings as its failure message shows them.
+std::string sorted_report(std::vector<std::string> lines);
 
 }  // namespace kst::test
