@@ -1,6 +1,7 @@
 #include "core/lan/clip_handlers.hpp"
 
 #include "core/lan/clip_transfer.hpp"
+#include "core/lan/markers_exchange.hpp"
 #include "core/lan/vv_catchup.hpp"
 
 namespace kst::lan {
@@ -14,6 +15,7 @@ Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, s
   };
   KST_TRY_STATUS(handlers.add("get", serve([](ClipExchange& x) { return lan_serve_get(x); })));
   KST_TRY_STATUS(handlers.add("sync", serve([](ClipExchange& x) { return lan_serve_sync(x); })));
+  KST_TRY_STATUS(handlers.add("markers", serve([](ClipExchange& x) { return lan_serve_markers(x); })));
   KST_TRY_STATUS(handlers.add("sync_vv", serve([](ClipExchange& x) { return lan_serve_sync_vv(x); })));
   KST_TRY_STATUS(handlers.add("push_sync", serve([](ClipExchange& x) {
                                 lan_serve_push_sync(x);

@@ -1,6 +1,6 @@
 #pragma once
-// The request kinds that move clips, registered on a listener's handlers: "get", "sync",
-// "push_sync", "sync_vv" and the legacy "push" loop.
+// The request kinds that move clips and their markers, registered on a listener's handlers: "get",
+// "sync", "push_sync", "sync_vv", "markers" and the legacy "push" loop.
 
 #include <memory>
 

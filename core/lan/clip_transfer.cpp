@@ -128,8 +128,7 @@ Result<std::size_t> lan_read_pushed_clip(ClipExchange& x, std::size_t limit, std
     if (clip == nullptr) return count;
     KST_TRY_STATUS(clip_names_check(*clip));
     KST_TRY(Bytes body, read_body(x.session, clip->size, "pushed clip size mismatch"));
-    log_line(
-        fmt::format("lan: received pushed clip {} ({}) from {}", clip->name, sealed_size(body), log_outside(x.peer())));
+    log_line(fmt::format("lan: received pushed clip {} ({}) from {}", clip->name, sealed_size(body), x.shown_peer()));
     names.insert(clip->name);
     lan_keep_received(x, {clip->name, std::move(body)});
     KST_TRY_STATUS(lan_write_ack(x.session, true, ""));
@@ -167,8 +166,7 @@ void lan_serve_push_sync(ClipExchange& x) {
   const Status st = [&]() -> Status {
     KST_TRY(auto clip, lan_read_clip_acked(x.session));
     if (!clip) return lan_protocol_error("push-sync ended before a clip");
-    log_line(
-        fmt::format("lan: received clip {} ({}) from {}", clip->name, sealed_size(clip->bytes), log_outside(x.peer())));
+    log_line(fmt::format("lan: received clip {} ({}) from {}", clip->name, sealed_size(clip->bytes), x.shown_peer()));
     lan_keep_received(x, std::move(*clip));
     KST_TRY_STATUS(lan_write_ack(x.session, true, ""));
     KST_TRY(const Intent next, x.session.receive_op());
@@ -176,7 +174,7 @@ void lan_serve_push_sync(ClipExchange& x) {
     if (next.op == "sync") return lan_serve_sync(x);
     return lan_protocol_error("push-sync expected a pull request");
   }();
-  if (!st.ok()) log_line(fmt::format("lan: push-sync from {} failed: {}", log_outside(x.peer()), st.error().message()));
+  if (!st.ok()) log_line(fmt::format("lan: push-sync from {} failed: {}", x.shown_peer(), st.error().message()));
 }
 
 void lan_serve_legacy_push(ClipExchange& x) {
@@ -184,16 +182,16 @@ void lan_serve_legacy_push(ClipExchange& x) {
   for (;;) {
     auto clip = ack_after_store ? lan_read_clip_acked(x.session) : lan_read_clip_legacy(x.session);
     if (!clip.ok()) {
-      log_line(fmt::format("lan: receive from {} failed: {}", log_outside(x.peer()), clip.error().message()));
+      log_line(fmt::format("lan: receive from {} failed: {}", x.shown_peer(), clip.error().message()));
       return;
     }
     if (!*clip) return;
-    log_line(fmt::format("lan: received clip {} ({}) from {}", (*clip)->name, sealed_size((*clip)->bytes),
-                         log_outside(x.peer())));
+    log_line(
+        fmt::format("lan: received clip {} ({}) from {}", (*clip)->name, sealed_size((*clip)->bytes), x.shown_peer()));
     lan_keep_received(x, std::move(**clip));
     if (!ack_after_store) continue;
     if (Status st = lan_write_ack(x.session, true, ""); !st.ok()) {
-      log_line(fmt::format("lan: ack to {} failed: {}", log_outside(x.peer()), st.error().message()));
+      log_line(fmt::format("lan: ack to {} failed: {}", x.shown_peer(), st.error().message()));
       return;
     }
   }
@@ -216,7 +214,7 @@ Status lan_sync_exchange(ClipExchange& x) {
   KST_TRY_STATUS(x.session.send_op("sync"));
   KST_TRY(auto clips, lan_receive_sync_clips(x.session, lan_own_names(x)));
   for (auto& c : clips) {
-    log_line(fmt::format("lan: pulled {} ({}) from {}", c.name, sealed_size(c.bytes), log_outside(x.peer())));
+    log_line(fmt::format("lan: pulled {} ({}) from {}", c.name, sealed_size(c.bytes), x.shown_peer()));
     lan_keep_received(x, std::move(c));
   }
   if (x.session.peer().version < kTwoWaySyncVersion) return {};

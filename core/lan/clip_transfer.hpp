@@ -14,6 +14,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
+#include "core/base/text.hpp"
 #include "core/lan/dispatch.hpp"
 #include "core/lan/engine_link.hpp"
 #include "core/lan/session.hpp"
@@ -39,6 +40,8 @@ struct ClipExchange {
   mesh::MeshState& mesh;
   LanEngineLink& link;
   const std::string& peer() const { return session.peer().device; }
+  // The peer's id as log lines show it.
+  std::string shown_peer() const { return log_outside(peer()); }
 };
 
 // ---- Shared routines --------------------------------------------------------------------------

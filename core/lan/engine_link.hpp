@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/mesh/mesh_event_records.hpp"
 #include "core/store/version_vector.hpp"
 
 namespace kst::lan {
@@ -31,6 +32,8 @@ class LanEngineLink {
   virtual std::optional<Bytes> local_clip_by_name(std::string_view name) = 0;
   // Deleted everywhere or on this device.
   virtual bool deleted(std::string_view name) = 0;
+  // Hands pins, unpins and deletions to the sync loop; false when it did not take them.
+  virtual bool hand_markers(const std::vector<mesh::MarkerEvent>& events) = 0;
 
   // This device's current vector: none while the clip store is not loaded.
   virtual std::optional<store::VersionVector> cached_version_vector() = 0;

@@ -13,8 +13,6 @@ namespace kst::lan {
 
 namespace {
 
-std::string peer_of(ClipExchange& x) { return log_outside(x.peer()); }
-
 // What a peer's vector changes here before anything else: the capture counter floor, and the
 // vector kept when the peer's key is one the membership knows (or there is no membership).
 void peer_vector_arrived(ClipExchange& x, const store::VersionVector& theirs) {
@@ -51,16 +49,16 @@ void gap_fetch(ClipExchange& x, const store::VersionVector& own, const store::Ve
     }
     if (bytes) {
       log_line(fmt::format("lan: pulled {} ({} bytes) via version-vector gap fetch from {}", hit.name, bytes->size(),
-                           peer_of(x)));
+                           x.shown_peer()));
     } else if (gaps.from_others) {
       bytes = mesh::mesh_gap_fetch(x.mesh, gaps.from_others, hit.name, x.peer(), kGapFetchOthers);
       if (bytes)
         log_line(fmt::format("lan: pulled {} ({} bytes) via gap fetch from another peer ({} could not serve it)",
-                             hit.name, bytes->size(), peer_of(x)));
+                             hit.name, bytes->size(), x.shown_peer()));
     }
     if (!bytes) {
       if (failed)
-        log_line(fmt::format("lan: version-vector gap fetch of {} from {} failed: {}", hit.name, peer_of(x),
+        log_line(fmt::format("lan: version-vector gap fetch of {} from {} failed: {}", hit.name, x.shown_peer(),
                              failed->message()));
       log_line(fmt::format("lan: gap clip {} not available from any peer yet", hit.name));
       continue;
@@ -103,7 +101,7 @@ Status lan_serve_sync_vv(ClipExchange& x) {
   const std::uint32_t v = x.session.peer().version;
   auto theirs = lan_read_version_vector(x.session);
   if (!theirs.ok()) {
-    log_line(fmt::format("lan: reading version vector from {} failed: {}", peer_of(x), theirs.error().message()));
+    log_line(fmt::format("lan: reading version vector from {} failed: {}", x.shown_peer(), theirs.error().message()));
     return {};
   }
   peer_vector_arrived(x, *theirs);
@@ -115,15 +113,15 @@ Status lan_serve_sync_vv(ClipExchange& x) {
   if (v < kReversePushVersion) return {};
   auto taken = lan_send_clips_for_vv(x, names_for(x, *theirs, own));
   if (!taken.ok()) {
-    log_line(fmt::format("lan: reverse push to {} failed: {}", peer_of(x), taken.error().message()));
+    log_line(fmt::format("lan: reverse push to {} failed: {}", x.shown_peer(), taken.error().message()));
     return {};
   }
   if (!taken->empty())
-    log_line(fmt::format("lan: pushed {} clip(s) back to {} on its own connection", taken->size(), peer_of(x)));
+    log_line(fmt::format("lan: pushed {} clip(s) back to {} on its own connection", taken->size(), x.shown_peer()));
   note_taken(x, *taken);
   if (v >= kTwoWaySyncVersion) {
     if (auto back = lan_receive_pushed_clips(x); !back.ok())
-      log_line(fmt::format("lan: reciprocal repair from {} failed: {}", peer_of(x), back.error().message()));
+      log_line(fmt::format("lan: reciprocal repair from {} failed: {}", x.shown_peer(), back.error().message()));
   }
   return {};
 }
@@ -138,7 +136,7 @@ Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, co
   if (v >= kReversePushVersion) {
     auto pushed = lan_receive_pushed_clips(x);
     if (!pushed.ok()) {
-      log_line(fmt::format("lan: reverse push from {} failed: {}", peer_of(x), pushed.error().message()));
+      log_line(fmt::format("lan: reverse push from {} failed: {}", x.shown_peer(), pushed.error().message()));
       if (v >= kTwoWaySyncVersion) return std::move(pushed).error();
     } else {
       received = std::move(*pushed);
@@ -147,7 +145,8 @@ Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, co
         // clips just received, which it already holds and so never lacks.
         KST_TRY(const auto taken, lan_send_clips_for_vv(x, names_for(x, theirs, own)));
         if (!taken.empty())
-          log_line(fmt::format("lan: repaired {} clip(s) on the outbound connection to {}", taken.size(), peer_of(x)));
+          log_line(
+              fmt::format("lan: repaired {} clip(s) on the outbound connection to {}", taken.size(), x.shown_peer()));
         note_taken(x, taken);
       }
     }

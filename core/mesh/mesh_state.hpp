@@ -101,12 +101,22 @@ struct Reception {
   std::uint64_t chunk_size = 0;
 };
 
+// A deletion a peer has not confirmed yet.
+struct OwedDelete {
+  std::string name;
+  std::uint64_t ts_ms = 0;
+  friend bool operator==(const OwedDelete&, const OwedDelete&) = default;
+};
+
 // The pending-deletes ledger as the mesh reaches it (the history database implements it).
 class DeletesLedger {
  public:
   virtual ~DeletesLedger() = default;
   virtual void record(const std::vector<std::string>& peers, std::string_view name, std::uint64_t ts_ms) = 0;
   virtual void clear_peer(std::string_view peer) = 0;
+  // The next rows owed to `peer`, oldest first; a ledger that keeps no rows owes nothing.
+  virtual std::vector<OwedDelete> page(std::string_view, std::uint64_t) { return {}; }
+  virtual void remove(std::string_view, const std::vector<std::string>&) {}
 };
 
 // Fills its span with random bytes; a failure means no jitter.

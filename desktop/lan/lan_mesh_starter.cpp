@@ -37,6 +37,12 @@ class HistoryDeletesLedger final : public km::DeletesLedger {
     db_->record(peers, name, ts_ms);
   }
   void clear_peer(std::string_view peer) override { db_->clear_peer(peer); }
+  std::vector<km::OwedDelete> page(std::string_view peer, std::uint64_t limit) override {
+    std::vector<km::OwedDelete> out;
+    for (auto& row : db_->page(peer, limit)) out.push_back({std::move(row.name), row.ts_ms});
+    return out;
+  }
+  void remove(std::string_view peer, const std::vector<std::string>& names) override { db_->remove(peer, names); }
 
  private:
   std::shared_ptr<kst::history::PendingDeletesDb> db_;

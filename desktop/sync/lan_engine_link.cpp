@@ -59,6 +59,12 @@ class EngineLink final : public kst::lan::LanEngineLink {
     return rec && rec->tombstoned;
   }
 
+  bool hand_markers(const std::vector<kst::mesh::MarkerEvent>& events) override {
+    LanMarkersRequest r;
+    for (const auto& e : events) r.markers.push_back({e.name, e.kind, e.ts});
+    return requests_->post_request(std::move(r));
+  }
+
   std::optional<store::VersionVector> cached_version_vector() override {
     std::lock_guard l(engine_->lock);
     if (!engine_->engine.clip_store) return std::nullopt;

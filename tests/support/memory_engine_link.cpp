@@ -20,6 +20,13 @@ bool MemoryEngineLink::deleted(std::string_view name) {
   return deleted_names.contains(name);
 }
 
+bool MemoryEngineLink::hand_markers(const std::vector<mesh::MarkerEvent>& events) {
+  std::lock_guard l(m);
+  if (!takes_markers) return false;
+  markers.insert(markers.end(), events.begin(), events.end());
+  return true;
+}
+
 std::optional<store::VersionVector> MemoryEngineLink::cached_version_vector() {
   std::lock_guard l(m);
   return vv;

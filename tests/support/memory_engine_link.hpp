@@ -17,6 +17,7 @@ class MemoryEngineLink final : public lan::LanEngineLink {
   void store_received_clip(std::string name, Bytes bytes) override;
   std::optional<Bytes> local_clip_by_name(std::string_view name) override;
   bool deleted(std::string_view name) override;
+  bool hand_markers(const std::vector<mesh::MarkerEvent>& events) override;
   std::optional<store::VersionVector> cached_version_vector() override;
   std::vector<std::string> names_peer_lacks(const std::vector<store::SeqRun>& missing) override;
   std::vector<lan::IndexHit> names_in_ranges(const std::vector<store::SeqRun>& missing) override;
@@ -35,6 +36,8 @@ class MemoryEngineLink final : public lan::LanEngineLink {
   std::optional<store::VersionVector> vv;
   std::map<std::string, std::map<std::uint64_t, std::string>> index;
   std::map<std::string, store::VersionVector> seen;
+  bool takes_markers = true;  // false: as a sync loop that is not running
+  std::vector<mesh::MarkerEvent> markers;
 };
 
 }  // namespace kst::test
