@@ -65,6 +65,9 @@ struct CommandEntry {
   const json::Codec* args = nullptr;    // the argument record
   const json::Codec* result = nullptr;  // the result's JSON form; null when the command answers null
   std::function<CommandOutcome(const CommandCall&)> handler;
+  // The handler's first step alone: the page arguments decoded and dropped, touching nothing the
+  // row captured (the argument fuzz target reaches every decoder through it).
+  std::function<Status(const CommandCall&)> decode_args;
 };
 
 namespace command_detail {
@@ -127,6 +130,10 @@ CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body
   e.dispatch = dispatch;
   e.args = &json::codec_of<Args>();
   if constexpr (!std::is_same_v<R, std::monostate>) e.result = &json::codec_of<R>();
+  e.decode_args = [](const CommandCall& call) -> Status {
+    Args out{};
+    return command_args_decode(call.name, call.args, json::codec_of<Args>(), &out, call.args_text);
+  };
   e.handler = [body = std::move(body)](const CommandCall& call) -> CommandOutcome {
     auto args = command_args<Args>(call.name, call.args, call.args_text);
     if (!args) return command_detail::plain_text(args.error().message());

@@ -1,8 +1,7 @@
-// The pages' arguments as the registered commands read them: random JSON goes through each
-// command's handler with no application values handed in, so its arguments are decoded and the
-// body stops at its first injected value; the few bodies that take none (pure checks and parsers)
-// run too, apart from the two that look at a path on this computer. Whatever the input, nothing
-// crashes, and the same call answers the same twice.
+// The pages' arguments as the registered commands read them: random JSON goes through the
+// argument decoder of every row of the shell, sync, vault, LAN probe, membership, control, folder
+// choice and history families. Whatever the input, nothing crashes, and the same call answers the
+// same twice.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,20 +22,31 @@ namespace {
 
 using kst::desktop::commands::CommandEntry;
 
-// The families whose rows the program builds without a running service: the shell, sync, vault,
-// LAN probe, membership, control, folder choice and history commands. The services' own families
-// (settings, general, folder sync, duplicates) need their running parts to make their rows.
+// A row keeps only the address of what it runs against, and its decoder never reaches it: the
+// families are built over storage that holds no object, and only their decoders are called.
+template <class T>
+T& never_reached() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  return *reinterpret_cast<T*>(storage);
+}
+
 std::vector<CommandEntry> every_command_entry() {
   namespace d = kst::desktop;
   std::vector<std::vector<CommandEntry>> families = {
-      d::app::shell_command_entries(),         d::sync::sync_command_entries(),
-      d::vault::vault_command_entries(),       d::vault::lan_probe_command_entries(),
-      d::mesh::membership_command_entries(),   d::commands::control_command_entries(),
-      d::app::folder_choice_command_entries(), d::history::history_command_entries()};
+      d::app::shell_command_entries(never_reached<d::app::ShellCommandHost>()),
+      d::sync::sync_command_entries(never_reached<d::sync::SyncEngineHost>()),
+      d::vault::vault_command_entries(never_reached<d::vault::VaultContext>()),
+      d::vault::lan_probe_command_entries(never_reached<d::vault::LanProbeContext>()),
+      d::mesh::membership_command_entries(never_reached<d::mesh::MembershipContext>()),
+      d::commands::control_command_entries(),
+      d::app::folder_choice_command_entries(never_reached<d::general::GeneralRuntime>(),
+                                            never_reached<d::sync::SyncEngineHost>()),
+      d::history::history_command_entries(never_reached<d::history::HistoryRuntime>(),
+                                          never_reached<d::settings::SettingsRuntime>(),
+                                          never_reached<d::history::HistoryWindows>())};
   std::vector<CommandEntry> all;
   for (auto& family : families)
-    for (auto& entry : family)
-      if (entry.name != "vault_exists" && entry.name != "incompatible_vault_exists") all.push_back(std::move(entry));
+    for (auto& entry : family) all.push_back(std::move(entry));
   return all;
 }
 
@@ -44,19 +54,18 @@ std::vector<CommandEntry> every_command_entry() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<CommandEntry> entries = every_command_entry();
-  static const kst::desktop::commands::CommandState nothing_provided;
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto value = kst::json::parse(text);
   kst::desktop::commands::CommandCall call;
   call.window = "main";
-  call.state = &nothing_provided;
   if (value.ok()) call.args = std::move(value).value();
   call.args_text = text;
   for (const CommandEntry& entry : entries) {
     call.name = entry.name;
-    const auto first = entry.handler(call);
-    const auto again = entry.handler(call);
-    if (first.kind != again.kind || first.text != again.text) std::abort();
+    const auto first = entry.decode_args(call);
+    const auto again = entry.decode_args(call);
+    if (first.ok() != again.ok()) std::abort();
+    if (!first.ok() && first.error().message() != again.error().message()) std::abort();
   }
   return 0;
 }
