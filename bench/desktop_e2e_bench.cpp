@@ -133,6 +133,45 @@ std::vector<double> e2e_idle_cpu(const std::vector<pid_t>& roots, std::chrono::s
   return out;
 }
 
+// Processor ticks of each thread of `pid` by thread name (threads of one name added up).
+std::map<std::string, std::uint64_t> e2e_thread_ticks(pid_t pid) {
+  std::map<std::string, std::uint64_t> out;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(tasks, ec)) {
+    std::ifstream in(t.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    std::uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    out[line.substr(open + 1, close - open - 1)] += utime + stime;
+  }
+  return out;
+}
+
+// Where an idle span went: the main process's threads that used the processor, most first.
+void e2e_print_idle_threads(const char* phase, const std::map<std::string, std::uint64_t>& before,
+                            const std::map<std::string, std::uint64_t>& after, double secs) {
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::vector<std::pair<double, std::string>> used;
+  for (const auto& [name, ticks] : after) {
+    const auto b = before.find(name);
+    const std::uint64_t from = b == before.end() ? 0 : b->second;
+    if (ticks > from) used.emplace_back(100.0 * static_cast<double>(ticks - from) / hz / secs, name);
+  }
+  std::sort(used.rbegin(), used.rend());
+  std::fprintf(stderr, "idle %s, main process threads (%% of a core):", phase);
+  for (const auto& [pct, name] : used) std::fprintf(stderr, " %s %.3f", name.c_str(), pct);
+  std::fprintf(stderr, "\n");
+}
+
 // ---- the X session ----
 
 // Asks the top-level window titled `title` to close, as a window manager's close button does.
@@ -274,7 +313,10 @@ void desktop_e2e(benchmark::State& st) {
     }
     std::this_thread::sleep_for(5s);  // start-up's own work settles
     const ProcSample started = e2e_sample_tree(d.program->pid());
+    const auto open_threads = e2e_thread_ticks(d.program->pid());
     const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
+    e2e_print_idle_threads("with the window open", open_threads, e2e_thread_ticks(d.program->pid()),
+                           std::chrono::duration<double>(idle_span).count());
     const ProcSample open_mem = e2e_sample_tree(d.program->pid());
     const ProcSample ref_mem = e2e_sample_tree(ref_pid);
     const auto t_close = E2eClock::now();
@@ -285,7 +327,10 @@ void desktop_e2e(benchmark::State& st) {
     kst::test::wait_until([&] { return e2e_sample_tree(d.program->pid()).processes <= 1; }, 20s);
     const double web_exit_ms = e2e_ms(E2eClock::now() - t_close);
     std::this_thread::sleep_for(3s);
+    const auto tray_threads = e2e_thread_ticks(d.program->pid());
     const auto tray_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
+    e2e_print_idle_threads("in the tray", tray_threads, e2e_thread_ticks(d.program->pid()),
+                           std::chrono::duration<double>(idle_span).count());
     const ProcSample tray_mem = e2e_sample_tree(d.program->pid());
 
     // Captures: each text copied, then waited for in history.db; beside it, a paste by another client.

@@ -197,7 +197,16 @@ std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_vie
 }
 
 Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name) {
-  KST_TRY(sqlite::Statement st, store.db.prepare("SELECT raw FROM clips WHERE name = ?1"));
+  KST_TRY(sqlite::Statement st, history_clip_raw_statement(store));
+  return history_clip_raw_run(st, name);
+}
+
+Result<sqlite::Statement> history_clip_raw_statement(HistoryStore& store) {
+  return store.db.prepare("SELECT raw FROM clips WHERE name = ?1");
+}
+
+Result<std::optional<Bytes>> history_clip_raw_run(sqlite::Statement& st, std::string_view name) {
+  st.reset();
   KST_TRY_STATUS(st.bind(1, name));
   KST_TRY(const bool row, st.step());
   if (!row) return std::optional<Bytes>{};

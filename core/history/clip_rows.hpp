@@ -69,6 +69,9 @@ std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<
 std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience);
 // The stored clip file; none when no row has the name.
 Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name);
+// The same in two steps, for a reader of many names: the statement once, then a run per name.
+Result<sqlite::Statement> history_clip_raw_statement(HistoryStore& store);
+Result<std::optional<Bytes>> history_clip_raw_run(sqlite::Statement& st, std::string_view name);
 // Text clips (mime LIKE 'text/%') newest first (equal times by name descending), in keyset pages:
 // each page starts after the (stored ts, name) of the previous page's last row, so reading the
 // whole history costs one pass over its rows. `rows_read` counts every row the page read, the

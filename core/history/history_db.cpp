@@ -176,6 +176,7 @@ Result<HistoryStore> open_history_db(const std::filesystem::path& path, std::sha
   }
   KST_TRY(sqlite::Connection db, sqlite::Connection::open(path, {.busy_timeout_ms = 5000, .statement_cache = 48}));
   (void)db.exec("PRAGMA secure_delete = 1");
+  (void)db.exec("PRAGMA mmap_size = 268435456");
   const std::int64_t v = db.user_version().value_or(0);
   const std::int64_t u = role == HistoryOpenRole::kSyncLoop ? history_reclaim_free_pages(db, v) : v;
 

@@ -9,6 +9,7 @@ std::shared_ptr<const std::string> PlaintextCache::get(std::string_view name) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);
+  it->second->used = uses_++;
   return it->second->text;
 }
 
@@ -25,15 +26,34 @@ void PlaintextCache::drop_locked(Index::iterator it) {
 }
 
 void PlaintextCache::put(const std::string& name, std::shared_ptr<const std::string> text) {
-  if (!text || text->size() > kPlaintextCacheMaxText || text->size() > budget_) return;
   std::lock_guard l(m_);
+  put_locked(name, std::move(text), UINT64_MAX);
+}
+
+void PlaintextCache::put_keeping_since(const std::string& name, std::shared_ptr<const std::string> text,
+                                       std::uint64_t mark) {
+  std::lock_guard l(m_);
+  put_locked(name, std::move(text), mark);
+}
+
+std::uint64_t PlaintextCache::mark() {
+  std::lock_guard l(m_);
+  return uses_;
+}
+
+void PlaintextCache::put_locked(const std::string& name, std::shared_ptr<const std::string> text,
+                                std::uint64_t keep_from) {
+  if (!text || text->size() > kPlaintextCacheMaxText || text->size() > budget_) return;
   if (auto it = entries_.find(name); it != entries_.end()) drop_locked(it);
   const std::uint64_t len = text->size();
-  order_.push_front(Slot{name, std::move(text)});
+  // Room first, from the least recently used end, stopping at a text that is to be kept.
+  while (held_ + len > budget_ && !order_.empty()) {
+    if (order_.back().used >= keep_from) return;
+    drop_locked(entries_.find(order_.back().name));
+  }
+  order_.push_front(Slot{name, std::move(text), uses_++});
   entries_.emplace(order_.front().name, order_.begin());
-  held_ = held_ + len < held_ ? UINT64_MAX : held_ + len;
-  // The newest text fits the budget by itself, so the loop stops before it reaches it.
-  while (held_ > budget_ && !order_.empty()) drop_locked(entries_.find(order_.back().name));
+  held_ += len;
 }
 
 void PlaintextCache::forget(const std::vector<std::string>& names) {

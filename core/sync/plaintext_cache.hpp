@@ -28,6 +28,13 @@ class PlaintextCache {
   bool contains(std::string_view name);
   // Keeps the text when it is at most 1 MiB and fits the budget, evicting the least recently used.
   void put(const std::string& name, std::shared_ptr<const std::string> text);
+  // The same, except that no text used (got or put) at or after `mark` is evicted for it: when
+  // only such texts would make room, this one is not kept. A search that reads more than the
+  // budget holds takes a mark as it starts, so it keeps the first texts it read (the newest
+  // clips) instead of flushing each one for the next, which left the next search nothing.
+  void put_keeping_since(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t mark);
+  // The mark of the next use.
+  std::uint64_t mark();
   // Drops the texts of clips that were removed.
   void forget(const std::vector<std::string>& names);
   std::uint64_t held();
@@ -37,6 +44,7 @@ class PlaintextCache {
   struct Slot {
     std::string name;
     std::shared_ptr<const std::string> text;
+    std::uint64_t used = 0;  // the use counter when last got or put
   };
   struct NameHash {
     using is_transparent = void;
@@ -47,12 +55,14 @@ class PlaintextCache {
   using Order = std::list<Slot>;
   using Index = std::unordered_map<std::string_view, Order::iterator, NameHash>;
   void drop_locked(Index::iterator it);
+  void put_locked(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t keep_from);
 
   std::mutex m_;
   Order order_;
   Index entries_;
   std::uint64_t held_ = 0;
   std::uint64_t budget_;
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace kst::sync

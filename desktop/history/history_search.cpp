@@ -45,40 +45,49 @@ struct ReadAheadSlot {
   std::optional<Bytes> raw;
 };
 
-std::optional<Bytes> search_read_clip(kst::history::HistoryStore& store, std::string_view name) {
-  auto raw = kst::history::history_clip_raw(store, name);
+std::optional<Bytes> search_read_clip(kst::history::HistoryStore& store, std::string_view name,
+                                      kst::sqlite::Statement* select = nullptr) {
+  auto raw = select ? kst::history::history_clip_raw_run(*select, name) : kst::history::history_clip_raw(store, name);
   if (!raw || !raw.value()) return std::nullopt;
   return std::move(*raw.value());
 }
 
-// Reads ahead for recent[from...] and answers where the run ends.
+// Reads ahead for recent[from...] and answers where the run ends. One statement serves the run:
+// taking it from the connection's cache for each of thousands of names cost as much as the read.
 std::size_t search_read_ahead(kst::history::HistoryStore& store, kst::sync::PlaintextCache& cache,
                               const std::vector<HistoryEntry>& recent, std::size_t from,
                               std::vector<ReadAheadSlot>& slots) {
   const std::size_t to = std::min(recent.size(), from + kSearchReadAheadEntries);
   slots.assign(to - from, {});
   std::optional<kst::sqlite::ReadTransaction> tx;
+  std::optional<kst::sqlite::Statement> select;
   std::size_t bytes = 0;
   for (std::size_t i = from; i < to; ++i) {
     const HistoryEntry& e = recent[i];
     if (!search_is_text_mime(e.mime) || e.name.empty() || cache.contains(e.name)) continue;
     if (bytes >= kSearchReadAheadBytes) return i;
-    if (!tx) tx.emplace(store.db);
+    if (!tx) {
+      tx.emplace(store.db);
+      if (auto st = kst::history::history_clip_raw_statement(store)) select.emplace(std::move(st).value());
+    }
     ReadAheadSlot& slot = slots[i - from];
     slot.read = true;
-    slot.raw = search_read_clip(store, e.name);
+    slot.raw = search_read_clip(store, e.name, select ? &*select : nullptr);
     if (slot.raw) bytes += slot.raw->size();
   }
   return to;
 }
 
 // The cached text, or the envelope opened and cached: the one given, else the one `fetch` reads.
+// `known_absent`: the caller just saw the cache lack it. No text used since `mark` is evicted.
 template <class Fetch>
 std::shared_ptr<const std::string> plaintext_for_clip(kst::sync::PlaintextCache& cache, const ClipTextOpener& open_text,
                                                       std::string_view name, const Bytes* sealed, Fetch&& fetch,
-                                                      std::uint64_t& decrypted) {
+                                                      std::uint64_t& decrypted, std::uint64_t mark,
+                                                      bool known_absent = false) {
   if (name.empty()) return nullptr;
-  if (auto hit = cache.get(name)) return hit;
+  if (!known_absent)
+    if (auto hit = cache.get(name)) return hit;
   std::optional<Bytes> read;
   if (!sealed) {
     read = fetch();
@@ -89,7 +98,7 @@ std::shared_ptr<const std::string> plaintext_for_clip(kst::sync::PlaintextCache&
   if (!text) return nullptr;
   ++decrypted;
   auto shared = std::make_shared<const std::string>(std::move(*text));
-  cache.put(std::string(name), shared);
+  cache.put_keeping_since(std::string(name), shared, mark);
   return shared;
 }
 
@@ -109,6 +118,7 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
   const std::string needle = kst::sync::search_needle(request.query);
   if (needle.empty() || request.limit == 0) return out;
   SearchRun run{needle, std::min(request.limit, kSearchMaxHits), request.offset, out};
+  const std::uint64_t mark = cache.mark();
 
   // Phase 1: every in-memory entry, also once the items are full, so that `matched` counts all.
   // Names of the caller's snapshot, which outlives the search.
@@ -128,7 +138,8 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
     if (search_is_text_mime(e.mime)) {
       // Read ahead unless the cache held it then; read now if the cache has dropped it since.
       auto fetch = [&] { return slot.read ? std::move(slot.raw) : search_read_clip(store, e.name); };
-      auto text = plaintext_for_clip(cache, open_text, e.name, nullptr, fetch, out.decrypted);
+      // Read ahead means the cache lacked it a moment ago; nothing else fills this cache meanwhile.
+      auto text = plaintext_for_clip(cache, open_text, e.name, nullptr, fetch, out.decrypted, mark, slot.read);
       hit = kst::sync::search_text_matches(text ? std::string_view(*text) : std::string_view(e.preview), needle);
     } else {
       hit = kst::sync::search_text_matches(e.preview, needle);
@@ -150,7 +161,7 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
       ++out.scanned;
       if (seen.contains(row.name)) continue;
       auto text = plaintext_for_clip(
-          cache, open_text, row.name, &sealed, [] { return std::optional<Bytes>{}; }, out.decrypted);
+          cache, open_text, row.name, &sealed, [] { return std::optional<Bytes>{}; }, out.decrypted, mark);
       if (!text || !kst::sync::search_text_matches(*text, needle) || !run.take_match()) continue;
       HistoryEntry e;
       e.id = ids.fetch_add(1);

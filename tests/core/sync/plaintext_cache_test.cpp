@@ -40,6 +40,26 @@ TEST(PlaintextCache, OneLargeTextEvictsTheOldestUntilItFits) {
   EXPECT_EQ(cache.held(), 95u);
 }
 
+// A search that reads more than the budget keeps what it read first: older texts make room, its
+// own never do, and a text with no room left is simply not kept. The next search finds those.
+TEST(PlaintextCache, ASearchLongerThanTheBudgetKeepsItsFirstTexts) {
+  PlaintextCache cache(30);
+  cache.put("old", cache_text(10));
+  const std::uint64_t mark = cache.mark();
+  for (const char* name : {"n1", "n2", "n3", "n4"}) cache.put_keeping_since(name, cache_text(10), mark);
+  for (const char* kept : {"n1", "n2", "n3"}) EXPECT_TRUE(cache.contains(kept)) << kept;
+  EXPECT_FALSE(cache.contains("old"));
+  EXPECT_FALSE(cache.contains("n4"));
+  EXPECT_EQ(cache.held(), 30u);
+
+  // A later search's mark leaves the earlier texts evictable again, least recently used first.
+  const std::uint64_t next = cache.mark();
+  ASSERT_TRUE(cache.get("n1"));
+  cache.put_keeping_since("n5", cache_text(10), next);
+  EXPECT_FALSE(cache.contains("n2"));
+  for (const char* kept : {"n1", "n3", "n5"}) EXPECT_TRUE(cache.contains(kept)) << kept;
+}
+
 TEST(PlaintextCache, NeverKeepsTextsOverOneMebibyte) {
   PlaintextCache cache;
   cache.put("edge", cache_text(kPlaintextCacheMaxText));
