@@ -162,7 +162,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       // The set-up screens' LAN seam and the pairing records.
       {"pairing", {"lan_setup_services.hpp", "pairing_payloads.hpp"}},
       // The remembered peers the LAN mesh and its commands read and write.
-      {"peerbook", {"peer_book.hpp", "peer_cache.hpp", "peer_records.hpp"}},
+      {"peerbook", {"peer_book.hpp", "peer_cache.hpp"}},
       // The settings records, the store and its running copies, which every feature reads.
       {"settings",
        {"app_config.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp", "settings_commands.hpp",

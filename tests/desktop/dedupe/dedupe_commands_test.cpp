@@ -175,7 +175,7 @@ TEST_F(DedupeCommandsTest, TheScanAnswersTheSerializedReport) {
   remember(20, "text/plain", "meet at noon by the river");
   auto registry = commands::CommandRegistry::build(dedupe_command_entries(drt), nullptr);
   ASSERT_TRUE(registry.ok());
-  const commands::CommandCall call{"dedupe_scan", json::parse(R"({"threshold":0})").value(), "dedupe", nullptr};
+  const commands::CommandCall call{"dedupe_scan", json::parse(R"({"threshold":0})").value(), "dedupe"};
   const commands::CommandReply reply = registry->run(*registry->find("dedupe_scan"), call);
   ASSERT_EQ(reply.kind, commands::CommandReply::Kind::kResult) << reply.json;
   const auto expected = serialize_dedupe_report(dedupe_scan_blocking(drt, 0).value());

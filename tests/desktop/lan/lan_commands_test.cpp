@@ -249,7 +249,7 @@ TEST_F(LanCommandsFixture, TheTableRegistersAgainstTheIndexAndReadsThePagesKeys)
   auto registry = commands::command_registry_from_families({lan_command_entries(ctx)}, [](auto, auto) {});
   ASSERT_TRUE(registry.ok()) << registry.error().message();
   const auto call = [&](std::string name, std::string_view args) {
-    commands::CommandCall c{std::move(name), json::parse(args).value(), "main", nullptr};
+    commands::CommandCall c{std::move(name), json::parse(args).value(), "main"};
     return registry->run(*registry->find(c.name), c).json;
   };
   EXPECT_EQ(call("set_peer_trust", R"({"deviceId":"0b000000","name":"Laptop","trusted":true})"), "null");

@@ -32,7 +32,7 @@ TEST_F(SyncServiceTest, HandsItsFamilyAndItsStopStopsTheEngine) {
   ASSERT_TRUE(list.start().ok());
   const auto families = list.command_families();
   ASSERT_EQ(families.size(), 1u);
-  EXPECT_EQ(families[0].size(), 12u);
+  EXPECT_EQ(families[0].size(), 11u);
   ASSERT_TRUE(h.start_sync_engine().value());
   ASSERT_TRUE(h.running());
   list.stop();
