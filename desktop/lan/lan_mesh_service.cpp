@@ -8,8 +8,8 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
-#include "core/lan/dial_schedule.hpp"
 #include "core/lan/clip_handlers.hpp"
+#include "core/lan/dial_schedule.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/lan_dialer.hpp"
 #include "core/lan/mesh_worker.hpp"
