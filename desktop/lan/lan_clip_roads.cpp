@@ -124,6 +124,8 @@ void LanClipRoads::push(km::PeerAddresses peer, std::string name, Bytes bytes) {
   km::mesh_dial_failed(mesh, peer.id);
 }
 
+void LanClipRoads::release(const km::PeerAddresses& peer) { release_draining(*this, peer); }
+
 void LanClipRoads::flush(km::PeerAddresses peer) {
   if (pending_for(*this, peer.id).empty() || !km::mesh_dial_claim(mesh, peer.id)) return;
   if (!deliver_pending(*this, peer, "lan: flushed {} to {} on connect (no sweep wait)")) {

@@ -29,6 +29,9 @@ struct LanClipRoads {
   // A clip just published here, to a peer whose claim the caller took; the claim is released, and
   // what the peer still lacks (clips published while it was held) follows before that.
   void push(kst::mesh::PeerAddresses peer, std::string name, Bytes bytes);
+  // Gives back a claim the caller took for other work (a dial, a sweep), first serving what the peer
+  // lacks: a clip published while the claim was held would otherwise wait for the next sweep.
+  void release(const kst::mesh::PeerAddresses& peer);
   // Every clip the peer lacks, one connection each; claims the peer itself.
   void flush(kst::mesh::PeerAddresses peer);
   // Redelivery, then the catch-up exchange; the claim stays with the caller. True when an address

@@ -215,8 +215,9 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       dialed->reset();
       // A device that was away catches up with each peer it finds again.
       if (roads && km::mesh_dial_claim(*state, peer.device)) {
-        (void)roads->catch_up(km::PeerAddresses{peer.device, {addr}});
-        km::mesh_dial_release(*state, peer.device);
+        const km::PeerAddresses found{peer.device, {addr}};
+        (void)roads->catch_up(found);
+        roads->release(found);
       }
     });
   }
@@ -254,9 +255,18 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         // Clips first (a member that was away catches up), then the membership where it is exchanged.
         if (roads) (void)roads->catch_up(peer);
         if (km::mesh_membership_handle(*state)) (void)members_with(peer, "sweep of");
-        km::mesh_dial_release(*state, peer.id);
+        release(peer);
       });
     });
+  }
+
+  // A claim taken for a dial or a sweep goes back through the clip roads, which first serve what was
+  // published for the peer while it was held.
+  void release(const km::PeerAddresses& peer) {
+    if (roads)
+      roads->release(peer);
+    else
+      km::mesh_dial_release(*state, peer.id);
   }
 
   // The dialer's retry: the due addresses in order, one session each, until one completes. What a
@@ -273,7 +283,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         }
         schedule.failed(a);
       }
-      km::mesh_dial_release(*state, peer.id);
+      release(peer);
     });
   }
 

@@ -445,7 +445,8 @@ TEST_P(LanOnlyInstancesTest, ADeviceThatWasAwayCatchesUpWhenItStartsAgain) {
                                                                                    << b_.log_text();
   // Pushes that failed while B was away and the catch-up do not add a second row.
   ASSERT_TRUE(a_.copy("UTF8_STRING", "and the next one"));
-  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "and the next one"; }, 20s)) << b_.log_text();
+  EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "and the next one"; }, 20s)) << a_.log_text() << "\n"
+                                                                                              << b_.log_text();
   EXPECT_EQ(b_.history_rows(sent.front()), 1);
 }
 
