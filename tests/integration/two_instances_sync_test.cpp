@@ -240,9 +240,10 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
       }
       shared_ = lan_roots_[0];
       clips_on_disk_ = vault::sync_folder_open(shared_)->clips;  // A's own folder
-      // Two ports for the listeners on loopback, unlikely to be taken by a parallel run.
-      lan_ports_ = {static_cast<std::uint16_t>(42000 + ::getpid() % 20000),
-                    static_cast<std::uint16_t>(42001 + ::getpid() % 20000)};
+      // Two ports for the listeners on loopback, below the system's ephemeral range (32768 and up), so
+      // no outgoing connection of a parallel run takes one; the pid keeps parallel runs apart.
+      lan_ports_ = {static_cast<std::uint16_t>(10000 + ::getpid() % 20000),
+                    static_cast<std::uint16_t>(10001 + ::getpid() % 20000)};
       return;
     }
     if (GetParam() == Location::kFolder) {
@@ -408,7 +409,9 @@ TEST_P(LanOnlyInstancesTest, TextCopiedOnOneIsOnTheOthersClipboardOverTheLan) {
   ASSERT_NO_FATAL_FAILURE(start_devices(false));
   require_running_loops();
   if (IsSkipped()) return;
-  ASSERT_TRUE(wait_until([&] { return a_.log_has("lan: manual peer ") && b_.log_has("lan: manual peer "); }, 20s))
+  // Each has reached the other's listener (a refused first probe is logged with the same prefix).
+  ASSERT_TRUE(
+      wait_until([&] { return a_.log_has(" verified at 127.0.0.1:") && b_.log_has(" verified at 127.0.0.1:"); }, 20s))
       << a_.log_text() << "\n"
       << b_.log_text();
   ASSERT_TRUE(a_.copy("UTF8_STRING", "grüße over the LAN"));
