@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "platform/memory/mdns_memory.hpp"
@@ -54,17 +55,19 @@ TEST(MeshDiscovery, TwoDevicesFindEachOtherAndSeeTheWithdrawal) {
   EXPECT_EQ(r.port, 41952);
   EXPECT_EQ(r.txt, (platform::MdnsTxt{{"id", "0a000001"}, {"name", "desk one"}, {"v", "1"}}));
 
-  std::vector<std::string> touched;
+  // The discovery thread touches the peer after it notes the sighting.
+  Guarded<std::vector<std::string>> touched;
   auto db = MeshDiscovery::start(
       net->responder("peer2", {"10.77.0.2"}),
-      {"0a000002", "desk two", 41953, [&](std::string_view id) { touched.emplace_back(id); }}, b.state, threads);
+      {"0a000002", "desk two", 41953, [&](std::string_view id) { touched.lock()->emplace_back(id); }}, b.state,
+      threads);
   ASSERT_TRUE(db.ok());
   b.discovery = std::move(*db);
   ASSERT_TRUE(wait_for([&] { return b.discovery->sightings().lock()->count("0a000001") == 1; }));
   ASSERT_TRUE(wait_for([&] { return a.discovery->sightings().lock()->count("0a000002") == 1; }));
   EXPECT_EQ(b.discovery->sightings().lock()->at("0a000001").port, 41952);
   EXPECT_EQ(b.discovery->sightings().lock()->size(), 1u);  // not itself
-  EXPECT_EQ(touched, (std::vector<std::string>{"0a000001"}));
+  EXPECT_TRUE(wait_for([&] { return *touched.lock() == std::vector<std::string>{"0a000001"}; }));
 
   a.discovery.reset();  // withdrawn: the other marks it offline
   ASSERT_TRUE(wait_for([&] {
