@@ -1,6 +1,7 @@
 // The pages' arguments as the registered commands read them: random JSON goes through the
 // argument decoder of every row of the shell, sync, vault, LAN probe, membership, control, folder
-// choice and history families. Whatever the input, nothing crashes, and the same call answers the
+// choice, history, settings, general (dialogs and one-shot getters), folder-sync and duplicates
+// families. Whatever the input, nothing crashes, and the same call answers the
 // same twice.
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +13,12 @@
 #include "desktop/app/folder_choice_command.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/control_commands.hpp"
+#include "desktop/dedupe/dedupe_commands.hpp"
+#include "desktop/foldersync/foldersync_command_table.hpp"
+#include "desktop/general/general_command_table.hpp"
 #include "desktop/history/history_command_table.hpp"
 #include "desktop/mesh/membership_commands.hpp"
+#include "desktop/settings/settings_command_table.hpp"
 #include "desktop/sync/sync_command_table.hpp"
 #include "desktop/vault/lan_setup_probes.hpp"
 #include "desktop/vault/vault_command_table.hpp"
@@ -43,7 +48,13 @@ std::vector<CommandEntry> every_command_entry() {
                                             never_reached<d::sync::SyncEngineHost>()),
       d::history::history_command_entries(never_reached<d::history::HistoryRuntime>(),
                                           never_reached<d::settings::SettingsRuntime>(),
-                                          never_reached<d::history::HistoryWindows>())};
+                                          never_reached<d::history::HistoryWindows>()),
+      d::settings::settings_command_entries(never_reached<d::settings::SettingsRuntime>(),
+                                            never_reached<d::settings::StatusSource>()),
+      d::general::dialog_command_entries(never_reached<d::general::GeneralRuntime>()),
+      d::general::one_shot_command_entries(never_reached<d::general::OneShotSlots>()),
+      d::foldersync::foldersync_command_entries(never_reached<d::foldersync::FolderSyncScheduler>()),
+      d::dedupe::dedupe_command_entries(never_reached<d::dedupe::DedupeRuntime>())};
   std::vector<CommandEntry> all;
   for (auto& family : families)
     for (auto& entry : family) all.push_back(std::move(entry));
