@@ -11,7 +11,9 @@
 // again until the next launch, which would leave the rounds with nothing to capture.
 //
 // KST_SOAK_KILLS sets the number of rounds: 5 by default, the short variant CTest runs;
-// tests/integration/kill-soak runs 200. KST_SOAK_SEED repeats the random moments of a run.
+// tests/integration/kill-soak runs 200. KST_SOAK_SEED repeats the random moments of a run, and
+// KST_SOAK_PROGRAM names the program to start in place of the one built beside the tests (the
+// long run starts a copy, so that a rebuild meanwhile cannot change it between rounds).
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -120,7 +122,9 @@ class KillSoak : public ::testing::Test {
 
   bool start_program() {
     const std::size_t loops = log_count("sync loop started, device ");
-    program_ = ChildProcess::start({{KST_KESTRALON_BIN}, env(), tmp_ / "program.out", tmp_ / "program.err", {}});
+    const char* chosen = std::getenv("KST_SOAK_PROGRAM");
+    const std::string program = chosen != nullptr && *chosen != '\0' ? chosen : KST_KESTRALON_BIN;
+    program_ = ChildProcess::start({{program}, env(), tmp_ / "program.out", tmp_ / "program.err", {}});
     return program_ && wait_until([&] { return log_count("sync loop started, device ") > loops; }, 90s);
   }
   // "The user copies": an xclip owner serves the text until the next copy.
