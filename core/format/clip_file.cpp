@@ -98,15 +98,20 @@ Result<Bytes> clip_file_seal_new(crypto::KeyView vault_key, const ClipSealParams
   return clip_file_seal(vault_key, p, crypto::uuid_text(id), payload, nonce);
 }
 
-Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
-  const std::size_t lf = find_byte(file, 0x0A);
-  if (lf == file.size()) return err(CoreError::truncated(kClipMinBody, file.size()));
-  auto header = json::record_decode<ClipHeader>(file.first(lf));
+Result<ParsedClipHeader> clip_file_parse_header_line(ByteView head) {
+  const std::size_t lf = find_byte(head, 0x0A);
+  if (lf == head.size()) return err(CoreError::truncated(kClipMinBody, head.size()));
+  auto header = json::record_decode<ClipHeader>(head.first(lf));
   if (!header.ok()) return to_core_error(std::move(header).error());
   if (header->v != kClipFileVersion) return err(CoreError::unsupported_version(header->v));
-  const std::size_t body = file.size() - lf - 1;
-  if (body < kClipMinBody) return err(CoreError::truncated(kClipMinBody, body));
   return ParsedClipHeader{std::move(header).value(), lf + 1};
+}
+
+Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
+  KST_TRY(ParsedClipHeader parsed, clip_file_parse_header_line(file));
+  const std::size_t body = file.size() - parsed.body_offset;
+  if (body < kClipMinBody) return err(CoreError::truncated(kClipMinBody, body));
+  return parsed;
 }
 
 Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_line, std::string_view nonce_text,

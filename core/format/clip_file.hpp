@@ -87,6 +87,9 @@ Bytes clip_file_seal(crypto::KeyView vault_key, const ClipSealParams& p, std::st
                      crypto::NonceView nonce);
 
 Result<ParsedClipHeader> clip_file_parse_header(ByteView file);
+// The header line alone, from the first bytes of a file: a clip can be judged before its body is
+// read. Without a line feed in `head` it is `Truncated`.
+Result<ParsedClipHeader> clip_file_parse_header_line(ByteView head);
 Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_line, std::string_view nonce_text,
                                   ByteView body);
 Result<OpenedClip> clip_file_open(const crypto::VaultKeyring& keyring, ByteView file);

@@ -70,6 +70,16 @@ Result<std::vector<std::string>> folder_scan(const fs::path& dir) {
 
 fs::path folder_clip_path(const vault::SyncFolder& f, std::string_view name) { return f.clips / std::string(name); }
 
+Result<int> folder_open_clip(const vault::SyncFolder& f, std::string_view name) {
+  KST_TRY_STATUS(entry_name_check(name));
+  int fd = ::open(folder_clip_path(f, name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return core_error(CoreError::not_found(std::string(name)));
+    return folder_errno_error(errno);
+  }
+  return fd;
+}
+
 }  // namespace
 
 Status folder_put_device_file(const vault::SyncFolder& f, std::string_view device_id, ByteView bytes) {
@@ -102,12 +112,7 @@ Result<std::vector<DeviceFile>> folder_read_device_files(const vault::SyncFolder
 }
 
 Result<Bytes> folder_read(const vault::SyncFolder& f, std::string_view name) {
-  KST_TRY_STATUS(entry_name_check(name));
-  int fd = ::open(folder_clip_path(f, name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return core_error(CoreError::not_found(std::string(name)));
-    return folder_errno_error(errno);
-  }
+  KST_TRY(int fd, folder_open_clip(f, name));
   FdCloser closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return folder_errno_error(errno);
@@ -117,6 +122,12 @@ Result<Bytes> folder_read(const vault::SyncFolder& f, std::string_view name) {
   KST_TRY(Bytes bytes, folder_read_up_to(fd, kClipReadCap + 1, static_cast<std::size_t>(length)));
   if (bytes.size() > kClipReadCap) return core_error(CoreError::too_large(bytes.size(), kClipReadCap));
   return bytes;
+}
+
+Result<Bytes> folder_read_head(const vault::SyncFolder& f, std::string_view name, std::size_t max_bytes) {
+  KST_TRY(int fd, folder_open_clip(f, name));
+  FdCloser closer{fd};
+  return folder_read_up_to(fd, max_bytes, max_bytes);
 }
 
 Status folder_put_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes) {

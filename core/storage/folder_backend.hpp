@@ -14,6 +14,7 @@ Status folder_put_device_file(const vault::SyncFolder& f, std::string_view devic
 Status folder_overwrite_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes);
 Result<std::vector<DeviceFile>> folder_read_device_files(const vault::SyncFolder& f);
 Result<Bytes> folder_read(const vault::SyncFolder& f, std::string_view name);
+Result<Bytes> folder_read_head(const vault::SyncFolder& f, std::string_view name, std::size_t max_bytes);
 Status folder_put_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes);
 Result<std::vector<std::string>> folder_list_entries(const vault::SyncFolder& f);
 Status folder_delete(const vault::SyncFolder& f, std::string_view name);
@@ -30,6 +31,9 @@ class FolderBackend final : public SyncBackend {
   }
   Result<std::vector<DeviceFile>> read_device_files() override { return folder_read_device_files(folder_); }
   Result<Bytes> read(std::string_view name) override { return folder_read(folder_, name); }
+  Result<Bytes> read_head(std::string_view name, std::size_t max_bytes) override {
+    return folder_read_head(folder_, name, max_bytes);
+  }
   Status put_clip(std::string_view name, ByteView bytes) override { return folder_put_clip(folder_, name, bytes); }
   Result<std::vector<std::string>> list_entries() override { return folder_list_entries(folder_); }
   Status delete_clip(std::string_view name) override { return folder_delete(folder_, name); }

@@ -15,6 +15,9 @@
 namespace kst::storage {
 
 inline constexpr std::uint64_t kClipReadCap = 209'715'200;  // one clip file
+// The start of a clip file read before the rest: the header line (a few hundred bytes) with room to
+// spare, and the whole of most text clips.
+inline constexpr std::size_t kClipHeadReadBytes = 4096;
 inline constexpr std::uint64_t kWatermarkReadCap = 65'536;  // one watermark file (longer ones are cut)
 inline constexpr std::uint64_t kVaultReadCap = 1'000'000;   // vault.json over WebDAV (cut there)
 

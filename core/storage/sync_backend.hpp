@@ -1,8 +1,9 @@
 #pragma once
 // The sync location as the engine sees it: a sync folder or a WebDAV directory holding the remote
-// layout (remote_layout.hpp), reached only through these seven operations, plus the vault file
+// layout (remote_layout.hpp), reached only through these eight operations, plus the vault file
 // through the vault's own interface. Every operation blocks its caller and fails with a
-// `CoreError`; none retries. A backend keeps no mutable state, so one value may serve several
+// `CoreError`; none retries. A backend keeps no state a caller could see change (a WebDAV one only
+// its connections and the temporaries it must still remove), so one value may serve several
 // threads.
 
 #include <memory>
@@ -27,6 +28,9 @@ class SyncBackend : public vault::VaultBackend {
   virtual Result<std::vector<DeviceFile>> read_device_files() = 0;
   // The whole of `clips/<name>`: `NotFound`(name) when absent, `TooLarge` over 200 MiB.
   virtual Result<Bytes> read(std::string_view name) = 0;
+  // The first bytes of `clips/<name>`, at most `max_bytes` (fewer when the file is shorter): enough
+  // to judge a clip file by its header line before its body is fetched. `NotFound`(name) when absent.
+  virtual Result<Bytes> read_head(std::string_view name, std::size_t max_bytes) = 0;
   // Creates `clips/<name>` only where none exists (`AlreadyExists` otherwise, the file untouched).
   virtual Status put_clip(std::string_view name, ByteView bytes) = 0;
   // The clip file and marker names of `clips/`, in no defined order.
@@ -44,6 +48,9 @@ inline Status sync_backend_overwrite_clip(SyncBackend& b, std::string_view name,
 }
 inline Result<std::vector<DeviceFile>> storage_read_device_files(SyncBackend& b) { return b.read_device_files(); }
 inline Result<Bytes> sync_backend_read(SyncBackend& b, std::string_view name) { return b.read(name); }
+inline Result<Bytes> sync_backend_read_head(SyncBackend& b, std::string_view name, std::size_t max_bytes) {
+  return b.read_head(name, max_bytes);
+}
 inline Status sync_backend_put_clip(SyncBackend& b, std::string_view name, ByteView bytes) {
   return b.put_clip(name, bytes);
 }

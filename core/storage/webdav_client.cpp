@@ -123,21 +123,46 @@ Result<std::string> webdav_temp_url(const std::string& collection, std::string_v
   return collection + "/." + std::string(what) + "-" + crypto::uuid_text(*id) + ".tmp";
 }
 
+// Most temporaries one client remembers, and tries to remove before one write.
+constexpr std::size_t kLeftoversKept = 256, kLeftoversPerWrite = 8;
+
+// Removes a temporary after a failed MOVE; one the server keeps is remembered for a later write.
+void webdav_remove_temp(const WebdavClient& c, const std::string& temp) {
+  auto removed = webdav_send(c, {"DELETE", temp});
+  if (removed && (status_ok(removed->status) || removed->status == 404)) return;
+  if (!c.leftovers) return;
+  auto kept = c.leftovers->lock();
+  if (kept->size() < kLeftoversKept) kept->push_back(temp);
+}
+
+// Tries the removal of temporaries earlier writes left again, a few at a time.
+void webdav_remove_leftovers(const WebdavClient& c) {
+  if (!c.leftovers) return;
+  std::vector<std::string> now;
+  {
+    auto kept = c.leftovers->lock();
+    const auto n = std::min(kept->size(), kLeftoversPerWrite);
+    now.assign(kept->begin(), kept->begin() + static_cast<std::ptrdiff_t>(n));
+    kept->erase(kept->begin(), kept->begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  for (const auto& temp : now) webdav_remove_temp(c, temp);
+}
+
 // Create-only by MOVE: the bytes go to a temporary first, which a MOVE with `Overwrite: F` then
 // publishes under the name: the server refuses the MOVE with 412 when the name exists
 // (`AlreadyExists`), and a reader never sees a partly written file. Every server tested honours
 // `Overwrite: F`, where some ignore `If-None-Match: *` on a PUT and would replace the file. Apache
 // checks `Overwrite: F` and renames in two steps, so two MOVEs arriving together can both land: the
 // name must have a single writer (clip names carry their device's id), or the server no locks.
-// The temporary is removed whenever the MOVE fails.
+// The temporary is removed whenever the MOVE fails (or by a later write, when that removal fails).
 Status webdav_put_create_by_move(const WebdavClient& c, const std::string& collection, const std::string& target,
                                  ByteView bytes, std::string what_exists) {
+  webdav_remove_leftovers(c);
   KST_TRY(std::string temp, webdav_temp_url(collection, "create"));
   KST_TRY_STATUS(webdav_put(c, temp, bytes));
   auto moved = webdav_send(c, {"MOVE", temp, {"Destination: " + target, "Overwrite: F"}});
   if (moved && status_ok(moved->status)) return ok_status();
-  auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the MOVE's answer is reported
-  (void)removed;
+  webdav_remove_temp(c, temp);  // whatever it answers, the MOVE's answer is reported
   if (!moved) return std::move(moved).error();
   // 423: another creator holds the name (a lock, or a server that locks during a MOVE).
   if (moved->status == 412 || moved->status == 423)
@@ -209,13 +234,13 @@ Status webdav_create_under_lock(const WebdavClient& c, const std::string& collec
     return core_error(CoreError::already_exists(std::move(what_exists)));
   if (!status_ok(seen.status) && seen.status != 404) return webdav_status_error("GET", target, seen.status);
 
+  webdav_remove_leftovers(c);
   KST_TRY(std::string temp, webdav_temp_url(collection, "create"));
   KST_TRY_STATUS(webdav_put(c, temp, bytes));
   auto moved = webdav_send(
       c, {"MOVE", temp, {"Destination: " + target, "Overwrite: T", "If: <" + target + "> (<" + token + ">)"}});
   if (moved && status_ok(moved->status)) return ok_status();
-  auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the write's answer is reported
-  (void)removed;
+  webdav_remove_temp(c, temp);  // whatever it answers, the write's answer is reported
   if (!moved) return std::move(moved).error();
   if (moved->status != 412) return webdav_status_error("MOVE", temp, moved->status);
   KST_TRY(auto put, webdav_expect_ok(c, {"PUT", target, {"If: (<" + token + ">)"}, bytes}));
@@ -291,6 +316,7 @@ WebdavClient webdav_client_new(std::string_view url, std::string_view user, std:
   secure_wipe(pair);
   secure_wipe(value);
   c.agent = std::make_shared<HttpAgent>(std::move(options));
+  c.leftovers = std::make_shared<Guarded<std::vector<std::string>>>();
   auto check = webdav_url_check(c.base, !user.empty() || !password.empty());
   if (!check) c.refusal = as_core_error(check.error())->io.text;
   return c;
@@ -328,12 +354,12 @@ Status webdav_put_device_file(const WebdavClient& c, std::string_view device_id,
 
 Status webdav_overwrite_clip(const WebdavClient& c, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(overwrite_name_check(name));
+  webdav_remove_leftovers(c);
   KST_TRY(std::string temp, webdav_temp_url(c.base + "/clips", "reseal"));
   KST_TRY_STATUS(webdav_put(c, temp, bytes));
   auto moved = webdav_expect_ok(c, {"MOVE", temp, {"Destination: " + clip_url(c, name), "Overwrite: T"}});
   if (moved) return ok_status();
-  auto removed = webdav_send(c, {"DELETE", temp});  // whatever it answers, the MOVE's failure is reported
-  (void)removed;
+  webdav_remove_temp(c, temp);  // whatever it answers, the MOVE's failure is reported
   return std::move(moved).error();
 }
 
@@ -356,6 +382,18 @@ Result<Bytes> webdav_read(const WebdavClient& c, std::string_view name) {
   KST_TRY(auto answer, webdav_expect_ok(c, {"GET", clip_url(c, name), {}, std::nullopt, kClipReadCap + 1}, {404}));
   if (answer.status == 404) return core_error(CoreError::not_found(std::string(name)));
   if (answer.body.size() > kClipReadCap) return core_error(CoreError::too_large(answer.body.size(), kClipReadCap));
+  return std::move(answer.body);
+}
+
+Result<Bytes> webdav_read_head(const WebdavClient& c, std::string_view name, std::size_t max_bytes) {
+  KST_TRY_STATUS(entry_name_check(name));
+  if (max_bytes == 0) return Bytes{};
+  const std::string range = "Range: bytes=0-" + std::to_string(max_bytes - 1);
+  // 416: the file is empty, so no byte of the range exists.
+  KST_TRY(auto answer, webdav_expect_ok(c, {"GET", clip_url(c, name), {range}, std::nullopt, max_bytes}, {404, 416}));
+  if (answer.status == 404) return core_error(CoreError::not_found(std::string(name)));
+  if (answer.status == 416) return Bytes{};
+  if (answer.body.size() > max_bytes) answer.body.resize(max_bytes);
   return std::move(answer.body);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/guarded.hpp"
 #include "core/base/secret.hpp"
 #include "core/storage/http_client.hpp"
 #include "core/storage/sync_backend.hpp"
@@ -24,6 +25,9 @@ struct WebdavClient {
   std::shared_ptr<const SecretBytes> authorization;  // "Basic " + base64(user ":" password)
   std::shared_ptr<HttpAgent> agent;                  // shared by copies: one connection pool
   std::string refusal;  // why this URL or these credentials may not be used; every request fails with it
+  // Temporaries a failed write left on the server because their removal failed too: the next
+  // write tries again (only these exact names, never another writer's).
+  std::shared_ptr<Guarded<std::vector<std::string>>> leftovers;
 };
 
 // Whether requests may go to `url`: http or https with a host, no user name or password inside it,
@@ -50,6 +54,8 @@ Status webdav_put_device_file(const WebdavClient& c, std::string_view device_id,
 Status webdav_overwrite_clip(const WebdavClient& c, std::string_view name, ByteView bytes);
 Result<std::vector<DeviceFile>> webdav_read_device_files(const WebdavClient& c);
 Result<Bytes> webdav_read(const WebdavClient& c, std::string_view name);
+// A ranged GET; a server that ignores the range is cut off after `max_bytes`.
+Result<Bytes> webdav_read_head(const WebdavClient& c, std::string_view name, std::size_t max_bytes);
 Status webdav_put_clip_create(const WebdavClient& c, std::string_view name, ByteView bytes);
 Result<std::vector<std::string>> webdav_list_entries(const WebdavClient& c);
 Status webdav_delete(const WebdavClient& c, std::string_view name);
@@ -67,6 +73,9 @@ class WebdavBackend final : public SyncBackend {
   }
   Result<std::vector<DeviceFile>> read_device_files() override { return webdav_read_device_files(client_); }
   Result<Bytes> read(std::string_view name) override { return webdav_read(client_, name); }
+  Result<Bytes> read_head(std::string_view name, std::size_t max_bytes) override {
+    return webdav_read_head(client_, name, max_bytes);
+  }
   Status put_clip(std::string_view name, ByteView bytes) override {
     return webdav_put_clip_create(client_, name, bytes);
   }

@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/crypto/derive_key.hpp"
 #include "core/error/core_error.hpp"
+#include "core/format/clip_file.hpp"
 #include "core/format/watermark.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/clip_marker.hpp"
@@ -122,6 +123,15 @@ void poll_skip_file(SyncEngine& engine, const std::string& entry, std::string wh
   result.skipped_files.emplace_back(entry, std::move(why));
 }
 
+bool poll_header_matches_name(const format::ClipHeader& h, const format::ClipFileName& name) {
+  return h.created_at == name.created_at && h.device_id == name.device_id;
+}
+
+void poll_skip_misnamed(SyncEngine& engine, const std::string& entry, PollResult& result) {
+  result.mismatched_names = poll_saturating_inc(result.mismatched_names);
+  poll_skip_file(engine, entry, "its header does not match its name", result);
+}
+
 }  // namespace
 
 bool poll_reads_after_failures(std::uint32_t attempts) {
@@ -215,20 +225,47 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
       engine_count_read_attempt(engine, entry, attempts, result);
       continue;
     }
-    auto bytes = storage::sync_backend_read(*engine.backend, entry);
-    if (!bytes) {
-      if (poll_error_is(bytes.error(), CoreErrorCode::kNotFound) || poll_error_transient(bytes.error())) continue;
-      if (poll_error_is(bytes.error(), CoreErrorCode::kTooLarge)) {
-        poll_skip_file(engine, entry, poll_error_text(bytes.error()), result);
+    // The header line decides whether the body is worth fetching: a file whose header is not the
+    // one its name promises costs one short read, once, however large it is.
+    auto head = storage::sync_backend_read_head(*engine.backend, entry, storage::kClipHeadReadBytes);
+    if (!head) {
+      if (poll_error_is(head.error(), CoreErrorCode::kNotFound) || poll_error_transient(head.error())) continue;
+      return std::move(head).error();
+    }
+    const bool head_is_whole = head.value().size() < storage::kClipHeadReadBytes;
+    auto line = format::clip_file_parse_header_line(head.value());
+    if (!line) {
+      if (!head_is_whole &&
+          std::find(head.value().begin(), head.value().end(), std::uint8_t{'\n'}) == head.value().end()) {
+        poll_skip_file(engine, entry,
+                       fmt::format("it has no header line in its first {} bytes", storage::kClipHeadReadBytes), result);
         continue;
       }
-      return std::move(bytes).error();
+      // A header that does not parse may be a file still arriving: tried again as a cut body is.
+      if (attempts == 0) result.unopened_files.emplace_back(entry, poll_error_text(line.error()));
+      engine_count_read_attempt(engine, entry, attempts, result);
+      continue;
     }
+    if (!poll_header_matches_name(line.value().header, *parsed)) {
+      poll_skip_misnamed(engine, entry, result);
+      continue;
+    }
+    Result<Bytes> bytes = std::move(head);  // a short file was read whole with its head
+    if (!head_is_whole) {
+      bytes = storage::sync_backend_read(*engine.backend, entry);
+      if (!bytes) {
+        if (poll_error_is(bytes.error(), CoreErrorCode::kNotFound) || poll_error_transient(bytes.error())) continue;
+        if (poll_error_is(bytes.error(), CoreErrorCode::kTooLarge)) {
+          poll_skip_file(engine, entry, poll_error_text(bytes.error()), result);
+          continue;
+        }
+        return std::move(bytes).error();
+      }
+    }
+    // The file may have been replaced between the two reads: what is opened is judged again.
     if (auto header = format::clip_file_parse_header(bytes.value()); header) {
-      const auto& h = header.value().header;
-      if (h.created_at != parsed->created_at || h.device_id != parsed->device_id) {
-        result.mismatched_names = poll_saturating_inc(result.mismatched_names);
-        poll_skip_file(engine, entry, "its header does not match its name", result);
+      if (!poll_header_matches_name(header.value().header, *parsed)) {
+        poll_skip_misnamed(engine, entry, result);
         continue;
       }
       sync_index_clip_header(engine, entry, bytes.value());

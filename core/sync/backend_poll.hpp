@@ -1,9 +1,10 @@
 #pragma once
 // One exchange with the sync location: every device's signed watermark read (a jump of more than
 // 1,000,000 sequences not believed), this device's own written, ".del" markers turned into
-// deletions and ".pin" markers into pin changes, and every clip file not seen before read, opened
-// and handed back. Files that keep failing are read on every poll for 60 polls, then on every
-// 15th, and given up at the 900th. The caller holds the engine lock and decides about waiting.
+// deletions and ".pin" markers into pin changes, and every clip file not seen before judged by its
+// header line (its first bytes alone), then read whole, opened and handed back. Files that keep failing are read on
+// every poll for 60 polls, then on every 15th, and given up at the 900th. The caller holds the engine lock and decides
+// about waiting.
 
 #include <cstdint>
 #include <string>

@@ -116,14 +116,25 @@ Result<CommitOutcome> sync_commit_captured_clip(SyncEngine& engine, std::string_
   return CommitOutcome{CommittedClip{std::move(name), std::move(bytes), seq}};
 }
 
-Status sync_backend_delete_marker(SyncEngine& engine, std::string_view name) {
+Status sync_delete_marker_write(storage::SyncBackend& backend, const crypto::VaultKeyring& keys,
+                                std::string_view name) {
   const std::string n(name);
-  Status st = storage::sync_backend_delete_clip(*engine.backend, n);
+  Status st = storage::sync_backend_delete_clip(backend, n);
   if (!st && !commit_error_is(st.error(), CoreErrorCode::kNotFound)) return st;
-  st = clip_marker_put(*engine.backend, engine.keys, n + ".del");
+  st = clip_marker_put(backend, keys, n + ".del");
   if (!st && !commit_error_is(st.error(), CoreErrorCode::kAlreadyExists)) return st;
-  st = storage::sync_backend_delete_clip(*engine.backend, n + ".pin");
+  st = storage::sync_backend_delete_clip(backend, n + ".pin");
   if (!st && !commit_error_is(st.error(), CoreErrorCode::kNotFound)) return st;
+  return {};
+}
+
+Status sync_backend_delete_marker(SyncEngine& engine, std::string_view name) {
+  KST_TRY_STATUS(sync_delete_marker_write(*engine.backend, engine.keys, name));
+  return sync_delete_marker_apply(engine, name);
+}
+
+Status sync_delete_marker_apply(SyncEngine& engine, std::string_view name) {
+  const std::string n(name);
   engine.remote_pin_names.erase(n);
   engine.header_index.erase(n);
   engine.deleted_names.insert(n);

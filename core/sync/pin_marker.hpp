@@ -14,5 +14,9 @@ namespace kst::sync {
 // pinned names is left to the next poll, which sees the change like any other device's.
 // The caller holds the engine's lock.
 Status sync_backend_pin_marker(SyncEngine& engine, std::string_view name, bool pinned);
+// The location's half alone (the marker written or removed), which needs no engine state and so
+// runs without the engine lock.
+Status sync_pin_marker_write(storage::SyncBackend& backend, const crypto::VaultKeyring& keys, std::string_view name,
+                             bool pinned);
 
 }  // namespace kst::sync

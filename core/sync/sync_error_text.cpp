@@ -45,6 +45,11 @@ bool error_text_has_any(std::string_view lower, std::initializer_list<std::strin
 
 }  // namespace
 
+std::string sync_poll_transient_text(std::string_view error) {
+  if (auto sentence = storage::webdav_error_sentence(error_text_lower(error))) return std::string(*sentence);
+  return std::string(kCloudAppWaitingText);
+}
+
 std::string sync_error_user_text(std::string_view context, std::string_view error) {
   const std::string lower = error_text_lower(error);
   const std::set<long> codes = error_text_os_codes(lower);

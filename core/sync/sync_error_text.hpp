@@ -20,6 +20,12 @@ inline constexpr std::uint64_t kStatusErrorMinShowMs = 6'000;
 // codes written as "(os error N)" or "(errno N)" are read as whole numbers, by their Linux values.
 std::string sync_error_user_text(std::string_view context, std::string_view error);
 
+inline constexpr std::string_view kCloudAppWaitingText =
+    "Waiting for your cloud sync app (it looks offline or busy); will retry automatically.";
+// The status of a poll that failed for now: a WebDAV server's failure has its own sentence, a sync
+// folder's is the cloud app that fills it being offline or busy.
+std::string sync_poll_transient_text(std::string_view error);
+
 // Admits a text unless it equals the last admitted one and at most 59 whole seconds have passed.
 class ErrorLogLimiter {
  public:

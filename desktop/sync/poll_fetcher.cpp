@@ -1,5 +1,6 @@
 #include "desktop/sync/poll_fetcher.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/error/core_error.hpp"
@@ -18,21 +19,45 @@ Result<std::vector<storage::DeviceFile>> PollSnapshot::read_device_files() { ret
 
 Result<std::vector<std::string>> PollSnapshot::list_entries() { return fetch_.listing; }
 
-Result<Bytes> PollSnapshot::read(std::string_view name) {
-  if (auto it = fetch_.reads.find(name); it != fetch_.reads.end()) {  // each file is read once a poll
+namespace {
+
+// Each file is read once a poll: a second read of it waits for the next fetch.
+Result<Bytes> snapshot_take(std::map<std::string, Result<Bytes>, std::less<>>& fetched, std::set<std::string>& wanted,
+                            std::string_view name) {
+  if (auto it = fetched.find(name); it != fetched.end()) {
     Result<Bytes> r = std::move(it->second);
-    fetch_.reads.erase(it);
+    fetched.erase(it);
     return r;
   }
-  wanted_.emplace(name);
+  wanted.emplace(name);
   return core_error(CoreError{CoreErrorCode::kIo, io_failure(IoKind::kWouldBlock, "not fetched yet")});
+}
+
+}  // namespace
+
+Result<Bytes> PollSnapshot::read(std::string_view name) { return snapshot_take(fetch_.reads, wanted_, name); }
+
+Result<Bytes> PollSnapshot::read_head(std::string_view name, std::size_t max_bytes) {
+  // A file read whole (the head judged it on an earlier poll) gives its head from those bytes.
+  if (auto it = fetch_.reads.find(name); it != fetch_.reads.end()) {
+    if (!it->second) return it->second.error();
+    const Bytes& whole = it->second.value();
+    return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(max_bytes, whole.size())));
+  }
+  return snapshot_take(fetch_.heads, wanted_heads_, name);
+}
+
+Status PollSnapshot::delete_clip(std::string_view name) {
+  deletions_.emplace_back(name);
+  return {};
 }
 
 PollFetchRequest PollSnapshot::follow_up() {
   PollFetchRequest r;
   r.own_watermark = std::exchange(own_watermark_, std::nullopt);
   r.reads = std::exchange(wanted_, {});
-  r.list = !r.reads.empty();
+  r.heads = std::exchange(wanted_heads_, {});
+  r.list = !r.reads.empty() || !r.heads.empty();
   return r;
 }
 
@@ -54,10 +79,42 @@ void PollFetcher::ask(PollFetchRequest request) {
     } else {
       if (request.own_watermark) asked_->own_watermark = std::move(request.own_watermark);
       asked_->reads.merge(request.reads);
+      asked_->heads.merge(request.heads);
       asked_->list = asked_->list || request.list;
     }
   }
   cv_.notify_one();
+}
+
+void PollFetcher::defer(LocationJob job) {
+  {
+    std::lock_guard l(m_);
+    if (job.replaces) std::erase_if(jobs_, [&](const LocationJob& j) { return j.replaces && j.what == job.what; });
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+std::vector<std::pair<std::string, Error>> PollFetcher::take_failures() {
+  std::lock_guard l(m_);
+  return std::exchange(failures_, {});
+}
+
+void PollFetcher::run_jobs() {
+  for (;;) {
+    std::vector<LocationJob> now;
+    {
+      std::lock_guard l(m_);
+      now.swap(jobs_);
+    }
+    if (now.empty()) return;
+    for (auto& job : now) {
+      Status st = job.run(*backend_);
+      if (st) continue;
+      std::lock_guard l(m_);
+      failures_.emplace_back(std::move(job.what), std::move(st).error());
+    }
+  }
 }
 
 std::optional<PollFetch> PollFetcher::take() {
@@ -83,10 +140,12 @@ void PollFetcher::stop() {
 void PollFetcher::run() {
   for (;;) {
     PollFetchRequest request;
+    run_jobs();
     {
       std::unique_lock l(m_);
-      cv_.wait(l, [&] { return stop_ || asked_; });
-      if (stop_) return;
+      cv_.wait(l, [&] { return stop_ || asked_ || !jobs_.empty(); });
+      if (stop_) break;
+      if (!asked_) continue;
       request = std::move(*asked_);
       asked_.reset();
       fetching_ = true;
@@ -96,6 +155,8 @@ void PollFetcher::run() {
       (void)backend_->put_device_file(request.own_watermark->device_id, request.own_watermark->bytes);
     PollFetch fetch;
     for (const auto& name : request.reads) fetch.reads.emplace(name, backend_->read(name));
+    for (const auto& name : request.heads)
+      fetch.heads.emplace(name, backend_->read_head(name, storage::kClipHeadReadBytes));
     if (request.list) {
       fetch.device_files = backend_->read_device_files();
       fetch.listing = backend_->list_entries();
@@ -105,12 +166,16 @@ void PollFetcher::run() {
       fetching_ = false;
       if (request.list) {
         // An answer not taken yet still holds reads the loop asked for.
-        if (answered_) fetch.reads.merge(answered_->reads);
+        if (answered_) {
+          fetch.reads.merge(answered_->reads);
+          fetch.heads.merge(answered_->heads);
+        }
         answered_ = std::move(fetch);
       }
     }
     if (request.list && on_done_) on_done_();
   }
+  run_jobs();
 }
 
 }  // namespace kst::desktop::sync

@@ -1,10 +1,11 @@
 #pragma once
 // The location's half of a poll, off the capture path. The "sync-poll" thread writes this
-// device's watermark, then reads the clip and marker files a poll asked for, every watermark
-// and the listing, all without the engine lock; the sync loop then runs the poll itself over what
+// device's watermark, then reads the clip and marker files a poll asked for (and the heads of
+// the clip files it judges by their header line first), every watermark and the listing, all
+// without the engine lock; the sync loop then runs the poll itself over what
 // was read (`PollSnapshot`), under the lock but with no network wait. A file the poll wanted and
 // the fetch lacked is read by the next fetch, which the loop asks for at once, so a new clip
-// costs two fetches instead of one.
+// costs two fetches instead of one (three when it is longer than its head).
 
 #include <condition_variable>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -25,6 +27,7 @@ namespace kst::desktop::sync {
 struct PollFetchRequest {
   std::optional<storage::DeviceFile> own_watermark;  // written before anything is read
   std::set<std::string> reads;                       // clip and marker files to read
+  std::set<std::string> heads;                       // clip files of which to read the first bytes
   bool list = true;                                  // false: only the write and the reads, with no answer back
 };
 
@@ -32,10 +35,19 @@ struct PollFetch {
   Result<std::vector<storage::DeviceFile>> device_files = std::vector<storage::DeviceFile>{};
   Result<std::vector<std::string>> listing = std::vector<std::string>{};
   std::map<std::string, Result<Bytes>, std::less<>> reads;
+  std::map<std::string, Result<Bytes>, std::less<>> heads;  // storage::kClipHeadReadBytes of each
 };
 
-// A location that answers one poll from a fetch. A read of a file the fetch lacks fails as "would
-// block", which the poll passes over without counting an attempt, and is noted as wanted; the
+// Work on the location that must neither wait under the engine lock nor on the capture path (a
+// marker written, the prune): `what` names it in the failure the loop reports.
+struct LocationJob {
+  std::string what;
+  std::function<Status(storage::SyncBackend&)> run;
+  bool replaces = false;  // takes the place of a job of the same `what` not begun yet (the prune)
+};
+
+// A location that answers one poll from a fetch. A read (or head read) of a file the fetch lacks
+// fails as "would block", which the poll passes over without counting an attempt, and is noted as wanted; the
 // watermark the poll writes is kept for the next fetch. The other operations go to `real`.
 class PollSnapshot final : public storage::SyncBackend {
  public:
@@ -48,25 +60,35 @@ class PollSnapshot final : public storage::SyncBackend {
   const kst::vault::SyncFolder* folder() const override { return real_->folder(); }
   Status overwrite_clip(std::string_view name, ByteView bytes) override { return real_->overwrite_clip(name, bytes); }
   Status put_clip(std::string_view name, ByteView bytes) override { return real_->put_clip(name, bytes); }
-  Status delete_clip(std::string_view name) override { return real_->delete_clip(name); }
+  // Noted, not done: the prune runs over a snapshot under the engine lock and the deletions it
+  // decided are made afterwards without it (`take_deletions`).
+  Status delete_clip(std::string_view name) override;
 
   Status put_device_file(std::string_view device_id, ByteView bytes) override;
   Result<std::vector<storage::DeviceFile>> read_device_files() override;
   Result<Bytes> read(std::string_view name) override;
+  // The fetched head (the fetcher reads storage::kClipHeadReadBytes), or the start of the file
+  // when the fetch read it whole.
+  Result<Bytes> read_head(std::string_view name, std::size_t max_bytes) override;
   Result<std::vector<std::string>> list_entries() override;
 
   // What the poll left for the next fetch.
   PollFetchRequest follow_up();
+  std::vector<std::string> take_deletions() { return std::exchange(deletions_, {}); }
 
  private:
   PollFetch fetch_;
   std::shared_ptr<storage::SyncBackend> real_;
   std::optional<storage::DeviceFile> own_watermark_;
   std::set<std::string> wanted_;
+  std::set<std::string> wanted_heads_;
+  std::vector<std::string> deletions_;
 };
 
 // The "sync-poll" thread: one fetch at a time; a request made meanwhile is merged into the next.
-// `on_done` runs on the thread after each answered fetch (the loop rings its wake there).
+// `on_done` runs on the thread after each answered fetch (the loop rings its wake there). Jobs
+// run in the order given, before the next fetch; those not begun at `stop` still run then, since
+// each is a change the user made.
 class PollFetcher {
  public:
   PollFetcher(std::shared_ptr<storage::SyncBackend> backend, std::function<void()> on_done);
@@ -80,11 +102,15 @@ class PollFetcher {
   std::optional<PollFetch> take();
   // A fetch asked for or under way, or an answer not taken.
   bool busy();
-  // Ends the thread once its current fetch is done; requests not begun are dropped.
+  void defer(LocationJob job);
+  // The jobs that failed since the last call, each with its `what`.
+  std::vector<std::pair<std::string, Error>> take_failures();
+  // Ends the thread once its current fetch and the jobs given are done; fetches not begun are dropped.
   void stop();
 
  private:
   void run();
+  void run_jobs();
 
   std::shared_ptr<storage::SyncBackend> backend_;
   std::function<void()> on_done_;
@@ -92,6 +118,8 @@ class PollFetcher {
   std::condition_variable cv_;
   std::optional<PollFetchRequest> asked_;
   std::optional<PollFetch> answered_;
+  std::vector<LocationJob> jobs_;
+  std::vector<std::pair<std::string, Error>> failures_;
   bool fetching_ = false;
   bool stop_ = false;
   std::unique_ptr<platform::ThreadHandle> thread_;

@@ -310,6 +310,7 @@ bool SyncLoop::pass() {
   const bool captured = capture();
   deferred_retry(captured);
   poll_fetched();
+  location_failures_report();
 
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
@@ -570,12 +571,17 @@ void SyncLoop::lan_markers(LanMarkersRequest& r) {
       pin_marker(m.name, *kind == kst::history::MarkerKind::kPin);
       pin_apply_local(m.name, *kind == kst::history::MarkerKind::kPin);
     } else if (*kind == kst::history::MarkerKind::kDel) {
+      crypto::VaultKeyring keys;
       Status st;
       {
         std::lock_guard l(start_.engine->lock);
-        st = kst::sync::sync_backend_delete_marker(start_.engine->engine, m.name);
+        st = kst::sync::sync_delete_marker_apply(start_.engine->engine, m.name);
+        keys = start_.engine->engine.keys;
       }
       if (!st) log_fmt("error: apply lan marker delete {}: {}", m.name, loop_error_text(st.error()));
+      location_write("apply lan marker delete", [keys = std::move(keys), name = m.name](storage::SyncBackend& b) {
+        return kst::sync::sync_delete_marker_write(b, keys, name);
+      });
       kst::history::history_delete_clip(*history_, m.name);
       recent_->remove({m.name});
     }
@@ -722,10 +728,18 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
       }
       ++deleted;
     } else {
-      Status st;
+      // The location's half without the lock, here: the batch counts what failed.
+      std::shared_ptr<storage::SyncBackend> backend;
+      crypto::VaultKeyring keys;
       {
         std::lock_guard l(start_.engine->lock);
-        st = kst::sync::sync_backend_delete_marker(start_.engine->engine, name);
+        backend = start_.engine->engine.backend;
+        keys = start_.engine->engine.keys;
+      }
+      Status st = kst::sync::sync_delete_marker_write(*backend, keys, name);
+      if (st) {
+        std::lock_guard l(start_.engine->lock);
+        st = kst::sync::sync_delete_marker_apply(start_.engine->engine, name);
       }
       if (st) {
         ++deleted;
@@ -769,15 +783,20 @@ void SyncLoop::set_pinned(SetPinnedRequest& r) {
 void SyncLoop::delete_clip_everywhere(const std::string& name) {
   // A clip that never left this device, or one already deleted, has nothing to tell the others.
   if (history_file_->withheld.is_withheld(name)) return delete_clip_this_device(name);
+  crypto::VaultKeyring keys;
   Status st;
   {
     std::lock_guard l(start_.engine->lock);
-    st = kst::sync::sync_backend_delete_marker(start_.engine->engine, name);
+    st = kst::sync::sync_delete_marker_apply(start_.engine->engine, name);
+    keys = start_.engine->engine.keys;
   }
   if (st)
     log_line("deleted clip");
   else
     sync_report_error("delete clip", loop_error_text(st.error()));
+  location_write("delete clip", [keys = std::move(keys), name](storage::SyncBackend& b) {
+    return kst::sync::sync_delete_marker_write(b, keys, name);
+  });
   if (history_) {
     kst::history::history_delete_clip(*history_, name);
     kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, now_ms());
@@ -812,12 +831,34 @@ void SyncLoop::pin_apply_local(const std::string& name, bool pinned) {
 }
 
 void SyncLoop::pin_marker(const std::string& name, bool pinned) {
-  Status st;
+  crypto::VaultKeyring keys;
   {
     std::lock_guard l(start_.engine->lock);
-    st = kst::sync::sync_backend_pin_marker(start_.engine->engine, name, pinned);
+    auto& engine = start_.engine->engine;
+    if (!engine.sync_pins) return;
+    if (engine.clip_store && !store::clip_store_set_pinned(*engine.clip_store, name, pinned))
+      log_line("error: sync pin failed");
+    keys = engine.keys;
   }
-  if (!st) log_line("error: sync pin failed");
+  location_write("sync pin", [keys = std::move(keys), name, pinned](storage::SyncBackend& b) {
+    return kst::sync::sync_pin_marker_write(b, keys, name, pinned);
+  });
+}
+
+void SyncLoop::location_write(std::string what, std::function<Status(storage::SyncBackend&)> run, bool replaces) {
+  if (fetcher_) return fetcher_->defer(LocationJob{std::move(what), std::move(run), replaces});
+  std::shared_ptr<storage::SyncBackend> backend;
+  {
+    std::lock_guard l(start_.engine->lock);
+    backend = start_.engine->engine.backend;
+  }
+  if (!backend) return;
+  if (Status st = run(*backend); !st) sync_report_error(what, loop_error_text(st.error()), loop_error_kind(st.error()));
+}
+
+void SyncLoop::location_failures_report() {
+  if (!fetcher_) return;
+  for (auto& [what, e] : fetcher_->take_failures()) sync_report_error(what, loop_error_text(e), loop_error_kind(e));
 }
 
 void SyncLoop::limits_pass() {
@@ -1254,8 +1295,7 @@ void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::
   if (ce && io_error_is_transient(*ce)) {
     log_fmt("poll: transient cloud provider error: {}", text);
     debug(fmt::format("poll: transient error kind={}", error_kind_debug(core_error_category(*ce))));
-    status_set("Waiting for your cloud sync app (it looks offline or busy); will retry automatically.",
-               ErrorKind::kNetwork);
+    status_set(kst::sync::sync_poll_transient_text(text), ErrorKind::kNetwork);
     return;
   }
   start_.status->sync_ok.store(false);
@@ -1299,6 +1339,35 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
   // Second copies are asked of LAN peers once the mesh plugs in; without it none is fetched.
 }
 
+namespace {
+
+// A prune whose network work runs without the engine lock: the listing first, then the decision
+// under the lock over that listing (its deletions only noted), then the deletions.
+template <class T>
+Result<T> prune_without_lock(EngineHandle& handle, storage::SyncBackend& backend,
+                             const std::function<Result<T>(kst::sync::SyncEngine&)>& prune) {
+  PollFetch listed;
+  listed.listing = backend.list_entries();
+  if (!listed.listing) return std::move(listed.listing).error();
+  // The prune only lists and deletes: the stand-in needs no backend behind it.
+  auto noted = std::make_shared<PollSnapshot>(std::move(listed), nullptr);
+  Result<T> decided = T{};
+  {
+    std::lock_guard l(handle.lock);
+    std::shared_ptr<storage::SyncBackend> real = std::exchange(handle.engine.backend, noted);
+    decided = prune(handle.engine);
+    handle.engine.backend = std::move(real);
+  }
+  for (const auto& name : noted->take_deletions()) {
+    Status st = backend.delete_clip(name);
+    const CoreError* ce = st ? nullptr : as_core_error(st.error());
+    if (!st && !(ce && ce->code == CoreErrorCode::kNotFound)) return std::move(st).error();
+  }
+  return decided;
+}
+
+}  // namespace
+
 void SyncLoop::housekeeping() {
   limits_pass();
   if (start_.prune_context) {
@@ -1309,30 +1378,30 @@ void SyncLoop::housekeeping() {
     input.peers.emplace_back();
     input.now_ms = now_ms();
     input.clip_folder = clip_folder_;
-    Result<kst::sync::PruneReport> rep = kst::sync::PruneReport{};
-    {
-      std::lock_guard l(start_.engine->lock);
-      rep = kst::sync::sync_backend_prune(start_.engine->engine, input);
-    }
-    if (!rep) return sync_report_error("prune", loop_error_text(rep.error()), loop_error_kind(rep.error()));
-    const auto& p = rep.value();
-    if (p.removed || p.kept_for_members || p.over_budget_unheld || p.over_budget_held)
-      log_fmt(
-          "prune: {} own clip(s) removed, {} kept for {} member(s) still missing them; over budget: {} unheld and "
-          "{} held removed",
-          p.removed, p.kept_for_members, input.peers.size(), p.over_budget_unheld, p.over_budget_held);
+    location_write(
+        "prune",
+        [engine = start_.engine, input](storage::SyncBackend& b) -> Status {
+          KST_TRY(auto p, prune_without_lock<kst::sync::PruneReport>(*engine, b, [&](kst::sync::SyncEngine& e) {
+                    return kst::sync::sync_backend_prune(e, input);
+                  }));
+          if (p.removed || p.kept_for_members || p.over_budget_unheld || p.over_budget_held)
+            log_fmt(
+                "prune: {} own clip(s) removed, {} kept for {} member(s) still missing them; over budget: {} "
+                "unheld and {} held removed",
+                p.removed, p.kept_for_members, input.peers.size(), p.over_budget_unheld, p.over_budget_held);
+          return {};
+        },
+        true);
     return;
   }
-  Result<std::uint64_t> n = std::uint64_t{0};
-  {
-    std::lock_guard l(start_.engine->lock);
-    n = kst::sync::sync_backend_prune_own_old(start_.engine->engine);
-  }
-  if (!n) return sync_report_error("prune", loop_error_text(n.error()), loop_error_kind(n.error()));
-  if (n.value() > 0)
-    log_fmt("pruned {} old own clips", n.value());
-  else
-    debug("prune: nothing to remove on the backend");
+  location_write(
+      "prune",
+      [engine = start_.engine](storage::SyncBackend& b) -> Status {
+        KST_TRY(auto n, prune_without_lock<std::uint64_t>(*engine, b, kst::sync::sync_backend_prune_own_old));
+        if (n > 0) log_fmt("pruned {} old own clips", n);
+        return {};
+      },
+      true);
 }
 
 // ---- runner ----

@@ -161,6 +161,10 @@ class SyncLoop {
   void poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point started);
   void poll_result_apply(kst::sync::PollResult& result);
   void housekeeping();
+  // A change on the location made without the engine lock: on the poll thread when there is one
+  // (its failures reported by a later pass), else here. `replaces`: as `LocationJob`'s.
+  void location_write(std::string what, std::function<Status(storage::SyncBackend&)> run, bool replaces = false);
+  void location_failures_report();
 
   // Deletions and pins.
   void delete_clip_everywhere(const std::string& name);

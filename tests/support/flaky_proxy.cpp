@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -67,8 +68,8 @@ std::string read_request(int fd, const std::atomic<bool>& stopping) {
   return got;
 }
 
-// Copies bytes both ways until either side closes or the proxy stops.
-void relay(int client, int up, const std::atomic<bool>& stopping) {
+// Copies bytes both ways until either side closes or the proxy stops; counts those sent down.
+void relay(int client, int up, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& down) {
   char buf[16384];
   bool open = true;
   while (open && !stopping.load()) {
@@ -78,6 +79,7 @@ void relay(int client, int up, const std::atomic<bool>& stopping) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t r = ::recv(p[i].fd, buf, sizeof buf, 0);
       open = r > 0 && write_all(i == 0 ? up : client, buf, static_cast<std::size_t>(r));
+      if (open && i == 1) down.fetch_add(static_cast<std::uint64_t>(r));
     }
   }
 }
@@ -139,7 +141,7 @@ void FlakyProxy::accept_loop() {
 
 void FlakyProxy::serve(int client) {
   const ProxyMode mode = mode_.load();
-  if (mode == ProxyMode::kEveryOther) return serve_every_other(client);
+  if (mode == ProxyMode::kEveryOther || mode == ProxyMode::kRefuseMethods) return serve_one_request(client, mode);
   if (mode != ProxyMode::kPass) failed_.fetch_add(1);
   switch (mode) {
     case ProxyMode::kDrop:
@@ -161,6 +163,7 @@ void FlakyProxy::serve(int client) {
       return;
     case ProxyMode::kPass:
     case ProxyMode::kEveryOther:
+    case ProxyMode::kRefuseMethods:
       break;
   }
   const int up = connect_loopback(upstream_port_);
@@ -168,7 +171,7 @@ void FlakyProxy::serve(int client) {
     ::close(client);
     return;
   }
-  relay(client, up, stopping_);
+  relay(client, up, stopping_, bytes_down_);
   ::close(up);
   ::close(client);
 }
@@ -180,17 +183,24 @@ void FlakyProxy::answer_status(int client) {
   ::close(client);
 }
 
+bool FlakyProxy::refuses(const std::string& request) {
+  const std::string method = request.substr(0, request.find(' '));
+  std::lock_guard l(m_);
+  return std::find(refused_methods_.begin(), refused_methods_.end(), method) != refused_methods_.end();
+}
+
 // One request per connection, so that a kept-alive connection cannot pass every later request: the
 // request is read whole, then answered with the error or sent up with "Connection: close" and its
 // answer relayed until the server closes.
-void FlakyProxy::serve_every_other(int client) {
+void FlakyProxy::serve_one_request(int client, ProxyMode mode) {
   std::string request = read_request(client, stopping_);
   const auto head_end = request.find("\r\n");
   if (request.empty() || head_end == std::string::npos) {
     ::close(client);
     return;
   }
-  if (accepted_.fetch_add(1) % 2 == 1) {
+  const bool refuse = mode == ProxyMode::kEveryOther ? accepted_.fetch_add(1) % 2 == 1 : refuses(request);
+  if (refuse) {
     failed_.fetch_add(1);
     answer_status(client);
     return;
@@ -202,7 +212,7 @@ void FlakyProxy::serve_every_other(int client) {
     ::close(client);
     return;
   }
-  relay(client, up, stopping_);
+  relay(client, up, stopping_, bytes_down_);
   ::close(up);
   ::close(client);
 }

@@ -58,6 +58,16 @@ Result<Bytes> TestSyncBackend::read(std::string_view name) {
   return it->second;
 }
 
+Result<Bytes> TestSyncBackend::read_head(std::string_view name, std::size_t max_bytes) {
+  ++head_reads;
+  if (read_error) return core_error(*read_error);
+  if (inner_) return inner_->read_head(name, max_bytes);
+  auto it = clips.find(std::string(name));
+  if (it == clips.end()) return core_error(CoreError::not_found(std::string(name)));
+  return Bytes(it->second.begin(),
+               it->second.begin() + static_cast<std::ptrdiff_t>(std::min(max_bytes, it->second.size())));
+}
+
 Status TestSyncBackend::put_clip(std::string_view name, ByteView bytes) {
   if (inner_) return inner_->put_clip(name, bytes);
   if (clips.contains(std::string(name))) return core_error(CoreError::already_exists(std::string(name)));

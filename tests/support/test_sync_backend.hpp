@@ -30,6 +30,7 @@ class TestSyncBackend final : public storage::SyncBackend {
   Status overwrite_clip(std::string_view name, ByteView bytes) override;
   Result<std::vector<storage::DeviceFile>> read_device_files() override;
   Result<Bytes> read(std::string_view name) override;
+  Result<Bytes> read_head(std::string_view name, std::size_t max_bytes) override;
   Status put_clip(std::string_view name, ByteView bytes) override;
   Result<std::vector<std::string>> list_entries() override;
   Status delete_clip(std::string_view name) override;
@@ -49,6 +50,7 @@ class TestSyncBackend final : public storage::SyncBackend {
   // Calls seen, failed ones included.
   int listings = 0;
   int reads = 0;
+  int head_reads = 0;
 
  private:
   std::shared_ptr<storage::SyncBackend> inner_;

@@ -85,9 +85,38 @@ TEST(WebdavErrors, EachFailureHasItsStorageKindAndSentence) {
     EXPECT_TRUE(ce->io.text.starts_with("webdav: ")) << ce->io.text;
     EXPECT_EQ(core_error_fmt(*ce).find(good), std::string::npos);
     EXPECT_EQ(kst::sync::sync_error_user_text("publish clip", core_error_fmt(*ce)), c.sentence) << core_error_fmt(*ce);
+    // A poll that fails for now says so in the server's words, not a sync folder's.
+    if (io_error_is_transient(*ce))
+      EXPECT_EQ(kst::sync::sync_poll_transient_text(core_error_fmt(*ce)), c.sentence) << core_error_fmt(*ce);
   }
   // Nothing reached the server's folder through any of them.
   EXPECT_FALSE(std::filesystem::exists(server->data_root() / "kst" / "clips" / kErrorsClip));
+}
+
+// A server that fails the MOVE publishing a clip and then the removal of its temporary keeps the
+// temporary: the client's next write removes it.
+TEST(WebdavErrors, ATemporaryAFailedWriteLeftIsRemovedByTheNextWrite) {
+  std::string why;
+  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
+  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(webdav_ensure_collections(server->dav_url() + "/kst", server->user(), server->password()).ok());
+  auto proxy = test::FlakyProxy::start(server->port());
+  ASSERT_NE(proxy, nullptr);
+  const WebdavClient c = webdav_client_new("http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst",
+                                           server->user(), server->password());
+  const auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(server->data_root() / "kst" / "clips"))
+      if (e.path().filename().string().starts_with(".create-")) ++n;
+    return n;
+  };
+  proxy->refuse_methods({"MOVE", "DELETE"});
+  proxy->set_mode(ProxyMode::kRefuseMethods);
+  EXPECT_FALSE(webdav_put_clip_create(c, "12-0123abcd-0001.kst", as_bytes("first")).ok());
+  ASSERT_EQ(temporaries(), 1u);
+  proxy->set_mode(ProxyMode::kPass);
+  EXPECT_TRUE(webdav_put_clip_create(c, "12-0123abcd-0002.kst", as_bytes("second")).ok());
+  EXPECT_EQ(temporaries(), 0u);
 }
 
 TEST(WebdavErrors, ANameTheClientRefusesIsNotAServerFailure) {

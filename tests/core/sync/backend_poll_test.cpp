@@ -8,11 +8,14 @@
 #include "core/error/core_error.hpp"
 #include "core/format/watermark.hpp"
 #include "core/storage/folder_backend.hpp"
+#include "core/storage/webdav_client.hpp"
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/clip_marker.hpp"
 #include "core/sync/pin_marker.hpp"
+#include "tests/support/flaky_proxy.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_sync_backend.hpp"
+#include "tests/support/webdav_servers.hpp"
 
 namespace kst::sync {
 namespace {
@@ -31,9 +34,9 @@ class BackendPollTest : public ::testing::Test {
     a_ = make(kDevA, "a");
     b_ = make(kDevB, "b");
   }
-  SyncEngine make(const std::string& id, const char* store_dir) {
-    SyncEngine e = sync_engine_new(std::make_shared<storage::FolderBackend>(folder_), keys_, id,
-                                   EngineLimits{1 << 20, 100, false, false});
+  SyncEngine make(const std::string& id, const char* store_dir, std::shared_ptr<storage::SyncBackend> at = nullptr) {
+    if (!at) at = std::make_shared<storage::FolderBackend>(folder_);
+    SyncEngine e = sync_engine_new(std::move(at), keys_, id, EngineLimits{1 << 20, 100, false, false});
     auto s = store::clip_store_open_at(dir_ / store_dir, crypto::key_view(keys_.current), clock_);
     EXPECT_TRUE(s.ok());
     e.clip_store.emplace(std::move(s).value());
@@ -45,6 +48,16 @@ class BackendPollTest : public ::testing::Test {
                                        CaptureFlags{true, false, false}, clock_);
     EXPECT_TRUE(r.ok());
     return std::get<CommittedClip>(r.value()).name;
+  }
+  // The header line (with its line feed) of a clip sealed under the name's time and device.
+  std::string header_line_for(const std::string& name) {
+    const auto n = format::clip_file_name_parse(name).value();
+    const format::ClipSealParams p{n.device_id, n.created_at, 1, "text/plain"};
+    crypto::Nonce24 nonce{};
+    const Bytes sealed = format::clip_file_seal(crypto::key_view(keys_.current), p,
+                                                "01890000-0000-7000-8000-000000000000", as_bytes("x"), nonce);
+    const std::string text(sealed.begin(), sealed.end());
+    return text.substr(0, text.find('\n') + 1);
   }
   Bytes signed_watermark(const std::string& device, std::uint64_t mark) {
     crypto::Key32 k;
@@ -136,7 +149,9 @@ TEST_F(BackendPollTest, MarkersCountOnlyWhenTheyAuthenticate) {
 TEST_F(BackendPollTest, AnOversizedOrMisnamedFileIsSkippedOnceAndTheRestArrive) {
   const std::string huge = "1700000000001-0c0c0c0c-0005.kst";
   {
+    // A header that fits its name, so that the body's size is what judges it.
     std::ofstream f(folder_.clips / huge, std::ios::binary);
+    f << header_line_for(huge);
     f.seekp((std::int64_t{2} << 30) - 1);
     f.put('\0');
   }
@@ -162,6 +177,57 @@ TEST_F(BackendPollTest, AnOversizedOrMisnamedFileIsSkippedOnceAndTheRestArrive) 
   ASSERT_TRUE(next.ok());
   EXPECT_TRUE(next.value().skipped_files.empty());
   EXPECT_EQ(next.value().mismatched_names, 0u);
+}
+
+// Over a real WebDAV server, through a proxy that counts what the server sends: a file whose header
+// is not the one its name promises, or that has no header line, costs the short read of its head
+// however large it is; a clip longer than its head arrives by a second, whole read.
+TEST_F(BackendPollTest, OverWebdavAFileIsJudgedByItsHeadBeforeItsBodyIsFetched) {
+  std::string why;
+  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
+  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  const std::string url = server->dav_url() + "/kst";
+  ASSERT_TRUE(storage::webdav_ensure_collections(url, server->user(), server->password()).ok());
+  auto proxy = test::FlakyProxy::start(server->port());
+  ASSERT_NE(proxy, nullptr);
+  const std::string proxied = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst";
+  SyncEngine a = make(
+      kDevA, "wa",
+      std::make_shared<storage::WebdavBackend>(storage::webdav_client_new(url, server->user(), server->password())));
+  SyncEngine b = make(kDevB, "wb",
+                      std::make_shared<storage::WebdavBackend>(
+                          storage::webdav_client_new(proxied, server->user(), server->password())));
+
+  std::string long_text;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 300'000; ++i) long_text.push_back(static_cast<char>('a' + (x = x * 1103515245 + 12345) % 26));
+  const std::string long_clip = commit(a, long_text);
+  const auto clips = server->data_root() / "kst" / "clips";
+  ASSERT_GT(std::filesystem::file_size(clips / long_clip), storage::kClipHeadReadBytes);
+  constexpr std::int64_t kPadded = 32 << 20;
+  const std::string misnamed = "1600000000000-" + kDevA + "-0042.kst";
+  std::filesystem::copy_file(clips / long_clip, clips / misnamed);
+  std::filesystem::resize_file(clips / misnamed, kPadded);
+  const std::string headless = "1700000000002-0c0c0c0c-0006.kst";
+  std::ofstream(clips / headless).put('?');
+  std::filesystem::resize_file(clips / headless, kPadded);
+
+  auto polled = sync_backend_poll(b, clock_);
+  ASSERT_TRUE(polled.ok()) << polled.error().to_string();
+  ASSERT_EQ(polled.value().clips.size(), 1u);
+  EXPECT_EQ(polled.value().clips[0].name, long_clip);
+  EXPECT_EQ(std::string(polled.value().clips[0].payload.begin(), polled.value().clips[0].payload.end()), long_text);
+  auto skipped = polled.value().skipped_files;
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{
+                         {misnamed, "its header does not match its name"},
+                         {headless, "it has no header line in its first 4096 bytes"}}));
+  // The long clip once and the two heads, not the 64 MiB.
+  EXPECT_LT(proxy->bytes_down(), std::uint64_t{2} << 20);
+  auto next = sync_backend_poll(b, clock_);
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next.value().skipped_files.empty());
+  EXPECT_LT(proxy->bytes_down(), std::uint64_t{2} << 20);
 }
 
 TEST_F(BackendPollTest, AWatermarkJumpOverAMillionIsNotBelieved) {
@@ -195,14 +261,15 @@ TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp)
   auto backend = std::make_shared<test::TestSyncBackend>();
   backend->clips[name] = Bytes{'{', 'x'};
   SyncEngine e = sync_engine_new(backend, keys_, kDevA, EngineLimits{1 << 20, 100, false, false});
-  std::vector<int> read_at;  // poll numbers (1-based) that read the file
+  std::vector<int> read_at;  // poll numbers (1-based) that read the file (its head, at least)
   std::uint32_t given_up = 0;
+  const auto reads_of = [](const test::TestSyncBackend& b) { return b.reads + b.head_reads; };
   for (int poll = 1; poll <= 905; ++poll) {
-    const int before = backend->reads;
+    const int before = reads_of(*backend);
     auto r = sync_backend_poll(e, clock_);
     ASSERT_TRUE(r.ok());
     given_up += r.value().given_up;
-    if (backend->reads > before) read_at.push_back(poll);
+    if (reads_of(*backend) > before) read_at.push_back(poll);
     if (r.value().given_up) {
       EXPECT_EQ(poll, 900);
     }
@@ -223,7 +290,7 @@ TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp)
   busy->read_error = CoreError::from_io(io_failure(IoKind::kTimedOut, "timed out"));
   SyncEngine f = sync_engine_new(busy, keys_, kDevA, EngineLimits{1 << 20, 100, false, false});
   for (int poll = 0; poll < 1000; ++poll) ASSERT_EQ(sync_backend_poll(f, clock_).value().given_up, 0u);
-  EXPECT_EQ(busy->reads, 1000);
+  EXPECT_EQ(reads_of(*busy), 1000);
 }
 
 TEST(PollSchedule, ReadsAfterFailures) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/storage/webdav_errors.hpp"
+
 namespace kst::sync {
 namespace {
 
@@ -34,6 +36,14 @@ TEST(SyncErrorUserText, MapsOsCodesByWholeNumber) {
        "or a clipboard manager are the usual causes). The clip is safe in your history -- click it to copy."},
   };
   for (const auto& c : cases) EXPECT_EQ(sync_error_user_text("poll", c.error), c.want) << c.error;
+}
+
+// A folder that is busy for now waits for the app that fills it; a WebDAV server says so itself.
+TEST(SyncErrorUserText, APollThatFailsForNowNamesWhatItWaitsFor) {
+  EXPECT_EQ(sync_poll_transient_text("io error: Resource temporarily unavailable (errno 11)"), kCloudAppWaitingText);
+  EXPECT_EQ(
+      sync_poll_transient_text("io error: webdav: the server did not answer in time (PROPFIND http://h/dav/clips/)"),
+      storage::kWebdavTimedOutSentence);
 }
 
 TEST(ErrorLogLimiter, SameTextOncePerMinute) {

@@ -29,7 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A location whose listing hangs while the gate is shut, as a WebDAV server that stopped
-// answering does; everything else goes on to the real folder.
+// answering does (and its writes too, once `shut_writes`); everything else goes on to the real
+// folder.
 class HangingListingBackend final : public storage::SyncBackend {
  public:
   explicit HangingListingBackend(std::shared_ptr<storage::SyncBackend> inner) : inner_(std::move(inner)) {}
@@ -37,10 +38,15 @@ class HangingListingBackend final : public storage::SyncBackend {
     std::lock_guard l(m_);
     open_ = false;
   }
+  void shut_writes() {
+    std::lock_guard l(m_);
+    writes_open_ = false;
+  }
   void open() {
     {
       std::lock_guard l(m_);
       open_ = true;
+      writes_open_ = true;
     }
     cv_.notify_all();
   }
@@ -53,20 +59,32 @@ class HangingListingBackend final : public storage::SyncBackend {
   Status overwrite_clip(std::string_view n, ByteView b) override { return inner_->overwrite_clip(n, b); }
   Result<std::vector<storage::DeviceFile>> read_device_files() override { return inner_->read_device_files(); }
   Result<Bytes> read(std::string_view n) override { return inner_->read(n); }
-  Status put_clip(std::string_view n, ByteView b) override { return inner_->put_clip(n, b); }
+  Result<Bytes> read_head(std::string_view n, std::size_t max) override { return inner_->read_head(n, max); }
+  Status put_clip(std::string_view n, ByteView b) override {
+    wait_for_writes();
+    return inner_->put_clip(n, b);
+  }
   Result<std::vector<std::string>> list_entries() override {
     std::unique_lock l(m_);
     cv_.wait(l, [&] { return open_; });
     l.unlock();
     return inner_->list_entries();
   }
-  Status delete_clip(std::string_view n) override { return inner_->delete_clip(n); }
+  Status delete_clip(std::string_view n) override {
+    wait_for_writes();
+    return inner_->delete_clip(n);
+  }
 
  private:
+  void wait_for_writes() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return writes_open_; });
+  }
   std::shared_ptr<storage::SyncBackend> inner_;
   std::mutex m_;
   std::condition_variable cv_;
   bool open_ = true;
+  bool writes_open_ = true;
 };
 
 // One device: its clipboard, engine (with a clip store) and loop over the shared sync folder.
@@ -393,6 +411,44 @@ TEST_F(SyncLoopTest, AHangingLocationDoesNotStopTheCaptureAndItsAnswerIsAppliedL
       },
       10s));
   EXPECT_EQ(names(*b->recent, "0a0a0a0a"), std::vector<std::string>{"copied on a"});
+}
+
+// A deletion's markers go to the location from the poll thread: while the location hangs on them
+// the passes go on, and they land once it answers.
+TEST_F(SyncLoopTest, AHangingMarkerWriteDoesNotHoldThePass) {
+  auto b = device("0b0b0b0b");
+  auto hanging = std::make_shared<HangingListingBackend>(b->engine->engine.backend);
+  b->engine->engine.backend = hanging;
+  auto env = b->make_env(dir_ / "0b0b0b0b", clock_, threads_);
+  env.poll_in_background = true;
+  b->loop = std::make_unique<SyncLoop>(b->make_start(), std::move(env));
+  b->loop->start_up();
+  clock_.advance(1ms);
+  b->clipboard.set_external({.text = "deleted while the server hangs"});
+  ASSERT_TRUE(step(*b));
+  ASSERT_TRUE(wait_for_clip_files(1));
+  ASSERT_EQ(b->recent->snapshot().size(), 1u);
+  const std::string name = b->recent->snapshot().front().name;
+
+  hanging->shut_writes();
+  b->requests->post_request(DeleteEverywhereRequest{name});
+  auto passes = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 4; ++i)
+      if (!step(*b)) return false;
+    return true;
+  });
+  struct Reopen {  // before the passes' future waits for its thread, whatever fails
+    HangingListingBackend& b;
+    ~Reopen() { b.open(); }
+  } reopen{*hanging};
+  ASSERT_EQ(passes.wait_for(10s), std::future_status::ready) << "a pass waited for the marker write";
+  ASSERT_TRUE(passes.get());
+  EXPECT_TRUE(b->recent->snapshot().empty());
+  EXPECT_TRUE(std::filesystem::exists(folder_.clips / name));
+
+  hanging->open();
+  EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(folder_.clips / (name + ".del")); }, 10s));
+  EXPECT_FALSE(std::filesystem::exists(folder_.clips / name));
 }
 
 TEST_F(SyncLoopTest, DeleteBatchReportsProgressEveryHundredNames) {

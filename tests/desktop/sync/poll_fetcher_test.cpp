@@ -1,0 +1,117 @@
+#include "desktop/sync/poll_fetcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <mutex>
+
+#include "core/error/core_error.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/storage/folder_backend.hpp"
+#include "core/sync/backend_poll.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_sync_backend.hpp"
+
+namespace kst::desktop::sync {
+namespace {
+
+// Jobs run on the poll thread in the order given; a prune asked for again before it began runs
+// once, in the later place; a failure comes back with its name; the jobs given before `stop` run.
+TEST(PollFetcherJobs, RunInOrderOnceForAReplacedPruneAndAllBeforeStop) {
+  PollFetcher fetcher(std::make_shared<test::TestSyncBackend>(), nullptr);
+  platform::MemoryThreadLauncher threads;
+  ASSERT_TRUE(fetcher.start(threads).ok());
+  std::promise<void> started, gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::mutex m;
+  std::vector<std::string> ran;
+  const auto job = [&](const std::string& what, bool replaces, bool fails) {
+    return LocationJob{what,
+                       [&, what, fails](storage::SyncBackend&) -> Status {
+                         {
+                           std::lock_guard l(m);
+                           ran.push_back(what);
+                         }
+                         if (fails) return core_error(CoreError::from_errno(EIO));
+                         return {};
+                       },
+                       replaces};
+  };
+  // The first job holds the thread until the gate opens, so the others wait in the queue.
+  fetcher.defer(LocationJob{"first", [&](storage::SyncBackend&) -> Status {
+                              started.set_value();
+                              opened.wait();
+                              return {};
+                            }});
+  started.get_future().wait();
+  fetcher.defer(job("prune", true, false));
+  fetcher.defer(job("delete clip", false, true));
+  fetcher.defer(job("prune", true, false));
+  gate.set_value();
+  fetcher.stop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"delete clip", "prune"}));
+  const auto failures = fetcher.take_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, "delete clip");
+}
+
+// A clip longer than its head reaches the poll over three fetches: the listing, its head, then
+// the whole file, which the poll judges by its head again and opens.
+TEST(PollFetcherSnapshot, AClipLongerThanItsHeadArrivesByItsHeadThenItsBody) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  auto folder = kst::vault::sync_folder_open(dir / "loc");
+  ASSERT_TRUE(folder.ok());
+  auto backend = std::make_shared<storage::FolderBackend>(folder.value());
+  crypto::VaultKeyring keys;
+  std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{9});
+  ManualClock clock{1'700'000'000'000};
+  std::string text;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 20'000; ++i) text.push_back(static_cast<char>('a' + (x = x * 1103515245 + 12345) % 26));
+  const auto name = format::clip_capture_new(1'700'000'000'000, "0a0a0a0a");
+  ASSERT_TRUE(name.ok());
+  const format::ClipSealParams p{"0a0a0a0a", 1'700'000'000'000, 1, "text/plain"};
+  const auto sealed = format::clip_file_seal_new(crypto::key_view(keys.current), p, as_bytes(text), clock);
+  ASSERT_TRUE(sealed.ok());
+  ASSERT_GT(sealed.value().size(), storage::kClipHeadReadBytes);
+  const std::string file = format::clip_file_name_build(name.value());
+  ASSERT_TRUE(storage::sync_backend_put_clip(*backend, file, sealed.value()).ok());
+
+  ::kst::sync::SyncEngine b =
+      ::kst::sync::sync_engine_new(backend, keys, "0b0b0b0b", ::kst::sync::EngineLimits{1 << 20, 100, false, false});
+  PollFetcher fetcher(backend, nullptr);
+  platform::MemoryThreadLauncher threads;
+  ASSERT_TRUE(fetcher.start(threads).ok());
+  PollFetchRequest next;
+  std::vector<::kst::sync::ReceivedClip> got;
+  int fetches = 0;
+  while (got.empty() && fetches < 5) {
+    fetcher.ask(std::move(next));
+    ++fetches;
+    std::optional<PollFetch> fetch;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          fetch = fetcher.take();
+          return fetch.has_value();
+        },
+        10s));
+    auto snapshot = std::make_shared<PollSnapshot>(std::move(*fetch), backend);
+    std::shared_ptr<storage::SyncBackend> real = std::exchange(b.backend, snapshot);
+    auto polled = ::kst::sync::sync_backend_poll(b, clock);
+    b.backend = std::move(real);
+    ASSERT_TRUE(polled.ok()) << polled.error().to_string();
+    got = polled.value().clips;
+    next = snapshot->follow_up();
+  }
+  EXPECT_EQ(fetches, 3);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, file);
+  EXPECT_EQ(std::string(got[0].payload.begin(), got[0].payload.end()), text);
+}
+
+}  // namespace
+}  // namespace kst::desktop::sync
