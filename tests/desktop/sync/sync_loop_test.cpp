@@ -15,13 +15,17 @@
 
 #include "core/base/log.hpp"
 #include "core/storage/folder_backend.hpp"
+#include "core/storage/webdav_client.hpp"
+#include "core/storage/webdav_errors.hpp"
 #include "core/store/clip_store.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/sync/history_loop_bridge.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/flaky_proxy.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/webdav_servers.hpp"
 
 namespace kst::desktop::sync {
 namespace {
@@ -449,6 +453,38 @@ TEST_F(SyncLoopTest, AHangingMarkerWriteDoesNotHoldThePass) {
   hanging->open();
   EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(folder_.clips / (name + ".del")); }, 10s));
   EXPECT_FALSE(std::filesystem::exists(folder_.clips / name));
+}
+
+// A WebDAV server that stops answering: the status says so in the server's words, not with the
+// sync folder's "Waiting for your cloud sync app".
+TEST_F(SyncLoopTest, AWebdavTimeOutShowsTheServersSentence) {
+  std::string why;
+  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
+  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  const std::string url = server->dav_url() + "/kst";
+  ASSERT_TRUE(storage::webdav_ensure_collections(url, server->user(), server->password()).ok());
+  auto proxy = test::FlakyProxy::start(server->port());
+  ASSERT_NE(proxy, nullptr);
+  storage::HttpOptions quick;
+  quick.deadline = 700ms;
+  quick.connect_deadline = 700ms;
+  auto b = device("0b0b0b0b");
+  b->engine->engine.backend = std::make_shared<storage::WebdavBackend>(storage::webdav_client_new(
+      "http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst", server->user(), server->password(), quick));
+  auto env = b->make_env(dir_ / "0b0b0b0b", clock_, threads_);
+  env.poll_in_background = true;
+  b->loop = std::make_unique<SyncLoop>(b->make_start(), std::move(env));
+  b->loop->start_up();
+  proxy->set_mode(test::ProxyMode::kHang);
+  std::optional<std::string> shown;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        step(*b);
+        shown = *b->status->last_error.lock();
+        return shown.has_value();
+      },
+      20s));
+  EXPECT_EQ(shown.value_or(""), storage::kWebdavTimedOutSentence);
 }
 
 TEST_F(SyncLoopTest, DeleteBatchReportsProgressEveryHundredNames) {
