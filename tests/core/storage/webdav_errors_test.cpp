@@ -11,8 +11,7 @@
 #include "core/error/core_error.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "core/sync/sync_error_text.hpp"
-#include "tests/support/flaky_proxy.hpp"
-#include "tests/support/webdav_servers.hpp"
+#include "tests/support/proxied_dav.hpp"
 
 namespace kst::storage {
 namespace {
@@ -24,17 +23,16 @@ constexpr std::string_view kErrorsClip = "12-0123abcd-00ff.kst";
 
 TEST(WebdavErrors, EachFailureHasItsStorageKindAndSentence) {
   std::string why;
-  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
-  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
-  ASSERT_TRUE(webdav_ensure_collections(server->dav_url() + "/kst", server->user(), server->password()).ok());
-  auto proxy = test::FlakyProxy::start(server->port());
-  ASSERT_NE(proxy, nullptr);
+  test::ProxiedDav dav = test::proxied_dav_start(&why);
+  if (!dav.server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(dav.proxy) << why;
+  const auto& server = dav.server;
+  const auto& proxy = dav.proxy;
   HttpOptions quick;
   quick.deadline = 700ms;
   quick.connect_deadline = 700ms;
-  const std::string via_proxy = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav";
   auto client_at = [&](const std::string& path, const std::string& password) {
-    return webdav_client_new(via_proxy + path, server->user(), password, quick);
+    return webdav_client_new(dav.url(path), server->user(), password, quick);
   };
   const auto put = [&](const WebdavClient& c) { return webdav_put_clip_create(c, kErrorsClip, as_bytes("sealed")); };
   const auto list = [&](const WebdavClient& c) {
@@ -97,16 +95,14 @@ TEST(WebdavErrors, EachFailureHasItsStorageKindAndSentence) {
 // temporary: the client's next write removes it.
 TEST(WebdavErrors, ATemporaryAFailedWriteLeftIsRemovedByTheNextWrite) {
   std::string why;
-  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
-  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
-  ASSERT_TRUE(webdav_ensure_collections(server->dav_url() + "/kst", server->user(), server->password()).ok());
-  auto proxy = test::FlakyProxy::start(server->port());
-  ASSERT_NE(proxy, nullptr);
-  const WebdavClient c = webdav_client_new("http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst",
-                                           server->user(), server->password());
+  test::ProxiedDav dav = test::proxied_dav_start(&why);
+  if (!dav.server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(dav.proxy) << why;
+  const auto& proxy = dav.proxy;
+  const WebdavClient c = webdav_client_new(dav.url(), dav.server->user(), dav.server->password());
   const auto temporaries = [&] {
     std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(server->data_root() / "kst" / "clips"))
+    for (const auto& e : std::filesystem::directory_iterator(dav.clips()))
       if (e.path().filename().string().starts_with(".create-")) ++n;
     return n;
   };

@@ -12,10 +12,9 @@
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/clip_marker.hpp"
 #include "core/sync/pin_marker.hpp"
-#include "tests/support/flaky_proxy.hpp"
+#include "tests/support/proxied_dav.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_sync_backend.hpp"
-#include "tests/support/webdav_servers.hpp"
 
 namespace kst::sync {
 namespace {
@@ -184,13 +183,13 @@ TEST_F(BackendPollTest, AnOversizedOrMisnamedFileIsSkippedOnceAndTheRestArrive) 
 // however large it is; a clip longer than its head arrives by a second, whole read.
 TEST_F(BackendPollTest, OverWebdavAFileIsJudgedByItsHeadBeforeItsBodyIsFetched) {
   std::string why;
-  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
-  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  test::ProxiedDav dav = test::proxied_dav_start(&why);
+  if (!dav.server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(dav.proxy) << why;
+  const auto& server = dav.server;
+  const auto& proxy = dav.proxy;
   const std::string url = server->dav_url() + "/kst";
-  ASSERT_TRUE(storage::webdav_ensure_collections(url, server->user(), server->password()).ok());
-  auto proxy = test::FlakyProxy::start(server->port());
-  ASSERT_NE(proxy, nullptr);
-  const std::string proxied = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst";
+  const std::string proxied = dav.url();
   SyncEngine a = make(
       kDevA, "wa",
       std::make_shared<storage::WebdavBackend>(storage::webdav_client_new(url, server->user(), server->password())));
@@ -202,7 +201,7 @@ TEST_F(BackendPollTest, OverWebdavAFileIsJudgedByItsHeadBeforeItsBodyIsFetched) 
   std::uint32_t x = 12345;
   for (int i = 0; i < 300'000; ++i) long_text.push_back(static_cast<char>('a' + (x = x * 1103515245 + 12345) % 26));
   const std::string long_clip = commit(a, long_text);
-  const auto clips = server->data_root() / "kst" / "clips";
+  const auto clips = dav.clips();
   ASSERT_GT(std::filesystem::file_size(clips / long_clip), storage::kClipHeadReadBytes);
   constexpr std::int64_t kPadded = 32 << 20;
   const std::string misnamed = "1600000000000-" + kDevA + "-0042.kst";

@@ -23,9 +23,8 @@
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/flaky_proxy.hpp"
+#include "tests/support/proxied_dav.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/webdav_servers.hpp"
 
 namespace kst::desktop::sync {
 namespace {
@@ -89,6 +88,12 @@ class HangingListingBackend final : public storage::SyncBackend {
   std::condition_variable cv_;
   bool open_ = true;
   bool writes_open_ = true;
+};
+
+// Opens the location again when a test ends, however it ends, before its devices go.
+struct ReopenAtEnd {
+  HangingListingBackend& b;
+  ~ReopenAtEnd() { b.open(); }
 };
 
 // One device: its clipboard, engine (with a clip store) and loop over the shared sync folder.
@@ -163,6 +168,27 @@ class SyncLoopTest : public ::testing::Test {
     clock_.advance(500ms);
     d.loop->after_sleep();
     return go_on;
+  }
+  // `d` over `location`, polled on a thread of its own as in the program: a new loop.
+  void polled_in_background(Device& d, std::shared_ptr<storage::SyncBackend> location) {
+    d.engine->engine.backend = std::move(location);
+    auto env = d.make_env(dir_ / d.engine->engine.device_id, clock_, threads_);
+    env.poll_in_background = true;
+    d.loop = std::make_unique<SyncLoop>(d.make_start(), std::move(env));
+  }
+  // `n` passes of `d` on a thread of their own while `hanging` may hang: whether they all ran
+  // within 10 s (if not, the location answers again, so that the thread can end).
+  bool passes_run(Device& d, HangingListingBackend& hanging, int n) {
+    auto passes = std::async(std::launch::async, [&] {
+      for (int i = 0; i < n; ++i)
+        if (!step(d)) return false;
+      return true;
+    });
+    if (passes.wait_for(10s) != std::future_status::ready) {
+      hanging.open();
+      return false;
+    }
+    return passes.get();
   }
   // The backend writer is a thread of its own: wait for its file, with a deadline.
   bool wait_for_clip_files(std::size_t n) {
@@ -379,27 +405,15 @@ TEST_F(SyncLoopTest, AHangingLocationDoesNotStopTheCaptureAndItsAnswerIsAppliedL
   auto a = device("0a0a0a0a");
   auto b = device("0b0b0b0b");
   auto hanging = std::make_shared<HangingListingBackend>(b->engine->engine.backend);
-  b->engine->engine.backend = hanging;
-  auto env = b->make_env(dir_ / "0b0b0b0b", clock_, threads_);
-  env.poll_in_background = true;
-  b->loop = std::make_unique<SyncLoop>(b->make_start(), std::move(env));
+  polled_in_background(*b, hanging);
   a->loop->start_up();
   b->loop->start_up();
 
   hanging->shut();
   clock_.advance(1ms);
   b->clipboard.set_external({.text = "copied while the server hangs"});
-  auto passes = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 8; ++i)
-      if (!step(*b)) return false;
-    return true;
-  });
-  struct Reopen {  // before the passes' future waits for its thread, whatever fails
-    HangingListingBackend& b;
-    ~Reopen() { b.open(); }
-  } reopen{*hanging};
-  ASSERT_EQ(passes.wait_for(10s), std::future_status::ready) << "a pass waited for the location";
-  ASSERT_TRUE(passes.get());
+  ReopenAtEnd reopen{*hanging};
+  ASSERT_TRUE(passes_run(*b, *hanging, 8)) << "a pass waited for the location";
   EXPECT_EQ(names(*b->recent), std::vector<std::string>{"copied while the server hangs"});
 
   // A's copy reaches B once the location answers again: fetched off the loop, applied by a pass.
@@ -422,10 +436,7 @@ TEST_F(SyncLoopTest, AHangingLocationDoesNotStopTheCaptureAndItsAnswerIsAppliedL
 TEST_F(SyncLoopTest, AHangingMarkerWriteDoesNotHoldThePass) {
   auto b = device("0b0b0b0b");
   auto hanging = std::make_shared<HangingListingBackend>(b->engine->engine.backend);
-  b->engine->engine.backend = hanging;
-  auto env = b->make_env(dir_ / "0b0b0b0b", clock_, threads_);
-  env.poll_in_background = true;
-  b->loop = std::make_unique<SyncLoop>(b->make_start(), std::move(env));
+  polled_in_background(*b, hanging);
   b->loop->start_up();
   clock_.advance(1ms);
   b->clipboard.set_external({.text = "deleted while the server hangs"});
@@ -436,17 +447,8 @@ TEST_F(SyncLoopTest, AHangingMarkerWriteDoesNotHoldThePass) {
 
   hanging->shut_writes();
   b->requests->post_request(DeleteEverywhereRequest{name});
-  auto passes = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 4; ++i)
-      if (!step(*b)) return false;
-    return true;
-  });
-  struct Reopen {  // before the passes' future waits for its thread, whatever fails
-    HangingListingBackend& b;
-    ~Reopen() { b.open(); }
-  } reopen{*hanging};
-  ASSERT_EQ(passes.wait_for(10s), std::future_status::ready) << "a pass waited for the marker write";
-  ASSERT_TRUE(passes.get());
+  ReopenAtEnd reopen{*hanging};
+  ASSERT_TRUE(passes_run(*b, *hanging, 4)) << "a pass waited for the marker write";
   EXPECT_TRUE(b->recent->snapshot().empty());
   EXPECT_TRUE(std::filesystem::exists(folder_.clips / name));
 
@@ -459,23 +461,17 @@ TEST_F(SyncLoopTest, AHangingMarkerWriteDoesNotHoldThePass) {
 // sync folder's "Waiting for your cloud sync app".
 TEST_F(SyncLoopTest, AWebdavTimeOutShowsTheServersSentence) {
   std::string why;
-  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
-  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
-  const std::string url = server->dav_url() + "/kst";
-  ASSERT_TRUE(storage::webdav_ensure_collections(url, server->user(), server->password()).ok());
-  auto proxy = test::FlakyProxy::start(server->port());
-  ASSERT_NE(proxy, nullptr);
+  test::ProxiedDav dav = test::proxied_dav_start(&why);
+  if (!dav.server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(dav.proxy) << why;
   storage::HttpOptions quick;
   quick.deadline = 700ms;
   quick.connect_deadline = 700ms;
   auto b = device("0b0b0b0b");
-  b->engine->engine.backend = std::make_shared<storage::WebdavBackend>(storage::webdav_client_new(
-      "http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst", server->user(), server->password(), quick));
-  auto env = b->make_env(dir_ / "0b0b0b0b", clock_, threads_);
-  env.poll_in_background = true;
-  b->loop = std::make_unique<SyncLoop>(b->make_start(), std::move(env));
+  polled_in_background(*b, std::make_shared<storage::WebdavBackend>(storage::webdav_client_new(
+                               dav.url(), dav.server->user(), dav.server->password(), quick)));
   b->loop->start_up();
-  proxy->set_mode(test::ProxyMode::kHang);
+  dav.proxy->set_mode(test::ProxyMode::kHang);
   std::optional<std::string> shown;
   EXPECT_TRUE(test::wait_until(
       [&] {
