@@ -229,6 +229,41 @@ TEST_F(BackendPollTest, OverWebdavAFileIsJudgedByItsHeadBeforeItsBodyIsFetched) 
   EXPECT_LT(proxy->bytes_down(), std::uint64_t{2} << 20);
 }
 
+// A clip file that cannot be opened (sealed under another key, cut short, garbage) is named by the
+// poll that first meets it, and not again by the next.
+TEST_F(BackendPollTest, AFileThatCannotBeOpenedIsNamedOnce) {
+  crypto::Key32 other;
+  std::fill(std::begin(other.bytes), std::end(other.bytes), std::uint8_t{9});
+  const auto seal = [](crypto::KeyView key, const std::string& name) {
+    const auto n = format::clip_file_name_parse(name).value();
+    const format::ClipSealParams p{n.device_id, n.created_at, 1, "text/plain"};
+    return format::clip_file_seal(key, p, "01890000-0000-7000-8000-000000000000", as_bytes("some text"),
+                                  crypto::Nonce24{});
+  };
+  const auto put = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(folder_.clips / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  const std::string wrong_key = "1700000000001-0c0c0c0c-0001.kst";
+  const std::string cut = "1700000000002-0c0c0c0c-0002.kst";
+  const std::string garbage = "1700000000003-0c0c0c0c-0003.kst";
+  put(wrong_key, seal(crypto::key_view(other), wrong_key));
+  Bytes short_one = seal(crypto::key_view(keys_.current), cut);
+  short_one.resize(header_line_for(cut).size() + 4);
+  put(cut, short_one);
+  put(garbage, to_bytes("not a header\n" + std::string(40, 'x')));
+
+  auto first = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  std::vector<std::string> named;
+  for (const auto& [name, why] : first.value().unopened_files) named.push_back(name);
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{wrong_key, cut, garbage}));
+  auto second = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second.value().unopened_files.empty());
+}
+
 TEST_F(BackendPollTest, AWatermarkJumpOverAMillionIsNotBelieved) {
   for (std::uint64_t mark : {std::uint64_t{1'000'001}, std::uint64_t{1'000'000}}) {
     SyncEngine fresh = make(kDevB, mark == 1'000'001 ? "c" : "d");
