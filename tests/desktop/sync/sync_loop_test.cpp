@@ -18,6 +18,7 @@
 #include "core/storage/webdav_client.hpp"
 #include "core/storage/webdav_errors.hpp"
 #include "core/store/clip_store.hpp"
+#include "core/sync/clip_marker.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/sync/history_loop_bridge.hpp"
 #include "platform/memory/clipboard_memory.hpp"
@@ -481,6 +482,30 @@ TEST_F(SyncLoopTest, AWebdavTimeOutShowsTheServersSentence) {
       },
       20s));
   EXPECT_EQ(shown.value_or(""), storage::kWebdavTimedOutSentence);
+}
+
+// A member's deletion marker never removes a clip this device pinned.
+TEST_F(SyncLoopTest, ADeletionMarkerKeepsAClipPinnedHere) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  clock_.advance(1ms);
+  a->clipboard.set_external({.text = "pinned here"});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(1));
+  const std::string name = a->recent->snapshot().front().name;
+  a->requests->post_request(SetPinnedRequest{name, true});
+  ASSERT_TRUE(step(*a));
+  crypto::VaultKeyring member;  // the vault key every device holds
+  std::fill(std::begin(member.current.bytes), std::end(member.current.bytes), std::uint8_t{5});
+  storage::FolderBackend location(folder_);
+  ASSERT_TRUE(kst::sync::clip_marker_put(location, member, name + ".del").ok());
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        step(*a);
+        return log_->contains("kept pinned clip " + name);
+      },
+      10s));
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"pinned here"});
 }
 
 TEST_F(SyncLoopTest, DeleteBatchReportsProgressEveryHundredNames) {
