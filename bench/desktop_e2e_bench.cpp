@@ -50,7 +50,7 @@ using kst::test::ChildProcess;
 // ---- the process tree in /proc ----
 
 struct ProcSample {
-  std::uint64_t ticks = 0;  // user + system, in clock ticks
+  std::uint64_t cpu_ns = 0;  // time on a processor, every thread summed
   std::uint64_t rss_kb = 0;
   int processes = 0;
 };
@@ -79,19 +79,26 @@ std::map<pid_t, pid_t> e2e_parents() {
   return out;
 }
 
+// Processor time of each thread of `pid` by thread name (threads of one name added up), in
+// nanoseconds from the scheduler's own count: the user and system times in clock ticks are
+// sampled at each timer tick, too coarse for a thread that wakes for a few microseconds.
+std::map<std::string, std::uint64_t> e2e_thread_ns(pid_t pid) {
+  std::map<std::string, std::uint64_t> out;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(tasks, ec)) {
+    std::ifstream sched(t.path() / "schedstat"), comm(t.path() / "comm");
+    std::uint64_t ns = 0;
+    std::string name;
+    if (!(sched >> ns) || !std::getline(comm, name)) continue;
+    out[name] += ns;
+  }
+  return out;
+}
+
 ProcSample e2e_sample_one(pid_t pid) {
   ProcSample s;
-  {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return s;
-    const auto close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    // Fields 3.. after the name; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-      if (i == 14 || i == 15) s.ticks += std::stoull(field);
-  }
+  for (const auto& [name, ns] : e2e_thread_ns(pid)) s.cpu_ns += ns;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmRSS:")) s.rss_kb = std::stoull(line.substr(6));
@@ -100,16 +107,21 @@ ProcSample e2e_sample_one(pid_t pid) {
 }
 
 // The process and every descendant (WebKit's web and network processes are the program's children).
-ProcSample e2e_sample_tree(pid_t root) {
+std::vector<pid_t> e2e_tree_pids(pid_t root) {
   const auto parents = e2e_parents();
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i)
     for (const auto& [pid, ppid] : parents)
       if (ppid == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+ProcSample e2e_sample_tree(pid_t root) {
+  const std::vector<pid_t> tree = e2e_tree_pids(root);
   ProcSample total;
   for (pid_t p : tree) {
     const ProcSample s = e2e_sample_one(p);
-    total.ticks += s.ticks;
+    total.cpu_ns += s.cpu_ns;
     total.rss_kb += s.rss_kb;
     total.processes += s.processes;
   }
@@ -123,35 +135,11 @@ std::vector<double> e2e_idle_cpu(const std::vector<pid_t>& roots, std::chrono::s
   const auto t0 = E2eClock::now();
   std::this_thread::sleep_for(span);
   const double secs = std::chrono::duration<double>(E2eClock::now() - t0).count();
-  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::vector<double> out;
   for (std::size_t i = 0; i < roots.size(); ++i) {
     const ProcSample after = e2e_sample_tree(roots[i]);
-    const double used = static_cast<double>(after.ticks >= before[i].ticks ? after.ticks - before[i].ticks : 0);
-    out.push_back(100.0 * used / hz / secs);
-  }
-  return out;
-}
-
-// Processor ticks of each thread of `pid` by thread name (threads of one name added up).
-std::map<std::string, std::uint64_t> e2e_thread_ticks(pid_t pid) {
-  std::map<std::string, std::uint64_t> out;
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  std::error_code ec;
-  for (const auto& t : fs::directory_iterator(tasks, ec)) {
-    std::ifstream in(t.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    out[line.substr(open + 1, close - open - 1)] += utime + stime;
+    const double used = static_cast<double>(after.cpu_ns >= before[i].cpu_ns ? after.cpu_ns - before[i].cpu_ns : 0);
+    out.push_back(100.0 * used / 1e9 / secs);
   }
   return out;
 }
@@ -159,16 +147,28 @@ std::map<std::string, std::uint64_t> e2e_thread_ticks(pid_t pid) {
 // Where an idle span went: the main process's threads that used the processor, most first.
 void e2e_print_idle_threads(const char* phase, const std::map<std::string, std::uint64_t>& before,
                             const std::map<std::string, std::uint64_t>& after, double secs) {
-  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::vector<std::pair<double, std::string>> used;
-  for (const auto& [name, ticks] : after) {
+  for (const auto& [name, ns] : after) {
     const auto b = before.find(name);
     const std::uint64_t from = b == before.end() ? 0 : b->second;
-    if (ticks > from) used.emplace_back(100.0 * static_cast<double>(ticks - from) / hz / secs, name);
+    if (ns > from) used.emplace_back(100.0 * static_cast<double>(ns - from) / 1e9 / secs, name);
   }
   std::sort(used.rbegin(), used.rend());
   std::fprintf(stderr, "idle %s, main process threads (%% of a core):", phase);
   for (const auto& [pct, name] : used) std::fprintf(stderr, " %s %.3f", name.c_str(), pct);
+  std::fprintf(stderr, "\n");
+}
+
+// Each process of the tree with its resident memory, for the log.
+void e2e_print_tree(const char* phase, pid_t root) {
+  std::fprintf(stderr, "processes %s:", phase);
+  for (pid_t p : e2e_tree_pids(root)) {
+    std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    std::fprintf(stderr, " %s[%d] %.1f MB", name.c_str(), static_cast<int>(p),
+                 static_cast<double>(e2e_sample_one(p).rss_kb) / 1024);
+  }
   std::fprintf(stderr, "\n");
 }
 
@@ -238,8 +238,19 @@ struct E2eDevice {
             "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(),
             "NO_AT_BRIDGE=1"};
   }
+  // The program's environment, with the NAME=VALUE words of KST_E2E_PROGRAM_ENV added (for trying
+  // a library's switches without a rebuild).
+  std::vector<std::string> program_env() const {
+    std::vector<std::string> out = env();
+    if (const char* extra = std::getenv("KST_E2E_PROGRAM_ENV")) {
+      std::istringstream words(extra);
+      for (std::string w; words >> w;) out.push_back(w);
+    }
+    return out;
+  }
   std::optional<ChildProcess> start_program() const {
-    return ChildProcess::start({{KST_KESTRALON_BIN}, env(), tmp / "program.out", tmp / "program.err", std::nullopt});
+    return ChildProcess::start(
+        {{KST_KESTRALON_BIN}, program_env(), tmp / "program.out", tmp / "program.err", std::nullopt});
   }
   // xclip takes the clipboard with `text`; returns once another client can paste it.
   bool copy(const std::string& text) {
@@ -313,11 +324,12 @@ void desktop_e2e(benchmark::State& st) {
     }
     std::this_thread::sleep_for(5s);  // start-up's own work settles
     const ProcSample started = e2e_sample_tree(d.program->pid());
-    const auto open_threads = e2e_thread_ticks(d.program->pid());
+    const auto open_threads = e2e_thread_ns(d.program->pid());
     const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
-    e2e_print_idle_threads("with the window open", open_threads, e2e_thread_ticks(d.program->pid()),
+    e2e_print_idle_threads("with the window open", open_threads, e2e_thread_ns(d.program->pid()),
                            std::chrono::duration<double>(idle_span).count());
     const ProcSample open_mem = e2e_sample_tree(d.program->pid());
+    e2e_print_tree("with the window open", d.program->pid());
     const ProcSample ref_mem = e2e_sample_tree(ref_pid);
     const auto t_close = E2eClock::now();
     if (!e2e_close_window(d.x->display(), "Kestralon")) return st.SkipWithError("no main window to close");
@@ -327,11 +339,16 @@ void desktop_e2e(benchmark::State& st) {
     kst::test::wait_until([&] { return e2e_sample_tree(d.program->pid()).processes <= 1; }, 20s);
     const double web_exit_ms = e2e_ms(E2eClock::now() - t_close);
     std::this_thread::sleep_for(3s);
-    const auto tray_threads = e2e_thread_ticks(d.program->pid());
+    const auto tray_threads = e2e_thread_ns(d.program->pid());
     const auto tray_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
-    e2e_print_idle_threads("in the tray", tray_threads, e2e_thread_ticks(d.program->pid()),
+    e2e_print_idle_threads("in the tray", tray_threads, e2e_thread_ns(d.program->pid()),
                            std::chrono::duration<double>(idle_span).count());
     const ProcSample tray_mem = e2e_sample_tree(d.program->pid());
+    const ProcSample tray_main_mem = e2e_sample_one(d.program->pid());
+    e2e_print_tree("in the tray", d.program->pid());
+    // KST_E2E_HOLD_S: the tray state is held this long for a profiler to attach (pid above).
+    if (const char* hold = std::getenv("KST_E2E_HOLD_S"))
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
 
     // Captures: each text copied, then waited for in history.db; beside it, a paste by another client.
     auto db = kst::sqlite::Connection::open(d.data_dir() / "history.db", {.busy_timeout_ms = 5000});
@@ -365,6 +382,7 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["rss_start_mb"] = static_cast<double>(started.rss_kb) / 1024;
     st.counters["rss_open_mb"] = static_cast<double>(open_mem.rss_kb) / 1024;
     st.counters["rss_closed_mb"] = static_cast<double>(tray_mem.rss_kb) / 1024;
+    st.counters["rss_closed_main_mb"] = static_cast<double>(tray_main_mem.rss_kb) / 1024;
     st.counters["rss_after_texts_mb"] = static_cast<double>(after_texts.rss_kb) / 1024;
     st.counters["ref_rss_mb"] = static_cast<double>(ref_mem.rss_kb) / 1024;
     st.counters["rss_after_texts_ratio"] =

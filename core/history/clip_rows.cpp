@@ -205,6 +205,14 @@ Result<sqlite::Statement> history_clip_raw_statement(HistoryStore& store) {
   return store.db.prepare("SELECT raw FROM clips WHERE name = ?1");
 }
 
+Result<sqlite::Statement> history_clip_raw_range_statement(HistoryStore& store, std::int64_t from_ts,
+                                                           std::int64_t to_ts, std::uint64_t limit) {
+  KST_TRY(sqlite::Statement st, store.db.prepare("SELECT name, raw FROM clips WHERE ts >= ?1 AND ts <= ?2\n"
+                                                 "ORDER BY ts DESC, name DESC LIMIT ?3"));
+  KST_TRY_STATUS(st.bind_all(from_ts, to_ts, limit));
+  return st;
+}
+
 Result<std::optional<Bytes>> history_clip_raw_run(sqlite::Statement& st, std::string_view name) {
   st.reset();
   KST_TRY_STATUS(st.bind(1, name));

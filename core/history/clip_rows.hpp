@@ -72,6 +72,10 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
 // The same in two steps, for a reader of many names: the statement once, then a run per name.
 Result<sqlite::Statement> history_clip_raw_statement(HistoryStore& store);
 Result<std::optional<Bytes>> history_clip_raw_run(sqlite::Statement& st, std::string_view name);
+// The rows whose time lies in [?1, ?2], newest first, at most ?3: columns name, raw. A reader of
+// many neighbouring clips steps through it instead of looking up each name.
+Result<sqlite::Statement> history_clip_raw_range_statement(HistoryStore& store, std::int64_t from_ts,
+                                                           std::int64_t to_ts, std::uint64_t limit);
 // Text clips (mime LIKE 'text/%') newest first (equal times by name descending), in keyset pages:
 // each page starts after the (stored ts, name) of the previous page's last row, so reading the
 // whole history costs one pass over its rows. `rows_read` counts every row the page read, the

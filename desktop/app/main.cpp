@@ -251,6 +251,7 @@ int process_entry_main(int argc, char** argv) {
     std::fputs(kst::desktop::app::about_text().c_str(), stdout);
     return 0;
   }
+  kst::desktop::shell::gtk_shell_prepare_process();
   try {
     return run_program(argc, argv);
   } catch (const kst::desktop::app::PanicUnwind&) {

@@ -110,6 +110,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     };
     web_env.sleeper = env.sleeper;
     web_env.quitting = env.quitting;
+    if (auto gate = svc.web_owner_events->running_gate(); gate && env.on_stop) env.on_stop([gate] { gate->close(); });
     env.spawn_labelled(kThreadWebOwnerEvents, [web_env] { web_owner_events_thread(web_env); });
   }
   // The mode-apply channel: its sender stays in the state, so the owner's stop closes it.

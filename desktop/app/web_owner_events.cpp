@@ -25,6 +25,43 @@ std::string web_session_notify_body(const WebSessionInfo& session) {
          text_strip_controls(session.ip, kWebNotifyIpMaxChars) + " connected to Kestralon Web";
 }
 
+void WebRunningGate::set_running(bool running) {
+  {
+    std::lock_guard l(m_);
+    running_ = running;
+  }
+  cv_.notify_all();
+}
+
+void WebRunningGate::close() {
+  {
+    std::lock_guard l(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool WebRunningGate::wait_running() {
+  std::unique_lock l(m_);
+  ++waiting_;
+  cv_.wait(l, [&] { return running_ || closed_; });
+  --waiting_;
+  return running_ && !closed_;
+}
+
+std::size_t WebRunningGate::waiting() {
+  std::lock_guard l(m_);
+  return waiting_;
+}
+
+namespace {
+
+void web_owner_log_flush(const WebOwnerEventsEnv& env) {
+  for (const auto& line : env.source->take_pending_log_lines()) log_line(log_outside(line));
+}
+
+}  // namespace
+
 std::chrono::milliseconds web_owner_events_pass(const WebOwnerEventsEnv& env, std::uint32_t& pass_count) {
   bool changed = false;
   while (auto event = env.source->try_next()) {
@@ -50,7 +87,7 @@ std::chrono::milliseconds web_owner_events_pass(const WebOwnerEventsEnv& env, st
   if (changed && env.emit) env.emit("web-status-changed", env.source->status_json());
   if (++pass_count >= kWebLogFlushPasses) {
     pass_count = 0;
-    for (const auto& line : env.source->take_pending_log_lines()) log_line(log_outside(line));
+    web_owner_log_flush(env);
   }
   return env.source->running() ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
 }
@@ -60,6 +97,13 @@ void web_owner_events_thread(const WebOwnerEventsEnv& env) {
   for (;;) {
     const auto pause = web_owner_events_pass(env, passes);
     if (env.quitting && env.quitting->load()) return;
+    if (auto gate = env.source->running_gate(); gate && !env.source->running()) {
+      // What the stop queued goes out now, not after the next start.
+      web_owner_log_flush(env);
+      passes = 0;
+      if (!gate->wait_running()) return;
+      continue;
+    }
     env.sleeper->sleep_for(pause);
   }
 }

@@ -6,9 +6,11 @@
 // are outside text: bounded and markup-escaped in the notification, escaped in log lines.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +48,31 @@ struct WebOwnerEvent {
   std::string reason;      // kStopped
 };
 
+// Where the thread waits while web access is off, instead of passing every second: web access
+// sets it running when it starts and not running when it stops; the thread's owner closes it for
+// good when it stops.
+class WebRunningGate {
+ public:
+  void set_running(bool running);
+  void close();
+  // Waits until running or closed; true when running.
+  bool wait_running();
+  std::size_t waiting();  // threads in wait_running now
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool running_ = false;
+  bool closed_ = false;
+  std::size_t waiting_ = 0;
+};
+
 // What web access offers this thread (its subscription is made when the source is created).
 class WebOwnerEventSource {
  public:
   virtual ~WebOwnerEventSource() = default;
+  // The gate web access keeps; none: the thread passes every second while web access is off.
+  virtual std::shared_ptr<WebRunningGate> running_gate() { return nullptr; }
   // The next waiting event, without waiting; none when nothing waits or the broadcast closed.
   virtual std::optional<WebOwnerEvent> try_next() = 0;
   virtual bool running() = 0;
@@ -74,7 +97,8 @@ std::string web_session_notify_body(const WebSessionInfo& session);
 // queued log lines. Answers how long to sleep before the next pass.
 std::chrono::milliseconds web_owner_events_pass(const WebOwnerEventsEnv& env, std::uint32_t& pass_count);
 
-// The thread body: passes until quitting.
+// The thread body: passes until quitting; while web access is off it waits on the source's gate
+// (when it has one) after writing out the queued log lines.
 void web_owner_events_thread(const WebOwnerEventsEnv& env);
 
 }  // namespace kst::desktop::app

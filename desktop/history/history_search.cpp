@@ -1,8 +1,11 @@
 #include "desktop/history/history_search.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/utf8.hpp"
@@ -52,28 +55,45 @@ std::optional<Bytes> search_read_clip(kst::history::HistoryStore& store, std::st
   return std::move(*raw.value());
 }
 
-// Reads ahead for recent[from...] and answers where the run ends. One statement serves the run:
-// taking it from the connection's cache for each of thousands of names cost as much as the read.
+// Reads ahead for recent[from...] and answers where the run ends. The run's envelopes come from
+// one scan of its time range: stepping one statement through neighbouring rows costs a fraction of
+// a lookup per name (which was most of a cold search over a long recent list). A row the scan does
+// not meet (the entry's time differs from the row's, the range holds too many other rows, the
+// run's byte budget is spent) is read by name when the search comes to it.
 std::size_t search_read_ahead(kst::history::HistoryStore& store, kst::sync::PlaintextCache& cache,
                               const std::vector<HistoryEntry>& recent, std::size_t from,
                               std::vector<ReadAheadSlot>& slots) {
   const std::size_t to = std::min(recent.size(), from + kSearchReadAheadEntries);
   slots.assign(to - from, {});
-  std::optional<kst::sqlite::ReadTransaction> tx;
-  std::optional<kst::sqlite::Statement> select;
-  std::size_t bytes = 0;
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  std::uint64_t lo = UINT64_MAX, hi = 0;
   for (std::size_t i = from; i < to; ++i) {
     const HistoryEntry& e = recent[i];
     if (!search_is_text_mime(e.mime) || e.name.empty() || cache.contains(e.name)) continue;
-    if (bytes >= kSearchReadAheadBytes) return i;
-    if (!tx) {
-      tx.emplace(store.db);
-      if (auto st = kst::history::history_clip_raw_statement(store)) select.emplace(std::move(st).value());
-    }
-    ReadAheadSlot& slot = slots[i - from];
+    wanted.emplace(e.name, i - from);
+    lo = std::min(lo, e.ts);
+    hi = std::max(hi, e.ts);
+  }
+  if (wanted.empty() || hi > static_cast<std::uint64_t>(INT64_MAX)) return to;
+  kst::sqlite::ReadTransaction tx(store.db);
+  auto scan = kst::history::history_clip_raw_range_statement(store, static_cast<std::int64_t>(lo),
+                                                             static_cast<std::int64_t>(hi), 4 * wanted.size() + 64);
+  if (!scan) return to;
+  std::size_t bytes = 0;
+  for (std::size_t found = 0; found < wanted.size() && bytes < kSearchReadAheadBytes;) {
+    auto row = scan.value().step();
+    if (!row || !row.value()) break;
+    auto name = scan.value().column_text(0);
+    if (!name) continue;
+    const auto it = wanted.find(name.value());
+    if (it == wanted.end() || slots[it->second].read) continue;
+    auto raw = scan.value().column_blob(1);
+    if (!raw) continue;
+    ReadAheadSlot& slot = slots[it->second];
     slot.read = true;
-    slot.raw = search_read_clip(store, e.name, select ? &*select : nullptr);
-    if (slot.raw) bytes += slot.raw->size();
+    bytes += raw.value().size();
+    slot.raw = std::move(raw).value();
+    ++found;
   }
   return to;
 }

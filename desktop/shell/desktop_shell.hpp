@@ -83,6 +83,13 @@ struct GtkShellOptions {
 // Whether a windowed shell can start here: GTK opens the display.
 bool gtk_shell_available();
 
+// The process-wide switches WebKit reads from the environment, set before any thread of ours
+// starts (first thing in main): WebKit's memory-pressure poller in this process is turned off
+// (it read a /proc file a byte at a time every few seconds for as long as the program ran, also
+// in the tray; the web process, while there is one, keeps its own memory-pressure handler). A
+// value the user set stays.
+void gtk_shell_prepare_process();
+
 // GTK windows holding WebKit web views, pages served from the "kst" scheme out of the context's
 // page set, the bridge, and the same hand-over and quit-signal handling as the headless shell.
 // Call gtk_shell_available() first, on the thread that will run the loop.

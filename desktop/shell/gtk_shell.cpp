@@ -6,12 +6,14 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -221,21 +223,8 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
       (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
-    WebKitWebsiteDataManager* data = options_.ephemeral_storage ? webkit_website_data_manager_new_ephemeral()
-                                                                : webkit_website_data_manager_new(nullptr);
-    web_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    // The pages come from memory and are never browsed back to: without the page and process
-    // caches, a window closed to the tray takes its web process with it.
-    webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(web_, std::string(kPageScheme).c_str(), &GtkShell::serve_page, this,
-                                           nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_),
-                                                          std::string(kPageScheme).c_str());
-    if (options_.automation) {
-      webkit_web_context_set_automation_allowed(web_, TRUE);
-      g_signal_connect(web_, "automation-started", G_CALLBACK(&GtkShell::automation_started), this);
-    }
+    // A driving session attaches to the context before any window is open.
+    if (options_.automation) web_context();
     if (auto st = guard_.listen(
             [this](std::string bytes) {
               post([this, h = handover_message_parse(bytes)] {
@@ -579,6 +568,39 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
     return window;
   }
 
+  // The web context, made when a window needs it. With it go WebKit's network process and caches,
+  // so it lives only while a window does (see web_context_release_if_unused).
+  WebKitWebContext* web_context() {
+    if (web_) return web_;
+    WebKitWebsiteDataManager* data = options_.ephemeral_storage ? webkit_website_data_manager_new_ephemeral()
+                                                                : webkit_website_data_manager_new(nullptr);
+    web_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // The pages come from memory and are never browsed back to: without the page and process
+    // caches, a window closed to the tray takes its web process with it.
+    webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(web_, std::string(kPageScheme).c_str(), &GtkShell::serve_page, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_),
+                                                          std::string(kPageScheme).c_str());
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_, TRUE);
+      g_signal_connect(web_, "automation-started", G_CALLBACK(&GtkShell::automation_started), this);
+    }
+    return web_;
+  }
+
+  // Once the last window is gone the context goes too, and WebKit's network process with it: a
+  // program in the tray keeps no WebKit process. The pages' stored values are on disk and the next
+  // window's context reads them again. A driving session belongs to its context, and an ephemeral
+  // store would forget the pages' values, so both keep it. The heap the pages' objects held is
+  // handed back to the system as well.
+  void web_context_release_if_unused() {
+    if (!web_ || !windows_.empty() || options_.automation || options_.ephemeral_storage) return;
+    g_object_unref(std::exchange(web_, nullptr));
+    ::malloc_trim(0);
+  }
+
   WebKitWebView* make_view(GtkWindowCtx* ctx) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string allow = std::string(kPageOrigin) + "/*";
@@ -592,10 +614,14 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::bridge_message), ctx);
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", content,
-                                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    // The pages are plain documents: drawn on the processor, they need no GL in either process
+    // (a GL stack and its compiler threads cost tens of MB in each), and nothing is lost.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::load_changed), ctx);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::decide_policy), ctx);
     g_signal_connect(view, "create", G_CALLBACK(&GtkShell::create_view), ctx);
@@ -621,6 +647,8 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
       if (shell->builder_.state) set_main_window_open(*shell->builder_.state, false);
     }
     shell->windows_.erase(ctx->label);
+    // After the view's own teardown in this turn of the loop.
+    shell->post([shell] { shell->web_context_release_if_unused(); });
   }
 
   static gboolean window_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
@@ -857,6 +885,8 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
 }  // namespace
 
 bool gtk_shell_available() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+
+void gtk_shell_prepare_process() { ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
 
 Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext& context,
                                                      platform::SingleInstance& guard, platform::ThreadLauncher& threads,

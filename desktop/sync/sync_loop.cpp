@@ -327,6 +327,21 @@ bool SyncLoop::pass() {
   return true;
 }
 
+std::uint64_t SyncLoop::ticks_to_next_due() {
+  if (!env_.wake || deferred_ || !remembered_selection_.empty()) return 1;
+  // Without change counts each tick reads the clipboard; an unread change (an image or a file list
+  // seen on an odd tick) waits for the next even one. A clipboard found empty on an even tick is
+  // read again on the poll ticks, as every pass that finds it unprocessed does.
+  const std::uint32_t g = env_.clipboard.sequence();
+  if (g == 0 || (watch_.last_processed_generation != g && looked_empty_generation_ != g)) return 1;
+  const std::uint64_t to_poll = kPollEveryTicks - tick_ % kPollEveryTicks;
+  const std::uint64_t housekeeping_at = kHousekeepingEveryTicks - 1;
+  const std::uint64_t in_period = tick_ % kHousekeepingEveryTicks;
+  const std::uint64_t to_housekeeping =
+      in_period < housekeeping_at ? housekeeping_at - in_period : kHousekeepingEveryTicks - in_period + housekeeping_at;
+  return std::min(to_poll, to_housekeeping);
+}
+
 void SyncLoop::capture_carry_take(std::uint32_t g) {
   auto slot = start_.status->capture_carry.lock();
   const std::optional<CaptureCarry> carry = std::exchange(*slot, std::nullopt);
@@ -957,6 +972,7 @@ bool SyncLoop::capture() {
     if (!even) return false;
     capture_forget_fingerprint();
     capture_file_selection();
+    if (remembered_selection_.empty()) looked_empty_generation_ = g;
     return !remembered_selection_.empty();
   }
   const CaptureDecision decision = capture_decide(capture_facts(read.mime, read.bytes));
@@ -1423,16 +1439,28 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
     clipboard.set_change_wake(wake);
     requests->set_wake(wake);
     loop->start_up();
-    auto next_tick = SteadyClock::now() + tick;
-    bool woken = false;
+    auto tick_start = SteadyClock::now();
+    std::optional<SteadyClock::time_point> woken_at;
     while (loop->pass()) {
-      // A woken pass is followed by a short pause; a ring meanwhile is kept for after it.
-      if (woken) std::this_thread::sleep_until(std::min(next_tick, SteadyClock::now() + kWokenPassGap));
-      woken = wake->wait_until(next_tick);
-      if (woken) continue;
+      const std::uint64_t ahead = loop->ticks_to_next_due();
+      const auto due = tick_start + static_cast<std::int64_t>(ahead) * tick;
+      if (wake->wait_until(due)) {
+        // A ring soon after a woken pass waits out the gap (a ring meanwhile is kept for after it).
+        if (woken_at && SteadyClock::now() < *woken_at + kWokenPassGap)
+          std::this_thread::sleep_until(std::min(due, *woken_at + kWokenPassGap));
+        const auto now = SteadyClock::now();
+        woken_at = now;
+        if (now < due) {
+          const auto passed = static_cast<std::uint64_t>((now - tick_start) / tick);
+          tick_start += static_cast<std::int64_t>(passed) * tick;
+          if (passed > 0) loop->after_sleep(passed);
+          continue;
+        }
+      }
       // Ticks keep their pace; after a stall (or a suspend) the next one is a whole tick away.
-      next_tick = std::max(next_tick + tick, SteadyClock::now());
-      loop->after_sleep();
+      const auto now = SteadyClock::now();
+      tick_start = now - due >= tick ? now : due;
+      loop->after_sleep(ahead);
     }
     requests->set_wake(nullptr);
     clipboard.set_change_wake(nullptr);

@@ -7,6 +7,10 @@
 // Between ticks the loop sleeps on a `platform::ChangeWake` that the clipboard and the request
 // queue ring: a copy or a request runs an extra pass at once, within the same tick, which captures
 // and handles requests but leaves the polls, the housekeeping and the image reads to the ticks.
+// While nothing waits for a later tick (a clipboard change not read yet, a clip held back for a
+// busy clipboard, a clipboard without change counts) the ticks up to the next poll or housekeeping
+// tick would find nothing the wake does not already bring, so the runner passes over them: idle,
+// the thread wakes every 2 s for the poll, not every 500 ms.
 //
 // `SyncLoop` is the loop's state with one call per pass, so tests run passes on a manual clock
 // without sleeping; `ClipboardSyncLoop` is the runner the engine start uses, which runs the
@@ -90,8 +94,12 @@ class SyncLoop {
   // first pass of a tick does all of the tick's work; a further one in the same tick (woken by a
   // change or a request) captures and handles requests only.
   bool pass();
-  // Raises the tick after the sleep.
-  void after_sleep() { ++tick_; }
+  // Raises the tick after the sleep, by the ticks passed over.
+  void after_sleep(std::uint64_t ticks = 1) { tick_ += ticks; }
+  // From this tick, the ticks until the next one whose pass has work that no ring announces: 1
+  // while a later tick must look at the clipboard or retry a clip, else the next poll or
+  // housekeeping tick. Without a wake, always 1.
+  std::uint64_t ticks_to_next_due();
   // Drops the deferred clip, closes history.db and the writer queue.
   void finish();
 
@@ -209,6 +217,8 @@ class SyncLoop {
   kst::sync::ClipboardWatch watch_;
   kst::sync::ClipboardFingerprintCache fingerprint_cache_;
   std::optional<crypto::Bytes32> last_image_fingerprint_;
+  // The generation an even tick found without text, image or files (nothing to mark processed).
+  std::optional<std::uint32_t> looked_empty_generation_;
   // Content the previous loop had captured, for a clipboard that gives no generation.
   std::optional<crypto::Bytes32> carried_fingerprint_;
   std::optional<kst::sync::DeferredClip> deferred_;
@@ -216,10 +226,11 @@ class SyncLoop {
   RepeatedLog capture_log_;
 };
 
-// Runs the loop on the "sync" thread: a pass every `tick` of the steady clock, and one more at once
-// whenever the clipboard or the request queue rings the loop's wake (at most one per
-// kWokenPassGap). The wake is hung on both for as long as the thread runs. Other producers reach
-// the loop through the request queue, whose every post rings it.
+// Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the
+// loop's `ticks_to_next_due`), and one more at once whenever the clipboard or the request queue
+// rings the loop's wake (at most one per kWokenPassGap). A woken pass after ticks passed over
+// counts them first, so it is its tick's pass. The wake is hung on both for as long as the
+// thread runs. Other producers reach the loop through the request queue, whose every post rings it.
 class ClipboardSyncLoop final : public SyncLoopRunner {
  public:
   ClipboardSyncLoop(platform::ThreadLauncher& threads, SyncLoopEnv env, std::chrono::milliseconds tick = kLoopTick);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "core/base/log.hpp"
 #include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "platform/notifier.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -15,14 +18,18 @@ namespace {
 struct FakeWebSource final : WebOwnerEventSource {
   std::deque<WebOwnerEvent> events;
   std::vector<std::string> pending;
-  bool is_running = true;
+  std::atomic<bool> is_running{true};
   std::optional<WebOwnerEvent> try_next() override {
+    ++polled;
     if (events.empty()) return std::nullopt;
     auto e = events.front();
     events.pop_front();
     return e;
   }
-  bool running() override { return is_running; }
+  std::shared_ptr<WebRunningGate> gate;
+  std::atomic<int> polled{0};
+  std::shared_ptr<WebRunningGate> running_gate() override { return gate; }
+  bool running() override { return is_running.load(); }
   std::string status_json() override { return R"({"running":true})"; }
   std::vector<std::string> take_pending_log_lines() override { return std::exchange(pending, {}); }
 };
@@ -108,6 +115,34 @@ TEST_F(WebEventsFixture, QueuedLogLinesAreWrittenEveryEighthPassWithControlsEsca
   set_log_sink(previous);
   EXPECT_EQ(log->lines(),
             (std::vector<std::string>{"web: started on 0.0.0.0:8080", "web: sign-in from agent\\nforged: line"}));
+}
+
+// While web access is off the thread waits on the gate instead of passing every second: no pass
+// runs until web access starts, the lines its stop queued are written before the wait, and the
+// owner's close ends the wait.
+TEST_F(WebEventsFixture, WithWebAccessOffTheThreadWaitsOnTheGateUntilItStarts) {
+  source->gate = std::make_shared<WebRunningGate>();
+  source->is_running = false;
+  source->pending = {"web: stopped"};
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  std::atomic<bool> quitting{false};
+  env.sleeper = &thread_task_sleeper();
+  env.quitting = &quitting;
+  env.emit = nullptr;
+  env.notify_if_enabled = nullptr;
+  std::thread t([this] { web_owner_events_thread(env); });
+  const auto within = [](auto done) { return test::wait_until(done, std::chrono::seconds(10)); };
+  EXPECT_TRUE(within([&] { return source->gate->waiting() == 1; }));
+  EXPECT_EQ(source->polled.load(), 1);
+  EXPECT_TRUE(log->contains("web: stopped"));
+  source->is_running = true;
+  source->gate->set_running(true);
+  EXPECT_TRUE(within([&] { return source->polled.load() >= 3; }));
+  quitting = true;
+  source->gate->close();
+  t.join();
+  set_log_sink(previous);
 }
 
 }  // namespace

@@ -194,6 +194,22 @@ TEST_F(HistorySearchTest, RecentEntriesBeyondOneRunOfReadsAllOpen) {
   EXPECT_EQ(r.items.size(), 200u);
   EXPECT_EQ(r.scanned, 600u);  // the items are full: history.db's own pass never starts
   EXPECT_EQ(opened_in_transaction, 0);
+
+  // The runs are read by a scan of their time range; an entry whose time is not its row's (every
+  // third here) is missed by the scan and read by name, and one with no row is passed over.
+  std::vector<HistoryEntry> shifted = recent;
+  for (std::size_t i = 0; i < shifted.size(); i += 3) shifted[i].ts += 100'000;
+  HistoryEntry gone = shifted.front();
+  gone.name = "no-such-clip";
+  shifted.insert(shifted.begin() + 1, gone);
+  std::vector<std::string> names;
+  for (const auto& e : recent) names.push_back(e.name);
+  cache.forget(names);
+  opened_in_transaction = 0;
+  const auto again = search("FULL body", 200, 0, shifted);
+  EXPECT_EQ(again.matched, 600u);
+  EXPECT_EQ(again.decrypted, 600u);
+  EXPECT_EQ(opened_in_transaction, 0);
 }
 
 }  // namespace

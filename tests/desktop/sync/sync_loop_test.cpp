@@ -375,6 +375,40 @@ TEST_F(SyncLoopTest, AWokenPassWithinATickCapturesButDoesNotPollAgain) {
   EXPECT_EQ(polls(), 3);  // tick 4
 }
 
+// With a wake to bring copies and requests, the ticks with nothing to read are passed over: the
+// next tick that matters is the next poll or housekeeping tick, unless the clipboard holds a
+// change not read yet (an image seen on an odd tick waits for the even one).
+TEST_F(SyncLoopTest, IdleTicksArePassedOverUpToThePollOrHousekeepingTick) {
+  auto a = device("0a0a0a0a");
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 1u) << "without a wake every tick passes";
+  auto env = a->make_env(dir_ / "0a0a0a0a", clock_, threads_);
+  env.wake = std::make_shared<platform::ChangeWake>();
+  a->loop = std::make_unique<SyncLoop>(a->make_start(), std::move(env));
+  a->loop->start_up();
+  const auto at_tick = [&](std::uint64_t t) {
+    clock_.advance(500ms);
+    a->loop->after_sleep(t - a->loop->tick());
+    return a->loop->pass();
+  };
+  ASSERT_TRUE(a->loop->pass());  // tick 0, an empty clipboard looked at whole
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 4u);
+  a->clipboard.set_external({.text = "copied while idle"});
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 1u);
+  ASSERT_TRUE(a->loop->pass());  // the woken pass captures it
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 4u);
+  ASSERT_TRUE(at_tick(1));
+  a->clipboard.set_external({.image = clip::RgbaImage{1, 1, {1, 2, 3, 255}}});
+  ASSERT_TRUE(at_tick(1));  // woken on an odd tick: images wait for an even one
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 1u);
+  ASSERT_TRUE(at_tick(2));
+  EXPECT_EQ(a->recent->snapshot().size(), 2u);
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 2u);
+  ASSERT_TRUE(at_tick(596));
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 3u) << "housekeeping on tick 599 comes before the poll on 600";
+  ASSERT_TRUE(at_tick(599));
+  EXPECT_EQ(a->loop->ticks_to_next_due(), 1u);
+}
+
 // The runner sleeps on the wake between ticks: with a tick of an hour, a copy is captured, a
 // request answered and the shutdown taken only because each rings the loop awake.
 TEST_F(SyncLoopTest, TheRunnerWakesForACopyAndForARequestBetweenTicks) {
