@@ -16,6 +16,7 @@
 #include "core/lan/mode_exchange.hpp"
 #include "core/lan/peer_addresses.hpp"
 #include "core/mesh/membership_model.hpp"
+#include "desktop/lan/joiner_seen_relay.hpp"
 #include "desktop/lan/lan_clip_roads.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "desktop/lan/mesh_dial.hpp"
@@ -343,8 +344,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   void flush(km::PeerAddresses peer) override {
     if (roads) (void)spawn("lan-flush", [this, peer = std::move(peer)]() mutable { roads->flush(std::move(peer)); });
   }
-  // The marker, mode and sighting exchanges are not served by this build's peers yet: the state
-  // changes the worker made stay.
+  // The marker push comes with the markers' client roads: the state change the worker made stays.
   void marker_push(km::PeerAddresses, std::string) override {}
   // A mode switch made here goes to each member on a connection of its own, the peer's addresses in
   // order until one completes; the peer answers with its own newest event.
@@ -361,7 +361,26 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       }
     });
   }
-  void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
+  // A sighting goes to each member the worker allowed, addresses in order until one takes it; a
+  // peer reached at none is held back a minute with one line, which counts the relays skipped.
+  void joiner_seen_push(km::PeerAddresses peer, km::JoinerSeen seen) override {
+    (void)spawn("lan-joiner-seen", [this, peer = std::move(peer), seen = std::move(seen)] {
+      std::string last_address, last_error;
+      for (const auto& a : peer.addrs) {
+        auto dialed = dial(a, peer.id);
+        const Status done =
+            dialed.ok() ? lan_send_joiner_seen((*dialed)->session, seen) : Status(std::move(dialed).error());
+        if (done.ok()) {
+          km::mesh_joiner_seen_sent(*state, peer.id);
+          return;
+        }
+        last_address = km::socket_address_text(a);
+        last_error = done.error().message();
+      }
+      const auto [due, skipped] = km::mesh_joiner_seen_hold(*state, peer.id);
+      if (due && !last_address.empty()) log_line(joiner_seen_failure_line(peer.id, last_address, last_error, skipped));
+    });
+  }
 
   void shutdown() {
     std::call_once(shut, [this] {
