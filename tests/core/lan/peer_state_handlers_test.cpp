@@ -191,45 +191,8 @@ TEST(LanStateUsage, RowsGoOutUnderTheSessionsPeerAndOversizedFramesAreRefusedUnr
   EXPECT_TRUE(log->contains("oversized usage frame"));
 }
 
-DisplayDescriptor display(std::int32_t x, std::uint32_t w, std::uint16_t rotation) {
-  return DisplayDescriptor{{}, "Built-in", x, 0, w, 1080, 1000, rotation, 0};
-}
-
-TEST(LanStateInputSharing, DisplayListsAreCheckedAndNeverKept) {
-  struct Case {
-    const char* what;
-    std::string payload;
-    const char* error;  // nullptr: accepted
-  };
-  const auto list = [](std::vector<DisplayDescriptor> d) { return json::record_encode(d); };
-  std::vector<DisplayDescriptor> seventeen(17, display(0, 1920, 0));
-  DisplayDescriptor long_name = display(0, 1920, 0);
-  long_name.name = std::string(65, 'n');
-  const std::vector<Case> cases = {
-      {"empty frame", "", nullptr},
-      {"two sane displays", list({display(-1'000'000, 65'536, 270), display(1'000'000, 1, 90)}), nullptr},
-      {"seventeen", list(seventeen), "peer sent too many displays"},
-      {"rotation 45", list({display(0, 1920, 45)}), "peer display geometry exceeds sanity bounds"},
-      {"width 0", list({display(0, 0, 0)}), "peer display geometry exceeds sanity bounds"},
-      {"x 1,000,001", list({display(1'000'001, 1920, 0)}), "peer display geometry exceeds sanity bounds"},
-      {"name of 65 bytes", list({long_name}), "peer display geometry exceeds sanity bounds"},
-      {"not a list", R"({"name":"x"})", "peer sent an unrecognized display list"},
-      {"oversized", std::string(16'385, ' '), "oversized displays frame"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto got = displays_decode(as_bytes(c.payload));
-    if (c.error == nullptr) {
-      EXPECT_TRUE(got.ok()) << got.error().to_string();
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_NE(got.error().to_string().find(c.error), std::string::npos) << got.error().to_string();
-    }
-  }
-  EXPECT_EQ(displays_encode(seventeen).error().message(), "too many displays to send");
-  EXPECT_EQ(*displays_encode({}), "");
-  const auto round = displays_decode(as_bytes(*displays_encode({display(5, 800, 180)})));
-  EXPECT_EQ(*round, std::vector<DisplayDescriptor>{display(5, 800, 180)});
+control::DisplayDescriptor display(std::int32_t x, std::uint32_t w, std::uint16_t rotation) {
+  return control::DisplayDescriptor{{}, "Built-in", x, 0, w, 1080, 1000, rotation, 0};
 }
 
 TEST(LanStateInputSharing, GrantNoticesAreCheckedAndNoneIsEverSent) {
@@ -248,7 +211,8 @@ TEST(LanStateInputSharing, TheEmptyAnswersComeFromTheirVersions) {
     std::uint32_t version;
     bool answered;
   };
-  const std::string payload = json::record_encode(std::vector<DisplayDescriptor>{display(0, 1920, 0)});
+  const std::string payload = json::record_encode(std::vector<control::DisplayDescriptor>{display(0, 1920, 0)});
+  const std::string bad = json::record_encode(std::vector<control::DisplayDescriptor>{display(0, 1920, 45)});
   const std::string grant = *control_grant_encode(ControlGrantNotice{true, 7, "k"});
   for (const Case c : {Case{"displays", 13, false}, Case{"displays", 14, true}, Case{"control_grant", 15, false},
                        Case{"control_grant", 16, true}}) {
@@ -262,6 +226,20 @@ TEST(LanStateInputSharing, TheEmptyAnswersComeFromTheirVersions) {
     EXPECT_EQ(reply.has_value(), c.answered);
     if (reply) EXPECT_TRUE(reply->empty());  // no displays, no notice
   }
+  // A list out of bounds is logged with the peer, and still answered.
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  StatePeerRun r(19);
+  std::optional<Bytes> reply;
+  r.run("displays", [&](Session& s) {
+    ASSERT_TRUE(s.send(as_bytes(bad)).ok());
+    reply = StatePeerRun::answer(s);
+  });
+  set_log_sink(previous);
+  EXPECT_TRUE(reply && reply->empty());
+  EXPECT_TRUE(
+      log->contains("lan: receiving displays from c1c1c1c1 failed: peer display geometry exceeds sanity bounds"))
+      << log->lines().back();
 }
 
 mesh::JoinerSeen sighting(std::int64_t seen_ms) {
