@@ -283,9 +283,31 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         // Clips first (a member that was away catches up), then the membership where it is exchanged.
         if (roads) (void)roads->catch_up(peer);
         if (km::mesh_membership_handle(*state)) (void)members_with(peer, "sweep of");
+        mode_sweep(peer);
         release(peer);
       });
     });
+  }
+
+  // A member that was away when the sync mode was switched learns of it here, and tells its own
+  // newer switch; a peer below the answering version with nothing to tell is left alone.
+  void mode_sweep(const km::PeerAddresses& peer) {
+    std::string encoded;
+    if (auto current = km::mesh_mode_current(*state))
+      if (auto e = kl::mode_event_serialize(*current); e.ok()) encoded = std::move(*e);
+    Status done = Error("no address to dial");
+    for (const auto& a : peer.addrs) {
+      auto dialed = dial(a, peer.id);
+      if (!dialed.ok()) {
+        done = std::move(dialed).error();
+        continue;
+      }
+      if (encoded.empty() && (*dialed)->session.peer().version < kl::kModeReplyVersion) return;
+      done = kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.peer_state.mode);
+      break;
+    }
+    if (!done.ok())
+      log_line(fmt::format("lan: mode sweep to {} failed: {}", log_outside(peer.id), done.error().message()));
   }
 
   // A claim taken for a dial or a sweep goes back through the clip roads, which first serve what was
