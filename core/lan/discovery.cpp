@@ -86,12 +86,14 @@ void lan_discovery_resolved(DiscoveryContext& ctx, const ResolvedService& s) {
   }
   if (ctx.touch) ctx.touch(*id);
   mesh::mesh_peer_discovered(ctx.state, *id, name, ips, s.port);
+  if (ctx.changed) ctx.changed();
 }
 
 void lan_discovery_removed(DiscoveryContext& ctx, std::string_view full_name) {
   const std::string label(mdns_instance_label(full_name));
   mesh::mesh_peer_gone(ctx.state, label);
   log_line(fmt::format("lan: peer {} went offline", log_outside(label)));
+  if (ctx.changed) ctx.changed();
 }
 
 }  // namespace kst::lan

@@ -61,6 +61,8 @@ struct DiscoveryContext {
   std::string own_id;
   // The peer book marks the peer as seen now; may be empty.
   std::function<void(std::string_view id)> touch;
+  // The peer table changed (a peer resolved or went away): kept peer lists are stale; may be empty.
+  std::function<void()> changed;
 };
 
 void lan_discovery_resolved(DiscoveryContext& ctx, const ResolvedService& s);

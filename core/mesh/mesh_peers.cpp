@@ -91,14 +91,12 @@ void mesh_upsert_peer(MeshState& m, std::string_view id, std::string_view name,
 void mesh_peer_discovered(MeshState& m, std::string_view id, std::string_view name, const std::vector<IpAddress>& ips,
                           std::uint16_t port) {
   bool changed = true;
-  bool was_reachable = false;
   {
     auto l = m.peers.lock();
     if (l.was_poisoned()) return;
     auto [it, created] = l->try_emplace(std::string(id));
     auto& p = it->second;
     if (!created) {
-      was_reachable = p.reachable;
       const bool ips_differ =
           p.ips.size() != ips.size() || std::any_of(ips.begin(), ips.end(), [&](const IpAddress& ip) {
             return std::find(p.ips.begin(), p.ips.end(), ip) == p.ips.end();
@@ -117,7 +115,8 @@ void mesh_peer_discovered(MeshState& m, std::string_view id, std::string_view na
     if (auto l = m.dial_hold.lock(); !l.was_poisoned()) l->erase(std::string(id));
   }
   if (auto l = m.joiner_hold.lock(); !l.was_poisoned()) l->erase(std::string(id));
-  if (!was_reachable && mesh_is_trusted(m, id)) {
+  // New, back from offline, or at other addresses: the worker flushes what the peer lacks to them.
+  if (changed && mesh_is_trusted(m, id)) {
     std::function<void(std::string)> sink;
     if (auto l = m.peer_online_sink.lock(); !l.was_poisoned()) sink = *l;
     if (sink) sink(std::string(id));

@@ -67,9 +67,25 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   deps.verbose = env_.verbose;
   if (env_.recent_history) deps.history_file = env_.recent_history->history_file;
   deps.heal = env_.heal ? env_.heal : heal_.get();
-  if (env_.lan_network)
-    lan_ = lan::lan_mesh_starter_new({state.settings.get(), env_.folders, device_keys_.get(), state.lan.membership,
-                                      env_.lan_network, env_.threads, &clock});
+  if (env_.lan_network) {
+    // A member's mode event reaches the mode-apply thread marked as authenticated; the slot is read
+    // at each event, so a sender installed after the mesh started is still found.
+    auto mode_switch = [&state](kst::lan::PeerModeEvent e) {
+      if (auto sender = *state.lan.mode_apply.lock())
+        sender->send({e.peer_id, e.peer_name, e.event.mode, e.event.webdav, e.event.ts, true});
+    };
+    lan_ = lan::lan_mesh_starter_new({state.settings.get(),
+                                      env_.folders,
+                                      device_keys_.get(),
+                                      state.lan.membership,
+                                      env_.lan_network,
+                                      env_.threads,
+                                      &clock,
+                                      {},
+                                      &state.lan.peer_book,
+                                      std::move(mode_switch),
+                                      state.usage});
+  }
   deps.lan = lan_.get();
   // Notifications go through the shell once the set-up handed it over; none before.
   deps.notifier = [shell = shell_](std::string_view title, std::string_view body) {

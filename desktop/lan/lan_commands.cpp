@@ -62,6 +62,8 @@ Result<km::SocketAddress> resolve_manual_address(const platform::NameResolver& r
 std::vector<commands::PeerView> get_peers(LanCommandContext& ctx) {
   auto runtime = ctx.runtime ? ctx.runtime() : nullptr;
   if (!runtime) return {};
+  if (const auto* target = dynamic_cast<const MeshCommandTarget*>(runtime.get()))
+    ctx.peers.mesh_changes(target->peer_changes());
   return ctx.peers.get(runtime.get(), ctx.clock->monotonic(), [&] {
     std::vector<commands::PeerView> rows = runtime->peer_status_list();
     const auto config = ctx.settings->snapshot();

@@ -34,6 +34,8 @@ class MeshCommandTarget {
  public:
   virtual ~MeshCommandTarget() = default;
   virtual kst::mesh::MeshNode& mesh_node() = 0;
+  // Counts the mesh's peer-table changes; the kept peer list is made again when it moves.
+  virtual std::uint64_t peer_changes() const = 0;
 };
 
 // The node behind a runtime that offers one (aliasing the runtime's lifetime), else none.

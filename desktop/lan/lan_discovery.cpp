@@ -43,7 +43,7 @@ MeshDiscovery::~MeshDiscovery() {
 }
 
 void MeshDiscovery::run(kst::mesh::MeshState& state) {
-  kl::DiscoveryContext ctx{state, sightings_, config_.own_id, config_.touch};
+  kl::DiscoveryContext ctx{state, sightings_, config_.own_id, config_.touch, config_.changed};
   while (auto event = events_->next()) {
     if (const auto* r = std::get_if<platform::MdnsResolved>(&*event))
       kl::lan_discovery_resolved(ctx, resolved_service_of(*r));

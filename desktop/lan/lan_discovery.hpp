@@ -29,6 +29,8 @@ struct MeshDiscoveryConfig {
   std::uint16_t port = 0;  // the port the listener bound
   // The peer book marks a discovered peer as seen; may be empty.
   std::function<void(std::string_view id)> touch;
+  // A peer resolved or went away; may be empty.
+  std::function<void()> changed;
 };
 
 class MeshDiscovery {

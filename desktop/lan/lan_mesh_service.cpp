@@ -13,7 +13,10 @@
 #include "core/lan/frame.hpp"
 #include "core/lan/lan_dialer.hpp"
 #include "core/lan/mesh_worker.hpp"
+#include "core/lan/mode_exchange.hpp"
+#include "core/lan/peer_addresses.hpp"
 #include "core/mesh/membership_model.hpp"
+#include "desktop/lan/joiner_seen_relay.hpp"
 #include "desktop/lan/lan_clip_roads.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "desktop/lan/mesh_dial.hpp"
@@ -96,6 +99,8 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   kl::DialSchedule schedule;  // per address: a false announcement backs off only its own address
   std::unique_ptr<MeshDiscovery> discovery;
   std::optional<LanClipRoads> roads;
+  kl::PeerAddressBook book;
+  std::atomic<std::uint64_t> peer_changes{0};
 
   struct PeerThread {
     std::unique_ptr<platform::ThreadHandle> handle;
@@ -152,9 +157,32 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     for (auto& t : running) t.handle->join();
   }
 
+  void peers_changed() { peer_changes.fetch_add(1, std::memory_order_relaxed); }
+
+  // A completed hello at `a`: the peer table, the back-off and the peer book learn that it works.
+  void reached(std::string_view id, const km::SocketAddress& a) {
+    kl::lan_peer_reached(*state, id, a, book);
+    peers_changed();
+  }
+
+  // Every outgoing session of the mesh starts here (the clip roads' too), so each completed hello
+  // is remembered and an address that proves another device moves to it.
   Result<std::unique_ptr<DialedSession>> dial(const km::SocketAddress& a, std::optional<std::string_view> expected) {
     const platform::TcpAddress to{km::ip_address_text(a.ip), a.port};
-    return lan_dial_session(network, {&to, 1}, ctx, expected, this);
+    auto dialed = lan_dial_session(network, {&to, 1}, ctx, expected, this);
+    if (dialed.ok())
+      reached((*dialed)->session.peer().device, a);
+    else if (expected)
+      kl::lan_note_peer_address(*state, *expected, a, dialed.error(), book);
+    return dialed;
+  }
+
+  // Remembers in the peer book; the name and how the address was learnt come from the peer table.
+  void remember_success(std::string_view id, const km::SocketAddress& a) {
+    const auto peer = km::mesh_peer_copy(*state, id);
+    config.peer_book->record_success(
+        id, peer ? peer->name : std::string(), a,
+        peer && peer->manual ? peerbook::AddressSource::kManual : peerbook::AddressSource::kMdns);
   }
 
   Status members_on(DialedSession& d) {
@@ -183,7 +211,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     }
     if (auto answered = km::parse_socket_address(platform::tcp_address_text((*dialed)->address))) {
       schedule.reached(*answered);
-      km::mesh_note_dial_ok(*state, peer.id, *answered);
+      reached(peer.id, *answered);
     }
     return true;
   }
@@ -255,9 +283,31 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         // Clips first (a member that was away catches up), then the membership where it is exchanged.
         if (roads) (void)roads->catch_up(peer);
         if (km::mesh_membership_handle(*state)) (void)members_with(peer, "sweep of");
+        mode_sweep(peer);
         release(peer);
       });
     });
+  }
+
+  // A member that was away when the sync mode was switched learns of it here, and tells its own
+  // newer switch; a peer below the answering version with nothing to tell is left alone.
+  void mode_sweep(const km::PeerAddresses& peer) {
+    std::string encoded;
+    if (auto current = km::mesh_mode_current(*state))
+      if (auto e = kl::mode_event_serialize(*current); e.ok()) encoded = std::move(*e);
+    Status done = Error("no address to dial");
+    for (const auto& a : peer.addrs) {
+      auto dialed = dial(a, peer.id);
+      if (!dialed.ok()) {
+        done = std::move(dialed).error();
+        continue;
+      }
+      if (encoded.empty() && (*dialed)->session.peer().version < kl::kModeReplyVersion) return;
+      done = kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.peer_state.mode);
+      break;
+    }
+    if (!done.ok())
+      log_line(fmt::format("lan: mode sweep to {} failed: {}", log_outside(peer.id), done.error().message()));
   }
 
   // A claim taken for a dial or a sweep goes back through the clip roads, which first serve what was
@@ -316,11 +366,43 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   void flush(km::PeerAddresses peer) override {
     if (roads) (void)spawn("lan-flush", [this, peer = std::move(peer)]() mutable { roads->flush(std::move(peer)); });
   }
-  // The marker, mode and sighting exchanges are not served by this build's peers yet: the state
-  // changes the worker made stay.
+  // The marker push comes with the markers' client roads: the state change the worker made stays.
   void marker_push(km::PeerAddresses, std::string) override {}
-  void mode_push(km::PeerAddresses, std::string) override {}
-  void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
+  // A mode switch made here goes to each member on a connection of its own, the peer's addresses in
+  // order until one completes; the peer answers with its own newest event.
+  void mode_push(km::PeerAddresses peer, std::string encoded) override {
+    (void)spawn("lan-mode", [this, peer = std::move(peer), encoded = std::move(encoded)] {
+      for (const auto& a : peer.addrs) {
+        auto dialed = dial(a, peer.id);
+        const Status done = dialed.ok()
+                                ? kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.peer_state.mode)
+                                : Status(std::move(dialed).error());
+        if (done.ok()) return;
+        log_line(fmt::format("lan: mode push to {} at {} failed: {}", log_outside(peer.id), km::socket_address_text(a),
+                             done.error().message()));
+      }
+    });
+  }
+  // A sighting goes to each member the worker allowed, addresses in order until one takes it; a
+  // peer reached at none is held back a minute with one line, which counts the relays skipped.
+  void joiner_seen_push(km::PeerAddresses peer, km::JoinerSeen seen) override {
+    (void)spawn("lan-joiner-seen", [this, peer = std::move(peer), seen = std::move(seen)] {
+      std::string last_address, last_error;
+      for (const auto& a : peer.addrs) {
+        auto dialed = dial(a, peer.id);
+        const Status done =
+            dialed.ok() ? lan_send_joiner_seen((*dialed)->session, seen) : Status(std::move(dialed).error());
+        if (done.ok()) {
+          km::mesh_joiner_seen_sent(*state, peer.id);
+          return;
+        }
+        last_address = km::socket_address_text(a);
+        last_error = done.error().message();
+      }
+      const auto [due, skipped] = km::mesh_joiner_seen_hold(*state, peer.id);
+      if (due && !last_address.empty()) log_line(joiner_seen_failure_line(peer.id, last_address, last_error, skipped));
+    });
+  }
 
   void shutdown() {
     std::call_once(shut, [this] {
@@ -345,6 +427,8 @@ km::MeshNode& LanMeshService::node() { return *parts_->node; }
 km::MeshState& LanMeshService::state() { return *parts_->state; }
 
 bool LanMeshService::discovery_available() const { return parts_->discovery != nullptr; }
+
+std::uint64_t LanMeshService::peer_changes() const { return parts_->peer_changes.load(std::memory_order_relaxed); }
 
 std::map<std::string, kl::LanSighting> LanMeshService::sightings() const {
   if (!parts_->discovery) return {};
@@ -377,6 +461,13 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     SessionFrames frames(s);
     return km::lan_serve_members(frames, *p.state, session_peer(s.peer()), p.config.link.get());
   }));
+  KST_TRY_STATUS(kl::lan_peer_state_handlers_add(*handlers, state, p.config.peer_state));
+  if (p.config.peer_book) {
+    p.book.success = [&p](std::string_view id, const km::SocketAddress& a) { p.remember_success(id, a); };
+    p.book.forget = [book = p.config.peer_book](std::string_view id, const km::SocketAddress& a) {
+      book->forget_address(id, a);
+    };
+  }
   if (p.config.clip_link) {
     KST_TRY_STATUS(kl::lan_clip_handlers_add(*handlers, state, p.config.clip_link));
     p.roads.emplace(LanClipRoads{[&p](const km::SocketAddress& a, std::string_view id) { return p.dial(a, id); }, state,
@@ -390,8 +481,10 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   listen.pins = p.pins;
   listen.handlers = std::move(handlers);
   listen.books.is_trusted = [&state](const kl::PeerHello& peer) { return km::mesh_is_trusted(state, peer.device); };
-  listen.books.record = [&state](const kl::PeerHello& peer) -> Status {
-    km::mesh_note_inbound(state, peer.device, peer.version);
+  listen.books.record = [&p](const kl::PeerHello& peer) -> Status {
+    km::mesh_note_inbound(*p.state, peer.device, peer.version);
+    if (p.config.peer_seen) p.config.peer_seen(peer.device);
+    p.peers_changed();
     return {};
   };
   p.listener = std::make_unique<LanListener>(network, threads);
@@ -410,7 +503,8 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
       log_line(std::string(kMdnsUnavailableLine));
       log_at(LogLevel::kDebug, "lan", "lan: multicast DNS responder: " + responder.error().to_string());
     } else {
-      MeshDiscoveryConfig d{p.config.own_id, p.config.own_name, p.listener->port(), p.config.peer_seen};
+      MeshDiscoveryConfig d{p.config.own_id, p.config.own_name, p.listener->port(), p.config.peer_seen,
+                            [&p] { p.peers_changed(); }};
       KST_TRY(p.discovery, MeshDiscovery::start(std::move(*responder), std::move(d), state, threads));
     }
   }

@@ -16,10 +16,12 @@
 #include "core/base/result.hpp"
 #include "core/lan/engine_link.hpp"
 #include "core/lan/handshake.hpp"
+#include "core/lan/peer_state_handlers.hpp"
 #include "core/mesh/membership_exchange.hpp"
 #include "core/mesh/mesh_node.hpp"
 #include "desktop/lan/lan_discovery.hpp"
 #include "desktop/lan/lan_listener.hpp"
+#include "desktop/peerbook/peer_cache.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
@@ -43,8 +45,13 @@ struct LanMeshConfig {
   // The multicast DNS responder: registration and browse at start, withdrawn at shutdown. Empty:
   // no discovery (peers come from manual addresses and hints only).
   MdnsResponderFactory mdns;
-  // A discovered peer was seen now (the peer book); may be empty.
+  // A peer was seen now: discovered, or an incoming session (the peer book's touch); may be empty.
   std::function<void(std::string_view id)> peer_seen;
+  // The remembered peers: a trusted peer reached at an address, an address that answered as another
+  // device. None: nothing is remembered.
+  std::shared_ptr<peerbook::PeerCache> peer_book;
+  // Where members' mode events, usage rows and joiner sightings go.
+  kst::lan::PeerStateIntake peer_state;
 };
 
 class LanMeshService {
@@ -63,6 +70,9 @@ class LanMeshService {
   bool discovery_available() const;
   // What the browse found, by device id (empty without discovery).
   std::map<std::string, kst::lan::LanSighting> sightings() const;
+  // Counts the changes of the peer table a peer list shows (a peer found, gone, reached or calling
+  // in): a list made at another count is stale.
+  std::uint64_t peer_changes() const;
   // Idempotent.
   void shutdown();
 

@@ -8,6 +8,7 @@
 #include "core/vault/key_wrap.hpp"
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
+#include "desktop/lan/lan_usage_intake.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/device_name.hpp"
 
@@ -85,6 +86,7 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
                           km::ModeEvent{event.mode, event.switch_time_ms, event.sealed_webdav});
   }
   bool discovery_available() const override { return service_->discovery_available(); }
+  std::uint64_t peer_changes() const override { return service_->peer_changes(); }
   void publish_clip(std::string name, Bytes sealed) override {
     km::mesh_publish_clip(service_->node().channel.get(), std::move(name), std::move(sealed));
   }
@@ -145,6 +147,17 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
         log_line("warn: lan: the deletion ledger could not be opened: " + ledger.error().to_string());
     }
   }
+  if (env_.peer_book) {
+    auto slot = env_.peer_book->lock();
+    if (!slot.was_poisoned()) config.peer_book = *slot;
+  }
+  if (config.peer_book) config.peer_seen = [book = config.peer_book](std::string_view id) { book->touch(id); };
+  config.peer_state.mode.mode_time = [t = request.switch_time] { return t ? t->load() : 0; };
+  config.peer_state.mode.hand = env_.mode_switch;
+  if (env_.usage)
+    config.peer_state.usage = [store = env_.usage](std::string_view peer, ByteView rows) {
+      usage_ingest_peer_rows(*store, peer, rows);
+    };
   for (const auto& text : request.manual_peers) {
     if (auto addr = resolve_manual_address(platform::linux_name_resolver(), text); addr.ok())
       config.manual_peers.push_back(*addr);

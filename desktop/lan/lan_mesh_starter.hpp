@@ -6,11 +6,15 @@
 #include <memory>
 
 #include "core/base/clock.hpp"
+#include "core/base/guarded.hpp"
+#include "core/lan/mode_exchange.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/lan/lan_discovery.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
+#include "desktop/peerbook/peer_cache.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/lan_seam.hpp"
+#include "desktop/usage/usage_db.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
@@ -27,6 +31,12 @@ struct LanMeshStarterEnv {
   const Clock* clock = nullptr;
   // Empty: the system's responder, on `threads`.
   MdnsResponderFactory mdns;
+  // The running program's peer book (the LAN commands' service fills the slot); none: not remembered.
+  Guarded<std::shared_ptr<peerbook::PeerCache>>* peer_book = nullptr;
+  // The mode-switch path that applies a member's accepted mode event; empty: events are dropped.
+  std::function<void(kst::lan::PeerModeEvent)> mode_switch;
+  // usage.db, where members' own usage rows are kept; none: they are dropped.
+  std::shared_ptr<usage::UsageStore> usage;
 };
 
 class ProgramLanMeshStarter final : public sync::LanMeshStarter {

@@ -14,6 +14,12 @@ void PeerListAnswer::changed() {
   ++version_;
 }
 
+void PeerListAnswer::mesh_changes(std::uint64_t count) {
+  std::lock_guard l(m_);
+  if (mesh_count_ != count) ++version_;
+  mesh_count_ = count;
+}
+
 PeerListAnswer::Rows PeerListAnswer::get(const void* source, std::chrono::steady_clock::time_point now,
                                          const std::function<Rows()>& make) {
   std::uint64_t version = 0;

@@ -22,6 +22,9 @@ class PeerListAnswer {
   using Rows = std::vector<commands::PeerView>;
   // The peer table, the trust or a peer's addresses changed: the next ask makes the rows again.
   void changed();
+  // The mesh's count of peer-table changes (LanMeshService::peer_changes): another count than the
+  // last one given is a change, so a peer found or gone shows at the page's next ask.
+  void mesh_changes(std::uint64_t count);
   // The kept rows with their ages moved on to `now`, or `make()`'s rows, kept from `now`. Rows are
   // kept for one `source` (the running mesh): another one makes them again.
   Rows get(const void* source, std::chrono::steady_clock::time_point now, const std::function<Rows()>& make);
@@ -35,6 +38,7 @@ class PeerListAnswer {
   };
   std::mutex m_;
   std::uint64_t version_ = 0;
+  std::optional<std::uint64_t> mesh_count_;
   std::optional<Kept> kept_;
 };
 

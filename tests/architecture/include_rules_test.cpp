@@ -46,7 +46,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"store", {}},
       {"vault", {}},
       {"mesh", {}},
-      {"lan", {"mesh", "store"}},
+      {"lan", {"control", "mesh", "store"}},
       {"pairing", {"mesh"}},
       {"shared_files", {"mesh"}},
       {"history", {"sqlite", "store"}},

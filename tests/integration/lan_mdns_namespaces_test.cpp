@@ -100,6 +100,16 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
   ASSERT_TRUE(
       wait_until([&] { return digest(1).size() == 64 && digest(2) == digest(1) && digest(3) == digest(1); }, 30s))
       << mesh.text(1) << mesh.text(2) << mesh.text(3);
+  // Each session that reached a member is remembered with the address it reached, for the next start.
+  const auto book_of = [&](int i) { return read_file(dir.path() / node_id(i) / "peers.json"); };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string book = book_of(1);
+        return book.find("\"10.77.0.2:41952\"") != std::string::npos &&
+               book.find("\"10.77.0.3:41952\"") != std::string::npos;
+      },
+      20s))
+      << book_of(1);
 
   // An independent multicast DNS stack in a host of its own announces a fourth device.
   const auto script = dir.path() / "publish.py";

@@ -79,6 +79,9 @@ int run(char** argv) {
   c.credentials = creds;
   c.journal = opened->journal;
   c.ledger = std::make_shared<PrintingLedger>();
+  c.peer_book =
+      std::make_shared<desktop::peerbook::PeerCache>(std::filesystem::path(argv[5]) / "peers.json", system_clock());
+  c.peer_seen = [book = c.peer_book](std::string_view seen) { book->touch(seen); };
   if (const char* mdns = std::getenv("KST_TEST_MDNS"); mdns && std::string(mdns) == "1")
     c.mdns = [] { return platform::system_mdns_responder(platform::linux_thread_launcher()); };
   std::vector<mesh::SocketAddress> manual;

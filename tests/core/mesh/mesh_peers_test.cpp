@@ -74,18 +74,19 @@ TEST_F(PeersFixture, DiscoveryResetsBackoffOnlyOnAChangeAndTellsTheWorkerOnce) {
   discovered({ip("10.0.0.2"), ip("10.0.0.1")}, 4000);  // the same, in another order
   EXPECT_TRUE(m.dial_backoff.lock()->contains("p"));
   EXPECT_TRUE(m.dial_hold.lock()->contains("p"));
+  EXPECT_EQ(online.size(), 1u);  // nothing changed: no event
   discovered({ip("10.0.0.2"), ip("10.0.0.1")}, 4001);
   EXPECT_FALSE(m.dial_backoff.lock()->contains("p"));
   EXPECT_FALSE(m.dial_hold.lock()->contains("p"));
   mark();
   discovered({ip("10.0.0.2")}, 4001);  // one IP fewer
   EXPECT_FALSE(m.dial_backoff.lock()->contains("p"));
-  EXPECT_EQ(online.size(), 1u);  // reachable all along: no event
+  EXPECT_EQ(online.size(), 3u);  // a new port, then other addresses: the worker flushes to them
   mesh_peer_gone(m, "p");
   discovered({ip("10.0.0.2")}, 4001);
-  EXPECT_EQ(online.size(), 2u);
+  EXPECT_EQ(online.size(), 4u);
   mesh_peer_discovered(m, "stranger", "s", {ip("10.0.0.9")}, 1);
-  EXPECT_EQ(online.size(), 2u);  // not trusted
+  EXPECT_EQ(online.size(), 4u);  // not trusted
 }
 
 TEST_F(PeersFixture, MoveAddress) {

@@ -33,6 +33,7 @@ class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget 
   void publish_clip(std::string, Bytes) {}
   void shutdown() {}
   km::MeshNode& mesh_node() { return *node_; }
+  std::uint64_t peer_changes() const { return changes; }
 
   // The kinds of the events sent so far, and the last dialled address.
   std::vector<std::size_t> sent() {
@@ -46,6 +47,7 @@ class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget 
 
   std::vector<commands::PeerView> rows;
   int made = 0;
+  std::uint64_t changes = 0;
   std::vector<std::string> dialled;
 
  private:
@@ -243,6 +245,16 @@ TEST_F(LanCommandsFixture, PeerListIsKeptBetweenChangesAndItsAgesMoveOn) {
   clock.advance(kPeerListKeptFor);
   get_peers(ctx);
   EXPECT_EQ(mesh->made, 3);  // kept no longer than that
+
+  // A peer found or gone moves the mesh's count: the next ask shows it, not 5 s later.
+  get_peers(ctx);
+  EXPECT_EQ(mesh->made, 3);
+  mesh->changes = 7;
+  mesh->rows[1].online = false;
+  EXPECT_FALSE(get_peers(ctx)[0].online);
+  EXPECT_EQ(mesh->made, 4);
+  get_peers(ctx);
+  EXPECT_EQ(mesh->made, 4);
 }
 
 TEST_F(LanCommandsFixture, TheTableRegistersAgainstTheIndexAndReadsThePagesKeys) {

@@ -4,6 +4,7 @@
 
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
+#include "core/mesh/mesh_status.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
@@ -89,27 +90,45 @@ TEST(MeshDiscovery, AThreadThatCannotStartFailsTheStartAndWithdrawsTheRegistrati
   EXPECT_EQ(net->registrations(), 0u);
 }
 
-TEST(MeshDiscovery, WithoutAResponderTheMeshSaysSoOnceAndStillListens) {
+TEST(MeshDiscovery, WithoutAResponderTheMeshSaysSoOnceAndAManualPeerStillConnects) {
   auto log = std::make_shared<MemoryLogSink>();
   auto before = set_log_sink(log);
-  LanMeshConfig c;
-  c.port = 0;
-  c.own_id = "0a000001";
-  c.own_name = "desk";
-  c.credentials = test::test_credentials(11);
-  c.mdns = []() -> Result<std::unique_ptr<platform::MdnsResponder>> {
-    return Error("multicast DNS responder: Daemon not running");
+  const auto config = [](std::string id, std::string trusted, std::uint8_t seed) {
+    LanMeshConfig c;
+    c.port = 0;
+    c.own_id = std::move(id);
+    c.own_name = "desk";
+    c.credentials = test::test_credentials(seed);
+    c.trusted = {std::move(trusted)};
+    c.mdns = []() -> Result<std::unique_ptr<platform::MdnsResponder>> {
+      return Error("multicast DNS responder: Daemon not running");
+    };
+    return c;
   };
   platform::MemoryThreadLauncher threads;
+  auto laptop = LanMeshService::start(config("0a000002", "0a000001", 12), platform::linux_tcp_network(), threads);
+  ASSERT_TRUE(laptop.ok()) << laptop.error().to_string();
+  auto c = config("0a000001", "0a000002", 11);
+  c.manual_peers = {*::kst::mesh::parse_socket_address("127.0.0.1:" + std::to_string((*laptop)->port()))};
   auto service = LanMeshService::start(std::move(c), platform::linux_tcp_network(), threads);
-  set_log_sink(before);
   ASSERT_TRUE(service.ok()) << service.error().to_string();
   EXPECT_NE((*service)->port(), 0);
   EXPECT_FALSE((*service)->discovery_available());
   EXPECT_TRUE((*service)->sightings().empty());
-  const auto lines = log->lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kMdnsUnavailableLine)), 1);
+  const std::uint64_t changes = (*service)->peer_changes();
+  // The manual peer is verified, and the peer list (what get_peers shows) has it online.
+  EXPECT_TRUE(wait_for([&] { return log->contains("lan: manual peer 0a000002 (desk) verified at 127.0.0.1:"); }))
+      << log->lines().back();
+  EXPECT_TRUE(wait_for([&] {
+    const auto peers = ::kst::mesh::mesh_peer_status_list((*service)->state());
+    return std::any_of(peers.begin(), peers.end(), [](const auto& p) { return p.device_id == "0a000002" && p.online; });
+  }));
+  EXPECT_GT((*service)->peer_changes(), changes);
   (*service)->shutdown();
+  (*laptop)->shutdown();
+  set_log_sink(before);
+  const auto lines = log->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kMdnsUnavailableLine)), 2);  // once each
 }
 
 TEST(MeshDiscovery, TheMeshRegistersAtStartAndWithdrawsAtShutdown) {

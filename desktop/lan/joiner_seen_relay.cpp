@@ -1,0 +1,23 @@
+#include "desktop/lan/joiner_seen_relay.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/text.hpp"
+#include "core/pairing/pair_frames.hpp"
+
+namespace kst::desktop::lan {
+
+Status lan_send_joiner_seen(kst::lan::Session& s, const kst::mesh::JoinerSeen& seen) {
+  KST_TRY(const std::string payload, pairing::joiner_seen_serialize(pairing::joiner_seen_hosts_cut(seen)));
+  KST_TRY_STATUS(s.send_op("pair_seen"));
+  return s.send(as_bytes(payload));
+}
+
+std::string joiner_seen_failure_line(std::string_view peer, std::string_view address, std::string_view error,
+                                     std::uint32_t skipped) {
+  const std::string more = skipped > 0 ? fmt::format("{} more skipped; ", skipped) : std::string();
+  return fmt::format("lan: joiner-seen push to {} at {} failed: {} ({}not retried for {}s)", log_outside(peer), address,
+                     error, more, kJoinerSeenHoldSecs);
+}
+
+}  // namespace kst::desktop::lan

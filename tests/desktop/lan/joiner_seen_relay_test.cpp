@@ -1,0 +1,51 @@
+#include "desktop/lan/joiner_seen_relay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/lan/dispatch.hpp"
+#include "core/lan/peer_state_handlers.hpp"
+#include "tests/support/lan_session_fixture.hpp"
+
+namespace kst::desktop::lan {
+namespace {
+
+TEST(JoinerSeenRelay, TheSightingReachesTheMembersPairingScreenCut) {
+  ManualClock clock{1'800'000'000'000};
+  ::kst::mesh::MeshState mesh(clock, {}, "5e5e5e5e");
+  std::vector<::kst::mesh::JoinerSeen> arrived;
+  kst::lan::PeerStateIntake intake;
+  intake.joiner_seen = [&](::kst::mesh::JoinerSeen s) { arrived.push_back(std::move(s)); };
+  kst::lan::RequestHandlers handlers;
+  ASSERT_TRUE(kst::lan::lan_peer_state_handlers_add(handlers, mesh, intake).ok());
+
+  ::kst::mesh::JoinerSeen seen{"Joiner", "fp", {}, 47000, 2, "0a0a0a0a", 1'800'000'000'000 - 1'000};
+  for (int i = 0; i < 20; ++i) seen.hosts.push_back("fe80::" + std::to_string(i + 1));
+  for (int i = 0; i < 20; ++i) seen.hosts.push_back("192.168.1." + std::to_string(i + 1));
+  auto p = test::stream_pair();
+  std::thread srv([&] {
+    kst::lan::Session s(*p.b, kst::lan::PeerHello{"0a0a0a0a", "Desk", 19, std::nullopt}, std::nullopt);
+    kst::lan::lan_dispatch_request(s, handlers);
+    p.b->shutdown();
+  });
+  kst::lan::Session s(*p.a, kst::lan::PeerHello{"5e5e5e5e", "Laptop", 19, std::nullopt}, std::nullopt);
+  EXPECT_TRUE(lan_send_joiner_seen(s, seen).ok());
+  srv.join();
+  p.a->shutdown();
+  ASSERT_EQ(arrived.size(), 1u);
+  ASSERT_EQ(arrived[0].hosts.size(), 32u);  // the routable addresses first
+  EXPECT_EQ(arrived[0].hosts.front(), "192.168.1.1");
+  EXPECT_EQ(arrived[0].hosts.back(), "fe80::12");
+}
+
+TEST(JoinerSeenRelay, OneFailureLineCountsTheSkippedRelays) {
+  EXPECT_EQ(joiner_seen_failure_line("0b0b0b0b", "10.0.0.2:41952", "connection refused", 0),
+            "lan: joiner-seen push to 0b0b0b0b at 10.0.0.2:41952 failed: connection refused (not retried for 60s)");
+  EXPECT_EQ(joiner_seen_failure_line("0b0b0b0b", "10.0.0.2:41952", "connection refused", 2),
+            "lan: joiner-seen push to 0b0b0b0b at 10.0.0.2:41952 failed: connection refused (2 more skipped; not "
+            "retried for 60s)");
+}
+
+}  // namespace
+}  // namespace kst::desktop::lan
