@@ -316,9 +316,15 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   void flush(km::PeerAddresses peer) override {
     if (roads) (void)spawn("lan-flush", [this, peer = std::move(peer)]() mutable { roads->flush(std::move(peer)); });
   }
-  // The marker, mode and sighting exchanges are not served by this build's peers yet: the state
-  // changes the worker made stay.
-  void marker_push(km::PeerAddresses, std::string) override {}
+  // A marker broadcast takes no claim: it may run beside a push or a sweep of the same peer.
+  void marker_push(km::PeerAddresses peer, std::string payload) override {
+    if (roads)
+      (void)spawn("lan-marker", [this, peer = std::move(peer), payload = std::move(payload)] {
+        (void)roads->marker_push(peer, payload);
+      });
+  }
+  // The mode and sighting exchanges are not served by this build's peers yet: the state changes
+  // the worker made stay.
   void mode_push(km::PeerAddresses, std::string) override {}
   void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
 
@@ -328,6 +334,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       if (node) km::mesh_shutdown(*node);  // the stop flag, then the worker joined
       if (listener) listener->stop();
       stop_peer_threads();
+      if (roads) roads->kept->clear();  // their streams are watched by this object
     });
   }
 };
