@@ -17,6 +17,9 @@ namespace {
 
 // From this version "sync_vv" replaces the name-list "sync".
 constexpr std::uint32_t kVvSyncVersion = 7;
+// The dial's read and write time-outs, and the shorter wait for a push's ack on a kept session.
+constexpr std::chrono::milliseconds kSessionIoTimeout{30'000};
+constexpr std::chrono::milliseconds kKeptPushWait{2'000};
 
 std::string where(const km::SocketAddress& a) { return km::socket_address_text(a); }
 
@@ -118,8 +121,12 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
              std::unique_ptr<DialedSession> dialed, const std::string& name, const Bytes& bytes, bool reused) {
   kl::Session& s = dialed->session;
   const bool then_sync = s.peer().version >= kl::kTwoWaySyncVersion;
-  Status st = then_sync ? s.send_op("push_sync") : Status();
+  // Over a dead link an open session would hold the push for the whole 30 s read time-out, where a
+  // dial fails at once: its ack gets a short wait, then the usual one for the catch-up.
+  Status st = reused ? dialed->stream->set_timeouts(kKeptPushWait, kKeptPushWait) : Status();
+  if (st.ok() && then_sync) st = s.send_op("push_sync");
   if (st.ok()) st = then_sync ? kl::lan_push_clip_frames(s, name, bytes) : kl::lan_push_clip_request(s, name, bytes);
+  if (st.ok() && reused) st = dialed->stream->set_timeouts(kSessionIoTimeout, kSessionIoTimeout);
   if (!st.ok()) {
     // A kept session the peer has closed meanwhile is not a failure of the peer: a dial follows.
     if (reused)
