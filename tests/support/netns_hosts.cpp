@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 
 namespace kst::test {
