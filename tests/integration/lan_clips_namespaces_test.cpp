@@ -12,6 +12,7 @@
 #include "tests/support/command.hpp"
 #include "tests/support/lan_ns_mesh.hpp"
 #include "tests/support/source_dir.hpp"
+#include "tests/support/test_images.hpp"
 
 namespace kst::test {
 namespace {
@@ -76,11 +77,7 @@ TEST_F(LanClipsNamespaces, EveryKindOfClipReachesBothPeersOnce) {
   for (auto* d : {&b(), &c()})
     EXPECT_TRUE(wait_until([&] { return d->paste("UTF8_STRING") == "grüße to B and C"; }, kOnClipboard)) << logs();
 
-  clip::RgbaImage image{40, 30, {}};
-  for (std::uint32_t i = 0; i < image.width * image.height; ++i)
-    for (std::uint8_t c :
-         {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 5), std::uint8_t{0x80}, std::uint8_t{0xFF}})
-      image.pixels.push_back(c);
+  const clip::RgbaImage image = patterned_image(40, 30);
   auto png = clip::png_encode(image);
   ASSERT_TRUE(png.ok());
   ASSERT_TRUE(a().copy("image/png", std::string(png->begin(), png->end())));

@@ -33,6 +33,7 @@
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_images.hpp"
 #include "tests/support/webdav_servers.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
@@ -450,11 +451,7 @@ TEST_P(TwoInstancesTest, AnImageCopiedOnOneArrivesOnTheOther) {
   ASSERT_NO_FATAL_FAILURE(start_devices(false));
   require_running_loops();
   if (IsSkipped()) return;
-  clip::RgbaImage image{40, 30, {}};
-  for (std::uint32_t i = 0; i < image.width * image.height; ++i)
-    for (std::uint8_t c :
-         {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 5), std::uint8_t{0x80}, std::uint8_t{0xFF}})
-      image.pixels.push_back(c);
+  const clip::RgbaImage image = patterned_image(40, 30);
   auto png = clip::png_encode(image);
   ASSERT_TRUE(png.ok());
   ASSERT_TRUE(a_.copy("image/png", std::string(png->begin(), png->end())));
