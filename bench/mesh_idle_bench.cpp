@@ -23,6 +23,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/netns_avahi.hpp"
 #include "tests/support/netns_hosts.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -45,13 +46,7 @@ struct NodeCost {
 // CPU ticks (user + system, all threads) and context switches of every thread of `pid`.
 NodeCost node_cost(pid_t pid) {
   NodeCost c;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) c.ticks += std::stoull(field);
+  c.ticks = kst::test::process_cpu_ticks(pid);
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   if (DIR* d = ::opendir(tasks.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -64,16 +59,6 @@ NodeCost node_cost(pid_t pid) {
     ::closedir(d);
   }
   return c;
-}
-
-std::uint64_t link_bytes(const kst::test::NetnsHosts& hosts, int i) {
-  std::uint64_t total = 0;
-  for (const char* which : {"rx_bytes", "tx_bytes"}) {
-    auto r = kst::test::run_program(hosts.inside(i, {"cat", std::string("/sys/class/net/eth0/statistics/") + which}),
-                                    {}, 5s);
-    if (r.exit_code == 0) total += std::stoull(r.out);
-  }
-  return total;
 }
 
 struct Sample {
@@ -143,7 +128,7 @@ std::optional<Sample> run_mesh(int n, bool discovery, std::chrono::seconds windo
       c.ticks += one.ticks;
       c.switches += one.switches;
     }
-    for (int i = 1; i <= n; ++i) bytes += link_bytes(*hosts, i);
+    for (int i = 1; i <= n; ++i) bytes += hosts->link_bytes(i);
     return std::make_pair(c, bytes);
   };
   const auto [c0, b0] = measure();

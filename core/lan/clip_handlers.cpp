@@ -17,10 +17,7 @@ Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, s
   KST_TRY_STATUS(handlers.add("sync", serve([](ClipExchange& x) { return lan_serve_sync(x); })));
   KST_TRY_STATUS(handlers.add("markers", serve([](ClipExchange& x) { return lan_serve_markers(x); })));
   KST_TRY_STATUS(handlers.add("sync_vv", serve([](ClipExchange& x) { return lan_serve_sync_vv(x); })));
-  KST_TRY_STATUS(handlers.add("push_sync", serve([](ClipExchange& x) {
-                                lan_serve_push_sync(x);
-                                return Status();
-                              })));
+  KST_TRY_STATUS(handlers.add("push_sync", serve([](ClipExchange& x) { return lan_serve_push_sync(x); })));
   return handlers.add(kLegacyPushKind, serve([](ClipExchange& x) {
                         lan_serve_legacy_push(x);
                         return Status();

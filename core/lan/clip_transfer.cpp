@@ -162,7 +162,7 @@ Status lan_serve_sync(ClipExchange& x) {
   return {};
 }
 
-void lan_serve_push_sync(ClipExchange& x) {
+Status lan_serve_push_sync(ClipExchange& x) {
   const Status st = [&]() -> Status {
     KST_TRY(auto clip, lan_read_clip_acked(x.session));
     if (!clip) return lan_protocol_error("push-sync ended before a clip");
@@ -175,6 +175,7 @@ void lan_serve_push_sync(ClipExchange& x) {
     return lan_protocol_error("push-sync expected a pull request");
   }();
   if (!st.ok()) log_line(fmt::format("lan: push-sync from {} failed: {}", x.shown_peer(), st.error().message()));
+  return st;
 }
 
 void lan_serve_legacy_push(ClipExchange& x) {

@@ -70,8 +70,8 @@ Result<std::size_t> lan_read_pushed_clip(ClipExchange& x, std::size_t limit, std
 
 Status lan_serve_get(ClipExchange& x);
 Status lan_serve_sync(ClipExchange& x);
-// Logs its own failures.
-void lan_serve_push_sync(ClipExchange& x);
+// Logs its own failures; ok when the push and its catch-up were served to the end.
+Status lan_serve_push_sync(ClipExchange& x);
 // Clips until the peer closes; logs its own failures.
 void lan_serve_legacy_push(ClipExchange& x);
 

@@ -37,19 +37,22 @@ const RequestKind* kind_of(std::string_view name) {
 
 void dispatch_log(std::string_view text) { log_at(LogLevel::kInfo, kDispatchLogComponent, text); }
 
-void run_kind(Session& session, const RequestHandlers& handlers, std::string_view kind) {
+// True when the handler served the request to its end.
+bool run_kind(Session& session, const RequestHandlers& handlers, std::string_view kind) {
   const std::string& peer = session.peer().device;
   const RequestHandler* handler = handlers.find(kind);
   if (handler == nullptr) {
     dispatch_log(fmt::format("lan: no handler for request {} from {}", kind, peer));
     (void)session.send(as_bytes(json::record_encode(Ack{false, std::string(kNotFoundAnswer)})));
-    return;
+    return false;
   }
   if (auto st = (*handler)(session); !st.ok()) {
     const RequestKind* k = kind_of(kind);
     if (k != nullptr && k->failure_line)
       dispatch_log(fmt::format(fmt::runtime(*k->failure_line), peer, st.error().message()));
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -75,13 +78,28 @@ const RequestHandler* RequestHandlers::find(std::string_view kind) const {
 }
 
 void lan_dispatch_request(Session& session, const RequestHandlers& handlers) {
-  if (session.peer().version < kIntentVersion) return run_kind(session, handlers, kLegacyPushKind);
+  if (session.peer().version < kIntentVersion) {
+    (void)run_kind(session, handlers, kLegacyPushKind);
+    return;
+  }
   auto intent = session.receive_op();
   if (!intent.ok()) {
     dispatch_log(fmt::format("lan: intent from {} failed: {}", session.peer().device, intent.error().message()));
     return;
   }
-  run_kind(session, handlers, lan_route(intent->op, session.peer().version));
+  std::string_view kind = lan_route(intent->op, session.peer().version);
+  // A kept session: the next push of the same peer comes on this connection. Its close, or the
+  // stream's time-out while it idles, is the normal end and is not logged.
+  while (run_kind(session, handlers, kind) && kind == kKeptSessionKind) {
+    auto next = session.receive_op();
+    if (!next.ok()) return;
+    kind = lan_route(next->op, session.peer().version);
+    if (kind != kKeptSessionKind) {
+      log_at(LogLevel::kDebug, kDispatchLogComponent,
+             fmt::format("lan: {} asked for {} on a kept session; closing", session.peer().device, next->op));
+      return;
+    }
+  }
 }
 
 std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const HandshakeContext& ctx,

@@ -1,6 +1,7 @@
 #pragma once
-// One request per connection: after the hello the peer names an operation in a request frame and
-// the handler registered for that kind serves it on the session. Features register the kinds they
+// One request per connection (a push may be followed by further pushes on the same session): after
+// the hello the peer names an operation in a request frame and the handler registered for that kind
+// serves it on the session. Features register the kinds they
 // handle (clips, markers, membership, pairing sightings, file offers...); a kind without a handler
 // is answered Ack {ok false, "not found"}.
 
@@ -24,6 +25,10 @@ namespace kst::lan {
 // the clip-push loop of old peers.
 inline constexpr std::string_view kLegacyPushKind = "push";
 inline constexpr std::string_view kNotFoundAnswer = "not found";
+// The one kind a client may ask for again on the same session once its handler has served it to
+// the end: a device that copies often pushes over one connection instead of dialling per clip.
+// Any other kind after it ends the session.
+inline constexpr std::string_view kKeptSessionKind = "push_sync";
 
 // A request kind of the protocol: the lowest session version that may ask for it, and the line the
 // dispatcher logs when its handler fails (with the peer id and the error), or none when the
@@ -50,8 +55,9 @@ class RequestHandlers {
   std::map<std::string, RequestHandler, std::less<>> handlers_;
 };
 
-// Reads the request frame, routes it and runs its handler (or answers "not found"). Logs as the
-// session does ("lan: intent from {} failed: {}", the kind's failure line).
+// Reads the request frame, routes it and runs its handler (or answers "not found"), then, after a
+// served push, the pushes that follow on the session. Logs as the session does ("lan: intent from {} failed: {}", the
+// kind's failure line).
 void lan_dispatch_request(Session& session, const RequestHandlers& handlers);
 
 // What the session server asks of the mesh about an authenticated peer.

@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/lan/clip_transfer.hpp"
+#include "core/lan/markers_exchange.hpp"
 #include "core/lan/vv_catchup.hpp"
 
 namespace kst::desktop::lan {
@@ -16,6 +17,9 @@ namespace {
 
 // From this version "sync_vv" replaces the name-list "sync".
 constexpr std::uint32_t kVvSyncVersion = 7;
+// The dial's read and write time-outs, and the shorter wait for a push's ack on a kept session.
+constexpr std::chrono::milliseconds kSessionIoTimeout{30'000};
+constexpr std::chrono::milliseconds kKeptPushWait{2'000};
 
 std::string where(const km::SocketAddress& a) { return km::socket_address_text(a); }
 
@@ -88,9 +92,103 @@ void release_draining(LanClipRoads& r, const km::PeerAddresses& peer) {
   }
 }
 
+Status markers_with(LanClipRoads& r, const km::SocketAddress& addr, std::string_view id, std::string_view payload,
+                    bool send_deletes) {
+  KST_TRY(auto dialed, r.dial(addr, id));
+  kl::ClipExchange x{dialed->session, r.mesh, *r.link};
+  return kl::lan_markers_exchange(x, payload, send_deletes);
+}
+
+// The sweep's marker phase: a window of the marker table that moves on with each sweep, so a peer
+// sees the whole table over successive sweeps, and the deletions it is still owed.
+void markers_sweep(LanClipRoads& r, const km::SocketAddress& addr, std::string_view id, std::uint32_t version) {
+  if (version < kl::kMarkersVersion) return;
+  const auto events = km::mesh_markers_page_for_peer(r.mesh, id);
+  if (events.empty() && version < kl::kMarkersReplyVersion) return;
+  auto payload = kl::markers_serialize(events);
+  if (!payload.ok()) {
+    log_line(fmt::format("lan: encoding marker sweep for {} failed: {}", log_outside(id), payload.error().message()));
+    return;
+  }
+  if (Status st = markers_with(r, addr, id, *payload, true); !st.ok())
+    log_line(fmt::format("lan: marker sweep to {} failed: {}", log_outside(id), st.error().message()));
+}
+
+// One clip over an open session: from 18 "push_sync" and the catch-up after it, which leaves the
+// session open for the next push; below, the one-clip push. False (logged, unless `reused`) when the
+// clip did not go through.
+bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAddress& a,
+             std::unique_ptr<DialedSession> dialed, const std::string& name, const Bytes& bytes, bool reused) {
+  kl::Session& s = dialed->session;
+  const bool then_sync = s.peer().version >= kl::kTwoWaySyncVersion;
+  // Over a dead link an open session would hold the push for the whole 30 s read time-out, where a
+  // dial fails at once: its ack gets a short wait, then the usual one for the catch-up.
+  Status st = reused ? dialed->stream->set_timeouts(kKeptPushWait, kKeptPushWait) : Status();
+  if (st.ok() && then_sync) st = s.send_op("push_sync");
+  if (st.ok()) st = then_sync ? kl::lan_push_clip_frames(s, name, bytes) : kl::lan_push_clip_request(s, name, bytes);
+  if (st.ok() && reused) st = dialed->stream->set_timeouts(kSessionIoTimeout, kSessionIoTimeout);
+  if (!st.ok()) {
+    // A kept session the peer has closed meanwhile is not a failure of the peer: a dial follows.
+    if (reused)
+      log_at(LogLevel::kDebug, "lan",
+             fmt::format("lan: open session to {} ended ({}); dialling", log_outside(peer.id), st.error().message()));
+    else
+      log_line(fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
+    return false;
+  }
+  km::mesh_note_peer_has(r.mesh, name, peer.id);
+  km::mesh_note_dial_ok(r.mesh, peer.id, a);
+  log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
+  if (reused)
+    log_at(LogLevel::kDebug, "lan", fmt::format("lan: push to {} reused the open session", log_outside(peer.id)));
+  if (!then_sync) return true;
+  const RoadContext road{r, peer, a};
+  if (Status back = road.exchange(s); back.ok()) {
+    log_line(fmt::format("lan: reverse sync exchange with {} used the push connection", log_outside(peer.id)));
+    r.kept->put(peer.id, a, std::move(dialed));
+  } else {
+    log_line(fmt::format("lan: reverse sync with {} after a successful push failed: {}", log_outside(peer.id),
+                         back.error().message()));
+  }
+  return true;
+}
+
 }  // namespace
 
+std::unique_ptr<DialedSession> KeptSessions::take(std::string_view peer, km::SocketAddress& addr) {
+  std::unique_ptr<DialedSession> out;
+  {
+    std::lock_guard l(m_);
+    const auto it = open_.find(peer);
+    if (it == open_.end()) return nullptr;
+    if (std::chrono::steady_clock::now() - it->second.used < kKeptSessionIdle) {
+      out = std::move(it->second.session);
+      addr = it->second.addr;
+    }
+    open_.erase(it);
+  }
+  return out;
+}
+
+void KeptSessions::put(std::string peer, km::SocketAddress addr, std::unique_ptr<DialedSession> session) {
+  std::unique_ptr<DialedSession> replaced;
+  std::lock_guard l(m_);
+  auto& slot = open_[std::move(peer)];
+  replaced = std::move(slot.session);  // closed after the lock is given back
+  slot = Open{std::move(session), addr, std::chrono::steady_clock::now()};
+}
+
+void KeptSessions::clear() {
+  std::map<std::string, Open, std::less<>> closing;
+  std::lock_guard l(m_);
+  closing.swap(open_);
+}
+
 void LanClipRoads::push(km::PeerAddresses peer, std::string name, Bytes bytes) {
+  km::SocketAddress at{};
+  if (auto open = kept->take(peer.id, at)) {
+    if (push_on(*this, peer, at, std::move(open), name, bytes, true)) return release_draining(*this, peer);
+  }
   for (const auto& a : peer.addrs) {
     auto dialed = dial(a, peer.id);
     if (!dialed.ok()) {
@@ -98,28 +196,7 @@ void LanClipRoads::push(km::PeerAddresses peer, std::string name, Bytes bytes) {
           fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), dialed.error().message()));
       continue;
     }
-    kl::Session& s = (*dialed)->session;
-    const bool then_sync = s.peer().version >= kl::kTwoWaySyncVersion;
-    Status st = then_sync ? s.send_op("push_sync") : Status();
-    if (st.ok()) st = then_sync ? kl::lan_push_clip_frames(s, name, bytes) : kl::lan_push_clip_request(s, name, bytes);
-    if (!st.ok()) {
-      log_line(fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
-      continue;
-    }
-    km::mesh_note_peer_has(mesh, name, peer.id);
-    km::mesh_note_dial_ok(mesh, peer.id, a);
-    log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
-    if (then_sync) {
-      const RoadContext road{*this, peer, a};
-      if (Status back = road.exchange(s); back.ok())
-        log_line(fmt::format("lan: reverse sync exchange with {} used the push connection", log_outside(peer.id)));
-      else
-        log_line(fmt::format("lan: reverse sync with {} after a successful push failed: {}", log_outside(peer.id),
-                             back.error().message()));
-    }
-    dialed->reset();
-    release_draining(*this, peer);
-    return;
+    if (push_on(*this, peer, a, std::move(*dialed), name, bytes, false)) return release_draining(*this, peer);
   }
   km::mesh_dial_failed(mesh, peer.id);
 }
@@ -152,10 +229,21 @@ bool LanClipRoads::catch_up(const km::PeerAddresses& peer) {
     auto done = sync_with_peer(a, peer.id);
     if (done.ok()) {
       km::mesh_note_dial_ok(mesh, peer.id, a);
+      markers_sweep(*this, a, peer.id, *done);
       return true;
     }
     log_line(
         fmt::format("lan: sync_with_peer {} at {} failed: {}", log_outside(peer.id), where(a), done.error().message()));
+  }
+  return false;
+}
+
+bool LanClipRoads::marker_push(const km::PeerAddresses& peer, std::string_view payload) {
+  for (const auto& a : peer.addrs) {
+    const Status st = markers_with(*this, a, peer.id, payload, false);
+    if (st.ok()) return true;
+    log_line(
+        fmt::format("lan: marker push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
   }
   return false;
 }

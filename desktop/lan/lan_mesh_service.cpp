@@ -366,8 +366,13 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   void flush(km::PeerAddresses peer) override {
     if (roads) (void)spawn("lan-flush", [this, peer = std::move(peer)]() mutable { roads->flush(std::move(peer)); });
   }
-  // The marker push comes with the markers' client roads: the state change the worker made stays.
-  void marker_push(km::PeerAddresses, std::string) override {}
+  // A marker broadcast takes no claim: it may run beside a push or a sweep of the same peer.
+  void marker_push(km::PeerAddresses peer, std::string payload) override {
+    if (roads)
+      (void)spawn("lan-marker", [this, peer = std::move(peer), payload = std::move(payload)] {
+        (void)roads->marker_push(peer, payload);
+      });
+  }
   // A mode switch made here goes to each member on a connection of its own, the peer's addresses in
   // order until one completes; the peer answers with its own newest event.
   void mode_push(km::PeerAddresses peer, std::string encoded) override {
@@ -410,6 +415,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       if (node) km::mesh_shutdown(*node);  // the stop flag, then the worker joined
       if (listener) listener->stop();
       stop_peer_threads();
+      if (roads) roads->kept->clear();  // their streams are watched by this object
     });
   }
 };

@@ -90,6 +90,9 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
   void publish_clip(std::string name, Bytes sealed) override {
     km::mesh_publish_clip(service_->node().channel.get(), std::move(name), std::move(sealed));
   }
+  void publish_marker(const km::MarkerEvent& event) override {
+    km::mesh_publish_marker(service_->node().channel.get(), event);
+  }
   void shutdown() override { service_->shutdown(); }
   km::MeshNode& mesh_node() override { return service_->node(); }
 

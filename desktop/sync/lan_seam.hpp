@@ -44,6 +44,8 @@ class LanRuntime {
   virtual bool discovery_available() const = 0;
   // A clip captured here, sealed: pushed to every trusted peer over the LAN.
   virtual void publish_clip(std::string name, Bytes sealed) = 0;
+  // A pin, unpin or delete made here: pushed to the peers, and a delete owed to those away.
+  virtual void publish_marker(const kst::mesh::MarkerEvent& event) = 0;
   // Stops the mesh threads and the multicast-DNS service, joining them.
   virtual void shutdown() = 0;
 };

@@ -789,8 +789,11 @@ void SyncLoop::set_pinned(SetPinnedRequest& r) {
   pin_apply_local(r.name, r.pinned);
   log_fmt("clip pinned = {}", r.pinned);
   if (!history_file_->withheld.is_withheld(r.name)) pin_marker(r.name, r.pinned);
-  if (sync_pins_ && history_)
-    kst::history::marker_events_record(*history_, r.name, kst::history::pin_marker_kind(r.pinned), now_ms());
+  if (!sync_pins_) return;
+  const std::uint64_t ts = now_ms();
+  if (history_) kst::history::marker_events_record(*history_, r.name, kst::history::pin_marker_kind(r.pinned), ts);
+  if (start_.lan && !history_file_->withheld.is_withheld(r.name))
+    start_.lan->publish_marker({r.name, std::string(kst::history::pin_marker_kind(r.pinned)), ts});
 }
 
 // ---- deletions and pins ----
@@ -812,10 +815,13 @@ void SyncLoop::delete_clip_everywhere(const std::string& name) {
   location_write("delete clip", [keys = std::move(keys), name](storage::SyncBackend& b) {
     return kst::sync::sync_delete_marker_write(b, keys, name);
   });
+  const std::uint64_t ts = now_ms();
   if (history_) {
     kst::history::history_delete_clip(*history_, name);
-    kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, now_ms());
+    kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, ts);
   }
+  // The peers' histories follow now; those away are owed it in the mesh's ledger.
+  if (start_.lan) start_.lan->publish_marker({name, std::string(kst::history::kMarkerDel), ts});
   recent_->remove({name});
 }
 

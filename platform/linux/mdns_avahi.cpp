@@ -245,8 +245,10 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto, A
   const auto where = std::make_pair(iface, proto);
   if (event == AVAHI_BROWSER_NEW) {
     if (inst.resolvers.count(where)) return;
-    AvahiServiceResolver* r = avahi_service_resolver_new(b->owner->client(), iface, proto, name, type, domain,
-                                                         AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &on_resolved, b);
+    // Each family's announcement resolves to an address of that family: an IPv4 one answered with
+    // the host's link-local IPv6 address alone would leave the peer without an address to dial.
+    AvahiServiceResolver* r = avahi_service_resolver_new(b->owner->client(), iface, proto, name, type, domain, proto,
+                                                         AvahiLookupFlags(0), &on_resolved, b);
     if (r) inst.resolvers[where] = r;
     return;
   }

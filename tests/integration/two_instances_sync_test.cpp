@@ -28,10 +28,12 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/device_keyring.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_images.hpp"
 #include "tests/support/webdav_servers.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
@@ -43,35 +45,6 @@ using namespace std::chrono_literals;
 
 // The promise to the user: a copy reaches the other device's clipboard within 3 s.
 constexpr auto kArrival = 3s;
-
-// libsecret talks over the process's one shared session bus, so each device's keyring is reached
-// from a forked child of its own, before this process has touched GLib. `body` runs there with the
-// device's keys; what it returns comes back through a pipe (nullopt when it failed).
-std::optional<std::string> with_device_keys(
-    const std::string& bus, const fs::path& probe,
-    const std::function<std::optional<std::string>(platform::CredentialStore&, desktop::keyguard::DeviceKeys&)>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-    auto store = platform::make_secret_service_credential_store();
-    SoftwareDeviceKeys device(*store, probe);
-    const auto out = body(*store, device.keys());
-    if (out && ::write(fds[1], out->data(), out->size()) != static_cast<ssize_t>(out->size())) ::_exit(2);
-    ::_exit(out ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return got;
-}
 
 // Where one device keeps its things.
 struct DeviceHomeFolders {
@@ -265,17 +238,7 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
 
   // The device's identity, minted in its keyring.
   static std::optional<vault::PublicKey> mint_identity(const DeviceHomeFolders& home) {
-    auto pub = with_device_keys(home.keyring_bus, home.tmp / "probe",
-                                [](platform::CredentialStore&, desktop::keyguard::DeviceKeys& keys) {
-                                  auto secret = keys.load_vault_device_key();
-                                  if (!secret.ok()) return std::optional<std::string>();
-                                  const auto p = vault::device_public_key(*secret);
-                                  return std::optional<std::string>(std::string(p.begin(), p.end()));
-                                });
-    if (!pub || pub->size() != vault::PublicKey{}.size()) return std::nullopt;
-    vault::PublicKey p{};
-    std::copy(pub->begin(), pub->end(), p.begin());
-    return p;
+    return mint_device_identity(home.keyring_bus, home.tmp / "probe");
   }
 
   // One vault with both devices as members, written to the location; its key.
@@ -488,11 +451,7 @@ TEST_P(TwoInstancesTest, AnImageCopiedOnOneArrivesOnTheOther) {
   ASSERT_NO_FATAL_FAILURE(start_devices(false));
   require_running_loops();
   if (IsSkipped()) return;
-  clip::RgbaImage image{40, 30, {}};
-  for (std::uint32_t i = 0; i < image.width * image.height; ++i)
-    for (std::uint8_t c :
-         {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 5), std::uint8_t{0x80}, std::uint8_t{0xFF}})
-      image.pixels.push_back(c);
+  const clip::RgbaImage image = patterned_image(40, 30);
   auto png = clip::png_encode(image);
   ASSERT_TRUE(png.ok());
   ASSERT_TRUE(a_.copy("image/png", std::string(png->begin(), png->end())));

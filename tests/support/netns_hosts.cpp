@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 
 namespace kst::test {
@@ -54,6 +55,16 @@ std::vector<std::string> NetnsHosts::inside(int i, std::vector<std::string> argv
   std::vector<std::string> out{"/usr/sbin/ip", "netns", "exec", ns(i)};
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
+}
+
+std::uint64_t NetnsHosts::link_bytes(int i) const {
+  std::uint64_t total = 0;
+  for (const char* which : {"rx_bytes", "tx_bytes"}) {
+    auto r = run_program(inside(i, {"cat", std::string("/sys/class/net/eth0/statistics/") + which}), {},
+                         std::chrono::seconds(5));
+    if (r.exit_code == 0) total += std::stoull(r.out);
+  }
+  return total;
 }
 
 }  // namespace kst::test

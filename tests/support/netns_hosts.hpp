@@ -3,6 +3,7 @@
 // namespace holding a bridge and N hosts on 10.77.0.0/24, none linked to the root namespace. The
 // programs under test (servers and clients alike) run inside the hosts, never in the root namespace.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ class NetnsHosts {
   std::string address(int i) const;
   // `argv` run inside host i.
   std::vector<std::string> inside(int i, std::vector<std::string> argv) const;
+  // The bytes host i's link has received and sent so far (0 when they cannot be read).
+  std::uint64_t link_bytes(int i) const;
 
  private:
   NetnsHosts(std::string prefix, int hosts) : prefix_(std::move(prefix)), hosts_(hosts) {}

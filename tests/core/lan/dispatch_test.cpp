@@ -85,6 +85,43 @@ TEST(LanDispatch, EveryKindReachesItsHandler) {
   }
 }
 
+// Pushes may follow one another on one session; any other kind after them, a push that failed
+// or a request of another kind ends it (the server then closes, which the client reads as the end).
+TEST(LanDispatch, OnlyServedPushesKeepTheSessionOpen) {
+  struct Case {
+    std::vector<std::string_view> ops;  // each answered "ok" while served; "fail" makes the push fail
+    std::size_t served;
+  };
+  const Case cases[] = {
+      {{"push_sync", "push_sync", "push_sync"}, 3},
+      {{"push_sync", "get", "push_sync"}, 1},
+      {{"get", "get"}, 1},
+      {{"fail", "push_sync"}, 1},
+  };
+  for (const auto& c : cases) {
+    RequestHandlers handlers;
+    std::atomic<std::size_t> served{0};
+    const auto handler = [&](Session& s) -> Status {
+      auto body = s.receive(64);
+      if (!body.ok()) return std::move(body).error();
+      ++served;
+      KST_TRY_STATUS(s.send(as_bytes("ok")));
+      return to_string(*body) == "fail" ? Status(Error("refused")) : Status();
+    };
+    ASSERT_TRUE(handlers.add("push_sync", handler).ok());
+    ASSERT_TRUE(handlers.add("get", handler).ok());
+    Served run;
+    run.run(handlers, [&](Session& s) {
+      for (const auto op : c.ops) {
+        const bool fail = op == "fail";
+        if (!s.send_op(fail ? "push_sync" : op).ok() || !s.send(as_bytes(fail ? "fail" : "x")).ok()) return;
+        if (!s.receive(64).ok()) return;
+      }
+    });
+    EXPECT_EQ(served.load(), c.served) << c.ops.size() << " ops starting with " << c.ops.front();
+  }
+}
+
 TEST(LanDispatch, UnhandledKindIsAnsweredNotFound) {
   Served served;
   served.run(RequestHandlers{}, [](Session& s) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -81,9 +82,45 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
     EXPECT_TRUE(eventually([&] { return ::kst::mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }));
     // B's copy is cached as received there, not as its own: it never pushes it back to A.
     EXPECT_TRUE(a.link->received_names().empty());
+    // The next copy goes over the session the last push left open.
+    ASSERT_TRUE(eventually([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
+    ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
+    a.publish(road_clip(3), "third");
+    ASSERT_TRUE(received_within(b, 3));
+    EXPECT_EQ(b.link->received_names().back(), road_clip(3));
   }
   set_log_sink(previous);
   EXPECT_TRUE(log->contains("lan: pushed " + road_clip(2) + " to bbbbbbbb at 127.0.0.1:"));
+  EXPECT_TRUE(log->contains("lan: push to bbbbbbbb reused the open session"));
+}
+
+std::vector<::kst::mesh::MarkerEvent> markers_of(RoadNode& n) {
+  std::lock_guard l(n.link->m);
+  return n.link->markers;
+}
+
+// A pin made here is broadcast to the peer at once; a deletion only recorded (the peer was away)
+// reaches it with the next sweep's marker phase.
+TEST(LanClipRoads, MarkersGoOutAtOnceAndWithTheSweep) {
+  RoadNode a("aaaaaaaa", 1, "bbbbbbbb");
+  RoadNode b("bbbbbbbb", 2, "aaaaaaaa");
+  a.meet(b);
+  ASSERT_TRUE(eventually([&] { return !::kst::mesh::mesh_peer_address_table(a.service->state()).empty(); }));
+  const ::kst::mesh::MarkerEvent pin{road_clip(1), "pin", 1'700'000'000'100};
+  ::kst::mesh::mesh_publish_marker(a.service->node().channel.get(), pin);
+  ASSERT_TRUE(eventually([&] { return !markers_of(b).empty(); }));
+  EXPECT_EQ(markers_of(b).front(), pin);
+
+  const ::kst::mesh::MarkerEvent del{road_clip(2), "del", 1'700'000'000'200};
+  ::kst::mesh::mesh_send_event(a.service->node().channel.get(), ::kst::mesh::RecordDeletions{{del}});
+  // The sweep skips a peer whose claim another road holds.
+  ASSERT_TRUE(eventually([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
+  ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
+  ::kst::mesh::mesh_request_sync(a.service->node().channel.get());
+  ASSERT_TRUE(eventually([&] {
+    const auto got = markers_of(b);
+    return std::find(got.begin(), got.end(), del) != got.end();
+  }));
 }
 
 }  // namespace

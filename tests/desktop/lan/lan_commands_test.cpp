@@ -31,6 +31,7 @@ class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget 
   void publish_mode(const sync::ModeEvent&) {}
   bool discovery_available() const { return false; }
   void publish_clip(std::string, Bytes) {}
+  void publish_marker(const km::MarkerEvent&) {}
   void shutdown() {}
   km::MeshNode& mesh_node() { return *node_; }
   std::uint64_t peer_changes() const { return changes; }

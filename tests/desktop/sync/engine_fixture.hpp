@@ -36,10 +36,12 @@ class FakeLanRuntime final : public LanRuntime {
   void publish_mode(const ModeEvent& e) override { published.push_back(e); }
   bool discovery_available() const override { return discovery; }
   void publish_clip(std::string name, Bytes) override { published_clips.push_back(std::move(name)); }
+  void publish_marker(const kst::mesh::MarkerEvent& e) override { published_markers.push_back(e); }
   void shutdown() override { ++shutdowns; }
   bool discovery = true;
   std::vector<commands::PeerView> peers;
   std::vector<std::string> published_clips;
+  std::vector<kst::mesh::MarkerEvent> published_markers;
   std::vector<ModeEvent> published;
   int shutdowns = 0;
 };

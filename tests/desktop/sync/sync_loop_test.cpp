@@ -21,6 +21,7 @@
 #include "core/sync/clip_marker.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/sync/history_loop_bridge.hpp"
+#include "desktop/sync/lan_seam.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
@@ -126,6 +127,7 @@ struct Device {
     start.history_limit = 100;
     start.sync_pins = true;
     start.merge_progressive_selections = true;
+    start.lan = lan;
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
@@ -148,7 +150,22 @@ struct Device {
   std::shared_ptr<EngineStatus> status = std::make_shared<EngineStatus>();
   std::shared_ptr<EngineHandle> engine;
   std::shared_ptr<MemoryRecentHistory> recent;
+  std::shared_ptr<LanRuntime> lan;  // set before make_loop
   std::unique_ptr<SyncLoop> loop;
+};
+
+// The mesh as the loop sees it: what it was asked to push.
+class LoopMarkersLan final : public LanRuntime {
+ public:
+  std::uint16_t port() const override { return 0; }
+  std::vector<commands::PeerView> peer_status_list() override { return {}; }
+  void publish_mode(const ModeEvent&) override {}
+  bool discovery_available() const override { return false; }
+  void publish_clip(std::string name, Bytes) override { clips.push_back(std::move(name)); }
+  void publish_marker(const kst::mesh::MarkerEvent& e) override { markers.push_back(e); }
+  void shutdown() override {}
+  std::vector<std::string> clips;
+  std::vector<kst::mesh::MarkerEvent> markers;
 };
 
 class SyncLoopTest : public ::testing::Test {
@@ -851,6 +868,39 @@ TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused
     for (const auto& l : log_->lines()) lines += l.find(c.log) != std::string::npos;
     EXPECT_EQ(lines, 1u);
   }
+}
+
+// Pins and deletions made here reach the peers through the mesh, with the time the history keeps;
+// a clip that never left this device tells no one.
+TEST_F(SyncLoopTest, PinsAndDeletionsMadeHereArePushedToTheMesh) {
+  auto a = device("0a0a0a0a");
+  auto lan = std::make_shared<LoopMarkersLan>();
+  a->lan = lan;
+  a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
+  a->loop->start_up();
+  clock_.advance(1ms);
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("shared")});
+  ASSERT_TRUE(step(*a));
+  ASSERT_EQ(lan->clips.size(), 1u);
+  const std::string name = lan->clips.front();
+  const std::uint64_t pinned_at = static_cast<std::uint64_t>(clock_.wall_ms());
+  a->requests->post_request(SetPinnedRequest{name, true});
+  ASSERT_TRUE(step(*a));
+  a->requests->post_request(SetPinnedRequest{name, false});
+  const std::uint64_t deleted_at = static_cast<std::uint64_t>(clock_.wall_ms());
+  a->requests->post_request(DeleteEverywhereRequest{name});
+  ASSERT_TRUE(step(*a));
+  EXPECT_EQ(lan->markers, (std::vector<kst::mesh::MarkerEvent>{
+                              {name, "pin", pinned_at}, {name, "unpin", deleted_at}, {name, "del", deleted_at}}));
+
+  a->live.sensitive_mode.store(settings::SensitiveMode::kLocalOnly);
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("secret"), std::nullopt, std::nullopt, true});
+  ASSERT_TRUE(step(*a));
+  const std::string kept = a->recent->snapshot().front().name;
+  a->requests->post_request(SetPinnedRequest{kept, true});
+  a->requests->post_request(DeleteEverywhereRequest{kept});
+  ASSERT_TRUE(step(*a));
+  EXPECT_EQ(lan->markers.size(), 3u);
 }
 
 }  // namespace

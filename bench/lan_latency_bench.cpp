@@ -1,0 +1,164 @@
+// How long a copied text takes to reach the other devices' clipboards over the LAN, measured as a
+// user would: `xclip` copies on one device's display, `xclip -o` on another device's display polls
+// until it gives the text. The devices are real program instances in network namespaces of their
+// own, members of one vault in "lan_only" (tests/support/lan_ns_mesh). `KST_LAN_COPIES` copies
+// (default 50), one at a time, with 1 and with 4 peers: the median and p95 of the arrival times
+// (with 4 peers every peer's arrival is a sample), and the bytes on the copying device's link per
+// clip. The reference runs in the same process: the same copy read back with `xclip -o` on the
+// copying display alone; "p95_ratio" is the p95 over the reference's.
+//
+// lan_mesh_idle: a mesh of 5 program instances that have reached each other sits idle for
+// `KST_LAN_IDLE_SECS` (default 20) seconds: the CPU of each program (% of one core), its resident
+// memory, and the bytes on all links, per minute.
+//
+//   kst_bench --benchmark_filter='lan_(copy|mesh_idle)'   (as root: namespaces)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/command.hpp"
+#include "tests/support/lan_ns_mesh.hpp"
+#include "tests/support/process_stats.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kst::test::LanNsDevice;
+using kst::test::LanNsMesh;
+using LatencyClock = std::chrono::steady_clock;
+
+int env_count(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// The clipboard as another program on that display reads it. An X client only: it runs beside the
+// namespaces, which spares each poll the namespace switch.
+std::string pasted(const LanNsDevice& d) {
+  auto r = kst::test::run_program({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, d.env(), 5s);
+  return r.exit_code == 0 ? r.out : "";
+}
+
+// Milliseconds from `t0` until `d`'s clipboard gives `text`; none after 10 s.
+std::optional<double> arrival_ms(const LanNsDevice& d, const std::string& text, LatencyClock::time_point t0) {
+  const auto until = t0 + 10s;
+  while (LatencyClock::now() < until)
+    if (pasted(d) == text) return std::chrono::duration<double, std::milli>(LatencyClock::now() - t0).count();
+  return std::nullopt;
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto at = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+std::unique_ptr<LanNsMesh> start_mesh(benchmark::State& state, int devices) {
+  if (auto missing = LanNsMesh::unavailable()) {
+    state.SkipWithError(missing->c_str());
+    return nullptr;
+  }
+  std::string why;
+  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN, .devices = devices}, &why);
+  if (!mesh) state.SkipWithError(("the mesh did not start: " + why).c_str());
+  return mesh;
+}
+
+void BM_lan_copy(benchmark::State& state) {
+  const int peers = static_cast<int>(state.range(0));
+  const int copies = env_count("KST_LAN_COPIES", 50);
+  auto mesh = start_mesh(state, peers + 1);
+  if (!mesh) return;
+  LanNsDevice& from = mesh->device(0);
+  std::vector<double> reference, samples;
+  std::uint64_t wire = 0;
+  int lost = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < copies; ++i) {
+      // The reference: the copy read back on its own display.
+      const std::string own = "reference copy " + std::to_string(i);
+      auto t0 = LatencyClock::now();
+      if (!from.copy("UTF8_STRING", own)) continue;
+      if (auto ms = arrival_ms(from, own, t0)) reference.push_back(*ms);
+      // Its own copy is on the peers' clipboards too by now; what is measured is the next one.
+      for (int p = 1; p <= peers; ++p) (void)arrival_ms(mesh->device(p), own, LatencyClock::now());
+
+      const std::string text = "copied over the LAN " + std::to_string(i);
+      const std::uint64_t before = mesh->hosts().link_bytes(from.host);
+      t0 = LatencyClock::now();
+      if (!from.copy("UTF8_STRING", text)) continue;
+      for (int p = 1; p <= peers; ++p) {
+        if (auto ms = arrival_ms(mesh->device(p), text, t0))
+          samples.push_back(*ms);
+        else
+          ++lost;
+      }
+      wire += mesh->hosts().link_bytes(from.host) - before;
+    }
+  }
+  (void)mesh->stop_all();
+  if (samples.empty() || reference.empty()) {
+    state.SkipWithError("no copy arrived");
+    return;
+  }
+  state.counters["p50_ms"] = quantile(samples, 0.5);
+  state.counters["p95_ms"] = quantile(samples, 0.95);
+  state.counters["ref_p50_ms"] = quantile(reference, 0.5);
+  state.counters["ref_p95_ms"] = quantile(reference, 0.95);
+  state.counters["p95_ratio"] = quantile(samples, 0.95) / std::max(quantile(reference, 0.95), 0.001);
+  // Each measured clip follows a reference copy, which also travelled: both are counted, halved.
+  state.counters["wire_bytes_per_clip"] = static_cast<double>(wire) / (2.0 * copies);
+  state.counters["lost"] = lost;
+}
+BENCHMARK(BM_lan_copy)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+struct ProcessCost {
+  std::uint64_t ticks = 0;
+  std::uint64_t rss_kib = 0;
+};
+
+void BM_lan_mesh_idle(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const std::chrono::seconds window(env_count("KST_LAN_IDLE_SECS", 20));
+  auto mesh = start_mesh(state, devices);
+  if (!mesh) return;
+  double core_percent = 0, rss_mib = 0, bytes_per_min = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(5s);  // the first sweeps and catch-ups after the meeting settle
+    const auto sample = [&] {
+      std::vector<ProcessCost> costs;
+      std::uint64_t bytes = 0;
+      for (int i = 0; i < mesh->size(); ++i) {
+        const pid_t pid = mesh->device(i).program->pid();
+        costs.push_back({kst::test::process_cpu_ticks(pid), kst::test::process_rss_kib(pid)});
+        bytes += mesh->hosts().link_bytes(mesh->device(i).host);
+      }
+      return std::make_pair(costs, bytes);
+    };
+    const auto [c0, b0] = sample();
+    const auto t0 = LatencyClock::now();
+    std::this_thread::sleep_for(window);
+    const auto [c1, b1] = sample();
+    const double secs = std::chrono::duration<double>(LatencyClock::now() - t0).count();
+    const double tick_secs = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (std::size_t i = 0; i < c1.size(); ++i) {
+      core_percent += static_cast<double>(c1[i].ticks - c0[i].ticks) * tick_secs / secs * 100.0;
+      rss_mib += static_cast<double>(c1[i].rss_kib) / 1024.0;
+    }
+    core_percent /= static_cast<double>(c1.size());
+    rss_mib /= static_cast<double>(c1.size());
+    bytes_per_min = static_cast<double>(b1 - b0) / (secs / 60.0);
+  }
+  (void)mesh->stop_all();
+  state.counters["core_percent_per_program"] = core_percent;
+  state.counters["rss_mib_per_program"] = rss_mib;
+  state.counters["link_bytes_per_min"] = bytes_per_min;
+}
+BENCHMARK(BM_lan_mesh_idle)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

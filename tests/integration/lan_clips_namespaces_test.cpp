@@ -1,0 +1,182 @@
+// Three kestralon programs, each in a network namespace of its own with its own X server, Secret
+// Service and multicast DNS responder, members of one vault with no sync location between them
+// ("lan_only", tests/support/lan_ns_mesh): what is copied on one is on the others' clipboards,
+// carried by the LAN alone; a deletion reaches the others' histories; a device that was stopped or
+// cut off catches up when it is back, with nothing lost and nothing twice.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/clip/png.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/lan_ns_mesh.hpp"
+#include "tests/support/source_dir.hpp"
+#include "tests/support/test_images.hpp"
+
+namespace kst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A copy reaches the other devices' clipboards within this; a device that was away or cut off
+// catches up within the sweep, the dialer's back-off (up to 60 s after a few failures) and a push.
+constexpr auto kOnClipboard = 3s;
+constexpr auto kCaughtUp = 120s;
+
+class LanClipsNamespaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = LanNsMesh::unavailable()) GTEST_SKIP() << *missing;
+    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    std::string why;
+    mesh_ = LanNsMesh::start({.program = KST_KESTRALON_BIN,
+                              .devices = 3,
+                              .driven = 0,  // A's page deletes
+                              .driver_script = source_dir() / "tests/integration/lan_driven_device.py"},
+                             &why);
+    ASSERT_TRUE(mesh_) << why;
+  }
+
+  void TearDown() override {
+    if (!mesh_) return;
+    EXPECT_TRUE(mesh_->stop_all()) << mesh_->logs();
+    EXPECT_EQ(mesh_->logs().find("panicked"), std::string::npos) << mesh_->logs();
+  }
+
+  // The clip `from` wrote last, once it has written `count` of its own.
+  static std::string nth_own_clip(const LanNsDevice& from, std::size_t count) {
+    std::vector<std::string> names;
+    if (!wait_until([&] { return (names = from.own_clips()).size() >= count; }, 10s)) return {};
+    std::sort(names.begin(), names.end());
+    return names.back();
+  }
+  // Each device's history holds the clip exactly once.
+  bool everywhere_once(const std::string& name, std::chrono::milliseconds limit) {
+    return wait_until(
+        [&] {
+          for (int i = 0; i < mesh_->size(); ++i)
+            if (mesh_->device(i).history_rows(name) != 1) return false;
+          return true;
+        },
+        limit);
+  }
+  std::string logs() const { return mesh_->logs(); }
+
+  std::unique_ptr<LanNsMesh> mesh_;
+  LanNsDevice& a() { return mesh_->device(0); }
+  LanNsDevice& b() { return mesh_->device(1); }
+  LanNsDevice& c() { return mesh_->device(2); }
+};
+
+// A text, an image and a file list copied on A reach B and C, and none of them comes back as a
+// new capture anywhere.
+TEST_F(LanClipsNamespaces, EveryKindOfClipReachesBothPeersOnce) {
+  ASSERT_TRUE(a().copy("UTF8_STRING", "grüße to B and C"));
+  for (auto* d : {&b(), &c()})
+    EXPECT_TRUE(wait_until([&] { return d->paste("UTF8_STRING") == "grüße to B and C"; }, kOnClipboard)) << logs();
+
+  const clip::RgbaImage image = patterned_image(40, 30);
+  auto png = clip::png_encode(image);
+  ASSERT_TRUE(png.ok());
+  ASSERT_TRUE(a().copy("image/png", std::string(png->begin(), png->end())));
+  for (auto* d : {&b(), &c()}) {
+    // A receiver may encode the pixels differently: the pixels must match.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::string pasted = d->paste("image/png");
+          auto decoded =
+              clip::png_decode_rgba(ByteView(reinterpret_cast<const std::uint8_t*>(pasted.data()), pasted.size()));
+          return decoded.ok() && *decoded == image;
+        },
+        kOnClipboard))
+        << d->name << "\n"
+        << d->log_text();
+  }
+
+  const fs::path files = a().tmp / "to send";
+  fs::create_directories(files);
+  write_file(files / "report.pdf", std::string(3000, 'p'));
+  write_file(files / "notes.txt", "a few notes\n");
+  ASSERT_TRUE(a().copy("text/uri-list", "file://" + (files / "report.pdf").string() + "\r\nfile://" +
+                                            (files / "notes.txt").string() + "\r\n"));
+  ASSERT_TRUE(wait_until([&] { return a().log_has("captured file selection clip"); }, kOnClipboard)) << a().log_text();
+  const std::string file_set = nth_own_clip(a(), 3);
+  ASSERT_FALSE(file_set.empty()) << a().log_text();
+  EXPECT_TRUE(everywhere_once(file_set, 10s)) << logs();
+
+  // Only A captured: one text of its own, nothing that came back from B or C.
+  EXPECT_EQ(a().captured_texts(), 1u) << a().log_text();
+  EXPECT_EQ(b().captured_texts(), 0u) << b().log_text();
+  EXPECT_EQ(c().captured_texts(), 0u) << c().log_text();
+  for (const auto& name : a().own_clips()) EXPECT_TRUE(everywhere_once(name, 10s)) << name << "\n" << logs();
+}
+
+// A deletes a clip everywhere from its page: it leaves B's and C's histories, and what their users
+// still have on the clipboard stays there.
+TEST_F(LanClipsNamespaces, ADeleteEverywhereOnALeavesTheOthersHistories) {
+  ASSERT_TRUE(a().copy("UTF8_STRING", "soon gone everywhere"));
+  const std::string name = nth_own_clip(a(), 1);
+  ASSERT_FALSE(name.empty()) << a().log_text();
+  ASSERT_TRUE(everywhere_once(name, 10s)) << logs();
+  EXPECT_EQ(a().invoke("kst.invoke('get_history', {}).then((h) => kst.invoke('delete_history_item', {id: h.find((e) => "
+                       "e.name === '" +
+                       name + "').id})).then(() => 'deleted')"),
+            "\"deleted\"")
+      << a().log_text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (int i = 0; i < mesh_->size(); ++i)
+          if (mesh_->device(i).history_rows(name) != 0) return false;
+        return true;
+      },
+      10s))
+      << logs();
+  for (auto* d : {&b(), &c()}) EXPECT_EQ(d->paste("UTF8_STRING"), "soon gone everywhere");
+}
+
+// C stopped while A copies catches up when it starts again; A cut off from the others (its link
+// down) while each side copies gets and gives everything once the link is back.
+TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {
+  ASSERT_TRUE(c().stop()) << c().log_text();
+  ASSERT_TRUE(a().copy("UTF8_STRING", "copied while C was away"));
+  EXPECT_TRUE(wait_until([&] { return b().paste("UTF8_STRING") == "copied while C was away"; }, kOnClipboard))
+      << logs();
+  const std::string while_away = nth_own_clip(a(), 1);
+  ASSERT_FALSE(while_away.empty()) << a().log_text();
+  ASSERT_TRUE(c().start());
+  EXPECT_TRUE(wait_until([&] { return c().history_rows(while_away) == 1; }, kCaughtUp)) << logs();
+
+  const std::string eth = "eth0";
+  auto link = [&](const char* state) {
+    return run_program({"/usr/sbin/ip", "-n", mesh_->hosts().ns(a().host), "link", "set", eth, state},
+                       environment_with({}), 10s)
+               .exit_code == 0;
+  };
+  ASSERT_TRUE(link("down"));
+  ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B while A was cut off"));
+  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on B while A was cut off"; }, kOnClipboard))
+      << logs();
+  ASSERT_TRUE(a().copy("UTF8_STRING", "copied on A while cut off"));
+  const std::string from_a = nth_own_clip(a(), 2);
+  const std::string from_b = nth_own_clip(b(), 1);
+  ASSERT_FALSE(from_a.empty());
+  ASSERT_FALSE(from_b.empty());
+  // Let A's pushes fail against the dead link before it comes back.
+  ASSERT_TRUE(wait_until([&] { return a().log_has("lan: push to " + b().id + " at "); }, 10s)) << a().log_text();
+  ASSERT_TRUE(link("up"));
+
+  for (const auto& name : {while_away, from_a, from_b})
+    EXPECT_TRUE(everywhere_once(name, kCaughtUp)) << name << "\n" << logs();
+  EXPECT_EQ(a().captured_texts(), 2u) << a().log_text();
+  EXPECT_EQ(b().captured_texts(), 1u) << b().log_text();
+  EXPECT_EQ(c().captured_texts(), 0u) << c().log_text();
+  // Every clip is known by one file each: none was written again under another name.
+  EXPECT_EQ(a().own_clips().size(), 2u);
+  EXPECT_EQ(b().own_clips().size(), 1u);
+  EXPECT_TRUE(c().own_clips().empty());
+}
+
+}  // namespace
+}  // namespace kst::test

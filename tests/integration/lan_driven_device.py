@@ -1,0 +1,68 @@
+"""One program of a namespace test started by a WebKitWebDriver of its own, both inside the device's
+network namespace (the driver reaches the program over that namespace's loopback), so the test can
+call the program's page there. Usage: lan_driven_device.py PROGRAM FOLDER
+
+The test asks by writing FOLDER/request (a JavaScript expression giving a promise, renamed into place);
+the answer, the promise's value as JSON or "error: ...", comes back as FOLDER/answer. SIGTERM ends the
+session (the program quits) and the driver."""
+import json, os, signal, subprocess, sys, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "ui", "webkit"))
+import app_harness  # noqa: E402
+import pages_webkit_test as pages  # noqa: E402
+
+ASYNC = ("const done = arguments[arguments.length - 1];"
+         "(%s).then((v) => done(JSON.stringify(v === undefined ? null : v)),"
+         "  (e) => done('error: ' + (e && e.message ? e.message : String(e))));")
+
+stopping = False
+
+
+def stop(*_):
+    global stopping
+    stopping = True
+
+
+def main():
+    program, folder = sys.argv[1], sys.argv[2]
+    signal.signal(signal.SIGTERM, stop)
+    port = pages.free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(folder, "driver.err"), "w"))
+    d = None
+    try:
+        deadline = time.time() + 30
+        while d is None and not stopping:
+            try:
+                d = app_harness.AppDriver(port, program)
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.2)
+        with open(os.path.join(folder, "ready.tmp"), "w") as f:
+            f.write("ready")
+        os.rename(os.path.join(folder, "ready.tmp"), os.path.join(folder, "ready"))
+        request = os.path.join(folder, "request")
+        while not stopping:
+            if not os.path.exists(request):
+                time.sleep(0.05)
+                continue
+            with open(request) as f:
+                call = f.read()
+            os.remove(request)
+            try:
+                answer = d.s("POST", "/execute/async", {"script": ASYNC % call, "args": []})
+            except AssertionError as e:
+                answer = "error: " + str(e)
+            with open(os.path.join(folder, "answer.tmp"), "w") as f:
+                f.write(answer if isinstance(answer, str) else json.dumps(answer))
+            os.rename(os.path.join(folder, "answer.tmp"), os.path.join(folder, "answer"))
+    finally:
+        if d is not None:
+            d.quit()
+        driver.terminate()
+        driver.wait(10)
+
+
+if __name__ == "__main__":
+    main()

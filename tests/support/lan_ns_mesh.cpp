@@ -1,0 +1,230 @@
+#include "tests/support/lan_ns_mesh.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "core/base/clock.hpp"
+#include "core/base/encoding.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/sync_folder.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/device_keyring.hpp"
+
+namespace kst::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> LanNsDevice::env() const {
+  return {"PATH=/usr/bin:/bin",
+          "HOME=" + (tmp / "home").string(),
+          "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+          "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+          "XDG_DATA_HOME=" + (tmp / "data").string(),
+          "XDG_STATE_HOME=" + (tmp / "state").string(),
+          "DISPLAY=" + x->display(),
+          "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(),
+          avahi->bus_env(),
+          "NO_AT_BRIDGE=1"};
+}
+
+std::string LanNsDevice::log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }
+
+bool LanNsDevice::start() {
+  const bool driven = !driver_script.empty();
+  std::vector<std::string> argv{program_path.string()};
+  if (driven) {
+    fs::create_directories(driver_dir());
+    fs::remove(driver_dir() / "ready");
+    argv = {"/usr/bin/python3", driver_script.string(), program_path.string(), driver_dir().string()};
+  }
+  program =
+      ChildProcess::start({hosts->inside(host, argv), env(), tmp / "program.out", tmp / "program.err", std::nullopt});
+  return program && (!driven || wait_until([&] { return fs::exists(driver_dir() / "ready"); }, 60s));
+}
+
+bool LanNsDevice::stop() {
+  if (!program) return true;
+  ::kill(program->pid(), SIGTERM);
+  const auto code = program->wait_for(30s);
+  program.reset();
+  return code == 0;
+}
+
+std::string LanNsDevice::invoke(const std::string& call) {
+  const fs::path answer = driver_dir() / "answer";
+  fs::remove(answer);
+  write_file(driver_dir() / "request.tmp", call);
+  fs::rename(driver_dir() / "request.tmp", driver_dir() / "request");
+  if (!wait_until([&] { return fs::exists(answer); }, 30s)) return "no answer";
+  return read_file(answer);
+}
+
+bool LanNsDevice::copy(const std::string& target, const std::string& data) {
+  const fs::path in = tmp / "copied.bin";
+  write_file(in, data);
+  clip_owner.reset();
+  clip_owner = ChildProcess::start(
+      {hosts->inside(host, {"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", in.string()}), env(),
+       tmp / "xclip.out", tmp / "xclip.err", std::nullopt});
+  return clip_owner && wait_until([&] { return paste("TARGETS").find(target) != std::string::npos; }, 10s);
+}
+
+std::string LanNsDevice::paste(const std::string& target) const {
+  auto r = run_program(hosts->inside(host, {"xclip", "-selection", "clipboard", "-o", "-t", target}), env(), 10s);
+  return r.exit_code == 0 ? r.out : "";
+}
+
+std::optional<int> LanNsDevice::history_rows(const std::string& clip_name) const {
+  if (!format::is_clip_file_name(clip_name)) return std::nullopt;  // digits, hex and dashes only
+  auto r = run_program({"sqlite3", "-readonly", (data_dir() / "history.db").string(),
+                        "SELECT count(*) FROM clips WHERE name = '" + clip_name + "';"},
+                       environment_with({}), 10s);
+  if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
+  return std::atoi(r.out.c_str());
+}
+
+std::vector<std::string> LanNsDevice::own_clips() const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(own_folder / "clips", ec)) {
+    const std::string n = e.path().filename().string();
+    if (auto parsed = format::clip_file_name_parse(n); parsed && parsed->device_id == id) out.push_back(n);
+  }
+  return out;
+}
+
+std::size_t LanNsDevice::captured_texts() const {
+  const std::string text = log_text();
+  const std::string what = "captured text/plain clip ";
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::optional<std::string> LanNsMesh::unavailable() {
+  for (const char* tool : {"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon", "sqlite3"})
+    if (!find_program(tool)) return std::string(tool) + " is not installed";
+  if (!fs::exists("/usr/sbin/avahi-daemon")) return "avahi-daemon is not installed";
+  if (::geteuid() != 0) return "network namespaces need root";
+  return std::nullopt;
+}
+
+std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std::string* why) {
+  auto hosts = NetnsHosts::create(options.devices);
+  if (!hosts) return *why = "network namespaces are not available here", nullptr;
+  std::unique_ptr<LanNsMesh> mesh(new LanNsMesh(std::move(*hosts)));
+  for (int i = 0; i < options.devices; ++i) {
+    auto d = std::make_unique<LanNsDevice>();
+    d->host = i + 1;
+    d->hosts = &mesh->hosts_;
+    d->id = fmt::format("{0:x}{1}{0:x}{1}{0:x}{1}{0:x}{1}", 0xa + i, i + 1);
+    d->name = fmt::format("desk {}", static_cast<char>('A' + i));
+    d->program_path = options.program;
+    if (i == options.driven) d->driver_script = options.driver_script;
+    for (const char* sub : {"run", "home"}) fs::create_directories(d->tmp / sub);
+    ::chmod((d->tmp / "run").c_str(), 0700);
+    d->x = XvfbFixture::start(why);
+    if (!d->x) return nullptr;
+    d->keyring = SecretServiceFixture::start("test-pw", why);
+    if (!d->keyring) return nullptr;
+    d->avahi = NetnsAvahi::start(mesh->hosts_, d->host, d->tmp.path());
+    if (!d->avahi) return *why = d->name + ": avahi-daemon did not start in its namespace", nullptr;
+    d->pub = mint_device_identity(d->keyring->bus_address(), d->tmp / "probe");
+    if (!d->pub) return *why = d->name + ": no device identity", nullptr;
+    mesh->devices_.push_back(std::move(d));
+  }
+  if (!mesh->publish_vault(options, why)) return nullptr;
+  // One after the other, as a user sets devices up.
+  for (auto& d : mesh->devices_) {
+    if (!d->start()) return *why = d->name + ": the program did not start", nullptr;
+    wait_until([&] { return d->log_has(" engine started at launch\n") || d->log_has("engine start:"); }, 60s);
+    if (!d->log_has(" engine started at launch\n")) return *why = d->name + ": no engine\n" + d->log_text(), nullptr;
+  }
+  for (auto& d : mesh->devices_)
+    if (!mesh->reached_all(*d)) return *why = d->name + " did not reach every peer\n" + mesh->logs(), nullptr;
+  return mesh;
+}
+
+// One vault with every device as a member, a copy in each device's own folder, its key in each
+// keyring, and settings for "lan_only" that trust the others and name their addresses.
+bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why) {
+  auto created = vault::vault_create_v3(*devices_[0]->pub, devices_[0]->name, system_clock());
+  if (!created) return *why = created.error().to_string(), false;
+  for (std::size_t i = 1; i < devices_.size(); ++i)
+    if (auto st =
+            vault::vault_upsert_trusted_device(created->vault, created->key, *devices_[i]->pub, devices_[i]->name);
+        !st)
+      return *why = st.error().to_string(), false;
+  for (auto& d : devices_) {
+    fs::create_directories(d->own_folder);
+    auto folder = vault::sync_folder_open(d->own_folder);
+    if (!folder) return *why = folder.error().to_string(), false;
+    if (auto st = vault::vault_write_create_only_local(*folder, created->vault); !st)
+      return *why = st.error().to_string(), false;
+    const auto stored = with_device_keys(
+        d->keyring->bus_address(), d->tmp / "probe",
+        [&](platform::CredentialStore&, desktop::keyguard::DeviceKeys& keys) -> std::optional<std::string> {
+          if (!keys.store_vault_key(created->key).ok()) return std::nullopt;
+          return std::string();
+        });
+    if (!stored) return *why = d->name + ": the keyring did not take the vault key", false;
+    auto folders = platform::make_memory_known_folders(
+        {.home = d->tmp / "home", .config = d->config_dir(), .data = d->data_dir()});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings) return *why = settings.error().to_string(), false;
+    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
+      c.device_name = d->name;
+      c.device_id = d->id;
+      c.delete_everywhere = true;
+      c.lan_enabled = true;
+      c.sync_mode = "lan_only";
+      c.sync_root = d->own_folder;
+      c.lan_port = options.port;
+      c.manual_peers.clear();
+      c.trusted_devices.clear();
+      for (const auto& other : devices_) {
+        if (other == d) continue;
+        c.manual_peers.push_back(hosts_.address(other->host) + ":" + std::to_string(options.port));
+        c.trusted_devices.push_back(
+            {other->id, other->name, base64_encode(ByteView(other->pub->data(), other->pub->size()))});
+      }
+    });
+    if (!changed) return *why = changed.error().to_string(), false;
+  }
+  return true;
+}
+
+bool LanNsMesh::reached_all(const LanNsDevice& d) const {
+  return wait_until(
+      [&] {
+        for (const auto& other : devices_)
+          if (other.get() != &d && !d.log_has("lan: manual peer " + other->id + " (")) return false;
+        return true;
+      },
+      30s);
+}
+
+std::string LanNsMesh::logs() const {
+  std::string out;
+  for (const auto& d : devices_) out += "---- " + d->name + "\n" + d->log_text();
+  return out;
+}
+
+bool LanNsMesh::stop_all() {
+  bool clean = true;
+  for (auto& d : devices_) {
+    d->clip_owner.reset();
+    clean = d->stop() && clean;
+  }
+  return clean;
+}
+
+LanNsMesh::~LanNsMesh() { (void)stop_all(); }
+
+}  // namespace kst::test

@@ -1,0 +1,105 @@
+#pragma once
+// Real program instances for LAN tests and benchmarks, each in a network namespace of its own
+// (`NetnsHosts`) with its own X server, Secret Service and multicast DNS responder, members of one
+// vault with no sync location between them ("lan_only"): each trusts the others and names their
+// addresses. Clips are put on and read from the X clipboards with xclip, run inside the device's
+// namespace. Every wait has a deadline; every process is stopped by the pid it was started with.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/vault/vault_records.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/netns_avahi.hpp"
+#include "tests/support/netns_hosts.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_fixture.hpp"
+
+namespace kst::test {
+
+struct LanNsDevice {
+  int host = 0;  // of the namespaces, from 1
+  std::string id;
+  std::string name;
+  TempDir tmp;
+  std::filesystem::path own_folder = tmp / "Kestralon";  // the vault's copy and this device's clips
+  std::unique_ptr<XvfbFixture> x;
+  std::unique_ptr<SecretServiceFixture> keyring;
+  std::optional<NetnsAvahi> avahi;
+  std::optional<vault::PublicKey> pub;
+  std::optional<ChildProcess> program;
+  std::optional<ChildProcess> clip_owner;  // xclip serving what "the user" copied here
+  const NetnsHosts* hosts = nullptr;
+  std::filesystem::path program_path;
+  // Set: started by a WebKitWebDriver in its namespace through this script, so `invoke` can call
+  // the program's page.
+  std::filesystem::path driver_script;
+
+  std::filesystem::path data_dir() const { return tmp / "data" / "kestralon"; }
+  std::filesystem::path config_dir() const { return tmp / "config" / "kestralon"; }
+  std::filesystem::path log_path() const { return data_dir() / "logs" / "kestralon.log"; }
+  std::filesystem::path driver_dir() const { return tmp / "driver"; }
+  std::vector<std::string> env() const;
+  std::string log_text() const;
+  bool log_has(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+
+  bool start();
+  // SIGTERM and a clean exit (of the driver, which quits the program, when driven).
+  bool stop();
+  // `call` (a JavaScript expression giving a promise) run in the driven program's page: the
+  // promise's value as JSON, or "error: ...".
+  std::string invoke(const std::string& call);
+  // "The user copies": xclip takes this display's clipboard with `data` as `target`.
+  bool copy(const std::string& target, const std::string& data);
+  // What a paste gets as `target` ("" when nothing is offered).
+  std::string paste(const std::string& target) const;
+  // Rows of history.db with this clip name (sqlite3 beside the running program).
+  std::optional<int> history_rows(const std::string& clip_name) const;
+  // The clips this device wrote to its own folder.
+  std::vector<std::string> own_clips() const;
+  // How many times the log says a text was captured here.
+  std::size_t captured_texts() const;
+};
+
+struct LanNsMeshOptions {
+  std::filesystem::path program;
+  int devices = 3;
+  int driven = -1;  // the index of the device started through `driver_script`, or none
+  std::filesystem::path driver_script;
+  std::uint16_t port = 41952;
+};
+
+class LanNsMesh {
+ public:
+  // Why this machine cannot run it (a tool is missing, no namespaces), or nothing.
+  static std::optional<std::string> unavailable();
+  // The devices prepared and started one after the other, each having reached all the others;
+  // nullptr, with the reason in `why`, when a step fails.
+  static std::unique_ptr<LanNsMesh> start(const LanNsMeshOptions& options, std::string* why);
+  ~LanNsMesh();
+  LanNsMesh(const LanNsMesh&) = delete;
+  LanNsMesh& operator=(const LanNsMesh&) = delete;
+
+  const NetnsHosts& hosts() const { return hosts_; }
+  LanNsDevice& device(int i) { return *devices_[static_cast<std::size_t>(i)]; }
+  int size() const { return static_cast<int>(devices_.size()); }
+  // Every device's log, each under its name.
+  std::string logs() const;
+  // Stops every program; true when each ended cleanly.
+  bool stop_all();
+
+ private:
+  explicit LanNsMesh(NetnsHosts hosts) : hosts_(std::move(hosts)) {}
+  bool publish_vault(const LanNsMeshOptions& options, std::string* why);
+  bool reached_all(const LanNsDevice& d) const;
+  NetnsHosts hosts_;
+  std::vector<std::unique_ptr<LanNsDevice>> devices_;
+};
+
+}  // namespace kst::test
