@@ -78,6 +78,18 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
         s->browse_stop();
         return commands::cmd_ok();
       }));
+  t.push_back(command_entry<JoinDialAddressArgs>(
+      "lan_approve_dial_address_cmd", kAsync, [](const JoinDialAddressArgs& a) -> CmdResult<NearbyJoiner> {
+        auto address = parse_dial_address(a.text);
+        if (!address.ok())
+          return commands::command_error_with_kind("lan_approve_dial_address_cmd", ErrorKind::kValidation,
+                                                   address.error().message());
+        NearbyJoiner typed;
+        typed.hosts = {address->ip};
+        typed.port = address->port;
+        typed.source = JoinerSource::kTyped;
+        return typed;
+      }));
   t.push_back(command_entry<ApproveDeliverArgs>("lan_approve_deliver_cmd", kAsync,
                                                 [s](const ApproveDeliverArgs& a) -> CmdResult<std::string> {
                                                   NearbyJoiner joiner;
