@@ -129,7 +129,13 @@ CmdResult<std::uint16_t> PairingService::join_start() {
   std::size_t addresses = 0;
   if (parts_.mdns) {
     auto responder = parts_.mdns();
-    if (!responder.ok()) return commands::command_error("lan_pair_advertise", responder.error());
+    // Without a responder on this computer the address route still reaches the listener.
+    if (!responder.ok()) {
+      log_at(LogLevel::kWarn, "pair",
+             "pair: no multicast DNS responder (" + responder.error().message() +
+                 "); this device can still be reached by its address");
+      return listening->port;
+    }
     auto advert =
         PairAdvert::start(*responder, *launcher_, fingerprint, id->name, listening->port, listening->offered_version);
     if (!advert.ok()) return commands::command_error("lan_pair_advertise", advert.error());
