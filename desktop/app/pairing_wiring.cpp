@@ -9,6 +9,7 @@
 #include "desktop/sync/vault_recovery.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/name_resolver.hpp"
+#include "platform/net_interfaces.hpp"
 
 namespace kst::desktop::app {
 
@@ -32,6 +33,7 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
   pairing::PairingServiceParts p;
   p.network = &platform::linux_tcp_network();
   p.resolver = &platform::linux_name_resolver();
+  p.interfaces = &platform::linux_network_interfaces();
   p.mdns = []() -> Result<std::shared_ptr<platform::MdnsResponder>> {
     KST_TRY(auto responder, platform::system_mdns_responder(platform::linux_thread_launcher()));
     return std::shared_ptr<platform::MdnsResponder>(std::move(responder));

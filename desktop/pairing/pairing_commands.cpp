@@ -45,6 +45,9 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
   t.push_back(command_entry<CommandNoArgs>(
       "lan_join_pending_cmd", kAsync,
       [s](const CommandNoArgs&) -> CmdResult<std::vector<PendingJoinSession>> { return s->join_pending(); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "lan_join_address_cmd", kAsync,
+      [s](const CommandNoArgs&) -> CmdResult<JoinAddressInfo> { return s->join_address(); }));
   t.push_back(command_entry<JoinDialArgs>(
       "lan_join_dial_cmd", kAsync,
       [s](const JoinDialArgs& a) -> CmdResult<std::string> { return s->join_dial(a.hosts, a.port, a.name); }));

@@ -13,6 +13,7 @@
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/pairing_errors.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
+#include "desktop/pairing/join_addresses.hpp"
 #include "desktop/pairing/pair_names.hpp"
 #include "desktop/pairing/pairing_commands.hpp"
 #include "desktop/pairing/waiting_list.hpp"
@@ -126,7 +127,10 @@ CmdResult<std::uint16_t> PairingService::join_start() {
     log_at(LogLevel::kError, "pair", "error: lan join start: " + listening.error().message());
     return commands::command_error_from_message(listening.error().message());
   }
+  pair_port_.store(listening->port);
   std::size_t addresses = 0;
+  if (parts_.interfaces)
+    if (auto found = parts_.interfaces->unicast_addresses(); found.ok()) addresses = lan_join_host_texts(*found).size();
   if (parts_.mdns) {
     auto responder = parts_.mdns();
     // Without a responder on this computer the address route still reaches the listener.
@@ -151,6 +155,16 @@ std::vector<PendingJoinSession> PairingService::join_pending() {
   std::vector<PendingJoinSession> out;
   for (auto& row : listener_->pending()) out.push_back({std::move(row.id), std::move(row.approver_name)});
   return out;
+}
+
+JoinAddressInfo PairingService::join_address() {
+  JoinAddressInfo info;
+  info.port = pair_port_.load();
+  if (parts_.interfaces)
+    if (auto found = parts_.interfaces->unicast_addresses(); found.ok()) info.hosts = lan_join_host_texts(*found);
+  if (auto id = parts_.identity(); id.ok())
+    info.fingerprint = device_fingerprint_text(crypto::x25519_public_key(crypto::key_view(id->secret)));
+  return info;
 }
 
 CmdResult<std::string> PairingService::join_dial(std::vector<std::string> hosts, std::uint16_t port,

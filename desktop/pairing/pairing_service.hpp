@@ -4,6 +4,7 @@
 // features (this device's identity, the vault made ready, the joined device recorded, the set-up
 // finished) comes in as the parts the program hands it, so this module depends on none of them.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "desktop/service/service.hpp"
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
+#include "platform/net_interfaces.hpp"
 #include "platform/tcp.hpp"
 
 namespace kst::desktop::pairing {
@@ -50,6 +52,7 @@ struct JoinedPairing {
 struct PairingServiceParts {
   platform::TcpNetwork* network = nullptr;
   const platform::NameResolver* resolver = nullptr;
+  const platform::NetworkInterfaces* interfaces = nullptr;  // none: no addresses shown
   // A responder for an announcement or a browse; a failure leaves that one step out.
   std::function<Result<std::shared_ptr<platform::MdnsResponder>>()> mdns;
   std::function<Result<PairingIdentity>()> identity;
@@ -81,6 +84,8 @@ class PairingService final : public service::Service {
   // The command bodies, for the rows and for tests.
   commands::CmdResult<std::uint16_t> join_start();
   std::vector<PendingJoinSession> join_pending();
+  // This computer's addresses, the listener's last port and this device's fingerprint.
+  JoinAddressInfo join_address();
   commands::CmdResult<std::string> join_dial(std::vector<std::string> hosts, std::uint16_t port,
                                              std::optional<std::string> label);
   commands::CmdResult<std::string> join_dial_address(std::string_view text);
@@ -103,6 +108,7 @@ class PairingService final : public service::Service {
   std::unique_ptr<kst::pairing::PairingRegistry> registry_;
   std::unique_ptr<PairThreads> race_threads_;
   std::unique_ptr<JoinerListener> listener_;
+  std::atomic<std::uint16_t> pair_port_{0};
   std::mutex advert_m_;
   std::unique_ptr<PairAdvert> advert_;
   std::mutex browse_m_;

@@ -24,12 +24,12 @@ std::size_t vault_devices(const fs::path& root) {
   return v.ok() && *v ? (*v)->trusted_devices.size() : 0;
 }
 
-// The joiner listener's port, from the joiner's log.
-std::optional<int> listener_port(RealApp& app) {
-  static const std::regex kBound(R"(joiner listener bound port=(\d+))");
+// The joiner's listener port, as its screen shows it for the address route.
+std::optional<int> shown_port(RealApp& app) {
+  static const std::regex kPort(R"((\d+)$)");
   std::smatch m;
-  const std::string log = app.log_text();
-  if (!std::regex_search(log, m, kBound)) return std::nullopt;
+  const std::string text = app.execute_text("return document.getElementById('pair-wait-address').textContent");
+  if (!std::regex_search(text, m, kPort)) return std::nullopt;
   return std::stoi(m[1]);
 }
 
@@ -60,7 +60,8 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"))
       << joiner->execute_text("return document.querySelector('#pair-wait-lan-status').textContent");
   std::optional<int> port;
-  ASSERT_TRUE(eventually_true([&] { return (port = listener_port(*joiner)).has_value(); })) << joiner->log_text();
+  ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
+  EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-waiting.png"));
 
   // The approver opens Add a device and connects to the joiner's address.
   approver->execute("document.getElementById('adddev-open').click()");

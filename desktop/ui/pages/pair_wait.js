@@ -3,7 +3,7 @@
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke } from "./bridge.js";
 import { commandMissing, failureText } from "./format.js";
-import { joinConfirmPlan, peerLabel } from "./pairing_model.js";
+import { joinAddressText, joinConfirmPlan, peerLabel } from "./pairing_model.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
 import { wireMinimumLength } from "./password_form.js";
@@ -41,6 +41,7 @@ export function stopPairWaitPoll() {
   pair.pendingTimer = null;
   pair.sessionId = null;
   $("pair-wait-code-row").hidden = true;
+  $("pair-wait-address-row").hidden = true;
   $("pair-wait-code").value = "";
   setText("pair-wait-code-out", "");
   if (pair.lanActive) {
@@ -157,6 +158,7 @@ async function startLanJoin() {
     setText("pair-wait-lan-status", "Waiting for your other device...");
     clearInterval(pair.pendingTimer);
     pair.pendingTimer = setInterval(() => pollPending(gen), kPendingPollMs);
+    showJoinAddress(gen);
   } catch (e) {
     if (gen !== pair.gen) return;
     if (commandMissing(e)) {
@@ -172,6 +174,19 @@ async function startLanJoin() {
     setText("pair-wait-lan-start", "Try again");
     $("pair-wait-start-row").hidden = false;
   }
+}
+
+async function showJoinAddress(gen) {
+  let info;
+  try {
+    info = await invoke("lan_join_address_cmd", {});
+  } catch {
+    return;
+  }
+  if (gen !== pair.gen) return;
+  const text = joinAddressText(info);
+  setText("pair-wait-address", text);
+  $("pair-wait-address-row").hidden = !text;
 }
 
 // An approver connected and waits for the code its screen shows: the newest session is the one

@@ -64,3 +64,13 @@ export function joinConfirmPlan(e) {
   const final = f.code === "setup_failed" || f.code === "save_failed_after_pairing" || f.dead;
   return { final, sentence: f.sentence };
 }
+
+// The joiner's own address as the other computer's address form takes it: the first host with
+// the port ("[v6]:port" for IPv6), or only the port when no address reaches another computer.
+export function joinAddressText(info) {
+  const port = Number(info?.port) || 0;
+  if (!port) return "";
+  const host = Array.isArray(info.hosts) && info.hosts.length ? String(info.hosts[0]) : "";
+  if (!host) return "port " + port;
+  return (host.includes(":") ? "[" + host + "]" : host) + ":" + port;
+}

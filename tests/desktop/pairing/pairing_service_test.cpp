@@ -9,6 +9,7 @@
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
+#include "desktop/pairing/join_addresses.hpp"
 #include "desktop/pairing/waiting_list.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -204,6 +205,23 @@ TEST(PairWaitingList, OneRowPerJoinerAskedFirst) {
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0].source, JoinerSource::kAsked);
   EXPECT_EQ(merged[1].name, "Phone");
+}
+
+}  // namespace
+}  // namespace kst::desktop::pairing
+
+namespace kst::desktop::pairing {
+namespace {
+
+TEST(PairJoinAddresses, OrdinaryLanFirstThenOtherIpv6NothingElse) {
+  const std::vector<platform::InterfaceAddress> found = {
+      {"lo", "127.0.0.1", true},      {"lo", "::1", true},
+      {"eth0", "fe80::1", false},     {"eth0", "fd00::5", false},
+      {"eth0", "192.168.1.5", false}, {"wlan0", "169.254.3.4", false},
+      {"wlan0", "10.0.0.9", false},
+  };
+  EXPECT_EQ(lan_join_host_texts(found), (std::vector<std::string>{"192.168.1.5", "10.0.0.9", "fd00::5"}));
+  EXPECT_TRUE(lan_join_host_texts({{"lo", "127.0.0.1", true}, {"eth0", "fe80::2", false}}).empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import {
   codeExpiryLine,
   groupFingerprint,
+  joinAddressText,
   joinConfirmPlan,
   nearbyPairingError,
   nearbyRowView,
@@ -58,4 +59,11 @@ test("a failed attempt is read by its pairing code", () => {
   assert.equal(joinConfirmPlan({ pairing: "pair_wrong_code", retryable: true, message: "x" }).final, false);
   assert.equal(joinConfirmPlan({ pairing: "pair_code_expired", retryable: false, message: "x" }).final, true);
   assert.equal(joinConfirmPlan({ pairing: "save_failed_after_pairing", retryable: false, message: "x" }).final, true);
+});
+
+test("the joiner's address as the other computer types it", () => {
+  assert.equal(joinAddressText({ hosts: ["192.168.1.5", "fd00::5"], port: 44295 }), "192.168.1.5:44295");
+  assert.equal(joinAddressText({ hosts: ["fd00::5"], port: 44295 }), "[fd00::5]:44295");
+  assert.equal(joinAddressText({ hosts: [], port: 44295 }), "port 44295");
+  assert.equal(joinAddressText({ hosts: ["192.168.1.5"], port: 0 }), "");
 });
