@@ -93,8 +93,7 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-wrong-code.png"));
 
   // The right code: the approver's redial reaches the joiner again, which takes it.
-  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code-row').hidden"));
-  ASSERT_TRUE(joiner->wait_script("return document.getElementById('pair-wait-code').value === ''"));
+  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code').disabled"));
   ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-code"), code));
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-code-typed.png"));
   ASSERT_TRUE(joiner->click_css("#pair-wait-code-go"));

@@ -205,7 +205,14 @@ async function pollPending(gen) {
   pair.sessionId = row.id;
   setText("pair-wait-code-prompt", "Type the code shown on " + peerLabel(row.approverName) + ".");
   $("pair-wait-code-row").hidden = false;
+  codeEntryEnabled(true);
   $("pair-wait-code").focus();
+}
+
+// Typing is possible only while an approver waits for the code: between its tries there is none.
+function codeEntryEnabled(on) {
+  $("pair-wait-code").disabled = !on;
+  $("pair-wait-code-go").disabled = !on;
 }
 
 async function confirmCode() {
@@ -213,8 +220,7 @@ async function confirmCode() {
   if (!id || pair.confirming) return;
   const gen = pair.gen;
   pair.confirming = true;
-  const btn = $("pair-wait-code-go");
-  btn.disabled = true;
+  codeEntryEnabled(false);
   setText("pair-wait-code-out", "Connecting...");
   const folder = setup.joinLanOnly ? null : $("folder").textContent;
   try {
@@ -243,7 +249,6 @@ async function confirmCode() {
     }
   } finally {
     pair.confirming = false;
-    btn.disabled = false;
   }
 }
 
