@@ -1,5 +1,6 @@
 #include "desktop/app/program_services.hpp"
 
+#include "desktop/app/pairing_wiring.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
@@ -59,7 +60,9 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
   if (parts.vault) list.add(parts.vault);
-  list.add(std::make_shared<lan::LanCommandService>(lan_parts(state, parts)));
+  auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
+  list.add(lan_commands);
+  if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

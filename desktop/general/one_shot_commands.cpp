@@ -40,8 +40,14 @@ void clipboard_note_own_copy(Guarded<std::optional<std::string>>& slot, std::str
 
 Status clipboard_write_own_text(platform::Clipboard& clipboard, Guarded<std::optional<std::string>>& slot,
                                 std::string_view text) {
-  KST_TRY_STATUS(clipboard.write_text(text, false));
+  // Noted before the write: the sync loop may see the clipboard change the moment the write lands,
+  // and must already know it as the program's own (a pairing key must never travel as a clip).
   clipboard_note_own_copy(slot, text);
+  if (auto written = clipboard.write_text(text, false); !written.ok()) {
+    auto l = slot.lock();
+    if (*l == text) l->reset();
+    return written;
+  }
   return {};
 }
 

@@ -27,7 +27,8 @@ std::optional<std::string> password_check(std::string& password);
 // A poisoned slot is used all the same.
 void clipboard_note_own_copy(Guarded<std::optional<std::string>>& slot, std::string_view text);
 // The program's own copy of a text (a pairing code, a share link, a web-access code): writes it
-// to the clipboard and, once that succeeded, notes it. The clipboard's failure is answered as is.
+// to the clipboard, noted first so the change is never taken for the user's; a failed write takes
+// its note back. The clipboard's failure is answered as is.
 Status clipboard_write_own_text(platform::Clipboard& clipboard, Guarded<std::optional<std::string>>& slot,
                                 std::string_view text);
 // The sync loop's side: the waiting text, leaving the slot empty.

@@ -1,29 +1,268 @@
-// The "Add a device" overlay: the trusted device admits a new one. This build offers the manual
-// codes (the new device's public device code and its confirmation code, for devices that share a
-// cloud or NAS folder); the back end wraps the vault key to the pasted key only when the two codes
-// belong together.
+// The "Add a device" overlay: the trusted device admits a new one. Nearby devices that announce
+// themselves are listed live; picking one (or typing its address) mints a code here, which the
+// human types on the new device, and the vault key goes only once the exchange proves that code.
+// The manual codes remain for devices that share a cloud or NAS folder.
 import { $, invoke } from "./bridge.js";
 import { failureText } from "./format.js";
 import { manualPairArgs } from "./settings_model.js";
 import { overlayClosed, overlayOpened } from "./overlays.js";
+import {
+  codeExpiryLine,
+  groupFingerprint,
+  nearbyPairingError,
+  nearbyRowView,
+  nearbySignature,
+  showStillLooking,
+} from "./pairing_model.js";
 
-const addDevice = { refreshDevices: async () => {} };
+const kPollMs = 1000;
+
+const addDevice = {
+  refreshDevices: async () => {},
+  onPaired: () => {},
+  connectedId: null,
+  busy: false,
+  joinerName: "the new device",
+  pollTimer: null,
+  lookingSince: 0,
+  sig: null,
+  codeTimer: null,
+};
 
 function clearCodes() {
   for (const id of ["adddev-code", "adddev-name", "adddev-shortcode-in"]) $(id).value = "";
 }
 
+function setLine(id, text) {
+  $(id).textContent = text;
+}
+
+function hideCodePanel() {
+  $("adddev-nearby-connect").hidden = true;
+  for (const id of ["adddev-nearby-prompt", "adddev-nearby-code", "adddev-nearby-expiry", "adddev-nearby-fp-line"])
+    setLine(id, "");
+  $("adddev-nearby-fp-panel").hidden = true;
+  clearInterval(addDevice.codeTimer);
+  addDevice.codeTimer = null;
+}
+
+function cancelNearbyConnect() {
+  const id = addDevice.connectedId;
+  addDevice.connectedId = null;
+  addDevice.busy = false;
+  if (id) invoke("lan_pair_code_cancel_cmd", { id }).catch(() => {});
+}
+
+function resetNearby() {
+  $("adddev-address").value = "";
+  setLine("adddev-address-out", "");
+  addDevice.connectedId = null;
+  addDevice.busy = false;
+  addDevice.joinerName = "the new device";
+  addDevice.sig = null;
+  $("adddev-nearby-list").replaceChildren();
+  $("adddev-nearby-empty").hidden = true;
+  $("adddev-nearby-fp").hidden = true;
+  const status = $("adddev-nearby-status");
+  status.hidden = false;
+  status.textContent = "Looking for the other device...";
+  hideCodePanel();
+  setLine("adddev-nearby-out", "");
+}
+
+function setPrompt(before, name, after) {
+  const p = $("adddev-nearby-prompt");
+  const b = document.createElement("b");
+  b.textContent = name;
+  p.replaceChildren(document.createTextNode(before), b, document.createTextNode(after));
+}
+
+async function tickCode() {
+  const id = addDevice.connectedId;
+  if (!id) {
+    clearInterval(addDevice.codeTimer);
+    addDevice.codeTimer = null;
+    return;
+  }
+  let status;
+  try {
+    status = await invoke("lan_pair_code_status_cmd", { id });
+  } catch {
+    return;
+  }
+  if (id === addDevice.connectedId) setLine("adddev-nearby-expiry", codeExpiryLine(status));
+}
+
+function renderRows(rows) {
+  if (addDevice.busy) return;
+  const now = Date.now();
+  if (rows.length) addDevice.lookingSince = now;
+  $("adddev-nearby-status").hidden = rows.length > 0;
+  $("adddev-nearby-empty").hidden = !showStillLooking(rows.length, now, addDevice.lookingSince);
+  const sig = nearbySignature(rows);
+  if (sig === addDevice.sig) return;
+  addDevice.sig = sig;
+  const list = $("adddev-nearby-list");
+  list.replaceChildren();
+  $("adddev-nearby-fp").hidden = !rows.some((r) => groupFingerprint(r.fingerprint));
+  for (const row of rows) {
+    const view = nearbyRowView(row);
+    const li = document.createElement("li");
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "nearby-row";
+    button.setAttribute("aria-label", view.aria);
+    const name = document.createElement("span");
+    name.textContent = view.label;
+    const meta = document.createElement("span");
+    meta.className = "nearby-meta";
+    meta.textContent = view.meta;
+    const go = document.createElement("span");
+    go.setAttribute("aria-hidden", "true");
+    go.textContent = "Connect >";
+    button.append(name, meta, go);
+    button.addEventListener("click", () => startNearbyPairing(row.hosts, row.port, view.label, row.pv));
+    li.append(button);
+    if (view.fingerprint) {
+      const d = document.createElement("details");
+      const s = document.createElement("summary");
+      s.textContent = "Advanced: device identification";
+      const fp = document.createElement("p");
+      fp.className = "hint";
+      fp.textContent = "Fingerprint: " + view.fingerprint;
+      d.append(s, fp);
+      li.append(d);
+    }
+    list.append(li);
+  }
+}
+
+async function pollNearby() {
+  try {
+    renderRows(await invoke("lan_approve_browse_poll_cmd", {}));
+  } catch {
+    // A missed poll is retried on the next tick.
+  }
+}
+
+async function startBrowse() {
+  addDevice.lookingSince = Date.now();
+  clearInterval(addDevice.pollTimer);
+  addDevice.pollTimer = null;
+  try {
+    await invoke("lan_approve_browse_start_cmd", {});
+  } catch (e) {
+    setLine("adddev-nearby-status", "Could not look for nearby devices: " + failureText(e));
+    return;
+  }
+  await pollNearby();
+  if ($("adddev-overlay").classList.contains("show")) addDevice.pollTimer = setInterval(pollNearby, kPollMs);
+}
+
+export async function startNearbyPairing(hosts, port, name, pv) {
+  cancelNearbyConnect();
+  addDevice.busy = true;
+  addDevice.joinerName = name || "the new device";
+  setLine("adddev-nearby-out", "");
+  setLine("adddev-nearby-code", "");
+  setLine("adddev-nearby-expiry", "");
+  setPrompt("Setting up a code for ", addDevice.joinerName, "...");
+  const panel = $("adddev-nearby-connect");
+  panel.hidden = false;
+  panel.scrollIntoView({ block: "nearest" });
+  let code;
+  try {
+    code = await invoke("lan_pair_code_create_cmd", {});
+  } catch (e) {
+    hideCodePanel();
+    addDevice.busy = false;
+    $("adddev-nearby-connect").hidden = false;
+    setLine("adddev-nearby-out", "Could not start pairing: " + failureText(e));
+    return;
+  }
+  const id = code.id;
+  addDevice.connectedId = id;
+  setPrompt("Type this code on ", addDevice.joinerName, ":");
+  setLine("adddev-nearby-code", String(code.code ?? ""));
+  const fp = groupFingerprint(code.fingerprint);
+  $("adddev-nearby-fp-panel").hidden = !fp;
+  setLine("adddev-nearby-fp-line", fp ? "Fingerprint: " + fp : "");
+  setLine("adddev-nearby-out", "Waiting for that device...");
+  tickCode();
+  addDevice.codeTimer = setInterval(tickCode, kPollMs);
+  for (;;) {
+    let failure = null;
+    try {
+      await invoke("lan_approve_deliver_cmd", { codeId: id, hosts, port, pv: pv ?? null, name: addDevice.joinerName });
+    } catch (e) {
+      failure = e;
+    }
+    if (addDevice.connectedId !== id) return;
+    if (!failure) {
+      addDevice.connectedId = null;
+      addDevice.busy = false;
+      hideCodePanel();
+      await addDevice.refreshDevices();
+      const joined = addDevice.joinerName;
+      closeAddDevice();
+      addDevice.onPaired(joined);
+      return;
+    }
+    const f = nearbyPairingError(failure);
+    if (f.dead) {
+      cancelNearbyConnect();
+      hideCodePanel();
+      $("adddev-nearby-connect").hidden = false;
+      setLine("adddev-nearby-out", f.sentence + " Pick that device again to get a fresh code.");
+      return;
+    }
+    if (f.unconfirmed) {
+      setLine("adddev-nearby-out", f.sentence);
+      tickCode();
+      return;
+    }
+    if (!f.redial) {
+      cancelNearbyConnect();
+      hideCodePanel();
+      $("adddev-nearby-connect").hidden = false;
+      setLine("adddev-nearby-out", f.sentence);
+      return;
+    }
+    setLine("adddev-nearby-out", f.sentence + " Still waiting -- they can try again.");
+    tickCode();
+  }
+}
+
+async function connectByAddress() {
+  setLine("adddev-address-out", "");
+  let target;
+  try {
+    target = await invoke("lan_approve_dial_address_cmd", { text: $("adddev-address").value });
+  } catch (e) {
+    setLine("adddev-address-out", failureText(e));
+    return;
+  }
+  startNearbyPairing(target.hosts, target.port, "", target.pv);
+}
+
 export function openAddDevice() {
   clearCodes();
   $("adddev-pair-out").textContent = "";
+  resetNearby();
   const overlay = $("adddev-overlay");
   overlay.classList.add("show");
   overlayOpened(overlay);
+  return startBrowse();
 }
 
 export function closeAddDevice() {
   const overlay = $("adddev-overlay");
   if (!overlay.classList.contains("show")) return;
+  cancelNearbyConnect();
+  hideCodePanel();
+  clearInterval(addDevice.pollTimer);
+  addDevice.pollTimer = null;
+  invoke("lan_approve_browse_stop_cmd", {}).catch(() => {});
   overlay.classList.remove("show");
   overlayClosed(overlay);
 }
@@ -50,12 +289,20 @@ async function pairByCodes() {
   }
 }
 
-export function wireAddDevice({ refreshDevices }) {
+export function wireAddDevice({ refreshDevices, onPaired }) {
   addDevice.refreshDevices = refreshDevices;
-  for (const id of ["adddev-open", "settings-add-device"]) {
+  if (onPaired) addDevice.onPaired = onPaired;
+  for (const id of ["adddev-open", "adddev-open-main", "settings-add-device"]) {
     const b = $(id);
     if (b) b.addEventListener("click", () => openAddDevice());
   }
   $("adddev-close").addEventListener("click", closeAddDevice);
   $("adddev-pair").addEventListener("click", pairByCodes);
+  $("adddev-address-go").addEventListener("click", connectByAddress);
+  $("adddev-nearby-cancel").addEventListener("click", () => {
+    cancelNearbyConnect();
+    hideCodePanel();
+    addDevice.sig = null;
+  });
+  window.addEventListener("pagehide", () => invoke("lan_approve_browse_stop_cmd", {}).catch(() => {}));
 }

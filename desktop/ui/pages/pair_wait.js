@@ -3,6 +3,7 @@
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke } from "./bridge.js";
 import { commandMissing, failureText } from "./format.js";
+import { joinAddressText, joinConfirmPlan, peerLabel } from "./pairing_model.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
 import { wireMinimumLength } from "./password_form.js";
@@ -18,11 +19,15 @@ import {
 } from "./wizard_state.js";
 
 const kWrapPollMs = 2500;
+const kPendingPollMs = 1500;
 const kNoLanPairing =
   "Pairing over the local network is not available in this version yet. Add this computer through a shared cloud folder instead (Other ways to add this device, below).";
 
 const pair = {
   wrapTimer: null,
+  pendingTimer: null,
+  sessionId: null,
+  confirming: false,
   gen: 0,
   lanActive: false,
   copyTimer: null,
@@ -32,6 +37,13 @@ const pair = {
 export function stopPairWaitPoll() {
   clearInterval(pair.wrapTimer);
   pair.wrapTimer = null;
+  clearInterval(pair.pendingTimer);
+  pair.pendingTimer = null;
+  pair.sessionId = null;
+  $("pair-wait-code-row").hidden = true;
+  $("pair-wait-address-row").hidden = true;
+  $("pair-wait-code").value = "";
+  setText("pair-wait-code-out", "");
   if (pair.lanActive) {
     pair.lanActive = false;
     invoke("lan_join_reject_cmd", { id: "" }).catch(() => {});
@@ -144,6 +156,9 @@ async function startLanJoin() {
     }
     pair.lanActive = true;
     setText("pair-wait-lan-status", "Waiting for your other device...");
+    clearInterval(pair.pendingTimer);
+    pair.pendingTimer = setInterval(() => pollPending(gen), kPendingPollMs);
+    showJoinAddress(gen);
   } catch (e) {
     if (gen !== pair.gen) return;
     if (commandMissing(e)) {
@@ -158,6 +173,82 @@ async function startLanJoin() {
     btn.disabled = false;
     setText("pair-wait-lan-start", "Try again");
     $("pair-wait-start-row").hidden = false;
+  }
+}
+
+async function showJoinAddress(gen) {
+  let info;
+  try {
+    info = await invoke("lan_join_address_cmd", {});
+  } catch {
+    return;
+  }
+  if (gen !== pair.gen) return;
+  const text = joinAddressText(info);
+  setText("pair-wait-address", text);
+  $("pair-wait-address-row").hidden = !text;
+}
+
+// An approver connected and waits for the code its screen shows: the newest session is the one
+// the typed code goes to.
+async function pollPending(gen) {
+  if (pair.confirming) return;
+  let rows;
+  try {
+    rows = await invoke("lan_join_pending_cmd", {});
+  } catch {
+    return;
+  }
+  if (gen !== pair.gen || pair.confirming || !Array.isArray(rows) || rows.length === 0) return;
+  const row = rows[0];
+  if (row.id === pair.sessionId) return;
+  pair.sessionId = row.id;
+  setText("pair-wait-code-prompt", "Type the code shown on " + peerLabel(row.approverName) + ".");
+  $("pair-wait-code-row").hidden = false;
+  codeEntryEnabled(true);
+  $("pair-wait-code").focus();
+}
+
+// Typing is possible only while an approver waits for the code: between its tries there is none.
+function codeEntryEnabled(on) {
+  $("pair-wait-code").disabled = !on;
+  $("pair-wait-code-go").disabled = !on;
+}
+
+async function confirmCode() {
+  const id = pair.sessionId;
+  if (!id || pair.confirming) return;
+  const gen = pair.gen;
+  pair.confirming = true;
+  codeEntryEnabled(false);
+  setText("pair-wait-code-out", "Connecting...");
+  const folder = setup.joinLanOnly ? null : $("folder").textContent;
+  try {
+    await invoke("lan_join_confirm_cmd", { id, code: $("pair-wait-code").value, folder });
+    if (gen !== pair.gen) return;
+    pair.lanActive = false;
+    stopPairWaitPoll();
+    gotoStep(3, true);
+    refreshStatus();
+  } catch (e) {
+    if (gen !== pair.gen) return;
+    const plan = joinConfirmPlan(e);
+    pair.sessionId = null;
+    $("pair-wait-code").value = "";
+    if (plan.final) {
+      setText("pair-wait-code-out", plan.sentence);
+      invoke("lan_join_reject_cmd", { id }).catch(() => {});
+      pair.lanActive = false;
+      clearInterval(pair.pendingTimer);
+      pair.pendingTimer = null;
+      $("pair-wait-start-row").hidden = false;
+      setText("pair-wait-lan-start", "Start again");
+      $("pair-wait-lan-start").disabled = false;
+    } else {
+      setText("pair-wait-code-out", plan.sentence + " Waiting for the other device to try again...");
+    }
+  } finally {
+    pair.confirming = false;
   }
 }
 
@@ -192,6 +283,10 @@ export function wirePairWait() {
   $("pair-wait-lan-back").addEventListener("click", leavePairWait);
   $("pair-wait-lan-start").addEventListener("click", () => startLanJoin());
   $("pair-wait-copy").addEventListener("click", copyDeviceCode);
+  $("pair-wait-code-go").addEventListener("click", confirmCode);
+  $("pair-wait-code").addEventListener("keydown", (e) => {
+    if (e.key === "Enter") confirmCode();
+  });
   onSetupSection((id) => {
     if (id !== "setup-pair-wait") stopPairWaitPoll();
   });

@@ -74,7 +74,7 @@ TEST(OneShotCommands, OnlyTheLastOwnCopyBeforeAPassIsSeen) {
   other.join();
   EXPECT_EQ(own_copy_take(slot), "from another thread");
 
-  // A copy button's write is noted only once the clipboard took it.
+  // A copy button's write is noted before the clipboard changes, and the note goes if it fails.
   platform::MemoryClipboard clipboard;
   ASSERT_TRUE(clipboard_write_own_text(clipboard, slot, "123-456"));
   EXPECT_EQ(clipboard.read_text().value(), "123-456");
@@ -84,6 +84,42 @@ TEST(OneShotCommands, OnlyTheLastOwnCopyBeforeAPassIsSeen) {
   clipboard.set_faults(held);
   EXPECT_FALSE(clipboard_write_own_text(clipboard, slot, "789"));
   EXPECT_EQ(own_copy_take(slot), std::nullopt);
+}
+
+// Sees the own-copy note at the moment the text reaches the clipboard.
+class NoteWatchingClipboard final : public platform::Clipboard {
+ public:
+  explicit NoteWatchingClipboard(Guarded<std::optional<std::string>>& slot) : slot_(slot) {}
+  platform::MemoryClipboard inner;
+  std::optional<std::string> note_at_write;
+  bool available() const override { return inner.available(); }
+  std::string status_text() const override { return inner.status_text(); }
+  std::uint32_t sequence() override { return inner.sequence(); }
+  Result<std::string> read_text() override { return inner.read_text(); }
+  Result<clip::RgbaImage> read_image() override { return inner.read_image(); }
+  bool has_sensitive_marker() override { return inner.has_sensitive_marker(); }
+  Result<std::vector<std::string>> read_file_paths() override { return inner.read_file_paths(); }
+  Status write_text(std::string_view text, bool sensitive) override {
+    note_at_write = *slot_.lock();
+    return inner.write_text(text, sensitive);
+  }
+  Status write_image(const clip::RgbaImage& image, bool sensitive) override {
+    return inner.write_image(image, sensitive);
+  }
+  Status set_clipboard_file_list(std::span<const std::string> paths, bool replace) override {
+    return inner.set_clipboard_file_list(paths, replace);
+  }
+
+ private:
+  Guarded<std::optional<std::string>>& slot_;
+};
+
+TEST(OneShotCommands, OwnCopyIsNotedBeforeTheClipboardChanges) {
+  Guarded<std::optional<std::string>> slot;
+  NoteWatchingClipboard clipboard(slot);
+  ASSERT_TRUE(clipboard_write_own_text(clipboard, slot, "device-key-text"));
+  EXPECT_EQ(clipboard.note_at_write, "device-key-text");
+  EXPECT_EQ(own_copy_take(slot), "device-key-text");
 }
 
 }  // namespace

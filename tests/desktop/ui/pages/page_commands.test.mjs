@@ -14,8 +14,6 @@ const pagesDir = path.join(root, "desktop/ui/pages");
 
 // Commands of the local-network set-up and the mesh membership, which arrive with the LAN mesh.
 const notYetRegistered = new Set([
-  "lan_join_reject_cmd",
-  "lan_join_start_cmd",
   "setup_waiting_start",
   "setup_waiting_stop",
 ]);

@@ -1,0 +1,103 @@
+#include "desktop/app/pairing_wiring.hpp"
+
+#include <chrono>
+
+#include "core/crypto/x25519.hpp"
+#include "core/vault/vault_store.hpp"
+#include "desktop/settings/device_name.hpp"
+#include "desktop/settings/settings_folders.hpp"
+#include "desktop/sync/vault_recovery.hpp"
+#include "desktop/vault/vault_setup_commands.hpp"
+#include "platform/name_resolver.hpp"
+#include "platform/net_interfaces.hpp"
+
+namespace kst::desktop::app {
+
+namespace {
+
+// Trust for the paired device on the LAN, when the exchange named its mesh id.
+Status grant_lan_trust(lan::LanCommandService* lan, const std::optional<std::string>& mesh_id, std::string_view name,
+                       const crypto::Bytes32& key) {
+  if (!mesh_id) {
+    log_line("joined over the v3 pairing protocol: no mesh id, LAN trust must still be granted by hand");
+    return {};
+  }
+  if (!lan) return Error("the LAN commands are not running");
+  return lan::record_repaired_device_key(lan->context(), *mesh_id, name, kst::mesh::DeviceKey(key));
+}
+
+}  // namespace
+
+pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
+                                           std::shared_ptr<lan::LanCommandService> lan) {
+  pairing::PairingServiceParts p;
+  p.network = &platform::linux_tcp_network();
+  p.resolver = &platform::linux_name_resolver();
+  p.interfaces = &platform::linux_network_interfaces();
+  p.mdns = []() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+    KST_TRY(auto responder, platform::system_mdns_responder(platform::linux_thread_launcher()));
+    return std::shared_ptr<platform::MdnsResponder>(std::move(responder));
+  };
+  vault::VaultContext* ctx = parts.vault ? &parts.vault->context() : nullptr;
+  sync::SyncEngineHost* host = parts.engine.get();
+  p.identity = [ctx]() -> Result<pairing::PairingIdentity> {
+    if (!ctx) return Error("this device has no key store");
+    const settings::AppConfig config = ctx->settings.copy();
+    KST_TRY(auto secret, ctx->device_keys.load_vault_device_key());
+    return pairing::PairingIdentity{settings::device_display_name(config), config.device_id, secret};
+  };
+  p.join_target = [ctx](std::string_view folder) -> Result<pairing::JoinTarget> {
+    if (!ctx) return Error("this device has no key store");
+    std::string trimmed(folder);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
+    if (!trimmed.empty()) {
+      KST_TRY(auto opened, kst::vault::sync_folder_open(trimmed));
+      return pairing::JoinTarget{std::move(opened), pairing::JoinStorage::kFolder};
+    }
+    auto local = settings::local_sync_dir(ctx->folders);
+    if (!local) return Error("could not determine the app data directory for LAN-only sync");
+    KST_TRY(auto opened, kst::vault::sync_folder_open(*local));
+    return pairing::JoinTarget{std::move(opened), pairing::JoinStorage::kLanOnly};
+  };
+  (void)state;
+  p.finish_join = [ctx, lan](const pairing::JoinedPairing& joined) -> Status {
+    if (!ctx) return Error("this device has no key store");
+    if (joined.target.storage == pairing::JoinStorage::kLanOnly) {
+      const auto now = static_cast<std::uint64_t>(ctx->clock.wall_ms());
+      KST_TRY_STATUS(ctx->settings.change([&](settings::AppConfig& c) {
+        c.sync_root = joined.target.folder.root;
+        c.sync_mode = "lan_only";
+        c.sync_mode_ts = now;
+      }));
+    }
+    KST_TRY_STATUS(vault::vault_setup_finish(*ctx, joined.vault_key));
+    return grant_lan_trust(lan.get(), joined.approver_mesh_id, joined.approver_name, joined.approver_key);
+  };
+  p.approver_vault = [ctx, host]() -> Result<pairing::ApproverVault> {
+    if (!ctx || !host) return Error("this device has no vault to share");
+    const settings::AppConfig config = ctx->settings.copy();
+    KST_TRY(auto secret, ctx->device_keys.load_vault_device_key());
+    const sync::RecoveryContext recovery{host->deps().backend, ctx->device_keys, ctx->settings, ctx->folders,
+                                         ctx->clock};
+    KST_TRY(auto ready, sync::vault_repair_before_pairing(recovery, config, secret));
+    pairing::ApproverVault out;
+    out.self = {crypto::x25519_public_key(crypto::key_view(secret)), settings::device_display_name(config),
+                config.device_id};
+    out.vault_id = ready.vault_id;
+    out.vault_key = ready.key;
+    return out;
+  };
+  p.admit_joiner = [ctx, lan](const kst::pairing::ApproverResult& joiner,
+                              const pairing::ApproverVault& vault) -> Result<std::string> {
+    if (!ctx) return Error("this device has no vault to share");
+    KST_TRY(auto backend, ctx->backend(ctx->settings.copy(), true));
+    kst::vault::BackendVaultStore store(*backend);
+    KST_TRY(std::string name, pairing::vault_add_lan_paired_device(store, vault.vault_key, joiner.id_b, joiner.name_b));
+    KST_TRY_STATUS(grant_lan_trust(lan.get(), joiner.mesh_b, name, joiner.id_b));
+    return name;
+  };
+  return p;
+}
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,18 @@
+#pragma once
+// The pairing service in the running program: this device's identity from the settings and the
+// key store, the vault repaired before an approval, the joined vault finished through the vault's
+// set-up step, and LAN trust recorded through the LAN commands.
+
+#include <memory>
+
+#include "desktop/app/app_commands.hpp"
+#include "desktop/app/app_state.hpp"
+#include "desktop/lan/lan_command_service.hpp"
+#include "desktop/pairing/pairing_service.hpp"
+
+namespace kst::desktop::app {
+
+pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
+                                           std::shared_ptr<lan::LanCommandService> lan);
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,46 @@
+#pragma once
+// The approver's browse of joiners announcing the pair service, while the add-a-device screen is
+// open: a "pair-browse" thread keeps a table of the resolved ones by full name (a removal drops
+// its row). Dropping it stops the browse and joins the thread.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "desktop/pairing/pairing_payloads.hpp"
+#include "platform/mdns.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::pairing {
+
+// A resolved pair service as a "found" row: its addresses and port, the TXT name (cleaned) and pv,
+// and its instance (the joiner's fingerprint without spaces).
+NearbyJoiner found_row(const platform::MdnsResolved& seen);
+
+class ApproverBrowse {
+ public:
+  static Result<std::unique_ptr<ApproverBrowse>> start(std::shared_ptr<platform::MdnsResponder> responder,
+                                                       platform::ThreadLauncher& threads);
+  ~ApproverBrowse();
+  ApproverBrowse(const ApproverBrowse&) = delete;
+  ApproverBrowse& operator=(const ApproverBrowse&) = delete;
+
+  // Sorted by name (bytes), then by full name.
+  std::vector<NearbyJoiner> rows();
+
+ private:
+  ApproverBrowse() = default;
+  void run();
+
+  std::shared_ptr<platform::MdnsResponder> responder_;
+  std::shared_ptr<platform::MdnsEvents> events_ = std::make_shared<platform::MdnsEvents>();
+  std::unique_ptr<platform::MdnsHandle> browse_;
+  std::unique_ptr<platform::ThreadHandle> thread_;
+  std::mutex m_;
+  std::map<std::string, NearbyJoiner> table_;
+};
+
+}  // namespace kst::desktop::pairing

@@ -1,0 +1,360 @@
+#include "desktop/pairing/pairing_service.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/crypto/x25519.hpp"
+#include "core/error/core_error.hpp"
+#include "core/json/record.hpp"
+#include "core/pairing/pairing_version.hpp"
+#include "desktop/commands/pairing_errors.hpp"
+#include "desktop/pairing/device_fingerprint.hpp"
+#include "desktop/pairing/join_addresses.hpp"
+#include "desktop/pairing/pair_names.hpp"
+#include "desktop/pairing/pairing_commands.hpp"
+#include "desktop/pairing/waiting_list.hpp"
+
+namespace kst::desktop::pairing {
+
+using commands::CmdError;
+using commands::CmdResult;
+using commands::CmdStatus;
+
+namespace {
+
+constexpr std::string_view kNoDialAddress = "That device has no address this computer can dial.";
+constexpr std::string_view kTypeAnAddress = "Type the address shown on the other computer.";
+constexpr std::string_view kNotAnAddress = "That is not an address and port, like 192.168.1.20:51000.";
+
+bool is_ip(std::string_view text) {
+  in6_addr v6{};
+  in_addr v4{};
+  const std::string s(text);
+  return inet_pton(AF_INET, s.c_str(), &v4) == 1 || inet_pton(AF_INET6, s.c_str(), &v6) == 1;
+}
+
+CmdError setup_failed(std::string message) {
+  CmdError e = commands::command_error_internal("lan_join_confirm_cmd", message);
+  e.pairing = "setup_failed";
+  e.retryable = true;
+  return e;
+}
+
+CmdError save_failed(std::string message) {
+  CmdError e = commands::command_error_internal("lan_join_confirm_cmd", message);
+  e.pairing = "save_failed_after_pairing";
+  e.retryable = false;
+  return e;
+}
+
+CmdError pairing_failed(std::string_view context, const Error& err, commands::PairCode default_code) {
+  const auto category = commands::error_category(err, default_code).value_or(commands::PairCategory{default_code, 0});
+  return commands::command_error_pairing(context, ErrorKind::kNetwork, category);
+}
+
+std::string code_digits(const SecretBytes& code) {
+  std::string out;
+  for (std::size_t i = 0; i < code.size(); ++i)
+    if (code[i] >= '0' && code[i] <= '9') out.push_back(static_cast<char>(code[i]));
+  return out;
+}
+
+}  // namespace
+
+Result<platform::TcpAddress> parse_dial_address(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return Error(std::string(kTypeAnAddress));
+  std::string_view host, port_text;
+  if (text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return Error(std::string(kNotAnAddress));
+    host = text.substr(1, close - 1);
+    port_text = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || text.find(':') != colon) return Error(std::string(kNotAnAddress));
+    host = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+  }
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0 || port > 65535 || !is_ip(host))
+    return Error(std::string(kNotAnAddress));
+  return platform::TcpAddress{std::string(host), static_cast<std::uint16_t>(port)};
+}
+
+Status PairingService::start(service::ServiceContext& context) {
+  if (!context.clock || !context.threads || !parts_.network || !parts_.resolver || !parts_.identity)
+    return Error("pairing needs the clock, threads, the network, a resolver and this device's identity");
+  clock_ = context.clock;
+  launcher_ = context.threads;
+  registry_ = std::make_unique<kst::pairing::PairingRegistry>(*clock_);
+  race_threads_ = std::make_unique<PairThreads>(*launcher_);
+  listener_ = std::make_unique<JoinerListener>(*parts_.network, *launcher_, *clock_);
+  return {};
+}
+
+void PairingService::stop() {
+  {
+    std::lock_guard lock(dial_m_);
+    dial_.reset();
+  }
+  {
+    std::lock_guard lock(browse_m_);
+    browse_.reset();
+  }
+  {
+    std::lock_guard lock(advert_m_);
+    advert_.reset();
+  }
+  if (listener_) listener_->stop();
+  if (race_threads_) race_threads_->join_all();
+}
+
+CmdResult<std::uint16_t> PairingService::join_start() {
+  auto id = parts_.identity();
+  if (!id.ok()) return commands::command_error("lan_join_start_cmd", id.error());
+  kst::pairing::PairSelf self{crypto::x25519_public_key(crypto::key_view(id->secret)), id->name, id->mesh_id};
+  const auto fingerprint = device_fingerprint_compact(self.device_key);
+  auto listening = listener_->listen(self);
+  if (!listening.ok()) {
+    log_at(LogLevel::kError, "pair", "error: lan join start: " + listening.error().message());
+    return commands::command_error_from_message(listening.error().message());
+  }
+  pair_port_.store(listening->port);
+  std::size_t addresses = 0;
+  if (parts_.interfaces)
+    if (auto found = parts_.interfaces->unicast_addresses(); found.ok()) addresses = lan_join_host_texts(*found).size();
+  if (parts_.mdns) {
+    auto responder = parts_.mdns();
+    // Without a responder on this computer the address route still reaches the listener.
+    if (!responder.ok()) {
+      log_at(LogLevel::kWarn, "pair",
+             "pair: no multicast DNS responder (" + responder.error().message() +
+                 "); this device can still be reached by its address");
+      return listening->port;
+    }
+    auto advert =
+        PairAdvert::start(*responder, *launcher_, fingerprint, id->name, listening->port, listening->offered_version);
+    if (!advert.ok()) return commands::command_error("lan_pair_advertise", advert.error());
+    std::lock_guard lock(advert_m_);
+    advert_ = std::move(*advert);
+  }
+  log_at(LogLevel::kInfo, "pair",
+         fmt::format("pair: advertising {} port {} addrs {}", fingerprint, listening->port, addresses));
+  return listening->port;
+}
+
+std::vector<PendingJoinSession> PairingService::join_pending() {
+  std::vector<PendingJoinSession> out;
+  for (auto& row : listener_->pending()) out.push_back({std::move(row.id), std::move(row.approver_name)});
+  return out;
+}
+
+JoinAddressInfo PairingService::join_address() {
+  JoinAddressInfo info;
+  info.port = pair_port_.load();
+  if (parts_.interfaces)
+    if (auto found = parts_.interfaces->unicast_addresses(); found.ok()) info.hosts = lan_join_host_texts(*found);
+  if (auto id = parts_.identity(); id.ok())
+    info.fingerprint = device_fingerprint_text(crypto::x25519_public_key(crypto::key_view(id->secret)));
+  return info;
+}
+
+CmdResult<std::string> PairingService::join_dial(std::vector<std::string> hosts, std::uint16_t port,
+                                                 std::optional<std::string> label) {
+  auto id = parts_.identity();
+  if (!id.ok()) return commands::command_error("lan_join_dial_cmd", id.error());
+  std::erase_if(hosts, [](const std::string& h) { return !is_ip(h); });
+  if (hosts.empty() || port == 0)
+    return commands::command_error_with_kind("lan_join_dial_cmd", ErrorKind::kValidation, kNoDialAddress);
+  const std::string shown = label && !label->empty() ? *label : std::string("the other computer");
+  log_at(LogLevel::kInfo, "pair", fmt::format("pair: dialing {} at {}:{}", shown, hosts.front(), port));
+  DialRequest request;
+  request.self = {crypto::x25519_public_key(crypto::key_view(id->secret)), id->name, id->mesh_id};
+  request.request = {std::string(kst::pairing::kPairRequestTag), kst::pairing::pair_request_version(id->mesh_id),
+                     id->name, id->mesh_id, device_fingerprint_text(request.self.device_key)};
+  request.hosts = std::move(hosts);
+  request.port = port;
+  const std::string dial_id = fmt::format("dial-{}", clock_->wall_ms());
+  auto session =
+      DialSession::start({*parts_.network, *parts_.resolver, *race_threads_}, *launcher_, std::move(request));
+  if (!session.ok()) return commands::command_error("lan_join_dial_cmd", session.error());
+  std::unique_ptr<DialSession> old;
+  {
+    std::lock_guard lock(dial_m_);
+    old = std::move(dial_);
+    dial_ = std::move(*session);
+    dial_id_ = dial_id;
+  }
+  return dial_id;  // `old` goes here, outside the lock: its connection is shut and its thread joined
+}
+
+CmdResult<std::string> PairingService::join_dial_address(std::string_view text) {
+  auto address = parse_dial_address(text);
+  if (!address.ok())
+    return commands::command_error_with_kind("lan_join_dial_address_cmd", ErrorKind::kValidation,
+                                             address.error().message());
+  return join_dial({address->ip}, address->port, std::nullopt);
+}
+
+Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_view id, std::string_view code) {
+  std::unique_ptr<DialSession> dial;
+  {
+    std::lock_guard lock(dial_m_);
+    if (dial_ && dial_id_ == id) {
+      dial = std::move(dial_);
+      dial_id_.clear();
+    }
+  }
+  if (!dial) return listener_->confirm(id, code);
+  if (!dial->submit_code(std::string(code)))
+    return core_error(CoreError::from_io(io_failure(IoKind::kConnectionReset, "the dial has ended")));
+  auto outcome = dial->wait_outcome(parts_.dial_outcome_wait);
+  if (!outcome) return core_error(CoreError::lan_protocol("the other device did not accept the pairing in time"));
+  return *std::move(outcome);
+}
+
+CmdStatus PairingService::join_confirm(std::string_view id, std::string_view code, std::string_view folder) {
+  auto ident = parts_.identity();
+  if (!ident.ok()) return setup_failed(ident.error().message());
+  if (!parts_.join_target || !parts_.finish_join) return setup_failed("this build cannot finish a LAN pairing");
+  auto target = parts_.join_target(folder);
+  if (!target.ok()) return setup_failed(target.error().message());
+
+  auto joined = join_exchange(id, code);
+  if (!joined.ok()) {
+    const auto category = commands::error_category(joined.error(), commands::PairCode::kNotAccepted)
+                              .value_or(commands::PairCategory{commands::PairCode::kNotAccepted, 0});
+    if (!commands::pair_code_retryable(category.code)) {
+      std::lock_guard lock(advert_m_);
+      advert_.reset();
+    }
+    log_at(LogLevel::kInfo, "pair",
+           fmt::format("lan join: the pairing attempt ended as {}", commands::pair_code_word(category.code)));
+    return commands::command_error_pairing("lan_join_confirm_cmd", ErrorKind::kNetwork, category);
+  }
+  {
+    std::lock_guard lock(advert_m_);
+    advert_.reset();
+  }
+
+  JoinAdoption adoption;
+  adoption.folder = target->folder;
+  adoption.storage = target->storage;
+  adoption.vault_id = joined->vault_id;
+  adoption.vault_key = joined->vault_key;
+  adoption.own_secret = ident->secret;
+  adoption.own_public = crypto::x25519_public_key(crypto::key_view(ident->secret));
+  adoption.own_name = ident->name;
+  adoption.folder_wait = parts_.folder_wait;
+  if (target->storage == JoinStorage::kLanOnly) {
+    adoption.approver_key = joined->id_a;
+    adoption.approver_name = joined->name_a;
+  }
+  const AdoptionPause pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);  // the shared folder's own sync is what is waited for
+    return true;
+  };
+  auto adopted = vault_adopt_lan_pairing(adoption, *clock_, pause);
+  if (!adopted.ok()) {
+    log_at(LogLevel::kError, "pair", "error: lan join confirm: " + adopted.error().message());
+    return save_failed(
+        fmt::format("The devices connected, but Kestralon could not save this setup: {} Start pairing "
+                    "again after fixing the folder or permission problem.",
+                    adopted.error().message()));
+  }
+  JoinedPairing done{pair_device_name_clean(joined->name_a), joined->mesh_a, joined->id_a, joined->vault_key, *target};
+  if (auto s = parts_.finish_join(done); !s.ok())
+    return save_failed(
+        fmt::format("The devices connected, but Kestralon could not finish setup: {}", s.error().message()));
+  log_at(LogLevel::kInfo, "pair", "setup complete (LAN pairing), engine running");
+  return commands::cmd_ok();
+}
+
+std::vector<commands::CommandEntry> PairingService::commands() {
+  if (!registry_) return {};
+  return pairing_command_entries(*this);
+}
+
+void PairingService::join_reject(std::string_view id) {
+  listener_->reject(id);
+  listener_->stop();
+  std::unique_ptr<PairAdvert> advert;
+  std::unique_ptr<DialSession> dial;
+  {
+    std::lock_guard lock(advert_m_);
+    advert = std::move(advert_);
+  }
+  {
+    std::lock_guard lock(dial_m_);
+    dial = std::move(dial_);
+    dial_id_.clear();
+  }
+}
+
+CmdResult<PairCodeInfo> PairingService::code_create() {
+  auto created = kst::pairing::lan_pair_code_create(*registry_);
+  if (!created.ok()) return commands::command_error("lan_pair_code_create_cmd", created.error());
+  return PairCodeInfo{created->id, code_digits(created->code), std::nullopt};
+}
+
+std::optional<PairCodeStatus> PairingService::code_status(std::string_view id) {
+  auto s = kst::pairing::pair_code_status(*registry_, id);
+  if (!s) return std::nullopt;
+  return PairCodeStatus{s->attempts_left, s->seconds_left};
+}
+
+void PairingService::code_cancel(std::string_view id) { kst::pairing::pair_code_retire(*registry_, id); }
+
+CmdStatus PairingService::browse_start() {
+  std::lock_guard lock(browse_m_);
+  if (browse_) return commands::cmd_ok();
+  if (!parts_.mdns) return commands::command_error_internal("lan_approve_browse_start_cmd", "no multicast DNS here");
+  auto responder = parts_.mdns();
+  if (!responder.ok()) return commands::command_error("lan_approve_browse_start_cmd", responder.error());
+  auto browse = ApproverBrowse::start(*responder, *launcher_);
+  if (!browse.ok()) return commands::command_error("lan_approve_browse_start_cmd", browse.error());
+  browse_ = std::move(*browse);
+  return commands::cmd_ok();
+}
+
+std::vector<NearbyJoiner> PairingService::browse_poll() {
+  std::vector<NearbyJoiner> found;
+  {
+    std::lock_guard lock(browse_m_);
+    if (browse_) found = browse_->rows();
+  }
+  return waiting_list_merge({}, found, {});
+}
+
+void PairingService::browse_stop() {
+  std::unique_ptr<ApproverBrowse> browse;
+  std::lock_guard lock(browse_m_);
+  browse = std::move(browse_);
+}
+
+CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joiner, std::string_view code_id) {
+  constexpr std::string_view kContext = "lan_approve_deliver_cmd";
+  if (!parts_.approver_vault || !parts_.admit_joiner)
+    return commands::command_error_internal(kContext, "this build cannot approve a LAN pairing");
+  auto vault = parts_.approver_vault();
+  if (!vault.ok()) return commands::command_error(kContext, vault.error());
+  log_at(LogLevel::kInfo, "pair",
+         fmt::format("pair: dialing joiner {} at {}:{}", joiner.name, joiner.hosts.empty() ? "?" : joiner.hosts.front(),
+                     joiner.port));
+  auto paired = lan_pair_deliver({*parts_.network, *parts_.resolver, *race_threads_}, *registry_,
+                                 {std::string(code_id), joiner.hosts, joiner.port, joiner.pv}, *vault);
+  if (!paired.ok()) return pairing_failed(kContext, paired.error(), commands::PairCode::kConnectionLost);
+  auto admitted = parts_.admit_joiner(*paired, *vault);
+  if (!admitted.ok()) return commands::command_error(kContext, admitted.error());
+  return *admitted;
+}
+
+}  // namespace kst::desktop::pairing

@@ -1,0 +1,124 @@
+#pragma once
+// Pairing on the LAN as one of the program's services: the joiner's listener, announcement and
+// dial, the approver's codes, browse and delivery, and their commands. What belongs to other
+// features (this device's identity, the vault made ready, the joined device recorded, the set-up
+// finished) comes in as the parts the program hands it, so this module depends on none of them.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/pairing/pairing_registry.hpp"
+#include "core/vault/sync_folder.hpp"
+#include "desktop/pairing/approver_attempt.hpp"
+#include "desktop/pairing/approver_browse.hpp"
+#include "desktop/pairing/joiner_dial.hpp"
+#include "desktop/pairing/joiner_listener.hpp"
+#include "desktop/pairing/pair_adoption.hpp"
+#include "desktop/pairing/pair_advert.hpp"
+#include "desktop/service/service.hpp"
+#include "platform/mdns.hpp"
+#include "platform/name_resolver.hpp"
+#include "platform/net_interfaces.hpp"
+#include "platform/tcp.hpp"
+
+namespace kst::desktop::pairing {
+
+// This device as pairing presents it.
+struct PairingIdentity {
+  std::string name;
+  std::string mesh_id;   // the settings' device id; may be unusable (then version 3)
+  crypto::Key32 secret;  // the vault device secret
+};
+
+// Where a joining device keeps its vault: a shared folder the user chose, or its own LAN-only one.
+struct JoinTarget {
+  kst::vault::SyncFolder folder;
+  JoinStorage storage = JoinStorage::kLanOnly;
+};
+
+// What a finished join hands the program.
+struct JoinedPairing {
+  std::string approver_name;  // cleaned
+  std::optional<std::string> approver_mesh_id;
+  crypto::Bytes32 approver_key{};
+  crypto::Key32 vault_key;
+  JoinTarget target;
+};
+
+struct PairingServiceParts {
+  platform::TcpNetwork* network = nullptr;
+  const platform::NameResolver* resolver = nullptr;
+  const platform::NetworkInterfaces* interfaces = nullptr;  // none: no addresses shown
+  // A responder for an announcement or a browse; a failure leaves that one step out.
+  std::function<Result<std::shared_ptr<platform::MdnsResponder>>()> mdns;
+  std::function<Result<PairingIdentity>()> identity;
+  // The storage target of a join ("folder" as the page sent it, blank for LAN-only).
+  std::function<Result<JoinTarget>(std::string_view folder)> join_target;
+  // Records the joined vault and starts syncing: key stored, settings, engine, LAN trust. The
+  // error's text is shown as the reason the set-up could not be finished.
+  std::function<Status(const JoinedPairing&)> finish_join;
+  // The approver's vault made ready for a pairing (repaired when it must be).
+  std::function<Result<ApproverVault>()> approver_vault;
+  // Adds the paired joiner to the vault and grants it LAN trust; answers its cleaned name.
+  std::function<Result<std::string>(const kst::pairing::ApproverResult&, const ApproverVault&)> admit_joiner;
+  // How long a shared folder may take to list this device after a join.
+  std::chrono::milliseconds folder_wait{std::chrono::seconds(120)};
+  std::chrono::nanoseconds dial_outcome_wait = std::chrono::seconds(150);
+};
+
+class PairingService final : public service::Service {
+ public:
+  explicit PairingService(PairingServiceParts parts) : parts_(std::move(parts)) {}
+  ~PairingService() override { stop(); }
+  std::string_view name() const override { return "pairing"; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override;
+  std::vector<commands::CommandEntry> commands() override;
+
+  kst::pairing::PairingRegistry* registry() { return registry_.get(); }
+
+  // The command bodies, for the rows and for tests.
+  commands::CmdResult<std::uint16_t> join_start();
+  std::vector<PendingJoinSession> join_pending();
+  // This computer's addresses, the listener's last port and this device's fingerprint.
+  JoinAddressInfo join_address();
+  commands::CmdResult<std::string> join_dial(std::vector<std::string> hosts, std::uint16_t port,
+                                             std::optional<std::string> label);
+  commands::CmdResult<std::string> join_dial_address(std::string_view text);
+  commands::CmdStatus join_confirm(std::string_view id, std::string_view code, std::string_view folder);
+  void join_reject(std::string_view id);
+  commands::CmdResult<PairCodeInfo> code_create();
+  std::optional<PairCodeStatus> code_status(std::string_view id);
+  void code_cancel(std::string_view id);
+  commands::CmdStatus browse_start();
+  std::vector<NearbyJoiner> browse_poll();
+  void browse_stop();
+  commands::CmdResult<std::string> approve_deliver(const NearbyJoiner& joiner, std::string_view code_id);
+
+ private:
+  Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code);
+
+  PairingServiceParts parts_;
+  const Clock* clock_ = nullptr;
+  platform::ThreadLauncher* launcher_ = nullptr;
+  std::unique_ptr<kst::pairing::PairingRegistry> registry_;
+  std::unique_ptr<PairThreads> race_threads_;
+  std::unique_ptr<JoinerListener> listener_;
+  std::atomic<std::uint16_t> pair_port_{0};
+  std::mutex advert_m_;
+  std::unique_ptr<PairAdvert> advert_;
+  std::mutex browse_m_;
+  std::unique_ptr<ApproverBrowse> browse_;
+  std::mutex dial_m_;
+  std::string dial_id_;
+  std::unique_ptr<DialSession> dial_;
+};
+
+// "host:port" or "[v6]:port" as typed: the address and its port (never 0), or the sentence shown.
+Result<platform::TcpAddress> parse_dial_address(std::string_view text);
+
+}  // namespace kst::desktop::pairing

@@ -1,0 +1,76 @@
+// What the pairing screens show, as pure functions: the nearby rows, the code's countdown line,
+// the fingerprint in groups, and how a failed attempt is read (dead code, redial, unconfirmed).
+import { boundPeerText } from "./format.js";
+
+export const NEARBY_EMPTY_GRACE_MS = 6000;
+const kFallbackSentence = "That device could not be added. Ask it to try again.";
+
+// Letters and digits only, cut into groups of four; nothing for an empty value.
+export function groupFingerprint(fp) {
+  const bare = String(fp ?? "").replace(/[^0-9A-Za-z]/g, "");
+  return (bare.match(/.{1,4}/g) || []).join(" ");
+}
+
+export function peerLabel(name) {
+  return boundPeerText(name) || "A nearby device";
+}
+
+// The row's button text, its meta line and its accessible name.
+export function nearbyRowView(row) {
+  const label = boundPeerText(row.name) || "(unnamed device)";
+  let meta = "";
+  if (row.source === "asked") meta = "asked to join";
+  else if (row.source === "via" && row.via) meta = "found via " + boundPeerText(row.via);
+  return { label, meta, aria: "Connect to " + label, fingerprint: groupFingerprint(row.fingerprint) };
+}
+
+// Rows drawn again only when this changes, so focus on a row survives the poll.
+export function nearbySignature(rows) {
+  return JSON.stringify(rows.map((r) => [r.name, r.hosts, r.port, r.pv, r.source, r.requestId, r.via]));
+}
+
+export function showStillLooking(rowCount, nowMs, lookingSinceMs) {
+  return rowCount === 0 && nowMs - lookingSinceMs > NEARBY_EMPTY_GRACE_MS;
+}
+
+// "Expires in 2m 5s -- 3 tries left." from the back end's status; "" when the code is gone.
+export function codeExpiryLine(status) {
+  if (!status) return "";
+  const s = Number(status.secondsLeft) || 0;
+  const time = s >= 60 ? Math.floor(s / 60) + "m " + (s % 60) + "s" : s + "s";
+  const n = Number(status.attemptsLeft) || 0;
+  return "Expires in " + time + " -- " + (n === 1 ? "1 try left" : n + " tries left") + ".";
+}
+
+// A failed attempt: the record's pairing code ("setup_failed" without one), and what to do.
+export function nearbyPairingError(e) {
+  const rec = e && typeof e === "object" ? e : null;
+  const code = rec && typeof rec.pairing === "string" && rec.pairing ? rec.pairing : "setup_failed";
+  const retryable = rec ? rec.retryable === true : false;
+  const verdict = code.startsWith("pair_");
+  const message = rec ? String(rec.message ?? "") : String(e ?? "");
+  return {
+    code,
+    dead: verdict && !retryable,
+    redial: code === "pair_wrong_code",
+    unconfirmed: code === "pair_unconfirmed",
+    sentence: message || kFallbackSentence,
+  };
+}
+
+// The joiner's verdict after typing a code: keep waiting for the approver's next try, or start over.
+export function joinConfirmPlan(e) {
+  const f = nearbyPairingError(e);
+  const final = f.code === "setup_failed" || f.code === "save_failed_after_pairing" || f.dead;
+  return { final, sentence: f.sentence };
+}
+
+// The joiner's own address as the other computer's address form takes it: the first host with
+// the port ("[v6]:port" for IPv6), or only the port when no address reaches another computer.
+export function joinAddressText(info) {
+  const port = Number(info?.port) || 0;
+  if (!port) return "";
+  const host = Array.isArray(info.hosts) && info.hosts.length ? String(info.hosts[0]) : "";
+  if (!host) return "port " + port;
+  return (host.includes(":") ? "[" + host + "]" : host) + ":" + port;
+}

@@ -1,0 +1,177 @@
+#include "desktop/pairing/joiner_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/base/log.hpp"
+#include "core/error/core_error.hpp"
+#include "core/pairing/pairing_version.hpp"
+#include "desktop/pairing/approver_attempt.hpp"
+#include "platform/name_resolver.hpp"
+
+namespace kst::desktop::pairing {
+namespace {
+
+using namespace std::chrono_literals;
+
+CoreErrorCode core_code(const Error& e) {
+  const CoreError* c = as_core_error(e);
+  return c ? c->code : CoreErrorCode::kApi;
+}
+
+// Waits on a condition with a deadline, never a fixed sleep.
+template <class F>
+bool eventually(F f) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct DeliveryFixture : ::testing::Test {
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous = set_log_sink(log);
+  ManualClock clock;
+  kst::pairing::PairingRegistry registry{clock};
+  PairThreads race_threads{platform::linux_thread_launcher()};
+  PairConnectEnv env{platform::linux_tcp_network(), platform::linux_name_resolver(), race_threads};
+  JoinerListener listener{platform::linux_tcp_network(), platform::linux_thread_launcher(), clock};
+  ApproverVault vault;
+  kst::pairing::PairSelf joiner{{}, "Laptop", "9f8e7d6c"};
+  std::uint16_t port = 0;
+
+  DeliveryFixture() {
+    vault.self = {{}, "Desk", "0a1b2c3d"};
+    vault.self.device_key.fill(0xA1);
+    vault.vault_id = "5b0c1c7e-0000-4000-8000-000000000001";
+    vault.vault_key.bytes[3] = 3;
+    joiner.device_key.fill(0xB2);
+  }
+  ~DeliveryFixture() override {
+    listener.stop();
+    race_threads.join_all();
+    set_log_sink(previous);
+  }
+  void SetUp() override {
+    auto l = listener.listen(joiner);
+    ASSERT_TRUE(l.ok()) << l.error().message();
+    port = l->port;
+    EXPECT_EQ(l->offered_version, kst::pairing::kPairVersionMax);
+  }
+  kst::pairing::PairCodeCreated new_code() { return *kst::pairing::lan_pair_code_create(registry); }
+  static std::string text(const SecretBytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+  // The approver delivers on a thread of its own; the joiner answers with `typed` once the
+  // invite is parked.
+  struct Round {
+    Result<kst::pairing::ApproverResult> approver = Error("not run");
+    Result<kst::pairing::JoinerResult> joiner = Error("not run");
+  };
+  Round deliver(const std::string& code_id, const std::string& typed) {
+    Round r;
+    auto approving = std::async(std::launch::async, [&] {
+      return lan_pair_deliver(env, registry, {code_id, {"127.0.0.1"}, port, kst::pairing::kPairVersionMax}, vault);
+    });
+    EXPECT_TRUE(eventually([&] { return !listener.pending().empty(); }));
+    const auto rows = listener.pending();
+    if (!rows.empty()) {
+      EXPECT_EQ(rows.front().approver_name, "Desk");
+      r.joiner = listener.confirm(rows.front().id, typed);
+    }
+    r.approver = approving.get();
+    return r;
+  }
+};
+
+TEST_F(DeliveryFixture, RightCodeJoinsBothSidesAndStopsTheListener) {
+  auto code = new_code();
+  auto r = deliver(code.id, text(code.code));
+  ASSERT_TRUE(r.joiner.ok()) << r.joiner.error().message();
+  ASSERT_TRUE(r.approver.ok()) << r.approver.error().message();
+  EXPECT_EQ(r.joiner->vault_id, vault.vault_id);
+  EXPECT_TRUE(r.joiner->vault_key == vault.vault_key);
+  EXPECT_EQ(r.joiner->mesh_a, std::optional<std::string>("0a1b2c3d"));
+  EXPECT_EQ(r.approver->name_b, "Laptop");
+  EXPECT_EQ(r.approver->mesh_b, std::optional<std::string>("9f8e7d6c"));
+  EXPECT_FALSE(listener.listening());
+  EXPECT_FALSE(platform::linux_tcp_network().connect({"127.0.0.1", port}, 2s).ok());
+  // The code is spent.
+  EXPECT_EQ(core_code(kst::pairing::pair_attempt_start(registry, code.id, "again1").error()), CoreErrorCode::kNotFound);
+  EXPECT_TRUE(log->contains("joiner paired listener=stopped"));
+  EXPECT_TRUE(log->contains("approver paired peer_mesh=9f8e7d6c"));
+}
+
+TEST_F(DeliveryFixture, WrongCodesCountDownAndTheFifthBurnsTheCode) {
+  auto code = new_code();
+  for (std::uint32_t left = 4; left >= 1; --left) {
+    auto r = deliver(code.id, "0000-0000");
+    ASSERT_FALSE(r.approver.ok());
+    const CoreError* c = as_core_error(r.approver.error());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->code, CoreErrorCode::kPairingCodeMismatch);
+    EXPECT_EQ(c->num, left);
+    EXPECT_FALSE(r.joiner.ok());
+    EXPECT_TRUE(listener.listening()) << "a failed confirm keeps the listener";
+  }
+  auto last = deliver(code.id, "0000-0000");
+  EXPECT_EQ(core_code(last.approver.error()), CoreErrorCode::kPairingBurned);
+  // Even the right code no longer serves.
+  EXPECT_EQ(core_code(kst::pairing::pair_attempt_start(registry, code.id, "burnt1").error()),
+            CoreErrorCode::kPairingBurned);
+}
+
+TEST_F(DeliveryFixture, ConfirmOfAnUnknownRejectedOrExpiredInvite) {
+  EXPECT_EQ(core_code(listener.confirm("no-such-session", "1234-5678").error()), CoreErrorCode::kNotFound);
+
+  auto code = new_code();
+  for (const bool expire : {false, true}) {
+    auto approving = std::async(std::launch::async, [&] {
+      return lan_pair_deliver(env, registry, {code.id, {"127.0.0.1"}, port, std::nullopt}, vault);
+    });
+    ASSERT_TRUE(eventually([&] { return !listener.pending().empty(); }));
+    const std::string id = listener.pending().front().id;
+    if (expire) {
+      clock.advance(181s);
+      EXPECT_EQ(core_code(listener.confirm(id, text(code.code)).error()), CoreErrorCode::kPairingExpired);
+      EXPECT_TRUE(log->contains("joiner join refused category=PairingExpired"));
+    } else {
+      listener.reject(id);
+      EXPECT_EQ(core_code(listener.confirm(id, text(code.code)).error()), CoreErrorCode::kNotFound);
+      EXPECT_TRUE(log->contains("joiner invite rejected by=user"));
+    }
+    // Either way the approver's connection ended before any key went out.
+    EXPECT_FALSE(approving.get().ok());
+  }
+}
+
+TEST_F(DeliveryFixture, BadConnectionsFreeTheirWorkerSlots) {
+  // More bad connections than there are worker slots: each ends its worker early.
+  for (std::size_t i = 0; i < kJoinWorkersMax + 4; ++i) {
+    auto conn = platform::linux_tcp_network().connect({"127.0.0.1", port}, 2s);
+    ASSERT_TRUE(conn.ok());
+    const std::uint8_t junk[] = {0, 0, 0, 2, '{', '}'};
+    (void)(*conn)->write_all(ByteView(junk, sizeof junk));
+    (*conn)->shutdown();
+  }
+  ASSERT_TRUE(eventually([&] { return listener.active_workers() == 0; }));
+  auto code = new_code();
+  auto r = deliver(code.id, text(code.code));
+  EXPECT_TRUE(r.joiner.ok() && r.approver.ok()) << "the listener still serves after a run of bad connections";
+}
+
+TEST_F(DeliveryFixture, ApproverWithoutMeshIdRunsVersionThree) {
+  vault.self.mesh_id.clear();
+  auto code = new_code();
+  auto r = deliver(code.id, text(code.code));
+  ASSERT_TRUE(r.joiner.ok() && r.approver.ok());
+  EXPECT_EQ(r.joiner->mesh_a, std::nullopt);
+  EXPECT_EQ(r.approver->mesh_b, std::nullopt);
+  EXPECT_TRUE(log->contains(" v=3 "));
+  EXPECT_TRUE(log->contains("approver paired peer_mesh=none"));
+}
+
+}  // namespace
+}  // namespace kst::desktop::pairing

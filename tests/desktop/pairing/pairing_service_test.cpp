@@ -1,0 +1,228 @@
+#include "desktop/pairing/pairing_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/base/log.hpp"
+#include "core/crypto/x25519.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/vault_storage.hpp"
+#include "desktop/pairing/device_fingerprint.hpp"
+#include "desktop/pairing/join_addresses.hpp"
+#include "desktop/pairing/waiting_list.hpp"
+#include "platform/memory/mdns_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::pairing {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool service_eventually(F f) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// One device of the test: its identity, its folder, and the service with program-like parts.
+struct Device {
+  std::string name;
+  std::string mesh_id;
+  crypto::X25519KeyPair keys = *crypto::x25519_generate();
+  std::filesystem::path folder;
+  std::optional<JoinedPairing> finished;
+  std::vector<std::string> admitted;
+  std::unique_ptr<PairingService> service;
+  service::ServiceContext context;
+
+  void start(std::shared_ptr<platform::MemoryMdnsNetwork> mdns, const Clock& clock,
+             std::optional<ApproverVault> vault) {
+    PairingServiceParts p;
+    p.network = &platform::linux_tcp_network();
+    p.resolver = &platform::linux_name_resolver();
+    p.mdns = [mdns, host = name]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      return std::shared_ptr<platform::MdnsResponder>(mdns->responder(host, {"127.0.0.1"}));
+    };
+    p.identity = [this]() -> Result<PairingIdentity> { return PairingIdentity{name, mesh_id, keys.secret}; };
+    p.join_target = [this](std::string_view) -> Result<JoinTarget> {
+      KST_TRY(auto f, kst::vault::sync_folder_open(folder));
+      return JoinTarget{f, JoinStorage::kLanOnly};
+    };
+    p.finish_join = [this](const JoinedPairing& j) -> Status {
+      finished = j;
+      return {};
+    };
+    if (vault) {
+      p.approver_vault = [vault]() -> Result<ApproverVault> { return *vault; };
+      p.admit_joiner = [this](const kst::pairing::ApproverResult& r, const ApproverVault&) -> Result<std::string> {
+        admitted.push_back(r.name_b);
+        return r.name_b;
+      };
+    }
+    service = std::make_unique<PairingService>(std::move(p));
+    context.clock = &clock;
+    context.threads = &platform::linux_thread_launcher();
+    ASSERT_TRUE(service->start(context).ok());
+  }
+};
+
+struct PairingServiceFixture : ::testing::Test {
+  std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous = set_log_sink(log);
+  test::TempDir dir;
+  ManualClock clock{1'700'000'000'000};
+  std::shared_ptr<platform::MemoryMdnsNetwork> mdns = platform::memory_mdns_network();
+  Device desk{"Desk", "0a1b2c3d"};
+  Device laptop{"Laptop", "9f8e7d6c"};
+  ApproverVault vault;
+
+  void SetUp() override {
+    desk.folder = dir.path() / "desk";
+    laptop.folder = dir.path() / "laptop";
+    vault.self = {desk.keys.public_key, "Desk", desk.mesh_id};
+    vault.vault_id = "5b0c1c7e-0000-4000-8000-000000000004";
+    vault.vault_key.bytes[5] = 5;
+    desk.start(mdns, clock, vault);
+    laptop.start(mdns, clock, std::nullopt);
+  }
+  ~PairingServiceFixture() override {
+    desk.service->stop();
+    laptop.service->stop();
+    set_log_sink(previous);
+  }
+  // Laptop announces; Desk sees it nearby.
+  NearbyJoiner laptop_nearby() {
+    auto port = laptop.service->join_start();
+    EXPECT_TRUE(port.ok());
+    EXPECT_TRUE(desk.service->browse_start().ok());
+    EXPECT_TRUE(service_eventually([&] { return !desk.service->browse_poll().empty(); }));
+    auto rows = desk.service->browse_poll();
+    return rows.empty() ? NearbyJoiner{} : rows.front();
+  }
+  // Desk delivers with its code; Laptop types `typed` once the session waits.
+  std::pair<commands::CmdResult<std::string>, commands::CmdStatus> deliver(const NearbyJoiner& joiner,
+                                                                           const std::string& code_id,
+                                                                           const std::string& typed) {
+    auto approving = std::async(std::launch::async, [&] { return desk.service->approve_deliver(joiner, code_id); });
+    EXPECT_TRUE(service_eventually([&] { return !laptop.service->join_pending().empty(); }));
+    const auto pending = laptop.service->join_pending();
+    auto confirmed = laptop.service->join_confirm(pending.empty() ? "" : pending.front().id, typed, "");
+    return {approving.get(), std::move(confirmed)};
+  }
+};
+
+TEST_F(PairingServiceFixture, AnnouncedJoinerIsFoundDeliveredToAndFinishesSetup) {
+  const NearbyJoiner joiner = laptop_nearby();
+  EXPECT_EQ(joiner.name, "Laptop");
+  EXPECT_EQ(joiner.hosts, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(joiner.fingerprint, device_fingerprint_compact(laptop.keys.public_key));
+  EXPECT_EQ(joiner.pv, kst::pairing::kPairVersionMax);
+
+  auto code = desk.service->code_create();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(code.value().code.size(), 8u);
+  auto [approved, joined] = deliver(joiner, code.value().id, code.value().code);
+  ASSERT_TRUE(joined.ok()) << joined.error().message;
+  ASSERT_TRUE(approved.ok()) << approved.error().message;
+  EXPECT_EQ(approved.value(), "Laptop");
+  ASSERT_TRUE(laptop.finished);
+  EXPECT_EQ(laptop.finished->approver_mesh_id, std::optional<std::string>("0a1b2c3d"));
+  EXPECT_TRUE(laptop.finished->vault_key == vault.vault_key);
+  // LAN-only: the joiner's own vault lists both devices.
+  auto own = *kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(laptop.folder));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->vault_id, vault.vault_id);
+  EXPECT_EQ(own->trusted_devices.size(), 2u);
+  // The announcement ended with the join.
+  EXPECT_EQ(mdns->registrations(), 0u);
+}
+
+TEST_F(PairingServiceFixture, WrongCodesKeepTheAnnouncementUntilTheCodeIsBurned) {
+  const NearbyJoiner joiner = laptop_nearby();
+  auto code = desk.service->code_create();
+  const std::string wrong = code.value().code == "00000000" ? "11111111" : "00000000";
+  for (std::uint32_t left = 4; left >= 1; --left) {
+    auto [approved, joined] = deliver(joiner, code.value().id, wrong);
+    ASSERT_FALSE(joined.ok());
+    EXPECT_EQ(approved.error().pairing, std::optional<std::string>("pair_wrong_code"));
+    EXPECT_EQ(desk.service->code_status(code.value().id), (PairCodeStatus{left, 180}));
+    EXPECT_EQ(mdns->registrations(), 1u) << "a wrong code keeps the joiner announced";
+  }
+  auto [approved, joined] = deliver(joiner, code.value().id, wrong);
+  EXPECT_EQ(approved.error().pairing, std::optional<std::string>("pair_code_burned"));
+  EXPECT_EQ(desk.service->code_status(code.value().id), std::nullopt);
+  EXPECT_FALSE(laptop.finished);
+}
+
+TEST_F(PairingServiceFixture, JoinerDialsAndRejects) {
+  EXPECT_EQ(laptop.service->join_dial({"not-an-ip"}, 41000, std::nullopt).error().message,
+            "That device has no address this computer can dial.");
+  EXPECT_EQ(laptop.service->join_dial_address("").error().message, "Type the address shown on the other computer.");
+  EXPECT_EQ(laptop.service->join_dial_address("192.168.1.20").error().message,
+            "That is not an address and port, like 192.168.1.20:51000.");
+  ASSERT_TRUE(laptop.service->join_start().ok());
+  EXPECT_EQ(mdns->registrations(), 1u);
+  laptop.service->join_reject("");
+  EXPECT_EQ(mdns->registrations(), 0u) << "a reject ends the announcement";
+  EXPECT_TRUE(laptop.service->join_pending().empty());
+}
+
+TEST(PairDialAddress, TypedForms) {
+  const struct {
+    const char* text;
+    std::optional<platform::TcpAddress> want;
+  } cases[] = {
+      {"192.168.1.20:51000", platform::TcpAddress{"192.168.1.20", 51000}},
+      {" [fe80::1]:41000 ", platform::TcpAddress{"fe80::1", 41000}},
+      {"192.168.1.20:0", std::nullopt},
+      {"desk.local:41000", std::nullopt},
+      {"fe80::1:41000", std::nullopt},
+      {"192.168.1.20:70000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_dial_address(c.text);
+    EXPECT_EQ(got.ok(), c.want.has_value()) << c.text;
+    if (got.ok() && c.want) EXPECT_EQ(*got, *c.want) << c.text;
+  }
+}
+
+TEST(PairWaitingList, OneRowPerJoinerAskedFirst) {
+  EXPECT_EQ(pair_fingerprint_key_text("AB-12 cd"), "ab12cd");
+  NearbyJoiner asked{{"192.168.1.7"}, 0, "Laptop", 7, JoinerSource::kAsked, "req-1", "AB12 CD", std::nullopt};
+  NearbyJoiner found{{"192.168.1.7"}, 41000, "Laptop", 7, JoinerSource::kFound, std::nullopt, "ab12cd", std::nullopt};
+  NearbyJoiner bare{{"192.168.1.7", "fe80::2"}, 41000,        "Phone",      3,
+                    JoinerSource::kFound,       std::nullopt, std::nullopt, std::nullopt};
+  NearbyJoiner via = bare;
+  via.source = JoinerSource::kVia;
+  via.via = "Office";
+  EXPECT_EQ(pair_host_key(bare), "addr:192.168.1.7,fe80::2:41000");
+  const auto merged = waiting_list_merge({asked}, {found, bare}, {via});
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0].source, JoinerSource::kAsked);
+  EXPECT_EQ(merged[1].name, "Phone");
+}
+
+}  // namespace
+}  // namespace kst::desktop::pairing
+
+namespace kst::desktop::pairing {
+namespace {
+
+TEST(PairJoinAddresses, OrdinaryLanFirstThenOtherIpv6NothingElse) {
+  const std::vector<platform::InterfaceAddress> found = {
+      {"lo", "127.0.0.1", true},      {"lo", "::1", true},
+      {"eth0", "fe80::1", false},     {"eth0", "fd00::5", false},
+      {"eth0", "192.168.1.5", false}, {"wlan0", "169.254.3.4", false},
+      {"wlan0", "10.0.0.9", false},
+  };
+  EXPECT_EQ(lan_join_host_texts(found), (std::vector<std::string>{"192.168.1.5", "10.0.0.9", "fd00::5"}));
+  EXPECT_TRUE(lan_join_host_texts({{"lo", "127.0.0.1", true}, {"eth0", "fe80::2", false}}).empty());
+}
+
+}  // namespace
+}  // namespace kst::desktop::pairing

@@ -1,0 +1,69 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  codeExpiryLine,
+  groupFingerprint,
+  joinAddressText,
+  joinConfirmPlan,
+  nearbyPairingError,
+  nearbyRowView,
+  nearbySignature,
+  peerLabel,
+  showStillLooking,
+} from "../../../../desktop/ui/pages/pairing_model.js";
+
+test("fingerprints and names as a row shows them", () => {
+  assert.equal(groupFingerprint("ab12cd34ef567890"), "ab12 cd34 ef56 7890");
+  assert.equal(groupFingerprint("AB-12 cd"), "AB12 cd");
+  assert.equal(groupFingerprint(null), "");
+  assert.equal(peerLabel("\u202e\u0007 "), "A nearby device");
+  assert.deepEqual(nearbyRowView({ name: "Laptop", source: "asked" }), {
+    label: "Laptop",
+    meta: "asked to join",
+    aria: "Connect to Laptop",
+    fingerprint: "",
+  });
+  assert.equal(nearbyRowView({ name: "", source: "via", via: "Office" }).meta, "found via Office");
+  assert.equal(nearbyRowView({ name: "", source: "found" }).label, "(unnamed device)");
+});
+
+test("the list redraws only when what it shows changes", () => {
+  const row = { name: "Laptop", hosts: ["10.0.0.2"], port: 4000, pv: 7, source: "found", fingerprint: "ab" };
+  assert.equal(nearbySignature([row]), nearbySignature([{ ...row, fingerprint: "cd" }]));
+  assert.notEqual(nearbySignature([row]), nearbySignature([{ ...row, port: 4001 }]));
+  assert.equal(showStillLooking(0, 10_000, 3_000), true);
+  assert.equal(showStillLooking(0, 9_000, 3_000), false);
+  assert.equal(showStillLooking(1, 99_000, 3_000), false);
+});
+
+test("the countdown line comes from the back end's numbers", () => {
+  assert.equal(codeExpiryLine({ secondsLeft: 125, attemptsLeft: 3 }), "Expires in 2m 5s -- 3 tries left.");
+  assert.equal(codeExpiryLine({ secondsLeft: 59, attemptsLeft: 1 }), "Expires in 59s -- 1 try left.");
+  assert.equal(codeExpiryLine(null), "");
+});
+
+test("a failed attempt is read by its pairing code", () => {
+  const cases = [
+    [{ pairing: "pair_wrong_code", retryable: true, message: "That code did not match." }, { dead: false, redial: true }],
+    [{ pairing: "pair_code_burned", retryable: false, message: "burned" }, { dead: true, redial: false }],
+    [{ pairing: "pair_unconfirmed", retryable: true, message: "m" }, { dead: false, redial: false, unconfirmed: true }],
+    [{ pairing: null, retryable: true, message: "" }, { dead: false, redial: false, code: "setup_failed" }],
+    ["plain text", { dead: false, code: "setup_failed", sentence: "plain text" }],
+  ];
+  for (const [input, want] of cases) {
+    const got = nearbyPairingError(input);
+    for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, JSON.stringify(input) + " " + k);
+  }
+  assert.equal(nearbyPairingError({ pairing: "pair_connection_lost", message: "" }).sentence,
+    "That device could not be added. Ask it to try again.");
+  assert.equal(joinConfirmPlan({ pairing: "pair_wrong_code", retryable: true, message: "x" }).final, false);
+  assert.equal(joinConfirmPlan({ pairing: "pair_code_expired", retryable: false, message: "x" }).final, true);
+  assert.equal(joinConfirmPlan({ pairing: "save_failed_after_pairing", retryable: false, message: "x" }).final, true);
+});
+
+test("the joiner's address as the other computer types it", () => {
+  assert.equal(joinAddressText({ hosts: ["192.168.1.5", "fd00::5"], port: 44295 }), "192.168.1.5:44295");
+  assert.equal(joinAddressText({ hosts: ["fd00::5"], port: 44295 }), "[fd00::5]:44295");
+  assert.equal(joinAddressText({ hosts: [], port: 44295 }), "port 44295");
+  assert.equal(joinAddressText({ hosts: ["192.168.1.5"], port: 0 }), "");
+});
