@@ -184,6 +184,8 @@ bool desktop_is_service_header(std::string_view module, std::string_view header)
 // from -> the features it may use.
 const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& desktop_feature_edges() {
   static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
+      {"account", {"settings"}},
+      {"contacts", {"account", "settings"}},
       {"dedupe", {"history"}},
       {"diagnostics", {"mesh", "settings"}},
       {"general", {"account", "pairing", "settings"}},
