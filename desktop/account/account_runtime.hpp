@@ -24,13 +24,9 @@
 #include "desktop/account/account_keyring.hpp"
 #include "desktop/account/account_payloads.hpp"
 #include "desktop/commands/command_errors.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/threads.hpp"
-
-namespace kst::desktop::settings {
-struct AppConfig;
-class SettingsStore;
-}  // namespace kst::desktop::settings
 
 namespace kst::desktop::account {
 
