@@ -60,25 +60,6 @@ json::RecordSpec kst_record(const ShareListResponse*) {
   return record("ShareListResponse", field("links", &ShareListResponse::links));
 }
 
-json::RecordSpec kst_record(const UsageRelay*) {
-  using R = UsageRelay;
-  return record("UsageRelay", field("used_today", &R::used_today), field("cap", &R::cap),
-                field("transfer_max_bytes", &R::transfer_max_bytes));
-}
-
-json::RecordSpec kst_record(const UsageTotals*) {
-  using T = UsageTotals;
-  return record("UsageTotals", field("sent_count", &T::sent_count), field("sent_bytes", &T::sent_bytes),
-                field("recv_count", &T::recv_count), field("recv_bytes", &T::recv_bytes),
-                field("ok_count", &T::ok_count), field("fail_count", &T::fail_count),
-                field("relay_bytes", &T::relay_bytes));
-}
-
-json::RecordSpec kst_record(const Usage*) {
-  return record("Usage", field("day", &Usage::day), field("window_days", &Usage::window_days),
-                field("relay", &Usage::relay), field("totals", &Usage::totals));
-}
-
 json::RecordSpec kst_record(const UsageAggRow*) {
   using R = UsageAggRow;
   return record("UsageAggRow", field("category", &R::category), field("transport", &R::transport),

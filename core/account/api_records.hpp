@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/filesend/usage_records.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 
@@ -101,34 +102,10 @@ struct ShareListResponse {
 };
 json::RecordSpec kst_record(const ShareListResponse*);
 
-struct UsageRelay {
-  std::uint64_t used_today = 0;
-  std::uint64_t cap = 0;                 // 0: no limit
-  std::uint64_t transfer_max_bytes = 0;  // 0: no limit
-  friend bool operator==(const UsageRelay&, const UsageRelay&) = default;
-};
-json::RecordSpec kst_record(const UsageRelay*);
-
-struct UsageTotals {
-  std::uint64_t sent_count = 0;
-  std::uint64_t sent_bytes = 0;
-  std::uint64_t recv_count = 0;
-  std::uint64_t recv_bytes = 0;
-  std::uint64_t ok_count = 0;
-  std::uint64_t fail_count = 0;
-  std::uint64_t relay_bytes = 0;
-  friend bool operator==(const UsageTotals&, const UsageTotals&) = default;
-};
-json::RecordSpec kst_record(const UsageTotals*);
-
-struct Usage {
-  std::uint64_t day = 0;
-  std::uint32_t window_days = 0;
-  UsageRelay relay;
-  UsageTotals totals;
-  friend bool operator==(const Usage&, const Usage&) = default;
-};
-json::RecordSpec kst_record(const Usage*);
+// The usage summary is the file-send module's own record: the pages get it unchanged.
+using UsageRelay = ::kst::filesend::UsageRelay;
+using UsageTotals = ::kst::filesend::UsageTotals;
+using Usage = ::kst::filesend::Usage;
 
 struct UsageAggRow {
   std::string category;

@@ -52,7 +52,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"history", {"sqlite", "store"}},
       {"storage", {"vault"}},  // a sync location is also the vault's backend
       {"sync", {"storage", "store", "vault", "clip"}},
-      {"account", {"storage"}},  // the server client runs over the storage layer's HTTP agent
+      {"account", {"storage", "filesend"}},  // the storage layer's HTTP agent; the usage summary
       {"dedupe", {}},
       {"foldersync", {}},
       {"filesend", {}},
