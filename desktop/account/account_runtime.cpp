@@ -1,6 +1,7 @@
 #include "desktop/account/account_runtime.hpp"
 
 #include "core/account/account_endpoints.hpp"
+#include "core/account/share_usage_endpoints.hpp"
 #include "core/base/encoding.hpp"
 #include "core/crypto/random.hpp"
 #include "desktop/settings/app_config.hpp"
@@ -200,6 +201,14 @@ commands::CmdStatus AccountRuntime::account_unlink() {
   auto saved = parts_.settings->change([](settings::AppConfig& config) { config.account.reset(); });
   if (!saved.ok()) return commands::command_error("account_unlink", saved.error());
   return commands::cmd_ok();
+}
+
+commands::CmdResult<::kst::filesend::Usage> AccountRuntime::filesend_usage() {
+  auto creds = credentials();
+  if (!creds.ok()) return commands::command_error_from_message(creds.error().message());
+  auto usage = api::api_usage(client(creds->api_base), creds->token);
+  if (!usage.ok()) return commands::command_error("filesend_usage", usage.error());
+  return std::move(usage).value();
 }
 
 }  // namespace kst::desktop::account

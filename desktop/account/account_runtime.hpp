@@ -21,6 +21,7 @@
 #include "core/account/api_client.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/filesend/usage_records.hpp"
 #include "desktop/account/account_keyring.hpp"
 #include "desktop/account/account_payloads.hpp"
 #include "desktop/commands/command_errors.hpp"
@@ -100,6 +101,8 @@ class AccountRuntime {
   commands::CmdResult<std::string> resend_verification();
   commands::CmdResult<AccountStatus> account_link(const std::string& code);
   commands::CmdStatus account_unlink();
+  // The account's relay usage and transfer totals as the server counts them.
+  commands::CmdResult<::kst::filesend::Usage> filesend_usage();
 
   Result<AccountStatus> link_device(std::string_view code);
   Result<AccountStatus> link_after_login(std::string_view session_token);

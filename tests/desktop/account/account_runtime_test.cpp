@@ -168,12 +168,19 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   ASSERT_EQ(unlinks.size(), 1u);
   EXPECT_EQ(unlinks[0].header("Authorization"), "Bearer " + first);
 
+  const auto usage = rt->filesend_usage();
+  ASSERT_TRUE(usage.ok()) << message_of(usage);
+  EXPECT_EQ(usage.value().window_days, 30u);
+  EXPECT_EQ(srv().requests_to("/usage").back().body, "{}");
+
   srv().clear_requests();
   ASSERT_TRUE(rt->account_unlink().ok());
   EXPECT_EQ(srv().requests_to("/device_unlink").size(), 1u);
   EXPECT_TRUE(keyring.names(platform::kCredentialService).empty());
   EXPECT_FALSE(store->snapshot()->account);
   EXPECT_EQ(rt->credentials().error().message(), "no Kestralon account is linked");
+  EXPECT_EQ(message_of(rt->filesend_usage()), "no Kestralon account is linked");
+  EXPECT_TRUE(srv().requests_to("/usage").empty());
 }
 
 TEST_F(AccountRuntimeTest, WithoutAKeyringNothingIsLinkedOrStored) {
