@@ -29,6 +29,7 @@ struct UploadCursor {
 struct AnswerSink {
   CURL* handle = nullptr;
   std::uint64_t cap = 0;
+  std::uint64_t failure_cap = 0;  // failure answer bytes kept
   Bytes* body = nullptr;
   bool cut = false;
   std::uint64_t dropped = 0;  // bytes of a failure answer read and thrown away
@@ -61,18 +62,19 @@ std::size_t http_write_answer(char* data, std::size_t size, std::size_t count, v
   std::size_t n = size * count;
   long status = 0;
   curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) {
+  const bool kept_failure = status >= 400 && sink->failure_cap > 0;
+  if ((status < 200 || status >= 300) && !kept_failure) {
     // Only a success answer's body is kept; a long failure body stops the transfer.
     sink->dropped += n;
     return sink->dropped > kFailureBodyDropCap ? 0 : n;
   }
-  if (sink->stream != nullptr && *sink->stream) {
+  if (!kept_failure && sink->stream != nullptr && *sink->stream) {
     sink->streamed = true;
     if ((*sink->stream)(ByteView(reinterpret_cast<const std::uint8_t*>(data), n))) return n;
     sink->cut = true;
     return 0;
   }
-  std::uint64_t cap = sink->cap;
+  std::uint64_t cap = kept_failure ? sink->failure_cap : sink->cap;
   std::uint64_t room = cap - std::min<std::uint64_t>(cap, sink->body->size());
   if (n > room) {
     sink->body->insert(sink->body->end(), data, data + room);
@@ -268,7 +270,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   if (request.body && !headers.add("Expect:")) return fail(HttpFailureKind::kTransport, "out of memory");
 
   HttpResponse response;
-  AnswerSink sink{h, request.answer_cap, &response.body, false, 0, &request.body_sink, false};
+  AnswerSink sink{h, request.answer_cap, request.failure_cap, &response.body, false, 0, &request.body_sink, false};
   UploadCursor upload{request.body.value_or(ByteView{}), 0};
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
@@ -295,7 +297,8 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &http_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
   // A request to this computer never goes through a proxy from the environment.
-  if (host_is_loopback(url_host(request.url))) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (request.no_environment_proxy || host_is_loopback(url_host(request.url)))
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

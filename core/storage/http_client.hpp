@@ -35,6 +35,11 @@ struct HttpRequest {
   // When set, a 2xx answer's body goes here piece by piece instead of into the response (no cap);
   // false stops the transfer, and the response comes back with `body_cut`.
   std::function<bool(ByteView)> body_sink;
+  // Answer bytes kept for a status of 400 or above (the server's error text); 0 drops them. A longer
+  // failure body is cut there and comes back with `body_cut`.
+  std::uint64_t failure_cap = 0;
+  // Never through a proxy from the environment (a request that carries credentials).
+  bool no_environment_proxy = false;
 };
 
 struct HttpResponse {

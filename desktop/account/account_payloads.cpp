@@ -37,7 +37,7 @@ json::RecordSpec kst_record(const AccountStatus*) {
   using A = AccountStatus;
   return record("AccountStatus", field("linked", &A::linked), field("email", &A::email),
                 field("deviceId", &A::device_id), field("fingerprint", &A::fingerprint), field("pending", &A::pending),
-                field("pendingEmail", &A::pending_email));
+                field("pendingEmail", &A::pending_email), field("serverConfigured", &A::server_configured));
 }
 
 json::RecordSpec kst_record(const DeepLinkCode*) {

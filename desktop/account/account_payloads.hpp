@@ -42,6 +42,7 @@ struct AccountStatus {
   std::optional<std::string> fingerprint;  // of this device's file-send key
   bool pending = false;
   std::optional<std::string> pending_email;
+  bool server_configured = false;  // an account server is named (by the settings or the build)
   friend bool operator==(const AccountStatus&, const AccountStatus&) = default;
 };
 json::RecordSpec kst_record(const AccountStatus*);

@@ -24,6 +24,7 @@
 #include "desktop/vault/lan_setup_probes.hpp"
 #include "desktop/vault/vault_service.hpp"
 #include "platform/autostart.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/threads.hpp"
@@ -40,6 +41,7 @@ struct AppCommandParts {
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
   std::shared_ptr<sync::SyncEngineHost> engine;    // the sync service's host; the folder choice
+  platform::CredentialStore* keyring = nullptr;    // the system keyring (the account's credentials)
   platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
   std::shared_ptr<general::HistoryAccess> clip_history;
   std::shared_ptr<general::SupportReportSource> report;

@@ -28,6 +28,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   e.folders = env_.folders;
   e.clock = env_.clock;
   e.credentials = &env_.credentials();
+  p.keyring = e.credentials;
   e.hardware = env_.hardware ? env_.hardware() : engine_wiring_default_hardware(*env_.folders);
   e.threads = env_.threads;
   e.dev_passphrase = std::move(env_.dev_passphrase);

@@ -1,6 +1,9 @@
 #include "desktop/app/program_services.hpp"
 
+#include "desktop/account/account_service.hpp"
 #include "desktop/app/pairing_wiring.hpp"
+#include "desktop/app/shell_commands.hpp"
+#include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
@@ -47,6 +50,29 @@ lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& pa
           }};
 }
 
+// Events reach the pages once the shell's handle is there; before that they are dropped.
+account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
+  account::AccountServiceParts a;
+  a.keyring = parts.keyring;
+  a.emit = [&state](std::string_view event, std::string_view payload) {
+    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
+    if (handle) handle->emit(event, payload);
+  };
+  return a;
+}
+
+contacts::ContactsServiceParts contacts_parts(const AppCommandParts& parts) {
+  contacts::ContactsServiceParts c;
+  if (parts.shell)
+    c.open_url = [shell = parts.shell](std::string_view url) -> Status {
+      auto opened = shell->open_url(url);
+      if (!opened.ok()) return Error(opened.error().message);
+      return {};
+    };
+  c.home_page = std::string(kWebsiteUrl);
+  return c;
+}
+
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -63,6 +89,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
   list.add(lan_commands);
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
+  list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
+  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

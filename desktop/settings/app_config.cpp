@@ -73,7 +73,8 @@ json::RecordSpec kst_record(const AppConfig*) {
       field("main_window_open", &C::main_window_open, kDefaulted),
       field("auto_send_reports", &C::auto_send_reports, kDefaulted),
       field("last_auto_report_ms", &C::last_auto_report_ms, kDefaulted),
-      field("web_permission", &C::web_permission, kDefaulted), field("shared_files", &C::shared_files, kDefaulted));
+      field("web_permission", &C::web_permission, kDefaulted), field("shared_files", &C::shared_files, kDefaulted),
+      field("account_server", &C::account_server, kDefaulted));
 }
 
 Result<std::string> telemetry_id_generate() {

@@ -52,6 +52,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"history", {"sqlite", "store"}},
       {"storage", {"vault"}},  // a sync location is also the vault's backend
       {"sync", {"storage", "store", "vault", "clip"}},
+      {"account", {"storage", "filesend"}},  // the storage layer's HTTP agent; the usage summary
       {"dedupe", {}},
       {"foldersync", {}},
       {"filesend", {}},
@@ -183,6 +184,8 @@ bool desktop_is_service_header(std::string_view module, std::string_view header)
 // from -> the features it may use.
 const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& desktop_feature_edges() {
   static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
+      {"account", {"settings"}},
+      {"contacts", {"account", "settings"}},
       {"dedupe", {"history"}},
       {"diagnostics", {"mesh", "settings"}},
       {"general", {"account", "pairing", "settings"}},

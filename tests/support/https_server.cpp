@@ -22,22 +22,26 @@ server.serve_forever()
 
 }  // namespace
 
-std::optional<HttpsServer> HttpsServer::start() {
+bool loopback_certificate_make(const std::filesystem::path& cert, const std::filesystem::path& key) {
   auto openssl = find_program("openssl");
+  if (!openssl) return false;
+  const auto made = run_command(shell_quote(openssl->string()) +
+                                " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                                " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null");
+  return made.exit_code == 0;
+}
+
+std::optional<HttpsServer> HttpsServer::start() {
   const std::filesystem::path python = "/usr/bin/python3";
-  if (!openssl || !std::filesystem::exists(python)) return std::nullopt;
+  if (!std::filesystem::exists(python)) return std::nullopt;
   HttpsServer s;
   s.dir_ = std::make_unique<TempDir>();
   const auto& d = s.dir_->path();
   s.root_ = d / "www";
   s.cert_ = d / "cert.pem";
   std::filesystem::create_directories(s.root_);
-  const auto made =
-      run_command(shell_quote(openssl->string()) +
-                  " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                  " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                  shell_quote((d / "key.pem").string()) + " -out " + shell_quote(s.cert_.string()) + " 2>/dev/null");
-  if (made.exit_code != 0) return std::nullopt;
+  if (!loopback_certificate_make(s.cert_, d / "key.pem")) return std::nullopt;
   write_file(d / "server.py", kHttpsServerScript);
   auto child = ChildProcess::start({{python.string(), (d / "server.py").string(), s.root_.string(), s.cert_.string(),
                                      (d / "key.pem").string(), (d / "port").string()},

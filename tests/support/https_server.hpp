@@ -11,6 +11,9 @@
 
 namespace kst::test {
 
+// Writes a self-signed certificate for IP 127.0.0.1 and its key; false when openssl is missing or fails.
+bool loopback_certificate_make(const std::filesystem::path& cert, const std::filesystem::path& key);
+
 class HttpsServer {
  public:
   // Serves the files under `root()`. Nothing when openssl or python3 is missing or the server does

@@ -45,11 +45,12 @@ TEST(AccountPayloads, OwnDevicesKeepRecentAndThisOne) {
 
 TEST(AccountPayloads, StatusAndDeepLink) {
   EXPECT_EQ(json::record_encode(AccountStatus{}),
-            R"({"linked":false,"email":null,"deviceId":null,"fingerprint":null,"pending":false,"pendingEmail":null})");
+            R"({"linked":false,"email":null,"deviceId":null,"fingerprint":null,"pending":false,"pendingEmail":null,)"
+            R"("serverConfigured":false})");
   EXPECT_EQ(json::record_encode(
-                AccountStatus{true, "ada@example.com", "d-17", "ab12 cd34 ef56 0789", true, "new@example.com"}),
+                AccountStatus{true, "ada@example.com", "d-17", "ab12 cd34 ef56 0789", true, "new@example.com", true}),
             R"({"linked":true,"email":"ada@example.com","deviceId":"d-17","fingerprint":"ab12 cd34 ef56 0789",)"
-            R"("pending":true,"pendingEmail":"new@example.com"})");
+            R"("pending":true,"pendingEmail":"new@example.com","serverConfigured":true})");
   EXPECT_EQ(json::record_encode(DeepLinkCode{"K7Q2", std::nullopt}), R"({"code":"K7Q2","base":null})");
   EXPECT_EQ(json::record_encode(DeepLinkCode{"K7Q2", "https://api.example"}),
             R"({"code":"K7Q2","base":"https://api.example"})");

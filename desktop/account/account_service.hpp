@@ -1,0 +1,40 @@
+#pragma once
+// The internet account as one of the program's services: it owns the account runtime (credentials,
+// status, sign-up and its verification task, device link) and answers the account commands.
+// Contacts and usage reach the linked account through `runtime()`.
+
+#include <memory>
+
+#include "desktop/account/account_runtime.hpp"
+#include "desktop/service/service.hpp"
+
+namespace kst::desktop::account {
+
+// What the program hands the service besides its context.
+struct AccountServiceParts {
+  platform::CredentialStore* keyring = nullptr;  // none: no Secret Service
+  std::function<void(std::string_view event, std::string_view payload_json)> emit;
+  storage::HttpOptions http;
+  std::string build_base = account_server_from_build();
+};
+
+class AccountService final : public service::Service {
+ public:
+  explicit AccountService(AccountServiceParts parts) : parts_(std::move(parts)) {}
+  std::string_view name() const override { return "account"; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override;
+  std::vector<commands::CommandEntry> commands() override;
+
+  // Null before start.
+  AccountRuntime* runtime() const { return runtime_.get(); }
+
+ private:
+  AccountServiceParts parts_;
+  std::unique_ptr<AccountRuntime> runtime_;
+};
+
+// The account commands of `runtime`.
+std::vector<commands::CommandEntry> account_command_entries(AccountRuntime& runtime);
+
+}  // namespace kst::desktop::account

@@ -1,0 +1,129 @@
+#include "tests/support/account_server.hpp"
+
+#include "core/base/encoding.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "core/storage/http_client.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/source_dir.hpp"
+
+namespace kst::test {
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string text_of(const json::Value* v) { return v != nullptr && v->if_string() ? *v->if_string() : std::string(); }
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (ascii_iequal(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<AccountServer> AccountServer::start() {
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (!std::filesystem::exists(python)) return std::nullopt;
+  AccountServer s;
+  s.dir_ = std::make_unique<TempDir>();
+  const auto& d = s.dir_->path();
+  s.cert_ = d / "cert.pem";
+  s.log_ = d / "requests.jsonl";
+  s.scripts_ = d / "scripts";
+  std::filesystem::create_directories(s.scripts_);
+  if (!loopback_certificate_make(s.cert_, d / "key.pem")) return std::nullopt;
+  auto child = ChildProcess::start({{python.string(), (source_dir() / "tests/support/account_server.py").string(),
+                                     s.cert_.string(), (d / "key.pem").string(), (d / "port").string(), s.log_.string(),
+                                     s.scripts_.string(), std::string(kVerificationCode)},
+                                    environment_with({}),
+                                    d / "server.out",
+                                    d / "server.err",
+                                    {}});
+  if (!child) return std::nullopt;
+  s.process_ = std::move(*child);
+  if (!wait_until([&] { return std::filesystem::exists(d / "port"); }, std::chrono::seconds(20))) return std::nullopt;
+  s.port_ = std::stoi(read_file(d / "port"));
+  return s;
+}
+
+std::vector<RecordedRequest> AccountServer::requests() const {
+  std::vector<RecordedRequest> out;
+  if (!std::filesystem::exists(log_)) return out;
+  const std::string text = read_file(log_);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a line still being written
+    auto line = json::parse(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+    if (!line.ok()) continue;
+    RecordedRequest r;
+    r.method = text_of(line->find("method"));
+    r.path = text_of(line->find("path"));
+    if (const json::Value* hs = line->find("headers"); hs != nullptr && hs->if_array())
+      for (const json::Value& h : *hs->if_array())
+        if (h.if_array() && h.if_array()->size() == 2)
+          r.headers.emplace_back(text_of(&(*h.if_array())[0]), text_of(&(*h.if_array())[1]));
+    const auto body = base64_decode(text_of(line->find("body")));
+    if (body.ok()) r.body.assign(body->begin(), body->end());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<RecordedRequest> AccountServer::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : requests())
+    if (r.path == path) out.push_back(std::move(r));
+  return out;
+}
+
+void AccountServer::clear_requests() const { std::filesystem::remove(log_); }
+
+std::filesystem::path AccountServer::script_file(std::string_view path) const {
+  std::string name(path);
+  while (!name.empty() && name.front() == '/') name.erase(name.begin());
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return scripts_ / (name + ".json");
+}
+
+void AccountServer::script(std::string_view path, int status, std::string_view body,
+                           std::optional<std::string> content_type,
+                           const std::vector<std::pair<std::string, std::string>>& headers) const {
+  json::Object o;
+  json::Array extra;
+  for (const auto& [k, v] : headers) extra.emplace_back(json::Array{k, v});
+  o.set("headers", std::move(extra));
+  o.set("status", status);
+  o.set("body_b64", base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+  o.set("content_type", content_type ? json::Value(*content_type) : json::Value(nullptr));
+  const auto file = script_file(path);
+  write_file(file.string() + ".tmp", json::write(json::Value(std::move(o))));
+  std::filesystem::rename(file.string() + ".tmp", file);
+}
+
+void AccountServer::unscript(std::string_view path) const { std::filesystem::remove(script_file(path)); }
+
+void AccountServer::add_account(std::string_view email, std::string_view password, bool verified) const {
+  storage::HttpOptions options;
+  options.ca_file = cert_.string();
+  storage::HttpAgent agent(options);
+  const std::string body =
+      json::write(json::Value(json::Object{{"email", email}, {"password", password}, {"verified", verified}}));
+  storage::HttpRequest r;
+  r.method = "POST";
+  r.url = base_url() + "/_stand_in/account";
+  r.body = ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  r.answer_cap = 1024;
+  (void)agent.send(r);
+}
+
+}  // namespace kst::test

@@ -1,0 +1,67 @@
+#pragma once
+// The stand-in account server for tests (account_server.py): HTTPS on 127.0.0.1 with a certificate
+// only the test trusts, the documented endpoints over accounts held in memory, and a log of every
+// request so a test checks what the client sent byte for byte. Never shipped.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+  std::string body;                                          // the exact bytes
+
+  // The first header of that name (any case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class AccountServer {
+ public:
+  // The code every sign-up is verified with.
+  static constexpr std::string_view kVerificationCode = "246810";
+
+  // Nothing when python3 or openssl is missing or the server does not come up within 20 s.
+  static std::optional<AccountServer> start();
+  AccountServer(AccountServer&&) = default;
+  AccountServer& operator=(AccountServer&&) = default;
+  ~AccountServer() = default;
+
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& ca_file() const { return cert_; }
+
+  // Every request so far, in order of arrival.
+  std::vector<RecordedRequest> requests() const;
+  // The requests to one path.
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  void clear_requests() const;
+
+  // Answers every request to `path` with this until unscripted.
+  void script(std::string_view path, int status, std::string_view body,
+              std::optional<std::string> content_type = "application/json",
+              const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
+  void unscript(std::string_view path) const;
+
+  // An account made without the sign-up (verified unless told otherwise).
+  void add_account(std::string_view email, std::string_view password, bool verified = true) const;
+
+ private:
+  AccountServer() = default;
+  std::filesystem::path script_file(std::string_view path) const;
+  std::unique_ptr<TempDir> dir_;
+  std::filesystem::path cert_, log_, scripts_;
+  int port_ = 0;
+  ChildProcess process_;
+};
+
+}  // namespace kst::test

@@ -1,0 +1,196 @@
+"""A stand-in for the account server, for tests only: HTTPS on 127.0.0.1 with a certificate only
+the test trusts. It implements the documented endpoints with accounts, devices and contacts held in
+memory, and appends every request (method, path, headers, body as base64) to a log, one JSON line
+each, so a test can check what the client sent byte for byte.
+
+A test scripts an answer for one path by writing <script_dir>/<path without "/">.json, holding
+{"status": n, "body_b64": the body in base64, "content_type": text or null, "headers": [[name, value]...]};
+the file answers every request to that path until it is removed. POST /_stand_in/account
+{"email", "password", "verified"} adds an account without going through sign-up and is not logged.
+
+Arguments: cert key port_file log_file script_dir code
+"""
+import base64, http.server, json, os, ssl, sys, threading
+
+cert, key, port_file, log_file, script_dir, code = sys.argv[1:7]
+lock = threading.Lock()
+state = {"accounts": {}, "sessions": {}, "links": {}, "devices": {}, "relations": [], "next": 1}
+
+
+def next_id():
+    n = state["next"]
+    state["next"] += 1
+    return n
+
+
+def add_account(email, password, verified):
+    state["accounts"][email] = {"id": next_id(), "password": password, "verified": verified}
+
+
+def device_of(token):
+    d = state["devices"].get(token)
+    return d if d and not d["revoked"] else None
+
+
+def account_by_id(account_id):
+    for email, a in state["accounts"].items():
+        if a["id"] == account_id:
+            return email
+    return None
+
+
+def entry(email):
+    a = state["accounts"][email]
+    online = any(d["email"] == email and not d["revoked"] for d in state["devices"].values())
+    return {"account_id": a["id"], "email": email, "online": online}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body, content_type="application/json", headers=()):
+        data = body.encode() if isinstance(body, str) else body
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def json(self, status, value):
+        self.answer(status, json.dumps(value))
+
+    def do_GET(self):
+        self.handle_any(b"")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.handle_any(self.rfile.read(length))
+
+    def handle_any(self, body):
+        if self.path == "/_stand_in/account":
+            a = json.loads(body)
+            with lock:
+                add_account(a["email"], a["password"], a.get("verified", True))
+            return self.json(200, {})
+        with lock:
+            with open(log_file, "a") as f:
+                f.write(json.dumps({"method": self.command, "path": self.path,
+                                    "headers": [[k, v] for k, v in self.headers.items()],
+                                    "body": base64.b64encode(body).decode()}) + "\n")
+        script = os.path.join(script_dir, self.path.strip("/").replace("/", "_") + ".json")
+        if os.path.exists(script):
+            with open(script) as f:
+                s = json.load(f)
+            return self.answer(s["status"], base64.b64decode(s["body_b64"]), s.get("content_type"),
+                               s.get("headers", []))
+        try:
+            request = json.loads(body) if body and body != b"{}" else {}
+        except ValueError:
+            return self.json(400, {"error": "bad_json"})
+        auth = self.headers.get("Authorization", "")
+        token = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
+        with lock:
+            status, value = self.route(self.path, request, token)
+        self.json(status, value)
+
+    def route(self, path, r, token):
+        accounts = state["accounts"]
+        if path == "/register":
+            if r["email"] in accounts:
+                return 409, {"error": "email_taken", "message": "An account with this email already exists."}
+            add_account(r["email"], r["password"], False)
+            return 200, {}
+        if path == "/login":
+            a = accounts.get(r["email"])
+            if not a or a["password"] != r["password"]:
+                return 401, {"error": "bad_credentials"}
+            if not a["verified"]:
+                return 403, {"error": "unverified"}
+            t = "session-%d" % next_id()
+            state["sessions"][t] = r["email"]
+            return 200, {"token": t}
+        if path == "/verify_code":
+            a = accounts.get(r["email"])
+            if not a or r["code"] != code:
+                return 400, {"error": "invalid_code"}
+            a["verified"] = True
+            return 200, {}
+        if path == "/verify_resend":
+            return 200, {}
+        if path == "/link_start":
+            email = state["sessions"].get(token)
+            if not email:
+                return 401, {"error": "unauthorized"}
+            c = "LINK-%d" % next_id()
+            state["links"][c] = email
+            return 200, {"code": c}
+        if path == "/link_claim":
+            email = state["links"].pop(r["code"], None)
+            if not email:
+                return 404, {"error": "invalid_code"}
+            n = next_id()
+            t = "devtok-%d" % n
+            state["devices"][t] = {"id": "dev-%d" % n, "email": email, "name": r["name"],
+                                   "platform": r["platform"], "pubkey": r["pubkey"], "revoked": False}
+            return 200, {"device_id": "dev-%d" % n, "device_token": t, "email": email}
+        device = device_of(token)
+        if not device:
+            return 401, {"error": "unauthorized"}
+        me = device["email"]
+        if path == "/device_unlink":
+            device["revoked"] = True
+            return 200, {}
+        if path == "/devices":
+            return 200, {"devices": [{"id": d["id"], "name": d["name"], "platform": d["platform"],
+                                      "pubkey": d["pubkey"], "revoked": d["revoked"]}
+                                     for d in state["devices"].values() if d["email"] == me]}
+        if path == "/lookup":
+            if r["email"] not in accounts:
+                return 200, {"status": "not_found"}
+            devs = [{"device_id": d["id"], "pubkey": d["pubkey"], "fingerprint": "0000-0000-0000-0000"}
+                    for d in state["devices"].values() if d["email"] == r["email"] and not d["revoked"]]
+            return 200, ({"devices": devs} if devs else {"status": "no_device"})
+        if path == "/contact_request":
+            if r["email"] in accounts and [me, r["email"]] not in [x[:2] for x in state["relations"]]:
+                state["relations"].append([me, r["email"], False])
+            return 200, {}
+        if path == "/contact_respond":
+            other = account_by_id(r["account_id"])
+            for rel in list(state["relations"]):
+                if rel[0] == other and rel[1] == me:
+                    if r["accept"]:
+                        rel[2] = True
+                    else:
+                        state["relations"].remove(rel)
+            return 200, {}
+        if path == "/contact_list":
+            rels = state["relations"]
+            return 200, {"contacts": [entry(b if a == me else a) for a, b, ok in rels if ok and me in (a, b)],
+                         "pending": [entry(a) for a, b, ok in rels if not ok and b == me],
+                         "pending_out": [entry(b) for a, b, ok in rels if not ok and a == me]}
+        if path == "/usage":
+            return 200, {"day": 20000, "window_days": 30,
+                         "relay": {"used_today": 0, "cap": 0, "transfer_max_bytes": 0},
+                         "totals": {k: 0 for k in ("sent_count", "sent_bytes", "recv_count", "recv_bytes",
+                                                   "ok_count", "fail_count", "relay_bytes")}}
+        if path == "/usage_detail":
+            return 200, {"rows": [], "devices": []}
+        if path == "/usage_report":
+            return 200, {}
+        return 404, {"error": "not_found"}
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+server.socket = ctx.wrap_socket(server.socket, server_side=True)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()
