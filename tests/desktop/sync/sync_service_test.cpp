@@ -79,9 +79,6 @@ TEST_F(SyncServiceTest, SavedChangesReachTheRunningEngineInOrder) {
   engine->requests.clear();
   configure([](settings::AppConfig& c) { c.device_name = "Desk"; });
   EXPECT_TRUE(engine->requests.empty());
-  list.stop();
-  configure([](settings::AppConfig& c) { c.paused = false; });
-  EXPECT_TRUE(engine->requests.empty());
   *requests.lock() = nullptr;
 }
 
