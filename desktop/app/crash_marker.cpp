@@ -141,14 +141,13 @@ PanicHook make_panic_hook(PanicHookConfig cfg, PanicHook previous) {
   };
 }
 
-void panic_hook_install(PanicHookConfig config) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    // The hook being replaced is kept inside the new one, which calls it last.
-    PanicHook previous = set_panic_hook(nullptr);
-    set_panic_hook(make_panic_hook(std::move(config), std::move(previous)));
-  });
+PanicHookInstall::PanicHookInstall(PanicHookConfig config) {
+  // The hook being replaced is kept inside the new one, which calls it last.
+  previous_ = set_panic_hook(nullptr);
+  set_panic_hook(make_panic_hook(std::move(config), previous_));
 }
+
+PanicHookInstall::~PanicHookInstall() { set_panic_hook(std::move(previous_)); }
 
 bool backtrace_enabled_by_environment() {
   const char* v = std::getenv("KESTRALON_BACKTRACE");

@@ -63,8 +63,19 @@ struct PanicHookConfig {
 // During shutdown it logs "panic during shutdown: <text>" and lists it, without a marker.
 PanicHook make_panic_hook(PanicHookConfig config, PanicHook previous);
 
-// Once per process: installs make_panic_hook in front of the hook that was there.
-void panic_hook_install(PanicHookConfig config);
+// Installs make_panic_hook in front of the hook that was there, for as long as the value lives;
+// its end puts that hook back. Each run of the program (one per process; the tests run several)
+// so has the hook of its own folders and clock, and none outlives what it points to.
+class PanicHookInstall {
+ public:
+  explicit PanicHookInstall(PanicHookConfig config);
+  ~PanicHookInstall();
+  PanicHookInstall(const PanicHookInstall&) = delete;
+  PanicHookInstall& operator=(const PanicHookInstall&) = delete;
+
+ private:
+  PanicHook previous_;
+};
 
 // Stack capture is on when KESTRALON_BACKTRACE is set to "1" or "full".
 bool backtrace_enabled_by_environment();

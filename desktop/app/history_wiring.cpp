@@ -1,89 +1,15 @@
 #include "desktop/app/history_wiring.hpp"
 
 #include "core/base/log.hpp"
-#include "desktop/app/named_threads.hpp"
 #include "desktop/history/history_commands.hpp"
 #include "desktop/history/materialized_sweep.hpp"
-#include "desktop/sync/sync_loop.hpp"
 
 namespace kst::desktop::app {
 namespace {
 
 constexpr std::string_view kHistoryWiringNoWindows = "this session has no windows";
 
-// Opens clips with the keys of the engine the loop runs for; a stopped engine opens nothing.
-class EngineHandleClipOpener final : public history::ClipOpener {
- public:
-  explicit EngineHandleClipOpener(std::weak_ptr<sync::EngineHandle> engine) : engine_(std::move(engine)) {}
-  Result<format::OpenedClip> open_clip(ByteView sealed) override {
-    auto engine = engine_.lock();
-    if (!engine) return Error("Sync is not running.");
-    // The loop holds the engine while it works; a preview waits for the end of that step.
-    std::lock_guard l(engine->lock);
-    return format::clip_file_open(engine->engine.keys, sealed);
-  }
-
- private:
-  std::weak_ptr<sync::EngineHandle> engine_;
-};
-
-// The loop's thread; joining it also takes the loop out of the history commands' reach.
-class LinkedLoopThread final : public platform::ThreadHandle {
- public:
-  LinkedLoopThread(std::unique_ptr<platform::ThreadHandle> inner, std::function<void()> on_end)
-      : inner_(std::move(inner)), on_end_(std::move(on_end)) {}
-  ~LinkedLoopThread() override { end(); }
-  void join() override {
-    inner_->join();
-    end();
-  }
-
- private:
-  void end() {
-    if (auto f = std::exchange(on_end_, nullptr)) f();
-  }
-  std::unique_ptr<platform::ThreadHandle> inner_;
-  std::function<void()> on_end_;
-};
-
 }  // namespace
-
-// The clipboard loop, with the history commands' slots filled for as long as its thread runs.
-class HistoryWiring::LinkedRunner final : public sync::SyncLoopRunner {
- public:
-  LinkedRunner(HistoryWiring& owner, sync::SyncLoopEnv env)
-      : owner_(owner), clipboard_(env.clipboard), guarded_(*owner.env_.threads), loop_(guarded_, std::move(env)) {}
-
-  Result<std::unique_ptr<platform::ThreadHandle>> spawn(sync::SyncLoopStart start) override {
-    if (!clipboard_.available())
-      log_line("clipboard unavailable (" + clipboard_.status_text() + "); the sync loop captures no clips");
-    // The loop seeds the queue from history.db as it starts.
-    history::HistoryService& history = *owner_.service_;
-    owner_.recent_->clear();
-    history.shared().loop_ready.store(false);
-    *history.loop_slot().lock() = std::make_shared<sync::HistoryLoopBridge>(start.requests);
-    *history.engine_slot().lock() = std::make_shared<EngineHandleClipOpener>(start.engine);
-    auto thread = loop_.spawn(std::move(start));
-    if (!thread) {
-      clear();
-      return std::move(thread).error();
-    }
-    return std::unique_ptr<platform::ThreadHandle>(
-        std::make_unique<LinkedLoopThread>(std::move(thread).value(), [this] { clear(); }));
-  }
-
- private:
-  void clear() {
-    history::HistoryService& history = *owner_.service_;
-    history.shared().loop_ready.store(false);
-    *history.loop_slot().lock() = nullptr;
-    *history.engine_slot().lock() = nullptr;
-  }
-  HistoryWiring& owner_;
-  platform::Clipboard& clipboard_;
-  GuardedThreadLauncher guarded_;
-  sync::ClipboardSyncLoop loop_;
-};
 
 class HistoryWiring::ShellEvents final : public dedupe::DedupeEvents {
  public:
@@ -181,24 +107,21 @@ HistoryWiring::HistoryWiring(HistoryWiringEnv env) : env_(std::move(env)) {
   if (data) db = *data / "history.db";
   service_ = std::make_shared<history::HistoryService>(history::HistoryServiceParts{
       state.settings.get(), &state.runtime->live, db, env_.clock, std::make_shared<HandleHistoryWindows>(env_.state)});
-  recent_ = std::make_shared<sync::SharedRecentHistory>(service_->shared());
   events_ = std::make_shared<ShellEvents>(env_.state);
-
-  loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
-  sync::SyncLoopEnv loop_env{*env_.clipboard, *env_.clock, *loop_threads_};
-  loop_env.live = &state.runtime->live;
-  loop_env.recent = recent_;
-  loop_env.history_db = db;
-  loop_env.materialized_dir = history::materialized_dir(*env_.folders);
-  loop_env.verbose = env_.verbose;
-  loop_env.history_shared = &service_->shared();
-  loop_env.own_copy = &state.runtime->own_copy_text;
-  runner_ = std::make_unique<LinkedRunner>(*this, std::move(loop_env));
 }
 
 HistoryWiring::~HistoryWiring() = default;
 
-sync::SyncLoopRunner& HistoryWiring::runner() { return *runner_; }
+sync::SyncLoopEnv HistoryWiring::loop_env(platform::ThreadLauncher& threads) {
+  AppState& state = *env_.state;
+  sync::SyncLoopEnv env{*env_.clipboard, *env_.clock, threads};
+  env.live = &state.runtime->live;
+  env.history_db = service_->runtime().history_db;
+  env.materialized_dir = history::materialized_dir(*env_.folders);
+  env.verbose = env_.verbose;
+  env.own_copy = &state.runtime->own_copy_text;
+  return env;
+}
 
 void HistoryWiring::fill_commands(AppCommandParts& parts) {
   parts.history_service = service_;

@@ -1,11 +1,7 @@
 #pragma once
-// The clip history of the running program: its service (desktop/history), the loop runner the
-// engine start uses (the real clipboard loop over the system clipboard, with history.db and the
-// materialized folder in the data folder), and the shell's windows and events as the history and
-// duplicate-finder commands reach them.
-//
-// Each start of the loop fills the service's slots from the engine it runs for and clears the
-// queue, so the loop seeds it from history.db again; joining the loop's thread empties them.
+// The clip history of the running program: its service (desktop/history), the system clipboard
+// and the files the sync feature's clipboard loop (desktop/sync/sync_service_loop) runs over, and
+// the shell's windows and events as the history and duplicate-finder commands reach them.
 
 #include <memory>
 
@@ -15,8 +11,7 @@
 #include "desktop/history/history_service.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/history/history_windows.hpp"
-#include "desktop/sync/history_loop_bridge.hpp"
-#include "desktop/sync/sync_loop_seam.hpp"
+#include "desktop/sync/sync_loop.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/threads.hpp"
@@ -58,8 +53,9 @@ class HistoryWiring {
   HistoryWiring(const HistoryWiring&) = delete;
   HistoryWiring& operator=(const HistoryWiring&) = delete;
 
-  // What the engine host starts as its "sync" thread.
-  sync::SyncLoopRunner& runner();
+  // What the clipboard loop runs over: the system clipboard, history.db and the materialized
+  // folder of the data folder, the running copies; its threads start through `threads`.
+  sync::SyncLoopEnv loop_env(platform::ThreadLauncher& threads);
   // The history service, the duplicate finder's page events and the dialogs' clip access.
   void fill_commands(AppCommandParts& parts);
 
@@ -69,16 +65,12 @@ class HistoryWiring {
   const std::shared_ptr<history::HistoryService>& service() const { return service_; }
 
  private:
-  class LinkedRunner;
   class ShellEvents;
   class ClipAccess;
 
   HistoryWiringEnv env_;
   std::shared_ptr<history::HistoryService> service_;
-  std::shared_ptr<sync::SharedRecentHistory> recent_;
   std::shared_ptr<ShellEvents> events_;
-  std::unique_ptr<platform::ThreadLauncher> loop_threads_;  // the loop's own threads, under the guard
-  std::unique_ptr<LinkedRunner> runner_;
 };
 
 }  // namespace kst::desktop::app

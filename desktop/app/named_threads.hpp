@@ -18,6 +18,7 @@ inline constexpr std::string_view kThreadPairDial = "pair-dial";
 inline constexpr std::string_view kThreadPairAccept = "pair-accept";
 inline constexpr std::string_view kThreadWebOwnerEvents = "web-owner-events";
 inline constexpr std::string_view kThreadModeApply = "mode-apply";
+inline constexpr std::string_view kThreadEngineStartRetry = "engine-start-retry";
 inline constexpr std::string_view kThreadPairWatch = "pair-watch";
 inline constexpr std::string_view kThreadSync = "sync";
 inline constexpr std::string_view kThreadFilesendSupervisor = "filesend-supervisor";

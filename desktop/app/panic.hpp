@@ -43,7 +43,8 @@ void run_panic_hook(const PanicInfo& info);
 
 [[noreturn]] void panic_at(std::string payload, const char* file, std::uint32_t line);
 
-// Set on every way out of the process and never cleared; a panic after it writes no crash marker.
+// Set on every way out of a run and cleared only as app_main starts one; a panic after it writes
+// no crash marker.
 std::atomic<bool>& app_quitting();
 
 }  // namespace kst::desktop::app

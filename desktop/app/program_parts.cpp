@@ -22,6 +22,9 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   *history_->shared().received_clip_callback.lock() = [runtime = state->runtime] {
     runtime->heal_retry_flag.store(true);
   };
+  loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
+  loop_ = std::make_unique<sync::HistoryLinkedLoop>(*history_->service(), *loop_threads_,
+                                                    history_->loop_env(*loop_threads_));
 
   EngineWiringEnv e;
   e.state = state;
@@ -32,7 +35,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   e.hardware = env_.hardware ? env_.hardware() : engine_wiring_default_hardware(*env_.folders);
   e.threads = env_.threads;
   e.dev_passphrase = std::move(env_.dev_passphrase);
-  e.loop = &history_->runner();
+  e.loop = loop_.get();
   e.recent_history = &history_->shared();
   e.lan_network = &platform::linux_tcp_network();
   engine_ = std::make_unique<EngineWiring>(std::move(e));

@@ -14,6 +14,7 @@
 #include "desktop/app/startup.hpp"
 #include "desktop/app/support_report.hpp"
 #include "desktop/app/vault_wiring.hpp"
+#include "desktop/sync/sync_service_loop.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
 
@@ -51,8 +52,10 @@ class ProgramParts {
  private:
   AppCommandParts build_commands(const std::shared_ptr<AppState>& state);
   ProgramPartsEnv env_;
-  // In this order: the engine stops (joining the loop) before the history it feeds goes.
+  // In this order: the engine stops (joining the loop) before the loop and the history it feeds go.
   std::unique_ptr<HistoryWiring> history_;
+  std::unique_ptr<platform::ThreadLauncher> loop_threads_;  // the loop's threads, under the guard
+  std::unique_ptr<sync::HistoryLinkedLoop> loop_;
   std::unique_ptr<EngineWiring> engine_;
   std::unique_ptr<VaultWiring> vault_;
   std::shared_ptr<AppShellCommandHost> shell_host_;

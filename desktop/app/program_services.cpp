@@ -19,9 +19,7 @@ namespace kst::desktop::app {
 namespace {
 
 settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandParts& parts) {
-  return {&state.runtime->live, &state.engine.commands, &state.shell.pause_item,
-          parts.hotkey,         parts.autostart,        parts.on_hotkey,
-          parts.status};
+  return {&state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.on_hotkey, parts.status};
 }
 
 general::GeneralServiceParts general_parts(AppState& state, const AppCommandParts& parts) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "desktop/app/engine_start_retry.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/shutdown.hpp"
@@ -135,6 +136,17 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
       log_line("error: engine start: " + started.error().to_string() + "; opening window");
       engine_error = started.error();
       shell.show_main_window();
+      // A location that refused now may answer later: the start is tried again in the background.
+      EngineStartRetryEnv retry{svc.start_sync_engine,
+                                [weak = std::weak_ptr<AppState>(env.state)] {
+                                  auto s = weak.lock();
+                                  if (!s) return true;
+                                  auto slot = s->engine.commands.lock();
+                                  return slot.was_poisoned() || *slot != nullptr;
+                                },
+                                env.sleeper, env.quitting};
+      if (env.spawn_labelled && env.sleeper)
+        env.spawn_labelled(kThreadEngineStartRetry, [retry] { engine_start_retry_thread(retry); });
     } else if (*started == EngineStartOutcome::kStarted) {
       log_line("engine started at launch");
     } else {

@@ -2,9 +2,10 @@
 // The set-up step: run once on the event-loop thread when the loop is ready, it turns a process
 // that holds its settings and secrets into the running application. It starts, in a fixed order,
 // the front-end watchdog, the spool sweep, the heal-retry trigger, web access's watcher and owner
-// events, the mode-apply channel and thread, the deep-link listener, the sync engine, the pair
-// watch, the autostart default, the periodic tasks, the file-send poll and supervisor, the tray,
-// the hotkey and the main window. Most steps only log a failure; a tray that cannot be built
+// events, the mode-apply channel and thread, the deep-link listener, the sync engine (tried again
+// in the background when its start fails: engine_start_retry), the pair watch, the autostart
+// default, the periodic tasks, the file-send poll and supervisor, the tray, the hotkey and the
+// main window. Most steps only log a failure; a tray that cannot be built
 // fails the set-up, and the shell then stops the program. The folder-sync scheduler is its
 // service's (program_services), which starts it before the shell runs.
 //

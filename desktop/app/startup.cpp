@@ -193,7 +193,10 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     recent_errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, message);
   };
   hook.pid = platform::current_process_id();
-  panic_hook_install(std::move(hook));
+  // A run starts as no quit: the flag a previous run in this process set (the tests run several)
+  // would keep this run's panics from leaving their marker.
+  app_quitting().store(false);
+  const PanicHookInstall panic_hook(std::move(hook));
   log_line("kestralon-desktop v" + std::string(kAppVersion) + " starting");
   log_line("clipboard backend: native");
 

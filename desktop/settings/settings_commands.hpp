@@ -1,9 +1,9 @@
 #pragma once
 // The bodies of the settings commands. Each checks its arguments before anything changes, then
 // changes and saves the record through the settings store; after a successful save the store's
-// subscribers pass the new values on (running copies, engine requests, tray) and the command
-// writes its log line. A failed save answers the error with the command's name as context and
-// keeps the new value in memory.
+// subscribers pass the new values on (the running copies and the tray here, the engine's requests
+// in the sync service) and the command writes its log line. A failed save answers the error with the command's name as
+// context and keeps the new value in memory.
 
 #include <cstdint>
 #include <optional>

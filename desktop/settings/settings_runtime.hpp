@@ -1,7 +1,7 @@
 #pragma once
 // What the settings commands reach besides the settings record: the running copies that other
-// threads read without the settings lock, the tray's pause item, the global shortcut, start at
-// login and the sync engine. The application state owns them; the commands borrow them.
+// threads read without the settings lock, the tray's pause item, the global shortcut and start at
+// login. The application state owns them; the commands borrow them.
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +40,6 @@ using TrayPauseSlot = Guarded<std::shared_ptr<TrayPauseItem>>;
 struct SettingsRuntime {
   SettingsStore& store;
   LiveSettings& live;
-  EngineRequestSlot& engine;
   TrayPauseSlot& tray_pause;
   platform::GlobalHotkey& hotkey;
   std::function<void()> on_hotkey;  // what the shortcut does: open the clip picker

@@ -52,8 +52,8 @@ SettingsService::~SettingsService() { stop(); }
 
 Status SettingsService::start(service::ServiceContext& context) {
   if (!context.settings) return Error("no settings store");
-  if (!parts_.live || !parts_.engine || !parts_.tray_pause)
-    return Error("the running copies, the engine's requests and the tray's pause item are not handed in");
+  if (!parts_.live || !parts_.tray_pause)
+    return Error("the running copies and the tray's pause item are not handed in");
   if (!parts_.hotkey) {
     no_hotkey_ = std::make_unique<NoHotkey>();
     parts_.hotkey = no_hotkey_.get();
@@ -63,7 +63,7 @@ Status SettingsService::start(service::ServiceContext& context) {
     parts_.autostart = no_autostart_.get();
   }
   if (!parts_.status) parts_.status = std::make_shared<SettingsOnlyStatus>(context.settings);
-  runtime_.emplace(SettingsRuntime{*context.settings, *parts_.live, *parts_.engine, *parts_.tray_pause, *parts_.hotkey,
+  runtime_.emplace(SettingsRuntime{*context.settings, *parts_.live, *parts_.tray_pause, *parts_.hotkey,
                                    parts_.on_hotkey, *parts_.autostart});
   subscriptions_ = subscribe_settings_runtime(*runtime_);
   return {};

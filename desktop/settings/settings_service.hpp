@@ -1,8 +1,8 @@
 #pragma once
-// The settings commands as one of the program's services. It keeps the running copies, the
-// engine's requests and the tray's pause mark in step with each save while it runs, and its rows
-// run against its own runtime and status source. What it borrows (the running copies, the engine's
-// request slot, the tray's slot) belongs to the program and outlives the service; a missing
+// The settings commands as one of the program's services. It keeps the running copies and the
+// tray's pause mark in step with each save while it runs, and its rows run against its own
+// runtime and status source. What it borrows (the running copies, the tray's slot) belongs to the
+// program and outlives the service; a missing
 // shortcut or start-at-login facility refuses every change with a sentence that says so, and a
 // missing status source answers the record from the settings alone, the engine not running.
 
@@ -18,7 +18,6 @@ namespace kst::desktop::settings {
 
 struct SettingsServiceParts {
   LiveSettings* live = nullptr;
-  EngineRequestSlot* engine = nullptr;
   TrayPauseSlot* tray_pause = nullptr;
   platform::GlobalHotkey* hotkey = nullptr;  // none: shortcuts are not available
   platform::Autostart* autostart = nullptr;  // none: start at login is not available

@@ -1,7 +1,8 @@
 #pragma once
 // What follows the saved settings: the running copies other threads read without the settings
-// lock, the running sync engine's own copies, and the tray's pause item. Each subscriber acts on
-// the fields a save changed, after the save, so a command only changes and saves the record.
+// lock, and the tray's pause item. Each subscriber acts on the fields a save changed, after the
+// save, so a command only changes and saves the record. The running sync engine's own copies
+// follow through the sync service (SyncService::settings_changed).
 
 #include <vector>
 
@@ -13,14 +14,10 @@ namespace kst::desktop::settings {
 // ignore patterns and the save folder. A copy whose lock is poisoned is left as it was.
 SettingsStore::Subscription subscribe_live_settings(SettingsStore& store, LiveSettings& live);
 
-// The engine's requests (paused, text only, merge, pins, limits, media bounds, retention), posted
-// in that order; dropped while no engine runs.
-SettingsStore::Subscription subscribe_engine_requests(SettingsStore& store, EngineRequestSlot& engine);
-
 // The check mark of "Pause clipboard syncing".
 SettingsStore::Subscription subscribe_tray_pause(SettingsStore& store, TrayPauseSlot& tray);
 
-// All three for a runtime, in the order above.
+// Both for a runtime, in the order above.
 std::vector<SettingsStore::Subscription> subscribe_settings_runtime(SettingsRuntime& rt);
 
 }  // namespace kst::desktop::settings

@@ -268,6 +268,7 @@ std::shared_ptr<LanRuntime> SyncEngineHost::lan_runtime() {
 }
 
 Result<bool> SyncEngineHost::start_sync_engine() {
+  std::lock_guard starting(start_lock_);
   if (running()) return true;
   // Every step reads this one copy, so a setting changed meanwhile waits for the next start.
   const settings::AppConfig copy = deps_.settings.copy();

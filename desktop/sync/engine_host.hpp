@@ -4,7 +4,8 @@
 // or derived from the development passphrase), the vault repairs a device can make by itself,
 // the engine state and clip store, the LAN mesh when Direct LAN is on, and the "sync" thread. It
 // answers true (running), false (not set up yet, or an older vault: the user goes through set-up)
-// or an error. Starts and stops are made one at a time by their callers (launch, the retry
+// or an error. Two starts never overlap (the later one finds the engine running); starts and
+// stops are otherwise made one at a time by their callers (launch and its retry, the retry
 // command, the location switch).
 
 #include <atomic>
@@ -118,6 +119,7 @@ class SyncEngineHost {
   std::shared_ptr<EngineStatus> status_ = std::make_shared<EngineStatus>();
   std::shared_ptr<std::atomic<std::uint64_t>> switch_time_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::mutex switch_lock_;
+  std::mutex start_lock_;  // one start at a time: the launch retry and the pages' retry may meet
   Guarded<std::unique_ptr<platform::ThreadHandle>> thread_;
   Guarded<std::shared_ptr<EngineHandle>> engine_;
   Guarded<std::shared_ptr<LanRuntime>> lan_;

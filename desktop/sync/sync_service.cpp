@@ -1,6 +1,7 @@
 #include "desktop/sync/sync_service.hpp"
 
 #include "desktop/sync/sync_command_table.hpp"
+#include "desktop/sync/sync_service_settings.hpp"
 
 namespace kst::desktop::sync {
 
@@ -13,5 +14,9 @@ Status SyncService::start(service::ServiceContext& context) {
 void SyncService::stop() { host_->stop_sync_engine(); }
 
 std::vector<commands::CommandEntry> SyncService::commands() { return sync_command_entries(*host_); }
+
+void SyncService::settings_changed(const settings::AppConfig& before, const settings::AppConfig& after) {
+  sync_settings_follow(host_->deps().requests, before, after);
+}
 
 }  // namespace kst::desktop::sync

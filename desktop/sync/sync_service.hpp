@@ -3,13 +3,15 @@
 // over its keys, its sync location and the clipboard loop, hands the sync-engine and storage
 // family to the service list, and its stop stops the engine and joins the "sync" thread. The
 // program lists it after the history, so the engine never outlives the history it feeds. The engine
-// itself starts in the set-up step, once the shell is ready; the settings changes the running
-// engine hears go to it through the engine's request slot the settings service keeps.
+// itself starts in the set-up step, once the shell is ready. The service passes each saved
+// settings change the engine keeps a copy of to the running engine, through the engine's request
+// slot (dropped while no engine runs: a start reads the saved settings).
 
 #include <memory>
 
 #include "desktop/service/service.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/sync_service_settings.hpp"
 
 namespace kst::desktop::sync {
 
@@ -21,6 +23,7 @@ class SyncService final : public service::Service {
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
+  void settings_changed(const settings::AppConfig& before, const settings::AppConfig& after) override;
 
   SyncEngineHost& host() { return *host_; }
 

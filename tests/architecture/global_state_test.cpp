@@ -273,7 +273,6 @@ const std::vector<AllowedState>& global_state_allowed() {
       {"core/sync/received_files.cpp", "counter", "unique temporary names among this process's writers"},
       {"desktop/app/crash_marker.cpp", "g_crash_marker_write_mutex",
        "panics on two threads write one marker; a panic has no owner to ask"},
-      {"desktop/app/crash_marker.cpp", "once", "the panic hook is installed once per process"},
       {"desktop/app/panic.cpp", "g_panic_hook_mutex", "a panic on any thread finds its hook here"},
       {"desktop/app/panic.cpp", "hook", "a panic on any thread finds its hook here"},
       {"desktop/app/panic.cpp", "quitting", "the panic hook and the signal path tell a quit from a crash"},

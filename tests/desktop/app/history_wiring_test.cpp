@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "desktop/sync/sync_service_loop.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/child_process.hpp"
@@ -45,6 +46,7 @@ class HistoryWiringHandle final : public AppHandle {
 struct HistoryWiringFixture : EngineWiringFixture {
   platform::MemoryClipboard* clipboard = nullptr;
   std::unique_ptr<HistoryWiring> history;
+  std::unique_ptr<sync::HistoryLinkedLoop> loop;
   std::unique_ptr<AppCommands> commands;
 
   void build_history() {
@@ -57,7 +59,8 @@ struct HistoryWiringFixture : EngineWiringFixture {
     env.threads = &threads;
     env.clipboard = std::move(owned);
     history = std::make_unique<HistoryWiring>(std::move(env));
-    build_wiring(&history->runner());
+    loop = std::make_unique<sync::HistoryLinkedLoop>(*history->service(), threads, history->loop_env(threads));
+    build_wiring(loop.get());
     AppCommandParts parts;
     history->fill_commands(parts);
     wiring->fill_commands(parts);
@@ -67,7 +70,8 @@ struct HistoryWiringFixture : EngineWiringFixture {
   }
   void TearDown() override {
     commands.reset();
-    EngineWiringFixture::TearDown();  // the engine stops before the history it feeds goes
+    EngineWiringFixture::TearDown();  // the engine stops before the loop and the history it feeds go
+    loop.reset();
     history.reset();
   }
   bool start_engine() {

@@ -156,6 +156,7 @@ TEST_F(SetupFixture, WhenTheMainWindowOpens) {
     long shows;
     std::vector<std::string> lines;  // lines the log holds
     bool restores;
+    bool retries = false;  // the failed start is tried again in the background
   };
   const std::vector<Case> cases = {
       {"first run", EngineStartOutcome::kNotConfigured, true, 2, {"not configured yet; opening setup window"}, false},
@@ -164,7 +165,8 @@ TEST_F(SetupFixture, WhenTheMainWindowOpens) {
        false,
        2,
        {"error: engine start: vault unreadable; opening window"},
-       false},
+       false,
+       true},
       {"normal, was closed", EngineStartOutcome::kStarted, false, 0, {"engine started at launch"}, false},
       {"normal, was open",
        EngineStartOutcome::kStarted,
@@ -184,6 +186,7 @@ TEST_F(SetupFixture, WhenTheMainWindowOpens) {
     EXPECT_EQ(count("show main window"), c.shows);
     for (const auto& line : c.lines) EXPECT_TRUE(log->contains(line)) << line;
     EXPECT_EQ(log->contains("restoring the main window"), c.restores);
+    EXPECT_EQ(count("thread engine-start-retry"), c.retries ? 1 : 0);
     TearDown();
   }
 }

@@ -209,5 +209,20 @@ TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
   EXPECT_EQ(marker->message, what);
 }
 
+// Runs in one process (as the tests make them) do not inherit each other's state: each run starts
+// as no quit and installs its own panic hook, so its panic leaves the marker in its own folder,
+// and the hook goes with the run.
+TEST_F(AppMainFixture, EachRunHasItsOwnPanicHookAndStartsAsNoQuit) {
+  app_quitting().store(true);  // as an earlier run's quit leaves it
+  threads.refuse = true;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_THROW((void)app_main(env, parts), PanicUnwind);
+    auto marker = crash_marker_take(tmp / "data" / "crash.json");
+    ASSERT_TRUE(marker) << "run " << run;
+    EXPECT_EQ(marker->message.rfind("unable to create thread", 0), 0u) << marker->message;
+  }
+  EXPECT_FALSE(static_cast<bool>(set_panic_hook(nullptr)));  // the fixture's empty hook is back
+}
+
 }  // namespace
 }  // namespace kst::desktop::app

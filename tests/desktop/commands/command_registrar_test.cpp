@@ -53,11 +53,10 @@ struct SettingsRows {
   std::unique_ptr<platform::KnownFolders> folders = platform::make_memory_known_folders({.config = tmp / "cfg"});
   std::unique_ptr<settings::SettingsStore> store = settings::SettingsStore::open(*folders).value();
   settings::LiveSettings live;
-  settings::EngineRequestSlot engine;
   settings::TrayPauseSlot tray;
   platform::MemoryGlobalHotkey hotkey;
   platform::MemoryAutostart autostart;
-  settings::SettingsRuntime rt{*store, live, engine, tray, hotkey, {}, autostart};
+  settings::SettingsRuntime rt{*store, live, tray, hotkey, {}, autostart};
   NoStatus status;
   std::vector<CommandEntry> rows() { return settings::settings_command_entries(rt, status); }
 };

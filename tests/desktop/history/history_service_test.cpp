@@ -38,7 +38,7 @@ TEST(HistoryService, StartsAfterTheSettingsAndBeforeTheDuplicateFinder) {
     service::ServiceList list(std::move(context));
     if (c.settings)
       list.add(std::make_shared<settings::SettingsService>(
-          settings::SettingsServiceParts{&f.live, &f.engine_slot, &f.tray_slot, &f.hotkey, &f.autostart, {}, nullptr}));
+          settings::SettingsServiceParts{&f.live, &f.tray_slot, &f.hotkey, &f.autostart, {}, nullptr}));
     if (c.history)
       list.add(std::make_shared<HistoryService>(HistoryServiceParts{store.get(), &f.live, f.tmp / "history.db", &clock,
                                                                     std::make_shared<test_support::FakeWindows>()}));

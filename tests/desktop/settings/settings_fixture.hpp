@@ -11,6 +11,7 @@
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_subscribers.hpp"
+#include "desktop/sync/sync_service_settings.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
@@ -70,8 +71,15 @@ struct SettingsFixture {
   platform::MemoryGlobalHotkey hotkey;
   platform::MemoryAutostart autostart;
   int picker_opened = 0;
-  SettingsRuntime rt{*store, live, engine_slot, tray_slot, hotkey, [this] { ++picker_opened; }, autostart};
-  std::vector<SettingsStore::Subscription> subscriptions = subscribe_settings_runtime(rt);
+  SettingsRuntime rt{*store, live, tray_slot, hotkey, [this] { ++picker_opened; }, autostart};
+  // As in the program: the settings' own subscribers, then the sync service's reaction.
+  std::vector<SettingsStore::Subscription> subscriptions = [this] {
+    auto out = subscribe_settings_runtime(rt);
+    out.push_back(store->subscribe([this](const AppConfig& before, const AppConfig& after) {
+      sync::sync_settings_follow(engine_slot, before, after);
+    }));
+    return out;
+  }();
 
   // One synchronous call through the table: its answer; the recent-problems list in `problems`.
   commands::CommandReply call(std::string name, std::string_view args) {

@@ -22,14 +22,13 @@ TEST(SettingsService, StartsOnlyWithItsSlotsAndFollowsTheSettingsUntilItStops) {
     const Status st = list.start();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().to_string(),
-              "service settings did not start: the running copies, the engine's requests and the tray's pause item "
-              "are not handed in");
+              "service settings did not start: the running copies and the tray's pause item are not handed in");
   }
   service::ServiceContext context;
   context.settings = store;
   service::ServiceList list(std::move(context));
   auto settings = list.add(std::make_shared<SettingsService>(
-      SettingsServiceParts{&f.live, &f.engine_slot, &f.tray_slot, &f.hotkey, &f.autostart, {}, nullptr}));
+      SettingsServiceParts{&f.live, &f.tray_slot, &f.hotkey, &f.autostart, {}, nullptr}));
   ASSERT_TRUE(list.start().ok());
   ASSERT_NE(settings->runtime(), nullptr);
   ASSERT_TRUE(store->change([](AppConfig& c) { c.paused = true; }).ok());
