@@ -54,7 +54,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"sync", {"storage", "store", "vault", "clip"}},
       {"dedupe", {}},
       {"foldersync", {}},
-      {"filesend", {}},
+      {"filesend", {"lan"}},  // a direct transfer speaks the LAN session's frames
       {"control", {}},
       {"web", {}},
   };
