@@ -125,6 +125,20 @@ bool spool_file_name_parse(std::string_view name) {
   return crypto::uuid_parse(middle).ok();
 }
 
+SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder) {
+  SpoolSweep out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (!spool_file_name_parse(e.path().filename().string()) || !e.is_regular_file(ec)) continue;
+    const std::uint64_t size = e.file_size(ec);
+    if (std::filesystem::remove(e.path(), ec)) {
+      ++out.files;
+      out.bytes += ec ? 0 : size;
+    }
+  }
+  return out;
+}
+
 void lan_offer_prune_expired(LanOfferTable& table, std::chrono::steady_clock::time_point now) {
   std::erase_if(table.parked, [&](const auto& entry) { return now - entry.second.parked_at >= kParkedOfferLife; });
 }

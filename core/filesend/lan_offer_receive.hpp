@@ -53,6 +53,13 @@ class SpoolFile {
 // "kst-spool-<uuid>.spool": the names the start-up sweep may remove.
 bool spool_file_name_parse(std::string_view name);
 
+// Removes the spool files a stopped process left (their keys died with it): how many, how large.
+struct SpoolSweep {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder);
+
 struct SpooledBody {
   std::unique_ptr<SpoolFile> file;
   NoncePrefix spool_prefix{};

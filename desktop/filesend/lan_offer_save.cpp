@@ -80,8 +80,8 @@ std::uint64_t nanoseconds_now() {
 std::optional<std::string> lan_offer_safe_name(std::string_view name) {
   std::string visible;
   for (const char32_t c : utf8::code_points(name))
-    if (!mesh::is_invisible_name_char(c)) utf8::append(visible, c);
-  return sync::clip_safe_file_name(visible);
+    if (!::kst::mesh::is_invisible_name_char(c)) utf8::append(visible, c);
+  return ::kst::sync::clip_safe_file_name(visible);
 }
 
 Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer) {
@@ -110,7 +110,7 @@ Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view na
   ::close(temp.fd);
   temp.fd = -1;
   // An exclusive rename or link: an existing file is never replaced, the next free name is taken.
-  KST_TRY(fs::path saved, sync::unique_target_publish(folder, *safe, temp_path));
+  KST_TRY(fs::path saved, ::kst::sync::unique_target_publish(folder, *safe, temp_path));
   temp.path.clear();
   return saved;
 }
