@@ -77,7 +77,9 @@ int send(const std::string& ip, std::uint16_t port, const std::filesystem::path&
   const std::uint64_t size = std::filesystem::file_size(file, ec);
   auto state = kf::chunked_offer_state_new(file.filename().string(), "application/octet-stream", "Sender", size);
   if (ec || !state.ok()) return 2;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  // However long the link stays down, the sender keeps trying for five minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < deadline) {
     auto stream = platform::linux_tcp_network().connect({ip, port}, std::chrono::milliseconds(1500));
     if (!stream.ok()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
