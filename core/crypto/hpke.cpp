@@ -17,6 +17,7 @@ constexpr std::string_view kVersionLabel = "HPKE-v1";
 constexpr std::array<std::uint8_t, 5> kKemSuite = {'K', 'E', 'M', 0x00, 0x20};
 constexpr std::array<std::uint8_t, 10> kHpkeSuite = {'H', 'P', 'K', 'E', 0x00, 0x20, 0x00, 0x01, 0x00, 0x02};
 constexpr std::uint8_t kModeBase = 0x00;
+constexpr std::uint8_t kModeAuth = 0x02;
 constexpr char kBadRecipient[] = "recipient public key is not a valid X25519 point";
 
 void append(SecretBytes& buf, std::size_t& at, ByteView part) {
@@ -49,15 +50,33 @@ void labeled_expand(ByteView suite, ByteView prk, std::string_view label, ByteVi
   (void)hkdf_sha256_expand(prk, labeled.view(), out);  // every length here is far below the limit
 }
 
+// ExtractAndExpand(dh, kem_context) of the KEM.
+Key32 kem_extract_and_expand(ByteView dh, ByteView kem_context) {
+  const Key32 prk = labeled_extract(kKemSuite, {}, "eae_prk", dh);
+  Key32 shared;
+  labeled_expand(kKemSuite, prk.view(), "shared_secret", kem_context, shared.span());
+  return shared;
+}
+
 // ExtractAndExpand(dh, enc || pkR) of the KEM.
 Key32 kem_shared_secret(ByteView dh, ByteView enc, ByteView recipient_public) {
   std::array<std::uint8_t, 64> kem_context{};
   std::copy(enc.begin(), enc.end(), kem_context.begin());
   std::copy(recipient_public.begin(), recipient_public.end(), kem_context.begin() + 32);
-  const Key32 prk = labeled_extract(kKemSuite, {}, "eae_prk", dh);
-  Key32 shared;
-  labeled_expand(kKemSuite, prk.view(), "shared_secret", kem_context, shared.span());
-  return shared;
+  return kem_extract_and_expand(dh, kem_context);
+}
+
+// The authenticated KEM's secret: dh is DH(e, R) || DH(S, R), the context enc || pkR || pkS.
+Key32 kem_auth_shared_secret(KeyView dh_e, KeyView dh_s, ByteView enc, ByteView recipient_public,
+                             ByteView sender_public) {
+  SecretArray<64> dh;
+  std::copy(dh_e.begin(), dh_e.end(), dh.bytes);
+  std::copy(dh_s.begin(), dh_s.end(), dh.bytes + 32);
+  std::array<std::uint8_t, 96> kem_context{};
+  std::copy(enc.begin(), enc.end(), kem_context.begin());
+  std::copy(recipient_public.begin(), recipient_public.end(), kem_context.begin() + 32);
+  std::copy(sender_public.begin(), sender_public.end(), kem_context.begin() + 64);
+  return kem_extract_and_expand(dh.view(), kem_context);
 }
 
 // The base-mode key schedule: the AEAD key and the nonce of the first (and only) message.
@@ -66,11 +85,11 @@ struct Schedule {
   SecretArray<kGcmNonceSize> nonce;
 };
 
-Schedule key_schedule(KeyView shared_secret, ByteView info) {
+Schedule key_schedule(KeyView shared_secret, ByteView info, std::uint8_t mode = kModeBase) {
   const Key32 psk_id_hash = labeled_extract(kHpkeSuite, {}, "psk_id_hash", {});
   const Key32 info_hash = labeled_extract(kHpkeSuite, {}, "info_hash", info);
   std::array<std::uint8_t, 65> context{};
-  context[0] = kModeBase;
+  context[0] = mode;
   std::copy(psk_id_hash.bytes, psk_id_hash.bytes + 32, context.begin() + 1);
   std::copy(info_hash.bytes, info_hash.bytes + 32, context.begin() + 33);
   const Key32 secret = labeled_extract(kHpkeSuite, shared_secret, "secret", {});
@@ -88,6 +107,21 @@ Result<HpkeSealed> seal_with(const X25519KeyPair& ephemeral, ByteView recipient_
   out.enc = ephemeral.public_key;
   const Key32 shared = kem_shared_secret(dh->view(), out.enc, recipient_public);
   const Schedule s = key_schedule(key_view(shared), info);
+  out.ciphertext = Aes256Gcm(key_view(s.key)).seal(GcmNonceView(s.nonce.bytes), associated_data, plaintext);
+  return out;
+}
+
+Result<HpkeSealed> seal_auth_with(const X25519KeyPair& ephemeral, ByteView recipient_public, KeyView sender_secret,
+                                  ByteView info, ByteView associated_data, ByteView plaintext) {
+  auto dh_e = x25519(key_view(ephemeral.secret), recipient_public);
+  auto dh_s = x25519(sender_secret, recipient_public);
+  if (!dh_e.ok() || !dh_s.ok()) return crypto_error(CryptoFailure::MalformedKey, kBadRecipient);
+  HpkeSealed out;
+  out.enc = ephemeral.public_key;
+  const Bytes32 sender_public = x25519_public_key(sender_secret);
+  const Key32 shared =
+      kem_auth_shared_secret(key_view(*dh_e), key_view(*dh_s), out.enc, recipient_public, sender_public);
+  const Schedule s = key_schedule(key_view(shared), info, kModeAuth);
   out.ciphertext = Aes256Gcm(key_view(s.key)).seal(GcmNonceView(s.nonce.bytes), associated_data, plaintext);
   return out;
 }
@@ -125,6 +159,33 @@ Result<Bytes> hpke_open_base(ByteView enc, KeyView recipient_secret, ByteView in
   const Bytes32 recipient_public = x25519_public_key(recipient_secret);
   const Key32 shared = kem_shared_secret(dh->view(), enc, recipient_public);
   const Schedule s = key_schedule(key_view(shared), info);
+  return Aes256Gcm(key_view(s.key)).open(GcmNonceView(s.nonce.bytes), associated_data, ciphertext);
+}
+
+Result<HpkeSealed> hpke_seal_auth(ByteView recipient_public, KeyView sender_secret, ByteView info,
+                                  ByteView associated_data, ByteView plaintext) {
+  if (recipient_public.size() != 32) return crypto_error(CryptoFailure::MalformedKey, kBadRecipient);
+  Key32 ikm;
+  KST_TRY_STATUS(random_fill(ikm.span()));
+  return seal_auth_with(hpke_derive_key_pair(ikm.view()), recipient_public, sender_secret, info, associated_data,
+                        plaintext);
+}
+
+Result<HpkeSealed> hpke_seal_auth_with_ikm_for_tests(ByteView ikm_e, ByteView recipient_public, KeyView sender_secret,
+                                                     ByteView info, ByteView associated_data, ByteView plaintext) {
+  if (recipient_public.size() != 32) return crypto_error(CryptoFailure::MalformedKey, kBadRecipient);
+  return seal_auth_with(hpke_derive_key_pair(ikm_e), recipient_public, sender_secret, info, associated_data, plaintext);
+}
+
+Result<Bytes> hpke_open_auth(ByteView enc, KeyView recipient_secret, ByteView sender_public, ByteView info,
+                             ByteView associated_data, ByteView ciphertext) {
+  if (enc.size() != kHpkeEncSize || sender_public.size() != 32) return crypto_error(CryptoFailure::kDecrypt);
+  auto dh_e = x25519(recipient_secret, enc);
+  auto dh_s = x25519(recipient_secret, sender_public);
+  if (!dh_e.ok() || !dh_s.ok()) return crypto_error(CryptoFailure::kDecrypt);
+  const Bytes32 recipient_public = x25519_public_key(recipient_secret);
+  const Key32 shared = kem_auth_shared_secret(key_view(*dh_e), key_view(*dh_s), enc, recipient_public, sender_public);
+  const Schedule s = key_schedule(key_view(shared), info, kModeAuth);
   return Aes256Gcm(key_view(s.key)).open(GcmNonceView(s.nonce.bytes), associated_data, ciphertext);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// HPKE (RFC 9180), base mode, single shot, for one suite: DHKEM(X25519, HKDF-SHA256) (0x0020),
+// HPKE (RFC 9180), base and auth modes, single shot, for one suite: DHKEM(X25519, HKDF-SHA256) (0x0020),
 // HKDF-SHA256 (0x0001), AES-256-GCM (0x0002). The sender's ephemeral key pair is derived
 // (DeriveKeyPair) from 32 fresh bytes of the operating system for every seal.
 
@@ -36,5 +36,16 @@ X25519KeyPair hpke_derive_key_pair(ByteView ikm);
 // so known-answer tests can reproduce a published exchange. Never use it to protect data.
 Result<HpkeSealed> hpke_seal_base_with_ikm_for_tests(ByteView ikm_e, ByteView recipient_public, ByteView info,
                                                      ByteView associated_data, ByteView plaintext);
+
+// Auth mode (mode_auth, 0x02): the seal is also bound to the sender's static key, so only the
+// holder of `sender_secret` can make a ciphertext that opens under its public key. Failures as
+// in base mode; an opener given a sender key that is not 32 bytes fails with Decrypt.
+Result<HpkeSealed> hpke_seal_auth(ByteView recipient_public, KeyView sender_secret, ByteView info,
+                                  ByteView associated_data, ByteView plaintext);
+Result<Bytes> hpke_open_auth(ByteView enc, KeyView recipient_secret, ByteView sender_public, ByteView info,
+                             ByteView associated_data, ByteView ciphertext);
+// For known-answer tests only, like the base-mode form.
+Result<HpkeSealed> hpke_seal_auth_with_ikm_for_tests(ByteView ikm_e, ByteView recipient_public, KeyView sender_secret,
+                                                     ByteView info, ByteView associated_data, ByteView plaintext);
 
 }  // namespace kst::crypto

@@ -34,4 +34,21 @@ inline json::RecordSpec kst_record(const Manifest*) {
                 field("chunk_hashes", &M::chunk_hashes));
 }
 
+// What a sealed manifest holds: the content key (base64, 44 characters) and the manifest, and in
+// the authenticated format the id of the device that sealed it.
+struct SealedInner {
+  std::string content_key_b64;
+  Manifest manifest;
+  std::optional<std::string> sender_device_id;
+
+  friend bool operator==(const SealedInner&, const SealedInner&) = default;
+};
+
+inline json::RecordSpec kst_record(const SealedInner*) {
+  using namespace kst::json;
+  using S = SealedInner;
+  return record("SealedInner", field("content_key_b64", &S::content_key_b64), field("manifest", &S::manifest),
+                field("sender_device_id", &S::sender_device_id, kDefaulted | kSkipIfNone));
+}
+
 }  // namespace kst::filesend

@@ -5,6 +5,7 @@
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
+#include "desktop/filesend/filesend_lan_service.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
@@ -71,6 +72,17 @@ contacts::ContactsServiceParts contacts_parts(const AppCommandParts& parts) {
   return c;
 }
 
+// The engine's key for LAN file offers, without waiting for the engine.
+std::function<std::optional<crypto::Key32>()> filesend_session_key(std::weak_ptr<sync::SyncEngineHost> engine) {
+  return [engine]() -> std::optional<crypto::Key32> {
+    auto host = engine.lock();
+    if (!host) return std::nullopt;
+    auto key = sync::sync_engine_session_key(*host);
+    if (!key.ok()) return std::nullopt;
+    return std::move(*key);
+  };
+}
+
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -84,6 +96,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
   if (parts.vault) list.add(parts.vault);
+  list.add(std::make_shared<filesend::FilesendLanService>(filesend_session_key(parts.engine)));
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
   list.add(lan_commands);
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));

@@ -55,7 +55,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"account", {"storage", "filesend"}},  // the storage layer's HTTP agent; the usage summary
       {"dedupe", {}},
       {"foldersync", {}},
-      {"filesend", {}},
+      {"filesend", {"lan"}},  // a direct transfer speaks the LAN session's frames
       {"control", {}},
       {"web", {}},
   };

@@ -50,6 +50,39 @@ TEST(Hpke, PublishedVectorsOfTheSuite) {
   EXPECT_GT(checked, 0u) << "no base-mode vectors of DHKEM(X25519)/HKDF-SHA256/AES-256-GCM in the file";
 }
 
+// The published auth-mode exchange of the suite: sealed under the sender's static key, it opens
+// only with that sender's public key.
+TEST(Hpke, PublishedAuthModeVectors) {
+  KST_NEED_VECTORS(test::kHpkeVectors);
+  std::ifstream in(test::kHpkeVectors);
+  const auto all = nlohmann::json::parse(in);
+  std::size_t checked = 0;
+  for (const auto& v : all) {
+    if (v["mode"] != 2 || v["kem_id"] != 0x20 || v["kdf_id"] != 1 || v["aead_id"] != 2) continue;
+    const auto hex = [&](const char* name) { return unhex(v.at(name).get<std::string>()); };
+    const X25519KeyPair recipient = hpke_derive_key_pair(hex("ikmR"));
+    const X25519KeyPair sender = hpke_derive_key_pair(hex("ikmS"));
+    ASSERT_EQ(hpke_bytes(sender.public_key), hex("pkSm"));
+    const auto& first = v.at("encryptions").at(0);
+    const auto field = [&](const char* name) { return unhex(first.at(name).get<std::string>()); };
+    const Bytes pt = field("plaintext"), aad = field("aad"), ct = field("ciphertext");
+    auto sealed = hpke_seal_auth_with_ikm_for_tests(hex("ikmE"), recipient.public_key, key_view(sender.secret),
+                                                    hex("info"), aad, pt);
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_EQ(hpke_bytes(sealed->enc), hex("enc"));
+    EXPECT_EQ(sealed->ciphertext, ct);
+    auto opened = hpke_open_auth(hex("enc"), key_view(recipient.secret), sender.public_key, hex("info"), aad, ct);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(*opened, pt);
+    // Another sender key, or the same message opened in base mode, does not open.
+    EXPECT_FALSE(
+        hpke_open_auth(hex("enc"), key_view(recipient.secret), recipient.public_key, hex("info"), aad, ct).ok());
+    EXPECT_FALSE(hpke_open_base(hex("enc"), key_view(recipient.secret), hex("info"), aad, ct).ok());
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u) << "no auth-mode vectors of DHKEM(X25519)/HKDF-SHA256/AES-256-GCM in the file";
+}
+
 TEST(Hpke, WrapsAKeyForOneRecipientOnly) {
   auto alice = x25519_generate(), bob = x25519_generate();
   ASSERT_TRUE(alice.ok() && bob.ok());

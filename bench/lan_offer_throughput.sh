@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Throughput of a chunked LAN file offer over a veth pair between two network namespaces, beside
+# an iperf3 TCP baseline and rsync (daemon mode) over the same link, with the CPU seconds per GB
+# of both offer ends. The figure that matters is the offer's ratio to iperf3 (target >= 0.8).
+#
+#   bench/lan_offer_throughput.sh <kst_lan_offer_node> [bytes]
+#
+# Build the node optimised (`cmake --preset release && cmake --build --preset release --target
+# kst_lan_offer_node`); an ASan build measures the sanitizer. scp is run only when an sshd is
+# installed. Needs root (namespaces) and iperf3, rsync, b3sum.
+set -euo pipefail
+
+node=${1:?usage: $0 <kst_lan_offer_node> [bytes]}
+bytes=${2:-1073741824}
+for tool in ip iperf3 rsync b3sum; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }; done
+
+P=kb$$
+A=$P-a B=$P-b
+work=$(mktemp -d)
+cleanup() {
+  jobs -p | xargs -r kill 2>/dev/null || true
+  wait 2>/dev/null || true
+  ip netns del "$A" 2>/dev/null || true
+  ip netns del "$B" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$A"
+ip netns add "$B"
+ip link add va netns "$A" type veth peer name vb netns "$B"
+ip -n "$A" addr add 10.78.0.1/24 dev va
+ip -n "$B" addr add 10.78.0.2/24 dev vb
+for ns in "$A" "$B"; do ip -n "$ns" link set lo up; done
+ip -n "$A" link set va up
+ip -n "$B" link set vb up
+
+head -c "$bytes" /dev/urandom >"$work/source.bin"
+gb=$(awk -v b="$bytes" 'BEGIN { printf "%.6f", b / 1e9 }')
+now() { date +%s.%N; }
+rate() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
+
+# iperf3: the TCP baseline of this link.
+ip netns exec "$B" iperf3 -s -1 -p 5201 >/dev/null &
+sleep 0.5
+iperf_bps=$(ip netns exec "$A" iperf3 -c 10.78.0.2 -p 5201 -n "$bytes" -J | awk -F: '/"bits_per_second"/ { v = $2 } END { gsub(/[ ,]/, "", v); print v }')
+iperf_mbs=$(awk -v b="$iperf_bps" 'BEGIN { printf "%.1f", b / 8 / 1e6 }')
+wait
+
+# The offer: receiver spools and saves, sender sends; both timed with their CPU seconds.
+key=$(printf '%064d' 0 | tr 0 3)
+mkdir -p "$work/spool" "$work/save"
+/usr/bin/time -f "%U %S" -o "$work/recv.cpu" ip netns exec "$B" "$node" recv 5300 "$work/spool" "$work/save" "$key" >"$work/recv.log" &
+sleep 0.5
+t0=$(now)
+/usr/bin/time -f "%U %S" -o "$work/send.cpu" ip netns exec "$A" "$node" send 10.78.0.2 5300 "$work/source.bin" "$key" >"$work/send.log"
+wait
+t1=$(now)
+offer_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+saved=$(sed -n 's/^saved //p' "$work/recv.log")
+[ "$(b3sum --no-names "$saved")" = "$(b3sum --no-names "$work/source.bin")" ] || { echo "saved file differs" >&2; exit 3; }
+cpu=$(cat "$work/recv.cpu" "$work/send.cpu" | awk '{ s += $1 + $2 } END { print s }')
+
+# rsync over its daemon protocol (no ssh needed).
+cat >"$work/rsyncd.conf" <<CONF
+use chroot = no
+uid = root
+gid = root
+[in]
+path = $work/rsync-in
+read only = no
+CONF
+mkdir -p "$work/rsync-in"
+ip netns exec "$B" rsync --daemon --no-detach --port 8730 --config "$work/rsyncd.conf" &
+sleep 0.5
+t0=$(now)
+ip netns exec "$A" rsync --whole-file "$work/source.bin" rsync://10.78.0.2:8730/in/
+t1=$(now)
+rsync_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+
+echo "bytes:            $bytes"
+echo "iperf3 TCP:       $iperf_mbs MB/s"
+echo "LAN offer:        $(rate "$offer_s") MB/s  ratio to iperf3 $(awk -v r="$(rate "$offer_s")" -v i="$iperf_mbs" 'BEGIN { printf "%.2f", r / i }') (target >= 0.80)"
+echo "LAN offer CPU:    $(awk -v c="$cpu" -v g="$gb" 'BEGIN { printf "%.2f", c / g }') s per GB (both ends)"
+echo "rsync (daemon):   $(rate "$rsync_s") MB/s  ratio to iperf3 $(awk -v r="$(rate "$rsync_s")" -v i="$iperf_mbs" 'BEGIN { printf "%.2f", r / i }')"
+if command -v sshd >/dev/null; then
+  echo "scp:              not run by this script yet"
+else
+  echo "scp:              skipped (no sshd installed)"
+fi

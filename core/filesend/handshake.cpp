@@ -1,0 +1,38 @@
+#include "core/filesend/handshake.hpp"
+
+#include "core/crypto/noise_ik.hpp"
+#include "core/error/core_error.hpp"
+#include "core/lan/frame.hpp"
+
+namespace kst::filesend {
+namespace {
+
+Error auth_failed() { return core_error(CoreError::plain(CoreErrorCode::kAuthFailed)); }
+Error setup_failed() { return lan::lan_protocol_error("noise handshake setup failed"); }
+
+ByteView prologue() { return as_bytes(kNoisePrologue); }
+
+}  // namespace
+
+Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public) {
+  crypto::NoiseIk noise(crypto::NoiseRole::kInitiator, prologue(), own_secret, &peer_public);
+  auto first = noise.write_message({});
+  if (!first.ok()) return setup_failed();
+  KST_TRY_STATUS(lan::write_frame(s, *first));
+  KST_TRY(const Bytes second, lan::read_frame(s, kHandshakeFrameMax));
+  if (!noise.read_message(second).ok() || !noise.complete()) return auth_failed();
+  return {};
+}
+
+Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret) {
+  crypto::NoiseIk noise(crypto::NoiseRole::kResponder, prologue(), own_secret, nullptr);
+  KST_TRY(const Bytes first, lan::read_frame(s, kHandshakeFrameMax));
+  if (!noise.read_message(first).ok()) return auth_failed();
+  auto second = noise.write_message({});
+  if (!second.ok()) return setup_failed();
+  KST_TRY_STATUS(lan::write_frame(s, *second));
+  if (!noise.complete() || !noise.remote_static()) return auth_failed();
+  return *noise.remote_static();
+}
+
+}  // namespace kst::filesend

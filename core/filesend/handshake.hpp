@@ -1,0 +1,30 @@
+#pragma once
+// The peer proof at the start of a direct transfer: one Noise IK handshake inside the freshly
+// opened stream (TCP on the local network, a QUIC stream on the internet routes), each message in
+// one frame. The opening device is the initiator and must know the other device's file-send
+// public key; the accepting device learns the initiator's key and checks it against the keys it
+// expects. Only the proof is kept: the chunks are sealed by the chunk cipher, not by Noise.
+//
+// Before the proof is done the peer is a stranger, so a handshake frame may be no longer than the
+// largest Noise message (512 bytes) and its body is read as it arrives.
+
+#include <cstdint>
+
+#include "core/base/byte_stream.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/key.hpp"
+
+namespace kst::filesend {
+
+inline constexpr std::string_view kNoisePrologue = "kestralon/filesend/lan/v1";
+inline constexpr std::uint64_t kHandshakeFrameMax = 512;
+
+// Sends message 1 and reads message 2. AuthFailed when message 2 does not verify (the responder
+// lacks the secret of `peer_public`); the frame reader's errors (Io, TooLarge above 512 bytes,
+// LanProtocol "oversized frame") unchanged.
+Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public);
+// Reads message 1 and answers with message 2; the initiator's proven static public key. A
+// message 1 that does not verify is AuthFailed and nothing is sent.
+Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret);
+
+}  // namespace kst::filesend

@@ -1,0 +1,231 @@
+#include "core/filesend/lan_offer.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/base/encoding.hpp"
+#include "core/base/secret.hpp"
+#include "core/crypto/aead.hpp"
+#include "core/crypto/random.hpp"
+#include "core/crypto/uuid.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
+#include "core/filesend/resume_ack.hpp"
+#include "core/json/record.hpp"
+#include "core/lan/frame.hpp"
+
+namespace kst::filesend {
+namespace {
+
+constexpr std::string_view kBindingV1 = "kestralon/v1/lan-file-offer";
+constexpr std::string_view kBindingV2 = "kestralon/v2/lan-file-offer-chunked";
+
+void put_u64(Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_text(Bytes& out, std::string_view text) {
+  put_u64(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+Bytes binding_head(std::string_view label, const FileOfferHeader& h) {
+  Bytes out(label.begin(), label.end());
+  put_text(out, h.name);
+  put_text(out, h.mime);
+  put_text(out, h.transfer_id);
+  put_text(out, h.from_name);
+  return out;
+}
+
+Result<crypto::Nonce24> fresh_nonce() {
+  auto nonce = crypto::random_nonce24();
+  if (!nonce.ok()) return to_core_error(std::move(nonce).error());
+  return *nonce;
+}
+
+Result<std::string> fresh_transfer_id() {
+  auto id = crypto::uuid_v4();
+  if (!id.ok()) return to_core_error(std::move(id).error());
+  return crypto::uuid_text(*id);
+}
+
+Error io_text(IoKind kind, std::string text) {
+  return core_error(CoreError::from_io(io_failure(kind, std::move(text))));
+}
+
+}  // namespace
+
+Bytes lan_offer_signing_input_v1(const FileOfferHeader& h) {
+  Bytes out = binding_head(kBindingV1, h);
+  put_u64(out, h.size);
+  return out;
+}
+
+Bytes lan_offer_signing_input_v2(const FileOfferHeader& h) {
+  Bytes out = binding_head(kBindingV2, h);
+  put_text(out, h.nonce_prefix.value_or(""));
+  put_u64(out, h.size);
+  put_u64(out, h.chunk_size.value_or(0));
+  put_u64(out, h.v);
+  return out;
+}
+
+std::uint64_t offer_chunk_count(std::uint64_t size, std::uint32_t chunk_size) {
+  if (size == 0 || chunk_size == 0) return 1;
+  return (size + chunk_size - 1) / chunk_size;
+}
+
+Result<OpenedOfferKeys> lan_chunked_offer_open(crypto::KeyView session_key, const FileOfferHeader& h) {
+  FileOfferHeader as_chunked = h;
+  as_chunked.v = kFileOfferChunked;  // the chunked checks, whatever form the caller read
+  KST_TRY(const FileOfferParams p, file_offer_check(as_chunked));
+  auto key = crypto::crypto_aead_open(session_key, p.nonce, lan_offer_signing_input_v2(h), p.key_wrap);
+  if (!key.ok()) return to_core_error(std::move(key).error());
+  if (key->size() != 32) {
+    secure_wipe(*key);
+    return core_error(CoreError::malformed_key("wrapped content key is the wrong length"));
+  }
+  OpenedOfferKeys out;
+  out.content_key = crypto::Key32(*key);
+  secure_wipe(*key);
+  out.nonce_prefix = p.nonce_prefix;
+  out.chunk_size = p.chunk_size;
+  return out;
+}
+
+Status lan_offer_open_whole(lan::Session& s, crypto::KeyView session_key, const FileOfferHeader& h, std::uint64_t cap,
+                            Bytes& out) {
+  FileOfferHeader as_whole = h;
+  as_whole.v = kFileOfferWhole;
+  KST_TRY(const FileOfferParams p, file_offer_check(as_whole));
+  KST_TRY(const Bytes body, s.receive(cap + crypto::kAeadTagSize));
+  auto plain = crypto::crypto_aead_open(session_key, p.nonce, lan_offer_signing_input_v1(h), body);
+  if (!plain.ok()) return to_core_error(std::move(plain).error());
+  if (plain->size() < h.size) return core_error(CoreError::truncated(h.size, plain->size()));
+  if (plain->size() > h.size) return core_error(CoreError::too_large(plain->size(), h.size));
+  out.insert(out.end(), plain->begin(), plain->end());
+  secure_wipe(*plain);
+  return {};
+}
+
+Status lan_offer_write_header(lan::Session& s, const FileOfferHeader& h) {
+  return s.send(as_bytes(file_offer_header_serialize(h)));
+}
+
+Result<FileOfferHeader> lan_offer_read_header(lan::Session& s) {
+  KST_TRY(const Bytes frame, s.receive(kOfferHeaderMax));
+  return to_core(file_offer_header_deserialize(as_text(frame)));
+}
+
+Status lan_offer_write_have(lan::Session& s, std::uint64_t have) {
+  return s.send(as_bytes(json::record_encode(ResumeAck{have})));
+}
+
+Result<std::uint64_t> lan_offer_read_have(lan::Session& s) {
+  KST_TRY(const Bytes frame, s.receive(lan::kFrameMax));
+  KST_TRY(const ResumeAck ack, to_core(json::record_decode<ResumeAck>(as_text(frame))));
+  return ack.have;
+}
+
+Status lan_offer_send_whole(lan::Session& s, crypto::KeyView session_key, const std::string& name,
+                            const std::string& mime, const std::string& from_name, ByteView bytes) {
+  if (bytes.size() > kWholeOfferMax) return core_error(CoreError::too_large(bytes.size(), kWholeOfferMax));
+  KST_TRY(const crypto::Nonce24 nonce, fresh_nonce());
+  FileOfferHeader h;
+  h.v = kFileOfferWhole;
+  h.name = name;
+  h.mime = mime;
+  h.size = bytes.size();
+  h.nonce = base64_encode(nonce);
+  KST_TRY(h.transfer_id, fresh_transfer_id());
+  h.from_name = from_name;
+  const Bytes body = crypto::crypto_aead_seal(session_key, nonce, lan_offer_signing_input_v1(h), bytes);
+  KST_TRY_STATUS(lan_offer_write_header(s, h));
+  return s.send(body);
+}
+
+Status chunk_keys_generate(ChunkedOfferState& state) {
+  if (auto r = crypto::random_fill(state.content_key.span()); !r.ok()) return to_core_error(std::move(r).error());
+  auto prefix = crypto::random_bytes12();
+  if (!prefix.ok()) return to_core_error(std::move(prefix).error());
+  state.nonce_prefix = *prefix;
+  state.confirmed = 0;
+  state.sent = 0;
+  return {};
+}
+
+Result<ChunkedOfferState> chunked_offer_state_new(std::string name, std::string mime, std::string from_name,
+                                                  std::uint64_t size) {
+  ChunkedOfferState state;
+  KST_TRY(state.transfer_id, fresh_transfer_id());
+  state.name = std::move(name);
+  state.mime = std::move(mime);
+  state.from_name = std::move(from_name);
+  state.size = size;
+  KST_TRY_STATUS(chunk_keys_generate(state));
+  return state;
+}
+
+Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
+                              ChunkedOfferState& state, const std::filesystem::path& file,
+                              const ProgressSink& progress) {
+  const bool resumable = protocol >= kResumableOfferProtocol;
+  // An older receiver cannot continue, so a retry starts over under keys never used on the wire.
+  if (!resumable && state.sent != 0) KST_TRY_STATUS(chunk_keys_generate(state));
+  KST_TRY(const crypto::Nonce24 nonce, fresh_nonce());
+  FileOfferHeader h;
+  h.v = kFileOfferChunked;
+  h.name = state.name;
+  h.mime = state.mime;
+  h.size = state.size;
+  h.nonce = base64_encode(nonce);
+  h.transfer_id = state.transfer_id;
+  h.from_name = state.from_name;
+  h.nonce_prefix = base64_encode(state.nonce_prefix);
+  h.chunk_size = state.chunk_size;
+  if (resumable) h.resume_of = state.transfer_id;
+  h.key_wrap = base64_encode(
+      crypto::crypto_aead_seal(session_key, nonce, lan_offer_signing_input_v2(h), state.content_key.view()));
+  const std::string json = file_offer_header_serialize(h);
+  if (json.size() > kOfferHeaderMax) return core_error(CoreError::too_large(json.size(), kOfferHeaderMax));
+  KST_TRY_STATUS(s.send(as_bytes(json)));
+
+  const std::uint64_t n = offer_chunk_count(state.size, state.chunk_size);
+  std::uint64_t start = 0;
+  if (resumable) {
+    KST_TRY(const std::uint64_t have, lan_offer_read_have(s));
+    if (have > n) return lan::lan_protocol_error("resume ack claims more chunks than the file has");
+    if (have < state.confirmed) {
+      KST_TRY_STATUS(chunk_keys_generate(state));
+      return lan::lan_protocol_error("peer no longer holds the chunks it confirmed; restarting with fresh keys");
+    }
+    state.confirmed = have;
+    start = have;
+  }
+  if (progress) progress(std::min(state.size, start * state.chunk_size), state.size);
+  if (start == n) return {};
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return io_text(IoKind::kNotFound, "cannot open " + file.string());
+  in.seekg(static_cast<std::streamoff>(start * state.chunk_size));
+  ChunkCipher cipher(crypto::key_view(state.content_key), state.nonce_prefix, start);
+  SecretBytes plain(state.chunk_size);
+  std::uint64_t done = start * state.chunk_size;
+  for (std::uint64_t i = start; i < n; ++i) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(state.chunk_size, state.size - done));
+    in.read(reinterpret_cast<char*>(plain.data()), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(in.gcount()) != want)
+      return io_text(IoKind::kUnexpectedEof, "the source file ended before its size");
+    KST_TRY(const Bytes sealed, cipher.seal(i, i + 1 == n, ByteView(plain.data(), want)));
+    KST_TRY_STATUS(s.send(sealed));
+    state.sent = std::max(state.sent, i + 1);
+    done += want;
+    if (progress) progress(done, state.size);
+  }
+  char extra = 0;
+  if (in.read(&extra, 1) && in.gcount() == 1) return core_error(CoreError::too_large(state.size + 1, state.size));
+  return {};
+}
+
+}  // namespace kst::filesend

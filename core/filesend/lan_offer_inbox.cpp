@@ -1,0 +1,115 @@
+#include "core/filesend/lan_offer_inbox.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+
+namespace kst::filesend {
+namespace {
+
+std::uint64_t spooled_bytes(const std::vector<PendingLanOffer>& pending) {
+  std::uint64_t total = 0;
+  for (const auto& p : pending)
+    if (std::holds_alternative<SpooledBody>(p.body)) total += p.size;
+  return total;
+}
+
+// Keeps the count of receipts in progress for exactly as long as one runs.
+class ReceiptSlot {
+ public:
+  explicit ReceiptSlot(std::atomic<int>& count) : count_(count), held_(count.fetch_add(1) < kIncomingOffersMax) {}
+  ~ReceiptSlot() { count_.fetch_sub(1); }
+  ReceiptSlot(const ReceiptSlot&) = delete;
+  ReceiptSlot& operator=(const ReceiptSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<int>& count_;
+  bool held_;
+};
+
+}  // namespace
+
+void LanOfferInbox::log(std::string_view line) const {
+  if (parts_.log)
+    parts_.log(line);
+  else
+    log_at(LogLevel::kInfo, "lan", line);
+}
+
+bool LanOfferInbox::reserve_spool() {
+  std::lock_guard hold(lock_);
+  if (spooled_bytes(pending_) + reserved_ + kSpoolReservation > kSpoolBudget) return false;
+  reserved_ += kSpoolReservation;
+  return true;
+}
+
+void LanOfferInbox::release_spool() {
+  std::lock_guard hold(lock_);
+  reserved_ -= kSpoolReservation;
+}
+
+void LanOfferInbox::enqueue(const std::string& peer, Result<PendingLanOffer> received) {
+  if (!received.ok()) {
+    log(fmt::format("lan: receiving file offer from {} failed: {}", peer, received.error().message()));
+    return;
+  }
+  log(fmt::format("lan: received file offer ({} bytes) from {}", received->size, peer));
+  std::lock_guard hold(lock_);
+  if (pending_.size() >= kPendingOffersMax) {
+    log(fmt::format("lan: incoming file offer dropped: queue full (from {})", peer));
+    return;  // the offer, and its spool file, go with it
+  }
+  pending_.push_back(std::move(*received));
+}
+
+std::vector<PendingLanOffer> LanOfferInbox::take_pending() {
+  std::lock_guard hold(lock_);
+  return std::exchange(pending_, {});
+}
+
+Status LanOfferInbox::serve(lan::Session& session) {
+  const std::string& peer = session.peer().device;
+  const std::uint32_t protocol = session.peer().version;
+  const std::optional<crypto::Key32> key = parts_.session_key ? parts_.session_key() : std::nullopt;
+  if (!key) {
+    log(fmt::format("lan: file offer from {} but no vault key wired; dropping", peer));
+    return Error("no session key for a file offer");
+  }
+  const ReceiptSlot slot(receiving_);
+  if (!slot.held()) {
+    log(fmt::format("lan: file offer refused: too many concurrent transfers (from {})", peer));
+    return Error("too many concurrent file offers");
+  }
+  std::error_code ec;
+  const bool spool_usable = parts_.spool_folder && (std::filesystem::create_directories(*parts_.spool_folder, ec), !ec);
+  if (!spool_usable) {
+    enqueue(peer, lan_offer_receive_memory(session, crypto::key_view(*key), protocol));
+    return {};
+  }
+  if (!reserve_spool()) {
+    log(fmt::format("lan: file offer refused: spool disk budget full (from {})", peer));
+    return Error("spool budget full");
+  }
+  SpoolReceiveOptions options;
+  options.spool_folder = *parts_.spool_folder;
+  options.size_cap = kSpoolOfferMax;
+  options.now = parts_.now;
+  LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options);
+  release_spool();
+  if (auto* got = std::get_if<LanOfferReceived>(&receipt)) {
+    enqueue(peer, std::move(got->offer));
+  } else if (std::holds_alternative<LanOfferAlreadyHave>(receipt)) {
+    log(fmt::format("lan: {} re-offered a file this device already received; nothing to do", peer));
+  } else if (auto* broken = std::get_if<LanOfferInterrupted>(&receipt)) {
+    log(fmt::format("lan: file from {} stopped at chunk {} of the transfer ({}); keeping the partial for resume", peer,
+                    broken->parked.stored, broken->error.message()));
+    std::lock_guard hold(table_.lock);
+    lan_pending_table_accept(table_, std::move(broken->parked), parts_.now());
+  } else {
+    enqueue(peer, std::move(std::get<LanOfferFailed>(receipt).error));
+  }
+  return {};
+}
+
+}  // namespace kst::filesend

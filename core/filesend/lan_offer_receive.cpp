@@ -1,0 +1,280 @@
+#include "core/filesend/lan_offer_receive.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/base/secret.hpp"
+#include "core/crypto/random.hpp"
+#include "core/crypto/uuid.hpp"
+#include "core/error/core_error.hpp"
+#include "core/error/core_error_of.hpp"
+
+namespace kst::filesend {
+namespace {
+
+constexpr std::string_view kSpoolPrefix = "kst-spool-";
+constexpr std::string_view kSpoolSuffix = ".spool";
+
+Error io_error(IoKind kind, std::string text) {
+  return core_error(CoreError::from_io(io_failure(kind, std::move(text))));
+}
+
+LanOfferSummary summary_of(const FileOfferHeader& h) { return {h.name, h.mime, h.transfer_id, h.from_name, h.size}; }
+
+PendingLanOffer pending_of(const FileOfferHeader& h) {
+  PendingLanOffer p;
+  p.name = h.name;
+  p.mime = h.mime;
+  p.transfer_id = h.transfer_id;
+  p.from_name = h.from_name;
+  p.size = h.size;
+  return p;
+}
+
+// A chunk's plaintext must be exactly what its place in the file leaves.
+Status check_chunk_length(std::uint64_t expected, std::uint64_t actual) {
+  if (actual < expected) return core_error(CoreError::truncated(expected, actual));
+  if (actual > expected) return core_error(CoreError::too_large(actual, expected));
+  return {};
+}
+
+struct NewSpool {
+  std::unique_ptr<SpoolFile> file;
+  std::unique_ptr<std::ofstream> out;
+  ChunkCipher cipher;
+};
+
+Result<NewSpool> spool_offer_create(const std::filesystem::path& folder, std::uint32_t chunk_size) {
+  if (chunk_size < kFileOfferChunkMin || chunk_size > kFileOfferChunkMax)
+    return core_error(CoreError::malformed_clip("spooled offer has an out-of-range chunk size"));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return io_error(IoKind::kOther, "create " + folder.string() + ": " + ec.message());
+  crypto::Key32 key;
+  if (auto r = crypto::random_fill(key.span()); !r.ok()) return to_core_error(std::move(r).error());
+  KST_TRY(ChunkCipher cipher, chunk_cipher_new_random(crypto::key_view(key)));
+  auto id = crypto::uuid_v4();
+  if (!id.ok()) return to_core_error(std::move(id).error());
+  const auto path = folder / (std::string(kSpoolPrefix) + crypto::uuid_text(*id) + std::string(kSpoolSuffix));
+  // The name is new: an existing file is never opened for writing.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return core_error(CoreError::from_errno(errno));
+  ::close(fd);
+  auto file = std::make_unique<SpoolFile>(path, key);  // from here on the file goes with its owner
+  auto out = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!*out) return io_error(IoKind::kOther, "cannot open " + path.string());
+  return NewSpool{std::move(file), std::move(out), std::move(cipher)};
+}
+
+// Stores chunks `first` to N - 1; `stored` counts the chunks on disk as they land.
+Status spool_chunks(lan::Session& s, ChunkCipher& offer, ChunkCipher& spool, std::ofstream& out, std::uint64_t size,
+                    std::uint32_t chunk_size, std::uint64_t first, std::uint64_t& stored,
+                    const ProgressSink& progress) {
+  const std::uint64_t n = offer_chunk_count(size, chunk_size);
+  std::uint64_t done = std::min(size, first * chunk_size);
+  for (std::uint64_t i = first; i < n; ++i) {
+    KST_TRY(const Bytes frame, s.receive(std::uint64_t{chunk_size} + kChunkTagSize));
+    KST_TRY(Bytes plain, offer.open(i, i + 1 == n, frame));
+    const Status length = check_chunk_length(std::min<std::uint64_t>(chunk_size, size - done), plain.size());
+    if (!length.ok()) {
+      secure_wipe(plain);
+      return length;
+    }
+    auto sealed = spool.seal(i, i + 1 == n, plain);
+    done += plain.size();
+    secure_wipe(plain);
+    if (!sealed.ok()) return std::move(sealed).error();
+    out.write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
+    out.flush();
+    if (!out) return io_error(IoKind::kOther, "spool write failed");
+    stored = i + 1;
+    if (progress) progress(done, size);
+  }
+  if (done != size || !offer.closed()) return core_error(CoreError::truncated(size, done));
+  return {};
+}
+
+bool parked_matches(const ParkedLanOffer& p, const FileOfferHeader& h, const OpenedOfferKeys& keys) {
+  return p.header.size == h.size && p.header.chunk_size == h.chunk_size && p.header.name == h.name &&
+         p.header.mime == h.mime && p.header.from_name == h.from_name && p.offer_prefix == keys.nonce_prefix &&
+         p.chunk_size == keys.chunk_size;
+}
+
+LanOfferReceipt failed(Error e) { return LanOfferFailed{std::move(e)}; }
+
+}  // namespace
+
+SpoolFile::~SpoolFile() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept : path_(std::move(other.path_)), key_(other.key_) {
+  other.path_.clear();
+  secure_wipe(other.key_.bytes, other.key_.size());
+}
+
+bool spool_file_name_parse(std::string_view name) {
+  if (name.size() < 16 || !name.starts_with(kSpoolPrefix) || !name.ends_with(kSpoolSuffix)) return false;
+  const std::string_view middle =
+      name.substr(kSpoolPrefix.size(), name.size() - kSpoolPrefix.size() - kSpoolSuffix.size());
+  return crypto::uuid_parse(middle).ok();
+}
+
+SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder) {
+  SpoolSweep out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (!spool_file_name_parse(e.path().filename().string()) || !e.is_regular_file(ec)) continue;
+    const std::uint64_t size = e.file_size(ec);
+    if (std::filesystem::remove(e.path(), ec)) {
+      ++out.files;
+      out.bytes += ec ? 0 : size;
+    }
+  }
+  return out;
+}
+
+void lan_offer_prune_expired(LanOfferTable& table, std::chrono::steady_clock::time_point now) {
+  std::erase_if(table.parked, [&](const auto& entry) { return now - entry.second.parked_at >= kParkedOfferLife; });
+}
+
+void lan_pending_table_accept(LanOfferTable& table, ParkedLanOffer entry, std::chrono::steady_clock::time_point now) {
+  lan_offer_prune_expired(table, now);
+  const std::string id = entry.header.transfer_id;
+  table.parked.erase(id);
+  if (table.parked.size() >= kParkedOffersMax) {
+    auto oldest = std::min_element(table.parked.begin(), table.parked.end(), [](const auto& a, const auto& b) {
+      return a.second.parked_at < b.second.parked_at;
+    });
+    table.parked.erase(oldest);
+  }
+  table.parked.emplace(id, std::move(entry));
+}
+
+void lan_pending_table_remove(LanOfferTable& table, const std::string& transfer_id) {
+  table.parked.erase(transfer_id);
+  if (std::find(table.recent.begin(), table.recent.end(), transfer_id) == table.recent.end())
+    table.recent.push_back(transfer_id);
+  while (table.recent.size() > kRecentOfferIds) table.recent.pop_front();
+}
+
+Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol) {
+  KST_TRY(const FileOfferHeader h, lan_offer_read_header(s));
+  if (h.size > kWholeOfferMax) return core_error(CoreError::too_large(h.size, kWholeOfferMax));
+  PendingLanOffer pending = pending_of(h);
+  Bytes bytes;
+  if (h.v == kFileOfferWhole) {
+    KST_TRY_STATUS(lan_offer_open_whole(s, session_key, h, kWholeOfferMax, bytes));
+  } else if (h.v == kFileOfferChunked) {
+    if (protocol >= kResumableOfferProtocol) KST_TRY_STATUS(lan_offer_write_have(s, 0));
+    KST_TRY(const OpenedOfferKeys keys, lan_chunked_offer_open(session_key, h));
+    ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix);
+    const std::uint64_t n = offer_chunk_count(h.size, keys.chunk_size);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      KST_TRY(const Bytes frame, s.receive(std::uint64_t{keys.chunk_size} + kChunkTagSize));
+      KST_TRY(Bytes plain, offer.open(i, i + 1 == n, frame));
+      KST_TRY_STATUS(check_chunk_length(std::min<std::uint64_t>(keys.chunk_size, h.size - bytes.size()), plain.size()));
+      bytes.insert(bytes.end(), plain.begin(), plain.end());
+      secure_wipe(plain);
+    }
+    if (bytes.size() != h.size || !offer.closed()) return core_error(CoreError::truncated(h.size, bytes.size()));
+  } else {
+    return core_error(CoreError::unsupported_version(h.v));
+  }
+  pending.body = std::move(bytes);
+  return pending;
+}
+
+LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
+                                          LanOfferTable& table, const SpoolReceiveOptions& options) {
+  auto read = lan_offer_read_header(s);
+  if (!read.ok()) return failed(std::move(read).error());
+  const FileOfferHeader h = std::move(*read);
+  if (h.size > options.size_cap) return failed(core_error(CoreError::too_large(h.size, options.size_cap)));
+
+  if (h.v == kFileOfferWhole) {
+    const std::uint64_t cap = std::min(options.size_cap, kWholeOfferMax);
+    if (h.size > cap) return failed(core_error(CoreError::too_large(h.size, cap)));
+    Bytes bytes;
+    if (Status st = lan_offer_open_whole(s, session_key, h, cap, bytes); !st.ok()) return failed(std::move(st).error());
+    PendingLanOffer pending = pending_of(h);
+    pending.body = std::move(bytes);
+    return LanOfferReceived{std::move(pending)};
+  }
+  if (h.v != kFileOfferChunked) return failed(core_error(CoreError::unsupported_version(h.v)));
+
+  auto opened = lan_chunked_offer_open(session_key, h);
+  if (!opened.ok()) return failed(std::move(opened).error());
+  const OpenedOfferKeys& keys = *opened;
+  const std::uint64_t n = offer_chunk_count(h.size, keys.chunk_size);
+  const bool resumable = protocol >= kResumableOfferProtocol;
+
+  std::optional<ParkedLanOffer> resumed;
+  if (resumable) {
+    bool already = false;
+    {
+      std::lock_guard hold(table.lock);
+      lan_offer_prune_expired(table, options.now());
+      already = std::find(table.recent.begin(), table.recent.end(), h.transfer_id) != table.recent.end();
+      if (!already) {
+        auto it = table.parked.find(h.transfer_id);
+        if (it != table.parked.end()) {
+          // A parked receipt of other content is dropped (its spool file with it).
+          if (parked_matches(it->second, h, keys)) resumed.emplace(std::move(it->second));
+          table.parked.erase(it);
+        }
+      }
+    }
+    if (already) {
+      if (Status st = lan_offer_write_have(s, n); !st.ok()) return failed(std::move(st).error());
+      return LanOfferAlreadyHave{};
+    }
+  }
+
+  std::unique_ptr<SpoolFile> file;
+  std::unique_ptr<std::ofstream> out;
+  std::optional<ChunkCipher> spool;
+  std::uint64_t stored = 0;
+  if (resumed) {
+    file = std::move(resumed->file);
+    out = std::move(resumed->out);
+    spool.emplace(std::move(resumed->spool_cipher));
+    stored = resumed->stored;
+  } else {
+    auto created = spool_offer_create(options.spool_folder, keys.chunk_size);
+    if (!created.ok()) return failed(std::move(created).error());
+    file = std::move(created->file);
+    out = std::move(created->out);
+    spool.emplace(std::move(created->cipher));
+  }
+  if (resumable) {
+    if (Status st = lan_offer_write_have(s, stored); !st.ok()) return failed(std::move(st).error());
+  }
+  if (options.on_start) options.on_start(summary_of(h));
+
+  ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix, stored);
+  const NoncePrefix spool_prefix = spool->nonce_prefix();
+  const Status st = spool_chunks(s, offer, *spool, *out, h.size, keys.chunk_size, stored, stored, options.on_progress);
+  if (st.ok()) {
+    out.reset();
+    if (resumable) {
+      std::lock_guard hold(table.lock);
+      lan_pending_table_remove(table, h.transfer_id);
+    }
+    PendingLanOffer pending = pending_of(h);
+    pending.body = SpooledBody{std::move(file), spool_prefix, keys.chunk_size};
+    return LanOfferReceived{std::move(pending)};
+  }
+  if (resumable && stored > 0 && stored < n) {
+    return LanOfferInterrupted{st.error(), ParkedLanOffer{h, keys.nonce_prefix, keys.chunk_size, std::move(file),
+                                                          std::move(out), std::move(*spool), stored, options.now()}};
+  }
+  return failed(st.error());
+}
+
+}  // namespace kst::filesend

@@ -1,0 +1,132 @@
+#pragma once
+// The receiving side of LAN file offers. An offer ends as a PendingLanOffer waiting for the user:
+// in memory (whole-file offers, and every offer when there is no spool folder) or in a spool file.
+// A spool file holds the chunks re-sealed under a spool key that exists only in memory, so the
+// disk never sees the plaintext; it is size + 16 bytes per chunk when complete. A chunked receipt
+// from a resumable session that breaks part-way is parked (at most 4, for up to an hour) and a
+// later offer of the same transfer continues it from the chunks already stored.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/key.hpp"
+#include "core/filesend/chunk_cipher.hpp"
+#include "core/filesend/file_offer_header.hpp"
+#include "core/filesend/lan_offer.hpp"
+#include "core/lan/session.hpp"
+
+namespace kst::filesend {
+
+inline constexpr std::uint64_t kSpoolOfferMax = 2'147'483'648;
+inline constexpr std::size_t kParkedOffersMax = 4;
+inline constexpr std::size_t kRecentOfferIds = 64;
+inline constexpr std::chrono::seconds kParkedOfferLife{3600};
+
+// One spool file and its key. Dropping it deletes the file and wipes the key.
+class SpoolFile {
+ public:
+  SpoolFile(std::filesystem::path path, const crypto::Key32& key) : path_(std::move(path)), key_(key) {}
+  ~SpoolFile();
+  SpoolFile(SpoolFile&& other) noexcept;
+  SpoolFile& operator=(SpoolFile&&) = delete;
+  SpoolFile(const SpoolFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  crypto::KeyView key() const { return crypto::key_view(key_); }
+
+ private:
+  std::filesystem::path path_;
+  crypto::Key32 key_;
+};
+
+// "kst-spool-<uuid>.spool": the names the start-up sweep may remove.
+bool spool_file_name_parse(std::string_view name);
+
+// Removes the spool files a stopped process left (their keys died with it): how many, how large.
+struct SpoolSweep {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder);
+
+struct SpooledBody {
+  std::unique_ptr<SpoolFile> file;
+  NoncePrefix spool_prefix{};
+  std::uint32_t chunk_size = 0;
+};
+
+struct PendingLanOffer {
+  std::string name, mime, transfer_id, from_name;
+  std::uint64_t size = 0;
+  std::variant<Bytes, SpooledBody> body;
+};
+
+struct LanOfferSummary {
+  std::string name, mime, transfer_id, from_name;
+  std::uint64_t size = 0;
+};
+
+// A broken spooled receipt kept for the sender's next attempt.
+struct ParkedLanOffer {
+  FileOfferHeader header;
+  NoncePrefix offer_prefix{};
+  std::uint32_t chunk_size = 0;
+  std::unique_ptr<SpoolFile> file;
+  std::unique_ptr<std::ofstream> out;  // positioned after the last stored chunk
+  ChunkCipher spool_cipher;
+  std::uint64_t stored = 0;
+  std::chrono::steady_clock::time_point parked_at;
+};
+
+// One per LAN node. Its lock is held only for table work, never across network or disk work.
+struct LanOfferTable {
+  std::mutex lock;
+  std::deque<std::string> recent;  // transfer ids whose resumable receipt completed
+  std::map<std::string, ParkedLanOffer> parked;
+};
+
+// Table operations; the caller holds table.lock.
+void lan_offer_prune_expired(LanOfferTable& table, std::chrono::steady_clock::time_point now);
+void lan_pending_table_accept(LanOfferTable& table, ParkedLanOffer entry, std::chrono::steady_clock::time_point now);
+void lan_pending_table_remove(LanOfferTable& table, const std::string& transfer_id);
+
+struct LanOfferReceived {
+  PendingLanOffer offer;
+};
+struct LanOfferAlreadyHave {};
+struct LanOfferInterrupted {
+  Error error;
+  ParkedLanOffer parked;
+};
+struct LanOfferFailed {
+  Error error;
+};
+using LanOfferReceipt = std::variant<LanOfferReceived, LanOfferAlreadyHave, LanOfferInterrupted, LanOfferFailed>;
+
+struct SpoolReceiveOptions {
+  std::filesystem::path spool_folder;
+  std::uint64_t size_cap = kSpoolOfferMax;
+  std::function<void(const LanOfferSummary&)> on_start;
+  ProgressSink on_progress;
+  // The monotonic clock (a test's own).
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The operation frame has been read; everything after it. Whole-file and chunked offers up to
+// 52,428,800 bytes, never resumed (the fallback when there is no spool folder).
+Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol);
+LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
+                                          LanOfferTable& table, const SpoolReceiveOptions& options);
+
+}  // namespace kst::filesend

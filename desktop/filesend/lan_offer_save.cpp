@@ -1,0 +1,118 @@
+#include "desktop/filesend/lan_offer_save.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "core/base/secret.hpp"
+#include "core/base/utf8.hpp"
+#include "core/error/core_error.hpp"
+#include "core/format/fd_write.hpp"
+#include "core/mesh/peer_name.hpp"
+#include "core/sync/received_files.hpp"
+
+namespace kst::desktop::filesend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kf = ::kst::filesend;
+
+// Removes the temporary name when the save ends, whichever way.
+struct TempName {
+  fs::path path;
+  int fd = -1;
+  ~TempName() {
+    if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    if (!path.empty()) fs::remove(path, ignored);
+  }
+};
+
+Error save_io(int err, const fs::path& path) { return Error(fmt::format("{}: {}", path.string(), std::strerror(err))); }
+
+Status write_bytes(int fd, ByteView bytes) {
+  if (!format::fd_write_all(fd, as_text(bytes))) return core_error(CoreError::from_errno(errno));
+  return {};
+}
+
+Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::SpooledBody& body) {
+  std::ifstream in(body.file->path(), std::ios::binary);
+  if (!in) return core_error(CoreError::from_errno(errno));
+  kf::ChunkCipher cipher(body.file->key(), body.spool_prefix);
+  const std::uint64_t n = kf::offer_chunk_count(offer.size, body.chunk_size);
+  std::uint64_t written = 0;
+  Bytes sealed;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t want = std::min<std::uint64_t>(body.chunk_size, offer.size - written);
+    sealed.resize(want + kf::kChunkTagSize);
+    in.read(reinterpret_cast<char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+    if (static_cast<std::size_t>(in.gcount()) != sealed.size())
+      return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
+    KST_TRY(Bytes plain, cipher.open(i, i + 1 == n, sealed));
+    if (plain.size() != want) {
+      secure_wipe(plain);
+      return core_error(CoreError::truncated(want, plain.size()));
+    }
+    const Status st = write_bytes(fd, plain);
+    written += plain.size();
+    secure_wipe(plain);
+    KST_TRY_STATUS(st);
+  }
+  if (written != offer.size || !cipher.closed()) return core_error(CoreError::truncated(offer.size, written));
+  char extra = 0;
+  if (in.read(&extra, 1) && in.gcount() == 1) return core_error(CoreError::too_large(offer.size + 1, offer.size));
+  return {};
+}
+
+std::uint64_t nanoseconds_now() {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return ns.count() < 0 ? 0 : static_cast<std::uint64_t>(ns.count());
+}
+
+}  // namespace
+
+std::optional<std::string> lan_offer_safe_name(std::string_view name) {
+  std::string visible;
+  for (const char32_t c : utf8::code_points(name))
+    if (!::kst::mesh::is_invisible_name_char(c)) utf8::append(visible, c);
+  return ::kst::sync::clip_safe_file_name(visible);
+}
+
+Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer) {
+  const auto safe = lan_offer_safe_name(name);
+  if (!safe) return Error("received file has an unsafe filename");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error(fmt::format("{}: {}", folder.string(), ec.message()));
+
+  TempName temp;
+  const fs::path temp_path = folder / fmt::format(".kestralon-{}-{}.part", ::getpid(), nanoseconds_now());
+  temp.fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (temp.fd < 0) return save_io(errno, temp_path);
+  temp.path = temp_path;
+
+  const Status content = std::visit(
+      [&](const auto& body) -> Status {
+        if constexpr (std::is_same_v<std::decay_t<decltype(body)>, Bytes>)
+          return write_bytes(temp.fd, body);
+        else
+          return write_spooled(temp.fd, offer, body);
+      },
+      offer.body);
+  if (!content.ok()) return std::move(content).error();
+  if (::fsync(temp.fd) != 0) return save_io(errno, temp_path);
+  ::close(temp.fd);
+  temp.fd = -1;
+  // An exclusive rename or link: an existing file is never replaced, the next free name is taken.
+  KST_TRY(fs::path saved, ::kst::sync::unique_target_publish(folder, *safe, temp_path));
+  temp.path.clear();
+  return saved;
+}
+
+}  // namespace kst::desktop::filesend

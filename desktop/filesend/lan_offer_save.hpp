@@ -1,0 +1,26 @@
+#pragma once
+// Saving a LAN file offer the user accepted: under the offer's name made safe, in the save
+// folder, never over an existing file and never visible under its final name before it is whole
+// and flushed. A spooled offer is opened chunk by chunk under its spool key while it is written.
+//
+// The name is a peer's text, so besides the checks every received name passes, its invisible
+// and bidirectional characters are dropped first: "invoice\u202Efdp.exe" must not show as a PDF.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "core/filesend/lan_offer_receive.hpp"
+
+namespace kst::desktop::filesend {
+
+// The name a received file is saved under, or none ("received file has an unsafe filename").
+std::optional<std::string> lan_offer_safe_name(std::string_view name);
+
+// Answers the saved path. The pending offer and its spool file are left as they are.
+Result<std::filesystem::path> save_lan_offer_file(const std::filesystem::path& folder, std::string_view name,
+                                                  const ::kst::filesend::PendingLanOffer& offer);
+
+}  // namespace kst::desktop::filesend

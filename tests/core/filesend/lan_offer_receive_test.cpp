@@ -1,0 +1,248 @@
+#include "core/filesend/lan_offer_receive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/error/core_error_of.hpp"
+#include "platform/tcp.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::filesend {
+namespace {
+
+const crypto::Key32 kSpoolTestKey{Bytes(32, 0x42)};
+constexpr std::uint32_t kTestChunk = 1024;
+
+// A sender's stream that breaks after `budget` bytes: the peer then reads the end of the stream.
+class BreakingStream final : public ByteStream {
+ public:
+  BreakingStream(platform::TcpStream& inner, std::size_t budget) : inner_(inner), budget_(budget) {}
+  Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_.read_some(out); }
+  Status write_all(ByteView data) override {
+    if (data.size() > budget_) {
+      inner_.shutdown();
+      return Error("link dropped");
+    }
+    budget_ -= data.size();
+    return inner_.write_all(data);
+  }
+
+ private:
+  platform::TcpStream& inner_;
+  std::size_t budget_;
+};
+
+struct Link {
+  std::unique_ptr<platform::TcpStream> a, b;
+  Link() {
+    auto p = platform::linux_stream_pair();
+    a = std::move(p->first);
+    b = std::move(p->second);
+    for (auto* s : {a.get(), b.get()}) (void)s->set_timeouts(std::chrono::seconds(20), std::chrono::seconds(20));
+  }
+};
+
+lan::PeerHello hello(std::uint32_t protocol) { return {"dev", "Dev", protocol, std::nullopt}; }
+
+struct SpoolFixture {
+  test::TempDir dir;
+  LanOfferTable table;
+  std::filesystem::path file = dir / "source.bin";
+  Bytes content;
+  std::vector<std::uint64_t> progress;
+  SpoolReceiveOptions options;
+
+  explicit SpoolFixture(std::size_t size) : content(size) {
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    test::write_file(file, std::string(content.begin(), content.end()));
+    options.spool_folder = dir / "spool";
+    options.on_progress = [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); };
+  }
+
+  // One attempt: the sender writes at most `budget` bytes, the receiver spools what arrives.
+  LanOfferReceipt attempt(ChunkedOfferState& state, std::uint32_t protocol, std::size_t budget,
+                          Status* sent = nullptr) {
+    Link link;
+    BreakingStream cut(*link.a, budget);
+    lan::Session out(cut, hello(protocol), std::nullopt), in(*link.b, hello(protocol), std::nullopt);
+    Status result;
+    std::thread sender([&] {
+      result = lan_offer_send_chunked(out, crypto::key_view(kSpoolTestKey), protocol, state, file, {});
+      link.a->shutdown();
+    });
+    LanOfferReceipt r = lan_offer_receive_spooled(in, crypto::key_view(kSpoolTestKey), protocol, table, options);
+    sender.join();
+    if (sent) *sent = result;
+    return r;
+  }
+
+  std::size_t spool_files() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(options.spool_folder, ec))
+      n += spool_file_name_parse(e.path().filename().string());
+    return n;
+  }
+};
+
+Result<ChunkedOfferState> small_chunks(std::uint64_t size) {
+  KST_TRY(ChunkedOfferState s, chunked_offer_state_new("f.bin", "application/octet-stream", "Laptop", size));
+  s.chunk_size = kTestChunk;
+  return s;
+}
+
+// Reads a spool file back through its key: the plaintext, or an error.
+Bytes spool_plaintext(const PendingLanOffer& offer) {
+  const auto& body = std::get<SpooledBody>(offer.body);
+  const std::string raw = test::read_file(body.file->path());
+  ChunkCipher c(body.file->key(), body.spool_prefix);
+  const std::uint64_t n = offer_chunk_count(offer.size, body.chunk_size);
+  Bytes out;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::size_t len = std::min<std::uint64_t>(body.chunk_size, offer.size - out.size()) + 16;
+    auto plain = c.open(i, i + 1 == n, as_bytes(std::string_view(raw).substr(at, len)));
+    EXPECT_TRUE(plain.ok());
+    if (!plain.ok()) return {};
+    out.insert(out.end(), plain->begin(), plain->end());
+    at += len;
+  }
+  return out;
+}
+
+TEST(LanOfferSpool, SpoolHoldsSizePlusSixteenPerChunkAndNoPlaintext) {
+  SpoolFixture f(10 * kTestChunk + 100);  // 11 chunks
+  auto state = small_chunks(f.content.size());
+  ASSERT_TRUE(state.ok());
+  LanOfferReceipt r = f.attempt(*state, 11, SIZE_MAX);
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(r));
+  const PendingLanOffer& offer = std::get<LanOfferReceived>(r).offer;
+  const auto& path = std::get<SpooledBody>(offer.body).file->path();
+  EXPECT_EQ(std::filesystem::file_size(path), f.content.size() + 16 * 11);
+  const std::string raw = test::read_file(path);
+  EXPECT_EQ(raw.find(std::string(f.content.begin() + 2000, f.content.begin() + 2032)), std::string::npos);
+  EXPECT_EQ(spool_plaintext(offer), f.content);
+  EXPECT_EQ(f.progress.back(), f.content.size());
+
+  // The same transfer offered again: the sender is told every chunk is here.
+  LanOfferReceipt again = f.attempt(*state, 11, SIZE_MAX);
+  EXPECT_TRUE(std::holds_alternative<LanOfferAlreadyHave>(again));
+}
+
+TEST(LanOfferSpool, BrokenTransferResumesFromTheConfirmedChunk) {
+  SpoolFixture f(10 * kTestChunk);
+  auto state = small_chunks(f.content.size());
+  ASSERT_TRUE(state.ok());
+  // Header frame and three chunk frames get through, then the link drops.
+  const std::size_t header = 4 + 600;  // generous: the header frame is well under this
+  Status sent;
+  LanOfferReceipt first = f.attempt(*state, 11, header + 3 * (4 + kTestChunk + 16) + 10, &sent);
+  ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first)) << first.index();
+  EXPECT_FALSE(sent.ok());
+  auto& broken = std::get<LanOfferInterrupted>(first);
+  EXPECT_EQ(broken.parked.stored, 3u);
+  {
+    std::lock_guard hold(f.table.lock);
+    lan_pending_table_accept(f.table, std::move(broken.parked), f.options.now());
+  }
+  const std::uint64_t sent_before = state->sent;
+  LanOfferReceipt second = f.attempt(*state, 11, SIZE_MAX, &sent);
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(second));
+  EXPECT_EQ(state->confirmed, 3u);
+  EXPECT_GE(sent_before, 3u);
+  const PendingLanOffer& offer = std::get<LanOfferReceived>(second).offer;
+  EXPECT_EQ(spool_plaintext(offer), f.content);
+  EXPECT_EQ(f.spool_files(), 1u);
+}
+
+TEST(LanOfferSpool, ParkedEntriesOfOtherContentExpireOrOverflowAreDropped) {
+  SpoolFixture f(4 * kTestChunk);
+  const std::size_t budget = 4 + 600 + 2 * (4 + kTestChunk + 16);
+  std::vector<ChunkedOfferState> states;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    states.push_back(*small_chunks(f.content.size()));
+    LanOfferReceipt r = f.attempt(states.back(), 11, budget);
+    ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(r));
+    std::lock_guard hold(f.table.lock);
+    lan_pending_table_accept(f.table, std::move(std::get<LanOfferInterrupted>(r).parked), t0 + std::chrono::seconds(i));
+  }
+  EXPECT_EQ(f.table.parked.size(), kParkedOffersMax);
+  EXPECT_FALSE(f.table.parked.contains(states[0].transfer_id));  // the earliest went, with its file
+  EXPECT_EQ(f.spool_files(), kParkedOffersMax);
+
+  // A reconnecting offer that names another type starts afresh.
+  states[1].mime = "text/plain";
+  Status sent;
+  LanOfferReceipt other = f.attempt(states[1], 11, SIZE_MAX, &sent);
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(other));
+  EXPECT_EQ(states[1].confirmed, 0u);
+
+  std::lock_guard hold(f.table.lock);
+  lan_offer_prune_expired(f.table, t0 + std::chrono::seconds(3604));
+  EXPECT_TRUE(f.table.parked.empty());
+}
+
+TEST(LanOfferSpool, OlderProtocolsAndTheMemoryReceiver) {
+  SpoolFixture f(3 * kTestChunk);
+  auto state = small_chunks(f.content.size());
+  ASSERT_TRUE(state.ok());
+  // Protocol 10: no resume answer, nothing parked, the spool file gone with the failure.
+  LanOfferReceipt broken = f.attempt(*state, 10, 4 + 600 + (4 + kTestChunk + 16));
+  ASSERT_TRUE(std::holds_alternative<LanOfferFailed>(broken));
+  EXPECT_EQ(f.spool_files(), 0u);
+  // The retry starts over under new keys and arrives whole.
+  const auto old_prefix = state->nonce_prefix;
+  LanOfferReceipt whole = f.attempt(*state, 10, SIZE_MAX);
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(whole));
+  EXPECT_NE(state->nonce_prefix, old_prefix);
+  EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(whole).offer), f.content);
+
+  // The memory receiver answers "have 0" and takes the whole file.
+  Link link;
+  lan::Session out(*link.a, hello(11), std::nullopt), in(*link.b, hello(11), std::nullopt);
+  auto fresh = small_chunks(f.content.size());
+  Status sent;
+  std::thread sender(
+      [&] { sent = lan_offer_send_chunked(out, crypto::key_view(kSpoolTestKey), 11, *fresh, f.file, {}); });
+  auto got = lan_offer_receive_memory(in, crypto::key_view(kSpoolTestKey), 11);
+  sender.join();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::get<Bytes>(got->body), f.content);
+  EXPECT_EQ(fresh->confirmed, 0u);
+}
+
+TEST(LanOfferSpool, EmptyFileIsOneSixteenByteChunkAndOversizedWholeOffersAreRefused) {
+  SpoolFixture f(0);
+  auto state = small_chunks(0);
+  LanOfferReceipt r = f.attempt(*state, 9, SIZE_MAX);
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(r));
+  const auto& body = std::get<SpooledBody>(std::get<LanOfferReceived>(r).offer.body);
+  EXPECT_EQ(std::filesystem::file_size(body.file->path()), 16u);
+
+  FileOfferHeader h;
+  h.name = "x";
+  h.mime = "y";
+  h.size = kWholeOfferMax + 1;
+  h.nonce = std::string(32, 'A');
+  h.transfer_id = "t";
+  h.from_name = "z";
+  for (const bool spooled : {false, true}) {
+    Link link;
+    lan::Session out(*link.a, hello(11), std::nullopt), in(*link.b, hello(11), std::nullopt);
+    ASSERT_TRUE(lan_offer_write_header(out, h).ok());
+    Error e = spooled ? std::get<LanOfferFailed>(
+                            lan_offer_receive_spooled(in, crypto::key_view(kSpoolTestKey), 11, f.table, f.options))
+                            .error
+                      : lan_offer_receive_memory(in, crypto::key_view(kSpoolTestKey), 11).error();
+    EXPECT_EQ(core_error_of(e).code, CoreErrorCode::kTooLarge) << spooled;
+  }
+  EXPECT_TRUE(spool_file_name_parse("kst-spool-2f1c1f4e-3a53-4d9e-9a8c-1c1a5b3d9e10.spool"));
+  EXPECT_FALSE(spool_file_name_parse("kst-spool-12345678901234567890123456789012345.spool"));
+  EXPECT_FALSE(spool_file_name_parse("kst-spool-.spool"));
+}
+
+}  // namespace
+}  // namespace kst::filesend

@@ -1,0 +1,132 @@
+#include "desktop/filesend/lan_offer_save.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/random.hpp"
+#include "core/error/core_error_of.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::filesend {
+namespace {
+
+namespace kf = ::kst::filesend;
+
+kf::PendingLanOffer in_memory(std::string name, std::string content) {
+  kf::PendingLanOffer p;
+  p.name = std::move(name);
+  p.size = content.size();
+  p.body = Bytes(content.begin(), content.end());
+  return p;
+}
+
+// A spool file as the receiver writes it: each chunk re-sealed under a key of its own.
+kf::PendingLanOffer spooled(const std::filesystem::path& dir, const std::string& content, std::uint32_t chunk) {
+  crypto::Key32 key{Bytes(32, 0x5A)};
+  const kf::NoncePrefix prefix{7, 7, 7};
+  kf::ChunkCipher c(crypto::key_view(key), prefix);
+  const std::uint64_t n = kf::offer_chunk_count(content.size(), chunk);
+  std::string raw;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string part = content.substr(i * chunk, chunk);
+    const Bytes sealed = *c.seal(i, i + 1 == n, as_bytes(part));
+    raw.append(sealed.begin(), sealed.end());
+  }
+  const auto path = dir / "kst-spool-test.spool";
+  test::write_file(path, raw);
+  kf::PendingLanOffer p;
+  p.name = "data.bin";
+  p.size = content.size();
+  p.body = kf::SpooledBody{std::make_unique<kf::SpoolFile>(path, key), prefix, chunk};
+  return p;
+}
+
+std::size_t entries(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+TEST(LanOfferSave, NamesAreMadeSafeAndNothingIsReplaced) {
+  test::TempDir dir;
+  const auto folder = dir / "Downloads";  // created on the way
+  auto first = save_lan_offer_file(folder, "photo.jpg", in_memory("photo.jpg", "one"));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  test::write_file(folder / "photo (1).jpg", "theirs");
+  auto third = save_lan_offer_file(folder, "photo.jpg", in_memory("photo.jpg", "three"));
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->filename(), "photo (2).jpg");
+  EXPECT_EQ(test::read_file(folder / "photo.jpg"), "one");
+  EXPECT_EQ(test::read_file(folder / "photo (1).jpg"), "theirs");
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> saved_as;
+  };
+  const Case cases[] = {
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},  // a right-to-left override would show it as ".pdf"
+      {"re\u200Bport\u2066.txt", "report.txt"},
+      {"../../etc/passwd", "passwd"},
+      {"..", std::nullopt},
+      {"dir/..", std::nullopt},
+      {"\u202E", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lan_offer_safe_name(c.name), c.saved_as) << c.name;
+    auto r = save_lan_offer_file(folder, c.name, in_memory(c.name, "x"));
+    if (c.saved_as) {
+      ASSERT_TRUE(r.ok()) << c.name;
+      EXPECT_EQ(r->filename(), *c.saved_as);
+      EXPECT_EQ(r->parent_path(), folder);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "received file has an unsafe filename");
+    }
+  }
+}
+
+TEST(LanOfferSave, SpooledContentIsCheckedWhileWritten) {
+  test::TempDir dir;
+  const auto folder = dir / "out";
+  std::filesystem::create_directories(folder);
+  const std::string content(5000, 'k');
+  {
+    auto offer = spooled(dir.path(), content, 1024);
+    auto saved = save_lan_offer_file(folder, "data.bin", offer);
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    EXPECT_EQ(test::read_file(*saved), content);
+  }
+  {
+    auto empty = spooled(dir.path(), "", 1024);
+    auto saved = save_lan_offer_file(folder, "empty.bin", empty);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(std::filesystem::file_size(*saved), 0u);
+  }
+  const std::size_t before = entries(folder);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> damage;
+    CoreErrorCode code;
+  };
+  const Case cases[] = {
+      {"a byte appended", [](const auto& p) { test::write_file(p, test::read_file(p) + "x"); },
+       CoreErrorCode::kTooLarge},
+      {"cut by a byte", [](const auto& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) - 1); },
+       CoreErrorCode::kIo},
+      {"a byte changed",
+       [](const auto& p) {
+         std::string s = test::read_file(p);
+         s[100] ^= 1;
+         test::write_file(p, s);
+       },
+       CoreErrorCode::kChunkAuth},
+  };
+  for (const Case& c : cases) {
+    auto offer = spooled(dir.path(), content, 1024);
+    c.damage(std::get<kf::SpooledBody>(offer.body).file->path());
+    auto r = save_lan_offer_file(folder, "data.bin", offer);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(core_error_of(r.error()).code, c.code) << c.what << ": " << r.error().message();
+    EXPECT_EQ(entries(folder), before) << c.what << ": no file, no temporary left";
+  }
+}
+
+}  // namespace
+}  // namespace kst::desktop::filesend

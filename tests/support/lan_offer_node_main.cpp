@@ -1,0 +1,119 @@
+// One end of a chunked LAN file offer, for the namespace tests: a receiver that spools, parks a
+// broken receipt and saves the finished file, or a sender that retries one transfer until it is
+// through. The offer runs over a plain session (no hello) on a real TCP connection; short socket
+// time-outs let a dropped link show within seconds.
+//
+//   kst_lan_offer_node recv <port> <spool dir> <save dir> <key hex>
+//   kst_lan_offer_node send <ip> <port> <file> <key hex>
+//
+// Lines on standard output: "spooled <path>" once the receiver has a spool file, "parked <n>",
+// "saved <path>"; the sender's "attempt <start chunk> <chunks sent>" and "failed <error>".
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/base/encoding.hpp"
+#include "core/filesend/lan_offer_receive.hpp"
+#include "desktop/filesend/lan_offer_save.hpp"
+#include "platform/tcp.hpp"
+
+namespace {
+
+using namespace kst;
+namespace kf = kst::filesend;
+
+constexpr auto kLinkTimeout = std::chrono::seconds(3);
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int receive(std::uint16_t port, const std::filesystem::path& spool, const std::filesystem::path& save,
+            const crypto::Key32& key) {
+  auto listener = platform::linux_tcp_network().listen_dual_stack(port);
+  if (!listener.ok()) return 2;
+  kf::LanOfferTable table;
+  kf::SpoolReceiveOptions options;
+  options.spool_folder = spool;
+  bool announced = false;
+  options.on_progress = [&](std::uint64_t, std::uint64_t) {
+    if (announced) return;
+    for (const auto& e : std::filesystem::directory_iterator(spool))
+      if (kf::spool_file_name_parse(e.path().filename().string())) say("spooled " + e.path().string());
+    announced = true;
+  };
+  for (int connection = 0; connection < 20; ++connection) {
+    auto stream = (*listener)->accept(std::chrono::seconds(120));
+    if (!stream.ok()) return 3;
+    (void)(*stream)->set_timeouts(kLinkTimeout, kLinkTimeout);
+    lan::Session session(**stream, {"sender", "Sender", kf::kResumableOfferProtocol, std::nullopt}, std::nullopt);
+    kf::LanOfferReceipt r =
+        kf::lan_offer_receive_spooled(session, crypto::key_view(key), kf::kResumableOfferProtocol, table, options);
+    if (auto* got = std::get_if<kf::LanOfferReceived>(&r)) {
+      auto saved = desktop::filesend::save_lan_offer_file(save, got->offer.name, got->offer);
+      if (!saved.ok()) {
+        say("failed " + saved.error().message());
+        return 4;
+      }
+      say("saved " + saved->string());
+      return 0;
+    }
+    if (auto* broken = std::get_if<kf::LanOfferInterrupted>(&r)) {
+      say("parked " + std::to_string(broken->parked.stored));
+      std::lock_guard hold(table.lock);
+      kf::lan_pending_table_accept(table, std::move(broken->parked), std::chrono::steady_clock::now());
+    } else if (auto* failed = std::get_if<kf::LanOfferFailed>(&r)) {
+      say("failed " + failed->error.message());
+    }
+  }
+  return 5;
+}
+
+int send(const std::string& ip, std::uint16_t port, const std::filesystem::path& file, const crypto::Key32& key) {
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(file, ec);
+  auto state = kf::chunked_offer_state_new(file.filename().string(), "application/octet-stream", "Sender", size);
+  if (ec || !state.ok()) return 2;
+  // However long the link stays down, the sender keeps trying for five minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto stream = platform::linux_tcp_network().connect({ip, port}, std::chrono::milliseconds(1500));
+    if (!stream.ok()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    (void)(*stream)->set_timeouts(kLinkTimeout, kLinkTimeout);
+    lan::Session session(**stream, {"receiver", "Receiver", kf::kResumableOfferProtocol, std::nullopt}, std::nullopt);
+    const std::uint64_t sent_before = state->sent;
+    const Status st =
+        kf::lan_offer_send_chunked(session, crypto::key_view(key), kf::kResumableOfferProtocol, *state, file, {});
+    say("attempt " + std::to_string(state->confirmed) + " " + std::to_string(state->sent) + " " +
+        std::to_string(sent_before));
+    if (st.ok()) return 0;
+    say("failed " + st.error().message());
+    (*stream)->shutdown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return 6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "recv" && argc == 6) {
+    auto key = kst::hex_decode(argv[5]);
+    if (!key.ok() || key->size() != 32) return 1;
+    return receive(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], kst::crypto::Key32(*key));
+  }
+  if (mode == "send" && argc == 6) {
+    auto key = kst::hex_decode(argv[5]);
+    if (!key.ok() || key->size() != 32) return 1;
+    return send(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), argv[4], kst::crypto::Key32(*key));
+  }
+  std::fputs("usage: kst_lan_offer_node recv <port> <spool> <save> <key> | send <ip> <port> <file> <key>\n", stderr);
+  return 1;
+}
