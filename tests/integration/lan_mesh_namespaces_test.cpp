@@ -106,7 +106,12 @@ TEST(LanMeshNamespaces, ThreeJournalsConvergeAfterARemovalOverRealSessions) {
     EXPECT_NE(read_file(logs[i]).find("ledger: cleared " + kAway), std::string::npos) << read_file(logs[i]);
   }
   for (auto& n : nodes) n.stop();
-  for (const auto& log : logs) EXPECT_EQ(read_file(log).find("error: "), std::string::npos) << read_file(log);
+  // Only the node's own error lines count: a peer stopped first can break an exchange still running,
+  // and that line names the socket's "io error: " inside an ordinary failure line.
+  for (const auto& log : logs) {
+    const std::string text = read_file(log);
+    EXPECT_TRUE(!text.starts_with("error: ") && text.find("\nerror: ") == std::string::npos) << text;
+  }
 }
 
 }  // namespace
