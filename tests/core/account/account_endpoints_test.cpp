@@ -6,23 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/error/core_error.hpp"
-#include "tests/support/account_server.hpp"
+#include "tests/support/account_server_suite.hpp"
 
 namespace kst::account {
 namespace {
 
-class AccountEndpoints : public ::testing::Test {
+class AccountEndpoints : public test::AccountServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new std::optional<test::AccountServer>(test::AccountServer::start()); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!*server_) GTEST_SKIP() << "python3 or openssl missing";
-    srv().clear_requests();
-  }
-  static const test::AccountServer& srv() { return **server_; }
   // The base as a user might type it: trailing slashes go.
   static ApiClient client() {
     storage::HttpOptions http;
@@ -34,10 +24,7 @@ class AccountEndpoints : public ::testing::Test {
     EXPECT_EQ(all.size(), 1u);
     return all.empty() ? test::RecordedRequest{} : all.front();
   }
-
-  static std::optional<test::AccountServer>* server_;
 };
-std::optional<test::AccountServer>* AccountEndpoints::server_ = nullptr;
 
 template <class T>
 std::string failure_of(const Result<T>& r) {

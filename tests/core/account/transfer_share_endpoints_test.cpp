@@ -6,32 +6,20 @@
 #include "core/account/share_usage_endpoints.hpp"
 #include "core/account/transfer_endpoints.hpp"
 #include "core/error/core_error.hpp"
-#include "tests/support/account_server.hpp"
+#include "tests/support/account_server_suite.hpp"
 
 namespace kst::account {
 namespace {
 
-class TransferShareEndpoints : public ::testing::Test {
+class TransferShareEndpoints : public test::AccountServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new std::optional<test::AccountServer>(test::AccountServer::start()); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!*server_) GTEST_SKIP() << "python3 or openssl missing";
-    srv().clear_requests();
-  }
-  static const test::AccountServer& srv() { return **server_; }
   static ApiClient client() {
     storage::HttpOptions http;
     http.ca_file = srv().ca_file().string();
     return api_client_new(srv().base_url(), http);
   }
   static RelayTransport relay() { return RelayTransport{client(), "tok", "tr1", {}, {}}; }
-  static std::optional<test::AccountServer>* server_;
 };
-std::optional<test::AccountServer>* TransferShareEndpoints::server_ = nullptr;
 
 std::string status_text(const Status& s) { return s.ok() ? "ok" : s.error().message(); }
 template <class T>

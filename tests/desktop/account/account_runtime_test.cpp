@@ -13,26 +13,15 @@
 #include "platform/known_folders.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
-#include "tests/support/account_server.hpp"
+#include "tests/support/account_server_suite.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::account {
 namespace {
 
-class AccountRuntimeTest : public ::testing::Test {
+class AccountRuntimeTest : public test::AccountServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new std::optional<test::AccountServer>(test::AccountServer::start()); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!*server_) GTEST_SKIP() << "python3 or openssl missing";
-    srv().clear_requests();
-  }
-  static const test::AccountServer& srv() { return **server_; }
-
   std::unique_ptr<AccountRuntime> make_runtime(std::string server, platform::CredentialStore* keyring,
                                                std::chrono::milliseconds window = std::chrono::hours(24)) {
     settings::AppConfig config;
@@ -72,9 +61,7 @@ class AccountRuntimeTest : public ::testing::Test {
   platform::MemoryCredentialStore keyring;
   std::mutex m;
   std::vector<std::string> logs, events;
-  static std::optional<test::AccountServer>* server_;
 };
-std::optional<test::AccountServer>* AccountRuntimeTest::server_ = nullptr;
 
 template <class T>
 std::string message_of(const commands::CmdResult<T>& r) {

@@ -11,21 +11,17 @@
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
-#include "tests/support/account_server.hpp"
+#include "tests/support/account_server_suite.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::contacts {
 namespace {
 
-class ContactsServiceTest : public ::testing::Test {
+class ContactsServiceTest : public test::AccountServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new std::optional<test::AccountServer>(test::AccountServer::start()); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!*server_) GTEST_SKIP() << "python3 or openssl missing";
+    AccountServerSuite::SetUp();
+    if (IsSkipped()) return;
     settings::AppConfig config;
     config.device_id = "d0";
     config.account_server = srv().base_url() + "/";
@@ -42,7 +38,6 @@ class ContactsServiceTest : public ::testing::Test {
   void TearDown() override {
     if (account_service) account_service->stop();
   }
-  static const test::AccountServer& srv() { return **server_; }
   // Signs `email` in on this device (the account is made on the server first).
   void link(const std::string& email) {
     srv().add_account(email, "Right-Pass-1");
@@ -61,9 +56,7 @@ class ContactsServiceTest : public ::testing::Test {
                               return {};
                             },
                             "https://kestralon.example"}};
-  static std::optional<test::AccountServer>* server_;
 };
-std::optional<test::AccountServer>* ContactsServiceTest::server_ = nullptr;
 
 TEST_F(ContactsServiceTest, WithoutALinkTheServerCommandsSaySo) {
   EXPECT_EQ(contacts.contacts_sync().error().message, "no Kestralon account is linked");
