@@ -37,7 +37,11 @@ SecretBytes inner_json(const Manifest& manifest, crypto::KeyView content_key,
 }
 
 Bytes blob_of(std::uint8_t version, const crypto::HpkeSealed& sealed, const crypto::Bytes32* sender_public) {
-  Bytes blob{version, 0, static_cast<std::uint8_t>(kEncSize)};
+  Bytes blob;
+  blob.reserve(3 + sealed.enc.size() + (sender_public ? sender_public->size() : 0) + sealed.ciphertext.size());
+  blob.push_back(version);
+  blob.push_back(0);
+  blob.push_back(static_cast<std::uint8_t>(kEncSize));
   blob.insert(blob.end(), sealed.enc.begin(), sealed.enc.end());
   if (sender_public) blob.insert(blob.end(), sender_public->begin(), sender_public->end());
   blob.insert(blob.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());

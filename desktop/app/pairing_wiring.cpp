@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/settings/device_name.hpp"
