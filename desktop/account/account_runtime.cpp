@@ -22,10 +22,6 @@ std::string account_api_base(const settings::AppConfig& config, std::string_view
   return account_builtin_base(config, build_base);
 }
 
-AccountRuntime::AccountRuntime(AccountParts parts) : parts_(std::move(parts)) {}
-
-AccountRuntime::~AccountRuntime() { stop(); }
-
 void AccountRuntime::log(std::string_view line) const {
   if (parts_.log) parts_.log(line);
 }

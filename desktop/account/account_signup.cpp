@@ -52,6 +52,11 @@ struct AccountRuntime::Poll {
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Made and ended here, where the poll record is complete: the list of polls is destroyed with them.
+AccountRuntime::AccountRuntime(AccountParts parts) : parts_(std::move(parts)) {}
+
+AccountRuntime::~AccountRuntime() { stop(); }
+
 void AccountRuntime::stop() {
   std::vector<std::unique_ptr<Poll>> polls;
   {
