@@ -116,6 +116,7 @@ struct EngineWiringFixture : ::testing::Test {
     context.clock = &clock;
     context.settings = state->settings;
     context.folders = folders.get();
+    context.threads = &threads;
     services = program_services_start(std::move(context), *state, parts).value();
     return parts;
   }
