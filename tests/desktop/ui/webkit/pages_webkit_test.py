@@ -386,13 +386,14 @@ def settings_tab(d, site):
     open_sect(d, "sect-sync")
     d.click("#sync-method-change")
     # The editor is opened and WebDAV chosen again on each poll until its fields show: once, on a
-    # loaded machine, they had not shown within 10 s of a single choice.
+    # loaded machine, they had not shown within 10 s of a single choice (and once not within 15 s of
+    # repeated ones).
     d.wait("document.getElementById('sect-sync').open = true;"
            "if (document.querySelector('#sync-method-editor').hidden) document.querySelector('#sync-method-change').click();"
            "const s = document.querySelector('#sync-mode');"
            "if (s.value !== 'webdav') { s.value = 'webdav'; s.dispatchEvent(new Event('change')); }"
            "const e = document.getElementById('webdav-url'); return !!e && !e.hidden && e.getClientRects().length > 0",
-           "webdav-url", 15)
+           "webdav-url", 30)
     d.type("#webdav-url", "http://127.0.0.1:8080/dav/")
     d.type("#webdav-user", "kst")
     d.type("#webdav-pass", "secret-token")
