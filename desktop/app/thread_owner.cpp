@@ -72,17 +72,21 @@ bool ThreadOwner::start_task(std::function<void()> body) {
 
 bool ThreadOwner::start_named(platform::ThreadLauncher& launcher, std::string_view name, std::function<void()> body) {
   std::vector<Owned> finished;
+  bool started = false;
   {
     std::lock_guard l(m_);
     if (stopping_.load()) return false;
     finished = take_finished_locked();
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto handle = spawn_named_thread(launcher, name, owned_body(this, done, std::move(body)));
-    if (!handle) return false;
-    threads_.push_back(Owned{std::thread(), std::move(handle).value(), done});
+    if (handle) {
+      threads_.push_back(Owned{std::thread(), std::move(handle).value(), done});
+      started = true;
+    }
   }
+  // Joined whether or not the launcher refused: a finished thread dropped unjoined ends the process.
   join_all(finished);
-  return true;
+  return started;
 }
 
 void ThreadOwner::on_stop(std::function<void()> fn) {

@@ -55,6 +55,9 @@ TEST(ThreadOwner, FinishedThreadsAreJoinedAsNewOnesStartAndARefusedOneIsFalse) {
   platform::MemoryThreadLauncher launcher;
   std::atomic<int> runs{0};
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(owner.start_task([&] { runs++; }));
+  // With the earlier threads finished, the refused start must still join them rather than drop them.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (runs.load() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   launcher.refuse = true;
   EXPECT_FALSE(owner.start_named(launcher, "vault-heal-retry", [] {}));
   ASSERT_TRUE(joins_within(owner, 20s));
