@@ -226,6 +226,13 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
 
 }  // namespace
 
+void engine_poll_now(EngineStatus& status, std::uint64_t now_ms) {
+  status.poll_now.store(true);
+  status.next_poll_at_ms.store(now_ms);
+  std::shared_ptr<platform::ChangeWake> wake = *status.loop_wake.lock();
+  if (wake) wake->ring();
+}
+
 std::optional<std::string> dev_passphrase_take(bool allowed) {
   const std::string name(kDevPassphraseVar);
   const char* raw = std::getenv(name.c_str());

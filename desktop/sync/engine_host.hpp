@@ -49,6 +49,8 @@ struct EngineStatus {
   std::atomic<bool> sync_ok{false};
   std::atomic<std::uint64_t> next_poll_at_ms{0};  // 0: none scheduled
   std::atomic<bool> poll_now{false};
+  // What the running loop sleeps on between its ticks; none while no loop runs.
+  Guarded<std::shared_ptr<platform::ChangeWake>> loop_wake;
   std::atomic<bool> auto_save_received{false};
   Guarded<std::optional<std::string>> last_error;
   Guarded<std::optional<ErrorKind>> last_error_kind;
@@ -61,6 +63,10 @@ struct EngineStatus {
   std::atomic<std::uint32_t> filesend_failed_attempts{0};
   Guarded<std::optional<CaptureCarry>> capture_carry;  // outlives each loop; see CaptureCarry
 };
+
+// Asks the running loop to poll the location at once ("Retry now"): the flag it reads on its next
+// pass, and a ring of its wake so that pass comes now instead of at the next tick.
+void engine_poll_now(EngineStatus& status, std::uint64_t now_ms);
 
 struct EngineDeps {
   settings::SettingsStore& settings;

@@ -62,10 +62,8 @@ commands::CmdResult<bool> retry_start_engine(SyncEngineHost& host) {
 }
 
 bool sync_poll_now(SyncEngineHost& host) {
-  auto status = host.status();
-  status->poll_now.exchange(true);
   if (host.deps().verbose) log_line("debug: sync: an explicit Retry now was requested");
-  status->next_poll_at_ms.store(static_cast<std::uint64_t>(host.deps().clock.wall_ms()));
+  engine_poll_now(*host.status(), static_cast<std::uint64_t>(host.deps().clock.wall_ms()));
   return true;
 }
 

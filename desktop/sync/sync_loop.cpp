@@ -1437,13 +1437,15 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
   SyncLoopEnv env = env_;
   env.poll_in_background = true;
   env.wake = wake;
+  auto status = start.status;
   auto loop = std::make_shared<SyncLoop>(std::move(start), std::move(env));
   platform::Clipboard& clipboard = env_.clipboard;
   const auto tick = tick_;
-  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, &clipboard, tick] {
+  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, status, &clipboard, tick] {
     using SteadyClock = std::chrono::steady_clock;
     clipboard.set_change_wake(wake);
     requests->set_wake(wake);
+    *status->loop_wake.lock() = wake;
     loop->start_up();
     auto tick_start = SteadyClock::now();
     std::optional<SteadyClock::time_point> woken_at;
@@ -1468,6 +1470,7 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
       tick_start = now - due >= tick ? now : due;
       loop->after_sleep(ahead);
     }
+    if (auto held = status->loop_wake.lock(); *held == wake) *held = nullptr;  // a later loop may hold it now
     requests->set_wake(nullptr);
     clipboard.set_change_wake(nullptr);
     loop->finish();

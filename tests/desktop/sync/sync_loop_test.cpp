@@ -427,8 +427,8 @@ TEST_F(SyncLoopTest, IdleTicksArePassedOverUpToThePollOrHousekeepingTick) {
 }
 
 // The runner sleeps on the wake between ticks: with a tick of an hour, a copy is captured, a
-// request answered and the shutdown taken only because each rings the loop awake.
-TEST_F(SyncLoopTest, TheRunnerWakesForACopyAndForARequestBetweenTicks) {
+// request answered, a "Retry now" polled and the shutdown taken only because each rings the loop awake.
+TEST_F(SyncLoopTest, TheRunnerWakesForACopyARequestAndARetryBetweenTicks) {
   auto a = device("0a0a0a0a");
   a->loop.reset();
   ClipboardSyncLoop runner(threads_, a->make_env(dir_ / "0a0a0a0a", clock_, threads_), 1h);
@@ -446,9 +446,21 @@ TEST_F(SyncLoopTest, TheRunnerWakesForACopyAndForARequestBetweenTicks) {
   EXPECT_TRUE(within([&] { return answered->load(); }));
   EXPECT_EQ(a->recent->snapshot().size(), 2u);
 
+  // "Retry now" polls at once: the flag alone would wait for the next tick, an hour away.
+  const auto polls = [&] {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("poll: backend answered in") != std::string::npos; });
+  };
+  ASSERT_TRUE(within([&] { return polls() == 1; }));  // the first tick's
+  engine_poll_now(*a->status, 1'700'000'000'000);
+  EXPECT_TRUE(within([&] { return polls() == 2; }));
+  EXPECT_FALSE(a->status->poll_now.load());
+
   a->requests->post(settings::ShutdownRequest{});
   EXPECT_TRUE(within([&] { return log_->contains("sync loop shutting down"); }));
   thread.value()->join();
+  EXPECT_EQ(*a->status->loop_wake.lock(), nullptr);
 }
 
 // A location that stops answering never holds up the capture: the poll waits on the "sync-poll"
