@@ -27,9 +27,12 @@ std::uint64_t poll_current_own_seq(const SyncEngine& engine) {
   return engine.clip_store ? engine.clip_store->this_device_seq() : engine.own_seq;
 }
 
-void poll_read_watermarks(SyncEngine& engine, crypto::KeyView key) {
+// Reads every device's watermark; answers this device's own as it stands there (none when it is
+// missing, unreadable or signed under another key).
+std::optional<format::WatermarkPayload> poll_read_watermarks(SyncEngine& engine, crypto::KeyView key) {
   auto files = storage::storage_read_device_files(*engine.backend);
-  if (!files) return;
+  if (!files) return std::nullopt;
+  std::optional<format::WatermarkPayload> own;
   std::uint64_t own_max = 0;
   store::VersionVector fresh;
   std::map<std::string, std::map<std::uint64_t, std::string>, std::less<>> recent;
@@ -39,6 +42,7 @@ void poll_read_watermarks(SyncEngine& engine, crypto::KeyView key) {
     const format::WatermarkPayload& p = payload.value();
     if (p.device_id == engine.device_id) {
       own_max = std::max(own_max, p.watermark);
+      own = p;
       continue;
     }
     const std::uint64_t known = store::version_vector_contiguous(engine.remote_vv, p.device_id);
@@ -57,17 +61,33 @@ void poll_read_watermarks(SyncEngine& engine, crypto::KeyView key) {
   const std::uint64_t current = poll_current_own_seq(engine);
   if (current < own_max && own_max <= poll_saturating_window(current))
     engine.highest_own_seq_seen = std::max(engine.highest_own_seq_seen, own_max);
+  return own;
 }
 
-void poll_write_own_watermark(SyncEngine& engine, crypto::KeyView key, const Clock& clock) {
+// Whether the watermark standing in the location already says what this poll would sign, and was
+// signed recently enough: then the poll writes nothing (an idle device's poll costs no write).
+bool poll_own_watermark_current(const std::optional<format::WatermarkPayload>& standing, std::uint64_t seq,
+                                const std::map<std::uint64_t, std::string>& recent,
+                                const std::optional<std::string>& vault_pub, std::uint64_t now_ms) {
+  if (!standing || standing->watermark != seq || standing->vault_pub != vault_pub) return false;
+  if (now_ms < standing->updated_ms || now_ms - standing->updated_ms >= kOwnWatermarkRefreshMs) return false;
+  if (standing->recent.size() != std::min(recent.size(), format::kWatermarkRecentMax)) return false;
+  // The signer keeps the newest entries: compare from the top.
+  return std::equal(standing->recent.rbegin(), standing->recent.rend(), recent.rbegin());
+}
+
+void poll_write_own_watermark(SyncEngine& engine, crypto::KeyView key, const Clock& clock,
+                              const std::optional<format::WatermarkPayload>& standing) {
   std::map<std::uint64_t, std::string> recent;
   if (engine.clip_store)
     recent = store::clip_store_device_seqs(*engine.clip_store, engine.device_id, format::kWatermarkRecentMax);
-  const auto now = clock.wall_ms();
+  const auto wall = clock.wall_ms();
+  const std::uint64_t now = wall > 0 ? static_cast<std::uint64_t>(wall) : 0;
+  const std::uint64_t seq = poll_current_own_seq(engine);
+  if (poll_own_watermark_current(standing, seq, recent, engine.vault_pub, now)) return;
   std::optional<std::string_view> vault_pub;
   if (engine.vault_pub) vault_pub = *engine.vault_pub;
-  auto bytes = format::watermark_sign(key, engine.device_id, poll_current_own_seq(engine), recent,
-                                      now > 0 ? static_cast<std::uint64_t>(now) : 0, vault_pub);
+  auto bytes = format::watermark_sign(key, engine.device_id, seq, recent, now, vault_pub);
   if (!bytes) return;
   (void)storage::storage_put_device_file(*engine.backend, engine.device_id, bytes.value());
 }
@@ -158,14 +178,14 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
 
   crypto::Key32 key;
   crypto::peer_auth_key_derive_into(crypto::key_view(engine.keys.current), key);
-  poll_read_watermarks(engine, crypto::key_view(key));
+  const std::optional<format::WatermarkPayload> own_standing = poll_read_watermarks(engine, crypto::key_view(key));
   if (engine.clip_store) {
     auto raised = store::clip_store_raise_own_seq(*engine.clip_store, engine.device_id, engine.highest_own_seq_seen);
     (void)raised;
   } else {
     engine.own_seq = std::max(engine.own_seq, engine.highest_own_seq_seen);
   }
-  poll_write_own_watermark(engine, crypto::key_view(key), clock);
+  poll_write_own_watermark(engine, crypto::key_view(key), clock, own_standing);
 
   auto listing = storage::sync_backend_list_entries(*engine.backend);
   if (!listing) return std::move(listing).error();

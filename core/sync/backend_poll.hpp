@@ -1,6 +1,7 @@
 #pragma once
 // One exchange with the sync location: every device's signed watermark read (a jump of more than
-// 1,000,000 sequences not believed), this device's own written, ".del" markers turned into
+// 1,000,000 sequences not believed), this device's own written when what it says changed (or it
+// is missing, or older than kOwnWatermarkRefreshMs), ".del" markers turned into
 // deletions and ".pin" markers into pin changes, and every clip file not seen before judged by its
 // header line (its first bytes alone), then read whole, opened and handed back. Files that keep failing are read on
 // every poll for 60 polls, then on every 15th, and given up at the 900th. The caller holds the engine lock and decides
@@ -22,6 +23,9 @@ inline constexpr std::uint32_t kReadEveryPollUpTo = 60;
 inline constexpr std::uint32_t kReadEveryNthPollAfter = 15;
 inline constexpr std::uint32_t kGiveUpAtPoll = 900;
 inline constexpr std::uint64_t kSeqBelievableJump = 1'000'000;
+// An own watermark that still says the same is signed again after this long, so its `updated_ms`
+// keeps telling readers the device is alive while an idle poll writes nothing.
+inline constexpr std::uint64_t kOwnWatermarkRefreshMs = 10 * 60 * 1000;
 
 struct PinChange {
   std::string name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/crypto/derive_key.hpp"
 #include "core/error/core_error.hpp"
@@ -278,6 +279,46 @@ TEST_F(BackendPollTest, AWatermarkJumpOverAMillionIsNotBelieved) {
   ASSERT_TRUE(storage::storage_put_device_file(*b_.backend, "0c0c0c0c", forged).ok());
   ASSERT_TRUE(sync_backend_poll(b_, clock_).ok());
   EXPECT_FALSE(b_.remote_vv.contains("0c0c0c0c"));
+}
+
+// An idle poll writes nothing: the own watermark is signed again only when what it says changed,
+// when it is gone from the location, or when it is ten minutes old.
+TEST_F(BackendPollTest, AnUnchangedOwnWatermarkIsNotWrittenAgain) {
+  const auto own_file = folder_.vv / (kDevA + ".vv");
+  const auto standing = [&] {
+    std::ifstream in(own_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  commit(a_, "first");
+  ASSERT_TRUE(sync_backend_poll(a_, clock_).ok());
+  const std::string first = standing();
+  ASSERT_FALSE(first.empty());
+  clock_.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(sync_backend_poll(a_, clock_).ok());
+  EXPECT_EQ(standing(), first) << "nothing changed: not written";
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a new clip", [&] { commit(a_, "second"); }},
+      {"the file removed", [&] { std::filesystem::remove(own_file); }},
+      {"another vault key published", [&] { a_.vault_pub = "pub"; }},
+      {"ten minutes passed", [&] { clock_.advance(std::chrono::milliseconds(kOwnWatermarkRefreshMs)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = standing();
+    clock_.advance(std::chrono::seconds(2));
+    c.change();
+    ASSERT_TRUE(sync_backend_poll(a_, clock_).ok());
+    const std::string after = standing();
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    clock_.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(sync_backend_poll(a_, clock_).ok());
+    EXPECT_EQ(standing(), after);
+  }
 }
 
 TEST_F(BackendPollTest, PausedEngineTouchesNothing) {
