@@ -44,8 +44,11 @@ std::uint64_t PlaintextCache::mark() {
 void PlaintextCache::put_locked(const std::string& name, std::shared_ptr<const std::string> text,
                                 std::uint64_t keep_from) {
   if (!text || text->size() > kPlaintextCacheMaxText || text->size() > budget_) return;
-  if (auto it = entries_.find(name); it != entries_.end()) drop_locked(it);
   const std::uint64_t len = text->size();
+  // No room without evicting a text to keep: refused before any lookup, which is every put of a
+  // long search once the budget is spent (a text already held under the name stays).
+  if (held_ + len > budget_ && !order_.empty() && order_.back().used >= keep_from) return;
+  if (auto it = entries_.find(name); it != entries_.end()) drop_locked(it);
   // Room first, from the least recently used end, stopping at a text that is to be kept.
   while (held_ + len > budget_ && !order_.empty()) {
     if (order_.back().used >= keep_from) return;

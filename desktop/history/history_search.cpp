@@ -141,9 +141,6 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
   const std::uint64_t mark = cache.mark();
 
   // Phase 1: every in-memory entry, also once the items are full, so that `matched` counts all.
-  // Names of the caller's snapshot, which outlives the search.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(recent.size());
   std::vector<ReadAheadSlot> ahead;
   for (std::size_t at = 0, run_start = 0, run_end = 0; at < recent.size(); ++at) {
     if (at == run_end) {
@@ -153,7 +150,6 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
     const HistoryEntry& e = recent[at];
     ReadAheadSlot& slot = ahead[at - run_start];
     ++out.scanned;
-    if (!e.name.empty()) seen.insert(e.name);
     bool hit = false;
     if (search_is_text_mime(e.mime)) {
       // Read ahead unless the cache held it then; read now if the cache has dropped it since.
@@ -167,7 +163,15 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
     if (hit && run.take_match()) out.items.push_back(e);
   }
 
-  // Phase 2: history.db's text clips, while the items are not full.
+  // Phase 2: history.db's text clips, while the items are not full, passing over the names phase 1
+  // met (views into the caller's snapshot, which outlives the search). Most searches fill their
+  // items in phase 1 and never build the set.
+  std::unordered_set<std::string_view> seen;
+  if (!run.full()) {
+    seen.reserve(recent.size());
+    for (const HistoryEntry& e : recent)
+      if (!e.name.empty()) seen.insert(e.name);
+  }
   std::uint64_t rows_read = 0;
   std::optional<kst::history::RowCursor> after;
   bool more = true;

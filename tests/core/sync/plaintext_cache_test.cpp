@@ -51,6 +51,9 @@ TEST(PlaintextCache, ASearchLongerThanTheBudgetKeepsItsFirstTexts) {
   EXPECT_FALSE(cache.contains("old"));
   EXPECT_FALSE(cache.contains("n4"));
   EXPECT_EQ(cache.held(), 30u);
+  cache.put_keeping_since("n3", cache_text(10), mark);  // a text already held stays
+  EXPECT_TRUE(cache.contains("n3"));
+  EXPECT_EQ(cache.held(), 30u);
 
   // A later search's mark leaves the earlier texts evictable again, least recently used first.
   const std::uint64_t next = cache.mark();
