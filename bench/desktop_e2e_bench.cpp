@@ -8,7 +8,8 @@
 // The neutral reference runs on the same display in the same run: an xclip that holds a selection
 // (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
 // second xclip (the latency of any X11 client reading the clipboard). The "*_ratio" counters are
-// the program's figure over the reference's.
+// the program's figure over the reference's; a window reopened from the tray by a second launch
+// is timed beside the first window's load from the program's start.
 //
 //   kst_bench --benchmark_filter=desktop_e2e
 #include <benchmark/benchmark.h>
@@ -227,6 +228,12 @@ struct E2eDevice {
   fs::path log_path() const { return data_dir() / "logs" / "kestralon.log"; }
   std::string log_text() const { return fs::exists(log_path()) ? kst::test::read_file(log_path()) : ""; }
   bool log_has(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+  std::size_t log_count(const std::string& s) const {
+    const std::string text = log_text();
+    std::size_t n = 0;
+    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + s.size())) ++n;
+    return n;
+  }
   std::vector<std::string> env() const {
     return {"PATH=/usr/bin:/bin",
             "HOME=" + (tmp.path() / "home").string(),
@@ -318,10 +325,12 @@ void desktop_e2e(benchmark::State& st) {
     const pid_t ref_pid = d.owner->pid();
 
     // The main window, open from the start, then closed to the tray.
-    if (!kst::test::wait_until([&] { return d.log_has("ui page load: window=main event=Finished"); }, 60s)) {
+    const std::string page_loaded = "ui page load: window=main event=Finished";
+    if (!kst::test::wait_until([&] { return d.log_has(page_loaded); }, 60s)) {
       std::fprintf(stderr, "%s\n%s\n", d.log_text().c_str(), kst::test::read_file(d.tmp / "program.err").c_str());
       return st.SkipWithError("the main window did not load");
     }
+    const double first_window_ms = e2e_ms(E2eClock::now() - t_start);
     std::this_thread::sleep_for(5s);  // start-up's own work settles
     const ProcSample started = e2e_sample_tree(d.program->pid());
     const auto open_threads = e2e_thread_ns(d.program->pid());
@@ -371,6 +380,22 @@ void desktop_e2e(benchmark::State& st) {
     std::this_thread::sleep_for(3s);
     const ProcSample after_texts = e2e_sample_tree(d.program->pid());
 
+    // Reopening from the tray: a second launch hands over to the running copy, which makes the
+    // window, its web context and the web processes anew; timed to the page's load, beside the
+    // first window's load from the program's start (the same work and a whole start-up).
+    // The split: to the page's load start (window, web context, web processes), then to its end.
+    const std::string page_started = "ui page load: window=main event=Started";
+    const std::size_t loads = d.log_count(page_loaded);
+    const std::size_t starts = d.log_count(page_started);
+    const auto t_reopen = E2eClock::now();
+    auto second = ChildProcess::start(
+        {{KST_KESTRALON_BIN}, d.program_env(), d.tmp / "second.out", d.tmp / "second.err", std::nullopt});
+    const bool load_started = second && kst::test::wait_until([&] { return d.log_count(page_started) > starts; }, 60s);
+    const double reopen_started_ms = load_started ? e2e_ms(E2eClock::now() - t_reopen) : -1;
+    const bool reopened = second && kst::test::wait_until([&] { return d.log_count(page_loaded) > loads; }, 60s);
+    const double reopen_ms = reopened ? e2e_ms(E2eClock::now() - t_reopen) : -1;
+    if (second) (void)second->wait_for(10s);
+
     d.owner.reset();
     ::kill(d.program->pid(), SIGTERM);
     const auto code = d.program->wait_for(30s);
@@ -390,6 +415,10 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["processes_open"] = open_mem.processes;
     st.counters["processes_closed"] = tray_mem.processes;
     st.counters["web_exit_ms"] = web_exit_ms;
+    st.counters["first_window_ms"] = first_window_ms;
+    st.counters["reopen_ms"] = reopen_ms;
+    st.counters["reopen_load_started_ms"] = reopen_started_ms;
+    st.counters["reopen_ratio"] = reopen_ms / std::max(0.001, first_window_ms);
     st.counters["capture_p50_ms"] = e2e_percentile(capture_ms, 0.5);
     st.counters["capture_p95_ms"] = e2e_percentile(capture_ms, 0.95);
     st.counters["ref_paste_p50_ms"] = e2e_percentile(paste_ms, 0.5);
