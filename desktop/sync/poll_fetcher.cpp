@@ -124,7 +124,7 @@ std::optional<PollFetch> PollFetcher::take() {
 
 bool PollFetcher::busy() {
   std::lock_guard l(m_);
-  return fetching_ || asked_ || answered_;
+  return (fetching_ && fetching_list_) || (asked_ && asked_->list) || answered_;
 }
 
 void PollFetcher::stop() {
@@ -149,6 +149,7 @@ void PollFetcher::run() {
       request = std::move(*asked_);
       asked_.reset();
       fetching_ = true;
+      fetching_list_ = request.list;
     }
     // A failed watermark write is written again by the next poll, as when the poll wrote it.
     if (request.own_watermark)

@@ -100,7 +100,9 @@ class PollFetcher {
   void ask(PollFetchRequest request);
   // The newest answered fetch not taken yet.
   std::optional<PollFetch> take();
-  // A fetch asked for or under way, or an answer not taken.
+  // An answer on its way: a fetch with a listing asked for or under way, or an answer not taken.
+  // A write-only fetch (a poll's follow-up with nothing to read) answers nothing, so a poll asked
+  // meanwhile is asked for, not dropped.
   bool busy();
   void defer(LocationJob job);
   // The jobs that failed since the last call, each with its `what`.
@@ -121,6 +123,7 @@ class PollFetcher {
   std::vector<LocationJob> jobs_;
   std::vector<std::pair<std::string, Error>> failures_;
   bool fetching_ = false;
+  bool fetching_list_ = false;  // the fetch under way answers
   bool stop_ = false;
   std::unique_ptr<platform::ThreadHandle> thread_;
 };

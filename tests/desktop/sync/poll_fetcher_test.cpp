@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -56,6 +57,57 @@ TEST(PollFetcherJobs, RunInOrderOnceForAReplacedPruneAndAllBeforeStop) {
   const auto failures = fetcher.take_failures();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].first, "delete clip");
+}
+
+// A location whose watermark writes wait at a gate; everything else goes to a test backend.
+class GatedWatermarkBackend final : public storage::SyncBackend {
+ public:
+  Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
+  Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
+  Status write_vault_replace(ByteView b) override { return inner_->write_vault_replace(b); }
+  std::string vault_location_text() const override { return inner_->vault_location_text(); }
+  const kst::vault::SyncFolder* folder() const override { return inner_->folder(); }
+  Status put_device_file(std::string_view id, ByteView b) override {
+    writing.set_value();
+    opened.wait();
+    return inner_->put_device_file(id, b);
+  }
+  Status overwrite_clip(std::string_view n, ByteView b) override { return inner_->overwrite_clip(n, b); }
+  Status put_clip(std::string_view n, ByteView b) override { return inner_->put_clip(n, b); }
+  Status delete_clip(std::string_view n) override { return inner_->delete_clip(n); }
+  Result<std::vector<storage::DeviceFile>> read_device_files() override { return inner_->read_device_files(); }
+  Result<Bytes> read(std::string_view n) override { return inner_->read(n); }
+  Result<Bytes> read_head(std::string_view n, std::size_t max) override { return inner_->read_head(n, max); }
+  Result<std::vector<std::string>> list_entries() override { return inner_->list_entries(); }
+
+  std::promise<void> writing, gate;
+  std::shared_future<void> opened = gate.get_future().share();
+
+ private:
+  std::shared_ptr<test::TestSyncBackend> inner_ = std::make_shared<test::TestSyncBackend>();
+};
+
+// A write-only fetch (a poll's follow-up with nothing left to read) answers nothing: while it runs
+// the fetcher is not busy, so a poll asked meanwhile ("Retry now") is fetched after it, not dropped.
+TEST(PollFetcherBusy, OnlyAFetchThatAnswersHoldsOffTheNextPoll) {
+  auto backend = std::make_shared<GatedWatermarkBackend>();
+  std::atomic<int> answers{0};
+  PollFetcher fetcher(backend, [&] { answers.fetch_add(1); });
+  platform::MemoryThreadLauncher threads;
+  ASSERT_TRUE(fetcher.start(threads).ok());
+  PollFetchRequest write_only;
+  write_only.own_watermark = storage::DeviceFile{"0a0a0a0a", Bytes{'w'}};
+  write_only.list = false;
+  fetcher.ask(std::move(write_only));
+  backend->writing.get_future().wait();
+  EXPECT_FALSE(fetcher.busy());
+  fetcher.ask(PollFetchRequest{});
+  EXPECT_TRUE(fetcher.busy());
+  backend->gate.set_value();
+  EXPECT_TRUE(test::wait_until([&] { return answers.load() == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(fetcher.take().has_value());
+  EXPECT_FALSE(fetcher.busy());
+  fetcher.stop();
 }
 
 // A clip longer than its head reaches the poll over three fetches: the listing, its head, then
