@@ -136,8 +136,8 @@ TEST_F(LanClipsNamespaces, ADeleteEverywhereOnALeavesTheOthersHistories) {
   for (auto* d : {&b(), &c()}) EXPECT_EQ(d->paste("UTF8_STRING"), "soon gone everywhere");
 }
 
-// C stopped while A copies catches up when it starts again; A cut off from the others (its link
-// down) while each side copies gets and gives everything once the link is back.
+// C stopped while A copies catches up when it starts again; the link between A and B down while
+// both copy (C still reaches both at once) loses and doubles nothing once it is back.
 TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {
   ASSERT_TRUE(c().stop()) << c().log_text();
   ASSERT_TRUE(a().copy("UTF8_STRING", "copied while C was away"));
@@ -148,24 +148,22 @@ TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {
   ASSERT_TRUE(c().start());
   EXPECT_TRUE(wait_until([&] { return c().history_rows(while_away) == 1; }, kCaughtUp)) << logs();
 
-  const std::string eth = "eth0";
-  auto link = [&](const char* state) {
-    return run_program({"/usr/sbin/ip", "-n", mesh_->hosts().ns(a().host), "link", "set", eth, state},
-                       environment_with({}), 10s)
-               .exit_code == 0;
-  };
-  ASSERT_TRUE(link("down"));
-  ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B while A was cut off"));
-  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on B while A was cut off"; }, kOnClipboard))
+  // The link between A and B alone goes down; each keeps its link to C.
+  const auto& hosts = mesh_->hosts();
+  ASSERT_TRUE(hosts.set_pair_link(a().host, b().host, false));
+  ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B while cut off from A"));
+  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on B while cut off from A"; }, kOnClipboard))
       << logs();
-  ASSERT_TRUE(a().copy("UTF8_STRING", "copied on A while cut off"));
+  ASSERT_TRUE(a().copy("UTF8_STRING", "copied on A while cut off from B"));
+  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on A while cut off from B"; }, kOnClipboard))
+      << logs();
   const std::string from_a = nth_own_clip(a(), 2);
   const std::string from_b = nth_own_clip(b(), 1);
   ASSERT_FALSE(from_a.empty());
   ASSERT_FALSE(from_b.empty());
-  // Let A's pushes fail against the dead link before it comes back.
+  // Let A's push to B fail against the cut link before it comes back.
   ASSERT_TRUE(wait_until([&] { return a().log_has("lan: push to " + b().id + " at "); }, 10s)) << a().log_text();
-  ASSERT_TRUE(link("up"));
+  ASSERT_TRUE(hosts.set_pair_link(a().host, b().host, true));
 
   for (const auto& name : {while_away, from_a, from_b})
     EXPECT_TRUE(everywhere_once(name, kCaughtUp)) << name << "\n" << logs();
