@@ -9,9 +9,7 @@
 #include <algorithm>
 
 #include "core/clip/png.hpp"
-#include "tests/support/command.hpp"
-#include "tests/support/lan_ns_mesh.hpp"
-#include "tests/support/source_dir.hpp"
+#include "tests/support/lan_ns_mesh_test.hpp"
 #include "tests/support/test_images.hpp"
 
 namespace kst::test {
@@ -23,26 +21,14 @@ using namespace std::chrono_literals;
 // A copy reaches the other devices' clipboards within this; a device that was away or cut off
 // catches up within the sweep, the dialer's back-off (up to 60 s after a few failures) and a push.
 constexpr auto kOnClipboard = 3s;
+// A peer that another worker (a catch-up) is serving gets a copy once that worker ends.
+constexpr auto kBusyPeer = 20s;
 constexpr auto kCaughtUp = 120s;
 
-class LanClipsNamespaces : public ::testing::Test {
+class LanClipsNamespaces : public LanNsMeshTest {
  protected:
   void SetUp() override {
-    if (auto missing = LanNsMesh::unavailable()) GTEST_SKIP() << *missing;
-    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    std::string why;
-    mesh_ = LanNsMesh::start({.program = KST_KESTRALON_BIN,
-                              .devices = 3,
-                              .driven = 0,  // A's page deletes
-                              .driver_script = source_dir() / "tests/integration/lan_driven_device.py"},
-                             &why);
-    ASSERT_TRUE(mesh_) << why;
-  }
-
-  void TearDown() override {
-    if (!mesh_) return;
-    EXPECT_TRUE(mesh_->stop_all()) << mesh_->logs();
-    EXPECT_EQ(mesh_->logs().find("panicked"), std::string::npos) << mesh_->logs();
+    start_mesh({.program = KST_KESTRALON_BIN, .devices = 3, .driven = 0});  // A's page deletes
   }
 
   // The clip `from` wrote last, once it has written `count` of its own.
@@ -62,9 +48,6 @@ class LanClipsNamespaces : public ::testing::Test {
         },
         limit);
   }
-  std::string logs() const { return mesh_->logs(); }
-
-  std::unique_ptr<LanNsMesh> mesh_;
   LanNsDevice& a() { return mesh_->device(0); }
   LanNsDevice& b() { return mesh_->device(1); }
   LanNsDevice& c() { return mesh_->device(2); }
@@ -152,10 +135,12 @@ TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {
   const auto& hosts = mesh_->hosts();
   ASSERT_TRUE(hosts.set_pair_link(a().host, b().host, false));
   ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B while cut off from A"));
-  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on B while cut off from A"; }, kOnClipboard))
+  // C came back a moment ago: the catch-up each of A and B runs with it holds C's claim for a few
+  // sessions, and a copy waits for that worker to end before it goes to C.
+  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on B while cut off from A"; }, kBusyPeer))
       << logs();
   ASSERT_TRUE(a().copy("UTF8_STRING", "copied on A while cut off from B"));
-  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on A while cut off from B"; }, kOnClipboard))
+  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on A while cut off from B"; }, kBusyPeer))
       << logs();
   const std::string from_a = nth_own_clip(a(), 2);
   const std::string from_b = nth_own_clip(b(), 1);

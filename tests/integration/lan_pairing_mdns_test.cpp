@@ -9,9 +9,7 @@
 
 #include <regex>
 
-#include "tests/support/command.hpp"
-#include "tests/support/lan_ns_mesh.hpp"
-#include "tests/support/source_dir.hpp"
+#include "tests/support/lan_ns_mesh_test.hpp"
 
 namespace kst::test {
 namespace {
@@ -36,32 +34,12 @@ std::string in_page(LanNsDevice& d, const std::string& body) {
 
 std::string wait_ms() { return std::to_string(kPageWaitMs); }
 
-class LanPairingMdns : public ::testing::Test {
+class LanPairingMdns : public LanNsMeshTest {
  protected:
-  void SetUp() override {
-    if (auto missing = LanNsMesh::unavailable()) GTEST_SKIP() << *missing;
-    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    std::string why;
-    mesh_ = LanNsMesh::start({.program = KST_KESTRALON_BIN,
-                              .devices = 2,
-                              .driven = 0,
-                              .fresh = 1,
-                              .driver_script = source_dir() / "tests/integration/lan_driven_device.py"},
-                             &why);
-    ASSERT_TRUE(mesh_) << why;
-  }
-
-  void TearDown() override {
-    if (!mesh_) return;
-    EXPECT_TRUE(mesh_->stop_all()) << mesh_->logs();
-    EXPECT_EQ(mesh_->logs().find("panicked"), std::string::npos) << mesh_->logs();
-  }
+  void SetUp() override { start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0, .fresh = 1}); }
 
   LanNsDevice& approver() { return mesh_->device(0); }
   LanNsDevice& joiner() { return mesh_->device(1); }
-  std::string logs() const { return mesh_->logs(); }
-
-  std::unique_ptr<LanNsMesh> mesh_;
 };
 
 TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsThenGoOverTheLan) {
