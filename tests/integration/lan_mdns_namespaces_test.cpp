@@ -164,10 +164,12 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
       },
       15s))
       << probe.out << probe.err << read_file(dir.path() / "publish.out") << read_file(dir.path() / "publish.err");
-  probe = run_program(hosts->inside(1, {KST_MDNS_PROBE_BIN, "nobody-here.local", "10.77.0.1"}), avahi[0].env(), 10s);
+  // "free" comes only when the probe's own wait has run out: on a loaded machine the sanitized
+  // probe's start adds seconds to it.
+  probe = run_program(hosts->inside(1, {KST_MDNS_PROBE_BIN, "nobody-here.local", "10.77.0.1"}), avahi[0].env(), 30s);
   EXPECT_EQ(probe.out, "free\n") << probe.err;
   // The holder's own address does not make the name taken for it.
-  probe = run_program(hosts->inside(3, {KST_MDNS_PROBE_BIN, "office.local", "10.77.0.3"}), avahi[2].env(), 10s);
+  probe = run_program(hosts->inside(3, {KST_MDNS_PROBE_BIN, "office.local", "10.77.0.3"}), avahi[2].env(), 30s);
   EXPECT_EQ(probe.out, "free\n") << probe.err;
   holder->stop();
 
