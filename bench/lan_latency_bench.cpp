@@ -4,8 +4,9 @@
 // own, members of one vault in "lan_only" (tests/support/lan_ns_mesh). `KST_LAN_COPIES` copies
 // (default 50), one at a time, with 1 and with 4 peers: the median and p95 of the arrival times
 // (with 4 peers every peer's arrival is a sample), and the bytes on the copying device's link per
-// clip. The reference runs in the same process: the same copy read back with `xclip -o` on the
-// copying display alone; "p95_ratio" is the p95 over the reference's.
+// clip. The reference runs in the same process, interleaved copy by copy: the same copy read back
+// with `xclip -o` on the copying display alone. On a machine shared with other work the absolute
+// times move with its load; "p50_ratio" and "p95_ratio" (over the reference's) are what to compare.
 //
 // lan_mesh_idle: a mesh of 5 program instances that have reached each other sits idle for
 // `KST_LAN_IDLE_SECS` (default 20) seconds: the CPU of each program (% of one core), its resident
@@ -110,6 +111,7 @@ void BM_lan_copy(benchmark::State& state) {
   state.counters["p95_ms"] = quantile(samples, 0.95);
   state.counters["ref_p50_ms"] = quantile(reference, 0.5);
   state.counters["ref_p95_ms"] = quantile(reference, 0.95);
+  state.counters["p50_ratio"] = quantile(samples, 0.5) / std::max(quantile(reference, 0.5), 0.001);
   state.counters["p95_ratio"] = quantile(samples, 0.95) / std::max(quantile(reference, 0.95), 0.001);
   // Each measured clip follows a reference copy, which also travelled: both are counted, halved.
   state.counters["wire_bytes_per_clip"] = static_cast<double>(wire) / (2.0 * copies);

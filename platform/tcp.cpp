@@ -9,4 +9,9 @@ std::string tcp_address_text(const TcpAddress& a) {
   return fmt::format("{}:{}", a.ip, a.port);
 }
 
+std::string tcp_scoped_ip_text(std::string_view ip, std::uint32_t scope) {
+  if (scope == 0) return std::string(ip);
+  return fmt::format("{}%{}", ip, scope);
+}
+
 }  // namespace kst::platform

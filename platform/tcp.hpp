@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/byte_stream.hpp"
@@ -14,7 +15,8 @@
 
 namespace kst::platform {
 
-// An IP address in its text form ("192.168.1.5", "fd00::1") and a port.
+// An IP address in its text form ("192.168.1.5", "fd00::1", a link-local "fe80::1%3" with the index
+// of its interface, or its name when the user typed one) and a port.
 struct TcpAddress {
   std::string ip;
   std::uint16_t port = 0;
@@ -22,6 +24,8 @@ struct TcpAddress {
 };
 // "a.b.c.d:port" or "[v6]:port".
 std::string tcp_address_text(const TcpAddress& a);
+// An IPv6 text with the socket's scope: "fe80::1%3"; `ip` alone for scope 0.
+std::string tcp_scoped_ip_text(std::string_view ip, std::uint32_t scope);
 
 class TcpStream : public ByteStream {
  public:

@@ -9,6 +9,7 @@
 #include "core/base/text.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
+#include "core/lan/capped_frames.hpp"
 #include "core/lan/frame.hpp"
 #include "core/mesh/membership_exchange.hpp"
 
@@ -19,14 +20,6 @@ namespace {
 std::uint64_t now_ms(mesh::MeshState& m) {
   const std::int64_t wall = m.clock.wall_ms();
   return wall > 0 ? static_cast<std::uint64_t>(wall) : 0;
-}
-
-Result<Bytes> receive_capped(Session& s, std::uint64_t cap, std::string_view oversized) {
-  auto frame = s.receive(cap);
-  if (frame.ok()) return frame;
-  const CoreError* ce = as_core_error(frame.error());
-  if (ce != nullptr && ce->code == CoreErrorCode::kTooLarge) return lan_protocol_error(oversized);
-  return std::move(frame).error();
 }
 
 // The pages of deletions owed to the peer, until one is not wholly confirmed.
@@ -60,7 +53,7 @@ void send_owed_deletes(ClipExchange& x, mesh::DeletesLedger& ledger) {
       return;
     }
     auto ack = [&]() -> Result<DeletesAck> {
-      KST_TRY(const Bytes frame, receive_capped(x.session, kDeletesFrameMax, "oversized deletes frame"));
+      KST_TRY(const Bytes frame, lan_receive_capped(x.session, kDeletesFrameMax, "oversized deletes frame"));
       return deletes_ack_read(frame);
     }();
     if (!ack.ok()) {
@@ -127,7 +120,7 @@ Status lan_serve_markers(ClipExchange& x) {
   const std::uint32_t v = x.session.peer().version;
   // The reply is taken before anything of the peer's is applied.
   const auto reply = v >= kMarkersReplyVersion ? mesh::mesh_markers_page(x.mesh) : std::vector<MarkerEvent>{};
-  if (auto frame = receive_capped(x.session, kMarkersFrameMax, "oversized markers frame"); frame.ok())
+  if (auto frame = lan_receive_capped(x.session, kMarkersFrameMax, "oversized markers frame"); frame.ok())
     lan_apply_markers_payload(x, *frame);
   else
     log_line(fmt::format("lan: receiving markers from {} failed: {}", x.shown_peer(), frame.error().message()));
@@ -144,7 +137,7 @@ Status lan_serve_markers(ClipExchange& x) {
     auto op = x.session.receive_op();
     if (!op.ok() || op->op != "deletes_pending") return {};
     auto page = [&]() -> Result<DeletesPage> {
-      KST_TRY(const Bytes frame, receive_capped(x.session, kDeletesFrameMax, "oversized deletes frame"));
+      KST_TRY(const Bytes frame, lan_receive_capped(x.session, kDeletesFrameMax, "oversized deletes frame"));
       return deletes_page_read(frame);
     }();
     if (!page.ok()) {
@@ -173,7 +166,7 @@ Status lan_markers_exchange(ClipExchange& x, std::string_view payload, bool send
   if (payload.size() > kMarkersFrameMax) return lan_protocol_error("markers frame too large");
   KST_TRY_STATUS(x.session.send(as_bytes(payload)));
   if (v == kMarkersVersion) return {};
-  if (auto reply = receive_capped(x.session, kMarkersFrameMax, "oversized markers frame"); reply.ok())
+  if (auto reply = lan_receive_capped(x.session, kMarkersFrameMax, "oversized markers frame"); reply.ok())
     lan_apply_markers_payload(x, *reply);
   else
     log_line(fmt::format("lan: markers reply from {} failed: {}", x.shown_peer(), reply.error().message()));

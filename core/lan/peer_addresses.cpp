@@ -8,10 +8,16 @@
 
 namespace kst::lan {
 
+void lan_peer_verified(mesh::MeshState& m, std::string_view id, const mesh::SocketAddress& addr,
+                       const PeerAddressBook& book) {
+  mesh::mesh_note_verified(m, id, addr);
+  if (book.success && mesh::mesh_is_trusted(m, id)) book.success(id, addr);
+}
+
 void lan_peer_reached(mesh::MeshState& m, std::string_view id, const mesh::SocketAddress& addr,
                       const PeerAddressBook& book) {
-  mesh::mesh_note_dial_ok(m, id, addr);
-  if (book.success && mesh::mesh_is_trusted(m, id)) book.success(id, addr);
+  mesh::mesh_backoff_clear(m, id);
+  lan_peer_verified(m, id, addr, book);
 }
 
 void lan_note_peer_address(mesh::MeshState& m, std::string_view dialled, const mesh::SocketAddress& addr,

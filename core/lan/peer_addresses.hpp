@@ -20,8 +20,11 @@ struct PeerAddressBook {
   std::function<void(std::string_view id, const mesh::SocketAddress& addr)> forget;
 };
 
-// After a completed outgoing hello: back-off dropped, reachable and verified at `addr` now, and
-// for a trusted member the success in the book.
+// After a completed outgoing hello: reachable and verified at `addr` now, and for a trusted member
+// the success in the book. The peer's back-off is left to the end of the exchange.
+void lan_peer_verified(mesh::MeshState& m, std::string_view id, const mesh::SocketAddress& addr,
+                       const PeerAddressBook& book);
+// After a completed outgoing session: as lan_peer_verified, and the back-off dropped.
 void lan_peer_reached(mesh::MeshState& m, std::string_view id, const mesh::SocketAddress& addr,
                       const PeerAddressBook& book);
 // After a failed attempt: only a proof of another id than `dialled` moves the address to the device

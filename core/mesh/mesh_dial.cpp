@@ -166,6 +166,7 @@ std::vector<AddrHint> mesh_hints_answer(MeshState& m, const std::vector<std::str
     AddrHint hint{id, {}};
     for (const auto& a : mesh_peer_socket_addrs(it->second)) {
       if (hint.addrs.size() >= kHintAddrsMax) break;
+      if (a.ip.scope != 0) continue;  // an interface of this host: no use to the asker
       hint.addrs.push_back({socket_address_text(a), static_cast<std::uint64_t>(age)});
     }
     if (!hint.addrs.empty()) out.push_back(std::move(hint));
@@ -185,7 +186,7 @@ std::size_t mesh_hints_apply(MeshState& m, const std::vector<AddrHint>& hints,
     std::vector<SocketAddress> addrs;
     for (const auto& a : h.addrs) {
       if (addrs.size() >= kHintAddrsMax) break;
-      if (auto parsed = parse_socket_address(a.a)) addrs.push_back(*parsed);
+      if (auto parsed = parse_peer_socket_address(a.a)) addrs.push_back(*parsed);
     }
     if (addrs.empty()) continue;
     std::string name;

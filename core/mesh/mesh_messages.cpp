@@ -11,8 +11,8 @@ namespace kst::mesh {
 
 namespace {
 
-bool is_ip_address_text(std::string_view s) { return parse_ip_address(s).has_value(); }
-bool is_socket_address_text(std::string_view s) { return parse_socket_address(s).has_value(); }
+bool is_ip_address_text(std::string_view s) { return parse_peer_ip_address(s).has_value(); }
+bool is_socket_address_text(std::string_view s) { return parse_peer_socket_address(s).has_value(); }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ Result<std::vector<AddrHint>> membership_hints_check(std::vector<AddrHint> hints
     if (h.addrs.size() > kHintAddrsMax) return Error("membership hint carries too many addresses");
     std::vector<HintAddr> addrs;
     for (auto& a : h.addrs) {
-      auto sa = parse_socket_address(a.a);
+      auto sa = parse_peer_socket_address(a.a);
       if (a.age <= kHintAgeMaxSeconds && sa && is_lan_socket_addr(*sa)) addrs.push_back(std::move(a));
     }
     if (addrs.empty()) continue;

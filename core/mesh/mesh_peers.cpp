@@ -163,7 +163,7 @@ bool mesh_set_peer_device_key(MeshState& m, std::string_view id, const DeviceKey
   return true;
 }
 
-void mesh_note_dial_ok(MeshState& m, std::string_view id, const SocketAddress& addr) {
+void mesh_note_verified(MeshState& m, std::string_view id, const SocketAddress& addr) {
   const auto now = m.clock.monotonic();
   {
     auto l = m.peers.lock();
@@ -182,7 +182,11 @@ void mesh_note_dial_ok(MeshState& m, std::string_view id, const SocketAddress& a
     p.last_ip = addr.ip;
   }
   if (auto l = m.contacts.lock(); !l.was_poisoned()) (*l)[std::string(id)].last_dial_ok = now;
+}
+
+void mesh_note_dial_ok(MeshState& m, std::string_view id, const SocketAddress& addr) {
   mesh_backoff_clear(m, id);
+  mesh_note_verified(m, id, addr);
 }
 
 std::shared_ptr<MembershipJournal> mesh_membership_handle(MeshState& m) {

@@ -181,7 +181,10 @@ Result<bool> mesh_move_address(MeshState& m, std::string_view dialed, std::strin
                                const SocketAddress& addr);
 void mesh_peer_gone(MeshState& m, std::string_view id);
 bool mesh_set_peer_device_key(MeshState& m, std::string_view id, const DeviceKey& key);
-// A successful dial: reachable, seen and verified now at that address; back-off dropped.
+// A completed hello: reachable, seen and verified now at that address. The back-off stays: the
+// exchange after the hello may still fail, and a peer that always fails there must keep backing off.
+void mesh_note_verified(MeshState& m, std::string_view id, const SocketAddress& addr);
+// A completed session: as mesh_note_verified, and the back-off dropped.
 void mesh_note_dial_ok(MeshState& m, std::string_view id, const SocketAddress& addr);
 void mesh_set_trust(MeshState& m, std::string_view id, bool trusted);
 bool mesh_is_trusted(MeshState& m, std::string_view id);

@@ -93,6 +93,28 @@ std::optional<std::array<std::uint8_t, 16>> parse_v6(std::string_view s) {
   return out;
 }
 
+bool link_local(const std::array<std::uint8_t, 16>& b) { return b[0] == 0xfe && (b[1] & 0xc0) == 0x80; }
+
+// An IPv6 text with its optional zone, which only a link-local address may carry.
+std::optional<IpAddress> parse_v6_zoned(std::string_view s) {
+  std::uint32_t scope = 0;
+  if (const std::size_t pct = s.find('%'); pct != std::string_view::npos) {
+    const std::string_view zone = s.substr(pct + 1);
+    if (zone.empty() || zone.size() > 10 || zone.front() == '0') return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : zone) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v > 0xffffffffu) return std::nullopt;
+    scope = static_cast<std::uint32_t>(v);
+    s = s.substr(0, pct);
+  }
+  auto v6 = parse_v6(s);
+  if (!v6 || (scope != 0 && !link_local(*v6))) return std::nullopt;
+  return IpAddress{true, *v6, scope};
+}
+
 std::optional<std::uint16_t> parse_port(std::string_view s) {
   if (s.empty() || s.size() > 5) return std::nullopt;
   unsigned v = 0;
@@ -119,11 +141,7 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
     for (std::size_t k = 0; k < 4; ++k) ip.bytes[k] = (*v4)[k];
     return ip;
   }
-  auto v6 = parse_v6(text);
-  if (!v6) return std::nullopt;
-  ip.v6 = true;
-  ip.bytes = *v6;
-  return ip;
+  return parse_v6_zoned(text);
 }
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
@@ -132,10 +150,9 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
-    auto v6 = parse_v6(text.substr(1, close - 1));
+    auto v6 = parse_v6_zoned(text.substr(1, close - 1));
     if (!v6) return std::nullopt;
-    out.ip.v6 = true;
-    out.ip.bytes = *v6;
+    out.ip = *v6;
     port = text.substr(close + 2);
   } else {
     const std::size_t colon = text.find(':');
@@ -151,6 +168,20 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   return out;
 }
 
+std::optional<IpAddress> parse_peer_ip_address(std::string_view text) {
+  auto ip = parse_ip_address(text);
+  if (!ip || ip->scope != 0) return std::nullopt;
+  return ip;
+}
+
+std::optional<SocketAddress> parse_peer_socket_address(std::string_view text) {
+  auto addr = parse_socket_address(text);
+  if (!addr || addr->ip.scope != 0) return std::nullopt;
+  return addr;
+}
+
+bool is_link_local_v6(const IpAddress& ip) { return ip.v6 && link_local(ip.bytes); }
+
 std::optional<HostPort> parse_host_port(std::string_view text, std::uint16_t default_port) {
   HostPort out{{}, default_port};
   std::string_view rest;
@@ -165,8 +196,8 @@ std::optional<HostPort> parse_host_port(std::string_view text, std::uint16_t def
   } else if (text.find(':', colon + 1) == std::string_view::npos) {
     out.host = std::string(text.substr(0, colon));
     rest = text.substr(colon);
-  } else if (parse_v6(text)) {
-    out.host = std::string(text);  // a bare IPv6 text: every colon belongs to the address
+  } else if (parse_v6(text.substr(0, text.find('%')))) {
+    out.host = std::string(text);  // a bare IPv6 text: every colon belongs to the address (a zone by name too)
   } else {
     return std::nullopt;
   }
@@ -194,7 +225,8 @@ namespace kst::mesh {
 
 bool operator<(const IpAddress& a, const IpAddress& b) {
   if (a.v6 != b.v6) return !a.v6;
-  return a.bytes < b.bytes;
+  if (a.bytes != b.bytes) return a.bytes < b.bytes;
+  return a.scope < b.scope;
 }
 
 std::string ip_address_text(const IpAddress& ip) {
@@ -223,6 +255,7 @@ std::string ip_address_text(const IpAddress& ip) {
     if (!out.empty() && out.back() != ':') out += ':';
     out += fmt::format("{:x}", words[i]);
   }
+  if (ip.scope != 0) out += fmt::format("%{}", ip.scope);
   return out;
 }
 

@@ -159,20 +159,22 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
 
   void peers_changed() { peer_changes.fetch_add(1, std::memory_order_relaxed); }
 
-  // A completed hello at `a`: the peer table, the back-off and the peer book learn that it works.
+  // A completed session at `a`: the peer table, the back-off and the peer book learn that it works.
   void reached(std::string_view id, const km::SocketAddress& a) {
     kl::lan_peer_reached(*state, id, a, book);
     peers_changed();
   }
 
   // Every outgoing session of the mesh starts here (the clip roads' too), so each completed hello
-  // is remembered and an address that proves another device moves to it.
+  // is remembered and an address that proves another device moves to it. The back-off ends only
+  // when the exchange after the hello completes too (the caller's `reached` or mesh_note_dial_ok).
   Result<std::unique_ptr<DialedSession>> dial(const km::SocketAddress& a, std::optional<std::string_view> expected) {
     const platform::TcpAddress to{km::ip_address_text(a.ip), a.port};
     auto dialed = lan_dial_session(network, {&to, 1}, ctx, expected, this);
-    if (dialed.ok())
-      reached((*dialed)->session.peer().device, a);
-    else if (expected)
+    if (dialed.ok()) {
+      kl::lan_peer_verified(*state, (*dialed)->session.peer().device, a, book);
+      peers_changed();
+    } else if (expected)
       kl::lan_note_peer_address(*state, *expected, a, dialed.error(), book);
     return dialed;
   }
@@ -232,7 +234,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       }
       const kl::PeerHello peer = (*dialed)->session.peer();
       km::mesh_record_manual_peer(*state, peer.device, peer.name, addr);
-      km::mesh_note_dial_ok(*state, peer.device, addr);
+      km::mesh_note_verified(*state, peer.device, addr);
       log_line(fmt::format("lan: manual peer {} ({}) verified at {}", log_outside(peer.device), log_outside(peer.name),
                            where));
       // The connection carries one request: a member catches up on the membership with it.
@@ -240,6 +242,8 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       if (Status st = members_on(**dialed); !st.ok())
         log_line(fmt::format("lan: membership push to {} at {} failed: {}", log_outside(peer.device), where,
                              st.error().message()));
+      else
+        km::mesh_note_dial_ok(*state, peer.device, addr);
       dialed->reset();
       // A device that was away catches up with each peer it finds again.
       if (roads && km::mesh_dial_claim(*state, peer.device)) {

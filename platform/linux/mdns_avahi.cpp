@@ -20,6 +20,7 @@
 #include "core/base/log.hpp"
 #include "platform/mdns.hpp"
 #include "platform/platform_error.hpp"
+#include "platform/tcp.hpp"
 
 namespace kst::platform {
 
@@ -53,6 +54,15 @@ std::string address_text(const AvahiAddress* a) {
   char buf[AVAHI_ADDRESS_STR_MAX] = {};
   avahi_address_snprint(buf, sizeof buf, a);
   return buf;
+}
+
+// A link-local IPv6 answer is reachable only through the interface it came in on: the text names
+// that interface as its zone, so the address can be dialled.
+std::string address_text(const AvahiAddress* a, AvahiIfIndex iface) {
+  std::string text = address_text(a);
+  const bool link_local =
+      a->proto == AVAHI_PROTO_INET6 && a->data.ipv6.address[0] == 0xfe && (a->data.ipv6.address[1] & 0xc0) == 0x80;
+  return link_local && iface > 0 ? tcp_scoped_ip_text(text, static_cast<std::uint32_t>(iface)) : text;
 }
 
 class AvahiResponder;
@@ -218,7 +228,7 @@ Result<std::unique_ptr<MdnsHandle>> AvahiResponder::publish_host(std::string_vie
   return std::unique_ptr<MdnsHandle>(new GroupHandle(*this, g));
 }
 
-void on_resolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char* name,
+void on_resolved(AvahiServiceResolver*, AvahiIfIndex iface, AvahiProtocol, AvahiResolverEvent event, const char* name,
                  const char* type, const char* domain, const char* host, const AvahiAddress* a, uint16_t port,
                  AvahiStringList* txt, AvahiLookupResultFlags, void* self) {
   if (event != AVAHI_RESOLVER_FOUND || !a) return;  // a failed lookup is retried by the open resolver
@@ -226,7 +236,7 @@ void on_resolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolv
   const std::string full = fmt::format("{}.{}.{}", name, type, domain);
   auto it = b->instances.find(full);
   if (it == b->instances.end()) return;
-  it->second.addresses.insert(address_text(a));
+  it->second.addresses.insert(address_text(a, iface));
   b->events->push(MdnsResolved{full, host ? host : "",
                                std::vector<std::string>(it->second.addresses.begin(), it->second.addresses.end()), port,
                                txt_entries(txt)});

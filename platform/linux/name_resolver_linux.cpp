@@ -32,6 +32,9 @@ class LinuxNameResolver final : public NameResolver {
       } else if (a->ai_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
         if (!::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) continue;
+        // "fe80::1%eth0" comes back with the interface as its scope, which the dial needs.
+        out.push_back(TcpAddress{tcp_scoped_ip_text(text, in6->sin6_scope_id), port});
+        continue;
       } else {
         continue;
       }

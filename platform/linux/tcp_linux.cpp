@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/error/core_error.hpp"
@@ -42,7 +44,7 @@ Result<TcpAddress> tcp_address_of(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET6) {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
     ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-    return TcpAddress{text, ntohs(a.sin6_port)};
+    return TcpAddress{tcp_scoped_ip_text(text, a.sin6_scope_id), ntohs(a.sin6_port)};
   }
   return core_error(CoreError::from_io(io_failure(IoKind::kUnsupported, "not an IP socket")));
 }
@@ -173,7 +175,19 @@ Result<sockaddr_storage> tcp_sockaddr_of(const TcpAddress& to, socklen_t& len) {
     len = sizeof v4;
     return ss;
   }
-  if (::inet_pton(AF_INET6, to.ip.c_str(), &v6.sin6_addr) == 1) {
+  // A link-local address names its interface after "%", by index or by name.
+  const std::size_t pct = to.ip.find('%');
+  const std::string ip = to.ip.substr(0, pct);
+  if (::inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr) == 1) {
+    if (pct != std::string::npos) {
+      const std::string zone = to.ip.substr(pct + 1);
+      char* end = nullptr;
+      const unsigned long index = std::strtoul(zone.c_str(), &end, 10);
+      v6.sin6_scope_id =
+          !zone.empty() && *end == '\0' ? static_cast<std::uint32_t>(index) : ::if_nametoindex(zone.c_str());
+      if (v6.sin6_scope_id == 0)
+        return core_error(CoreError::from_io(io_failure(IoKind::kInvalidInput, "unknown interface " + zone)));
+    }
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(to.port);
     len = sizeof v6;

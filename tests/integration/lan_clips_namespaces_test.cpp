@@ -9,9 +9,7 @@
 #include <algorithm>
 
 #include "core/clip/png.hpp"
-#include "tests/support/command.hpp"
-#include "tests/support/lan_ns_mesh.hpp"
-#include "tests/support/source_dir.hpp"
+#include "tests/support/lan_ns_mesh_test.hpp"
 #include "tests/support/test_images.hpp"
 
 namespace kst::test {
@@ -23,26 +21,14 @@ using namespace std::chrono_literals;
 // A copy reaches the other devices' clipboards within this; a device that was away or cut off
 // catches up within the sweep, the dialer's back-off (up to 60 s after a few failures) and a push.
 constexpr auto kOnClipboard = 3s;
+// A peer that another worker (a catch-up) is serving gets a copy once that worker ends.
+constexpr auto kBusyPeer = 20s;
 constexpr auto kCaughtUp = 120s;
 
-class LanClipsNamespaces : public ::testing::Test {
+class LanClipsNamespaces : public LanNsMeshTest {
  protected:
   void SetUp() override {
-    if (auto missing = LanNsMesh::unavailable()) GTEST_SKIP() << *missing;
-    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    std::string why;
-    mesh_ = LanNsMesh::start({.program = KST_KESTRALON_BIN,
-                              .devices = 3,
-                              .driven = 0,  // A's page deletes
-                              .driver_script = source_dir() / "tests/integration/lan_driven_device.py"},
-                             &why);
-    ASSERT_TRUE(mesh_) << why;
-  }
-
-  void TearDown() override {
-    if (!mesh_) return;
-    EXPECT_TRUE(mesh_->stop_all()) << mesh_->logs();
-    EXPECT_EQ(mesh_->logs().find("panicked"), std::string::npos) << mesh_->logs();
+    start_mesh({.program = KST_KESTRALON_BIN, .devices = 3, .driven = 0});  // A's page deletes
   }
 
   // The clip `from` wrote last, once it has written `count` of its own.
@@ -62,9 +48,6 @@ class LanClipsNamespaces : public ::testing::Test {
         },
         limit);
   }
-  std::string logs() const { return mesh_->logs(); }
-
-  std::unique_ptr<LanNsMesh> mesh_;
   LanNsDevice& a() { return mesh_->device(0); }
   LanNsDevice& b() { return mesh_->device(1); }
   LanNsDevice& c() { return mesh_->device(2); }
@@ -136,8 +119,8 @@ TEST_F(LanClipsNamespaces, ADeleteEverywhereOnALeavesTheOthersHistories) {
   for (auto* d : {&b(), &c()}) EXPECT_EQ(d->paste("UTF8_STRING"), "soon gone everywhere");
 }
 
-// C stopped while A copies catches up when it starts again; A cut off from the others (its link
-// down) while each side copies gets and gives everything once the link is back.
+// C stopped while A copies catches up when it starts again; the link between A and B down while
+// both copy (C still reaches both at once) loses and doubles nothing once it is back.
 TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {
   ASSERT_TRUE(c().stop()) << c().log_text();
   ASSERT_TRUE(a().copy("UTF8_STRING", "copied while C was away"));
@@ -148,24 +131,24 @@ TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {
   ASSERT_TRUE(c().start());
   EXPECT_TRUE(wait_until([&] { return c().history_rows(while_away) == 1; }, kCaughtUp)) << logs();
 
-  const std::string eth = "eth0";
-  auto link = [&](const char* state) {
-    return run_program({"/usr/sbin/ip", "-n", mesh_->hosts().ns(a().host), "link", "set", eth, state},
-                       environment_with({}), 10s)
-               .exit_code == 0;
-  };
-  ASSERT_TRUE(link("down"));
-  ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B while A was cut off"));
-  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on B while A was cut off"; }, kOnClipboard))
+  // The link between A and B alone goes down; each keeps its link to C.
+  const auto& hosts = mesh_->hosts();
+  ASSERT_TRUE(hosts.set_pair_link(a().host, b().host, false));
+  ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B while cut off from A"));
+  // C came back a moment ago: the catch-up each of A and B runs with it holds C's claim for a few
+  // sessions, and a copy waits for that worker to end before it goes to C.
+  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on B while cut off from A"; }, kBusyPeer))
       << logs();
-  ASSERT_TRUE(a().copy("UTF8_STRING", "copied on A while cut off"));
+  ASSERT_TRUE(a().copy("UTF8_STRING", "copied on A while cut off from B"));
+  EXPECT_TRUE(wait_until([&] { return c().paste("UTF8_STRING") == "copied on A while cut off from B"; }, kBusyPeer))
+      << logs();
   const std::string from_a = nth_own_clip(a(), 2);
   const std::string from_b = nth_own_clip(b(), 1);
   ASSERT_FALSE(from_a.empty());
   ASSERT_FALSE(from_b.empty());
-  // Let A's pushes fail against the dead link before it comes back.
+  // Let A's push to B fail against the cut link before it comes back.
   ASSERT_TRUE(wait_until([&] { return a().log_has("lan: push to " + b().id + " at "); }, 10s)) << a().log_text();
-  ASSERT_TRUE(link("up"));
+  ASSERT_TRUE(hosts.set_pair_link(a().host, b().host, true));
 
   for (const auto& name : {while_away, from_a, from_b})
     EXPECT_TRUE(everywhere_once(name, kCaughtUp)) << name << "\n" << logs();

@@ -2,7 +2,8 @@
 // own. The nodes find each other (and avahi's own browser sees their TXT id/name/v), an
 // independent stack (python3-zeroconf) is found too, a node killed outright is found again when it
 // returns, the web label's probe sees a name another machine holds, and a node on a host without a
-// responder says so and still reaches a manual peer.
+// responder says so and still reaches a manual peer. On hosts with IPv6 link-local addresses alone
+// the same holds, each address dialled through its own interface.
 
 #include <gtest/gtest.h>
 
@@ -163,10 +164,12 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
       },
       15s))
       << probe.out << probe.err << read_file(dir.path() / "publish.out") << read_file(dir.path() / "publish.err");
-  probe = run_program(hosts->inside(1, {KST_MDNS_PROBE_BIN, "nobody-here.local", "10.77.0.1"}), avahi[0].env(), 10s);
+  // "free" comes only when the probe's own wait has run out: on a loaded machine the sanitized
+  // probe's start adds seconds to it.
+  probe = run_program(hosts->inside(1, {KST_MDNS_PROBE_BIN, "nobody-here.local", "10.77.0.1"}), avahi[0].env(), 30s);
   EXPECT_EQ(probe.out, "free\n") << probe.err;
   // The holder's own address does not make the name taken for it.
-  probe = run_program(hosts->inside(3, {KST_MDNS_PROBE_BIN, "office.local", "10.77.0.3"}), avahi[2].env(), 10s);
+  probe = run_program(hosts->inside(3, {KST_MDNS_PROBE_BIN, "office.local", "10.77.0.3"}), avahi[2].env(), 30s);
   EXPECT_EQ(probe.out, "free\n") << probe.err;
   holder->stop();
 
@@ -188,6 +191,68 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
   lonely->stop();
   for (auto& n : nodes) n.stop();
   // No error line (a failed dial of the zeroconf "device", where nothing listens, is only reported).
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(("\n" + mesh.text(i)).find("\nerror: "), std::string::npos) << mesh.text(i);
+}
+
+// Hosts with IPv6 link-local addresses alone: an address is reachable only through the interface it
+// was announced on, so discovery keeps that interface as the address's zone, and the dial uses it.
+TEST(LanMdnsNamespaces, LinkLocalOnlyPeersAreFoundDialledAndRemembered) {
+  auto hosts = NetnsHosts::create(3, NetnsHosts::Addresses::kLinkLocalOnly);
+  if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
+  TempDir dir;
+  std::vector<NetnsAvahi> avahi;
+  for (int i = 1; i <= 2; ++i) {
+    auto a = NetnsAvahi::start(*hosts, i, dir.path(), NetnsAvahi::Family::kIpv6);
+    if (!a) GTEST_SKIP() << "avahi-daemon does not start here";
+    avahi.push_back(std::move(*a));
+  }
+  std::string ll[4];
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(wait_until([&] { return !(ll[i] = hosts->link_local_address(i)).empty(); }, 10s)) << i;
+  }
+  const auto eth0_index = [&](int i) {
+    auto r = run_program(hosts->inside(i, {"cat", "/sys/class/net/eth0/ifindex"}), {}, 5s);
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  MdnsMesh mesh{*hosts, dir, "0a000001:11,0a000002:12,0a000003:13"};
+  std::vector<ChildProcess> nodes;
+  for (int i = 1; i <= 2; ++i) {
+    auto n = mesh.node(i, avahi[i - 1].env());
+    ASSERT_TRUE(n);
+    nodes.push_back(std::move(*n));
+  }
+  const auto digest = [&](int i) {
+    const std::string text = mesh.text(i);
+    const auto at = text.rfind("journal ");
+    return at == std::string::npos ? std::string() : text.substr(at + 8, 64);
+  };
+  for (int i = 1; i <= 2; ++i)
+    ASSERT_TRUE(wait_until(
+        [&] { return mesh.text(i).find("lan: discovered peer " + node_id(3 - i)) != std::string::npos; }, 20s))
+        << mesh.text(i);
+  ASSERT_TRUE(wait_until([&] { return digest(1).size() == 64 && digest(2) == digest(1); }, 30s))
+      << mesh.text(1) << mesh.text(2);
+  // The address remembered is the peer's link-local one with this host's interface as its zone.
+  const std::string remembered = "\"[" + ll[2] + "%" + eth0_index(1) + "]:41952\"";
+  ASSERT_TRUE(wait_until(
+      [&] { return read_file(dir.path() / node_id(1) / "peers.json").find(remembered) != std::string::npos; }, 20s))
+      << remembered << "\n"
+      << read_file(dir.path() / node_id(1) / "peers.json");
+
+  // A manual peer typed with its zone, on a host without a responder.
+  const std::string typed = "[" + ll[1] + "%" + eth0_index(3) + "]:41952";
+  auto manual = mesh.node(
+      3, environment_with({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "none.sock").string()}}), typed);
+  ASSERT_TRUE(manual);
+  ASSERT_TRUE(
+      wait_until([&] { return mesh.text(3).find("lan: multicast DNS is not available") != std::string::npos; }, 10s))
+      << mesh.text(3);
+  ::kill(manual->pid(), SIGUSR1);
+  ASSERT_TRUE(wait_until([&] { return mesh.text(3).find("verified at " + typed) != std::string::npos; }, 15s))
+      << mesh.text(3);
+
+  manual->stop();
+  for (auto& n : nodes) n.stop();
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(("\n" + mesh.text(i)).find("\nerror: "), std::string::npos) << mesh.text(i);
 }
 

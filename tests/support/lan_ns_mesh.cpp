@@ -126,7 +126,8 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     d->id = fmt::format("{0:x}{1}{0:x}{1}{0:x}{1}{0:x}{1}", 0xa + i, i + 1);
     d->name = fmt::format("desk {}", static_cast<char>('A' + i));
     d->program_path = options.program;
-    if (i == options.driven) d->driver_script = options.driver_script;
+    d->fresh = i == options.fresh;
+    if (i == options.driven || d->fresh) d->driver_script = options.driver_script;
     for (const char* sub : {"run", "home"}) fs::create_directories(d->tmp / sub);
     ::chmod((d->tmp / "run").c_str(), 0700);
     d->x = XvfbFixture::start(why);
@@ -135,33 +136,41 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     if (!d->keyring) return nullptr;
     d->avahi = NetnsAvahi::start(mesh->hosts_, d->host, d->tmp.path());
     if (!d->avahi) return *why = d->name + ": avahi-daemon did not start in its namespace", nullptr;
-    d->pub = mint_device_identity(d->keyring->bus_address(), d->tmp / "probe");
-    if (!d->pub) return *why = d->name + ": no device identity", nullptr;
+    if (!d->fresh) {
+      d->pub = mint_device_identity(d->keyring->bus_address(), d->tmp / "probe");
+      if (!d->pub) return *why = d->name + ": no device identity", nullptr;
+    }
     mesh->devices_.push_back(std::move(d));
   }
   if (!mesh->publish_vault(options, why)) return nullptr;
   // One after the other, as a user sets devices up.
   for (auto& d : mesh->devices_) {
     if (!d->start()) return *why = d->name + ": the program did not start", nullptr;
+    if (d->fresh) continue;  // on its set-up pane
     wait_until([&] { return d->log_has(" engine started at launch\n") || d->log_has("engine start:"); }, 60s);
     if (!d->log_has(" engine started at launch\n")) return *why = d->name + ": no engine\n" + d->log_text(), nullptr;
   }
   for (auto& d : mesh->devices_)
-    if (!mesh->reached_all(*d)) return *why = d->name + " did not reach every peer\n" + mesh->logs(), nullptr;
+    if (!d->fresh && !mesh->reached_all(*d))
+      return *why = d->name + " did not reach every peer\n" + mesh->logs(), nullptr;
   return mesh;
 }
 
 // One vault with every device as a member, a copy in each device's own folder, its key in each
 // keyring, and settings for "lan_only" that trust the others and name their addresses.
 bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why) {
+  if (devices_[0]->fresh) return *why = "the first device makes the vault: it cannot be the fresh one", false;
   auto created = vault::vault_create_v3(*devices_[0]->pub, devices_[0]->name, system_clock());
   if (!created) return *why = created.error().to_string(), false;
   for (std::size_t i = 1; i < devices_.size(); ++i)
-    if (auto st =
-            vault::vault_upsert_trusted_device(created->vault, created->key, *devices_[i]->pub, devices_[i]->name);
-        !st)
+    if (devices_[i]->fresh)
+      continue;
+    else if (auto st =
+                 vault::vault_upsert_trusted_device(created->vault, created->key, *devices_[i]->pub, devices_[i]->name);
+             !st)
       return *why = st.error().to_string(), false;
   for (auto& d : devices_) {
+    if (d->fresh) continue;
     fs::create_directories(d->own_folder);
     auto folder = vault::sync_folder_open(d->own_folder);
     if (!folder) return *why = folder.error().to_string(), false;
@@ -189,7 +198,7 @@ bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why)
       c.manual_peers.clear();
       c.trusted_devices.clear();
       for (const auto& other : devices_) {
-        if (other == d) continue;
+        if (other == d || other->fresh) continue;
         c.manual_peers.push_back(hosts_.address(other->host) + ":" + std::to_string(options.port));
         c.trusted_devices.push_back(
             {other->id, other->name, base64_encode(ByteView(other->pub->data(), other->pub->size()))});
@@ -204,7 +213,7 @@ bool LanNsMesh::reached_all(const LanNsDevice& d) const {
   return wait_until(
       [&] {
         for (const auto& other : devices_)
-          if (other.get() != &d && !d.log_has("lan: manual peer " + other->id + " (")) return false;
+          if (other.get() != &d && !other->fresh && !d.log_has("lan: manual peer " + other->id + " (")) return false;
         return true;
       },
       30s);

@@ -24,7 +24,8 @@
 namespace kst::test {
 
 struct LanNsDevice {
-  int host = 0;  // of the namespaces, from 1
+  int host = 0;        // of the namespaces, from 1
+  bool fresh = false;  // a new computer, not yet a member
   std::string id;
   std::string name;
   TempDir tmp;
@@ -71,6 +72,9 @@ struct LanNsMeshOptions {
   std::filesystem::path program;
   int devices = 3;
   int driven = -1;  // the index of the device started through `driver_script`, or none
+  // The index of a device set up as a new computer (no vault, no settings: it opens on its set-up
+  // pane, and no other device knows it), or none. It is started through `driver_script` too.
+  int fresh = -1;
   std::filesystem::path driver_script;
   std::uint16_t port = 41952;
 };

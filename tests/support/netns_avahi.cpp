@@ -8,7 +8,8 @@ namespace kst::test {
 
 using namespace std::chrono_literals;
 
-std::optional<NetnsAvahi> NetnsAvahi::start(const NetnsHosts& hosts, int host, const std::filesystem::path& dir) {
+std::optional<NetnsAvahi> NetnsAvahi::start(const NetnsHosts& hosts, int host, const std::filesystem::path& dir,
+                                            Family family) {
   if (!std::filesystem::exists("/usr/sbin/avahi-daemon") || !std::filesystem::exists("/usr/bin/dbus-daemon"))
     return std::nullopt;
   const auto base = dir / ("avahi" + std::to_string(host));
@@ -22,7 +23,8 @@ std::optional<NetnsAvahi> NetnsAvahi::start(const NetnsHosts& hosts, int host, c
            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
     std::ofstream conf(base / "avahi.conf");
     conf << "[server]\nhost-name=peer" << host
-         << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\n"
+         << (family == Family::kIpv4 ? "\nuse-ipv4=yes\nuse-ipv6=no" : "\nuse-ipv4=no\nuse-ipv6=yes")
+         << "\nallow-interfaces=eth0\n"
             "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
   }
   ChildOptions bus;

@@ -16,7 +16,10 @@ namespace kst::test {
 class NetnsAvahi {
  public:
   // Nothing when the bus or the daemon does not come up within 10 s (or avahi is not installed).
-  static std::optional<NetnsAvahi> start(const NetnsHosts& hosts, int host, const std::filesystem::path& dir);
+  // It answers over IPv4, or over IPv6 alone for hosts that have only link-local addresses.
+  enum class Family { kIpv4, kIpv6 };
+  static std::optional<NetnsAvahi> start(const NetnsHosts& hosts, int host, const std::filesystem::path& dir,
+                                         Family family = Family::kIpv4);
 
   // "DBUS_SYSTEM_BUS_ADDRESS=unix:path=…": the environment entry of a client of this responder.
   std::string bus_env() const { return "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket_.string(); }

@@ -15,7 +15,7 @@ bool sh(const std::string& command) { return run_command(command + " >/dev/null 
 
 }  // namespace
 
-std::optional<NetnsHosts> NetnsHosts::create(int hosts) {
+std::optional<NetnsHosts> NetnsHosts::create(int hosts, Addresses addresses) {
   if (::geteuid() != 0 || !find_program("ip")) return std::nullopt;
   static std::atomic<int> serial{0};
   NetnsHosts made(fmt::format("kl{}x{}", ::getpid(), serial++), hosts);
@@ -30,7 +30,8 @@ std::optional<NetnsHosts> NetnsHosts::create(int hosts) {
          sh(fmt::format("ip link add v{} netns {} type veth peer name p{} netns {}", i, n, i, sw)) &&
          sh(fmt::format("ip -n {} link set p{} master br0 up", sw, i)) &&
          sh(fmt::format("ip -n {} link set v{} name eth0", n, i)) &&
-         sh(fmt::format("ip -n {} addr add {}/24 dev eth0", n, made.address(i))) &&
+         (addresses == Addresses::kLinkLocalOnly ||
+          sh(fmt::format("ip -n {} addr add {}/24 dev eth0", n, made.address(i)))) &&
          sh(fmt::format("ip -n {} link set eth0 up", n)) && sh(fmt::format("ip -n {} link set lo up", n));
   }
   if (!ok) return std::nullopt;  // the destructor removes what was made
@@ -50,6 +51,24 @@ void NetnsHosts::remove() {
 
 std::string NetnsHosts::ns(int i) const { return fmt::format("{}-{}", prefix_, i); }
 std::string NetnsHosts::address(int i) const { return fmt::format("10.77.0.{}", i); }
+
+std::string NetnsHosts::link_local_address(int i) const {
+  const auto r = run_program(inside(i, {"/usr/sbin/ip", "-6", "-o", "addr", "show", "dev", "eth0", "scope", "link"}),
+                             {}, std::chrono::seconds(5));
+  // "2: eth0    inet6 fe80::…/64 scope link …"
+  const auto at = r.out.find("inet6 ");
+  if (r.exit_code != 0 || at == std::string::npos) return {};
+  const auto from = at + 6;
+  return r.out.substr(from, r.out.find('/', from) - from);
+}
+
+bool NetnsHosts::set_pair_link(int i, int j, bool up) const {
+  const std::string sw = prefix_ + "-sw";
+  bool ok = true;
+  for (int port : {i, j})
+    ok = sh(fmt::format("ip netns exec {} bridge link set dev p{} isolated {}", sw, port, up ? "off" : "on")) && ok;
+  return ok;
+}
 
 std::vector<std::string> NetnsHosts::inside(int i, std::vector<std::string> argv) const {
   std::vector<std::string> out{"/usr/sbin/ip", "netns", "exec", ns(i)};

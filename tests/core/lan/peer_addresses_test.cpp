@@ -41,6 +41,31 @@ TEST_F(AddressBookFixture, AReachedMemberIsRememberedAndAStrangerOnlyInThePeerTa
   }
 }
 
+// A peer whose hello completes and whose exchange then fails every time keeps backing off further;
+// only a whole session ends the back-off.
+TEST_F(AddressBookFixture, AHelloAloneLeavesTheBackOffRunningAndGrowing) {
+  using namespace std::chrono_literals;
+  const std::string id = "0a0a0a0a";
+  const auto addr = at("192.168.1.20:41952");
+  mesh::mesh_set_trust(mesh, id, true);
+  mesh::mesh_dial_failed_backoff(mesh, id);  // 5 s
+  lan_peer_verified(mesh, id, addr, book);
+  EXPECT_EQ(successes, std::vector<std::string>{"0a0a0a0a@192.168.1.20:41952"});
+  EXPECT_TRUE(mesh::mesh_peer_copy(mesh, id)->reachable);
+  EXPECT_FALSE(mesh::mesh_dial_allowed(mesh, id));
+  clock.advance(5s);
+  ASSERT_TRUE(mesh::mesh_dial_allowed(mesh, id));
+  lan_peer_verified(mesh, id, addr, book);
+  mesh::mesh_dial_failed_backoff(mesh, id);  // the second failure: 15 s
+  clock.advance(14s);
+  EXPECT_FALSE(mesh::mesh_dial_allowed(mesh, id));
+  clock.advance(1s);
+  EXPECT_TRUE(mesh::mesh_dial_allowed(mesh, id));
+  mesh::mesh_dial_failed_backoff(mesh, id);
+  lan_peer_reached(mesh, id, addr, book);
+  EXPECT_TRUE(mesh::mesh_dial_allowed(mesh, id));
+}
+
 TEST_F(AddressBookFixture, OnlyAnotherDevicesProofMovesTheAddress) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);

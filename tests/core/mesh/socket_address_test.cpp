@@ -33,7 +33,15 @@ TEST(SocketAddress, IpAddressTexts) {
       {"::ffff:10.0.0.256", false},
       {"1.2.3.4::", false},
       {":1::", false},
-      {"fe80::1%eth0", false},
+      {"fe80::1%eth0", false},  // the zone is the interface's index here
+      {"fe80::1%3", true},
+      {"febf::1%4294967295", true},
+      {"fe80::1%4294967296", false},
+      {"fe80::1%0", false},
+      {"fe80::1%03", false},
+      {"fe80::1%", false},
+      {"fd00::1%3", false},  // only a link-local address has a zone
+      {"10.0.0.1%3", false},
       {"1:2:3:4:5:6:7::8", false},
       {"0:0:0:0:0:ffff:1.2.3.4", true},
   };
@@ -66,6 +74,8 @@ TEST(SocketAddress, SocketAddressTexts) {
       {"[fd00::1]80", false, 0},
       {"[10.0.0.1]:80", false, 0},
       {"10.0.0.1:+80", false, 0},
+      {"[fe80::1%7]:41952", true, 41952},
+      {"[fe80::1%x]:41952", false, 0},
   };
   for (const auto& c : cases) {
     auto a = parse_socket_address(c.text);
@@ -74,6 +84,26 @@ TEST(SocketAddress, SocketAddressTexts) {
       EXPECT_EQ(a->port, c.port) << c.text;
     }
   }
+}
+
+// A zone is kept through the text forms, orders and compares, and is never taken from a peer.
+TEST(SocketAddress, LinkLocalZones) {
+  const auto zoned = parse_socket_address("[FE80::A%12]:41952");
+  ASSERT_TRUE(zoned);
+  EXPECT_EQ(zoned->ip.scope, 12u);
+  EXPECT_TRUE(is_link_local_v6(zoned->ip));
+  EXPECT_EQ(socket_address_text(*zoned), "[fe80::a%12]:41952");
+  EXPECT_EQ(ip_address_text(*parse_ip_address("fe80::a%12")), "fe80::a%12");
+  const auto other_link = parse_socket_address("[fe80::a%13]:41952");
+  EXPECT_NE(*zoned, *other_link);
+  EXPECT_TRUE(zoned->ip < other_link->ip);
+  EXPECT_FALSE(parse_peer_socket_address("[fe80::a%12]:41952"));
+  EXPECT_FALSE(parse_peer_ip_address("fe80::a%12"));
+  EXPECT_TRUE(parse_peer_ip_address("fe80::a"));
+  EXPECT_EQ(parse_host_port("fe80::1%3", 41952), (HostPort{"fe80::1%3", 41952}));
+  EXPECT_EQ(parse_host_port("fe80::1%eth0", 41952), (HostPort{"fe80::1%eth0", 41952}));
+  EXPECT_EQ(parse_host_port("[fe80::1%eth0]:7", 41952), (HostPort{"fe80::1%eth0", 7}));
+  EXPECT_FALSE(is_link_local_v6(*parse_ip_address("fd00::1")));
 }
 
 TEST(SocketAddress, LanRanges) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -12,17 +12,45 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KST_LISTENER_TEST_ALLOC_HOOK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KST_LISTENER_TEST_ALLOC_HOOK 1
+#endif
+#endif
+
+#ifdef KST_LISTENER_TEST_ALLOC_HOOK
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace kst::desktop::lan {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * 4096;
+// The largest single heap block the process asks for while armed: a listener that trusted an
+// announced length would ask for one that size. The sanitizer runtime reports each allocation to a
+// hook; other builds have none to ask, and check only that the announcements are closed.
+
+// Constant-initialised, so the hook may run before any constructor of this file has.
+std::atomic<bool> largest_armed{false};
+std::atomic<std::size_t> largest_seen{0};
+
+#ifdef KST_LISTENER_TEST_ALLOC_HOOK
+void note_allocation(const volatile void*, std::size_t size) {
+  if (!largest_armed.load(std::memory_order_relaxed)) return;
+  std::size_t seen = largest_seen.load(std::memory_order_relaxed);
+  while (size > seen && !largest_seen.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
 }
+void note_free(const volatile void*) {}
+// Installed while the program starts, before any thread, as the runtime asks.
+const bool largest_hooked = __sanitizer_install_malloc_and_free_hooks(&note_allocation, &note_free) != 0;
+#else
+const bool largest_hooked = false;
+#endif
 
 struct ListenerFixture : ::testing::Test {
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
@@ -87,14 +115,16 @@ TEST_F(ListenerFixture, ServesARequestAndFallsBackFromATakenPort) {
 
 TEST_F(ListenerFixture, LargeAnnouncementsCostNoMemoryAndTheThirtyThirdIsClosed) {
   start();
-  const std::size_t before = resident_bytes();
+  largest_seen = 0;
+  largest_armed = true;
   std::vector<std::unique_ptr<platform::TcpStream>> announcing;
   for (int i = 0; i < 64; ++i) {
     announcing.push_back(connect());
     (void)announcing.back()->write_all(test::length_bytes(64 << 20));
   }
   ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == 0; }, 10s));
-  EXPECT_LT(resident_bytes() - std::min(resident_bytes(), before), std::size_t{16} << 20);
+  largest_armed = false;
+  if (largest_hooked) EXPECT_LT(largest_seen.load(), std::size_t{1} << 20) << "a buffer for the announced length";
   announcing.clear();
 
   std::vector<std::unique_ptr<platform::TcpStream>> idle;

@@ -1,0 +1,108 @@
+// Two kestralon programs, each in a network namespace of its own with its own X server, Secret
+// Service and avahi-daemon (tests/support/lan_ns_mesh): a device of a vault in "lan_only" and a new
+// computer on its set-up pane. The new one waits on "Connect this computer"; the device of the vault
+// opens Add a device, finds it in the nearby list (by multicast DNS: no address is typed anywhere),
+// and shows a code, which is typed on the new one. Then what is copied on either is on the other's
+// clipboard, carried over the LAN (neither has a sync folder or a server).
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/lan_ns_mesh_test.hpp"
+
+namespace kst::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A page script's own deadline, under the 30 s a driven device waits for its answer.
+constexpr int kPageWaitMs = 25'000;
+
+// `body` run as an async function in the device's page, with `waitFor(f, ms)`: polls `f` until it
+// gives something true (which it resolves to) or the time is up (rejected).
+std::string in_page(LanNsDevice& d, const std::string& body) {
+  return d.invoke(
+      "(async () => {"
+      "const waitFor = (f, ms) => new Promise((ok, no) => {"
+      "  const end = Date.now() + ms;"
+      "  const tick = () => { let v = null; try { v = f(); } catch (e) { v = null; }"
+      "    if (v) ok(v); else if (Date.now() > end) no(new Error('timed out: ' + f)); else setTimeout(tick, 100); };"
+      "  tick(); });" +
+      body + "})()");
+}
+
+std::string wait_ms() { return std::to_string(kPageWaitMs); }
+
+class LanPairingMdns : public LanNsMeshTest {
+ protected:
+  void SetUp() override { start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0, .fresh = 1}); }
+
+  LanNsDevice& approver() { return mesh_->device(0); }
+  LanNsDevice& joiner() { return mesh_->device(1); }
+};
+
+TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsThenGoOverTheLan) {
+  // The new computer waits on its "Connect this computer" screen, announcing itself.
+  EXPECT_EQ(in_page(joiner(),
+                    "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
+                    "  return b && b.offsetParent !== null ? b : null; }, " +
+                        wait_ms() +
+                        ");"
+                        "go.click();"
+                        "await waitFor(() => document.getElementById('pair-wait-lan-status').textContent"
+                        "  === 'Waiting for your other device...', " +
+                        wait_ms() + ");return 'waiting';"),
+            "\"waiting\"")
+      << logs();
+
+  // The device of the vault finds it in the nearby list and gets a code for it.
+  const std::string answer =
+      in_page(approver(), "await waitFor(() => document.querySelector('#running'), " + wait_ms() +
+                              ");"
+                              "document.getElementById('adddev-open').click();"
+                              "const row = await waitFor(() => document.querySelector("
+                              "  '#adddev-nearby-list button.nearby-row'), " +
+                              wait_ms() +
+                              ");"
+                              "row.click();"
+                              "return await waitFor(() => { const t = "
+                              "  document.getElementById('adddev-nearby-code').textContent;"
+                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
+                              wait_ms() + ");");
+  std::smatch code;
+  ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
+
+  // The code typed on the new computer: both end as members of one vault.
+  EXPECT_EQ(in_page(joiner(),
+                    "await waitFor(() => !document.getElementById('pair-wait-code-row').hidden"
+                    "  && !document.getElementById('pair-wait-code').disabled, " +
+                        wait_ms() +
+                        ");"
+                        "document.getElementById('pair-wait-code').value = '" +
+                        code[1].str() +
+                        "';"
+                        "document.getElementById('pair-wait-code-go').click();return 'typed';"),
+            "\"typed\"")
+      << logs();
+  EXPECT_EQ(in_page(approver(),
+                    "await waitFor(() => !document.getElementById('adddev-overlay').classList"
+                    "  .contains('show'), " +
+                        wait_ms() + ");return 'paired';"),
+            "\"paired\"")
+      << logs();
+
+  // Once the new computer's engine runs (a clip older than what its clipboard held at start would
+  // only go to its history), what is copied on either is on the other's clipboard, received over the LAN.
+  ASSERT_TRUE(wait_until([&] { return joiner().log_has("sync loop started, device "); }, 30s)) << logs();
+  ASSERT_TRUE(approver().copy("UTF8_STRING", "copied after pairing"));
+  EXPECT_TRUE(wait_until([&] { return joiner().paste("UTF8_STRING") == "copied after pairing"; }, 30s)) << logs();
+  EXPECT_TRUE(joiner().log_has("lan: received clip ")) << joiner().log_text();
+  ASSERT_TRUE(joiner().copy("UTF8_STRING", "copied on the new computer"));
+  EXPECT_TRUE(wait_until([&] { return approver().paste("UTF8_STRING") == "copied on the new computer"; }, 30s))
+      << logs();
+  EXPECT_TRUE(approver().log_has("lan: received clip ")) << approver().log_text();
+}
+
+}  // namespace
+}  // namespace kst::test
