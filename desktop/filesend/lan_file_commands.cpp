@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "core/error/core_error.hpp"
 #include "core/filesend/folder_offer.hpp"
 #include "core/filesend/progress_throttle.hpp"
@@ -57,12 +55,7 @@ Result<Bytes> read_file(const fs::path& path) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(path, ec);
   if (ec) return Error(path.string() + ": " + ec.message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("cannot open " + path.string());
-  Bytes bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size) return Error(path.string() + ": the file changed while read");
-  return bytes;
+  return file_bytes_read(path, size);
 }
 
 std::string file_name_of(const fs::path& path) {

@@ -41,16 +41,6 @@ void pause_unless_cancelled(std::chrono::milliseconds pause, const std::atomic<b
   while (!cancel.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kPauseStep);
 }
 
-Result<Bytes> read_whole(const std::filesystem::path& path, std::uint64_t size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return send_io_error(IoKind::kNotFound, "cannot open " + path.string());
-  Bytes bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size)
-    return send_io_error(IoKind::kUnexpectedEof, "the source file ended before its size");
-  return bytes;
-}
-
 struct SendSetup {
   std::shared_ptr<sync::LanRuntime> runtime;
   crypto::Key32 key;
@@ -77,7 +67,7 @@ Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferSta
   KST_TRY_STATUS(s.send_op("fileoffer"));
   if (version >= kf::kChunkedOfferProtocol)
     return kf::lan_offer_send_chunked(s, crypto::key_view(setup.key), version, state, path, progress, &cancel);
-  KST_TRY(const Bytes bytes, read_whole(path, state.size));
+  KST_TRY(const Bytes bytes, file_bytes_read(path, state.size));
   KST_TRY_STATUS(kf::lan_offer_send_whole(s, crypto::key_view(setup.key), state.name, state.mime, state.from_name,
                                           bytes, &state.transfer_id));
   if (progress) progress(state.size, state.size);
@@ -85,6 +75,16 @@ Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferSta
 }
 
 }  // namespace
+
+Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return send_io_error(IoKind::kNotFound, "cannot open " + path.string());
+  Bytes bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(in.gcount()) != size)
+    return send_io_error(IoKind::kUnexpectedEof, "the source file ended before its size");
+  return bytes;
+}
 
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const kf::ProgressSink& progress,

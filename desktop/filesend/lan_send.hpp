@@ -53,6 +53,9 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
                                      const std::filesystem::path& path, const ::kst::filesend::ProgressSink& progress,
                                      const std::atomic<bool>& cancel);
 
+// The first `size` bytes of the file at `path`; Io UnexpectedEof when it is shorter.
+Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t size);
+
 // File bytes handed over by the page: one whole-file offer (at most 52,428,800 bytes), one attempt.
 Result<LanSendOutcome> lan_send_bytes(const LanSendParts& parts, std::string_view device_id, std::string_view name,
                                       std::string_view mime, ByteView bytes);
