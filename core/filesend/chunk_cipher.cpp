@@ -55,6 +55,24 @@ Result<Bytes> ChunkCipher::open(std::uint64_t seq, bool last, ByteView sealed) {
   return plain;
 }
 
+Status ChunkCipher::seal_into(std::uint64_t seq, bool last, ByteView plaintext, Bytes& out) {
+  KST_TRY_STATUS(check_order(seq));
+  out.resize(plaintext.size() + kChunkTagSize);
+  cipher_.seal_into(chunk_nonce(prefix_, seq), chunk_ad(seq, last), plaintext, out);
+  advance(seq, last);
+  return {};
+}
+
+Status ChunkCipher::open_into(std::uint64_t seq, bool last, ByteView sealed, Bytes& out) {
+  KST_TRY_STATUS(check_order(seq));
+  if (sealed.size() < kChunkTagSize) return core_error(CoreError::plain(CoreErrorCode::kChunkAuth));
+  out.resize(sealed.size() - kChunkTagSize);
+  if (!cipher_.open_into(chunk_nonce(prefix_, seq), chunk_ad(seq, last), sealed, out).ok())
+    return core_error(CoreError::plain(CoreErrorCode::kChunkAuth));
+  advance(seq, last);
+  return {};
+}
+
 Result<ChunkCipher::Opened> ChunkCipher::open_any(std::uint64_t seq, ByteView sealed) {
   auto middle = open(seq, false, sealed);
   if (middle.ok()) return Opened{std::move(*middle), false};

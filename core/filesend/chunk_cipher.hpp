@@ -29,6 +29,10 @@ class ChunkCipher {
   Result<Bytes> seal(std::uint64_t seq, bool last, ByteView plaintext);
   // ChunkOutOfOrder as for seal; ChunkAuth for every chunk that does not verify under (seq, last).
   Result<Bytes> open(std::uint64_t seq, bool last, ByteView sealed);
+  // The same into buffers the caller keeps across chunks (no allocation per chunk): `out` is
+  // resized to the plaintext + 16 bytes / the plaintext.
+  Status seal_into(std::uint64_t seq, bool last, ByteView plaintext, Bytes& out);
+  Status open_into(std::uint64_t seq, bool last, ByteView sealed, Bytes& out);
   struct Opened {
     Bytes plaintext;
     bool last = false;

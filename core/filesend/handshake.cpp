@@ -24,10 +24,12 @@ Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const cryp
   return {};
 }
 
-Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret) {
+Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret,
+                                            const std::function<bool(const crypto::Bytes32&)>& expected) {
   crypto::NoiseIk noise(crypto::NoiseRole::kResponder, prologue(), own_secret, nullptr);
   KST_TRY(const Bytes first, lan::read_frame(s, kHandshakeFrameMax));
   if (!noise.read_message(first).ok()) return auth_failed();
+  if (expected && (!noise.remote_static() || !expected(*noise.remote_static()))) return auth_failed();
   auto second = noise.write_message({});
   if (!second.ok()) return setup_failed();
   KST_TRY_STATUS(lan::write_frame(s, *second));

@@ -9,6 +9,7 @@
 // largest Noise message (512 bytes) and its body is read as it arrives.
 
 #include <cstdint>
+#include <functional>
 
 #include "core/base/byte_stream.hpp"
 #include "core/base/result.hpp"
@@ -24,7 +25,9 @@ inline constexpr std::uint64_t kHandshakeFrameMax = 512;
 // LanProtocol "oversized frame") unchanged.
 Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public);
 // Reads message 1 and answers with message 2; the initiator's proven static public key. A
-// message 1 that does not verify is AuthFailed and nothing is sent.
-Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret);
+// message 1 that does not verify is AuthFailed and nothing is sent; so is one from a key that
+// `expected` (when given) refuses, so a stranger's handshake never completes on its side.
+Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret,
+                                            const std::function<bool(const crypto::Bytes32&)>& expected = {});
 
 }  // namespace kst::filesend

@@ -129,7 +129,8 @@ Result<std::uint64_t> lan_offer_read_have(lan::Session& s) {
 }
 
 Status lan_offer_send_whole(lan::Session& s, crypto::KeyView session_key, const std::string& name,
-                            const std::string& mime, const std::string& from_name, ByteView bytes) {
+                            const std::string& mime, const std::string& from_name, ByteView bytes,
+                            std::string* transfer_id) {
   if (bytes.size() > kWholeOfferMax) return core_error(CoreError::too_large(bytes.size(), kWholeOfferMax));
   KST_TRY(const crypto::Nonce24 nonce, fresh_nonce());
   FileOfferHeader h;
@@ -139,6 +140,7 @@ Status lan_offer_send_whole(lan::Session& s, crypto::KeyView session_key, const 
   h.size = bytes.size();
   h.nonce = base64_encode(nonce);
   KST_TRY(h.transfer_id, fresh_transfer_id());
+  if (transfer_id) *transfer_id = h.transfer_id;
   h.from_name = from_name;
   const Bytes body = crypto::crypto_aead_seal(session_key, nonce, lan_offer_signing_input_v1(h), bytes);
   KST_TRY_STATUS(lan_offer_write_header(s, h));
@@ -168,8 +170,8 @@ Result<ChunkedOfferState> chunked_offer_state_new(std::string name, std::string 
 }
 
 Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
-                              ChunkedOfferState& state, const std::filesystem::path& file,
-                              const ProgressSink& progress) {
+                              ChunkedOfferState& state, const std::filesystem::path& file, const ProgressSink& progress,
+                              const std::atomic<bool>* cancel) {
   const bool resumable = protocol >= kResumableOfferProtocol;
   // An older receiver cannot continue, so a retry starts over under keys never used on the wire.
   if (!resumable && state.sent != 0) KST_TRY_STATUS(chunk_keys_generate(state));
@@ -211,13 +213,15 @@ Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std:
   in.seekg(static_cast<std::streamoff>(start * state.chunk_size));
   ChunkCipher cipher(crypto::key_view(state.content_key), state.nonce_prefix, start);
   SecretBytes plain(state.chunk_size);
+  Bytes sealed;  // kept across chunks: no allocation per chunk
   std::uint64_t done = start * state.chunk_size;
   for (std::uint64_t i = start; i < n; ++i) {
+    if (cancel && cancel->load()) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(state.chunk_size, state.size - done));
     in.read(reinterpret_cast<char*>(plain.data()), static_cast<std::streamsize>(want));
     if (static_cast<std::size_t>(in.gcount()) != want)
       return io_text(IoKind::kUnexpectedEof, "the source file ended before its size");
-    KST_TRY(const Bytes sealed, cipher.seal(i, i + 1 == n, ByteView(plain.data(), want)));
+    KST_TRY_STATUS(cipher.seal_into(i, i + 1 == n, ByteView(plain.data(), want), sealed));
     KST_TRY_STATUS(s.send(sealed));
     state.sent = std::max(state.sent, i + 1);
     done += want;

@@ -12,6 +12,7 @@
 // The sender keeps one ChunkedOfferState across the attempts of one send, which is what lets a
 // receiver continue a broken transfer.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,9 +59,11 @@ Result<FileOfferHeader> lan_offer_read_header(lan::Session& s);
 Status lan_offer_write_have(lan::Session& s, std::uint64_t have);
 Result<std::uint64_t> lan_offer_read_have(lan::Session& s);
 
-// A whole-file offer of `bytes` (TooLarge above 52,428,800), header and body.
+// A whole-file offer of `bytes` (TooLarge above 52,428,800), header and body; the offer's fresh
+// transfer id goes to `transfer_id` when given.
 Status lan_offer_send_whole(lan::Session& s, crypto::KeyView session_key, const std::string& name,
-                            const std::string& mime, const std::string& from_name, ByteView bytes);
+                            const std::string& mime, const std::string& from_name, ByteView bytes,
+                            std::string* transfer_id = nullptr);
 
 struct ChunkedOfferState {
   std::string transfer_id;
@@ -78,9 +81,10 @@ Result<ChunkedOfferState> chunked_offer_state_new(std::string name, std::string 
 // Fresh content key and nonce prefix; nothing confirmed or sent.
 Status chunk_keys_generate(ChunkedOfferState& state);
 
-// One attempt of a chunked offer on a session of `protocol`, reading the chunks from `file`.
+// One attempt of a chunked offer on a session of `protocol`, reading the chunks from `file`. A set
+// `cancel` (looked at before each chunk) ends it with Cancelled.
 Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
-                              ChunkedOfferState& state, const std::filesystem::path& file,
-                              const ProgressSink& progress);
+                              ChunkedOfferState& state, const std::filesystem::path& file, const ProgressSink& progress,
+                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kst::filesend

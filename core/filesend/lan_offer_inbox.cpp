@@ -95,6 +95,17 @@ Status LanOfferInbox::serve(lan::Session& session) {
   options.spool_folder = *parts_.spool_folder;
   options.size_cap = kSpoolOfferMax;
   options.now = parts_.now;
+  std::string id;  // known once the header is read
+  std::uint64_t total = 0;
+  options.on_start = [&](const LanOfferSummary& summary) {
+    id = summary.transfer_id;
+    total = summary.size;
+    if (parts_.on_start) parts_.on_start(summary);
+  };
+  if (parts_.on_progress)
+    options.on_progress = [&](std::uint64_t done, std::uint64_t) {
+      if (!id.empty()) parts_.on_progress(id, done, total);
+    };
   LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options);
   release_spool();
   if (auto* got = std::get_if<LanOfferReceived>(&receipt)) {
@@ -107,7 +118,9 @@ Status LanOfferInbox::serve(lan::Session& session) {
     std::lock_guard hold(table_.lock);
     lan_pending_table_accept(table_, std::move(broken->parked), parts_.now());
   } else {
-    enqueue(peer, std::move(std::get<LanOfferFailed>(receipt).error));
+    Error failed = std::move(std::get<LanOfferFailed>(receipt).error);
+    if (parts_.on_error && !id.empty()) parts_.on_error(id, failed.message());
+    enqueue(peer, std::move(failed));
   }
   return {};
 }

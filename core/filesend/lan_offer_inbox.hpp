@@ -35,6 +35,11 @@ class LanOfferInbox {
     // Where spooled offers go; none or unusable: offers are received into memory.
     std::optional<std::filesystem::path> spool_folder;
     std::function<void(std::string_view line)> log;
+    // A spooled receipt's progress, on the session's thread: its start (after the header), each
+    // stored chunk, and a failure that ends it (not a broken link, which waits for the resume).
+    std::function<void(const LanOfferSummary&)> on_start;
+    std::function<void(std::string_view id, std::uint64_t done, std::uint64_t total)> on_progress;
+    std::function<void(std::string_view id, std::string_view message)> on_error;
     // The monotonic clock of the parked receipts (a test's own).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   };

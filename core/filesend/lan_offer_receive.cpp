@@ -75,19 +75,20 @@ Status spool_chunks(lan::Session& s, ChunkCipher& offer, ChunkCipher& spool, std
                     const ProgressSink& progress) {
   const std::uint64_t n = offer_chunk_count(size, chunk_size);
   std::uint64_t done = std::min(size, first * chunk_size);
+  // One buffer each for the frame, the plaintext and the re-sealed chunk, kept across chunks;
+  // the plaintext's is wiped on every way out.
+  Bytes frame, sealed;
+  struct WipedBytes {
+    Bytes bytes;
+    ~WipedBytes() { secure_wipe(bytes); }
+  } plain;
   for (std::uint64_t i = first; i < n; ++i) {
-    KST_TRY(const Bytes frame, s.receive(std::uint64_t{chunk_size} + kChunkTagSize));
-    KST_TRY(Bytes plain, offer.open(i, i + 1 == n, frame));
-    const Status length = check_chunk_length(std::min<std::uint64_t>(chunk_size, size - done), plain.size());
-    if (!length.ok()) {
-      secure_wipe(plain);
-      return length;
-    }
-    auto sealed = spool.seal(i, i + 1 == n, plain);
-    done += plain.size();
-    secure_wipe(plain);
-    if (!sealed.ok()) return std::move(sealed).error();
-    out.write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
+    KST_TRY_STATUS(s.receive_into(frame, std::uint64_t{chunk_size} + kChunkTagSize));
+    KST_TRY_STATUS(offer.open_into(i, i + 1 == n, frame, plain.bytes));
+    KST_TRY_STATUS(check_chunk_length(std::min<std::uint64_t>(chunk_size, size - done), plain.bytes.size()));
+    KST_TRY_STATUS(spool.seal_into(i, i + 1 == n, plain.bytes, sealed));
+    done += plain.bytes.size();
+    out.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
     out.flush();
     if (!out) return io_error(IoKind::kOther, "spool write failed");
     stored = i + 1;

@@ -62,6 +62,15 @@ Result<Bytes> read_frame(ByteStream& s, std::uint64_t cap) {
   return read_payload(s, n);
 }
 
+Status read_frame_into(ByteStream& s, std::uint64_t cap, Bytes& out) {
+  KST_TRY(const std::uint32_t n, frame_read_length(s));
+  if (n > kFrameMax) return lan_protocol_error("oversized frame");
+  if (n > cap) return core_error(CoreError::too_large(n, cap));
+  // The caller's cap bounds what a peer can make this reserve before its bytes arrive.
+  out.resize(n);
+  return read_exact(s, out);
+}
+
 Result<Bytes> read_frame_refusing(ByteStream& s, std::uint64_t cap, std::string_view refusal) {
   KST_TRY(const std::uint32_t n, frame_read_length(s));
   if (n > cap) return lan_protocol_error(refusal);

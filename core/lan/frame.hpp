@@ -36,6 +36,9 @@ Result<Bytes> read_frame(ByteStream& s, std::uint64_t cap);
 Result<Bytes> read_frame_refusing(ByteStream& s, std::uint64_t cap, std::string_view refusal);
 // The payload after its length has been read and checked; grows as the bytes come.
 Result<Bytes> read_payload(ByteStream& s, std::uint32_t length);
+// As read_frame, into a buffer the caller keeps across frames: grown (and zero-filled) only past
+// its largest frame so far, so a stream of equal frames reads without allocating or clearing.
+Status read_frame_into(ByteStream& s, std::uint64_t cap, Bytes& out);
 
 Status write_op_frame(ByteStream& s, std::string_view op);
 // The request frame {"op": ...}; a payload that is not one is Json.

@@ -60,6 +60,13 @@ Result<Bytes> Session::receive(std::uint64_t cap) {
   return opened;
 }
 
+Status Session::receive_into(Bytes& out, std::uint64_t cap) {
+  if (broken_) return lan_protocol_error("session ended after a failed frame");
+  if (!keys_) return read_frame_into(stream_, cap, out);
+  KST_TRY(out, receive(cap));
+  return {};
+}
+
 Status Session::send_op(std::string_view op) {
   const std::string payload = json::record_encode(Intent{std::string(op)});
   return send(as_bytes(payload));

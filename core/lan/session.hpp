@@ -48,6 +48,8 @@ class Session {
   // One frame of at most `cap` plaintext bytes (read_frame rules). A sealed frame that does not
   // open is LanProtocol "session frame failed authentication"; the session is then unusable.
   Result<Bytes> receive(std::uint64_t cap);
+  // The same into `out` (read_frame_into), for a caller that reads many large frames.
+  Status receive_into(Bytes& out, std::uint64_t cap);
 
   // The request frame {"op": ...}.
   Status send_op(std::string_view op);

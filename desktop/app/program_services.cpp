@@ -12,6 +12,7 @@
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
 #include "desktop/sync/sync_commands.hpp"
+#include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service.hpp"
 #include "platform/name_resolver.hpp"
 
@@ -83,6 +84,28 @@ std::function<std::optional<crypto::Key32>()> filesend_session_key(std::weak_ptr
   };
 }
 
+// The own-device file sends: the engine's key and LAN mesh, page events, the engine's broadcast.
+filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppCommandParts& parts) {
+  std::weak_ptr<sync::SyncEngineHost> engine = parts.engine;
+  filesend::FilesendLanServiceParts f;
+  f.session_key = filesend_session_key(parts.engine);
+  f.runtime = [engine]() -> std::shared_ptr<sync::LanRuntime> {
+    auto host = engine.lock();
+    return host ? host->lan_runtime() : nullptr;
+  };
+  f.emit = [&state](std::string_view event, std::string_view payload) {
+    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
+    if (handle) handle->emit(event, payload);
+  };
+  f.broadcast_file = [&state](std::string name, Bytes bytes) {
+    std::shared_ptr<settings::SyncRequestSink> sink = *state.engine.commands.lock();
+    auto* queue = dynamic_cast<sync::SyncRequestQueue*>(sink.get());
+    return queue && queue->post_request(sync::SendFileRequest{std::move(name), std::move(bytes)});
+  };
+  f.dialogs = parts.dialogs;
+  return f;
+}
+
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -96,7 +119,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
   if (parts.vault) list.add(parts.vault);
-  list.add(std::make_shared<filesend::FilesendLanService>(filesend_session_key(parts.engine)));
+  list.add(std::make_shared<filesend::FilesendLanService>(filesend_parts(state, parts)));
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
   list.add(lan_commands);
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));

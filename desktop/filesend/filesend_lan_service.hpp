@@ -1,36 +1,47 @@
 #pragma once
-// Files from the user's other devices on the local network, as one of the program's services: it
+// Files between the user's own devices on the local network, as one of the program's services: it
 // answers the LAN request "fileoffer" with the inbox of core/filesend, sealed under the running
 // sync engine's session key, spooling into "spool" under the application-data folder (swept of
-// files a stopped process left at start). The received offers wait in the inbox for the user.
+// files a stopped process left at start), reports each receipt's progress to the pages
+// ("lanfile-progress"), and serves the pages' send, poll, save and decline commands.
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/filesend/lan_offer_inbox.hpp"
+#include "desktop/filesend/lan_file_commands.hpp"
 #include "desktop/service/service.hpp"
 
 namespace kst::desktop::filesend {
 
+struct FilesendLanServiceParts {
+  // Answers the running sync engine's key without waiting, or none: then every offer is refused.
+  std::function<std::optional<crypto::Key32>()> session_key;
+  // The running mesh, for sends; none while it does not run.
+  std::function<std::shared_ptr<sync::LanRuntime>()> runtime;
+  std::function<void(std::string_view event, std::string_view payload)> emit;
+  std::function<bool(std::string name, Bytes bytes)> broadcast_file;
+  platform::Dialogs* dialogs = nullptr;
+};
+
 class FilesendLanService final : public service::Service {
  public:
-  // `session_key` answers the running sync engine's key without waiting, or none: then every
-  // offer is refused.
-  explicit FilesendLanService(std::function<std::optional<crypto::Key32>()> session_key)
-      : session_key_(std::move(session_key)) {}
+  explicit FilesendLanService(FilesendLanServiceParts parts) : parts_(std::move(parts)) {}
 
   std::string_view name() const override { return "filesend"; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
+  std::vector<commands::CommandEntry> commands() override { return lan_file_command_entries(commands_); }
   std::vector<service::LanRoute> lan_routes() override;
 
   // The inbox of received offers; none before start.
   std::shared_ptr<::kst::filesend::LanOfferInbox> inbox() const { return inbox_; }
 
  private:
-  std::function<std::optional<crypto::Key32>()> session_key_;
+  FilesendLanServiceParts parts_;
   std::shared_ptr<::kst::filesend::LanOfferInbox> inbox_;
+  LanFileCommandContext commands_;
 };
 
 }  // namespace kst::desktop::filesend

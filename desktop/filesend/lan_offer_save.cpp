@@ -47,21 +47,20 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
   const std::uint64_t n = kf::offer_chunk_count(offer.size, body.chunk_size);
   std::uint64_t written = 0;
   Bytes sealed;
+  struct WipedPlain {
+    Bytes bytes;
+    ~WipedPlain() { secure_wipe(bytes); }
+  } plain;  // one buffer for every chunk, wiped on every way out
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t want = std::min<std::uint64_t>(body.chunk_size, offer.size - written);
     sealed.resize(want + kf::kChunkTagSize);
     in.read(reinterpret_cast<char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
     if (static_cast<std::size_t>(in.gcount()) != sealed.size())
       return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
-    KST_TRY(Bytes plain, cipher.open(i, i + 1 == n, sealed));
-    if (plain.size() != want) {
-      secure_wipe(plain);
-      return core_error(CoreError::truncated(want, plain.size()));
-    }
-    const Status st = write_bytes(fd, plain);
-    written += plain.size();
-    secure_wipe(plain);
-    KST_TRY_STATUS(st);
+    KST_TRY_STATUS(cipher.open_into(i, i + 1 == n, sealed, plain.bytes));
+    if (plain.bytes.size() != want) return core_error(CoreError::truncated(want, plain.bytes.size()));
+    KST_TRY_STATUS(write_bytes(fd, plain.bytes));
+    written += plain.bytes.size();
   }
   if (written != offer.size || !cipher.closed()) return core_error(CoreError::truncated(offer.size, written));
   char extra = 0;

@@ -430,6 +430,35 @@ LanMeshService::~LanMeshService() { shutdown(); }
 
 void LanMeshService::shutdown() { parts_->shutdown(); }
 
+namespace {
+
+struct MemberSession final : sync::LanMemberSession {
+  explicit MemberSession(std::unique_ptr<DialedSession> d) : dialed(std::move(d)) {}
+  kl::Session& session() override { return dialed->session; }
+  std::unique_ptr<DialedSession> dialed;
+};
+
+}  // namespace
+
+// A member none of whose addresses takes a connection is not on this network now; a hello that
+// fails is that member's answer and comes back as it is.
+Result<std::unique_ptr<sync::LanMemberSession>> LanMeshService::dial_member(std::string_view id) {
+  const auto absent = [] { return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable)); };
+  const auto peer = km::mesh_peer_copy(*parts_->state, id);
+  if (!peer || !km::mesh_is_trusted(*parts_->state, id)) return absent();
+  const std::vector<km::SocketAddress> addrs = km::mesh_peer_socket_addrs(*peer);
+  std::optional<Error> last;
+  for (std::size_t i = 0; i < addrs.size() && i < kDialAddressesMax; ++i) {
+    auto dialed = parts_->dial(addrs[i], id);
+    if (dialed.ok())
+      return std::unique_ptr<sync::LanMemberSession>(std::make_unique<MemberSession>(std::move(*dialed)));
+    const CoreError* why = as_core_error(dialed.error());
+    if (!why || why->code != CoreErrorCode::kIo) last = std::move(dialed).error();
+  }
+  if (last) return std::move(*last);
+  return absent();
+}
+
 std::uint16_t LanMeshService::port() const { return parts_->listener ? parts_->listener->port() : 0; }
 
 km::MeshNode& LanMeshService::node() { return *parts_->node; }

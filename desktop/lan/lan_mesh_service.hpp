@@ -22,6 +22,7 @@
 #include "desktop/lan/lan_discovery.hpp"
 #include "desktop/lan/lan_listener.hpp"
 #include "desktop/peerbook/peer_cache.hpp"
+#include "desktop/sync/lan_seam.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
@@ -73,6 +74,8 @@ class LanMeshService {
   // Counts the changes of the peer table a peer list shows (a peer found, gone, reached or calling
   // in): a list made at another count is stale.
   std::uint64_t peer_changes() const;
+  // A session with the trusted member `id` over the mesh's own dial; see sync::LanRuntime.
+  Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id);
   // Idempotent.
   void shutdown();
 

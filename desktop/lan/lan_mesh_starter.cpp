@@ -94,6 +94,9 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
     km::mesh_publish_marker(service_->node().channel.get(), event);
   }
   void shutdown() override { service_->shutdown(); }
+  Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id) override {
+    return service_->dial_member(id);
+  }
   km::MeshNode& mesh_node() override { return service_->node(); }
 
  private:

@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
+#include "core/error/core_error.hpp"
 #include "core/lan/engine_link.hpp"
+#include "core/lan/session.hpp"
 #include "desktop/commands/status_records.hpp"
 #include "desktop/settings/app_config.hpp"
 
@@ -34,6 +37,13 @@ struct ModeEvent {
   std::uint64_t switch_time_ms = 0;
 };
 
+// An authenticated session with one member, the hello done; closed when dropped.
+class LanMemberSession {
+ public:
+  virtual ~LanMemberSession() = default;
+  virtual kst::lan::Session& session() = 0;
+};
+
 class LanRuntime {
  public:
   virtual ~LanRuntime() = default;
@@ -48,6 +58,13 @@ class LanRuntime {
   virtual void publish_marker(const kst::mesh::MarkerEvent& event) = 0;
   // Stops the mesh threads and the multicast-DNS service, joining them.
   virtual void shutdown() = 0;
+  // A session with the trusted member `device_id`, dialled as the mesh dials it (its addresses in
+  // order, the first whose hello completes); PeerNotAvailable when it is not a member with an
+  // address, else the last failure. A mesh that dials nothing answers PeerNotAvailable.
+  virtual Result<std::unique_ptr<LanMemberSession>> dial_member(std::string_view device_id) {
+    (void)device_id;
+    return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
+  }
 };
 
 struct LanStartRequest {

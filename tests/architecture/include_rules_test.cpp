@@ -188,6 +188,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"contacts", {"account", "settings"}},
       {"dedupe", {"history"}},
       {"diagnostics", {"mesh", "settings"}},
+      {"filesend", {"settings", "sync"}},
       {"general", {"account", "pairing", "settings"}},
       {"history", {"settings"}},
       {"lan", {"mesh", "peerbook", "settings", "sync"}},

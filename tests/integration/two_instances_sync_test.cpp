@@ -576,6 +576,54 @@ TEST_P(TwoInstancesTest, ASyncMethodSwitchDoesNotCaptureTheClipboardAgain) {
   EXPECT_EQ(count_of(a_.log_text(), "captured text/plain clip "), 2u) << a_.log_text();
 }
 
+// A file offered to a device that is not on this network waits, sealed, in that device's outbox
+// in the shared folder. The offer the real A wrote for B is then handed to A's own outbox, where
+// A's page polls it, saves it into the download folder and so takes it away.
+TEST_P(TwoInstancesTest, AFileForAnAbsentDeviceWaitsInItsOutboxUntilSaved) {
+  if (GetParam() != Location::kFolder) GTEST_SKIP() << "folder offers need a shared folder";
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  const std::string a_id = a_.device_id(), b_id = b_.device_id();
+  const std::string content = "quarterly figures, " + std::string(100'000, 'q');
+  const fs::path source = a_.tmp / "figures.txt";
+  write_file(source, content);
+  EXPECT_EQ(a_invoke("kst.invoke('send_file_path_to_device', {targetDeviceId: '" + b_id + "', path: '" +
+                     source.string() + "'})"),
+            "null")
+      << a_.log_text();
+  const auto offers_in = [&](const std::string& id) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(shared_ / "outbox" / id, ec))
+      if (e.path().extension() == ".kstfile") out.push_back(e.path());
+    return out;
+  };
+  const auto for_b = offers_in(b_id);
+  ASSERT_EQ(for_b.size(), 1u) << a_.log_text();
+  EXPECT_EQ(read_file(for_b[0]).find("quarterly figures"), std::string::npos);  // sealed on disk
+  EXPECT_TRUE(a_invoke("kst.invoke('poll_incoming_lan_files', {})") == "[]");   // not A's
+
+  fs::create_directories(shared_ / "outbox" / a_id);
+  fs::rename(for_b[0], shared_ / "outbox" / a_id / for_b[0].filename());
+  std::string polled;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        polled = a_invoke("kst.invoke('poll_incoming_lan_files', {})");
+        return polled.find("figures.txt") != std::string::npos;
+      },
+      10s))
+      << polled;
+  EXPECT_NE(polled.find("\"fromName\":\"desk A\""), std::string::npos) << polled;
+  const auto id_at = polled.find("\"transferId\":\"") + 14;
+  const std::string transfer_id = polled.substr(id_at, polled.find('"', id_at) - id_at);
+  const std::string saved = a_invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + transfer_id + "'})");
+  ASSERT_EQ(saved.front(), '"') << saved << a_.log_text();
+  EXPECT_EQ(read_file(saved.substr(1, saved.size() - 2)), content);
+  EXPECT_TRUE(offers_in(a_id).empty());
+  EXPECT_EQ(a_invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
+}
+
 INSTANTIATE_TEST_SUITE_P(SyncLocations, TwoInstancesTest, ::testing::Values(Location::kFolder, Location::kApache),
                          [](const auto& info) { return info.param == Location::kFolder ? "Folder" : "ApacheWebdav"; });
 

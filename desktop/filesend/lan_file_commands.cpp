@@ -1,0 +1,378 @@
+#include "desktop/filesend/lan_file_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "core/error/core_error.hpp"
+#include "core/filesend/folder_offer.hpp"
+#include "core/filesend/progress_throttle.hpp"
+#include "core/format/clip_payload.hpp"
+#include "core/json/codec.hpp"
+#include "core/mesh/device_id.hpp"
+#include "desktop/filesend/lan_offer_save.hpp"
+#include "desktop/settings/device_name.hpp"
+#include "desktop/settings/settings_store.hpp"
+
+namespace kst::desktop::filesend {
+
+namespace fs = std::filesystem;
+namespace kf = ::kst::filesend;
+using commands::CmdResult;
+using commands::CmdStatus;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1'048'576;
+constexpr std::string_view kNoRoad = "Recipient is not on the LAN and no sync folder is configured.";
+constexpr std::string_view kUnsafeName = "received file has an unsafe filename";
+
+std::uint64_t mb_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB ? 1 : 0); }
+
+bool command_failed_with(const Error& e, CoreErrorCode code) {
+  const CoreError* c = as_core_error(e);
+  return c && c->code == code;
+}
+
+commands::CmdError validation(std::string_view context, std::string_view text) {
+  return commands::command_error_with_kind(context, ErrorKind::kValidation, text);
+}
+
+commands::CmdError io_error(std::string_view context, const std::error_code& ec) {
+  return commands::command_error_from_io(context, io_failure_from_errno(ec.value()));
+}
+
+// A path's regular-file size, or the command's error for a missing entry or a folder.
+CmdResult<std::uint64_t> file_entry_size(std::string_view context, const fs::path& path, std::string_view folder_text) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return io_error(context, ec);
+  if (fs::is_directory(st)) return validation(context, folder_text);
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return io_error(context, ec);
+  return size;
+}
+
+Result<Bytes> read_file(const fs::path& path) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return Error(path.string() + ": " + ec.message());
+  return file_bytes_read(path, size);
+}
+
+std::string file_name_of(const fs::path& path) {
+  std::string name = path.filename().string();
+  return name.empty() ? std::string("file") : name;
+}
+
+// What a targeted send copies out of the settings.
+struct SendSettings {
+  std::optional<fs::path> sync_root;
+  std::string device_id;
+  std::string display_name;
+};
+
+SendSettings send_settings(const LanFileCommandContext& ctx) {
+  const auto config = ctx.settings->snapshot();
+  return {config->sync_root, config->device_id, settings::device_display_name(*config)};
+}
+
+void emit_progress(const LanFileCommandContext& ctx, const LanFileProgressEvent& event) {
+  if (!ctx.emit) return;
+  auto payload = json::record_encode_checked(event);
+  if (payload.ok()) ctx.emit("lanfile-progress", *payload);
+}
+
+void log(const LanFileCommandContext& ctx, std::string_view line) {
+  if (ctx.log) ctx.log(line);
+}
+
+// The sync-folder road for a device that is not on this network.
+CmdStatus folder_fallback(const LanFileCommandContext& ctx, const SendSettings& s, std::string_view target,
+                          const crypto::Key32& key, std::string_view name, std::string_view mime, ByteView bytes) {
+  auto written = kf::write_folder_offer(*s.sync_root, target, s.device_id, std::string(mime), s.display_name,
+                                        crypto::key_view(key), name, bytes);
+  if (!written.ok()) return commands::command_error("write_folder_offer", written.error());
+  log(ctx, fmt::format("lan file-send: left a folder offer for {} ({} bytes)", target, bytes.size()));
+  return commands::cmd_ok();
+}
+
+std::optional<crypto::Key32> session_key(const LanFileCommandContext& ctx) {
+  return ctx.send.session_key ? ctx.send.session_key() : std::nullopt;
+}
+
+constexpr std::string_view kNoKey = "no session key: the sync engine is not running";
+
+}  // namespace
+
+std::string direct_send_limit_text(std::uint64_t size) {
+  return fmt::format(
+      "File is {} MB, over the {} MB limit for a direct device send. Link both devices to your account to send it "
+      "over the internet.",
+      mb_up(size), kDirectSendMax / kMiB);
+}
+
+std::string lan_offer_error_text(std::uint64_t size, std::uint64_t cap) {
+  if (cap == kf::kWholeOfferMax)
+    return fmt::format(
+        "File is {} MB. That device is running an older Kestralon that accepts at most {} MB over the local network. "
+        "Update it, or link both devices to your account to send this file over the internet.",
+        mb_up(size), cap / kMiB);
+  return fmt::format("This file could not be offered to that device: {} bytes is over a {} byte limit.", size, cap);
+}
+
+std::string filesend_offline_limit_message(std::uint64_t size) {
+  return fmt::format(
+      "That device is not on this network right now, and the sync-folder fallback cannot carry more than {} MB (this "
+      "file is {} MB). Try again when both devices are on the same network, or link them to your account to send it "
+      "over the internet.",
+      kFolderFallbackMax / kMiB, mb_up(size));
+}
+
+std::string lan_send_size_error(std::uint64_t size, std::uint64_t limit) {
+  return fmt::format(
+      "File is {} MB, over the {} MB limit for a same-network device send. Raise \"Max clip size\" in Settings, or "
+      "link both devices to your account to send it over the internet.",
+      mb_up(size), limit / kMiB);
+}
+
+CmdStatus send_file_path_to_device(LanFileCommandContext& ctx, std::string_view target, const fs::path& path,
+                                   const std::optional<std::string>& progress_id) {
+  constexpr std::string_view kContext = "send_file_path_to_device";
+  auto entry_size = file_entry_size(kContext, path, "Folders cannot be sent; pick a file instead.");
+  if (!entry_size.ok()) return std::move(entry_size.error());
+  const std::uint64_t size = entry_size.value();
+  if (size > kDirectSendMax) return validation(kContext, direct_send_limit_text(size));
+  const std::string name = file_name_of(path);
+  const std::string mime(format::mime_type_for_file_name(name));
+  if (!::kst::mesh::is_mesh_device_id(target)) return commands::command_error_from_message("Invalid device id.");
+  const std::optional<crypto::Key32> key = session_key(ctx);
+  if (!key) return commands::command_error_from_message(kNoKey);
+  const SendSettings s = send_settings(ctx);
+
+  kf::ProgressThrottle throttle{std::nullopt, kSendProgressInterval};
+  kf::ProgressSink progress;
+  if (progress_id)
+    progress = [&](std::uint64_t done, std::uint64_t total) {
+      if (kf::emit_throttle_due(throttle, done, total))
+        emit_progress(ctx, lan_progress_update(TransferDirection::kSend, *progress_id, {}, {}, done, total));
+    };
+  const std::atomic<bool> never{false};
+  auto sent = lan_send_file(ctx.send, target, path, progress, never);
+  if (sent.ok()) return commands::cmd_ok();
+  if (!command_failed_with(sent.error(), CoreErrorCode::kPeerNotAvailable)) {
+    if (const CoreError* c = as_core_error(sent.error()); c && c->code == CoreErrorCode::kTooLarge)
+      return validation(kContext, lan_offer_error_text(c->num, c->num2));
+    return commands::command_error(kContext, sent.error());
+  }
+
+  if (!s.sync_root) return commands::command_error_from_message(kNoRoad);
+  std::error_code ec;
+  const std::uint64_t now_size = fs::file_size(path, ec);
+  if (ec) return commands::command_error_from_message(ec.message());
+  if (now_size > kFolderFallbackMax) return validation(kContext, filesend_offline_limit_message(now_size));
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return commands::command_error_from_message(bytes.error().message());
+  return folder_fallback(ctx, s, target, *key, name, mime, *bytes);
+}
+
+CmdStatus send_file_to_device(LanFileCommandContext& ctx, std::string_view target, std::string_view name,
+                              std::string_view mime, ByteView bytes) {
+  if (!::kst::mesh::is_mesh_device_id(target)) return commands::command_error_from_message("Invalid device id.");
+  const std::optional<crypto::Key32> key = session_key(ctx);
+  if (!key) return commands::command_error_from_message(kNoKey);
+  const SendSettings s = send_settings(ctx);
+  auto sent = lan_send_bytes(ctx.send, target, name, mime, bytes);
+  if (sent.ok()) return commands::cmd_ok();
+  if (!command_failed_with(sent.error(), CoreErrorCode::kPeerNotAvailable))
+    return commands::command_error("send_file_to_device", sent.error());
+  if (!s.sync_root) return commands::command_error_with_kind("send_file_to_device", ErrorKind::kStorage, kNoRoad);
+  return folder_fallback(ctx, s, target, *key, name, mime, bytes);
+}
+
+namespace {
+
+// The broadcast of a file to every trusted device, within the "Max clip size" setting.
+CmdStatus broadcast(LanFileCommandContext& ctx, std::string_view context, const fs::path& path, std::uint64_t size) {
+  const std::uint64_t limit = ctx.settings->snapshot()->max_clip_bytes;
+  if (limit != 0 && size > limit) return validation(context, lan_send_size_error(size, limit));
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return commands::command_error_from_component(context, bytes.error().message());
+  // With no engine running the file goes nowhere, as a clip copied then would.
+  if (ctx.broadcast_file) (void)ctx.broadcast_file(file_name_of(path), std::move(*bytes));
+  return commands::cmd_ok();
+}
+
+}  // namespace
+
+CmdResult<std::string> send_file_path(LanFileCommandContext& ctx, const fs::path& path) {
+  constexpr std::string_view kContext = "send_file_path";
+  auto size = file_entry_size(kContext, path, "Folders cannot be sent; drop a file instead.");
+  if (!size.ok()) return std::move(size.error());
+  CmdStatus posted = broadcast(ctx, kContext, path, size.value());
+  if (!posted.ok()) return std::move(posted.error());
+  return file_name_of(path);
+}
+
+CmdStatus send_file(LanFileCommandContext& ctx) {
+  constexpr std::string_view kContext = "send_file";
+  if (!ctx.dialogs) return commands::command_error_from_dialog(kContext, "no file dialog is available");
+  auto picked = ctx.dialogs->pick_files();
+  if (!picked.ok()) return commands::command_error_from_dialog(kContext, picked.error().message());
+  if (!*picked || (*picked)->empty()) return commands::cmd_ok();
+  const platform::DialogEntry& entry = (**picked)[0];
+  if (entry.kind != platform::DialogEntry::Kind::kPath)
+    return commands::command_error_from_dialog(kContext, "the chosen file is not a local path");
+  auto size = file_entry_size(kContext, entry.path, "Folders cannot be sent; drop a file instead.");
+  if (!size.ok()) return std::move(size.error());
+  return broadcast(ctx, kContext, entry.path, size.value());
+}
+
+std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx) {
+  std::vector<IncomingLanFile> collected;
+  if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr)
+    for (auto& offer : inbox->take_pending()) collected.push_back({std::move(offer), OfferSource::kLan});
+  const auto config = ctx.settings->snapshot();
+  if (config->sync_root) {
+    if (const std::optional<crypto::Key32> key = session_key(ctx)) {
+      auto found = kf::folder_offers_scan(*config->sync_root, config->device_id, crypto::key_view(*key));
+      if (found.ok())
+        for (auto& o : *found) {
+          kf::PendingLanOffer offer;
+          offer.name = std::move(o.name);
+          offer.mime = o.header.mime;
+          offer.transfer_id = o.header.transfer_id;
+          offer.from_name = o.header.from_name;
+          offer.size = o.bytes.size();
+          offer.body = std::move(o.bytes);
+          collected.push_back({std::move(offer), OfferSource::kFolder});
+        }
+    }
+  }
+  for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected))) {
+    if (r.source == OfferSource::kLan)
+      log(ctx, fmt::format("lan file-send: incoming offer refused ({} bytes): {}", r.size, r.reason));
+    emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, r.transfer_id, {}, {}, r.reason));
+  }
+  return ctx.incoming->list();
+}
+
+namespace {
+
+// Removes the outbox file behind an entry that came from the sync folder; failures are ignored.
+void take_folder_offer(const LanFileCommandContext& ctx, const IncomingLanFile& entry) {
+  if (entry.source != OfferSource::kFolder) return;
+  const auto config = ctx.settings->snapshot();
+  if (config->sync_root) (void)kf::folder_offer_take(*config->sync_root, config->device_id, entry.offer.transfer_id);
+}
+
+}  // namespace
+
+// A save that fails for a reason the user can mend (a full disk, a folder without access) leaves
+// the file waiting, spool file and all; only a name that can never be saved drops it.
+CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  std::size_t at = 0;
+  auto taken = ctx.incoming->take(transfer_id, &at);
+  if (!taken.ok()) return commands::command_error_from_message(taken.error().message());
+  IncomingLanFile entry = std::move(*taken);
+  const auto config = ctx.settings->snapshot();
+  std::optional<fs::path> folder = config->save_dir;
+  if (!folder && ctx.folders) folder = ctx.folders->downloads_dir();
+  if (!folder) {
+    ctx.incoming->put_back(std::move(entry), at);
+    return commands::command_error_from_message("No save folder is configured.");
+  }
+  auto saved = save_lan_offer_file(*folder, entry.offer.name, entry.offer);
+  if (!saved.ok()) {
+    const std::string text = saved.error().message();
+    if (text == kUnsafeName)
+      take_folder_offer(ctx, entry);
+    else
+      ctx.incoming->put_back(std::move(entry), at);
+    return commands::command_error_from_message(text);
+  }
+  take_folder_offer(ctx, entry);
+  log(ctx, fmt::format("lan file-send: saved incoming file ({} bytes)", entry.offer.size));
+  return saved->string();
+}
+
+void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  auto taken = ctx.incoming->take(transfer_id);
+  if (taken.ok()) take_folder_offer(ctx, *taken);
+}
+
+namespace {
+
+struct SendPathToDeviceArgs {
+  std::string target_device_id;
+  std::string path;
+  std::optional<std::string> progress_id;
+};
+json::RecordSpec kst_record(const SendPathToDeviceArgs*) {
+  using A = SendPathToDeviceArgs;
+  return json::record("SendPathToDeviceArgs", json::field("targetDeviceId", &A::target_device_id),
+                      json::field("path", &A::path), json::field("progressId", &A::progress_id));
+}
+
+struct SendBytesToDeviceArgs {
+  std::string target_device_id;
+  std::vector<std::uint8_t> file_bytes;
+  std::string name;
+  std::string mime;
+};
+json::RecordSpec kst_record(const SendBytesToDeviceArgs*) {
+  using A = SendBytesToDeviceArgs;
+  return json::record("SendBytesToDeviceArgs", json::field("targetDeviceId", &A::target_device_id),
+                      json::field("fileBytes", &A::file_bytes), json::field("name", &A::name),
+                      json::field("mime", &A::mime));
+}
+
+struct SendPathArgs {
+  std::string path;
+};
+json::RecordSpec kst_record(const SendPathArgs*) {
+  return json::record("SendPathArgs", json::field("path", &SendPathArgs::path));
+}
+
+struct IncomingFileArgs {
+  std::string transfer_id;
+};
+json::RecordSpec kst_record(const IncomingFileArgs*) {
+  return json::record("IncomingFileArgs", json::field("transferId", &IncomingFileArgs::transfer_id));
+}
+
+}  // namespace
+
+std::vector<commands::CommandEntry> lan_file_command_entries(LanFileCommandContext& ctx) {
+  using commands::command_entry;
+  using commands::CommandNoArgs;
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  constexpr auto kAsync = commands::CommandDispatch::kAsync;
+  LanFileCommandContext* c = &ctx;
+  std::vector<commands::CommandEntry> t;
+  t.push_back(command_entry<SendPathToDeviceArgs>(
+      "send_file_path_to_device", kAsync, [c](const SendPathToDeviceArgs& a) -> CmdStatus {
+        return send_file_path_to_device(*c, a.target_device_id, fs::path(a.path), a.progress_id);
+      }));
+  t.push_back(command_entry<SendBytesToDeviceArgs>(
+      "send_file_to_device", kAsync, [c](const SendBytesToDeviceArgs& a) -> CmdStatus {
+        return send_file_to_device(*c, a.target_device_id, a.name, a.mime, ByteView(a.file_bytes));
+      }));
+  t.push_back(command_entry<SendPathArgs>(
+      "send_file_path", kAsync,
+      [c](const SendPathArgs& a) -> CmdResult<std::string> { return send_file_path(*c, fs::path(a.path)); }));
+  t.push_back(command_entry<CommandNoArgs>("send_file", kAsync,
+                                           [c](const CommandNoArgs&) -> CmdStatus { return send_file(*c); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "poll_incoming_lan_files", kAsync,
+      [c](const CommandNoArgs&) -> CmdResult<std::vector<IncomingLanOffer>> { return poll_incoming_lan_files(*c); }));
+  t.push_back(command_entry<IncomingFileArgs>(
+      "save_incoming_lan_file", kAsync,
+      [c](const IncomingFileArgs& a) -> CmdResult<std::string> { return save_incoming_lan_file(*c, a.transfer_id); }));
+  t.push_back(
+      command_entry<IncomingFileArgs>("decline_incoming_lan_file", kSync, [c](const IncomingFileArgs& a) -> CmdStatus {
+        decline_incoming_lan_file(*c, a.transfer_id);
+        return commands::cmd_ok();
+      }));
+  return t;
+}
+
+}  // namespace kst::desktop::filesend

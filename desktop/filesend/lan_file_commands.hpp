@@ -1,0 +1,68 @@
+#pragma once
+// The pages' commands for files between the user's own devices without an account: a file sent to
+// one device over the LAN mesh (or, when that device is not on this network, left as a folder
+// offer in the sync folder), the older broadcast of a file to every device through the sync
+// engine, and the incoming files waiting here (poll, save, decline). Sends and saves run on the
+// blocking pool (asynchronous rows); locks are held only to copy values out.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/filesend/lan_offer_inbox.hpp"
+#include "desktop/commands/command_registry.hpp"
+#include "desktop/filesend/incoming_lan_files.hpp"
+#include "desktop/filesend/lan_send.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kst::desktop::filesend {
+
+inline constexpr std::uint64_t kDirectSendMax = 2'147'483'648;
+inline constexpr std::uint64_t kFolderFallbackMax = 52'428'800;
+inline constexpr auto kSendProgressInterval = std::chrono::milliseconds(250);
+
+// What the commands reach; every pointer outlives them.
+struct LanFileCommandContext {
+  settings::SettingsStore* settings = nullptr;
+  const platform::KnownFolders* folders = nullptr;
+  platform::Dialogs* dialogs = nullptr;  // none: `send_file` fails
+  LanSendParts send;
+  // The received LAN offers; none while the service has not started.
+  std::function<std::shared_ptr<::kst::filesend::LanOfferInbox>()> inbox;
+  std::shared_ptr<IncomingLanFiles> incoming = std::make_shared<IncomingLanFiles>();
+  // An event to the pages (name, JSON payload); a failure is ignored.
+  std::function<void(std::string_view event, std::string_view payload)> emit;
+  // Hands a file to the running sync engine for every trusted device; false when none runs.
+  std::function<bool(std::string name, Bytes bytes)> broadcast_file;
+  std::function<void(std::string_view line)> log;
+};
+
+// The user's texts for sizes: MB of 1,048,576 bytes, a file's size rounded up, a limit down.
+std::string direct_send_limit_text(std::uint64_t size);
+std::string lan_offer_error_text(std::uint64_t size, std::uint64_t cap);
+std::string filesend_offline_limit_message(std::uint64_t size);
+std::string lan_send_size_error(std::uint64_t size, std::uint64_t limit);
+
+commands::CmdStatus send_file_path_to_device(LanFileCommandContext& ctx, std::string_view target,
+                                             const std::filesystem::path& path,
+                                             const std::optional<std::string>& progress_id);
+commands::CmdStatus send_file_to_device(LanFileCommandContext& ctx, std::string_view target, std::string_view name,
+                                        std::string_view mime, ByteView bytes);
+commands::CmdResult<std::string> send_file_path(LanFileCommandContext& ctx, const std::filesystem::path& path);
+commands::CmdStatus send_file(LanFileCommandContext& ctx);
+
+std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx);
+commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
+void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
+
+std::vector<commands::CommandEntry> lan_file_command_entries(LanFileCommandContext& ctx);
+
+}  // namespace kst::desktop::filesend

@@ -1,0 +1,145 @@
+#include "desktop/filesend/lan_send.hpp"
+
+#include <fstream>
+#include <thread>
+
+#include "core/error/core_error.hpp"
+#include "core/format/clip_payload.hpp"
+
+namespace kst::desktop::filesend {
+
+namespace kf = ::kst::filesend;
+
+namespace {
+
+// Attempts in a row that moved nothing before a broken send gives up.
+constexpr int kFruitlessAttemptsMax = 3;
+constexpr auto kPauseStep = std::chrono::milliseconds(50);
+
+Error send_error(CoreErrorCode code) { return core_error(CoreError::plain(code)); }
+
+Error send_io_error(IoKind kind, std::string text) {
+  return core_error(CoreError::from_io(io_failure(kind, std::move(text))));
+}
+
+bool send_failed_with(const Error& e, CoreErrorCode code) {
+  const CoreError* c = as_core_error(e);
+  return c && c->code == code;
+}
+
+// Failures another attempt cannot mend: a cancel, a size the receiver refuses, a source file that
+// is gone or changed size under the send.
+bool final_failure(const Error& e, const std::filesystem::path& path, std::uint64_t size) {
+  if (send_failed_with(e, CoreErrorCode::kCancelled) || send_failed_with(e, CoreErrorCode::kTooLarge)) return true;
+  std::error_code ec;
+  return std::filesystem::file_size(path, ec) != size || ec;
+}
+
+// Sleeps `pause`, waking early for a cancel.
+void pause_unless_cancelled(std::chrono::milliseconds pause, const std::atomic<bool>& cancel) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  while (!cancel.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kPauseStep);
+}
+
+struct SendSetup {
+  std::shared_ptr<sync::LanRuntime> runtime;
+  crypto::Key32 key;
+  std::string from_name;
+};
+
+Result<SendSetup> send_setup(const LanSendParts& parts) {
+  SendSetup setup;
+  setup.runtime = parts.runtime ? parts.runtime() : nullptr;
+  if (!setup.runtime) return send_error(CoreErrorCode::kPeerNotAvailable);
+  auto key = parts.session_key ? parts.session_key() : std::nullopt;
+  if (!key) return Error("no session key: the sync engine is not running");
+  setup.key = std::move(*key);
+  setup.from_name = parts.from_name ? parts.from_name() : std::string();
+  return setup;
+}
+
+// One session's worth of the send; whole files to a device that predates chunked offers.
+Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferState& state,
+               const std::filesystem::path& path, const kf::ProgressSink& progress, const std::atomic<bool>& cancel) {
+  const std::uint32_t version = s.peer().version;
+  if (version < kf::kChunkedOfferProtocol && state.size > kf::kWholeOfferMax)
+    return core_error(CoreError::too_large(state.size, kf::kWholeOfferMax));
+  KST_TRY_STATUS(s.send_op("fileoffer"));
+  if (version >= kf::kChunkedOfferProtocol)
+    return kf::lan_offer_send_chunked(s, crypto::key_view(setup.key), version, state, path, progress, &cancel);
+  KST_TRY(const Bytes bytes, file_bytes_read(path, state.size));
+  KST_TRY_STATUS(kf::lan_offer_send_whole(s, crypto::key_view(setup.key), state.name, state.mime, state.from_name,
+                                          bytes, &state.transfer_id));
+  if (progress) progress(state.size, state.size);
+  return {};
+}
+
+}  // namespace
+
+Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return send_io_error(IoKind::kNotFound, "cannot open " + path.string());
+  Bytes bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(in.gcount()) != size)
+    return send_io_error(IoKind::kUnexpectedEof, "the source file ended before its size");
+  return bytes;
+}
+
+Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
+                                     const std::filesystem::path& path, const kf::ProgressSink& progress,
+                                     const std::atomic<bool>& cancel) {
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return send_io_error(IoKind::kNotFound, "cannot read " + path.string() + ": " + ec.message());
+  std::string name = path.filename().string();
+  if (name.empty()) name = "file";
+  const std::string mime(format::mime_type_for_file_name(name));
+  KST_TRY(const SendSetup setup, send_setup(parts));
+  KST_TRY(kf::ChunkedOfferState state, kf::chunked_offer_state_new(name, mime, setup.from_name, size));
+
+  LanSendOutcome outcome;
+  outcome.size = size;
+  int fruitless = 0;
+  std::optional<Error> last;
+  while (fruitless < kFruitlessAttemptsMax) {
+    if (cancel.load()) return send_error(CoreErrorCode::kCancelled);
+    auto member = setup.runtime->dial_member(device_id);
+    if (!member.ok()) {
+      // Not there at the first try: the caller chooses another road.
+      if (outcome.attempts == 0) return std::move(member).error();
+      last = std::move(member).error();
+      ++fruitless;
+    } else {
+      ++outcome.attempts;
+      const std::uint64_t confirmed = state.confirmed, sent = state.sent;
+      Status st = send_on((*member)->session(), setup, state, path, progress, cancel);
+      if (st.ok()) {
+        outcome.transfer_id = state.transfer_id;
+        return outcome;
+      }
+      if (final_failure(st.error(), path, size)) return std::move(st).error();
+      fruitless = (state.confirmed > confirmed || state.sent > sent) ? 0 : fruitless + 1;
+      last = std::move(st).error();
+    }
+    if (fruitless < kFruitlessAttemptsMax) pause_unless_cancelled(parts.retry_pause * (1 << fruitless), cancel);
+  }
+  return std::move(*last);
+}
+
+Result<LanSendOutcome> lan_send_bytes(const LanSendParts& parts, std::string_view device_id, std::string_view name,
+                                      std::string_view mime, ByteView bytes) {
+  if (bytes.size() > kf::kWholeOfferMax) return core_error(CoreError::too_large(bytes.size(), kf::kWholeOfferMax));
+  KST_TRY(const SendSetup setup, send_setup(parts));
+  KST_TRY(auto member, setup.runtime->dial_member(device_id));
+  kst::lan::Session& s = member->session();
+  KST_TRY_STATUS(s.send_op("fileoffer"));
+  LanSendOutcome outcome;
+  outcome.size = bytes.size();
+  outcome.attempts = 1;
+  KST_TRY_STATUS(kf::lan_offer_send_whole(s, crypto::key_view(setup.key), std::string(name), std::string(mime),
+                                          setup.from_name, bytes, &outcome.transfer_id));
+  return outcome;
+}
+
+}  // namespace kst::desktop::filesend

@@ -1,0 +1,63 @@
+#pragma once
+// Sending one file to one of the user's own devices over the LAN mesh: the member is dialled the
+// way the mesh dials it (the hello proves both devices), the file goes as a chunked offer sealed
+// under the session key (a whole-file offer, at most 52,428,800 bytes, to a device that predates
+// chunks), and a link that breaks part-way is dialled again and the offer continued from the
+// chunks the receiver confirmed, as long as attempts make headway.
+//
+// This is the one call the transfer supervisor makes for an own-device send; it blocks its thread
+// for the whole transfer, so it runs on a worker, never on the window thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/key.hpp"
+#include "core/filesend/lan_offer.hpp"
+#include "desktop/sync/lan_seam.hpp"
+
+namespace kst::desktop::filesend {
+
+// What a send needs of the program; each call copies what it reads.
+struct LanSendParts {
+  // The running mesh; none: the member is not available (PeerNotAvailable).
+  std::function<std::shared_ptr<sync::LanRuntime>()> runtime;
+  // The running sync engine's session key, or none (the send fails with "no session key").
+  std::function<std::optional<crypto::Key32>()> session_key;
+  // This device's display name, written into the offer.
+  std::function<std::string()> from_name;
+  // The pause between attempts after a broken link (tests shorten it).
+  std::chrono::milliseconds retry_pause{1000};
+};
+
+struct LanSendOutcome {
+  std::string transfer_id;  // the offer's id, the receiver's key for it
+  std::uint64_t size = 0;
+  std::uint32_t attempts = 0;  // sessions used, 1 when nothing broke
+};
+
+// The file at `path` to the trusted member `device_id`. `progress` gets (bytes done, size) after
+// each chunk (and once at each attempt's start); `cancel` is looked at between chunks and before
+// each attempt. Failures: CoreError PeerNotAvailable (no mesh, not a trusted member, no address
+// answered at the first attempt), TooLarge (size, cap) from a receiver that takes whole files only,
+// Cancelled, and the last attempt's error when the link kept breaking without headway.
+Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
+                                     const std::filesystem::path& path, const ::kst::filesend::ProgressSink& progress,
+                                     const std::atomic<bool>& cancel);
+
+// The first `size` bytes of the file at `path`; Io UnexpectedEof when it is shorter.
+Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t size);
+
+// File bytes handed over by the page: one whole-file offer (at most 52,428,800 bytes), one attempt.
+Result<LanSendOutcome> lan_send_bytes(const LanSendParts& parts, std::string_view device_id, std::string_view name,
+                                      std::string_view mime, ByteView bytes);
+
+}  // namespace kst::desktop::filesend

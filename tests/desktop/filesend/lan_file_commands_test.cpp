@@ -1,0 +1,310 @@
+#include "desktop/filesend/lan_file_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/filesend/folder_offer.hpp"
+#include "core/json/parse.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/dialogs_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/desktop/filesend/lan_send_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::filesend {
+namespace {
+
+namespace kf = ::kst::filesend;
+using test_support::kMemberId;
+using test_support::PipeMesh;
+
+const crypto::Key32 kVaultSessionKey{Bytes(32, 0x61)};
+constexpr const char* kDeskId = "0a000000";
+
+// One device's commands: its own folders and settings, the vault's key, a sync folder both
+// devices share, and the events and log lines it produced.
+struct Device {
+  std::unique_ptr<platform::KnownFolders> folders;
+  std::unique_ptr<settings::SettingsStore> store;
+  std::shared_ptr<kf::LanOfferInbox> inbox;
+  std::shared_ptr<PipeMesh> mesh;
+  platform::ScriptedDialogs dialogs;
+  LanFileCommandContext ctx;
+  std::vector<std::string> events, lines;
+  std::vector<std::pair<std::string, Bytes>> broadcast;
+
+  Device(const std::filesystem::path& home, const std::string& id, const std::filesystem::path& sync_root) {
+    folders = platform::make_memory_known_folders(
+        {.config = home / "config", .data = home / "data", .downloads = home / "Downloads"});
+    settings::AppConfig c;
+    c.device_id = id;
+    c.device_name = id == kDeskId ? "Desk" : "Laptop";
+    c.sync_root = sync_root;
+    store = std::make_unique<settings::SettingsStore>(*folders, c);
+    kf::LanOfferInbox::Parts p;
+    p.session_key = [] { return std::optional<crypto::Key32>(kVaultSessionKey); };
+    p.spool_folder = home / "spool";
+    p.log = [](std::string_view) {};
+    inbox = std::make_shared<kf::LanOfferInbox>(std::move(p));
+    ctx.settings = store.get();
+    ctx.folders = folders.get();
+    ctx.dialogs = &dialogs;
+    ctx.send.session_key = [] { return std::optional<crypto::Key32>(kVaultSessionKey); };
+    ctx.send.from_name = [this] { return store->snapshot()->device_name; };
+    ctx.send.retry_pause = std::chrono::milliseconds(10);
+    ctx.inbox = [this] { return inbox; };
+    ctx.emit = [this](std::string_view event, std::string_view payload) {
+      events.push_back(std::string(event) + " " + std::string(payload));
+    };
+    ctx.broadcast_file = [this](std::string name, Bytes bytes) {
+      broadcast.emplace_back(std::move(name), std::move(bytes));
+      return true;
+    };
+    ctx.log = [this](std::string_view line) { lines.emplace_back(line); };
+  }
+
+  // Sends go to `to`'s inbox over stream pairs.
+  void link_to(Device& to) {
+    mesh = std::make_shared<PipeMesh>(to.inbox, kf::kResumableOfferProtocol);
+    ctx.send.runtime = [m = mesh]() -> std::shared_ptr<sync::LanRuntime> { return m; };
+  }
+  void set(const std::function<void(settings::AppConfig&)>& change) {
+    settings::AppConfig c = store->copy();
+    change(c);
+    store = std::make_unique<settings::SettingsStore>(*folders, c);
+    ctx.settings = store.get();
+  }
+};
+
+struct LanFileCommands : ::testing::Test {
+  test::TempDir tmp;
+  Device desk{tmp / "desk", kDeskId, tmp / "sync"};
+  Device laptop{tmp / "laptop", kMemberId, tmp / "sync"};
+
+  std::filesystem::path file(const std::string& name, const std::string& content) {
+    const auto p = tmp / name;
+    test::write_file(p, content);
+    return p;
+  }
+  std::filesystem::path sparse(const std::string& name, std::uint64_t size) {
+    const auto p = file(name, "");
+    std::filesystem::resize_file(p, size);
+    return p;
+  }
+  std::size_t outbox_files() {
+    const auto dir = tmp / "sync" / "outbox" / kMemberId;
+    std::error_code ec;
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().extension() == ".kstfile") ++n;
+    return n;
+  }
+};
+
+TEST_F(LanFileCommands, APathReachesTheDeviceWithThrottledProgressAndIsSavedInDownloads) {
+  desk.link_to(laptop);
+  const std::string content(3 * kf::kOfferChunkSize + 10, 'q');
+  auto sent = send_file_path_to_device(desk.ctx, kMemberId, file("minutes.txt", content), "lanp-1-1");
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  desk.mesh->join();
+  ASSERT_FALSE(desk.events.empty());
+  EXPECT_EQ(desk.events.back(),
+            "lanfile-progress {\"direction\":\"send\",\"id\":\"lanp-1-1\",\"kind\":\"progress\",\"name\":\"\","
+            "\"fromName\":\"\",\"done\":3145738,\"total\":3145738,\"message\":\"\"}");
+  EXPECT_LT(desk.events.size(), 5u);  // the first and the last; the chunks between come within 250 ms
+
+  auto offers = poll_incoming_lan_files(laptop.ctx);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, "minutes.txt");
+  EXPECT_EQ(offers[0].from_name, "Desk");
+  EXPECT_EQ(offers[0].size, content.size());
+  EXPECT_EQ(poll_incoming_lan_files(laptop.ctx).size(), 1u);  // the whole list, each time
+
+  auto saved = save_incoming_lan_file(laptop.ctx, offers[0].transfer_id);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(std::filesystem::path(saved.value()), tmp / "laptop" / "Downloads" / "minutes.txt");
+  EXPECT_EQ(test::read_file(saved.value()), content);
+  EXPECT_EQ(laptop.lines.back(), "lan file-send: saved incoming file (3145738 bytes)");
+  EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
+  auto again = save_incoming_lan_file(laptop.ctx, offers[0].transfer_id);
+  EXPECT_EQ(again.error().message, "No such incoming file transfer.");
+}
+
+TEST_F(LanFileCommands, AnAbsentDeviceGetsAFolderOfferThatTheOtherDeviceSavesOrDeclines) {
+  desk.link_to(laptop);
+  desk.mesh->member_absent = true;
+  ASSERT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, file("a.txt", "folder road"), std::nullopt).ok());
+  ASSERT_TRUE(
+      send_file_to_device(desk.ctx, kMemberId, "b.txt", "text/plain", as_bytes(std::string_view("bytes"))).ok());
+  EXPECT_EQ(outbox_files(), 2u);
+  EXPECT_TRUE(desk.events.empty());
+
+  auto offers = poll_incoming_lan_files(laptop.ctx);
+  ASSERT_EQ(offers.size(), 2u);
+  const std::string first = offers[0].name == "a.txt" ? offers[0].transfer_id : offers[1].transfer_id;
+  const std::string second = offers[0].name == "a.txt" ? offers[1].transfer_id : offers[0].transfer_id;
+  EXPECT_EQ(poll_incoming_lan_files(laptop.ctx).size(), 2u);  // found again, entered once
+  auto saved = save_incoming_lan_file(laptop.ctx, first);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(test::read_file(saved.value()), "folder road");
+  decline_incoming_lan_file(laptop.ctx, second);
+  decline_incoming_lan_file(laptop.ctx, "no-such-id");
+  EXPECT_EQ(outbox_files(), 0u);
+  EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
+}
+
+TEST_F(LanFileCommands, SizeFolderAndRoadFailuresAnswerTheirTexts) {
+  desk.link_to(laptop);
+  desk.mesh->member_absent = true;
+  // The path checks come before the device id.
+  std::filesystem::create_directories(tmp / "folder");
+  auto r = send_file_path_to_device(desk.ctx, "not-an-id", tmp / "folder", std::nullopt);
+  EXPECT_EQ(r.error().message, "Folders cannot be sent; pick a file instead.");
+  EXPECT_EQ(r.error().kind, ErrorKind::kValidation);
+  EXPECT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, sparse("exact.bin", 2'147'483'648), std::nullopt)
+                  .error()
+                  .message.starts_with("That device is not on this network"));
+  r = send_file_path_to_device(desk.ctx, kMemberId, sparse("over.bin", 2'147'483'649), std::nullopt);
+  EXPECT_EQ(r.error().message,
+            "File is 2049 MB, over the 2048 MB limit for a direct device send. Link both devices to your account to "
+            "send it over the internet.");
+  EXPECT_EQ(send_file_path_to_device(desk.ctx, "0B000000", file("x", "x"), std::nullopt).error().message,
+            "Invalid device id.");
+  EXPECT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, sparse("fits.bin", 52'428'800), std::nullopt).ok());
+  r = send_file_path_to_device(desk.ctx, kMemberId, sparse("fallback.bin", 52'428'801), std::nullopt);
+  EXPECT_EQ(r.error().message,
+            "That device is not on this network right now, and the sync-folder fallback cannot carry more than 50 MB "
+            "(this file is 51 MB). Try again when both devices are on the same network, or link them to your account "
+            "to send it over the internet.");
+
+  desk.set([](settings::AppConfig& c) { c.sync_root.reset(); });
+  r = send_file_path_to_device(desk.ctx, kMemberId, file("y", "y"), std::nullopt);
+  EXPECT_EQ(r.error().message, "Recipient is not on the LAN and no sync folder is configured.");
+  EXPECT_EQ(r.error().kind, ErrorKind::kInternal);
+  r = send_file_to_device(desk.ctx, kMemberId, "y", "text/plain", as_bytes(std::string_view("y")));
+  EXPECT_EQ(r.error().kind, ErrorKind::kStorage);
+
+  EXPECT_EQ(lan_offer_error_text(62'914'560, 52'428'800),
+            "File is 60 MB. That device is running an older Kestralon that accepts at most 50 MB over the local "
+            "network. Update it, or link both devices to your account to send this file over the internet.");
+  EXPECT_EQ(lan_offer_error_text(10, 9),
+            "This file could not be offered to that device: 10 bytes is over a 9 byte limit.");
+}
+
+TEST_F(LanFileCommands, TheBroadcastObeysMaxClipSizeOnBothRoads) {
+  desk.set([](settings::AppConfig& c) { c.max_clip_bytes = 26'214'400; });
+  auto over = send_file_path(desk.ctx, sparse("big.bin", 30'000'000));
+  EXPECT_EQ(over.error().message,
+            "File is 29 MB, over the 25 MB limit for a same-network device send. Raise \"Max clip size\" in Settings, "
+            "or link both devices to your account to send it over the internet.");
+  desk.dialogs.answer_files(std::optional<std::vector<platform::DialogEntry>>(
+      std::vector<platform::DialogEntry>{platform::DialogEntry::local(tmp / "big.bin")}));
+  EXPECT_EQ(send_file(desk.ctx).error().message, over.error().message);
+  EXPECT_TRUE(desk.broadcast.empty());
+
+  auto named = send_file_path(desk.ctx, file("small.txt", "small"));
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named.value(), "small.txt");
+  desk.dialogs.answer_files(std::optional<std::vector<platform::DialogEntry>>());  // cancelled
+  EXPECT_TRUE(send_file(desk.ctx).ok());
+  desk.set([](settings::AppConfig& c) { c.max_clip_bytes = 0; });
+  EXPECT_TRUE(send_file_path(desk.ctx, tmp / "big.bin").ok());
+  ASSERT_EQ(desk.broadcast.size(), 2u);
+  EXPECT_EQ(desk.broadcast[0].first, "small.txt");
+  EXPECT_EQ(desk.broadcast[1].second.size(), 30'000'000u);
+  EXPECT_EQ(send_file_path(desk.ctx, tmp.path()).error().message, "Folders cannot be sent; drop a file instead.");
+}
+
+TEST_F(LanFileCommands, AFailedSaveKeepsTheFileWaitingUnlessItsNameIsUnsafe) {
+  desk.link_to(laptop);
+  ASSERT_TRUE(
+      send_file_path_to_device(desk.ctx, kMemberId, file("keep.bin", std::string(70'000, 'k')), std::nullopt).ok());
+  desk.mesh->join();
+  auto offers = poll_incoming_lan_files(laptop.ctx);
+  ASSERT_EQ(offers.size(), 1u);
+  // A save folder that cannot be made: the entry and its spool file stay.
+  test::write_file(tmp / "blocked", "a file where the folder should be");
+  laptop.set([&](settings::AppConfig& c) { c.save_dir = tmp / "blocked" / "inside"; });
+  EXPECT_FALSE(save_incoming_lan_file(laptop.ctx, offers[0].transfer_id).ok());
+  ASSERT_EQ(poll_incoming_lan_files(laptop.ctx).size(), 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "laptop" / "spool"), {}), 1);
+  laptop.set([&](settings::AppConfig& c) { c.save_dir = tmp / "saves"; });
+  auto saved = save_incoming_lan_file(laptop.ctx, offers[0].transfer_id);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(std::filesystem::file_size(saved.value()), 70'000u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "laptop" / "spool"), {}), 0);
+
+  // A name that can never be saved is dropped, its outbox file with it.
+  desk.mesh->member_absent = true;
+  ASSERT_TRUE(send_file_to_device(desk.ctx, kMemberId, "..", "text/plain", as_bytes(std::string_view("x"))).ok());
+  offers = poll_incoming_lan_files(laptop.ctx);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(save_incoming_lan_file(laptop.ctx, offers[0].transfer_id).error().message,
+            "received file has an unsafe filename");
+  EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
+  EXPECT_EQ(outbox_files(), 0u);
+}
+
+kf::PendingLanOffer memory_offer(std::string id, std::uint64_t size) {
+  kf::PendingLanOffer o;
+  o.transfer_id = std::move(id);
+  o.name = "f";
+  o.size = size;
+  o.body = Bytes();  // held against the budget at its declared size
+  return o;
+}
+
+kf::PendingLanOffer spooled_offer(std::string id, std::uint64_t size) {
+  kf::PendingLanOffer o;
+  o.transfer_id = std::move(id);
+  o.name = "f";
+  o.size = size;
+  // A chunk size past the size: one chunk, 16 bytes over the size on disk.
+  o.body = kf::SpooledBody{nullptr, {}, 0xFFFFFFFFu};
+  return o;
+}
+
+TEST(IncomingLanFilesLimits, EntriesMemoryAndDiskBudgets) {
+  {
+    IncomingLanFiles list;
+    std::vector<IncomingLanFile> first;
+    for (int i = 0; i < 31; ++i) first.push_back({memory_offer("m" + std::to_string(i), 1), OfferSource::kLan});
+    EXPECT_TRUE(list.admit(std::move(first)).empty());
+    std::vector<IncomingLanFile> two;
+    two.push_back({memory_offer("m31", 1), OfferSource::kLan});
+    two.push_back({memory_offer("m32", 1), OfferSource::kFolder});
+    two.push_back({memory_offer("m0", 1), OfferSource::kLan});  // pending already: dropped silently
+    auto refused = list.admit(std::move(two));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].transfer_id, "m32");
+    EXPECT_EQ(refused[0].reason, "too many pending offers");
+    EXPECT_EQ(list.list().size(), 32u);
+  }
+  {
+    IncomingLanFiles list;
+    std::vector<IncomingLanFile> v;
+    v.push_back({memory_offer("held", 200'000'000), OfferSource::kLan});
+    v.push_back({memory_offer("over", 9'715'201), OfferSource::kLan});
+    v.push_back({memory_offer("fits", 9'715'200), OfferSource::kLan});
+    v.push_back({spooled_offer("disk", 100), OfferSource::kLan});  // spooled: not held against memory
+    auto refused = list.admit(std::move(v));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].transfer_id, "over");
+    EXPECT_EQ(refused[0].reason, "pending offers would exceed the memory budget");
+  }
+  {
+    IncomingLanFiles list;
+    std::vector<IncomingLanFile> v;
+    v.push_back({spooled_offer("a", 4'000'000'000 - 16), OfferSource::kLan});
+    v.push_back({spooled_offer("over", 294'967'296 - 16 + 1), OfferSource::kLan});
+    v.push_back({spooled_offer("fits", 294'967'296 - 16), OfferSource::kLan});
+    v.push_back({memory_offer("mem", 10), OfferSource::kLan});  // in memory: not held against the disk
+    auto refused = list.admit(std::move(v));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].transfer_id, "over");
+    EXPECT_EQ(refused[0].reason, "pending offers would exceed the disk budget");
+    EXPECT_EQ(list.list().size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace kst::desktop::filesend

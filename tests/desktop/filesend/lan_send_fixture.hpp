@@ -1,0 +1,81 @@
+#pragma once
+// A LAN mesh for the own-device send tests: one member, "0b000000", whose every dial is a stream
+// pair with a real receiver (core/filesend's inbox) on the other end, served on a thread of its
+// own. A dial waits for the previous receiver to finish, so a broken receipt is parked before the
+// sender comes back. `member_absent` makes the member unknown; `before_send` sees each link.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error/core_error.hpp"
+#include "core/filesend/lan_offer_inbox.hpp"
+#include "desktop/sync/lan_seam.hpp"
+#include "platform/tcp.hpp"
+
+namespace kst::desktop::filesend::test_support {
+
+inline const std::string kMemberId = "0b000000";
+
+class PipeLink final : public sync::LanMemberSession {
+ public:
+  PipeLink(std::unique_ptr<platform::TcpStream> stream, std::uint32_t version)
+      : stream_(std::move(stream)), session_(*stream_, {kMemberId, "Laptop", version, std::nullopt}, std::nullopt) {}
+  ~PipeLink() override { stream_->shutdown(); }
+  kst::lan::Session& session() override { return session_; }
+  platform::TcpStream& stream() { return *stream_; }
+
+ private:
+  std::unique_ptr<platform::TcpStream> stream_;
+  kst::lan::Session session_;
+};
+
+class PipeMesh final : public sync::LanRuntime {
+ public:
+  PipeMesh(std::shared_ptr<::kst::filesend::LanOfferInbox> inbox, std::uint32_t version)
+      : inbox_(std::move(inbox)), version_(version) {}
+  ~PipeMesh() override { join(); }
+
+  std::uint16_t port() const override { return 0; }
+  std::vector<commands::PeerView> peer_status_list() override { return {}; }
+  void publish_mode(const sync::ModeEvent&) override {}
+  bool discovery_available() const override { return false; }
+  void publish_clip(std::string, Bytes) override {}
+  void publish_marker(const ::kst::mesh::MarkerEvent&) override {}
+  void shutdown() override {}
+
+  Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id) override {
+    join();
+    ++dials;
+    if (member_absent || id != kMemberId) return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
+    auto pair = platform::linux_stream_pair();
+    if (!pair.ok()) return std::move(pair).error();
+    for (auto* s : {pair->first.get(), pair->second.get()})
+      (void)s->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    auto link = std::make_unique<PipeLink>(std::move(pair->first), version_);
+    last_link = link.get();
+    receiver_ = std::thread([this, in = std::shared_ptr<platform::TcpStream>(std::move(pair->second))] {
+      kst::lan::Session s(*in, {"0a000000", "Desk", version_, std::nullopt}, std::nullopt);
+      if (s.receive_op().ok()) (void)inbox_->serve(s);
+      in->shutdown();
+    });
+    return std::unique_ptr<sync::LanMemberSession>(std::move(link));
+  }
+
+  void join() {
+    if (receiver_.joinable()) receiver_.join();
+  }
+
+  bool member_absent = false;
+  int dials = 0;
+  PipeLink* last_link = nullptr;  // the newest link, while its send runs
+
+ private:
+  std::shared_ptr<::kst::filesend::LanOfferInbox> inbox_;
+  std::uint32_t version_;
+  std::thread receiver_;
+};
+
+}  // namespace kst::desktop::filesend::test_support

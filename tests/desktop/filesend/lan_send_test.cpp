@@ -1,0 +1,146 @@
+#include "desktop/filesend/lan_send.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/filesend/lan_offer_save.hpp"
+#include "tests/desktop/filesend/lan_send_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::filesend {
+namespace {
+
+namespace kf = ::kst::filesend;
+using test_support::kMemberId;
+using test_support::PipeMesh;
+
+const crypto::Key32 kSendKey{Bytes(32, 0x3C)};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return s;
+}
+
+struct LanSendRun {
+  test::TempDir dir;
+  std::shared_ptr<kf::LanOfferInbox> inbox;
+  std::shared_ptr<PipeMesh> mesh;
+  LanSendParts parts;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+
+  explicit LanSendRun(std::uint32_t version) {
+    kf::LanOfferInbox::Parts p;
+    p.session_key = [] { return std::optional<crypto::Key32>(kSendKey); };
+    p.spool_folder = dir / "spool";
+    p.log = [](std::string_view) {};
+    inbox = std::make_shared<kf::LanOfferInbox>(std::move(p));
+    mesh = std::make_shared<PipeMesh>(inbox, version);
+    parts.runtime = [m = mesh]() -> std::shared_ptr<sync::LanRuntime> { return m; };
+    parts.session_key = [] { return std::optional<crypto::Key32>(kSendKey); };
+    parts.from_name = [] { return std::string("Desk"); };
+    parts.retry_pause = std::chrono::milliseconds(10);
+  }
+
+  std::filesystem::path source(const std::string& content) {
+    const auto path = dir / "report.pdf";
+    test::write_file(path, content);
+    return path;
+  }
+
+  // The one offer the receiver queued, saved, read back.
+  std::string received() {
+    mesh->join();
+    auto pending = inbox->take_pending();
+    if (pending.size() != 1) return "<" + std::to_string(pending.size()) + " offers>";
+    auto saved = save_lan_offer_file(dir / "saved", pending[0].name, pending[0]);
+    return saved.ok() ? test::read_file(*saved) : saved.error().message();
+  }
+};
+
+TEST(LanSend, AFileReachesTheMemberAndABrokenLinkContinuesFromTheConfirmedChunks) {
+  LanSendRun run(kf::kResumableOfferProtocol);
+  const std::string content = pattern(5 * kf::kOfferChunkSize + 1234);
+  const auto path = run.source(content);
+  bool broke = false;
+  auto sink = [&](std::uint64_t done, std::uint64_t total) {
+    run.progress.emplace_back(done, total);
+    // The link drops once two chunks are through.
+    if (!broke && done >= 2 * kf::kOfferChunkSize) {
+      broke = true;
+      run.mesh->last_link->stream().shutdown();
+    }
+  };
+  const std::atomic<bool> cancel{false};
+  auto sent = lan_send_file(run.parts, kMemberId, path, sink, cancel);
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  EXPECT_EQ(sent->attempts, 2u);
+  EXPECT_EQ(sent->size, content.size());
+  EXPECT_FALSE(sent->transfer_id.empty());
+  EXPECT_EQ(run.received(), content);
+  // The second attempt starts where the receiver's parked chunks end, never at zero.
+  std::uint64_t lowest_after_break = content.size();
+  bool after = false;
+  for (const auto& [done, total] : run.progress) {
+    EXPECT_EQ(total, content.size());
+    if (after) lowest_after_break = std::min(lowest_after_break, done);
+    if (done >= 2 * kf::kOfferChunkSize) after = true;
+  }
+  EXPECT_GE(lowest_after_break, kf::kOfferChunkSize);
+  EXPECT_EQ(run.progress.back().first, content.size());
+}
+
+TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
+  {
+    LanSendRun run(kf::kResumableOfferProtocol);
+    run.mesh->member_absent = true;
+    const std::atomic<bool> cancel{false};
+    auto sent = lan_send_file(run.parts, kMemberId, run.source("x"), {}, cancel);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(as_core_error(sent.error())->code, CoreErrorCode::kPeerNotAvailable);
+    run.parts.runtime = [] { return std::shared_ptr<sync::LanRuntime>(); };
+    sent = lan_send_file(run.parts, kMemberId, run.source("x"), {}, cancel);
+    EXPECT_EQ(as_core_error(sent.error())->code, CoreErrorCode::kPeerNotAvailable);
+  }
+  {
+    LanSendRun run(kf::kResumableOfferProtocol);
+    std::atomic<bool> cancel{false};
+    auto sink = [&](std::uint64_t done, std::uint64_t) {
+      if (done >= kf::kOfferChunkSize) cancel = true;
+    };
+    auto sent = lan_send_file(run.parts, kMemberId, run.source(pattern(3 * kf::kOfferChunkSize)), sink, cancel);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(as_core_error(sent.error())->code, CoreErrorCode::kCancelled);
+    EXPECT_EQ(run.mesh->dials, 1);
+  }
+  {
+    // Before chunked offers a device takes whole files of up to 52,428,800 bytes.
+    LanSendRun run(kf::kChunkedOfferProtocol - 1);
+    const std::atomic<bool> cancel{false};
+    auto sent = lan_send_file(run.parts, kMemberId, run.source("whole"), {}, cancel);
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
+    EXPECT_EQ(run.received(), "whole");
+    const auto big = run.dir / "big.bin";
+    test::write_file(big, "");
+    std::filesystem::resize_file(big, kf::kWholeOfferMax + 1);
+    sent = lan_send_file(run.parts, kMemberId, big, {}, cancel);
+    ASSERT_FALSE(sent.ok());
+    const CoreError* e = as_core_error(sent.error());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, CoreErrorCode::kTooLarge);
+    EXPECT_EQ(e->num, kf::kWholeOfferMax + 1);
+    EXPECT_EQ(e->num2, kf::kWholeOfferMax);
+  }
+}
+
+TEST(LanSend, BytesGoAsOneWholeOffer) {
+  LanSendRun run(kf::kResumableOfferProtocol);
+  auto sent = lan_send_bytes(run.parts, kMemberId, "note.txt", "text/plain", as_bytes(std::string_view("hello")));
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  EXPECT_EQ(run.received(), "hello");
+  const Bytes over(kf::kWholeOfferMax + 1, 0);
+  EXPECT_EQ(as_core_error(lan_send_bytes(run.parts, kMemberId, "x", "y", over).error())->code,
+            CoreErrorCode::kTooLarge);
+}
+
+}  // namespace
+}  // namespace kst::desktop::filesend
