@@ -3,6 +3,7 @@
 // the user's own devices, and one resume attempt of an interrupted internet transfer. The LAN
 // sender and, later, the internet drivers implement it; tests use a memory double.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,7 +35,8 @@ struct SendResult {
 };
 
 struct SendHooks {
-  std::function<bool()> cancelled;
+  // Raised by a cancel command, or by the program's quit; looked at between chunks.
+  const std::atomic<bool>* cancel = nullptr;
   std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
 };
 

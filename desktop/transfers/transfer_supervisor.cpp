@@ -146,15 +146,25 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
   book.upsert(row);
 
   CancelFlag flag = book.register_cancel(entry.id);
+  {
+    std::lock_guard g(wake_lock_);
+    if (stopping_) flag->store(true);
+    running_ = flag;
+  }
   SendHooks hooks;
-  hooks.cancelled = [this, flag] { return flag->load() || stopping_flag_.load(); };
+  hooks.cancel = flag.get();
   hooks.progress = [&book, id = entry.id](std::uint64_t sent, std::uint64_t total) {
     book.record_progress(id, sent, total);
   };
-  SendResult result = parts_.driver->send_to_device({entry.id, entry.device_id, path}, hooks);
+  SendResult result = parts_.driver ? parts_.driver->send_to_device({entry.id, entry.device_id, path}, hooks)
+                                    : SendResult{SendEnd::kAway, "", 0};
   book.unregister_cancel(entry.id);
-  // Stopped by the program's quit: the entry stays as it is and the next start queues it again.
-  if (stopping_flag_.load() && !flag->load() && result.end != SendEnd::kComplete) return std::nullopt;
+  {
+    std::lock_guard g(wake_lock_);
+    running_.reset();
+    // Stopped by the program's quit: the entry stays as it is and the next start queues it again.
+    if (stopping_ && result.end != SendEnd::kComplete) return std::nullopt;
+  }
   // A cancel that came while the send ran wins over anything but a finished file: the command has
   // already taken the entry out of the outbox, and it must not come back.
   if (flag->load() && result.end != SendEnd::kComplete) result.end = SendEnd::kCanceled;
@@ -258,7 +268,8 @@ void TransferSupervisor::retry_pass() {
     if (entry.ok() && *entry)
       failed = run_send(**entry);
     else
-      failed = parts_.driver->resume(t.transfer_id, t.direction);
+      failed = parts_.driver ? parts_.driver->resume(t.transfer_id, t.direction)
+                             : std::optional<std::string>("no route for this transfer");
     if (!failed) {
       retry_.erase(t.transfer_id);
       continue;
@@ -305,9 +316,9 @@ void TransferSupervisor::wake() {
 }
 
 void TransferSupervisor::stop() {
-  stopping_flag_.store(true);
   std::lock_guard g(wake_lock_);
   stopping_ = true;
+  if (running_) running_->store(true);
   wake_cv_.notify_all();
 }
 

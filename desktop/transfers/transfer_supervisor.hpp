@@ -5,7 +5,6 @@
 // wait in the device outbox and retries interrupted transfers on a back-off schedule. Sends run on
 // its thread one after another; the cancel flags reach them from the commands.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,7 +34,7 @@ inline constexpr std::string_view kGaveUp = "gave up after repeated retries";
 struct SupervisorParts {
   TransferBook* book = nullptr;
   const DeviceOutbox* outbox = nullptr;
-  TransferDriver* driver = nullptr;
+  TransferDriver* driver = nullptr;  // none: sends wait in the outbox, resumes fail
   // The resume store under the vault key; none while no key is available.
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
   std::function<void(std::string_view)> log;
@@ -82,7 +81,7 @@ class TransferSupervisor {
   std::condition_variable wake_cv_;
   bool woken_ = false;
   bool stopping_ = false;
-  std::atomic<bool> stopping_flag_{false};  // read by a running send's cancel check
+  CancelFlag running_;  // the flag of the send under way, raised by stop()
 };
 
 }  // namespace kst::desktop::transfers

@@ -113,6 +113,12 @@ Result<std::optional<TransferRow>> TransfersStore::get(std::string_view id) {
   return std::optional<TransferRow>{std::move(r)};
 }
 
+Result<bool> TransfersStore::saved_path_recorded(std::string_view path) {
+  KST_TRY(const auto found, db_.query_int("SELECT 1 FROM transfers WHERE saved_path = ?1 AND direction = ?2 LIMIT 1",
+                                          path, kDirectionReceive));
+  return found.has_value();
+}
+
 Result<std::int64_t> TransfersStore::remove(std::string_view id) {
   KST_TRY(auto st, db_.prepare("DELETE FROM transfers WHERE transfer_id = ?1"));
   KST_TRY_STATUS(st.bind(1, id));

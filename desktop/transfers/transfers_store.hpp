@@ -28,6 +28,8 @@ class TransfersStore {
   Result<std::vector<TransferRow>> list(const std::optional<std::string>& query, std::uint64_t limit,
                                         std::uint64_t offset);
   Result<std::optional<TransferRow>> get(std::string_view id);
+  // Whether a received transfer recorded this exact text as where its file was saved.
+  Result<bool> saved_path_recorded(std::string_view path);
   // Answers the rows deleted.
   Result<std::int64_t> remove(std::string_view id);
   Result<std::int64_t> delete_finished();
