@@ -297,6 +297,7 @@ void TransferSupervisor::pass() {
 
 void TransferSupervisor::run() {
   start_up();
+  pass();  // what waited for the program goes at once, not after the first tick
   while (true) {
     {
       std::unique_lock g(wake_lock_);

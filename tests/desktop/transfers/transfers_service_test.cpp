@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/json/parse.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
 
@@ -174,6 +179,62 @@ TEST_F(TransfersServiceTest, PrivacySettingsRefuseUnknownWordsAndChangeNothing) 
   EXPECT_FALSE(call("set_receiving_mode", R"({"mode":"sometimes"})").resolved());
   EXPECT_TRUE(call("set_auto_save_received", R"({"enabled":true})").resolved());
   EXPECT_TRUE(context.settings->snapshot()->auto_save_received);
+}
+
+// Waits for `done` with a deadline, looking every few milliseconds.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunningOneQueued) {
+  service->stop();
+  platform::MemoryThreadLauncher threads;
+  context.threads = &threads;
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false;
+  driver->on_send = [&](const DeviceSend&, const SendHooks& hooks) {
+    {
+      std::lock_guard g(m);
+      started = true;
+    }
+    cv.notify_all();
+    // A long send: it ends only when its cancel flag is raised.
+    while (!hooks.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return SendResult{SendEnd::kInterrupted, "stopped", 0};
+  };
+  TransfersServiceParts parts;
+  parts.driver = driver;
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  EXPECT_EQ(threads.last_spec.name, "filesend-supervisor");
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string()});
+  ASSERT_TRUE(queued.ok());
+  const std::string id = queued.value()[0].transfer_id;
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return started; }));
+  }
+  EXPECT_TRUE(eventually([&] { return service->book().find(id)->status == "sending"; }));
+  service->stop();
+  EXPECT_EQ(service->book().find(id)->status, "sending");
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "filesend_state" / (id + ".device.json")));
+
+  // The next start finds the entry and sends it again.
+  driver->on_send = nullptr;
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  EXPECT_TRUE(eventually([&] {
+    auto t = service->book().find(id);
+    return t && t->status == "complete";
+  }));
+  EXPECT_EQ(driver->sends().size(), 2u);
 }
 
 TEST(TransfersServiceNoFolders, WithoutADataFolderSendsAndHistoryFailWithASentence) {
