@@ -24,6 +24,7 @@ import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard
 import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireTransfersList } from "./transfers_list.js";
+import { wireIncomingFiles } from "./incoming_files.js";
 import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { page } from "./page_state.js";
@@ -362,6 +363,7 @@ wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisi
 wireLinks();
 wireFolderSyncTab();
 wireTransfersList();
+wireIncomingFiles();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
 listen("deep-link-code", () => {});

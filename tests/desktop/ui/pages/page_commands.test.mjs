@@ -16,6 +16,11 @@ const pagesDir = path.join(root, "desktop/ui/pages");
 const notYetRegistered = new Set([
   "setup_waiting_start",
   "setup_waiting_stop",
+  // Incoming LAN files, which arrive with the LAN file-send commands; the card stops polling
+  // quietly while the names are missing.
+  "decline_incoming_lan_file",
+  "poll_incoming_lan_files",
+  "save_incoming_lan_file",
 ]);
 
 function filesUnder(dir, ending) {
