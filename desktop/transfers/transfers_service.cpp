@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
 #include "core/crypto/random.hpp"
 #include "core/json/enum_word.hpp"
 #include "desktop/settings/app_config.hpp"
@@ -28,7 +29,13 @@ TransfersService::~TransfersService() { stop(); }
 Status TransfersService::start(service::ServiceContext& context) {
   if (!context.clock) return Error("no clock");
   settings_ = context.settings;
-  log_ = [&context](std::string_view line) { context.log_line(line); };
+  // A copy of the sink: the book and the supervisor log for as long as they live.
+  log_ = [sink = context.log](std::string_view line) {
+    if (sink)
+      sink(line);
+    else
+      log_line(line);
+  };
   std::filesystem::path data;
   if (context.folders)
     if (auto d = context.folders->data_dir()) data = *d;
