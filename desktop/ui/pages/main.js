@@ -25,6 +25,7 @@ import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
+import { wireSendFilesTab } from "./send_files_tab.js";
 import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { page } from "./page_state.js";
@@ -364,6 +365,7 @@ wireLinks();
 wireFolderSyncTab();
 wireTransfersList();
 wireIncomingFiles();
+wireSendFilesTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
 listen("deep-link-code", () => {});

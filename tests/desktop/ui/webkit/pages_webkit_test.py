@@ -520,6 +520,7 @@ def transfers_list(d, site):
     assert d.js("return document.querySelector('#transfers-list li:nth-child(3) .xfer-status').textContent") == "interrupted by restart"
     assert d.js("return [...document.querySelectorAll('#transfers-list li:nth-child(2) button')].map(b => b.textContent)") == \
         ["Open", "Show in folder", "x"]
+    assert d.js("return document.querySelector('#fs-tiles li').textContent") == "None of your other devices is online right now."
     d.shot("transfers")
     d.click(first + " button")
     d.wait("return window.kstCalls.some(c => c[0] === 'filesend_cancel' && c[1].transferId === 't1')", "cancel call")
