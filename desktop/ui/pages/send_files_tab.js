@@ -1,7 +1,7 @@
 // The own-device side of the Send files tab: files are staged with the system's file picker, and
 // a tile per trusted device that is online sends each staged file to that device. Tiles follow
-// the status refresh's peer list and are redrawn only when it changed. A build whose back end
-// cannot send to a device yet hides the section after its first answer says so.
+// the status refresh's peer list and are redrawn only when it changed. The section stays hidden
+// in a build whose back end cannot send to a device yet.
 import { $, invoke } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { page } from "./page_state.js";
@@ -109,8 +109,21 @@ export function renderSendTiles() {
   );
 }
 
-export function wireSendFilesTab() {
+// Whether the back end has the command: a call without its arguments is refused by the argument
+// check before anything runs, while a missing command answers "Command ... not found".
+async function canSendToDevices() {
+  try {
+    await invoke("send_file_path_to_device", {});
+    return true;
+  } catch (e) {
+    return !commandMissing(e);
+  }
+}
+
+export async function wireSendFilesTab() {
   if (!$("fs-devices-card")) return;
+  if (!(await canSendToDevices())) return;
+  $("fs-devices-card").hidden = false;
   $("fs-pick").addEventListener("click", () => pickFiles().catch(handleError));
   $("fs-clear").addEventListener("click", () => {
     send.staged = [];

@@ -58,6 +58,10 @@
   const lanOffers = [{ transferId: "o1", name: "<b>notes</b>.txt", mime: "text/plain", size: 2048, fromName: "Laptop\u202e" }];
   const setXfer = (id, status) => { const t = transfers.find((x) => x.transferId === id); if (t) t.status = status; return null; };
   const handlers = {
+    ...(params.get("devices") === "1" ? {
+      pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
+      send_file_path_to_device: (a) => (a.targetDeviceId ? null : Promise.reject("missing field `targetDeviceId`")),
+    } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
       save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },
@@ -74,7 +78,7 @@
     filesend_cancel_all: () => { const n = transfers.length; transfers.length = 0; return n; },
     get_status: status,
     get_history: () => history.map((h) => ({ ...h })),
-    get_peers: () => [],
+    get_peers: () => (params.get("devices") === "1" ? [{ device_id: "dev-lap", name: "Laptop\u202e", trusted: true, online: true }] : []),
     get_clipboard_files: () => [{ path: "/tmp/big.iso", name: "big.iso", size: 5000 }],
     file_clip_band: () => ({ band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
     approve_file_clip: () => null,

@@ -520,7 +520,8 @@ def transfers_list(d, site):
     assert d.js("return document.querySelector('#transfers-list li:nth-child(3) .xfer-status').textContent") == "interrupted by restart"
     assert d.js("return [...document.querySelectorAll('#transfers-list li:nth-child(2) button')].map(b => b.textContent)") == \
         ["Open", "Show in folder", "x"]
-    assert d.js("return document.querySelector('#fs-tiles li').textContent") == "None of your other devices is online right now."
+    # This stand-in has no send to a device: the section stays out of sight.
+    assert not shown(d, "fs-devices-card")
     d.shot("transfers")
     d.click(first + " button")
     d.wait("return window.kstCalls.some(c => c[0] === 'filesend_cancel' && c[1].transferId === 't1')", "cancel call")
@@ -544,6 +545,25 @@ def lan_offer_card(d, site):
     d.wait("return window.kstCalls.some(c => c[0] === 'save_incoming_lan_file' && c[1].transferId === 'o1')", "save call")
     d.wait("return !document.querySelector('#lanfile-overlay').classList.contains('show')", "card closed")
     assert d.js("return window.kstCalls.filter(c => c[0] === 'save_incoming_lan_file').length") == 1
+
+
+def send_to_device(d, site):
+    # With a back end that sends to a device: a tile per trusted device online; a click with
+    # nothing staged opens the picker, then each picked file goes to that device.
+    d.go(site + "/index.html?devices=1")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    d.click("#navtab-files")
+    d.wait("return document.querySelector('#tab-files').classList.contains('active')", "Send files tab")
+    wait_shown(d, "fs-devices-card")
+    d.wait("return document.querySelector('#fs-tiles .send-tile') !== null", "device tile")
+    assert d.js("return document.querySelector('#fs-tiles .send-tile').textContent") == "Send to Laptop"
+    d.click("#fs-tiles .send-tile")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId === 'dev-lap').length === 2",
+           "two sends")
+    sends = d.js("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId).map(c => c[1])")
+    assert [s["path"] for s in sends] == ["/tmp/report.pdf", "/tmp/notes.txt"]
+    assert all(s["progressId"].startswith("lanp-") for s in sends)
+    d.wait("return document.querySelector('#status-text').textContent === 'Sent 2 file(s) to Laptop.'", "sent status")
 
 
 def run():
@@ -571,7 +591,8 @@ def run():
             print("ok dark")
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
-                     controls_without_back_end, help_notices, transfers_list, lan_offer_card):
+                     controls_without_back_end, help_notices, transfers_list, lan_offer_card,
+                     send_to_device):
             case(d, site)
             print("ok", case.__name__)
     finally:
