@@ -14,6 +14,7 @@
 #include "desktop/sync/sync_commands.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service.hpp"
+#include "desktop/transfers/transfers_service.hpp"
 #include "platform/name_resolver.hpp"
 
 namespace kst::desktop::app {
@@ -61,14 +62,19 @@ account::AccountServiceParts account_parts(AppState& state, const AppCommandPart
   return a;
 }
 
+// The shell's opener for a link or a file; none without a shell.
+std::function<Status(std::string_view)> shell_opener(const AppCommandParts& parts) {
+  if (!parts.shell) return nullptr;
+  return [shell = parts.shell](std::string_view target) -> Status {
+    auto opened = shell->open_url(target);
+    if (!opened.ok()) return Error(opened.error().message);
+    return {};
+  };
+}
+
 contacts::ContactsServiceParts contacts_parts(const AppCommandParts& parts) {
   contacts::ContactsServiceParts c;
-  if (parts.shell)
-    c.open_url = [shell = parts.shell](std::string_view url) -> Status {
-      auto opened = shell->open_url(url);
-      if (!opened.ok()) return Error(opened.error().message);
-      return {};
-    };
+  c.open_url = shell_opener(parts);
   c.home_page = std::string(kWebsiteUrl);
   return c;
 }
@@ -106,6 +112,14 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
   return f;
 }
 
+// Files open with the shell's opener. The own-device route and the resume store join with the
+// LAN sender and the internet drivers; until then sends wait in the outbox.
+transfers::TransfersServiceParts transfers_parts(const AppCommandParts& parts) {
+  transfers::TransfersServiceParts t;
+  t.open = shell_opener(parts);
+  return t;
+}
+
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -125,6 +139,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(parts)));
+  list.add(std::make_shared<transfers::TransfersService>(transfers_parts(parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

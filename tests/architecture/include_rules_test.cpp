@@ -196,6 +196,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"settings", {}},
       {"shell", {"account", "history"}},
       {"sync", {"general", "history", "settings", "vault"}},
+      {"transfers", {"settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
   };
   return table;

@@ -16,6 +16,13 @@ const pagesDir = path.join(root, "desktop/ui/pages");
 const notYetRegistered = new Set([
   "setup_waiting_start",
   "setup_waiting_stop",
+  // Incoming LAN files and the send to one own device, which arrive with the LAN file-send
+  // commands; the card stops polling and the send section hides
+  // while the names are missing.
+  "decline_incoming_lan_file",
+  "poll_incoming_lan_files",
+  "save_incoming_lan_file",
+  "send_file_path_to_device",
 ]);
 
 function filesUnder(dir, ending) {

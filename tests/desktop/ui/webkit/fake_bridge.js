@@ -4,6 +4,7 @@
   const calls = [];
   const params = new URLSearchParams(location.search);
   let nextId = 10;
+  const XSS_PEER = "<img src=x onerror=alert(2)>";
   const history = [
     { id: 3, ts: Date.now() - 60000, device: "laptop\u202e", mime: "text/plain", preview: "<img src=x onerror=alert(1)>", pinned: false, thumb: null, saved: true },
     { id: 2, ts: Date.now() - 120000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: false, thumb: null, saved: true },
@@ -45,10 +46,39 @@
     identicalMore: 0, identicalRemovableTotal: 2, identicalRemoveKeys: ["k1", "k4"], similar: [], similarMore: 0,
     skippedText: 0, truncated: false, threshold,
   });
+  // The transfers list: a send under way from a device whose name carries markup, a saved receive
+  // and a receive the last restart broke off.
+  const xfer = (id, over) => ({ transferId: id, direction: "send", peerEmail: "Laptop", filename: "a.bin", status: "sending", error: null,
+    updatedAt: Date.now(), bytes: 0, transport: "lan", path: null, progressSent: 0, progressTotal: 0, ...over });
+  const transfers = [
+    xfer("t1", { peerEmail: XSS_PEER, filename: "big.iso", progressSent: 25, progressTotal: 100 }),
+    xfer("t2", { direction: "receive", peerEmail: "Desk", filename: "photo.png", status: "complete", path: "/tmp/dl/photo.png", updatedAt: Date.now() - 60000 }),
+    xfer("t3", { direction: "receive", peerEmail: "Desk", filename: "notes.txt", status: "error", error: "interrupted by restart", updatedAt: Date.now() - 120000 }),
+  ];
+  const lanOffers = [{ transferId: "o1", name: "<b>notes</b>.txt", mime: "text/plain", size: 2048, fromName: "Laptop\u202e" }];
+  const setXfer = (id, status) => { const t = transfers.find((x) => x.transferId === id); if (t) t.status = status; return null; };
   const handlers = {
+    ...(params.get("devices") === "1" ? {
+      pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
+      send_file_path_to_device: (a) => (a.targetDeviceId ? null : Promise.reject("missing field `targetDeviceId`")),
+    } : {}),
+    ...(params.get("lanoffer") === "1" ? {
+      poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
+      save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },
+      decline_incoming_lan_file: () => null,
+    } : {}),
+    transfers_search: ({ query }) => transfers.filter((t) => !query || (t.peerEmail + " " + t.filename).toLowerCase().includes(query.toLowerCase())).map((t) => ({ ...t })),
+    transfers_file_state: ({ ids }) => Object.fromEntries(ids.map((id) => [id, true])),
+    filesend_cancel: ({ transferId }) => setXfer(transferId, "canceled"),
+    filesend_resume_now: () => null,
+    open_received_path: () => null,
+    reveal_received_path: () => null,
+    transfers_remove: ({ transferId }) => { const i = transfers.findIndex((t) => t.transferId === transferId); if (i >= 0) transfers.splice(i, 1); return null; },
+    transfers_clear_finished: () => null,
+    filesend_cancel_all: () => { const n = transfers.length; transfers.length = 0; return n; },
     get_status: status,
     get_history: () => history.map((h) => ({ ...h })),
-    get_peers: () => [],
+    get_peers: () => (params.get("devices") === "1" ? [{ device_id: "dev-lap", name: "Laptop\u202e", trusted: true, online: true }] : []),
     get_clipboard_files: () => [{ path: "/tmp/big.iso", name: "big.iso", size: 5000 }],
     file_clip_band: () => ({ band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
     approve_file_clip: () => null,

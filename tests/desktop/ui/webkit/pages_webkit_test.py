@@ -504,6 +504,68 @@ def help_notices(d, site):
     assert not shown(d, "selfheal-notice")
 
 
+def transfers_list(d, site):
+    # The Send files tab's transfers list: names from other devices as text, a bar that moves,
+    # a restart's broken receive said plainly, and a Cancel that the next refresh shows.
+    d.go(site + "/index.html")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    d.click("#navtab-files")
+    d.wait("return document.querySelector('#tab-files').classList.contains('active')", "Send files tab")
+    d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 3", "transfer rows")
+    first = "#transfers-list li:nth-child(1)"
+    assert d.js("return document.querySelector(arguments[0] + ' strong').textContent", first) == "<img src=x onerror=alert(2)>"
+    assert d.js("return document.querySelectorAll('#transfers-list img').length") == 0
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-bar').getAttribute('aria-valuenow')", first) == "25"
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", first) == "Sending... 25%"
+    assert d.js("return document.querySelector('#transfers-list li:nth-child(3) .xfer-status').textContent") == "interrupted by restart"
+    assert d.js("return [...document.querySelectorAll('#transfers-list li:nth-child(2) button')].map(b => b.textContent)") == \
+        ["Open", "Show in folder", "x"]
+    # This stand-in has no send to a device: the section stays out of sight.
+    assert not shown(d, "fs-devices-card")
+    d.shot("transfers")
+    d.click(first + " button")
+    d.wait("return window.kstCalls.some(c => c[0] === 'filesend_cancel' && c[1].transferId === 't1')", "cancel call")
+    d.wait("return document.querySelector('#transfers-list li:nth-child(1) .xfer-status').textContent === 'Cancelled'", "cancelled row")
+    d.type("#xfer-search", "photo")
+    d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 1", "search")
+    assert not d.js("return window.kstAlerted === true"), "no script ran"
+
+
+def lan_offer_card(d, site):
+    # A LAN offer from an own device: its card names device and file as text; Save answers it,
+    # and the offer, still returned until then, is not queued twice.
+    d.go(site + "/index.html?lanoffer=1")
+    d.wait("return document.querySelector('#lanfile-overlay').classList.contains('show')", "LAN card")
+    assert text(d, "lanfile-from") == "Save file from Laptop?"
+    assert text(d, "lanfile-name") == "<b>notes</b>.txt"
+    assert d.js("return document.querySelectorAll('#lanfile-overlay b').length") == 0
+    d.wait("return document.activeElement.id === 'lanfile-decline'", "focus on Decline")
+    d.shot("lan-offer")
+    d.click("#lanfile-save")
+    d.wait("return window.kstCalls.some(c => c[0] === 'save_incoming_lan_file' && c[1].transferId === 'o1')", "save call")
+    d.wait("return !document.querySelector('#lanfile-overlay').classList.contains('show')", "card closed")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'save_incoming_lan_file').length") == 1
+
+
+def send_to_device(d, site):
+    # With a back end that sends to a device: a tile per trusted device online; a click with
+    # nothing staged opens the picker, then each picked file goes to that device.
+    d.go(site + "/index.html?devices=1")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    d.click("#navtab-files")
+    d.wait("return document.querySelector('#tab-files').classList.contains('active')", "Send files tab")
+    wait_shown(d, "fs-devices-card")
+    d.wait("return document.querySelector('#fs-tiles .send-tile') !== null", "device tile")
+    assert d.js("return document.querySelector('#fs-tiles .send-tile').textContent") == "Send to Laptop"
+    d.click("#fs-tiles .send-tile")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId === 'dev-lap').length === 2",
+           "two sends")
+    sends = d.js("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId).map(c => c[1])")
+    assert [s["path"] for s in sends] == ["/tmp/report.pdf", "/tmp/notes.txt"]
+    assert all(s["progressId"].startswith("lanp-") for s in sends)
+    d.wait("return document.querySelector('#status-text').textContent === 'Sent 2 file(s) to Laptop.'", "sent status")
+
+
 def run():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
@@ -529,7 +591,8 @@ def run():
             print("ok dark")
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
-                     controls_without_back_end, help_notices):
+                     controls_without_back_end, help_notices, transfers_list, lan_offer_card,
+                     send_to_device):
             case(d, site)
             print("ok", case.__name__)
     finally:

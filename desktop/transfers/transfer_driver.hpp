@@ -1,0 +1,55 @@
+#pragma once
+// What the transfers manager needs of the routes that move a file: one send of one file to one of
+// the user's own devices, and one resume attempt of an interrupted internet transfer. The LAN
+// sender and, later, the internet drivers implement it; tests use a memory double.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kst::desktop::transfers {
+
+struct DeviceSend {
+  std::string transfer_id;
+  std::string device_id;
+  std::filesystem::path path;
+};
+
+enum class SendEnd : std::uint8_t {
+  kComplete,
+  kCanceled,     // this device's cancel flag stopped it
+  kDeclined,     // the device refused the offer
+  kAway,         // the device could not be reached; nothing was sent
+  kInterrupted,  // broken off after it started; a new send continues it
+  kFailed,       // for good: `error` says why
+};
+
+struct SendResult {
+  SendEnd end = SendEnd::kFailed;
+  std::string error;
+  std::uint64_t bytes = 0;  // the file's size, when complete
+};
+
+struct SendHooks {
+  // Raised by a cancel command, or by the program's quit; looked at between chunks.
+  const std::atomic<bool>* cancel = nullptr;
+  std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
+};
+
+class TransferDriver {
+ public:
+  virtual ~TransferDriver() = default;
+  // The name shown for an own device, or none when the id names no device of this vault.
+  virtual std::optional<std::string> device_name(std::string_view device_id) = 0;
+  // Blocks until the send ends; calls the hooks on the calling thread.
+  virtual SendResult send_to_device(const DeviceSend& send, const SendHooks& hooks) = 0;
+  // One resume attempt of an interrupted internet transfer: none when it is over for good (its
+  // final status recorded), else why it failed this time.
+  virtual std::optional<std::string> resume(std::string_view transfer_id, std::string_view direction) = 0;
+};
+
+}  // namespace kst::desktop::transfers

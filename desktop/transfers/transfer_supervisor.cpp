@@ -1,0 +1,326 @@
+#include "desktop/transfers/transfer_supervisor.hpp"
+
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace kst::desktop::transfers {
+
+namespace fs_send = ::kst::filesend;
+
+namespace {
+
+std::int64_t age_of(std::int64_t now, std::uint64_t then) {
+  const auto t = static_cast<std::int64_t>(then);
+  return now > t ? now - t : 0;
+}
+
+std::optional<std::string> file_name_of(const std::filesystem::path& p) {
+  const auto name = p.filename();
+  if (name.empty()) return std::nullopt;
+  return name.string();
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(p, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+FilesendTransfer entry_row(const DeviceOutboxEntry& e, std::string_view status, std::uint64_t now) {
+  FilesendTransfer t;
+  t.transfer_id = e.id;
+  t.direction = std::string(kDirectionSend);
+  t.peer = e.device_name;
+  t.filename = file_name_of(e.path);
+  t.status = std::string(status);
+  t.updated_at = now;
+  t.transport = "lan";
+  return t;
+}
+
+}  // namespace
+
+void TransferSupervisor::log(std::string_view line) const {
+  if (parts_.log) parts_.log(line);
+}
+
+void TransferSupervisor::start_up() {
+  TransferBook& book = *parts_.book;
+  if (auto db = book.store()) {
+    auto rows = db->list(std::nullopt, kHydrateRows, 0);
+    if (!rows.ok())
+      log("transfers_store: startup hydrate failed: " + rows.error().message());
+    else
+      book.hydrate(*rows);
+  }
+
+  std::set<std::string, std::less<>> backed;
+  if (auto store = parts_.resume_store ? parts_.resume_store() : std::nullopt) {
+    auto files = fs_send::resume_state_list(*store);
+    auto db = book.store();
+    for (const auto& f : files.ok() ? *files : std::vector<fs_send::ResumeEntry>{}) {
+      if (db) {
+        auto row = db->get(f.transfer_id);
+        if (row.ok() && *row && !transfer_state_active((*row)->state)) {
+          (void)fs_send::resume_state_delete(*store, f.transfer_id, f.kind);
+          continue;
+        }
+      }
+      FilesendTransfer t;
+      t.transfer_id = f.transfer_id;
+      t.status = std::string(state::kInterrupted);
+      t.transport = "relay";
+      t.updated_at = book.now_ms();
+      bool loaded = false;
+      if (f.kind == fs_send::ResumeKind::kSend) {
+        auto rec = fs_send::sender_resume_load(*store, f.transfer_id);
+        if (rec.ok() && *rec) {
+          loaded = true;
+          t.direction = std::string(kDirectionSend);
+          t.peer = (*rec)->to_email;
+          t.filename = file_name_of((*rec)->file_path);
+          fs_send::resume_record_wipe(**rec);
+        }
+      } else {
+        auto rec = fs_send::receiver_resume_load(*store, f.transfer_id);
+        if (rec.ok() && *rec) {
+          loaded = true;
+          t.direction = std::string(kDirectionReceive);
+          t.peer = (*rec)->from_email;
+        }
+      }
+      // A record that does not load backs nothing: its row is downgraded below like any other
+      // active row left without backing, instead of being retried until the schedule gives up.
+      if (!loaded) {
+        (void)fs_send::resume_state_delete(*store, f.transfer_id, f.kind);
+        continue;
+      }
+      backed.insert(f.transfer_id);
+      book.upsert(t);
+    }
+  }
+
+  if (auto entries = parts_.outbox->list(); entries.ok()) {
+    const std::int64_t now = static_cast<std::int64_t>(book.now_ms());
+    for (const auto& e : *entries) {
+      backed.insert(e.id);
+      const bool expired = age_of(now, e.queued_at_ms) >= kOutboxExpiryMs;
+      book.upsert(entry_row(e, expired ? state::kExpired : state::kQueued, book.now_ms()));
+    }
+  }
+
+  std::vector<std::string> phantoms;
+  for (const auto& t : book.entries())
+    if (transfer_state_active(t.status) && !backed.contains(t.transfer_id)) phantoms.push_back(t.transfer_id);
+  for (const auto& id : phantoms) {
+    log("transfers_store: downgrading phantom active row " + id + " (no resume/outbox backing it after restart)");
+    book.set_state(id, state::kError, std::string(kInterruptedByRestart));
+  }
+  retry_.clear();
+  last_outbox_pass_.reset();
+}
+
+void TransferSupervisor::serve_resume_now(std::int64_t now, bool& force_outbox) {
+  for (const auto& id : parts_.book->take_resume_now()) {
+    auto entry = parts_.outbox->read(id);  // an id that names no file reads as an error
+    if (entry.ok() && *entry) {
+      DeviceOutboxEntry e = **entry;
+      e.queued_at_ms = static_cast<std::uint64_t>(now);
+      e.attempts = 0;
+      (void)parts_.outbox->write(e);
+      parts_.book->upsert(entry_row(e, state::kQueued, parts_.book->now_ms()));
+      force_outbox = true;
+      continue;
+    }
+    retry_.insert_or_assign(id, RetryEntry{0, 0, now});
+  }
+}
+
+std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry& entry) {
+  TransferBook& book = *parts_.book;
+  const std::filesystem::path path(entry.path);
+  FilesendTransfer row = entry_row(entry, state::kSending, book.now_ms());
+  row.progress_total = file_size_or_zero(path);
+  book.upsert(row);
+
+  CancelFlag flag = book.register_cancel(entry.id);
+  {
+    std::lock_guard g(wake_lock_);
+    if (stopping_) flag->store(true);
+    running_ = flag;
+  }
+  SendHooks hooks;
+  hooks.cancel = flag.get();
+  hooks.progress = [&book, id = entry.id](std::uint64_t sent, std::uint64_t total) {
+    book.record_progress(id, sent, total);
+  };
+  SendResult result = parts_.driver ? parts_.driver->send_to_device({entry.id, entry.device_id, path}, hooks)
+                                    : SendResult{SendEnd::kAway, "", 0};
+  book.unregister_cancel(entry.id);
+  {
+    std::lock_guard g(wake_lock_);
+    running_.reset();
+    // Stopped by the program's quit: the entry stays as it is and the next start queues it again.
+    if (stopping_ && result.end != SendEnd::kComplete) return std::nullopt;
+  }
+  // A cancel that came while the send ran wins over anything but a finished file: the command has
+  // already taken the entry out of the outbox, and it must not come back.
+  if (flag->load() && result.end != SendEnd::kComplete) result.end = SendEnd::kCanceled;
+
+  switch (result.end) {
+    case SendEnd::kComplete: {
+      FilesendTransfer done = entry_row(entry, state::kComplete, book.now_ms());
+      done.bytes = result.bytes;
+      book.upsert(done);
+      (void)parts_.outbox->remove(entry.id);
+      return std::nullopt;
+    }
+    case SendEnd::kCanceled:
+    case SendEnd::kDeclined:
+      book.set_state(entry.id, result.end == SendEnd::kCanceled ? state::kCanceled : state::kDeclined);
+      (void)parts_.outbox->remove(entry.id);
+      return std::nullopt;
+    case SendEnd::kAway: {
+      // Nothing went: the send waits for the device like any queued one.
+      DeviceOutboxEntry again = entry;
+      ++again.attempts;
+      (void)parts_.outbox->write(again);
+      book.set_state(entry.id, state::kQueued);
+      return std::nullopt;
+    }
+    case SendEnd::kInterrupted:
+      log("filesend: send to " + entry.device_name + " interrupted: " + result.error);
+      book.set_state(entry.id, state::kInterrupted);
+      return result.error.empty() ? std::string("interrupted") : result.error;
+    case SendEnd::kFailed:
+      log("filesend: send to " + entry.device_name + " failed: " + result.error);
+      book.set_state(entry.id, state::kError, result.error);
+      (void)parts_.outbox->remove(entry.id);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void TransferSupervisor::outbox_pass(std::int64_t now) {
+  auto entries = parts_.outbox->list();
+  if (!entries.ok() || entries->empty()) return;
+  for (const auto& e : *entries) {
+    const auto listed = parts_.book->find(e.id);
+    const std::string status = listed ? listed->status : std::string();
+    if (status == state::kCanceled) {
+      (void)parts_.outbox->remove(e.id);
+      continue;
+    }
+    if (status == state::kInterrupted) continue;  // the retry schedule owns it
+    if (age_of(now, e.queued_at_ms) >= kOutboxExpiryMs) {
+      if (status != state::kExpired) parts_.book->upsert(entry_row(e, state::kExpired, parts_.book->now_ms()));
+      continue;
+    }
+    if (auto failed = run_send(e)) retry_.insert_or_assign(e.id, RetryEntry{now + kOutboxPassMs, 0, now});
+  }
+  last_outbox_pass_ = now;
+}
+
+bool TransferSupervisor::discard_resume_state(std::string_view id) {
+  auto store = parts_.resume_store ? parts_.resume_store() : std::nullopt;
+  if (!store || !transfer_id_valid(id)) return false;
+  bool found = false;
+  if (auto rec = fs_send::sender_resume_load(*store, id); rec.ok() && *rec) {
+    found = true;
+    fs_send::resume_record_wipe(**rec);
+    (void)fs_send::resume_state_delete(*store, id, fs_send::ResumeKind::kSend);
+  }
+  if (auto rec = fs_send::receiver_resume_load(*store, id); rec.ok() && *rec) {
+    found = true;
+    (void)fs_send::resume_state_delete(*store, id, fs_send::ResumeKind::kReceive);
+    std::error_code ec;
+    std::filesystem::remove((*rec)->temp_path, ec);
+  }
+  return found;
+}
+
+void TransferSupervisor::give_up(const std::string& id) {
+  discard_resume_state(id);
+  (void)parts_.outbox->remove(id);
+  parts_.book->set_state(id, state::kError, std::string(kGaveUp));
+  retry_.erase(id);
+}
+
+void TransferSupervisor::retry_pass() {
+  TransferBook& book = *parts_.book;
+  std::vector<FilesendTransfer> interrupted;
+  for (auto& t : book.entries())
+    if (t.status == state::kInterrupted) interrupted.push_back(std::move(t));
+  std::erase_if(retry_, [&](const auto& kv) {
+    for (const auto& t : interrupted)
+      if (t.transfer_id == kv.first) return false;
+    return true;
+  });
+  for (const auto& t : interrupted) {
+    const std::int64_t now = book.clock().wall_ms();
+    auto [it, added] = retry_.try_emplace(t.transfer_id, RetryEntry{now + kOutboxPassMs, 0, now});
+    if (now < it->second.next_due_ms) continue;
+
+    std::optional<std::string> failed;
+    auto entry = parts_.outbox->read(t.transfer_id);
+    if (entry.ok() && *entry)
+      failed = run_send(**entry);
+    else
+      failed = parts_.driver ? parts_.driver->resume(t.transfer_id, t.direction)
+                             : std::optional<std::string>("no route for this transfer");
+    if (!failed) {
+      retry_.erase(t.transfer_id);
+      continue;
+    }
+    const std::uint32_t a = it->second.attempts + 1;
+    const std::int64_t later = book.clock().wall_ms();
+    if (a >= kGiveUpAttempts || later - it->second.first_seen_ms >= kGiveUpAfterMs) {
+      give_up(t.transfer_id);
+      continue;
+    }
+    const std::int64_t wait_s = a == 1 ? 60 : a == 2 ? 120 : 300;
+    it->second.next_due_ms = later + wait_s * 1000;
+    it->second.attempts = a;
+  }
+}
+
+void TransferSupervisor::pass() {
+  const std::int64_t now = parts_.book->clock().wall_ms();
+  bool force = false;
+  serve_resume_now(now, force);
+  if (force || !last_outbox_pass_ || age_of(now, static_cast<std::uint64_t>(*last_outbox_pass_)) >= kOutboxPassMs)
+    outbox_pass(now);
+  retry_pass();
+}
+
+void TransferSupervisor::run() {
+  start_up();
+  pass();  // what waited for the program goes at once, not after the first tick
+  while (true) {
+    {
+      std::unique_lock g(wake_lock_);
+      wake_cv_.wait_for(g, std::chrono::milliseconds(kSupervisorTickMs), [&] { return woken_ || stopping_; });
+      if (stopping_) return;
+      if (woken_) last_outbox_pass_.reset();  // a new send goes at once
+      woken_ = false;
+    }
+    pass();
+  }
+}
+
+void TransferSupervisor::wake() {
+  std::lock_guard g(wake_lock_);
+  woken_ = true;
+  wake_cv_.notify_all();
+}
+
+void TransferSupervisor::stop() {
+  std::lock_guard g(wake_lock_);
+  stopping_ = true;
+  if (running_) running_->store(true);
+  wake_cv_.notify_all();
+}
+
+}  // namespace kst::desktop::transfers

@@ -1,0 +1,87 @@
+#pragma once
+// The one worker that looks after transfers outliving the moment that started them. At start it
+// reconciles transfers.db, the resume files and the device outbox (what a crash or restart left
+// disagreeing); then, every 3 s or when woken, it serves retry-now requests, runs the sends that
+// wait in the device outbox and retries interrupted transfers on a back-off schedule. Sends run on
+// its thread one after another; the cancel flags reach them from the commands.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/filesend/resume_store.hpp"
+#include "desktop/transfers/device_outbox.hpp"
+#include "desktop/transfers/transfer_book.hpp"
+#include "desktop/transfers/transfer_driver.hpp"
+
+namespace kst::desktop::transfers {
+
+inline constexpr std::int64_t kSupervisorTickMs = 3000;
+inline constexpr std::int64_t kOutboxPassMs = 30000;
+inline constexpr std::int64_t kOutboxExpiryMs = 604800000;  // 7 days
+inline constexpr std::int64_t kGiveUpAfterMs = 900000;      // 15 min
+inline constexpr std::uint32_t kGiveUpAttempts = 5;
+inline constexpr std::uint64_t kHydrateRows = 200;
+
+inline constexpr std::string_view kInterruptedByRestart = "interrupted by restart";
+inline constexpr std::string_view kGaveUp = "gave up after repeated retries";
+
+struct SupervisorParts {
+  TransferBook* book = nullptr;
+  const DeviceOutbox* outbox = nullptr;
+  TransferDriver* driver = nullptr;  // none: sends wait in the outbox, resumes fail
+  // The resume store under the vault key; none while no key is available.
+  std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
+  std::function<void(std::string_view)> log;
+};
+
+class TransferSupervisor {
+ public:
+  explicit TransferSupervisor(SupervisorParts parts) : parts_(std::move(parts)) {}
+
+  // Once, before the first pass.
+  void start_up();
+  // One pass at the book clock's time.
+  void pass();
+  // The thread body: a pass every tick or at once when woken, until stop().
+  void run();
+  // A new send waits in the outbox, or a retry-now request came: the next pass runs at once.
+  void wake();
+  void stop();
+
+  // Deletes a transfer's resume files and the partial file of a receive; true when any was there.
+  bool discard_resume_state(std::string_view id);
+
+ private:
+  struct RetryEntry {
+    std::int64_t next_due_ms = 0;
+    std::uint32_t attempts = 0;
+    std::int64_t first_seen_ms = 0;
+  };
+
+  void log(std::string_view line) const;
+  void serve_resume_now(std::int64_t now, bool& force_outbox);
+  void outbox_pass(std::int64_t now);
+  void retry_pass();
+  // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
+  // good or waits for the device again, else why this attempt failed (it stays interrupted).
+  std::optional<std::string> run_send(const DeviceOutboxEntry& entry);
+  void give_up(const std::string& id);
+
+  SupervisorParts parts_;
+  std::map<std::string, RetryEntry, std::less<>> retry_;
+  std::optional<std::int64_t> last_outbox_pass_;
+
+  std::mutex wake_lock_;
+  std::condition_variable wake_cv_;
+  bool woken_ = false;
+  bool stopping_ = false;
+  CancelFlag running_;  // the flag of the send under way, raised by stop()
+};
+
+}  // namespace kst::desktop::transfers

@@ -1,0 +1,266 @@
+#include "desktop/transfers/transfers_service.hpp"
+
+#include <system_error>
+
+#include "core/base/encoding.hpp"
+#include "core/base/log.hpp"
+#include "core/crypto/random.hpp"
+#include "core/json/enum_word.hpp"
+#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/transfers/received_files.hpp"
+
+namespace kst::desktop::transfers {
+
+namespace {
+
+constexpr std::string_view kBadId = "Invalid transfer id.";
+constexpr std::string_view kHistoryUnavailable = "transfer history is unavailable";
+
+Result<std::string> new_transfer_id() {
+  KST_TRY(const auto bytes, crypto::random_bytes16());
+  return hex_encode(ByteView(bytes.data(), bytes.size()));
+}
+
+}  // namespace
+
+TransfersService::~TransfersService() { stop(); }
+
+Status TransfersService::start(service::ServiceContext& context) {
+  if (!context.clock) return Error("no clock");
+  settings_ = context.settings;
+  // A copy of the sink: the book and the supervisor log for as long as they live.
+  log_ = [sink = context.log](std::string_view line) {
+    if (sink)
+      sink(line);
+    else
+      log_line(line);
+  };
+  std::filesystem::path data;
+  if (context.folders)
+    if (auto d = context.folders->data_dir()) data = *d;
+  book_ = std::make_unique<TransferBook>(data.empty() ? data : data / "transfers.db", *context.clock, log_);
+  outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
+  supervisor_ = std::make_unique<TransferSupervisor>(
+      SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_});
+  if (!context.threads) {
+    supervisor_->start_up();
+    return {};
+  }
+  TransferSupervisor* sup = supervisor_.get();
+  auto guard = context.guard;
+  auto started = context.threads->start({"filesend-supervisor"}, [sup, guard] {
+    if (guard)
+      guard("filesend-supervisor", [sup] { sup->run(); });
+    else
+      sup->run();
+  });
+  if (!started.ok()) return std::move(started).error().context("starting the transfer supervisor");
+  thread_ = std::move(started).value();
+  return {};
+}
+
+void TransfersService::stop() {
+  if (supervisor_) supervisor_->stop();
+  if (thread_) thread_->join();
+  thread_.reset();
+}
+
+commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(const std::string& device_id,
+                                                                                const std::vector<std::string>& paths) {
+  const auto device = parts_.driver ? parts_.driver->device_name(device_id) : std::nullopt;
+  if (!device) return commands::command_error_from_message("Invalid device id.");
+  // Without a state folder the entry would be "queued" with nothing behind it.
+  if (outbox_->folder().empty()) return commands::command_error_from_message("No folder is available for sends.");
+  std::vector<FilesendTransfer> out;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec))
+      return commands::command_error_from_message("Not a file: " + std::filesystem::path(p).filename().string());
+  }
+  for (const auto& p : paths) {
+    auto id = new_transfer_id();
+    if (!id.ok()) return commands::command_error("transfers_send", id.error());
+    DeviceOutboxEntry e{*id, device_id, *device, p, book_->now_ms(), 0};
+    auto written = outbox_->write(e);
+    if (!written.ok()) return commands::command_error("transfers_send", written.error());
+    FilesendTransfer t;
+    t.transfer_id = e.id;
+    t.direction = std::string(kDirectionSend);
+    t.peer = e.device_name;
+    t.filename = std::filesystem::path(p).filename().string();
+    t.status = std::string(state::kQueued);
+    t.updated_at = e.queued_at_ms;
+    t.transport = "lan";
+    book_->upsert(t);
+    out.push_back(std::move(t));
+  }
+  supervisor_->wake();
+  return out;
+}
+
+commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::search(const TransfersSearchArgs& a) const {
+  auto db = book_->store();
+  if (!db) return commands::command_error_from_message(kHistoryUnavailable);
+  auto rows = db->list(a.query, a.limit, a.offset);
+  if (!rows.ok()) return commands::command_error_internal("transfers_search", rows.error().message());
+  std::vector<FilesendTransfer> out;
+  out.reserve(rows->size());
+  // The live entry wins over its row: it has the current progress, transport and error.
+  for (const auto& r : *rows) out.push_back(book_->find(r.transfer_id).value_or(transfer_from_row(r)));
+  return out;
+}
+
+commands::CmdStatus TransfersService::remove(const std::string& id) {
+  if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
+  book_->remove(id);
+  auto removed = outbox_->remove(id);
+  if (!removed.ok() && log_) log_("outbox store: remove write-through failed: " + removed.error().message());
+  return commands::cmd_ok();
+}
+
+commands::CmdStatus TransfersService::clear_finished() {
+  auto db = book_->store();
+  if (!db) return commands::command_error_from_message(kHistoryUnavailable);
+  auto deleted = db->delete_finished();
+  if (!deleted.ok()) return commands::command_error_internal("transfers_clear_finished", deleted.error().message());
+  book_->drop_finished();
+  return commands::cmd_ok();
+}
+
+std::map<std::string, bool> TransfersService::file_state(const std::vector<std::string>& ids) const {
+  auto db = book_->store();
+  if (!db) return {};
+  std::vector<TransferRow> rows;
+  for (const auto& id : ids) {
+    if (!transfer_id_valid(id)) continue;
+    auto row = db->get(id);
+    if (row.ok() && *row) rows.push_back(std::move(**row));
+  }
+  return transfers_saved_file_presence(rows);
+}
+
+commands::CmdStatus TransfersService::cancel(const std::string& id) {
+  if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
+  book_->raise_cancel(id);
+  auto entry = outbox_->read(id);
+  if (entry.ok() && *entry) {
+    (void)outbox_->remove(id);
+    book_->set_state(id, state::kCanceled);
+    return commands::cmd_ok();
+  }
+  if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
+  return commands::cmd_ok();
+}
+
+std::uint64_t TransfersService::cancel_all() {
+  const auto all = book_->entries();
+  for (const auto& t : all) {
+    if (transfer_state_finished(t.status)) continue;
+    book_->raise_cancel(t.transfer_id);
+    (void)outbox_->remove(t.transfer_id);
+    supervisor_->discard_resume_state(t.transfer_id);
+  }
+  for (const auto& t : all) book_->remove(t.transfer_id);
+  book_->take_all();
+  return all.size();
+}
+
+commands::CmdStatus TransfersService::resume_now(const std::string& id) {
+  if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
+  book_->request_resume_now(id);
+  supervisor_->wake();
+  return commands::cmd_ok();
+}
+
+commands::CmdStatus TransfersService::open_received(const std::string& path, bool reveal) {
+  auto checked = received_path_check(*book_, path);
+  if (!checked.ok()) return commands::command_error_from_message(checked.error().message());
+  const std::string_view context = reveal ? "reveal_received_path" : "open_received_path";
+  if (!parts_.open) return commands::command_error_from_opener(context, "no program opens files here");
+  // The system file manager opens the folder; the file is the only one the check let through.
+  const std::filesystem::path target = reveal ? checked->parent_path() : *checked;
+  auto opened = parts_.open(target.string());
+  if (!opened.ok()) return commands::command_error_from_opener(context, opened.error().to_string());
+  return commands::cmd_ok();
+}
+
+PrivacyView TransfersService::privacy() const {
+  const auto config = settings_->snapshot();
+  PrivacyView v;
+  v.mode = std::string(json::enum_word(config->privacy_mode));
+  for (const auto& [email, o] : config->per_contact_direct) v.per_contact.emplace(email, json::enum_word(o));
+  return v;
+}
+
+commands::CmdStatus TransfersService::set_privacy(const PrivacyArgs& a) {
+  const auto mode = json::enum_from_word<settings::PrivacyMode>(a.mode);
+  if (!mode.ok()) return commands::command_error_internal("filesend_set_privacy", "bad mode");
+  std::map<std::string, settings::DirectOverride> overrides;
+  for (const auto& [email, word] : a.per_contact) {
+    const auto o = json::enum_from_word<settings::DirectOverride>(word);
+    if (!o.ok()) return commands::command_error_internal("filesend_set_privacy", "bad override");
+    overrides.emplace(email, *o);
+  }
+  auto saved = settings_->change([&](settings::AppConfig& c) {
+    c.privacy_mode = *mode;
+    c.per_contact_direct = overrides;
+  });
+  if (!saved.ok()) return commands::command_error("filesend_set_privacy", saved.error());
+  return commands::cmd_ok();
+}
+
+commands::CmdStatus TransfersService::set_receiving_mode(settings::ReceivingMode mode) {
+  auto saved = settings_->change([&](settings::AppConfig& c) { c.receiving_mode = mode; });
+  if (!saved.ok()) return commands::command_error("set_receiving_mode", saved.error());
+  return commands::cmd_ok();
+}
+
+commands::CmdStatus TransfersService::set_auto_save(bool enabled) {
+  auto saved = settings_->change([&](settings::AppConfig& c) { c.auto_save_received = enabled; });
+  if (!saved.ok()) return commands::command_error("set_auto_save_received", saved.error());
+  if (log_) log_(std::string("auto_save_received = ") + (enabled ? "true" : "false"));
+  return commands::cmd_ok();
+}
+
+std::vector<commands::CommandEntry> TransfersService::commands() {
+  using commands::CmdResult;
+  using commands::command_entry;
+  using commands::CommandNoArgs;
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  TransfersService* s = this;
+  std::vector<commands::CommandEntry> t;
+  t.push_back(command_entry<CommandNoArgs>("filesend_transfers", kSync, [s](const CommandNoArgs&) {
+    return CmdResult<std::vector<FilesendTransfer>>(s->transfers());
+  }));
+  t.push_back(command_entry<TransfersSearchArgs>("transfers_search", kSync,
+                                                 [s](const TransfersSearchArgs& a) { return s->search(a); }));
+  t.push_back(command_entry<TransferIdArgs>("transfers_remove", kSync,
+                                            [s](const TransferIdArgs& a) { return s->remove(a.transfer_id); }));
+  t.push_back(command_entry<CommandNoArgs>("transfers_clear_finished", kSync,
+                                           [s](const CommandNoArgs&) { return s->clear_finished(); }));
+  t.push_back(command_entry<TransferIdsArgs>("transfers_file_state", kSync, [s](const TransferIdsArgs& a) {
+    return CmdResult<std::map<std::string, bool>>(s->file_state(a.ids));
+  }));
+  t.push_back(command_entry<TransferIdArgs>("filesend_cancel", kSync,
+                                            [s](const TransferIdArgs& a) { return s->cancel(a.transfer_id); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "filesend_cancel_all", kSync, [s](const CommandNoArgs&) { return CmdResult<std::uint64_t>(s->cancel_all()); }));
+  t.push_back(command_entry<TransferIdArgs>("filesend_resume_now", kSync,
+                                            [s](const TransferIdArgs& a) { return s->resume_now(a.transfer_id); }));
+  t.push_back(command_entry<ReceivedPathArgs>(
+      "open_received_path", kSync, [s](const ReceivedPathArgs& a) { return s->open_received(a.path, false); }));
+  t.push_back(command_entry<ReceivedPathArgs>(
+      "reveal_received_path", kSync, [s](const ReceivedPathArgs& a) { return s->open_received(a.path, true); }));
+  t.push_back(command_entry<CommandNoArgs>("filesend_get_privacy", kSync,
+                                           [s](const CommandNoArgs&) { return CmdResult<PrivacyView>(s->privacy()); }));
+  t.push_back(command_entry<PrivacyArgs>("filesend_set_privacy", kSync,
+                                         [s](const PrivacyArgs& a) { return s->set_privacy(a); }));
+  t.push_back(command_entry<ReceivingModeArgs>(
+      "set_receiving_mode", kSync, [s](const ReceivingModeArgs& a) { return s->set_receiving_mode(a.mode); }));
+  t.push_back(command_entry<AutoSaveArgs>("set_auto_save_received", kSync,
+                                          [s](const AutoSaveArgs& a) { return s->set_auto_save(a.enabled); }));
+  return t;
+}
+
+}  // namespace kst::desktop::transfers

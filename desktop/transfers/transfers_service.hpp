@@ -1,0 +1,78 @@
+#pragma once
+// The transfers manager as one of the program's services: the transfer list and transfers.db,
+// the device outbox and the "filesend-supervisor" thread that runs, resumes and retries sends,
+// the commands of the transfers list, the received files a page may open, and the file-send
+// privacy and receiving settings.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/filesend/resume_store.hpp"
+#include "desktop/service/service.hpp"
+#include "desktop/transfers/device_outbox.hpp"
+#include "desktop/transfers/transfer_book.hpp"
+#include "desktop/transfers/transfer_driver.hpp"
+#include "desktop/transfers/transfer_supervisor.hpp"
+#include "desktop/transfers/transfers_payloads.hpp"
+
+namespace kst::desktop::transfers {
+
+struct TransfersServiceParts {
+  // The routes that move files; none: own-device sends wait in the outbox.
+  std::shared_ptr<TransferDriver> driver;
+  // The resume store under the vault key; none while no key is available.
+  std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
+  // Opens a file or a folder with the user's default program; none: nothing can be opened.
+  std::function<Status(std::string_view target)> open;
+};
+
+class TransfersService final : public service::Service {
+ public:
+  explicit TransfersService(TransfersServiceParts parts) : parts_(std::move(parts)) {}
+  ~TransfersService() override;
+  std::string_view name() const override { return "transfers"; }
+  // Opens the history under the data folder and starts the supervisor; without a thread launcher
+  // (tests) the supervisor is driven by hand through supervisor().
+  Status start(service::ServiceContext& context) override;
+  void stop() override;
+  std::vector<commands::CommandEntry> commands() override;
+
+  // Queues one send per path to an own device and wakes the supervisor: the new entries.
+  commands::CmdResult<std::vector<FilesendTransfer>> queue_send(const std::string& device_id,
+                                                                const std::vector<std::string>& paths);
+
+  std::vector<FilesendTransfer> transfers() const { return book_->entries(); }
+  commands::CmdResult<std::vector<FilesendTransfer>> search(const TransfersSearchArgs& a) const;
+  commands::CmdStatus remove(const std::string& id);
+  commands::CmdStatus clear_finished();
+  std::map<std::string, bool> file_state(const std::vector<std::string>& ids) const;
+  commands::CmdStatus cancel(const std::string& id);
+  std::uint64_t cancel_all();
+  commands::CmdStatus resume_now(const std::string& id);
+  commands::CmdStatus open_received(const std::string& path, bool reveal);
+  PrivacyView privacy() const;
+  commands::CmdStatus set_privacy(const PrivacyArgs& a);
+  commands::CmdStatus set_receiving_mode(settings::ReceivingMode mode);
+  commands::CmdStatus set_auto_save(bool enabled);
+
+  // For the drivers that record transfers, and for tests.
+  TransferBook& book() { return *book_; }
+  TransferSupervisor& supervisor() { return *supervisor_; }
+
+ private:
+  TransfersServiceParts parts_;
+  std::shared_ptr<settings::SettingsStore> settings_;
+  std::unique_ptr<TransferBook> book_;
+  std::unique_ptr<DeviceOutbox> outbox_;
+  std::unique_ptr<TransferSupervisor> supervisor_;
+  std::unique_ptr<platform::ThreadHandle> thread_;
+  std::function<void(std::string_view)> log_;
+};
+
+}  // namespace kst::desktop::transfers

@@ -1,0 +1,225 @@
+// The Transfers section of the Send files tab: every transfer of this device in one list, read
+// with `transfers_search` every 3 s (and after each action), with a search field, "Clear
+// finished", "Cancel all" and "Show more". The list is rebuilt only when its structure changed;
+// otherwise the status texts and progress bars are written in place, so a focused button keeps
+// the focus. Names and texts from other devices go in as text only.
+import { $, invoke } from "./bridge.js";
+import { confirmDialog } from "./overlays.js";
+import { clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
+import { TRANSFERS_PAGE, listNote, savedFileIds, transferRows, transfersSignature } from "./transfers_model.js";
+
+const REFRESH_MS = 3000;
+const FILE_STATE_MS = 30000;
+const SEARCH_DEBOUNCE_MS = 200;
+
+const xfer = { list: [], fileState: {}, query: "", limit: TRANSFERS_PAGE, sig: null, timer: null };
+
+// One click, one command: the button stays disabled (with its pending label) until the handler
+// settles; a row replaced meanwhile is left alone.
+async function runRowAction(button, handler, pending) {
+  if (!handler || button.disabled) return;
+  const label = button.textContent;
+  button.disabled = true;
+  if (pending) button.textContent = pending;
+  try {
+    await handler();
+  } catch (e) {
+    handleError(e);
+  } finally {
+    if (button.isConnected) {
+      button.disabled = false;
+      button.textContent = label;
+    }
+  }
+}
+
+function actionButton(row, action) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.textContent = action.label;
+  if (action.primary) b.className = "primary";
+  if (action.disableWhenMissing && row.missing) b.disabled = true;
+  const { command } = action;
+  const args = action.path !== undefined ? { path: action.path } : { transferId: row.transferId };
+  b.addEventListener("click", () =>
+    runRowAction(
+      b,
+      async () => {
+        await invoke(command, args);
+        if (!action.path) await refreshTransfers();
+      },
+      action.pending,
+    ),
+  );
+  return b;
+}
+
+function removeButton(row) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = "icon";
+  b.textContent = "x";
+  const label = "Remove " + (row.file || "this transfer") + " from list";
+  b.title = label;
+  b.setAttribute("aria-label", label);
+  b.addEventListener("click", () =>
+    runRowAction(b, async () => {
+      const ok = await confirmDialog({
+        title: "Remove this transfer?",
+        body:
+          "Remove this transfer from the list?\n\nThe file itself is not deleted. The list entry cannot be brought back.",
+        confirmLabel: "Remove",
+        danger: true,
+      });
+      if (!ok) return;
+      await invoke("transfers_remove", { transferId: row.transferId });
+      await refreshTransfers();
+    }),
+  );
+  return b;
+}
+
+function rowItem(row) {
+  const li = document.createElement("li");
+  li.className = "stacked" + (row.missing ? " xfer-missing" : "");
+  li.dataset.xferKey = row.key;
+  const name = document.createElement("div");
+  name.className = "xfer-name";
+  const who = document.createElement("strong");
+  who.textContent = row.peer;
+  name.append(row.prefix, who);
+  if (row.file) name.append(": " + row.file);
+  li.append(name);
+  if (row.progress !== null) {
+    const bar = document.createElement("div");
+    bar.className = "xfer-bar";
+    bar.setAttribute("role", "progressbar");
+    bar.setAttribute("aria-label", "Transfer progress");
+    bar.setAttribute("aria-valuemin", "0");
+    bar.setAttribute("aria-valuemax", "100");
+    const fill = document.createElement("span");
+    bar.append(fill);
+    li.append(bar);
+  }
+  const meta = document.createElement("div");
+  meta.className = "meta";
+  const status = document.createElement("span");
+  status.className = "xfer-status" + (row.danger ? " danger-text" : "");
+  meta.append(status);
+  if (row.missing) {
+    const note = document.createElement("span");
+    note.textContent = " file moved or deleted";
+    meta.append(note);
+  }
+  for (const a of row.actions) meta.append(actionButton(row, a));
+  if (row.removable) meta.append(removeButton(row));
+  li.append(meta);
+  return li;
+}
+
+// The parts that move without a rebuild: the status text and the bar.
+function patchRow(li, row) {
+  const status = li.querySelector(".xfer-status");
+  if (status && status.textContent !== row.statusText) status.textContent = row.statusText;
+  const bar = li.querySelector(".xfer-bar");
+  if (bar && row.progress !== null && bar.getAttribute("aria-valuenow") !== String(row.progress)) {
+    bar.setAttribute("aria-valuenow", String(row.progress));
+    bar.firstChild.style.transform = "scaleX(" + row.progress / 100 + ")";
+  }
+}
+
+export function renderTransfers() {
+  const ul = $("transfers-list");
+  if (!ul) return;
+  const { rows, total } = transferRows(xfer.list, xfer.fileState);
+  const sig = transfersSignature(rows, total);
+  if (sig !== xfer.sig || !ul.firstChild) {
+    const focusedKey = ul.contains(document.activeElement)
+      ? document.activeElement.closest("[data-xfer-key]")?.dataset.xferKey
+      : null;
+    ul.replaceChildren(...rows.map(rowItem));
+    const note = listNote(rows.length, total, xfer.query);
+    if (note) {
+      const li = document.createElement("li");
+      li.className = "empty";
+      li.textContent = note;
+      ul.append(li);
+    }
+    xfer.sig = sig;
+    if (focusedKey) {
+      const again = [...ul.querySelectorAll("[data-xfer-key]")].find((li) => li.dataset.xferKey === focusedKey);
+      const target = again && again.querySelector("button");
+      (target || $("xfer-search")).focus();
+    }
+  }
+  for (const row of rows) {
+    const li = [...ul.children].find((el) => el.dataset.xferKey === row.key);
+    if (li) patchRow(li, row);
+  }
+  const more = $("xfer-more-row");
+  if (more) more.hidden = xfer.list.length < xfer.limit;
+}
+
+export async function refreshTransfers() {
+  try {
+    const list = await invoke("transfers_search", { query: xfer.query || null, limit: xfer.limit, offset: 0 });
+    xfer.list = Array.isArray(list) ? list : [];
+    clearQuietFailure("transfersSearch");
+    renderTransfers();
+  } catch (e) {
+    noteQuietFailure("transfersSearch", "Could not load your transfers list. Restart Kestralon if this persists.");
+  }
+}
+
+async function refreshFileState() {
+  const ids = savedFileIds(xfer.list);
+  if (ids.length === 0) return;
+  try {
+    const state = await invoke("transfers_file_state", { ids });
+    xfer.fileState = state && typeof state === "object" ? state : {};
+    renderTransfers();
+  } catch (e) {
+    // A failed check leaves the rows as they were; the next one runs in 30 s.
+  }
+}
+
+export function wireTransfersList() {
+  const search = $("xfer-search");
+  if (!search) return;
+  search.addEventListener("input", () => {
+    clearTimeout(xfer.timer);
+    xfer.timer = setTimeout(() => {
+      xfer.query = search.value.trim();
+      xfer.limit = TRANSFERS_PAGE;
+      refreshTransfers();
+    }, SEARCH_DEBOUNCE_MS);
+  });
+  $("xfer-more").addEventListener("click", () => {
+    xfer.limit += TRANSFERS_PAGE;
+    refreshTransfers();
+  });
+  const clear = $("xfer-clear");
+  clear.addEventListener("click", () =>
+    runRowAction(clear, async () => {
+      await invoke("transfers_clear_finished");
+      await refreshTransfers();
+    }),
+  );
+  const cancelAll = $("xfer-cancel-all");
+  cancelAll.addEventListener("click", () =>
+    runRowAction(cancelAll, async () => {
+      const ok = await confirmDialog({
+        title: "Cancel all transfers?",
+        body: "Every transfer in the list is stopped and removed from it.",
+        confirmLabel: "Cancel all",
+        danger: true,
+      });
+      if (!ok) return;
+      await invoke("filesend_cancel_all");
+      await refreshTransfers();
+    }),
+  );
+  refreshTransfers().then(refreshFileState);
+  setInterval(refreshTransfers, REFRESH_MS);
+  setInterval(refreshFileState, FILE_STATE_MS);
+}

@@ -1,0 +1,147 @@
+// What the transfers list shows for each transfer row of the back end: the name line, the
+// plain-language status, the progress, the actions that fit the status, and whether the row may be
+// removed. Pure logic: the list builds its elements from these descriptors, as text only.
+import { boundPeerEmail, boundPeerFile, boundServerText, pctText } from "./format.js";
+
+export const TRANSFERS_RENDER_MAX = 200;
+export const TRANSFERS_PAGE = 20;
+
+const FINISHED = new Set(["complete", "declined", "canceled", "error", "cancelled_by_sender", "cancelled_by_receiver"]);
+// Rows that may leave the list: finished ones, and expired sends (they can still be retried).
+const REMOVABLE = new Set([...FINISHED, "expired"]);
+
+export const isFinished = (status) => FINISHED.has(status);
+
+// round(sent / total x 100), clamped to 0..100; none without a total.
+export function progressPercent(sent, total) {
+  const t = Number(total) || 0;
+  if (t <= 0) return null;
+  return Math.min(100, Math.max(0, Math.round(((Number(sent) || 0) / t) * 100)));
+}
+
+// The failure sentence for a transfer failure: a command's error record, a text, or a row's error.
+export function filesendErrorMessage(raw) {
+  const text = raw && typeof raw === "object" ? raw.message : raw;
+  if (text === null || text === undefined || String(text) === "")
+    return "Transfer failed - the reason was not recorded. Try again.";
+  const m = String(text);
+  if (m.includes("no such pending offer") || m.includes("No such history item."))
+    return "This request was already handled.";
+  if (m.includes("peer device key changed"))
+    return (
+      "SECURITY WARNING: the recipient's device key changed since it was first trusted. The transfer was " +
+      "blocked. Do not retry until you have verified the change with them directly."
+    );
+  if (m.includes("recipient declined")) return "The recipient declined the file.";
+  if (m.includes("does not match the sender's manifest hash")) return "Transfer failed - ask the sender to try again.";
+  return boundServerText(m);
+}
+
+// The descriptor of one transfer row: key, time, name line parts, status text and colour,
+// progress, actions ({label, pending, command, primary, disableWhenMissing, path}) and removal.
+export function transferRowModel(t, fileState = {}, locale = undefined) {
+  const send = t.direction === "send";
+  const peer = boundPeerEmail(t.peerEmail);
+  const file = boundPeerFile(t.filename);
+  const status = String(t.status || "");
+  const id = String(t.transferId || "");
+  const missing = !!t.path && fileState[id] === false;
+  const row = {
+    key: "xfer:" + id,
+    ts: Number(t.updatedAt) || 0,
+    transferId: id,
+    prefix: send ? "To " : "From ",
+    peer: peer || (send ? "that device" : "an unnamed sender"),
+    file,
+    statusText: status,
+    danger: false,
+    progress: null,
+    actions: [],
+    removable: REMOVABLE.has(status),
+    missing,
+  };
+  const cancel = { label: "Cancel", pending: "Cancelling...", command: "filesend_cancel" };
+  switch (status) {
+    case "sending":
+    case "receiving": {
+      const pct = progressPercent(t.progressSent, t.progressTotal);
+      row.statusText = (send ? "Sending..." : "Receiving...") + (pct === null ? "" : " " + pctText(pct, locale));
+      if (pct !== null) row.progress = pct;
+      row.actions = [cancel];
+      break;
+    }
+    case "complete":
+      row.statusText = send ? "Sent" : "Received";
+      if (!send && t.path) {
+        const path = String(t.path);
+        row.actions = [
+          { label: "Open", pending: "Opening...", command: "open_received_path", path, disableWhenMissing: true },
+          { label: "Show in folder", pending: "Opening...", command: "reveal_received_path", path, disableWhenMissing: true },
+        ];
+      }
+      break;
+    case "queued":
+      row.statusText = "Queued - waiting for " + (peer || "that device") + " to come online";
+      row.actions = [cancel];
+      break;
+    case "interrupted":
+      row.statusText = "Interrupted - will retry";
+      row.actions = [{ label: "Resume now", pending: "Resuming...", command: "filesend_resume_now", primary: true }, cancel];
+      break;
+    case "expired":
+      row.statusText = "Expired - recipient never came online";
+      row.actions = [{ label: "Retry", pending: "Retrying...", command: "filesend_resume_now", primary: true }, cancel];
+      break;
+    case "canceled":
+      row.statusText = "Cancelled";
+      break;
+    case "cancelled_by_sender":
+      row.statusText = "Cancelled by sender";
+      break;
+    case "cancelled_by_receiver":
+      row.statusText = "Cancelled by receiver";
+      break;
+    case "declined":
+      row.statusText = "Declined";
+      break;
+    case "error":
+      row.statusText = filesendErrorMessage(t.error);
+      row.danger = true;
+      break;
+    default:
+      row.statusText = boundServerText(status);
+  }
+  return row;
+}
+
+// Rows newest first, cut at the render cap; `more` says how many were left out.
+export function transferRows(list, fileState = {}, locale = undefined) {
+  const rows = (Array.isArray(list) ? list : []).map((t) => transferRowModel(t, fileState, locale));
+  rows.sort((a, b) => b.ts - a.ts);
+  const total = rows.length;
+  return { rows: rows.slice(0, TRANSFERS_RENDER_MAX), total };
+}
+
+// What decides a row's elements; progress is left out so a moving bar never rebuilds the list.
+export function transfersSignature(rows, total) {
+  return JSON.stringify([
+    total,
+    ...rows.map((r) => [r.key, r.prefix, r.peer, r.file, r.danger, r.progress !== null, r.removable, r.missing,
+      r.actions.map((a) => a.label)]),
+  ]);
+}
+
+// The footer line when rows were cut, or the empty-list sentence.
+export function listNote(shown, total, query) {
+  if (total === 0) return query ? "No transfers match your search." : "Files you send or receive will show up here.";
+  if (total > shown)
+    return "Showing the latest " + shown + " of " + total + ". Search above to find an older transfer.";
+  return null;
+}
+
+// The ids whose saved file the list should check.
+export function savedFileIds(list) {
+  return (Array.isArray(list) ? list : [])
+    .filter((t) => t.direction === "receive" && t.path)
+    .map((t) => String(t.transferId));
+}

@@ -1,0 +1,247 @@
+// The supervisor against a memory driver and a manual clock: sends that wait for their device and
+// never leave the outbox before an outcome is recorded, the retry schedule and giving up, the
+// start-up reconciliation of rows, resume files and outbox entries, and retry-now requests.
+
+#include "desktop/transfers/transfer_supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/transfer_driver_memory.hpp"
+
+namespace kst::desktop::transfers {
+namespace {
+
+namespace fsend = ::kst::filesend;
+using test::MemoryTransferDriver;
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SupervisorTest() {
+    test::write_file(dir / "report.pdf", std::string(1000, 'r'));
+    driver.devices = {{"dev-b", "Laptop B"}};
+    crypto::Key32 key;
+    std::fill(std::begin(key.bytes), std::end(key.bytes), std::uint8_t{7});
+    store = std::move(fsend::resume_store_open(dir / "state", crypto::key_view(key))).value();
+  }
+
+  SupervisorParts parts() {
+    return {&book, &outbox, &driver, [this] { return std::optional<fsend::ResumeStore>(store); },
+            [this](std::string_view l) { lines.emplace_back(l); }};
+  }
+
+  DeviceOutboxEntry queue(std::string id, std::uint64_t at = 10'000'000) {
+    DeviceOutboxEntry e{std::move(id), "dev-b", "Laptop B", (dir / "report.pdf").string(), at, 0};
+    EXPECT_TRUE(outbox.write(e).ok());
+    return e;
+  }
+
+  std::string status(std::string_view id) {
+    auto t = book.find(id);
+    return t ? t->status : "(none)";
+  }
+  bool queued(std::string_view id) { return outbox.read(id).value().has_value(); }
+  void advance_s(int s) { clock.advance(std::chrono::seconds(s)); }
+
+  test::TempDir dir;
+  ManualClock clock{10'000'000};
+  std::vector<std::string> lines;
+  TransferBook book{dir / "transfers.db", clock, nullptr};
+  DeviceOutbox outbox{dir / "state"};
+  MemoryTransferDriver driver;
+  fsend::ResumeStore store;
+};
+
+TEST_F(SupervisorTest, AQueuedSendGoesAndLeavesTheOutboxOnlyWithItsOutcome) {
+  queue("s1");
+  TransferSupervisor sup(parts());
+  sup.start_up();
+  EXPECT_EQ(status("s1"), "queued");
+  sup.pass();
+  ASSERT_EQ(driver.sends().size(), 1u);
+  EXPECT_EQ(driver.sends()[0].device_id, "dev-b");
+  const auto done = book.find("s1");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status, "complete");
+  EXPECT_EQ(done->bytes, 1000u);
+  EXPECT_EQ(done->peer, "Laptop B");
+  EXPECT_EQ(done->filename, "report.pdf");
+  EXPECT_EQ(done->transport, "lan");
+  EXPECT_FALSE(queued("s1"));
+}
+
+TEST_F(SupervisorTest, ASendToADeviceThatIsAwayWaitsAndGoesWhenItReturns) {
+  queue("s1");
+  driver.script = {{SendEnd::kAway, "", 0}, {SendEnd::kAway, "", 0}};
+  TransferSupervisor sup(parts());
+  sup.start_up();
+  sup.pass();
+  EXPECT_EQ(status("s1"), "queued");
+  EXPECT_TRUE(queued("s1"));
+  EXPECT_EQ(outbox.read("s1").value()->attempts, 1u);
+  advance_s(3);
+  sup.pass();  // the outbox is tried every 30 s, not at every tick
+  EXPECT_EQ(driver.sends().size(), 1u);
+  advance_s(27);
+  sup.pass();
+  EXPECT_EQ(driver.sends().size(), 2u);
+  EXPECT_EQ(status("s1"), "queued");
+  advance_s(30);
+  sup.pass();
+  EXPECT_EQ(status("s1"), "complete");
+  EXPECT_FALSE(queued("s1"));
+}
+
+TEST_F(SupervisorTest, EndsThatAreFinalTakeTheEntryOut) {
+  struct Case {
+    SendEnd end;
+    std::string status;
+    std::optional<std::string> error;
+  };
+  for (const Case& c :
+       {Case{SendEnd::kDeclined, "declined", std::nullopt}, Case{SendEnd::kFailed, "error", std::string("disk full")},
+        Case{SendEnd::kCanceled, "canceled", std::nullopt}}) {
+    const std::string id = "e" + c.status;
+    queue(id);
+    driver.script = {{c.end, c.error.value_or(""), 0}};
+    TransferSupervisor sup(parts());
+    sup.pass();
+    EXPECT_EQ(status(id), c.status);
+    EXPECT_EQ(book.find(id)->error, c.error) << c.status;
+    EXPECT_FALSE(queued(id)) << c.status;
+  }
+}
+
+TEST_F(SupervisorTest, ACancelDuringTheSendWinsOverAnInterruption) {
+  queue("c1");
+  driver.on_send = [&](const DeviceSend& s, const SendHooks& hooks) {
+    book.raise_cancel(s.transfer_id);
+    EXPECT_TRUE(hooks.cancel->load());
+    return SendResult{SendEnd::kInterrupted, "link lost", 0};
+  };
+  TransferSupervisor sup(parts());
+  sup.pass();
+  EXPECT_EQ(status("c1"), "canceled");
+  EXPECT_FALSE(queued("c1"));
+}
+
+TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
+  queue("i1");
+  driver.script.assign(6, {SendEnd::kInterrupted, "link lost", 0});
+  TransferSupervisor sup(parts());
+  sup.pass();
+  EXPECT_EQ(status("i1"), "interrupted");
+  EXPECT_TRUE(queued("i1"));
+  // 30 s to the first retry, then 60, 120, 300 and 300 s after each failure.
+  int sent = 1;
+  for (int wait : {30, 60, 120, 300, 300}) {
+    advance_s(wait - 3);
+    sup.pass();
+    EXPECT_EQ(static_cast<int>(driver.sends().size()), sent) << wait;
+    advance_s(3);
+    sup.pass();
+    EXPECT_EQ(static_cast<int>(driver.sends().size()), ++sent) << wait;
+  }
+  EXPECT_EQ(status("i1"), "error");
+  EXPECT_EQ(book.find("i1")->error, std::string(kGaveUp));
+  EXPECT_FALSE(queued("i1"));
+}
+
+TEST_F(SupervisorTest, AnInterruptedSendWhoseDeviceWentAwayWaitsAgainAsQueued) {
+  queue("w1");
+  driver.script = {{SendEnd::kInterrupted, "link lost", 0}, {SendEnd::kAway, "", 0}};
+  TransferSupervisor sup(parts());
+  sup.pass();
+  advance_s(30);
+  sup.pass();
+  EXPECT_EQ(status("w1"), "queued");
+  EXPECT_TRUE(queued("w1"));
+  advance_s(30);
+  sup.pass();
+  EXPECT_EQ(status("w1"), "complete");
+}
+
+TEST_F(SupervisorTest, StartUpReconcilesRowsResumeFilesAndTheOutbox) {
+  auto row = [&](std::string id, std::string_view st) {
+    FilesendTransfer t;
+    t.transfer_id = std::move(id);
+    t.direction = "receive";
+    t.peer = "Desk";
+    t.status = std::string(st);
+    t.updated_at = 5;
+    ASSERT_TRUE(book.store()->write(t).ok());
+  };
+  row("phantom", state::kReceiving);
+  row("broken", state::kReceiving);
+  row("done", state::kComplete);
+  row("outboxed", state::kSending);
+  row("resumable", state::kSending);
+  queue("outboxed");
+  fsend::SenderResume send;
+  send.transfer_id = "resumable";
+  send.file_path = "/home/u/big.iso";
+  send.to_email = "a@example.org";
+  ASSERT_TRUE(fsend::sender_resume_save(store, send).ok());
+  fsend::ReceiverResume recv;
+  recv.transfer_id = "done";
+  recv.temp_path = (dir / "partial").string();
+  ASSERT_TRUE(fsend::receiver_resume_save(store, recv).ok());
+  test::write_file(dir / "state" / "broken.recv.enc", "not a sealed record");
+
+  TransferSupervisor sup(parts());
+  sup.start_up();
+  EXPECT_EQ(status("phantom"), "error");
+  EXPECT_EQ(book.find("phantom")->error, std::string(kInterruptedByRestart));
+  // A resume record that does not load backs nothing.
+  EXPECT_EQ(status("broken"), "error");
+  EXPECT_EQ(book.find("broken")->error, std::string(kInterruptedByRestart));
+  EXPECT_FALSE(std::filesystem::exists(dir / "state" / "broken.recv.enc"));
+  EXPECT_EQ(status("done"), "complete");
+  EXPECT_FALSE(std::filesystem::exists(dir / "state" / "done.recv.enc"));
+  EXPECT_EQ(status("outboxed"), "queued");
+  const auto resumed = book.find("resumable");
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_EQ(resumed->status, "interrupted");
+  EXPECT_EQ(resumed->transport, "relay");
+  EXPECT_EQ(resumed->filename, "big.iso");
+  EXPECT_EQ(resumed->peer, "a@example.org");
+  EXPECT_EQ(book.store()->get("phantom").value()->state, "error");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "transfers_store: downgrading phantom active row phantom (no resume/outbox backing it after "
+                      "restart)"),
+            lines.end());
+
+  // The internet transfer is the driver's to resume, 30 s after it is first seen interrupted.
+  driver.resume_script = {std::nullopt};
+  sup.pass();
+  EXPECT_TRUE(driver.resumes().empty());
+  advance_s(30);
+  sup.pass();
+  EXPECT_EQ(driver.resumes(), std::vector<std::string>{"resumable"});
+}
+
+TEST_F(SupervisorTest, AnExpiredEntryComesBackWithARetryNowRequest) {
+  const std::uint64_t now = 10'000'000'000;
+  clock.set_wall_ms(static_cast<std::int64_t>(now));
+  queue("old", now - 604'800'000);
+  queue("young", now - 604'799'999);
+  driver.script = {{SendEnd::kAway, "", 0}};
+  TransferSupervisor sup(parts());
+  sup.start_up();
+  EXPECT_EQ(status("old"), "expired");
+  EXPECT_EQ(status("young"), "queued");
+  sup.pass();
+  EXPECT_EQ(status("old"), "expired");
+  EXPECT_EQ(driver.sends().size(), 1u);  // only the young one was tried
+  book.request_resume_now("old");
+  book.request_resume_now("nothing-here");
+  advance_s(3);
+  sup.pass();
+  EXPECT_EQ(status("old"), "complete");
+  EXPECT_FALSE(book.find("nothing-here").has_value());
+}
+
+}  // namespace
+}  // namespace kst::desktop::transfers

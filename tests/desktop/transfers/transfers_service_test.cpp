@@ -1,0 +1,261 @@
+// The transfers service with a memory driver and the supervisor driven by hand: queuing own-device
+// sends, the list and search commands, cancels, ids checked before any path is built from them,
+// the received files a page may open, and the privacy settings.
+
+#include "desktop/transfers/transfers_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/json/parse.hpp"
+#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/transfer_driver_memory.hpp"
+
+namespace kst::desktop::transfers {
+namespace {
+
+class TransfersServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "Downloads");
+    test::write_file(dir / "a.txt", "alpha");
+    test::write_file(dir / "b.bin", std::string(4096, 'b'));
+    folders = platform::make_memory_known_folders({dir.path(), dir / "config", dir / "data", dir / "Downloads", {}});
+    context.clock = &clock;
+    context.folders = folders.get();
+    context.settings = std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{});
+    context.log = [this](std::string_view l) { lines.emplace_back(l); };
+    driver->devices = {{"dev-b", "Laptop <b>"}};
+    TransfersServiceParts parts;
+    parts.driver = driver;
+    parts.open = [this](std::string_view target) -> Status {
+      opened.emplace_back(target);
+      return {};
+    };
+    service = std::make_unique<TransfersService>(parts);
+    ASSERT_TRUE(service->start(context).ok());
+  }
+
+  // Runs a command the way a page calls it and answers the reply's JSON.
+  commands::CommandReply call(std::string_view name, std::string_view args) {
+    for (auto& e : service->commands()) {
+      if (e.name != name) continue;
+      commands::CommandCall c;
+      c.name = std::string(name);
+      c.args = json::parse(args).value();
+      auto out = e.handler(c);
+      return {out.kind, out.kind == commands::CommandReply::Kind::kError ? out.error.message : out.text};
+    }
+    ADD_FAILURE() << "no command " << name;
+    return {};
+  }
+
+  // A finished receive whose file sits in the download folder.
+  void received(std::string id, const std::filesystem::path& p) {
+    FilesendTransfer t;
+    t.transfer_id = std::move(id);
+    t.direction = "receive";
+    t.peer = "Desk";
+    t.status = "complete";
+    t.path = p.string();
+    service->book().upsert(t);
+  }
+
+  test::TempDir dir;
+  ManualClock clock{1'000'000};
+  std::unique_ptr<platform::KnownFolders> folders;
+  service::ServiceContext context;
+  std::vector<std::string> lines;
+  std::vector<std::string> opened;
+  std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
+  std::unique_ptr<TransfersService> service;
+};
+
+TEST_F(TransfersServiceTest, QueuedSendsAreListedAndFinishedByTheSupervisor) {
+  auto refused = service->queue_send("dev-x", {(dir / "a.txt").string()});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Invalid device id.");
+  EXPECT_FALSE(service->queue_send("dev-b", {(dir / "missing").string()}).ok());
+  EXPECT_TRUE(service->transfers().empty());
+
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string(), (dir / "b.bin").string()});
+  ASSERT_TRUE(queued.ok());
+  ASSERT_EQ(queued.value().size(), 2u);
+  EXPECT_EQ(queued.value()[0].status, "queued");
+  EXPECT_EQ(queued.value()[0].transfer_id.size(), 32u);
+  EXPECT_EQ(queued.value()[0].peer, "Laptop <b>");
+
+  service->supervisor().pass();
+  const auto list = service->transfers();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].status, "complete");
+  EXPECT_EQ(list[1].bytes, 4096u);
+  EXPECT_EQ(driver->sends().size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "data" / "filesend_state"));
+
+  const auto reply = call("transfers_search", R"({"query":"B.BIN","limit":20,"offset":0})");
+  ASSERT_TRUE(reply.resolved()) << reply.json;
+  EXPECT_NE(reply.json.find(R"("filename":"b.bin","status":"complete")"), std::string::npos) << reply.json;
+  EXPECT_EQ(reply.json.find("a.txt"), std::string::npos);
+}
+
+TEST_F(TransfersServiceTest, IdsThatCouldNameAPathAreRefusedByEveryCommand) {
+  for (std::string_view name : {"transfers_remove", "filesend_cancel", "filesend_resume_now"})
+    for (std::string_view id :
+         {"", "../../x", "a/b", "0123456789012345678901234567890123456789012345678901234567890123x"}) {
+      const auto reply = call(name, R"({"transferId":")" + std::string(id) + R"("})");
+      EXPECT_FALSE(reply.resolved()) << name << " " << id;
+      EXPECT_EQ(reply.json, "Invalid transfer id.") << name << " " << id;
+    }
+  EXPECT_EQ(call("transfers_file_state", R"({"ids":["../x"]})").json, "{}");
+}
+
+TEST_F(TransfersServiceTest, CancellingAQueuedSendTakesItOutOfTheOutbox) {
+  driver->script = {{SendEnd::kAway, "", 0}};
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string()});
+  ASSERT_TRUE(queued.ok());
+  const std::string id = queued.value()[0].transfer_id;
+  service->supervisor().pass();
+  ASSERT_EQ(service->book().find(id)->status, "queued");
+  EXPECT_TRUE(call("filesend_cancel", R"({"transferId":")" + id + R"("})").resolved());
+  EXPECT_EQ(service->book().find(id)->status, "canceled");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "data" / "filesend_state"));
+  clock.advance(std::chrono::seconds(60));
+  service->supervisor().pass();
+  EXPECT_EQ(driver->sends().size(), 1u);
+  EXPECT_EQ(service->book().find(id)->status, "canceled");
+
+  EXPECT_EQ(call("filesend_cancel_all", "{}").json, "1");
+  EXPECT_TRUE(service->transfers().empty());
+  EXPECT_EQ(call("transfers_search", R"({"query":null,"limit":20,"offset":0})").json, "[]");
+}
+
+TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {
+  const auto saved = dir / "Downloads" / "photo.png";
+  const auto other = dir / "Downloads" / "other.png";
+  test::write_file(saved, "png");
+  test::write_file(other, "png");
+  received("r1", saved);
+
+  EXPECT_FALSE(call("open_received_path", R"({"path":")" + other.string() + R"("})").resolved());
+  EXPECT_EQ(call("open_received_path", R"({"path":"/etc/passwd"})").json, "This file is no longer available.");
+  const std::string dotted = (dir / "Downloads" / "." / "photo.png").string();
+  EXPECT_TRUE(call("open_received_path", R"({"path":")" + dotted + R"("})").resolved());
+  EXPECT_TRUE(call("reveal_received_path", R"({"path":")" + saved.string() + R"("})").resolved());
+  const auto canonical = std::filesystem::canonical(saved);
+  EXPECT_EQ(opened, (std::vector<std::string>{canonical.string(), canonical.parent_path().string()}));
+
+  // Recorded in transfers.db only (the list has dropped it): still the same file.
+  service->book().take_all();
+  EXPECT_TRUE(call("open_received_path", R"({"path":")" + saved.string() + R"("})").resolved());
+  EXPECT_EQ(call("transfers_file_state", R"({"ids":["r1","nope"]})").json, R"({"r1":true})");
+  std::filesystem::remove(saved);
+  EXPECT_EQ(call("open_received_path", R"({"path":")" + saved.string() + R"("})").json,
+            "This file is no longer available.");
+  EXPECT_EQ(call("transfers_file_state", R"({"ids":["r1"]})").json, R"({"r1":false})");
+}
+
+TEST_F(TransfersServiceTest, PrivacySettingsRefuseUnknownWordsAndChangeNothing) {
+  EXPECT_EQ(call("filesend_get_privacy", "{}").json, R"({"mode":"ask_first","perContact":{}})");
+  ASSERT_TRUE(
+      call("filesend_set_privacy", R"({"mode":"relay_default","perContact":{"a@x.org":"allow_direct"}})").resolved());
+  EXPECT_EQ(call("filesend_set_privacy", R"({"mode":"Ask_first","perContact":{}})").json, "bad mode");
+  EXPECT_EQ(call("filesend_set_privacy", R"({"mode":"ask_first","perContact":{"b@x.org":"force_relay","c":"x"}})").json,
+            "bad override");
+  EXPECT_EQ(call("filesend_get_privacy", "{}").json,
+            R"({"mode":"relay_default","perContact":{"a@x.org":"allow_direct"}})");
+  ASSERT_TRUE(call("filesend_set_privacy", R"({"mode":"ask_first","perContact":{}})").resolved());
+  EXPECT_TRUE(context.settings->snapshot()->per_contact_direct.empty());
+
+  EXPECT_TRUE(call("set_receiving_mode", R"({"mode":"always_ask"})").resolved());
+  EXPECT_EQ(context.settings->snapshot()->receiving_mode, settings::ReceivingMode::kAlwaysAsk);
+  EXPECT_FALSE(call("set_receiving_mode", R"({"mode":"sometimes"})").resolved());
+  EXPECT_TRUE(call("set_auto_save_received", R"({"enabled":true})").resolved());
+  EXPECT_TRUE(context.settings->snapshot()->auto_save_received);
+}
+
+// Waits for `done` with a deadline, looking every few milliseconds.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunningOneQueued) {
+  service->stop();
+  platform::MemoryThreadLauncher threads;
+  context.threads = &threads;
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false;
+  driver->on_send = [&](const DeviceSend&, const SendHooks& hooks) {
+    {
+      std::lock_guard g(m);
+      started = true;
+    }
+    cv.notify_all();
+    // A long send: it ends only when its cancel flag is raised.
+    while (!hooks.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return SendResult{SendEnd::kInterrupted, "stopped", 0};
+  };
+  TransfersServiceParts parts;
+  parts.driver = driver;
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  EXPECT_EQ(threads.last_spec.name, "filesend-supervisor");
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string()});
+  ASSERT_TRUE(queued.ok());
+  const std::string id = queued.value()[0].transfer_id;
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return started; }));
+  }
+  EXPECT_TRUE(eventually([&] { return service->book().find(id)->status == "sending"; }));
+  service->stop();
+  EXPECT_EQ(service->book().find(id)->status, "sending");
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "filesend_state" / (id + ".device.json")));
+
+  // The next start finds the entry and sends it again.
+  driver->on_send = nullptr;
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  EXPECT_TRUE(eventually([&] {
+    auto t = service->book().find(id);
+    return t && t->status == "complete";
+  }));
+  EXPECT_EQ(driver->sends().size(), 2u);
+}
+
+TEST(TransfersServiceNoFolders, WithoutADataFolderSendsAndHistoryFailWithASentence) {
+  ManualClock clock{1};
+  auto folders = platform::make_memory_known_folders({});
+  service::ServiceContext context;
+  context.clock = &clock;
+  context.folders = folders.get();
+  auto driver = std::make_shared<test::MemoryTransferDriver>();
+  driver->devices = {{"dev-b", "B"}};
+  TransfersService service({driver, nullptr, nullptr});
+  ASSERT_TRUE(service.start(context).ok());
+  test::TempDir dir;
+  test::write_file(dir / "f", "x");
+  auto queued = service.queue_send("dev-b", {(dir / "f").string()});
+  ASSERT_FALSE(queued.ok());
+  EXPECT_EQ(queued.error().message, "No folder is available for sends.");
+  auto found = service.search({std::nullopt, 20, 0});
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message, "transfer history is unavailable");
+}
+
+}  // namespace
+}  // namespace kst::desktop::transfers

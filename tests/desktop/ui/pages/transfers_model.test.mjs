@@ -1,0 +1,100 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  TRANSFERS_RENDER_MAX,
+  filesendErrorMessage,
+  listNote,
+  progressPercent,
+  savedFileIds,
+  transferRowModel,
+  transferRows,
+  transfersSignature,
+} from "../../../../desktop/ui/pages/transfers_model.js";
+
+const row = (over) => ({
+  transferId: "t1",
+  direction: "send",
+  peerEmail: "Laptop",
+  filename: "report.pdf",
+  status: "sending",
+  error: null,
+  updatedAt: 1000,
+  bytes: 0,
+  transport: "lan",
+  path: null,
+  progressSent: 0,
+  progressTotal: 0,
+  ...over,
+});
+
+test("each status reads as a sentence with the actions that fit it", () => {
+  const cases = [
+    [{ status: "sending", progressSent: 1, progressTotal: 4 }, "Sending... 25%", ["Cancel"], false],
+    [{ status: "sending" }, "Sending...", ["Cancel"], false],
+    [{ status: "receiving", direction: "receive", progressSent: 5, progressTotal: 4 }, "Receiving... 100%", ["Cancel"], false],
+    [{ status: "complete" }, "Sent", [], true],
+    [{ status: "complete", direction: "receive", path: "/d/a" }, "Received", ["Open", "Show in folder"], true],
+    [{ status: "queued" }, "Queued - waiting for Laptop to come online", ["Cancel"], false],
+    [{ status: "queued", peerEmail: "" }, "Queued - waiting for that device to come online", ["Cancel"], false],
+    [{ status: "interrupted" }, "Interrupted - will retry", ["Resume now", "Cancel"], false],
+    [{ status: "expired" }, "Expired - recipient never came online", ["Retry", "Cancel"], true],
+    [{ status: "canceled" }, "Cancelled", [], true],
+    [{ status: "cancelled_by_sender" }, "Cancelled by sender", [], true],
+    [{ status: "cancelled_by_receiver" }, "Cancelled by receiver", [], true],
+    [{ status: "declined" }, "Declined", [], true],
+    [{ status: "error", error: "interrupted by restart" }, "interrupted by restart", [], true],
+    [{ status: "error", error: null }, "Transfer failed - the reason was not recorded. Try again.", [], true],
+    [{ status: "paused" }, "paused", [], false],
+  ];
+  for (const [over, text, actions, removable] of cases) {
+    const m = transferRowModel(row(over), {}, "en-US");
+    assert.equal(m.statusText, text, JSON.stringify(over));
+    assert.deepEqual(m.actions.map((a) => a.label), actions, JSON.stringify(over));
+    assert.equal(m.removable, removable, JSON.stringify(over));
+  }
+  assert.equal(transferRowModel(row({ status: "error" })).danger, true);
+});
+
+test("texts from other devices are bounded and stripped of control and direction marks", () => {
+  const m = transferRowModel(row({ peerEmail: "Evil\u202e<b>x</b>\u0007", filename: "a".repeat(300) }));
+  assert.equal(m.peer, "Evil<b>x</b>");
+  assert.equal(m.file.length, 120);
+  assert.equal(transferRowModel(row({ direction: "receive", peerEmail: null })).peer, "an unnamed sender");
+});
+
+test("a received file that has gone disables Open and Show in folder", () => {
+  const m = transferRowModel(row({ status: "complete", direction: "receive", path: "/d/a" }), { t1: false });
+  assert.equal(m.missing, true);
+  assert.ok(m.actions.every((a) => a.disableWhenMissing));
+  assert.equal(transferRowModel(row({ status: "complete" }), { t1: false }).missing, false);
+  assert.deepEqual(savedFileIds([row({ direction: "receive", path: "/x" }), row({ transferId: "t2" })]), ["t1"]);
+});
+
+test("progress moves without changing the signature; a new status changes it", () => {
+  const a = transferRows([row({ progressSent: 1, progressTotal: 10 })]);
+  const b = transferRows([row({ progressSent: 9, progressTotal: 10 })]);
+  const c = transferRows([row({ status: "complete" })]);
+  assert.equal(transfersSignature(a.rows, a.total), transfersSignature(b.rows, b.total));
+  assert.notEqual(transfersSignature(a.rows, a.total), transfersSignature(c.rows, c.total));
+  assert.equal(progressPercent(1, 0), null);
+  assert.equal(progressPercent(-5, 10), 0);
+});
+
+test("rows come newest first, cut at the render cap, with the list's note", () => {
+  const many = Array.from({ length: 205 }, (_, i) => row({ transferId: "t" + i, updatedAt: i }));
+  const { rows, total } = transferRows(many);
+  assert.equal(rows.length, TRANSFERS_RENDER_MAX);
+  assert.equal(total, 205);
+  assert.equal(rows[0].transferId, "t204");
+  assert.equal(listNote(rows.length, total, ""), "Showing the latest 200 of 205. Search above to find an older transfer.");
+  assert.equal(listNote(0, 0, "x"), "No transfers match your search.");
+  assert.equal(listNote(0, 0, ""), "Files you send or receive will show up here.");
+  assert.equal(listNote(3, 3, ""), null);
+});
+
+test("failure sentences", () => {
+  assert.equal(filesendErrorMessage({ message: "recipient declined" }), "The recipient declined the file.");
+  assert.equal(filesendErrorMessage("no such pending offer"), "This request was already handled.");
+  assert.equal(filesendErrorMessage(""), "Transfer failed - the reason was not recorded. Try again.");
+  assert.equal(filesendErrorMessage("disk full"), "disk full");
+});

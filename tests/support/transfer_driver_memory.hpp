@@ -1,0 +1,79 @@
+#pragma once
+// A transfers driver in memory: the own devices it knows, every send it was asked for, and each
+// send's outcome from a script (complete with the file's size when the script is empty). A send
+// reports its progress in two halves, so the list shows a transfer under way.
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "desktop/transfers/transfer_driver.hpp"
+
+namespace kst::test {
+
+class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
+ public:
+  using SendResult = desktop::transfers::SendResult;
+  using SendEnd = desktop::transfers::SendEnd;
+
+  std::map<std::string, std::string, std::less<>> devices;  // id -> shown name
+  std::deque<SendResult> script;
+  // When set, runs the send instead of the script (a test that cancels mid-way blocks in it).
+  std::function<SendResult(const desktop::transfers::DeviceSend&, const desktop::transfers::SendHooks&)> on_send;
+  std::deque<std::optional<std::string>> resume_script;  // empty: every resume fails
+
+  std::vector<desktop::transfers::DeviceSend> sends() const {
+    std::lock_guard g(m_);
+    return sends_;
+  }
+  std::vector<std::string> resumes() const {
+    std::lock_guard g(m_);
+    return resumes_;
+  }
+
+  std::optional<std::string> device_name(std::string_view device_id) override {
+    auto it = devices.find(device_id);
+    if (it == devices.end()) return std::nullopt;
+    return it->second;
+  }
+
+  SendResult send_to_device(const desktop::transfers::DeviceSend& send,
+                            const desktop::transfers::SendHooks& hooks) override {
+    {
+      std::lock_guard g(m_);
+      sends_.push_back(send);
+    }
+    if (on_send) return on_send(send, hooks);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(send.path, ec);
+    const std::uint64_t total = ec ? 0 : size;
+    if (hooks.progress) hooks.progress(total / 2, total);
+    std::lock_guard g(m_);
+    if (script.empty()) return {SendEnd::kComplete, "", total};
+    SendResult r = script.front();
+    script.pop_front();
+    if (r.end == SendEnd::kComplete && r.bytes == 0) r.bytes = total;
+    return r;
+  }
+
+  std::optional<std::string> resume(std::string_view transfer_id, std::string_view) override {
+    std::lock_guard g(m_);
+    resumes_.emplace_back(transfer_id);
+    if (resume_script.empty()) return std::string("no route");
+    auto r = resume_script.front();
+    resume_script.pop_front();
+    return r;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<desktop::transfers::DeviceSend> sends_;
+  std::vector<std::string> resumes_;
+};
+
+}  // namespace kst::test
