@@ -26,6 +26,8 @@ import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { page } from "./page_state.js";
+import { wireAccountSection } from "./account_section.js";
+import { wireContactsPanel } from "./contacts_panel.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -362,6 +364,8 @@ wireLinks();
 wireFolderSyncTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
+wireContactsPanel();
+wireAccountSection();
 listen("deep-link-code", () => {});
 refresh();
 refreshClipFiles();
