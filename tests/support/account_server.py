@@ -6,9 +6,11 @@ each, so a test can check what the client sent byte for byte.
 A test scripts an answer for one path by writing <script_dir>/<path without "/">.json, holding
 {"status": n, "body_b64": the body in base64, "content_type": text or null, "headers": [[name, value]...]};
 the file answers every request to that path until it is removed. POST /_stand_in/account
-{"email", "password", "verified"} adds an account without going through sign-up and is not logged.
+{"email", "password", "verified"} adds an account without going through sign-up, and POST
+/_stand_in/relation {"from", "to"} a contact request from one account to another; neither is logged.
 
-Arguments: cert key port_file log_file script_dir code
+Arguments: cert key port_file log_file script_dir code. A cert of "-" serves plain HTTP, for the
+real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
 """
 import base64, http.server, json, os, ssl, sys, threading
 
@@ -77,6 +79,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             a = json.loads(body)
             with lock:
                 add_account(a["email"], a["password"], a.get("verified", True))
+            return self.json(200, {})
+        if self.path == "/_stand_in/relation":
+            a = json.loads(body)
+            with lock:
+                state["relations"].append([a["from"], a["to"], False])
             return self.json(200, {})
         with lock:
             with open(log_file, "a") as f:
@@ -187,9 +194,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
+if cert != "-":
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + ".tmp", port_file)
