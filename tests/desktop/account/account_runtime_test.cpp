@@ -170,6 +170,24 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   EXPECT_TRUE(srv().requests_to("/usage").empty());
 }
 
+// A link written by an older version carries no base: the setting names it, never a built-in address.
+TEST_F(AccountRuntimeTest, ALinkStoredWithoutABaseUsesTheSetting) {
+  srv().add_account("gil@example.org", "Right-Pass-1");
+  auto rt = make_runtime(srv().base_url(), &keyring);
+  ASSERT_TRUE(rt->sign_in("gil@example.org", "Right-Pass-1").ok());
+  ASSERT_TRUE(store->change([](settings::AppConfig& c) { c.account->api_base.clear(); }).ok());
+  EXPECT_EQ(rt->credentials()->api_base, srv().base_url());
+  srv().clear_requests();
+  ASSERT_TRUE(rt->filesend_usage().ok());
+  EXPECT_EQ(srv().requests_to("/usage").size(), 1u);
+
+  ASSERT_TRUE(store->change([](settings::AppConfig& c) { c.account_server.clear(); }).ok());
+  EXPECT_FALSE(rt->status().server_configured);
+  EXPECT_EQ(rt->credentials().error().message(), kNoServerSentence);
+  EXPECT_EQ(message_of(rt->filesend_usage()), kNoServerSentence);
+  EXPECT_EQ(srv().requests().size(), 1u);
+}
+
 TEST_F(AccountRuntimeTest, WithoutAKeyringNothingIsLinkedOrStored) {
   srv().add_account("dee@example.org", "Right-Pass-1");
   auto rt = make_runtime(srv().base_url(), nullptr);
