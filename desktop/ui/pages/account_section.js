@@ -92,12 +92,25 @@ async function whileBusy(button, body) {
   }
 }
 
+// Runs one account action: success empties its fields and reloads the status; a failure goes to
+// the error surfaces, next to the first field where it is the user's to mend.
+async function actThenReload({ command, args, fields, done = () => {} }) {
+  try {
+    await invoke(command, args);
+  } catch (e) {
+    handleError(e, { field: fields[0] });
+    return;
+  }
+  for (const id of fields) $(id).value = "";
+  done();
+  await refreshAccount();
+}
+
 async function createAccount() {
   clearActionError();
   setText("acct-create-out", "");
-  const emailField = $("acct-create-email");
   const passField = $("acct-create-pass");
-  const email = emailField.value.trim();
+  const email = $("acct-create-email").value.trim();
   const password = passField.value;
   const problem = createProblem(email, password);
   if (problem) return inlineProblem("acct-create-out", problem);
@@ -113,15 +126,11 @@ async function createAccount() {
       passField.focus();
       return;
     }
-    try {
-      await invoke("create_account", { email, password });
-      emailField.value = "";
-      passField.value = "";
-    } catch (e) {
-      handleError(e, { field: "acct-create-email" });
-      return;
-    }
-    await refreshAccount();
+    await actThenReload({
+      command: "create_account",
+      args: { email, password },
+      fields: ["acct-create-email", "acct-create-pass"],
+    });
   });
 }
 
@@ -143,23 +152,13 @@ async function adviseNewPassword() {
 async function signIn() {
   clearActionError();
   setText("acct-signin-out", "");
-  const emailField = $("acct-signin-email");
-  const passField = $("acct-signin-pass");
-  const email = emailField.value.trim();
-  const password = passField.value;
+  const email = $("acct-signin-email").value.trim();
+  const password = $("acct-signin-pass").value;
   const problem = signInProblem(email, password);
   if (problem) return inlineProblem("acct-signin-out", problem);
-  await whileBusy($("acct-signin-btn"), async () => {
-    try {
-      await invoke("sign_in", { email, password });
-      emailField.value = "";
-      passField.value = "";
-    } catch (e) {
-      handleError(e, { field: "acct-signin-email" });
-      return;
-    }
-    await refreshAccount();
-  });
+  await whileBusy($("acct-signin-btn"), () =>
+    actThenReload({ command: "sign_in", args: { email, password }, fields: ["acct-signin-email", "acct-signin-pass"] }),
+  );
 }
 
 async function linkWithCode() {
@@ -173,17 +172,14 @@ async function linkWithCode() {
     box.focus();
     return;
   }
-  await whileBusy($("acct-link"), async () => {
-    try {
-      await invoke("account_link", { code });
-      box.value = "";
-      showOnly("acct-deeplink-note", false);
-    } catch (e) {
-      handleError(e, { field: "acct-code" });
-      return;
-    }
-    await refreshAccount();
-  });
+  await whileBusy($("acct-link"), () =>
+    actThenReload({
+      command: "account_link",
+      args: { code },
+      fields: ["acct-code"],
+      done: () => showOnly("acct-deeplink-note", false),
+    }),
+  );
 }
 
 async function verifyCode() {
