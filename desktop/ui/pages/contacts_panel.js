@@ -3,7 +3,7 @@
 // requests still waiting and the accepted contacts, unblock senders. It also keeps the two
 // snapshots the send tiles draw: the accepted contacts and the account's own devices.
 import { $, invoke } from "./bridge.js";
-import { boundPeerEmail, commandMissing, failureText } from "./format.js";
+import { boundPeerEmail, boundPeerText, commandMissing, failureText } from "./format.js";
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
 import { acct } from "./account_section.js";
 import {
@@ -138,7 +138,11 @@ async function unblock(accountId) {
 function rebuildBlocked(blocked) {
   $("contacts-blocked-hint").hidden = blocked.length === 0;
   $("contacts-blocked").replaceChildren(
-    ...blocked.map((id) => item(String(id), button("Unblock", () => unblock(id), "Unblock " + String(id)))),
+    ...blocked.map((id) => {
+      // The ids came from the server once; shown bounded, sent back as stored.
+      const shown = boundPeerText(id, 80);
+      return item(shown, button("Unblock", () => unblock(id), "Unblock " + shown));
+    }),
   );
 }
 
