@@ -18,7 +18,7 @@ std::string account_builtin_base(const settings::AppConfig& config, std::string_
 }
 
 std::string account_api_base(const settings::AppConfig& config, std::string_view build_base) {
-  if (config.account) return api::api_base_trim(config.account->api_base);
+  if (config.account && !config.account->api_base.empty()) return api::api_base_trim(config.account->api_base);
   return account_builtin_base(config, build_base);
 }
 
@@ -44,8 +44,13 @@ void AccountRuntime::load_credentials() {
     log("error: file-send account linked but keychain credentials are missing or unreadable");
     return;
   }
+  credentials_set(std::make_unique<DeviceCredentials>(std::move(**token), **key));
+}
+
+void AccountRuntime::credentials_set(std::unique_ptr<DeviceCredentials> next) {
   std::lock_guard g(credentials_lock_);
-  credentials_ = std::make_unique<DeviceCredentials>(std::move(**token), **key);
+  credentials_ = std::move(next);
+  if (parts_.credentials_changed) parts_.credentials_changed(credentials_.get());
 }
 
 Result<AccountCredentials> AccountRuntime::credentials() const {
@@ -56,7 +61,8 @@ Result<AccountCredentials> AccountRuntime::credentials() const {
       if (account_builtin_base(*config, parts_.build_base).empty()) return Error(std::string(kNoServerSentence));
       return Error("no Kestralon account is linked");
     }
-    out.api_base = config->account->api_base;
+    out.api_base = account_api_base(*config, parts_.build_base);
+    if (out.api_base.empty()) return Error(std::string(kNoServerSentence));
   }
   std::lock_guard g(credentials_lock_);
   if (!credentials_) return Error("no device token; relink the account");
@@ -135,8 +141,7 @@ Result<AccountStatus> AccountRuntime::link_device(std::string_view code) {
   std::optional<AccountCredentials> previous;
   {
     std::lock_guard g(credentials_lock_);
-    if (credentials_)
-      previous = AccountCredentials{before->account ? before->account->api_base : base, credentials_->token};
+    if (credentials_) previous = AccountCredentials{base, credentials_->token};
   }
   const api::ApiClient c = client(base);
   auto claimed = api::api_link_claim(c, settings::trim_unicode_space(code), name, kLinkPlatform,
@@ -144,10 +149,7 @@ Result<AccountStatus> AccountRuntime::link_device(std::string_view code) {
   if (!claimed.ok()) return std::move(claimed).error().context("claim link code");
   api::LinkedDevice linked = std::move(claimed).value();
   KST_TRY_STATUS(filesend_entry_write(parts_.keyring, kDeviceTokenEntry, linked.device_token, "store device token"));
-  {
-    std::lock_guard g(credentials_lock_);
-    credentials_ = std::make_unique<DeviceCredentials>(linked.device_token, key);
-  }
+  credentials_set(std::make_unique<DeviceCredentials>(linked.device_token, key));
   secure_wipe(linked.device_token);
   auto saved = parts_.settings->change([&](settings::AppConfig& config) {
     config.account = settings::AccountLink{linked.email, linked.device_id, base};
@@ -190,10 +192,7 @@ commands::CmdStatus AccountRuntime::account_unlink() {
     secure_wipe(*token);
   }
   filesend_credentials_delete(parts_.keyring);
-  {
-    std::lock_guard g(credentials_lock_);
-    credentials_.reset();
-  }
+  credentials_set(nullptr);
   auto saved = parts_.settings->change([](settings::AppConfig& config) { config.account.reset(); });
   if (!saved.ok()) return commands::command_error("account_unlink", saved.error());
   return commands::cmd_ok();

@@ -39,8 +39,20 @@ inline constexpr std::string_view kLinkPlatform = "linux";
 std::string account_server_from_build();
 // The base for sign-up, sign-in and the link after it: the setting, else the build's.
 std::string account_builtin_base(const settings::AppConfig& config, std::string_view build_base);
-// The linked account's base without trailing "/", else the built-in one.
+// The linked account's base without trailing "/"; for no account, or one stored without a base,
+// the setting's (else the build's).
 std::string account_api_base(const settings::AppConfig& config, std::string_view build_base);
+
+// The bearer token and key of this device, wiped when replaced or dropped.
+struct DeviceCredentials {
+  std::string token;
+  DeviceKey key;
+  DeviceCredentials() = default;
+  DeviceCredentials(std::string t, const DeviceKey& k) : token(std::move(t)), key(k) {}
+  DeviceCredentials(const DeviceCredentials&) = delete;
+  DeviceCredentials& operator=(const DeviceCredentials&) = delete;
+  ~DeviceCredentials() { secure_wipe(token); }
+};
 
 struct AccountParts {
   std::shared_ptr<settings::SettingsStore> settings;
@@ -52,19 +64,11 @@ struct AccountParts {
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   storage::HttpOptions http;  // trust anchors (the tests' CA); the deadline is the client's own
   std::string build_base = account_server_from_build();
+  // Told of this device's credentials whenever they change (null once unlinked), for the parts of
+  // the program that read them from the application state.
+  std::function<void(const DeviceCredentials* now)> credentials_changed;
   // How long a sign-up waits for its verification before its task gives up.
   std::chrono::milliseconds verify_window{std::chrono::hours(24)};
-};
-
-// The bearer token and key of this device, wiped when replaced or dropped.
-struct DeviceCredentials {
-  std::string token;
-  DeviceKey key;
-  DeviceCredentials() = default;
-  DeviceCredentials(std::string t, const DeviceKey& k) : token(std::move(t)), key(k) {}
-  DeviceCredentials(const DeviceCredentials&) = delete;
-  DeviceCredentials& operator=(const DeviceCredentials&) = delete;
-  ~DeviceCredentials() { secure_wipe(token); }
 };
 
 struct AccountCredentials {
@@ -118,6 +122,8 @@ class AccountRuntime {
   struct Poll;
 
   AccountStatus status_of(const settings::AppConfig& config) const;
+  // Replaces the credentials (null: none) and tells `credentials_changed`.
+  void credentials_set(std::unique_ptr<DeviceCredentials> next);
   void log(std::string_view line) const;
   void emit_status() const;
   std::optional<std::string> pending_email() const;

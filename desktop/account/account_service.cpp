@@ -36,8 +36,16 @@ Status AccountService::start(service::ServiceContext& context) {
   parts.emit = parts_.emit;
   parts.http = parts_.http;
   parts.build_base = parts_.build_base;
+  parts.credentials_changed = parts_.credentials_changed;
   runtime_ = std::make_unique<AccountRuntime>(std::move(parts));
   runtime_->load_credentials();
+  usage_.account = runtime_.get();
+  usage_.store = parts_.usage;
+  usage_.log = [&context](std::string_view line) { context.log_line(line); };
+  usage_.now_unix_seconds = [clock = context.clock] {
+    const std::int64_t ms = clock ? clock->wall_ms() : system_clock().wall_ms();
+    return ms / 1000;
+  };
   return {};
 }
 
@@ -47,7 +55,9 @@ void AccountService::stop() {
 
 std::vector<commands::CommandEntry> AccountService::commands() {
   if (!runtime_) return {};
-  return account_command_entries(*runtime_);
+  auto t = account_command_entries(*runtime_);
+  for (auto& e : usage_command_entries(usage_)) t.push_back(std::move(e));
+  return t;
 }
 
 std::vector<commands::CommandEntry> account_command_entries(AccountRuntime& runtime) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "desktop/account/account_runtime.hpp"
+#include "desktop/account/account_usage.hpp"
 #include "desktop/service/service.hpp"
 
 namespace kst::desktop::account {
@@ -16,6 +17,8 @@ struct AccountServiceParts {
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   storage::HttpOptions http;
   std::string build_base = account_server_from_build();
+  std::function<void(const DeviceCredentials* now)> credentials_changed;
+  std::shared_ptr<usage::UsageStore> usage;  // none: usage is not recorded here
 };
 
 class AccountService final : public service::Service {
@@ -32,6 +35,7 @@ class AccountService final : public service::Service {
  private:
   AccountServiceParts parts_;
   std::unique_ptr<AccountRuntime> runtime_;
+  UsageParts usage_;
 };
 
 // The account commands of `runtime`.

@@ -55,6 +55,11 @@ lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& pa
 account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
   account::AccountServiceParts a;
   a.keyring = parts.keyring;
+  a.usage = state.usage;
+  a.credentials_changed = [&state](const account::DeviceCredentials* now) {
+    *state.filesend.credentials.lock() =
+        now ? std::optional<FileSendCredentials>(FileSendCredentials{now->token, now->key}) : std::nullopt;
+  };
   a.emit = [&state](std::string_view event, std::string_view payload) {
     std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
     if (handle) handle->emit(event, payload);

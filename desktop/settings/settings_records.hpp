@@ -90,15 +90,12 @@ inline json::RecordSpec kst_record(const PeerControlGrant*) {
                 field("updated_at_ms", &R::updated_at_ms));
 }
 
-// The built-in base address of the server API, used for an account link stored without one and by
-// the account client when no account is linked.
-inline constexpr std::string_view kDefaultApiBase = "https://api.kestralon.app";
-
 // The linked server account.
 struct AccountLink {
   std::string email;
   std::string device_id;  // given by the server when this device was linked
-  std::string api_base{kDefaultApiBase};
+  // Empty for a link stored without one: the account server setting names the base then.
+  std::string api_base;
   friend bool operator==(const AccountLink&, const AccountLink&) = default;
 };
 inline json::RecordSpec kst_record(const AccountLink*) {

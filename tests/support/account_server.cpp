@@ -5,6 +5,7 @@
 #include "core/json/write.hpp"
 #include "core/storage/http_client.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/python_server.hpp"
 #include "tests/support/source_dir.hpp"
 
 namespace kst::test {
@@ -28,28 +29,24 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-std::optional<AccountServer> AccountServer::start() {
-  const std::filesystem::path python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python)) return std::nullopt;
+std::optional<AccountServer> AccountServer::start(bool tls) {
   AccountServer s;
+  s.tls_ = tls;
   s.dir_ = std::make_unique<TempDir>();
   const auto& d = s.dir_->path();
   s.cert_ = d / "cert.pem";
   s.log_ = d / "requests.jsonl";
   s.scripts_ = d / "scripts";
   std::filesystem::create_directories(s.scripts_);
-  if (!loopback_certificate_make(s.cert_, d / "key.pem")) return std::nullopt;
-  auto child = ChildProcess::start({{python.string(), (source_dir() / "tests/support/account_server.py").string(),
-                                     s.cert_.string(), (d / "key.pem").string(), (d / "port").string(), s.log_.string(),
-                                     s.scripts_.string(), std::string(kVerificationCode)},
-                                    environment_with({}),
-                                    d / "server.out",
-                                    d / "server.err",
-                                    {}});
-  if (!child) return std::nullopt;
-  s.process_ = std::move(*child);
-  if (!wait_until([&] { return std::filesystem::exists(d / "port"); }, std::chrono::seconds(20))) return std::nullopt;
-  s.port_ = std::stoi(read_file(d / "port"));
+  if (tls && !loopback_certificate_make(s.cert_, d / "key.pem")) return std::nullopt;
+  auto server =
+      python_server_start({(source_dir() / "tests/support/account_server.py").string(),
+                           tls ? s.cert_.string() : std::string("-"), (d / "key.pem").string(), (d / "port").string(),
+                           s.log_.string(), s.scripts_.string(), std::string(kVerificationCode)},
+                          d / "port", d);
+  if (!server) return std::nullopt;
+  s.process_ = std::move(server->process);
+  s.port_ = server->port;
   return s;
 }
 
@@ -113,14 +110,22 @@ void AccountServer::script(std::string_view path, int status, std::string_view b
 void AccountServer::unscript(std::string_view path) const { std::filesystem::remove(script_file(path)); }
 
 void AccountServer::add_account(std::string_view email, std::string_view password, bool verified) const {
+  stand_in_post(
+      "/_stand_in/account",
+      json::write(json::Value(json::Object{{"email", email}, {"password", password}, {"verified", verified}})));
+}
+
+void AccountServer::add_request(std::string_view from, std::string_view to) const {
+  stand_in_post("/_stand_in/relation", json::write(json::Value(json::Object{{"from", from}, {"to", to}})));
+}
+
+void AccountServer::stand_in_post(std::string_view path, const std::string& body) const {
   storage::HttpOptions options;
-  options.ca_file = cert_.string();
+  if (tls_) options.ca_file = cert_.string();
   storage::HttpAgent agent(options);
-  const std::string body =
-      json::write(json::Value(json::Object{{"email", email}, {"password", password}, {"verified", verified}}));
   storage::HttpRequest r;
   r.method = "POST";
-  r.url = base_url() + "/_stand_in/account";
+  r.url = base_url() + std::string(path);
   r.body = ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   r.answer_cap = 1024;
   (void)agent.send(r);

@@ -32,12 +32,14 @@ class AccountServer {
   static constexpr std::string_view kVerificationCode = "246810";
 
   // Nothing when python3 or openssl is missing or the server does not come up within 20 s.
-  static std::optional<AccountServer> start();
+  // Without `tls` it serves plain HTTP (for the real program, which trusts only the system's
+  // certificates and allows plain HTTP to loopback).
+  static std::optional<AccountServer> start(bool tls = true);
   AccountServer(AccountServer&&) = default;
   AccountServer& operator=(AccountServer&&) = default;
   ~AccountServer() = default;
 
-  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_); }
   const std::filesystem::path& ca_file() const { return cert_; }
 
   // Every request so far, in order of arrival.
@@ -54,13 +56,17 @@ class AccountServer {
 
   // An account made without the sign-up (verified unless told otherwise).
   void add_account(std::string_view email, std::string_view password, bool verified = true) const;
+  // A contact request from one account to another, waiting for the other's answer.
+  void add_request(std::string_view from, std::string_view to) const;
 
  private:
   AccountServer() = default;
   std::filesystem::path script_file(std::string_view path) const;
+  void stand_in_post(std::string_view path, const std::string& body) const;
   std::unique_ptr<TempDir> dir_;
   std::filesystem::path cert_, log_, scripts_;
   int port_ = 0;
+  bool tls_ = true;
   ChildProcess process_;
 };
 

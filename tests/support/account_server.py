@@ -6,15 +6,24 @@ each, so a test can check what the client sent byte for byte.
 A test scripts an answer for one path by writing <script_dir>/<path without "/">.json, holding
 {"status": n, "body_b64": the body in base64, "content_type": text or null, "headers": [[name, value]...]};
 the file answers every request to that path until it is removed. POST /_stand_in/account
-{"email", "password", "verified"} adds an account without going through sign-up and is not logged.
+{"email", "password", "verified"} adds an account without going through sign-up, and POST
+/_stand_in/relation {"from", "to"} a contact request from one account to another; neither is logged.
 
-Arguments: cert key port_file log_file script_dir code
+Arguments: cert key port_file log_file script_dir code. A cert of "-" serves plain HTTP, for the
+real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
+
+Transfers between accounts: an offer goes to every linked device of the recipient, and the answer,
+a cancellation and connection candidates to the other party's devices, as messages that /poll hands
+out once (with the address the request came from as "your_ip"); the relay keeps each chunk the
+sender put for the recipient to fetch, and answers "done" for a missing one once completed.
 """
 import base64, http.server, json, os, ssl, sys, threading
 
 cert, key, port_file, log_file, script_dir, code = sys.argv[1:7]
 lock = threading.Lock()
-state = {"accounts": {}, "sessions": {}, "links": {}, "devices": {}, "relations": [], "next": 1}
+state = {"accounts": {}, "sessions": {}, "links": {}, "devices": {}, "relations": [], "next": 1,
+         "mail": {}, "transfers": {}}
+RELAY_CHUNK_MAX = 4194304
 
 
 def next_id():
@@ -43,6 +52,19 @@ def entry(email):
     a = state["accounts"][email]
     online = any(d["email"] == email and not d["revoked"] for d in state["devices"].values())
     return {"account_id": a["id"], "email": email, "online": online}
+
+
+def deliver(email, kind, body, sender):
+    """Queues a message for every linked device of the account `email`, as the poll hands them out."""
+    for t, d in state["devices"].items():
+        if d["email"] == email and not d["revoked"]:
+            state["mail"].setdefault(t, []).append({"type": kind, "body": body,
+                                                    "from_account": str(state["accounts"][sender]["id"]),
+                                                    "created_at": next_id()})
+
+
+def peer_of(transfer, me):
+    return transfer["to"] if me == transfer["from"] else transfer["from"]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -78,6 +100,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with lock:
                 add_account(a["email"], a["password"], a.get("verified", True))
             return self.json(200, {})
+        if self.path == "/_stand_in/relation":
+            a = json.loads(body)
+            with lock:
+                state["relations"].append([a["from"], a["to"], False])
+            return self.json(200, {})
         with lock:
             with open(log_file, "a") as f:
                 f.write(json.dumps({"method": self.command, "path": self.path,
@@ -89,15 +116,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 s = json.load(f)
             return self.answer(s["status"], base64.b64decode(s["body_b64"]), s.get("content_type"),
                                s.get("headers", []))
+        auth = self.headers.get("Authorization", "")
+        token = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
+        if self.path == "/relay_put":
+            with lock:
+                status, value = self.relay_put(token, body)
+            return self.json(status, value)
         try:
             request = json.loads(body) if body and body != b"{}" else {}
         except ValueError:
             return self.json(400, {"error": "bad_json"})
-        auth = self.headers.get("Authorization", "")
-        token = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
         with lock:
             status, value = self.route(self.path, request, token)
+        if isinstance(value, bytes):
+            return self.answer(status, value, "application/octet-stream")
         self.json(status, value)
+
+    def relay_put(self, token, body):
+        device = device_of(token)
+        if not device:
+            return 401, {"error": "unauthorized"}
+        t = state["transfers"].get(self.headers.get("X-Transfer-Id", ""))
+        if not t or t["from"] != device["email"]:
+            return 404, {"error": "transfer_not_found"}
+        if len(body) > RELAY_CHUNK_MAX:
+            return 413, {"error": "too_large"}
+        t["chunks"][int(self.headers.get("X-Seq", "-1"))] = body
+        return 200, {}
 
     def route(self, path, r, token):
         accounts = state["accounts"]
@@ -174,6 +219,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 200, {"contacts": [entry(b if a == me else a) for a, b, ok in rels if ok and me in (a, b)],
                          "pending": [entry(a) for a, b, ok in rels if not ok and b == me],
                          "pending_out": [entry(b) for a, b, ok in rels if not ok and a == me]}
+        if path == "/poll":
+            return 200, {"messages": state["mail"].pop(token, []), "your_ip": self.client_address[0]}
+        if path == "/offer_send":
+            tid, to = r["transfer_id"], r["to_email"]
+            if tid in state["transfers"]:
+                return 409, {"error": "duplicate"}
+            if to not in accounts:
+                return 200, {"status": "not_available"}
+            if not any(d["email"] == to and not d["revoked"] for d in state["devices"].values()):
+                return 422, {"error": "no_device"}
+            state["transfers"][tid] = {"from": me, "to": to, "chunks": {}, "complete": False}
+            deliver(to, "offer", {"transfer_id": tid, "from_email": me, "size": r["size"],
+                                  "sealed_manifest": r["sealed_manifest"],
+                                  "sealed_manifests": r["sealed_manifests"]}, me)
+            return 200, {"ok": True}
+        # Only the two parties of a transfer reach it; to anyone else it does not exist.
+        t = state["transfers"].get(r.get("transfer_id"))
+        if path in ("/offer_respond", "/transfer_cancel", "/signal_candidates", "/relay_get", "/transfer_complete",
+                    "/helper_ticket"):
+            if not t or me not in (t["from"], t["to"]):
+                return 404, {"error": "transfer_not_found"}
+        if path == "/offer_respond":
+            if me != t["to"]:
+                return 404, {"error": "transfer_not_found"}
+            deliver(t["from"], "offer_response", {"transfer_id": r["transfer_id"], "accept": r["accept"]}, me)
+            return 200, {}
+        if path == "/transfer_cancel":
+            deliver(peer_of(t, me), "transfer_cancelled", {"transfer_id": r["transfer_id"]}, me)
+            return 200, {}
+        if path == "/signal_candidates":
+            deliver(peer_of(t, me), "candidates", {"transfer_id": r["transfer_id"], "candidates": r["candidates"]}, me)
+            return 200, {}
+        if path == "/helper_ticket":
+            # No helper runs beside this stand-in; a test that needs one scripts the ticket.
+            return 200, {"status": "no_helper"}
+        if path == "/relay_get":
+            if me != t["to"]:
+                return 404, {"error": "transfer_not_found"}
+            chunk = t["chunks"].get(r["seq"])
+            if chunk is not None:
+                return 200, chunk
+            if t["complete"]:
+                return 200, {"done": True}
+            return 404, {"error": "chunk_not_found"}
+        if path == "/transfer_complete":
+            t["complete"] = True
+            return 200, {"ok": True}
         if path == "/usage":
             return 200, {"day": 20000, "window_days": 30,
                          "relay": {"used_today": 0, "cap": 0, "transfer_max_bytes": 0},
@@ -187,9 +279,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
+if cert != "-":
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + ".tmp", port_file)

@@ -1,6 +1,7 @@
 #include "tests/support/https_server.hpp"
 
 #include "tests/support/command.hpp"
+#include "tests/support/python_server.hpp"
 
 namespace kst::test {
 namespace {
@@ -33,8 +34,6 @@ bool loopback_certificate_make(const std::filesystem::path& cert, const std::fil
 }
 
 std::optional<HttpsServer> HttpsServer::start() {
-  const std::filesystem::path python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python)) return std::nullopt;
   HttpsServer s;
   s.dir_ = std::make_unique<TempDir>();
   const auto& d = s.dir_->path();
@@ -43,16 +42,12 @@ std::optional<HttpsServer> HttpsServer::start() {
   std::filesystem::create_directories(s.root_);
   if (!loopback_certificate_make(s.cert_, d / "key.pem")) return std::nullopt;
   write_file(d / "server.py", kHttpsServerScript);
-  auto child = ChildProcess::start({{python.string(), (d / "server.py").string(), s.root_.string(), s.cert_.string(),
-                                     (d / "key.pem").string(), (d / "port").string()},
-                                    environment_with({}),
-                                    d / "server.out",
-                                    d / "server.err",
-                                    {}});
-  if (!child) return std::nullopt;
-  s.process_ = std::move(*child);
-  if (!wait_until([&] { return std::filesystem::exists(d / "port"); }, std::chrono::seconds(20))) return std::nullopt;
-  s.port_ = std::stoi(read_file(d / "port"));
+  auto server = python_server_start(
+      {(d / "server.py").string(), s.root_.string(), s.cert_.string(), (d / "key.pem").string(), (d / "port").string()},
+      d / "port", d);
+  if (!server) return std::nullopt;
+  s.process_ = std::move(server->process);
+  s.port_ = server->port;
   return s;
 }
 

@@ -29,6 +29,8 @@ import { wireSendFilesTab } from "./send_files_tab.js";
 import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { page } from "./page_state.js";
+import { wireAccountSection } from "./account_section.js";
+import { wireContactsPanel } from "./contacts_panel.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -368,6 +370,8 @@ wireIncomingFiles();
 wireSendFilesTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
+wireContactsPanel();
+wireAccountSection();
 listen("deep-link-code", () => {});
 refresh();
 refreshClipFiles();

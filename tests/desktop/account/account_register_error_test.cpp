@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/error/core_error.hpp"
-#include "desktop/settings/settings_records.hpp"
 
 namespace kst::desktop::account {
 namespace {
@@ -33,7 +32,7 @@ TEST(AccountRegisterError, Sentences) {
       {Error("timed out").context("POST /register"), kUnreachable},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(account_register_error_text(c.err, settings::kDefaultApiBase), c.sentence) << c.err.to_string();
+    EXPECT_EQ(account_register_error_text(c.err, "https://api.kestralon.app"), c.sentence) << c.err.to_string();
 }
 
 TEST(AccountRegisterError, HostOfTheConfiguredServer) {

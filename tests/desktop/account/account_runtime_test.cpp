@@ -40,6 +40,10 @@ class AccountRuntimeTest : public test::AccountServerSuite {
       std::lock_guard g(m);
       events.push_back(std::string(event) + " " + std::string(payload));
     };
+    parts.credentials_changed = [this](const DeviceCredentials* now) {
+      std::lock_guard g(m);
+      told.push_back(now ? now->token : std::string("(none)"));
+    };
     parts.http.ca_file = srv().ca_file().string();
     parts.build_base = "";
     parts.verify_window = window;
@@ -61,6 +65,7 @@ class AccountRuntimeTest : public test::AccountServerSuite {
   platform::MemoryCredentialStore keyring;
   std::mutex m;
   std::vector<std::string> logs, events;
+  std::vector<std::string> told;  // each credentials change: the token, or "(none)"
 };
 
 template <class T>
@@ -149,7 +154,8 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   srv().clear_requests();
   const auto again = rt->sign_in("cy@example.org", "Right-Pass-1");
   ASSERT_TRUE(again.ok()) << message_of(again);
-  EXPECT_NE(rt->credentials()->token, first);
+  const std::string second = rt->credentials()->token;
+  EXPECT_NE(second, first);
   EXPECT_EQ(*kept(keyring, kDeviceKeyEntry), key);  // the same device key is kept
   const auto unlinks = srv().requests_to("/device_unlink");
   ASSERT_EQ(unlinks.size(), 1u);
@@ -168,6 +174,27 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   EXPECT_EQ(rt->credentials().error().message(), "no Kestralon account is linked");
   EXPECT_EQ(message_of(rt->filesend_usage()), "no Kestralon account is linked");
   EXPECT_TRUE(srv().requests_to("/usage").empty());
+  // Whoever reads the credentials elsewhere was told of each change, the unlink last.
+  std::lock_guard g(m);
+  EXPECT_EQ(told, (std::vector<std::string>{first, second, "(none)"}));
+}
+
+// A link written by an older version carries no base: the setting names it, never a built-in address.
+TEST_F(AccountRuntimeTest, ALinkStoredWithoutABaseUsesTheSetting) {
+  srv().add_account("gil@example.org", "Right-Pass-1");
+  auto rt = make_runtime(srv().base_url(), &keyring);
+  ASSERT_TRUE(rt->sign_in("gil@example.org", "Right-Pass-1").ok());
+  ASSERT_TRUE(store->change([](settings::AppConfig& c) { c.account->api_base.clear(); }).ok());
+  EXPECT_EQ(rt->credentials()->api_base, srv().base_url());
+  srv().clear_requests();
+  ASSERT_TRUE(rt->filesend_usage().ok());
+  EXPECT_EQ(srv().requests_to("/usage").size(), 1u);
+
+  ASSERT_TRUE(store->change([](settings::AppConfig& c) { c.account_server.clear(); }).ok());
+  EXPECT_FALSE(rt->status().server_configured);
+  EXPECT_EQ(rt->credentials().error().message(), kNoServerSentence);
+  EXPECT_EQ(message_of(rt->filesend_usage()), kNoServerSentence);
+  EXPECT_EQ(srv().requests().size(), 1u);
 }
 
 TEST_F(AccountRuntimeTest, WithoutAKeyringNothingIsLinkedOrStored) {

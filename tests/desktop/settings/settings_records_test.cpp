@@ -53,9 +53,8 @@ TEST(SettingsRecords, UnpinnedDeviceAndAccountWithoutBaseWriteEveryKey) {
 
   auto acct = json::record_decode<AccountLink>(R"({"email":"e@x","device_id":"d"})");
   ASSERT_TRUE(acct.ok());
-  EXPECT_EQ(acct.value().api_base, kDefaultApiBase);
-  EXPECT_EQ(json::record_encode(acct.value()),
-            std::string(R"({"email":"e@x","device_id":"d","api_base":")") + std::string(kDefaultApiBase) + "\"}");
+  EXPECT_EQ(acct.value().api_base, "");
+  EXPECT_EQ(json::record_encode(acct.value()), R"({"email":"e@x","device_id":"d","api_base":""})");
 }
 
 TEST(SettingsRecords, EnumerationWords) {

@@ -13,16 +13,11 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../.
 const pagesDir = path.join(root, "desktop/ui/pages");
 
 // Commands of the local-network set-up and the mesh membership, which arrive with the LAN mesh.
+// The account's own devices for the send tiles arrive with the send-files tab's back end.
 const notYetRegistered = new Set([
   "setup_waiting_start",
   "setup_waiting_stop",
-  // Incoming LAN files and the send to one own device, which arrive with the LAN file-send
-  // commands; the card stops polling and the send section hides
-  // while the names are missing.
-  "decline_incoming_lan_file",
-  "poll_incoming_lan_files",
-  "save_incoming_lan_file",
-  "send_file_path_to_device",
+  "filesend_own_devices",
 ]);
 
 function filesUnder(dir, ending) {

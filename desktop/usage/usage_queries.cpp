@@ -1,0 +1,124 @@
+#include "desktop/usage/usage_queries.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace kst::desktop::usage {
+
+namespace {
+
+struct StatementClose {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementClose>;
+
+Result<StatementPtr> prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return Error(sqlite3_errmsg(db));
+  return StatementPtr(raw);
+}
+
+void bind_text(sqlite3_stmt* st, int i, std::string_view s) {
+  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+std::string text_at(sqlite3_stmt* st, int i) {
+  const auto* p = sqlite3_column_text(st, i);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i)))
+           : std::string();
+}
+
+// Counts are never negative; a stored negative (a damaged file) reads as 0.
+std::uint64_t count_at(sqlite3_stmt* st, int i) {
+  const sqlite3_int64 v = sqlite3_column_int64(st, i);
+  return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+sqlite3_int64 stored(std::uint64_t v) {
+  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+  return static_cast<sqlite3_int64>(v > kMax ? kMax : v);
+}
+
+// Runs `st` to its end, calling `row` for each result row.
+template <class F>
+Status each_row(sqlite3* db, sqlite3_stmt* st, F&& row) {
+  for (;;) {
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return Error(sqlite3_errmsg(db));
+    row(st);
+  }
+}
+
+}  // namespace
+
+std::int64_t usage_utc_day(std::int64_t unix_seconds) {
+  if (unix_seconds < 0) return 19700101;
+  const std::chrono::sys_days day =
+      std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds)));
+  const std::chrono::year_month_day ymd(day);
+  return static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 10000 +
+         static_cast<std::int64_t>(static_cast<unsigned>(ymd.month())) * 100 + static_cast<unsigned>(ymd.day());
+}
+
+Result<std::vector<UsageRow>> usage_dirty_own_rows(sqlite3* db, std::string_view device_id) {
+  KST_TRY(auto st, prepare(db,
+                           "SELECT device_id, day, category, transport, direction, bytes, count, reported_at"
+                           " FROM usage_daily WHERE device_id = ?1 AND dirty = 1"
+                           " ORDER BY day, category, transport, direction"));
+  bind_text(st.get(), 1, device_id);
+  std::vector<UsageRow> out;
+  KST_TRY_STATUS(each_row(db, st.get(), [&](sqlite3_stmt* s) {
+    out.push_back({text_at(s, 0), sqlite3_column_int64(s, 1), text_at(s, 2), text_at(s, 3), text_at(s, 4),
+                   count_at(s, 5), count_at(s, 6), count_at(s, 7)});
+  }));
+  return out;
+}
+
+Status usage_mark_pushed(sqlite3* db, const UsageRow& row) {
+  KST_TRY(auto st, prepare(db,
+                           "UPDATE usage_daily SET dirty = 0 WHERE device_id = ?1 AND day = ?2 AND category = ?3"
+                           " AND transport = ?4 AND direction = ?5 AND reported_at <= ?6"));
+  bind_text(st.get(), 1, row.device_id);
+  sqlite3_bind_int64(st.get(), 2, row.day);
+  bind_text(st.get(), 3, row.category);
+  bind_text(st.get(), 4, row.transport);
+  bind_text(st.get(), 5, row.direction);
+  sqlite3_bind_int64(st.get(), 6, stored(row.reported_at));
+  if (sqlite3_step(st.get()) != SQLITE_DONE) return Error(sqlite3_errmsg(db));
+  return {};
+}
+
+Result<std::uint64_t> usage_other_device_count(sqlite3* db, std::string_view device_id) {
+  KST_TRY(auto st, prepare(db, "SELECT COUNT(DISTINCT device_id) FROM usage_daily WHERE device_id <> ?1"));
+  bind_text(st.get(), 1, device_id);
+  std::uint64_t n = 0;
+  KST_TRY_STATUS(each_row(db, st.get(), [&](sqlite3_stmt* s) { n = count_at(s, 0); }));
+  return n;
+}
+
+Result<UsageRollup> usage_local_rollup(sqlite3* db, std::string_view device_id, std::int64_t since, bool all) {
+  UsageRollup out;
+  KST_TRY(auto rows, prepare(db,
+                             "SELECT category, transport, direction, SUM(bytes), SUM(count) FROM usage_daily"
+                             " WHERE day >= ?1 AND (?2 OR device_id = ?3)"
+                             " GROUP BY category, transport, direction ORDER BY category, transport, direction"));
+  sqlite3_bind_int64(rows.get(), 1, since);
+  sqlite3_bind_int(rows.get(), 2, all ? 1 : 0);
+  bind_text(rows.get(), 3, device_id);
+  KST_TRY_STATUS(each_row(db, rows.get(), [&](sqlite3_stmt* s) {
+    out.rows.push_back({text_at(s, 0), text_at(s, 1), text_at(s, 2), count_at(s, 3), count_at(s, 4)});
+  }));
+  if (!all) return out;
+  KST_TRY(auto devices, prepare(db,
+                                "SELECT device_id, SUM(CASE WHEN direction = 'out' THEN bytes ELSE 0 END),"
+                                " SUM(CASE WHEN direction = 'in' THEN bytes ELSE 0 END) FROM usage_daily"
+                                " WHERE day >= ?1 GROUP BY device_id ORDER BY device_id"));
+  sqlite3_bind_int64(devices.get(), 1, since);
+  KST_TRY_STATUS(each_row(db, devices.get(), [&](sqlite3_stmt* s) {
+    out.devices.push_back({text_at(s, 0), "", count_at(s, 1), count_at(s, 2)});
+  }));
+  return out;
+}
+
+}  // namespace kst::desktop::usage
