@@ -90,48 +90,59 @@ void pump(ByteStream& from, ByteStream& to) {
 }
 
 // A relay that ends one QUIC connection with each device and passes the stream's bytes between
-// them: every certificate is accepted, so it can sit on the path. Without the session binding the
-// two devices' proof would pass straight through it.
+// them: every certificate is accepted, so it can sit on the path. When one side hangs up, so does
+// the relay towards the other.
+class MiddleRelay {
+ public:
+  explicit MiddleRelay(const UdpAddress& b_at) : socket_(udp_loopback()), at_(*socket_->local_address()) {
+    thread_ = std::thread([this, b_at] { run(b_at); });
+  }
+  ~MiddleRelay() { thread_.join(); }
+  const UdpAddress& at() const { return at_; }
+  bool was_up() const { return up_; }
+
+ private:
+  void run(const UdpAddress& b_at) {
+    auto from_a = QuicConnection::accept(std::move(socket_), transport_settings());
+    if (!from_a.ok()) return;
+    auto to_b = QuicConnection::connect(udp_loopback(), b_at, transport_settings());
+    if (!to_b.ok()) return;
+    up_ = true;
+    std::thread back([&] {
+      pump((*to_b)->stream(), (*from_a)->stream());
+      (*from_a)->close("relay done");
+    });
+    pump((*from_a)->stream(), (*to_b)->stream());
+    (*to_b)->close("relay done");
+    back.join();
+  }
+
+  std::unique_ptr<DatagramSocket> socket_;
+  UdpAddress at_;
+  std::atomic<bool> up_{false};
+  std::thread thread_;
+};
+
+// Without the session binding the two devices' proof would pass straight through the relay.
 TEST(QuicTransport, ARelayInTheMiddleCannotPassTheProofOn) {
   const QuicDevice a, b;
   auto b_socket = udp_loopback();
   const UdpAddress b_at = *b_socket->local_address();
-  auto relay_socket = udp_loopback();
-  const UdpAddress relay_at = *relay_socket->local_address();
-
   Result<AcceptedQuic> at_b = Error("not run");
   std::thread b_side([&] { at_b = quic_accept_blocking(std::move(b_socket), b.secret(), transport_settings()); });
-  std::unique_ptr<QuicConnection> relay_to_a, relay_to_b;
-  std::thread relay([&] {
-    auto from_a = QuicConnection::accept(std::move(relay_socket), transport_settings());
-    if (!from_a.ok()) return;
-    relay_to_a = std::move(*from_a);
-    auto to_b = QuicConnection::connect(udp_loopback(), b_at, transport_settings());
-    if (!to_b.ok()) return;
-    relay_to_b = std::move(*to_b);
-    std::thread back([&] {
-      pump(relay_to_b->stream(), relay_to_a->stream());
-      relay_to_a->close("relay done");  // B hung up: so does the relay, towards A
-    });
-    pump(relay_to_a->stream(), relay_to_b->stream());
-    back.join();
-  });
-  auto at_a = quic_connect_blocking(udp_loopback(), relay_at, a.secret(), b.keys.public_key, transport_settings());
+  MiddleRelay relay(b_at);
+  auto at_a = quic_connect_blocking(udp_loopback(), relay.at(), a.secret(), b.keys.public_key, transport_settings());
   b_side.join();
-  relay.join();
   ASSERT_FALSE(at_b.ok());
   EXPECT_EQ(core_error_of(at_b.error()).code, CoreErrorCode::kAuthFailed);
   EXPECT_FALSE(at_a.ok());
 }
 
-// The same relay, with the proof run unbound over both connections, lets it through: the binding
-// is what stops it.
+// The same relay lets an unbound proof through: the binding is what stops it.
 TEST(QuicTransport, AnUnboundProofPassesThroughTheSameRelay) {
   const QuicDevice a, b;
   auto b_socket = udp_loopback();
   const UdpAddress b_at = *b_socket->local_address();
-  auto relay_socket = udp_loopback();
-  const UdpAddress relay_at = *relay_socket->local_address();
   Result<crypto::Bytes32> at_b = Error("not run");
   std::unique_ptr<QuicConnection> b_conn;
   std::thread b_side([&] {
@@ -140,31 +151,17 @@ TEST(QuicTransport, AnUnboundProofPassesThroughTheSameRelay) {
     b_conn = std::move(*c);
     at_b = filesend::lan_noise_responder(b_conn->stream(), b.secret());
   });
-  std::unique_ptr<QuicConnection> relay_to_a, relay_to_b;
-  std::atomic<bool> relay_up{false};
-  std::thread relay([&] {
-    auto from_a = QuicConnection::accept(std::move(relay_socket), transport_settings());
-    if (!from_a.ok()) return;
-    relay_to_a = std::move(*from_a);
-    auto to_b = QuicConnection::connect(udp_loopback(), b_at, transport_settings());
-    if (!to_b.ok()) return;
-    relay_to_b = std::move(*to_b);
-    relay_up = true;
-    std::thread back([&] { pump(relay_to_b->stream(), relay_to_a->stream()); });
-    pump(relay_to_a->stream(), relay_to_b->stream());
-    back.join();
-  });
-  auto a_conn = QuicConnection::connect(udp_loopback(), relay_at, transport_settings());
+  MiddleRelay relay(b_at);
+  auto a_conn = QuicConnection::connect(udp_loopback(), relay.at(), transport_settings());
   ASSERT_TRUE(a_conn.ok()) << a_conn.error().message();
   const Status at_a = filesend::lan_noise_initiator((*a_conn)->stream(), a.secret(), b.keys.public_key);
   b_side.join();
   EXPECT_TRUE(at_a.ok());
   ASSERT_TRUE(at_b.ok());
   EXPECT_EQ(*at_b, a.keys.public_key);
+  EXPECT_TRUE(relay.was_up());
   (*a_conn)->close("done");
   if (b_conn) b_conn->close("done");
-  relay.join();
-  EXPECT_TRUE(relay_up);
 }
 
 }  // namespace
