@@ -57,4 +57,25 @@ Result<std::unique_ptr<ChunkTransport>> filesend_helper(const HelperConnector& c
   return quic_on_probed_socket(std::move(socket), role, peer, crypto::key_view(c.own_secret), c.peer_public, c.quic);
 }
 
+namespace {
+
+class HelperRungConnector final : public RungConnector {
+ public:
+  HelperRungConnector(HelperConnector c, HelperSignals& signals, RouteNetwork& net)
+      : c_(std::move(c)), signals_(signals), net_(net) {}
+  TransportRung rung() const override { return TransportRung::kHelper; }
+  Result<std::unique_ptr<ChunkTransport>> connect() override { return filesend_helper(c_, signals_, net_); }
+
+ private:
+  HelperConnector c_;
+  HelperSignals& signals_;
+  RouteNetwork& net_;
+};
+
+}  // namespace
+
+std::unique_ptr<RungConnector> helper_rung_connector(HelperConnector c, HelperSignals& signals, RouteNetwork& net) {
+  return std::make_unique<HelperRungConnector>(std::move(c), signals, net);
+}
+
 }  // namespace kst::quic

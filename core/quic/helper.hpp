@@ -51,4 +51,7 @@ Result<UdpAddress> helper_await_reflection(const HelperConnector& c, DatagramSoc
 Result<std::unique_ptr<ChunkTransport>> filesend_helper(const HelperConnector& c, HelperSignals& signals,
                                                         RouteNetwork& net);
 
+// The helper rung as the send ladder's connector; `signals` and `net` outlive it.
+std::unique_ptr<RungConnector> helper_rung_connector(HelperConnector c, HelperSignals& signals, RouteNetwork& net);
+
 }  // namespace kst::quic

@@ -75,4 +75,25 @@ Result<std::unique_ptr<ChunkTransport>> filesend_punch(const PunchConnector& c, 
   }
 }
 
+namespace {
+
+class PunchRungConnector final : public RungConnector {
+ public:
+  PunchRungConnector(PunchConnector c, PunchSignals& signals, RouteNetwork& net)
+      : c_(std::move(c)), signals_(signals), net_(net) {}
+  TransportRung rung() const override { return TransportRung::kPunch; }
+  Result<std::unique_ptr<ChunkTransport>> connect() override { return filesend_punch(c_, signals_, net_); }
+
+ private:
+  PunchConnector c_;
+  PunchSignals& signals_;
+  RouteNetwork& net_;
+};
+
+}  // namespace
+
+std::unique_ptr<RungConnector> punch_rung_connector(PunchConnector c, PunchSignals& signals, RouteNetwork& net) {
+  return std::make_unique<PunchRungConnector>(std::move(c), signals, net);
+}
+
 }  // namespace kst::quic

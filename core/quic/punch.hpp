@@ -64,6 +64,9 @@ void punch_send_rounds(DatagramSocket& socket, const std::vector<UdpAddress>& to
 Result<std::unique_ptr<ChunkTransport>> filesend_punch(const PunchConnector& c, PunchSignals& signals,
                                                        RouteNetwork& net);
 
+// The punch rung as the send ladder's connector; `signals` and `net` outlive it.
+std::unique_ptr<RungConnector> punch_rung_connector(PunchConnector c, PunchSignals& signals, RouteNetwork& net);
+
 // The QUIC step both rungs end with, on the socket the probes went out of.
 Result<std::unique_ptr<ChunkTransport>> quic_on_probed_socket(std::unique_ptr<DatagramSocket> socket, QuicRole role,
                                                               const UdpAddress& peer, crypto::KeyView own_secret,
