@@ -28,6 +28,7 @@
 #include "core/crypto/x25519.hpp"
 #include "core/quic/helper.hpp"
 #include "core/quic/punch.hpp"
+#include "core/quic/receive_rungs.hpp"
 #include "platform/udp.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/quic_route_doubles.hpp"
@@ -164,12 +165,21 @@ void transfer_checks(ChunkTransport& from, ChunkTransport& to) {
   std::thread receiver([&] {
     crypto::Sha256 h;
     for (std::uint64_t seq = 0; seq < kChunks; ++seq) {
-      auto c = to.recv_chunk(seq);
-      if (!c.ok() || !c->has_value()) {
-        got = c.ok() ? Error("no chunk") : c.error();
+      // A relay answers "not there yet" until the sender uploaded the chunk: ask again.
+      std::optional<Bytes> chunk;
+      const bool came = test::wait_until(
+          [&] {
+            auto c = to.recv_chunk(seq);
+            if (!c.ok()) return true;
+            chunk = std::move(*c);
+            return chunk.has_value();
+          },
+          std::chrono::seconds(20));
+      if (!came || !chunk) {
+        got = Error("chunk " + std::to_string(seq) + " never came");
         return;
       }
-      h.update(**c);
+      h.update(*chunk);
     }
     got = h.finish();
     (void)to.acknowledge();
@@ -190,12 +200,12 @@ void transfer_checks(ChunkTransport& from, ChunkTransport& to) {
 struct LadderRun {
   Result<std::unique_ptr<ChunkTransport>> sender = Error("not run");
   std::atomic<std::uint8_t> sender_rung{kNoRung};
-  Result<std::unique_ptr<ChunkTransport>> receiver = Error("not run");
-  std::string receiver_rung;
+  Result<ReceivedRoute> receiver = Error("not run");
 };
 
-// B sends, A receives: B's ladder is punch then helper; A tries the same two in the same order.
-void run_ladders(const NatTopology& t, const test::UdpHelper& helper, LadderRun& run) {
+// B sends, A receives: B's ladder is punch, helper, relay; A accepts in the same order. The
+// relay is the memory double (the real one is the server's).
+void run_ladders(const NatTopology& t, const UdpAddress& helper_at, test::MemoryRelay& relay, LadderRun& run) {
   const NatDevice a, b;
   test::CandidateBoard board;
   // What the server would report: A's requests arrive from the router's outer address.
@@ -203,58 +213,83 @@ void run_ladders(const NatTopology& t, const test::UdpHelper& helper, LadderRun&
   auto b_signals = board.side(1, std::nullopt);
   NamespaceRouteNetwork a_net(t.ns("a"), "10.0.1.2"), b_net(t.ns("b"), "10.0.2.2");
   test::FixedHelperTicket a_ticket(
-      HelperTicket{helper.address().ip, helper.address().port, HelperRole::kInitiator, test::test_helper_ticket()});
+      HelperTicket{helper_at.ip, helper_at.port, HelperRole::kInitiator, test::test_helper_ticket()});
   test::FixedHelperTicket b_ticket(
-      HelperTicket{helper.address().ip, helper.address().port, HelperRole::kResponder, test::test_helper_ticket()});
+      HelperTicket{helper_at.ip, helper_at.port, HelperRole::kResponder, test::test_helper_ticket()});
   std::thread receiver([&] {
-    auto punched = filesend_punch(nat_punch(a, b, QuicRole::kAccept), *a_signals, a_net);
-    if (punched.ok()) {
-      run.receiver = std::move(punched);
-      run.receiver_rung = "punch";
-      return;
-    }
-    log_fmt("filesend receive punch failed, falling to relay: {}", punched.error().message());
-    run.receiver = filesend_helper(nat_helper(a, b), a_ticket, a_net);
-    run.receiver_rung = "helper";
+    ReceiveRungs r;
+    r.punch = nat_punch(a, b, QuicRole::kAccept);
+    r.punch_signals = a_signals.get();
+    r.helper = nat_helper(a, b);
+    r.helper->reflection_wait = std::chrono::milliseconds(4000);
+    r.helper_signals = &a_ticket;
+    r.net = &a_net;
+    r.relay = relay.rung();
+    run.receiver = connect_receive_rungs(std::move(r));
   });
   std::vector<std::unique_ptr<RungConnector>> ladder;
   ladder.push_back(punch_rung_connector(nat_punch(b, a, QuicRole::kConnect), *b_signals, b_net));
-  ladder.push_back(helper_rung_connector(nat_helper(b, a), b_ticket, b_net));
+  HelperConnector helper = nat_helper(b, a);
+  helper.reflection_wait = std::chrono::milliseconds(4000);
+  ladder.push_back(helper_rung_connector(helper, b_ticket, b_net));
+  ladder.push_back(relay.rung());
   run.sender = try_send_rungs(std::move(ladder), run.sender_rung);
   receiver.join();
 }
 
-class QuicNatNamespaces : public ::testing::TestWithParam<bool> {};
+enum class NatCase { kPortPreserving, kRandomPorts, kRandomPortsHelperDown };
 
-TEST_P(QuicNatNamespaces, PunchingWinsBehindAPortPreservingNatAndTheHelperBehindARandomOne) {
-  const bool random_fully = GetParam();
-  auto topology = NatTopology::create(random_fully);
+class QuicNatNamespaces : public ::testing::TestWithParam<NatCase> {};
+
+TEST_P(QuicNatNamespaces, EachNatIsCrossedByTheRungMeantForIt) {
+  const NatCase c = GetParam();
+  auto topology = NatTopology::create(c != NatCase::kPortPreserving);
   if (!topology) GTEST_SKIP() << "needs root, ip and iptables";
   auto helper_socket = bind_inside(topology->ns("h"), {"10.0.3.2", 3478});
   ASSERT_TRUE(helper_socket.ok()) << helper_socket.error().message();
-  test::UdpHelper helper(std::move(*helper_socket));
+  std::optional<test::UdpHelper> helper;
+  if (c != NatCase::kRandomPortsHelperDown) helper.emplace(std::move(*helper_socket));
+  test::MemoryRelay relay;
   auto log = std::make_shared<MemoryLogSink>();
   const auto before = set_log_sink(log);
   LadderRun run;
-  run_ladders(*topology, helper, run);
+  run_ladders(*topology, {"10.0.3.2", 3478}, relay, run);
   set_log_sink(before);
   ASSERT_TRUE(run.sender.ok()) << run.sender.error().message();
   ASSERT_TRUE(run.receiver.ok()) << run.receiver.error().message();
-  const TransportRung want = random_fully ? TransportRung::kHelper : TransportRung::kPunch;
+  const TransportRung want = c == NatCase::kPortPreserving ? TransportRung::kPunch
+                             : c == NatCase::kRandomPorts  ? TransportRung::kHelper
+                                                           : TransportRung::kRelay;
   EXPECT_EQ(run.sender_rung.load(), static_cast<std::uint8_t>(want)) << ::testing::PrintToString(log->lines());
-  EXPECT_EQ(run.receiver_rung, random_fully ? "helper" : "punch");
+  EXPECT_EQ(run.receiver->label, want == TransportRung::kRelay ? "relay" : "direct");
   EXPECT_TRUE(log->contains(std::string("filesend send rung: ") + std::string(transport_rung_name(want))));
-  if (random_fully) {
+  EXPECT_TRUE(log->contains(want == TransportRung::kPunch    ? "filesend receive rung: punch"
+                            : want == TransportRung::kHelper ? "filesend receive rung: helper"
+                                                             : "filesend receive rung: relay"));
+  if (want == TransportRung::kHelper) {
     // The helper saw A's registration from the router's side with a port A never bound.
-    const auto seen = helper.seen();
+    const auto seen = helper->seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].ip, "10.0.3.1");
   }
-  transfer_checks(**run.sender, **run.receiver);
+  transfer_checks(**run.sender, *run.receiver->transport);
+  if (want == TransportRung::kRelay) EXPECT_TRUE(relay.complete());
 }
 
-INSTANTIATE_TEST_SUITE_P(Nat, QuicNatNamespaces, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "RandomPorts" : "PortPreserving"; });
+INSTANTIATE_TEST_SUITE_P(Nat, QuicNatNamespaces,
+                         ::testing::Values(NatCase::kPortPreserving, NatCase::kRandomPorts,
+                                           NatCase::kRandomPortsHelperDown),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case NatCase::kPortPreserving:
+                               return "PortPreservingPunches";
+                             case NatCase::kRandomPorts:
+                               return "RandomPortsTakeTheHelper";
+                             case NatCase::kRandomPortsHelperDown:
+                               return "HelperDownTakesTheRelay";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace kst::quic

@@ -2,6 +2,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/ip_sockaddr.hpp"
+#include "core/error/core_error.hpp"
 #include "platform/udp.hpp"
 
 namespace kst::test {
@@ -53,6 +54,60 @@ Result<std::optional<UdpAddress>> LoopbackRouteNetwork::resolve(const std::strin
   UdpAddress a{host, port};
   if (!ip_sockaddr_of(a)) return std::optional<UdpAddress>{};
   return std::optional<UdpAddress>(a);
+}
+
+class MemoryRelayTransport final : public quic::ChunkTransport {
+ public:
+  explicit MemoryRelayTransport(MemoryRelay& relay) : relay_(relay) {}
+  Status send_chunk(std::uint64_t seq, bool, ByteView sealed) override {
+    if (sealed.size() > 4'194'304) return core_error(CoreError::plain(CoreErrorCode::kTransferTooLarge));
+    std::lock_guard lk(relay_.m_);
+    relay_.chunks_[seq] = Bytes(sealed.begin(), sealed.end());
+    return {};
+  }
+  Result<std::optional<Bytes>> recv_chunk(std::uint64_t expected) override {
+    std::lock_guard lk(relay_.m_);
+    const auto it = relay_.chunks_.find(expected);
+    if (it == relay_.chunks_.end()) return std::optional<Bytes>{};
+    return std::optional<Bytes>(it->second);
+  }
+  Status finish() override {
+    std::lock_guard lk(relay_.m_);
+    relay_.complete_ = true;
+    return {};
+  }
+  Status acknowledge() override { return {}; }
+
+ private:
+  MemoryRelay& relay_;
+};
+
+namespace {
+
+class MemoryRelayRung final : public quic::RungConnector {
+ public:
+  explicit MemoryRelayRung(MemoryRelay& relay) : relay_(relay) {}
+  quic::TransportRung rung() const override { return quic::TransportRung::kRelay; }
+  Result<std::unique_ptr<quic::ChunkTransport>> connect() override {
+    return std::unique_ptr<quic::ChunkTransport>(std::make_unique<MemoryRelayTransport>(relay_));
+  }
+
+ private:
+  MemoryRelay& relay_;
+};
+
+}  // namespace
+
+std::unique_ptr<quic::RungConnector> MemoryRelay::rung() { return std::make_unique<MemoryRelayRung>(*this); }
+
+bool MemoryRelay::complete() const {
+  std::lock_guard lk(m_);
+  return complete_;
+}
+
+std::size_t MemoryRelay::uploaded() const {
+  std::lock_guard lk(m_);
+  return chunks_.size();
 }
 
 std::string test_helper_ticket() {

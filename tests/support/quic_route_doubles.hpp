@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quic/chunk_transport.hpp"
 #include "core/quic/helper.hpp"
 #include "core/quic/punch.hpp"
 
@@ -45,6 +46,21 @@ class LoopbackRouteNetwork final : public quic::RouteNetwork {
   Result<std::unique_ptr<DatagramSocket>> bind_any() override;
   std::optional<std::string> default_route_address() override { return "127.0.0.1"; }
   Result<std::optional<UdpAddress>> resolve(const std::string& host, std::uint16_t port) override;
+};
+
+// The relay rung in memory: both devices' transports share one store of uploaded chunks; a chunk
+// not uploaded yet is "not there yet"; finish marks the transfer complete.
+class MemoryRelay {
+ public:
+  std::unique_ptr<quic::RungConnector> rung();
+  bool complete() const;
+  std::size_t uploaded() const;
+
+ private:
+  friend class MemoryRelayTransport;
+  mutable std::mutex m_;
+  std::map<std::uint64_t, Bytes> chunks_;
+  bool complete_ = false;
 };
 
 // 40 ticket bytes in base64 and a 32-byte transfer id, the same for both devices.
