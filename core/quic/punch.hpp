@@ -12,6 +12,7 @@
 #include "core/base/datagram_socket.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
+#include "core/json/codec.hpp"
 #include "core/quic/chunk_transport.hpp"
 #include "core/quic/quic_settings.hpp"
 #include "core/quic/route_network.hpp"
@@ -26,6 +27,27 @@ struct Candidate {
   std::uint16_t port = 0;
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
+
+inline json::EnumSpec kst_enum(const CandidateKind*) { return json::enumeration("CandidateKind", "host", "srflx"); }
+
+inline json::RecordSpec kst_record(const Candidate*) {
+  using namespace kst::json;
+  return record("Candidate", field("kind", &Candidate::kind), field("ip", &Candidate::ip),
+                field("port", &Candidate::port));
+}
+
+// The body of a "candidates" message the server delivers to the other device.
+struct CandidatesMessage {
+  std::string transfer_id;
+  std::vector<Candidate> candidates;
+  friend bool operator==(const CandidatesMessage&, const CandidatesMessage&) = default;
+};
+
+inline json::RecordSpec kst_record(const CandidatesMessage*) {
+  using namespace kst::json;
+  return record("CandidatesMessage", field("transfer_id", &CandidatesMessage::transfer_id),
+                field("candidates", &CandidatesMessage::candidates));
+}
 
 // The server side of punching (the program's form goes through the shared server link).
 class PunchSignals {

@@ -7,6 +7,7 @@
 
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/json/record.hpp"
 #include "platform/udp.hpp"
 #include "tests/support/quic_route_doubles.hpp"
 
@@ -36,6 +37,19 @@ TEST(PunchCandidates, TheReflexiveAddressComesFirstAndEveryCandidateCarriesTheSo
             (std::vector<Candidate>{{CandidateKind::kSrflx, "203.0.113.9", 4000},
                                     {CandidateKind::kHost, "192.168.1.5", 4000}}));
   EXPECT_TRUE(punch_candidates_build(4000, std::nullopt, {}).empty());
+}
+
+TEST(PunchCandidates, TheCandidatesMessageReadsAndWritesItsJsonAndRefusesAnInvalidElement) {
+  const CandidatesMessage m{"t-1",
+                            {{CandidateKind::kSrflx, "203.0.113.9", 4000}, {CandidateKind::kHost, "fd00::1", 1}}};
+  const std::string text = json::record_encode(m);
+  EXPECT_EQ(text, R"({"transfer_id":"t-1","candidates":[{"kind":"srflx","ip":"203.0.113.9","port":4000},)"
+                  R"({"kind":"host","ip":"fd00::1","port":1}]})");
+  EXPECT_EQ(*json::record_decode<CandidatesMessage>(text), m);
+  for (const char* bad : {R"({"transfer_id":"t","candidates":[{"kind":"relay","ip":"1.2.3.4","port":1}]})",
+                          R"({"transfer_id":"t","candidates":[{"kind":"host","ip":"1.2.3.4","port":65536}]})",
+                          R"({"transfer_id":"t","candidates":{}})"})
+    EXPECT_FALSE(json::record_decode<CandidatesMessage>(std::string_view(bad)).ok()) << bad;
 }
 
 TEST(PunchCandidates, ProbesAreSingleZeroBytesRoundAfterRoundToEveryAddress) {
