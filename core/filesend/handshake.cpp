@@ -10,12 +10,17 @@ namespace {
 Error auth_failed() { return core_error(CoreError::plain(CoreErrorCode::kAuthFailed)); }
 Error setup_failed() { return lan::lan_protocol_error("noise handshake setup failed"); }
 
-ByteView prologue() { return as_bytes(kNoisePrologue); }
+Bytes prologue(ByteView binding) {
+  Bytes p(kNoisePrologue.begin(), kNoisePrologue.end());
+  p.insert(p.end(), binding.begin(), binding.end());
+  return p;
+}
 
 }  // namespace
 
-Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public) {
-  crypto::NoiseIk noise(crypto::NoiseRole::kInitiator, prologue(), own_secret, &peer_public);
+Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public,
+                           ByteView binding) {
+  crypto::NoiseIk noise(crypto::NoiseRole::kInitiator, prologue(binding), own_secret, &peer_public);
   auto first = noise.write_message({});
   if (!first.ok()) return setup_failed();
   KST_TRY_STATUS(lan::write_frame(s, *first));
@@ -25,8 +30,9 @@ Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const cryp
 }
 
 Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret,
-                                            const std::function<bool(const crypto::Bytes32&)>& expected) {
-  crypto::NoiseIk noise(crypto::NoiseRole::kResponder, prologue(), own_secret, nullptr);
+                                            const std::function<bool(const crypto::Bytes32&)>& expected,
+                                            ByteView binding) {
+  crypto::NoiseIk noise(crypto::NoiseRole::kResponder, prologue(binding), own_secret, nullptr);
   KST_TRY(const Bytes first, lan::read_frame(s, kHandshakeFrameMax));
   if (!noise.read_message(first).ok()) return auth_failed();
   if (expected && (!noise.remote_static() || !expected(*noise.remote_static()))) return auth_failed();

@@ -23,11 +23,15 @@ inline constexpr std::uint64_t kHandshakeFrameMax = 512;
 // Sends message 1 and reads message 2. AuthFailed when message 2 does not verify (the responder
 // lacks the secret of `peer_public`); the frame reader's errors (Io, TooLarge above 512 bytes,
 // LanProtocol "oversized frame") unchanged.
-Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public);
+// `binding` is appended to the prologue: the QUIC routes put a value of their TLS session there,
+// so the proof holds only on the connection it ran on.
+Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public,
+                           ByteView binding = {});
 // Reads message 1 and answers with message 2; the initiator's proven static public key. A
 // message 1 that does not verify is AuthFailed and nothing is sent; so is one from a key that
 // `expected` (when given) refuses, so a stranger's handshake never completes on its side.
 Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret,
-                                            const std::function<bool(const crypto::Bytes32&)>& expected = {});
+                                            const std::function<bool(const crypto::Bytes32&)>& expected = {},
+                                            ByteView binding = {});
 
 }  // namespace kst::filesend

@@ -1,0 +1,18 @@
+#pragma once
+// The QUIC form of ChunkTransport: chunk frames on the proven stream. The closing steps follow
+// the connection's role, not the direction of the transfer: the side that opened the connection
+// waits for the acknowledgement frame and then closes with "complete"; the accepting side sends
+// the acknowledgement. The step that is not its role's succeeds at once.
+
+#include <memory>
+
+#include "core/quic/chunk_transport.hpp"
+#include "core/quic/quic_transport.hpp"
+
+namespace kst::quic {
+
+inline constexpr std::string_view kCompleteReason = "complete";
+
+std::unique_ptr<ChunkTransport> quic_chunk_transport(QuicTransport transport);
+
+}  // namespace kst::quic

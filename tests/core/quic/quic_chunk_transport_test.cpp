@@ -1,0 +1,85 @@
+#include "core/quic/quic_chunk_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/crypto/x25519.hpp"
+#include "core/error/core_error_of.hpp"
+#include "platform/udp.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace kst::quic {
+namespace {
+
+struct ChunkPeer {
+  crypto::X25519KeyPair keys = *crypto::x25519_generate();
+  crypto::KeyView secret() const { return crypto::key_view(keys.secret); }
+};
+
+struct ChunkPair {
+  std::unique_ptr<ChunkTransport> opener;
+  std::unique_ptr<ChunkTransport> acceptor;
+  QuicConnection* acceptor_connection = nullptr;
+};
+
+ChunkPair chunk_pair() {
+  const ChunkPeer a, b;
+  auto socket = *platform::linux_udp_bind({"127.0.0.1", 0});
+  const UdpAddress at = *socket->local_address();
+  QuicSettings s;
+  s.open_limit = std::chrono::milliseconds(5000);
+  Result<AcceptedQuic> accepted = Error("not run");
+  std::thread accepting([&] { accepted = quic_accept_blocking(std::move(socket), b.secret(), s); });
+  auto opened =
+      quic_connect_blocking(*platform::linux_udp_bind({"127.0.0.1", 0}), at, a.secret(), b.keys.public_key, s);
+  accepting.join();
+  EXPECT_TRUE(opened.ok() && accepted.ok());
+  if (!opened.ok() || !accepted.ok()) return {};
+  ChunkPair out;
+  out.acceptor_connection = accepted->transport.connection.get();
+  out.opener = quic_chunk_transport(std::move(*opened));
+  out.acceptor = quic_chunk_transport(std::move(accepted->transport));
+  return out;
+}
+
+// The opener's close reaches the acceptor's connection soon after its finish returned.
+bool test_wait_reason(const QuicConnection& c) {
+  return test::wait_until([&] { return c.peer_close_reason() == kCompleteReason; }, std::chrono::seconds(5));
+}
+
+// The punch rung's way round: the sender opened the connection. Its finish waits for the
+// receiver's acknowledgement and then closes with "complete".
+TEST(QuicChunkTransport, TheOpenerSendsWaitsForTheAcknowledgementAndClosesComplete) {
+  ChunkPair p = chunk_pair();
+  ASSERT_TRUE(p.opener && p.acceptor);
+  for (std::uint64_t seq = 0; seq < 3; ++seq)
+    ASSERT_TRUE(p.opener->send_chunk(seq, seq == 2, Bytes(100 + seq, static_cast<std::uint8_t>(seq))).ok());
+  Status finished = Error("not run");
+  std::thread sender([&] { finished = p.opener->finish(); });
+  for (std::uint64_t seq = 0; seq < 3; ++seq) {
+    auto got = p.acceptor->recv_chunk(seq);
+    ASSERT_TRUE(got.ok() && got->has_value());
+    EXPECT_EQ(**got, Bytes(100 + seq, static_cast<std::uint8_t>(seq)));
+  }
+  EXPECT_TRUE(p.acceptor->finish().ok());  // not the acceptor's step: nothing happens
+  EXPECT_TRUE(p.acceptor->acknowledge().ok());
+  sender.join();
+  EXPECT_TRUE(finished.ok()) << finished.error().message();
+  ASSERT_TRUE(test_wait_reason(*p.acceptor_connection));
+}
+
+TEST(QuicChunkTransport, RefusesAnOversizedChunkAndAFrameOfTheWrongSequence) {
+  ChunkPair p = chunk_pair();
+  ASSERT_TRUE(p.opener && p.acceptor);
+  const auto big = p.opener->send_chunk(0, false, Bytes(4'194'305));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(core_error_of(big.error()).code, CoreErrorCode::kTransferTooLarge);
+  ASSERT_TRUE(p.opener->send_chunk(7, false, Bytes(10)).ok());
+  const auto wrong = p.acceptor->recv_chunk(0);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().message().find("quic chunk seq mismatch"), std::string::npos) << wrong.error().message();
+}
+
+}  // namespace
+}  // namespace kst::quic
