@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/vault/vault_store.hpp"
+#include "desktop/lan/pair_request_kind.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/sync/vault_recovery.hpp"
@@ -28,6 +29,20 @@ Status grant_lan_trust(lan::LanCommandService* lan, const std::optional<std::str
 }
 
 }  // namespace
+
+std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_request_intake(
+    std::shared_ptr<pairing::PairRequestQueue> queue) {
+  return [queue](kst::lan::PreAuthRequest pre, std::shared_ptr<platform::TcpStream> connection) {
+    auto request = pre.kind == lan::kPairRequestKind
+                       ? lan::pair_request_of(pre.payload)
+                       : Result<kst::pairing::PairRequest>(Error("not a pairing request"));
+    if (!request.ok()) {
+      connection->shutdown();
+      return;
+    }
+    queue->offer(std::move(*request), std::move(connection));
+  };
+}
 
 pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
                                            std::shared_ptr<lan::LanCommandService> lan) {
@@ -61,7 +76,7 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
     KST_TRY(auto opened, kst::vault::sync_folder_open(*local));
     return pairing::JoinTarget{std::move(opened), pairing::JoinStorage::kLanOnly};
   };
-  (void)state;
+  p.requests = state.pairing.requests;
   p.finish_join = [ctx, lan](const pairing::JoinedPairing& joined) -> Status {
     if (!ctx) return Error("this device has no key store");
     if (joined.target.storage == pairing::JoinStorage::kLanOnly) {

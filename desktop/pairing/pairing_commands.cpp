@@ -32,6 +32,14 @@ json::RecordSpec kst_record(const ApproveDeliverArgs*) {
                       json::field("port", &A::port), json::field("pv", &A::pv), json::field("name", &A::name));
 }
 
+json::RecordSpec kst_record(const ApproveAcceptArgs*) {
+  return json::record("ApproveAcceptArgs", json::field("requestId", &ApproveAcceptArgs::request_id));
+}
+
+json::RecordSpec kst_record(const ApproveAcceptPollArgs*) {
+  return json::record("ApproveAcceptPollArgs", json::field("codeId", &ApproveAcceptPollArgs::code_id));
+}
+
 std::vector<commands::CommandEntry> pairing_command_entries(PairingService& service) {
   using commands::CmdResult;
   using commands::CmdStatus;
@@ -102,6 +110,21 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
                                                   joiner.name = a.name;
                                                   return s->approve_deliver(joiner, a.code_id);
                                                 }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "lan_pair_request_notice_cmd", kAsync,
+      [s](const CommandNoArgs&) -> CmdResult<std::optional<JoinRequestNotice>> { return s->request_notice(); }));
+  t.push_back(command_entry<PairIdArgs>("lan_pair_request_dismiss_cmd", kAsync, [s](const PairIdArgs& a) -> CmdStatus {
+    s->request_dismiss(a.id);
+    return commands::cmd_ok();
+  }));
+  t.push_back(command_entry<ApproveAcceptArgs>(
+      "lan_approve_accept_cmd", kAsync,
+      [s](const ApproveAcceptArgs& a) -> CmdResult<PairCodeInfo> { return s->approve_accept(a.request_id); }));
+  t.push_back(command_entry<ApproveAcceptPollArgs>(
+      "lan_approve_accept_poll_cmd", kAsync,
+      [s](const ApproveAcceptPollArgs& a) -> CmdResult<std::optional<PairAcceptOutcome>> {
+        return s->approve_accept_poll(a.code_id);
+      }));
   return t;
 }
 
