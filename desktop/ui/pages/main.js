@@ -25,6 +25,7 @@ import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
+import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { page } from "./page_state.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
@@ -362,6 +363,7 @@ wireLinks();
 wireFolderSyncTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
+wirePairRequestNotice();
 listen("deep-link-code", () => {});
 refresh();
 refreshClipFiles();

@@ -67,3 +67,25 @@ test("the joiner's address as the other computer types it", () => {
   assert.equal(joinAddressText({ hosts: [], port: 44295 }), "port 44295");
   assert.equal(joinAddressText({ hosts: ["192.168.1.5"], port: 0 }), "");
 });
+
+test("an accepted request's outcome and the request notice as the pages show them", async () => {
+  const { acceptOutcomeView, requestNoticeView } = await import("../../../../desktop/ui/pages/pairing_model.js");
+  assert.deepEqual(acceptOutcomeView({ ok: true, name: "Laptop" }, "the new device"), { paired: true, name: "Laptop" });
+  assert.deepEqual(acceptOutcomeView({ ok: true, name: "" }, "Laptop"), { paired: true, name: "Laptop" });
+  const wrong = { ok: false, name: "", error: "That code was wrong.", code: "pair_wrong_code", retryable: true };
+  assert.deepEqual(acceptOutcomeView(wrong, "x"), { paired: false, sentence: "That code was wrong." });
+  const burned = { ok: false, error: "Too many wrong tries.", code: "pair_code_burned", retryable: false };
+  assert.equal(acceptOutcomeView(burned).sentence, "Too many wrong tries. Pick that device again to get a fresh code.");
+  assert.equal(
+    acceptOutcomeView({ ok: false, error: " ", code: "", retryable: false }).sentence,
+    "That device could not be added. Ask it to try again.",
+  );
+  assert.equal(requestNoticeView(null), null);
+  assert.equal(requestNoticeView({ name: "Laptop" }), null);
+  assert.deepEqual(requestNoticeView({ id: "req-1", name: "\u202eLaptop" }), {
+    id: "req-1",
+    name: "Laptop",
+    body: "Laptop wants to join Kestralon.",
+  });
+  assert.equal(requestNoticeView({ id: "req-2", name: "" }).body, "A nearby device wants to join Kestralon.");
+});
