@@ -103,6 +103,9 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
     return pairing::JoinTarget{std::move(opened), pairing::JoinStorage::kLanOnly};
   };
   p.requests = state.pairing.requests;
+  p.setup_waiting = &state.pairing.setup_waiting_slot;
+  // The set-up screens browse through the same responder the pairing uses.
+  *state.pairing.lan_setup.lock() = pairing::lan_setup_services_mdns(p.mdns);
   p.finish_join = [ctx, lan](const pairing::JoinedPairing& joined) -> Status {
     if (!ctx) return Error("this device has no key store");
     if (joined.target.storage == pairing::JoinStorage::kLanOnly) {

@@ -110,6 +110,13 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
                                                   joiner.name = a.name;
                                                   return s->approve_deliver(joiner, a.code_id);
                                                 }));
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  t.push_back(command_entry<CommandNoArgs>("setup_waiting_start", kSync,
+                                           [s](const CommandNoArgs&) -> CmdStatus { return s->waiting_start(); }));
+  t.push_back(command_entry<CommandNoArgs>("setup_waiting_stop", kSync, [s](const CommandNoArgs&) -> CmdStatus {
+    s->waiting_stop();
+    return commands::cmd_ok();
+  }));
   t.push_back(command_entry<CommandNoArgs>(
       "lan_pair_request_notice_cmd", kAsync,
       [s](const CommandNoArgs&) -> CmdResult<std::optional<JoinRequestNotice>> { return s->request_notice(); }));

@@ -378,6 +378,20 @@ struct PairingService::AcceptOutcomeSlot {
   std::optional<PairAcceptOutcome> outcome;
 };
 
+CmdStatus PairingService::waiting_start() {
+  if (!parts_.setup_waiting) return commands::command_error_internal("setup_waiting_start", "not offered here");
+  std::string instance = fmt::format("kestralon-setup-{}", clock_->wall_ms());
+  if (auto id = parts_.identity(); id.ok())
+    instance = "kestralon-setup-" + device_fingerprint_compact(crypto::x25519_public_key(crypto::key_view(id->secret)));
+  if (auto s = setup_waiting_start(parts_.mdns, *parts_.setup_waiting, instance); !s.ok())
+    return commands::command_error("setup_waiting_start", s.error());
+  return commands::cmd_ok();
+}
+
+void PairingService::waiting_stop() {
+  if (parts_.setup_waiting) setup_waiting_stop(*parts_.setup_waiting);
+}
+
 std::optional<JoinRequestNotice> PairingService::request_notice() {
   parts_.requests->prune();
   return parts_.requests->notice();

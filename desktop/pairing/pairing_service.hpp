@@ -17,6 +17,7 @@
 #include "desktop/pairing/approver_browse.hpp"
 #include "desktop/pairing/joiner_dial.hpp"
 #include "desktop/pairing/joiner_listener.hpp"
+#include "desktop/pairing/lan_setup_mdns.hpp"
 #include "desktop/pairing/pair_accept.hpp"
 #include "desktop/pairing/pair_adoption.hpp"
 #include "desktop/pairing/pair_advert.hpp"
@@ -72,6 +73,8 @@ struct PairingServiceParts {
   // The join requests the LAN listener parks here; none: the service keeps its own (nothing parks).
   std::shared_ptr<PairRequestQueue> requests;
   std::chrono::nanoseconds accept_show_window = kAcceptShowWindow;
+  // This device's "waiting for set-up" announcement (the set-up screens read it); none: not offered.
+  Guarded<std::optional<SetupWaitingAnnouncement>>* setup_waiting = nullptr;
   std::chrono::nanoseconds dial_outcome_wait = std::chrono::seconds(150);
 };
 
@@ -111,6 +114,8 @@ class PairingService final : public service::Service {
   // The accepted request's outcome once, then none.
   std::optional<PairAcceptOutcome> approve_accept_poll(std::string_view code_id);
   PairRequestQueue& requests() { return *parts_.requests; }
+  commands::CmdStatus waiting_start();
+  void waiting_stop();
 
  private:
   Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code);

@@ -12,11 +12,8 @@ import path from "node:path";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../..");
 const pagesDir = path.join(root, "desktop/ui/pages");
 
-// Commands of the local-network set-up and the mesh membership, which arrive with the LAN mesh.
-const notYetRegistered = new Set([
-  "setup_waiting_start",
-  "setup_waiting_stop",
-]);
+// Commands whose back end is still to come (none now; a name goes here only while it is missing).
+const notYetRegistered = new Set([]);
 
 function filesUnder(dir, ending) {
   const out = [];
