@@ -1,7 +1,8 @@
 // Two kestralon programs pair over the LAN through their pages, on loopback: the joiner (a fresh
 // device) waits on its "Connect this computer" screen, the approver (a device of a vault) opens
 // Add a device, connects to the joiner's address and shows a code, and the code is typed on the
-// joiner. Both end in one vault; a wrong code on the way costs one try and keeps the code.
+// joiner. Both end in one vault; a wrong code on the way costs one try and keeps the code. Five
+// wrong codes burn it (the approver's page says so), and a code the approver withdrew lets nothing in.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,64 @@ bool eventually_true(const std::function<bool()>& f, std::chrono::seconds limit 
     std::this_thread::sleep_for(50ms);  // polling a file another process writes
   }
   return true;
+}
+
+// The two programs: a device of a vault and a fresh one, the joiner waiting on its "Connect this
+// computer" screen with its address shown.
+struct PairingPair {
+  std::unique_ptr<RealApp> approver;
+  std::unique_ptr<RealApp> joiner;
+  int joiner_port = 0;
+};
+
+std::optional<PairingPair> pairing_pair_start(std::string* why) {
+  PairingPair p;
+  p.approver = RealApp::start({.program = KST_KESTRALON_BIN}, why);
+  if (!p.approver) return std::nullopt;
+  p.joiner = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, why);
+  if (!p.joiner) return std::nullopt;
+  if (!p.approver->wait_script("return document.querySelector('#running') !== null")) {
+    *why = "the approver never showed its running page";
+    return std::nullopt;
+  }
+  if (!p.joiner->click_css("#setup-connect") ||
+      !p.joiner->wait_script("return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your "
+                             "other device...'")) {
+    *why = "the joiner never waited: " + p.joiner->log_text();
+    return std::nullopt;
+  }
+  std::optional<int> port;
+  if (!eventually_true([&] { return (port = shown_port(*p.joiner)).has_value(); })) {
+    *why = "the joiner never showed its address";
+    return std::nullopt;
+  }
+  p.joiner_port = *port;
+  return p;
+}
+
+// The approver connects to the joiner's typed address; the code it shows, once the joiner asks for it.
+std::string approver_shows_code(PairingPair& p) {
+  RealApp& approver = *p.approver;
+  approver.execute("document.getElementById('adddev-open').click()");
+  EXPECT_TRUE(approver.wait_script("return document.getElementById('adddev-overlay').classList.contains('show')"));
+  EXPECT_TRUE(approver.send_keys(approver.find("#adddev-address"), "127.0.0.1:" + std::to_string(p.joiner_port)));
+  EXPECT_TRUE(approver.click_css("#adddev-address-go"));
+  EXPECT_TRUE(
+      approver.wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))
+      << approver.execute_text("return document.getElementById('adddev-nearby-out').textContent");
+  EXPECT_TRUE(p.joiner->wait_script("return !document.getElementById('pair-wait-code-row').hidden"));
+  return approver.execute_text("return document.getElementById('adddev-nearby-code').textContent");
+}
+
+// The joiner types `code` once its entry is open again.
+void joiner_types(RealApp& joiner, const std::string& code) {
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code').disabled"));
+  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-code"), code));
+  ASSERT_TRUE(joiner.click_css("#pair-wait-code-go"));
+}
+
+std::string text_of(RealApp& app, std::string_view id) {
+  return app.execute_text("return document.getElementById('" + std::string(id) + "').textContent");
 }
 
 TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVault) {
@@ -104,6 +163,55 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner->data_dir() / "localsync") == 2; }))
       << joiner->log_text();
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-done.png"));
+}
+
+TEST(LanPairingApp, FiveWrongCodesBurnTheCodeAndThePageSaysSo) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  std::string why;
+  auto p = pairing_pair_start(&why);
+  ASSERT_TRUE(p) << why;
+  const std::size_t before = vault_devices(p->approver->sync_folder());
+  const std::string code = approver_shows_code(*p);
+  const std::string wrong = code == "00000000" ? "11111111" : "00000000";
+  for (int left = 4; left >= 1; --left) {
+    joiner_types(*p->joiner, wrong);
+    const std::string tries = left == 1 ? "1 try left" : std::to_string(left) + " tries left";
+    ASSERT_TRUE(p->approver->wait_script(
+        "return document.getElementById('adddev-nearby-expiry').textContent.includes('" + tries + "')"))
+        << text_of(*p->approver, "adddev-nearby-expiry") << " / " << text_of(*p->approver, "adddev-nearby-out");
+  }
+  joiner_types(*p->joiner, wrong);
+  ASSERT_TRUE(p->approver->wait_script(
+      "return document.getElementById('adddev-nearby-out').textContent.includes('too many wrong tries')"))
+      << text_of(*p->approver, "adddev-nearby-out");
+  EXPECT_TRUE(text_of(*p->approver, "adddev-nearby-out").find("Pick that device again to get a fresh code.") !=
+              std::string::npos);
+  EXPECT_EQ(text_of(*p->approver, "adddev-nearby-code"), "") << "a burned code is no longer shown";
+  EXPECT_TRUE(p->approver->screenshot(kPairingArtefacts / "add-device-burned.png"));
+  EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-burned.png"));
+  EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
+}
+
+TEST(LanPairingApp, ACodeTheApproverWithdrewLetsNothingIn) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  std::string why;
+  auto p = pairing_pair_start(&why);
+  ASSERT_TRUE(p) << why;
+  const std::size_t before = vault_devices(p->approver->sync_folder());
+  const std::string code = approver_shows_code(*p);
+  ASSERT_TRUE(p->approver->click_css("#adddev-nearby-cancel"));
+  ASSERT_TRUE(p->approver->wait_script("return document.getElementById('adddev-nearby-connect').hidden"));
+  joiner_types(*p->joiner, code);
+  ASSERT_TRUE(
+      p->joiner->wait_script("const t = document.getElementById('pair-wait-code-out').textContent; "
+                             "return t !== '' && t !== 'Connecting...'",
+                             30s))
+      << text_of(*p->joiner, "pair-wait-code-out");
+  EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-stale-code.png"));
+  EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
+  EXPECT_FALSE(std::filesystem::exists(p->joiner->data_dir() / "localsync" / "vault.json"));
 }
 
 }  // namespace
