@@ -54,6 +54,9 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
       "lan_join_pending_cmd", kAsync,
       [s](const CommandNoArgs&) -> CmdResult<std::vector<PendingJoinSession>> { return s->join_pending(); }));
   t.push_back(command_entry<CommandNoArgs>(
+      "lan_join_found_cmd", kAsync,
+      [s](const CommandNoArgs&) -> CmdResult<std::vector<FoundDevice>> { return s->join_found(); }));
+  t.push_back(command_entry<CommandNoArgs>(
       "lan_join_address_cmd", kAsync,
       [s](const CommandNoArgs&) -> CmdResult<JoinAddressInfo> { return s->join_address(); }));
   t.push_back(command_entry<JoinDialArgs>(

@@ -114,6 +114,10 @@ void PairingService::stop() {
     browse_.reset();
   }
   {
+    std::lock_guard lock(setup_browse_m_);
+    setup_browse_.reset();
+  }
+  {
     std::lock_guard lock(advert_m_);
     advert_.reset();
   }
@@ -165,6 +169,35 @@ CmdResult<std::uint16_t> PairingService::join_start() {
 std::vector<PendingJoinSession> PairingService::join_pending() {
   std::vector<PendingJoinSession> out;
   for (auto& row : listener_->pending()) out.push_back({std::move(row.id), std::move(row.approver_name)});
+  return out;
+}
+
+CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
+  std::vector<platform::MdnsResolved> seen;
+  {
+    std::lock_guard lock(setup_browse_m_);
+    if (!setup_browse_) {
+      if (!parts_.mdns) return std::vector<FoundDevice>();
+      auto responder = parts_.mdns();
+      if (!responder.ok()) return commands::command_error("lan_setup_browse", responder.error());
+      auto browse = ApproverBrowse::start(*responder, *launcher_, mdns_type_without_domain(kLanMeshServiceType));
+      if (!browse.ok()) return commands::command_error("lan_setup_browse", browse.error());
+      setup_browse_ = std::move(*browse);
+    }
+    seen = setup_browse_->resolved();
+  }
+  std::string own_id;
+  if (auto id = parts_.identity(); id.ok()) own_id = id->mesh_id;
+  std::vector<FoundDevice> out;
+  for (const auto& s : seen) {
+    const std::string id = platform::mdns_txt_find(s.txt, "id").value_or("");
+    if (id.empty() || id == own_id) continue;
+    out.push_back(
+        {pair_device_name_clean(platform::mdns_txt_find(s.txt, "name").value_or("")), id, s.addresses, s.port});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FoundDevice& a, const FoundDevice& b) {
+    return a.name != b.name ? a.name < b.name : a.id < b.id;
+  });
   return out;
 }
 
@@ -297,6 +330,11 @@ std::vector<commands::CommandEntry> PairingService::commands() {
 void PairingService::join_reject(std::string_view id) {
   listener_->reject(id);
   listener_->stop();
+  std::unique_ptr<ApproverBrowse> setup_browse;
+  {
+    std::lock_guard lock(setup_browse_m_);
+    setup_browse = std::move(setup_browse_);
+  }
   std::unique_ptr<PairAdvert> advert;
   std::unique_ptr<DialSession> dial;
   {

@@ -92,6 +92,9 @@ class PairingService final : public service::Service {
   // The command bodies, for the rows and for tests.
   commands::CmdResult<std::uint16_t> join_start();
   std::vector<PendingJoinSession> join_pending();
+  // The devices already set up that this computer's browse of the mesh service found (the
+  // browse starts with the first call and ends with a reject), by name.
+  commands::CmdResult<std::vector<FoundDevice>> join_found();
   // This computer's addresses, the listener's last port and this device's fingerprint.
   JoinAddressInfo join_address();
   commands::CmdResult<std::string> join_dial(std::vector<std::string> hosts, std::uint16_t port,
@@ -133,6 +136,8 @@ class PairingService final : public service::Service {
   std::unique_ptr<PairAdvert> advert_;
   std::mutex browse_m_;
   std::unique_ptr<ApproverBrowse> browse_;
+  std::mutex setup_browse_m_;
+  std::unique_ptr<ApproverBrowse> setup_browse_;
   std::mutex dial_m_;
   std::string dial_id_;
   std::unique_ptr<DialSession> dial_;

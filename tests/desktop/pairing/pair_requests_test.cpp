@@ -325,3 +325,26 @@ TEST_F(JoinRequestRouteFixture, AGoneJoinerIsReplacedByItsNewerRequestOrTheAccep
 
 }  // namespace
 }  // namespace kst::desktop::pairing
+
+namespace kst::desktop::pairing {
+namespace {
+
+TEST_F(JoinRequestRouteFixture, TheJoinerListsDevicesAlreadySetUpButNotItself) {
+  auto desk_responder = mdns->responder("desk", {"192.168.1.4"});
+  auto desk_mesh = desk_responder->register_service(
+      {"_kestralon._tcp", "Desk", 41952, {{"id", "0a1b2c3d"}, {"name", "Desk\u202e"}}});
+  auto own_mesh =
+      mdns->responder("laptop", {"192.168.1.5"})
+          ->register_service({"_kestralon._tcp", "Laptop", 41952, {{"id", "9f8e7d6c"}, {"name", "Laptop"}}});
+  ASSERT_TRUE(desk_mesh.ok() && own_mesh.ok());
+  std::vector<FoundDevice> found;
+  ASSERT_TRUE(request_eventually([&] {
+    auto rows = laptop->join_found();
+    if (rows.ok()) found = rows.value();
+    return !found.empty();
+  }));
+  EXPECT_EQ(found, (std::vector<FoundDevice>{{"Desk", "0a1b2c3d", {"192.168.1.4"}, 41952}}));
+}
+
+}  // namespace
+}  // namespace kst::desktop::pairing
