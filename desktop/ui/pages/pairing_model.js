@@ -67,6 +67,17 @@ export function acceptOutcomeView(answer, heldName) {
   return { paired: false, sentence: dead ? error + " Pick that device again to get a fresh code." : error };
 }
 
+// A device already set up, as the joining device lists it.
+export function foundDeviceView(row) {
+  const label = boundPeerText(row?.name) || "(unnamed device)";
+  return { label, aria: "Ask " + label + " to add this computer" };
+}
+
+// The found list is drawn again only when this changes.
+export function foundSignature(rows) {
+  return JSON.stringify(rows.map((r) => [r.name, r.id, r.hosts, r.port]));
+}
+
 // The notice card for a parked join request, or null when none waits.
 export function requestNoticeView(answer) {
   if (!answer || typeof answer !== "object" || !answer.id) return null;

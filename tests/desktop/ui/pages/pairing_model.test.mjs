@@ -89,3 +89,12 @@ test("an accepted request's outcome and the request notice as the pages show the
   });
   assert.equal(requestNoticeView({ id: "req-2", name: "" }).body, "A nearby device wants to join Kestralon.");
 });
+
+test("the joining device's list of devices already set up", async () => {
+  const { foundDeviceView, foundSignature } = await import("../../../../desktop/ui/pages/pairing_model.js");
+  assert.deepEqual(foundDeviceView({ name: "Desk\u202e" }), { label: "Desk", aria: "Ask Desk to add this computer" });
+  assert.equal(foundDeviceView({ name: "" }).label, "(unnamed device)");
+  const rows = [{ name: "Desk", id: "0a1b2c3d", hosts: ["192.168.1.4"], port: 41952 }];
+  assert.equal(foundSignature(rows), foundSignature([{ ...rows[0] }]));
+  assert.notEqual(foundSignature(rows), foundSignature([{ ...rows[0], port: 41953 }]));
+});
