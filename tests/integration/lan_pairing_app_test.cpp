@@ -5,12 +5,17 @@
 // wrong codes burn it (the approver's page says so), and a code the approver withdrew lets nothing in.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace kst::test {
 namespace {
@@ -51,9 +56,30 @@ struct PairingPair {
   int joiner_port = 0;
 };
 
-std::optional<PairingPair> pairing_pair_start(std::string* why) {
+// A device of a vault whose LAN mesh listens on `lan_port` (the prepared device has LAN sync off).
+RealAppOptions lan_approver(std::uint16_t lan_port) {
+  RealAppOptions o{.program = KST_KESTRALON_BIN};
+  o.prepare = [lan_port](const RealAppHome& home, std::string* why) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", home.keyring_bus);
+    *why = prepare_synced_device(home.tmp / "shared" / "Kestralon", home.home, home.config_dir, home.data_dir);
+    if (!why->empty()) return false;
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings) return *why = settings.error().to_string(), false;
+    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
+      c.lan_enabled = true;
+      c.lan_port = lan_port;
+    });
+    if (!changed.ok()) return *why = changed.error().to_string(), false;
+    return true;
+  };
+  return o;
+}
+
+std::optional<PairingPair> pairing_pair_start(std::string* why, std::optional<RealAppOptions> approver = {}) {
   PairingPair p;
-  p.approver = RealApp::start({.program = KST_KESTRALON_BIN}, why);
+  p.approver = RealApp::start(approver.value_or(RealAppOptions{.program = KST_KESTRALON_BIN}), why);
   if (!p.approver) return std::nullopt;
   p.joiner = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, why);
   if (!p.joiner) return std::nullopt;
@@ -212,6 +238,51 @@ TEST(LanPairingApp, ACodeTheApproverWithdrewLetsNothingIn) {
   EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-stale-code.png"));
   EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
   EXPECT_FALSE(std::filesystem::exists(p->joiner->data_dir() / "localsync" / "vault.json"));
+}
+
+// The joiner asks: the approver's LAN listener parks the request, its window shows the "A device
+// asked to join" card, "Show code" accepts it and shows a code, and the joiner types it.
+TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  std::string why;
+  // A port below the ephemeral range, from the pid, so parallel runs do not meet.
+  const auto port = static_cast<std::uint16_t>(20000 + ::getpid() % 10000);
+  auto p = pairing_pair_start(&why, lan_approver(port));
+  ASSERT_TRUE(p) << why;
+  const std::size_t before = vault_devices(p->approver->sync_folder());
+  std::string log;
+  ASSERT_TRUE(eventually_true([&] {
+    return (log = p->approver->log_text()).find("lan: listening on port " + std::to_string(port)) != std::string::npos;
+  })) << log;
+  const std::string lan_port = std::to_string(port);
+
+  RealApp& joiner = *p->joiner;
+  joiner.execute("document.getElementById('pair-wait-dial').open = true");
+  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-dial-address"), "127.0.0.1:" + lan_port));
+  ASSERT_TRUE(joiner.click_css("#pair-wait-dial-go"));
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code-row').hidden"))
+      << text_of(joiner, "pair-wait-dial-out");
+  EXPECT_TRUE(joiner.screenshot(kPairingArtefacts / "join-asked.png"));
+
+  RealApp& approver = *p->approver;
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('pair-request-notice').hidden", 20s))
+      << approver.log_text();
+  EXPECT_EQ(text_of(approver, "pair-request-body").find("wants to join Kestralon."),
+            text_of(approver, "pair-request-body").size() - std::string("wants to join Kestralon.").size());
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "request-notice.png"));
+  ASSERT_TRUE(approver.click_css("#pair-request-show"));
+  ASSERT_TRUE(
+      approver.wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))
+      << text_of(approver, "adddev-nearby-out");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "request-code.png"));
+  const std::string code = text_of(approver, "adddev-nearby-code");
+  joiner_types(joiner, code);
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
+      << text_of(approver, "adddev-nearby-out");
+  EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
+  EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }))
+      << joiner.log_text();
 }
 
 }  // namespace
