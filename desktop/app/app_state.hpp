@@ -29,6 +29,7 @@
 #include "desktop/general/arrivals.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
+#include "desktop/pairing/pair_requests.hpp"
 #include "desktop/peerbook/peer_cache.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
@@ -151,6 +152,8 @@ struct AppState {
     SharedSlot<pairing::LanSetupServices> lan_setup;
     // This device's own "waiting for set-up" announcement while it runs.
     Slot<pairing::SetupWaitingAnnouncement> setup_waiting_slot;
+    // Join requests the LAN listener parked for the add-a-device screen.
+    std::shared_ptr<pairing::PairRequestQueue> requests = std::make_shared<pairing::PairRequestQueue>(system_clock());
   } pairing;
 
   // The shell: its handle, the tray and what the pages take once.

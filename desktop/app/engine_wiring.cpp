@@ -3,6 +3,7 @@
 #include "core/sync/webdav_blob.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/app/log_file.hpp"
+#include "desktop/app/pairing_wiring.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/lan/lan_mesh_starter.hpp"
 #include "desktop/sync/backend_builders.hpp"
@@ -84,7 +85,8 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                                       {},
                                       &state.lan.peer_book,
                                       std::move(mode_switch),
-                                      state.usage});
+                                      state.usage,
+                                      pair_request_intake(state.pairing.requests)});
   }
   deps.lan = lan_.get();
   // Notifications go through the shell once the set-up handed it over; none before.

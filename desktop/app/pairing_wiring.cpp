@@ -1,13 +1,19 @@
 #include "desktop/app/pairing_wiring.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
+#include "core/mesh/device_id.hpp"
 #include "core/vault/vault_store.hpp"
+#include "desktop/lan/pair_request_kind.hpp"
+#include "desktop/pairing/pair_readmit.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/sync/vault_recovery.hpp"
+#include "desktop/vault/trusted_device_commands.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/name_resolver.hpp"
 #include "platform/net_interfaces.hpp"
@@ -16,18 +22,53 @@ namespace kst::desktop::app {
 
 namespace {
 
-// Trust for the paired device on the LAN, when the exchange named its mesh id.
+// Trust for the paired device on the LAN, when the exchange named a usable mesh id. A device this
+// mesh removed earlier does not come back silently: it waits for the user to confirm re-adding it.
 Status grant_lan_trust(lan::LanCommandService* lan, const std::optional<std::string>& mesh_id, std::string_view name,
                        const crypto::Bytes32& key) {
   if (!mesh_id) {
     log_line("joined over the v3 pairing protocol: no mesh id, LAN trust must still be granted by hand");
     return {};
   }
+  if (!kst::mesh::is_mesh_device_id(*mesh_id)) {
+    log_line("warn: pairing returned an unusable mesh device id; not granting LAN trust");
+    return {};
+  }
   if (!lan) return Error("the LAN commands are not running");
-  return lan::record_repaired_device_key(lan->context(), *mesh_id, name, kst::mesh::DeviceKey(key));
+  lan::LanCommandContext& ctx = lan->context();
+  const settings::AppConfig config = ctx.settings->copy();
+  if (*mesh_id == config.device_id) {
+    log_line("warn: a paired device claimed this device's own mesh id; not recording it");
+    return {};
+  }
+  if (auto journal = mesh::membership_journal_open(*ctx.membership, *ctx.folders, config); journal && ctx.readmit)
+    if (auto members = journal->copy(); members.ok())
+      if (auto removers = pairing::pair_removed_by(*members, *mesh_id)) {
+        log_line(
+            fmt::format("paired device {} was removed from this mesh earlier; waiting for the user to confirm "
+                        "re-adding it",
+                        *mesh_id));
+        ctx.readmit->set({*mesh_id, std::string(name), std::move(*removers), kst::mesh::DeviceKey(key)});
+        return {};
+      }
+  return lan::record_repaired_device_key(ctx, *mesh_id, name, kst::mesh::DeviceKey(key));
 }
 
 }  // namespace
+
+std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_request_intake(
+    std::shared_ptr<pairing::PairRequestQueue> queue) {
+  return [queue](kst::lan::PreAuthRequest pre, std::shared_ptr<platform::TcpStream> connection) {
+    auto request = pre.kind == lan::kPairRequestKind
+                       ? lan::pair_request_of(pre.payload)
+                       : Result<kst::pairing::PairRequest>(Error("not a pairing request"));
+    if (!request.ok()) {
+      connection->shutdown();
+      return;
+    }
+    queue->offer(std::move(*request), std::move(connection));
+  };
+}
 
 pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
                                            std::shared_ptr<lan::LanCommandService> lan) {
@@ -61,7 +102,10 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
     KST_TRY(auto opened, kst::vault::sync_folder_open(*local));
     return pairing::JoinTarget{std::move(opened), pairing::JoinStorage::kLanOnly};
   };
-  (void)state;
+  p.requests = state.pairing.requests;
+  p.setup_waiting = &state.pairing.setup_waiting_slot;
+  // The set-up screens browse through the same responder the pairing uses.
+  *state.pairing.lan_setup.lock() = pairing::lan_setup_services_mdns(p.mdns);
   p.finish_join = [ctx, lan](const pairing::JoinedPairing& joined) -> Status {
     if (!ctx) return Error("this device has no key store");
     if (joined.target.storage == pairing::JoinStorage::kLanOnly) {
@@ -94,7 +138,13 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
     if (!ctx) return Error("this device has no vault to share");
     KST_TRY(auto backend, ctx->backend(ctx->settings.copy(), true));
     kst::vault::BackendVaultStore store(*backend);
-    KST_TRY(std::string name, pairing::vault_add_lan_paired_device(store, vault.vault_key, joiner.id_b, joiner.name_b));
+    // The local backup copy follows the vault that now lists the joiner; its failure is only logged.
+    const auto backup = [ctx](const kst::vault::VaultFileV3& updated) {
+      if (auto secret = ctx->device_keys.load_vault_device_key(); secret.ok())
+        vault::vault_unwrap_own_and_backup(*ctx, updated, *secret);
+    };
+    KST_TRY(std::string name,
+            pairing::vault_add_lan_paired_device(store, vault.vault_key, joiner.id_b, joiner.name_b, backup));
     KST_TRY_STATUS(grant_lan_trust(lan.get(), joiner.mesh_b, name, joiner.id_b));
     return name;
   };

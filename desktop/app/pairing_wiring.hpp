@@ -12,6 +12,10 @@
 
 namespace kst::desktop::app {
 
+// Parks a joiner's pairing request from the LAN listener in `queue`; anything else is closed.
+std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_request_intake(
+    std::shared_ptr<pairing::PairRequestQueue> queue);
+
 pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
                                            std::shared_ptr<lan::LanCommandService> lan);
 

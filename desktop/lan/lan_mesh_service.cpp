@@ -519,6 +519,8 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   listen.credentials = p.config.credentials;
   listen.pins = p.pins;
   listen.handlers = std::move(handlers);
+  listen.pre_auth = p.config.pre_auth;
+  listen.on_pre_auth = p.config.on_pre_auth;
   listen.books.is_trusted = [&state](const kl::PeerHello& peer) { return km::mesh_is_trusted(state, peer.device); };
   listen.books.record = [&p](const kl::PeerHello& peer) -> Status {
     km::mesh_note_inbound(*p.state, peer.device, peer.version);

@@ -53,6 +53,9 @@ struct LanMeshConfig {
   std::shared_ptr<peerbook::PeerCache> peer_book;
   // Where members' mode events, usage rows and joiner sightings go.
   kst::lan::PeerStateIntake peer_state;
+  // Requests before any hello (a pairing request) and who takes them with their connection.
+  std::vector<kst::lan::PreAuthKind> pre_auth;
+  std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> on_pre_auth;
 };
 
 class LanMeshService {

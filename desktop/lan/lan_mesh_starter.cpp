@@ -9,6 +9,7 @@
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "desktop/lan/lan_usage_intake.hpp"
+#include "desktop/lan/pair_request_kind.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/device_name.hpp"
 
@@ -164,6 +165,8 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
     config.peer_state.usage = [store = env_.usage](std::string_view peer, ByteView rows) {
       usage_ingest_peer_rows(*store, peer, rows);
     };
+  if (env_.pair_requests) config.pre_auth.push_back(pair_request_pre_auth_kind());
+  config.on_pre_auth = env_.pair_requests;
   for (const auto& text : request.manual_peers) {
     if (auto addr = resolve_manual_address(platform::linux_name_resolver(), text); addr.ok())
       config.manual_peers.push_back(*addr);

@@ -7,6 +7,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
+#include "core/lan/handshake.hpp"
 #include "core/lan/mode_exchange.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/lan/lan_discovery.hpp"
@@ -37,6 +38,8 @@ struct LanMeshStarterEnv {
   std::function<void(kst::lan::PeerModeEvent)> mode_switch;
   // usage.db, where members' own usage rows are kept; none: they are dropped.
   std::shared_ptr<usage::UsageStore> usage;
+  // Takes a joiner's pairing request with its connection; empty: pairing requests are closed.
+  std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_requests;
 };
 
 class ProgramLanMeshStarter final : public sync::LanMeshStarter {

@@ -21,10 +21,11 @@ NearbyJoiner found_row(const platform::MdnsResolved& seen) {
 }
 
 Result<std::unique_ptr<ApproverBrowse>> ApproverBrowse::start(std::shared_ptr<platform::MdnsResponder> responder,
-                                                              platform::ThreadLauncher& threads) {
+                                                              platform::ThreadLauncher& threads,
+                                                              std::string_view type) {
   std::unique_ptr<ApproverBrowse> b(new ApproverBrowse());
   b->responder_ = std::move(responder);
-  KST_TRY(b->browse_, b->responder_->browse(kPairServiceType, b->events_));
+  KST_TRY(b->browse_, b->responder_->browse(type, b->events_));
   KST_TRY(b->thread_, threads.start({"pair-browse", 0}, [p = b.get()] { p->run(); }));
   return b;
 }
@@ -33,19 +34,23 @@ void ApproverBrowse::run() {
   while (auto event = events_->next()) {
     std::lock_guard lock(m_);
     if (const auto* resolved = std::get_if<platform::MdnsResolved>(&*event)) {
-      if (resolved->port != 0 && !resolved->addresses.empty()) table_[resolved->full_name] = found_row(*resolved);
+      if (resolved->port != 0 && !resolved->addresses.empty()) table_[resolved->full_name] = *resolved;
     } else {
       table_.erase(std::get<platform::MdnsRemoved>(*event).full_name);
     }
   }
 }
 
+std::vector<platform::MdnsResolved> ApproverBrowse::resolved() {
+  std::vector<platform::MdnsResolved> out;
+  std::lock_guard lock(m_);
+  for (const auto& [name, seen] : table_) out.push_back(seen);
+  return out;
+}
+
 std::vector<NearbyJoiner> ApproverBrowse::rows() {
   std::vector<std::pair<std::string, NearbyJoiner>> pairs;
-  {
-    std::lock_guard lock(m_);
-    pairs.assign(table_.begin(), table_.end());
-  }
+  for (const auto& seen : resolved()) pairs.emplace_back(seen.full_name, found_row(seen));
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     return a.second.name != b.second.name ? a.second.name < b.second.name : a.first < b.first;
   });

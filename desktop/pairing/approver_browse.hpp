@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "desktop/pairing/pair_advert.hpp"
 #include "desktop/pairing/pairing_payloads.hpp"
 #include "platform/mdns.hpp"
 #include "platform/threads.hpp"
@@ -20,16 +21,21 @@ namespace kst::desktop::pairing {
 // and its instance (the joiner's fingerprint without spaces).
 NearbyJoiner found_row(const platform::MdnsResolved& seen);
 
+// A live browse of one service type (the pair service unless told): what is resolved now, by
+// full name. The joiner browses the mesh service with it to list the devices already set up.
 class ApproverBrowse {
  public:
   static Result<std::unique_ptr<ApproverBrowse>> start(std::shared_ptr<platform::MdnsResponder> responder,
-                                                       platform::ThreadLauncher& threads);
+                                                       platform::ThreadLauncher& threads,
+                                                       std::string_view type = kPairServiceType);
   ~ApproverBrowse();
   ApproverBrowse(const ApproverBrowse&) = delete;
   ApproverBrowse& operator=(const ApproverBrowse&) = delete;
 
   // Sorted by name (bytes), then by full name.
   std::vector<NearbyJoiner> rows();
+  // Every resolved instance with a port and an address, by full name.
+  std::vector<platform::MdnsResolved> resolved();
 
  private:
   ApproverBrowse() = default;
@@ -40,7 +46,7 @@ class ApproverBrowse {
   std::unique_ptr<platform::MdnsHandle> browse_;
   std::unique_ptr<platform::ThreadHandle> thread_;
   std::mutex m_;
-  std::map<std::string, NearbyJoiner> table_;
+  std::map<std::string, platform::MdnsResolved> table_;
 };
 
 }  // namespace kst::desktop::pairing

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
+#include "platform/mdns.hpp"
 
 namespace kst::desktop::pairing {
 
@@ -41,6 +42,9 @@ struct LanVaultHint {
 // This device's own "waiting for set-up" announcement while it runs.
 struct SetupWaitingAnnouncement {
   std::string full_name;  // the announcement's full service name
+  // What keeps it on the network; dropping them withdraws it (empty in tests that only name it).
+  std::shared_ptr<platform::MdnsHandle> registration;
+  std::shared_ptr<platform::MdnsResponder> responder;
 };
 
 // Answers true to end the browse early.

@@ -54,10 +54,12 @@ Result<kst::vault::VaultFileV3> vault_adopt_lan_pairing(const JoinAdoption& join
 }
 
 Result<std::string> vault_add_lan_paired_device(kst::vault::VaultStore& store, const kst::vault::VaultKey& key,
-                                                const kst::vault::PublicKey& joiner_key, std::string_view joiner_name) {
+                                                const kst::vault::PublicKey& joiner_key, std::string_view joiner_name,
+                                                const std::function<void(const kst::vault::VaultFileV3&)>& saved) {
   std::string name = pair_device_name_clean(joiner_name);
   auto added = kst::vault::vault_add_trusted_device(store, key, joiner_key, name);
   if (!added.ok()) return std::move(added).error();
+  if (saved) saved(*added);
   log_at(LogLevel::kInfo, "pair", "paired a new device into the v3 vault (LAN pairing)");
   return name;
 }

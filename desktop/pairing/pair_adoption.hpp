@@ -52,8 +52,10 @@ Result<kst::vault::VaultFileV3> vault_adopt_lan_pairing(const JoinAdoption& join
                                                         const AdoptionPause& pause);
 
 // The approver's side: the joiner (name cleaned) added to the vault with the key wrapped to it,
-// through the verified update. Answers the cleaned name.
+// through the verified update; `saved` hears the updated vault (the program keeps its local backup
+// copy there). Answers the cleaned name.
 Result<std::string> vault_add_lan_paired_device(kst::vault::VaultStore& store, const kst::vault::VaultKey& key,
-                                                const kst::vault::PublicKey& joiner_key, std::string_view joiner_name);
+                                                const kst::vault::PublicKey& joiner_key, std::string_view joiner_name,
+                                                const std::function<void(const kst::vault::VaultFileV3&)>& saved = {});
 
 }  // namespace kst::desktop::pairing

@@ -32,6 +32,14 @@ json::RecordSpec kst_record(const ApproveDeliverArgs*) {
                       json::field("port", &A::port), json::field("pv", &A::pv), json::field("name", &A::name));
 }
 
+json::RecordSpec kst_record(const ApproveAcceptArgs*) {
+  return json::record("ApproveAcceptArgs", json::field("requestId", &ApproveAcceptArgs::request_id));
+}
+
+json::RecordSpec kst_record(const ApproveAcceptPollArgs*) {
+  return json::record("ApproveAcceptPollArgs", json::field("codeId", &ApproveAcceptPollArgs::code_id));
+}
+
 std::vector<commands::CommandEntry> pairing_command_entries(PairingService& service) {
   using commands::CmdResult;
   using commands::CmdStatus;
@@ -45,6 +53,9 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
   t.push_back(command_entry<CommandNoArgs>(
       "lan_join_pending_cmd", kAsync,
       [s](const CommandNoArgs&) -> CmdResult<std::vector<PendingJoinSession>> { return s->join_pending(); }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "lan_join_found_cmd", kAsync,
+      [s](const CommandNoArgs&) -> CmdResult<std::vector<FoundDevice>> { return s->join_found(); }));
   t.push_back(command_entry<CommandNoArgs>(
       "lan_join_address_cmd", kAsync,
       [s](const CommandNoArgs&) -> CmdResult<JoinAddressInfo> { return s->join_address(); }));
@@ -102,6 +113,28 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
                                                   joiner.name = a.name;
                                                   return s->approve_deliver(joiner, a.code_id);
                                                 }));
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  t.push_back(command_entry<CommandNoArgs>("setup_waiting_start", kSync,
+                                           [s](const CommandNoArgs&) -> CmdStatus { return s->waiting_start(); }));
+  t.push_back(command_entry<CommandNoArgs>("setup_waiting_stop", kSync, [s](const CommandNoArgs&) -> CmdStatus {
+    s->waiting_stop();
+    return commands::cmd_ok();
+  }));
+  t.push_back(command_entry<CommandNoArgs>(
+      "lan_pair_request_notice_cmd", kAsync,
+      [s](const CommandNoArgs&) -> CmdResult<std::optional<JoinRequestNotice>> { return s->request_notice(); }));
+  t.push_back(command_entry<PairIdArgs>("lan_pair_request_dismiss_cmd", kAsync, [s](const PairIdArgs& a) -> CmdStatus {
+    s->request_dismiss(a.id);
+    return commands::cmd_ok();
+  }));
+  t.push_back(command_entry<ApproveAcceptArgs>(
+      "lan_approve_accept_cmd", kAsync,
+      [s](const ApproveAcceptArgs& a) -> CmdResult<PairCodeInfo> { return s->approve_accept(a.request_id); }));
+  t.push_back(command_entry<ApproveAcceptPollArgs>(
+      "lan_approve_accept_poll_cmd", kAsync,
+      [s](const ApproveAcceptPollArgs& a) -> CmdResult<std::optional<PairAcceptOutcome>> {
+        return s->approve_accept_poll(a.code_id);
+      }));
   return t;
 }
 

@@ -45,6 +45,16 @@ struct ApproveDeliverArgs {
 };
 json::RecordSpec kst_record(const ApproveDeliverArgs*);
 
+struct ApproveAcceptArgs {
+  std::string request_id;
+};
+json::RecordSpec kst_record(const ApproveAcceptArgs*);
+
+struct ApproveAcceptPollArgs {
+  std::string code_id;
+};
+json::RecordSpec kst_record(const ApproveAcceptPollArgs*);
+
 std::vector<commands::CommandEntry> pairing_command_entries(PairingService& service);
 
 }  // namespace kst::desktop::pairing

@@ -29,6 +29,9 @@ namespace {
 constexpr std::string_view kNoDialAddress = "That device has no address this computer can dial.";
 constexpr std::string_view kTypeAnAddress = "Type the address shown on the other computer.";
 constexpr std::string_view kNotAnAddress = "That is not an address and port, like 192.168.1.20:51000.";
+constexpr std::string_view kNoLongerWaiting = "That device is no longer waiting. Ask it to try again.";
+constexpr std::string_view kRequestExpired =
+    "That device's request expired. On the new device, choose this computer again.";
 
 bool is_ip(std::string_view text) {
   in6_addr v6{};
@@ -95,6 +98,7 @@ Status PairingService::start(service::ServiceContext& context) {
   clock_ = context.clock;
   launcher_ = context.threads;
   registry_ = std::make_unique<kst::pairing::PairingRegistry>(*clock_);
+  if (!parts_.requests) parts_.requests = std::make_shared<PairRequestQueue>(*clock_);
   race_threads_ = std::make_unique<PairThreads>(*launcher_);
   listener_ = std::make_unique<JoinerListener>(*parts_.network, *launcher_, *clock_);
   return {};
@@ -110,10 +114,21 @@ void PairingService::stop() {
     browse_.reset();
   }
   {
+    std::lock_guard lock(setup_browse_m_);
+    setup_browse_.reset();
+  }
+  {
     std::lock_guard lock(advert_m_);
     advert_.reset();
   }
   if (listener_) listener_->stop();
+  {
+    // An accepted request's joiner may sit in its code entry for minutes: its session ends now.
+    std::lock_guard lock(accept_m_);
+    for (auto& weak : accept_connections_)
+      if (auto conn = weak.lock()) conn->shutdown();
+    accept_connections_.clear();
+  }
   if (race_threads_) race_threads_->join_all();
 }
 
@@ -154,6 +169,35 @@ CmdResult<std::uint16_t> PairingService::join_start() {
 std::vector<PendingJoinSession> PairingService::join_pending() {
   std::vector<PendingJoinSession> out;
   for (auto& row : listener_->pending()) out.push_back({std::move(row.id), std::move(row.approver_name)});
+  return out;
+}
+
+CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
+  std::vector<platform::MdnsResolved> seen;
+  {
+    std::lock_guard lock(setup_browse_m_);
+    if (!setup_browse_) {
+      if (!parts_.mdns) return std::vector<FoundDevice>();
+      auto responder = parts_.mdns();
+      if (!responder.ok()) return commands::command_error("lan_setup_browse", responder.error());
+      auto browse = ApproverBrowse::start(*responder, *launcher_, mdns_type_without_domain(kLanMeshServiceType));
+      if (!browse.ok()) return commands::command_error("lan_setup_browse", browse.error());
+      setup_browse_ = std::move(*browse);
+    }
+    seen = setup_browse_->resolved();
+  }
+  std::string own_id;
+  if (auto id = parts_.identity(); id.ok()) own_id = id->mesh_id;
+  std::vector<FoundDevice> out;
+  for (const auto& s : seen) {
+    const std::string id = platform::mdns_txt_find(s.txt, "id").value_or("");
+    if (id.empty() || id == own_id) continue;
+    out.push_back(
+        {pair_device_name_clean(platform::mdns_txt_find(s.txt, "name").value_or("")), id, s.addresses, s.port});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FoundDevice& a, const FoundDevice& b) {
+    return a.name != b.name ? a.name < b.name : a.id < b.id;
+  });
   return out;
 }
 
@@ -286,6 +330,11 @@ std::vector<commands::CommandEntry> PairingService::commands() {
 void PairingService::join_reject(std::string_view id) {
   listener_->reject(id);
   listener_->stop();
+  std::unique_ptr<ApproverBrowse> setup_browse;
+  {
+    std::lock_guard lock(setup_browse_m_);
+    setup_browse = std::move(setup_browse_);
+  }
   std::unique_ptr<PairAdvert> advert;
   std::unique_ptr<DialSession> dial;
   {
@@ -314,6 +363,7 @@ std::optional<PairCodeStatus> PairingService::code_status(std::string_view id) {
 void PairingService::code_cancel(std::string_view id) { kst::pairing::pair_code_retire(*registry_, id); }
 
 CmdStatus PairingService::browse_start() {
+  parts_.requests->set_browse_wanted(true);
   std::lock_guard lock(browse_m_);
   if (browse_) return commands::cmd_ok();
   if (!parts_.mdns) return commands::command_error_internal("lan_approve_browse_start_cmd", "no multicast DNS here");
@@ -331,10 +381,12 @@ std::vector<NearbyJoiner> PairingService::browse_poll() {
     std::lock_guard lock(browse_m_);
     if (browse_) found = browse_->rows();
   }
-  return waiting_list_merge({}, found, {});
+  parts_.requests->prune();
+  return waiting_list_merge(parts_.requests->rows(), found, {});
 }
 
 void PairingService::browse_stop() {
+  parts_.requests->set_browse_wanted(false);
   std::unique_ptr<ApproverBrowse> browse;
   std::lock_guard lock(browse_m_);
   browse = std::move(browse_);
@@ -355,6 +407,120 @@ CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joine
   auto admitted = parts_.admit_joiner(*paired, *vault);
   if (!admitted.ok()) return commands::command_error(kContext, admitted.error());
   return *admitted;
+}
+
+// One outcome of an accepted request, written once by its accept thread; the thread keeps the
+// slot alive after a newer accept or the page has let go of it.
+struct PairingService::AcceptOutcomeSlot {
+  std::mutex m;
+  std::optional<PairAcceptOutcome> outcome;
+};
+
+CmdStatus PairingService::waiting_start() {
+  if (!parts_.setup_waiting) return commands::command_error_internal("setup_waiting_start", "not offered here");
+  std::string instance = fmt::format("kestralon-setup-{}", clock_->wall_ms());
+  if (auto id = parts_.identity(); id.ok())
+    instance = "kestralon-setup-" + device_fingerprint_compact(crypto::x25519_public_key(crypto::key_view(id->secret)));
+  if (auto s = setup_waiting_start(parts_.mdns, *parts_.setup_waiting, instance); !s.ok())
+    return commands::command_error("setup_waiting_start", s.error());
+  return commands::cmd_ok();
+}
+
+void PairingService::waiting_stop() {
+  if (parts_.setup_waiting) setup_waiting_stop(*parts_.setup_waiting);
+}
+
+std::optional<JoinRequestNotice> PairingService::request_notice() {
+  parts_.requests->prune();
+  return parts_.requests->notice();
+}
+
+void PairingService::request_dismiss(std::string_view id) { parts_.requests->dismiss(id); }
+
+// The code for one parked request once its session has started, none when the joiner had gone.
+Result<std::optional<PairCodeInfo>> PairingService::accept_one(ParkedPairRequest& parked) {
+  if (!pair_connection_open(*parked.connection)) return std::optional<PairCodeInfo>();
+  const std::string name = pair_device_name_clean(parked.request.joiner_name);
+  auto slot = std::make_shared<AcceptOutcomeSlot>();
+  AcceptRequest accept;
+  accept.connection = parked.connection;
+  accept.request = parked.request;
+  accept.prepare = parts_.approver_vault;
+  accept.show_window = parts_.accept_show_window;
+  accept.finished = [slot, name, admit = parts_.admit_joiner](Result<kst::pairing::ApproverResult> result,
+                                                              const ApproverVault& vault) {
+    Result<std::string> admitted = result.ok() ? admit(*result, vault) : Result<std::string>(result.error());
+    PairAcceptOutcome out;
+    if (admitted.ok()) {
+      out.ok = true;
+      out.name = *admitted;
+    } else {
+      log_at(LogLevel::kError, "pair", fmt::format("error: pair accept for {}: {}", name, admitted.error().message()));
+      const auto verdict = commands::pairing_failure_verdict(admitted.error());
+      out.error = verdict.sentence;
+      if (verdict.code) {
+        out.code = std::string(commands::pair_code_word(verdict.code->code));
+        out.retryable = commands::pair_code_retryable(verdict.code->code);
+      }
+    }
+    std::lock_guard lock(slot->m);
+    slot->outcome = std::move(out);
+  };
+  {
+    std::lock_guard lock(accept_m_);
+    std::erase_if(accept_connections_, [](const auto& weak) { return weak.expired(); });
+    accept_connections_.push_back(parked.connection);
+  }
+  KST_TRY(AcceptStarted started, pair_accept_start(*race_threads_, *registry_, std::move(accept)));
+  if (started.seen != AcceptSeen::kShown) {
+    kst::pairing::pair_code_retire(*registry_, started.code_id);
+    return std::optional<PairCodeInfo>();
+  }
+  log_at(LogLevel::kInfo, "pair", "pair: showing code for " + name);
+  {
+    std::lock_guard lock(accept_m_);
+    accept_code_id_ = started.code_id;
+    accept_outcome_ = std::move(slot);
+  }
+  return std::optional<PairCodeInfo>(
+      PairCodeInfo{started.code_id, code_digits(started.code), parked.request.fingerprint});
+}
+
+CmdResult<PairCodeInfo> PairingService::approve_accept(std::string_view request_id) {
+  constexpr std::string_view kContext = "lan_approve_accept_cmd";
+  auto parked = parts_.requests->take(request_id);
+  if (!parked) return commands::command_error_internal(kContext, kNoLongerWaiting);
+  if (!parts_.approver_vault || !parts_.admit_joiner) {
+    parked->connection->shutdown();
+    return commands::command_error_internal(kContext, "this build cannot approve a LAN pairing");
+  }
+  for (;;) {
+    auto shown = accept_one(*parked);
+    if (!shown.ok()) return commands::command_error(kContext, shown.error());
+    if (*shown) return **shown;
+    const std::string name = pair_device_name_clean(parked->request.joiner_name);
+    log_at(LogLevel::kInfo, "pair", "pair: request from " + name + " went stale");
+    parked->connection->shutdown();
+    auto again = parts_.requests->take_same_device(parked->request.fingerprint, parked->ip);
+    if (!again) return commands::command_error_internal(kContext, kRequestExpired);
+    log_at(LogLevel::kInfo, "pair", "pair: " + name + " had asked again; accepting that request instead");
+    parked = std::move(again);
+  }
+}
+
+std::optional<PairAcceptOutcome> PairingService::approve_accept_poll(std::string_view code_id) {
+  std::lock_guard lock(accept_m_);
+  if (!accept_outcome_ || accept_code_id_ != code_id) return std::nullopt;
+  std::optional<PairAcceptOutcome> out;
+  {
+    std::lock_guard slot_lock(accept_outcome_->m);
+    out = std::exchange(accept_outcome_->outcome, std::nullopt);
+  }
+  if (out) {
+    accept_outcome_.reset();
+    accept_code_id_.clear();
+  }
+  return out;
 }
 
 }  // namespace kst::desktop::pairing

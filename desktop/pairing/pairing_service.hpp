@@ -17,8 +17,11 @@
 #include "desktop/pairing/approver_browse.hpp"
 #include "desktop/pairing/joiner_dial.hpp"
 #include "desktop/pairing/joiner_listener.hpp"
+#include "desktop/pairing/lan_setup_mdns.hpp"
+#include "desktop/pairing/pair_accept.hpp"
 #include "desktop/pairing/pair_adoption.hpp"
 #include "desktop/pairing/pair_advert.hpp"
+#include "desktop/pairing/pair_requests.hpp"
 #include "desktop/service/service.hpp"
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
@@ -67,6 +70,11 @@ struct PairingServiceParts {
   std::function<Result<std::string>(const kst::pairing::ApproverResult&, const ApproverVault&)> admit_joiner;
   // How long a shared folder may take to list this device after a join.
   std::chrono::milliseconds folder_wait{std::chrono::seconds(120)};
+  // The join requests the LAN listener parks here; none: the service keeps its own (nothing parks).
+  std::shared_ptr<PairRequestQueue> requests;
+  std::chrono::nanoseconds accept_show_window = kAcceptShowWindow;
+  // This device's "waiting for set-up" announcement (the set-up screens read it); none: not offered.
+  Guarded<std::optional<SetupWaitingAnnouncement>>* setup_waiting = nullptr;
   std::chrono::nanoseconds dial_outcome_wait = std::chrono::seconds(150);
 };
 
@@ -84,6 +92,9 @@ class PairingService final : public service::Service {
   // The command bodies, for the rows and for tests.
   commands::CmdResult<std::uint16_t> join_start();
   std::vector<PendingJoinSession> join_pending();
+  // The devices already set up that this computer's browse of the mesh service found (the
+  // browse starts with the first call and ends with a reject), by name.
+  commands::CmdResult<std::vector<FoundDevice>> join_found();
   // This computer's addresses, the listener's last port and this device's fingerprint.
   JoinAddressInfo join_address();
   commands::CmdResult<std::string> join_dial(std::vector<std::string> hosts, std::uint16_t port,
@@ -98,9 +109,21 @@ class PairingService final : public service::Service {
   std::vector<NearbyJoiner> browse_poll();
   void browse_stop();
   commands::CmdResult<std::string> approve_deliver(const NearbyJoiner& joiner, std::string_view code_id);
+  std::optional<JoinRequestNotice> request_notice();
+  void request_dismiss(std::string_view id);
+  // Shows a code for a parked request (answered on its own connection); a request whose joiner
+  // has gone is replaced by a newer one of the same device.
+  commands::CmdResult<PairCodeInfo> approve_accept(std::string_view request_id);
+  // The accepted request's outcome once, then none.
+  std::optional<PairAcceptOutcome> approve_accept_poll(std::string_view code_id);
+  PairRequestQueue& requests() { return *parts_.requests; }
+  commands::CmdStatus waiting_start();
+  void waiting_stop();
 
  private:
   Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code);
+  struct AcceptOutcomeSlot;
+  Result<std::optional<PairCodeInfo>> accept_one(ParkedPairRequest& parked);
 
   PairingServiceParts parts_;
   const Clock* clock_ = nullptr;
@@ -113,9 +136,15 @@ class PairingService final : public service::Service {
   std::unique_ptr<PairAdvert> advert_;
   std::mutex browse_m_;
   std::unique_ptr<ApproverBrowse> browse_;
+  std::mutex setup_browse_m_;
+  std::unique_ptr<ApproverBrowse> setup_browse_;
   std::mutex dial_m_;
   std::string dial_id_;
   std::unique_ptr<DialSession> dial_;
+  std::mutex accept_m_;
+  std::string accept_code_id_;
+  std::shared_ptr<AcceptOutcomeSlot> accept_outcome_;
+  std::vector<std::weak_ptr<platform::TcpStream>> accept_connections_;  // shut at stop
 };
 
 // "host:port" or "[v6]:port" as typed: the address and its port (never 0), or the sentence shown.

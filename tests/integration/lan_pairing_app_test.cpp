@@ -1,15 +1,21 @@
 // Two kestralon programs pair over the LAN through their pages, on loopback: the joiner (a fresh
 // device) waits on its "Connect this computer" screen, the approver (a device of a vault) opens
 // Add a device, connects to the joiner's address and shows a code, and the code is typed on the
-// joiner. Both end in one vault; a wrong code on the way costs one try and keeps the code.
+// joiner. Both end in one vault; a wrong code on the way costs one try and keeps the code. Five
+// wrong codes burn it (the approver's page says so), and a code the approver withdrew lets nothing in.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace kst::test {
 namespace {
@@ -40,6 +46,85 @@ bool eventually_true(const std::function<bool()>& f, std::chrono::seconds limit 
     std::this_thread::sleep_for(50ms);  // polling a file another process writes
   }
   return true;
+}
+
+// The two programs: a device of a vault and a fresh one, the joiner waiting on its "Connect this
+// computer" screen with its address shown.
+struct PairingPair {
+  std::unique_ptr<RealApp> approver;
+  std::unique_ptr<RealApp> joiner;
+  int joiner_port = 0;
+};
+
+// A device of a vault whose LAN mesh listens on `lan_port` (the prepared device has LAN sync off).
+RealAppOptions lan_approver(std::uint16_t lan_port) {
+  RealAppOptions o{.program = KST_KESTRALON_BIN};
+  o.prepare = [lan_port](const RealAppHome& home, std::string* why) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", home.keyring_bus);
+    *why = prepare_synced_device(home.tmp / "shared" / "Kestralon", home.home, home.config_dir, home.data_dir);
+    if (!why->empty()) return false;
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings) return *why = settings.error().to_string(), false;
+    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
+      c.lan_enabled = true;
+      c.lan_port = lan_port;
+    });
+    if (!changed.ok()) return *why = changed.error().to_string(), false;
+    return true;
+  };
+  return o;
+}
+
+std::optional<PairingPair> pairing_pair_start(std::string* why, std::optional<RealAppOptions> approver = {}) {
+  PairingPair p;
+  p.approver = RealApp::start(approver.value_or(RealAppOptions{.program = KST_KESTRALON_BIN}), why);
+  if (!p.approver) return std::nullopt;
+  p.joiner = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, why);
+  if (!p.joiner) return std::nullopt;
+  if (!p.approver->wait_script("return document.querySelector('#running') !== null")) {
+    *why = "the approver never showed its running page";
+    return std::nullopt;
+  }
+  if (!p.joiner->click_css("#setup-connect") ||
+      !p.joiner->wait_script("return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your "
+                             "other device...'")) {
+    *why = "the joiner never waited: " + p.joiner->log_text();
+    return std::nullopt;
+  }
+  std::optional<int> port;
+  if (!eventually_true([&] { return (port = shown_port(*p.joiner)).has_value(); })) {
+    *why = "the joiner never showed its address";
+    return std::nullopt;
+  }
+  p.joiner_port = *port;
+  return p;
+}
+
+// The approver connects to the joiner's typed address; the code it shows, once the joiner asks for it.
+std::string approver_shows_code(PairingPair& p) {
+  RealApp& approver = *p.approver;
+  approver.execute("document.getElementById('adddev-open').click()");
+  EXPECT_TRUE(approver.wait_script("return document.getElementById('adddev-overlay').classList.contains('show')"));
+  EXPECT_TRUE(approver.send_keys(approver.find("#adddev-address"), "127.0.0.1:" + std::to_string(p.joiner_port)));
+  EXPECT_TRUE(approver.click_css("#adddev-address-go"));
+  EXPECT_TRUE(
+      approver.wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))
+      << approver.execute_text("return document.getElementById('adddev-nearby-out').textContent");
+  EXPECT_TRUE(p.joiner->wait_script("return !document.getElementById('pair-wait-code-row').hidden"));
+  return approver.execute_text("return document.getElementById('adddev-nearby-code').textContent");
+}
+
+// The joiner types `code` once its entry is open again.
+void joiner_types(RealApp& joiner, const std::string& code) {
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code').disabled"));
+  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-code"), code));
+  ASSERT_TRUE(joiner.click_css("#pair-wait-code-go"));
+}
+
+std::string text_of(RealApp& app, std::string_view id) {
+  return app.execute_text("return document.getElementById('" + std::string(id) + "').textContent");
 }
 
 TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVault) {
@@ -104,6 +189,100 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner->data_dir() / "localsync") == 2; }))
       << joiner->log_text();
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-done.png"));
+}
+
+TEST(LanPairingApp, FiveWrongCodesBurnTheCodeAndThePageSaysSo) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  std::string why;
+  auto p = pairing_pair_start(&why);
+  ASSERT_TRUE(p) << why;
+  const std::size_t before = vault_devices(p->approver->sync_folder());
+  const std::string code = approver_shows_code(*p);
+  const std::string wrong = code == "00000000" ? "11111111" : "00000000";
+  for (int left = 4; left >= 1; --left) {
+    joiner_types(*p->joiner, wrong);
+    const std::string tries = left == 1 ? "1 try left" : std::to_string(left) + " tries left";
+    ASSERT_TRUE(p->approver->wait_script(
+        "return document.getElementById('adddev-nearby-expiry').textContent.includes('" + tries + "')"))
+        << text_of(*p->approver, "adddev-nearby-expiry") << " / " << text_of(*p->approver, "adddev-nearby-out");
+  }
+  joiner_types(*p->joiner, wrong);
+  ASSERT_TRUE(p->approver->wait_script(
+      "return document.getElementById('adddev-nearby-out').textContent.includes('too many wrong tries')"))
+      << text_of(*p->approver, "adddev-nearby-out");
+  EXPECT_TRUE(text_of(*p->approver, "adddev-nearby-out").find("Pick that device again to get a fresh code.") !=
+              std::string::npos);
+  EXPECT_EQ(text_of(*p->approver, "adddev-nearby-code"), "") << "a burned code is no longer shown";
+  EXPECT_TRUE(p->approver->screenshot(kPairingArtefacts / "add-device-burned.png"));
+  EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-burned.png"));
+  EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
+}
+
+TEST(LanPairingApp, ACodeTheApproverWithdrewLetsNothingIn) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  std::string why;
+  auto p = pairing_pair_start(&why);
+  ASSERT_TRUE(p) << why;
+  const std::size_t before = vault_devices(p->approver->sync_folder());
+  const std::string code = approver_shows_code(*p);
+  ASSERT_TRUE(p->approver->click_css("#adddev-nearby-cancel"));
+  ASSERT_TRUE(p->approver->wait_script("return document.getElementById('adddev-nearby-connect').hidden"));
+  joiner_types(*p->joiner, code);
+  ASSERT_TRUE(
+      p->joiner->wait_script("const t = document.getElementById('pair-wait-code-out').textContent; "
+                             "return t !== '' && t !== 'Connecting...'",
+                             30s))
+      << text_of(*p->joiner, "pair-wait-code-out");
+  EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-stale-code.png"));
+  EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
+  EXPECT_FALSE(std::filesystem::exists(p->joiner->data_dir() / "localsync" / "vault.json"));
+}
+
+// The joiner asks: the approver's LAN listener parks the request, its window shows the "A device
+// asked to join" card, "Show code" accepts it and shows a code, and the joiner types it.
+TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  std::string why;
+  // A port below the ephemeral range, from the pid, so parallel runs do not meet.
+  const auto port = static_cast<std::uint16_t>(20000 + ::getpid() % 10000);
+  auto p = pairing_pair_start(&why, lan_approver(port));
+  ASSERT_TRUE(p) << why;
+  const std::size_t before = vault_devices(p->approver->sync_folder());
+  std::string log;
+  ASSERT_TRUE(eventually_true([&] {
+    return (log = p->approver->log_text()).find("lan: listening on port " + std::to_string(port)) != std::string::npos;
+  })) << log;
+  const std::string lan_port = std::to_string(port);
+
+  RealApp& joiner = *p->joiner;
+  joiner.execute("document.getElementById('pair-wait-dial').open = true");
+  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-dial-address"), "127.0.0.1:" + lan_port));
+  ASSERT_TRUE(joiner.click_css("#pair-wait-dial-go"));
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code-row').hidden"))
+      << text_of(joiner, "pair-wait-dial-out");
+  EXPECT_TRUE(joiner.screenshot(kPairingArtefacts / "join-asked.png"));
+
+  RealApp& approver = *p->approver;
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('pair-request-notice').hidden", 20s))
+      << approver.log_text();
+  EXPECT_EQ(text_of(approver, "pair-request-body").find("wants to join Kestralon."),
+            text_of(approver, "pair-request-body").size() - std::string("wants to join Kestralon.").size());
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "request-notice.png"));
+  ASSERT_TRUE(approver.click_css("#pair-request-show"));
+  ASSERT_TRUE(
+      approver.wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))
+      << text_of(approver, "adddev-nearby-out");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "request-code.png"));
+  const std::string code = text_of(approver, "adddev-nearby-code");
+  joiner_types(joiner, code);
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
+      << text_of(approver, "adddev-nearby-out");
+  EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
+  EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }))
+      << joiner.log_text();
 }
 
 }  // namespace

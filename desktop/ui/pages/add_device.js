@@ -7,6 +7,7 @@ import { failureText } from "./format.js";
 import { manualPairArgs } from "./settings_model.js";
 import { overlayClosed, overlayOpened } from "./overlays.js";
 import {
+  acceptOutcomeView,
   codeExpiryLine,
   groupFingerprint,
   nearbyPairingError,
@@ -121,7 +122,11 @@ function renderRows(rows) {
     go.setAttribute("aria-hidden", "true");
     go.textContent = "Connect >";
     button.append(name, meta, go);
-    button.addEventListener("click", () => startNearbyPairing(row.hosts, row.port, view.label, row.pv));
+    button.addEventListener("click", () =>
+      row.source === "asked" && row.requestId
+        ? acceptNearbyRequest(row.requestId, view.label)
+        : startNearbyPairing(row.hosts, row.port, view.label, row.pv),
+    );
     li.append(button);
     if (view.fingerprint) {
       const d = document.createElement("details");
@@ -159,7 +164,8 @@ async function startBrowse() {
   if ($("adddev-overlay").classList.contains("show")) addDevice.pollTimer = setInterval(pollNearby, kPollMs);
 }
 
-export async function startNearbyPairing(hosts, port, name, pv) {
+// The panel opened for a new attempt, the list frozen under it.
+function beginCodePanel(name) {
   cancelNearbyConnect();
   addDevice.busy = true;
   addDevice.joinerName = name || "the new device";
@@ -170,18 +176,18 @@ export async function startNearbyPairing(hosts, port, name, pv) {
   const panel = $("adddev-nearby-connect");
   panel.hidden = false;
   panel.scrollIntoView({ block: "nearest" });
-  let code;
-  try {
-    code = await invoke("lan_pair_code_create_cmd", {});
-  } catch (e) {
-    hideCodePanel();
-    addDevice.busy = false;
-    $("adddev-nearby-connect").hidden = false;
-    setLine("adddev-nearby-out", "Could not start pairing: " + failureText(e));
-    return;
-  }
-  const id = code.id;
-  addDevice.connectedId = id;
+}
+
+// The attempt could not start: the panel stays open for the sentence, the list thaws.
+function failCodePanel(sentence) {
+  hideCodePanel();
+  addDevice.busy = false;
+  $("adddev-nearby-connect").hidden = false;
+  setLine("adddev-nearby-out", sentence);
+}
+
+function showCode(code) {
+  addDevice.connectedId = code.id;
   setPrompt("Type this code on ", addDevice.joinerName, ":");
   setLine("adddev-nearby-code", String(code.code ?? ""));
   const fp = groupFingerprint(code.fingerprint);
@@ -190,6 +196,67 @@ export async function startNearbyPairing(hosts, port, name, pv) {
   setLine("adddev-nearby-out", "Waiting for that device...");
   tickCode();
   addDevice.codeTimer = setInterval(tickCode, kPollMs);
+}
+
+async function pairedDone(name) {
+  addDevice.connectedId = null;
+  addDevice.busy = false;
+  hideCodePanel();
+  await addDevice.refreshDevices();
+  closeAddDevice();
+  addDevice.onPaired(name);
+}
+
+// A device that dialled this one: its request is accepted with a code shown here, and the
+// exchange waits on its connection until the other human types the code.
+export async function acceptNearbyRequest(requestId, name) {
+  beginCodePanel(name);
+  let code;
+  try {
+    code = await invoke("lan_approve_accept_cmd", { requestId });
+  } catch (e) {
+    failCodePanel(failureText(e));
+    return;
+  }
+  if (!code || !code.id) {
+    failCodePanel("That device is no longer waiting. Ask it to try again.");
+    return;
+  }
+  const id = code.id;
+  showCode(code);
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, kPollMs));
+    if (addDevice.connectedId !== id) return;
+    let answer = null;
+    try {
+      answer = await invoke("lan_approve_accept_poll_cmd", { codeId: id });
+    } catch {
+      answer = null;
+    }
+    if (addDevice.connectedId !== id) return;
+    if (!answer) continue;
+    const view = acceptOutcomeView(answer, addDevice.joinerName);
+    if (view.paired) {
+      await pairedDone(view.name);
+      return;
+    }
+    cancelNearbyConnect();
+    failCodePanel(view.sentence);
+    return;
+  }
+}
+
+export async function startNearbyPairing(hosts, port, name, pv) {
+  beginCodePanel(name);
+  let code;
+  try {
+    code = await invoke("lan_pair_code_create_cmd", {});
+  } catch (e) {
+    failCodePanel("Could not start pairing: " + failureText(e));
+    return;
+  }
+  const id = code.id;
+  showCode(code);
   for (;;) {
     let failure = null;
     try {
@@ -199,13 +266,7 @@ export async function startNearbyPairing(hosts, port, name, pv) {
     }
     if (addDevice.connectedId !== id) return;
     if (!failure) {
-      addDevice.connectedId = null;
-      addDevice.busy = false;
-      hideCodePanel();
-      await addDevice.refreshDevices();
-      const joined = addDevice.joinerName;
-      closeAddDevice();
-      addDevice.onPaired(joined);
+      await pairedDone(addDevice.joinerName);
       return;
     }
     const f = nearbyPairingError(failure);

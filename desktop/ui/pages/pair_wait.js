@@ -3,7 +3,7 @@
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke } from "./bridge.js";
 import { commandMissing, failureText } from "./format.js";
-import { joinAddressText, joinConfirmPlan, peerLabel } from "./pairing_model.js";
+import { foundDeviceView, foundSignature, joinAddressText, joinConfirmPlan, peerLabel } from "./pairing_model.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
 import { wireMinimumLength } from "./password_form.js";
@@ -27,6 +27,8 @@ const pair = {
   wrapTimer: null,
   pendingTimer: null,
   sessionId: null,
+  dialId: null,
+  foundSig: null,
   confirming: false,
   gen: 0,
   lanActive: false,
@@ -40,8 +42,13 @@ export function stopPairWaitPoll() {
   clearInterval(pair.pendingTimer);
   pair.pendingTimer = null;
   pair.sessionId = null;
+  pair.dialId = null;
+  pair.foundSig = null;
   $("pair-wait-code-row").hidden = true;
   $("pair-wait-address-row").hidden = true;
+  $("pair-wait-found-block").hidden = true;
+  $("pair-wait-found").replaceChildren();
+  setText("pair-wait-dial-out", "");
   $("pair-wait-code").value = "";
   setText("pair-wait-code-out", "");
   if (pair.lanActive) {
@@ -157,7 +164,11 @@ async function startLanJoin() {
     pair.lanActive = true;
     setText("pair-wait-lan-status", "Waiting for your other device...");
     clearInterval(pair.pendingTimer);
-    pair.pendingTimer = setInterval(() => pollPending(gen), kPendingPollMs);
+    pair.pendingTimer = setInterval(() => {
+      pollPending(gen);
+      pollFound(gen);
+    }, kPendingPollMs);
+    pollFound(gen);
     showJoinAddress(gen);
   } catch (e) {
     if (gen !== pair.gen) return;
@@ -201,9 +212,61 @@ async function pollPending(gen) {
   }
   if (gen !== pair.gen || pair.confirming || !Array.isArray(rows) || rows.length === 0) return;
   const row = rows[0];
-  if (row.id === pair.sessionId) return;
+  if (row.id === pair.sessionId || pair.dialId) return;
   pair.sessionId = row.id;
   setText("pair-wait-code-prompt", "Type the code shown on " + peerLabel(row.approverName) + ".");
+  $("pair-wait-code-row").hidden = false;
+  codeEntryEnabled(true);
+  $("pair-wait-code").focus();
+}
+
+// The devices already set up that this computer sees; asking one sends it this device's request.
+async function pollFound(gen) {
+  let rows;
+  try {
+    rows = await invoke("lan_join_found_cmd", {});
+  } catch {
+    return;
+  }
+  if (gen !== pair.gen || !Array.isArray(rows)) return;
+  const sig = foundSignature(rows);
+  if (sig === pair.foundSig) return;
+  pair.foundSig = sig;
+  const list = $("pair-wait-found");
+  list.replaceChildren();
+  for (const row of rows) {
+    const view = foundDeviceView(row);
+    const li = document.createElement("li");
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "nearby-row";
+    button.textContent = view.label;
+    button.setAttribute("aria-label", view.aria);
+    button.addEventListener("click", () => askDevice("lan_join_dial_cmd", { hosts: row.hosts, port: row.port, name: view.label }, view.label));
+    li.append(button);
+    list.append(li);
+  }
+  $("pair-wait-found-block").hidden = rows.length === 0;
+}
+
+// This device asks the other one to let it in; the other one's user accepts and shows a code,
+// which is typed here for this dial.
+async function askDevice(command, args, label) {
+  const gen = pair.gen;
+  setText("pair-wait-dial-out", "");
+  let id;
+  try {
+    id = await invoke(command, args);
+  } catch (e) {
+    if (gen === pair.gen) setText("pair-wait-dial-out", failureText(e));
+    return;
+  }
+  if (gen !== pair.gen) return;
+  const name = label || "the other device";
+  pair.sessionId = String(id);
+  pair.dialId = pair.sessionId;
+  setText("pair-wait-code-prompt", "Asked " + name + ". Choose 'Show code' there, then type the code it shows.");
+  setText("pair-wait-code-out", "");
   $("pair-wait-code-row").hidden = false;
   codeEntryEnabled(true);
   $("pair-wait-code").focus();
@@ -233,9 +296,14 @@ async function confirmCode() {
   } catch (e) {
     if (gen !== pair.gen) return;
     const plan = joinConfirmPlan(e);
+    const dialled = id === pair.dialId;
     pair.sessionId = null;
+    pair.dialId = null;
     $("pair-wait-code").value = "";
-    if (plan.final) {
+    if (dialled && !plan.final) {
+      // A dial is one request: after a refusal the other device must be asked again.
+      setText("pair-wait-code-out", plan.sentence + " Ask that device again to get a fresh code.");
+    } else if (plan.final) {
       setText("pair-wait-code-out", plan.sentence);
       invoke("lan_join_reject_cmd", { id }).catch(() => {});
       pair.lanActive = false;
@@ -286,6 +354,12 @@ export function wirePairWait() {
   $("pair-wait-code-go").addEventListener("click", confirmCode);
   $("pair-wait-code").addEventListener("keydown", (e) => {
     if (e.key === "Enter") confirmCode();
+  });
+  const dialAddress = () =>
+    askDevice("lan_join_dial_address_cmd", { text: $("pair-wait-dial-address").value.trim() }, "");
+  $("pair-wait-dial-go").addEventListener("click", dialAddress);
+  $("pair-wait-dial-address").addEventListener("keydown", (e) => {
+    if (e.key === "Enter") dialAddress();
   });
   onSetupSection((id) => {
     if (id !== "setup-pair-wait") stopPairWaitPoll();

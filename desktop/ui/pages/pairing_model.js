@@ -58,6 +58,33 @@ export function nearbyPairingError(e) {
   };
 }
 
+// The outcome of an accepted request: paired with its name, or the sentence to show. A refusal
+// closed the joiner's connection, so nothing is retried here; a dead code says to start again.
+export function acceptOutcomeView(answer, heldName) {
+  if (answer && answer.ok === true) return { paired: true, name: String(answer.name || heldName || "") };
+  const error = String(answer?.error ?? "").trim() || kFallbackSentence;
+  const dead = Boolean(answer?.code) && answer?.retryable !== true;
+  return { paired: false, sentence: dead ? error + " Pick that device again to get a fresh code." : error };
+}
+
+// A device already set up, as the joining device lists it.
+export function foundDeviceView(row) {
+  const label = boundPeerText(row?.name) || "(unnamed device)";
+  return { label, aria: "Ask " + label + " to add this computer" };
+}
+
+// The found list is drawn again only when this changes.
+export function foundSignature(rows) {
+  return JSON.stringify(rows.map((r) => [r.name, r.id, r.hosts, r.port]));
+}
+
+// The notice card for a parked join request, or null when none waits.
+export function requestNoticeView(answer) {
+  if (!answer || typeof answer !== "object" || !answer.id) return null;
+  const name = peerLabel(answer.name);
+  return { id: String(answer.id), name, body: name + " wants to join Kestralon." };
+}
+
 // The joiner's verdict after typing a code: keep waiting for the approver's next try, or start over.
 export function joinConfirmPlan(e) {
   const f = nearbyPairingError(e);

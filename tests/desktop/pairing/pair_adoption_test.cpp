@@ -117,9 +117,13 @@ TEST_F(AdoptionFixture, ApproverAddsTheJoinerUnderItsCleanedName) {
   join.folder = *kst::vault::sync_folder_open(dir.path() / "approver");
   write_shared(false, join.vault_key, join.vault_id);
   kst::vault::LocalVaultStore store(join.folder);
-  auto name = vault_add_lan_paired_device(store, join.vault_key, joiner.public_key, "\x1b\x7f   ");
+  std::size_t listed_in_saved = 0;
+  auto name = vault_add_lan_paired_device(
+      store, join.vault_key, joiner.public_key, "\x1b\x7f   ",
+      [&](const kst::vault::VaultFileV3& v) { listed_in_saved = v.trusted_devices.size(); });
   ASSERT_TRUE(name.ok());
   EXPECT_EQ(*name, "New device");
+  EXPECT_EQ(listed_in_saved, 2u) << "the backup hears the vault that lists the joiner";
   auto loaded = *kst::vault::vault_load_v3_local(join.folder);
   ASSERT_TRUE(loaded);
   auto opened = kst::vault::vault_unwrap_key_for_device(*loaded, joiner.secret, joiner.public_key);

@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
+#include "core/pairing/pairing_version.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"

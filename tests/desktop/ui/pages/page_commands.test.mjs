@@ -12,11 +12,8 @@ import path from "node:path";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../..");
 const pagesDir = path.join(root, "desktop/ui/pages");
 
-// Commands of the local-network set-up and the mesh membership, which arrive with the LAN mesh.
 // The account's own devices for the send tiles arrive with the send-files tab's back end.
 const notYetRegistered = new Set([
-  "setup_waiting_start",
-  "setup_waiting_stop",
   "filesend_own_devices",
 ]);
 

@@ -67,3 +67,34 @@ test("the joiner's address as the other computer types it", () => {
   assert.equal(joinAddressText({ hosts: [], port: 44295 }), "port 44295");
   assert.equal(joinAddressText({ hosts: ["192.168.1.5"], port: 0 }), "");
 });
+
+test("an accepted request's outcome and the request notice as the pages show them", async () => {
+  const { acceptOutcomeView, requestNoticeView } = await import("../../../../desktop/ui/pages/pairing_model.js");
+  assert.deepEqual(acceptOutcomeView({ ok: true, name: "Laptop" }, "the new device"), { paired: true, name: "Laptop" });
+  assert.deepEqual(acceptOutcomeView({ ok: true, name: "" }, "Laptop"), { paired: true, name: "Laptop" });
+  const wrong = { ok: false, name: "", error: "That code was wrong.", code: "pair_wrong_code", retryable: true };
+  assert.deepEqual(acceptOutcomeView(wrong, "x"), { paired: false, sentence: "That code was wrong." });
+  const burned = { ok: false, error: "Too many wrong tries.", code: "pair_code_burned", retryable: false };
+  assert.equal(acceptOutcomeView(burned).sentence, "Too many wrong tries. Pick that device again to get a fresh code.");
+  assert.equal(
+    acceptOutcomeView({ ok: false, error: " ", code: "", retryable: false }).sentence,
+    "That device could not be added. Ask it to try again.",
+  );
+  assert.equal(requestNoticeView(null), null);
+  assert.equal(requestNoticeView({ name: "Laptop" }), null);
+  assert.deepEqual(requestNoticeView({ id: "req-1", name: "\u202eLaptop" }), {
+    id: "req-1",
+    name: "Laptop",
+    body: "Laptop wants to join Kestralon.",
+  });
+  assert.equal(requestNoticeView({ id: "req-2", name: "" }).body, "A nearby device wants to join Kestralon.");
+});
+
+test("the joining device's list of devices already set up", async () => {
+  const { foundDeviceView, foundSignature } = await import("../../../../desktop/ui/pages/pairing_model.js");
+  assert.deepEqual(foundDeviceView({ name: "Desk\u202e" }), { label: "Desk", aria: "Ask Desk to add this computer" });
+  assert.equal(foundDeviceView({ name: "" }).label, "(unnamed device)");
+  const rows = [{ name: "Desk", id: "0a1b2c3d", hosts: ["192.168.1.4"], port: 41952 }];
+  assert.equal(foundSignature(rows), foundSignature([{ ...rows[0] }]));
+  assert.notEqual(foundSignature(rows), foundSignature([{ ...rows[0], port: 41953 }]));
+});

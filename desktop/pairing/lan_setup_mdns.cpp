@@ -1,0 +1,95 @@
+#include "desktop/pairing/lan_setup_mdns.hpp"
+
+#include <algorithm>
+
+namespace kst::desktop::pairing {
+
+namespace {
+
+constexpr std::string_view kLocalDomain = ".local.";
+
+class MdnsLanSetupServices final : public LanSetupServices {
+ public:
+  explicit MdnsLanSetupServices(MdnsFactory mdns) : mdns_(std::move(mdns)) {}
+
+  Result<bool> browse(std::string_view service_type, std::chrono::nanoseconds deadline,
+                      const LanServiceVisitor& seen) override {
+    if (!mdns_) return false;
+    auto responder = mdns_();
+    if (!responder.ok()) return false;
+    auto events = std::make_shared<platform::MdnsEvents>();
+    auto handle = (*responder)->browse(mdns_type_without_domain(service_type), events);
+    if (!handle.ok()) return false;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      auto event = events->next_for(left);
+      if (!event) {
+        if (events->closed()) break;
+        continue;
+      }
+      const auto* resolved = std::get_if<platform::MdnsResolved>(&*event);
+      if (!resolved) continue;
+      if (seen(LanServiceSeen{resolved->full_name, true, lan_service_txt(resolved->txt)})) break;
+    }
+    return true;
+  }
+
+  Result<std::optional<LanVaultHint>> lan_vault_probe_browse(std::chrono::nanoseconds) override {
+    return std::optional<LanVaultHint>();
+  }
+
+ private:
+  MdnsFactory mdns_;
+};
+
+}  // namespace
+
+std::string mdns_type_without_domain(std::string_view type) {
+  if (type.size() > kLocalDomain.size() && type.substr(type.size() - kLocalDomain.size()) == kLocalDomain)
+    type.remove_suffix(kLocalDomain.size());
+  return std::string(type);
+}
+
+std::map<std::string, std::string> lan_service_txt(const platform::MdnsTxt& txt) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : txt) {
+    std::string key = e.key;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    out.emplace(std::move(key), e.value);
+  }
+  return out;
+}
+
+std::shared_ptr<LanSetupServices> lan_setup_services_mdns(MdnsFactory mdns) {
+  return std::make_shared<MdnsLanSetupServices>(std::move(mdns));
+}
+
+Status setup_waiting_start(const MdnsFactory& mdns, Guarded<std::optional<SetupWaitingAnnouncement>>& slot,
+                           std::string_view instance) {
+  if (!mdns) return Error("this computer has no multicast DNS responder");
+  KST_TRY(auto responder, mdns());
+  const std::string type = mdns_type_without_domain(kSetupWaitingServiceType);
+  platform::MdnsService service{type, std::string(instance.substr(0, 63)), 9, {}};
+  KST_TRY(auto handle, responder->register_service(service));
+  SetupWaitingAnnouncement announcement;
+  announcement.full_name = service.instance + "." + type + ".local";
+  announcement.registration = std::shared_ptr<platform::MdnsHandle>(std::move(handle));
+  announcement.responder = std::move(responder);
+  std::optional<SetupWaitingAnnouncement> earlier;
+  {
+    auto l = slot.lock();
+    earlier = std::exchange(*l, std::move(announcement));
+  }
+  return {};  // `earlier` is withdrawn here, outside the lock
+}
+
+void setup_waiting_stop(Guarded<std::optional<SetupWaitingAnnouncement>>& slot) {
+  std::optional<SetupWaitingAnnouncement> ended;
+  auto l = slot.lock();
+  ended = std::exchange(*l, std::nullopt);
+}
+
+}  // namespace kst::desktop::pairing

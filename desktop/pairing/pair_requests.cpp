@@ -1,0 +1,173 @@
+#include "desktop/pairing/pair_requests.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/base/log.hpp"
+#include "core/error/core_error.hpp"
+#include "desktop/pairing/pair_names.hpp"
+
+namespace kst::desktop::pairing {
+
+namespace {
+
+void pair_request_log(const std::string& line) { log_at(LogLevel::kInfo, "pair", line); }
+
+bool would_block(const Error& err) {
+  const CoreError* c = as_core_error(err);
+  return c && c->code == CoreErrorCode::kIo && (c->io.kind == IoKind::kWouldBlock || c->io.kind == IoKind::kTimedOut);
+}
+
+}  // namespace
+
+bool pair_connection_open(platform::TcpStream& connection) {
+  if (!connection.set_timeouts(std::chrono::milliseconds(1), std::chrono::seconds(5)).ok()) return false;
+  std::array<std::uint8_t, 1> byte{};
+  auto read = connection.read_some(byte);
+  const bool open = !read.ok() && would_block(read.error());
+  if (open) (void)connection.set_timeouts(kParkedReadTimeout, std::chrono::seconds(5));
+  return open;
+}
+
+std::string ipv4_unmap(std::string_view ip) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (ip.size() > kMapped.size() && ip.substr(0, kMapped.size()) == kMapped &&
+      ip.find(':', kMapped.size()) == std::string_view::npos && ip.find('.') != std::string_view::npos)
+    return std::string(ip.substr(kMapped.size()));
+  return std::string(ip);
+}
+
+PairRequestQueue::~PairRequestQueue() {
+  std::lock_guard lock(m_);
+  for (auto& r : parked_) r.connection->shutdown();
+}
+
+bool PairRequestQueue::rate_allows(const std::string& ip) {
+  const auto now = clock_.monotonic();
+  while (!recent_.empty() && now - recent_.front().second >= kRequestRateWindow) recent_.pop_front();
+  std::size_t from_ip = 0;
+  for (const auto& [seen_ip, when] : recent_) from_ip += seen_ip == ip ? 1 : 0;
+  if (from_ip >= kRequestsPerAddressMax) return false;
+  recent_.emplace_back(ip, now);
+  return true;
+}
+
+void PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection) {
+  if (!connection) return;
+  auto peer = connection->peer_address();
+  if (!peer.ok()) {
+    connection->shutdown();
+    return;
+  }
+  const std::string ip = ipv4_unmap(peer->ip);
+  const std::string name = pair_device_name_clean(request.joiner_name);
+  pair_request_log(fmt::format("pair: request from {} ({}) at {}", name,
+                               request.joiner_mesh_id.empty() ? "-" : pair_device_name_clean(request.joiner_mesh_id),
+                               ip));
+  std::optional<ParkedPairRequest> dropped;
+  {
+    std::lock_guard lock(m_);
+    if (!rate_allows(ip)) {
+      pair_request_log(fmt::format("pair: request from {} refused: too many requests", ip));
+      connection->shutdown();
+      return;
+    }
+    if (!browse_wanted_.load() && !parked_.empty()) {
+      pair_request_log("pair: request refused: not accepting requests right now");
+      connection->shutdown();
+      return;
+    }
+    (void)connection->set_timeouts(kParkedReadTimeout, std::chrono::seconds(5));
+    parked_.push_back({fmt::format("req-{}-{}", clock_.wall_ms(), next_id_++), std::move(request), ip,
+                       clock_.monotonic(), std::move(connection)});
+    if (parked_.size() > kParkedRequestsMax) {
+      dropped = std::move(parked_.front());
+      parked_.pop_front();
+    }
+  }
+  if (dropped) {
+    dropped->connection->shutdown();
+    pair_request_log("pair: too many pending requests; dropped the oldest, from " +
+                     pair_device_name_clean(dropped->request.joiner_name));
+  }
+}
+
+std::optional<JoinRequestNotice> PairRequestQueue::notice() {
+  if (browse_wanted_.load()) return std::nullopt;
+  const auto now = clock_.monotonic();
+  std::lock_guard lock(m_);
+  for (const auto& r : parked_)
+    if (now - r.parked_at < kRequestNoticeAge)
+      return JoinRequestNotice{r.id, pair_device_name_clean(r.request.joiner_name)};
+  return std::nullopt;
+}
+
+void PairRequestQueue::dismiss(std::string_view id) {
+  std::lock_guard lock(m_);
+  const auto it = std::find_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) { return r.id == id; });
+  if (it == parked_.end()) return;
+  pair_request_log("pair: request refused by this device from " + pair_device_name_clean(it->request.joiner_name));
+  it->connection->shutdown();
+  parked_.erase(it);
+}
+
+std::optional<ParkedPairRequest> PairRequestQueue::take(std::string_view id) {
+  std::lock_guard lock(m_);
+  const auto it = std::find_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) { return r.id == id; });
+  if (it == parked_.end()) return std::nullopt;
+  ParkedPairRequest out = std::move(*it);
+  parked_.erase(it);
+  return out;
+}
+
+std::optional<ParkedPairRequest> PairRequestQueue::take_same_device(std::string_view fingerprint, std::string_view ip) {
+  std::lock_guard lock(m_);
+  const auto it = std::find_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) {
+    return r.request.fingerprint == fingerprint && r.ip == ip;
+  });
+  if (it == parked_.end()) return std::nullopt;
+  ParkedPairRequest out = std::move(*it);
+  parked_.erase(it);
+  return out;
+}
+
+void PairRequestQueue::prune() {
+  const auto now = clock_.monotonic();
+  std::lock_guard lock(m_);
+  std::erase_if(parked_, [&](ParkedPairRequest& r) {
+    const std::string name = pair_device_name_clean(r.request.joiner_name);
+    if (now - r.parked_at >= kParkedRequestLife) {
+      pair_request_log("pair: request from " + name + " expired; dropped");
+    } else if (!pair_connection_open(*r.connection)) {
+      pair_request_log("pair: request from " + name + " went stale; dropped");
+    } else {
+      return false;
+    }
+    r.connection->shutdown();
+    return true;
+  });
+}
+
+std::vector<NearbyJoiner> PairRequestQueue::rows() {
+  std::lock_guard lock(m_);
+  std::vector<NearbyJoiner> out;
+  for (const auto& r : parked_) {
+    NearbyJoiner row;
+    row.hosts = {r.ip};
+    row.name = r.request.joiner_name;
+    row.pv = r.request.pv;
+    row.source = JoinerSource::kAsked;
+    row.request_id = r.id;
+    row.fingerprint = r.request.fingerprint;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::size_t PairRequestQueue::size() {
+  std::lock_guard lock(m_);
+  return parked_.size();
+}
+
+}  // namespace kst::desktop::pairing

@@ -1,0 +1,87 @@
+#pragma once
+// Join requests that reached this device on its LAN port and wait, with their connection held
+// open, for this device's user: shown as "asked" rows and as the request notice, then accepted
+// (a code is shown and the exchange runs on that connection) or refused (the connection closes).
+// At most 4 wait; a request leaves after 180 s or when its joiner hangs up. One address may ask at
+// most 5 times a minute.
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/pairing/pairing_messages.hpp"
+#include "desktop/pairing/pairing_payloads.hpp"
+#include "platform/tcp.hpp"
+
+namespace kst::desktop::pairing {
+
+inline constexpr std::size_t kParkedRequestsMax = 4;
+inline constexpr std::chrono::seconds kParkedRequestLife{180};
+inline constexpr std::chrono::seconds kRequestNoticeAge{60};
+inline constexpr std::size_t kRequestsPerAddressMax = 5;
+inline constexpr std::chrono::seconds kRequestRateWindow{60};
+// How long the joiner's connection may sit idle while its request waits (beyond the 180 s life).
+inline constexpr std::chrono::seconds kParkedReadTimeout{210};
+
+struct ParkedPairRequest {
+  std::string id;
+  kst::pairing::PairRequest request;  // the joiner's name as sent
+  std::string ip;                     // the joiner's address, IPv4 without its IPv6 mapping
+  std::chrono::steady_clock::time_point parked_at;
+  std::shared_ptr<platform::TcpStream> connection;
+};
+
+// Whether the joiner is still there. A joiner sends nothing while its request waits, so a read of
+// up to one byte that would block means open; an end of stream, an error or stray bytes mean gone.
+bool pair_connection_open(platform::TcpStream& connection);
+
+// "::ffff:192.168.1.5" as "192.168.1.5"; any other address unchanged.
+std::string ipv4_unmap(std::string_view ip);
+
+class PairRequestQueue {
+ public:
+  explicit PairRequestQueue(const Clock& clock) : clock_(clock) {}
+  PairRequestQueue(const PairRequestQueue&) = delete;
+  PairRequestQueue& operator=(const PairRequestQueue&) = delete;
+  ~PairRequestQueue();
+
+  // A request from the LAN listener with its connection: parked, or refused and closed (each
+  // refusal logged). A request is taken while the add-a-device screen lists them, or when none waits.
+  void offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection);
+
+  // Set while the add-a-device screen lists the waiting devices itself.
+  void set_browse_wanted(bool wanted) { browse_wanted_.store(wanted); }
+  bool browse_wanted() const { return browse_wanted_.load(); }
+
+  // The oldest request younger than 60 s, unless the add-a-device screen is open; it stays parked.
+  std::optional<JoinRequestNotice> notice();
+  // Closes the request's connection without an answer; an unknown id does nothing.
+  void dismiss(std::string_view id);
+  std::optional<ParkedPairRequest> take(std::string_view id);
+  // The oldest request of the same device (fingerprint and address; any port) that asked again.
+  std::optional<ParkedPairRequest> take_same_device(std::string_view fingerprint, std::string_view ip);
+  // Drops requests 180 s old or whose joiner hung up.
+  void prune();
+  // One "asked" row per waiting request, oldest first.
+  std::vector<NearbyJoiner> rows();
+  std::size_t size();
+
+ private:
+  bool rate_allows(const std::string& ip);
+
+  const Clock& clock_;
+  std::atomic<bool> browse_wanted_{false};
+  std::mutex m_;
+  std::deque<ParkedPairRequest> parked_;
+  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> recent_;  // (ip, when)
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace kst::desktop::pairing

@@ -1,0 +1,51 @@
+#include "desktop/pairing/lan_setup_mdns.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/memory/mdns_memory.hpp"
+
+namespace kst::desktop::pairing {
+namespace {
+
+using namespace std::chrono_literals;
+
+MdnsFactory memory_factory(const std::shared_ptr<platform::MemoryMdnsNetwork>& network, std::string host) {
+  return [network, host]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+    return std::shared_ptr<platform::MdnsResponder>(network->responder(host, {"127.0.0.1"}));
+  };
+}
+
+TEST(LanSetupMdns, TheProbesSeeAnotherDeviceOverTheResponderAndNotThisOne) {
+  auto network = platform::memory_mdns_network();
+  auto desk = network->responder("desk", {"192.168.1.4"});
+  auto mesh = desk->register_service({"_kestralon._tcp", "Desk", 41952, {{"ID", "0a1b2c3d"}, {"id", "ignored"}}});
+  ASSERT_TRUE(mesh.ok());
+  auto services = lan_setup_services_mdns(memory_factory(network, "laptop"));
+  auto found = lan_setup_present_browse(*services, "9f8e7d6c", 2s);
+  ASSERT_TRUE(found.ok());
+  EXPECT_TRUE(*found) << "the first of a repeated key, in lower case";
+  EXPECT_FALSE(*lan_setup_present_browse(*services, "0a1b2c3d", 100ms)) << "this device's own announcement";
+  EXPECT_FALSE(*lan_setup_services_mdns({})->browse(kLanMeshServiceType, 1s, [](const LanServiceSeen&) {
+    return true;
+  })) << "no responder: no browse started";
+
+  // Two devices waiting for set-up each see the other, never themselves.
+  Guarded<std::optional<SetupWaitingAnnouncement>> laptop_slot, phone_slot;
+  ASSERT_TRUE(setup_waiting_start(memory_factory(network, "laptop"), laptop_slot, "kestralon-setup-laptop").ok());
+  EXPECT_EQ((*laptop_slot.lock())->full_name, "kestralon-setup-laptop._kestralon-setup._tcp.local");
+  EXPECT_FALSE(*setup_waiting_present_browse(*services, (*laptop_slot.lock())->full_name, 100ms));
+  ASSERT_TRUE(setup_waiting_start(memory_factory(network, "phone"), phone_slot, "kestralon-setup-phone").ok());
+  EXPECT_TRUE(*setup_waiting_present_browse(*services, (*laptop_slot.lock())->full_name, 2s));
+  setup_waiting_stop(phone_slot);
+  EXPECT_FALSE(phone_slot.lock()->has_value());
+  EXPECT_FALSE(*setup_waiting_present_browse(*services, (*laptop_slot.lock())->full_name, 100ms))
+      << "a stopped announcement is withdrawn";
+}
+
+TEST(LanSetupMdns, TypesLoseTheirDomainForTheResponder) {
+  EXPECT_EQ(mdns_type_without_domain("_kestralon-setup._tcp.local."), "_kestralon-setup._tcp");
+  EXPECT_EQ(mdns_type_without_domain("_kestralon._tcp"), "_kestralon._tcp");
+}
+
+}  // namespace
+}  // namespace kst::desktop::pairing
