@@ -1,6 +1,7 @@
 #include "desktop/app/program_services.hpp"
 
 #include "desktop/account/account_service.hpp"
+#include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
@@ -9,6 +10,7 @@
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
+#include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
 #include "desktop/sync/sync_commands.hpp"
@@ -117,10 +119,22 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
   return f;
 }
 
-// Files open with the shell's opener. The own-device route and the resume store join with the
-// LAN sender and the internet drivers; until then sends wait in the outbox.
-transfers::TransfersServiceParts transfers_parts(const AppCommandParts& parts) {
+// Queued sends to own devices go through the LAN sender; files open with the shell's opener.
+transfers::TransfersServiceParts transfers_parts(AppState& state, const AppCommandParts& parts) {
+  std::weak_ptr<sync::SyncEngineHost> engine = parts.engine;
+  filesend::LanSendParts send;
+  send.session_key = filesend_session_key(parts.engine);
+  send.runtime = [engine]() -> std::shared_ptr<sync::LanRuntime> {
+    auto host = engine.lock();
+    return host ? host->lan_runtime() : nullptr;
+  };
+  std::weak_ptr<settings::SettingsStore> store = state.settings;
+  send.from_name = [store] {
+    auto s = store.lock();
+    return s ? settings::device_display_name(*s->snapshot()) : std::string();
+  };
   transfers::TransfersServiceParts t;
+  t.driver = own_device_driver(std::move(send));
   t.open = shell_opener(parts);
   return t;
 }
@@ -144,7 +158,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(parts)));
-  list.add(std::make_shared<transfers::TransfersService>(transfers_parts(parts)));
+  list.add(std::make_shared<transfers::TransfersService>(transfers_parts(state, parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -1,0 +1,60 @@
+#include "desktop/app/own_device_driver.hpp"
+
+#include "core/error/core_error.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+class OwnDeviceDriver final : public transfers::TransferDriver {
+ public:
+  explicit OwnDeviceDriver(filesend::LanSendParts parts) : parts_(std::move(parts)) {}
+
+  // Only trusted members of this vault: a send to a stranger is never queued.
+  std::optional<std::string> device_name(std::string_view device_id) override {
+    auto runtime = parts_.runtime ? parts_.runtime() : nullptr;
+    if (!runtime) return std::nullopt;
+    for (const auto& peer : runtime->peer_status_list()) {
+      if (peer.device_id != device_id || !peer.trusted) continue;
+      return peer.name.empty() ? peer.device_id : peer.name;
+    }
+    return std::nullopt;
+  }
+
+  transfers::SendResult send_to_device(const transfers::DeviceSend& send, const transfers::SendHooks& hooks) override {
+    static const std::atomic<bool> kNever{false};
+    const std::atomic<bool>& cancel = hooks.cancel ? *hooks.cancel : kNever;
+    ::kst::filesend::ProgressSink progress;
+    if (hooks.progress) progress = hooks.progress;
+    return own_device_send_result(filesend::lan_send_file(parts_, send.device_id, send.path, progress, cancel));
+  }
+
+  // Own-device sends resume as new sends; there is no internet route in this build to resume on.
+  std::optional<std::string> resume(std::string_view, std::string_view) override {
+    return std::string("internet transfers are not available in this version");
+  }
+
+ private:
+  filesend::LanSendParts parts_;
+};
+
+}  // namespace
+
+transfers::SendResult own_device_send_result(const Result<filesend::LanSendOutcome>& sent) {
+  using transfers::SendEnd;
+  if (sent.ok()) return {SendEnd::kComplete, "", sent->size};
+  const Error& e = sent.error();
+  const CoreError* c = as_core_error(e);
+  if (c && c->code == CoreErrorCode::kPeerNotAvailable) return {SendEnd::kAway, e.message(), 0};
+  if (c && (c->code == CoreErrorCode::kCancelled || c->code == CoreErrorCode::kCancelledByPeer))
+    return {SendEnd::kCanceled, e.message(), 0};
+  if (c && c->code == CoreErrorCode::kOfferDeclined) return {SendEnd::kDeclined, e.message(), 0};
+  if (c && (c->code == CoreErrorCode::kTooLarge || c->code == CoreErrorCode::kOfferTooLarge))
+    return {SendEnd::kFailed, e.message(), 0};
+  return {SendEnd::kInterrupted, e.message(), 0};
+}
+
+std::shared_ptr<transfers::TransferDriver> own_device_driver(filesend::LanSendParts parts) {
+  return std::make_shared<OwnDeviceDriver>(std::move(parts));
+}
+
+}  // namespace kst::desktop::app
