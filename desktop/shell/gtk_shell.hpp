@@ -13,6 +13,8 @@ namespace kst::desktop::shell {
 
 // Runs `script` in the page of window `label` and answers its value as text (a promise is not
 // awaited). Fails for a shell that is not the windowed one or a window that does not exist.
+// `done` may run long after the call, as late as the window's close (with an error), so it owns
+// what it writes to.
 void gtk_shell_evaluate(DesktopShell& shell, std::string_view label, std::string_view script,
                         std::function<void(Result<std::string>)> done);
 

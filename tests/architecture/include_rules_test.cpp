@@ -139,18 +139,17 @@ std::optional<std::string> include_rules_violation(const std::string& from, cons
 // Inside desktop: `app` is the shell that puts the program together and may include any module.
 // The support modules below serve every feature whole. A feature uses another feature only along
 // an edge of the table, and only through that feature's interface: its service header
-// (`<feature>_service.hpp`, always allowed) and the few headers listed here, each a record or a
-// seam other features still read. A listed header nobody outside its feature includes any more is
-// refused too, so the lists only shrink towards the service headers.
+// (`<feature>_service.hpp`), its plain record headers (`<name>_records.hpp`, `<name>_payloads.hpp`:
+// data read whole, checked below to hold nothing else), both always allowed, and the few seams
+// listed here that other features still reach past the service. A listed header nobody outside its
+// feature includes any more is refused too, so the lists only shrink towards the service headers.
 const std::set<std::string, std::less<>> kDesktopSupportModules = {"commands", "service", "keyguard",
                                                                    "usage",    "control", "ui"};
 
 const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& desktop_interface_headers() {
   static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
-      // The account's deep-link record, which the shell and the general dialogs pass on.
-      {"account", {"account_payloads.hpp"}},
-      // The notice records and the recent-problems list the vault's set-up lists its failures in.
-      {"diagnostics", {"diagnostics_records.hpp", "recent_errors.hpp"}},
+      // The recent-problems list the vault's set-up lists its failures in.
+      {"diagnostics", {"recent_errors.hpp"}},
       // The received-files queue and the own-copy clipboard write the sync loop uses.
       {"general", {"arrivals.hpp", "one_shot_commands.hpp"}},
       // What the sync loop, the duplicate finder and the tray share with the history commands: the
@@ -161,25 +160,29 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
         "history_windows.hpp", "web_clip_items.hpp"}},
       // Device health for the diagnostics; the membership journal the LAN mesh shares.
       {"mesh", {"device_health.hpp", "membership_desktop.hpp"}},
-      // The set-up screens' LAN seam and the pairing records.
-      {"pairing", {"lan_setup_services.hpp", "pairing_payloads.hpp"}},
+      // The set-up screens' LAN seam.
+      {"pairing", {"lan_setup_services.hpp"}},
       // The remembered peers the LAN mesh and its commands read and write.
       {"peerbook", {"peer_book.hpp", "peer_cache.hpp"}},
       // The settings records, the store and its running copies, which every feature reads.
       {"settings",
        {"app_config.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp", "settings_commands.hpp",
-        "settings_folders.hpp", "settings_records.hpp", "settings_runtime.hpp", "settings_store.hpp",
-        "status_command.hpp", "unicode_space.hpp"}},
+        "settings_folders.hpp", "settings_runtime.hpp", "settings_store.hpp", "status_command.hpp",
+        "unicode_space.hpp"}},
       // The LAN mesh's seam into the engine start.
       {"sync", {"lan_seam.hpp"}},
-      // The heal outcome and the vault records the engine start reads.
-      {"vault", {"heal_outcome.hpp", "vault_payloads.hpp"}},
+      // The heal outcome the engine start reads.
+      {"vault", {"heal_outcome.hpp"}},
   };
   return table;
 }
 
 bool desktop_is_service_header(std::string_view module, std::string_view header) {
   return header == std::string(module) + "_service.hpp";
+}
+
+bool desktop_is_record_header(std::string_view header) {
+  return header.ends_with("_records.hpp") || header.ends_with("_payloads.hpp");
 }
 
 // from -> the features it may use.
@@ -224,7 +227,7 @@ std::optional<std::string> desktop_direction_violation(std::string_view from, st
   const auto& interfaces = desktop_interface_headers();
   const auto headers = interfaces.find(to);
   const std::string_view header = included.substr(included.rfind('/') + 1);
-  if (desktop_is_service_header(to, header)) return std::nullopt;
+  if (desktop_is_service_header(to, header) || desktop_is_record_header(header)) return std::nullopt;
   if (headers == interfaces.end() || !headers->second.contains(header))
     return std::string(header) + " is not an interface header of desktop/" + std::string(to);
   return std::nullopt;
@@ -322,6 +325,32 @@ TEST(IncludeRules, EveryListedDesktopInterfaceHeaderIsStillUsed) {
           << "desktop/" << module << "/" << header << " is listed as an interface but no other feature includes it";
 }
 
+// Why a line of a desktop record header is more than plain data (a class with its own state or
+// behaviour, a callback, a lock, a thread), or nothing: such a header is no longer a record header
+// and goes behind its feature's service.
+std::optional<std::string> desktop_record_line_violation(const std::string& line) {
+  static const std::regex more_than_data(R"(^\s*class\s+[A-Za-z_]|\bvirtual\b|std::function|std::mutex|std::thread)");
+  std::smatch m;
+  if (!std::regex_search(line, m, more_than_data)) return std::nullopt;
+  return "holds more than plain records (\"" + m[0].str() + "\")";
+}
+
+TEST(IncludeRules, DesktopRecordHeadersHoldPlainRecordsOnly) {
+  const fs::path root = kst::test::source_dir();
+  int seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "desktop")) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !desktop_is_record_header(name)) continue;
+    ++seen;
+    std::ifstream in(entry.path());
+    std::string text;
+    for (int line_no = 1; std::getline(in, text); ++line_no)
+      if (const auto why = desktop_record_line_violation(text))
+        ADD_FAILURE() << entry.path().lexically_relative(root).generic_string() << ":" << line_no << ": " << *why;
+  }
+  EXPECT_GT(seen, 0) << "no record headers found under " << root / "desktop";
+}
+
 TEST(IncludeRules, TheModuleGraphHasNoCycle) {
   // The table itself: a new edge that closes a cycle is refused here before any code uses it.
   std::map<std::string, std::set<std::string>> table_graph;
@@ -402,10 +431,25 @@ TEST(IncludeRules, TheDesktopCheckerRefusesAFeatureReachingPastAnInterface) {
       {"sync", "foldersync", "desktop/foldersync/foldersync_service.hpp", false},  // no such edge
       {"vault", "foldersync", "desktop/foldersync/foldersync_service.hpp", true},  // the service header
       {"vault", "foldersync", "desktop/foldersync/jobs_scheduler.hpp", false},     // past the service
+      {"general", "account", "desktop/account/account_payloads.hpp", true},        // a record header
+      {"general", "account", "desktop/account/account_runtime.hpp", false},        // not one
   };
   for (const auto& c : cases)
     EXPECT_EQ(!desktop_direction_violation(c.from, c.to, c.included).has_value(), c.allowed)
         << c.from << " -> " << c.included;
+  struct Line {
+    std::string text;
+    bool plain;
+  };
+  const std::vector<Line> lines = {
+      {"struct PairingPayload {", true},
+      {"enum class Presence { kOnline, kSeen };", true},
+      {"class PeerBook {", false},
+      {"  std::function<void()> on_change;", false},
+      {"  virtual ~Sink() = default;", false},
+      {"  std::mutex lock;", false},
+  };
+  for (const auto& l : lines) EXPECT_EQ(!desktop_record_line_violation(l.text).has_value(), l.plain) << l.text;
 }
 
 TEST(IncludeRules, TheCheckerRefusesEachKindOfWrongEdge) {

@@ -46,6 +46,7 @@ std::string RealApp::log_text() const {
   return fs::exists(log) ? read_file(log) : std::string();
 }
 const std::vector<std::string>& RealApp::env() const { return env_; }
+std::string RealApp::session_id() const { return session_.substr(session_.rfind('/') + 1); }
 std::string RealApp::driver_log() const {
   return fs::exists(tmp_ / "driver.err") ? read_file(tmp_ / "driver.err") : std::string();
 }
@@ -81,9 +82,14 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
   const std::optional<std::string> theme =
       options.prefer_dark ? std::optional<std::string>("Adwaita:dark") : std::nullopt;
   EnvChanges home = private_home_env(t, app->display());
+  if (options.folder_chooser_types_paths) {
+    fs::create_directories(t / "config" / "glib-2.0" / "settings");
+    write_file(t / "config" / "glib-2.0" / "settings" / "keyfile",
+               "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  }
   home.insert({{"GTK_THEME", theme},
                {"DBUS_SESSION_BUS_ADDRESS", app->keyring_->bus_address()},
-               {"GSETTINGS_BACKEND", "memory"},
+               {"GSETTINGS_BACKEND", options.folder_chooser_types_paths ? "keyfile" : "memory"},
                {"KESTRALON_PASSPHRASE", std::nullopt},
                {"XDG_CACHE_HOME", (t / "cache").string()}});
   app->env_ = environment_with(home);

@@ -1,8 +1,9 @@
 #pragma once
-// The real program for end-to-end tests of its pages, the one harness of the C++ tests that drive
-// it: a private X server, a private Secret Service holding this device's identity and the vault
-// key, fresh data and config folders, a sync folder with a vault this device belongs to (so the
-// engine starts at launch; or a fresh device), and a WebKitWebDriver session on
+// The real program for end-to-end tests of its pages, the one harness that starts it (the Python
+// page scripts drive the sessions it opens: tests/integration/app_page_scripts_test): a private X
+// server, a private Secret Service holding this device's identity and the vault key, fresh data
+// and config folders, a sync folder with a vault this device belongs to (so the engine starts at
+// launch; or a fresh device), and a WebKitWebDriver session on
 // "kestralon --automation" with helpers to find, click and read elements, run scripts, switch
 // windows, take screenshots and wait on conditions.
 //
@@ -50,6 +51,9 @@ struct RealAppOptions {
   // Set: prepares the keyring, settings and sync location in place of `prepared_device` (a test
   // whose devices share one location); false, with the reason in `why`, ends the start.
   std::function<bool(const RealAppHome& home, std::string* why)> prepare;
+  // GTK's folder chooser opens in the working folder, where a path typed after Ctrl+L is taken
+  // (its "Recent" view takes none): for a test that answers the chooser with xdotool.
+  bool folder_chooser_types_paths = false;
 };
 
 // W3C WebDriver key codes for send_keys.
@@ -74,6 +78,10 @@ class RealApp {
   std::filesystem::path sync_folder() const;
   std::string log_text() const;    // the program's log file
   std::string driver_log() const;  // WebKitWebDriver's standard error (the program's too)
+  // The WebDriver session's port and id, for page checks written in another language that
+  // drive this session (the page scripts beside the pages' own tests).
+  int driver_port() const { return port_; }
+  std::string session_id() const;
   // The program's environment (its private home, display and session bus), for the other
   // programs a test starts beside it (xdotool, xdg-open, a second launch).
   const std::vector<std::string>& env() const;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "core/base/encoding.hpp"
@@ -36,10 +37,12 @@ bool shell_pump_until(const std::function<bool()>& done, std::chrono::millisecon
 }
 
 std::optional<std::string> shell_eval(DesktopShell& shell, std::string_view label, std::string_view script) {
-  std::optional<Result<std::string>> got;
-  gtk_shell_evaluate(shell, label, script, [&](Result<std::string> r) { got = std::move(r); });
-  if (!shell_pump_until([&] { return got.has_value(); }, 10s) || !got->ok()) return std::nullopt;
-  return got->value();
+  // Shared with the callback: an answer that comes after this wait gave up (as late as the
+  // window's close, which ends every pending script with an error) must find it still there.
+  auto got = std::make_shared<std::optional<Result<std::string>>>();
+  gtk_shell_evaluate(shell, label, script, [got](Result<std::string> r) { *got = std::move(r); });
+  if (!shell_pump_until([&] { return got->has_value(); }, 10s) || !(*got)->ok()) return std::nullopt;
+  return (*got)->value();
 }
 
 // Waits until the script's value is `expected`; the last value seen otherwise.

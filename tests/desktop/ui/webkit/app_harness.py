@@ -1,6 +1,9 @@
-"""What the real-program page tests share: a fresh home per instance (XDG folders, its own session
-bus with an unlocked keyring), the program started by WebKitWebDriver with --automation, the GTK
-folder chooser answered with xdotool, and a WebDAV server on loopback. Every wait has a deadline."""
+"""The page checks' side of the real-program tests. The C++ fixture (RealApp in
+tests/support/real_app_fixture, run by tests/integration/app_page_scripts_test.cpp) starts each
+program with its private home, keyring, X server and WebDriver session and describes them in a
+JSON file; the checks here drive those sessions, answer the GTK folder chooser with xdotool and
+start a WebDAV server on loopback. Every wait has a deadline. Whatever the program refuses or gets
+wrong fails the script (an AssertionError, exit 1): nothing here is skipped."""
 import json, os, shutil, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -9,18 +12,24 @@ import pages_webkit_test as pages  # noqa: E402
 SHOWN = "const e = document.getElementById('%s'); return !!e && !e.hidden && e.getClientRects().length > 0"
 
 
-def skip(why):
-    """Only for a facility this machine lacks (a tool not installed): the run proves nothing either way.
-    Whatever the program itself refuses or gets wrong fails the script (an AssertionError, exit 1)."""
-    print("skip: " + why)
-    sys.exit(0)
-
-
 class AppDriver(pages.Driver):
-    def __init__(self, port, binary):
+    """A WebDriver session on the program: the one the fixture opened (`session`), or, for a
+    device started where the fixture cannot follow (inside a network namespace), a new one on
+    `binary`."""
+
+    def __init__(self, port, binary=None, session=None):
         self.base = "http://127.0.0.1:%d" % port
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": ["--automation"]}}}}
-        self.sid = self.call("POST", "/session", caps)["sessionId"]
+        self.borrowed = bool(session)
+        if session:
+            self.sid = session
+        else:
+            caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": ["--automation"]}}}}
+            self.sid = self.call("POST", "/session", caps)["sessionId"]
+
+    def quit(self):
+        # The fixture's session is the fixture's to end.
+        if not self.borrowed:
+            super().quit()
 
     def type(self, css, text, timeout=10):
         # As a click: a refresh can close the open section between finding the field and typing.
@@ -49,24 +58,20 @@ class AppDriver(pages.Driver):
             time.sleep(0.05)
 
 
-def require_tools(*tools):
-    for tool in tools:
-        if not shutil.which(tool):
-            skip(tool + " is not installed")
-
-
-def script_setup(prefix):
-    """The scripts' shared start: program and artefact folder from the command line, the tools they
-    drive, and a fresh temporary root with its shared folder. Returns (program, root, shared)."""
-    binary = sys.argv[1] if len(sys.argv) > 1 else "build/dev/kestralon"
-    pages.OUT = sys.argv[2] if len(sys.argv) > 2 else "/tmp/kst-first-run-shots"
-    require_tools("WebKitWebDriver", "xdotool")
-    if not os.path.exists(binary):
-        raise AssertionError("no program at " + binary)
-    root = tempfile.mkdtemp(prefix=prefix)
+def script_setup():
+    """The scripts' shared start: the fixture's description (the first argument) read, screenshots
+    sent where it says, and a fresh shared folder in its scratch folder. Returns (instances by
+    name, root, shared)."""
+    if len(sys.argv) != 2:
+        raise SystemExit("usage: %s <description.json written by the C++ fixture>" % sys.argv[0])
+    with open(sys.argv[1]) as f:
+        description = json.load(f)
+    pages.OUT = description["shots"]
+    root = description["root"]
     shared = root + "/shared"
     os.makedirs(shared)
-    return binary, root, shared
+    instances = {name: Instance(name, d) for name, d in description["instances"].items()}
+    return instances, root, shared
 
 
 def wait_until(check, what, timeout=15, step=0.1):
@@ -81,70 +86,21 @@ def wait_until(check, what, timeout=15, step=0.1):
 
 
 class Instance:
-    """One program with its own folders, bus and keyring, driven through its own WebKitWebDriver."""
+    """One program the fixture started: its WebDriver session (`d`), its settings file and the
+    environment that reaches its X server."""
 
-    def __init__(self, binary, root, name):
-        self.binary, self.name = binary, name
-        self.tmp = os.path.join(root, name)
-        for d in ("home", "config", "data", "state", "run"):
-            os.makedirs(os.path.join(self.tmp, d))
-        os.chmod(os.path.join(self.tmp, "run"), 0o700)
-        env = dict(os.environ, HOME=self.tmp + "/home", XDG_CONFIG_HOME=self.tmp + "/config",
-                   XDG_DATA_HOME=self.tmp + "/data", XDG_STATE_HOME=self.tmp + "/state",
-                   XDG_RUNTIME_DIR=self.tmp + "/run", NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS="disabled:",
-                   GSETTINGS_BACKEND="keyfile")
-        env.pop("WAYLAND_DISPLAY", None)
-        self.env = env
-        self.procs = []
-        self.d = None
-        # The chooser opens in the working folder, where a typed path is taken (its "Recent" view takes none).
-        os.makedirs(self.tmp + "/config/glib-2.0/settings")
-        with open(self.tmp + "/config/glib-2.0/settings/keyfile", "w") as f:
-            f.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+    def __init__(self, name, described):
+        self.name = name
+        self.env = dict(e.split("=", 1) for e in described["env"])
+        self._config = described["config"]
+        self.d = AppDriver(described["port"], session=described["session"])
 
     def config_path(self):
-        return os.path.join(self.tmp, "config", "kestralon", "config.json")
+        return self._config
 
     def config(self):
         with open(self.config_path()) as f:
             return json.load(f)
-
-    def start_keyring(self):
-        """A private session bus with an unlocked keyring: the Secret Service the program keeps its keys in."""
-        require_tools("dbus-daemon", "gnome-keyring-daemon", "gdbus")
-        env = self.env
-        quiet = {k: v for k, v in env.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-        bus = subprocess.Popen(["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
-                                "--address=unix:path=%s/bus" % self.tmp, "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=quiet)
-        self.procs.insert(0, bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        quiet["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
-        # A keyring started without a password creates no login collection: every store would fail.
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   text=True, env=quiet)
-        self.procs.insert(0, keyring)
-        keyring.stdin.write("test-pw")
-        keyring.stdin.close()
-        subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"], env=quiet,
-                       check=True)
-
-    def start(self):
-        """Starts the program through its own driver and waits for the session (20 s)."""
-        port = pages.free_port()
-        wd = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env, stdout=subprocess.DEVNULL,
-                              stderr=open(self.tmp + "/driver.err", "w"))
-        self.procs.insert(0, wd)
-        deadline = time.time() + 20
-        while self.d is None:
-            try:
-                self.d = AppDriver(port, self.binary)
-            except Exception:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.2)
-        return self.d
 
     def xdo(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env)
@@ -167,19 +123,6 @@ class Instance:
                 raise AssertionError("the folder chooser did not take the typed folder")
             self.xdo("key", "Return")
             time.sleep(0.7)
-
-    def stop(self):
-        if self.d:
-            self.d.quit()
-            self.d = None
-        for p in self.procs:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(5)
-        self.procs = []
 
 
 class DavServer:

@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
-"""A new user's first run in the real program ("kestralon --automation" driven by WebKitWebDriver
-under Xvfb, fresh data and config folders): step 1, "Start new", "Cloud storage", the real GTK
-folder chooser answered with xdotool, "Create", the recovery offer with its live advice, "Done",
-and the running main page. Usage: first_run_app_test.py <kestralon binary> [screenshot folder].
-Exits 0 with "skip: ..." only when a tool it needs is not installed; anything the program refuses
-or gets wrong exits non-zero."""
+"""A new user's first run in the real program (two fresh devices, "one" and "lan", that the C++
+fixture started; see app_harness): step 1, "Start new", "Cloud storage", the real GTK folder
+chooser answered with xdotool, "Create", the recovery offer with its live advice, "Done", the
+running main page and a folder-sync job; then the "Local network" route. Usage:
+first_run_app_test.py <description.json>. Anything the program refuses or gets wrong exits non-zero."""
 import os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -104,26 +103,13 @@ def lan_first_run(inst, prefix="app-lan-"):
 
 
 def main():
-    binary, root, shared = h.script_setup("kst-first-run-")
-    inst = h.Instance(binary, root, "one")
-    try:
-        inst.start_keyring()
-        inst.start()
-        first_run(inst, shared)
-        print("ok first run")
-        folder_sync_job(inst, root)
-        print("ok folder sync job")
-    finally:
-        inst.stop()
-    lan = h.Instance(binary, root, "lan")
-    try:
-        lan.start_keyring()
-        lan.start()
-        lan_first_run(lan)
-        print("ok local-network first run")
-    finally:
-        lan.stop()
-        h.shutil.rmtree(root, ignore_errors=True)
+    apps, root, shared = h.script_setup()
+    first_run(apps["one"], shared)
+    print("ok first run")
+    folder_sync_job(apps["one"], root)
+    print("ok folder sync job")
+    lan_first_run(apps["lan"])
+    print("ok local-network first run")
 
 
 if __name__ == "__main__":

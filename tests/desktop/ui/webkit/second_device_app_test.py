@@ -5,9 +5,10 @@ the confirmation code), the first adds it from its devices panel with those code
 runs. Then the first one's settings: a toggle written to config.json, a hotkey recorded, the
 history and privacy form saved (a refusal first), the second device removed with the re-seal
 report, the recovery password set and changed, and the sync method switched to a WebDAV server
-(Apache on loopback). Usage: second_device_app_test.py <kestralon binary> [screenshot folder].
-Only a step whose tools are not installed (the WebDAV server) prints "skip: <why>" and the rest go
-on; anything the program refuses or gets wrong exits non-zero."""
+(Apache on loopback). The two programs are the C++ fixture's (see app_harness). Usage:
+second_device_app_test.py <description.json>. Only a step whose tools are not installed (the WebDAV
+server) prints "skip: <why>" and the rest go on; anything the program refuses or gets wrong exits
+non-zero."""
 import json, os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -205,22 +206,13 @@ def switch_to_webdav(one):
 
 
 def main():
-    binary, root, shared = h.script_setup("kst-two-")
-    one, two = h.Instance(binary, root, "one"), h.Instance(binary, root, "two")
-    try:
-        for inst in (one, two):
-            inst.start_keyring()
-        one.start()
-        first_run(one, shared, "one-")
-        two.start()
-        join_second(one, two, shared)
-        settings_steps(one)
-        remove_and_recover(one, shared)
-        switch_to_webdav(one)
-    finally:
-        for inst in (two, one):
-            inst.stop()
-        h.shutil.rmtree(root, ignore_errors=True)
+    apps, root, shared = h.script_setup()
+    one, two = apps["one"], apps["two"]
+    first_run(one, shared, "one-")
+    join_second(one, two, shared)
+    settings_steps(one)
+    remove_and_recover(one, shared)
+    switch_to_webdav(one)
 
 
 if __name__ == "__main__":
