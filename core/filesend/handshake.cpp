@@ -29,8 +29,7 @@ Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const cryp
   return {};
 }
 
-Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret,
-                                            const std::function<bool(const crypto::Bytes32&)>& expected,
+Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret, const ExpectedKey& expected,
                                             ByteView binding) {
   crypto::NoiseIk noise(crypto::NoiseRole::kResponder, prologue(binding), own_secret, nullptr);
   KST_TRY(const Bytes first, lan::read_frame(s, kHandshakeFrameMax));

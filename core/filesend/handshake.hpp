@@ -30,8 +30,8 @@ Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const cryp
 // Reads message 1 and answers with message 2; the initiator's proven static public key. A
 // message 1 that does not verify is AuthFailed and nothing is sent; so is one from a key that
 // `expected` (when given) refuses, so a stranger's handshake never completes on its side.
+using ExpectedKey = std::function<bool(const crypto::Bytes32&)>;
 Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret,
-                                            const std::function<bool(const crypto::Bytes32&)>& expected = {},
-                                            ByteView binding = {});
+                                            const ExpectedKey& expected = nullptr, ByteView binding = {});
 
 }  // namespace kst::filesend
