@@ -24,7 +24,7 @@ class StdThreadHandle final : public ThreadHandle {
 
 Result<std::unique_ptr<ThreadHandle>> MemoryThreadLauncher::start(const ThreadSpec& spec, std::function<void()> body) {
   last_spec = spec;
-  if (refuse) return Error("thread creation refused");
+  if (refuse || (refuse_when && refuse_when(spec))) return Error("thread creation refused");
   return std::unique_ptr<ThreadHandle>(std::make_unique<StdThreadHandle>(std::thread(std::move(body))));
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,12 +14,13 @@
 
 namespace kst::platform {
 
-// For tests: refuses every thread with "thread creation refused" while `refuse` is set, and
-// otherwise starts plain threads.
+// For tests: refuses every thread with "thread creation refused" while `refuse` is set, or those
+// `refuse_when` picks, and otherwise starts plain threads.
 class MemoryThreadLauncher final : public ThreadLauncher {
  public:
   Result<std::unique_ptr<ThreadHandle>> start(const ThreadSpec& spec, std::function<void()> body) override;
   bool refuse = false;
+  std::function<bool(const ThreadSpec&)> refuse_when;
   ThreadSpec last_spec;
 };
 

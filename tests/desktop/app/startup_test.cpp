@@ -196,7 +196,8 @@ TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
   parts.generate_context = []() -> Result<shell::AppContext> { return Error("assets missing"); };
   EXPECT_EQ(app_main(env, parts), kExitPanic);
 
-  threads.refuse = true;
+  // The services' own threads start; the context's thread is the one refused.
+  threads.refuse_when = [](const platform::ThreadSpec& spec) { return spec.stack_bytes == kContextStackBytes; };
   std::string what;
   try {
     (void)app_main(env, parts);
@@ -214,7 +215,8 @@ TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
 // and the hook goes with the run.
 TEST_F(AppMainFixture, EachRunHasItsOwnPanicHookAndStartsAsNoQuit) {
   app_quitting().store(true);  // as an earlier run's quit leaves it
-  threads.refuse = true;
+  // The services' own threads start; the context's thread is the one refused.
+  threads.refuse_when = [](const platform::ThreadSpec& spec) { return spec.stack_bytes == kContextStackBytes; };
   for (int run = 0; run < 2; ++run) {
     EXPECT_THROW((void)app_main(env, parts), PanicUnwind);
     auto marker = crash_marker_take(tmp / "data" / "crash.json");
