@@ -6,9 +6,9 @@ std::string about_text() {
   return std::string("Kestralon ") + KST_VERSION +
          "\n"
          "This build opens its windows, tray and hotkey, watches the clipboard, keeps the clip history,\n"
-         "syncs clips through a sync folder, a WebDAV server or directly on the LAN, and pairs devices on\n"
-         "the LAN with the 8-digit code, but it does not yet send files, share folders, serve web access\n"
-         "or sign in to an internet account.\n";
+         "syncs clips through a sync folder, a WebDAV server or directly on the LAN, pairs devices on the\n"
+         "LAN with the 8-digit code, sends files to your own devices and signs in to an internet account,\n"
+         "but it does not yet send files over the internet, share folders or serve web access.\n";
 }
 
 }  // namespace kst::desktop::app
