@@ -13,6 +13,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/listen_port.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -246,8 +247,7 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   fs::create_directories(kPairingArtefacts);
   std::string why;
-  // A port below the ephemeral range, from the pid, so parallel runs do not meet.
-  const auto port = static_cast<std::uint16_t>(20000 + ::getpid() % 10000);
+  const auto port = test::unused_listen_port();
   auto p = pairing_pair_start(&why, lan_approver(port));
   ASSERT_TRUE(p) << why;
   const std::size_t before = vault_devices(p->approver->sync_folder());

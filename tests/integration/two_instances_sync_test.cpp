@@ -29,6 +29,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/device_keyring.hpp"
+#include "tests/support/listen_port.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
@@ -213,10 +214,9 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
       }
       shared_ = lan_roots_[0];
       clips_on_disk_ = vault::sync_folder_open(shared_)->clips;  // A's own folder
-      // Two ports for the listeners on loopback, below the system's ephemeral range (32768 and up), so
-      // no outgoing connection of a parallel run takes one; the pid keeps parallel runs apart.
-      lan_ports_ = {static_cast<std::uint16_t>(10000 + ::getpid() % 20000),
-                    static_cast<std::uint16_t>(10001 + ::getpid() % 20000)};
+      // Two free ports for the listeners on loopback: each names the other as its manual peer.
+      const std::uint16_t first = test::unused_listen_port();
+      lan_ports_ = {first, test::unused_listen_port({first})};
       return;
     }
     if (GetParam() == Location::kFolder) {
