@@ -1,7 +1,6 @@
 // Process entry. "--version" prints what this build is and exits; otherwise the program runs its
 // start-up sequence and then its event loop until it is asked to quit.
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -125,7 +124,6 @@ kst::desktop::app::StartupEnv startup_env(SessionFacilities& s, int argc, char**
   std::error_code ec;
   env.working_dir = std::filesystem::current_path(ec).string();
   env.home = s.folders->home_dir();
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) env.user_name = std::string(pw->pw_name);
   return env;
 }
 
@@ -144,7 +142,6 @@ kst::desktop::app::ProgramPartsEnv program_parts_env(const kst::desktop::app::St
   // The windowed shell attaches the native dialogs; without it they say there are none.
   program_env.dialogs = &dialogs;
   program_env.home = env.home;
-  program_env.user_name = env.user_name;
   // The development passphrase is honoured only when the program was started with --dev.
   const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);

@@ -62,7 +62,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
           auto h = host.lock();
           return h && h->running();
         },
-        env_.home, env_.user_name);
+        env_.home);
   }
 
   auto opener = env_.url_opener ? env_.url_opener() : platform::make_linux_url_opener();

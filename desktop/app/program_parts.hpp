@@ -33,7 +33,6 @@ struct ProgramPartsEnv {
   // the dialog-backed families are left out.
   platform::Dialogs* dialogs = nullptr;
   std::optional<std::filesystem::path> home;  // scrubbed from the support report
-  std::optional<std::string> user_name;
   std::optional<std::string> dev_passphrase;
   // Called with the families' parts before the dispatcher starts (the shortcut, autostart...).
   std::function<void(AppState&, AppCommandParts&)> more_commands;

@@ -130,16 +130,15 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
 }  // namespace
 
 void startup_report_previous_crash(AppState& state, const std::optional<fs::path>& marker,
-                                   const std::optional<fs::path>& home, const std::optional<std::string>& user_name) {
+                                   const std::optional<fs::path>& home) {
   auto info = crash_marker_take(marker);
   auto crash = state.runtime->crash.lock();
   *crash = info;
   if (!info) return;
   log_line("previous run ended in a panic (v" + info->version + "); a report is offered");
-  const std::vector<std::string> terms =
-      diagnostics::report_scrub_terms_collect(*state.settings->snapshot(), home, user_name);
+  const auto scrubber = diagnostics::report_scrub_terms_collect(*state.settings->snapshot(), home);
   for (const auto& line : crash_backtrace_lines(info->backtrace))
-    log_line("crash backtrace: " + log_outside(diagnostics::report_scrub_text(line, terms, home)));
+    log_line("crash backtrace: " + log_outside(diagnostics::report_scrub_text(scrubber, line)));
 }
 
 void startup_copy_pending_selfheal(AppState& state) {
@@ -220,7 +219,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   auto usage = startup_open_usage_store(folders, device_id);
   auto state = app_state_new(settings, nullptr, usage);
   state->runtime->recent_errors = recent_errors;
-  startup_report_previous_crash(*state, crash_marker_path(folders), env.home, env.user_name);
+  startup_report_previous_crash(*state, crash_marker_path(folders), env.home);
   startup_copy_pending_selfheal(*state);
   const bool linked = settings->snapshot()->account.has_value();
   if (linked && env.credentials) startup_load_filesend_credentials(*state, env.credentials());

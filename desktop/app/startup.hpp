@@ -43,7 +43,6 @@ struct StartupEnv {
   std::vector<std::string> args;  // the program's own path first
   std::string working_dir;
   std::optional<std::filesystem::path> home;
-  std::optional<std::string> user_name;
 };
 
 // The parts a later build replaces: the context generator and the shell.
@@ -71,8 +70,7 @@ int app_main(StartupEnv& env, ShellParts& parts);
 // The previous run's crash: kept in the state's crash slot, logged with its backtrace lines
 // scrubbed of private words; the marker file is gone afterwards.
 void startup_report_previous_crash(AppState& state, const std::optional<std::filesystem::path>& marker,
-                                   const std::optional<std::filesystem::path>& home,
-                                   const std::optional<std::string>& user_name);
+                                   const std::optional<std::filesystem::path>& home);
 // A pending self-heal notice of a known kind becomes the state's self-heal notice.
 void startup_copy_pending_selfheal(AppState& state);
 // With a linked account: this device's file-send key and token from the credential store.

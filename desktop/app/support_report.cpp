@@ -13,8 +13,7 @@ std::string ProgramSupportReport::support_report_text() {
   const auto problems = problems_->entries();
   text += fmt::format("recent problems: {}\n", problems.size());
   for (const auto& p : problems) text += fmt::format("  {} {}: {}\n", p.at_ms, p.context, p.message);
-  return diagnostics::report_scrub_text(text, diagnostics::report_scrub_terms_collect(*config, home_, user_name_),
-                                        home_);
+  return diagnostics::report_scrub_text(diagnostics::report_scrub_terms_collect(*config, home_), text);
 }
 
 }  // namespace kst::desktop::app

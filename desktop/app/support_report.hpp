@@ -17,12 +17,11 @@ class ProgramSupportReport final : public general::SupportReportSource {
  public:
   ProgramSupportReport(std::shared_ptr<settings::SettingsStore> settings,
                        std::shared_ptr<const diagnostics::RecentErrors> problems, std::function<bool()> engine_running,
-                       std::optional<std::filesystem::path> home, std::optional<std::string> user_name)
+                       std::optional<std::filesystem::path> home)
       : settings_(std::move(settings)),
         problems_(std::move(problems)),
         engine_running_(std::move(engine_running)),
-        home_(std::move(home)),
-        user_name_(std::move(user_name)) {}
+        home_(std::move(home)) {}
   std::string support_report_text() override;
 
  private:
@@ -30,7 +29,6 @@ class ProgramSupportReport final : public general::SupportReportSource {
   std::shared_ptr<const diagnostics::RecentErrors> problems_;
   std::function<bool()> engine_running_;
   std::optional<std::filesystem::path> home_;
-  std::optional<std::string> user_name_;
 };
 
 }  // namespace kst::desktop::app

@@ -1,28 +1,56 @@
 #pragma once
-// Private words that logs and reports must hide: the user's profile folder and name, this
-// device's name and the names of known peers; and the scrub that replaces them.
+// What support reports and the crash backtrace in the log must hide before they leave the device:
+// the profile folder and the user names inside user-folder paths, this device's and the other
+// devices' names (as stable anonymous labels, so two reports about one device can be matched),
+// URL user info, e-mail addresses, public IP addresses and long token-like runs.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::diagnostics {
 
-inline constexpr std::string_view kScrubbedWord = "<redacted>";
-inline constexpr std::string_view kScrubbedHome = "~";
+// Built once per report; read-only afterwards, so threads may share it.
+struct ReportScrubber {
+  std::vector<std::string> paths;                          // profile folders, longest first
+  std::vector<std::pair<std::string, std::string>> terms;  // (private word, its label), longest first
+};
 
-// Sorted and without repeats; words shorter than 3 characters are left out (they would hide too
-// much ordinary text).
-std::vector<std::string> report_scrub_terms_collect(const settings::AppConfig& config,
-                                                    const std::optional<std::filesystem::path>& home,
-                                                    const std::optional<std::string>& user_name);
+// "device-" and the first 3 bytes of the text's SHA-256 in hex: "abc" → "device-ba7816".
+std::string anonymous_device_label(std::string_view text);
 
-// The text with the profile folder written as "~" and every private word replaced (longest first).
-std::string report_scrub_text(std::string_view text, const std::vector<std::string>& terms,
-                              const std::optional<std::filesystem::path>& home);
+// Each raw term trimmed; kept from 3 characters on, with its label; longest first.
+std::vector<std::pair<std::string, std::string>> report_scrub_terms(const std::vector<std::string>& raw);
+
+// Paths are trimmed and lose trailing separators; those under 4 bytes are dropped; a path with a
+// backslash also gets its JSON-escaped twin.
+ReportScrubber report_scrubber_new(const std::vector<std::string>& paths, const std::vector<std::string>& raw_terms);
+
+// The profile folders of this user: the home folder and, when set, USERPROFILE (a profile a
+// Windows-side tool may have written into a shared log).
+std::vector<std::string> report_user_profile_terms(const std::optional<std::filesystem::path>& home);
+
+// This device's name, the trusted devices' names and the peer book's names.
+ReportScrubber report_scrub_terms_collect(const settings::AppConfig& config,
+                                          const std::optional<std::filesystem::path>& home,
+                                          const std::vector<std::string>& peer_names = {});
+
+// Drops the user name after each (ASCII case-insensitive) `marker`, writing "~" in place of the
+// marker and the name.
+std::string report_scrub_user_folder(std::string_view text, std::string_view marker, std::string_view separator);
+
+std::string report_scrub_text(const ReportScrubber& scrubber, std::string_view text);
+json::Value report_scrub_json(const ReportScrubber& scrubber, const json::Value& value);
+
+// True when the text still looks like it holds a user folder or one of `listed` (ASCII case ignored).
+bool report_text_is_private(std::string_view text, const std::vector<std::string>& listed);
+// Removes, at every depth, the array elements and object members that are private strings.
+void report_value_prune(json::Value& value, const std::vector<std::string>& listed);
 
 }  // namespace kst::desktop::diagnostics

@@ -123,6 +123,7 @@ TEST(ReportLogTail, CutsAtCharacterThenLineBoundaries) {
        "abc",
        4, "abc"},  // start inside a character moves forward
       {std::string(600, 'x') + "\nrest", 604, std::string(599, 'x') + "\nrest"},  // break past 512: kept
+      {"abcdef\n", 4, "def\n"},  // the only break is the last byte: nothing is dropped
   };
   for (const auto& c : cases) EXPECT_EQ(report_log_tail(c.text, c.n), c.want) << c.text.substr(0, 20);
 }

@@ -9,6 +9,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "desktop/app/crash_marker.hpp"
+#include "desktop/diagnostics/report_scrub.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/single_instance_memory.hpp"
@@ -42,18 +43,19 @@ TEST_F(StartupFixture, APreviousCrashIsLoggedScrubbedAndKept) {
   CrashInfo info{1, "boom at f.cpp:1", "0: main\n  at " + (tmp / "home").string() + "/src/Annas-Laptop.cpp:3\n",
                  "0.21.56"};
   test::write_file(marker, json::record_encode_pretty(info));
-  startup_report_previous_crash(*state, marker, tmp / "home", std::string("anna"));
-  EXPECT_EQ(log->lines(), (std::vector<std::string>{
-                              "previous run ended in a panic (v0.21.56); a report is offered",
-                              "crash backtrace: 0: main",
-                              "crash backtrace: at ~/src/<redacted>.cpp:3",
-                          }));
+  startup_report_previous_crash(*state, marker, tmp / "home");
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{
+                "previous run ended in a panic (v0.21.56); a report is offered",
+                "crash backtrace: 0: main",
+                "crash backtrace: at ~/src/" + diagnostics::anonymous_device_label("Annas-Laptop") + ".cpp:3",
+            }));
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(*state->runtime->crash.lock(), info);
 }
 
 TEST_F(StartupFixture, NoMarkerIsSilent) {
-  startup_report_previous_crash(*state, tmp / "data" / "crash.json", std::nullopt, std::nullopt);
+  startup_report_previous_crash(*state, tmp / "data" / "crash.json", std::nullopt);
   EXPECT_TRUE(log->lines().empty());
   EXPECT_FALSE(state->runtime->crash.lock()->has_value());
 }
