@@ -111,4 +111,23 @@ Result<Bytes> hex_decode(std::string_view text, bool lower_only) {
   return out;
 }
 
+std::string url_percent_encode(std::string_view text, std::string_view extra) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' ||
+                       (!extra.empty() && c == static_cast<unsigned char>(extra[0]));
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace kst

@@ -22,4 +22,8 @@ Result<Bytes> base64url_decode(std::string_view text);
 std::string hex_encode(ByteView data);
 Result<Bytes> hex_decode(std::string_view text, bool lower_only = false);
 
+// Percent-encoding for mailto links: ASCII letters, digits and "-._~" stay, and so does the first
+// byte of `extra` when given (an address keeps its "@"); every other byte becomes "%XX".
+std::string url_percent_encode(std::string_view text, std::string_view extra = {});
+
 }  // namespace kst

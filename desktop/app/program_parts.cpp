@@ -55,19 +55,13 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
     vault_ = std::make_unique<VaultWiring>(std::move(v));
     p.vault = vault_->service();
     vault_->context()->self_heal = engine_->self_heal();
-    std::weak_ptr<sync::SyncEngineHost> host = p.engine;
-    p.report = std::make_shared<ProgramSupportReport>(
-        state->settings, state->runtime->recent_errors,
-        [host] {
-          auto h = host.lock();
-          return h && h->running();
-        },
-        env_.home);
+    p.report = std::make_shared<ProgramSupportReport>(state->settings, p.engine, env_.credentials, *env_.clock);
   }
 
   auto opener = env_.url_opener ? env_.url_opener() : platform::make_linux_url_opener();
   shell_host_ =
       std::make_shared<AppShellCommandHost>(state, *env_.clock, std::move(opener), log_dir_path(*env_.folders));
+  if (p.report) shell_host_->set_support_source(p.report);
   p.shell = shell_host_;
   if (env_.more_commands) env_.more_commands(*state, p);
   return p;

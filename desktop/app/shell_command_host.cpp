@@ -4,6 +4,7 @@
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/diagnostics/support_text.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 
 namespace kst::desktop::app {
@@ -80,6 +81,12 @@ Result<std::optional<std::string>> AppShellCommandHost::update_check(UpdateCheck
 void AppShellCommandHost::set_update_host(updater::UpdateHost host) {
   auto l = update_.lock();
   *l = std::move(host);
+}
+
+std::string AppShellCommandHost::support_mail_link() {
+  const std::string text = support_ ? support_->support_report_text()
+                                    : diagnostics::support_report_text(diagnostics::SupportFacts{}, KST_VERSION);
+  return diagnostics::support_mail_link(state_->settings->snapshot()->support_email, KST_VERSION, text);
 }
 
 }  // namespace kst::desktop::app

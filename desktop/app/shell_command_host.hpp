@@ -13,6 +13,7 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
+#include "desktop/general/general_runtime.hpp"
 #include "desktop/updater/update_check.hpp"
 #include "platform/url_opener.hpp"
 
@@ -33,8 +34,10 @@ class AppShellCommandHost final : public ShellCommandHost {
   std::optional<std::filesystem::path> third_party_licenses_file() override;
   void quit_app() override;
   Result<std::optional<std::string>> update_check(UpdateCheck which) override;
+  std::string support_mail_link() override;
 
   void set_update_host(updater::UpdateHost host);
+  void set_support_source(std::shared_ptr<general::SupportReportSource> source) { support_ = std::move(source); }
   std::optional<StoredPulse> last_pulse();
   // The watchdog's line about the stored pulse ("state_unavailable" when its slot is poisoned).
   std::string ui_frontend_health_text();
@@ -48,6 +51,7 @@ class AppShellCommandHost final : public ShellCommandHost {
   std::optional<std::filesystem::path> log_folder_;
   Guarded<std::optional<StoredPulse>> pulse_;
   Guarded<std::optional<updater::UpdateHost>> update_;
+  std::shared_ptr<general::SupportReportSource> support_;  // none: the report says nothing is running
 };
 
 }  // namespace kst::desktop::app

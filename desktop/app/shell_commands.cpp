@@ -84,6 +84,9 @@ std::vector<commands::CommandEntry> shell_command_entries(ShellCommandHost& host
     return commands::cmd_ok();
   }));
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
+      "email_support", kSync,
+      [&h = host](const commands::CommandNoArgs&) { return shell_open(h, h.support_mail_link(), "email_support"); }));
+  t.push_back(commands::command_entry<commands::CommandNoArgs>(
       "open_project_page", kSync, [&h = host](const commands::CommandNoArgs&) { return h.open_url(kProjectPageUrl); }));
   t.push_back(commands::command_entry<ShellLinkArgs>("open_link", kSync, [&h = host](const ShellLinkArgs& a) {
     const auto url = open_link_url(a.target);

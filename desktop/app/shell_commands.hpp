@@ -59,6 +59,8 @@ class ShellCommandHost {
   virtual void quit_app() = 0;
   // Asks the updater: the newer version, none when current, or the updater's failure text.
   virtual Result<std::optional<std::string>> update_check(UpdateCheck which) = 0;
+  // The "Email support" link: the anonymous report as it reads now, addressed to the support address.
+  virtual std::string support_mail_link() = 0;
 };
 
 // The rows capture the host, which must outlive the table.

@@ -1,19 +1,43 @@
 #include "desktop/app/support_report.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
 
-#include "desktop/diagnostics/report_scrub.hpp"
+#include "desktop/diagnostics/support_text.hpp"
+#include "desktop/keyguard/keychain.hpp"
 
 namespace kst::desktop::app {
 
-std::string ProgramSupportReport::support_report_text() {
+diagnostics::SupportFacts ProgramSupportReport::support_facts() {
   const auto config = settings_->snapshot();
-  std::string text = fmt::format("Kestralon {}\nplatform: linux\nsync mode: {}\nsync engine: {}\n", KST_VERSION,
-                                 config->sync_mode, engine_running_ && engine_running_() ? "running" : "not running");
-  const auto problems = problems_->entries();
-  text += fmt::format("recent problems: {}\n", problems.size());
-  for (const auto& p : problems) text += fmt::format("  {} {}: {}\n", p.at_ms, p.context, p.message);
-  return diagnostics::report_scrub_text(diagnostics::report_scrub_terms_collect(*config, home_), text);
+  diagnostics::SupportFactsInputs in;
+  in.paused = config->paused;
+  in.auto_update = config->auto_update;
+  in.sync_mode = config->sync_mode;
+  in.webdav_url = config->webdav_url;
+  in.keychain_ok = credentials_ && keyguard::keychain_probe(credentials_()).ok;
+  const std::int64_t now = clock_.wall_ms();
+  in.now_ms = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  if (auto host = host_.lock()) {
+    in.engine_running = host->running();
+    if (auto lan = host->lan_runtime()) {
+      in.mesh_running = true;
+      const auto peers = lan->peer_status_list();
+      in.any_peer_online = std::any_of(peers.begin(), peers.end(), [](const auto& p) { return p.online; });
+    }
+    const auto status = host->status();
+    in.storage_ok = status->sync_ok.load();
+    in.last_sync_ms = status->last_sync_ms.load();
+    in.last_sync_error = *status->last_error.lock();
+  }
+  return diagnostics::support_facts_collect(in);
+}
+
+std::string ProgramSupportReport::support_report_text() {
+  return diagnostics::support_report_text(support_facts(), KST_VERSION);
+}
+
+diagnostics::SupportHealth ProgramSupportReport::support_health() {
+  return diagnostics::support_health_from(support_facts());
 }
 
 }  // namespace kst::desktop::app

@@ -1,34 +1,32 @@
 #pragma once
-// The support report the "Save support report" command writes, until the diagnostics build the
-// full one: the program's version, the platform, whether the sync engine runs, and the recent
-// problems, with the user's folder and private names scrubbed.
+// The facts of the health check and the anonymous support report, read from the running program:
+// the engine and its last poll, the LAN mesh and its peers, the settings and a credential-store probe.
 
+#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/diagnostics/support_facts.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/engine_host.hpp"
+#include "platform/credential_store.hpp"
 
 namespace kst::desktop::app {
 
 class ProgramSupportReport final : public general::SupportReportSource {
  public:
-  ProgramSupportReport(std::shared_ptr<settings::SettingsStore> settings,
-                       std::shared_ptr<const diagnostics::RecentErrors> problems, std::function<bool()> engine_running,
-                       std::optional<std::filesystem::path> home)
-      : settings_(std::move(settings)),
-        problems_(std::move(problems)),
-        engine_running_(std::move(engine_running)),
-        home_(std::move(home)) {}
+  ProgramSupportReport(std::shared_ptr<settings::SettingsStore> settings, std::weak_ptr<sync::SyncEngineHost> host,
+                       std::function<platform::CredentialStore&()> credentials, const Clock& clock)
+      : settings_(std::move(settings)), host_(std::move(host)), credentials_(std::move(credentials)), clock_(clock) {}
   std::string support_report_text() override;
+  diagnostics::SupportHealth support_health() override;
+  diagnostics::SupportFacts support_facts();
 
  private:
   std::shared_ptr<settings::SettingsStore> settings_;
-  std::shared_ptr<const diagnostics::RecentErrors> problems_;
-  std::function<bool()> engine_running_;
-  std::optional<std::filesystem::path> home_;
+  std::weak_ptr<sync::SyncEngineHost> host_;
+  std::function<platform::CredentialStore&()> credentials_;
+  const Clock& clock_;
 };
 
 }  // namespace kst::desktop::app

@@ -1,23 +1,8 @@
 #include "desktop/contacts/contact_invite.hpp"
 
-namespace kst::desktop::contacts {
+#include "core/base/encoding.hpp"
 
-std::string invite_percent_encode(std::string_view text, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+namespace kst::desktop::contacts {
 
 std::string contact_invite_mailto(std::string_view email, std::string_view home_page) {
   const std::string body =
@@ -25,8 +10,8 @@ std::string contact_invite_mailto(std::string_view email, std::string_view home_
       "end-to-end encrypted. I'd like to be able to send files to you.\n\nGet it here: " +
       std::string(home_page) + "\n\nSet up an account with this email address (" + std::string(email) +
       ") and I'll be\nable to send you files.\n\nThanks!";
-  return "mailto:" + invite_percent_encode(email, "@") + "?subject=" + invite_percent_encode(kInviteSubject) +
-         "&body=" + invite_percent_encode(body);
+  return "mailto:" + url_percent_encode(email, "@") + "?subject=" + url_percent_encode(kInviteSubject) +
+         "&body=" + url_percent_encode(body);
 }
 
 }  // namespace kst::desktop::contacts

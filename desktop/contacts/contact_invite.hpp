@@ -9,9 +9,6 @@ namespace kst::desktop::contacts {
 
 inline constexpr std::string_view kInviteSubject = "Let's share files with Kestralon";
 
-// Every byte but ASCII letters, digits, "-", ".", "_", "~" and those in `keep` as "%XX" (upper case).
-std::string invite_percent_encode(std::string_view text, std::string_view keep = {});
-
 // "mailto:<address>?subject=<subject>&body=<body>"; the address keeps its "@".
 std::string contact_invite_mailto(std::string_view email, std::string_view home_page);
 

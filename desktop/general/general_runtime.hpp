@@ -14,6 +14,7 @@
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "desktop/account/account_payloads.hpp"
+#include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/general/arrivals.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
@@ -44,11 +45,13 @@ class HistoryAccess {
   virtual void mark_saved(std::uint64_t id, const std::filesystem::path& path) = 0;
 };
 
-// The anonymous support report as it reads at the moment of the call; never fails.
+// The health check and the anonymous support report, as they read at the moment of the call;
+// neither fails.
 class SupportReportSource {
  public:
   virtual ~SupportReportSource() = default;
   virtual std::string support_report_text() = 0;
+  virtual diagnostics::SupportHealth support_health() = 0;
 };
 
 struct GeneralRuntime {

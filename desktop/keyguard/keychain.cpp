@@ -23,4 +23,16 @@ void keychain_delete_entry(platform::CredentialStore& store, std::string_view se
   if (entry) (void)(*entry)->remove();
 }
 
+KeychainProbe keychain_probe(platform::CredentialStore& store) {
+  auto entry = store.open_entry(kCredentialService, kDiagnosticsProbeEntry);
+  if (!entry) return {false, "open failed: " + entry.error().to_string()};
+  if (Status set = (*entry)->set(kDiagnosticsProbeValue); !set)
+    return {false, "write failed: " + set.error().to_string()};
+  auto back = (*entry)->get();
+  const bool same = back.ok() && back.value() && *back.value() == kDiagnosticsProbeValue;
+  (void)(*entry)->remove();
+  if (!same) return {false, "readback mismatch"};
+  return {true, "read/write OK"};
+}
+
 }  // namespace kst::desktop::keyguard

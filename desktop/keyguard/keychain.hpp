@@ -49,4 +49,13 @@ Status keychain_write_entry(platform::CredentialStore& store, std::string_view s
 // Removes the entry; a missing entry and every failure are ignored (read again to know).
 void keychain_delete_entry(platform::CredentialStore& store, std::string_view service, std::string_view name);
 
+// Whether the store can keep a secret: one write, read back and delete of the probe entry. The
+// detail says which step failed ("open failed: …", "write failed: …", "readback mismatch") or
+// "read/write OK".
+struct KeychainProbe {
+  bool ok = false;
+  std::string detail;
+};
+KeychainProbe keychain_probe(platform::CredentialStore& store);
+
 }  // namespace kst::desktop::keyguard

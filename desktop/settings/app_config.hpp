@@ -94,7 +94,8 @@ struct AppConfig {
   std::uint64_t last_auto_report_ms = 0;
   std::string web_permission{kDefaultWebPermission};  // "read_only" or "read_add"; free text
   kst::shared_files::Settings shared_files = default_shared_files_settings();
-  std::string account_server;  // the account server's API base; empty: the one the build names
+  std::string account_server;                           // the account server's API base; empty: the one the build names
+  std::string support_email = "support@kestralon.app";  // where "Email support" writes to
 
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
@@ -104,7 +105,7 @@ json::RecordSpec kst_record(const AppConfig*);
 // The sensitive-clip mode in force: `sensitive_mode`, or, while unset, what `skip_sensitive` says.
 SensitiveMode running_sensitive_mode(const AppConfig& c);
 
-inline constexpr std::size_t kAppConfigFieldCount = 58;
+inline constexpr std::size_t kAppConfigFieldCount = 59;
 
 // 32 lowercase hexadecimal digits from 16 random bytes; fails with "generate telemetry id".
 Result<std::string> telemetry_id_generate();

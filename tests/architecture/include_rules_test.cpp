@@ -193,7 +193,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"dedupe", {"history"}},
       {"diagnostics", {"mesh", "settings"}},
       {"filesend", {"settings", "sync"}},
-      {"general", {"account", "pairing", "settings"}},
+      {"general", {"account", "diagnostics", "pairing", "settings"}},
       {"history", {"settings"}},
       {"lan", {"mesh", "peerbook", "settings", "sync"}},
       {"mesh", {"settings"}},

@@ -74,5 +74,13 @@ TEST(Hex, LowercaseOutStrictIn) {
   EXPECT_TRUE(hex_decode("").ok());
 }
 
+TEST(PercentEncode, KeepsUnreservedBytesAndTheOneExtra) {
+  EXPECT_EQ(url_percent_encode("a-b.c_d~e"), "a-b.c_d~e");
+  EXPECT_EQ(url_percent_encode("\xC3\xA4"), "%C3%A4");
+  EXPECT_EQ(url_percent_encode("a b\n:"), "a%20b%0A%3A");
+  EXPECT_EQ(url_percent_encode("x@y", "@"), "x@y");
+  EXPECT_EQ(url_percent_encode("x@y"), "x%40y");
+}
+
 }  // namespace
 }  // namespace kst

@@ -18,6 +18,7 @@ class FolderChoiceNoHistory final : public general::HistoryAccess {
 class FolderChoiceNoReport final : public general::SupportReportSource {
  public:
   std::string support_report_text() override { return {}; }
+  diagnostics::SupportHealth support_health() override { return {}; }
 };
 
 struct FolderChoiceFixture : EngineWiringFixture {

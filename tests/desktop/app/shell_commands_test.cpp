@@ -95,9 +95,13 @@ TEST(ShellCommands, LinksLogFolderAndLicencesOpenWhatTheyName) {
   f.host.licenses = "/opt/kestralon/THIRD-PARTY-LICENSES.md";
   EXPECT_EQ(f.call("open_third_party_licenses", "{}").json, "null");
   EXPECT_EQ(f.host.opened.back(), "/opt/kestralon/THIRD-PARTY-LICENSES.md");
+  EXPECT_EQ(f.call("email_support", "{}").json, "null");
+  EXPECT_EQ(f.host.opened.back(), f.host.mail_link);
   f.host.open_fails = true;
   const auto failed = f.call("open_third_party_licenses", "{}");
   EXPECT_NE(failed.json.find(R"("context":"open_third_party_licenses")"), std::string::npos) << failed.json;
+  const auto no_mail = f.call("email_support", "{}");
+  EXPECT_NE(no_mail.json.find(R"("context":"email_support")"), std::string::npos) << no_mail.json;
 }
 
 TEST(ShellCommands, UpdateChecksAnswerTheVersionOrTheUpdatersErrorUnderTheirContext) {

@@ -37,6 +37,7 @@ class MemoryShellHost final : public ShellCommandHost {
   std::optional<std::filesystem::path> log_folder() override { return logs; }
   std::optional<std::filesystem::path> third_party_licenses_file() override { return licenses; }
   void quit_app() override { ++quits; }
+  std::string support_mail_link() override { return mail_link; }
   Result<std::optional<std::string>> update_check(UpdateCheck which) override {
     std::lock_guard l(m);
     checks.push_back(which);
@@ -52,6 +53,7 @@ class MemoryShellHost final : public ShellCommandHost {
   bool open_fails = false;
   std::optional<std::filesystem::path> logs;
   std::optional<std::filesystem::path> licenses;
+  std::string mail_link = "mailto:support%40example.org?subject=s&body=b";
   std::atomic<int> quits{0};
   std::vector<UpdateCheck> checks;
   std::optional<std::string> newer;

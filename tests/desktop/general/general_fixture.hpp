@@ -48,7 +48,9 @@ struct FakeReport final : SupportReportSource {
     ++calls;
     return text;
   }
+  diagnostics::SupportHealth support_health() override { return health; }
   std::string text = "Kestralon anonymous support report\nsync method: folder\n";
+  diagnostics::SupportHealth health;
   int calls = 0;
 };
 

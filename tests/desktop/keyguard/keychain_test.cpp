@@ -34,6 +34,21 @@ TEST(Keychain, ReadsWritesAndDeletesWithTheirContexts) {
   keychain_delete_entry(store, kCredentialService, kVaultKeyEntry);  // unreachable: silent too
 }
 
+TEST(Keychain, TheProbeSaysWhichStepFailedAndLeavesNoEntry) {
+  MemoryCredentialStore store;
+  EXPECT_EQ(keychain_probe(store).detail, "read/write OK");
+  EXPECT_TRUE(keychain_probe(store).ok);
+  EXPECT_EQ(keychain_read_entry(store, kCredentialService, kDiagnosticsProbeEntry).value(), std::nullopt);
+  store.set_faults({.get = platform::credential_name_in({"diagnostics-probe"})});
+  EXPECT_EQ(keychain_probe(store).detail, "readback mismatch");
+  store.set_faults({.set = platform::credential_name_in({"diagnostics-probe"})});
+  EXPECT_EQ(keychain_probe(store).detail.rfind("write failed: ", 0), 0u);
+  store.set_faults({.open = platform::credential_name_in({"diagnostics-probe"})});
+  const auto probe = keychain_probe(store);
+  EXPECT_FALSE(probe.ok);
+  EXPECT_EQ(probe.detail.rfind("open failed: ", 0), 0u);
+}
+
 TEST(Keychain, OnlyTheKeyguardEntriesHaveTwins) {
   int kept = 0;
   for (const auto& e : kEntries) kept += e.keyguard_kept;
