@@ -39,6 +39,7 @@ struct MemoryTrayActions final : TrayActions {
   }
   std::vector<TrayClip> recent_clips() override { return recent; }
   std::uint64_t recent_changes() override { return 0; }
+  void pass_recent_changes_to(std::weak_ptr<ChangeBell>) override {}
   Result<Bytes> load_clip(std::string_view name) override {
     calls.push_back("load " + std::string(name));
     if (load_fails) return Error(*load_fails);
