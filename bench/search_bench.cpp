@@ -8,8 +8,7 @@
 // - 5,000, 10,000 and 50,000 rows that are all in the recent list as well (start-up put them
 //   there): the search opens each entry's clip by name, and past 20,000 the cache holds only part
 //   of them.
-// "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time (the
-// search opens long runs on a few threads: the wall ratio falls below the processor one).
+// "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -29,7 +28,7 @@ namespace {
 
 // The process's processor time (system time included): on a shared machine the wall clock also
 // counts the waits for a core. The search and its reference are all the process does while they
-// run, the search's own threads that open a run read ahead included.
+// run, so a thread the search might start is counted too.
 double search_bench_cpu_now() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #include "core/base/utf8.hpp"
 #include "core/history/clip_rows.hpp"
@@ -44,110 +39,13 @@ struct SearchRun {
 // a hot journal and drops the lock again, which costs more than the read itself; so the envelopes
 // of a run of entries the cache lacks are read ahead under one read transaction. The run ends
 // before any envelope is opened: an opener may wait for the engine's lock, and the sync loop may
-// be waiting on this file's lock while it holds that one. A long run also gives the threads that
-// open it enough work for each wake-up.
+// be waiting on this file's lock while it holds that one.
 constexpr std::size_t kSearchReadAheadEntries = 1024;
 constexpr std::size_t kSearchReadAheadBytes = std::size_t{4} << 20;
 
 struct ReadAheadSlot {
   bool read = false;  // the envelope was looked up ahead (`raw` is none when there was none)
   std::optional<Bytes> raw;
-  bool opened = false;  // `raw` was opened ahead: `text` is what it holds (none: not a text)
-  std::optional<std::string> text;
-};
-
-// Opening the envelopes (the decrypt, the header's parse, the text's check) is most of a cold
-// search, and each opens on its own: a run read ahead is opened on a few threads while the
-// search's own thread takes a share, and the matching, the cache and the counting then go on in
-// order on the search's thread, so the answer is the one a single thread gives. The threads live
-// for one search; a search that reads few envelopes never starts them.
-constexpr std::size_t kSearchOpenThreads = 3;
-constexpr std::size_t kSearchOpenInParallelFrom = 64;  // envelopes read ahead in one run
-
-class RunOpener {
- public:
-  explicit RunOpener(const ClipTextOpener& open) : open_(open) {}
-  RunOpener(const RunOpener&) = delete;
-  RunOpener& operator=(const RunOpener&) = delete;
-  ~RunOpener() {
-    {
-      std::lock_guard l(m_);
-      stop_ = true;
-    }
-    work_cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  // Opens every envelope of `slots` that was read ahead; returns once all are opened.
-  void open_all(std::vector<ReadAheadSlot>& slots) {
-    std::size_t ahead = 0;
-    for (const auto& slot : slots) ahead += slot.raw ? 1 : 0;
-    if (ahead < kSearchOpenInParallelFrom) return;  // opened one by one as the search comes to them
-    if (threads_.empty()) start();
-    {
-      std::lock_guard l(m_);
-      slots_ = &slots;
-      next_.store(0);
-      busy_ = threads_.size();
-      ++round_;
-    }
-    work_cv_.notify_all();
-    take_share(slots);
-    std::unique_lock l(m_);
-    done_cv_.wait(l, [this] { return busy_ == 0; });
-    slots_ = nullptr;
-  }
-
- private:
-  void start() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t n = std::min<std::size_t>(kSearchOpenThreads, cores > 1 ? cores - 1 : 0);
-    // A thread the system refuses only leaves more for the others (and for the search's own).
-    try {
-      for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-    }
-  }
-
-  void work() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      std::vector<ReadAheadSlot>* slots = nullptr;
-      {
-        std::unique_lock l(m_);
-        work_cv_.wait(l, [&] { return stop_ || round_ != seen; });
-        if (stop_) return;
-        seen = round_;
-        slots = slots_;
-      }
-      take_share(*slots);
-      std::lock_guard l(m_);
-      if (--busy_ == 0) done_cv_.notify_one();
-    }
-  }
-
-  void take_share(std::vector<ReadAheadSlot>& slots) {
-    for (std::size_t i = next_.fetch_add(1); i < slots.size(); i = next_.fetch_add(1)) {
-      ReadAheadSlot& slot = slots[i];
-      if (!slot.raw) continue;
-      // A slot that fails here (out of memory) is left for the search's thread to open.
-      try {
-        slot.text = open_(*slot.raw);
-        slot.opened = true;
-      } catch (const std::exception&) {
-      }
-    }
-  }
-
-  const ClipTextOpener& open_;
-  std::vector<std::thread> threads_;
-  std::mutex m_;
-  std::condition_variable work_cv_, done_cv_;
-  bool stop_ = false;                            // m_
-  std::uint64_t round_ = 0;                      // m_
-  std::size_t busy_ = 0;                         // m_: threads still in this round
-  std::vector<ReadAheadSlot>* slots_ = nullptr;  // m_
-  std::atomic<std::size_t> next_{0};
 };
 
 std::optional<Bytes> search_read_clip(kst::history::HistoryStore& store, std::string_view name,
@@ -202,28 +100,21 @@ std::size_t search_read_ahead(kst::history::HistoryStore& store, kst::sync::Plai
 
 // The cached text, or the envelope opened and cached: the one given, else the one `fetch` reads.
 // `known_absent`: the caller just saw the cache lack it. No text used since `mark` is evicted.
-// `opened`: the envelope was already opened (into `*opened`, none when it held no text).
 template <class Fetch>
 std::shared_ptr<const std::string> plaintext_for_clip(kst::sync::PlaintextCache& cache, const ClipTextOpener& open_text,
                                                       std::string_view name, const Bytes* sealed, Fetch&& fetch,
                                                       std::uint64_t& decrypted, std::uint64_t mark,
-                                                      bool known_absent = false,
-                                                      std::optional<std::string>* opened = nullptr) {
+                                                      bool known_absent = false) {
   if (name.empty()) return nullptr;
   if (!known_absent)
     if (auto hit = cache.get(name)) return hit;
-  std::optional<std::string> text;
-  if (opened) {
-    text = std::move(*opened);
-  } else {
-    std::optional<Bytes> read;
-    if (!sealed) {
-      read = fetch();
-      if (!read) return nullptr;
-      sealed = &*read;
-    }
-    text = open_text(*sealed);
+  std::optional<Bytes> read;
+  if (!sealed) {
+    read = fetch();
+    if (!read) return nullptr;
+    sealed = &*read;
   }
+  auto text = open_text(*sealed);
   if (!text) return nullptr;
   ++decrypted;
   auto shared = std::make_shared<const std::string>(std::move(*text));
@@ -251,12 +142,10 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
 
   // Phase 1: every in-memory entry, also once the items are full, so that `matched` counts all.
   std::vector<ReadAheadSlot> ahead;
-  RunOpener opener(open_text);
   for (std::size_t at = 0, run_start = 0, run_end = 0; at < recent.size(); ++at) {
     if (at == run_end) {
       run_start = at;
       run_end = search_read_ahead(store, cache, recent, at, ahead);
-      opener.open_all(ahead);
     }
     const HistoryEntry& e = recent[at];
     ReadAheadSlot& slot = ahead[at - run_start];
@@ -266,8 +155,7 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
       // Read ahead unless the cache held it then; read now if the cache has dropped it since.
       auto fetch = [&] { return slot.read ? std::move(slot.raw) : search_read_clip(store, e.name); };
       // Read ahead means the cache lacked it a moment ago; nothing else fills this cache meanwhile.
-      auto text = plaintext_for_clip(cache, open_text, e.name, nullptr, fetch, out.decrypted, mark, slot.read,
-                                     slot.opened ? &slot.text : nullptr);
+      auto text = plaintext_for_clip(cache, open_text, e.name, nullptr, fetch, out.decrypted, mark, slot.read);
       hit = kst::sync::search_text_matches(text ? std::string_view(*text) : std::string_view(e.preview), needle);
     } else {
       hit = kst::sync::search_text_matches(e.preview, needle);

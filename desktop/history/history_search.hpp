@@ -37,8 +37,7 @@ struct HistorySearchResult {
   bool truncated = false;       // 5,000 or more rows read
 };
 
-// A sealed clip's text; none when it does not open or is not a text clip. The search calls it from
-// several threads at once.
+// A sealed clip's text; none when it does not open or is not a text clip.
 using ClipTextOpener = std::function<std::optional<std::string>(ByteView sealed)>;
 
 // Never fails: whatever cannot be read shows up as fewer hits. Ids of hits read from history.db

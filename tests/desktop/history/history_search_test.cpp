@@ -61,9 +61,8 @@ class HistorySearchTest : public test_support::HistoryRuntimeFixture {
 
   KeyringClipOpener keys{test_support::fixture_keyring()};
   kst::sync::PlaintextCache cache;
-  // Counted from the threads that open a long run read ahead, too.
-  std::atomic<int> opens{0};
-  std::atomic<int> opened_in_transaction{0};
+  int opens = 0;
+  int opened_in_transaction = 0;
 };
 
 TEST_F(HistorySearchTest, ReadsAtMostFiveThousandRows) {
@@ -195,7 +194,7 @@ TEST_F(HistorySearchTest, RecentEntriesBeyondOneRunOfReadsAllOpen) {
   EXPECT_EQ(r.items.size(), 200u);
   EXPECT_EQ(r.scanned, 1100u);  // the items are full: history.db's own pass never starts
   EXPECT_EQ(opened_in_transaction, 0);
-  // The runs open on several threads; the hits still come in the list's order.
+  // Over several runs the hits still come in the list's order.
   for (std::size_t i = 0; i < r.items.size(); ++i) EXPECT_EQ(r.items[i].name, recent[i].name) << i;
 
   // The runs are read by a scan of their time range; an entry whose time is not its row's (every
