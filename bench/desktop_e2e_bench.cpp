@@ -129,18 +129,38 @@ ProcSample e2e_sample_tree(pid_t root) {
   return total;
 }
 
-// Percent of one core used by each tree over the same `span`.
+// Processor time of every thread of the tree under `root`, by thread id.
+std::map<pid_t, std::uint64_t> e2e_tree_tid_ns(pid_t root) {
+  std::map<pid_t, std::uint64_t> out;
+  for (pid_t p : e2e_tree_pids(root)) {
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(p) / "task", ec)) {
+      std::ifstream sched(t.path() / "schedstat");
+      std::uint64_t ns = 0;
+      if (sched >> ns) out[static_cast<pid_t>(std::atoi(t.path().filename().c_str()))] = ns;
+    }
+  }
+  return out;
+}
+
+// Percent of one core used by each tree over the same `span`, summed thread by thread: a total over the live threads
+// falls when one of them ends during the span (its time leaves the sum) and would hide what the others used. A thread
+// that started in the span counts whole; one that ended takes its share of the span with it.
 std::vector<double> e2e_idle_cpu(const std::vector<pid_t>& roots, std::chrono::seconds span) {
-  std::vector<ProcSample> before;
-  for (pid_t r : roots) before.push_back(e2e_sample_tree(r));
+  std::vector<std::map<pid_t, std::uint64_t>> before;
+  for (pid_t r : roots) before.push_back(e2e_tree_tid_ns(r));
   const auto t0 = E2eClock::now();
   std::this_thread::sleep_for(span);
   const double secs = std::chrono::duration<double>(E2eClock::now() - t0).count();
   std::vector<double> out;
   for (std::size_t i = 0; i < roots.size(); ++i) {
-    const ProcSample after = e2e_sample_tree(roots[i]);
-    const double used = static_cast<double>(after.cpu_ns >= before[i].cpu_ns ? after.cpu_ns - before[i].cpu_ns : 0);
-    out.push_back(100.0 * used / 1e9 / secs);
+    std::uint64_t used = 0;
+    for (const auto& [tid, ns] : e2e_tree_tid_ns(roots[i])) {
+      const auto b = before[i].find(tid);
+      const std::uint64_t from = b == before[i].end() ? 0 : b->second;
+      if (ns > from) used += ns - from;
+    }
+    out.push_back(100.0 * static_cast<double>(used) / 1e9 / secs);
   }
   return out;
 }

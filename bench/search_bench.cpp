@@ -8,7 +8,7 @@
 // - 5,000, 10,000 and 50,000 rows that are all in the recent list as well (start-up put them
 //   there): the search opens each entry's clip by name, and past 20,000 the cache holds only part
 //   of them.
-// "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in this thread's processor time.
+// "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -26,11 +26,12 @@
 
 namespace {
 
-// This thread's processor time (system time included): on a shared machine the wall clock also
-// counts the waits for a core. The search and its reference both run on this thread.
+// The process's processor time (system time included): on a shared machine the wall clock also
+// counts the waits for a core. The search and its reference are all the process does while they
+// run, so a thread the search might start is counted too.
 double search_bench_cpu_now() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 

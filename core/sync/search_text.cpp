@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base/utf8.hpp"
 
@@ -11,10 +12,41 @@ namespace kst::sync {
 
 namespace {
 
+// Without an early exit the loop is vectorised: a text is checked at many bytes a step.
 bool search_all_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+char search_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// An ASCII text lower-cases to ASCII alone, so it is compared in place rather than copied
+// lowered first, and a needle with other characters never matches. The needle's first byte is
+// looked for in both cases with memchr, which passes over the bytes that cannot start a match
+// many at a step; only its places are compared further.
+bool search_ascii_contains(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size() || !search_all_ascii(needle)) return false;
+  const char lower = needle.front();
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const char* const end = text.data() + (text.size() - needle.size() + 1);  // past the last start
+  const auto next = [end](const char* from, char c) {
+    const void* at = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* at_lower = next(text.data(), lower);
+  const char* at_upper = upper == lower ? end : next(text.data(), upper);
+  for (;;) {
+    const char* at = std::min(at_lower, at_upper);
+    if (at == end) return false;
+    std::size_t k = 1;
+    while (k < needle.size() && search_ascii_lower(at[k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+    if (at == at_lower)
+      at_lower = next(at + 1, lower);
+    else
+      at_upper = next(at + 1, upper);
+  }
 }
 
 }  // namespace
@@ -23,8 +55,7 @@ std::string search_lower(std::string_view text) {
   // ASCII lower-cases alike in every locale: the common case needs no conversion.
   if (search_all_ascii(text)) {
     std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = search_ascii_lower(c);
     return out;
   }
   icu::UnicodeString u =
@@ -49,12 +80,7 @@ std::string search_needle(std::string_view query) {
 bool search_text_matches(std::string_view text, std::string_view needle) {
   // An empty query matches every text, the empty one too (std::search answers the end there).
   if (needle.empty()) return true;
-  if (search_all_ascii(text)) {
-    // ASCII text lower-cases to ASCII alone, so it is compared in place rather than copied
-    // lowered first; a needle with other characters can then never match.
-    const auto folded_equal = [](char t, char n) { return (t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t) == n; };
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), folded_equal) != text.end();
-  }
+  if (search_all_ascii(text)) return search_ascii_contains(text, needle);
   return search_lower(text).find(needle) != std::string::npos;
 }
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/secret.hpp"
 #include "core/vault/exchange_records.hpp"
@@ -173,7 +174,7 @@ struct AppState {
   struct FileSend {
     Slot<FileSendCredentials> credentials;
     Guarded<std::vector<ContactEntry>> contacts;
-    std::atomic<std::uint64_t> contacts_version{0};
+    ChangeBell contacts_version;  // the tray sleeps on it
     Guarded<std::vector<std::string>> resume_list;
     Guarded<std::unordered_map<std::string, std::size_t>> transfer_index;
     std::atomic<std::uint32_t> send_views_open{0};

@@ -122,15 +122,21 @@ void materialized_sweep_task(const PeriodicTaskEnv& env) {
 }
 
 void tray_refresh_task(const PeriodicTaskEnv& env) {
+  if (!env.tray_changes) return;
   std::uint64_t kept = ~std::uint64_t{0};
+  std::uint64_t heard = 0;
   for (;;) {
-    if (!periodic_wait(env, kTrayRefreshPause)) return;
+    const auto rung = env.tray_changes->wait_past(heard);
+    if (!rung || periodic_quitting(env)) return;
+    heard = *rung;
     const std::uint64_t sig =
         tray_change_signature(env.state->settings->snapshot()->paused, env.recent_changes ? env.recent_changes() : 0,
                               env.state->filesend.contacts_version.load());
-    if (sig == kept) continue;
-    kept = sig;
-    periodic_run(env.tray_menu_refresh);
+    if (sig != kept) {
+      kept = sig;
+      periodic_run(env.tray_menu_refresh);
+    }
+    if (!periodic_wait(env, kTrayRefreshSettle)) return;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "desktop/app/app_state.hpp"
 
@@ -23,7 +24,9 @@ inline constexpr std::chrono::milliseconds kTelemetryTaskPause{21'600'000};
 inline constexpr std::chrono::milliseconds kAutoReportTaskPause{60'000};
 inline constexpr std::chrono::milliseconds kUsagePushTaskPause{300'000};
 inline constexpr std::chrono::milliseconds kMaterializedSweepTaskPause{300'000};
-inline constexpr std::chrono::milliseconds kTrayRefreshPause{1'500};
+// After a refresh the tray lets changes gather this long, so a burst of them (a start-up's replay,
+// a thousand captures) costs a few refreshes, not one each.
+inline constexpr std::chrono::milliseconds kTrayRefreshSettle{250};
 
 // The period of an `update_frequency` value; none for "manual" and for texts outside the table.
 std::optional<std::uint64_t> update_schedule_period_ms(std::string_view frequency);
@@ -57,6 +60,7 @@ struct PeriodicTaskEnv {
   std::function<std::size_t()> materialized_sweep;  // the number of entries removed
   std::function<void()> tray_menu_refresh;
   std::function<std::uint64_t()> recent_changes;  // of the tray's recent clips
+  std::shared_ptr<ChangeBell> tray_changes;       // rings when the tray's inputs change; closed at the stop
 };
 
 // Every task's first wait (15 s, so start-up is not crowded); false once quitting began.
@@ -68,6 +72,8 @@ void telemetry_ping_task(const PeriodicTaskEnv& env);
 void auto_report_task(const PeriodicTaskEnv& env);
 void usage_push_task(const PeriodicTaskEnv& env);
 void materialized_sweep_task(const PeriodicTaskEnv& env);
+// Sleeps on `tray_changes` (no timed wake while nothing changes) and refreshes when the signature
+// moved; without a bell there is no tray to follow and it returns at once.
 void tray_refresh_task(const PeriodicTaskEnv& env);
 
 }  // namespace kst::desktop::app

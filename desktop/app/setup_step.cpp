@@ -29,6 +29,10 @@ PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
   if (env.shell) {
     p.tray_menu_refresh = [shell = env.shell] { shell->tray_menu_refresh(); };
     p.recent_changes = [shell = env.shell] { return shell->tray_recent_changes(); };
+    // The bell is closed at the stop, or the refresh would sleep through it; without a stop hook
+    // the tray is not followed.
+    p.tray_changes = env.on_stop ? env.shell->tray_changes() : nullptr;
+    if (p.tray_changes) env.on_stop([bell = p.tray_changes] { bell->close(); });
   }
   return p;
 }

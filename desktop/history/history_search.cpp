@@ -40,7 +40,7 @@ struct SearchRun {
 // of a run of entries the cache lacks are read ahead under one read transaction. The run ends
 // before any envelope is opened: an opener may wait for the engine's lock, and the sync loop may
 // be waiting on this file's lock while it holds that one.
-constexpr std::size_t kSearchReadAheadEntries = 256;
+constexpr std::size_t kSearchReadAheadEntries = 1024;
 constexpr std::size_t kSearchReadAheadBytes = std::size_t{4} << 20;
 
 struct ReadAheadSlot {

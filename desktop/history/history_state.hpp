@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/cached_answer.hpp"
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
@@ -45,7 +46,8 @@ struct HistoryShared {
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<bool> loop_ready{false};  // set once the loop has finished starting
   Guarded<std::vector<clip::ClipboardFile>> clipboard_files;
-  std::atomic<std::uint64_t> history_change_count{0};
+  // Moves with every change of the list; the tray sleeps on it.
+  ChangeBell history_change_count;
   // Set when a clip from another device arrives; the vault self-heal reads and clears it.
   std::atomic<bool> remote_clip{false};
   // Called (on the sync thread, so quickly) whenever a clip from another device arrives.

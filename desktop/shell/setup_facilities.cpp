@@ -53,6 +53,20 @@ class WindowedShellFacilities final : public ShellFacilities {
 
   std::uint64_t tray_recent_changes() override { return env_.actions->recent_changes(); }
 
+  std::shared_ptr<ChangeBell> tray_changes() override {
+    if (changes_) return changes_;
+    changes_ = std::make_shared<ChangeBell>();
+    env_.state->filesend.contacts_version.pass_on_to(changes_);
+    env_.actions->pass_recent_changes_to(changes_);
+    pause_watch_ =
+        env_.state->settings->subscribe([bell = std::weak_ptr<ChangeBell>(changes_)](const settings::AppConfig& before,
+                                                                                     const settings::AppConfig& after) {
+          if (before.paused == after.paused) return;
+          if (auto b = bell.lock()) b->ring();
+        });
+    return changes_;
+  }
+
   Status build_tray_icon(std::string_view id, std::string_view tooltip) override {
     return env_.tray->create_icon(id, tooltip, tray_icon_fallback(), kTrayMainMenu);
   }
@@ -74,6 +88,8 @@ class WindowedShellFacilities final : public ShellFacilities {
  private:
   WindowedShellEnv env_;
   TrayMenuHooks hooks_;
+  std::shared_ptr<ChangeBell> changes_;
+  settings::SettingsStore::Subscription pause_watch_;  // ends before env_ lets the store go
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/app_state.hpp"
@@ -28,6 +29,9 @@ class ShellFacilities {
   virtual void tray_menu_refresh() = 0;
   // A count that moves whenever the tray's recent clips change (none without a tray).
   virtual std::uint64_t tray_recent_changes() { return 0; }
+  // Rings when what the tray shows may have changed (its recent clips, the pause setting, the
+  // contacts), so its refresh sleeps until then; none without a tray. Called on the event loop.
+  virtual std::shared_ptr<ChangeBell> tray_changes() { return nullptr; }
   // The icon with the menu built last and the tray's menu-event handler; the shell keeps it.
   virtual Status build_tray_icon(std::string_view id, std::string_view tooltip) = 0;
   virtual Status hotkey_register(std::string_view accelerator) = 0;

@@ -29,6 +29,13 @@ class ProgramTrayActions final : public TrayActions {
     return rt ? rt->shared.history_change_count.load() : 0;
   }
 
+  void pass_recent_changes_to(std::weak_ptr<ChangeBell> bell) override {
+    if (auto rt = runtime())
+      rt->shared.history_change_count.pass_on_to(std::move(bell));
+    else
+      log_line("warn: the tray follows no recent clips: the history is not running");
+  }
+
   Result<Bytes> load_clip(std::string_view name) override {
     auto rt = runtime();
     if (!rt) return Error(std::string(kTrayNoEngine));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/history/history_state.hpp"
@@ -28,6 +29,8 @@ class TrayActions {
   virtual std::vector<TrayClip> recent_clips() = 0;
   // Grows with every change of the recent clips; the tray refresh compares it with its last pass.
   virtual std::uint64_t recent_changes() = 0;
+  // Every later change of the recent clips also rings `bell` (nothing while no history runs).
+  virtual void pass_recent_changes_to(std::weak_ptr<ChangeBell> bell) = 0;
   virtual Result<Bytes> load_clip(std::string_view name) = 0;
   virtual Status activate_clipboard(std::string_view mime, Bytes payload) = 0;
   // Starts the send-files task to that contact; it runs on its own.

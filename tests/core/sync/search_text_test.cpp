@@ -47,6 +47,12 @@ TEST(SearchText, MatchesAsTheLoweredTextWould) {
       {"5 \u212A", "5 k", true},
       {"[Z]", "[z]", true},
       {"@`", "`", true},
+      {"aaAab", "aab", true},             // a start in either case, the first few false
+      {"xxxAB", "ab", true},              // at the very end
+      {"A", "ab", false},                 // the needle longer than what is left
+      {"abc", "abcd", false},             // longer than the whole text
+      {"Zebra crossing", "zebra", true},  // only the capital can start it
+      {"ab\nAB", "b\na", true},
   };
   for (const auto& c : cases) {
     const std::string needle = search_needle(c.query);

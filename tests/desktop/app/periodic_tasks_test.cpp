@@ -168,23 +168,45 @@ TEST_F(PeriodicFixture, TheSweepLogsOnlyWhenItRemovedSomething) {
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"swept 3 materialized files"}));
 }
 
-TEST_F(PeriodicFixture, TheTrayRefreshesOnlyOnAChangeAndStopsWhenQuitting) {
+TEST_F(PeriodicFixture, TheTrayRefreshesOnlyWhenItsBellRingsWithAChangeAndEndsWhenItCloses) {
   FakeSleeper sleeper(clock, quitting, kStart + 60'000);
   auto e = env(sleeper);
+  e.tray_changes = std::make_shared<ChangeBell>();
+  state->filesend.contacts_version.pass_on_to(e.tray_changes);
   std::vector<std::int64_t> refreshes;
   e.tray_menu_refresh = [&] { refreshes.push_back(clock.wall_ms() - kStart); };
   std::uint64_t recent_changes = 0;
   e.recent_changes = [&] { return recent_changes; };
+  // Time moves only in the pause after each pass: a task that slept on a timer would spin here.
   sleeper.on_wake = [&] {
-    const auto t = clock.wall_ms() - kStart;
-    if (t == 4'500) set([](settings::AppConfig& c) { c.paused = true; });
-    if (t == 9'000) recent_changes++;
-    if (t == 12'000) state->filesend.contacts_version++;
+    switch (clock.wall_ms() - kStart) {
+      case 250:
+        set([](settings::AppConfig& c) { c.paused = true; });
+        e.tray_changes->ring();
+        break;
+      case 500:
+        e.tray_changes->ring();
+        break;  // a ring with nothing the tray shows changed
+      case 750:
+        recent_changes++;
+        e.tray_changes->ring();
+        break;
+      case 1'000:
+        state->filesend.contacts_version.ring();
+        break;
+      default:
+        e.tray_changes->close();
+    }
   };
+  e.tray_changes->ring();  // what changed before the task began
   tray_refresh_task(e);
-  EXPECT_EQ(refreshes, (std::vector<std::int64_t>{1'500, 4'500, 9'000, 12'000}));
-  EXPECT_EQ(sleeper.slept_ms.front(), 1'500);
-  EXPECT_EQ(clock.wall_ms() - kStart, 60'000);  // its first pass after quitting began ended it
+  EXPECT_EQ(refreshes, (std::vector<std::int64_t>{0, 250, 750, 1'000}));
+  EXPECT_EQ(sleeper.slept_ms, (std::vector<std::int64_t>(5, 250)));
+  EXPECT_FALSE(quitting);  // the closed bell ended it, not the clock
+
+  e.tray_changes = nullptr;  // no tray: nothing to follow
+  tray_refresh_task(e);
+  EXPECT_EQ(refreshes.size(), 4u);
 }
 
 }  // namespace

@@ -185,15 +185,17 @@ TEST_F(HistorySearchTest, RecentEntriesFirstCountedOnceAndOffsetSkipsMatches) {
 // transaction: more entries than one run all read, open and match their full texts, with no
 // transaction open while an envelope is opened.
 TEST_F(HistorySearchTest, RecentEntriesBeyondOneRunOfReadsAllOpen) {
-  store_texts(600, [](std::uint64_t i) { return "entry " + std::to_string(i) + " full body"; });
-  const std::vector<HistoryEntry> recent = recent_of_newest(600, "entry");
-  ASSERT_EQ(recent.size(), 600u);
+  store_texts(1100, [](std::uint64_t i) { return "entry " + std::to_string(i) + " full body"; });
+  const std::vector<HistoryEntry> recent = recent_of_newest(1100, "entry");
+  ASSERT_EQ(recent.size(), 1100u);
   const auto r = search("FULL body", 200, 0, recent);
-  EXPECT_EQ(r.matched, 600u);
-  EXPECT_EQ(r.decrypted, 600u);
+  EXPECT_EQ(r.matched, 1100u);
+  EXPECT_EQ(r.decrypted, 1100u);
   EXPECT_EQ(r.items.size(), 200u);
-  EXPECT_EQ(r.scanned, 600u);  // the items are full: history.db's own pass never starts
+  EXPECT_EQ(r.scanned, 1100u);  // the items are full: history.db's own pass never starts
   EXPECT_EQ(opened_in_transaction, 0);
+  // Over several runs the hits still come in the list's order.
+  for (std::size_t i = 0; i < r.items.size(); ++i) EXPECT_EQ(r.items[i].name, recent[i].name) << i;
 
   // The runs are read by a scan of their time range; an entry whose time is not its row's (every
   // third here) is missed by the scan and read by name, and one with no row is passed over.
@@ -207,8 +209,8 @@ TEST_F(HistorySearchTest, RecentEntriesBeyondOneRunOfReadsAllOpen) {
   cache.forget(names);
   opened_in_transaction = 0;
   const auto again = search("FULL body", 200, 0, shifted);
-  EXPECT_EQ(again.matched, 600u);
-  EXPECT_EQ(again.decrypted, 600u);
+  EXPECT_EQ(again.matched, 1100u);
+  EXPECT_EQ(again.decrypted, 1100u);
   EXPECT_EQ(opened_in_transaction, 0);
 }
 

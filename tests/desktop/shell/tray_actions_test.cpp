@@ -39,6 +39,9 @@ struct MemoryTrayActions final : TrayActions {
   }
   std::vector<TrayClip> recent_clips() override { return recent; }
   std::uint64_t recent_changes() override { return 0; }
+  // Stands in for the history's change count.
+  std::shared_ptr<ChangeBell> recent_bell = std::make_shared<ChangeBell>();
+  void pass_recent_changes_to(std::weak_ptr<ChangeBell> bell) override { recent_bell->pass_on_to(std::move(bell)); }
   Result<Bytes> load_clip(std::string_view name) override {
     calls.push_back("load " + std::string(name));
     if (load_fails) return Error(*load_fails);
@@ -88,6 +91,22 @@ struct TrayActionsFixture : ::testing::Test {
   }
   void TearDown() override { set_log_sink(previous_log); }
 };
+
+// The tray's bell rings for each thing it shows: the recent clips, the contacts and the pause
+// setting (not for other settings); the same bell is handed out every time.
+TEST_F(TrayActionsFixture, TheTrayBellRingsForWhatTheTrayShowsOnly) {
+  const auto bell = shell->tray_changes();
+  ASSERT_NE(bell, nullptr);
+  EXPECT_EQ(shell->tray_changes(), bell);
+  actions->recent_bell->ring();
+  EXPECT_EQ(bell->load(), 1u);
+  state->filesend.contacts_version.ring();
+  EXPECT_EQ(bell->load(), 2u);
+  ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.paused = true; }).ok());
+  EXPECT_EQ(bell->load(), 3u);
+  ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.display_limit += 1; }).ok());
+  EXPECT_EQ(bell->load(), 3u);
+}
 
 TEST_F(TrayActionsFixture, PausingTwiceReturnsAndTheTickFollows) {
   ASSERT_TRUE(tray.click("pause"));
