@@ -43,8 +43,10 @@ struct LanVaultHint {
 struct SetupWaitingAnnouncement {
   std::string full_name;  // the announcement's full service name
   // What keeps it on the network; dropping them withdraws it (empty in tests that only name it).
-  std::shared_ptr<platform::MdnsHandle> registration;
+  // The responder is declared first so that it goes last: the registration withdraws itself
+  // through it.
   std::shared_ptr<platform::MdnsResponder> responder;
+  std::shared_ptr<platform::MdnsHandle> registration;
 };
 
 // Answers true to end the browse early.

@@ -178,10 +178,19 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
     std::lock_guard lock(setup_browse_m_);
     if (!setup_browse_) {
       if (!parts_.mdns) return std::vector<FoundDevice>();
+      // The screen asks every few seconds: a responder that is not there is tried again each
+      // time (it may be started meanwhile), and said once per join screen, not at every poll.
       auto responder = parts_.mdns();
-      if (!responder.ok()) return commands::command_error("lan_setup_browse", responder.error());
-      auto browse = ApproverBrowse::start(*responder, *launcher_, mdns_type_without_domain(kLanMeshServiceType));
-      if (!browse.ok()) return commands::command_error("lan_setup_browse", browse.error());
+      auto browse = responder.ok()
+                        ? ApproverBrowse::start(*responder, *launcher_, mdns_type_without_domain(kLanMeshServiceType))
+                        : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
+      if (!browse.ok()) {
+        if (!std::exchange(setup_browse_said_, true))
+          log_at(LogLevel::kWarn, "pair",
+                 "pair: devices already set up are not listed (" + browse.error().message() +
+                     "); they can still be asked by their address");
+        return std::vector<FoundDevice>();
+      }
       setup_browse_ = std::move(*browse);
     }
     seen = setup_browse_->resolved();
@@ -334,6 +343,7 @@ void PairingService::join_reject(std::string_view id) {
   {
     std::lock_guard lock(setup_browse_m_);
     setup_browse = std::move(setup_browse_);
+    setup_browse_said_ = false;
   }
   std::unique_ptr<PairAdvert> advert;
   std::unique_ptr<DialSession> dial;

@@ -138,6 +138,7 @@ class PairingService final : public service::Service {
   std::unique_ptr<ApproverBrowse> browse_;
   std::mutex setup_browse_m_;
   std::unique_ptr<ApproverBrowse> setup_browse_;
+  bool setup_browse_said_ = false;  // its failure was logged for this join screen (under the lock)
   std::mutex dial_m_;
   std::string dial_id_;
   std::unique_ptr<DialSession> dial_;

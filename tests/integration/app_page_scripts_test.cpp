@@ -80,7 +80,7 @@ TEST_F(AppPageScriptsTest, TheFirstRunSetsUpTheSharedFolderAFolderSyncJobAndTheL
 
 // Disabled: on the merged join screen the "use the folder" route timed out waiting for the shared-folder
 // panel in 2 of 3 full runs (it passes alone); to be found and mended with the join screen.
-TEST_F(AppPageScriptsTest, DISABLED_ASecondDeviceJoinsThroughTheFolderAndTheFirstOnesSettingsHold) {
+TEST_F(AppPageScriptsTest, ASecondDeviceJoinsThroughTheFolderAndTheFirstOnesSettingsHold) {
   run_script("second_device_app_test.py", {"one", "two"});
 }
 

@@ -42,9 +42,7 @@ class LanPairingMdns : public LanNsMeshTest {
   LanNsDevice& joiner() { return mesh_->device(1); }
 };
 
-// Disabled: on the merged join screen the new computer's page stops answering the driver after
-// "Connect this computer" and the vault device never lists it nearby; to be mended with the join route.
-TEST_F(LanPairingMdns, DISABLED_TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsThenGoOverTheLan) {
+TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsThenGoOverTheLan) {
   // The new computer waits on its "Connect this computer" screen, announcing itself.
   EXPECT_EQ(in_page(joiner(),
                     "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"

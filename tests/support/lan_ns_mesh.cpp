@@ -221,7 +221,11 @@ bool LanNsMesh::reached_all(const LanNsDevice& d) const {
 
 std::string LanNsMesh::logs() const {
   std::string out;
-  for (const auto& d : devices_) out += "---- " + d->name + "\n" + d->log_text();
+  for (const auto& d : devices_) {
+    out += "---- " + d->name + "\n" + d->log_text();
+    if (fs::exists(d->driver_dir() / "driver.err"))
+      out += "-- driver.err\n" + read_file(d->driver_dir() / "driver.err");
+  }
   return out;
 }
 

@@ -162,6 +162,10 @@ async function startLanJoin() {
       return;
     }
     pair.lanActive = true;
+    // The address line goes in before the status says the screen waits, so the screen settles in
+    // one step and no button below moves after the user (or a test) has aimed at it.
+    await showJoinAddress(gen);
+    if (gen !== pair.gen) return;
     setText("pair-wait-lan-status", "Waiting for your other device...");
     clearInterval(pair.pendingTimer);
     pair.pendingTimer = setInterval(() => {
@@ -169,7 +173,6 @@ async function startLanJoin() {
       pollFound(gen);
     }, kPendingPollMs);
     pollFound(gen);
-    showJoinAddress(gen);
   } catch (e) {
     if (gen !== pair.gen) return;
     if (commandMissing(e)) {

@@ -42,6 +42,49 @@ TEST(LanSetupMdns, TheProbesSeeAnotherDeviceOverTheResponderAndNotThisOne) {
       << "a stopped announcement is withdrawn";
 }
 
+// A responder that notes when it and its registrations go: a registration withdraws itself
+// through its responder (the system one takes the responder's lock), so it must go first.
+class NotingResponder final : public platform::MdnsResponder {
+ public:
+  explicit NotingResponder(std::shared_ptr<std::vector<std::string>> gone) : gone_(std::move(gone)) {}
+  ~NotingResponder() override { gone_->push_back("responder"); }
+  Result<std::unique_ptr<platform::MdnsHandle>> register_service(const platform::MdnsService&) override {
+    struct Noted final : platform::MdnsHandle {
+      explicit Noted(std::shared_ptr<std::vector<std::string>> g) : gone(std::move(g)) {}
+      ~Noted() override { gone->push_back("registration"); }
+      std::shared_ptr<std::vector<std::string>> gone;
+    };
+    return std::unique_ptr<platform::MdnsHandle>(new Noted(gone_));
+  }
+  Result<std::unique_ptr<platform::MdnsHandle>> browse(std::string_view,
+                                                       std::shared_ptr<platform::MdnsEvents>) override {
+    return Error("not browsed here");
+  }
+  Result<std::vector<std::string>> resolve_host(std::string_view, std::chrono::milliseconds) override {
+    return Error("not resolved here");
+  }
+  Result<std::unique_ptr<platform::MdnsHandle>> publish_host(std::string_view,
+                                                             const std::vector<std::string>&) override {
+    return Error("not published here");
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> gone_;
+};
+
+TEST(LanSetupMdns, AWaitingAnnouncementIsWithdrawnBeforeItsResponderGoes) {
+  auto gone = std::make_shared<std::vector<std::string>>();
+  const MdnsFactory noting = [gone]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+    return std::shared_ptr<platform::MdnsResponder>(std::make_shared<NotingResponder>(gone));
+  };
+  Guarded<std::optional<SetupWaitingAnnouncement>> slot;
+  ASSERT_TRUE(setup_waiting_start(noting, slot, "kestralon-setup-laptop").ok());
+  ASSERT_TRUE(setup_waiting_start(noting, slot, "kestralon-setup-laptop").ok());
+  EXPECT_EQ(*gone, (std::vector<std::string>{"registration", "responder"})) << "replaced by a second start";
+  setup_waiting_stop(slot);
+  EXPECT_EQ(*gone, (std::vector<std::string>{"registration", "responder", "registration", "responder"}));
+}
+
 TEST(LanSetupMdns, TypesLoseTheirDomainForTheResponder) {
   EXPECT_EQ(mdns_type_without_domain("_kestralon-setup._tcp.local."), "_kestralon-setup._tcp");
   EXPECT_EQ(mdns_type_without_domain("_kestralon._tcp"), "_kestralon._tcp");

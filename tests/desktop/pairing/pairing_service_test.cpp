@@ -46,7 +46,9 @@ struct Device {
     PairingServiceParts p;
     p.network = &platform::linux_tcp_network();
     p.resolver = &platform::linux_name_resolver();
+    // No network: this computer runs no responder, as without avahi-daemon.
     p.mdns = [mdns, host = name]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      if (!mdns) return Error("multicast DNS responder: Daemon not running");
       return std::shared_ptr<platform::MdnsResponder>(mdns->responder(host, {"127.0.0.1"}));
     };
     p.identity = [this]() -> Result<PairingIdentity> { return PairingIdentity{name, mesh_id, keys.secret}; };
@@ -171,6 +173,37 @@ TEST_F(PairingServiceFixture, JoinerDialsAndRejects) {
   laptop.service->join_reject("");
   EXPECT_EQ(mdns->registrations(), 0u) << "a reject ends the announcement";
   EXPECT_TRUE(laptop.service->join_pending().empty());
+}
+
+TEST_F(PairingServiceFixture, TheJoinScreenListsDevicesSetUpNearbyAndSaysOnceWhenItCannotLook) {
+  auto mesh = mdns->responder("desk", {"192.168.1.4"})
+                  ->register_service({"_kestralon._tcp", "Desk", 41952, {{"id", desk.mesh_id}, {"name", "Desk"}}});
+  ASSERT_TRUE(mesh.ok());
+  ASSERT_TRUE(service_eventually([&] {
+    auto rows = laptop.service->join_found();
+    return rows.ok() && rows.value().size() == 1 && rows.value()[0].id == desk.mesh_id && rows.value()[0].port == 41952;
+  }));
+
+  Device tablet{"Tablet", "5e6f7a8b"};
+  tablet.folder = dir.path() / "tablet";
+  tablet.start(nullptr, clock, std::nullopt);
+  const auto said = [&] {
+    std::size_t n = 0;
+    for (const auto& line : log->lines()) n += line.find("devices already set up are not listed") != std::string::npos;
+    return n;
+  };
+  for (int poll = 0; poll < 3; ++poll) {
+    auto rows = tablet.service->join_found();
+    ASSERT_TRUE(rows.ok()) << "no responder is no failure of the screen's poll";
+    EXPECT_TRUE(rows.value().empty());
+  }
+  EXPECT_EQ(said(), 1u);
+  EXPECT_TRUE(log->contains("Daemon not running"));
+  tablet.service->join_reject("");  // the screen is left; the next one says it again, once
+  EXPECT_TRUE(tablet.service->join_found().ok());
+  EXPECT_TRUE(tablet.service->join_found().ok());
+  EXPECT_EQ(said(), 2u);
+  tablet.service->stop();
 }
 
 TEST(PairDialAddress, TypedForms) {

@@ -39,6 +39,9 @@ def join_second(one, two, shared):
     d2.wait_shown("setup-choice", "step 1 on the second device")
     d2.click("#setup-connect")
     d2.wait_shown("setup-pair-wait")
+    # Once it waits the screen is laid out: a click aimed before then can land on a moved button.
+    d2.wait("return document.getElementById('pair-wait-lan-status').textContent === 'Waiting for your other device...'",
+            "the join screen waiting")
     d2.js("document.getElementById('pair-wait-other').open = true")
     d2.click("#pair-wait-use-folder")
     d2.wait_shown("shared-folder-panel")
@@ -93,6 +96,14 @@ def settings_steps(one):
     d.wait("return window.kstPage.lastStatus && window.kstPage.lastStatus.running === true", "status")
     was = bool(one.config().get("text_only", False))
     d.click("#textonly")
+    # The box flips as soon as a click lands; a refresh that closed the section under the click
+    # took it instead, so the box is clicked again.
+    try:
+        h.wait_until(lambda: d.js("return document.getElementById('textonly').checked === arguments[0]", not was),
+                     "the text-only box to flip", 3)
+    except AssertionError:
+        open_sect(d, "sect-sync")
+        d.click("#textonly")
     h.wait_until(lambda: one.config().get("text_only") is (not was), "text_only in config.json")
     d.wait("return document.getElementById('textonly').checked === %s" % ("false" if was else "true"), "toggle redrawn")
     d.shot("one-settings-toggle")
