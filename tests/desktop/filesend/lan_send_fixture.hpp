@@ -2,7 +2,9 @@
 // A LAN mesh for the own-device send tests: one member, "0b000000", whose every dial is a stream
 // pair with a real receiver (core/filesend's inbox) on the other end, served on a thread of its
 // own. A dial waits for the previous receiver to finish, so a broken receipt is parked before the
-// sender comes back. `member_absent` makes the member unknown; `before_send` sees each link.
+// sender comes back. `member_absent` makes the member unknown; `member_dead` answers the dial and
+// then never reads again, as a device that vanished mid-send (its socket buffers fill and every
+// write blocks until the link's time-out).
 
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/error/core_error.hpp"
+#include "core/filesend/lan_offer.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/sync/lan_seam.hpp"
 #include "platform/tcp.hpp"
@@ -25,6 +28,7 @@ class PipeLink final : public sync::LanMemberSession {
       : stream_(std::move(stream)), session_(*stream_, {kMemberId, "Laptop", version, std::nullopt}, std::nullopt) {}
   ~PipeLink() override { stream_->shutdown(); }
   kst::lan::Session& session() override { return session_; }
+  void abort() override { stream_->shutdown(); }
   platform::TcpStream& stream() { return *stream_; }
 
  private:
@@ -52,10 +56,18 @@ class PipeMesh final : public sync::LanRuntime {
     if (member_absent || id != kMemberId) return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
     auto pair = platform::linux_stream_pair();
     if (!pair.ok()) return std::move(pair).error();
-    for (auto* s : {pair->first.get(), pair->second.get()})
-      (void)s->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    // A dead member's link times out long after any test's deadline.
+    const auto timeout = member_dead ? std::chrono::seconds(120) : std::chrono::seconds(10);
+    for (auto* s : {pair->first.get(), pair->second.get()}) (void)s->set_timeouts(timeout, timeout);
     auto link = std::make_unique<PipeLink>(std::move(pair->first), version_);
     last_link = link.get();
+    if (member_dead) {
+      // It answers that it holds nothing yet, then reads nothing more.
+      kst::lan::Session far(*pair->second, {"0a000000", "Desk", version_, std::nullopt}, std::nullopt);
+      if (Status st = ::kst::filesend::lan_offer_write_have(far, 0); !st.ok()) return std::move(st).error();
+      dead_end = std::move(pair->second);
+      return std::unique_ptr<sync::LanMemberSession>(std::move(link));
+    }
     receiver_ = std::thread([this, in = std::shared_ptr<platform::TcpStream>(std::move(pair->second))] {
       kst::lan::Session s(*in, {"0a000000", "Desk", version_, std::nullopt}, std::nullopt);
       if (s.receive_op().ok()) (void)inbox_->serve(s);
@@ -69,6 +81,8 @@ class PipeMesh final : public sync::LanRuntime {
   }
 
   bool member_absent = false;
+  bool member_dead = false;
+  std::unique_ptr<platform::TcpStream> dead_end;  // the far end of a dead member's link, never read
   int dials = 0;
   PipeLink* last_link = nullptr;  // the newest link, while its send runs
 
