@@ -3,9 +3,10 @@
 // pair with a real receiver (core/filesend's inbox) on the other end, served on a thread of its
 // own. A dial waits for the previous receiver to finish, so a broken receipt is parked before the
 // sender comes back. `member_absent` makes the member unknown; `member_dead` answers the dial and
-// then never reads again, as a device that vanished mid-send (its socket buffers fill and every
-// write blocks until the link's time-out).
+// then never says another word, as a device that vanished mid-send: the sender's next read (or,
+// once the socket buffers are full, its next write) blocks until the link's time-out.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "core/error/core_error.hpp"
-#include "core/filesend/lan_offer.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/sync/lan_seam.hpp"
 #include "platform/tcp.hpp"
@@ -62,10 +62,8 @@ class PipeMesh final : public sync::LanRuntime {
     auto link = std::make_unique<PipeLink>(std::move(pair->first), version_);
     last_link = link.get();
     if (member_dead) {
-      // It answers that it holds nothing yet, then reads nothing more.
-      kst::lan::Session far(*pair->second, {"0a000000", "Desk", version_, std::nullopt}, std::nullopt);
-      if (Status st = ::kst::filesend::lan_offer_write_have(far, 0); !st.ok()) return std::move(st).error();
       dead_end = std::move(pair->second);
+      dead_dialled = true;
       return std::unique_ptr<sync::LanMemberSession>(std::move(link));
     }
     receiver_ = std::thread([this, in = std::shared_ptr<platform::TcpStream>(std::move(pair->second))] {
@@ -82,7 +80,8 @@ class PipeMesh final : public sync::LanRuntime {
 
   bool member_absent = false;
   bool member_dead = false;
-  std::unique_ptr<platform::TcpStream> dead_end;  // the far end of a dead member's link, never read
+  std::unique_ptr<platform::TcpStream> dead_end;  // the far end of a dead member's link
+  std::atomic<bool> dead_dialled{false};          // dead_end is set
   int dials = 0;
   PipeLink* last_link = nullptr;  // the newest link, while its send runs
 

@@ -136,23 +136,26 @@ TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
   }
 }
 
-// A cancel reaches a send blocked in a write to a device that stopped reading: the send ends as
-// cancelled long before the link's time-out, and the other end sees the connection closed.
+// A cancel reaches a send blocked on a device that went silent: the send ends as cancelled long
+// before the link's time-out, and the other end sees the connection closed.
 TEST(LanSend, ACancelEndsASendBlockedOnADeadLinkAtOnce) {
   LanSendRun run(kf::kResumableOfferProtocol);
   run.mesh->member_dead = true;
   const auto path = run.source(pattern(8 * kf::kOfferChunkSize));
-  std::atomic<bool> cancel{false}, started{false};
-  // The first report comes at the attempt's start; the first chunk (1 MiB) is larger than the
-  // link's buffers, so from then on the send is inside a write that cannot finish.
-  auto sink = [&](std::uint64_t, std::uint64_t) { started = true; };
+  std::atomic<bool> cancel{false};
   std::promise<Result<LanSendOutcome>> result;
   auto outcome = result.get_future();
-  std::thread sender([&] { result.set_value(lan_send_file(run.parts, kMemberId, path, sink, cancel)); });
+  std::thread sender([&] { result.set_value(lan_send_file(run.parts, kMemberId, path, {}, cancel)); });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!started && std::chrono::steady_clock::now() < give_up)
+  while (!run.mesh->dead_dialled && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(started.load()) << "the send never started";
+  ASSERT_TRUE(run.mesh->dead_dialled.load()) << "the send never dialled";
+  // Once the request and the offer's header are here, the sender waits for the answer of how much
+  // the member holds, with no look at the flag before it.
+  kst::lan::Session far(*run.mesh->dead_end, {"0a000000", "Desk", kf::kResumableOfferProtocol, std::nullopt},
+                        std::nullopt);
+  ASSERT_TRUE(far.receive_op().ok());
+  ASSERT_TRUE(kf::lan_offer_read_header(far).ok());
   cancel = true;
   const bool ended = outcome.wait_until(give_up) == std::future_status::ready;
   if (!ended) run.mesh->last_link->stream().shutdown();  // lets the old behaviour's thread end
@@ -162,12 +165,10 @@ TEST(LanSend, ACancelEndsASendBlockedOnADeadLinkAtOnce) {
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(as_core_error(sent.error())->code, CoreErrorCode::kCancelled);
   EXPECT_EQ(run.mesh->dials, 1);
-  // The far end drains what reached it and then reads the end of the stream.
-  std::array<std::uint8_t, 65536> drain{};
-  Result<std::size_t> n = std::size_t{1};
-  while (n.ok() && *n > 0) n = run.mesh->dead_end->read_some(drain);
+  std::array<std::uint8_t, 16> rest{};
+  auto n = run.mesh->dead_end->read_some(rest);
   ASSERT_TRUE(n.ok()) << n.error().message();
-  EXPECT_EQ(*n, 0u);
+  EXPECT_EQ(*n, 0u) << "the far end reads the end of the stream";
 }
 
 TEST(LanSend, BytesGoAsOneWholeOffer) {
