@@ -21,6 +21,30 @@ Bytes crypto_aead_seal(KeyView key, NonceView nonce, ByteView associated_data, B
   return sealed;
 }
 
+void crypto_aead_seal_into(KeyView key, NonceView nonce, ByteView associated_data, ByteView plaintext,
+                           std::span<std::uint8_t> out) {
+  const Key32 local(key);
+  unsigned long long sealed_len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &sealed_len, plaintext.data(), plaintext.size(),
+                                             associated_data.data(), associated_data.size(), nullptr, nonce.data(),
+                                             local.data());
+}
+
+Status crypto_aead_open_into(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed,
+                             std::span<std::uint8_t> out) {
+  if (sealed.size() < kAeadTagSize || out.size() != sealed.size() - kAeadTagSize)
+    return crypto_error(CryptoFailure::kDecrypt);
+  const Key32 local(key);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &plain_len, nullptr, sealed.data(), sealed.size(),
+                                                 associated_data.data(), associated_data.size(), nonce.data(),
+                                                 local.data()) != 0) {
+    secure_wipe(out.data(), out.size());
+    return crypto_error(CryptoFailure::kDecrypt);
+  }
+  return {};
+}
+
 Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed) {
   if (sealed.size() < kAeadTagSize) return crypto_error(CryptoFailure::kDecrypt);
   const Key32 local(key);

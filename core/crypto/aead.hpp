@@ -23,8 +23,16 @@ using NonceView = std::span<const std::uint8_t, kAeadNonceSize>;
 // Returns plaintext.size() + 16 bytes. Cannot fail for any message the system seals.
 Bytes crypto_aead_seal(KeyView key, NonceView nonce, ByteView associated_data, ByteView plaintext);
 
+// The same into `out`, exactly plaintext.size() + 16 bytes (for a caller that keeps one buffer
+// across many messages).
+void crypto_aead_seal_into(KeyView key, NonceView nonce, ByteView associated_data, ByteView plaintext,
+                           std::span<std::uint8_t> out);
+
 // Verifies and decrypts. Every failure (wrong key, nonce or associated data, a changed byte, fewer
 // than 16 bytes) is the Decrypt failure, with no detail; no partial plaintext is returned.
 Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed);
+// The same into `out`, exactly sealed.size() - 16 bytes; on a failure `out` holds zeros.
+Status crypto_aead_open_into(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed,
+                             std::span<std::uint8_t> out);
 
 }  // namespace kst::crypto

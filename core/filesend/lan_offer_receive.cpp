@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <thread>
 
 #include "core/base/secret.hpp"
 #include "core/crypto/random.hpp"
@@ -69,31 +72,136 @@ Result<NewSpool> spool_offer_create(const std::filesystem::path& folder, std::ui
   return NewSpool{std::move(file), std::move(out), std::move(cipher)};
 }
 
+struct WipedBytes {
+  Bytes bytes;
+  ~WipedBytes() { secure_wipe(bytes); }
+};
+
+// The spool's half of a receipt, on a worker of its own: it re-seals and appends chunk i while
+// the session's thread reads and opens chunk i + 1, so the two ciphers and the disk run side by
+// side. Two plaintext slots are handed back and forth; `stored` counts the chunks the worker has
+// written, and a failure stops it with the error kept for the reader.
+class SpoolWriter {
+ public:
+  SpoolWriter(ChunkCipher& spool, std::ofstream& out, std::uint64_t stored)
+      : spool_(spool), out_(out), stored_(stored), worker_([this] { run(); }) {}
+  ~SpoolWriter() { (void)finish(); }
+
+  // The slot for chunk `seq`'s plaintext, once the worker is done with what it held; none after
+  // a failure of the worker.
+  Bytes* slot_for(std::uint64_t seq) {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return failed_ || !busy_[seq % 2]; });
+    return failed_ ? nullptr : &slots_[seq % 2].bytes;
+  }
+  void post(std::uint64_t seq, bool last) {
+    {
+      std::lock_guard hold(lock_);
+      busy_[seq % 2] = true;
+      queue_.push_back({seq, last});
+    }
+    changed_.notify_all();
+  }
+  std::uint64_t stored() {
+    std::lock_guard hold(lock_);
+    return stored_;
+  }
+  // Waits until every posted chunk is written or the worker failed; joins it.
+  Status finish() {
+    {
+      std::lock_guard hold(lock_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (failed_) return *failed_;
+    return {};
+  }
+
+ private:
+  struct Job {
+    std::uint64_t seq;
+    bool last;
+  };
+
+  void run() {
+    Bytes sealed;  // kept across chunks
+    std::unique_lock hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const Job job = queue_.front();
+      hold.unlock();
+      Bytes& plain = slots_[job.seq % 2].bytes;
+      Status st = spool_.seal_into(job.seq, job.last, plain, sealed);
+      if (st.ok()) {
+        out_.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+        out_.flush();
+        if (!out_) st = io_error(IoKind::kOther, "spool write failed");
+      }
+      hold.lock();
+      queue_.pop_front();
+      busy_[job.seq % 2] = false;
+      if (!st.ok()) {
+        failed_ = std::move(st).error();
+        queue_.clear();
+        changed_.notify_all();
+        return;
+      }
+      stored_ = job.seq + 1;
+      changed_.notify_all();
+    }
+  }
+
+  ChunkCipher& spool_;
+  std::ofstream& out_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::array<WipedBytes, 2> slots_;
+  std::array<bool, 2> busy_{false, false};
+  std::deque<Job> queue_;
+  std::uint64_t stored_;
+  bool closing_ = false;
+  std::optional<Error> failed_;
+  std::thread worker_;  // last: it starts once everything above is set up
+};
+
 // Stores chunks `first` to N - 1; `stored` counts the chunks on disk as they land.
 Status spool_chunks(lan::Session& s, ChunkCipher& offer, ChunkCipher& spool, std::ofstream& out, std::uint64_t size,
                     std::uint32_t chunk_size, std::uint64_t first, std::uint64_t& stored,
                     const ProgressSink& progress) {
   const std::uint64_t n = offer_chunk_count(size, chunk_size);
   std::uint64_t done = std::min(size, first * chunk_size);
-  // One buffer each for the frame, the plaintext and the re-sealed chunk, kept across chunks;
-  // the plaintext's is wiped on every way out.
-  Bytes frame, sealed;
-  struct WipedBytes {
-    Bytes bytes;
-    ~WipedBytes() { secure_wipe(bytes); }
-  } plain;
-  for (std::uint64_t i = first; i < n; ++i) {
-    KST_TRY_STATUS(s.receive_into(frame, std::uint64_t{chunk_size} + kChunkTagSize));
-    KST_TRY_STATUS(offer.open_into(i, i + 1 == n, frame, plain.bytes));
-    KST_TRY_STATUS(check_chunk_length(std::min<std::uint64_t>(chunk_size, size - done), plain.bytes.size()));
-    KST_TRY_STATUS(spool.seal_into(i, i + 1 == n, plain.bytes, sealed));
-    done += plain.bytes.size();
-    out.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
-    out.flush();
-    if (!out) return io_error(IoKind::kOther, "spool write failed");
-    stored = i + 1;
-    if (progress) progress(done, size);
+  Bytes frame;  // kept across chunks
+  Status read = {};
+  // Bytes stored, each figure once; the last always.
+  std::optional<std::uint64_t> reported;
+  const auto report = [&](std::uint64_t bytes) {
+    if (!progress || reported == bytes) return;
+    reported = bytes;
+    progress(bytes, size);
+  };
+  {
+    SpoolWriter writer(spool, out, first);
+    for (std::uint64_t i = first; i < n && read.ok(); ++i) {
+      Bytes* plain = writer.slot_for(i);
+      if (!plain) break;
+      read = [&]() -> Status {
+        KST_TRY_STATUS(s.receive_into(frame, std::uint64_t{chunk_size} + kChunkTagSize));
+        KST_TRY_STATUS(offer.open_into(i, i + 1 == n, frame, *plain));
+        return check_chunk_length(std::min<std::uint64_t>(chunk_size, size - done), plain->size());
+      }();
+      if (!read.ok()) break;
+      done += plain->size();
+      writer.post(i, i + 1 == n);
+      if (i > first) report(std::min(size, writer.stored() * std::uint64_t{chunk_size}));
+    }
+    const Status written = writer.finish();
+    stored = writer.stored();
+    if (!written.ok()) return written;
   }
+  if (!read.ok()) return read;
+  report(done);
   if (done != size || !offer.closed()) return core_error(CoreError::truncated(size, done));
   return {};
 }

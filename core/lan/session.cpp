@@ -29,24 +29,42 @@ Result<Bytes> session_open(crypto::KeyView key, std::uint64_t counter, ByteView 
 Session::Session(ByteStream& stream, PeerHello peer, std::optional<SessionKeys> keys)
     : stream_(stream), peer_(std::move(peer)), keys_(std::move(keys)) {}
 
+namespace {
+
+// A buffer kept across frames holds at most this much once a larger frame has passed.
+constexpr std::size_t kKeptBufferMax = 4 * 1024 * 1024 + 64;
+
+std::span<std::uint8_t> kept_span(Bytes& buffer, std::size_t n) {
+  if (buffer.size() < n || buffer.size() > kKeptBufferMax) buffer.resize(n);
+  return std::span<std::uint8_t>(buffer).first(n);
+}
+
+void shrink_kept(Bytes& buffer) {
+  if (buffer.size() > kKeptBufferMax) Bytes().swap(buffer);
+}
+
+}  // namespace
+
 Status Session::send(ByteView payload) {
   if (broken_) return lan_protocol_error("session ended after a failed frame");
   if (!keys_) return write_frame(stream_, payload);
   if (payload.size() > kFrameMax) return lan_protocol_error("frame too large");
-  const Bytes sealed = session_seal(crypto::key_view(keys_->send), send_counter_++, payload);
   // The length names the sealed bytes; the cap the plaintext.
-  const auto n = static_cast<std::uint32_t>(sealed.size());
-  const std::array<std::uint8_t, 4> len{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                        static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  KST_TRY_STATUS(stream_.write_all(len));
-  return stream_.write_all(sealed);
+  const auto n = static_cast<std::uint32_t>(payload.size() + kSealOverhead);
+  const std::span<std::uint8_t> frame = kept_span(send_buffer_, 4 + std::size_t{n});
+  frame[0] = static_cast<std::uint8_t>(n >> 24);
+  frame[1] = static_cast<std::uint8_t>(n >> 16);
+  frame[2] = static_cast<std::uint8_t>(n >> 8);
+  frame[3] = static_cast<std::uint8_t>(n);
+  crypto::crypto_aead_seal_into(crypto::key_view(keys_->send), session_counter_nonce(send_counter_++), {}, payload,
+                                frame.subspan(4));
+  const Status st = stream_.write_all(frame);
+  shrink_kept(send_buffer_);
+  return st;
 }
 
-Result<Bytes> Session::receive(std::uint64_t cap) {
-  if (broken_) return lan_protocol_error("session ended after a failed frame");
-  if (!keys_) return read_frame(stream_, cap);
+Result<std::uint32_t> Session::sealed_length(std::uint64_t cap) {
   std::array<std::uint8_t, 4> len{};
-  broken_ = true;  // until this frame has opened
   KST_TRY_STATUS(read_exact(stream_, len));
   const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) | (std::uint32_t{len[2]} << 8) |
                           std::uint32_t{len[3]};
@@ -54,6 +72,14 @@ Result<Bytes> Session::receive(std::uint64_t cap) {
   const std::uint64_t plain = n - kSealOverhead;
   if (plain > kFrameMax) return lan_protocol_error("oversized frame");
   if (plain > cap) return core_error(CoreError::too_large(plain, cap));
+  return n;
+}
+
+Result<Bytes> Session::receive(std::uint64_t cap) {
+  if (broken_) return lan_protocol_error("session ended after a failed frame");
+  if (!keys_) return read_frame(stream_, cap);
+  broken_ = true;  // until this frame has opened
+  KST_TRY(const std::uint32_t n, sealed_length(cap));
   KST_TRY(const Bytes sealed, read_payload(stream_, n));
   KST_TRY(Bytes opened, session_open(crypto::key_view(keys_->receive), receive_counter_++, sealed));
   broken_ = false;
@@ -63,7 +89,18 @@ Result<Bytes> Session::receive(std::uint64_t cap) {
 Status Session::receive_into(Bytes& out, std::uint64_t cap) {
   if (broken_) return lan_protocol_error("session ended after a failed frame");
   if (!keys_) return read_frame_into(stream_, cap, out);
-  KST_TRY(out, receive(cap));
+  broken_ = true;  // until this frame has opened
+  KST_TRY(const std::uint32_t n, sealed_length(cap));
+  // The caller's cap bounds what a peer can make this reserve before its bytes arrive.
+  const std::span<std::uint8_t> sealed = kept_span(receive_buffer_, n);
+  KST_TRY_STATUS(read_exact(stream_, sealed));
+  out.resize(n - kSealOverhead);
+  if (!crypto::crypto_aead_open_into(crypto::key_view(keys_->receive), session_counter_nonce(receive_counter_++), {},
+                                     sealed, out)
+           .ok())
+    return lan_protocol_error("session frame failed authentication");
+  shrink_kept(receive_buffer_);
+  broken_ = false;
   return {};
 }
 

@@ -43,7 +43,8 @@ class Session {
   const PeerHello& peer() const { return peer_; }
   bool sealed() const { return keys_.has_value(); }
 
-  // One frame (write_frame rules), sealed under the next send counter at protocol 20.
+  // One frame (write_frame rules), sealed under the next send counter at protocol 20, its length
+  // and body in one write.
   Status send(ByteView payload);
   // One frame of at most `cap` plaintext bytes (read_frame rules). A sealed frame that does not
   // open is LanProtocol "session frame failed authentication"; the session is then unusable.
@@ -59,12 +60,18 @@ class Session {
   ByteStream& stream() { return stream_; }
 
  private:
+  // A sealed frame's length, checked against the limits and `cap`.
+  Result<std::uint32_t> sealed_length(std::uint64_t cap);
+
   ByteStream& stream_;
   PeerHello peer_;
   std::optional<SessionKeys> keys_;
   std::uint64_t send_counter_ = 0;
   std::uint64_t receive_counter_ = 0;
   bool broken_ = false;
+  // Sealed frames of a file's chunks pass through these, kept across frames (ciphertext only).
+  Bytes send_buffer_;
+  Bytes receive_buffer_;
 };
 
 // Seals or opens one payload as a session at protocol 20 does (for the fuzz target and the

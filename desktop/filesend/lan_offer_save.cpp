@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <span>
 
 #include "core/base/secret.hpp"
 #include "core/base/utf8.hpp"
@@ -40,9 +40,32 @@ Status write_bytes(int fd, ByteView bytes) {
   return {};
 }
 
+// Reads exactly out.size() bytes at the file's position; short of that is UnexpectedEof.
+Status read_exactly(int fd, std::span<std::uint8_t> out) {
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core_error(CoreError::from_errno(errno));
+    if (n == 0)
+      return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
+    have += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The spool is read once, front to back, and then deleted; the saved file's pages are handed to
+// the disk as each chunk lands, so the closing fsync waits for the last chunk, not for the file.
 Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::SpooledBody& body) {
-  std::ifstream in(body.file->path(), std::ios::binary);
-  if (!in) return core_error(CoreError::from_errno(errno));
+  struct Spool {
+    int fd = -1;
+    ~Spool() {
+      if (fd >= 0) ::close(fd);
+    }
+  } spool;
+  spool.fd = ::open(body.file->path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (spool.fd < 0) return core_error(CoreError::from_errno(errno));
+  (void)::posix_fadvise(spool.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   kf::ChunkCipher cipher(body.file->key(), body.spool_prefix);
   const std::uint64_t n = kf::offer_chunk_count(offer.size, body.chunk_size);
   std::uint64_t written = 0;
@@ -54,17 +77,19 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t want = std::min<std::uint64_t>(body.chunk_size, offer.size - written);
     sealed.resize(want + kf::kChunkTagSize);
-    in.read(reinterpret_cast<char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
-    if (static_cast<std::size_t>(in.gcount()) != sealed.size())
-      return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
+    KST_TRY_STATUS(read_exactly(spool.fd, sealed));
     KST_TRY_STATUS(cipher.open_into(i, i + 1 == n, sealed, plain.bytes));
     if (plain.bytes.size() != want) return core_error(CoreError::truncated(want, plain.bytes.size()));
     KST_TRY_STATUS(write_bytes(fd, plain.bytes));
+    // Starts the write-back of this chunk without waiting for it (a hint: failures are the fsync's).
+    (void)::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(want), SYNC_FILE_RANGE_WRITE);
     written += plain.bytes.size();
   }
   if (written != offer.size || !cipher.closed()) return core_error(CoreError::truncated(offer.size, written));
-  char extra = 0;
-  if (in.read(&extra, 1) && in.gcount() == 1) return core_error(CoreError::too_large(offer.size + 1, offer.size));
+  std::uint8_t extra = 0;
+  const ssize_t more = ::read(spool.fd, &extra, 1);
+  if (more < 0) return core_error(CoreError::from_errno(errno));
+  if (more == 1) return core_error(CoreError::too_large(offer.size + 1, offer.size));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/error/core_error.hpp"
 #include "core/format/clip_payload.hpp"
+#include "desktop/filesend/send_cancel_watch.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -98,6 +99,7 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   KST_TRY(const SendSetup setup, send_setup(parts));
   KST_TRY(kf::ChunkedOfferState state, kf::chunked_offer_state_new(name, mime, setup.from_name, size));
 
+  platform::ThreadLauncher& threads = parts.threads ? *parts.threads : platform::linux_thread_launcher();
   LanSendOutcome outcome;
   outcome.size = size;
   int fruitless = 0;
@@ -113,7 +115,12 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
     } else {
       ++outcome.attempts;
       const std::uint64_t confirmed = state.confirmed, sent = state.sent;
-      Status st = send_on((*member)->session(), setup, state, path, progress, cancel);
+      Status st = [&] {
+        SendCancelWatch watch(threads, cancel, [&link = **member] { link.abort(); });
+        return send_on((*member)->session(), setup, state, path, progress, cancel);
+      }();
+      // Whatever the closed connection made the send say, it was the cancel.
+      if (!st.ok() && cancel.load()) return send_error(CoreErrorCode::kCancelled);
       if (st.ok()) {
         outcome.transfer_id = state.transfer_id;
         return outcome;

@@ -23,6 +23,7 @@
 #include "core/crypto/key.hpp"
 #include "core/filesend/lan_offer.hpp"
 #include "desktop/sync/lan_seam.hpp"
+#include "platform/threads.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -36,6 +37,8 @@ struct LanSendParts {
   std::function<std::string()> from_name;
   // The pause between attempts after a broken link (tests shorten it).
   std::chrono::milliseconds retry_pause{1000};
+  // Where the thread that watches for a cancel comes from; none: the system's.
+  platform::ThreadLauncher* threads = nullptr;
 };
 
 struct LanSendOutcome {
@@ -45,10 +48,11 @@ struct LanSendOutcome {
 };
 
 // The file at `path` to the trusted member `device_id`. `progress` gets (bytes done, size) after
-// each chunk (and once at each attempt's start); `cancel` is looked at between chunks and before
-// each attempt. Failures: CoreError PeerNotAvailable (no mesh, not a trusted member, no address
-// answered at the first attempt), TooLarge (size, cap) from a receiver that takes whole files only,
-// Cancelled, and the last attempt's error when the link kept breaking without headway.
+// each chunk (and once at each attempt's start); a set `cancel` ends the send at once, even one
+// blocked on a link that went dead (its connection is closed; the receiver keeps what it stored). Failures: CoreError
+// PeerNotAvailable (no mesh, not a trusted member, no address answered at the first attempt), TooLarge (size, cap) from
+// a receiver that takes whole files only, Cancelled, and the last attempt's error when the link kept breaking without
+// headway.
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const ::kst::filesend::ProgressSink& progress,
                                      const std::atomic<bool>& cancel);

@@ -435,6 +435,7 @@ namespace {
 struct MemberSession final : sync::LanMemberSession {
   explicit MemberSession(std::unique_ptr<DialedSession> d) : dialed(std::move(d)) {}
   kl::Session& session() override { return dialed->session; }
+  void abort() override { dialed->stream->shutdown(); }
   std::unique_ptr<DialedSession> dialed;
 };
 

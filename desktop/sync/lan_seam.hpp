@@ -42,6 +42,8 @@ class LanMemberSession {
  public:
   virtual ~LanMemberSession() = default;
   virtual kst::lan::Session& session() = 0;
+  // Closes the connection from another thread: a read or write blocked on it returns at once.
+  virtual void abort() {}
 };
 
 class LanRuntime {

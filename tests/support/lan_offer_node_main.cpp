@@ -7,7 +7,11 @@
 //   kst_lan_offer_node send <ip> <port> <file> <key hex>
 //
 // Lines on standard output: "spooled <path>" once the receiver has a spool file, "parked <n>",
-// "saved <path>"; the sender's "attempt <start chunk> <chunks sent>" and "failed <error>".
+// "received <seconds>" when the last chunk is stored (Unix seconds, for the benchmark's split
+// of link and save time), "saved <path>"; the sender's "attempt <start chunk> <chunks sent>" and
+// "failed <error>".
+
+#include <time.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +29,14 @@ using namespace kst;
 namespace kf = kst::filesend;
 
 constexpr auto kLinkTimeout = std::chrono::seconds(3);
+
+std::string unix_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
+  return text;
+}
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -53,6 +65,7 @@ int receive(std::uint16_t port, const std::filesystem::path& spool, const std::f
     kf::LanOfferReceipt r =
         kf::lan_offer_receive_spooled(session, crypto::key_view(key), kf::kResumableOfferProtocol, table, options);
     if (auto* got = std::get_if<kf::LanOfferReceived>(&r)) {
+      say("received " + unix_seconds());
       auto saved = desktop::filesend::save_lan_offer_file(save, got->offer.name, got->offer);
       if (!saved.ok()) {
         say("failed " + saved.error().message());

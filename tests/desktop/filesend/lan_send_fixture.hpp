@@ -2,8 +2,11 @@
 // A LAN mesh for the own-device send tests: one member, "0b000000", whose every dial is a stream
 // pair with a real receiver (core/filesend's inbox) on the other end, served on a thread of its
 // own. A dial waits for the previous receiver to finish, so a broken receipt is parked before the
-// sender comes back. `member_absent` makes the member unknown; `before_send` sees each link.
+// sender comes back. `member_absent` makes the member unknown; `member_dead` answers the dial and
+// then never says another word, as a device that vanished mid-send: the sender's next read (or,
+// once the socket buffers are full, its next write) blocks until the link's time-out.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +28,7 @@ class PipeLink final : public sync::LanMemberSession {
       : stream_(std::move(stream)), session_(*stream_, {kMemberId, "Laptop", version, std::nullopt}, std::nullopt) {}
   ~PipeLink() override { stream_->shutdown(); }
   kst::lan::Session& session() override { return session_; }
+  void abort() override { stream_->shutdown(); }
   platform::TcpStream& stream() { return *stream_; }
 
  private:
@@ -52,10 +56,16 @@ class PipeMesh final : public sync::LanRuntime {
     if (member_absent || id != kMemberId) return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
     auto pair = platform::linux_stream_pair();
     if (!pair.ok()) return std::move(pair).error();
-    for (auto* s : {pair->first.get(), pair->second.get()})
-      (void)s->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    // A dead member's link times out long after any test's deadline.
+    const auto timeout = member_dead ? std::chrono::seconds(120) : std::chrono::seconds(10);
+    for (auto* s : {pair->first.get(), pair->second.get()}) (void)s->set_timeouts(timeout, timeout);
     auto link = std::make_unique<PipeLink>(std::move(pair->first), version_);
     last_link = link.get();
+    if (member_dead) {
+      dead_end = std::move(pair->second);
+      dead_dialled = true;
+      return std::unique_ptr<sync::LanMemberSession>(std::move(link));
+    }
     receiver_ = std::thread([this, in = std::shared_ptr<platform::TcpStream>(std::move(pair->second))] {
       kst::lan::Session s(*in, {"0a000000", "Desk", version_, std::nullopt}, std::nullopt);
       if (s.receive_op().ok()) (void)inbox_->serve(s);
@@ -69,6 +79,9 @@ class PipeMesh final : public sync::LanRuntime {
   }
 
   bool member_absent = false;
+  bool member_dead = false;
+  std::unique_ptr<platform::TcpStream> dead_end;  // the far end of a dead member's link
+  std::atomic<bool> dead_dialled{false};          // dead_end is set
   int dials = 0;
   PipeLink* last_link = nullptr;  // the newest link, while its send runs
 

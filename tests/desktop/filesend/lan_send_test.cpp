@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <future>
+#include <thread>
+
 #include "desktop/filesend/lan_offer_save.hpp"
 #include "tests/desktop/filesend/lan_send_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -130,6 +134,41 @@ TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
     EXPECT_EQ(e->num, kf::kWholeOfferMax + 1);
     EXPECT_EQ(e->num2, kf::kWholeOfferMax);
   }
+}
+
+// A cancel reaches a send blocked on a device that went silent: the send ends as cancelled long
+// before the link's time-out, and the other end sees the connection closed.
+TEST(LanSend, ACancelEndsASendBlockedOnADeadLinkAtOnce) {
+  LanSendRun run(kf::kResumableOfferProtocol);
+  run.mesh->member_dead = true;
+  const auto path = run.source(pattern(8 * kf::kOfferChunkSize));
+  std::atomic<bool> cancel{false};
+  std::promise<Result<LanSendOutcome>> result;
+  auto outcome = result.get_future();
+  std::thread sender([&] { result.set_value(lan_send_file(run.parts, kMemberId, path, {}, cancel)); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!run.mesh->dead_dialled && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(run.mesh->dead_dialled.load()) << "the send never dialled";
+  // Once the request and the offer's header are here, the sender waits for the answer of how much
+  // the member holds, with no look at the flag before it.
+  kst::lan::Session far(*run.mesh->dead_end, {"0a000000", "Desk", kf::kResumableOfferProtocol, std::nullopt},
+                        std::nullopt);
+  ASSERT_TRUE(far.receive_op().ok());
+  ASSERT_TRUE(kf::lan_offer_read_header(far).ok());
+  cancel = true;
+  const bool ended = outcome.wait_until(give_up) == std::future_status::ready;
+  if (!ended) run.mesh->last_link->stream().shutdown();  // lets the old behaviour's thread end
+  sender.join();
+  ASSERT_TRUE(ended) << "the cancel waited for the link's time-out";
+  auto sent = outcome.get();
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(as_core_error(sent.error())->code, CoreErrorCode::kCancelled);
+  EXPECT_EQ(run.mesh->dials, 1);
+  std::array<std::uint8_t, 16> rest{};
+  auto n = run.mesh->dead_end->read_some(rest);
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(*n, 0u) << "the far end reads the end of the stream";
 }
 
 TEST(LanSend, BytesGoAsOneWholeOffer) {
