@@ -73,8 +73,12 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
   // Without a state folder the entry would be "queued" with nothing behind it.
   if (outbox_->folder().empty()) return commands::command_error_from_message("No folder is available for sends.");
   std::vector<FilesendTransfer> out;
+  if (paths.empty()) return commands::command_error_from_message("Choose at least one file to send.");
+  // Every path is checked before any is queued: a bad pick queues nothing.
   for (const auto& p : paths) {
     std::error_code ec;
+    if (std::filesystem::is_directory(p, ec))
+      return commands::command_error_from_message("Folders cannot be sent; pick a file instead.");
     if (!std::filesystem::is_regular_file(p, ec))
       return commands::command_error_from_message("Not a file: " + std::filesystem::path(p).filename().string());
   }
@@ -233,6 +237,8 @@ std::vector<commands::CommandEntry> TransfersService::commands() {
   t.push_back(command_entry<CommandNoArgs>("filesend_transfers", kSync, [s](const CommandNoArgs&) {
     return CmdResult<std::vector<FilesendTransfer>>(s->transfers());
   }));
+  t.push_back(command_entry<TransfersSendArgs>(
+      "transfers_send", kSync, [s](const TransfersSendArgs& a) { return s->queue_send(a.target_device_id, a.paths); }));
   t.push_back(command_entry<TransfersSearchArgs>("transfers_search", kSync,
                                                  [s](const TransfersSearchArgs& a) { return s->search(a); }));
   t.push_back(command_entry<TransferIdArgs>("transfers_remove", kSync,

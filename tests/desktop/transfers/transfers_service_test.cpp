@@ -83,14 +83,23 @@ TEST_F(TransfersServiceTest, QueuedSendsAreListedAndFinishedByTheSupervisor) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "Invalid device id.");
   EXPECT_FALSE(service->queue_send("dev-b", {(dir / "missing").string()}).ok());
+  // One bad pick among good ones queues none of them.
+  auto folder = call("transfers_send", R"({"targetDeviceId":"dev-b","paths":[")" + (dir / "a.txt").string() + R"(",")" +
+                                           (dir / "Downloads").string() + R"("]})");
+  EXPECT_EQ(folder.json, "Folders cannot be sent; pick a file instead.");
   EXPECT_TRUE(service->transfers().empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "data" / "filesend_state", ec) || ec);
 
-  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string(), (dir / "b.bin").string()});
-  ASSERT_TRUE(queued.ok());
-  ASSERT_EQ(queued.value().size(), 2u);
-  EXPECT_EQ(queued.value()[0].status, "queued");
-  EXPECT_EQ(queued.value()[0].transfer_id.size(), 32u);
-  EXPECT_EQ(queued.value()[0].peer, "Laptop <b>");
+  // The page's call: one queued transfer per file, in the order picked.
+  const auto queued = call("transfers_send", R"({"targetDeviceId":"dev-b","paths":[")" + (dir / "a.txt").string() +
+                                                 R"(",")" + (dir / "b.bin").string() + R"("]})");
+  ASSERT_TRUE(queued.resolved()) << queued.json;
+  ASSERT_EQ(service->transfers().size(), 2u);
+  EXPECT_EQ(service->transfers()[0].status, "queued");
+  EXPECT_EQ(service->transfers()[0].transfer_id.size(), 32u);
+  EXPECT_EQ(service->transfers()[0].peer, "Laptop <b>");
+  EXPECT_NE(queued.json.find(R"("filename":"a.txt")"), std::string::npos) << queued.json;
 
   service->supervisor().pass();
   const auto list = service->transfers();

@@ -60,7 +60,12 @@
   const handlers = {
     ...(params.get("devices") === "1" ? {
       pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
-      send_file_path_to_device: (a) => (a.targetDeviceId ? null : Promise.reject("missing field `targetDeviceId`")),
+      transfers_send: (a) => {
+        if (!a.targetDeviceId) return Promise.reject("missing field `targetDeviceId`");
+        const queued = a.paths.map((p, i) => xfer("q" + i, { peerEmail: "Laptop", filename: p.split("/").pop(), status: "queued" }));
+        transfers.unshift(...queued);
+        return queued.map((t) => ({ ...t }));
+      },
     } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),

@@ -548,8 +548,9 @@ def lan_offer_card(d, site):
 
 
 def send_to_device(d, site):
-    # With a back end that sends to a device: a tile per trusted device online; a click with
-    # nothing staged opens the picker, then each picked file goes to that device.
+    # With a back end that queues sends to a device: a tile per trusted device online; a click with
+    # nothing staged opens the picker, then the picked files are queued for that device in one call
+    # and show in the transfers list.
     d.go(site + "/index.html?devices=1")
     d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
     d.click("#navtab-files")
@@ -558,12 +559,14 @@ def send_to_device(d, site):
     d.wait("return document.querySelector('#fs-tiles .send-tile') !== null", "device tile")
     assert d.js("return document.querySelector('#fs-tiles .send-tile').textContent") == "Send to Laptop"
     d.click("#fs-tiles .send-tile")
-    d.wait("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId === 'dev-lap').length === 2",
-           "two sends")
-    sends = d.js("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId).map(c => c[1])")
-    assert [s["path"] for s in sends] == ["/tmp/report.pdf", "/tmp/notes.txt"]
-    assert all(s["progressId"].startswith("lanp-") for s in sends)
-    d.wait("return document.querySelector('#status-text').textContent === 'Sent 2 file(s) to Laptop.'", "sent status")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'transfers_send' && c[1].targetDeviceId === 'dev-lap').length === 1",
+           "one queuing call")
+    sends = d.js("return window.kstCalls.filter(c => c[0] === 'transfers_send' && c[1].targetDeviceId).map(c => c[1])")
+    assert sends[0]["paths"] == ["/tmp/report.pdf", "/tmp/notes.txt"]
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'send_file_path_to_device')")
+    d.wait("return document.querySelector('#status-text').textContent === 'Queued 2 files for Laptop.'", "queued status")
+    d.wait("return [...document.querySelectorAll('#transfers-list .xfer-name')].some(e => e.textContent.includes('report.pdf'))",
+           "queued row in the list")
 
 
 def run():
