@@ -7,6 +7,7 @@ import { commandMissing } from "./format.js";
 import { overlayClosed, overlayIsShown, overlayOpenedUnlessConfirm } from "./overlays.js";
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
 import { lanOfferCard, newLanOffers } from "./incoming_model.js";
+import { clearLanProgressRow } from "./transfers_list.js";
 
 const POLL_MS = 2000;
 const incoming = { lanQueue: [], lanCurrent: null, busy: false };
@@ -66,6 +67,8 @@ export function wireIncomingFiles() {
   $("lanfile-decline").addEventListener("click", () => answerLanFile("decline_incoming_lan_file"));
   poll("poll_incoming_lan_files", "lanOffers",
     "Could not check for incoming LAN file offers. Restart Kestralon if this persists.", (offers) => {
+      // The offer card takes the place of the receive's live row.
+      for (const o of Array.isArray(offers) ? offers : []) clearLanProgressRow(String(o.transferId));
       incoming.lanQueue.push(...newLanOffers(offers, incoming.lanQueue, incoming.lanCurrent));
       if (!incoming.lanCurrent) showNextLanFile();
     });

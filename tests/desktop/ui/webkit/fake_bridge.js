@@ -166,6 +166,8 @@
     },
   };
   window.kstCalls = calls;
+  const listeners = {};
+  window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
   window.alert = () => { window.kstAlerted = true; };
   window.kstAddClip = (preview) => history.unshift({ id: nextId++, ts: Date.now(), device: "desk", mime: "text/plain", preview, pinned: false, thumb: null, saved: true });
   Object.defineProperty(window, "kst", {
@@ -179,7 +181,11 @@
         if (!h) return Promise.reject("Command " + name + " not found");
         return new Promise((resolve) => setTimeout(() => resolve(h(args || {})), 5)).then((v) => v);
       },
-      listen() { return Promise.resolve(() => {}); },
+      // Tests raise back-end events with window.kstEmit(event, payload).
+      listen(event, handler) {
+        (listeners[event] = listeners[event] || []).push(handler);
+        return Promise.resolve(() => {});
+      },
     }),
   });
 })();

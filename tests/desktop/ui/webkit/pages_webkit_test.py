@@ -528,6 +528,24 @@ def transfers_list(d, site):
     d.wait("return document.querySelector('#transfers-list li:nth-child(1) .xfer-status').textContent === 'Cancelled'", "cancelled row")
     d.type("#xfer-search", "photo")
     d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 1", "search")
+    # A LAN receive running now: a live row above the rest from its start event, moved by ticks
+    # (an unknown id is ignored), ended by its error, and dropped by its remove control.
+    ev = "window.kstEmit('lanfile-progress', arguments[0])"
+    d.js(ev, {"id": "zz", "kind": "progress", "done": 1, "total": 2})
+    d.js(ev, {"id": "r9", "kind": "start", "direction": "receive", "name": "<i>big</i>.iso", "fromName": "Desk", "total": 2048})
+    d.js(ev, {"id": "r9", "kind": "progress", "done": 1024, "total": 2048})
+    live = "#transfers-list li[data-xfer-key='lan:r9']"
+    q = "document.querySelector(\"" + live + "\")"
+    d.wait("return " + q + " !== null && " + q + " === document.querySelector('#transfers-list li')", "live row first")
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", live) == "Receiving... 50% - 1 KB of 2 KB"
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-name').textContent", live) == "From Desk: <i>big</i>.iso"
+    assert d.js("return document.querySelectorAll('#transfers-list i').length") == 0
+    assert d.js("return document.querySelectorAll('[data-xfer-key^=\"lan:\"]').length") == 1
+    d.js(ev, {"id": "r9", "kind": "error", "message": "connection dropped"})
+    d.wait("return " + q + ".querySelector('.xfer-status').textContent === 'connection dropped'", "live error")
+    d.click(live + " button.icon")
+    d.wait("return " + q + " === null", "live row removed")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'transfers_remove')")
     assert not d.js("return window.kstAlerted === true"), "no script ran"
 
 
