@@ -40,6 +40,8 @@ struct LanMeshStarterEnv {
   std::shared_ptr<usage::UsageStore> usage;
   // Takes a joiner's pairing request with its connection; empty: pairing requests are closed.
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_requests;
+  // The request kinds the program's services answer, added to every mesh it starts; empty: none.
+  std::function<Status(kst::lan::RequestHandlers&)> service_routes;
 };
 
 class ProgramLanMeshStarter final : public sync::LanMeshStarter {
