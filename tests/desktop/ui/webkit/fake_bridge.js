@@ -56,6 +56,7 @@
     xfer("t3", { direction: "receive", peerEmail: "Desk", filename: "notes.txt", status: "error", error: "interrupted by restart", updatedAt: Date.now() - 120000 }),
   ];
   const lanOffers = [{ transferId: "o1", name: "<b>notes</b>.txt", mime: "text/plain", size: 2048, fromName: "Laptop\u202e" }];
+  const arrivals = [{ name: "<b>a</b>.png", path: "/tmp/dl/a.png" }, { name: "b.txt", path: "/tmp/dl/b.txt" }];
   const setXfer = (id, status) => { const t = transfers.find((x) => x.transferId === id); if (t) t.status = status; return null; };
   const handlers = {
     ...(params.get("devices") === "1" ? {
@@ -66,6 +67,9 @@
         transfers.unshift(...queued);
         return queued.map((t) => ({ ...t }));
       },
+    } : {}),
+    ...(params.get("arrivals") === "1" ? {
+      take_arrivals: () => arrivals.splice(0),
     } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),

@@ -565,6 +565,23 @@ def lan_offer_card(d, site):
     assert d.js("return window.kstCalls.filter(c => c[0] === 'save_incoming_lan_file').length") == 1
 
 
+def arrival_dialog(d, site):
+    # Two files received: one dialog at a time, oldest first, its name as text; Open calls the
+    # opener with that file's path and shows the next; Escape closes like Close.
+    d.go(site + "/index.html?arrivals=1")
+    d.wait("return document.querySelector('#arrival-overlay').classList.contains('show')", "arrival dialog")
+    assert text(d, "arrival-title") == "Received <b>a</b>.png"
+    assert d.js("return document.querySelectorAll('#arrival-overlay b').length") == 0
+    d.wait("return document.activeElement.id === 'arrival-close'", "focus on Close")
+    d.shot("arrival")
+    d.click("#arrival-open")
+    d.wait("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/a.png')", "open call")
+    d.wait("return document.getElementById('arrival-title').textContent === 'Received b.txt'", "second arrival")
+    d.js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+    d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "dialog closed")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/b.txt')")
+
+
 def send_to_device(d, site):
     # With a back end that queues sends to a device: a tile per trusted device online; a click with
     # nothing staged opens the picker, then the picked files are queued for that device in one call
@@ -613,7 +630,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     send_to_device):
+                     arrival_dialog, send_to_device):
             case(d, site)
             print("ok", case.__name__)
     finally:
