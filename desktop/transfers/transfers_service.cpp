@@ -178,7 +178,8 @@ commands::CmdStatus TransfersService::resume_now(const std::string& id) {
 }
 
 commands::CmdStatus TransfersService::open_received(const std::string& path, bool reveal) {
-  auto checked = received_path_check(*book_, path);
+  auto checked =
+      received_path_check(*book_, path, parts_.also_saved ? parts_.also_saved() : std::vector<std::string>{});
   if (!checked.ok()) return commands::command_error_from_message(checked.error().message());
   const std::string_view context = reveal ? "reveal_received_path" : "open_received_path";
   if (!parts_.open) return commands::command_error_from_opener(context, "no program opens files here");

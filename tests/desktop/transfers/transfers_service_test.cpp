@@ -39,6 +39,7 @@ class TransfersServiceTest : public ::testing::Test {
       opened.emplace_back(target);
       return {};
     };
+    parts.also_saved = [this] { return saved_elsewhere; };
     service = std::make_unique<TransfersService>(parts);
     ASSERT_TRUE(service->start(context).ok());
   }
@@ -74,6 +75,7 @@ class TransfersServiceTest : public ::testing::Test {
   service::ServiceContext context;
   std::vector<std::string> lines;
   std::vector<std::string> opened;
+  std::vector<std::string> saved_elsewhere;  // files saved by another road (file clips)
   std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
   std::unique_ptr<TransfersService> service;
 };
@@ -169,6 +171,10 @@ TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {
   EXPECT_EQ(call("open_received_path", R"({"path":")" + saved.string() + R"("})").json,
             "This file is no longer available.");
   EXPECT_EQ(call("transfers_file_state", R"({"ids":["r1"]})").json, R"({"r1":false})");
+
+  // A file clip saved here is let through as well, by its canonical path.
+  saved_elsewhere = {(dir / "Downloads" / "." / "other.png").string()};
+  EXPECT_TRUE(call("open_received_path", R"({"path":")" + other.string() + R"("})").resolved());
 }
 
 TEST_F(TransfersServiceTest, PrivacySettingsRefuseUnknownWordsAndChangeNothing) {
