@@ -549,16 +549,22 @@ def transfers_list(d, site):
     assert not d.js("return window.kstAlerted === true"), "no script ran"
 
 
+def card_opens(d, url, card, focus, shot):
+    # The overlay `card` opens by itself on `url` with the focus on `focus`; peer texts in it
+    # made no markup.
+    d.go(url)
+    d.wait("return document.querySelector('#%s-overlay').classList.contains('show')" % card, card + " card")
+    assert d.js("return document.querySelectorAll('#%s-overlay b').length" % card) == 0
+    d.wait("return document.activeElement.id === '%s'" % focus, "focus on " + focus)
+    d.shot(shot)
+
+
 def lan_offer_card(d, site):
     # A LAN offer from an own device: its card names device and file as text; Save answers it,
     # and the offer, still returned until then, is not queued twice.
-    d.go(site + "/index.html?lanoffer=1")
-    d.wait("return document.querySelector('#lanfile-overlay').classList.contains('show')", "LAN card")
+    card_opens(d, site + "/index.html?lanoffer=1", "lanfile", "lanfile-decline", "lan-offer")
     assert text(d, "lanfile-from") == "Save file from Laptop?"
     assert text(d, "lanfile-name") == "<b>notes</b>.txt"
-    assert d.js("return document.querySelectorAll('#lanfile-overlay b').length") == 0
-    d.wait("return document.activeElement.id === 'lanfile-decline'", "focus on Decline")
-    d.shot("lan-offer")
     d.click("#lanfile-save")
     d.wait("return window.kstCalls.some(c => c[0] === 'save_incoming_lan_file' && c[1].transferId === 'o1')", "save call")
     d.wait("return !document.querySelector('#lanfile-overlay').classList.contains('show')", "card closed")
@@ -568,12 +574,8 @@ def lan_offer_card(d, site):
 def arrival_dialog(d, site):
     # Two files received: one dialog at a time, oldest first, its name as text; Open calls the
     # opener with that file's path and shows the next; Escape closes like Close.
-    d.go(site + "/index.html?arrivals=1")
-    d.wait("return document.querySelector('#arrival-overlay').classList.contains('show')", "arrival dialog")
+    card_opens(d, site + "/index.html?arrivals=1", "arrival", "arrival-close", "arrival")
     assert text(d, "arrival-title") == "Received <b>a</b>.png"
-    assert d.js("return document.querySelectorAll('#arrival-overlay b').length") == 0
-    d.wait("return document.activeElement.id === 'arrival-close'", "focus on Close")
-    d.shot("arrival")
     d.click("#arrival-open")
     d.wait("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/a.png')", "open call")
     d.wait("return document.getElementById('arrival-title').textContent === 'Received b.txt'", "second arrival")
