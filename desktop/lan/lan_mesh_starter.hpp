@@ -3,10 +3,12 @@
 // and this device's key, the process's one membership journal, the pending-deletes ledger of
 // history.db, the manual peers, and a LanMeshService behind the engine's LanRuntime.
 
+#include <functional>
 #include <memory>
 
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
+#include "core/lan/dispatch.hpp"
 #include "core/lan/handshake.hpp"
 #include "core/lan/mode_exchange.hpp"
 #include "desktop/keyguard/device_keys.hpp"
