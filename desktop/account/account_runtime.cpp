@@ -1,5 +1,7 @@
 #include "desktop/account/account_runtime.hpp"
 
+#include <algorithm>
+
 #include "core/account/account_endpoints.hpp"
 #include "core/account/share_usage_endpoints.hpp"
 #include "core/base/encoding.hpp"
@@ -204,6 +206,21 @@ commands::CmdResult<::kst::filesend::Usage> AccountRuntime::filesend_usage() {
   auto usage = api::api_usage(client(creds->api_base), creds->token);
   if (!usage.ok()) return commands::command_error("filesend_usage", usage.error());
   return std::move(usage).value();
+}
+
+commands::CmdResult<std::vector<OwnDeviceDto>> AccountRuntime::own_devices() {
+  auto creds = credentials();
+  if (!creds.ok()) return commands::command_error_from_message(creds.error().message());
+  auto listed = api::api_devices(client(creds->api_base), creds->token);
+  if (!listed.ok()) return commands::command_error("filesend_own_devices", listed.error());
+  std::vector<OwnDeviceDto> devices;
+  devices.reserve(listed->size());
+  for (auto& d : *listed)
+    devices.push_back({std::move(d.id), std::move(d.name), std::move(d.platform), d.last_seen_at, d.revoked});
+  const auto config = parts_.settings->snapshot();
+  const std::string self = config->account ? config->account->device_id : std::string();
+  const std::int64_t ms = parts_.clock ? parts_.clock->wall_ms() : system_clock().wall_ms();
+  return own_devices_list(std::move(devices), self, static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0) / 1000));
 }
 
 }  // namespace kst::desktop::account

@@ -107,6 +107,9 @@ class AccountRuntime {
   commands::CmdStatus account_unlink();
   // The account's relay usage and transfer totals as the server counts them.
   commands::CmdResult<::kst::filesend::Usage> filesend_usage();
+  // The account's devices for the send tiles: this computer's own entry, and every other one seen
+  // within 30 days, each marked online when seen within 30 seconds.
+  commands::CmdResult<std::vector<OwnDeviceDto>> own_devices();
 
   Result<AccountStatus> link_device(std::string_view code);
   Result<AccountStatus> link_after_login(std::string_view session_token);

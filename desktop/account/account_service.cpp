@@ -87,6 +87,8 @@ std::vector<commands::CommandEntry> account_command_entries(AccountRuntime& runt
                                              [r](const AccountCodeArgs& a) { return r->account_link(a.code); }));
   t.push_back(command_entry<CommandNoArgs>("account_unlink", kAsync,
                                            [r](const CommandNoArgs&) { return r->account_unlink(); }));
+  t.push_back(command_entry<CommandNoArgs>("filesend_own_devices", kAsync,
+                                           [r](const CommandNoArgs&) { return r->own_devices(); }));
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,9 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/result.hpp"
 #include "core/base/secret.hpp"
+#include "core/lan/dispatch.hpp"
 #include "core/vault/exchange_records.hpp"
 #include "desktop/account/account_payloads.hpp"
 #include "desktop/app/app_services.hpp"
@@ -145,6 +148,9 @@ struct AppState {
         std::make_shared<Guarded<std::vector<std::string>>>();
     std::shared_ptr<Guarded<std::unordered_map<std::string, std::string>>> service_map =
         std::make_shared<Guarded<std::unordered_map<std::string, std::string>>>();
+    // The LAN request kinds of the running services (file offers), set once they have started and
+    // read by each mesh start; empty until then.
+    Guarded<std::function<Status(kst::lan::RequestHandlers&)>> service_routes;
   } lan;
 
   // LAN pairing (the joiner's and the approver's sides).

@@ -86,7 +86,11 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                                       &state.lan.peer_book,
                                       std::move(mode_switch),
                                       state.usage,
-                                      pair_request_intake(state.pairing.requests)});
+                                      pair_request_intake(state.pairing.requests),
+                                      [&state](kst::lan::RequestHandlers& handlers) -> Status {
+                                        auto routes = *state.lan.service_routes.lock();
+                                        return routes ? routes(handlers) : Status{};
+                                      }});
   }
   deps.lan = lan_.get();
   // Notifications go through the shell once the set-up handed it over; none before.

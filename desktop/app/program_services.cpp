@@ -136,6 +136,7 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
   transfers::TransfersServiceParts t;
   t.driver = own_device_driver(std::move(send));
   t.open = shell_opener(parts);
+  t.also_saved = [&state] { return general::arrivals_saved_paths(state.runtime->arrivals); };
   return t;
 }
 

@@ -249,6 +249,10 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   auto services = program_services_start(startup_service_context(env, settings), *state, command_parts);
   if (!services) return kExitFailure;
   started_settings = (*services)->find<settings::SettingsService>();
+  // Every mesh started from now on answers the services' request kinds (file offers from members).
+  *state->lan.service_routes.lock() = [list = services->get()](kst::lan::RequestHandlers& handlers) {
+    return list->register_lan_routes(handlers);
+  };
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);
   if (app_commands) {
@@ -271,6 +275,8 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   const int code = (*shell)->run(
       [state](AppHandle& handle, const RunEvent& event) { return app_run_event(handle, state.get(), event); });
   background->stop_and_join();
+  // The services stop with this function: no mesh started after it may reach them.
+  *state->lan.service_routes.lock() = nullptr;
   // An installed update starts the new program only once this shell has stopped taking
   // hand-overs: the new copy then waits for the singleton instead of handing its launch to us.
   shell->reset();

@@ -146,6 +146,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommandIndex{{
     {"transfers_file_state", kIndexSync},
     {"transfers_remove", kIndexSync},
     {"transfers_search", kIndexSync},
+    {"transfers_send", kIndexSync},
     {"filesend_own_devices", kIndexAsync},
     {"filesend_respond", kIndexAsync},
     {"filesend_send", kIndexAsync},

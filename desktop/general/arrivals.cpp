@@ -11,15 +11,22 @@ json::RecordSpec kst_record(const ArrivedFile*) {
 
 void recent_received_push(ArrivalsQueue& queue, ArrivedFile file) {
   auto l = queue.lock();
-  l->push_back(std::move(file));
-  while (l->size() > kArrivalsKept) l->pop_front();
+  l->saved.push_back(file.path);
+  while (l->saved.size() > kSavedArrivalsKnown) l->saved.pop_front();
+  l->waiting.push_back(std::move(file));
+  while (l->waiting.size() > kArrivalsKept) l->waiting.pop_front();
 }
 
 std::vector<ArrivedFile> arrivals_take(ArrivalsQueue& queue) {
   auto l = queue.lock();
-  std::vector<ArrivedFile> out(std::make_move_iterator(l->begin()), std::make_move_iterator(l->end()));
-  l->clear();
+  std::vector<ArrivedFile> out(std::make_move_iterator(l->waiting.begin()), std::make_move_iterator(l->waiting.end()));
+  l->waiting.clear();
   return out;
+}
+
+std::vector<std::string> arrivals_saved_paths(ArrivalsQueue& queue) {
+  auto l = queue.lock();
+  return {l->saved.begin(), l->saved.end()};
 }
 
 }  // namespace kst::desktop::general

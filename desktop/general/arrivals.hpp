@@ -20,9 +20,14 @@ struct ArrivedFile {
 json::RecordSpec kst_record(const ArrivedFile*);
 
 inline constexpr std::size_t kArrivalsKept = 20;
+// How many saved files stay known after the window took them, so that its Open still works.
+inline constexpr std::size_t kSavedArrivalsKnown = 200;
 
-// Oldest first, at most kArrivalsKept.
-using ArrivalsQueue = Guarded<std::deque<ArrivedFile>>;
+struct ArrivalsState {
+  std::deque<ArrivedFile> waiting;  // oldest first, at most kArrivalsKept
+  std::deque<std::string> saved;    // the paths of the latest saved files, taken or not
+};
+using ArrivalsQueue = Guarded<ArrivalsState>;
 
 // Appends the file, dropping the oldest entries beyond kArrivalsKept. A poisoned queue is used
 // all the same: losing the notice of a saved file is worse than showing a stale one.
@@ -30,5 +35,8 @@ void recent_received_push(ArrivalsQueue& queue, ArrivedFile file);
 
 // Moves every entry out, oldest first, leaving the queue empty.
 std::vector<ArrivedFile> arrivals_take(ArrivalsQueue& queue);
+
+// The paths of the latest saved files (at most kSavedArrivalsKnown), taken by the window or not.
+std::vector<std::string> arrivals_saved_paths(ArrivalsQueue& queue);
 
 }  // namespace kst::desktop::general

@@ -513,6 +513,7 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     p.roads.emplace(LanClipRoads{[&p](const km::SocketAddress& a, std::string_view id) { return p.dial(a, id); }, state,
                                  p.config.clip_link, p.node->dial_get});
   }
+  if (p.config.service_routes) KST_TRY_STATUS(p.config.service_routes(*handlers));
   LanListenerConfig listen;
   listen.port = p.config.port;
   listen.own_id = p.config.own_id;

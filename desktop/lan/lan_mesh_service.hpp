@@ -56,6 +56,8 @@ struct LanMeshConfig {
   // Requests before any hello (a pairing request) and who takes them with their connection.
   std::vector<kst::lan::PreAuthKind> pre_auth;
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> on_pre_auth;
+  // Adds the request kinds the program's services answer (file offers); empty: none.
+  std::function<Status(kst::lan::RequestHandlers&)> service_routes;
 };
 
 class LanMeshService {

@@ -3,10 +3,12 @@
 // and this device's key, the process's one membership journal, the pending-deletes ledger of
 // history.db, the manual peers, and a LanMeshService behind the engine's LanRuntime.
 
+#include <functional>
 #include <memory>
 
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
+#include "core/lan/dispatch.hpp"
 #include "core/lan/handshake.hpp"
 #include "core/lan/mode_exchange.hpp"
 #include "desktop/keyguard/device_keys.hpp"
@@ -40,6 +42,8 @@ struct LanMeshStarterEnv {
   std::shared_ptr<usage::UsageStore> usage;
   // Takes a joiner's pairing request with its connection; empty: pairing requests are closed.
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_requests;
+  // The request kinds the program's services answer, added to every mesh it starts; empty: none.
+  std::function<Status(kst::lan::RequestHandlers&)> service_routes;
 };
 
 class ProgramLanMeshStarter final : public sync::LanMeshStarter {

@@ -15,10 +15,13 @@ std::optional<std::filesystem::path> canonical_file(const std::filesystem::path&
 
 }  // namespace
 
-Result<std::filesystem::path> received_path_check(const TransferBook& book, std::string_view path) {
+Result<std::filesystem::path> received_path_check(const TransferBook& book, std::string_view path,
+                                                  const std::vector<std::string>& also_saved) {
   if (path.empty()) return Error(std::string(kFileNoLongerAvailable));
   const auto wanted = canonical_file(std::filesystem::path(path));
   if (!wanted) return Error(std::string(kFileNoLongerAvailable));
+  for (const auto& p : also_saved)
+    if (auto known = canonical_file(p); known && *known == *wanted) return *wanted;
   for (const auto& t : book.entries()) {
     if (t.direction != kDirectionReceive || !t.path) continue;
     if (auto recorded = canonical_file(*t.path); recorded && *recorded == *wanted) return *wanted;

@@ -17,8 +17,10 @@ namespace kst::desktop::transfers {
 inline constexpr std::string_view kFileNoLongerAvailable = "This file is no longer available.";
 
 // The canonical path of `path` when it exists and is the recorded saved file of a received
-// transfer (in the list or in transfers.db), else kFileNoLongerAvailable.
-Result<std::filesystem::path> received_path_check(const TransferBook& book, std::string_view path);
+// transfer (in the list or in transfers.db) or one of `also_saved` (files this device saved by
+// another road, such as a file clip), else kFileNoLongerAvailable.
+Result<std::filesystem::path> received_path_check(const TransferBook& book, std::string_view path,
+                                                  const std::vector<std::string>& also_saved = {});
 
 // Transfer id -> whether its saved file can still be found, for the rows that have a saved path.
 std::map<std::string, bool> transfers_saved_file_presence(const std::vector<TransferRow>& rows);

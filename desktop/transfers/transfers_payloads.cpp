@@ -8,6 +8,11 @@ RecordSpec kst_record(const TransferIdArgs*) {
   return record("TransferIdArgs", field("transferId", &TransferIdArgs::transfer_id));
 }
 
+RecordSpec kst_record(const TransfersSendArgs*) {
+  using A = TransfersSendArgs;
+  return record("TransfersSendArgs", field("targetDeviceId", &A::target_device_id), field("paths", &A::paths));
+}
+
 RecordSpec kst_record(const TransfersSearchArgs*) {
   using A = TransfersSearchArgs;
   return record("TransfersSearchArgs", field("query", &A::query), field("limit", &A::limit),

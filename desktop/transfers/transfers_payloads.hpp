@@ -17,6 +17,13 @@ struct TransferIdArgs {
 };
 json::RecordSpec kst_record(const TransferIdArgs*);
 
+// Files picked on the Send files tab for one own device; each becomes its own queued transfer.
+struct TransfersSendArgs {
+  std::string target_device_id;
+  std::vector<std::string> paths;
+};
+json::RecordSpec kst_record(const TransfersSendArgs*);
+
 struct TransfersSearchArgs {
   std::optional<std::string> query;
   std::uint64_t limit = 0;

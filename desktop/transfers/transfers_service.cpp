@@ -73,8 +73,12 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
   // Without a state folder the entry would be "queued" with nothing behind it.
   if (outbox_->folder().empty()) return commands::command_error_from_message("No folder is available for sends.");
   std::vector<FilesendTransfer> out;
+  if (paths.empty()) return commands::command_error_from_message("Choose at least one file to send.");
+  // Every path is checked before any is queued: a bad pick queues nothing.
   for (const auto& p : paths) {
     std::error_code ec;
+    if (std::filesystem::is_directory(p, ec))
+      return commands::command_error_from_message("Folders cannot be sent; pick a file instead.");
     if (!std::filesystem::is_regular_file(p, ec))
       return commands::command_error_from_message("Not a file: " + std::filesystem::path(p).filename().string());
   }
@@ -174,7 +178,8 @@ commands::CmdStatus TransfersService::resume_now(const std::string& id) {
 }
 
 commands::CmdStatus TransfersService::open_received(const std::string& path, bool reveal) {
-  auto checked = received_path_check(*book_, path);
+  auto checked =
+      received_path_check(*book_, path, parts_.also_saved ? parts_.also_saved() : std::vector<std::string>{});
   if (!checked.ok()) return commands::command_error_from_message(checked.error().message());
   const std::string_view context = reveal ? "reveal_received_path" : "open_received_path";
   if (!parts_.open) return commands::command_error_from_opener(context, "no program opens files here");
@@ -233,6 +238,8 @@ std::vector<commands::CommandEntry> TransfersService::commands() {
   t.push_back(command_entry<CommandNoArgs>("filesend_transfers", kSync, [s](const CommandNoArgs&) {
     return CmdResult<std::vector<FilesendTransfer>>(s->transfers());
   }));
+  t.push_back(command_entry<TransfersSendArgs>(
+      "transfers_send", kSync, [s](const TransfersSendArgs& a) { return s->queue_send(a.target_device_id, a.paths); }));
   t.push_back(command_entry<TransfersSearchArgs>("transfers_search", kSync,
                                                  [s](const TransfersSearchArgs& a) { return s->search(a); }));
   t.push_back(command_entry<TransferIdArgs>("transfers_remove", kSync,

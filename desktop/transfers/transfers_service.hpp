@@ -30,6 +30,9 @@ struct TransfersServiceParts {
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
   // Opens a file or a folder with the user's default program; none: nothing can be opened.
   std::function<Status(std::string_view target)> open;
+  // Files this device saved by other roads (file clips), which a page may open too; none: only
+  // received transfers.
+  std::function<std::vector<std::string>()> also_saved;
 };
 
 class TransfersService final : public service::Service {

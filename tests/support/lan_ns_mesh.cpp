@@ -127,7 +127,7 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     d->name = fmt::format("desk {}", static_cast<char>('A' + i));
     d->program_path = options.program;
     d->fresh = i == options.fresh;
-    if (i == options.driven || d->fresh) d->driver_script = options.driver_script;
+    if (i == options.driven || options.all_driven || d->fresh) d->driver_script = options.driver_script;
     for (const char* sub : {"run", "home"}) fs::create_directories(d->tmp / sub);
     ::chmod((d->tmp / "run").c_str(), 0700);
     d->x = XvfbFixture::start(why);

@@ -71,7 +71,8 @@ struct LanNsDevice {
 struct LanNsMeshOptions {
   std::filesystem::path program;
   int devices = 3;
-  int driven = -1;  // the index of the device started through `driver_script`, or none
+  int driven = -1;          // the index of the device started through `driver_script`, or none
+  bool all_driven = false;  // every device started through `driver_script`
   // The index of a device set up as a new computer (no vault, no settings: it opens on its set-up
   // pane, and no other device knows it), or none. It is started through `driver_script` too.
   int fresh = -1;

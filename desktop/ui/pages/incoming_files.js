@@ -1,15 +1,17 @@
-// The card for a file that one of the user's own devices offers on the LAN: Save or Decline. It
-// polls every 2 s and shows one offer at a time, oldest first; an offer that several polls return
-// is queued once. A build without the LAN file commands stops the poll quietly instead of
-// answering a missing command.
+// The card for a file that one of the user's own devices offers on the LAN (Save or Decline), and
+// the dialog of a file just received and saved (Open, Show in folder, Close). Each polls every 2 s
+// and shows one entry at a time, oldest first; an offer that several polls return is queued once,
+// while each arrivals answer hands over entries the back end then forgets. A build without the
+// commands stops the poll quietly instead of answering a missing command.
 import { $, invoke } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { overlayClosed, overlayIsShown, overlayOpenedUnlessConfirm } from "./overlays.js";
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
-import { lanOfferCard, newLanOffers } from "./incoming_model.js";
+import { arrivalTitle, lanOfferCard, newLanOffers } from "./incoming_model.js";
+import { clearLanProgressRow } from "./transfers_list.js";
 
 const POLL_MS = 2000;
-const incoming = { lanQueue: [], lanCurrent: null, busy: false };
+const incoming = { lanQueue: [], lanCurrent: null, busy: false, arrivals: [], arrival: null };
 
 function show(overlay, on) {
   const was = overlayIsShown(overlay);
@@ -29,6 +31,27 @@ function showNextLanFile() {
   $("lanfile-name").textContent = card.fileLine;
   $("lanfile-size").textContent = card.sizeLine;
   show(overlay, true);
+}
+
+function showNextArrival() {
+  const overlay = $("arrival-overlay");
+  incoming.arrival = incoming.arrivals.shift() || null;
+  if (!incoming.arrival) return show(overlay, false);
+  $("arrival-title").textContent = arrivalTitle(incoming.arrival);
+  show(overlay, true);
+}
+
+// Open or Show in folder; success or not, the next arrival follows.
+async function openArrival(command) {
+  const arrival = incoming.arrival;
+  if (!arrival) return;
+  try {
+    await invoke(command, { path: String(arrival.path || "") });
+  } catch (e) {
+    handleError(e);
+  } finally {
+    if (incoming.arrival === arrival) showNextArrival();
+  }
 }
 
 async function answerLanFile(command) {
@@ -62,10 +85,22 @@ function poll(command, site, sentence, take) {
 
 export function wireIncomingFiles() {
   if (!$("lanfile-overlay")) return;
+  if ($("arrival-overlay")) {
+    $("arrival-open").addEventListener("click", () => openArrival("open_received_path"));
+    $("arrival-reveal").addEventListener("click", () => openArrival("reveal_received_path"));
+    $("arrival-close").addEventListener("click", showNextArrival);
+    poll("take_arrivals", "arrivals", "Could not check for received files. Restart Kestralon if this persists.",
+      (arrivals) => {
+        incoming.arrivals.push(...(Array.isArray(arrivals) ? arrivals.filter((a) => a && a.path) : []));
+        if (!incoming.arrival) showNextArrival();
+      });
+  }
   $("lanfile-save").addEventListener("click", () => answerLanFile("save_incoming_lan_file"));
   $("lanfile-decline").addEventListener("click", () => answerLanFile("decline_incoming_lan_file"));
   poll("poll_incoming_lan_files", "lanOffers",
     "Could not check for incoming LAN file offers. Restart Kestralon if this persists.", (offers) => {
+      // The offer card takes the place of the receive's live row.
+      for (const o of Array.isArray(offers) ? offers : []) clearLanProgressRow(String(o.transferId));
       incoming.lanQueue.push(...newLanOffers(offers, incoming.lanQueue, incoming.lanCurrent));
       if (!incoming.lanCurrent) showNextLanFile();
     });

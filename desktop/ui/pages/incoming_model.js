@@ -1,6 +1,7 @@
-// What the incoming LAN file card says about an offer from one of the user's own devices. Every
-// text here comes from another device and is bounded; the card puts it in as text only. Pure
-// logic, beside the queue rule that keeps a repeated offer queued once.
+// What the incoming LAN file card says about an offer from one of the user's own devices, and the
+// title of the dialog of a file just received. Every text here comes from another device and is
+// bounded; the cards put it in as text only. Pure logic, beside the queue rule that keeps a
+// repeated offer queued once.
 import { boundPeerFile, boundPeerText, humanSize } from "./format.js";
 
 export function lanOfferCard(offer, waiting, locale = undefined) {
@@ -25,3 +26,6 @@ export function newLanOffers(offers, queue, current) {
   }
   return out;
 }
+
+// The arrival dialog's title for a file just received and saved.
+export const arrivalTitle = (arrival) => "Received " + (boundPeerFile(arrival && arrival.name) || "a file");

@@ -1,18 +1,19 @@
 // The own-device side of the Send files tab: files are staged with the system's file picker, and
-// a tile per trusted device that is online sends each staged file to that device. Tiles follow
-// the status refresh's peer list and are redrawn only when it changed. The section stays hidden
-// in a build whose back end cannot send to a device yet.
+// a tile per trusted device that is online queues each staged file for that device. A queued send
+// is a transfer like any other: it shows in the transfers list, survives a restart, can be
+// cancelled there, and waits for a device that is away. Tiles follow the status refresh's peer
+// list and are redrawn only when it changed. The section stays hidden in a build whose back end
+// cannot queue sends yet.
 import { $, invoke } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { page } from "./page_state.js";
 import { handleError, showStatus } from "./ui_errors.js";
-import { deviceTiles, fileBasename, progressIdMaker, stagePaths, tilesSignature } from "./send_model.js";
+import { deviceTiles, fileBasename, stagePaths, tilesSignature } from "./send_model.js";
 import { filesendErrorMessage } from "./transfers_model.js";
 import { refreshTransfers } from "./transfers_list.js";
 
 const TILES_MS = 2000;
 const send = { staged: [], sig: null, inFlight: new Set() };
-const nextProgressId = progressIdMaker();
 
 function renderStaged() {
   const ul = $("fs-staged");
@@ -57,21 +58,20 @@ async function sendToDevice(tile, button) {
   renderStaged();
   send.inFlight.add(tile.key);
   button.disabled = true;
-  let sent = 0;
   try {
-    for (const path of paths) {
-      try {
-        await invoke("send_file_path_to_device", { targetDeviceId: tile.deviceId, path, progressId: nextProgressId() });
-        sent += 1;
-      } catch (e) {
-        if (commandMissing(e)) {
-          $("fs-devices-card").hidden = true;
-          return;
-        }
-        handleError({ ...(typeof e === "object" && e ? e : {}), message: filesendErrorMessage(e) });
-      }
+    // All files in one call: the back end checks every path before it queues any of them.
+    const queued = await invoke("transfers_send", { targetDeviceId: tile.deviceId, paths });
+    const n = Array.isArray(queued) ? queued.length : paths.length;
+    showStatus("Queued " + n + (n === 1 ? " file" : " files") + " for " + tile.name + ".");
+  } catch (e) {
+    if (commandMissing(e)) {
+      $("fs-devices-card").hidden = true;
+      return;
     }
-    if (sent) showStatus("Sent " + sent + " file(s) to " + tile.name + ".");
+    // The pick stays staged so that the user can fix it and send again.
+    send.staged = stagePaths(send.staged, paths);
+    renderStaged();
+    handleError({ ...(typeof e === "object" && e ? e : {}), message: filesendErrorMessage(e) });
   } finally {
     send.inFlight.delete(tile.key);
     if (button.isConnected) button.disabled = false;
@@ -113,7 +113,7 @@ export function renderSendTiles() {
 // check before anything runs, while a missing command answers "Command ... not found".
 async function canSendToDevices() {
   try {
-    await invoke("send_file_path_to_device", {});
+    await invoke("transfers_send", {});
     return true;
   } catch (e) {
     return !commandMissing(e);

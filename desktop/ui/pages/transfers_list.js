@@ -1,18 +1,38 @@
 // The Transfers section of the Send files tab: every transfer of this device in one list, read
 // with `transfers_search` every 3 s (and after each action), with a search field, "Clear
-// finished", "Cancel all" and "Show more". The list is rebuilt only when its structure changed;
+// finished", "Cancel all" and "Show more". Above them, the LAN transfers running right now, fed by
+// the "lanfile-progress" event between polls. The list is rebuilt only when its structure changed;
 // otherwise the status texts and progress bars are written in place, so a focused button keeps
 // the focus. Names and texts from other devices go in as text only.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, listen } from "./bridge.js";
 import { confirmDialog } from "./overlays.js";
 import { clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
-import { TRANSFERS_PAGE, listNote, savedFileIds, transferRows, transfersSignature } from "./transfers_model.js";
+import {
+  TRANSFERS_PAGE,
+  listNote,
+  liveRowSet,
+  liveRowsApply,
+  savedFileIds,
+  transferRows,
+  transfersSignature,
+} from "./transfers_model.js";
 
 const REFRESH_MS = 3000;
 const FILE_STATE_MS = 30000;
 const SEARCH_DEBOUNCE_MS = 200;
 
-const xfer = { list: [], fileState: {}, query: "", limit: TRANSFERS_PAGE, sig: null, timer: null };
+const xfer = { list: [], live: new Map(), fileState: {}, query: "", limit: TRANSFERS_PAGE, sig: null, timer: null };
+
+// The live-row store: a send row made before its command starts, a receive row from its "start"
+// event until the offer poll shows the offer.
+export function setLanProgressRow(id, patch) {
+  liveRowSet(xfer.live, id, patch);
+  renderTransfers();
+}
+
+export function clearLanProgressRow(id) {
+  if (xfer.live.delete(id)) renderTransfers();
+}
 
 // One click, one command: the button stays disabled (with its pending label) until the handler
 // settles; a row replaced meanwhile is left alone.
@@ -62,6 +82,11 @@ function removeButton(row) {
   const label = "Remove " + (row.file || "this transfer") + " from list";
   b.title = label;
   b.setAttribute("aria-label", label);
+  // A finished live row was never stored: removing it only drops it from the page.
+  if (row.live) {
+    b.addEventListener("click", () => clearLanProgressRow(row.liveId));
+    return b;
+  }
   b.addEventListener("click", () =>
     runRowAction(b, async () => {
       const ok = await confirmDialog({
@@ -131,7 +156,7 @@ function patchRow(li, row) {
 export function renderTransfers() {
   const ul = $("transfers-list");
   if (!ul) return;
-  const { rows, total } = transferRows(xfer.list, xfer.fileState);
+  const { rows, total } = transferRows(xfer.list, xfer.fileState, undefined, xfer.live.values());
   const sig = transfersSignature(rows, total);
   if (sig !== xfer.sig || !ul.firstChild) {
     const focusedKey = ul.contains(document.activeElement)
@@ -219,6 +244,9 @@ export function wireTransfersList() {
       await refreshTransfers();
     }),
   );
+  listen("lanfile-progress", (ev) => {
+    if (liveRowsApply(xfer.live, ev && ev.payload)) renderTransfers();
+  });
   refreshTransfers().then(refreshFileState);
   setInterval(refreshTransfers, REFRESH_MS);
   setInterval(refreshFileState, FILE_STATE_MS);

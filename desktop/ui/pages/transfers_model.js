@@ -1,7 +1,7 @@
 // What the transfers list shows for each transfer row of the back end: the name line, the
 // plain-language status, the progress, the actions that fit the status, and whether the row may be
 // removed. Pure logic: the list builds its elements from these descriptors, as text only.
-import { boundPeerEmail, boundPeerFile, boundServerText, pctText } from "./format.js";
+import { boundPeerEmail, boundPeerFile, boundPeerText, boundServerText, fmtBytes, pctText } from "./format.js";
 
 export const TRANSFERS_RENDER_MAX = 200;
 export const TRANSFERS_PAGE = 20;
@@ -114,10 +114,92 @@ export function transferRowModel(t, fileState = {}, locale = undefined) {
   return row;
 }
 
-// Rows newest first, cut at the render cap; `more` says how many were left out.
-export function transferRows(list, fileState = {}, locale = undefined) {
-  const rows = (Array.isArray(list) ? list : []).map((t) => transferRowModel(t, fileState, locale));
-  rows.sort((a, b) => b.ts - a.ts);
+// A live row: a LAN transfer running right now, known from "lanfile-progress" events (and, for a
+// send, from the page that started it). Never stored: a restart ends it.
+const LIVE_DEFAULTS = { direction: "send", peer: "", name: "", done: 0, total: 0, state: "active", message: "" };
+
+// Lays `patch` over the row `id` of the map `live` (insertion order kept), creating it when new.
+export function liveRowSet(live, id, patch) {
+  live.set(id, { ...LIVE_DEFAULTS, ...(live.get(id) || {}), ...patch, id });
+}
+
+// Applies one "lanfile-progress" payload to the map; true when a row changed. Only "start" makes
+// a row: a tick for an id the window never saw start would have no name. "error" is final.
+export function liveRowsApply(live, p) {
+  if (!p || typeof p !== "object" || !p.id) return false;
+  const id = String(p.id);
+  if (p.kind === "start") {
+    liveRowSet(live, id, {
+      direction: p.direction || "receive",
+      name: boundPeerFile(p.name),
+      peer: boundPeerText(p.fromName) || "a trusted device",
+      done: 0,
+      total: Number(p.total) || 0,
+      state: "active",
+    });
+    return true;
+  }
+  if (!live.has(id)) return false;
+  if (p.kind === "error") {
+    liveRowSet(live, id, { state: "error", message: boundServerText(p.message) || "Transfer failed." });
+    return true;
+  }
+  if (p.kind === "progress") {
+    liveRowSet(live, id, { done: Number(p.done) || 0, total: Number(p.total) || 0 });
+    return true;
+  }
+  return false;
+}
+
+// The descriptor of one live row, in the shape transferRowModel gives; `live` marks that its
+// removal only drops it from the page.
+export function liveRowModel(r, locale = undefined) {
+  const send = r.direction === "send";
+  const row = {
+    key: "lan:" + r.id,
+    ts: 0,
+    priority: 1,
+    live: true,
+    liveId: r.id,
+    prefix: send ? "To " : "From ",
+    peer: r.peer || (send ? "that device" : "a trusted device"),
+    file: r.name,
+    statusText: "",
+    danger: false,
+    progress: null,
+    actions: [],
+    removable: r.state !== "active",
+    missing: false,
+  };
+  if (r.state === "error") {
+    row.statusText = r.message || "Transfer failed.";
+    row.danger = true;
+  } else if (r.state === "done") {
+    row.statusText = send ? "Sent" : "Received";
+  } else if (Number(r.total) > 0) {
+    const pct = progressPercent(r.done, r.total);
+    row.progress = pct;
+    row.statusText =
+      (send ? "Sending... " : "Receiving... ") +
+      pctText(pct, locale) +
+      " - " +
+      fmtBytes(r.done, locale) +
+      " of " +
+      fmtBytes(r.total, locale);
+  } else {
+    row.statusText = send ? "Preparing to send..." : "Receiving...";
+  }
+  return row;
+}
+
+// Live rows above the transfers, then newest first (the sort is stable), cut at the render cap;
+// `total` counts every row.
+export function transferRows(list, fileState = {}, locale = undefined, live = []) {
+  const rows = [
+    ...[...live].map((r) => liveRowModel(r, locale)),
+    ...(Array.isArray(list) ? list : []).map((t) => transferRowModel(t, fileState, locale)),
+  ];
+  rows.sort((a, b) => (b.priority || 0) - (a.priority || 0) || b.ts - a.ts);
   const total = rows.length;
   return { rows: rows.slice(0, TRANSFERS_RENDER_MAX), total };
 }

@@ -166,6 +166,14 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   EXPECT_EQ(usage.value().window_days, 30u);
   EXPECT_EQ(srv().requests_to("/usage").back().body, "{}");
 
+  // The old link's device was never seen by the server: only this computer's entry is kept.
+  const auto devices = rt->own_devices();
+  ASSERT_TRUE(devices.ok()) << message_of(devices);
+  ASSERT_EQ(devices.value().size(), 1u);
+  EXPECT_TRUE(devices.value()[0].is_this_device);
+  EXPECT_FALSE(devices.value()[0].online);
+  EXPECT_EQ(devices.value()[0].device_id, store->snapshot()->account->device_id);
+
   srv().clear_requests();
   ASSERT_TRUE(rt->account_unlink().ok());
   EXPECT_EQ(srv().requests_to("/device_unlink").size(), 1u);
@@ -173,6 +181,7 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   EXPECT_FALSE(store->snapshot()->account);
   EXPECT_EQ(rt->credentials().error().message(), "no Kestralon account is linked");
   EXPECT_EQ(message_of(rt->filesend_usage()), "no Kestralon account is linked");
+  EXPECT_EQ(message_of(rt->own_devices()), "no Kestralon account is linked");
   EXPECT_TRUE(srv().requests_to("/usage").empty());
   // Whoever reads the credentials elsewhere was told of each change, the unlink last.
   std::lock_guard g(m);

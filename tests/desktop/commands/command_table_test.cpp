@@ -20,7 +20,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     if (s.dispatch == CommandDispatch::kSync) ++sync;
     EXPECT_EQ(command_spec(s.name), &s);
   }
-  EXPECT_EQ(sync, 134u);
+  EXPECT_EQ(sync, 135u);
   EXPECT_EQ(index.size() - sync, 85u);
 }
 

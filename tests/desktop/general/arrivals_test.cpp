@@ -16,6 +16,10 @@ TEST(Arrivals, TheQueueKeepsTheLatestTwentyOldestFirstAndEmptiesWhenTaken) {
   EXPECT_EQ(taken.front(), (ArrivedFile{"f6", "/dl/f6"}));
   EXPECT_EQ(taken.back(), (ArrivedFile{"f25", "/dl/f25"}));
   EXPECT_TRUE(arrivals_take(q).empty());
+  // Taken or not, every saved file stays known, so that the dialog's Open is still let through.
+  const auto saved = arrivals_saved_paths(q);
+  ASSERT_EQ(saved.size(), 25u);
+  EXPECT_EQ(saved.front(), "/dl/f1");
   EXPECT_EQ(json::record_encode(std::vector<ArrivedFile>{{"a.txt", "/dl/a.txt"}}),
             R"([{"name":"a.txt","path":"/dl/a.txt"}])");
 }

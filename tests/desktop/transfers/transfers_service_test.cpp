@@ -39,6 +39,7 @@ class TransfersServiceTest : public ::testing::Test {
       opened.emplace_back(target);
       return {};
     };
+    parts.also_saved = [this] { return saved_elsewhere; };
     service = std::make_unique<TransfersService>(parts);
     ASSERT_TRUE(service->start(context).ok());
   }
@@ -74,6 +75,7 @@ class TransfersServiceTest : public ::testing::Test {
   service::ServiceContext context;
   std::vector<std::string> lines;
   std::vector<std::string> opened;
+  std::vector<std::string> saved_elsewhere;  // files saved by another road (file clips)
   std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
   std::unique_ptr<TransfersService> service;
 };
@@ -83,14 +85,23 @@ TEST_F(TransfersServiceTest, QueuedSendsAreListedAndFinishedByTheSupervisor) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "Invalid device id.");
   EXPECT_FALSE(service->queue_send("dev-b", {(dir / "missing").string()}).ok());
+  // One bad pick among good ones queues none of them.
+  auto folder = call("transfers_send", R"({"targetDeviceId":"dev-b","paths":[")" + (dir / "a.txt").string() + R"(",")" +
+                                           (dir / "Downloads").string() + R"("]})");
+  EXPECT_EQ(folder.json, "Folders cannot be sent; pick a file instead.");
   EXPECT_TRUE(service->transfers().empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "data" / "filesend_state", ec) || ec);
 
-  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string(), (dir / "b.bin").string()});
-  ASSERT_TRUE(queued.ok());
-  ASSERT_EQ(queued.value().size(), 2u);
-  EXPECT_EQ(queued.value()[0].status, "queued");
-  EXPECT_EQ(queued.value()[0].transfer_id.size(), 32u);
-  EXPECT_EQ(queued.value()[0].peer, "Laptop <b>");
+  // The page's call: one queued transfer per file, in the order picked.
+  const auto queued = call("transfers_send", R"({"targetDeviceId":"dev-b","paths":[")" + (dir / "a.txt").string() +
+                                                 R"(",")" + (dir / "b.bin").string() + R"("]})");
+  ASSERT_TRUE(queued.resolved()) << queued.json;
+  ASSERT_EQ(service->transfers().size(), 2u);
+  EXPECT_EQ(service->transfers()[0].status, "queued");
+  EXPECT_EQ(service->transfers()[0].transfer_id.size(), 32u);
+  EXPECT_EQ(service->transfers()[0].peer, "Laptop <b>");
+  EXPECT_NE(queued.json.find(R"("filename":"a.txt")"), std::string::npos) << queued.json;
 
   service->supervisor().pass();
   const auto list = service->transfers();
@@ -160,6 +171,10 @@ TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {
   EXPECT_EQ(call("open_received_path", R"({"path":")" + saved.string() + R"("})").json,
             "This file is no longer available.");
   EXPECT_EQ(call("transfers_file_state", R"({"ids":["r1"]})").json, R"({"r1":false})");
+
+  // A file clip saved here is let through as well, by its canonical path.
+  saved_elsewhere = {(dir / "Downloads" / "." / "other.png").string()};
+  EXPECT_TRUE(call("open_received_path", R"({"path":")" + other.string() + R"("})").resolved());
 }
 
 TEST_F(TransfersServiceTest, PrivacySettingsRefuseUnknownWordsAndChangeNothing) {

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { lanOfferCard, newLanOffers } from "../../../../desktop/ui/pages/incoming_model.js";
+import { arrivalTitle, lanOfferCard, newLanOffers } from "../../../../desktop/ui/pages/incoming_model.js";
 
 test("the LAN card names the device and the file as bounded text", () => {
   const card = lanOfferCard({ transferId: "a", name: "x\u202e.exe\u0000", size: 2048, fromName: "Laptop\u202e" }, 2, "en-US");
@@ -19,4 +19,11 @@ test("an offer returned by many polls is queued once", () => {
   }
   assert.equal(current.transferId, "a");
   assert.deepEqual(queue.map((o) => o.transferId), ["b"]);
+});
+
+test("the arrival dialog names the received file as text, bounded", () => {
+  assert.equal(arrivalTitle({ name: "photo.png", path: "/d/photo.png" }), "Received photo.png");
+  assert.equal(arrivalTitle({ name: "", path: "/d/x" }), "Received a file");
+  assert.equal(arrivalTitle(null), "Received a file");
+  assert.equal(arrivalTitle({ name: "a\u202e" + "b".repeat(300) }).length, "Received ".length + 120);
 });

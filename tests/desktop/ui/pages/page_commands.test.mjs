@@ -12,10 +12,8 @@ import path from "node:path";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../..");
 const pagesDir = path.join(root, "desktop/ui/pages");
 
-// The account's own devices for the send tiles arrive with the send-files tab's back end.
-const notYetRegistered = new Set([
-  "filesend_own_devices",
-]);
+// Every command the pages call is registered now; a name put here must be one still to come.
+const notYetRegistered = new Set([]);
 
 function filesUnder(dir, ending) {
   const out = [];

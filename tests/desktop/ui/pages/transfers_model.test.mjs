@@ -4,6 +4,8 @@ import {
   TRANSFERS_RENDER_MAX,
   filesendErrorMessage,
   listNote,
+  liveRowModel,
+  liveRowsApply,
   progressPercent,
   savedFileIds,
   transferRowModel,
@@ -97,4 +99,35 @@ test("failure sentences", () => {
   assert.equal(filesendErrorMessage("no such pending offer"), "This request was already handled.");
   assert.equal(filesendErrorMessage(""), "Transfer failed - the reason was not recorded. Try again.");
   assert.equal(filesendErrorMessage("disk full"), "disk full");
+});
+
+test("live rows: only a start makes one, ticks move it, an error ends it, peers' texts stay bounded", () => {
+  const live = new Map();
+  assert.equal(liveRowsApply(live, { id: "o1", kind: "progress", done: 5, total: 10 }), false);
+  assert.equal(liveRowsApply(live, { kind: "start", name: "x" }), false);
+  assert.equal(live.size, 0);
+  assert.equal(liveRowsApply(live, { id: "o1", kind: "start", name: "a.bin", fromName: "Desk\u202e", total: 2048 }), true);
+  let m = liveRowModel(live.get("o1"), "en-US");
+  assert.deepEqual([m.key, m.prefix, m.peer, m.file, m.statusText, m.progress, m.removable],
+    ["lan:o1", "From ", "Desk", "a.bin", "Receiving... 0% - 0 B of 2 KB", 0, false]);
+  liveRowsApply(live, { id: "o1", kind: "progress", done: 1024, total: 2048 });
+  assert.equal(liveRowModel(live.get("o1"), "en-US").statusText, "Receiving... 50% - 1 KB of 2 KB");
+  liveRowsApply(live, { id: "o1", kind: "error", message: "" });
+  m = liveRowModel(live.get("o1"));
+  assert.deepEqual([m.statusText, m.danger, m.progress, m.removable], ["Transfer failed.", true, null, true]);
+  assert.equal(liveRowsApply(live, { id: "o1", kind: "bogus" }), false);
+  liveRowsApply(live, { id: "o2", kind: "start" });
+  assert.equal(liveRowModel(live.get("o2")).statusText, "Receiving...");
+  assert.equal(liveRowModel(live.get("o2")).peer, "a trusted device");
+  assert.equal(liveRowModel({ ...live.get("o2"), direction: "send", total: 0 }).statusText, "Preparing to send...");
+  assert.equal(liveRowModel({ ...live.get("o2"), direction: "send", state: "done" }).statusText, "Sent");
+});
+
+test("live rows sit above every dated transfer, in the order they started", () => {
+  const live = new Map();
+  liveRowsApply(live, { id: "o1", kind: "start", name: "first" });
+  liveRowsApply(live, { id: "o2", kind: "start", name: "second" });
+  const { rows, total } = transferRows([row({ transferId: "new", updatedAt: 9e12 })], {}, undefined, live.values());
+  assert.equal(total, 3);
+  assert.deepEqual(rows.map((r) => r.key), ["lan:o1", "lan:o2", "xfer:new"]);
 });

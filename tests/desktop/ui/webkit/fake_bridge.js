@@ -56,11 +56,20 @@
     xfer("t3", { direction: "receive", peerEmail: "Desk", filename: "notes.txt", status: "error", error: "interrupted by restart", updatedAt: Date.now() - 120000 }),
   ];
   const lanOffers = [{ transferId: "o1", name: "<b>notes</b>.txt", mime: "text/plain", size: 2048, fromName: "Laptop\u202e" }];
+  const arrivals = [{ name: "<b>a</b>.png", path: "/tmp/dl/a.png" }, { name: "b.txt", path: "/tmp/dl/b.txt" }];
   const setXfer = (id, status) => { const t = transfers.find((x) => x.transferId === id); if (t) t.status = status; return null; };
   const handlers = {
     ...(params.get("devices") === "1" ? {
       pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
-      send_file_path_to_device: (a) => (a.targetDeviceId ? null : Promise.reject("missing field `targetDeviceId`")),
+      transfers_send: (a) => {
+        if (!a.targetDeviceId) return Promise.reject("missing field `targetDeviceId`");
+        const queued = a.paths.map((p, i) => xfer("q" + i, { peerEmail: "Laptop", filename: p.split("/").pop(), status: "queued" }));
+        transfers.unshift(...queued);
+        return queued.map((t) => ({ ...t }));
+      },
+    } : {}),
+    ...(params.get("arrivals") === "1" ? {
+      take_arrivals: () => arrivals.splice(0),
     } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
@@ -161,6 +170,8 @@
     },
   };
   window.kstCalls = calls;
+  const listeners = {};
+  window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
   window.alert = () => { window.kstAlerted = true; };
   window.kstAddClip = (preview) => history.unshift({ id: nextId++, ts: Date.now(), device: "desk", mime: "text/plain", preview, pinned: false, thumb: null, saved: true });
   Object.defineProperty(window, "kst", {
@@ -174,7 +185,11 @@
         if (!h) return Promise.reject("Command " + name + " not found");
         return new Promise((resolve) => setTimeout(() => resolve(h(args || {})), 5)).then((v) => v);
       },
-      listen() { return Promise.resolve(() => {}); },
+      // Tests raise back-end events with window.kstEmit(event, payload).
+      listen(event, handler) {
+        (listeners[event] = listeners[event] || []).push(handler);
+        return Promise.resolve(() => {});
+      },
     }),
   });
 })();

@@ -528,28 +528,66 @@ def transfers_list(d, site):
     d.wait("return document.querySelector('#transfers-list li:nth-child(1) .xfer-status').textContent === 'Cancelled'", "cancelled row")
     d.type("#xfer-search", "photo")
     d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 1", "search")
+    # A LAN receive running now: a live row above the rest from its start event, moved by ticks
+    # (an unknown id is ignored), ended by its error, and dropped by its remove control.
+    ev = "window.kstEmit('lanfile-progress', arguments[0])"
+    d.js(ev, {"id": "zz", "kind": "progress", "done": 1, "total": 2})
+    d.js(ev, {"id": "r9", "kind": "start", "direction": "receive", "name": "<i>big</i>.iso", "fromName": "Desk", "total": 2048})
+    d.js(ev, {"id": "r9", "kind": "progress", "done": 1024, "total": 2048})
+    live = "#transfers-list li[data-xfer-key='lan:r9']"
+    q = "document.querySelector(\"" + live + "\")"
+    d.wait("return " + q + " !== null && " + q + " === document.querySelector('#transfers-list li')", "live row first")
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", live) == "Receiving... 50% - 1 KB of 2 KB"
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-name').textContent", live) == "From Desk: <i>big</i>.iso"
+    assert d.js("return document.querySelectorAll('#transfers-list i').length") == 0
+    assert d.js("return document.querySelectorAll('[data-xfer-key^=\"lan:\"]').length") == 1
+    d.js(ev, {"id": "r9", "kind": "error", "message": "connection dropped"})
+    d.wait("return " + q + ".querySelector('.xfer-status').textContent === 'connection dropped'", "live error")
+    d.click(live + " button.icon")
+    d.wait("return " + q + " === null", "live row removed")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'transfers_remove')")
     assert not d.js("return window.kstAlerted === true"), "no script ran"
+
+
+def card_opens(d, url, card, focus, shot):
+    # The overlay `card` opens by itself on `url` with the focus on `focus`; peer texts in it
+    # made no markup.
+    d.go(url)
+    d.wait("return document.querySelector('#%s-overlay').classList.contains('show')" % card, card + " card")
+    assert d.js("return document.querySelectorAll('#%s-overlay b').length" % card) == 0
+    d.wait("return document.activeElement.id === '%s'" % focus, "focus on " + focus)
+    d.shot(shot)
 
 
 def lan_offer_card(d, site):
     # A LAN offer from an own device: its card names device and file as text; Save answers it,
     # and the offer, still returned until then, is not queued twice.
-    d.go(site + "/index.html?lanoffer=1")
-    d.wait("return document.querySelector('#lanfile-overlay').classList.contains('show')", "LAN card")
+    card_opens(d, site + "/index.html?lanoffer=1", "lanfile", "lanfile-decline", "lan-offer")
     assert text(d, "lanfile-from") == "Save file from Laptop?"
     assert text(d, "lanfile-name") == "<b>notes</b>.txt"
-    assert d.js("return document.querySelectorAll('#lanfile-overlay b').length") == 0
-    d.wait("return document.activeElement.id === 'lanfile-decline'", "focus on Decline")
-    d.shot("lan-offer")
     d.click("#lanfile-save")
     d.wait("return window.kstCalls.some(c => c[0] === 'save_incoming_lan_file' && c[1].transferId === 'o1')", "save call")
     d.wait("return !document.querySelector('#lanfile-overlay').classList.contains('show')", "card closed")
     assert d.js("return window.kstCalls.filter(c => c[0] === 'save_incoming_lan_file').length") == 1
 
 
+def arrival_dialog(d, site):
+    # Two files received: one dialog at a time, oldest first, its name as text; Open calls the
+    # opener with that file's path and shows the next; Escape closes like Close.
+    card_opens(d, site + "/index.html?arrivals=1", "arrival", "arrival-close", "arrival")
+    assert text(d, "arrival-title") == "Received <b>a</b>.png"
+    d.click("#arrival-open")
+    d.wait("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/a.png')", "open call")
+    d.wait("return document.getElementById('arrival-title').textContent === 'Received b.txt'", "second arrival")
+    d.js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+    d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "dialog closed")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/b.txt')")
+
+
 def send_to_device(d, site):
-    # With a back end that sends to a device: a tile per trusted device online; a click with
-    # nothing staged opens the picker, then each picked file goes to that device.
+    # With a back end that queues sends to a device: a tile per trusted device online; a click with
+    # nothing staged opens the picker, then the picked files are queued for that device in one call
+    # and show in the transfers list.
     d.go(site + "/index.html?devices=1")
     d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
     d.click("#navtab-files")
@@ -558,12 +596,14 @@ def send_to_device(d, site):
     d.wait("return document.querySelector('#fs-tiles .send-tile') !== null", "device tile")
     assert d.js("return document.querySelector('#fs-tiles .send-tile').textContent") == "Send to Laptop"
     d.click("#fs-tiles .send-tile")
-    d.wait("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId === 'dev-lap').length === 2",
-           "two sends")
-    sends = d.js("return window.kstCalls.filter(c => c[0] === 'send_file_path_to_device' && c[1].targetDeviceId).map(c => c[1])")
-    assert [s["path"] for s in sends] == ["/tmp/report.pdf", "/tmp/notes.txt"]
-    assert all(s["progressId"].startswith("lanp-") for s in sends)
-    d.wait("return document.querySelector('#status-text').textContent === 'Sent 2 file(s) to Laptop.'", "sent status")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'transfers_send' && c[1].targetDeviceId === 'dev-lap').length === 1",
+           "one queuing call")
+    sends = d.js("return window.kstCalls.filter(c => c[0] === 'transfers_send' && c[1].targetDeviceId).map(c => c[1])")
+    assert sends[0]["paths"] == ["/tmp/report.pdf", "/tmp/notes.txt"]
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'send_file_path_to_device')")
+    d.wait("return document.querySelector('#status-text').textContent === 'Queued 2 files for Laptop.'", "queued status")
+    d.wait("return [...document.querySelectorAll('#transfers-list .xfer-name')].some(e => e.textContent.includes('report.pdf'))",
+           "queued row in the list")
 
 
 def run():
@@ -592,7 +632,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     send_to_device):
+                     arrival_dialog, send_to_device):
             case(d, site)
             print("ok", case.__name__)
     finally:
