@@ -25,21 +25,6 @@ struct ChunkBuffer {
   ~ChunkBuffer() { secure_wipe(bytes); }
 };
 
-// Reads until `want` bytes are in or the file ends; interrupted reads are retried.
-Result<std::size_t> read_full(int fd, std::uint8_t* out, std::size_t want) {
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd, out + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return share_io(errno, "reading the shared file");
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 bool same_time(const struct stat& a, const struct stat& b) {
   return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
@@ -67,7 +52,7 @@ Result<SharedTransfer> shared_transfer_prepare(ShareFd file, std::string transfe
   std::uint64_t total = 0;
   for (;;) {
     if (!keep_going()) return share_access_removed();
-    KST_TRY(const std::size_t n, read_full(file.get(), buffer.bytes.data(), buffer.bytes.size()));
+    KST_TRY(const std::size_t n, share_read_full(file.get(), buffer.bytes.data(), buffer.bytes.size()));
     if (n == 0) break;
     hash.update(ByteView(buffer.bytes.data(), n));
     total += n;
@@ -104,14 +89,14 @@ Status shared_transfer_send(SharedTransfer transfer, ChunkSink& sink, const Keep
   for (std::uint64_t seq = 0;; ++seq) {
     if (!keep_going()) return share_access_removed();
     const auto length = static_cast<std::size_t>(std::min(remaining, kShareChunkSize));
-    KST_TRY(const std::size_t got, read_full(transfer.file.get(), buffer.bytes.data(), length));
+    KST_TRY(const std::size_t got, share_read_full(transfer.file.get(), buffer.bytes.data(), length));
     if (got < length) return share_file_changed();
     const ByteView plain(buffer.bytes.data(), length);
     hash.update(plain);
     const bool last = length == remaining;
     if (last) {
       std::uint8_t probe = 0;
-      KST_TRY(const std::size_t extra, read_full(transfer.file.get(), &probe, 1));
+      KST_TRY(const std::size_t extra, share_read_full(transfer.file.get(), &probe, 1));
       if (extra != 0 || hash.finish() != transfer.manifest.plaintext_hash) return share_file_changed();
     }
     KST_TRY_STATUS(cipher.seal_into(seq, last, plain, sealed));
@@ -163,6 +148,20 @@ Status shared_download_verify(const Download& download, ChunkSource& source,
   if (received != m.size || !saw_last || !cipher.closed() || hash.finish() != m.plaintext_hash)
     return share_message("The downloaded file failed integrity verification.");
   return ok_status();
+}
+
+Result<std::size_t> share_read_full(int fd, std::uint8_t* out, std::size_t want) {
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(fd, out + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return share_io(errno, "reading the file");
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 std::uint64_t share_size_bucket(std::uint64_t count) {

@@ -78,6 +78,9 @@ Status shared_download_verify(const Download& download, ChunkSource& source,
                               const std::function<Status(ByteView)>& write, const KeepGoing& keep_going,
                               const Progress& progress, const ChunkWait& wait);
 
+// Reads until `want` bytes are in or the file ends (interrupted reads retried); answers how many.
+Result<std::size_t> share_read_full(int fd, std::uint8_t* out, std::size_t want);
+
 // The count rounded up to a multiple of 64 KiB, at least 64 KiB.
 std::uint64_t share_size_bucket(std::uint64_t count);
 
