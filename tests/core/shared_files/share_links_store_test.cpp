@@ -81,7 +81,15 @@ TEST(ShareLinkStore, AnUnreadableFileIsMovedAsideNeverOverwritten) {
   Store sealed_elsewhere;
   ASSERT_TRUE(sealed_elsewhere.store.add(crypto::key_view(vault_key(9)), link("theirs")).ok());
   const std::string other_key_file = test::read_file(sealed_elsewhere.store.path());
-  for (const Case& c : {Case{"23 bytes", std::string(23, 'x')}, Case{"another key", other_key_file}}) {
+  // A newer program's list: version 2, sealed under the right key.
+  const crypto::Key32 key = vault_key(7);
+  const crypto::Key32 sub = share_links_key(crypto::key_view(key));
+  const crypto::Nonce24 nonce{};
+  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(sub), nonce, as_bytes(kShareLinksAssociatedData),
+                                                as_bytes(std::string_view(R"({"v":2,"links":[]})")));
+  const std::string newer = std::string(24, '\0') + to_string(sealed);
+  for (const Case& c :
+       {Case{"23 bytes", std::string(23, 'x')}, Case{"another key", other_key_file}, Case{"version 2", newer}}) {
     Store s;
     test::write_file(s.store.path(), c.content);
     auto added = s.store.add(crypto::key_view(s.key), link("new"));
