@@ -48,7 +48,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"mesh", {}},
       {"lan", {"control", "mesh", "store"}},
       {"pairing", {"mesh"}},
-      {"shared_files", {"mesh"}},
+      {"shared_files", {"mesh", "filesend"}},  // a download is a file-send transfer
       {"history", {"sqlite", "store"}},
       {"storage", {"vault"}},  // a sync location is also the vault's backend
       {"sync", {"storage", "store", "vault", "clip"}},

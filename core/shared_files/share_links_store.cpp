@@ -1,0 +1,98 @@
+#include "core/shared_files/share_links_store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "core/crypto/aead.hpp"
+#include "core/crypto/derive_key.hpp"
+#include "core/crypto/random.hpp"
+#include "core/format/atomic_write.hpp"
+#include "core/format/file_read.hpp"
+#include "core/shared_files/share_error.hpp"
+
+namespace kst::shared_files {
+
+namespace {
+
+constexpr std::size_t kShareLinksFileMax = std::size_t{16} << 20;
+
+std::optional<std::vector<ShareLinkRecord>> open_file(crypto::KeyView key, const Bytes& bytes) {
+  if (bytes.size() < crypto::kAeadNonceSize) return std::nullopt;
+  const crypto::NonceView nonce(bytes.data(), crypto::kAeadNonceSize);
+  auto plain = crypto::crypto_aead_open(key, nonce, as_bytes(kShareLinksAssociatedData),
+                                        ByteView(bytes).subspan(crypto::kAeadNonceSize));
+  if (!plain.ok()) return std::nullopt;
+  auto file = share_links_file_deserialize(as_text(*plain));
+  secure_wipe(*plain);
+  if (!file.ok() || file->v != kShareLinksFileVersion) return std::nullopt;
+  return std::move(file->links);
+}
+
+}  // namespace
+
+crypto::Key32 share_links_key(crypto::KeyView vault_key) {
+  return crypto::crypto_derive_key(vault_key, kShareLinksKeyLabel);
+}
+
+Result<ShareLinksLoad> ShareLinkStore::load_locked(crypto::KeyView vault_key) {
+  KST_TRY(std::optional<Bytes> bytes, format::file_read_bounded(file_, kShareLinksFileMax));
+  if (!bytes) return ShareLinksLoad{};
+  const crypto::Key32 key = share_links_key(vault_key);
+  if (auto links = open_file(crypto::key_view(key), *bytes)) return ShareLinksLoad{std::move(*links), std::nullopt};
+  std::filesystem::path aside = file_;
+  aside += ".unreadable-" + std::to_string(clock_.wall_ms());
+  if (std::rename(file_.c_str(), aside.c_str()) != 0)
+    return share_io(errno, "moving the unreadable " + file_.filename().string() + " aside");
+  return ShareLinksLoad{{}, std::move(aside)};
+}
+
+Status ShareLinkStore::save_locked(crypto::KeyView vault_key, const std::vector<ShareLinkRecord>& links) {
+  ShareLinksFile file;
+  file.links = links;
+  std::string json = share_links_file_serialize(file);
+  KST_TRY(const crypto::Nonce24 nonce, crypto::random_nonce24());
+  const crypto::Key32 key = share_links_key(vault_key);
+  Bytes out(nonce.begin(), nonce.end());
+  const Bytes sealed =
+      crypto::crypto_aead_seal(crypto::key_view(key), nonce, as_bytes(kShareLinksAssociatedData), as_bytes(json));
+  secure_wipe(json);
+  out.insert(out.end(), sealed.begin(), sealed.end());
+  return format::atomic_write_replace(file_, out, format::NewFileAccess::kPrivate);
+}
+
+Result<ShareLinksLoad> ShareLinkStore::load(crypto::KeyView vault_key) {
+  const std::lock_guard lock(m_);
+  return load_locked(vault_key);
+}
+
+Result<ShareLinksLoad> ShareLinkStore::add(crypto::KeyView vault_key, ShareLinkRecord record) {
+  const std::lock_guard lock(m_);
+  KST_TRY(ShareLinksLoad loaded, load_locked(vault_key));
+  std::erase_if(loaded.links, [&](const ShareLinkRecord& r) { return r.link_id == record.link_id; });
+  loaded.links.push_back(std::move(record));
+  KST_TRY_STATUS(save_locked(vault_key, loaded.links));
+  return loaded;
+}
+
+Result<ShareLinksLoad> ShareLinkStore::remove(crypto::KeyView vault_key, std::string_view link_id) {
+  const std::lock_guard lock(m_);
+  KST_TRY(ShareLinksLoad loaded, load_locked(vault_key));
+  if (std::erase_if(loaded.links, [&](const ShareLinkRecord& r) { return r.link_id == link_id; }) == 0) return loaded;
+  KST_TRY_STATUS(save_locked(vault_key, loaded.links));
+  return loaded;
+}
+
+Result<ShareLinksLoad> ShareLinkStore::reseal(crypto::KeyView old_vault_key, crypto::KeyView new_vault_key) {
+  const std::lock_guard lock(m_);
+  KST_TRY(ShareLinksLoad loaded, load_locked(old_vault_key));
+  if (loaded.links.empty() && !loaded.set_aside) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) return loaded;  // nothing to carry over
+  }
+  KST_TRY_STATUS(save_locked(new_vault_key, loaded.links));
+  return loaded;
+}
+
+}  // namespace kst::shared_files
