@@ -28,8 +28,10 @@ std::uint64_t WebShared::now_ms() const {
 
 WebPermission WebShared::current_permission() { return *permission.lock(); }
 
-std::shared_ptr<WebShared> web_shared_new(const Clock& clock, std::shared_ptr<WebEventHub> hub) {
+Result<std::shared_ptr<WebShared>> web_shared_new(const Clock& clock, std::shared_ptr<WebEventHub> hub) {
+  KST_TRY(WebIdRegistry ids, web_id_registry_new());
   auto s = std::make_shared<WebShared>();
+  *s->ids.lock() = std::move(ids);
   s->clock = &clock;
   s->hub = std::move(hub);
   s->sessions.lock()->cookie_epoch = web_next_cookie_epoch();

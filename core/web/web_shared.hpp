@@ -17,6 +17,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "core/web/web_ids.hpp"
 #include "core/web/web_limiter.hpp"
 #include "core/web/web_sessions.hpp"
 #include "core/web/web_status.hpp"
@@ -66,6 +67,7 @@ struct WebShared {
   Guarded<WebAuthLimiter> limiter;
   Guarded<WebStreamList> streams;
   Guarded<std::vector<std::string>> allowed_hosts;
+  Guarded<WebIdRegistry> ids;
   std::uint64_t max_upload_bytes = 25 * 1024 * 1024;
   double auth_delay_scale = 1.0;
   std::shared_ptr<WebEventHub> hub;
@@ -81,7 +83,7 @@ struct WebShared {
   WebPermission current_permission();
 };
 
-// A fresh run's state: empty sessions under a new cookie epoch, an empty limiter.
-std::shared_ptr<WebShared> web_shared_new(const Clock& clock, std::shared_ptr<WebEventHub> hub);
+// A fresh run's state: empty sessions under a new cookie epoch, an empty limiter, a new id key.
+Result<std::shared_ptr<WebShared>> web_shared_new(const Clock& clock, std::shared_ptr<WebEventHub> hub);
 
 }  // namespace kst::web

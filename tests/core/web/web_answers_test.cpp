@@ -26,7 +26,7 @@ WebRequestHead head_of(std::initializer_list<std::pair<std::string_view, std::st
 
 struct WebGuardFixture : ::testing::Test {
   WebGuardFixture() {
-    shared = web_shared_new(clock, nullptr);
+    shared = *web_shared_new(clock, nullptr);
     shared->port = 7777;
     *shared->allowed_hosts.lock() = {"localhost"};
     session = *web_session_create(*shared->sessions.lock(), "10.0.0.5", "", 1);

@@ -127,7 +127,7 @@ struct WebServerFixture : ::testing::Test {
   void SetUp() override {
     hub = std::make_shared<WebEventHub>();
     hub->set_enabled(true);
-    shared = web_shared_new(system_clock(), hub);
+    shared = *web_shared_new(system_clock(), hub);
     shared->device_name = "Desk";
     shared->version = "0.1.0";
     shared->auth_delay_scale = 0;
