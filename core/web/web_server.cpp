@@ -1,0 +1,386 @@
+#include "core/web/web_server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/web/web_answers.hpp"
+#include "core/web/web_router.hpp"
+
+namespace kst::web {
+namespace {
+
+constexpr std::uint64_t kWebDrainBytes = 65536;
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// One open connection; `idle` while it waits for a request head, when a stop may close it at once.
+struct Conn {
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  std::atomic<bool> idle{true};
+};
+
+// The listener's bookkeeping, kept on its own strand: free slots, connections per address, and
+// the open connections that a stop must close.
+struct Registry {
+  explicit Registry(asio::any_io_executor ex, std::size_t slots)
+      : strand(asio::make_strand(ex)), wait(strand), free(slots) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer wait;  // cancelled whenever a slot comes back
+  std::size_t free;
+  std::map<std::string, std::size_t> per_address;
+  std::atomic<bool> stopping{false};
+  std::set<std::shared_ptr<Conn>> open;
+};
+
+class ConnectionBody final : public WebBodySource {
+ public:
+  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                 std::chrono::milliseconds idle)
+      : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle) {}
+
+  Task<std::optional<std::string>> read(std::uint64_t limit) override {
+    if (broken_) co_return std::nullopt;
+    if (!parser_.is_done()) {
+      // The parser checks a declared length against its limit only while it reads the head,
+      // which had none, so a declared length over this limit is refused here unread.
+      if (const auto declared = parser_.content_length(); declared && *declared > limit) {
+        broken_ = true;
+        co_return std::nullopt;
+      }
+      parser_.body_limit(limit);
+      // Each read allows the idle time; a body that moves keeps its connection.
+      error_code ec;
+      while (!parser_.is_done()) {
+        stream_.expires_after(idle_);
+        co_await http::async_read_some(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+          broken_ = true;
+          co_return std::nullopt;
+        }
+      }
+    }
+    const std::string& body = parser_.get().body();
+    if (body.size() > limit) co_return std::nullopt;
+    co_return body;
+  }
+
+  bool broken() const { return broken_; }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::string_body>& parser_;
+  std::chrono::milliseconds idle_;
+  bool broken_ = false;
+};
+
+class ChunkSink final : public WebFrameSink {
+ public:
+  ChunkSink(beast::tcp_stream& stream, std::chrono::milliseconds idle) : stream_(stream), idle_(idle) {}
+  Task<bool> send(std::string frame) override {
+    if (gone_) co_return false;
+    error_code ec;
+    stream_.expires_after(idle_);
+    co_await asio::async_write(stream_, http::make_chunk(asio::buffer(frame)),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) gone_ = true;
+    co_return !gone_;
+  }
+  bool gone() const { return gone_; }
+
+ private:
+  beast::tcp_stream& stream_;
+  std::chrono::milliseconds idle_;
+  bool gone_ = false;
+};
+
+Task<void> write_stream(beast::tcp_stream& stream, WebReply& reply, unsigned version, std::chrono::milliseconds idle) {
+  http::response<http::empty_body> head{static_cast<http::status>(reply.answer.result_int()), version};
+  for (const auto& f : reply.answer.base()) head.set(f.name_string(), f.value());
+  head.chunked(true);
+  http::response_serializer<http::empty_body> sr{head};
+  error_code ec;
+  stream.expires_after(idle);
+  co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  ChunkSink sink(stream, idle);
+  co_await reply.stream(sink);
+  if (!sink.gone()) {
+    stream.expires_after(idle);
+    co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// A malformed request gets the layer's own short answer, then the connection closes.
+Task<void> refuse(beast::tcp_stream& stream, http::status status) {
+  http::response<http::string_body> a{status, 11};
+  a.set(http::field::content_type, "text/plain; charset=utf-8");
+  a.set(http::field::connection, "close");
+  a.body() = std::string(http::obsolete_reason(status)) + "\n";
+  a.prepare_payload();
+  error_code ec;
+  stream.expires_after(std::chrono::seconds(5));
+  co_await http::async_write(stream, a, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+Task<void> serve(std::shared_ptr<Conn> conn, std::string client_ip, std::shared_ptr<WebShared> shared,
+                 std::shared_ptr<Registry> reg, WebServerOptions opts) {
+  beast::tcp_stream* stream = &conn->stream;
+  beast::flat_buffer buffer(kWebBufferBytes);
+  for (;;) {
+    if (reg->stopping.load()) break;
+    conn->idle.store(true);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kWebBufferBytes);
+    parser.body_limit(boost::none);  // each route reads its body under its own limit
+    error_code ec;
+    stream->expires_after(opts.head_timeout);
+    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        co_await refuse(*stream, http::status::request_header_fields_too_large);
+      } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        co_await refuse(*stream, http::status::bad_request);
+      }
+      break;
+    }
+    conn->idle.store(false);
+    ConnectionBody body(*stream, buffer, parser, opts.idle_timeout);
+    const WebRequestHead& head = parser.get().base();
+    WebRequest req{head, body, client_ip};
+    WebReply reply = co_await web_router(req, shared);
+    const unsigned version = parser.get().version();
+    if (reply.stream) {
+      co_await write_stream(*stream, reply, version, opts.idle_timeout);
+      break;
+    }
+    // A small body the route left unread is skipped so the connection can go on; a large one
+    // ends the connection after the answer instead of being read for nothing.
+    if (!parser.is_done() && !body.broken()) co_await body.read(kWebDrainBytes);
+    bool keep = parser.get().keep_alive() && parser.is_done() && !body.broken();
+    keep = keep && !reg->stopping.load();
+    reply.answer.version(version);
+    reply.answer.keep_alive(keep);
+    stream->expires_after(opts.idle_timeout);
+    co_await http::async_write(*stream, reply.answer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !keep) break;
+  }
+  error_code ignored;
+  stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream->close();
+}
+
+std::string ip_text(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+}  // namespace
+
+Result<WebBound> web_bind_port_range(const asio::ip::address& address, std::uint16_t first, std::uint16_t last) {
+  for (std::uint32_t p = first; p <= last && p <= 65535; ++p) {
+    const int family = address.is_v6() ? AF_INET6 : AF_INET;
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return web_bind_error(std::strerror(errno));
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (address.is_v6()) {
+      auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+      s6->sin6_family = AF_INET6;
+      s6->sin6_port = htons(static_cast<std::uint16_t>(p));
+      const auto bytes = address.to_v6().to_bytes();
+      std::memcpy(&s6->sin6_addr, bytes.data(), bytes.size());
+      s6->sin6_scope_id = address.to_v6().scope_id();
+      len = sizeof(sockaddr_in6);
+    } else {
+      auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
+      s4->sin_family = AF_INET;
+      s4->sin_port = htons(static_cast<std::uint16_t>(p));
+      const auto bytes = address.to_v4().to_bytes();
+      std::memcpy(&s4->sin_addr, bytes.data(), bytes.size());
+      len = sizeof(sockaddr_in);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd, 128) == 0)
+      return WebBound{fd, static_cast<std::uint16_t>(p)};
+    const int err = errno;
+    ::close(fd);
+    if (err != EADDRINUSE && err != EACCES) return web_bind_error(std::strerror(err));
+  }
+  return web_no_free_port(first, last);
+}
+
+struct WebServer::Impl {
+  std::shared_ptr<WebShared> shared;
+  WebServerOptions opts;
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  std::shared_ptr<Registry> reg;
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  std::promise<void> listener_done;
+  bool stopped = false;
+
+  Task<void> listen() {
+    for (;;) {
+      co_await asio::post(reg->strand, asio::use_awaitable);
+      while (reg->free == 0 && !reg->stopping) {
+        reg->wait.expires_at(asio::steady_timer::time_point::max());
+        error_code ec;
+        co_await reg->wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (reg->stopping) break;
+      --reg->free;
+      error_code ec;
+      tcp::socket socket =
+          co_await acceptor->async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::post(reg->strand, asio::use_awaitable);
+      if (reg->stopping) {
+        ++reg->free;
+        break;
+      }
+      if (ec) {
+        ++reg->free;
+        // Out of descriptors and the like: pause so a failing accept does not spin.
+        asio::steady_timer pause(reg->strand, kWebAcceptPause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      error_code peer_ec;
+      const auto peer = socket.remote_endpoint(peer_ec);
+      if (peer_ec) {
+        ++reg->free;
+        continue;
+      }
+      std::string ip = ip_text(peer.address());
+      std::size_t& count = reg->per_address[ip];
+      if (count >= opts.per_address) {
+        ++reg->free;
+        socket.close(peer_ec);
+        continue;
+      }
+      ++count;
+      auto conn = std::make_shared<Conn>(std::move(socket));
+      reg->open.insert(conn);
+      auto r = reg;
+      asio::co_spawn(conn->stream.get_executor(), serve(conn, ip, shared, reg, opts),
+                     [r, conn, ip](std::exception_ptr) {
+                       asio::post(r->strand, [r, conn, ip] {
+                         r->open.erase(conn);
+                         if (auto it = r->per_address.find(ip); it != r->per_address.end() && --it->second == 0)
+                           r->per_address.erase(it);
+                         ++r->free;
+                         r->wait.cancel();
+                       });
+                     });
+    }
+    error_code ignored;
+    acceptor->close(ignored);
+  }
+};
+
+WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebServer::~WebServer() { stop(); }
+
+std::uint16_t WebServer::port() const { return impl_->port; }
+
+Result<std::unique_ptr<WebServer>> WebServer::start(std::shared_ptr<WebShared> shared, WebServerOptions options) {
+  KST_TRY(WebBound bound, web_bind_port_range(options.address, options.port_first, options.port_last));
+  auto impl = std::make_unique<Impl>();
+  impl->shared = shared;
+  impl->opts = options;
+  impl->port = bound.port;
+  shared->port = bound.port;
+  error_code ec;
+  impl->acceptor.emplace(impl->io);
+  impl->acceptor->assign(options.address.is_v6() ? tcp::v6() : tcp::v4(), bound.fd, ec);
+  if (!ec) impl->acceptor->non_blocking(true, ec);
+  if (ec) {
+    ::close(bound.fd);
+    return web_runtime_error("listener: " + ec.message());
+  }
+  impl->reg = std::make_shared<Registry>(impl->io.get_executor(), options.slots);
+  Impl* raw = impl.get();
+  asio::co_spawn(impl->io, raw->listen(), [raw](std::exception_ptr) { raw->listener_done.set_value(); });
+  const unsigned n = std::max(1u, options.io_threads);
+  for (unsigned i = 0; i < n; ++i) {
+    raw->threads.emplace_back([raw, i] {
+      pthread_setname_np(pthread_self(), i == 0 ? "kestralon-web" : "kestralon-web-io");
+      auto body = [raw] { raw->io.run(); };
+      if (raw->opts.guard) {
+        raw->opts.guard(i == 0 ? "kestralon-web" : "kestralon-web-io", body);
+      } else {
+        body();
+      }
+    });
+  }
+  return std::unique_ptr<WebServer>(new WebServer(std::move(impl)));
+}
+
+void WebServer::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  Impl& s = *impl_;
+  web_sessions_end_all(*s.shared->streams.lock(), "web access off");
+  auto reg = s.reg;
+  asio::post(reg->strand, [reg, &s] {
+    reg->stopping = true;
+    reg->wait.cancel();
+    error_code ignored;
+    s.acceptor->cancel(ignored);
+    // Connections waiting for a request head end now; one answering finishes its answer first.
+    for (const auto& conn : reg->open)
+      if (conn->idle.load()) conn->stream.socket().cancel(ignored);
+  });
+  auto done = s.listener_done.get_future();
+  done.wait_for(kWebDrainWait);
+  const auto deadline = std::chrono::steady_clock::now() + kWebDrainWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::promise<bool> p;
+    auto f = p.get_future();
+    asio::post(reg->strand, [reg, &p] { p.set_value(reg->open.empty()); });
+    if (f.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready || f.get()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  s.io.stop();
+  for (auto& t : s.threads) t.join();
+  s.threads.clear();
+}
+
+}  // namespace kst::web

@@ -1,0 +1,73 @@
+#pragma once
+// The HTTP/1 server of web access: the port search, the listener (32 connection slots, at most 8
+// of them for one client address, a short pause after an accept error so a full descriptor table
+// does not spin), and one task per connection (10 s for each request head, 60 s without traffic,
+// 16 KiB buffers, keep-alive, a graceful close at stop). Everything runs on the server's own
+// threads: "kestralon-web" and its workers run the I/O, and a small pool takes the handlers'
+// blocking calls.
+
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/web/web_shared.hpp"
+
+namespace kst::web {
+
+inline constexpr std::size_t kWebSlots = 32;
+inline constexpr std::size_t kWebPerAddress = 8;
+inline constexpr std::size_t kWebBufferBytes = 16384;
+inline constexpr std::chrono::seconds kWebHeadTimeout{10};
+inline constexpr std::chrono::seconds kWebIdleTimeout{60};
+inline constexpr std::chrono::milliseconds kWebAcceptPause{100};
+inline constexpr std::chrono::seconds kWebDrainWait{2};
+
+struct WebBound {
+  int fd = -1;  // a listening TCP socket, owned by the caller
+  std::uint16_t port = 0;
+};
+
+// The first port of [first, last] that binds on `address` and listens (backlog 128); a port in
+// use or refused is skipped, any other failure ends the search.
+Result<WebBound> web_bind_port_range(const boost::asio::ip::address& address, std::uint16_t first, std::uint16_t last);
+
+struct WebServerOptions {
+  boost::asio::ip::address address = boost::asio::ip::address_v4::any();
+  std::uint16_t port_first = 7777;
+  std::uint16_t port_last = 7877;
+  unsigned io_threads = 2;
+  // Runs a named thread's body under the program's thread guard; none: the body runs bare.
+  std::function<void(std::string_view label, const std::function<void()>& body)> guard;
+  std::size_t slots = kWebSlots;
+  std::size_t per_address = kWebPerAddress;
+  std::chrono::milliseconds idle_timeout = kWebIdleTimeout;
+  std::chrono::milliseconds head_timeout = kWebHeadTimeout;
+};
+
+class WebServer {
+ public:
+  // Binds, starts the threads and waits for the listener's readiness. `shared->port` is set to
+  // the port bound before any request can arrive.
+  static Result<std::unique_ptr<WebServer>> start(std::shared_ptr<WebShared> shared, WebServerOptions options);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  std::uint16_t port() const;
+  // Ends the streams, stops accepting, lets answers in progress finish (up to 2 s) and joins.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit WebServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kst::web
