@@ -324,7 +324,7 @@ Result<ReceivedFile> filesend_engine_receive(const EngineContext& ctx, const Inc
 
   KST_TRY_STATUS(sink.open(opened.manifest));
   KST_TRY_STATUS(ctx.server->offer_respond(offer.transfer_id, true));
-  KST_TRY(ReceivedRoute path, route());
+  KST_TRY(ReceivedRoute path, route(listed));
   KST_TRY(fs::path saved, engine_receive_chunks(opened.manifest, crypto::key_view(opened.content_key), *path.transport,
                                                 sink, args, events));
   return ReceivedFile{std::move(saved), std::move(path.label)};

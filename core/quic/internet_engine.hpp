@@ -136,8 +136,10 @@ struct ReceiveEvents {
   std::function<void(std::uint64_t next_seq, std::uint64_t bytes)> checkpoint;
 };
 
-// The data path of a receive once the server knows it accepts (the receive ladder the caller built).
-using ReceiveRoute = std::function<Result<ReceivedRoute>()>;
+// The data path of a receive once the server knows it accepts (the receive ladder the caller
+// built), given the key of the sending device the seal named and the server listed: the only key
+// a direct rung may accept.
+using ReceiveRoute = std::function<Result<ReceivedRoute>(const crypto::Bytes32& sender_key)>;
 
 struct EngineReceiveArgs {
   std::uint32_t stall_limit = 60;

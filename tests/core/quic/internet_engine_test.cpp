@@ -59,7 +59,7 @@ SendRoute relay_route(test::LinkedTestDevice& d, const std::string& tid, std::at
 }
 
 ReceiveRoute relay_receive(test::LinkedTestDevice& d, const std::string& tid) {
-  return [&d, tid] {
+  return [&d, tid](const crypto::Bytes32&) {
     ReceiveRungs r;
     r.allow_direct = false;
     r.relay = relay_rung_connector(d.api(), d.token, tid);
