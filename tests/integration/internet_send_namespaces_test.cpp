@@ -19,6 +19,7 @@
 #include "core/quic/internet_engine.hpp"
 #include "core/quic/internet_routes.hpp"
 #include "core/quic/server_route_signals.hpp"
+#include "desktop/filesend/internet_receive_parts.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
@@ -122,7 +123,7 @@ TEST_P(InternetSendNamespaces, AFileCrossesTheNatOnTheRungMeantForIt) {
       },
       std::chrono::seconds(20));
   ASSERT_TRUE(offer);
-  test::FolderDownloadSink sink(downloads.path());
+  desktop::filesend::FolderDownloadSink sink(downloads.path());
   const auto received = filesend_engine_receive(bob->context(), *offer,
                                                 [&](const crypto::Bytes32& sender_key) {
                                                   return connect_receive_rungs(receive_rungs_build(

@@ -1,15 +1,7 @@
 #include "tests/support/internet_engine_doubles.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/account/account_endpoints.hpp"
-#include "core/error/core_error.hpp"
 #include "core/filesend/identity.hpp"
-#include "core/format/fd_write.hpp"
 
 namespace kst::test {
 
@@ -28,41 +20,6 @@ Status MemoryPinnedKeys::put(const std::string& device_id, const std::string& ke
 std::map<std::string, std::string> MemoryPinnedKeys::all() const {
   std::lock_guard g(m_);
   return keys_;
-}
-
-FolderDownloadSink::~FolderDownloadSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Status FolderDownloadSink::open(const filesend::Manifest&) {
-  temp_ = folder_ / (".kestralon-" + std::to_string(::getpid()) + ".part");
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) return core_error(CoreError::from_errno(errno));
-  return {};
-}
-
-Status FolderDownloadSink::append(ByteView plaintext) {
-  if (fd_ < 0) return core_error(CoreError::api("on_chunk before on_manifest"));
-  if (!format::fd_write_all(fd_, as_text(plaintext))) return core_error(CoreError::from_errno(errno));
-  return {};
-}
-
-Result<std::filesystem::path> FolderDownloadSink::publish(const filesend::Manifest& manifest) {
-  ::close(fd_);
-  fd_ = -1;
-  const std::filesystem::path name(manifest.filename);
-  for (int n = 1;; ++n) {
-    const std::filesystem::path to =
-        folder_ / (n == 1 ? name
-                          : std::filesystem::path(name.stem().string() + " (" + std::to_string(n) + ")" +
-                                                  name.extension().string()));
-    // A hard link never replaces an existing name.
-    if (::link(temp_.c_str(), to.c_str()) == 0) {
-      ::unlink(temp_.c_str());
-      return to;
-    }
-    if (errno != EEXIST) return core_error(CoreError::from_errno(errno));
-  }
 }
 
 quic::EngineContext LinkedTestDevice::context() {

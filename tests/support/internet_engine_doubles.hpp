@@ -1,9 +1,7 @@
 #pragma once
-// What the internet file engine needs around it in tests: pins in memory, a download folder that
-// publishes without replacing, and a device linked to the stand-in account server with a real
-// file-send key pair.
+// What the internet file engine needs around it in tests: pins in memory and a device linked to
+// the stand-in account server with a real file-send key pair.
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,22 +22,6 @@ class MemoryPinnedKeys final : public quic::PinnedKeys {
  private:
   mutable std::mutex m_;
   std::map<std::string, std::string> keys_;
-};
-
-// A temporary file in `folder`, published under the manifest's name or "name (2).ext" and so on.
-class FolderDownloadSink final : public quic::DownloadSink {
- public:
-  explicit FolderDownloadSink(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  ~FolderDownloadSink() override;
-  Status open(const filesend::Manifest& manifest) override;
-  Status append(ByteView plaintext) override;
-  Result<std::filesystem::path> publish(const filesend::Manifest& manifest) override;
-  const std::filesystem::path& temp_path() const { return temp_; }
-
- private:
-  std::filesystem::path folder_;
-  std::filesystem::path temp_;
-  int fd_ = -1;
 };
 
 // One account's device on the stand-in server: its token, id, file-send secret and engine context.

@@ -15,6 +15,7 @@
 #include "core/filesend/identity.hpp"
 #include "core/filesend/sealed_manifest.hpp"
 #include "core/quic/relay_connector.hpp"
+#include "desktop/filesend/internet_receive_parts.hpp"
 #include "tests/support/account_server_suite.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/internet_engine_doubles.hpp"
@@ -110,7 +111,7 @@ TEST_F(InternetEngineTest, ARelayedSendArrivesWholeAndEachSidePinsTheOther) {
     EXPECT_EQ(offer->transfer_id, id);
     EXPECT_EQ(offer->from_email, alice_->email);
     test::TempDir downloads;
-    test::FolderDownloadSink sink(downloads.path());
+    desktop::filesend::FolderDownloadSink sink(downloads.path());
     std::vector<std::uint64_t> received;
     ReceiveEvents ev;
     ev.checkpoint = [&](std::uint64_t next, std::uint64_t) { received.push_back(next); };
@@ -183,7 +184,7 @@ TEST_F(InternetEngineTest, TheReceiverChecksTheDeviceNamedInsideTheSeal) {
   };
   test::TempDir downloads;
   const auto receive = [&](const IncomingOffer& offer) {
-    test::FolderDownloadSink sink(downloads.path());
+    desktop::filesend::FolderDownloadSink sink(downloads.path());
     return filesend_engine_receive(bob_->context(), offer, relay_receive(*bob_, offer.transfer_id), sink,
                                    quick_receive(), {});
   };
@@ -253,7 +254,7 @@ TEST_F(InternetEngineTest, AResumedSendContinuesFromTheReceiversConfirmedChunk) 
   auto offer = next_offer(*bob_);
   ASSERT_TRUE(offer);
   test::TempDir downloads;
-  test::FolderDownloadSink sink(downloads.path());
+  desktop::filesend::FolderDownloadSink sink(downloads.path());
   std::atomic<std::uint64_t> confirmed{0};
   Result<ReceivedFile> got = Error("not run");
   std::thread receiver([&] {
