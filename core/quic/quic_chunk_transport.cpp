@@ -11,6 +11,7 @@ class QuicChunkTransport final : public ChunkTransport {
   explicit QuicChunkTransport(QuicTransport t) : t_(std::move(t)) {}
 
   Status send_chunk(std::uint64_t seq, bool last, ByteView sealed) override {
+    sent_any_ = true;
     return filesend::quic_chunk_send(t_.stream(), seq, last, sealed);
   }
 
@@ -20,7 +21,10 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
   Status finish() override {
-    if (t_.accepted) return {};
+    // A sender that accepted the connection (the helper's responder) gets no acknowledgement
+    // frame, but dropping the connection now would lose what is still in flight: wait until the
+    // peer took every byte, or said "complete" because it has the whole file.
+    if (t_.accepted) return sent_any_ ? taken_or_complete() : Status{};
     KST_TRY(const Bytes body, filesend::quic_frame_read(t_.stream()));
     if (!filesend::quic_body_is_ack(body))
       return core_error(CoreError::transport("quic: expected the acknowledgement frame"));
@@ -29,18 +33,27 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
   Status acknowledge() override {
-    if (!t_.accepted) return {};
+    if (!t_.accepted) {
+      // A receiver that opened the connection has the whole file: tell the sender so.
+      t_.connection->close(kCompleteReason);
+      return {};
+    }
     const std::uint8_t ack = filesend::kAckBodyType;
     KST_TRY_STATUS(filesend::quic_frame_write(t_.stream(), ByteView(&ack, 1)));
     // The opener closes once it read the acknowledgement; until then the frame must not be lost
     // with a connection dropped early, so wait for the peer to take it.
+    return taken_or_complete();
+  }
+
+ private:
+  Status taken_or_complete() {
     auto taken = t_.connection->finish();
     if (!taken.ok() && t_.connection->peer_close_reason() == kCompleteReason) return {};
     return taken;
   }
 
- private:
   QuicTransport t_;
+  bool sent_any_ = false;
 };
 
 }  // namespace

@@ -2,7 +2,10 @@
 // The QUIC form of ChunkTransport: chunk frames on the proven stream. The closing steps follow
 // the connection's role, not the direction of the transfer: the side that opened the connection
 // waits for the acknowledgement frame and then closes with "complete"; the accepting side sends
-// the acknowledgement. The step that is not its role's succeeds at once.
+// the acknowledgement. The other way round (the helper's responder sends), the receiver that
+// opened closes with "complete" once it has everything, and the sender's finish waits for that or
+// for the peer to have taken every byte, so no chunk is lost with a connection dropped early. A
+// step that is not its side's succeeds at once.
 
 #include <memory>
 

@@ -55,8 +55,8 @@ const std::vector<LayerModule>& core_feature_table() {
       {"account", {"storage", "filesend"}},  // the storage layer's HTTP agent; the usage summary
       {"dedupe", {}},
       {"foldersync", {}},
-      {"filesend", {"lan"}},   // a direct transfer speaks the LAN session's frames
-      {"quic", {"filesend"}},  // the peer proof runs on the QUIC stream
+      {"filesend", {"lan"}},              // a direct transfer speaks the LAN session's frames
+      {"quic", {"filesend", "account"}},  // the peer proof runs on the QUIC stream; the server's routes
       {"control", {}},
       {"web", {}},
   };

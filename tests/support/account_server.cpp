@@ -119,6 +119,15 @@ void AccountServer::add_request(std::string_view from, std::string_view to) cons
   stand_in_post("/_stand_in/relation", json::write(json::Value(json::Object{{"from", from}, {"to", to}})));
 }
 
+void AccountServer::set_your_ip(std::string_view token, std::string_view ip) const {
+  stand_in_post("/_stand_in/your_ip", json::write(json::Value(json::Object{{"token", token}, {"ip", ip}})));
+}
+
+void AccountServer::set_helper(std::string_view host, std::uint16_t port, std::string_view ticket) const {
+  stand_in_post("/_stand_in/helper", json::write(json::Value(json::Object{
+                                         {"host", host}, {"port", json::Number::from_u64(port)}, {"ticket", ticket}})));
+}
+
 void AccountServer::stand_in_post(std::string_view path, const std::string& body) const {
   storage::HttpOptions options;
   if (tls_) options.ca_file = cert_.string();

@@ -3,6 +3,7 @@
 // only the test trusts, the documented endpoints over accounts held in memory, and a log of every
 // request so a test checks what the client sent byte for byte. Never shipped.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ class AccountServer {
   void add_account(std::string_view email, std::string_view password, bool verified = true) const;
   // A contact request from one account to another, waiting for the other's answer.
   void add_request(std::string_view from, std::string_view to) const;
+  // The address /poll reports to the device of `token`, in place of the one the request came from.
+  void set_your_ip(std::string_view token, std::string_view ip) const;
+  // A helper /helper_ticket names from now on: the recipient initiates, the sender responds.
+  void set_helper(std::string_view host, std::uint16_t port, std::string_view ticket) const;
 
  private:
   AccountServer() = default;

@@ -7,7 +7,10 @@ A test scripts an answer for one path by writing <script_dir>/<path without "/">
 {"status": n, "body_b64": the body in base64, "content_type": text or null, "headers": [[name, value]...]};
 the file answers every request to that path until it is removed. POST /_stand_in/account
 {"email", "password", "verified"} adds an account without going through sign-up, and POST
-/_stand_in/relation {"from", "to"} a contact request from one account to another; neither is logged.
+/_stand_in/relation {"from", "to"} a contact request from one account to another; POST /_stand_in/your_ip
+{"token", "ip"} the address /poll reports to that device (as a server behind the NAT would see it);
+POST /_stand_in/helper {"host", "port", "ticket"} a helper that /helper_ticket names, the recipient
+as "initiator" and the sender as "responder". None of these is logged.
 
 Arguments: cert key port_file log_file script_dir code. A cert of "-" serves plain HTTP, for the
 real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
@@ -22,7 +25,7 @@ import base64, http.server, json, os, ssl, sys, threading
 cert, key, port_file, log_file, script_dir, code = sys.argv[1:7]
 lock = threading.Lock()
 state = {"accounts": {}, "sessions": {}, "links": {}, "devices": {}, "relations": [], "next": 1,
-         "mail": {}, "transfers": {}}
+         "mail": {}, "transfers": {}, "your_ip": {}, "helper": None}
 RELAY_CHUNK_MAX = 4194304
 
 
@@ -104,6 +107,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             a = json.loads(body)
             with lock:
                 state["relations"].append([a["from"], a["to"], False])
+            return self.json(200, {})
+        if self.path == "/_stand_in/your_ip":
+            a = json.loads(body)
+            with lock:
+                state["your_ip"][a["token"]] = a["ip"]
+            return self.json(200, {})
+        if self.path == "/_stand_in/helper":
+            with lock:
+                state["helper"] = json.loads(body)
             return self.json(200, {})
         with lock:
             with open(log_file, "a") as f:
@@ -220,7 +232,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                          "pending": [entry(a) for a, b, ok in rels if not ok and b == me],
                          "pending_out": [entry(b) for a, b, ok in rels if not ok and a == me]}
         if path == "/poll":
-            return 200, {"messages": state["mail"].pop(token, []), "your_ip": self.client_address[0]}
+            return 200, {"messages": state["mail"].pop(token, []),
+                         "your_ip": state["your_ip"].get(token, self.client_address[0])}
         if path == "/offer_send":
             tid, to = r["transfer_id"], r["to_email"]
             if tid in state["transfers"]:
@@ -252,8 +265,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             deliver(peer_of(t, me), "candidates", {"transfer_id": r["transfer_id"], "candidates": r["candidates"]}, me)
             return 200, {}
         if path == "/helper_ticket":
-            # No helper runs beside this stand-in; a test that needs one scripts the ticket.
-            return 200, {"status": "no_helper"}
+            h = state["helper"]
+            if not h:
+                return 200, {"status": "no_helper"}
+            return 200, {"helper_host": h["host"], "helper_port": h["port"], "expiry": 0, "ticket": h["ticket"],
+                         "role": "initiator" if me == t["to"] else "responder"}
         if path == "/relay_get":
             if me != t["to"]:
                 return 404, {"error": "transfer_not_found"}

@@ -69,6 +69,28 @@ TEST(QuicChunkTransport, TheOpenerSendsWaitsForTheAcknowledgementAndClosesComple
   ASSERT_TRUE(test_wait_reason(*p.acceptor_connection));
 }
 
+// The helper's way round: the sender accepted the connection. Its finish returns only once the
+// receiver has everything, even when the receiver drops its end at once.
+TEST(QuicChunkTransport, AnAcceptingSenderWaitsUntilTheOpenerHasEverything) {
+  ChunkPair p = chunk_pair();
+  ASSERT_TRUE(p.opener && p.acceptor);
+  const Bytes big(4 << 20, 0x5a);
+  for (std::uint64_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(p.acceptor->send_chunk(seq, seq == 2, big).ok());
+  Status finished = Error("not run");
+  std::thread sender([&] {
+    finished = p.acceptor->finish();
+    p.acceptor.reset();  // the engine drops the transport as soon as the send returns
+  });
+  for (std::uint64_t seq = 0; seq < 3; ++seq) {
+    auto got = p.opener->recv_chunk(seq);
+    ASSERT_TRUE(got.ok() && got->has_value()) << seq;
+  }
+  EXPECT_TRUE(p.opener->acknowledge().ok());
+  p.opener.reset();
+  sender.join();
+  EXPECT_TRUE(finished.ok()) << finished.error().message();
+}
+
 TEST(QuicChunkTransport, RefusesAnOversizedChunkAndAFrameOfTheWrongSequence) {
   ChunkPair p = chunk_pair();
   ASSERT_TRUE(p.opener && p.acceptor);

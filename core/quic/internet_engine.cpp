@@ -1,0 +1,333 @@
+#include "core/quic/internet_engine.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "core/account/account_endpoints.hpp"
+#include "core/base/encoding.hpp"
+#include "core/crypto/blake3.hpp"
+#include "core/crypto/random.hpp"
+#include "core/crypto/sha256.hpp"
+#include "core/error/core_error.hpp"
+#include "core/filesend/identity.hpp"
+#include "core/filesend/sealed_manifest.hpp"
+
+namespace kst::quic {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kf = ::kst::filesend;
+
+constexpr std::chrono::milliseconds kSleepSlice{100};
+
+Error plain(CoreErrorCode code) { return core_error(CoreError::plain(code)); }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Sleeps `total` in short slices; false when the cancel check fired meanwhile.
+bool sleep_unless_cancelled(std::chrono::milliseconds total, const std::function<bool()>& cancelled) {
+  const auto until = std::chrono::steady_clock::now() + total;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cancelled && cancelled()) return false;
+    std::this_thread::sleep_for(std::min(
+        kSleepSlice, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
+  }
+  return true;
+}
+
+struct RecipientDevice {
+  std::string device_id;
+  std::string pubkey;  // base64 text, as the server lists it
+};
+
+Error lookup_failure(account::LookupKind kind) {
+  return plain(kind == account::LookupKind::kNoDevice ? CoreErrorCode::kPeerNoDevice
+                                                      : CoreErrorCode::kPeerNotAvailable);
+}
+
+Result<std::vector<RecipientDevice>> recipient_devices(const EngineContext& ctx, const std::string& email) {
+  std::vector<RecipientDevice> out;
+  if (ctx.own_email && ascii_iequal(*ctx.own_email, email)) {
+    KST_TRY(const auto own, account::api_devices(ctx.api, ctx.device_token));
+    const std::string own_key = kf::x25519_public_b64_from_secret(crypto::key_view(ctx.own_secret));
+    const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(ctx.clock->wall_ms(), 0) / 1000);
+    for (const auto& d : own) {
+      const auto seen = d.last_seen_at ? d.last_seen_at : d.created_at;
+      if (d.revoked || d.pubkey == own_key || !seen) continue;
+      if ((*seen >= now_s ? 0 : now_s - *seen) > kOwnDeviceStaleSeconds) continue;
+      out.push_back({d.id, d.pubkey});
+    }
+    if (out.empty()) return plain(CoreErrorCode::kNoOtherDevices);
+    if (ctx.target_device) {
+      const auto it = std::ranges::find(out, *ctx.target_device, &RecipientDevice::device_id);
+      if (it == out.end()) return plain(CoreErrorCode::kTargetDeviceUnavailable);
+      return std::vector<RecipientDevice>{*it};
+    }
+    return out;
+  }
+  KST_TRY(const account::LookupOutcome found, account::api_lookup(ctx.api, ctx.device_token, email));
+  if (found.kind != account::LookupKind::kDevices || found.devices.empty()) return lookup_failure(found.kind);
+  for (const auto& d : found.devices) out.push_back({d.device_id, d.pubkey});
+  return out;
+}
+
+// Every device is checked before any is pinned, so one changed key pins nothing.
+Status check_and_pin(PinnedKeys& pins, const std::vector<RecipientDevice>& devices) {
+  std::vector<const RecipientDevice*> unpinned;
+  for (const auto& d : devices) {
+    KST_TRY(const std::optional<std::string> pinned, pins.get(d.device_id));
+    if (!pinned)
+      unpinned.push_back(&d);
+    else if (*pinned != d.pubkey)
+      return plain(CoreErrorCode::kPeerKeyChanged);
+  }
+  for (const RecipientDevice* d : unpinned) KST_TRY_STATUS(pins.put(d->device_id, d->pubkey));
+  return {};
+}
+
+struct SealedOffer {
+  kf::Manifest manifest;
+  crypto::Key32 content_key;
+  std::vector<account::SealedManifestEntry> entries;
+};
+
+Result<SealedOffer> seal_for(const EngineContext& ctx, const fs::path& file, const std::vector<RecipientDevice>& to) {
+  KST_TRY(const auto prefix, crypto::random_bytes12());
+  SealedOffer out;
+  KST_TRY(out.manifest, kf::manifest_from_file(file, prefix));
+  for (const RecipientDevice& d : to) {
+    KST_TRY(const crypto::Bytes32 key, kf::device_pubkey_decode_b64(d.pubkey));
+    Bytes blob;
+    if (out.entries.empty()) {
+      KST_TRY(auto first,
+              kf::seal_manifest_with_new_key(key, crypto::key_view(ctx.own_secret), ctx.own_device_id, out.manifest));
+      out.content_key = std::move(first.content_key);
+      blob = std::move(first.blob);
+    } else {
+      KST_TRY(blob, kf::seal_manifest(key, crypto::key_view(ctx.own_secret), ctx.own_device_id, out.manifest,
+                                      crypto::key_view(out.content_key)));
+    }
+    out.entries.push_back({d.device_id, base64_encode(blob)});
+  }
+  return out;
+}
+
+Error io_error() { return core_error(CoreError::from_errno(errno != 0 ? errno : EIO)); }
+
+// Fills `buf` up to a whole chunk or the file's end; false on a read error.
+bool read_full_chunk(std::ifstream& in, Bytes& buf) {
+  buf.resize(kf::kManifestChunkSize);
+  in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+  if (in.bad()) return false;
+  buf.resize(static_cast<std::size_t>(in.gcount()));
+  return true;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+Result<bool> engine_await_answer(account::FilesendServer& server, const std::string& transfer_id, std::uint32_t polls,
+                                 std::chrono::milliseconds interval, const std::function<bool()>& cancelled) {
+  const std::uint32_t n = std::max<std::uint32_t>(polls, 1);
+  for (std::uint32_t i = 1; i <= n; ++i) {
+    if (cancelled && cancelled()) return plain(CoreErrorCode::kCancelled);
+    KST_TRY(const account::OfferAnswer a, server.await_answer(transfer_id));
+    if (a == account::OfferAnswer::kAccepted) return true;
+    if (a == account::OfferAnswer::kDeclined) return false;
+    if (a == account::OfferAnswer::kCancelled) return plain(CoreErrorCode::kCancelledByPeer);
+    if (i < n && !sleep_unless_cancelled(interval, cancelled)) return plain(CoreErrorCode::kCancelled);
+  }
+  return plain(CoreErrorCode::kSignalingTimeout);
+}
+
+Status engine_send_chunks(const fs::path& file, kf::ChunkCipher& cipher, std::uint64_t first_seq,
+                          ChunkTransport& transport, const std::function<bool()>& cancelled,
+                          const std::function<void(std::uint64_t)>& sent) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return io_error();
+  if (first_seq > 0) {
+    if (first_seq > UINT64_MAX / kf::kManifestChunkSize) return plain(CoreErrorCode::kChunkOutOfOrder);
+    in.seekg(static_cast<std::streamoff>(first_seq * kf::kManifestChunkSize));
+    if (!in) return io_error();
+  }
+  Bytes current, ahead, sealed;
+  if (!read_full_chunk(in, current)) return io_error();
+  for (std::uint64_t seq = first_seq;; ++seq) {
+    if (cancelled && cancelled()) return plain(CoreErrorCode::kCancelled);
+    if (!read_full_chunk(in, ahead)) return io_error();
+    const bool last = ahead.empty();
+    KST_TRY_STATUS(cipher.seal_into(seq, last, current, sealed));
+    KST_TRY_STATUS(transport.send_chunk(seq, last, sealed));
+    if (sent) sent(seq);
+    if (last) return {};
+    std::swap(current, ahead);
+  }
+}
+
+Status filesend_engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRoute route,
+                            const SendEvents& events) {
+  KST_TRY(const std::vector<RecipientDevice> devices, recipient_devices(ctx, args.recipient_email));
+  if (devices.size() > kOfferDevicesMax) return core_error(CoreError::too_many_devices(devices.size()));
+  if (ctx.pins) KST_TRY_STATUS(check_and_pin(*ctx.pins, devices));
+  KST_TRY(SealedOffer sealed, seal_for(ctx, args.file, devices));
+
+  const bool own = ctx.own_email && ascii_iequal(*ctx.own_email, args.recipient_email);
+  account::OfferSend offer{args.recipient_email, sealed.entries,
+                           own ? std::string() : sealed.entries.front().sealed_manifest, sealed.manifest.size,
+                           args.transfer_id};
+  KST_TRY_STATUS(ctx.server->offer_send(offer));
+  KST_TRY(const bool accepted, engine_await_answer(*ctx.server, args.transfer_id, args.answer_polls,
+                                                   args.answer_interval, events.cancelled));
+  if (!accepted) return plain(CoreErrorCode::kOfferDeclined);
+  if (events.accepted) events.accepted();
+
+  kf::SenderResume checkpoint;
+  checkpoint.transfer_id = args.transfer_id;
+  checkpoint.file_path = args.file.string();
+  checkpoint.to_email = args.recipient_email;
+  std::copy_n(sealed.content_key.bytes, 32, checkpoint.content_key.begin());
+  checkpoint.nonce_prefix = sealed.manifest.nonce_prefix;
+  checkpoint.plaintext_hash = sealed.manifest.plaintext_hash;
+  checkpoint.started_at_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(ctx.clock->wall_ms(), 0));
+  struct Wipe {
+    kf::SenderResume& r;
+    ~Wipe() { secure_wipe(std::span<std::uint8_t>(r.content_key)); }
+  } wipe{checkpoint};
+  if (events.checkpoint) events.checkpoint(checkpoint);
+
+  std::atomic<std::uint8_t> unused{kNoRung};
+  KST_TRY(std::unique_ptr<ChunkTransport> transport,
+          try_send_rungs(route.connectors ? route.connectors() : std::vector<std::unique_ptr<RungConnector>>{},
+                         route.rung_used ? *route.rung_used : unused));
+  kf::ChunkCipher cipher(crypto::key_view(sealed.content_key), sealed.manifest.nonce_prefix);
+  KST_TRY_STATUS(engine_send_chunks(args.file, cipher, 0, *transport, events.cancelled, [&](std::uint64_t seq) {
+    if (events.chunk_sent) events.chunk_sent(seq);
+    checkpoint.next_seq = seq + 1;
+    if (events.checkpoint) events.checkpoint(checkpoint);
+  }));
+  return transport->finish();
+}
+
+Status engine_resume_send(const kf::SenderResume& record, std::uint64_t from_seq, std::unique_ptr<ChunkTransport> relay,
+                          const std::function<bool()>& cancelled, const std::function<void(std::uint64_t)>& progress) {
+  KST_TRY(const kf::Manifest now, kf::manifest_from_file(record.file_path, record.nonce_prefix));
+  if (now.plaintext_hash != record.plaintext_hash) return plain(CoreErrorCode::kHashMismatch);
+  if (from_seq < kf::manifest_chunk_count(now.size)) {
+    crypto::Key32 key(ByteView(record.content_key.data(), record.content_key.size()));
+    kf::ChunkCipher cipher(crypto::key_view(key), record.nonce_prefix, from_seq);
+    KST_TRY_STATUS(engine_send_chunks(record.file_path, cipher, from_seq, *relay, cancelled, [&](std::uint64_t seq) {
+      if (progress) progress(seq + 1);
+    }));
+  }
+  return relay->finish();
+}
+
+std::optional<IncomingOffer> incoming_offer_parse(const account::PolledMessage& m) {
+  if (m.type != "offer" || m.body.if_object() == nullptr) return std::nullopt;
+  const auto text = [&](std::string_view key) -> const std::string* {
+    const json::Value* v = m.body.find(key);
+    return v ? v->if_string() : nullptr;
+  };
+  const std::string* tid = text("transfer_id");
+  const std::string* email = text("from_email");
+  const std::string* sealed = text("sealed_manifest");
+  if (!tid || !email || !sealed) return std::nullopt;
+  auto blob = base64_decode(*sealed);
+  if (!blob.ok()) return std::nullopt;
+  IncomingOffer out{*tid, {}, *email, std::move(*blob), std::nullopt};
+  // The server's word on who sent it comes first; the body's is used only when the message has none.
+  if (m.from_account)
+    out.from_account = *m.from_account;
+  else if (const std::string* body_account = text("from_account"))
+    out.from_account = *body_account;
+  if (out.from_account.empty()) return std::nullopt;
+  if (const std::string* bucket = text("size_bucket")) out.size_bucket = *bucket;
+  return out;
+}
+
+std::optional<OfferCancel> offer_cancel_parse(const account::PolledMessage& m) {
+  OfferCancelKind kind;
+  if (m.type == "offer_revoked")
+    kind = OfferCancelKind::kRevoked;
+  else if (m.type == "transfer_cancelled")
+    kind = OfferCancelKind::kCancelled;
+  else
+    return std::nullopt;
+  const json::Value* tid = m.body.find("transfer_id");
+  if (tid == nullptr || tid->if_string() == nullptr) return std::nullopt;
+  return OfferCancel{kind, *tid->if_string()};
+}
+
+Result<fs::path> engine_receive_chunks(const kf::Manifest& manifest, crypto::KeyView content_key,
+                                       ChunkTransport& transport, DownloadSink& sink, const EngineReceiveArgs& args,
+                                       const ReceiveEvents& events) {
+  kf::ChunkCipher cipher(content_key, manifest.nonce_prefix);
+  crypto::Sha256 digest;
+  std::uint64_t bytes = 0;
+  const std::uint32_t patience = std::max<std::uint32_t>(args.stall_limit, 1);
+  for (std::uint64_t seq = 0; !cipher.closed(); ++seq) {
+    std::optional<Bytes> sealed;
+    for (std::uint32_t ask = 1;; ++ask) {
+      if (events.cancelled && events.cancelled()) return plain(CoreErrorCode::kCancelled);
+      KST_TRY(sealed, transport.recv_chunk(seq));
+      if (sealed) break;
+      if (ask >= patience) return plain(CoreErrorCode::kReceiveStalled);
+      if (!sleep_unless_cancelled(args.stall_interval, events.cancelled)) return plain(CoreErrorCode::kCancelled);
+    }
+    KST_TRY(kf::ChunkCipher::Opened opened, cipher.open_any(seq, *sealed));
+    bytes = saturating_add(bytes, opened.plaintext.size());
+    if (bytes > manifest.size) return core_error(CoreError::too_large(bytes, manifest.size));
+    if (manifest.chunk_hashes &&
+        (seq >= manifest.chunk_hashes->size() || crypto::blake3(opened.plaintext) != (*manifest.chunk_hashes)[seq]))
+      return core_error(CoreError::chunk_hash_mismatch(seq));
+    digest.update(opened.plaintext);
+    KST_TRY_STATUS(sink.append(opened.plaintext));
+    secure_wipe(std::span<std::uint8_t>(opened.plaintext));
+    if (events.checkpoint) events.checkpoint(seq + 1, bytes);
+  }
+  if (digest.finish() != manifest.plaintext_hash) return plain(CoreErrorCode::kHashMismatch);
+  (void)transport.acknowledge();
+  return sink.publish(manifest);
+}
+
+Result<ReceivedFile> filesend_engine_receive(const EngineContext& ctx, const IncomingOffer& offer,
+                                             const ReceiveRoute& route, DownloadSink& sink,
+                                             const EngineReceiveArgs& args, const ReceiveEvents& events) {
+  KST_TRY(const kf::OpenedManifest opened,
+          kf::open_sealed_blob(crypto::key_view(ctx.own_secret), offer.sealed_manifest));
+  // The sending device named inside the seal, among the sender's devices as the server lists them.
+  if (!opened.sender) return plain(CoreErrorCode::kAuthFailed);
+  KST_TRY(const account::LookupOutcome found, account::api_lookup(ctx.api, ctx.device_token, offer.from_email));
+  if (found.kind != account::LookupKind::kDevices || found.devices.empty()) return lookup_failure(found.kind);
+  const auto device = std::ranges::find(found.devices, opened.sender->device_id, &account::DirectoryDevice::device_id);
+  if (device == found.devices.end()) return plain(CoreErrorCode::kAuthFailed);
+  KST_TRY(const crypto::Bytes32 listed, kf::device_pubkey_decode_b64(device->pubkey));
+  if (listed != opened.sender->public_key) return plain(CoreErrorCode::kAuthFailed);
+  std::optional<crypto::Bytes32> pinned;
+  if (ctx.pins) {
+    KST_TRY(const std::optional<std::string> pin, ctx.pins->get(device->device_id));
+    if (pin) {
+      if (*pin != device->pubkey) return plain(CoreErrorCode::kPeerKeyChanged);
+      pinned = listed;
+    }
+  }
+  KST_TRY_STATUS(kf::sealed_sender_check(opened, device->device_id, pinned, false));
+  if (ctx.pins && !pinned) KST_TRY_STATUS(ctx.pins->put(device->device_id, device->pubkey));
+  KST_TRY_STATUS(kf::manifest_check(opened.manifest));
+
+  KST_TRY_STATUS(sink.open(opened.manifest));
+  KST_TRY_STATUS(ctx.server->offer_respond(offer.transfer_id, true));
+  KST_TRY(ReceivedRoute path, route(listed));
+  KST_TRY(fs::path saved, engine_receive_chunks(opened.manifest, crypto::key_view(opened.content_key), *path.transport,
+                                                sink, args, events));
+  return ReceivedFile{std::move(saved), std::move(path.label)};
+}
+
+}  // namespace kst::quic

@@ -1,0 +1,56 @@
+#include "desktop/filesend/internet_route_network.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kst::desktop::filesend {
+namespace {
+
+class ListedInterfaces final : public platform::NetworkInterfaces {
+ public:
+  explicit ListedInterfaces(std::vector<platform::InterfaceAddress> a) : a_(std::move(a)) {}
+  Result<std::vector<platform::InterfaceAddress>> unicast_addresses() const override { return a_; }
+
+ private:
+  std::vector<platform::InterfaceAddress> a_;
+};
+
+class ListedResolver final : public platform::NameResolver {
+ public:
+  explicit ListedResolver(std::vector<std::string> ips) : ips_(std::move(ips)) {}
+  Result<std::vector<platform::TcpAddress>> resolve(std::string_view, std::uint16_t port) const override {
+    std::vector<platform::TcpAddress> out;
+    for (const auto& ip : ips_) out.push_back({ip, port});
+    return out;
+  }
+
+ private:
+  std::vector<std::string> ips_;
+};
+
+TEST(InternetRouteNetwork, OffersTheFirstOutsideIpv4AddressAndAnIpv4Helper) {
+  const ListedInterfaces interfaces({{"lo", "127.0.0.1", true},
+                                     {"eth0", "fe80::1", false},
+                                     {"eth0", "192.168.1.20", false},
+                                     {"wlan0", "10.0.0.5", false}});
+  const ListedResolver resolver({"2001:db8::7", "203.0.113.9"});
+  auto net = internet_route_network(interfaces, resolver);
+  EXPECT_EQ(net->default_route_address(), "192.168.1.20");
+  auto helper = net->resolve("helper.example", 3478);
+  ASSERT_TRUE(helper.ok());
+  EXPECT_EQ(*helper, (UdpAddress{"203.0.113.9", 3478}));
+
+  const ListedInterfaces loopback_only({{"lo", "127.0.0.1", true}});
+  const ListedResolver v6_only({"2001:db8::7"});
+  auto bare = internet_route_network(loopback_only, v6_only);
+  EXPECT_FALSE(bare->default_route_address());
+  EXPECT_FALSE(bare->resolve("helper.example", 3478).value());
+
+  auto socket = net->bind_any();
+  ASSERT_TRUE(socket.ok()) << socket.error().message();
+  auto local = (*socket)->local_address();
+  ASSERT_TRUE(local.ok());
+  EXPECT_NE(local->port, 0);
+}
+
+}  // namespace
+}  // namespace kst::desktop::filesend
