@@ -153,10 +153,10 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       // The received-files queue and the own-copy clipboard write the sync loop uses.
       {"general", {"arrivals.hpp", "one_shot_commands.hpp"}},
       // What the sync loop, the duplicate finder and the tray share with the history commands: the
-      // shared state and runtime, the loop's requests, the windows seam, the clip records and
-      // thumbnails the web page and the file prompt read.
+      // shared state and runtime, the loop's requests, the windows seam, the clip records the web
+      // page and the file prompt read.
       {"history",
-       {"clip_thumbnail.hpp", "file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
+       {"file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
         "history_windows.hpp", "web_clip_items.hpp"}},
       // The membership journal the LAN mesh shares.
       {"mesh", {"membership_desktop.hpp"}},
