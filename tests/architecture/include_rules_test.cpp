@@ -197,7 +197,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"mesh", {"settings"}},
       {"settings", {}},
       {"shell", {"account", "history"}},
-      {"sync", {"general", "history", "settings", "vault"}},
+      {"sync", {"general", "history", "mesh", "settings", "vault"}},
       {"transfers", {"settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
   };
