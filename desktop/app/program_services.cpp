@@ -23,6 +23,22 @@ namespace kst::desktop::app {
 
 namespace {
 
+// The engine's LAN runtime while the engine runs one; none before it starts or after it stops.
+std::function<std::shared_ptr<sync::LanRuntime>()> engine_lan_runtime(std::weak_ptr<sync::SyncEngineHost> engine) {
+  return [engine = std::move(engine)]() -> std::shared_ptr<sync::LanRuntime> {
+    auto host = engine.lock();
+    return host ? host->lan_runtime() : nullptr;
+  };
+}
+
+// Events for the pages, once the shell's handle is there; before that they are dropped.
+std::function<void(std::string_view, std::string_view)> page_emitter(AppState& state) {
+  return [&state](std::string_view event, std::string_view payload) {
+    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
+    if (handle) handle->emit(event, payload);
+  };
+}
+
 settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandParts& parts) {
   return {&state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.on_hotkey, parts.status};
 }
@@ -44,16 +60,12 @@ lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& pa
           state.lan.readmit.get(),
           &state.lan.peer_book,
           &platform::linux_name_resolver(),
-          [engine]() -> std::shared_ptr<sync::LanRuntime> {
-            auto host = engine.lock();
-            return host ? host->lan_runtime() : nullptr;
-          },
+          engine_lan_runtime(parts.engine),
           [engine] {
             if (auto host = engine.lock()) sync::sync_poll_now(*host);
           }};
 }
 
-// Events reach the pages once the shell's handle is there; before that they are dropped.
 account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
   account::AccountServiceParts a;
   a.keyring = parts.keyring;
@@ -62,10 +74,7 @@ account::AccountServiceParts account_parts(AppState& state, const AppCommandPart
     *state.filesend.credentials.lock() =
         now ? std::optional<FileSendCredentials>(FileSendCredentials{now->token, now->key}) : std::nullopt;
   };
-  a.emit = [&state](std::string_view event, std::string_view payload) {
-    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
-    if (handle) handle->emit(event, payload);
-  };
+  a.emit = page_emitter(state);
   return a;
 }
 
@@ -99,17 +108,10 @@ std::function<std::optional<crypto::Key32>()> filesend_session_key(std::weak_ptr
 
 // The own-device file sends: the engine's key and LAN mesh, page events, the engine's broadcast.
 filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppCommandParts& parts) {
-  std::weak_ptr<sync::SyncEngineHost> engine = parts.engine;
   filesend::FilesendLanServiceParts f;
   f.session_key = filesend_session_key(parts.engine);
-  f.runtime = [engine]() -> std::shared_ptr<sync::LanRuntime> {
-    auto host = engine.lock();
-    return host ? host->lan_runtime() : nullptr;
-  };
-  f.emit = [&state](std::string_view event, std::string_view payload) {
-    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
-    if (handle) handle->emit(event, payload);
-  };
+  f.runtime = engine_lan_runtime(parts.engine);
+  f.emit = page_emitter(state);
   f.broadcast_file = [&state](std::string name, Bytes bytes) {
     std::shared_ptr<settings::SyncRequestSink> sink = *state.engine.commands.lock();
     auto* queue = dynamic_cast<sync::SyncRequestQueue*>(sink.get());
@@ -121,13 +123,9 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
 
 // Queued sends to own devices go through the LAN sender; files open with the shell's opener.
 transfers::TransfersServiceParts transfers_parts(AppState& state, const AppCommandParts& parts) {
-  std::weak_ptr<sync::SyncEngineHost> engine = parts.engine;
   filesend::LanSendParts send;
   send.session_key = filesend_session_key(parts.engine);
-  send.runtime = [engine]() -> std::shared_ptr<sync::LanRuntime> {
-    auto host = engine.lock();
-    return host ? host->lan_runtime() : nullptr;
-  };
+  send.runtime = engine_lan_runtime(parts.engine);
   std::weak_ptr<settings::SettingsStore> store = state.settings;
   send.from_name = [store] {
     auto s = store.lock();

@@ -10,7 +10,7 @@
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
-#include "desktop/mesh/device_health.hpp"
+#include "desktop/mesh/device_health_records.hpp"
 
 namespace kst::desktop::diagnostics {
 

@@ -8,11 +8,11 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/clip/png_thumbnail.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/sync/search_text.hpp"
-#include "desktop/history/clip_thumbnail.hpp"
 #include "desktop/history/history_search.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
@@ -210,7 +210,7 @@ CmdResult<HistoryPreview> preview_history_item(HistoryRuntime& rt, std::uint64_t
         utf8::lossy(std::string_view(reinterpret_cast<const char*>(payload.value().data()), payload.value().size()));
     return history_preview_text(std::string(utf8::cut(text, kPreviewTextChars)));
   }
-  auto thumb = preview_thumbnail(payload.value(), kPreviewThumbSide);
+  auto thumb = clip::preview_thumbnail(payload.value(), kPreviewThumbSide);
   if (!thumb) {
     return command_error_internal("clip_preview",
                                   fmt::format("Could not render this image: {}", thumb.error().message()));

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "core/clip/png_thumbnail.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/history/clip_rows.hpp"
-#include "desktop/history/clip_thumbnail.hpp"
 #include "desktop/history/history_search.hpp"
 
 namespace kst::desktop::history {
@@ -70,7 +70,7 @@ Result<WebAddResult> web_source_submit(const std::shared_ptr<HistoryLoop>& sende
 
 DesktopWebClipSource::DesktopWebClipSource(WebClipSourceParts parts, const Clock& clock)
     : parts_(std::move(parts)), clock_(clock), no_engine_(std::make_shared<NoEngineOpener>()) {
-  if (!parts_.thumbnails) parts_.thumbnails = preview_thumbnail;
+  if (!parts_.thumbnails) parts_.thumbnails = clip::preview_thumbnail;
 }
 
 ClipOpener& DesktopWebClipSource::opener_or_none(const std::shared_ptr<ClipOpener>& engine) {

@@ -13,6 +13,7 @@
 #include "core/vault/exchange_records.hpp"
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/mesh/device_health_records.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
 
@@ -42,22 +43,8 @@ class EngineStatusSource final : public settings::StatusSource {
   StatusInputs inputs_;
 };
 
-struct ReplicationRow {
-  std::string device_id;
-  std::string name;
-  std::optional<std::uint64_t> last_seen_secs;
-  std::uint64_t produced_watermark = 0;
-  std::uint64_t replicated_watermark = 0;
-  std::uint64_t catching_up = 0;
-  friend bool operator==(const ReplicationRow&, const ReplicationRow&) = default;
-};
-inline json::RecordSpec kst_record(const ReplicationRow*) {
-  using namespace kst::json;
-  using R = ReplicationRow;
-  return record("ReplicationRow", field("deviceId", &R::device_id), field("name", &R::name),
-                field("lastSeenSecs", &R::last_seen_secs), field("producedWatermark", &R::produced_watermark),
-                field("replicatedWatermark", &R::replicated_watermark), field("catchingUp", &R::catching_up));
-}
+// One element of `sync_status`: the mesh's replication row.
+using ReplicationRow = mesh::ReplicationRow;
 
 // Empty while no engine runs or while the loop holds the engine: it never waits.
 std::vector<ReplicationRow> sync_status(SyncEngineHost& host);

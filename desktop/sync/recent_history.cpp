@@ -3,8 +3,8 @@
 #include <set>
 
 #include "core/base/encoding.hpp"
+#include "core/clip/png_thumbnail.hpp"
 #include "core/crypto/sha256.hpp"
-#include "desktop/history/clip_thumbnail.hpp"
 
 namespace kst::desktop::sync {
 
@@ -22,7 +22,7 @@ void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteVi
   e.pinned = clip.pinned;
   // Thumbnail and hash before the lock: the list's readers never wait on them.
   if (e.mime == "image/png")
-    if (auto thumb = history::preview_thumbnail(payload, kRecentThumbSide)) e.thumb = base64_encode(thumb.value());
+    if (auto thumb = clip::preview_thumbnail(payload, kRecentThumbSide)) e.thumb = base64_encode(thumb.value());
   e.content = crypto::core_sha256(payload);
 
   std::optional<history::WebClipItem> announce;

@@ -13,7 +13,8 @@
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/backend_builders.hpp"
-#include "desktop/vault/heal_outcome.hpp"
+#include "desktop/vault/heal_outcome_records.hpp"
+#include "desktop/vault/vault_service.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::sync {

@@ -25,8 +25,8 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "desktop/vault/heal_outcome.hpp"
 #include "desktop/vault/vault_context.hpp"
+#include "desktop/vault/vault_service.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::vault {

@@ -8,11 +8,22 @@
 
 #include <memory>
 
+#include "core/vault/vault_records.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/settings/app_config.hpp"
+#include "desktop/vault/heal_outcome_records.hpp"
 #include "desktop/vault/vault_context.hpp"
 
 namespace kst::desktop::vault {
+
+// The self-heal with its own back-off, as the sync engine's start runs it, without knowing how it
+// keeps its back-off and notices. Never fails: every error is an outcome.
+class VaultSelfHeal {
+ public:
+  virtual ~VaultSelfHeal() = default;
+  virtual HealOutcome vault_heal(const settings::AppConfig& settings, const kst::vault::VaultKey& cached_key) = 0;
+};
 
 class VaultService final : public service::Service {
  public:

@@ -135,6 +135,9 @@ std::vector<MutableState> global_state_scan(std::string_view source) {
   std::vector<Frame> stack{{GlobalScope::kNamespace}};
   std::vector<GlobalStateToken> statement;  // at namespace or class scope
   bool skip_to_semicolon = false;           // the rest of a statement already judged
+  // The type of the variable just judged with its braced initialiser, for the declarators after
+  // a comma (`int a{}, b{};` declares two).
+  std::vector<GlobalStateToken> declared_type;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const GlobalStateToken& tok = tokens[k];
     const GlobalScope scope = stack.back().scope;
@@ -172,6 +175,12 @@ std::vector<MutableState> global_state_scan(std::string_view source) {
                            scope == GlobalScope::kClass, out);
       }
       statement.clear();
+      declared_type.clear();
+      skip_to_semicolon = false;
+      continue;
+    }
+    if (tok.text == "," && skip_to_semicolon && statement.empty() && !declared_type.empty()) {
+      statement = declared_type;  // the next declarator of the same declaration
       skip_to_semicolon = false;
       continue;
     }
@@ -227,6 +236,12 @@ std::vector<MutableState> global_state_scan(std::string_view source) {
     }
     const std::string first = statement.empty() ? "" : statement.front().text;
     const std::string last = statement.empty() ? "" : statement.back().text;
+    if (paren > 0) {
+      // Inside parentheses: a parameter's default (`T f(A a = {}, B b = {})`) or an argument, part
+      // of the statement around it.
+      stack.push_back({GlobalScope::kSkipped, true});
+      continue;
+    }
     if (first == "namespace" || (first == "extern" && statement.size() <= 2)) {
       stack.push_back({GlobalScope::kNamespace});
       statement.clear();
@@ -245,6 +260,9 @@ std::vector<MutableState> global_state_scan(std::string_view source) {
     } else {
       // `T name = {…}`, `T name{…}`, or a lambda: a variable with its initialiser.
       global_state_judge(statement, scope == GlobalScope::kClass, out);
+      declared_type = global_state_declarator(statement);
+      while (!declared_type.empty() && !source_ident_start(declared_type.back().text.front())) declared_type.pop_back();
+      if (!declared_type.empty()) declared_type.pop_back();  // the name
       statement.clear();
       stack.push_back({GlobalScope::kSkipped});
       skip_to_semicolon = true;
@@ -326,6 +344,13 @@ TEST(GlobalStateScan, FindsMutableStateAndPassesConstants) {
       {"// int commented = 0;\n/* int block = 0; */\n#define KST_X(a) int a = 0;\nconst char* kRaw = R\"(x;y)\";\n"
        "auto n = 1'000'000;",
        {{5, "n"}}},
+      // Brace defaults: two parameters' of one function, several declarators of one variable.
+      {"Result<Key> respond(Stream& s, const Check& expected = {}, ByteView binding = {});\n"
+       "void go(int x = {}, std::function<void()> done = {}) { static int runs = 0; }",
+       {{2, "runs"}}},
+      {"int a{}, b{};\nconst int c{}, d{};\nstd::atomic<int> e{0}, f = {1};\n"
+       "struct S { static inline int g{}, h{}; int m{}, n{}; };",
+       {{1, "a"}, {1, "b"}, {3, "e"}, {3, "f"}, {4, "g"}, {4, "h"}}},
       {"Foo::Foo() : x_(1) {}\nvoid Foo::go() const noexcept {\n  static_assert(true);\n  auto s = "
        "static_cast<int>(1);\n}\n",
        {}},

@@ -153,13 +153,13 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       // The received-files queue and the own-copy clipboard write the sync loop uses.
       {"general", {"arrivals.hpp", "one_shot_commands.hpp"}},
       // What the sync loop, the duplicate finder and the tray share with the history commands: the
-      // shared state and runtime, the loop's requests, the windows seam, the clip records and
-      // thumbnails the web page and the file prompt read.
+      // shared state and runtime, the loop's requests, the windows seam, the clip records the web
+      // page and the file prompt read.
       {"history",
-       {"clip_thumbnail.hpp", "file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
+       {"file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
         "history_windows.hpp", "web_clip_items.hpp"}},
-      // Device health for the diagnostics; the membership journal the LAN mesh shares.
-      {"mesh", {"device_health.hpp", "membership_desktop.hpp"}},
+      // The membership journal the LAN mesh shares.
+      {"mesh", {"membership_desktop.hpp"}},
       // The set-up screens' LAN seam.
       {"pairing", {"lan_setup_services.hpp"}},
       // The remembered peers the LAN mesh and its commands read and write.
@@ -171,8 +171,6 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
         "unicode_space.hpp"}},
       // The LAN mesh's seam into the engine start.
       {"sync", {"lan_seam.hpp"}},
-      // The heal outcome the engine start reads.
-      {"vault", {"heal_outcome.hpp"}},
   };
   return table;
 }
@@ -199,7 +197,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"mesh", {"settings"}},
       {"settings", {}},
       {"shell", {"account", "history"}},
-      {"sync", {"general", "history", "settings", "vault"}},
+      {"sync", {"general", "history", "mesh", "settings", "vault"}},
       {"transfers", {"settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
   };

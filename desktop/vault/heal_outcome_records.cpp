@@ -1,4 +1,4 @@
-#include "desktop/vault/heal_outcome.hpp"
+#include "desktop/vault/heal_outcome_records.hpp"
 
 #include "core/error/core_error.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/mesh/device_health.hpp"
+#include "desktop/mesh/device_health_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 #pragma once
-// The outcome of the vault self-heal, and the seam through which the sync engine's start runs the
-// self-heal without knowing how it keeps its back-off and notices. One outcome type serves the
-// engine start's log lines, the "vault heal: outcome " line, the diagnostics text and the answer
-// of `vault_heal_now`.
+// The outcome of the vault self-heal. One outcome type serves the engine start's log lines, the
+// "vault heal: outcome " line, the diagnostics text and the answer of `vault_heal_now`.
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +8,6 @@
 #include <string_view>
 
 #include "core/vault/exchange_records.hpp"
-#include "core/vault/vault_records.hpp"
-#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::vault {
 
@@ -50,13 +46,5 @@ std::string_view heal_outcome_text(const HealOutcome& outcome);
 // The log form: Skipped, AlreadyPresent, ProofStamped, Healed, or Failed { notice: "..." } for the
 // three outcomes that did not heal, whose notice is the user sentence (empty when there is none).
 std::string heal_outcome_debug(const HealOutcome& outcome);
-
-// The self-heal with its own back-off, as the sync engine's start runs it. Never fails: every
-// error is an outcome.
-class VaultSelfHeal {
- public:
-  virtual ~VaultSelfHeal() = default;
-  virtual HealOutcome vault_heal(const settings::AppConfig& settings, const kst::vault::VaultKey& cached_key) = 0;
-};
 
 }  // namespace kst::desktop::vault

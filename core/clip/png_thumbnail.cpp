@@ -1,17 +1,17 @@
-#include "desktop/history/clip_thumbnail.hpp"
+#include "core/clip/png_thumbnail.hpp"
 
 #include <algorithm>
 
 #include "core/clip/png.hpp"
 
-namespace kst::desktop::history {
+namespace kst::clip {
 
 Result<Bytes> preview_thumbnail(ByteView png, std::uint32_t max_side) {
-  KST_TRY(clip::RgbaImage src, clip::png_decode_rgba(png));
+  KST_TRY(RgbaImage src, png_decode_rgba(png));
   const std::uint32_t longest = std::max(src.width, src.height);
-  if (max_side == 0 || longest <= max_side) return clip::png_encode(src);
+  if (max_side == 0 || longest <= max_side) return png_encode(src);
   const double scale = static_cast<double>(max_side) / static_cast<double>(longest);
-  clip::RgbaImage dst;
+  RgbaImage dst;
   dst.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(src.width * scale));
   dst.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(src.height * scale));
   dst.pixels.resize(std::size_t{dst.width} * dst.height * 4);
@@ -31,7 +31,7 @@ Result<Bytes> preview_thumbnail(ByteView png, std::uint32_t max_side) {
             static_cast<std::uint8_t>((sum[c] + n / 2) / n);
     }
   }
-  return clip::png_encode(dst);
+  return png_encode(dst);
 }
 
-}  // namespace kst::desktop::history
+}  // namespace kst::clip
