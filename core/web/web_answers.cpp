@@ -45,11 +45,6 @@ std::optional<std::string_view> session_cookie(std::string_view cookie) {
   }
 }
 
-Guarded<std::deque<std::string>>& log_queue() {
-  static Guarded<std::deque<std::string>> q;
-  return q;
-}
-
 }  // namespace
 
 std::optional<std::string_view> web_header(const WebRequestHead& head, std::string_view name) {
@@ -186,15 +181,15 @@ WebAnswer web_static_answer(std::string_view bytes, std::string_view content_typ
   return a;
 }
 
-void web_queue_log_line(std::string line) {
-  auto q = log_queue().lock();
+void web_queue_log_line(WebShared& shared, std::string line) {
+  auto q = shared.log_lines.lock();
   if (q.was_poisoned()) return;
   while (q->size() >= kLogQueueMax) q->pop_front();
   q->push_back(std::move(line));
 }
 
-std::vector<std::string> web_take_log_lines() {
-  auto q = log_queue().lock();
+std::vector<std::string> web_take_log_lines(WebShared& shared) {
+  auto q = shared.log_lines.lock();
   std::vector<std::string> out(std::make_move_iterator(q->begin()), std::make_move_iterator(q->end()));
   q->clear();
   return out;

@@ -53,7 +53,8 @@ WebAnswer web_static_answer(std::string_view bytes, std::string_view content_typ
 // The error body {"error":"<code>"}.
 std::string web_error_json(std::string_view code);
 
-void web_queue_log_line(std::string line);
-std::vector<std::string> web_take_log_lines();
+// Lines for the program's log, kept in the run's shared state until the owner takes them.
+void web_queue_log_line(WebShared& shared, std::string line);
+std::vector<std::string> web_take_log_lines(WebShared& shared);
 
 }  // namespace kst::web

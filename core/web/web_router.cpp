@@ -58,12 +58,9 @@ json::RecordSpec kst_record(const LoginBody*) {
   return json::record("LoginBody", json::field("code", &LoginBody::code));
 }
 
-std::mutex g_files_m;
-WebPageFiles g_files;
-
-WebPageFile page_file(int which) {
-  std::lock_guard l(g_files_m);
-  return which == 0 ? g_files.index : which == 1 ? g_files.script : g_files.style;
+WebPageFile page_file(WebShared& shared, int which) {
+  auto files = shared.page_files.lock();
+  return which == 0 ? files->index : which == 1 ? files->script : files->style;
 }
 
 WebReply reply(WebAnswer a) { return WebReply{std::move(a), {}}; }
@@ -77,7 +74,7 @@ WebReply unmatched(const WebRequest& req, WebShared& shared) {
 WebReply static_file(const WebRequest& req, WebShared& shared, int which) {
   const GuardResult g = web_guard(req, Access::kPublic, shared);
   if (!g.pass) return reply(web_guard_error_answer(g.error));
-  const WebPageFile f = page_file(which);
+  const WebPageFile f = page_file(shared, which);
   return reply(web_static_answer(f.bytes, f.content_type, f.tag));
 }
 
@@ -139,7 +136,7 @@ Task<WebReply> sign_in(const WebRequest& req, std::shared_ptr<WebShared> shared)
     decision = web_auth_limiter_reserve(*limiter, req.client_ip, now);
   }
   if (!decision.allow) {
-    web_queue_log_line(blocked_line(hourly, paused, decision.seconds, req.client_ip));
+    web_queue_log_line(*shared, blocked_line(hourly, paused, decision.seconds, req.client_ip));
     co_return reply(web_json_answer(
         429, fmt::format("{{\"error\":\"too_many_attempts\",\"retry_after_s\":{}}}", decision.seconds)));
   }
@@ -159,15 +156,15 @@ Task<WebReply> sign_in(const WebRequest& req, std::shared_ptr<WebShared> shared)
     failures = web_auth_limiter_failures(*limiter, req.client_ip);
   }
   if (!ok) {
-    web_router_counters().auth_fail.fetch_add(1);
-    web_queue_log_line(fmt::format("web: auth failed from {} (n={})", req.client_ip, failures));
+    shared->counters.auth_fail.fetch_add(1);
+    web_queue_log_line(*shared, fmt::format("web: auth failed from {} (n={})", req.client_ip, failures));
     co_return reply(web_json_answer(401, web_error_json("invalid_code")));
   }
   Result<WebNewSession> created = web_session_create(*shared->sessions.lock(), req.client_ip, agent, shared->now_ms());
   if (!created) co_return reply(web_guard_error_answer(GuardError::kUnauthenticated));
-  web_router_counters().auth_ok.fetch_add(1);
-  web_router_counters().sessions_created.fetch_add(1);
-  web_queue_log_line(fmt::format("web: auth ok from {} (session {})", req.client_ip, created->info.id));
+  shared->counters.auth_ok.fetch_add(1);
+  shared->counters.sessions_created.fetch_add(1);
+  web_queue_log_line(*shared, fmt::format("web: auth ok from {} (session {})", req.client_ip, created->info.id));
   if (shared->hub)
     shared->hub->publish_owner(WebOwnerEvent{
         WebOwnerEventKind::kSessionConnected, created->info.id, created->info.ip, created->info.agent, {}});
@@ -184,7 +181,7 @@ WebReply sign_out(const WebRequest& req, WebShared& shared) {
   // The streams hear the reason before the session goes, so none of them ends as "session ended".
   web_session_end_streams(*shared.streams.lock(), id, "signed out");
   web_session_remove(*shared.sessions.lock(), id);
-  web_queue_log_line(fmt::format("web: session {} ended (logout)", id));
+  web_queue_log_line(shared, fmt::format("web: session {} ended (logout)", id));
   if (shared.hub) shared.hub->publish_owner(WebOwnerEvent{WebOwnerEventKind::kSessionEnded, id, {}, {}, "signed out"});
   WebAnswer a = web_respond(204, kTextPlain, {});
   a.set(http::field::set_cookie, "kst_web=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
@@ -198,15 +195,7 @@ Task<std::optional<std::string>> WebFixedBody::read(std::uint64_t limit) {
   co_return *body_;
 }
 
-void web_set_page_files(WebPageFiles files) {
-  std::lock_guard l(g_files_m);
-  g_files = files;
-}
-
-WebRouterCounters& web_router_counters() {
-  static WebRouterCounters c;
-  return c;
-}
+void web_set_page_files(WebShared& shared, WebPageFiles files) { *shared.page_files.lock() = files; }
 
 Task<WebReply> web_router(const WebRequest& req, std::shared_ptr<WebShared> shared) {
   const http::verb method = req.head.method();

@@ -22,20 +22,7 @@ class WebExtraRoutes {
   virtual Task<std::optional<WebReply>> route(const WebRequest& req, std::shared_ptr<WebShared> shared) = 0;
 };
 
-// One file of the phone page, served from memory.
-struct WebPageFile {
-  std::string_view bytes;
-  std::string_view content_type;
-  std::uint64_t tag = 0;
-};
-
-// The three page files; empty ones until the page is built into the program.
-struct WebPageFiles {
-  WebPageFile index{"", "text/html; charset=utf-8", 0};
-  WebPageFile script{"", "text/javascript; charset=utf-8", 0};
-  WebPageFile style{"", "text/css; charset=utf-8", 0};
-};
-void web_set_page_files(WebPageFiles files);
+void web_set_page_files(WebShared& shared, WebPageFiles files);
 
 inline constexpr std::uint64_t kWebLoginBodyLimit = 1024;
 inline constexpr std::size_t kWebMaxTypedCode = 16;
@@ -43,11 +30,5 @@ inline constexpr std::size_t kWebMaxTypedCode = 16;
 Task<WebReply> web_router(const WebRequest& req, std::shared_ptr<WebShared> shared);
 
 // The counters the router raises (the diagnostics read them).
-struct WebRouterCounters {
-  std::atomic<std::uint64_t> auth_ok{0};
-  std::atomic<std::uint64_t> auth_fail{0};
-  std::atomic<std::uint64_t> sessions_created{0};
-};
-WebRouterCounters& web_router_counters();
 
 }  // namespace kst::web

@@ -15,8 +15,6 @@ constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kCookieBytes = 4 + kTokenBytes;
 constexpr std::size_t kAgentMaxBytes = 64;
 
-std::atomic<std::uint32_t> g_cookie_epoch{0};
-
 std::string base32_of_five(const std::uint8_t (&b)[5]) {
   std::uint64_t bits = 0;
   for (std::uint8_t x : b) bits = (bits << 8) | x;
@@ -84,7 +82,12 @@ Result<std::array<char, 6>> web_access_code_draw() {
   return out;
 }
 
-std::uint32_t web_next_cookie_epoch() { return g_cookie_epoch.fetch_add(1, std::memory_order_relaxed); }
+Result<std::uint32_t> web_next_cookie_epoch() {
+  std::uint8_t bytes[4];
+  KST_TRY_STATUS(os_random(bytes));
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
 
 WebSessionInfo web_session_info(const WebSession& s) {
   return WebSessionInfo{s.id, s.ip, s.agent, s.connected_ms, s.last_active_ms};

@@ -61,8 +61,9 @@ struct WebSessionTable {
   std::uint32_t cookie_epoch = 0;
 };
 
-// The next value of the process-wide epoch counter (0 for the first run).
-std::uint32_t web_next_cookie_epoch();
+// A fresh epoch for a run: drawn at random, so a cookie of an earlier run of web access (in this
+// process or another) names another epoch and is refused without any counter to keep.
+Result<std::uint32_t> web_next_cookie_epoch();
 
 struct WebNewSession {
   std::string cookie;  // the cookie value: base64url of the epoch and the token, 48 characters

@@ -34,7 +34,8 @@ Result<std::shared_ptr<WebShared>> web_shared_new(const Clock& clock, std::share
   *s->ids.lock() = std::move(ids);
   s->clock = &clock;
   s->hub = std::move(hub);
-  s->sessions.lock()->cookie_epoch = web_next_cookie_epoch();
+  KST_TRY(const std::uint32_t epoch, web_next_cookie_epoch());
+  s->sessions.lock()->cookie_epoch = epoch;
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,26 @@ using WebCode = std::array<char, 6>;
 // "/api/v1/clips" and the fixed add routes; none: those paths are unmatched.
 class WebExtraRoutes;
 
+// One file of the phone page, served from memory.
+struct WebPageFile {
+  std::string_view bytes;
+  std::string_view content_type;
+  std::uint64_t tag = 0;
+};
+
+// The three page files; empty ones until the page is built into the program.
+struct WebPageFiles {
+  WebPageFile index{"", "text/html; charset=utf-8", 0};
+  WebPageFile script{"", "text/javascript; charset=utf-8", 0};
+  WebPageFile style{"", "text/css; charset=utf-8", 0};
+};
+// What the sign-in routes count, for the diagnostics.
+struct WebRouterCounters {
+  std::atomic<std::uint64_t> auth_ok{0};
+  std::atomic<std::uint64_t> auth_fail{0};
+  std::atomic<std::uint64_t> sessions_created{0};
+};
+
 struct WebShared {
   const Clock* clock = nullptr;  // wall time of sessions and the limiter
   std::string device_name;
@@ -72,6 +93,9 @@ struct WebShared {
   double auth_delay_scale = 1.0;
   std::shared_ptr<WebEventHub> hub;
   std::shared_ptr<WebExtraRoutes> extra;  // the clip routes; none: unmatched
+  Guarded<WebPageFiles> page_files;
+  WebRouterCounters counters;
+  Guarded<std::deque<std::string>> log_lines;  // for the program's log, newest 512
 
   // Open event streams of the run, against their own budget so streams never fill every slot.
   std::atomic<std::uint32_t> open_streams{0};

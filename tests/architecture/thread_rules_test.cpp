@@ -63,6 +63,8 @@ const std::vector<AllowedThreadUse>& thread_rules_allowed() {
       {"core/clip/png.cpp", "std::thread", "the encoder's bands, joined before the encode returns"},
       {"core/quic/quic_connection.cpp", "std::thread", "the connection's worker, joined when it closes or goes"},
       {"core/filesend/lan_offer_receive.cpp", "std::thread", "a receipt's spool writer, joined before it returns"},
+      {"core/web/web_server.cpp", "std::thread",
+       "the server's I/O threads, each run under the given guard, joined at stop"},
       {"platform/linux/clipboard_x11.cpp", "std::thread", "the X11 selection server, joined by its clipboard"},
       {"platform/linux/single_instance_linux.cpp", "std::thread", "the hand-over receiver, joined by stop_listening"},
       {"desktop/foldersync/jobs_scheduler.hpp", "std::thread", "the scheduler's job threads, joined by its stop"},

@@ -121,13 +121,13 @@ TEST(WebAnswersTest, EveryAnswerCarriesTheSecurityHeaders) {
 }
 
 TEST(WebLogQueue, KeepsTheNewest512Lines) {
-  web_take_log_lines();
-  for (int i = 1; i <= 513; ++i) web_queue_log_line("line " + std::to_string(i));
-  const std::vector<std::string> lines = web_take_log_lines();
+  WebShared shared;
+  for (int i = 1; i <= 513; ++i) web_queue_log_line(shared, "line " + std::to_string(i));
+  const std::vector<std::string> lines = web_take_log_lines(shared);
   ASSERT_EQ(lines.size(), 512u);
   EXPECT_EQ(lines.front(), "line 2");
   EXPECT_EQ(lines.back(), "line 513");
-  EXPECT_TRUE(web_take_log_lines().empty());
+  EXPECT_TRUE(web_take_log_lines(shared).empty());
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST_F(WebServerFixture, SignsInKeepsTheSessionAndSignsOut) {
   EXPECT_NE(a.find("Set-Cookie: kst_web=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"), std::string::npos);
   EXPECT_EQ(status_of(c.exchange(post("/api/v1/logout", "", cookie))), 401);
 
-  const std::vector<std::string> lines = web_take_log_lines();
+  const std::vector<std::string> lines = web_take_log_lines(*shared);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "web: auth failed from 127.0.0.1 (n=6)"), lines.end());
 }
 
