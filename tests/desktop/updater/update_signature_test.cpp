@@ -61,7 +61,8 @@ TEST_F(MinisignFixture, TheThreeSpellingsOfThePublicKeyAgree) {
   auto a = minisign_public_key_parse(line), b = minisign_public_key_parse(file),
        c = minisign_public_key_parse(base64_encode(as_bytes(file)));
   ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(base64_encode(as_bytes(file)).size(), 152u);
+  // The comment line's key id has no leading zeros, so the file's length varies from key to key.
+  EXPECT_EQ(base64_encode(as_bytes(file)).size(), 4 * ((file.size() + 2) / 3));
   EXPECT_EQ(a->key, c->key);
   EXPECT_EQ(b->key_id, c->key_id);
   EXPECT_FALSE(minisign_public_key_parse(""));
