@@ -173,6 +173,16 @@
   const listeners = {};
   window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
   window.alert = () => { window.kstAlerted = true; };
+  // Each click's target, for a failed check's description, and the tokens the test's clicks put on
+  // their elements, for the check that a click reached the element it was aimed at.
+  window.kstClicks = [];
+  window.kstClickTokens = [];
+  document.addEventListener("click", (e) => {
+    const t = e.target;
+    window.kstClicks.push([(t && (t.id || t.tagName)) || null, e.isTrusted]);
+    const tagged = t && t.closest && t.closest("[data-kst-click-token]");
+    if (tagged) window.kstClickTokens.push(tagged.dataset.kstClickToken);
+  }, true);
   window.kstAddClip = (preview) => history.unshift({ id: nextId++, ts: Date.now(), device: "desk", mime: "text/plain", preview, pinned: false, thumb: null, saved: true });
   Object.defineProperty(window, "kst", {
     value: Object.freeze({

@@ -44,6 +44,30 @@ def free_port():
     return p
 
 
+# Resolves "ok" once the element is in the middle of the view, has held its place for 100 ms and is
+# what a click at its centre hits (directly, through a child, or through its label); it is tagged
+# with the click's token for the check that the click reached it.
+SETTLE_JS = """
+const [sel, token, done] = arguments;
+const e = document.querySelector(sel);
+if (!e) return done("missing");
+e.scrollIntoView({block: "center", inline: "center"});
+const box = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+const before = box();
+setTimeout(() => {
+  const r = e.getBoundingClientRect();
+  if (box() !== before) return done("moving");
+  if (r.width === 0 || r.height === 0) return done("not drawn");
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  const label = hit && hit.closest("label");
+  if (!hit || !(hit === e || e.contains(hit) || (label && label.control === e)))
+    return done("covered by " + (hit ? hit.id || hit.className || hit.tagName : "nothing"));
+  e.dataset.kstClickToken = token;
+  done("ok");
+}, 100);
+"""
+
+
 class Driver:
     def __init__(self, port):
         self.base = "http://127.0.0.1:%d" % port
@@ -75,39 +99,59 @@ class Driver:
             if v:
                 return v
             time.sleep(0.05)
-        raise AssertionError("timed out waiting for " + what)
+        raise AssertionError("timed out waiting for %s; page: %s" % (what, self.describe()))
+
+    def describe(self):
+        # What a failed wait saw: the panes, the tab and the overlays shown, the focus and the view.
+        try:
+            self.shot("failure-" + str(int(time.time())))
+        except Exception:
+            pass
+        return self.js(
+            "const q = (s) => document.querySelector(s);"
+            "const shown = [...document.querySelectorAll('.overlay.show, dialog[open], [role=dialog]:not([hidden])')].map(e => e.id);"
+            "const tab = q('.tab.active');"
+            "const a = document.activeElement;"
+            "return JSON.stringify({running: q('#running') && q('#running').style.display, setup: q('#setup') && q('#setup').style.display,"
+            " tab: tab && tab.id, overlays: shown, focus: a && (a.id || a.tagName), view: [innerWidth, innerHeight, scrollX, scrollY],"
+            " error: q('#error') && q('#error').textContent, clicks: window.kstClicks,"
+            " section: arguments[0] && q('#' + arguments[0]) && q('#' + arguments[0]).open});", getattr(self, "section", None))
 
     def el(self, css):
         v = self.s("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(v.values()))
 
+    def js_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
     def click(self, css, timeout=10):
-        # A row can be rebuilt by the 2-second refresh between finding and clicking it, and an
-        # overlay's button is laid out a frame after it is shown: find it afresh until it takes the click.
+        # WebDriver clicks where the element was when it looked: a banner drawn by a refresh a moment
+        # later moves the page under the pointer and the click lands on something else. So the
+        # element is first brought to the middle of the view and must hold still for 100 ms with
+        # nothing over its centre; a row rebuilt between finding and clicking it is found afresh.
         deadline = time.time() + timeout
+        self.clicks = getattr(self, "clicks", 0) + 1
+        token = str(self.clicks)
         while True:
-            try:
-                self.s("POST", "/element/%s/click" % self.el(css))
-                return
-            except AssertionError as e:
-                if not any(w in str(e) for w in ("not interactable", "stale", "no such element")):
-                    raise
-                if time.time() > deadline:
-                    # Under heavy load WebKit has now and then kept a control of a just-opened
-                    # section "not interactable" for good; these cases test the page's logic, so
-                    # the click is then given by script, and the state is printed for a look.
-                    if "not interactable" not in str(e) or not self.js(
-                            "const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true", css):
+            state = self.js_async(SETTLE_JS, css, token)
+            if state == "ok":
+                try:
+                    self.s("POST", "/element/%s/click" % self.el(css))
+                    break
+                except AssertionError as e:
+                    if not any(w in str(e) for w in ("not interactable", "stale", "no such element")):
                         raise
-                    print("note: %s clicked by script; section %s open: %s" % (
-                        css, getattr(self, "section", None),
-                        self.js("const s = arguments[0] && document.getElementById(arguments[0]); return s ? s.open : null",
-                                getattr(self, "section", None))))
-                    return
-                # A refresh that lands on the tab's entry closes its sections: open the last one again.
-                if getattr(self, "section", None):
-                    self.js("document.getElementById(arguments[0]).open = true", self.section)
-                time.sleep(0.05)
+                    state = str(e)[:120]
+            # A refresh that lands on the tab's entry closes its sections: open the last one again.
+            if getattr(self, "section", None):
+                self.js("document.getElementById(arguments[0]).open = true", self.section)
+            if time.time() > deadline:
+                raise AssertionError("could not click %s (%s); page: %s" % (css, state, self.describe()))
+            time.sleep(0.05)
+        # With the stand-in bridge, every click's target is recorded: check that this one reached it.
+        landed = self.js("const c = window.kstClickTokens; return c === undefined ? null : c.includes(arguments[0])", token)
+        if landed is False:
+            raise AssertionError("the click on %s landed elsewhere; page: %s" % (css, self.describe()))
 
     def type(self, css, text):
         self.s("POST", "/element/%s/value" % self.el(css), {"text": text})
@@ -347,7 +391,9 @@ def open_settings(d, site, query=""):
     d.section = None
     d.go(site + "/index.html" + query)
     d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+    d.wait("return document.querySelectorAll('#history li.stacked').length > 0", "history rows")
     d.click("#navtab-settings")
+    d.wait("return document.querySelector('#tab-settings').classList.contains('active')", "Settings tab")
     d.wait("return document.querySelector('#settings-overview-title').textContent === 'Kestralon is working'", "overview")
 
 
@@ -385,15 +431,8 @@ def settings_tab(d, site):
     # The sync method editor switches to WebDAV after the confirmation.
     open_sect(d, "sect-sync")
     d.click("#sync-method-change")
-    # The editor is opened and WebDAV chosen again on each poll until its fields show: once, on a
-    # loaded machine, they had not shown within 10 s of a single choice (and once not within 15 s of
-    # repeated ones).
-    d.wait("document.getElementById('sect-sync').open = true;"
-           "if (document.querySelector('#sync-method-editor').hidden) document.querySelector('#sync-method-change').click();"
-           "const s = document.querySelector('#sync-mode');"
-           "if (s.value !== 'webdav') { s.value = 'webdav'; s.dispatchEvent(new Event('change')); }"
-           "const e = document.getElementById('webdav-url'); return !!e && !e.hidden && e.getClientRects().length > 0",
-           "webdav-url", 30)
+    d.js("const s = document.querySelector('#sync-mode'); s.value = 'webdav'; s.dispatchEvent(new Event('change'))")
+    wait_shown(d, "webdav-url")
     d.type("#webdav-url", "http://127.0.0.1:8080/dav/")
     d.type("#webdav-user", "kst")
     d.type("#webdav-pass", "secret-token")
