@@ -21,6 +21,7 @@ export function peerPart(s, deviceHealth) {
     return upToDate + " of " + devices.length + " devices up to date";
   }
   const n = Number(s.peers_connected) || 0;
+  if (n <= 0) return "no other device connected";
   const word = n === 1 ? "1 other" : n + " others";
   return n + 1 + " devices connected (this one and " + word + ")";
 }

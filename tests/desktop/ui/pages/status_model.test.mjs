@@ -21,6 +21,8 @@ test("the sync line's sentence, first match wins", () => {
   assert.equal(healthSentence({ ...base, other_devices_seen: false }, now).text, "Ready - add Kestralon on another device to start syncing");
   assert.equal(healthSentence({ ...base, sync_mode: "lan_only", peers_connected: 0 }, now).text, "No devices on your network - clips will sync when one comes online");
   assert.equal(healthSentence({ ...base, peers_connected: 3 }, now).text, "Last sync check: 2 minutes ago - 4 devices connected (this one and 3 others)");
+  // No peer: never "1 devices connected (this one and 0 others)".
+  assert.equal(healthSentence({ ...base, peers_connected: 0 }, now).text, "Last sync check: 2 minutes ago - no other device connected");
   const bad = healthSentence({ ...base, sync_ok: false, last_sync_ms: "x" }, now);
   assert.deepEqual(bad, { text: "Sync error - folder or server unreachable (last ok at an unknown time)", danger: true });
 });
