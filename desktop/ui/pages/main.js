@@ -2,7 +2,8 @@
 // pulse and the links. Tabs whose features are not built yet show only their panel.
 import { $, invoke, listen, SMOOTH } from "./bridge.js";
 import { boundPeerText } from "./format.js";
-import { healthSentence, isReconnectingKind, runPill, updateStateSig } from "./status_model.js";
+import { healthSentence, isReconnectingKind, runPill } from "./status_model.js";
+import { renderUpdateState, wireUpdateInstall } from "./update_state.js";
 import {
   clearQuietFailure,
   errorState,
@@ -128,34 +129,6 @@ function wireTabs() {
       next.focus();
       next.click();
     });
-  }
-}
-
-function renderUpdateState(s) {
-  const sig = updateStateSig(s);
-  if (sig === page.updStateSig) return;
-  page.updStateSig = sig;
-  const banner = $("upd-banner");
-  banner.replaceChildren();
-  if (sig.startsWith("avail:")) {
-    banner.append(document.createTextNode("Kestralon v" + s.update_available + " is available. "));
-    const b = document.createElement("button");
-    b.type = "button";
-    b.className = "primary";
-    b.textContent = "Update now";
-    b.addEventListener("click", () => {
-      b.textContent = "Updating...";
-      b.disabled = true;
-      invoke("check_for_update", {}).catch((e) => {
-        handleError(e);
-        b.textContent = "Update now";
-        b.disabled = false;
-      });
-    });
-    banner.append(b);
-    banner.hidden = false;
-  } else {
-    banner.hidden = true;
   }
 }
 
@@ -365,6 +338,7 @@ wireClipButtons();
 wireSetupWizard({ refresh });
 wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
+wireUpdateInstall();
 wireFolderSyncTab();
 wireTransfersList();
 wireIncomingFiles();

@@ -29,6 +29,7 @@ import { confirmDialog, infoDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
 import { devicesState, refreshTrustedDevices, wireDevicesPanel } from "./devices_panel.js";
 import { wireAddDevice } from "./add_device.js";
+import { invalidateUpdateState } from "./update_state.js";
 
 const settings = {
   status: null,
@@ -317,15 +318,13 @@ function wireUpdates() {
     clearActionError();
     const btn = $("upd-check");
     btn.disabled = true;
+    invalidateUpdateState();
     setText("upd-line", "Checking for updates...");
     try {
       await invoke("check_updates_now", {});
       await settings.refresh();
-      const s = settings.status || {};
-      const newer = s.update_available && s.update_available !== s.app_version;
-      setText("upd-line", newer ? "Update v" + s.update_available + " is available." : "Kestralon is up to date.");
     } catch (e) {
-      setText("upd-line", "");
+      invalidateUpdateState();
       handleError(e);
     } finally {
       btn.disabled = false;

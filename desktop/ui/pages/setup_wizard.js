@@ -13,6 +13,7 @@ import {
   resumeSentence,
 } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
+import { invalidateUpdateState } from "./update_state.js";
 import { confirmDialog, topmostOverlay } from "./overlays.js";
 import { wireMinimumLength } from "./password_form.js";
 import { doCreateVault, showFirstDeviceMethodStep, showSharedFolderStep, wireFirstDevice } from "./first_device.js";
@@ -54,12 +55,6 @@ export function routeSetupPane(s) {
     setText("vault-hint", hints.vault);
   }
   updateSetupResume(s);
-  const sig = String(s.update_available || "") + "|" + String(s.app_version || "");
-  if (sig !== setup.updateSig) {
-    setup.updateSig = sig;
-    const newer = s.update_available && s.update_available !== s.app_version;
-    setText("setup-toolbar-line", newer ? "Update v" + s.update_available + " is available." : "");
-  }
   return false;
 }
 
@@ -243,13 +238,13 @@ function wireToolbar() {
   $("setup-check-updates").addEventListener("click", async () => {
     const btn = $("setup-check-updates");
     btn.disabled = true;
-    setup.updateSig = null;
+    invalidateUpdateState();
     setText("setup-toolbar-line", "Checking for updates...");
     try {
       await invoke("check_updates_now", {});
       await refreshStatus();
     } catch (e) {
-      setup.updateSig = null;
+      invalidateUpdateState();
       setText("setup-toolbar-line", "Update check failed. Try again.");
       handleError(e);
     } finally {
