@@ -1,7 +1,6 @@
 // The main page: the frame (tabs, header, panes), the 2-second status refresh, the health
 // pulse and the links. Tabs whose features are not built yet show only their panel.
 import { $, invoke, listen, SMOOTH } from "./bridge.js";
-import { boundPeerText } from "./format.js";
 import { healthSentence, isReconnectingKind, runPill } from "./status_model.js";
 import { renderUpdateState, wireUpdateInstall } from "./update_state.js";
 import {
@@ -31,6 +30,7 @@ import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { page } from "./page_state.js";
+import { renderPeerApprovals, wirePeerApprovals } from "./peer_approvals.js";
 import { wireAccountSection } from "./account_section.js";
 import { wireContactsPanel } from "./contacts_panel.js";
 
@@ -221,6 +221,7 @@ async function refresh() {
       } catch {
         /* the last list stays */
       }
+      renderPeerApprovals(page.peers);
       const items = await invoke("get_history", {});
       setHistory(items, s.display_limit);
     }
@@ -304,12 +305,6 @@ function wireClipButtons() {
   });
 }
 
-export function networkPeerLabel(peer) {
-  const name = boundPeerText(peer && peer.name);
-  if (name) return name;
-  const id = boundPeerText(peer && peer.device_id);
-  return id ? "Unnamed device (" + id + ")" : "Unnamed device";
-}
 
 startPulse();
 wireOverlays();
@@ -339,6 +334,7 @@ wireSetupWizard({ refresh });
 wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
 wireUpdateInstall();
+wirePeerApprovals({ refresh });
 wireFolderSyncTab();
 wireTransfersList();
 wireIncomingFiles();

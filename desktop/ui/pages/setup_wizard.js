@@ -6,6 +6,7 @@ import { failureText } from "./format.js";
 import {
   NOT_SET,
   escapeGoesHome,
+  freshStartQuestion,
   folderHints,
   paneHeld,
   planPane,
@@ -223,13 +224,7 @@ function wireReopen() {
     if (ev.key === "Enter") $("reopen-unlock").click();
   });
   $("reopen-fresh").addEventListener("click", async () => {
-    const ok = await confirmDialog({
-      title: "Start over in this folder?",
-      body: "Start a new setup in this folder? The clips already here become unreadable.",
-      confirmLabel: "Reset",
-      danger: true,
-    });
-    if (ok) await doCreateVault();
+    if (await confirmDialog(freshStartQuestion("reopen"))) await doCreateVault({ replace: true });
   });
 }
 

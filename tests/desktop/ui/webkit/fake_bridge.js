@@ -124,9 +124,15 @@
       window.kstLastSyncMode = a;
       return null;
     },
-    vault_exists: () => false,
+    // "?vaulthere=1": the chosen folder already holds a setup, which only a fresh start replaces.
+    vault_exists: () => params.get("vaulthere") === "1",
     incompatible_vault_exists: () => false,
-    create_new_vault_v3: () => { config.vault_exists = true; config.key_stored = true; config.running = true; return null; },
+    probe_lan_vault: () => null,
+    create_new_vault_v3: () => {
+      if (params.get("vaulthere") === "1") return Promise.reject({ kind: "storage", message: "A Kestralon setup already exists in this folder.", detail: "", retryable: false, context: "create_new_vault_v3" });
+      config.vault_exists = true; config.key_stored = true; config.running = true; return null;
+    },
+    replace_vault_v3: () => { window.kstReplaced = true; config.vault_exists = true; config.key_stored = true; config.running = true; return null; },
     set_vault_recovery_passphrase: ({ passphrase }) => { config.recovery_set = passphrase.length >= 8; return null; },
     password_check: ({ password }) => (/^(?=.*[a-z])(?=.*[A-Z])(?=.*\d)(?=.*[^A-Za-z0-9]).{10,}$/.test(password) ? null : "Add a symbol."),
     this_device_pairing_payload: () => "kst-device:AbCdEf0123456789",

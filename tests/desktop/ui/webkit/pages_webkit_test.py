@@ -347,6 +347,36 @@ def wizard(d, site):
     assert not d.js("return document.querySelector('#run-pill').hidden")
 
 
+def fresh_start_over_a_setup(d, site):
+    # The folder chosen for a first device already holds a setup: the guard offers to join it, and
+    # "Start fresh anyway" first says what the devices that use it lose; only a yes replaces it
+    # (the back end keeps the old file), and the create-only command is never the one that runs.
+    d.go(site + "/index.html?fresh=1&vaulthere=1")
+    wait_shown(d, "setup-choice")
+    d.click("#setup-start-new")
+    d.click("#setup-use-cloud")
+    d.click("#pick")
+    d.wait("return document.querySelector('#folder').textContent === '/tmp/kst-shared'", "folder chosen")
+    d.click("#unlock")
+    wait_shown(d, "create-guard")
+    assert text(d, "create-guard-text") == "Kestralon is already set up here. Add this device instead?"
+    d.click("#create-guard-fresh")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "fresh-start question")
+    assert text(d, "confirm-title") == "Start a separate setup here?"
+    assert "lose it" in text(d, "confirm-body") and "never deleted" in text(d, "confirm-body")
+    assert d.js("return document.querySelector('#confirm-ok').classList.contains('danger')")
+    d.shot("wizard-fresh-start-question")
+    d.click("#confirm-cancel")
+    d.wait("return !document.querySelector('#confirm-overlay').classList.contains('show')", "question closed")
+    assert shown(d, "create-guard") and not d.js("return window.kstReplaced === true")
+    d.click("#create-guard-fresh")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "question again")
+    d.click("#confirm-ok")
+    wait_shown(d, "setup-recovery")
+    assert d.js("return window.kstReplaced === true")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'create_new_vault_v3')")
+
+
 def window_call(d, name):
     return d.js("return window.kstCalls.filter(c => c[0] === arguments[0]).pop()[1]", name)
 
@@ -669,7 +699,7 @@ def run():
             d.shot("main-dark")
             print("ok dark")
             return
-        for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
+        for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, send_to_device):
             case(d, site)
