@@ -237,6 +237,12 @@ async function refresh() {
       },
       () => {},
     );
+    // Taken only once there is a Settings tab to show it in; until then it waits in the back end.
+    if (running)
+      invoke("take_pending_deep_link", {}).then(
+        (link) => applyDeepLink(link),
+        () => {},
+      );
     if (page.focusTabBarAfterSwap) {
       page.focusTabBarAfterSwap = false;
       const a = document.activeElement;
@@ -248,6 +254,27 @@ async function refresh() {
   } catch (e) {
     handleError(e);
   }
+}
+
+// A deep link can come from any web page, so it only fills in the account's link form: linking
+// waits for the user's own "Link device". Its `base` is not used; the form links against the
+// configured server.
+function applyDeepLink(link) {
+  const code = link && typeof link.code === "string" ? link.code.trim() : "";
+  if (!code || !runningShown()) return;
+  gotoTab("settings");
+  const sect = $("sect-account");
+  sect.open = true;
+  const panel = $("acct-link-panel");
+  if (panel) panel.open = true;
+  const field = $("acct-code");
+  if (field) field.value = code;
+  const note = $("acct-deeplink-note");
+  if (note) {
+    note.textContent = "Linking to an account - confirm below.";
+    note.hidden = false;
+  }
+  sect.scrollIntoView({ block: "start", behavior: SMOOTH });
 }
 
 function startPulse() {
@@ -344,7 +371,7 @@ wireControlTab();
 wireContactsPanel();
 wireAccountSection();
 wirePairRequestNotice();
-listen("deep-link-code", () => {});
+listen("deep-link-code", (ev) => applyDeepLink(ev && ev.payload));
 refresh();
 refreshClipFiles();
 setInterval(refresh, 2000);

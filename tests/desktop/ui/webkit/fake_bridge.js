@@ -14,9 +14,11 @@
   const failing = new Set((params.get("fail") || "").split(",").filter(Boolean));
   // The settings as the back end keeps them; "?fresh=1" starts a first run with nothing set up.
   const fresh = params.get("fresh") === "1";
+  // "?reopen=1": the folder holds this device's setup, whose key it no longer has.
+  const reopen = params.get("reopen") === "1";
   const config = {
-    running: !fresh, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync", webdav_url: null,
-    vault_exists: !fresh, key_stored: !fresh, text_only: false, sync_pins: true, delete_everywhere: true,
+    running: !fresh && !reopen, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync", webdav_url: null,
+    vault_exists: !fresh, key_stored: !fresh && !reopen, text_only: false, sync_pins: true, delete_everywhere: true,
     merge_progressive_selections: false, auto_update: false, autostart: false, update_frequency: "startup",
     device_name: "desk", hotkey: "CmdOrCtrl+Shift+V", hotkey_enabled: true, os: "linux", max_clip_mb: 20,
     history_limit: 500, display_limit: 10, text_retention_days: 0, sensitive_mode: "off", sensitive_ttl_minutes: 5,
@@ -32,7 +34,8 @@
     app_version: "0.21.56", device_id: "dev-1", other_devices_seen: true,
     peers_connected: 1, sync_ok: true, last_sync_ms: Date.now() - 5000, needs_migration: false, storage_attention: null,
     update_available: null, last_error: params.get("backendError") || null,
-    vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." } : null,
+    vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." }
+      : params.get("trust") === "stale_key" ? { kind: "stale_key", text: "This device was removed from your device list. Re-pair it from a device you still use." } : null,
     last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000,
     ...config,
   });
@@ -87,7 +90,17 @@
     filesend_cancel_all: () => { const n = transfers.length; transfers.length = 0; return n; },
     get_status: status,
     get_history: () => history.map((h) => ({ ...h })),
-    get_peers: () => (params.get("devices") === "1" ? [{ device_id: "dev-lap", name: "Laptop\u202e", trusted: true, online: true }] : []),
+    get_peers: () => (params.get("devices") === "1" ? [{ device_id: "dev-lap", name: "Laptop\u202e", trusted: true, online: true }]
+      : params.get("nearby") === "1" ? [
+        { device_id: "0b000000", name: "Kitchen <b>PC</b>", trusted: false, online: true, identity_confirmed: "yes" },
+        { device_id: "0c000000", name: "", trusted: false, online: false, last_seen_secs: 90, identity_confirmed: "never" },
+      ] : []),
+    set_peer_trust: (a) => { window.kstTrusted = a; return null; },
+    // Add a device: looking for nearby devices finds none.
+    lan_approve_browse_start_cmd: () => null,
+    lan_approve_browse_poll_cmd: () => [],
+    lan_approve_browse_stop_cmd: () => null,
+    copy_own_text: ({ text }) => { window.kstOwnCopy = text; return null; },
     get_clipboard_files: () => [{ path: "/tmp/big.iso", name: "big.iso", size: 5000 }],
     file_clip_band: () => ({ band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
     approve_file_clip: () => null,

@@ -3,7 +3,10 @@
 stand-in bridge: history rows, search with highlight, copy, pin, delete with the in-app confirm,
 the error panel, the picker and the find-duplicates window; a clip holding markup stays text.
 Screenshots go to the directory given as the first argument."""
-import base64, urllib.error, http.server, json, os, socket, subprocess, sys, threading, time, urllib.request
+import base64, urllib.error, urllib.parse, http.server, json, os, socket, subprocess, sys, threading, time, urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import view_checks  # noqa: E402
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.normpath(os.path.join(ROOT, "../../../../desktop/ui/pages"))
@@ -20,6 +23,10 @@ class Pages(http.server.SimpleHTTPRequestHandler):
         if path == "/__fake_bridge.js":
             body = open(os.path.join(ROOT, "fake_bridge.js"), "rb").read()
             ctype = "text/javascript"
+        elif path == "/__frame.html":
+            q = urllib.parse.parse_qs(self.path.split("?", 1)[1])
+            body = view_checks.frame_host(q["src"][0], int(q["w"][0])).encode()
+            ctype = "text/html"
         else:
             f = os.path.join(PAGES, path.lstrip("/"))
             if not os.path.isfile(f):
@@ -675,6 +682,59 @@ def send_to_device(d, site):
            "queued row in the list")
 
 
+def stand_in_views():
+    """Every view of the three windows, with the stand-in bridge answering what each needs."""
+    V, vc = view_checks.View, view_checks
+    fresh = "/index.html?fresh=1"
+    views = vc.main_page_views(q=lambda need: {"nearby": "?nearby=1"}.get(need, ""))
+    views += [
+        V("overlay-vault-code", "/index.html?trust=stale_key",
+          vc.then(vc.wait_shown("vault-trust-code"), vc.click("#vault-trust-code"), vc.overlay_shown("vault-code-overlay")),
+          "vault-code-overlay", "closes"),
+        V("overlay-arrival", "/index.html?arrivals=1", vc.overlay_shown("arrival-overlay"), "arrival-overlay", "closes"),
+        V("overlay-lanfile", "/index.html?lanoffer=1", vc.overlay_shown("lanfile-overlay"), "lanfile-overlay", "stays"),
+        V("setup-choice", fresh, vc.wait_shown("setup-choice")),
+        V("setup-method", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.wait_shown("setup-folder-flow"))),
+        V("setup-folder", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),
+                                         vc.wait_shown("shared-folder-panel"))),
+        V("setup-pair-wait", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("setup-pair-wait"))),
+        V("setup-create-guard", fresh + "&vaulthere=1",
+          vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"), vc.click("#pick"),
+                  vc.click("#unlock"), vc.wait_shown("create-guard"))),
+        V("setup-recovery", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-lan"),
+                                           vc.wait_shown("setup-recovery"))),
+        V("setup-reopen", "/index.html?reopen=1", vc.wait_shown("setup-reopen")),
+        V("window-picker", "/picker.html?label=picker", lambda d: d.wait("return document.querySelectorAll('#list li').length === 3", "picker rows")),
+        V("window-dedupe", "/dedupe.html?label=dedupe",
+          lambda d: d.wait("return document.querySelector('#identical-summary').textContent !== ''", "scan")),
+    ]
+    return views
+
+
+def check_views(d, site, theme):
+    """Every view at both widths: no sideways scroll, a screenshot, axe and the keyboard walk."""
+    def load(page, width):
+        d.s("POST", "/frame/parent", {})
+        d.s("POST", "/frame/parent", {})
+        d.go(site + "/__frame.html?w=%d&src=%s" % (width, urllib.parse.quote(page, safe="")))
+        frame = d.el("#kst-frame")
+        d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": frame}})
+        d.wait("return document.readyState === 'complete' && !!window.kst", "page in its frame")
+        d.section = None
+
+    def shoot(name):
+        d.s("POST", "/frame/parent", {})
+        view_checks.screenshot_element(d, "#kst-frame", os.path.join(OUT, "views", name + ".png"))
+        frame = d.el("#kst-frame")
+        d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": frame}})
+
+    only = os.environ.get("KST_VIEWS")
+    views = [v for v in stand_in_views() if not only or v.name in only.split(",")]
+    problems = view_checks.Checker(d, load, shoot, theme).run(views)
+    d.s("POST", "/frame/parent", {})
+    view_checks.report(problems)
+
+
 def run():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
@@ -697,13 +757,20 @@ def run():
             d.wait("return matchMedia('(prefers-color-scheme: dark)').matches", "dark scheme")
             d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
             d.shot("main-dark")
-            print("ok dark")
+            check_views(d, site, "dark")
+            print("ok dark views")
+            return
+        if os.environ.get("KST_VIEWS"):
+            check_views(d, site, "light")
+            print("ok light views")
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, send_to_device):
             case(d, site)
             print("ok", case.__name__)
+        check_views(d, site, "light")
+        print("ok light views")
     finally:
         if d:
             d.quit()
