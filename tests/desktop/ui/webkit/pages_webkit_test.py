@@ -729,7 +729,7 @@ def check_views(d, site, theme):
         d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": frame}})
 
     only = os.environ.get("KST_VIEWS")
-    views = [v for v in stand_in_views() if not only or v.name in only.split(",")]
+    views = [v for v in stand_in_views() if not only or only == "all" or v.name in only.split(",")]
     problems = view_checks.Checker(d, load, shoot, theme).run(views)
     d.s("POST", "/frame/parent", {})
     view_checks.report(problems)
