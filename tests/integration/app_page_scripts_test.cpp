@@ -40,18 +40,15 @@ struct AppPageScriptsTest : ::testing::Test {
 
   // Starts one program per name, then the script on them; fails with the script's output and
   // each program's log when it does not end with 0.
-  void run_script(const std::string& script, const std::vector<std::string>& names, bool dark = false) {
+  void run_script(const std::string& script, const std::vector<std::string>& names) {
     if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
     if (!find_program("python3")) GTEST_SKIP() << "python3 is not installed";
     std::vector<std::unique_ptr<RealApp>> apps;
     json::Object instances;
     for (const std::string& name : names) {
       std::string why;
-      auto app = RealApp::start({.program = KST_KESTRALON_BIN,
-                                 .prefer_dark = dark,
-                                 .prepared_device = false,
-                                 .folder_chooser_types_paths = true},
-                                &why);
+      auto app = RealApp::start(
+          {.program = KST_KESTRALON_BIN, .prepared_device = false, .folder_chooser_types_paths = true}, &why);
       ASSERT_TRUE(app) << name << ": " << why;
       instances.set(name, app_page_script_instance(*app));
       apps.push_back(std::move(app));
@@ -88,14 +85,11 @@ TEST_F(AppPageScriptsTest, ASecondDeviceJoinsThroughTheFolderAndTheFirstOnesSett
 }
 
 // Every view a new user and a running device reach (tabs, Settings sections, overlays, set-up
-// screens, the find-duplicates window), light and dark: no sideways scroll at 400 and 460 px, no
-// serious or critical axe-core violation, every control reachable by keyboard; screenshots kept.
+// screens, the find-duplicates window): no sideways scroll at 400 px, no serious or critical
+// axe-core violation, every control reachable by keyboard; screenshots kept. (Both widths and the
+// dark theme run on the same pages with the stand-in bridge.)
 TEST_F(AppPageScriptsTest, EveryViewFitsTheNarrowWindowPassesAxeAndWorksByKeyboard) {
   run_script("page_views_app_test.py", {"one"});
-}
-
-TEST_F(AppPageScriptsTest, EveryViewPassesTheSameChecksInTheDarkTheme) {
-  run_script("page_views_app_test.py", {"one"}, true);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ export async function runCreateGuard() {
 export async function doCreateVault({ replace = false } = {}) {
   clearErrorBanner();
   try {
-    await invoke(replace ? "replace_vault_v3" : "create_new_vault_v3", {});
+    await (replace ? invoke("replace_vault_v3", {}) : invoke("create_new_vault_v3", {}));
   } catch (e) {
     handleError(e);
     return false;

@@ -23,6 +23,7 @@
     device_name: "desk", hotkey: "CmdOrCtrl+Shift+V", hotkey_enabled: true, os: "linux", max_clip_mb: 20,
     history_limit: 500, display_limit: 10, text_retention_days: 0, sensitive_mode: "off", sensitive_ttl_minutes: 5,
     sensitive_detection_note: "", ignore_patterns: [], managed_lan_storage: false, recovery_set: false,
+    auto_save_received: false, receiving_mode: "always_ask", privacy_mode: "ask_first",
   };
   window.kstConfig = config;
   const devices = [
@@ -33,7 +34,7 @@
   const status = () => ({
     app_version: "0.21.56", device_id: "dev-1", other_devices_seen: true,
     peers_connected: 1, sync_ok: true, last_sync_ms: Date.now() - 5000, needs_migration: false, storage_attention: null,
-    update_available: null, last_error: params.get("backendError") || null,
+    update_available: params.get("update") || null, last_error: params.get("backendError") || null,
     vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." }
       : params.get("trust") === "stale_key" ? { kind: "stale_key", text: "This device was removed from your device list. Re-pair it from a device you still use." } : null,
     last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000,
@@ -106,6 +107,8 @@
     approve_file_clip: () => null,
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
     take_pending_tab: () => null,
+    // The feed no longer offers the version the status named: nothing is installed.
+    check_for_update: () => null,
     take_pending_deep_link: () => null,
     ui_diagnostic_pulse: () => null,
     p2p_window: () => null,
@@ -161,6 +164,10 @@
     set_merge_progressive_selections: set("merge_progressive_selections"),
     set_auto_update: set("auto_update"),
     set_autostart: set("autostart"),
+    set_auto_save_received: set("auto_save_received"),
+    set_receiving_mode: set("receiving_mode"),
+    filesend_get_privacy: () => ({ mode: config.privacy_mode, perContact: { "a@example.com": "force_relay" } }),
+    filesend_set_privacy: (a) => { config.privacy_mode = a.mode; window.kstPrivacy = a; return null; },
     set_update_frequency: set("update_frequency"),
     set_device_name: ({ name }) => { config.device_name = name.trim() || "host-computer"; return config.device_name; },
     set_hotkey: ({ enabled, accel }) => { config.hotkey = accel; config.hotkey_enabled = enabled; return null; },

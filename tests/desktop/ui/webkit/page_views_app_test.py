@@ -21,6 +21,7 @@ class RealPages:
         self.inst, self.d, self.theme = inst, inst.d, theme
         self.origin = self.d.js("return location.origin")
         self.window = None
+        self.width = None
 
     def main_window(self):
         if not self.window:
@@ -29,15 +30,19 @@ class RealPages:
                 "the main window", 15)
         return self.window
 
-    def load(self, page, width):
+    def load(self, view, width):
         d = self.d
         d.section = None
-        self.inst.xdo("windowsize", "--sync", self.main_window(), str(width), str(vc.HEIGHT))
-        d.wait("return innerWidth === %d" % width, "the window at %d px" % width, 15)
+        if width != self.width:
+            self.inst.xdo("windowsize", "--sync", self.main_window(), str(width), str(vc.HEIGHT))
+            d.wait("return innerWidth === %d" % width, "the window at %d px" % width, 15)
+            self.width = width
+        elif view.reuse and d.js("return location.pathname") == view.page.split("?")[0]:
+            return
         # A reload starts the page again, as reopening the window does; the tab it last showed
-        # is not restored, so every view starts from its own path.
+        # is not restored, so the view starts from its own path.
         d.js("localStorage.removeItem('activeTab')")
-        d.go(self.origin + page.split("?")[0])
+        d.go(self.origin + view.page.split("?")[0])
         d.wait("return document.readyState === 'complete' && !!window.kstPage && window.kstPage.lastStatus !== null",
                "the page's first status", 20)
 
@@ -54,7 +59,9 @@ def main():
     d = inst.d
     theme = "dark" if d.js("return matchMedia('(prefers-color-scheme: dark)').matches") else "light"
     real = RealPages(inst, theme)
-    checker = vc.Checker(d, real.load, real.shoot, "app-" + theme)
+    # One width here (the narrow one, where things break); the stand-in run covers both widths
+    # and both themes with the same pages.
+    checker = vc.Checker(d, real.load, real.shoot, "app-" + theme, widths=(400,))
     V = vc.View
     setup = [
         V("setup-choice", "/index.html", vc.wait_shown("setup-choice")),
@@ -68,7 +75,7 @@ def main():
     checker.run(setup)
     print("ok set-up views")
     # Set up on the local network, as a new user would, and copy a clip for the history.
-    real.load("/index.html", 460)
+    real.load(V("start", "/index.html"), 400)
     from first_run_app_test import lan_first_run  # noqa: E402
     lan_first_run(inst, prefix="app-views-lan-")
     d.click("#wiz-done-btn")
@@ -86,7 +93,7 @@ def main():
     clip.wait(10)
     # The find-duplicates window, from its button on the Clipboard tab.
     main_handle = d.s("GET", "/window")
-    real.load("/index.html", 460)
+    real.load(V("back", "/index.html"), 400)
     d.click("#navtab-clip")
     d.click("#dedupe-open")
     deadline = time.time() + 20
@@ -107,7 +114,7 @@ def main():
         over = d.js(vc.SIDEWAYS_JS)
         if over:
             checker.problem(dd, "scrolls sideways: " + "; ".join(over))
-        real.shoot("window-dedupe-app-" + theme)
+        real.shoot("window-dedupe-app-" + theme)  # at the window's own size
         checker.accessibility(dd)
         checker.keyboard(dd)
         d.s("POST", "/window", {"handle": main_handle})

@@ -532,6 +532,44 @@ def settings_tab(d, site):
     assert not d.js("return window.kstAlerted === true")
 
 
+def settings_file_transfers(d, site):
+    # File transfers: the receiving mode follows the status, and a new connection policy goes back
+    # with the per-contact choices as they were loaded.
+    open_settings(d, site)
+    open_sect(d, "sect-file-settings")
+    d.wait("return document.querySelector('#recv-mode').value === 'always_ask'", "receiving mode from the status")
+    d.wait("return document.querySelector('#fsPrivacyMode').value === 'ask_first'", "policy loaded")
+    d.js("const s = document.querySelector('#fsPrivacyMode'); s.value = 'relay_default'; s.dispatchEvent(new Event('change'))")
+    d.wait("return window.kstPrivacy && window.kstPrivacy.mode === 'relay_default'", "policy sent")
+    assert d.js("return window.kstPrivacy.perContact") == {"a@example.com": "force_relay"}
+    d.click("#autosave")
+    d.wait("return window.kstConfig.auto_save_received === true", "automatic saving stored")
+
+
+def approvals_links_and_updates(d, site):
+    # Approval needed: a device that proved its key has Approve, which asks with its id first; one
+    # only announced has none. A deep link fills in the account form and links nothing. An install
+    # that finds no update gives its button back.
+    open_settings(d, site, "?nearby=1&update=0.22.0")
+    open_sect(d, "sect-devices")
+    d.wait("return document.querySelectorAll('#peers li').length === 2", "devices waiting for approval")
+    assert d.js("return [...document.querySelectorAll('#peers li')].map(li => li.querySelectorAll('button').length)") == [1, 0]
+    assert d.js("return document.querySelector('#peers li strong').textContent") == "Kitchen <b>PC</b>"
+    d.click("#peers li button")
+    d.wait("return document.querySelector('#confirm-title').textContent === 'Trust this device?'", "trust question")
+    assert "Device ID: 0b000000" in text(d, "confirm-body")
+    d.click("#confirm-ok")
+    d.wait("return window.kstTrusted && window.kstTrusted.deviceId === '0b000000' && window.kstTrusted.trusted === true", "trust granted")
+    d.js("window.kstEmit('deep-link-code', {code: 'ABCDE-12345', base: 'https://elsewhere.invalid'})")
+    d.wait("return document.querySelector('#sect-account').open && document.querySelector('#acct-code').value === 'ABCDE-12345'", "link form filled")
+    assert text(d, "acct-deeplink-note") == "Linking to an account - confirm below."
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'account_link')")
+    d.wait("return document.querySelector('#upd-banner button') !== null", "update banner")
+    d.click("#upd-banner button")
+    d.wait("return document.querySelector('#status-text').textContent.startsWith('No update is available right now.')", "nothing to install")
+    d.wait("return document.querySelector('#upd-banner button').textContent === 'Update now' && !document.querySelector('#upd-banner button').disabled", "button back")
+
+
 def settings_failing_toggle(d, site):
     open_settings(d, site, "?fail=set_text_only")
     open_sect(d, "sect-sync")
@@ -713,7 +751,8 @@ def stand_in_views():
 
 def check_views(d, site, theme):
     """Every view at both widths: no sideways scroll, a screenshot, axe and the keyboard walk."""
-    def load(page, width):
+    def load(view, width):
+        page = view.page
         d.s("POST", "/frame/parent", {})
         d.s("POST", "/frame/parent", {})
         d.go(site + "/__frame.html?w=%d&src=%s" % (width, urllib.parse.quote(page, safe="")))
@@ -760,15 +799,19 @@ def run():
             check_views(d, site, "dark")
             print("ok dark views")
             return
-        if os.environ.get("KST_VIEWS"):
+        if os.environ.get("KST_VIEWS") and not os.environ.get("KST_CASES"):
             check_views(d, site, "light")
             print("ok light views")
             return
-        for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_failing_toggle,
+        for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, send_to_device):
+            if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
+                continue
             case(d, site)
             print("ok", case.__name__)
+        if os.environ.get("KST_CASES") and not os.environ.get("KST_VIEWS"):
+            return
         check_views(d, site, "light")
         print("ok light views")
     finally:

@@ -32,13 +32,31 @@ return [...root.querySelectorAll(sel)]
   .map(name);
 """
 
+NAME_JS = """(e) => e.id ? "#" + e.id : e.tagName.toLowerCase() + (e.getAttribute("aria-label") ? "[" + e.getAttribute("aria-label") + "]" : ":" + (e.textContent || "").trim().slice(0, 30))"""
+
 ACTIVE_JS = """
 const e = document.activeElement;
 if (!e || e === document.body) return null;
 const r = e.getBoundingClientRect();
-const name = e.id ? "#" + e.id : e.tagName.toLowerCase() + (e.getAttribute("aria-label") ? "[" + e.getAttribute("aria-label") + "]" : ":" + (e.textContent || "").trim().slice(0, 30));
-return [name, r.width > 0 && r.height > 0, arguments[0] ? !!document.getElementById(arguments[0]).contains(e) : true];
-"""
+return [(%s)(e), r.width > 0 && r.height > 0, arguments[0] ? !!document.getElementById(arguments[0]).contains(e) : true];
+""" % NAME_JS
+
+# Records every element focus lands on (its name, whether it is drawn, whether it is inside the
+# view's root), so a whole walk of Tab presses goes in one request and is read back once.
+RECORD_FOCUS_JS = """
+const root = arguments[0] ? document.getElementById(arguments[0]) : null;
+const name = %s;
+window.kstFocusWalk = [];
+if (window.kstFocusWalkOff) window.kstFocusWalkOff();
+const on = (ev) => {
+  const e = ev.target;
+  if (!(e instanceof Element)) return;
+  const r = e.getBoundingClientRect();
+  window.kstFocusWalk.push([name(e), r.width > 0 && r.height > 0, root ? root.contains(e) : true]);
+};
+document.addEventListener("focusin", on, true);
+window.kstFocusWalkOff = () => document.removeEventListener("focusin", on, true);
+""" % NAME_JS
 
 SIDEWAYS_JS = """
 const over = [];
@@ -68,8 +86,11 @@ class View:
     id, or none for the whole page). `escape` is what Escape must do: "closes" (an overlay that
     closes) or "stays" (one that swallows it), or none."""
 
-    def __init__(self, name, page, open_=None, root=None, escape=None):
+    def __init__(self, name, page, open_=None, root=None, escape=None, reuse=False):
         self.name, self.page, self.open, self.root, self.escape = name, page, open_, root, escape
+        # A tab or section a user reaches from the one before without reloading: a run that
+        # shares one window (the real program's) may keep the page instead of loading it again.
+        self.reuse = reuse
 
 
 def frame_host(page, width):
@@ -83,11 +104,12 @@ def frame_host(page, width):
 
 
 class Checker:
-    """Runs the views through one driver (`d`, a pages_webkit_test.Driver). `load(page, width)`
-    loads a page at a width and leaves the driver inside it; `shoot(name)` saves what is shown."""
+    """Runs the views through one driver (`d`, a pages_webkit_test.Driver). `load(view, width)`
+    brings up the view's page at a width and leaves the driver inside it; `shoot(name)` saves what
+    is shown. `widths`: the widths every view is checked at (axe and the walk at the first)."""
 
-    def __init__(self, d, load, shoot, theme):
-        self.d, self.load, self.shoot, self.theme = d, load, shoot, theme
+    def __init__(self, d, load, shoot, theme, widths=WIDTHS):
+        self.d, self.load, self.shoot, self.theme, self.widths = d, load, shoot, theme, widths
         self.axe = open(AXE).read()
         self.problems = []
 
@@ -108,8 +130,8 @@ class Checker:
         return self.problems
 
     def check(self, view):
-        for width in WIDTHS:
-            self.load(view.page, width)
+        for width in self.widths:
+            self.load(view, width)
             if view.open:
                 view.open(self.d)
             self.settle()
@@ -117,7 +139,7 @@ class Checker:
             if over:
                 self.problem(view, "scrolls sideways at %d px: %s" % (width, "; ".join(over)))
             self.shoot("%s-%s-%d" % (view.name, self.theme, width))
-            if width == WIDTHS[0]:
+            if width == self.widths[0]:
                 self.accessibility(view)
                 self.keyboard(view)
 
@@ -144,19 +166,18 @@ class Checker:
         # opening, and its trap keeps every Tab inside.
         if not view.root:
             d.js("document.activeElement && document.activeElement.blur(); window.scrollTo(0, 0);")
+        d.js(RECORD_FOCUS_JS, view.root)
+        presses = []
+        for _ in range(len(want) + 2):
+            presses += [{"type": "keyDown", "value": TAB}, {"type": "keyUp", "value": TAB}]
+        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": presses}]})
+        walk = d.js("window.kstFocusWalkOff(); return window.kstFocusWalk;")
         seen = []
-        for _ in range(len(want) + 3):
-            d.keys(TAB)
-            at = d.js(ACTIVE_JS, view.root)
-            if not at:
-                continue
-            name, drawn, inside = at
+        for name, drawn, inside in walk:
             if not drawn:
                 self.problem(view, "Tab landed on %s, which is not on screen" % name)
             if not inside:
                 self.problem(view, "Tab left the overlay for %s" % name)
-                break
-            if seen and name == seen[0] and len(seen) >= len(want):
                 break
             seen.append(name)
         missed = [w for w in want if w not in seen]
@@ -228,7 +249,8 @@ def section(sect):
     def open_(d):
         tab("settings")(d)
         d.section = sect
-        d.click("#%s > summary" % sect)
+        if not d.js("return document.getElementById(arguments[0]).open", sect):
+            d.click("#%s > summary" % sect)
         d.wait("return document.getElementById('%s').open" % sect, sect)
     return open_
 
@@ -271,10 +293,10 @@ def main_page_views(main="/index.html", q=lambda extra: ""):
     overlays a user can bring up. `q(need)` gives the query that makes the back end show what a
     view needs ("nearby", "stale_key", "arrivals", "lanoffer"); the real program has none and
     brings those views up by other means, or not at all."""
-    views = [View("tab-" + t, main + q(""), tab(t)) for t in ("clip", "files", "settings", "about")]
-    views.append(View("tab-sync", main + q(""), folder_sync_tab))
-    views += [View("settings-" + s[5:], main + q("nearby" if s == "sect-devices" else ""), section(s))
+    views = [View("tab-" + t, main + q(""), tab(t), reuse=True) for t in ("clip", "files", "about", "settings")]
+    views += [View("settings-" + s[5:], main + q("nearby" if s == "sect-devices" else ""), section(s), reuse=True)
               for s in SETTINGS_SECTIONS]
+    views.append(View("tab-sync", main + q(""), folder_sync_tab, reuse=True))
     views += [
         View("overlay-adddev", main + q(""), then(section("sect-devices"), click("#adddev-open"),
                                                    overlay_shown("adddev-overlay")), "adddev-overlay", "closes"),
