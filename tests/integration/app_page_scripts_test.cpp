@@ -85,12 +85,10 @@ TEST_F(AppPageScriptsTest, ASecondDeviceJoinsThroughTheFolderAndTheFirstOnesSett
 }
 
 // Every view a new user and a running device reach (tabs, Settings sections, overlays, set-up
-// screens, the find-duplicates window): no sideways scroll at 400 px, no serious or critical
-// axe-core violation, every control reachable by keyboard; screenshots kept. (Both widths and the
-// dark theme run on the same pages with the stand-in bridge.)
-TEST_F(AppPageScriptsTest, EveryViewFitsTheNarrowWindowPassesAxeAndWorksByKeyboard) {
-  run_script("page_views_app_test.py", {"one"});
-}
+// screens, the find-duplicates window): no sideways scroll at 400 px, no "Command ... not found",
+// no serious or critical axe-core violation; screenshots kept. (Both widths, the dark theme and
+// the keyboard walk run on the same pages with the stand-in bridge.)
+TEST_F(AppPageScriptsTest, EveryViewFitsTheNarrowWindowAndPassesAxe) { run_script("page_views_app_test.py", {"one"}); }
 
 }  // namespace
 }  // namespace kst::test

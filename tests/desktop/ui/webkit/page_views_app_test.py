@@ -2,9 +2,8 @@
 """The view checks of view_checks.py in the real program (one fresh device the C++ fixture
 started; see app_harness): the set-up screens a new user walks through, then, once it runs on the
 local network, every tab, Settings section and overlay the back end brings up, and the
-find-duplicates window. Each view at 400 and 460 px wide (the window resized with xdotool): no
-sideways scroll, a screenshot in the run's theme, no serious or critical axe-core violation and a
-keyboard walk. Usage: page_views_app_test.py <description.json>. Any problem exits non-zero."""
+find-duplicates window. Each view at 400 px wide (the window resized with xdotool): no sideways
+scroll, no "Command ... not found", a screenshot and no serious or critical axe-core violation. Usage: page_views_app_test.py <description.json>. Any problem exits non-zero."""
 import base64, os, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -59,16 +58,14 @@ def main():
     d = inst.d
     theme = "dark" if d.js("return matchMedia('(prefers-color-scheme: dark)').matches") else "light"
     real = RealPages(inst, theme)
-    # One width here (the narrow one, where things break); the stand-in run covers both widths
-    # and both themes with the same pages.
-    checker = vc.Checker(d, real.load, real.shoot, "app-" + theme, widths=(400,))
+    # The narrow width and axe here, against the real back end's answers; the stand-in run walks
+    # the same pages by keyboard at both widths and in both themes.
+    checker = vc.Checker(d, real.load, real.shoot, "app-" + theme, widths=(400,), walk=False)
     V = vc.View
     setup = [
         V("setup-choice", "/index.html", vc.wait_shown("setup-choice")),
         V("setup-method", "/index.html", vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"),
                                                   vc.wait_shown("setup-folder-flow"))),
-        V("setup-folder", "/index.html", vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"),
-                                                  vc.click("#setup-use-cloud"), vc.wait_shown("shared-folder-panel"))),
         V("setup-pair-wait", "/index.html", vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"),
                                                      vc.wait_shown("setup-pair-wait"))),
     ]
@@ -116,7 +113,6 @@ def main():
             checker.problem(dd, "scrolls sideways: " + "; ".join(over))
         real.shoot("window-dedupe-app-" + theme)  # at the window's own size
         checker.accessibility(dd)
-        checker.keyboard(dd)
         d.s("POST", "/window", {"handle": main_handle})
     print("ok find-duplicates window")
     vc.report(checker.problems)

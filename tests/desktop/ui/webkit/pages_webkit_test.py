@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Drives the pages in a real WebKit (MiniBrowser through WebKitWebDriver, under Xvfb) against a
 stand-in bridge: history rows, search with highlight, copy, pin, delete with the in-app confirm,
-the error panel, the picker and the find-duplicates window; a clip holding markup stays text.
-Screenshots go to the directory given as the first argument."""
+the error panel, the picker and the find-duplicates window; a clip holding markup stays text;
+then every view through view_checks (under GTK_THEME=Adwaita:dark, the views alone, in dark).
+Screenshots go to the directory given as the first argument. While working on a page,
+KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views."""
 import base64, urllib.error, urllib.parse, http.server, json, os, socket, subprocess, sys, threading, time, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -1,10 +1,10 @@
 """The checks every view of the pages passes, in the stand-in bridge's run and in the real
 program's: each tab, overlay, set-up screen and window is brought up by what a user does, then at
 400 and 460 px wide it must not scroll sideways and is saved as a screenshot (light or dark, as the
-run's theme), and at 400 px axe-core finds no serious or critical violation and a keyboard walk
-(Tab through every control, Shift+Tab back, Enter on the first disclosure, Escape out of an
-overlay) reaches everything. A view is one row of a table: a new tab is one line."""
-import base64, json, os, time
+run's theme) and shows no "Command ... not found", and at 400 px axe-core finds no serious or
+critical violation and a keyboard walk (Tab through every control, Shift+Tab back, Enter on the
+first disclosure, Escape out of an overlay) reaches everything. A view is one row of a table: a new tab is one line."""
+import base64, os, time
 
 AXE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../a11y/node_modules/axe-core/axe.min.js"))
 WIDTHS = (400, 460)
@@ -108,8 +108,8 @@ class Checker:
     brings up the view's page at a width and leaves the driver inside it; `shoot(name)` saves what
     is shown. `widths`: the widths every view is checked at (axe and the walk at the first)."""
 
-    def __init__(self, d, load, shoot, theme, widths=WIDTHS):
-        self.d, self.load, self.shoot, self.theme, self.widths = d, load, shoot, theme, widths
+    def __init__(self, d, load, shoot, theme, widths=WIDTHS, walk=True):
+        self.d, self.load, self.shoot, self.theme, self.widths, self.walk = d, load, shoot, theme, widths, walk
         self.axe = open(AXE).read()
         self.problems = []
 
@@ -135,13 +135,19 @@ class Checker:
             if view.open:
                 view.open(self.d)
             self.settle()
+            # A control whose back end is missing answers "Command <name> not found": no view may show it.
+            missing = self.d.js("const t = document.body.innerText; const m = t.match(/Command [a-z0-9_]+ not found/);"
+                                " return m ? m[0] : null;")
+            if missing:
+                self.problem(view, "shows " + missing)
             over = self.d.js(SIDEWAYS_JS)
             if over:
                 self.problem(view, "scrolls sideways at %d px: %s" % (width, "; ".join(over)))
             self.shoot("%s-%s-%d" % (view.name, self.theme, width))
             if width == self.widths[0]:
                 self.accessibility(view)
-                self.keyboard(view)
+                if self.walk:
+                    self.keyboard(view)
 
     def accessibility(self, view):
         d = self.d
