@@ -179,6 +179,8 @@
       return null;
     },
     legacy_sync_passphrase_available: () => false,
+    // No internet account is linked.
+    account_status: () => ({ linked: false, pending: false }),
     // The real program's Control answer in this build: not available, so the tab stays hidden.
     control_status: () => ({ available: false, session: null }),
     // Folder sync, help and notices.
