@@ -41,6 +41,7 @@ class FolderBackend final : public SyncBackend {
   Result<std::optional<Bytes>> read_vault() const override { return vault_.read_vault(); }
   Status write_vault_create_only(ByteView bytes) override { return vault_.write_vault_create_only(bytes); }
   Status write_vault_replace(ByteView bytes) override { return vault_.write_vault_replace(bytes); }
+  Status keep_vault_copy(std::string_view name, ByteView bytes) override { return vault_.keep_vault_copy(name, bytes); }
   std::string vault_location_text() const override { return vault_.vault_location_text(); }
   const vault::SyncFolder* folder() const override { return &folder_; }
 

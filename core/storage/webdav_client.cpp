@@ -347,6 +347,12 @@ Status webdav_put_vault_json_create(const WebdavClient& c, ByteView bytes) {
   return webdav_put_create_locked(c, c.base, kVaultFileName, bytes, std::string(kVaultFileName));
 }
 
+Status webdav_put_beside_vault_create(const WebdavClient& c, std::string_view name, ByteView bytes) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return webdav_error(IoKind::kInvalidFilename, "not a file name: " + std::string(name));
+  return webdav_put_create_locked(c, c.base, name, bytes, std::string(name));
+}
+
 Status webdav_put_device_file(const WebdavClient& c, std::string_view device_id, ByteView bytes) {
   KST_TRY_STATUS(device_id_check(device_id));
   return webdav_put(c, c.base + "/vv/" + std::string(device_id) + ".vv", bytes);

@@ -60,6 +60,9 @@ Status webdav_put_clip_create(const WebdavClient& c, std::string_view name, Byte
 Result<std::vector<std::string>> webdav_list_entries(const WebdavClient& c);
 Status webdav_delete(const WebdavClient& c, std::string_view name);
 
+// Creates a file of that plain name beside vault.json, only where none exists.
+Status webdav_put_beside_vault_create(const WebdavClient& c, std::string_view name, ByteView bytes);
+
 class WebdavBackend final : public SyncBackend {
  public:
   explicit WebdavBackend(WebdavClient client) : client_(std::move(client)) {}
@@ -85,6 +88,9 @@ class WebdavBackend final : public SyncBackend {
   Result<std::optional<Bytes>> read_vault() const override { return webdav_get_vault_json(client_); }
   Status write_vault_create_only(ByteView bytes) override { return webdav_put_vault_json_create(client_, bytes); }
   Status write_vault_replace(ByteView bytes) override { return webdav_put_vault_json(client_, bytes); }
+  Status keep_vault_copy(std::string_view name, ByteView bytes) override {
+    return webdav_put_beside_vault_create(client_, name, bytes);
+  }
   std::string vault_location_text() const override { return std::string(kVaultFileName); }
 
  private:

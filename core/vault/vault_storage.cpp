@@ -27,6 +27,18 @@ Status FolderVaultBackend::write_vault_replace(ByteView bytes) {
   return format::atomic_write_replace(folder_.vault, bytes);
 }
 
+Status VaultBackend::keep_vault_copy(std::string_view, ByteView) {
+  return core_error(CoreError::from_io(
+      IoFailure{IoKind::kUnsupported, std::nullopt, "this sync location cannot keep a copy of its vault file"}));
+}
+
+Status FolderVaultBackend::keep_vault_copy(std::string_view name, ByteView bytes) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return core_error(
+        CoreError::from_io(IoFailure{IoKind::kInvalidFilename, std::nullopt, "not a file name: " + std::string(name)}));
+  return format::atomic_write_create_new(folder_.root / std::string(name), bytes);
+}
+
 std::string FolderVaultBackend::vault_location_text() const { return folder_.vault.string(); }
 
 VaultProbeResult vault_classify(const std::optional<Bytes>& bytes) {
@@ -143,6 +155,18 @@ Status vault_publish_new_v3(VaultBackend& backend, const VaultFileV3& vault) {
     return core_error(CoreError::already_exists(backend.vault_location_text()));
   }
   return vault_write_replace(backend, vault);
+}
+
+Result<std::string> vault_replace_keeping_old(VaultBackend& backend, const VaultFileV3& vault, std::int64_t stamp_ms) {
+  KST_TRY(auto old, backend.read_vault());
+  if (!old) {
+    KST_TRY_STATUS(vault_write_create_only(backend, vault));
+    return std::string();
+  }
+  const std::string kept = "vault.json.replaced-" + std::to_string(stamp_ms);
+  KST_TRY_STATUS(backend.keep_vault_copy(kept, *old));
+  KST_TRY_STATUS(vault_write_replace(backend, vault));
+  return kept;
 }
 
 Status vault_write_create_only_local(const SyncFolder& folder, const VaultFileV3& vault) {

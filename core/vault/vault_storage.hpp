@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
@@ -24,6 +25,10 @@ class VaultBackend {
   virtual Status write_vault_create_only(ByteView bytes) = 0;
   // Writes `vault.json` over whatever is there.
   virtual Status write_vault_replace(ByteView bytes) = 0;
+  // Writes a copy of a vault file beside it, under `name` (a plain file name), only where no file
+  // of that name exists: what a fresh start keeps of the setup it replaces. A location that cannot
+  // keep one refuses, and nothing is replaced.
+  virtual Status keep_vault_copy(std::string_view name, ByteView bytes);
   // How `AlreadyExists` names the vault file when a publish finds a valid vault in place.
   virtual std::string vault_location_text() const = 0;
   // The folder paths when the location is a sync folder; the older vault location exists only there.
@@ -37,6 +42,7 @@ class FolderVaultBackend final : public VaultBackend {
   Result<std::optional<Bytes>> read_vault() const override;
   Status write_vault_create_only(ByteView bytes) override;
   Status write_vault_replace(ByteView bytes) override;
+  Status keep_vault_copy(std::string_view name, ByteView bytes) override;
   std::string vault_location_text() const override;
   const SyncFolder* folder() const override { return &folder_; }
 
@@ -90,6 +96,12 @@ Status vault_write_replace(VaultBackend& backend, const VaultFileV3& vault);
 // Probes, then replaces unless a valid version 3 vault is there (`AlreadyExists`). Not atomic on
 // WebDAV: a file created between the probe and the write is replaced.
 Status vault_publish_new_v3(VaultBackend& backend, const VaultFileV3& vault);
+
+// A fresh start over whatever setup the location holds: its vault file, when there is one, is kept
+// under a name of its own ("vault.json.replaced-<stamp_ms>", never deleted, so it can be put back)
+// and `vault` takes its place; with none, `vault` is written create-only. Answers the kept copy's
+// name (empty when nothing was there). A copy that cannot be kept leaves the old file in place.
+Result<std::string> vault_replace_keeping_old(VaultBackend& backend, const VaultFileV3& vault, std::int64_t stamp_ms);
 
 // The folder forms.
 Status vault_write_create_only_local(const SyncFolder& folder, const VaultFileV3& vault);

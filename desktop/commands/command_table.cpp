@@ -38,6 +38,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommandIndex{{
     {"vault_exists", kIndexSync},
     {"vault_heal_now", kIndexSync},
     {"create_new_vault_v3", kIndexAsync},
+    {"replace_vault_v3", kIndexAsync},
     {"generate_join_bundle", kIndexAsync},
     {"join_by_wrap_v3", kIndexAsync},
     {"join_vault", kIndexAsync},
@@ -96,6 +97,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommandIndex{{
     // mesh, peers and pairing
     {"add_manual_peer", kIndexSync},
     {"confirm_readmit_cmd", kIndexSync},
+    {"copy_own_text", kIndexSync},
     {"copy_this_device_pairing_code", kIndexSync},
     {"dismiss_readmit_cmd", kIndexSync},
     {"get_peers", kIndexSync},

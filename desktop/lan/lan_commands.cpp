@@ -42,6 +42,24 @@ std::shared_ptr<km::MembershipJournal> open_journal(LanCommandContext& ctx) {
   return mesh::membership_journal_open(*ctx.membership, *ctx.folders, ctx.settings->copy());
 }
 
+// Whether the running mesh has seen this peer prove its key in an authenticated session. A name
+// and an id from a multicast announcement prove nothing: anyone on the network can send one.
+bool peer_key_proved(LanCommandContext& ctx, std::string_view device_id) {
+  auto runtime = ctx.runtime ? ctx.runtime() : nullptr;
+  if (!runtime) return false;
+  for (const auto& p : runtime->peer_status_list())
+    if (p.device_id == device_id) return p.identity_confirmed == "yes";
+  return false;
+}
+
+bool already_trusted(LanCommandContext& ctx, const std::shared_ptr<km::MembershipJournal>& journal,
+                     std::string_view device_id) {
+  if (journal && journal->contains(device_id)) return true;
+  const auto config = ctx.settings->snapshot();
+  return std::any_of(config->trusted_devices.begin(), config->trusted_devices.end(),
+                     [&](const settings::ConfigTrustedDevice& t) { return t.id == device_id; });
+}
+
 }  // namespace
 
 std::shared_ptr<km::MeshNode> mesh_node_of(const std::shared_ptr<sync::LanRuntime>& runtime) {
@@ -87,6 +105,8 @@ commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view devi
                                    bool trusted) {
   if (!km::is_mesh_device_id(device_id)) return commands::command_error_from_message("Invalid device id.");
   auto journal = open_journal(ctx);
+  if (trusted && !already_trusted(ctx, journal, device_id) && !peer_key_proved(ctx, device_id))
+    return commands::command_error_from_message(std::string(kTrustNeedsProof));
   std::vector<std::string> removed;
   if (journal) {
     auto changed = trusted ? journal->admit(device_id, name, std::nullopt) : journal->remove(device_id);

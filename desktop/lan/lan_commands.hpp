@@ -63,6 +63,11 @@ Result<kst::mesh::SocketAddress> resolve_manual_address(const platform::NameReso
 
 std::vector<commands::PeerView> get_peers(LanCommandContext& ctx);
 commands::CmdStatus mesh_sync_now(LanCommandContext& ctx);
+// Trust reaches a device not yet trusted only once it has proved its key to this one in an
+// authenticated session; before that the approval is refused with this sentence.
+inline constexpr std::string_view kTrustNeedsProof =
+    "That device has not proved its key to this computer yet. Approve it once it has connected here, or add it "
+    "with Add a device.";
 commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view device_id, std::string_view name,
                                    bool trusted);
 commands::CmdStatus add_manual_peer(LanCommandContext& ctx, std::string_view address);

@@ -56,6 +56,7 @@ class PollSnapshot final : public storage::SyncBackend {
   Result<std::optional<Bytes>> read_vault() const override { return real_->read_vault(); }
   Status write_vault_create_only(ByteView bytes) override { return real_->write_vault_create_only(bytes); }
   Status write_vault_replace(ByteView bytes) override { return real_->write_vault_replace(bytes); }
+  Status keep_vault_copy(std::string_view name, ByteView bytes) override { return real_->keep_vault_copy(name, bytes); }
   std::string vault_location_text() const override { return real_->vault_location_text(); }
   const kst::vault::SyncFolder* folder() const override { return real_->folder(); }
   Status overwrite_clip(std::string_view name, ByteView bytes) override { return real_->overwrite_clip(name, bytes); }

@@ -53,14 +53,16 @@ void notify_update_available(app::AppState& state, UpdateHost& host, std::string
   host.notify(kUpdateNotifyTitle, update_notify_body(version));
 }
 
-Status check_for_update(app::AppState&, UpdateHost& host) {
+Result<std::optional<std::string>> check_for_update(app::AppState& state, UpdateHost& host) {
   KST_TRY(auto found, update_build_and_check(host));
   if (!found.release) {
     log_line("update check: already current");
-    return ok_status();
+    app_state_set_update_info(state, std::nullopt);
+    return std::optional<std::string>();
   }
   log_line("update check: v" + found.release->version + " available; installing");
-  return update_install(host, *found.updater, *found.release);
+  KST_TRY_STATUS(update_install(host, *found.updater, *found.release));
+  return std::optional<std::string>(found.release->version);
 }
 
 Result<std::optional<std::string>> update_available(UpdateHost& host) {
@@ -80,8 +82,7 @@ Result<std::optional<std::string>> check_updates_now(app::AppState& state, Updat
 Result<std::optional<std::string>> update_check_run(app::AppState& state, UpdateHost& host, app::UpdateCheck which) {
   switch (which) {
     case app::UpdateCheck::kInstall:
-      KST_TRY_STATUS(check_for_update(state, host));
-      return std::optional<std::string>();
+      return check_for_update(state, host);
     case app::UpdateCheck::kPeek:
       return update_available(host);
     case app::UpdateCheck::kManual:

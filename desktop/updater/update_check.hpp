@@ -36,8 +36,9 @@ struct UpdateHost {
 std::string update_notify_body(std::string_view version);
 
 // The page's "Update now": checks and, when a newer release exists, installs it and restarts
-// (after which nothing answers). Success with nothing found means the build is current.
-Status check_for_update(app::AppState& state, UpdateHost& host);
+// (after which nothing answers) and answers its version. Nothing found means the build is
+// current: the version the status named is forgotten, so no page goes on offering it.
+Result<std::optional<std::string>> check_for_update(app::AppState& state, UpdateHost& host);
 // The newer release's version, or none; records nothing.
 Result<std::optional<std::string>> update_available(UpdateHost& host);
 // "Check now": as update_available, then records the result and the time of the check.

@@ -51,6 +51,13 @@ inline json::RecordSpec kst_record(const VaultPairArgs*) {
                       json::field("shortCode", &VaultPairArgs::short_code), json::field("name", &VaultPairArgs::name));
 }
 
+struct OwnCopyArgs {
+  std::string text;
+};
+inline json::RecordSpec kst_record(const OwnCopyArgs*) {
+  return json::record("OwnCopyArgs", json::field("text", &OwnCopyArgs::text));
+}
+
 struct VaultPathArgs {
   std::string path;
 };
@@ -96,6 +103,8 @@ std::vector<commands::CommandEntry> vault_command_entries(VaultContext& context)
   // Set-up.
   t.push_back(command_entry<CommandNoArgs>("create_new_vault_v3", kAsync,
                                            [c](const CommandNoArgs&) { return create_new_vault_v3(*c); }));
+  t.push_back(command_entry<CommandNoArgs>("replace_vault_v3", kAsync,
+                                           [c](const CommandNoArgs&) { return replace_vault_v3(*c); }));
   t.push_back(command_entry<CommandNoArgs>("join_by_wrap_v3", kAsync,
                                            [c](const CommandNoArgs&) { return join_by_wrap_v3(*c); }));
   t.push_back(command_entry<VaultPassphraseArgs>(
@@ -121,6 +130,8 @@ std::vector<commands::CommandEntry> vault_command_entries(VaultContext& context)
                                            [c](const CommandNoArgs&) { return this_device_pairing_payload(*c); }));
   t.push_back(command_entry<CommandNoArgs>("copy_this_device_pairing_code", kSync,
                                            [c](const CommandNoArgs&) { return copy_this_device_pairing_code(*c); }));
+  t.push_back(command_entry<OwnCopyArgs>("copy_own_text", kSync,
+                                         [c](const OwnCopyArgs& a) { return copy_own_text(*c, a.text); }));
   t.push_back(command_entry<CommandNoArgs>("this_device_short_code", kSync,
                                            [c](const CommandNoArgs&) { return this_device_short_code(*c); }));
   // Devices and recovery.

@@ -59,12 +59,21 @@ Result<std::optional<kst::vault::VaultFileV3>> setup_load_v3(VaultContext& ctx, 
   return kst::vault::vault_load_v3(*backend);
 }
 
+// How a new vault meets a location that already holds one: refused, or the old file kept aside.
+enum class VaultCreate : std::uint8_t { kOnlyWhereNone, kKeepingOld };
+
 Result<VaultKey> create_new_vault_v3_blocking(VaultContext& ctx, const settings::AppConfig& copy,
-                                              const kst::vault::DeviceSecret& secret, std::string_view name) {
+                                              const kst::vault::DeviceSecret& secret, std::string_view name,
+                                              VaultCreate how) {
   KST_TRY(auto backend, ctx.backend(copy, true));
   const auto pub = kst::vault::device_public_key(secret);
   KST_TRY(auto created, kst::vault::vault_create_v3(pub, name, ctx.clock));
-  KST_TRY_STATUS(kst::vault::vault_write_create_only(*backend, created.vault));
+  if (how == VaultCreate::kKeepingOld) {
+    KST_TRY(std::string kept, kst::vault::vault_replace_keeping_old(*backend, created.vault, ctx.clock.wall_ms()));
+    if (!kept.empty()) log_line("vault: the setup this one replaces is kept as " + kept);
+  } else {
+    KST_TRY_STATUS(kst::vault::vault_write_create_only(*backend, created.vault));
+  }
   if (auto dir = settings::config_dir(ctx.folders))
     kst::vault::vault_backup_save(dir.value(), created.vault, created.key, secret);
   log_line("v3 vault created");
@@ -126,14 +135,26 @@ Status vault_setup_finish_passphrase(VaultContext& ctx, const VaultKey& key, std
   return vault_setup_finish(ctx, key);
 }
 
-CmdStatus create_new_vault_v3(VaultContext& ctx) {
+namespace {
+
+CmdStatus create_vault_command(VaultContext& ctx, std::string_view command, VaultCreate how) {
   const settings::AppConfig copy = ctx.settings.copy();
   if (!sync_location_configured(copy)) return commands::command_error_from_message("Choose a sync folder first.");
   auto secret = ctx.device_keys.load_vault_device_key();
-  if (!secret) return commands::command_error("create_new_vault_v3", secret.error());
-  auto key = create_new_vault_v3_blocking(ctx, copy, secret.value(), settings::device_display_name(copy));
-  if (!key) return setup_failure(ctx, "create_new_vault_v3", "create v3 vault", key.error());
+  if (!secret) return commands::command_error(command, secret.error());
+  auto key = create_new_vault_v3_blocking(ctx, copy, secret.value(), settings::device_display_name(copy), how);
+  if (!key) return setup_failure(ctx, command, "create v3 vault", key.error());
   return setup_complete(vault_setup_finish(ctx, key.value()), "setup complete (v3 created), engine running");
+}
+
+}  // namespace
+
+CmdStatus create_new_vault_v3(VaultContext& ctx) {
+  return create_vault_command(ctx, "create_new_vault_v3", VaultCreate::kOnlyWhereNone);
+}
+
+CmdStatus replace_vault_v3(VaultContext& ctx) {
+  return create_vault_command(ctx, "replace_vault_v3", VaultCreate::kKeepingOld);
 }
 
 CmdResult<bool> join_by_wrap_v3(VaultContext& ctx) {
@@ -236,16 +257,30 @@ CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx) {
   return kst::vault::device_pub_text(kst::vault::device_public_key(secret.value()));
 }
 
+namespace {
+
+CmdStatus own_copy_command(VaultContext& ctx, std::string_view context, std::string_view text) {
+  if (!ctx.own_copy)
+    return commands::command_error_internal(context, "could not write to the system clipboard: no clipboard");
+  if (auto st = ctx.own_copy(text); !st)
+    return commands::command_error_internal(context,
+                                            "could not write to the system clipboard: " + st.error().to_string());
+  return commands::cmd_ok();
+}
+
+}  // namespace
+
 commands::CmdStatus copy_this_device_pairing_code(VaultContext& ctx) {
   auto payload = this_device_pairing_payload(ctx);
   if (!payload.ok()) return payload.error();
-  constexpr std::string_view kContext = "copy_this_device_pairing_code";
-  if (!ctx.own_copy)
-    return commands::command_error_internal(kContext, "could not write to the system clipboard: no clipboard");
-  if (auto st = ctx.own_copy(payload.value()); !st)
-    return commands::command_error_internal(kContext,
-                                            "could not write to the system clipboard: " + st.error().to_string());
-  return commands::cmd_ok();
+  return own_copy_command(ctx, "copy_this_device_pairing_code", payload.value());
+}
+
+commands::CmdStatus copy_own_text(VaultContext& ctx, std::string_view text) {
+  if (text.empty()) return commands::command_error_from_message("There is nothing to copy.");
+  if (text.size() > kOwnCopyMaxBytes)
+    return commands::command_error_from_message("That text is too long to copy here.");
+  return own_copy_command(ctx, "copy_own_text", text);
 }
 
 CmdResult<std::string> this_device_short_code(VaultContext& ctx) {

@@ -15,6 +15,10 @@ namespace kst::desktop::vault {
 inline constexpr std::size_t kVaultPassphraseMinBytes = 8;
 
 commands::CmdStatus create_new_vault_v3(VaultContext& ctx);
+// A fresh start where a setup may already be: the vault file in place (of any version, readable
+// or not) is kept beside it under a name of its own, never deleted, and a new vault replaces it.
+// With none in place it creates, as `create_new_vault_v3`.
+commands::CmdStatus replace_vault_v3(VaultContext& ctx);
 commands::CmdResult<bool> join_by_wrap_v3(VaultContext& ctx);
 commands::CmdStatus recover_vault_v3(VaultContext& ctx, std::string passphrase);
 commands::CmdStatus unlock_vault(VaultContext& ctx, std::string passphrase);
@@ -31,6 +35,11 @@ commands::CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx);
 commands::CmdResult<std::string> this_device_short_code(VaultContext& ctx);
 // The pairing payload put on the clipboard as the program's own copy.
 commands::CmdStatus copy_this_device_pairing_code(VaultContext& ctx);
+// The pages' copy of a code or a link they show (a web-access code, an address, a share link): on
+// the clipboard as the program's own copy, so the history does not take it for a clip the user
+// made. Codes and links are short; a longer text is refused.
+inline constexpr std::size_t kOwnCopyMaxBytes = 8192;
+commands::CmdStatus copy_own_text(VaultContext& ctx, std::string_view text);
 
 // Caches the key and starts the engine (the passphrase form keeps the passphrase too); the failure
 // is the step's display text.

@@ -84,5 +84,11 @@ TEST_F(AppPageScriptsTest, ASecondDeviceJoinsThroughTheFolderAndTheFirstOnesSett
   run_script("second_device_app_test.py", {"one", "two"});
 }
 
+// Every view a new user and a running device reach (tabs, Settings sections, overlays, set-up
+// screens, the find-duplicates window): no sideways scroll at 400 px, no "Command ... not found",
+// no serious or critical axe-core violation; screenshots kept. (Both widths, the dark theme and
+// the keyboard walk run on the same pages with the stand-in bridge.)
+TEST_F(AppPageScriptsTest, EveryViewFitsTheNarrowWindowAndPassesAxe) { run_script("page_views_app_test.py", {"one"}); }
+
 }  // namespace
 }  // namespace kst::test

@@ -204,6 +204,24 @@ TEST_P(StorageContract, VaultFileCreateOnlyAndReplace) {
   EXPECT_EQ(to_string(**backend_->read_vault()), "v-three");
 }
 
+// A fresh start over a setup in place keeps the old file beside the new one on every location, and
+// never overwrites a kept copy of the same name.
+TEST_P(StorageContract, AFreshStartKeepsTheReplacedVaultBesideTheNewOne) {
+  ASSERT_TRUE(backend_->write_vault_create_only(as_bytes("the old setup")).ok());
+  vault::VaultFileV3 fresh;
+  fresh.vault_id = "fresh";
+  auto kept = vault::vault_replace_keeping_old(*backend_, fresh, 1'765'000'000'000);
+  ASSERT_TRUE(kept.ok()) << kept.error().to_string();
+  EXPECT_EQ(*kept, "vault.json.replaced-1765000000000");
+  EXPECT_EQ(on_disk(*kept), "the old setup");
+  auto now = vault::vault_load_v3(*backend_);
+  ASSERT_TRUE(now.ok() && now->has_value()) << (now.ok() ? "none" : now.error().to_string());
+  EXPECT_EQ((*now)->vault_id, "fresh");
+  EXPECT_EQ(failure_code(backend_->keep_vault_copy(*kept, as_bytes("again"))), CoreErrorCode::kAlreadyExists);
+  EXPECT_EQ(on_disk(*kept), "the old setup");
+  EXPECT_NE(backend_->keep_vault_copy("../outside", as_bytes("x")).ok(), true);
+}
+
 // Two devices publishing a new vault at once: in every round exactly one wins and the other is told
 // it exists, the file holds the winner's bytes, and a reader polling meanwhile sees no vault or a
 // whole one, never the empty name a LOCK creates on some servers. A server that grants no locks

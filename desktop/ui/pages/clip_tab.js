@@ -8,6 +8,7 @@ import {
   copyMessage,
   counterText,
   deleteFocusTarget,
+  deleteQuestion,
   highlightSegments,
   historyMatches,
   isFileClip,
@@ -18,6 +19,7 @@ import {
 import { handleError, showError, showStatus } from "./ui_errors.js";
 import { anyOverlayVisible, confirmDialog } from "./overlays.js";
 import { updateAcceptBanner as updateAcceptBannerCount } from "./clip_panels.js";
+import { page } from "./page_state.js";
 
 const st = {
   allItems: [],
@@ -149,12 +151,7 @@ function copyItem(li, item) {
 }
 
 async function deleteItem(item) {
-  const ok = await confirmDialog({
-    title: "Delete this clip everywhere?",
-    body: "Delete this clip from ALL your devices? This cannot be undone.",
-    confirmLabel: "Delete",
-    danger: true,
-  });
+  const ok = await confirmDialog(deleteQuestion(!!(page.lastStatus && page.lastStatus.delete_everywhere)));
   if (!ok) return;
   const target = deleteFocusTarget(st.renderedIds, item.id);
   try {
@@ -266,7 +263,7 @@ function buildRow(item, query) {
       },
     );
   });
-  const del = button("Delete", "Delete this everywhere", device ? "Delete clip from " + device : "", () => deleteItem(item));
+  const del = button("Delete", "Delete this clip", device ? "Delete clip from " + device : "", () => deleteItem(item));
   actions.append(copy, view, pin, del);
   meta.append(m, grow, actions);
   li.append(span, meta);

@@ -26,10 +26,10 @@ export function controlHeader(status) {
   let stop = null;
   if (controlling) {
     line = "Controlling " + nameOf(controlling) + ".";
-    stop = { mode: "controlling", label: "Stop", title: "End the session this Mac started." };
+    stop = { mode: "controlling", label: "Stop", title: "End the session this computer started." };
   } else if (controlledBy) {
     line = "Controlled by " + nameOf(controlledBy) + ". You do not need to press Control here.";
-    stop = { mode: "controlled", label: "Stop being controlled", title: "Hand this Mac's keyboard and mouse back. Control stays on here." };
+    stop = { mode: "controlled", label: "Stop being controlled", title: "Hand this computer's keyboard and mouse back. Control stays on here." };
   }
   const notice = typeof s.lastNotice === "string" ? s.lastNotice : "";
   return { enabled: s.enabled === true, pill: s.enabled === true ? "ON" : "OFF", line, stop, notice };
@@ -62,11 +62,11 @@ export function permissionRows(permission) {
   const receiverLines = missingLines([["Accessibility", p.post]]);
   const relaunch = p.listen === false ? ["After enabling Input Monitoring in System Settings, quit and reopen Kestralon."] : [];
   if (controllerNeeds && receiverNeeds && controllerLines.join("\n") === receiverLines.join("\n")) {
-    return { controller: ["Control needs permission on this Mac:", ...controllerLines, ...relaunch], receiver: null };
+    return { controller: ["Control needs permission on this computer:", ...controllerLines, ...relaunch], receiver: null };
   }
   return {
-    controller: controllerNeeds ? ["Controlling another device needs permission on this Mac:", ...controllerLines, ...relaunch] : null,
-    receiver: receiverNeeds ? ["Letting another device control this Mac needs permission:", ...receiverLines] : null,
+    controller: controllerNeeds ? ["Controlling another device needs permission on this computer:", ...controllerLines, ...relaunch] : null,
+    receiver: receiverNeeds ? ["Letting another device control this computer needs permission:", ...receiverLines] : null,
   };
 }
 
@@ -90,11 +90,11 @@ export function controlDeviceRows(devices, status) {
       else if (d.controllable !== true) controlTitle = "This device has no Control endpoint";
       else if (!ready) controlTitle = kPairAgain;
       else if (keyBound && d.peerGrantsUs !== true)
-        controlTitle = "That computer has not allowed this one yet: tick Allow control for this Mac over there.";
+        controlTitle = "That computer has not allowed this one yet: tick Allow control for this computer over there.";
       let controlEnabled = ready;
       if (beingDriven) {
         controlEnabled = false;
-        controlTitle = "This Mac is being controlled right now; stop that first.";
+        controlTitle = "This computer is being controlled right now; stop that first.";
       }
       return {
         devicePub: d.devicePub ?? null,
@@ -107,7 +107,7 @@ export function controlDeviceRows(devices, status) {
         grantTitle: keyBound
           ? ""
           : candidates
-            ? "Confirm this device's key first: control it from here once, or let it control this Mac once."
+            ? "Confirm this device's key first: control it from here once, or let it control this computer once."
             : kPairAgain,
         peerLine: keyBound ? (d.peerGrantsUs === true ? "It allows you to control it" : "It has not allowed you yet") : null,
         controlEnabled,

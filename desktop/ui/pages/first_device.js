@@ -3,7 +3,7 @@
 import { $, invoke } from "./bridge.js";
 import { boundServerText, failureText } from "./format.js";
 import { webdavUrlProblem } from "./errors.js";
-import { createGuardCard, folderConfigured } from "./setup_model.js";
+import { createGuardCard, folderConfigured, freshStartQuestion } from "./setup_model.js";
 import { clearQuietFailure, handleError, noteQuietFailure, showStatus } from "./ui_errors.js";
 import { confirmDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
@@ -15,6 +15,7 @@ const first = {
   lanCustomRoot: false,
   cloudGen: 0,
   webdavTesting: false,
+  guardFoundVault: false,
   recoveryRule: () => {},
 };
 
@@ -120,16 +121,19 @@ export async function runCreateGuard() {
     incompatible = await invoke("incompatible_vault_exists", { path: folder }).then((v) => v === true, () => false);
   }
   const card = createGuardCard({ vaultHere, probe, incompatible });
+  first.guardFoundVault = vaultHere;
   if (!card) return false;
   if (card.card === "create-guard") setText("create-guard-text", card.text);
   showSetupSection(card.card);
   return true;
 }
 
-export async function doCreateVault() {
+// `replace`: a fresh start over a setup already in the folder, which the back end keeps aside;
+// every other path creates only where none is.
+export async function doCreateVault({ replace = false } = {}) {
   clearErrorBanner();
   try {
-    await invoke("create_new_vault_v3", {});
+    await (replace ? invoke("replace_vault_v3", {}) : invoke("create_new_vault_v3", {}));
   } catch (e) {
     handleError(e);
     return false;
@@ -303,17 +307,19 @@ function wireGuard() {
     setup.joinLanOnly = first.storageMode === "lan_only";
     showPairWait();
   });
-  const busyCreate = (id) => async () => {
+  // Both start fresh after saying what the devices that use the setup there lose.
+  const busyCreate = (id, kind) => async () => {
     const b = $(id);
+    if (!(await confirmDialog(freshStartQuestion(kind, { vaultHere: first.guardFoundVault })))) return;
     b.disabled = true;
     try {
-      await doCreateVault();
+      await doCreateVault({ replace: true });
     } finally {
       b.disabled = false;
     }
   };
-  $("create-guard-fresh").addEventListener("click", busyCreate("create-guard-fresh"));
-  $("create-guard-replace-go").addEventListener("click", busyCreate("create-guard-replace-go"));
+  $("create-guard-fresh").addEventListener("click", busyCreate("create-guard-fresh", "anyway"));
+  $("create-guard-replace-go").addEventListener("click", busyCreate("create-guard-replace-go", "replace"));
   const back = () => showSetupSection("setup-folder-flow");
   $("create-guard-cancel").addEventListener("click", back);
   $("create-guard-replace-cancel").addEventListener("click", back);

@@ -4,7 +4,7 @@
 import { $, invoke } from "./bridge.js";
 import { timeText } from "./format.js";
 import { confirmDialog } from "./overlays.js";
-import { handleError, showError, showStatus } from "./ui_errors.js";
+import { clearQuietFailure, handleError, noteQuietFailure, showError, showStatus } from "./ui_errors.js";
 import {
   CONFLICT_LABELS,
   MODE_LABELS,
@@ -82,12 +82,21 @@ function runRow(r) {
   return li;
 }
 
-export async function refreshJobs() {
+const tabShown = () => $("tab-sync").classList.contains("active") && $("navtab-sync").style.display !== "none";
+
+// A pass the user is looking at (the tab is shown, or a save or delete asked for it) reports its
+// failure; the 5-second pass behind a hidden tab is a background poll and fails quietly.
+function reportListFailure(e, quiet) {
+  if (quiet && !tabShown()) noteQuietFailure("folderSyncJobs", "Could not load your folder sync jobs. Restart Kestralon if this persists.");
+  else handleError(e);
+}
+
+export async function refreshJobs(quiet = false) {
   let jobs;
   try {
     jobs = await invoke("sync_jobs_list", {});
   } catch (e) {
-    handleError(e);
+    reportListFailure(e, quiet);
     return;
   }
   const list = Array.isArray(jobs) ? jobs : [];
@@ -101,9 +110,10 @@ export async function refreshJobs() {
   try {
     runs = await invoke("sync_runs_recent", {});
   } catch (e) {
-    handleError(e);
+    reportListFailure(e, quiet);
     return;
   }
+  clearQuietFailure("folderSyncJobs");
   const rlist = Array.isArray(runs) ? runs : [];
   const rsig = runsSignature(rlist);
   if (rsig === tab.runsSig && $("runs").children.length) return;
@@ -175,6 +185,6 @@ export function wireFolderSyncTab() {
   $("j-src-browse").addEventListener("click", () => browseInto("j-src"));
   $("j-dst-browse").addEventListener("click", () => browseInto("j-dst"));
   $("j-save").addEventListener("click", saveJob);
-  refreshJobs();
-  setInterval(refreshJobs, 5000);
+  refreshJobs(true);
+  setInterval(() => refreshJobs(true), 5000);
 }

@@ -95,10 +95,19 @@ export function groupThousands(n) {
 const kControlChars = /[\u0000-\u001f\u007f]/g;
 const kBidiMarks = /[\u202a-\u202e\u2066-\u2069\u200e\u200f]/g;
 
+// The cap counts UTF-16 units but never splits a character: a pair that would straddle it is
+// left out whole (half of one would show as a replacement mark), and a cut that ends on a space
+// loses it.
 export function boundPeerText(value, cap = 48) {
   if (value === null || value === undefined) return "";
   const cleaned = String(value).replace(kControlChars, " ").replace(kBidiMarks, "").replace(/\s+/g, " ").trim();
-  return cleaned.slice(0, cap);
+  if (cleaned.length <= cap) return cleaned;
+  let out = "";
+  for (const ch of cleaned) {
+    if (out.length + ch.length > cap) break;
+    out += ch;
+  }
+  return out.trimEnd();
 }
 
 export const boundPeerFile = (v) => boundPeerText(v, 120);

@@ -5,6 +5,7 @@
 import { $, invoke } from "./bridge.js";
 import { errDetail } from "./format.js";
 import { handleError } from "./ui_errors.js";
+import { webCopyText } from "./own_copy.js";
 import { overlayClosed, overlayOpened } from "./overlays.js";
 
 export const SUPPORT_EMAIL = "support@kestralon.app";
@@ -105,6 +106,7 @@ async function checkForUpdates(refresh) {
 export function wireHelpNotices({ refresh, recoverFromVaultTrust }) {
   $("vault-trust-code").addEventListener("click", showDeviceCode);
   $("vault-code-close").addEventListener("click", closeDeviceCode);
+  $("vault-code-copy").addEventListener("click", () => webCopyText($("vault-code-value").textContent));
   $("vault-trust-recover").addEventListener("click", () => recoverFromVaultTrust());
   $("health-update-check").addEventListener("click", () => checkForUpdates(refresh));
   $("selfheal-dismiss").addEventListener("click", () => {

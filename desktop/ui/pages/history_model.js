@@ -50,9 +50,27 @@ export function highlightSegments(text, query) {
 }
 
 export function copyMessage(item) {
-  if (item && item.thumb) return "Image copied. Paste it into Finder, Explorer, or an image app.";
-  if (item && item.mime === FILES_MIME) return "Files copied. Paste them into Finder or Explorer.";
+  if (item && item.thumb) return "Image copied. Paste it into your file manager or an image app.";
+  if (item && item.mime === FILES_MIME) return "Files copied. Paste them into your file manager.";
   return "Copied to clipboard.";
+}
+
+// The question before a clip is deleted says where it goes: the back end deletes on every device
+// only while "Delete on all devices" is on.
+export function deleteQuestion(everywhere) {
+  return everywhere
+    ? {
+        title: "Delete this clip everywhere?",
+        body: "Delete this clip from ALL your devices? This cannot be undone.",
+        confirmLabel: "Delete",
+        danger: true,
+      }
+    : {
+        title: "Delete this clip?",
+        body: "Delete this clip from this device? Your other devices keep their copies. This cannot be undone.",
+        confirmLabel: "Delete",
+        danger: true,
+      };
 }
 
 // Decrypted previews, dropped oldest-inserted first past the cap, and by id on delete.

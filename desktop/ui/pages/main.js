@@ -1,8 +1,8 @@
 // The main page: the frame (tabs, header, panes), the 2-second status refresh, the health
 // pulse and the links. Tabs whose features are not built yet show only their panel.
 import { $, invoke, listen, SMOOTH } from "./bridge.js";
-import { boundPeerText } from "./format.js";
-import { healthSentence, isReconnectingKind, runPill, updateStateSig } from "./status_model.js";
+import { healthSentence, isReconnectingKind, runPill } from "./status_model.js";
+import { renderUpdateState, wireUpdateInstall } from "./update_state.js";
 import {
   clearQuietFailure,
   errorState,
@@ -30,6 +30,7 @@ import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { page } from "./page_state.js";
+import { renderPeerApprovals, wirePeerApprovals } from "./peer_approvals.js";
 import { wireAccountSection } from "./account_section.js";
 import { wireContactsPanel } from "./contacts_panel.js";
 
@@ -131,34 +132,6 @@ function wireTabs() {
   }
 }
 
-function renderUpdateState(s) {
-  const sig = updateStateSig(s);
-  if (sig === page.updStateSig) return;
-  page.updStateSig = sig;
-  const banner = $("upd-banner");
-  banner.replaceChildren();
-  if (sig.startsWith("avail:")) {
-    banner.append(document.createTextNode("Kestralon v" + s.update_available + " is available. "));
-    const b = document.createElement("button");
-    b.type = "button";
-    b.className = "primary";
-    b.textContent = "Update now";
-    b.addEventListener("click", () => {
-      b.textContent = "Updating...";
-      b.disabled = true;
-      invoke("check_for_update", {}).catch((e) => {
-        handleError(e);
-        b.textContent = "Update now";
-        b.disabled = false;
-      });
-    });
-    banner.append(b);
-    banner.hidden = false;
-  } else {
-    banner.hidden = true;
-  }
-}
-
 function renderVaultTrust(notice) {
   const panel = $("vault-trust-panel");
   if (!notice) {
@@ -248,6 +221,7 @@ async function refresh() {
       } catch {
         /* the last list stays */
       }
+      renderPeerApprovals(page.peers);
       const items = await invoke("get_history", {});
       setHistory(items, s.display_limit);
     }
@@ -263,6 +237,12 @@ async function refresh() {
       },
       () => {},
     );
+    // Taken only once there is a Settings tab to show it in; until then it waits in the back end.
+    if (running)
+      invoke("take_pending_deep_link", {}).then(
+        (link) => applyDeepLink(link),
+        () => {},
+      );
     if (page.focusTabBarAfterSwap) {
       page.focusTabBarAfterSwap = false;
       const a = document.activeElement;
@@ -274,6 +254,27 @@ async function refresh() {
   } catch (e) {
     handleError(e);
   }
+}
+
+// A deep link can come from any web page, so it only fills in the account's link form: linking
+// waits for the user's own "Link device". Its `base` is not used; the form links against the
+// configured server.
+function applyDeepLink(link) {
+  const code = link && typeof link.code === "string" ? link.code.trim() : "";
+  if (!code || !runningShown()) return;
+  gotoTab("settings");
+  const sect = $("sect-account");
+  sect.open = true;
+  const panel = $("acct-link-panel");
+  if (panel) panel.open = true;
+  const field = $("acct-code");
+  if (field) field.value = code;
+  const note = $("acct-deeplink-note");
+  if (note) {
+    note.textContent = "Linking to an account - confirm below.";
+    note.hidden = false;
+  }
+  sect.scrollIntoView({ block: "start", behavior: SMOOTH });
 }
 
 function startPulse() {
@@ -331,12 +332,6 @@ function wireClipButtons() {
   });
 }
 
-export function networkPeerLabel(peer) {
-  const name = boundPeerText(peer && peer.name);
-  if (name) return name;
-  const id = boundPeerText(peer && peer.device_id);
-  return id ? "Unnamed device (" + id + ")" : "Unnamed device";
-}
 
 startPulse();
 wireOverlays();
@@ -365,6 +360,8 @@ wireClipButtons();
 wireSetupWizard({ refresh });
 wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
+wireUpdateInstall();
+wirePeerApprovals({ refresh });
 wireFolderSyncTab();
 wireTransfersList();
 wireIncomingFiles();
@@ -374,7 +371,7 @@ wireControlTab();
 wireContactsPanel();
 wireAccountSection();
 wirePairRequestNotice();
-listen("deep-link-code", () => {});
+listen("deep-link-code", (ev) => applyDeepLink(ev && ev.payload));
 refresh();
 refreshClipFiles();
 setInterval(refresh, 2000);

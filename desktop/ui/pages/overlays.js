@@ -59,8 +59,10 @@ export function overlayClosed(overlay) {
   if (target && target.isConnected) target.focus();
 }
 
+// A disclosure's summary is a control too: without it, Tab inside an overlay could never open
+// the section it heads.
 function focusables(overlay) {
-  const sel = "button, [href], input, select, textarea, [tabindex]";
+  const sel = "button, [href], input, select, textarea, summary, [tabindex]";
   return [...overlay.querySelectorAll(sel)].filter((el) => {
     if (el.disabled || el.getAttribute("tabindex") === "-1") return false;
     const r = el.getBoundingClientRect();

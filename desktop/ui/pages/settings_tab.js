@@ -3,7 +3,7 @@
 // Security and recovery, Advanced and the reset block, and "Delete all clips..." of the Clipboard tab. Every control shows the last status and sends a
 // change at once; a tick never overwrites the control the user is in.
 import { $, SMOOTH, invoke } from "./bridge.js";
-import { failureText } from "./format.js";
+import { failureText, fmtBytes } from "./format.js";
 import { deviceNameProblem } from "./errors.js";
 import { settingsOverview, syncMethodSummary } from "./setup_model.js";
 import {
@@ -29,6 +29,7 @@ import { confirmDialog, infoDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
 import { devicesState, refreshTrustedDevices, wireDevicesPanel } from "./devices_panel.js";
 import { wireAddDevice } from "./add_device.js";
+import { invalidateUpdateState } from "./update_state.js";
 
 const settings = {
   status: null,
@@ -85,7 +86,46 @@ const kToggles = [
   { id: "autoupd", command: "set_auto_update", key: "enabled", field: "auto_update", whileRunning: true },
   { id: "autostart", command: "set_autostart", key: "enabled", field: "autostart", whileRunning: false },
   { id: "notify", command: "set_notifications", key: "enabled", field: "notifications", whileRunning: false },
+  { id: "autosave", command: "set_auto_save_received", key: "enabled", field: "auto_save_received", whileRunning: false },
 ];
+
+// --- File transfers: the receiving mode and the direct-connection policy. The policy's per-contact
+// overrides are kept as loaded and sent back unchanged with a new mode.
+const privacy = { mode: "ask_first", perContact: {} };
+
+async function loadPrivacy() {
+  try {
+    const p = await invoke("filesend_get_privacy", {});
+    if (p && typeof p.mode === "string") privacy.mode = p.mode;
+    privacy.perContact = p && p.perContact && typeof p.perContact === "object" ? p.perContact : {};
+    setValueUnlessFocused("fsPrivacyMode", privacy.mode);
+  } catch {
+    // The file-send settings may not exist yet: the select keeps what it shows.
+  }
+}
+
+function wireFileTransfers() {
+  $("recv-mode").addEventListener("change", async () => {
+    clearActionError();
+    try {
+      await invoke("set_receiving_mode", { mode: $("recv-mode").value });
+    } catch (e) {
+      handleError(e);
+      await settings.refresh();
+    }
+  });
+  $("fsPrivacyMode").addEventListener("change", async () => {
+    clearActionError();
+    const mode = $("fsPrivacyMode").value;
+    try {
+      await invoke("filesend_set_privacy", { mode, perContact: privacy.perContact });
+      privacy.mode = mode;
+    } catch (e) {
+      handleError(e);
+      await loadPrivacy();
+    }
+  });
+}
 
 function wireToggles() {
   for (const { id, command, key } of kToggles) {
@@ -260,7 +300,9 @@ function startRecording() {
   settings.recordingHotkey = true;
   setText("hotkey-display", "Press keys... (Esc to cancel)");
   setText("hotkey-change", "Cancel");
-  setText("hotkey-hint", "Hold a modifier (Cmd/Ctrl, Alt, Shift) and press another key.");
+  // The modifiers as this system names them (the stored shortcut stays the same either way).
+  const mods = settings.currentOs === "macos" ? "Cmd/Ctrl, Alt, Shift" : "Ctrl, Super, Alt, Shift";
+  setText("hotkey-hint", "Hold a modifier (" + mods + ") and press another key.");
   window.addEventListener("keydown", onRecordKey, true);
 }
 
@@ -317,20 +359,26 @@ function wireUpdates() {
     clearActionError();
     const btn = $("upd-check");
     btn.disabled = true;
+    invalidateUpdateState();
     setText("upd-line", "Checking for updates...");
     try {
       await invoke("check_updates_now", {});
       await settings.refresh();
-      const s = settings.status || {};
-      const newer = s.update_available && s.update_available !== s.app_version;
-      setText("upd-line", newer ? "Update v" + s.update_available + " is available." : "Kestralon is up to date.");
     } catch (e) {
-      setText("upd-line", "");
+      invalidateUpdateState();
       handleError(e);
     } finally {
       btn.disabled = false;
     }
   });
+}
+
+// --- History and privacy. The usage line reads the back end's numbers, never copies kept here.
+function renderMediaUsage(m) {
+  setText(
+    "media-usage-row",
+    fmtBytes(m.used_bytes) + " of " + fmtBytes(m.budget_bytes) + " used, clips older than " + Number(m.max_age_days) + " days are pruned",
+  );
 }
 
 // --- History and privacy.
@@ -602,6 +650,9 @@ export function renderSettings(s, media) {
   setValueUnlessFocused("device-name", String(s.device_name || ""));
   renderPrivacy(s);
   setText("fs-savedir", saveDirLine(s.save_dir));
+  if (s.receiving_mode) setValueUnlessFocused("recv-mode", String(s.receiving_mode));
+  loadPrivacy();
+  if (s.running && settings.media) renderMediaUsage(settings.media);
   renderResetNotes(s);
   if (s.running) refreshTrustedDevices(s);
 }
@@ -622,6 +673,7 @@ export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
   wireReset();
   wireAdvanced();
   wireSaveFolder();
+  wireFileTransfers();
   wireClearHistory();
   wireDevicesPanel({ refresh, onCount: () => renderSettingsOverview(settings.status) });
   wireAddDevice({

@@ -57,7 +57,7 @@ export function reopenTexts(s) {
     body:
       "This device's key for " +
       folder +
-      " is missing (a fresh install, or the OS keychain entry was cleared). Re-pair this device from one you already trust, or recover with a recovery password if you set one.",
+      " is missing (a fresh install, or its entry in the system keyring was cleared). Re-pair this device from one you already trust, or recover with a recovery password if you set one.",
   };
 }
 
@@ -115,6 +115,52 @@ export function createGuardCard({ vaultHere = false, probe = null, incompatible 
     };
   }
   return null;
+}
+
+// The question before a fresh start over a setup that is already there: what the devices that use
+// it lose is said before anything is replaced. `kind` is the button: "anyway" (the create guard
+// found a setup in the folder or on the network), "replace" (an older, unreadable setup in the
+// folder), "reopen" (this device's own folder, whose key it lost).
+export function freshStartQuestion(kind, { vaultHere = false } = {}) {
+  const kept = "The setup file in this folder is kept as a copy beside the new one, never deleted, so it can be put back.";
+  if (kind === "replace") {
+    return {
+      title: "Replace the older setup?",
+      body:
+        "Replace the older Kestralon setup in this folder with a new one?\n" +
+        kept +
+        "\nAny device still using the older setup stops syncing through this folder.",
+      confirmLabel: "Replace",
+      danger: true,
+    };
+  }
+  if (kind === "reopen") {
+    return {
+      title: "Start over in this folder?",
+      body:
+        "Start a new setup in this folder? The clips already here become unreadable.\n" +
+        kept +
+        "\nYour other devices that use this folder stop syncing with this computer: they cannot read anything it copies from now on, until you add them to the new setup.",
+      confirmLabel: "Reset",
+      danger: true,
+    };
+  }
+  if (vaultHere) {
+    return {
+      title: "Start a separate setup here?",
+      body:
+        "The devices that use this folder now lose it: their setup is replaced by a new one, they stop syncing, and the clips already here become unreadable to them until you add them to the new setup.\n" +
+        kept,
+      confirmLabel: "Start fresh",
+      danger: true,
+    };
+  }
+  return {
+    title: "Start a separate setup?",
+    body: "Your devices already set up on this network keep their own setup. They will not sync with this computer, and it cannot read their clips, unless you add this device to their setup instead.",
+    confirmLabel: "Start fresh",
+    danger: true,
+  };
 }
 
 export function methodName(mode) {

@@ -6,6 +6,7 @@ import { failureText } from "./format.js";
 import {
   NOT_SET,
   escapeGoesHome,
+  freshStartQuestion,
   folderHints,
   paneHeld,
   planPane,
@@ -13,6 +14,7 @@ import {
   resumeSentence,
 } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
+import { invalidateUpdateState } from "./update_state.js";
 import { confirmDialog, topmostOverlay } from "./overlays.js";
 import { wireMinimumLength } from "./password_form.js";
 import { doCreateVault, showFirstDeviceMethodStep, showSharedFolderStep, wireFirstDevice } from "./first_device.js";
@@ -54,12 +56,6 @@ export function routeSetupPane(s) {
     setText("vault-hint", hints.vault);
   }
   updateSetupResume(s);
-  const sig = String(s.update_available || "") + "|" + String(s.app_version || "");
-  if (sig !== setup.updateSig) {
-    setup.updateSig = sig;
-    const newer = s.update_available && s.update_available !== s.app_version;
-    setText("setup-toolbar-line", newer ? "Update v" + s.update_available + " is available." : "");
-  }
   return false;
 }
 
@@ -228,13 +224,7 @@ function wireReopen() {
     if (ev.key === "Enter") $("reopen-unlock").click();
   });
   $("reopen-fresh").addEventListener("click", async () => {
-    const ok = await confirmDialog({
-      title: "Start over in this folder?",
-      body: "Start a new setup in this folder? The clips already here become unreadable.",
-      confirmLabel: "Reset",
-      danger: true,
-    });
-    if (ok) await doCreateVault();
+    if (await confirmDialog(freshStartQuestion("reopen"))) await doCreateVault({ replace: true });
   });
 }
 
@@ -243,13 +233,13 @@ function wireToolbar() {
   $("setup-check-updates").addEventListener("click", async () => {
     const btn = $("setup-check-updates");
     btn.disabled = true;
-    setup.updateSig = null;
+    invalidateUpdateState();
     setText("setup-toolbar-line", "Checking for updates...");
     try {
       await invoke("check_updates_now", {});
       await refreshStatus();
     } catch (e) {
-      setup.updateSig = null;
+      invalidateUpdateState();
       setText("setup-toolbar-line", "Update check failed. Try again.");
       handleError(e);
     } finally {

@@ -21,6 +21,7 @@ export function peerPart(s, deviceHealth) {
     return upToDate + " of " + devices.length + " devices up to date";
   }
   const n = Number(s.peers_connected) || 0;
+  if (n <= 0) return "no other device connected";
   const word = n === 1 ? "1 other" : n + " others";
   return n + 1 + " devices connected (this one and " + word + ")";
 }
@@ -51,3 +52,24 @@ export function updateStateSig(s) {
 }
 
 export const isReconnectingKind = (kind) => kind === "network" || kind === "storage" || kind === "server";
+
+// What the update state writes in its four places, from the status record alone.
+export function updateView(s) {
+  const sig = updateStateSig(s);
+  const have = "v" + s.app_version;
+  if (sig.startsWith("avail:")) {
+    const v = "v" + s.update_available;
+    return {
+      sig,
+      available: true,
+      toolbar: "Update " + v + " is available.",
+      line: "Update available: " + v + " (you have " + have + ").",
+      banner: "Kestralon " + v + " is available. ",
+    };
+  }
+  return { sig, available: false, toolbar: "", line: "You are on the latest version (" + have + ").", banner: "" };
+}
+
+// The sentence after an install that found nothing to install (the feed no longer offers the
+// version the status named).
+export const kNoUpdateToInstall = "No update is available right now. Kestralon will keep checking.";

@@ -24,7 +24,6 @@ export const setup = {
   probeLive: false,
   lastStatus: null,
   refresh: async () => {},
-  updateSig: null,
 };
 
 const sectionListeners = [];

@@ -28,7 +28,7 @@ import {
   zoomAbout,
 } from "./workspace_model.js";
 
-const kSystemHint = "Screens set to this Mac's system arrangement. Save the layout to keep it.";
+const kSystemHint = "Screens set to this computer's system arrangement. Save the layout to keep it.";
 const kSides = ["left", "right", "top", "bottom"];
 
 const ed = {

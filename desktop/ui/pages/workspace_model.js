@@ -152,7 +152,7 @@ export function buildWorkspaceModel(displays, workspace, devices, selfNameFallba
     let g = groups.find((x) => x.id === b.group);
     if (!g) {
       const label = b.isSelf
-        ? "This Mac" + (selfName ? " (" + selfName + ")" : "")
+        ? "This computer" + (selfName ? " (" + selfName + ")" : "")
         : (b.devicePub && names.get(b.devicePub)) || b.name || "Device";
       g = { id: b.group, label, blocks: [] };
       groups.push(g);

@@ -192,5 +192,39 @@ TEST_F(FolderStorage, PublishReplacesAnythingButAValidVault) {
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }
 
+// A fresh start keeps whatever vault file was there, byte for byte, under a name of its own (of
+// any version, readable or not) and puts the new vault in its place; a location that cannot keep
+// the copy leaves the old file untouched.
+TEST_F(FolderStorage, AFreshStartKeepsTheVaultItReplaces) {
+  FolderVaultBackend backend(folder);
+  auto none = vault_replace_keeping_old(backend, sample("first"), 1000);
+  ASSERT_TRUE(none.ok()) << none.error().to_string();
+  EXPECT_EQ(*none, "");  // nothing was there: created
+  EXPECT_EQ(vault_load_v3_local(folder)->value().vault_id, "first");
+
+  const std::vector<std::string> olds{kst::test::read_file(folder.vault), R"({"v":2,"vault_id":"old"})", "not json"};
+  std::int64_t stamp = 2000;
+  for (const std::string& old : olds) {
+    put(old);
+    auto kept = vault_replace_keeping_old(backend, sample("new"), ++stamp);
+    ASSERT_TRUE(kept.ok()) << kept.error().to_string();
+    EXPECT_EQ(*kept, "vault.json.replaced-" + std::to_string(stamp));
+    EXPECT_EQ(kst::test::read_file(dir.path() / *kept), old);
+    EXPECT_EQ(vault_load_v3_local(folder)->value().vault_id, "new");
+  }
+  // A copy of that name already there is never overwritten, and nothing is replaced.
+  put("the setup in use");
+  auto clash = vault_replace_keeping_old(backend, sample("other"), 2001);
+  EXPECT_CORE_ERROR(clash, kAlreadyExists);
+  EXPECT_EQ(kst::test::read_file(folder.vault), "the setup in use");
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+
+  test::MemoryVaultBackend cannot;  // keeps no copies
+  cannot.file = to_bytes("the setup in use");
+  EXPECT_FALSE(vault_replace_keeping_old(cannot, sample("other"), 5).ok());
+  EXPECT_EQ(cannot.file, to_bytes("the setup in use"));
+  EXPECT_EQ(cannot.replace_writes, 0);
+}
+
 }  // namespace
 }  // namespace kst::vault

@@ -157,7 +157,31 @@ TEST_F(LanCommandsFixture, TrustRefusesIdsThatAreNoMeshIds) {
   EXPECT_TRUE(mesh->sent().empty());
 }
 
+// A device not yet trusted is admitted only after it proved its key here in an authenticated
+// session; an announcement alone, or no running mesh to have seen a proof, is refused and
+// changes nothing. A device already trusted is only renamed.
+TEST_F(LanCommandsFixture, TrustNeedsAKeyProvedInASession) {
+  const std::string refused(kTrustNeedsProof);
+  EXPECT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", true)), refused);  // never seen
+  mesh->rows = {commands::PeerView{.device_id = kLaptopId, .name = "Laptop", .online = true}};
+  EXPECT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", true)), refused);  // announced, never proved
+  mesh->rows[0].identity_confirmed = "no";
+  EXPECT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", true)), refused);  // a key that did not match
+  mesh->rows[0].identity_confirmed = "yes";
+  mesh_runs = false;
+  EXPECT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", true)), refused);
+  EXPECT_EQ(store.copy().trusted_devices.size(), 1u);
+  auto j = journal();
+  EXPECT_FALSE(j && j->contains(kLaptopId));
+  EXPECT_TRUE(mesh->sent().empty());
+  mesh_runs = true;
+  ASSERT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", true)), "ok");
+  EXPECT_EQ(store.copy().trusted_devices.size(), 2u);
+}
+
 TEST_F(LanCommandsFixture, TrustWithTheJournalAdmitsAndUntrustForgetsEverywhere) {
+  mesh->rows = {
+      commands::PeerView{.device_id = kLaptopId, .name = "Laptop", .online = true, .identity_confirmed = "yes"}};
   ASSERT_EQ(failure(set_peer_trust(ctx, kLaptopId, "Laptop", true)), "ok");
   auto j = journal();
   ASSERT_TRUE(j);
@@ -265,7 +289,11 @@ TEST_F(LanCommandsFixture, TheTableRegistersAgainstTheIndexAndReadsThePagesKeys)
     commands::CommandCall c{std::move(name), json::parse(args).value(), "main"};
     return registry->run(*registry->find(c.name), c).json;
   };
+  mesh->rows = {
+      commands::PeerView{.device_id = kLaptopId, .name = "Laptop", .online = true, .identity_confirmed = "yes"}};
   EXPECT_EQ(call("set_peer_trust", R"({"deviceId":"0b000000","name":"Laptop","trusted":true})"), "null");
+  mesh->rows.clear();
+  ctx.peers.changed();
   EXPECT_EQ(call("add_manual_peer", R"({"address":"10.0.0.8"})"), "null");
   EXPECT_EQ(call("mesh_sync_now", "{}"), "null");
   EXPECT_EQ(call("get_peers", "{}"), "[]");

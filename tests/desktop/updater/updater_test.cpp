@@ -124,7 +124,13 @@ struct UpdaterFixture : ::testing::Test {
 TEST_F(UpdaterFixture, UpToDate) {
   publish("0.21.56", "#!/bin/sh\necho same\n");
   auto h = host();
-  ASSERT_TRUE(check_for_update(*state, h));
+  // A version the status still names (the feed offered it earlier) is forgotten when an install
+  // finds nothing newer, so the page stops offering it.
+  *state->shell.update_info.lock() = "0.22.0";
+  auto installed = check_for_update(*state, h);
+  ASSERT_TRUE(installed) << installed.error().to_string();
+  EXPECT_EQ(*installed, std::nullopt);
+  EXPECT_FALSE(update_info());
   EXPECT_TRUE(log->contains("update check: already current"));
 
   auto now = check_updates_now(*state, h);
@@ -168,7 +174,7 @@ TEST_F(UpdaterFixture, TheShellCommandHostReachesTheThreeChecks) {
   EXPECT_FALSE(update_info());
   EXPECT_EQ(*update_check_run(*state, h, app::UpdateCheck::kManual), "0.22.0");
   EXPECT_EQ(update_info(), "0.22.0");
-  EXPECT_EQ(*update_check_run(*state, h, app::UpdateCheck::kInstall), std::nullopt);
+  EXPECT_EQ(*update_check_run(*state, h, app::UpdateCheck::kInstall), "0.22.0");
   EXPECT_EQ(restarted_output, "0.22.0\n");
 }
 

@@ -157,6 +157,44 @@ TEST_F(VaultLifecycleTest, CreateJoinRemoveRecover) {
   EXPECT_FALSE(wrong.ok());
 }
 
+// "Start fresh" where a setup is in place: the create-only command refuses, the fresh start keeps
+// the old vault file beside the new one (never deleted, so it can be put back), and this device
+// holds the new vault's key. With no vault there it simply creates.
+TEST(VaultFreshStart, KeepsTheReplacedVaultAndRunsOnTheNewOne) {
+  VaultDevice a, other;
+  test::TempDir shared;
+  const auto root = shared.path() / "Kestralon";
+  other.use_folder(root);
+  ASSERT_TRUE(create_new_vault_v3(other.ctx).ok());
+  const std::string theirs = read_all(root / "vault.json");
+
+  a.use_folder(root);
+  EXPECT_FALSE(create_new_vault_v3(a.ctx).ok());
+  EXPECT_EQ(read_all(root / "vault.json"), theirs);
+  auto fresh = replace_vault_v3(a.ctx);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+  EXPECT_EQ(a.services.calls, std::vector<std::string>{"start_sync_engine"});
+  const auto kept = root / ("vault.json.replaced-" + std::to_string(a.clock.wall_ms()));
+  EXPECT_EQ(read_all(kept), theirs);
+  auto mine = kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(root));
+  ASSERT_TRUE(mine.ok() && mine.value());
+  EXPECT_NE(read_all(root / "vault.json"), theirs);
+  const auto key = a.device_keys.load_vault_key().value();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_NE(key, other.device_keys.load_vault_key().value());
+  ASSERT_EQ(mine.value()->trusted_devices.size(), 1u);
+  EXPECT_EQ(mine.value()->trusted_devices[0].device_pub, a.pub_text());
+
+  VaultDevice lone;
+  test::TempDir empty;
+  lone.use_folder(empty.path() / "Kestralon");
+  ASSERT_TRUE(replace_vault_v3(lone.ctx).ok());
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(empty.path() / "Kestralon"))
+    files += e.path().filename().string().starts_with("vault.json") ? 1 : 0;
+  EXPECT_EQ(files, 1u);  // nothing to keep
+}
+
 // The checks before any work: their order, messages, kinds and contexts.
 TEST(VaultCommandChecks, OrderKindsAndContexts) {
   VaultDevice d;  // no sync location configured

@@ -48,5 +48,31 @@ TEST(VaultCommandTable, CopyingThePairingCodeMarksItAsTheProgramsOwnCopy) {
   EXPECT_EQ(general::own_copy_take(own_copy), std::nullopt);
 }
 
+// A code or a link a page shows goes the same way, through the registry by its name: noted as
+// the program's own, so it never becomes a clip. Nothing, or more than a code or link, is refused.
+TEST(VaultCommandTable, APagesCopyOfACodeIsTheProgramsOwnCopy) {
+  test_support::VaultDevice d;
+  platform::MemoryClipboard clipboard;
+  Guarded<std::optional<std::string>> own_copy;
+  d.ctx.own_copy = [&](std::string_view text) { return general::clipboard_write_own_text(clipboard, own_copy, text); };
+  std::vector<std::vector<commands::CommandEntry>> families{vault_command_entries(d.ctx)};
+  auto registry = commands::command_registry_from_families(std::move(families), {});
+  ASSERT_TRUE(registry.ok()) << registry.error().to_string();
+  const auto* entry = registry.value().find("copy_own_text");
+  ASSERT_NE(entry, nullptr);
+  json::Object args;
+  args.set("text", "https://share.example/l/AbC#key");
+  const auto reply = registry.value().run(*entry, {"copy_own_text", json::Value(std::move(args)), "main"});
+  ASSERT_TRUE(reply.resolved()) << reply.json;
+  EXPECT_EQ(clipboard.content().text, "https://share.example/l/AbC#key");
+  EXPECT_EQ(general::own_copy_take(own_copy), "https://share.example/l/AbC#key");
+
+  EXPECT_EQ(copy_own_text(d.ctx, "").error().message, "There is nothing to copy.");
+  EXPECT_EQ(copy_own_text(d.ctx, std::string(kOwnCopyMaxBytes + 1, 'a')).error().message,
+            "That text is too long to copy here.");
+  EXPECT_EQ(clipboard.content().text, "https://share.example/l/AbC#key");
+  EXPECT_EQ(general::own_copy_take(own_copy), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kst::desktop::vault

@@ -22,15 +22,15 @@ test("permission rows name what is missing and merge only when both roles miss t
   assert.equal(permissionRows({ controllerReady: true, receiverReady: true }), null);
   assert.deepEqual(permissionRows({ listen: null, post: null, accessibility: false, controllerReady: false, receiverReady: false }), {
     controller: [
-      "Controlling another device needs permission on this Mac:",
+      "Controlling another device needs permission on this computer:",
       "Input Monitoring: unknown",
       "Accessibility: not granted",
       "If Kestralon already shows as enabled in System Settings > Privacy & Security > Accessibility, quit and reopen Kestralon; if it still says not granted, remove Kestralon from that list with the minus button and press Grant again.",
     ],
-    receiver: ["Letting another device control this Mac needs permission:", "Accessibility: unknown"],
+    receiver: ["Letting another device control this computer needs permission:", "Accessibility: unknown"],
   });
   const merged = permissionRows({ listen: true, post: null, accessibility: null, controllerReady: false, receiverReady: false });
-  assert.deepEqual(merged, { controller: ["Control needs permission on this Mac:", "Accessibility: unknown"], receiver: null });
+  assert.deepEqual(merged, { controller: ["Control needs permission on this computer:", "Accessibility: unknown"], receiver: null });
   const relaunch = permissionRows({ listen: false, accessibility: true, controllerReady: false, receiverReady: true });
   assert.deepEqual(relaunch.controller.slice(-1), ["After enabling Input Monitoring in System Settings, quit and reopen Kestralon."]);
   assert.equal(relaunch.receiver, null);
@@ -47,7 +47,7 @@ test("device rows: who gets a row, and when the checkbox and the Control button 
     ["no endpoint", { controllable: false }, false, "This device has no Control endpoint"],
     ["unconfirmed, no candidate", { keyBound: false }, false, "Pair again to confirm this device's key"],
     ["unconfirmed with a candidate", { keyBound: false, candidateCount: 2 }, true, ""],
-    ["the peer has not allowed us", { peerGrantsUs: false }, true, "That computer has not allowed this one yet: tick Allow control for this Mac over there."],
+    ["the peer has not allowed us", { peerGrantsUs: false }, true, "That computer has not allowed this one yet: tick Allow control for this computer over there."],
   ];
   for (const [what, extra, enabled, title] of cases) {
     const [row] = controlDeviceRows([dev(extra)], {}).rows;
@@ -56,7 +56,7 @@ test("device rows: who gets a row, and when the checkbox and the Control button 
   const [unconfirmed] = controlDeviceRows([dev({ keyBound: false })], {}).rows;
   assert.deepEqual([unconfirmed.grantEnabled, unconfirmed.grantTitle, unconfirmed.keyUnconfirmed, unconfirmed.peerLine], [false, "Pair again to confirm this device's key", true, null]);
   const [driven] = controlDeviceRows([dev({})], { controlledBy: { name: "Desk" } }).rows;
-  assert.deepEqual([driven.controlEnabled, driven.controlTitle], [false, "This Mac is being controlled right now; stop that first."]);
+  assert.deepEqual([driven.controlEnabled, driven.controlTitle], [false, "This computer is being controlled right now; stop that first."]);
   assert.equal(controlDeviceRows([dev({})], { controlledBy: { name: "D" }, controlling: { name: "L" } }).rows[0].controlEnabled, true);
 });
 

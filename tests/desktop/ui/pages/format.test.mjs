@@ -38,6 +38,12 @@ test("peer texts lose controls and direction marks and are capped", () => {
   assert.equal(boundPeerText("  two \n\t lines "), "two lines");
   assert.equal(boundPeerText(null), "");
   assert.equal(boundPeerFile("f".repeat(130)).length, 120);
+  // A surrogate pair straddling the cap is left out whole, and the cut is trimmed.
+  const emoji = "\u{1F600}";
+  assert.equal(boundPeerText("a".repeat(47) + emoji + "b"), "a".repeat(47));
+  assert.equal(boundPeerText("a".repeat(46) + emoji + "b"), "a".repeat(46) + emoji);
+  assert.equal(boundPeerText("a".repeat(47) + " " + "b".repeat(5)), "a".repeat(47));
+  assert.ok(!/[\ud800-\udbff]$/.test(boundPeerText(emoji.repeat(30))), "no lone high surrogate at the end");
 });
 
 test("errDetail bounds the failure's words and wraps them for a sentence", () => {

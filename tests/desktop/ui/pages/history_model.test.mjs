@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  FILE_MIME, FILES_MIME, copyMessage, counterText, deleteFocusTarget, highlightSegments, historyMatches,
+  FILE_MIME, FILES_MIME, copyMessage, counterText, deleteQuestion, deleteFocusTarget, highlightSegments, historyMatches,
   makePreviewCache, pickerFilter, pickerKindLabel, renderSignature, stepSelection, clampIndex,
 } from "../../../../desktop/ui/pages/history_model.js";
 
@@ -55,8 +55,8 @@ test("the preview cache drops the oldest inserted past 40 and evicts by id", () 
 });
 
 test("copy messages by clip type", () => {
-  assert.equal(copyMessage(items[2]), "Image copied. Paste it into Finder, Explorer, or an image app.");
-  assert.equal(copyMessage(items[3]), "Files copied. Paste them into Finder or Explorer.");
+  assert.equal(copyMessage(items[2]), "Image copied. Paste it into your file manager or an image app.");
+  assert.equal(copyMessage(items[3]), "Files copied. Paste them into your file manager.");
   assert.equal(copyMessage(items[0]), "Copied to clipboard.");
 });
 
@@ -99,4 +99,11 @@ test("accept banner and approval band texts", async () => {
     text: '2 files (90 B) copied is too large to sync as a clip (limit 50 B). Raise "Max clip size" in Settings, or use Send files instead.',
     button: "open-files",
   });
+});
+
+test("the delete question names every device only when deletes reach them", () => {
+  assert.match(deleteQuestion(true).body, /ALL your devices/);
+  assert.equal(deleteQuestion(true).title, "Delete this clip everywhere?");
+  assert.doesNotMatch(deleteQuestion(false).body + deleteQuestion(false).title, /ALL|everywhere/);
+  assert.ok(deleteQuestion(false).danger && deleteQuestion(true).danger);
 });

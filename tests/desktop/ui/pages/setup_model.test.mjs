@@ -4,6 +4,7 @@ import {
   createGuardCard,
   doneSentence,
   folderConfigured,
+  freshStartQuestion,
   planPane,
   qrImageSource,
   resumeSentence,
@@ -83,4 +84,21 @@ test("the QR drawing becomes an image source, never markup, and only an SVG docu
   assert.equal(decodeURIComponent(src.slice(src.indexOf(",") + 1)).endsWith("</svg>"), true);
   assert.equal(qrImageSource("<img src=x onerror=alert(1)>"), null);
   assert.equal(qrImageSource(null), null);
+});
+
+test("every fresh start says what the devices using the old setup lose, and that the old file is kept", () => {
+  const cases = [
+    ["anyway", { vaultHere: true }, "Start a separate setup here?", /lose it/],
+    ["anyway", { vaultHere: false }, "Start a separate setup?", /keep their own setup/],
+    ["replace", {}, "Replace the older setup?", /stops syncing/],
+    ["reopen", {}, "Start over in this folder?", /stop syncing with this computer/],
+  ];
+  for (const [kind, opts, title, loss] of cases) {
+    const q = freshStartQuestion(kind, opts);
+    assert.equal(q.title, title);
+    assert.match(q.body, loss, title);
+    assert.equal(q.danger, true);
+    if (kind !== "anyway" || opts.vaultHere) assert.match(q.body, /never deleted/, title);
+  }
+  assert.equal(freshStartQuestion("reopen").body.split("\n")[0], "Start a new setup in this folder? The clips already here become unreadable.");
 });

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { healthSentence, runPill, updateStateSig } from "../../../../desktop/ui/pages/status_model.js";
+import { healthSentence, runPill, updateStateSig, updateView } from "../../../../desktop/ui/pages/status_model.js";
 
 const base = { running: true, paused: false, other_devices_seen: true, sync_mode: "folder", peers_connected: 1, sync_ok: true, last_sync_ms: 1000 };
 
@@ -21,6 +21,8 @@ test("the sync line's sentence, first match wins", () => {
   assert.equal(healthSentence({ ...base, other_devices_seen: false }, now).text, "Ready - add Kestralon on another device to start syncing");
   assert.equal(healthSentence({ ...base, sync_mode: "lan_only", peers_connected: 0 }, now).text, "No devices on your network - clips will sync when one comes online");
   assert.equal(healthSentence({ ...base, peers_connected: 3 }, now).text, "Last sync check: 2 minutes ago - 4 devices connected (this one and 3 others)");
+  // No peer: never "1 devices connected (this one and 0 others)".
+  assert.equal(healthSentence({ ...base, peers_connected: 0 }, now).text, "Last sync check: 2 minutes ago - no other device connected");
   const bad = healthSentence({ ...base, sync_ok: false, last_sync_ms: "x" }, now);
   assert.deepEqual(bad, { text: "Sync error - folder or server unreachable (last ok at an unknown time)", danger: true });
 });
@@ -29,4 +31,18 @@ test("the update signature ignores an update equal to the running version", () =
   assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.2.0" }), "latest:1.2.0");
   assert.equal(updateStateSig({ app_version: "1.2.0", update_available: null }), "latest:1.2.0");
   assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.3.0" }), "avail:1.3.0:1.2.0");
+});
+
+test("the update state's four texts follow the signature", () => {
+  assert.deepEqual(updateView({ app_version: "1.2.0", update_available: "1.3.0" }), {
+    sig: "avail:1.3.0:1.2.0",
+    available: true,
+    toolbar: "Update v1.3.0 is available.",
+    line: "Update available: v1.3.0 (you have v1.2.0).",
+    banner: "Kestralon v1.3.0 is available. ",
+  });
+  const same = updateView({ app_version: "1.2.0", update_available: "1.2.0" });
+  assert.equal(same.available, false);
+  assert.equal(same.line, "You are on the latest version (v1.2.0).");
+  assert.equal(same.toolbar + same.banner, "");
 });

@@ -39,7 +39,7 @@ test("the model gives every device its own group, derives this computer and fill
   assert.equal(m.self, "me");
   // Two devices with the same panel model: two blocks, two groups; a stranger's screen is left out.
   assert.deepEqual(m.blocks.map((b) => b.id), ["k:me/SAME", "k:lap/SAME", "m:m-new"]);
-  assert.deepEqual(m.groups.map((g) => [g.id, g.label]), [["self", "This Mac (Study)"], ["d:lap", "Laptop"], ["m:m-new", "New box"]]);
+  assert.deepEqual(m.groups.map((g) => [g.id, g.label]), [["self", "This computer (Study)"], ["d:lap", "Laptop"], ["m:m-new", "New box"]]);
   const placeholder = m.blocks[2];
   assert.equal(placeholder.placeholder, true);
   assert.deepEqual([placeholder.workspaceX, placeholder.workspaceY, placeholder.logicalW, placeholder.logicalH], [0, -1400, 1920, 1080]);

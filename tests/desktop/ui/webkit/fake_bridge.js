@@ -14,13 +14,16 @@
   const failing = new Set((params.get("fail") || "").split(",").filter(Boolean));
   // The settings as the back end keeps them; "?fresh=1" starts a first run with nothing set up.
   const fresh = params.get("fresh") === "1";
+  // "?reopen=1": the folder holds this device's setup, whose key it no longer has.
+  const reopen = params.get("reopen") === "1";
   const config = {
-    running: !fresh, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync", webdav_url: null,
-    vault_exists: !fresh, key_stored: !fresh, text_only: false, sync_pins: true, delete_everywhere: true,
+    running: !fresh && !reopen, paused: false, sync_mode: fresh ? "lan_only" : "folder", sync_root: fresh ? "" : "/tmp/sync", webdav_url: null,
+    vault_exists: !fresh, key_stored: !fresh && !reopen, text_only: false, sync_pins: true, delete_everywhere: true,
     merge_progressive_selections: false, auto_update: false, autostart: false, update_frequency: "startup",
     device_name: "desk", hotkey: "CmdOrCtrl+Shift+V", hotkey_enabled: true, os: "linux", max_clip_mb: 20,
     history_limit: 500, display_limit: 10, text_retention_days: 0, sensitive_mode: "off", sensitive_ttl_minutes: 5,
     sensitive_detection_note: "", ignore_patterns: [], managed_lan_storage: false, recovery_set: false,
+    auto_save_received: false, receiving_mode: "always_ask", privacy_mode: "ask_first",
   };
   window.kstConfig = config;
   const devices = [
@@ -31,8 +34,9 @@
   const status = () => ({
     app_version: "0.21.56", device_id: "dev-1", other_devices_seen: true,
     peers_connected: 1, sync_ok: true, last_sync_ms: Date.now() - 5000, needs_migration: false, storage_attention: null,
-    update_available: null, last_error: params.get("backendError") || null,
-    vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." } : null,
+    update_available: params.get("update") || null, last_error: params.get("backendError") || null,
+    vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." }
+      : params.get("trust") === "stale_key" ? { kind: "stale_key", text: "This device was removed from your device list. Re-pair it from a device you still use." } : null,
     last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000,
     ...config,
   });
@@ -87,12 +91,24 @@
     filesend_cancel_all: () => { const n = transfers.length; transfers.length = 0; return n; },
     get_status: status,
     get_history: () => history.map((h) => ({ ...h })),
-    get_peers: () => (params.get("devices") === "1" ? [{ device_id: "dev-lap", name: "Laptop\u202e", trusted: true, online: true }] : []),
+    get_peers: () => (params.get("devices") === "1" ? [{ device_id: "dev-lap", name: "Laptop\u202e", trusted: true, online: true }]
+      : params.get("nearby") === "1" ? [
+        { device_id: "0b000000", name: "Kitchen <b>PC</b>", trusted: false, online: true, identity_confirmed: "yes" },
+        { device_id: "0c000000", name: "", trusted: false, online: false, last_seen_secs: 90, identity_confirmed: "never" },
+      ] : []),
+    set_peer_trust: (a) => { window.kstTrusted = a; return null; },
+    // Add a device: looking for nearby devices finds none.
+    lan_approve_browse_start_cmd: () => null,
+    lan_approve_browse_poll_cmd: () => [],
+    lan_approve_browse_stop_cmd: () => null,
+    copy_own_text: ({ text }) => { window.kstOwnCopy = text; return null; },
     get_clipboard_files: () => [{ path: "/tmp/big.iso", name: "big.iso", size: 5000 }],
     file_clip_band: () => ({ band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
     approve_file_clip: () => null,
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
     take_pending_tab: () => null,
+    // The feed no longer offers the version the status named: nothing is installed.
+    check_for_update: () => null,
     take_pending_deep_link: () => null,
     ui_diagnostic_pulse: () => null,
     p2p_window: () => null,
@@ -124,9 +140,15 @@
       window.kstLastSyncMode = a;
       return null;
     },
-    vault_exists: () => false,
+    // "?vaulthere=1": the chosen folder already holds a setup, which only a fresh start replaces.
+    vault_exists: () => params.get("vaulthere") === "1",
     incompatible_vault_exists: () => false,
-    create_new_vault_v3: () => { config.vault_exists = true; config.key_stored = true; config.running = true; return null; },
+    probe_lan_vault: () => null,
+    create_new_vault_v3: () => {
+      if (params.get("vaulthere") === "1") return Promise.reject({ kind: "storage", message: "A Kestralon setup already exists in this folder.", detail: "", retryable: false, context: "create_new_vault_v3" });
+      config.vault_exists = true; config.key_stored = true; config.running = true; return null;
+    },
+    replace_vault_v3: () => { window.kstReplaced = true; config.vault_exists = true; config.key_stored = true; config.running = true; return null; },
     set_vault_recovery_passphrase: ({ passphrase }) => { config.recovery_set = passphrase.length >= 8; return null; },
     password_check: ({ password }) => (/^(?=.*[a-z])(?=.*[A-Z])(?=.*\d)(?=.*[^A-Za-z0-9]).{10,}$/.test(password) ? null : "Add a symbol."),
     this_device_pairing_payload: () => "kst-device:AbCdEf0123456789",
@@ -142,6 +164,10 @@
     set_merge_progressive_selections: set("merge_progressive_selections"),
     set_auto_update: set("auto_update"),
     set_autostart: set("autostart"),
+    set_auto_save_received: set("auto_save_received"),
+    set_receiving_mode: set("receiving_mode"),
+    filesend_get_privacy: () => ({ mode: config.privacy_mode, perContact: { "a@example.com": "force_relay" } }),
+    filesend_set_privacy: (a) => { config.privacy_mode = a.mode; window.kstPrivacy = a; return null; },
     set_update_frequency: set("update_frequency"),
     set_device_name: ({ name }) => { config.device_name = name.trim() || "host-computer"; return config.device_name; },
     set_hotkey: ({ enabled, accel }) => { config.hotkey = accel; config.hotkey_enabled = enabled; return null; },
@@ -153,6 +179,8 @@
       return null;
     },
     legacy_sync_passphrase_available: () => false,
+    // No internet account is linked.
+    account_status: () => ({ linked: false, pending: false }),
     // The real program's Control answer in this build: not available, so the tab stays hidden.
     control_status: () => ({ available: false, session: null }),
     // Folder sync, help and notices.

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Drives the pages in a real WebKit (MiniBrowser through WebKitWebDriver, under Xvfb) against a
 stand-in bridge: history rows, search with highlight, copy, pin, delete with the in-app confirm,
-the error panel, the picker and the find-duplicates window; a clip holding markup stays text.
-Screenshots go to the directory given as the first argument."""
-import base64, urllib.error, http.server, json, os, socket, subprocess, sys, threading, time, urllib.request
+the error panel, the picker and the find-duplicates window; a clip holding markup stays text;
+then every view through view_checks (under GTK_THEME=Adwaita:dark, the views alone, in dark).
+Screenshots go to the directory given as the first argument. While working on a page,
+KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views."""
+import base64, urllib.error, urllib.parse, http.server, json, os, socket, subprocess, sys, threading, time, urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import view_checks  # noqa: E402
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.normpath(os.path.join(ROOT, "../../../../desktop/ui/pages"))
@@ -20,6 +25,10 @@ class Pages(http.server.SimpleHTTPRequestHandler):
         if path == "/__fake_bridge.js":
             body = open(os.path.join(ROOT, "fake_bridge.js"), "rb").read()
             ctype = "text/javascript"
+        elif path == "/__frame.html":
+            q = urllib.parse.parse_qs(self.path.split("?", 1)[1])
+            body = view_checks.frame_host(q["src"][0], int(q["w"][0])).encode()
+            ctype = "text/html"
         else:
             f = os.path.join(PAGES, path.lstrip("/"))
             if not os.path.isfile(f):
@@ -347,6 +356,36 @@ def wizard(d, site):
     assert not d.js("return document.querySelector('#run-pill').hidden")
 
 
+def fresh_start_over_a_setup(d, site):
+    # The folder chosen for a first device already holds a setup: the guard offers to join it, and
+    # "Start fresh anyway" first says what the devices that use it lose; only a yes replaces it
+    # (the back end keeps the old file), and the create-only command is never the one that runs.
+    d.go(site + "/index.html?fresh=1&vaulthere=1")
+    wait_shown(d, "setup-choice")
+    d.click("#setup-start-new")
+    d.click("#setup-use-cloud")
+    d.click("#pick")
+    d.wait("return document.querySelector('#folder').textContent === '/tmp/kst-shared'", "folder chosen")
+    d.click("#unlock")
+    wait_shown(d, "create-guard")
+    assert text(d, "create-guard-text") == "Kestralon is already set up here. Add this device instead?"
+    d.click("#create-guard-fresh")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "fresh-start question")
+    assert text(d, "confirm-title") == "Start a separate setup here?"
+    assert "lose it" in text(d, "confirm-body") and "never deleted" in text(d, "confirm-body")
+    assert d.js("return document.querySelector('#confirm-ok').classList.contains('danger')")
+    d.shot("wizard-fresh-start-question")
+    d.click("#confirm-cancel")
+    d.wait("return !document.querySelector('#confirm-overlay').classList.contains('show')", "question closed")
+    assert shown(d, "create-guard") and not d.js("return window.kstReplaced === true")
+    d.click("#create-guard-fresh")
+    d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "question again")
+    d.click("#confirm-ok")
+    wait_shown(d, "setup-recovery")
+    assert d.js("return window.kstReplaced === true")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'create_new_vault_v3')")
+
+
 def window_call(d, name):
     return d.js("return window.kstCalls.filter(c => c[0] === arguments[0]).pop()[1]", name)
 
@@ -493,6 +532,44 @@ def settings_tab(d, site):
     assert d.js("return document.querySelector('#recovery-set').disabled"), "button follows the emptied field"
     d.shot("settings-recovery")
     assert not d.js("return window.kstAlerted === true")
+
+
+def settings_file_transfers(d, site):
+    # File transfers: the receiving mode follows the status, and a new connection policy goes back
+    # with the per-contact choices as they were loaded.
+    open_settings(d, site)
+    open_sect(d, "sect-file-settings")
+    d.wait("return document.querySelector('#recv-mode').value === 'always_ask'", "receiving mode from the status")
+    d.wait("return document.querySelector('#fsPrivacyMode').value === 'ask_first'", "policy loaded")
+    d.js("const s = document.querySelector('#fsPrivacyMode'); s.value = 'relay_default'; s.dispatchEvent(new Event('change'))")
+    d.wait("return window.kstPrivacy && window.kstPrivacy.mode === 'relay_default'", "policy sent")
+    assert d.js("return window.kstPrivacy.perContact") == {"a@example.com": "force_relay"}
+    d.click("#autosave")
+    d.wait("return window.kstConfig.auto_save_received === true", "automatic saving stored")
+
+
+def approvals_links_and_updates(d, site):
+    # Approval needed: a device that proved its key has Approve, which asks with its id first; one
+    # only announced has none. A deep link fills in the account form and links nothing. An install
+    # that finds no update gives its button back.
+    open_settings(d, site, "?nearby=1&update=0.22.0")
+    open_sect(d, "sect-devices")
+    d.wait("return document.querySelectorAll('#peers li').length === 2", "devices waiting for approval")
+    assert d.js("return [...document.querySelectorAll('#peers li')].map(li => li.querySelectorAll('button').length)") == [1, 0]
+    assert d.js("return document.querySelector('#peers li strong').textContent") == "Kitchen <b>PC</b>"
+    d.click("#peers li button")
+    d.wait("return document.querySelector('#confirm-title').textContent === 'Trust this device?'", "trust question")
+    assert "Device ID: 0b000000" in text(d, "confirm-body")
+    d.click("#confirm-ok")
+    d.wait("return window.kstTrusted && window.kstTrusted.deviceId === '0b000000' && window.kstTrusted.trusted === true", "trust granted")
+    d.js("window.kstEmit('deep-link-code', {code: 'ABCDE-12345', base: 'https://elsewhere.invalid'})")
+    d.wait("return document.querySelector('#sect-account').open && document.querySelector('#acct-code').value === 'ABCDE-12345'", "link form filled")
+    assert text(d, "acct-deeplink-note") == "Linking to an account - confirm below."
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'account_link')")
+    d.wait("return document.querySelector('#upd-banner button') !== null", "update banner")
+    d.click("#upd-banner button")
+    d.wait("return document.querySelector('#status-text').textContent.startsWith('No update is available right now.')", "nothing to install")
+    d.wait("return document.querySelector('#upd-banner button').textContent === 'Update now' && !document.querySelector('#upd-banner button').disabled", "button back")
 
 
 def settings_failing_toggle(d, site):
@@ -645,6 +722,60 @@ def send_to_device(d, site):
            "queued row in the list")
 
 
+def stand_in_views():
+    """Every view of the three windows, with the stand-in bridge answering what each needs."""
+    V, vc = view_checks.View, view_checks
+    fresh = "/index.html?fresh=1"
+    views = vc.main_page_views(q=lambda need: {"nearby": "?nearby=1"}.get(need, ""))
+    views += [
+        V("overlay-vault-code", "/index.html?trust=stale_key",
+          vc.then(vc.wait_shown("vault-trust-code"), vc.click("#vault-trust-code"), vc.overlay_shown("vault-code-overlay")),
+          "vault-code-overlay", "closes"),
+        V("overlay-arrival", "/index.html?arrivals=1", vc.overlay_shown("arrival-overlay"), "arrival-overlay", "closes"),
+        V("overlay-lanfile", "/index.html?lanoffer=1", vc.overlay_shown("lanfile-overlay"), "lanfile-overlay", "stays"),
+        V("setup-choice", fresh, vc.wait_shown("setup-choice")),
+        V("setup-method", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.wait_shown("setup-folder-flow"))),
+        V("setup-folder", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),
+                                         vc.wait_shown("shared-folder-panel"))),
+        V("setup-pair-wait", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("setup-pair-wait"))),
+        V("setup-create-guard", fresh + "&vaulthere=1",
+          vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"), vc.click("#pick"),
+                  vc.click("#unlock"), vc.wait_shown("create-guard"))),
+        V("setup-recovery", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-lan"),
+                                           vc.wait_shown("setup-recovery"))),
+        V("setup-reopen", "/index.html?reopen=1", vc.wait_shown("setup-reopen")),
+        V("window-picker", "/picker.html?label=picker", lambda d: d.wait("return document.querySelectorAll('#list li').length === 3", "picker rows")),
+        V("window-dedupe", "/dedupe.html?label=dedupe",
+          lambda d: d.wait("return document.querySelector('#identical-summary').textContent !== ''", "scan")),
+    ]
+    return views
+
+
+def check_views(d, site, theme):
+    """Every view at both widths: no sideways scroll, a screenshot, axe and the keyboard walk."""
+    def load(view, width):
+        page = view.page
+        d.s("POST", "/frame/parent", {})
+        d.s("POST", "/frame/parent", {})
+        d.go(site + "/__frame.html?w=%d&src=%s" % (width, urllib.parse.quote(page, safe="")))
+        frame = d.el("#kst-frame")
+        d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": frame}})
+        d.wait("return document.readyState === 'complete' && !!window.kst", "page in its frame")
+        d.section = None
+
+    def shoot(name):
+        d.s("POST", "/frame/parent", {})
+        view_checks.screenshot_element(d, "#kst-frame", os.path.join(OUT, "views", name + ".png"))
+        frame = d.el("#kst-frame")
+        d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": frame}})
+
+    only = os.environ.get("KST_VIEWS")
+    views = [v for v in stand_in_views() if not only or only == "all" or v.name in only.split(",")]
+    problems = view_checks.Checker(d, load, shoot, theme).run(views)
+    d.s("POST", "/frame/parent", {})
+    view_checks.report(problems)
+
+
 def run():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
@@ -667,13 +798,24 @@ def run():
             d.wait("return matchMedia('(prefers-color-scheme: dark)').matches", "dark scheme")
             d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
             d.shot("main-dark")
-            print("ok dark")
+            check_views(d, site, "dark")
+            print("ok dark views")
             return
-        for case in (main_window, error_surface, picker, dedupe, wizard, wizard_join, settings_tab, settings_failing_toggle,
+        if os.environ.get("KST_VIEWS") and not os.environ.get("KST_CASES"):
+            check_views(d, site, "light")
+            print("ok light views")
+            return
+        for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, send_to_device):
+            if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
+                continue
             case(d, site)
             print("ok", case.__name__)
+        if os.environ.get("KST_CASES") and not os.environ.get("KST_VIEWS"):
+            return
+        check_views(d, site, "light")
+        print("ok light views")
     finally:
         if d:
             d.quit()

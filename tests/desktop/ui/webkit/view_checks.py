@@ -1,0 +1,312 @@
+"""The checks every view of the pages passes, in the stand-in bridge's run and in the real
+program's: each tab, overlay, set-up screen and window is brought up by what a user does, then at
+400 and 460 px wide it must not scroll sideways and is saved as a screenshot (light or dark, as the
+run's theme) and shows no "Command ... not found", and at 400 px axe-core finds no serious or
+critical violation and a keyboard walk (Tab through every control, Shift+Tab back, Enter on the
+first disclosure, Escape out of an overlay) reaches everything. A view is one row of a table: a new tab is one line."""
+import base64, os, time
+
+AXE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../a11y/node_modules/axe-core/axe.min.js"))
+WIDTHS = (400, 460)
+HEIGHT = 760
+TAB = "\ue004"
+SHIFT = "\ue008"
+ENTER = "\ue007"
+ESC = "\ue00c"
+
+# Every control the keyboard can reach, as the walk counts them: what a Tab press can land on.
+TABBABLE_JS = """
+const root = arguments[0] ? document.getElementById(arguments[0]) : document.body;
+const sel = "a[href], button, input, select, textarea, summary, [tabindex]";
+const shown = (e) => {
+  if (e.closest("[hidden], [inert]")) return false;
+  // A closed disclosure's content keeps its boxes but is skipped (content-visibility: hidden).
+  if (e.checkVisibility && !e.checkVisibility({ visibilityProperty: true })) return false;
+  const r = e.getBoundingClientRect();
+  return r.width > 0 && r.height > 0;
+};
+const name = (e) => e.id ? "#" + e.id : e.tagName.toLowerCase() + (e.getAttribute("aria-label") ? "[" + e.getAttribute("aria-label") + "]" : ":" + (e.textContent || "").trim().slice(0, 30));
+return [...root.querySelectorAll(sel)]
+  .filter((e) => !e.disabled && e.tabIndex >= 0 && shown(e))
+  .filter((e) => !(e.tagName === "INPUT" && e.type === "radio" && !e.checked && [...document.getElementsByName(e.name)].some((o) => o.checked)))
+  .map(name);
+"""
+
+NAME_JS = """(e) => e.id ? "#" + e.id : e.tagName.toLowerCase() + (e.getAttribute("aria-label") ? "[" + e.getAttribute("aria-label") + "]" : ":" + (e.textContent || "").trim().slice(0, 30))"""
+
+ACTIVE_JS = """
+const e = document.activeElement;
+if (!e || e === document.body) return null;
+const r = e.getBoundingClientRect();
+return [(%s)(e), r.width > 0 && r.height > 0, arguments[0] ? !!document.getElementById(arguments[0]).contains(e) : true];
+""" % NAME_JS
+
+# Records every element focus lands on (its name, whether it is drawn, whether it is inside the
+# view's root), so a whole walk of Tab presses goes in one request and is read back once.
+RECORD_FOCUS_JS = """
+const root = arguments[0] ? document.getElementById(arguments[0]) : null;
+const name = %s;
+window.kstFocusWalk = [];
+if (window.kstFocusWalkOff) window.kstFocusWalkOff();
+const on = (ev) => {
+  const e = ev.target;
+  if (!(e instanceof Element)) return;
+  const r = e.getBoundingClientRect();
+  window.kstFocusWalk.push([name(e), r.width > 0 && r.height > 0, root ? root.contains(e) : true]);
+};
+document.addEventListener("focusin", on, true);
+window.kstFocusWalkOff = () => document.removeEventListener("focusin", on, true);
+""" % NAME_JS
+
+SIDEWAYS_JS = """
+const over = [];
+const d = document.documentElement, b = document.body;
+if (d.scrollWidth > d.clientWidth + 1) over.push("page " + d.scrollWidth + " > " + d.clientWidth);
+if (b.scrollWidth > b.clientWidth + 1 && getComputedStyle(b).overflowX !== "clip") over.push("body " + b.scrollWidth);
+// An element that reaches past the right edge is what would scroll (the body only clips it).
+const vw = d.clientWidth;
+for (const e of document.querySelectorAll("body *")) {
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0 || r.right <= vw + 1) continue;
+  let clipped = false;
+  for (let p = e.parentElement; p && p !== b; p = p.parentElement) {
+    const ox = getComputedStyle(p).overflowX;
+    if (ox !== "visible") { clipped = p.getBoundingClientRect().right <= vw + 1; if (clipped) break; }
+  }
+  if (!clipped) over.push((e.id ? "#" + e.id : e.tagName.toLowerCase() + "." + e.className) + " to " + Math.round(r.right));
+  if (over.length > 6) break;
+}
+return over;
+"""
+
+
+class View:
+    """One view: `name` (the screenshot's), the page it lives on (with its query), how a user gets
+    there (`open(d)`, run inside the page), and the element that holds its controls (an overlay's
+    id, or none for the whole page). `escape` is what Escape must do: "closes" (an overlay that
+    closes) or "stays" (one that swallows it), or none."""
+
+    def __init__(self, name, page, open_=None, root=None, escape=None, reuse=False):
+        self.name, self.page, self.open, self.root, self.escape = name, page, open_, root, escape
+        # A tab or section a user reaches from the one before without reloading: a run that
+        # shares one window (the real program's) may keep the page instead of loading it again.
+        self.reuse = reuse
+
+
+def frame_host(page, width):
+    # The page inside a frame of the width asked for: the stand-in browser's own window cannot be
+    # made narrower than its toolbar.
+    # Each view starts on its own: the tab the last one left is not restored.
+    return ("<!doctype html><html><head><meta charset=utf-8><title>frame</title>"
+            "<script>localStorage.removeItem('activeTab')</script></head><body style=\"margin:0\">"
+            "<iframe id=kst-frame title=page src=\"%s\" style=\"display:block;border:0;width:%dpx;height:%dpx\"></iframe>"
+            "</body></html>" % (page, width, HEIGHT))
+
+
+class Checker:
+    """Runs the views through one driver (`d`, a pages_webkit_test.Driver). `load(view, width)`
+    brings up the view's page at a width and leaves the driver inside it; `shoot(name)` saves what
+    is shown. `widths`: the widths every view is checked at (axe and the walk at the first)."""
+
+    def __init__(self, d, load, shoot, theme, widths=WIDTHS, walk=True):
+        self.d, self.load, self.shoot, self.theme, self.widths, self.walk = d, load, shoot, theme, widths, walk
+        self.axe = open(AXE).read()
+        self.problems = []
+
+    def problem(self, view, what):
+        self.problems.append("%s (%s): %s" % (view.name, self.theme, what))
+
+    def settle(self):
+        # Two animation frames and a quiet moment, so a refresh that was drawing has drawn.
+        self.d.js_async("const done = arguments[arguments.length - 1];"
+                        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 150)));")
+
+    def run(self, views):
+        for view in views:
+            try:
+                self.check(view)
+            except AssertionError as e:
+                self.problem(view, str(e)[:600])
+        return self.problems
+
+    def check(self, view):
+        for width in self.widths:
+            self.load(view, width)
+            if view.open:
+                view.open(self.d)
+            self.settle()
+            # A control whose back end is missing answers "Command <name> not found": no view may show it.
+            missing = self.d.js("const t = document.body.innerText; const m = t.match(/Command [a-z0-9_]+ not found/);"
+                                " return m ? m[0] : null;")
+            if missing:
+                self.problem(view, "shows " + missing)
+            over = self.d.js(SIDEWAYS_JS)
+            if over:
+                self.problem(view, "scrolls sideways at %d px: %s" % (width, "; ".join(over)))
+            self.shoot("%s-%s-%d" % (view.name, self.theme, width))
+            if width == self.widths[0]:
+                self.accessibility(view)
+                if self.walk:
+                    self.keyboard(view)
+
+    def accessibility(self, view):
+        d = self.d
+        if not d.js("return typeof axe === 'object'"):
+            d.js(self.axe + "\nreturn true;")
+        found = d.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(arguments[0] ? document.getElementById(arguments[0]) : document, {resultTypes: ['violations']})"
+            ".then((r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')"
+            ".map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(', '))),"
+            " (e) => done(['axe failed: ' + e]));", view.root)
+        for v in found:
+            self.problem(view, "axe: " + v)
+
+    def keyboard(self, view):
+        d = self.d
+        want = d.js(TABBABLE_JS, view.root)
+        if not want:
+            self.problem(view, "no control reachable by keyboard")
+            return
+        # A page's walk starts from nothing focused; an overlay's from the control it focused on
+        # opening, and its trap keeps every Tab inside.
+        if not view.root:
+            d.js("document.activeElement && document.activeElement.blur(); window.scrollTo(0, 0);")
+        d.js(RECORD_FOCUS_JS, view.root)
+        presses = []
+        for _ in range(len(want) + 2):
+            presses += [{"type": "keyDown", "value": TAB}, {"type": "keyUp", "value": TAB}]
+        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": presses}]})
+        walk = d.js("window.kstFocusWalkOff(); return window.kstFocusWalk;")
+        seen = []
+        for name, drawn, inside in walk:
+            if not drawn:
+                self.problem(view, "Tab landed on %s, which is not on screen" % name)
+            if not inside:
+                self.problem(view, "Tab left the overlay for %s" % name)
+                break
+            seen.append(name)
+        missed = [w for w in want if w not in seen]
+        if missed:
+            self.problem(view, "Tab never reached: " + ", ".join(missed[:8]))
+        if len(seen) >= 2:
+            before = d.js(ACTIVE_JS, view.root)
+            d.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+                {"type": "keyDown", "value": SHIFT}, {"type": "keyDown", "value": TAB},
+                {"type": "keyUp", "value": TAB}, {"type": "keyUp", "value": SHIFT}]}]})
+            after = d.js(ACTIVE_JS, view.root)
+            if not after or (before and after[0] == before[0]):
+                self.problem(view, "Shift+Tab did not move back from %s" % (before and before[0]))
+        # Enter on a disclosure opens it.
+        summary = d.js("const r = arguments[0] ? document.getElementById(arguments[0]) : document;"
+                       "const s = [...r.querySelectorAll('details:not([open]) > summary')].find((e) => e.getBoundingClientRect().height > 0 && !e.closest('[hidden]'));"
+                       "if (!s) return null; s.focus(); return s.parentElement.id || 'details';", view.root)
+        if summary:
+            d.keys(ENTER)
+            if not d.js("return document.activeElement.parentElement.open === true"):
+                self.problem(view, "Enter did not open the disclosure %s" % summary)
+        if view.escape:
+            state = "const r = document.getElementById(arguments[0]); return [r.classList.contains('show'), r.textContent];"
+            d.js("const r = document.getElementById(arguments[0]);"
+                 "const t = r.querySelector('[data-overlay-focus]') || r.querySelector('button'); if (t) t.focus();", view.root)
+            before = d.js(state, view.root)
+            d.keys(ESC)
+            time.sleep(0.3)
+            after = d.js(state, view.root)
+            # Closing may bring up the next card of a queue in its place: a card that changed counts.
+            if view.escape == "closes" and after == before:
+                self.problem(view, "Escape did not close it")
+            if view.escape == "stays" and after != before:
+                self.problem(view, "Escape answered the card")
+
+
+def screenshot_element(d, css, path):
+    eid = d.el(css)
+    png = base64.b64decode(d.s("GET", "/element/%s/screenshot" % eid))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def report(problems):
+    if problems:
+        raise AssertionError("%d view problem(s):\n  %s" % (len(problems), "\n  ".join(problems)))
+
+
+# --- How a user reaches each view; `d` is inside the page. ---
+
+def shown_js(id_):
+    return "const e = document.getElementById('%s'); return !!e && !e.hidden && e.getClientRects().length > 0" % id_
+
+
+def running(d):
+    d.wait("return document.getElementById('running').style.display === ''", "running pane", 20)
+
+
+def tab(name):
+    def open_(d):
+        running(d)
+        d.click("#navtab-" + name)
+        d.wait("return document.getElementById('tab-%s').classList.contains('active')" % name, name + " tab")
+    return open_
+
+
+def section(sect):
+    def open_(d):
+        tab("settings")(d)
+        d.section = sect
+        if not d.js("return document.getElementById(arguments[0]).open", sect):
+            d.click("#%s > summary" % sect)
+        d.wait("return document.getElementById('%s').open" % sect, sect)
+    return open_
+
+
+def folder_sync_tab(d):
+    section("sect-advanced")(d)
+    if not d.js("return document.getElementById('show-sync').checked"):
+        d.click("#show-sync")
+    d.section = None
+    tab("sync")(d)
+
+
+def overlay_shown(id_):
+    def open_(d):
+        d.wait("return document.getElementById('%s').classList.contains('show')" % id_, id_, 20)
+    return open_
+
+
+def then(*steps):
+    def open_(d):
+        for step in steps:
+            step(d)
+    return open_
+
+
+def click(css):
+    return lambda d: d.click(css)
+
+
+def wait_shown(id_):
+    return lambda d: d.wait(shown_js(id_), id_, 20)
+
+
+SETTINGS_SECTIONS = ("sect-general", "sect-devices", "sect-sync", "sect-privacy", "sect-file-settings",
+                     "sect-recovery", "sect-account", "sect-help", "sect-advanced")
+
+
+def main_page_views(main="/index.html", q=lambda extra: ""):
+    """The running main page: its tabs (the ones this build shows), each Settings section and the
+    overlays a user can bring up. `q(need)` gives the query that makes the back end show what a
+    view needs ("nearby", "stale_key", "arrivals", "lanoffer"); the real program has none and
+    brings those views up by other means, or not at all."""
+    views = [View("tab-" + t, main + q(""), tab(t), reuse=True) for t in ("clip", "files", "about", "settings")]
+    views += [View("settings-" + s[5:], main + q("nearby" if s == "sect-devices" else ""), section(s), reuse=True)
+              for s in SETTINGS_SECTIONS]
+    views.append(View("tab-sync", main + q(""), folder_sync_tab, reuse=True))
+    views += [
+        View("overlay-adddev", main + q(""), then(section("sect-devices"), click("#adddev-open"),
+                                                   overlay_shown("adddev-overlay")), "adddev-overlay", "closes"),
+        View("overlay-confirm", main + q(""), then(tab("clip"), click("#history li:nth-child(1) .rowactions button:nth-child(4)"),
+                                                    overlay_shown("confirm-overlay")), "confirm-overlay", "closes"),
+    ]
+    return views
