@@ -56,6 +56,15 @@ struct LanSendOutcome {
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const ::kst::filesend::ProgressSink& progress,
                                      const std::atomic<bool>& cancel);
+// The same under the transfer id `transfer_id` (the receiver's key for it; 1 to 64 of A-Z a-z 0-9
+// - _), so that both devices name the transfer alike.
+Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
+                                     const std::filesystem::path& path, const std::string& transfer_id,
+                                     const ::kst::filesend::ProgressSink& progress, const std::atomic<bool>& cancel);
+
+// Tells `device_id` that the send `transfer_id` was cancelled here, so that it drops what it holds
+// of it (a partial receipt waits for the sender otherwise); whether it held anything.
+Result<bool> lan_withdraw_offer(const LanSendParts& parts, std::string_view device_id, const std::string& transfer_id);
 
 // The first `size` bytes of the file at `path`; Io UnexpectedEof when it is shorter.
 Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t size);

@@ -43,6 +43,7 @@ Status TransfersService::start(service::ServiceContext& context) {
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
   supervisor_ = std::make_unique<TransferSupervisor>(
       SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_});
+  started_book_.store(book_.get());
   if (!context.threads) {
     supervisor_->start_up();
     return {};
@@ -146,11 +147,23 @@ std::map<std::string, bool> TransfersService::file_state(const std::vector<std::
 
 commands::CmdStatus TransfersService::cancel(const std::string& id) {
   if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
-  book_->raise_cancel(id);
+  const bool running = book_->raise_cancel(id);
+  const auto listed = book_->find(id);
   auto entry = outbox_->read(id);
   if (entry.ok() && *entry) {
     (void)outbox_->remove(id);
     book_->set_state(id, state::kCanceled);
+    // Broken off between attempts: the device may hold part of it, and no send is there to say
+    // so (a running one tells the device itself when it stops).
+    if (!running && listed && listed->status == state::kInterrupted)
+      supervisor_->withdraw_later({id, (*entry)->device_id, (*entry)->path});
+    return commands::cmd_ok();
+  }
+  if (listed && listed->direction == kDirectionReceive && !transfer_state_finished(listed->status)) {
+    if (parts_.cancel_receive) (void)parts_.cancel_receive(id);
+    (void)supervisor_->discard_resume_state(id);
+    // A receive whose flag was raised records its own end; one nothing holds any more ends here.
+    if (!running) book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
   if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
@@ -162,6 +175,7 @@ std::uint64_t TransfersService::cancel_all() {
   for (const auto& t : all) {
     if (transfer_state_finished(t.status)) continue;
     book_->raise_cancel(t.transfer_id);
+    if (t.direction == kDirectionReceive && parts_.cancel_receive) (void)parts_.cancel_receive(t.transfer_id);
     (void)outbox_->remove(t.transfer_id);
     supervisor_->discard_resume_state(t.transfer_id);
   }
