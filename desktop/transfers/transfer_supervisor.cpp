@@ -318,7 +318,6 @@ void TransferSupervisor::pass() {
 }
 
 void TransferSupervisor::run() {
-  start_up();
   pass();  // what waited for the program goes at once, not after the first tick
   while (true) {
     {

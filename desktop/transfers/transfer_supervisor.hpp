@@ -49,7 +49,8 @@ class TransferSupervisor {
   void start_up();
   // One pass at the book clock's time.
   void pass();
-  // The thread body: a pass every tick or at once when woken, until stop().
+  // The thread body, after start_up(): a pass at once, then one every tick or when woken, until
+  // stop().
   void run();
   // A new send waits in the outbox, or a retry-now request came: the next pass runs at once.
   void wake();

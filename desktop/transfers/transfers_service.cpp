@@ -43,11 +43,11 @@ Status TransfersService::start(service::ServiceContext& context) {
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
   supervisor_ = std::make_unique<TransferSupervisor>(
       SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_});
+  // Reconciled before anything else records a transfer: a file that starts arriving now is not
+  // taken for a row the last run left behind.
+  supervisor_->start_up();
   started_book_.store(book_.get());
-  if (!context.threads) {
-    supervisor_->start_up();
-    return {};
-  }
+  if (!context.threads) return {};
   TransferSupervisor* sup = supervisor_.get();
   auto guard = context.guard;
   auto started = context.threads->start({"filesend-supervisor"}, [sup, guard] {
@@ -87,8 +87,6 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
     auto id = new_transfer_id();
     if (!id.ok()) return commands::command_error("transfers_send", id.error());
     DeviceOutboxEntry e{*id, device_id, *device, p, book_->now_ms(), 0};
-    auto written = outbox_->write(e);
-    if (!written.ok()) return commands::command_error("transfers_send", written.error());
     FilesendTransfer t;
     t.transfer_id = e.id;
     t.direction = std::string(kDirectionSend);
@@ -97,7 +95,14 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
     t.status = std::string(state::kQueued);
     t.updated_at = e.queued_at_ms;
     t.transport = "lan";
+    // Listed before the entry exists: once it does, the supervisor may start it at any moment, and
+    // its "sending" must not be overwritten by this "queued".
     book_->upsert(t);
+    auto written = outbox_->write(e);
+    if (!written.ok()) {
+      book_->remove(e.id);
+      return commands::command_error("transfers_send", written.error());
+    }
     out.push_back(std::move(t));
   }
   supervisor_->wake();
