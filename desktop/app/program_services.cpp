@@ -111,6 +111,7 @@ std::function<std::optional<crypto::Key32>()> filesend_session_key(std::weak_ptr
 filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppCommandParts& parts) {
   filesend::FilesendLanServiceParts f;
   f.session_key = filesend_session_key(parts.engine);
+  f.activity = &state.filesend.p2p;
   f.runtime = engine_lan_runtime(parts.engine);
   f.emit = page_emitter(state);
   f.broadcast_file = [&state](std::string name, Bytes bytes) {
@@ -125,6 +126,7 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
 // Queued sends to own devices go through the LAN sender; files open with the shell's opener.
 transfers::TransfersServiceParts transfers_parts(AppState& state, const AppCommandParts& parts) {
   filesend::LanSendParts send;
+  send.activity = &state.filesend.p2p;
   send.session_key = filesend_session_key(parts.engine);
   send.runtime = engine_lan_runtime(parts.engine);
   std::weak_ptr<settings::SettingsStore> store = state.settings;
@@ -169,6 +171,12 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   };
   auto transfers_service = std::make_shared<transfers::TransfersService>(std::move(transfers_now));
   *transfers_cell = transfers_service;
+  // The nearby-transfer service of this platform: when the Send files tab opens (or a LAN send
+  // starts), the sends waiting for a device are tried at once instead of at the next outbox pass.
+  state.filesend.p2p.signal = [transfers_cell](filesend::P2pSignal s) {
+    if (s != filesend::P2pSignal::kActive) return;
+    if (auto t = transfers_cell->lock()) t->wake_supervisor();
+  };
   list.add(filesend_service);
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
   list.add(lan_commands);

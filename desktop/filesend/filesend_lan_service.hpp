@@ -26,6 +26,8 @@ struct FilesendLanServiceParts {
   platform::Dialogs* dialogs = nullptr;
   // Each step of every file another own device sends here, for the transfers list; none: untold.
   LanReceiptRecorder record;
+  // The interest in nearby transfers that each LAN send raises while it runs; none: not counted.
+  P2pActivity* activity = nullptr;
 };
 
 class FilesendLanService final : public service::Service {

@@ -112,6 +112,7 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   std::string name = path.filename().string();
   if (name.empty()) name = "file";
   const std::string mime(format::mime_type_for_file_name(name));
+  const P2pActivityUnit interest(parts.activity);
   KST_TRY(const SendSetup setup, send_setup(parts));
   KST_TRY(kf::ChunkedOfferState state, kf::chunked_offer_state_new(name, mime, setup.from_name, size));
   if (!transfer_id.empty()) state.transfer_id = transfer_id;

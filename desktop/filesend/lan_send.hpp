@@ -22,6 +22,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "core/filesend/lan_offer.hpp"
+#include "desktop/filesend/p2p_activity.hpp"
 #include "desktop/sync/lan_seam.hpp"
 #include "platform/threads.hpp"
 
@@ -39,6 +40,8 @@ struct LanSendParts {
   std::chrono::milliseconds retry_pause{1000};
   // Where the thread that watches for a cancel comes from; none: the system's.
   platform::ThreadLauncher* threads = nullptr;
+  // Raised for as long as a send runs; none: not counted.
+  P2pActivity* activity = nullptr;
 };
 
 struct LanSendOutcome {

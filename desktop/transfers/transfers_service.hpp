@@ -74,6 +74,11 @@ class TransfersService final : public service::Service {
   // The book once start() made it, for recorders on other threads (incoming LAN files); none
   // before.
   TransferBook* started_book() const { return started_book_.load(); }
+  // Sends waiting for a device are tried at once (the user is looking at them); nothing before
+  // start.
+  void wake_supervisor() {
+    if (started_book_.load()) supervisor_->wake();
+  }
   TransferSupervisor& supervisor() { return *supervisor_; }
 
  private:

@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 // The supervisor looks at the outbox every 30 s, and B's mesh needs a few seconds to answer again.
 constexpr auto kBackAgain = 90s;
 const fs::path kShots = fs::path(KST_ARTEFACT_DIR) / "transfers";
-// Large enough to be caught mid-way on a slow (sanitised) build.
-constexpr std::size_t kLongFile = 96u << 20;
+// With A's link held to 40 Mbit/s, some 13 s on the wire: long enough to be caught mid-way.
+constexpr std::size_t kLongFile = 64u << 20;
 
 std::string b3sum_of(const fs::path& path) {
   const auto r = run_command("b3sum --no-names " + shell_quote(path.string()));
@@ -121,6 +121,13 @@ class TransfersNamespaces : public LanNsMeshTest {
       if (wait_until([&] { return !windows(d).contains(dialog); }, 700ms)) return true;
     }
     return false;
+  }
+  // Holds what the device sends to `rate` (tc's token bucket on its link), or lifts it (empty).
+  static bool shape(LanNsDevice& d, const std::string& rate) {
+    std::vector<std::string> tc = {"tc", "qdisc", "del", "dev", "eth0", "root"};
+    if (!rate.empty())
+      tc = {"tc", "qdisc", "replace", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "64kb", "latency", "100ms"};
+    return run_program(d.hosts->inside(d.host, tc), environment_with({}), 10s).exit_code == 0;
   }
   static std::string list_text(LanNsDevice& d) {
     return d.invoke("Promise.resolve(document.getElementById('transfers-list').textContent)");
@@ -255,6 +262,7 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
   EXPECT_TRUE(b().screenshot(kShots / "b-transfers-received.png"));
 
   // A second, long send is cancelled from A's list while it runs.
+  ASSERT_TRUE(shape(a(), "40mbit"));
   const fs::path long_file = source("long.bin", kLongFile);
   const std::string long_id = field_of(queue(long_file), "transferId");
   ASSERT_FALSE(long_id.empty()) << logs();
@@ -280,10 +288,12 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
 
 TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistoryAndTheSendResumes) {
   const fs::path file = source("crash.bin", kLongFile);
+  ASSERT_TRUE(shape(a(), "40mbit"));
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), id), "progressSent") > 0; }, 60s)) << logs();
   ASSERT_TRUE(b().kill_program()) << logs();
+  ASSERT_TRUE(shape(a(), ""));
 
   const fs::path db = b().data_dir() / "transfers.db";
   const auto check = run_command("sqlite3 " + shell_quote(db.string()) + " 'PRAGMA integrity_check'");
