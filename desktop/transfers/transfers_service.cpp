@@ -150,6 +150,13 @@ std::map<std::string, bool> TransfersService::file_state(const std::vector<std::
   return transfers_saved_file_presence(rows);
 }
 
+void TransfersService::withdraw_if_idle(const FilesendTransfer& t, bool running, const DeviceOutboxEntry& entry) {
+  // Broken off between attempts: the device may hold part of it, and no send is there to say so
+  // (a running one tells the device itself when it stops).
+  if (!running && t.status == state::kInterrupted)
+    supervisor_->withdraw_later({t.transfer_id, entry.device_id, entry.path});
+}
+
 commands::CmdStatus TransfersService::cancel(const std::string& id) {
   if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
   const bool running = book_->raise_cancel(id);
@@ -158,10 +165,7 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
   if (entry.ok() && *entry) {
     (void)outbox_->remove(id);
     book_->set_state(id, state::kCanceled);
-    // Broken off between attempts: the device may hold part of it, and no send is there to say
-    // so (a running one tells the device itself when it stops).
-    if (!running && listed && listed->status == state::kInterrupted)
-      supervisor_->withdraw_later({id, (*entry)->device_id, (*entry)->path});
+    if (listed) withdraw_if_idle(*listed, running, **entry);
     return commands::cmd_ok();
   }
   if (listed && listed->direction == kDirectionReceive && !transfer_state_finished(listed->status)) {
@@ -179,8 +183,9 @@ std::uint64_t TransfersService::cancel_all() {
   const auto all = book_->entries();
   for (const auto& t : all) {
     if (transfer_state_finished(t.status)) continue;
-    book_->raise_cancel(t.transfer_id);
+    const bool running = book_->raise_cancel(t.transfer_id);
     if (t.direction == kDirectionReceive && parts_.cancel_receive) (void)parts_.cancel_receive(t.transfer_id);
+    if (auto entry = outbox_->read(t.transfer_id); entry.ok() && *entry) withdraw_if_idle(t, running, **entry);
     (void)outbox_->remove(t.transfer_id);
     supervisor_->discard_resume_state(t.transfer_id);
   }

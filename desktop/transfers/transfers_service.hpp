@@ -82,6 +82,9 @@ class TransfersService final : public service::Service {
   TransferSupervisor& supervisor() { return *supervisor_; }
 
  private:
+  // A cancelled send that no attempt is running for is withdrawn from its device by the supervisor.
+  void withdraw_if_idle(const FilesendTransfer& t, bool running, const DeviceOutboxEntry& entry);
+
   TransfersServiceParts parts_;
   std::shared_ptr<settings::SettingsStore> settings_;
   std::unique_ptr<TransferBook> book_;
