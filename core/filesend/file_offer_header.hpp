@@ -46,6 +46,10 @@ inline json::RecordSpec kst_record(const FileOfferHeader*) {
 
 inline constexpr std::uint32_t kFileOfferWhole = 1;
 inline constexpr std::uint32_t kFileOfferChunked = 2;
+// A sender withdrawing a chunked offer it cancelled: only `transfer_id` is read, and the receiver
+// drops whatever it holds of that transfer from that sender. A receiver that predates it refuses
+// the form as an unsupported version, which the sender takes as "nothing held".
+inline constexpr std::uint32_t kFileOfferWithdraw = 3;
 inline constexpr std::uint32_t kFileOfferChunkMin = 1024;
 inline constexpr std::uint32_t kFileOfferChunkMax = 2 * 1024 * 1024;
 

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kBindingV1 = "kestralon/v1/lan-file-offer";
 constexpr std::string_view kBindingV2 = "kestralon/v2/lan-file-offer-chunked";
+constexpr std::uint64_t kWithdrawAckMax = 1024;
 
 void put_u64(Bytes& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -126,6 +127,20 @@ Result<std::uint64_t> lan_offer_read_have(lan::Session& s) {
   KST_TRY(const Bytes frame, s.receive(lan::kFrameMax));
   KST_TRY(const ResumeAck ack, to_core(json::record_decode<ResumeAck>(as_text(frame))));
   return ack.have;
+}
+
+Result<bool> lan_offer_send_withdraw(lan::Session& s, const std::string& transfer_id) {
+  FileOfferHeader h;
+  h.v = kFileOfferWithdraw;
+  h.transfer_id = transfer_id;
+  KST_TRY_STATUS(lan_offer_write_header(s, h));
+  KST_TRY(const Bytes frame, s.receive(kWithdrawAckMax));
+  KST_TRY(const WithdrawAck ack, to_core(json::record_decode<WithdrawAck>(as_text(frame))));
+  return ack.dropped;
+}
+
+Status lan_offer_write_withdrawn(lan::Session& s, bool dropped) {
+  return s.send(as_bytes(json::record_encode(WithdrawAck{dropped})));
 }
 
 Status lan_offer_send_whole(lan::Session& s, crypto::KeyView session_key, const std::string& name,

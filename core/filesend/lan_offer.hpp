@@ -59,6 +59,12 @@ Result<FileOfferHeader> lan_offer_read_header(lan::Session& s);
 Status lan_offer_write_have(lan::Session& s, std::uint64_t have);
 Result<std::uint64_t> lan_offer_read_have(lan::Session& s);
 
+// The sender's withdrawal of the transfer `transfer_id` it cancelled (form 3): whether the receiver
+// dropped anything it held of it. A receiver that predates withdrawals ends the session instead,
+// which reads as an error.
+Result<bool> lan_offer_send_withdraw(lan::Session& s, const std::string& transfer_id);
+Status lan_offer_write_withdrawn(lan::Session& s, bool dropped);
+
 // A whole-file offer of `bytes` (TooLarge above 52,428,800), header and body; the offer's fresh
 // transfer id goes to `transfer_id` when given.
 Status lan_offer_send_whole(lan::Session& s, crypto::KeyView session_key, const std::string& name,

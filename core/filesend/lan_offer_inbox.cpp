@@ -68,6 +68,49 @@ std::vector<PendingLanOffer> LanOfferInbox::take_pending() {
   return std::exchange(pending_, {});
 }
 
+bool LanOfferInbox::drop_queued(std::string_view id, std::optional<std::string_view> peer) {
+  std::vector<PendingLanOffer> dropped;  // dropped outside the lock: each removes its spool file
+  {
+    std::lock_guard hold(lock_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->transfer_id == id && (!peer || it->peer == *peer)) {
+        dropped.push_back(std::move(*it));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return !dropped.empty();
+}
+
+bool LanOfferInbox::cancel(const std::string& transfer_id) {
+  WithdrawOutcome out = WithdrawOutcome::kNothing;
+  {
+    std::lock_guard hold(table_.lock);
+    out = lan_offer_withdraw(table_, transfer_id, std::nullopt);
+  }
+  const bool queued = drop_queued(transfer_id, std::nullopt);
+  return out != WithdrawOutcome::kNothing || queued;
+}
+
+void LanOfferInbox::report_withdrawn(std::string_view id, std::string_view peer) const {
+  if (parts_.on_withdrawn) parts_.on_withdrawn(id, peer);
+}
+
+Status LanOfferInbox::serve_withdraw(lan::Session& session, const std::string& id) {
+  const std::string& peer = session.peer().device;
+  WithdrawOutcome out = WithdrawOutcome::kNothing;
+  {
+    std::lock_guard hold(table_.lock);
+    out = lan_offer_withdraw(table_, id, peer);
+  }
+  const bool queued = drop_queued(id, peer);
+  log(fmt::format("lan: {} withdrew a file offer it cancelled", peer));
+  report_withdrawn(id, peer);
+  return lan_offer_write_withdrawn(session, out != WithdrawOutcome::kNothing || queued);
+}
+
 Status LanOfferInbox::serve(lan::Session& session) {
   const std::string& peer = session.peer().device;
   const std::uint32_t protocol = session.peer().version;
@@ -76,6 +119,13 @@ Status LanOfferInbox::serve(lan::Session& session) {
     log(fmt::format("lan: file offer from {} but no vault key wired; dropping", peer));
     return Error("no session key for a file offer");
   }
+  auto header = lan_offer_read_header(session);
+  if (!header.ok()) {
+    log(fmt::format("lan: receiving file offer from {} failed: {}", peer, header.error().message()));
+    return {};
+  }
+  const FileOfferHeader& h = *header;
+  if (h.v == kFileOfferWithdraw) return serve_withdraw(session, h.transfer_id);
   const ReceiptSlot slot(receiving_);
   if (!slot.held()) {
     log(fmt::format("lan: file offer refused: too many concurrent transfers (from {})", peer));
@@ -84,7 +134,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
   std::error_code ec;
   const bool spool_usable = parts_.spool_folder && (std::filesystem::create_directories(*parts_.spool_folder, ec), !ec);
   if (!spool_usable) {
-    enqueue(peer, lan_offer_receive_memory(session, crypto::key_view(*key), protocol));
+    enqueue(peer, lan_offer_receive_memory(session, crypto::key_view(*key), protocol, h));
     return {};
   }
   if (!reserve_spool()) {
@@ -106,17 +156,39 @@ Status LanOfferInbox::serve(lan::Session& session) {
     options.on_progress = [&](std::uint64_t done, std::uint64_t) {
       if (!id.empty()) parts_.on_progress(id, done, total);
     };
-  LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options);
+  LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options, h);
   release_spool();
+  const auto withdrawn = [&] {
+    std::lock_guard hold(table_.lock);
+    return lan_offer_was_withdrawn(table_, h.transfer_id);
+  };
   if (auto* got = std::get_if<LanOfferReceived>(&receipt)) {
+    const std::uint64_t size = got->offer.size;
     enqueue(peer, std::move(got->offer));
+    if (parts_.on_received) parts_.on_received(h.transfer_id, size);
   } else if (std::holds_alternative<LanOfferAlreadyHave>(receipt)) {
     log(fmt::format("lan: {} re-offered a file this device already received; nothing to do", peer));
   } else if (auto* broken = std::get_if<LanOfferInterrupted>(&receipt)) {
+    const std::uint64_t stored = broken->parked.stored;
+    bool parked = false;
+    {
+      std::lock_guard hold(table_.lock);
+      // A withdrawal that came while the link broke: the partial goes instead of waiting.
+      if (!lan_offer_was_withdrawn(table_, h.transfer_id)) {
+        lan_pending_table_accept(table_, std::move(broken->parked), parts_.now());
+        parked = true;
+      }
+    }
+    if (!parked) {
+      report_withdrawn(h.transfer_id, peer);
+      return {};
+    }
     log(fmt::format("lan: file from {} stopped at chunk {} of the transfer ({}); keeping the partial for resume", peer,
-                    broken->parked.stored, broken->error.message()));
-    std::lock_guard hold(table_.lock);
-    lan_pending_table_accept(table_, std::move(broken->parked), parts_.now());
+                    stored, broken->error.message()));
+    if (parts_.on_parked) parts_.on_parked(h.transfer_id, broken->error.message());
+  } else if (withdrawn()) {
+    log(fmt::format("lan: file offer from {} was cancelled part-way", peer));
+    report_withdrawn(h.transfer_id, peer);
   } else {
     Error failed = std::move(std::get<LanOfferFailed>(receipt).error);
     if (parts_.on_error && !id.empty()) parts_.on_error(id, failed.message());

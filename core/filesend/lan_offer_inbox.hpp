@@ -1,7 +1,8 @@
 #pragma once
 // The receiving device's side of the "fileoffer" request of a LAN session: the guards before an
 // offer is received (a session key, at most four receipts at once, room in the spool budget), the
-// choice between the spool and memory, and the queue of received offers waiting for the user.
+// choice between the spool and memory, the queue of received offers waiting for the user, and a
+// sender's withdrawal of an offer it cancelled.
 //
 // The spool budget hands out reservations of 2 GiB per receipt and refuses one when the spooled
 // offers waiting, plus the reservations outstanding, would pass 6 GiB.
@@ -36,10 +37,16 @@ class LanOfferInbox {
     std::optional<std::filesystem::path> spool_folder;
     std::function<void(std::string_view line)> log;
     // A spooled receipt's progress, on the session's thread: its start (after the header), each
-    // stored chunk, and a failure that ends it (not a broken link, which waits for the resume).
+    // stored chunk, a failure that ends it, a broken link (the receipt waits for the sender to
+    // continue it), and the whole file held (it waits for the user).
     std::function<void(const LanOfferSummary&)> on_start;
     std::function<void(std::string_view id, std::uint64_t done, std::uint64_t total)> on_progress;
     std::function<void(std::string_view id, std::string_view message)> on_error;
+    std::function<void(std::string_view id, std::string_view message)> on_parked;
+    std::function<void(std::string_view id, std::uint64_t size)> on_received;
+    // The sending device `peer` withdrew the transfer: nothing of it is held here any more (an
+    // offer already handed to the user is the caller's to drop).
+    std::function<void(std::string_view id, std::string_view peer)> on_withdrawn;
     // The monotonic clock of the parked receipts (a test's own).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   };
@@ -50,6 +57,9 @@ class LanOfferInbox {
 
   // Every received offer waiting, in arrival order; the queue is left empty.
   std::vector<PendingLanOffer> take_pending();
+  // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued
+  // one is dropped, and a later offer of it is refused. Whether anything was held.
+  bool cancel(const std::string& transfer_id);
   // Offers currently being received (for tests and the status view).
   int receiving() const { return receiving_.load(); }
 
@@ -57,6 +67,10 @@ class LanOfferInbox {
   bool reserve_spool();
   void release_spool();
   void enqueue(const std::string& peer, Result<PendingLanOffer> received);
+  // Drops the queued offer `id` (from `peer`, when given); whether there was one.
+  bool drop_queued(std::string_view id, std::optional<std::string_view> peer);
+  Status serve_withdraw(lan::Session& session, const std::string& id);
+  void report_withdrawn(std::string_view id, std::string_view peer) const;
   void log(std::string_view line) const;
 
   Parts parts_;

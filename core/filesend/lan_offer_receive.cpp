@@ -27,15 +27,47 @@ Error io_error(IoKind kind, std::string text) {
 
 LanOfferSummary summary_of(const FileOfferHeader& h) { return {h.name, h.mime, h.transfer_id, h.from_name, h.size}; }
 
-PendingLanOffer pending_of(const FileOfferHeader& h) {
+PendingLanOffer pending_of(const FileOfferHeader& h, const lan::Session& s) {
   PendingLanOffer p;
   p.name = h.name;
   p.mime = h.mime;
   p.transfer_id = h.transfer_id;
   p.from_name = h.from_name;
+  p.peer = s.peer().device;
   p.size = h.size;
   return p;
 }
+
+Error withdrawn_error() { return core_error(CoreError::plain(CoreErrorCode::kCancelled)); }
+
+void remember_id(std::deque<std::string>& ids, const std::string& id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  while (ids.size() > kRecentOfferIds) ids.pop_front();
+}
+
+// The receipt's place in the running table, for exactly as long as it runs.
+class RunningEntry {
+ public:
+  RunningEntry(LanOfferTable& table, const std::string& id, std::string peer)
+      : table_(table), id_(id), stop_(std::make_shared<std::atomic<bool>>(false)) {
+    std::lock_guard hold(table_.lock);
+    table_.running.insert_or_assign(id_, RunningLanOffer{std::move(peer), stop_});
+  }
+  ~RunningEntry() {
+    std::lock_guard hold(table_.lock);
+    // A second receipt of the same id may have taken the slot since; it keeps it.
+    if (auto it = table_.running.find(id_); it != table_.running.end() && it->second.stop == stop_)
+      table_.running.erase(it);
+  }
+  RunningEntry(const RunningEntry&) = delete;
+  RunningEntry& operator=(const RunningEntry&) = delete;
+  const std::atomic<bool>& stop() const { return *stop_; }
+
+ private:
+  LanOfferTable& table_;
+  std::string id_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+};
 
 // A chunk's plaintext must be exactly what its place in the file leaves.
 Status check_chunk_length(std::uint64_t expected, std::uint64_t actual) {
@@ -168,8 +200,8 @@ class SpoolWriter {
 
 // Stores chunks `first` to N - 1; `stored` counts the chunks on disk as they land.
 Status spool_chunks(lan::Session& s, ChunkCipher& offer, ChunkCipher& spool, std::ofstream& out, std::uint64_t size,
-                    std::uint32_t chunk_size, std::uint64_t first, std::uint64_t& stored,
-                    const ProgressSink& progress) {
+                    std::uint32_t chunk_size, std::uint64_t first, std::uint64_t& stored, const ProgressSink& progress,
+                    const std::atomic<bool>& stop) {
   const std::uint64_t n = offer_chunk_count(size, chunk_size);
   std::uint64_t done = std::min(size, first * chunk_size);
   Bytes frame;  // kept across chunks
@@ -184,6 +216,10 @@ Status spool_chunks(lan::Session& s, ChunkCipher& offer, ChunkCipher& spool, std
   {
     SpoolWriter writer(spool, out, first);
     for (std::uint64_t i = first; i < n && read.ok(); ++i) {
+      if (stop.load()) {
+        read = withdrawn_error();
+        break;
+      }
       Bytes* plain = writer.slot_for(i);
       if (!plain) break;
       read = [&]() -> Status {
@@ -267,15 +303,40 @@ void lan_pending_table_accept(LanOfferTable& table, ParkedLanOffer entry, std::c
 
 void lan_pending_table_remove(LanOfferTable& table, const std::string& transfer_id) {
   table.parked.erase(transfer_id);
-  if (std::find(table.recent.begin(), table.recent.end(), transfer_id) == table.recent.end())
-    table.recent.push_back(transfer_id);
-  while (table.recent.size() > kRecentOfferIds) table.recent.pop_front();
+  remember_id(table.recent, transfer_id);
+}
+
+WithdrawOutcome lan_offer_withdraw(LanOfferTable& table, const std::string& transfer_id,
+                                   std::optional<std::string_view> peer) {
+  WithdrawOutcome out = WithdrawOutcome::kNothing;
+  if (auto it = table.parked.find(transfer_id); it != table.parked.end() && (!peer || it->second.peer == *peer)) {
+    table.parked.erase(it);
+    out = WithdrawOutcome::kDropped;
+  }
+  if (auto it = table.running.find(transfer_id); it != table.running.end() && (!peer || it->second.peer == *peer)) {
+    it->second.stop->store(true);
+    out = WithdrawOutcome::kStopping;
+  }
+  // Remembered on a match, and when nothing of the id is held at all: a receipt that just broke
+  // may be parked a moment later. Another device's receipt of the id is left alone.
+  const bool held = table.parked.contains(transfer_id) || table.running.contains(transfer_id);
+  if (out != WithdrawOutcome::kNothing || !held) remember_id(table.withdrawn, transfer_id);
+  return out;
+}
+
+bool lan_offer_was_withdrawn(const LanOfferTable& table, std::string_view transfer_id) {
+  return std::find(table.withdrawn.begin(), table.withdrawn.end(), transfer_id) != table.withdrawn.end();
 }
 
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol) {
   KST_TRY(const FileOfferHeader h, lan_offer_read_header(s));
+  return lan_offer_receive_memory(s, session_key, protocol, h);
+}
+
+Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
+                                                 const FileOfferHeader& h) {
   if (h.size > kWholeOfferMax) return core_error(CoreError::too_large(h.size, kWholeOfferMax));
-  PendingLanOffer pending = pending_of(h);
+  PendingLanOffer pending = pending_of(h, s);
   Bytes bytes;
   if (h.v == kFileOfferWhole) {
     KST_TRY_STATUS(lan_offer_open_whole(s, session_key, h, kWholeOfferMax, bytes));
@@ -303,7 +364,12 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
                                           LanOfferTable& table, const SpoolReceiveOptions& options) {
   auto read = lan_offer_read_header(s);
   if (!read.ok()) return failed(std::move(read).error());
-  const FileOfferHeader h = std::move(*read);
+  return lan_offer_receive_spooled(s, session_key, protocol, table, options, *read);
+}
+
+LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
+                                          LanOfferTable& table, const SpoolReceiveOptions& options,
+                                          const FileOfferHeader& h) {
   if (h.size > options.size_cap) return failed(core_error(CoreError::too_large(h.size, options.size_cap)));
 
   if (h.v == kFileOfferWhole) {
@@ -311,7 +377,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
     if (h.size > cap) return failed(core_error(CoreError::too_large(h.size, cap)));
     Bytes bytes;
     if (Status st = lan_offer_open_whole(s, session_key, h, cap, bytes); !st.ok()) return failed(std::move(st).error());
-    PendingLanOffer pending = pending_of(h);
+    PendingLanOffer pending = pending_of(h, s);
     pending.body = std::move(bytes);
     return LanOfferReceived{std::move(pending)};
   }
@@ -323,7 +389,12 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   const std::uint64_t n = offer_chunk_count(h.size, keys.chunk_size);
   const bool resumable = protocol >= kResumableOfferProtocol;
 
+  const std::string& peer = s.peer().device;
   std::optional<ParkedLanOffer> resumed;
+  {
+    std::lock_guard hold(table.lock);
+    if (lan_offer_was_withdrawn(table, h.transfer_id)) return failed(withdrawn_error());
+  }
   if (resumable) {
     bool already = false;
     {
@@ -333,8 +404,9 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
       if (!already) {
         auto it = table.parked.find(h.transfer_id);
         if (it != table.parked.end()) {
-          // A parked receipt of other content is dropped (its spool file with it).
-          if (parked_matches(it->second, h, keys)) resumed.emplace(std::move(it->second));
+          // A parked receipt of other content, or from another device, is dropped (its spool
+          // file with it).
+          if (it->second.peer == peer && parked_matches(it->second, h, keys)) resumed.emplace(std::move(it->second));
           table.parked.erase(it);
         }
       }
@@ -366,21 +438,25 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   }
   if (options.on_start) options.on_start(summary_of(h));
 
+  const RunningEntry running(table, h.transfer_id, peer);
   ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix, stored);
   const NoncePrefix spool_prefix = spool->nonce_prefix();
-  const Status st = spool_chunks(s, offer, *spool, *out, h.size, keys.chunk_size, stored, stored, options.on_progress);
+  const Status st = spool_chunks(s, offer, *spool, *out, h.size, keys.chunk_size, stored, stored, options.on_progress,
+                                 running.stop());
+  // Withdrawn while it ran: whatever arrived goes, the spool file with it.
+  if (running.stop().load()) return failed(withdrawn_error());
   if (st.ok()) {
     out.reset();
     if (resumable) {
       std::lock_guard hold(table.lock);
       lan_pending_table_remove(table, h.transfer_id);
     }
-    PendingLanOffer pending = pending_of(h);
+    PendingLanOffer pending = pending_of(h, s);
     pending.body = SpooledBody{std::move(file), spool_prefix, keys.chunk_size};
     return LanOfferReceived{std::move(pending)};
   }
   if (resumable && stored > 0 && stored < n) {
-    return LanOfferInterrupted{st.error(), ParkedLanOffer{h, keys.nonce_prefix, keys.chunk_size, std::move(file),
+    return LanOfferInterrupted{st.error(), ParkedLanOffer{h, peer, keys.nonce_prefix, keys.chunk_size, std::move(file),
                                                           std::move(out), std::move(*spool), stored, options.now()}};
   }
   return failed(st.error());

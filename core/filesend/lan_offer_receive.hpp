@@ -6,6 +6,7 @@
 // from a resumable session that breaks part-way is parked (at most 4, for up to an hour) and a
 // later offer of the same transfer continues it from the chunks already stored.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,7 @@ struct SpooledBody {
 
 struct PendingLanOffer {
   std::string name, mime, transfer_id, from_name;
+  std::string peer;  // the device id of the session it came on
   std::uint64_t size = 0;
   std::variant<Bytes, SpooledBody> body;
 };
@@ -80,6 +82,7 @@ struct LanOfferSummary {
 // A broken spooled receipt kept for the sender's next attempt.
 struct ParkedLanOffer {
   FileOfferHeader header;
+  std::string peer;  // the sending device: only it may continue or withdraw the receipt
   NoncePrefix offer_prefix{};
   std::uint32_t chunk_size = 0;
   std::unique_ptr<SpoolFile> file;
@@ -89,17 +92,38 @@ struct ParkedLanOffer {
   std::chrono::steady_clock::time_point parked_at;
 };
 
+// A spooled receipt under way: its sender, and the flag that stops it before its next chunk.
+struct RunningLanOffer {
+  std::string peer;
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
 // One per LAN node. Its lock is held only for table work, never across network or disk work.
 struct LanOfferTable {
   std::mutex lock;
-  std::deque<std::string> recent;  // transfer ids whose resumable receipt completed
+  std::deque<std::string> recent;     // transfer ids whose resumable receipt completed
+  std::deque<std::string> withdrawn;  // transfer ids cancelled part-way: offered again, refused
   std::map<std::string, ParkedLanOffer> parked;
+  std::map<std::string, RunningLanOffer> running;
 };
 
 // Table operations; the caller holds table.lock.
 void lan_offer_prune_expired(LanOfferTable& table, std::chrono::steady_clock::time_point now);
 void lan_pending_table_accept(LanOfferTable& table, ParkedLanOffer entry, std::chrono::steady_clock::time_point now);
 void lan_pending_table_remove(LanOfferTable& table, const std::string& transfer_id);
+
+enum class WithdrawOutcome : std::uint8_t {
+  kNothing,   // no receipt of that transfer (from that sender) is running or parked
+  kDropped,   // a parked receipt was dropped, its spool file with it
+  kStopping,  // a running receipt stops before its next chunk
+};
+// Cancels the receipt of `transfer_id` part-way: by its sender (`peer`, whose device id must be the
+// receipt's) or by this device (no peer). The id is remembered — a later offer of the transfer is
+// refused, and a receipt that broke just before is not parked — unless another device's receipt
+// holds it.
+WithdrawOutcome lan_offer_withdraw(LanOfferTable& table, const std::string& transfer_id,
+                                   std::optional<std::string_view> peer);
+bool lan_offer_was_withdrawn(const LanOfferTable& table, std::string_view transfer_id);
 
 struct LanOfferReceived {
   PendingLanOffer offer;
@@ -128,5 +152,11 @@ struct SpoolReceiveOptions {
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol);
 LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
                                           LanOfferTable& table, const SpoolReceiveOptions& options);
+// The same after the caller has read the offer's header `h` itself.
+Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
+                                                 const FileOfferHeader& h);
+LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
+                                          LanOfferTable& table, const SpoolReceiveOptions& options,
+                                          const FileOfferHeader& h);
 
 }  // namespace kst::filesend

@@ -1,5 +1,6 @@
 #pragma once
-// The receiver's answer to a chunked local-network offer that resumes an earlier transfer.
+// The receiver's answers to a chunked local-network offer: how much of an earlier transfer it
+// holds, and whether a withdrawn offer left anything to drop.
 
 #include <cstdint>
 
@@ -13,6 +14,14 @@ struct ResumeAck {
 };
 inline json::RecordSpec kst_record(const ResumeAck*) {
   return json::record("ResumeAck", json::field("have", &ResumeAck::have));
+}
+
+struct WithdrawAck {
+  bool dropped = false;  // the receiver held part or all of the transfer and has let it go
+  friend bool operator==(const WithdrawAck&, const WithdrawAck&) = default;
+};
+inline json::RecordSpec kst_record(const WithdrawAck*) {
+  return json::record("WithdrawAck", json::field("dropped", &WithdrawAck::dropped));
 }
 
 }  // namespace kst::filesend

@@ -30,6 +30,7 @@
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/filesend/p2p_activity.hpp"
 #include "desktop/general/arrivals.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
@@ -183,8 +184,8 @@ struct AppState {
     ChangeBell contacts_version;  // the tray sleeps on it
     Guarded<std::vector<std::string>> resume_list;
     Guarded<std::unordered_map<std::string, std::size_t>> transfer_index;
-    std::atomic<std::uint32_t> send_views_open{0};
-    std::atomic<bool> send_view_visible{false};
+    // The interest in nearby transfers: the Send files tab on screen, LAN sends running.
+    filesend::P2pActivity p2p;
   } filesend;
 
   std::shared_ptr<usage::UsageStore> usage;

@@ -1,6 +1,7 @@
 #include "desktop/app/own_device_driver.hpp"
 
 #include "core/error/core_error.hpp"
+#include "desktop/transfers/transfer_records.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -25,12 +26,19 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
     const std::atomic<bool>& cancel = hooks.cancel ? *hooks.cancel : kNever;
     ::kst::filesend::ProgressSink progress;
     if (hooks.progress) progress = hooks.progress;
-    return own_device_send_result(filesend::lan_send_file(parts_, send.device_id, send.path, progress, cancel));
+    return own_device_send_result(
+        filesend::lan_send_file(parts_, send.device_id, send.path, send.transfer_id, progress, cancel));
   }
 
-  // Own-device sends resume as new sends; there is no internet route in this build to resume on.
-  std::optional<std::string> resume(std::string_view, std::string_view) override {
+  // Own-device sends resume as new sends, and a broken LAN receive is continued by its sender;
+  // there is no internet route in this build to resume on.
+  std::optional<std::string> resume(std::string_view, std::string_view direction) override {
+    if (direction == transfers::kDirectionReceive) return std::string("waiting for the sending device to continue");
     return std::string("internet transfers are not available in this version");
+  }
+
+  void withdraw(const transfers::DeviceSend& send) override {
+    (void)filesend::lan_withdraw_offer(parts_, send.device_id, send.transfer_id);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "desktop/app/program_services.hpp"
 
 #include "desktop/account/account_service.hpp"
+#include "desktop/app/lan_receipt_record.hpp"
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/shell_commands.hpp"
@@ -110,6 +111,7 @@ std::function<std::optional<crypto::Key32>()> filesend_session_key(std::weak_ptr
 filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppCommandParts& parts) {
   filesend::FilesendLanServiceParts f;
   f.session_key = filesend_session_key(parts.engine);
+  f.activity = &state.filesend.p2p;
   f.runtime = engine_lan_runtime(parts.engine);
   f.emit = page_emitter(state);
   f.broadcast_file = [&state](std::string name, Bytes bytes) {
@@ -124,6 +126,7 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
 // Queued sends to own devices go through the LAN sender; files open with the shell's opener.
 transfers::TransfersServiceParts transfers_parts(AppState& state, const AppCommandParts& parts) {
   filesend::LanSendParts send;
+  send.activity = &state.filesend.p2p;
   send.session_key = filesend_session_key(parts.engine);
   send.runtime = engine_lan_runtime(parts.engine);
   std::weak_ptr<settings::SettingsStore> store = state.settings;
@@ -151,13 +154,36 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
   if (parts.vault) list.add(parts.vault);
-  list.add(std::make_shared<filesend::FilesendLanService>(filesend_parts(state, parts)));
+  // Each service serves the other's part of a LAN transfer: the files arriving here go into the
+  // transfers list, and the list's Cancel reaches a file still arriving or waiting. The cell is
+  // filled before any service starts.
+  auto transfers_cell = std::make_shared<std::weak_ptr<transfers::TransfersService>>();
+  auto filesend_now = filesend_parts(state, parts);
+  filesend_now.record = [transfers_cell](const filesend::LanReceiptNote& note) {
+    auto t = transfers_cell->lock();
+    if (auto* book = t ? t->started_book() : nullptr) lan_receipt_record(*book, note);
+  };
+  auto filesend_service = std::make_shared<filesend::FilesendLanService>(std::move(filesend_now));
+  auto transfers_now = transfers_parts(state, parts);
+  transfers_now.cancel_receive = [weak = std::weak_ptr(filesend_service)](std::string_view id) {
+    auto f = weak.lock();
+    return f && f->cancel_receipt(id);
+  };
+  auto transfers_service = std::make_shared<transfers::TransfersService>(std::move(transfers_now));
+  *transfers_cell = transfers_service;
+  // The nearby-transfer service of this platform: when the Send files tab opens (or a LAN send
+  // starts), the sends waiting for a device are tried at once instead of at the next outbox pass.
+  state.filesend.p2p.signal = [transfers_cell](filesend::P2pSignal s) {
+    if (s != filesend::P2pSignal::kActive) return;
+    if (auto t = transfers_cell->lock()) t->wake_supervisor();
+  };
+  list.add(filesend_service);
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
   list.add(lan_commands);
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(parts)));
-  list.add(std::make_shared<transfers::TransfersService>(transfers_parts(state, parts)));
+  list.add(transfers_service);
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

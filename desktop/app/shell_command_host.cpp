@@ -54,7 +54,7 @@ void AppShellCommandHost::forget_pulse() {
   l->reset();
 }
 
-void AppShellCommandHost::p2p_window(bool open) { (void)app::p2p_window(open); }
+void AppShellCommandHost::p2p_window(bool open) { filesend::p2p_window_set(state_->filesend.p2p, open); }
 
 commands::CmdStatus AppShellCommandHost::open_url(std::string_view url) { return app::open_url(*opener_, url); }
 

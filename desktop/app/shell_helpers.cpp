@@ -98,8 +98,6 @@ commands::CmdResult<std::string> render_qr(std::string_view text) {
   return svg;
 }
 
-commands::CmdStatus p2p_window(bool /*open*/) { return commands::cmd_ok(); }
-
 bool tcp_peer_still_open(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return true;

@@ -23,9 +23,6 @@ commands::CmdStatus open_url(platform::UrlOpener& opener, std::string_view targe
 // SVG holds only rect and path elements, never the text. Too much text is an internal error.
 commands::CmdResult<std::string> render_qr(std::string_view text);
 
-// The Send files page tells whether it is visible; nothing happens on this platform.
-commands::CmdStatus p2p_window(bool open);
-
 // Whether the peer of a connected TCP socket may still be there, without consuming data.
 bool tcp_peer_still_open(int socket_fd);
 

@@ -18,19 +18,25 @@ namespace kf = ::kst::filesend;
 
 namespace {
 
-// Receipts report from their session threads; each id's progress passes a 250 ms gate.
+constexpr std::string_view kWithdrawnText = "The sending device cancelled this file.";
+
+// Receipts report from their session threads: to the pages, each id's progress through a 250 ms
+// gate, and every step to the transfers list.
 class ReceiveEvents {
  public:
-  explicit ReceiveEvents(std::function<void(std::string_view, std::string_view)> emit) : emit_(std::move(emit)) {}
+  ReceiveEvents(std::function<void(std::string_view, std::string_view)> emit, LanReceiptRecorder record)
+      : emit_(std::move(emit)), record_(std::move(record)) {}
 
-  void started(const kf::LanOfferSummary& s) {
+  void started(const kf::LanOfferSummary& s, std::uint64_t done) {
     {
       std::lock_guard hold(lock_);
       gates_[s.transfer_id] = kf::ProgressThrottle{};
     }
     send(LanReceiveStarted{s.transfer_id, s.name, s.from_name, s.size, s.mime});
+    note({LanReceiptStep::kStarted, s.transfer_id, s.from_name, s.name, done, s.size, {}, {}});
   }
   void advanced(std::string_view id, std::uint64_t done, std::uint64_t total) {
+    note({LanReceiptStep::kProgress, std::string(id), {}, {}, done, total, {}, {}});
     {
       std::lock_guard hold(lock_);
       auto gate = gates_.find(std::string(id));
@@ -40,21 +46,40 @@ class ReceiveEvents {
     send(LanReceiveAdvanced{std::string(id), done, total});
   }
   void failed(std::string_view id, std::string_view message) {
-    {
-      std::lock_guard hold(lock_);
-      gates_.erase(std::string(id));
-    }
+    forget(id);
     send(LanReceiveFailed{std::string(id), std::string(message)});
+    note({LanReceiptStep::kFailed, std::string(id), {}, {}, 0, 0, std::string(message), {}});
+  }
+  void parked(std::string_view id, std::string_view message) {
+    forget(id);
+    note({LanReceiptStep::kParked, std::string(id), {}, {}, 0, 0, std::string(message), {}});
+  }
+  void received(std::string_view id, std::uint64_t size) {
+    forget(id);
+    note({LanReceiptStep::kReceived, std::string(id), {}, {}, size, size, {}, {}});
+  }
+  void withdrawn(std::string_view id) {
+    forget(id);
+    send(LanReceiveFailed{std::string(id), std::string(kWithdrawnText)});
+    note({LanReceiptStep::kWithdrawn, std::string(id), {}, {}, 0, 0, {}, {}});
   }
 
  private:
+  void forget(std::string_view id) {
+    std::lock_guard hold(lock_);
+    gates_.erase(std::string(id));
+  }
   void send(const LanReceiveProgress& progress) {
     if (!emit_) return;
     auto payload = json::record_encode_checked(lanfile_progress_payload(progress));
     if (payload.ok()) emit_("lanfile-progress", *payload);
   }
+  void note(const LanReceiptNote& n) {
+    if (record_) record_(n);
+  }
 
   std::function<void(std::string_view, std::string_view)> emit_;
+  LanReceiptRecorder record_;
   std::mutex lock_;
   std::map<std::string, kf::ProgressThrottle> gates_;
 };
@@ -73,12 +98,20 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     }
   }
   parts.log = [&context](std::string_view line) { context.log_line(line); };
-  auto events = std::make_shared<ReceiveEvents>(parts_.emit);
-  parts.on_start = [events](const kf::LanOfferSummary& s) { events->started(s); };
+  auto events = std::make_shared<ReceiveEvents>(parts_.emit, parts_.record);
+  parts.on_start = [events](const kf::LanOfferSummary& s) { events->started(s, 0); };
   parts.on_progress = [events](std::string_view id, std::uint64_t done, std::uint64_t total) {
     events->advanced(id, done, total);
   };
   parts.on_error = [events](std::string_view id, std::string_view message) { events->failed(id, message); };
+  parts.on_parked = [events](std::string_view id, std::string_view message) { events->parked(id, message); };
+  parts.on_received = [events](std::string_view id, std::uint64_t size) { events->received(id, size); };
+  // An offer the user has not answered yet goes too: the sender took it back.
+  std::shared_ptr<IncomingLanFiles> incoming = commands_.incoming;
+  parts.on_withdrawn = [events, incoming](std::string_view id, std::string_view peer) {
+    (void)incoming->drop_from(id, peer);
+    events->withdrawn(id);
+  };
   inbox_ = std::make_shared<kf::LanOfferInbox>(std::move(parts));
 
   commands_.settings = context.settings.get();
@@ -86,14 +119,22 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   commands_.dialogs = parts_.dialogs;
   commands_.send.runtime = parts_.runtime;
   commands_.send.session_key = parts_.session_key;
+  commands_.send.activity = parts_.activity;
   settings::SettingsStore* store = context.settings.get();
   commands_.send.from_name = [store] { return store ? settings::device_display_name(*store->snapshot()) : ""; };
   std::weak_ptr<kf::LanOfferInbox> inbox = inbox_;
   commands_.inbox = [inbox] { return inbox.lock(); };
   commands_.emit = parts_.emit;
   commands_.broadcast_file = parts_.broadcast_file;
+  commands_.record = parts_.record;
   commands_.log = [&context](std::string_view line) { context.log_line(line); };
   return {};
+}
+
+bool FilesendLanService::cancel_receipt(std::string_view transfer_id) {
+  const bool held = inbox_ && inbox_->cancel(std::string(transfer_id));
+  const bool waiting = drop_incoming_lan_file(commands_, transfer_id);
+  return held || waiting;
 }
 
 std::vector<service::LanRoute> FilesendLanService::lan_routes() {

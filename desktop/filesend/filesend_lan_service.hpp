@@ -11,6 +11,7 @@
 
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/filesend/lan_file_commands.hpp"
+#include "desktop/filesend/lan_receipt_note.hpp"
 #include "desktop/service/service.hpp"
 
 namespace kst::desktop::filesend {
@@ -23,6 +24,10 @@ struct FilesendLanServiceParts {
   std::function<void(std::string_view event, std::string_view payload)> emit;
   std::function<bool(std::string name, Bytes bytes)> broadcast_file;
   platform::Dialogs* dialogs = nullptr;
+  // Each step of every file another own device sends here, for the transfers list; none: untold.
+  LanReceiptRecorder record;
+  // The interest in nearby transfers that each LAN send raises while it runs; none: not counted.
+  P2pActivity* activity = nullptr;
 };
 
 class FilesendLanService final : public service::Service {
@@ -34,6 +39,10 @@ class FilesendLanService final : public service::Service {
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override { return lan_file_command_entries(commands_); }
   std::vector<service::LanRoute> lan_routes() override;
+
+  // This device's cancel of a file another device sends here: a receipt under way stops, one
+  // waiting for its sender or for the user is dropped; whether there was one.
+  bool cancel_receipt(std::string_view transfer_id);
 
   // The inbox of received offers; none before start.
   std::shared_ptr<::kst::filesend::LanOfferInbox> inbox() const { return inbox_; }

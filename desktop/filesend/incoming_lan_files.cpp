@@ -74,6 +74,20 @@ Result<IncomingLanFile> IncomingLanFiles::take(std::string_view transfer_id, std
   return entry;
 }
 
+bool IncomingLanFiles::drop_from(std::string_view transfer_id, std::string_view peer) {
+  std::optional<IncomingLanFile> dropped;  // dropped outside the lock: it removes its spool file
+  {
+    std::lock_guard hold(lock_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+      return e.source == OfferSource::kLan && e.offer.transfer_id == transfer_id && e.offer.peer == peer;
+    });
+    if (it == entries_.end()) return false;
+    dropped.emplace(std::move(*it));
+    entries_.erase(it);
+  }
+  return true;
+}
+
 void IncomingLanFiles::put_back(IncomingLanFile entry, std::size_t at) {
   std::lock_guard hold(lock_);
   const std::string& id = entry.offer.transfer_id;

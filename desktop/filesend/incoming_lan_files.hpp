@@ -50,6 +50,9 @@ class IncomingLanFiles {
   std::vector<IncomingLanOffer> list() const;
   // Takes the entry out ("No such incoming file transfer." when none); `at` gets its place.
   Result<IncomingLanFile> take(std::string_view transfer_id, std::size_t* at = nullptr);
+  // Drops the entry of `transfer_id` that came over a LAN session from `peer`; whether there was
+  // one (its spool file goes with it).
+  bool drop_from(std::string_view transfer_id, std::string_view peer);
   // Puts an entry back where a failed save took it from (its place by arrival), unless an entry of
   // the same id arrived meanwhile.
   void put_back(IncomingLanFile entry, std::size_t at);

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "core/base/utf8.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/fd_write.hpp"
+#include "desktop/filesend/receive_temp.hpp"
 
 namespace kst::desktop::filesend {
 namespace {
@@ -18,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 Error sink_errno_error() { return core_error(CoreError::from_errno(errno)); }
-
-std::int64_t part_stamp_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 constexpr std::size_t kNameBytesMax = 200;
 constexpr int kFallbacksMax = 9'999;
@@ -102,12 +97,9 @@ Status FolderDownloadSink::open(const ::kst::filesend::Manifest&) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) return Error("could not create download folder: " + ec.message());
-  temp_ = folder_ / fmt::format(".kestralon-{}-{}.part", ::getpid(), part_stamp_ns());
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    temp_.clear();
-    return sink_errno_error();
-  }
+  KST_TRY(ReceiveTemp temp, receive_temp_create(folder_, transfer_id_));
+  temp_ = std::move(temp.path);
+  fd_ = temp.fd;
   return {};
 }
 

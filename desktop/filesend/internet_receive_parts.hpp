@@ -1,7 +1,7 @@
 #pragma once
 // The program's side of an internet receive and send: the keys first seen for peer devices, kept in
 // the settings (`filesend_pinned_keys`), and the download folder a received file lands in — a
-// temporary ".kestralon-<pid>-<ns>.part" beside it while chunks arrive, then the sender's name made
+// temporary named by the transfer (receive_temp) while chunks arrive, then the sender's name made
 // safe, published by a hard link that never replaces a file ("photo (2).jpg", "photo (3).jpg" ...).
 
 #include <filesystem>
@@ -35,7 +35,9 @@ class SettingsPinnedKeys final : public ::kst::quic::PinnedKeys {
 
 class FolderDownloadSink final : public ::kst::quic::DownloadSink {
  public:
-  explicit FolderDownloadSink(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // `transfer_id` names the temporary (".kestralon-<id>.part", receive_temp).
+  explicit FolderDownloadSink(std::filesystem::path folder, std::string transfer_id = {})
+      : folder_(std::move(folder)), transfer_id_(std::move(transfer_id)) {}
   // A receive that did not publish leaves no temporary behind.
   ~FolderDownloadSink() override;
   FolderDownloadSink(const FolderDownloadSink&) = delete;
@@ -49,6 +51,7 @@ class FolderDownloadSink final : public ::kst::quic::DownloadSink {
 
  private:
   std::filesystem::path folder_;
+  std::string transfer_id_;
   std::filesystem::path temp_;
   int fd_ = -1;
 };

@@ -85,6 +85,10 @@ void log(const LanFileCommandContext& ctx, std::string_view line) {
   if (ctx.log) ctx.log(line);
 }
 
+void note(const LanFileCommandContext& ctx, LanReceiptNote n) {
+  if (ctx.record) ctx.record(n);
+}
+
 // The sync-folder road for a device that is not on this network.
 CmdStatus folder_fallback(const LanFileCommandContext& ctx, const SendSettings& s, std::string_view target,
                           const crypto::Key32& key, std::string_view name, std::string_view mime, ByteView bytes) {
@@ -248,8 +252,10 @@ std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx
     }
   }
   for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected))) {
-    if (r.source == OfferSource::kLan)
+    if (r.source == OfferSource::kLan) {
       log(ctx, fmt::format("lan file-send: incoming offer refused ({} bytes): {}", r.size, r.reason));
+      note(ctx, {LanReceiptStep::kFailed, r.transfer_id, {}, {}, 0, 0, r.reason, {}});
+    }
     emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, r.transfer_id, {}, {}, r.reason));
   }
   return ctx.incoming->list();
@@ -291,12 +297,26 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
   }
   take_folder_offer(ctx, entry);
   log(ctx, fmt::format("lan file-send: saved incoming file ({} bytes)", entry.offer.size));
+  note(ctx, {LanReceiptStep::kSaved,
+             entry.offer.transfer_id,
+             entry.offer.from_name,
+             saved->filename().string(),
+             0,
+             entry.offer.size,
+             {},
+             saved->string()});
   return saved->string();
 }
 
-void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
   auto taken = ctx.incoming->take(transfer_id);
   if (taken.ok()) take_folder_offer(ctx, *taken);
+  return taken.ok();
+}
+
+void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  if (drop_incoming_lan_file(ctx, transfer_id))
+    note(ctx, {LanReceiptStep::kDeclined, std::string(transfer_id), {}, {}, 0, 0, {}, {}});
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/filesend/incoming_lan_files.hpp"
+#include "desktop/filesend/lan_receipt_note.hpp"
 #include "desktop/filesend/lan_send.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/dialogs.hpp"
@@ -43,6 +44,8 @@ struct LanFileCommandContext {
   // Hands a file to the running sync engine for every trusted device; false when none runs.
   std::function<bool(std::string name, Bytes bytes)> broadcast_file;
   std::function<void(std::string_view line)> log;
+  // The transfers list's record of saves, declines and refusals; none: untold.
+  LanReceiptRecorder record;
 };
 
 // The user's texts for sizes: MB of 1,048,576 bytes, a file's size rounded up, a limit down.
@@ -62,6 +65,9 @@ commands::CmdStatus send_file(LanFileCommandContext& ctx);
 std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx);
 commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
+// Takes a waiting file out unsaved (its spool file and any folder offer behind it go); whether
+// there was one. Nothing is recorded.
+bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
 
 std::vector<commands::CommandEntry> lan_file_command_entries(LanFileCommandContext& ctx);
 

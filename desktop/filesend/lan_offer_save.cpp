@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <span>
 
@@ -15,6 +14,7 @@
 #include "core/format/fd_write.hpp"
 #include "core/mesh/peer_name.hpp"
 #include "core/sync/received_files.hpp"
+#include "desktop/filesend/receive_temp.hpp"
 
 namespace kst::desktop::filesend {
 namespace {
@@ -93,12 +93,6 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
   return {};
 }
 
-std::uint64_t nanoseconds_now() {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return ns.count() < 0 ? 0 : static_cast<std::uint64_t>(ns.count());
-}
-
 }  // namespace
 
 std::optional<std::string> lan_offer_safe_name(std::string_view name) {
@@ -116,10 +110,11 @@ Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view na
   if (ec) return Error(fmt::format("{}: {}", folder.string(), ec.message()));
 
   TempName temp;
-  const fs::path temp_path = folder / fmt::format(".kestralon-{}-{}.part", ::getpid(), nanoseconds_now());
-  temp.fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (temp.fd < 0) return save_io(errno, temp_path);
-  temp.path = temp_path;
+  auto created = receive_temp_create(folder, offer.transfer_id);
+  if (!created.ok()) return Error(fmt::format("{}: {}", folder.string(), created.error().message()));
+  temp.fd = created->fd;
+  temp.path = created->path;
+  const fs::path temp_path = created->path;
 
   const Status content = std::visit(
       [&](const auto& body) -> Status {

@@ -90,14 +90,32 @@ Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t s
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const kf::ProgressSink& progress,
                                      const std::atomic<bool>& cancel) {
+  return lan_send_file(parts, device_id, path, std::string(), progress, cancel);
+}
+
+Result<bool> lan_withdraw_offer(const LanSendParts& parts, std::string_view device_id, const std::string& transfer_id) {
+  KST_TRY(const SendSetup setup, send_setup(parts));
+  KST_TRY(auto member, setup.runtime->dial_member(device_id));
+  kst::lan::Session& s = member->session();
+  // Only receivers that can park a broken receipt hold anything to withdraw.
+  if (s.peer().version < kf::kResumableOfferProtocol) return false;
+  KST_TRY_STATUS(s.send_op("fileoffer"));
+  return kf::lan_offer_send_withdraw(s, transfer_id);
+}
+
+Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
+                                     const std::filesystem::path& path, const std::string& transfer_id,
+                                     const kf::ProgressSink& progress, const std::atomic<bool>& cancel) {
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return send_io_error(IoKind::kNotFound, "cannot read " + path.string() + ": " + ec.message());
   std::string name = path.filename().string();
   if (name.empty()) name = "file";
   const std::string mime(format::mime_type_for_file_name(name));
+  const P2pActivityUnit interest(parts.activity);
   KST_TRY(const SendSetup setup, send_setup(parts));
   KST_TRY(kf::ChunkedOfferState state, kf::chunked_offer_state_new(name, mime, setup.from_name, size));
+  if (!transfer_id.empty()) state.transfer_id = transfer_id;
 
   platform::ThreadLauncher& threads = parts.threads ? *parts.threads : platform::linux_thread_launcher();
   LanSendOutcome outcome;

@@ -22,6 +22,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "core/filesend/lan_offer.hpp"
+#include "desktop/filesend/p2p_activity.hpp"
 #include "desktop/sync/lan_seam.hpp"
 #include "platform/threads.hpp"
 
@@ -39,6 +40,8 @@ struct LanSendParts {
   std::chrono::milliseconds retry_pause{1000};
   // Where the thread that watches for a cancel comes from; none: the system's.
   platform::ThreadLauncher* threads = nullptr;
+  // Raised for as long as a send runs; none: not counted.
+  P2pActivity* activity = nullptr;
 };
 
 struct LanSendOutcome {
@@ -56,6 +59,15 @@ struct LanSendOutcome {
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const ::kst::filesend::ProgressSink& progress,
                                      const std::atomic<bool>& cancel);
+// The same under the transfer id `transfer_id` (the receiver's key for it; 1 to 64 of A-Z a-z 0-9
+// - _), so that both devices name the transfer alike.
+Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
+                                     const std::filesystem::path& path, const std::string& transfer_id,
+                                     const ::kst::filesend::ProgressSink& progress, const std::atomic<bool>& cancel);
+
+// Tells `device_id` that the send `transfer_id` was cancelled here, so that it drops what it holds
+// of it (a partial receipt waits for the sender otherwise); whether it held anything.
+Result<bool> lan_withdraw_offer(const LanSendParts& parts, std::string_view device_id, const std::string& transfer_id);
 
 // The first `size` bytes of the file at `path`; Io UnexpectedEof when it is shorter.
 Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t size);

@@ -50,6 +50,9 @@ class TransferDriver {
   // One resume attempt of an interrupted internet transfer: none when it is over for good (its
   // final status recorded), else why it failed this time.
   virtual std::optional<std::string> resume(std::string_view transfer_id, std::string_view direction) = 0;
+  // The user cancelled `send` after part of it may have reached the device: tell the device, so
+  // that it drops what it holds. Best effort; blocks while the device is asked.
+  virtual void withdraw(const DeviceSend& send) { (void)send; }
 };
 
 }  // namespace kst::desktop::transfers

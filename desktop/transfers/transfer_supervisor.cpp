@@ -178,8 +178,12 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       return std::nullopt;
     }
     case SendEnd::kCanceled:
+      book.set_state(entry.id, state::kCanceled);
+      (void)parts_.outbox->remove(entry.id);
+      if (parts_.driver) parts_.driver->withdraw({entry.id, entry.device_id, path});
+      return std::nullopt;
     case SendEnd::kDeclined:
-      book.set_state(entry.id, result.end == SendEnd::kCanceled ? state::kCanceled : state::kDeclined);
+      book.set_state(entry.id, state::kDeclined);
       (void)parts_.outbox->remove(entry.id);
       return std::nullopt;
     case SendEnd::kAway: {
@@ -286,7 +290,25 @@ void TransferSupervisor::retry_pass() {
   }
 }
 
+void TransferSupervisor::withdraw_later(DeviceSend send) {
+  std::lock_guard g(wake_lock_);
+  withdrawals_.push_back(std::move(send));
+  woken_ = true;
+  wake_cv_.notify_all();
+}
+
+void TransferSupervisor::serve_withdrawals() {
+  std::vector<DeviceSend> due;
+  {
+    std::lock_guard g(wake_lock_);
+    due = std::exchange(withdrawals_, {});
+  }
+  if (!parts_.driver) return;
+  for (const auto& send : due) parts_.driver->withdraw(send);
+}
+
 void TransferSupervisor::pass() {
+  serve_withdrawals();
   const std::int64_t now = parts_.book->clock().wall_ms();
   bool force = false;
   serve_resume_now(now, force);
@@ -296,7 +318,6 @@ void TransferSupervisor::pass() {
 }
 
 void TransferSupervisor::run() {
-  start_up();
   pass();  // what waited for the program goes at once, not after the first tick
   while (true) {
     {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/filesend/resume_store.hpp"
 #include "desktop/transfers/device_outbox.hpp"
@@ -48,10 +49,13 @@ class TransferSupervisor {
   void start_up();
   // One pass at the book clock's time.
   void pass();
-  // The thread body: a pass every tick or at once when woken, until stop().
+  // The thread body, after start_up(): a pass at once, then one every tick or when woken, until
+  // stop().
   void run();
   // A new send waits in the outbox, or a retry-now request came: the next pass runs at once.
   void wake();
+  // A send cancelled while no attempt ran (between retries): the next pass tells its device.
+  void withdraw_later(DeviceSend send);
   void stop();
 
   // Deletes a transfer's resume files and the partial file of a receive; true when any was there.
@@ -66,6 +70,7 @@ class TransferSupervisor {
 
   void log(std::string_view line) const;
   void serve_resume_now(std::int64_t now, bool& force_outbox);
+  void serve_withdrawals();
   void outbox_pass(std::int64_t now);
   void retry_pass();
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
@@ -81,6 +86,7 @@ class TransferSupervisor {
   std::condition_variable wake_cv_;
   bool woken_ = false;
   bool stopping_ = false;
+  std::vector<DeviceSend> withdrawals_;
   CancelFlag running_;  // the flag of the send under way, raised by stop()
 };
 

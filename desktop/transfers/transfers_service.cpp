@@ -43,10 +43,11 @@ Status TransfersService::start(service::ServiceContext& context) {
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
   supervisor_ = std::make_unique<TransferSupervisor>(
       SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_});
-  if (!context.threads) {
-    supervisor_->start_up();
-    return {};
-  }
+  // Reconciled before anything else records a transfer: a file that starts arriving now is not
+  // taken for a row the last run left behind.
+  supervisor_->start_up();
+  started_book_.store(book_.get());
+  if (!context.threads) return {};
   TransferSupervisor* sup = supervisor_.get();
   auto guard = context.guard;
   auto started = context.threads->start({"filesend-supervisor"}, [sup, guard] {
@@ -86,8 +87,6 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
     auto id = new_transfer_id();
     if (!id.ok()) return commands::command_error("transfers_send", id.error());
     DeviceOutboxEntry e{*id, device_id, *device, p, book_->now_ms(), 0};
-    auto written = outbox_->write(e);
-    if (!written.ok()) return commands::command_error("transfers_send", written.error());
     FilesendTransfer t;
     t.transfer_id = e.id;
     t.direction = std::string(kDirectionSend);
@@ -96,7 +95,14 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
     t.status = std::string(state::kQueued);
     t.updated_at = e.queued_at_ms;
     t.transport = "lan";
+    // Listed before the entry exists: once it does, the supervisor may start it at any moment, and
+    // its "sending" must not be overwritten by this "queued".
     book_->upsert(t);
+    auto written = outbox_->write(e);
+    if (!written.ok()) {
+      book_->remove(e.id);
+      return commands::command_error("transfers_send", written.error());
+    }
     out.push_back(std::move(t));
   }
   supervisor_->wake();
@@ -144,13 +150,29 @@ std::map<std::string, bool> TransfersService::file_state(const std::vector<std::
   return transfers_saved_file_presence(rows);
 }
 
+void TransfersService::withdraw_if_idle(const FilesendTransfer& t, bool running, const DeviceOutboxEntry& entry) {
+  // Broken off between attempts: the device may hold part of it, and no send is there to say so
+  // (a running one tells the device itself when it stops).
+  if (!running && t.status == state::kInterrupted)
+    supervisor_->withdraw_later({t.transfer_id, entry.device_id, entry.path});
+}
+
 commands::CmdStatus TransfersService::cancel(const std::string& id) {
   if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
-  book_->raise_cancel(id);
+  const bool running = book_->raise_cancel(id);
+  const auto listed = book_->find(id);
   auto entry = outbox_->read(id);
   if (entry.ok() && *entry) {
     (void)outbox_->remove(id);
     book_->set_state(id, state::kCanceled);
+    if (listed) withdraw_if_idle(*listed, running, **entry);
+    return commands::cmd_ok();
+  }
+  if (listed && listed->direction == kDirectionReceive && !transfer_state_finished(listed->status)) {
+    if (parts_.cancel_receive) (void)parts_.cancel_receive(id);
+    (void)supervisor_->discard_resume_state(id);
+    // A receive whose flag was raised records its own end; one nothing holds any more ends here.
+    if (!running) book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
   if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
@@ -161,7 +183,9 @@ std::uint64_t TransfersService::cancel_all() {
   const auto all = book_->entries();
   for (const auto& t : all) {
     if (transfer_state_finished(t.status)) continue;
-    book_->raise_cancel(t.transfer_id);
+    const bool running = book_->raise_cancel(t.transfer_id);
+    if (t.direction == kDirectionReceive && parts_.cancel_receive) (void)parts_.cancel_receive(t.transfer_id);
+    if (auto entry = outbox_->read(t.transfer_id); entry.ok() && *entry) withdraw_if_idle(t, running, **entry);
     (void)outbox_->remove(t.transfer_id);
     supervisor_->discard_resume_state(t.transfer_id);
   }

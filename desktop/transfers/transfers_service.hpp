@@ -4,6 +4,7 @@
 // the commands of the transfers list, the received files a page may open, and the file-send
 // privacy and receiving settings.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,10 @@ struct TransfersServiceParts {
   // Files this device saved by other roads (file clips), which a page may open too; none: only
   // received transfers.
   std::function<std::vector<std::string>()> also_saved;
+  // Stops or drops a file another own device is sending here (under way, waiting for the sender
+  // to continue, or waiting for the user); whether there was one. None: receives cannot be
+  // cancelled from the list.
+  std::function<bool(std::string_view transfer_id)> cancel_receive;
 };
 
 class TransfersService final : public service::Service {
@@ -66,12 +71,24 @@ class TransfersService final : public service::Service {
 
   // For the drivers that record transfers, and for tests.
   TransferBook& book() { return *book_; }
+  // The book once start() made it, for recorders on other threads (incoming LAN files); none
+  // before.
+  TransferBook* started_book() const { return started_book_.load(); }
+  // Sends waiting for a device are tried at once (the user is looking at them); nothing before
+  // start.
+  void wake_supervisor() {
+    if (started_book_.load()) supervisor_->wake();
+  }
   TransferSupervisor& supervisor() { return *supervisor_; }
 
  private:
+  // A cancelled send that no attempt is running for is withdrawn from its device by the supervisor.
+  void withdraw_if_idle(const FilesendTransfer& t, bool running, const DeviceOutboxEntry& entry);
+
   TransfersServiceParts parts_;
   std::shared_ptr<settings::SettingsStore> settings_;
   std::unique_ptr<TransferBook> book_;
+  std::atomic<TransferBook*> started_book_{nullptr};
   std::unique_ptr<DeviceOutbox> outbox_;
   std::unique_ptr<TransferSupervisor> supervisor_;
   std::unique_ptr<platform::ThreadHandle> thread_;

@@ -3,9 +3,10 @@ network namespace (the driver reaches the program over that namespace's loopback
 call the program's page there. Usage: lan_driven_device.py PROGRAM FOLDER
 
 The test asks by writing FOLDER/request (a JavaScript expression giving a promise, renamed into place);
-the answer, the promise's value as JSON or "error: ...", comes back as FOLDER/answer. SIGTERM ends the
-session (the program quits) and the driver."""
-import json, os, signal, subprocess, sys, time
+the answer, the promise's value as JSON or "error: ...", comes back as FOLDER/answer. A request
+"screenshot:PATH" writes the window's picture to PATH as a PNG and answers "ok". SIGTERM ends the
+session (the program quits) and the driver; a program that was killed leaves only the driver to end."""
+import base64, json, os, signal, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "ui", "webkit"))
 import app_harness  # noqa: E402
@@ -51,15 +52,23 @@ def main():
                 call = f.read()
             os.remove(request)
             try:
-                answer = d.s("POST", "/execute/async", {"script": ASYNC % call, "args": []})
+                if call.startswith("screenshot:"):
+                    with open(call[len("screenshot:"):], "wb") as f:
+                        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+                    answer = "ok"
+                else:
+                    answer = d.s("POST", "/execute/async", {"script": ASYNC % call, "args": []})
             except AssertionError as e:
                 answer = "error: " + str(e)
             with open(os.path.join(folder, "answer.tmp"), "w") as f:
                 f.write(answer if isinstance(answer, str) else json.dumps(answer))
             os.rename(os.path.join(folder, "answer.tmp"), os.path.join(folder, "answer"))
     finally:
-        if d is not None:
-            d.quit()
+        try:
+            if d is not None:
+                d.quit()
+        except Exception as e:  # the program is gone already (killed): only the driver is left
+            sys.stderr.write("session end: %s\n" % e)
         driver.terminate()
         driver.wait(10)
 

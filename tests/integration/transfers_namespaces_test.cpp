@@ -2,11 +2,17 @@
 // LAN between them, each driven through its page: a file queued on A for B goes through A's
 // transfers manager, B's page offers it under A's name, saved it equals the source (b3sum), and
 // A's transfers list reads it complete. A send queued while B is stopped waits "queued" and goes
-// once B is back; one cancelled while it waits leaves nothing in A's outbox.
+// once B is back; one cancelled while it waits leaves nothing in A's outbox. A file picked in the
+// GTK chooser (answered with xdotool) goes from the Send files tab, both lists follow it to the
+// end, and a second one cancelled on A's page mid-way reads cancelled on both sides with nothing
+// left in B's spool. B killed mid-transfer comes back with a whole transfers.db whose row no
+// longer reads "receiving", and the send resumes. Screenshots go to the build tree's artefacts.
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/support/lan_ns_mesh_test.hpp"
 
@@ -18,6 +24,9 @@ using namespace std::chrono_literals;
 
 // The supervisor looks at the outbox every 30 s, and B's mesh needs a few seconds to answer again.
 constexpr auto kBackAgain = 90s;
+const fs::path kShots = fs::path(KST_ARTEFACT_DIR) / "transfers";
+// With A's link held to 40 Mbit/s, some 13 s on the wire: long enough to be caught mid-way.
+constexpr std::size_t kLongFile = 64u << 20;
 
 std::string b3sum_of(const fs::path& path) {
   const auto r = run_command("b3sum --no-names " + shell_quote(path.string()));
@@ -58,12 +67,76 @@ class TransfersNamespaces : public LanNsMeshTest {
   }
   // A's row of `id` as the transfers list reads it, once it has `status`.
   bool a_row_reads(const std::string& id, const std::string& status, std::chrono::milliseconds limit) {
-    return wait_until(
-        [&] {
-          const auto list = a().invoke("kst.invoke('filesend_transfers', {})");
-          return std::regex_search(list, std::regex("\"transferId\":\"" + id + "\"[^}]*\"status\":\"" + status + "\""));
-        },
-        limit);
+    return row_reads(a(), id, status, limit);
+  }
+  // The device's row of `id`, once its status matches `status` (a pattern).
+  static bool row_reads(LanNsDevice& d, const std::string& id, const std::string& status,
+                        std::chrono::milliseconds limit) {
+    return wait_until([&] { return std::regex_search(row_of(d, id), std::regex("\"status\":\"(" + status + ")\"")); },
+                      limit);
+  }
+  // The device's row of `id` as JSON ("" when it has none).
+  static std::string row_of(LanNsDevice& d, const std::string& id) {
+    const auto list = d.invoke("kst.invoke('filesend_transfers', {})");
+    std::smatch m;
+    return std::regex_search(list, m, std::regex("\\{\"transferId\":\"" + id + "\"[^}]*\\}")) ? m[0].str() : "";
+  }
+  static std::uint64_t number_in(const std::string& json, const std::string& key) {
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"" + key + "\":([0-9]+)")) ? std::stoull(m[1].str()) : 0;
+  }
+  // Clicks the element `css` in the device's page as a pointer would reach it.
+  static std::string click(LanNsDevice& d, const std::string& css) {
+    return d.invoke("(() => { const e = document.querySelector(" + js_text(css) +
+                    "); if (!e) return Promise.reject(new Error('no ' + " + js_text(css) +
+                    ")); e.click(); return Promise.resolve(true); })()");
+  }
+  static std::string js_text(const std::string& s) { return "'" + std::regex_replace(s, std::regex("'"), "\\'") + "'"; }
+  static std::set<std::string> windows(LanNsDevice& d) {
+    std::set<std::string> out;
+    std::istringstream ids(d.xdotool({"search", "--onlyvisible", "--name", "."}).out);
+    for (std::string id; ids >> id;) out.insert(id);
+    return out;
+  }
+  // Answers the GTK chooser that `open` opens on the device's display with `path`, as a user who
+  // types a location would.
+  static bool choose_file(LanNsDevice& d, const std::function<void()>& open, const fs::path& path) {
+    const auto before = windows(d);
+    open();
+    std::string dialog;
+    if (!wait_until(
+            [&] {
+              for (const auto& w : windows(d))
+                if (!before.contains(w)) dialog = w;
+              return !dialog.empty();
+            },
+            20s))
+      return false;
+    (void)d.xdotool({"windowfocus", "--sync", dialog});
+    (void)d.xdotool({"key", "--clearmodifiers", "ctrl+l"});
+    (void)d.xdotool({"type", "--delay", "15", path.string()});
+    // The first Return may take the completion, the next one the file; done once the chooser closes.
+    for (int presses = 0; presses < 20; ++presses) {
+      (void)d.xdotool({"key", "Return"});
+      if (wait_until([&] { return !windows(d).contains(dialog); }, 700ms)) return true;
+    }
+    return false;
+  }
+  // Holds what the device sends to `rate` (tc's token bucket on its link), or lifts it (empty).
+  static bool shape(LanNsDevice& d, const std::string& rate) {
+    std::vector<std::string> tc = {"tc", "qdisc", "del", "dev", "eth0", "root"};
+    if (!rate.empty())
+      tc = {"tc", "qdisc", "replace", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "64kb", "latency", "100ms"};
+    return run_program(d.hosts->inside(d.host, tc), environment_with({}), 10s).exit_code == 0;
+  }
+  static std::string list_text(LanNsDevice& d) {
+    return d.invoke("Promise.resolve(document.getElementById('transfers-list').textContent)");
+  }
+  std::size_t spool_files(LanNsDevice& d) const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(d.data_dir() / "spool", ec)) n += e.is_regular_file(ec);
+    return n;
   }
   // B's page offers a file named `name` from A; the offer's id.
   std::string b_offer_of(const std::string& name, std::chrono::milliseconds limit) {
@@ -140,6 +213,115 @@ TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {
   EXPECT_EQ(b3sum_of(saved), b3sum_of(later));
   EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})").find("dropped.bin"), std::string::npos);
   EXPECT_EQ(outbox_entries(), 0u);
+}
+
+TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOnBothSides) {
+  const fs::path picked = source("picked.bin", 5 << 20);
+  ASSERT_EQ(click(a(), "#navtab-files"), "true") << logs();
+  ASSERT_TRUE(choose_file(
+      a(), [&] { (void)click(a(), "#fs-pick"); }, picked))
+      << logs();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return a().invoke("Promise.resolve(document.getElementById('fs-staged').textContent)").find("picked.bin") !=
+               std::string::npos;
+      },
+      10s))
+      << logs();
+  const std::string tile = "#fs-tiles .send-tile[data-device-id='" + b().id + "']";
+  ASSERT_TRUE(wait_until([&] { return click(a(), tile) == "true"; }, 30s)) << logs();
+  std::string id;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        id = field_of(a().invoke("kst.invoke('filesend_transfers', {})"), "transferId");
+        return !id.empty();
+      },
+      10s));
+
+  // B: the card names A; the file is all there and waits, on B's own list too, under A's id.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return b().invoke("Promise.resolve(document.getElementById('lanfile-from').textContent)") ==
+               "\"Save file from " + a().name + "?\"";
+      },
+      60s))
+      << logs();
+  const std::string waiting = row_of(b(), id);
+  EXPECT_NE(waiting.find("\"direction\":\"receive\""), std::string::npos) << waiting;
+  EXPECT_NE(waiting.find("\"status\":\"receiving\""), std::string::npos) << waiting;
+  EXPECT_EQ(number_in(waiting, "progressSent"), std::uint64_t{5} << 20) << waiting;
+  EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
+  EXPECT_TRUE(b().screenshot(kShots / "b-offer-card.png"));
+  ASSERT_EQ(click(b(), "#lanfile-save"), "true");
+  ASSERT_TRUE(row_reads(b(), id, "complete", 30s)) << row_of(b(), id) << logs();
+  const std::string saved = field_of(row_of(b(), id), "path");
+  ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id);
+  EXPECT_EQ(b3sum_of(saved), b3sum_of(picked));
+  ASSERT_EQ(click(b(), "#navtab-files"), "true");
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find("Received") != std::string::npos; }, 10s));
+  EXPECT_TRUE(b().screenshot(kShots / "b-transfers-received.png"));
+
+  // A second, long send is cancelled from A's list while it runs.
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  const fs::path long_file = source("long.bin", kLongFile);
+  const std::string long_id = field_of(queue(long_file), "transferId");
+  ASSERT_FALSE(long_id.empty()) << logs();
+  ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), long_id), "progressSent") > 0; }, 60s)) << logs();
+  // Both pages show it moving (each list reads its rows every 3 s).
+  EXPECT_TRUE(wait_until([&] { return list_text(a()).find("Sending...") != std::string::npos; }, 10s));
+  EXPECT_TRUE(a().screenshot(kShots / "a-transfers-sending.png"));
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find("Receiving...") != std::string::npos; }, 10s));
+  EXPECT_TRUE(b().screenshot(kShots / "b-transfers-receiving.png"));
+  ASSERT_TRUE(wait_until(
+      [&] { return click(a(), "[data-xfer-key='xfer:" + long_id + "'] .meta button:not(.icon)") == "true"; }, 10s))
+      << logs();
+  EXPECT_TRUE(a_row_reads(long_id, "canceled", 30s)) << row_of(a(), long_id) << logs();
+  EXPECT_TRUE(row_reads(b(), long_id, "cancelled_by_sender", 30s)) << row_of(b(), long_id) << logs();
+  EXPECT_TRUE(wait_until([&] { return spool_files(b()) == 0; }, 10s)) << logs();
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})").find("long.bin"), std::string::npos);
+  EXPECT_EQ(outbox_entries(), 0u);
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find("Cancelled by sender") != std::string::npos; }, 10s));
+  EXPECT_TRUE(b().screenshot(kShots / "b-transfers-cancelled.png"));
+  ASSERT_EQ(click(a(), "#navtab-files"), "true");
+  EXPECT_TRUE(a().screenshot(kShots / "a-transfers-cancelled.png"));
+}
+
+TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistoryAndTheSendResumes) {
+  const fs::path file = source("crash.bin", kLongFile);
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  const std::string id = field_of(queue(file), "transferId");
+  ASSERT_FALSE(id.empty()) << logs();
+  ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), id), "progressSent") > 0; }, 60s)) << logs();
+  ASSERT_TRUE(b().kill_program()) << logs();
+  ASSERT_TRUE(shape(a(), ""));
+
+  const fs::path db = b().data_dir() / "transfers.db";
+  const auto check = run_command("sqlite3 " + shell_quote(db.string()) + " 'PRAGMA integrity_check'");
+  EXPECT_EQ(check.out, "ok\n") << check.out;
+  const auto left = run_command("sqlite3 " + shell_quote(db.string()) +
+                                " \"SELECT state FROM transfers WHERE transfer_id = '" + id + "'\"");
+  EXPECT_EQ(left.out, "receiving\n");  // what the crash left
+
+  ASSERT_TRUE(b().start()) << logs();
+  // Nothing backs the row any more: it ends, unless A's send is already there again.
+  ASSERT_TRUE(row_reads(b(), id, "error|receiving|complete", 30s)) << row_of(b(), id) << logs();
+  const std::string after = row_of(b(), id);
+  if (after.find("\"status\":\"error\"") != std::string::npos)
+    EXPECT_NE(after.find("\"error\":\"interrupted by restart\""), std::string::npos) << after;
+  EXPECT_TRUE(b().log_has("downgrading phantom active row " + id)) << b().log_text();
+  EXPECT_TRUE(b().log_has("stranded file-send spool file")) << b().log_text();
+
+  // A's send goes again at once when asked (it would on its own after its retry pause).
+  if (row_reads(a(), id, "interrupted", 20s))
+    EXPECT_EQ(a().invoke("kst.invoke('filesend_resume_now', {transferId: '" + id + "'})"), "null");
+  const std::string offer = b_offer_of("crash.bin", 120s);
+  ASSERT_EQ(offer, id) << logs();
+  const std::string saved = b_save(offer);
+  ASSERT_TRUE(fs::exists(saved)) << saved << logs();
+  EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+  EXPECT_TRUE(row_reads(b(), id, "complete", 10s));
+  EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
+  EXPECT_EQ(spool_files(b()), 0u);
 }
 
 }  // namespace

@@ -56,6 +56,51 @@ bool LanNsDevice::stop() {
   return code == 0;
 }
 
+std::optional<int> LanNsDevice::program_pid() const {
+  std::error_code ec;
+  const fs::path exe = fs::canonical(program_path, ec);
+  const std::string data_home = "XDG_DATA_HOME=" + (tmp / "data").string();
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(e.path() / "exe", gone) != exe || gone) continue;
+    const std::string environ = fs::exists(e.path() / "environ") ? read_file(e.path() / "environ") : "";
+    for (std::size_t at = 0; at < environ.size();) {
+      const std::size_t end = std::min(environ.find('\0', at), environ.size());
+      if (environ.compare(at, end - at, data_home) == 0) return std::atoi(name.c_str());
+      at = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+bool LanNsDevice::kill_program() {
+  const auto pid = program_pid();
+  if (!pid) return false;
+  ::kill(*pid, SIGKILL);
+  // Gone, or a zombie its parent (the WebDriver) has not reaped yet.
+  const fs::path stat = fs::path("/proc") / std::to_string(*pid) / "stat";
+  const bool gone = wait_until(
+      [&] {
+        const std::string text = fs::exists(stat) ? read_file(stat) : "";
+        const auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.compare(close, 3, ") Z") == 0);
+      },
+      20s);
+  return gone && stop();
+}
+
+bool LanNsDevice::screenshot(const fs::path& png) {
+  fs::create_directories(png.parent_path());
+  return invoke("screenshot:" + png.string()) == "ok";
+}
+
+RunResult LanNsDevice::xdotool(std::vector<std::string> args) const {
+  args.insert(args.begin(), "xdotool");
+  return run_program(hosts->inside(host, args), env(), 15s);
+}
+
 std::string LanNsDevice::invoke(const std::string& call) {
   const fs::path answer = driver_dir() / "answer";
   fs::remove(answer);

@@ -53,6 +53,15 @@ struct LanNsDevice {
   bool start();
   // SIGTERM and a clean exit (of the driver, which quits the program, when driven).
   bool stop();
+  // The running program's process (the driver's child when driven), found by its executable and
+  // its data folder; none when it does not run.
+  std::optional<int> program_pid() const;
+  // SIGKILL of the program, as a crash or a power cut would end it, then the end of its driver.
+  bool kill_program();
+  // The driven program's window as a PNG file.
+  bool screenshot(const std::filesystem::path& png);
+  // xdotool on this device's display, run inside its namespace.
+  RunResult xdotool(std::vector<std::string> args) const;
   // `call` (a JavaScript expression giving a promise) run in the driven program's page: the
   // promise's value as JSON, or "error: ...".
   std::string invoke(const std::string& call);

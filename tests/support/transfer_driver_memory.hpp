@@ -35,6 +35,10 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     std::lock_guard g(m_);
     return resumes_;
   }
+  std::vector<std::string> withdrawn() const {
+    std::lock_guard g(m_);
+    return withdrawn_;
+  }
 
   std::optional<std::string> device_name(std::string_view device_id) override {
     auto it = devices.find(device_id);
@@ -70,10 +74,16 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     return r;
   }
 
+  void withdraw(const desktop::transfers::DeviceSend& send) override {
+    std::lock_guard g(m_);
+    withdrawn_.push_back(send.transfer_id);
+  }
+
  private:
   mutable std::mutex m_;
   std::vector<desktop::transfers::DeviceSend> sends_;
   std::vector<std::string> resumes_;
+  std::vector<std::string> withdrawn_;
 };
 
 }  // namespace kst::test

@@ -65,6 +65,12 @@ export function transferRowModel(t, fileState = {}, locale = undefined) {
     case "sending":
     case "receiving": {
       const pct = progressPercent(t.progressSent, t.progressTotal);
+      // A file from another own device is all here and waits for the Save on its card.
+      if (!send && pct === 100 && Number(t.progressSent) >= Number(t.progressTotal)) {
+        row.statusText = "Waiting for you to accept";
+        row.actions = [cancel];
+        break;
+      }
       row.statusText = (send ? "Sending..." : "Receiving...") + (pct === null ? "" : " " + pctText(pct, locale));
       if (pct !== null) row.progress = pct;
       row.actions = [cancel];
@@ -193,11 +199,14 @@ export function liveRowModel(r, locale = undefined) {
 }
 
 // Live rows above the transfers, then newest first (the sort is stable), cut at the render cap;
-// `total` counts every row.
+// `total` counts every row. A live row whose id names a transfer row is left out.
 export function transferRows(list, fileState = {}, locale = undefined, live = []) {
+  const transfers = Array.isArray(list) ? list : [];
+  // A LAN transfer the back end records shows once, as its transfer row.
+  const recorded = new Set(transfers.map((t) => String(t.transferId || "")));
   const rows = [
-    ...[...live].map((r) => liveRowModel(r, locale)),
-    ...(Array.isArray(list) ? list : []).map((t) => transferRowModel(t, fileState, locale)),
+    ...[...live].filter((r) => !recorded.has(String(r.id))).map((r) => liveRowModel(r, locale)),
+    ...transfers.map((t) => transferRowModel(t, fileState, locale)),
   ];
   rows.sort((a, b) => (b.priority || 0) - (a.priority || 0) || b.ts - a.ts);
   const total = rows.length;

@@ -185,6 +185,47 @@ TEST(LanOfferSpool, ParkedEntriesOfOtherContentExpireOrOverflowAreDropped) {
   EXPECT_TRUE(f.table.parked.empty());
 }
 
+TEST(LanOfferSpool, AWithdrawnTransferGoesWithItsSpoolFileAndIsRefusedAfter) {
+  SpoolFixture f(6 * kTestChunk);
+  auto state = small_chunks(f.content.size());
+  ASSERT_TRUE(state.ok());
+  LanOfferReceipt first = f.attempt(*state, 11, 4 + 600 + 3 * (4 + kTestChunk + 16) + 10);
+  ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first));
+  {
+    std::lock_guard hold(f.table.lock);
+    lan_pending_table_accept(f.table, std::move(std::get<LanOfferInterrupted>(first).parked), f.options.now());
+    // Only the device that sent it may withdraw it.
+    EXPECT_EQ(lan_offer_withdraw(f.table, state->transfer_id, "someone-else"), WithdrawOutcome::kNothing);
+    EXPECT_FALSE(lan_offer_was_withdrawn(f.table, state->transfer_id));
+    EXPECT_EQ(lan_offer_withdraw(f.table, state->transfer_id, "dev"), WithdrawOutcome::kDropped);
+  }
+  EXPECT_EQ(f.spool_files(), 0u);
+  LanOfferReceipt again = f.attempt(*state, 11, SIZE_MAX);
+  ASSERT_TRUE(std::holds_alternative<LanOfferFailed>(again));
+  EXPECT_EQ(as_core_error(std::get<LanOfferFailed>(again).error)->code, CoreErrorCode::kCancelled);
+  EXPECT_EQ(f.spool_files(), 0u);
+}
+
+TEST(LanOfferSpool, AReceiptWithdrawnWhileItRunsStopsAndKeepsNothing) {
+  SpoolFixture f(8 * kTestChunk);
+  auto state = small_chunks(f.content.size());
+  ASSERT_TRUE(state.ok());
+  std::optional<WithdrawOutcome> outcome;
+  // This device's own cancel, from another thread of the program while chunks arrive.
+  f.options.on_progress = [&](std::uint64_t done, std::uint64_t) {
+    if (outcome || done < 2 * kTestChunk) return;
+    std::lock_guard hold(f.table.lock);
+    outcome = lan_offer_withdraw(f.table, state->transfer_id, std::nullopt);
+  };
+  LanOfferReceipt r = f.attempt(*state, 11, SIZE_MAX);
+  EXPECT_EQ(outcome, WithdrawOutcome::kStopping);
+  ASSERT_TRUE(std::holds_alternative<LanOfferFailed>(r));
+  EXPECT_EQ(f.spool_files(), 0u);
+  std::lock_guard hold(f.table.lock);
+  EXPECT_TRUE(f.table.running.empty());
+  EXPECT_TRUE(f.table.parked.empty());
+}
+
 TEST(LanOfferSpool, OlderProtocolsAndTheMemoryReceiver) {
   SpoolFixture f(3 * kTestChunk);
   auto state = small_chunks(f.content.size());

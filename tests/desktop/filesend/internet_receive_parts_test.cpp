@@ -60,9 +60,9 @@ TEST(InternetDownloadSink, PublishesUnderTheFirstFreeNameAndLeavesNothingHalfWay
   std::ofstream(dir / "photo.jpg") << "one";
   std::ofstream(dir / "photo (2).jpg") << "two";
   {
-    FolderDownloadSink sink(dir.path());
+    FolderDownloadSink sink(dir.path(), "t-photo");
     ASSERT_TRUE(sink.open(manifest_named("photo.jpg")).ok());
-    EXPECT_EQ(sink.temp_path().filename().string().rfind(".kestralon-", 0), 0u);
+    EXPECT_EQ(sink.temp_path().filename(), ".kestralon-t-photo.part");
     ASSERT_TRUE(sink.append(as_bytes("new ")).ok());
     ASSERT_TRUE(sink.append(as_bytes("photo")).ok());
     auto saved = sink.publish(manifest_named("photo.jpg"));

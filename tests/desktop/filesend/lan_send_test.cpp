@@ -93,6 +93,34 @@ TEST(LanSend, AFileReachesTheMemberAndABrokenLinkContinuesFromTheConfirmedChunks
   EXPECT_EQ(run.progress.back().first, content.size());
 }
 
+TEST(LanSend, ACancelledSendIsWithdrawnAndTheReceiverKeepsNothingOfIt) {
+  LanSendRun run(kf::kResumableOfferProtocol);
+  const auto path = run.source(pattern(5 * kf::kOfferChunkSize));
+  std::atomic<bool> cancel{false};
+  // The user cancels once two chunks are through; the link goes with it, the receiver parks them.
+  auto sink = [&](std::uint64_t done, std::uint64_t) {
+    if (done < 2 * kf::kOfferChunkSize || cancel.load()) return;
+    cancel = true;
+    run.mesh->last_link->stream().shutdown();
+  };
+  const std::string id = "0f0e0d0c0b0a09080706050403020100";
+  auto sent = lan_send_file(run.parts, kMemberId, path, id, sink, cancel);
+  ASSERT_FALSE(sent.ok());
+  run.mesh->join();
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 1);
+
+  // Told under the id the send used: the receiver drops the parked chunks, spool file and all.
+  auto told = lan_withdraw_offer(run.parts, kMemberId, id);
+  run.mesh->join();
+  ASSERT_TRUE(told.ok()) << told.error().message();
+  EXPECT_TRUE(*told);
+  EXPECT_TRUE(std::filesystem::is_empty(run.dir / "spool"));
+  told = lan_withdraw_offer(run.parts, kMemberId, id);
+  run.mesh->join();
+  ASSERT_TRUE(told.ok());
+  EXPECT_FALSE(*told);
+}
+
 TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
   {
     LanSendRun run(kf::kResumableOfferProtocol);

@@ -125,6 +125,8 @@ TEST_F(SupervisorTest, ACancelDuringTheSendWinsOverAnInterruption) {
   sup.pass();
   EXPECT_EQ(status("c1"), "canceled");
   EXPECT_FALSE(queued("c1"));
+  // The device is told, so that it drops what it holds of the send.
+  EXPECT_EQ(driver.withdrawn(), std::vector<std::string>{"c1"});
 }
 
 TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {

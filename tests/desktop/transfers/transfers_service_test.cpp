@@ -148,6 +148,44 @@ TEST_F(TransfersServiceTest, CancellingAQueuedSendTakesItOutOfTheOutbox) {
   EXPECT_EQ(call("transfers_search", R"({"query":null,"limit":20,"offset":0})").json, "[]");
 }
 
+TEST_F(TransfersServiceTest, ACancelBetweenAttemptsTellsTheDeviceAndACancelHereReachesAFileArriving) {
+  driver->script = {{SendEnd::kInterrupted, "link lost", 0}};
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string()});
+  ASSERT_TRUE(queued.ok());
+  const std::string id = queued.value()[0].transfer_id;
+  service->supervisor().pass();
+  ASSERT_EQ(service->book().find(id)->status, "interrupted");
+  EXPECT_TRUE(call("filesend_cancel", R"({"transferId":")" + id + R"("})").resolved());
+  EXPECT_EQ(service->book().find(id)->status, "canceled");
+  EXPECT_TRUE(driver->withdrawn().empty());  // on the supervisor's thread, not the command's
+  service->supervisor().pass();
+  EXPECT_EQ(driver->withdrawn(), std::vector<std::string>{id});
+
+  // A file another device sends here: the list's Cancel goes to the service receiving it.
+  service->stop();
+  std::vector<std::string> asked;
+  TransfersServiceParts parts;
+  parts.driver = driver;
+  parts.cancel_receive = [&](std::string_view t) {
+    asked.emplace_back(t);
+    return t == "r1";
+  };  // only "r1" is still arriving
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  for (const char* rid : {"r1", "r2"}) {
+    FilesendTransfer t;
+    t.transfer_id = rid;
+    t.direction = "receive";
+    t.status = "receiving";
+    service->book().upsert(t);
+    EXPECT_TRUE(call("filesend_cancel", R"({"transferId":")" + std::string(rid) + R"("})").resolved());
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(service->book().find("r1")->status, "canceled");
+  // Nothing held it any more (an event was lost): the row ends instead of staying "receiving".
+  EXPECT_EQ(service->book().find("r2")->status, "canceled");
+}
+
 TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {
   const auto saved = dir / "Downloads" / "photo.png";
   const auto other = dir / "Downloads" / "other.png";
@@ -240,6 +278,7 @@ TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunnin
   service->stop();
   EXPECT_EQ(service->book().find(id)->status, "sending");
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "filesend_state" / (id + ".device.json")));
+  EXPECT_TRUE(driver->withdrawn().empty());  // a quit is no cancel: the device keeps what it has
 
   // The next start finds the entry and sends it again.
   driver->on_send = nullptr;

@@ -33,7 +33,9 @@ test("each status reads as a sentence with the actions that fit it", () => {
   const cases = [
     [{ status: "sending", progressSent: 1, progressTotal: 4 }, "Sending... 25%", ["Cancel"], false],
     [{ status: "sending" }, "Sending...", ["Cancel"], false],
-    [{ status: "receiving", direction: "receive", progressSent: 5, progressTotal: 4 }, "Receiving... 100%", ["Cancel"], false],
+    [{ status: "receiving", direction: "receive", progressSent: 3, progressTotal: 4 }, "Receiving... 75%", ["Cancel"], false],
+    [{ status: "receiving", direction: "receive", progressSent: 4, progressTotal: 4 }, "Waiting for you to accept", ["Cancel"], false],
+    [{ status: "sending", progressSent: 4, progressTotal: 4 }, "Sending... 100%", ["Cancel"], false],
     [{ status: "complete" }, "Sent", [], true],
     [{ status: "complete", direction: "receive", path: "/d/a" }, "Received", ["Open", "Show in folder"], true],
     [{ status: "queued" }, "Queued - waiting for Laptop to come online", ["Cancel"], false],
@@ -130,4 +132,8 @@ test("live rows sit above every dated transfer, in the order they started", () =
   const { rows, total } = transferRows([row({ transferId: "new", updatedAt: 9e12 })], {}, undefined, live.values());
   assert.equal(total, 3);
   assert.deepEqual(rows.map((r) => r.key), ["lan:o1", "lan:o2", "xfer:new"]);
+  // Once the back end records a LAN transfer, its transfer row stands for it alone.
+  const recorded = transferRows([row({ transferId: "o2", direction: "receive", status: "receiving" })], {}, undefined,
+    live.values());
+  assert.deepEqual(recorded.rows.map((r) => r.key), ["lan:o1", "xfer:o2"]);
 });
