@@ -21,7 +21,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     EXPECT_EQ(command_spec(s.name), &s);
   }
   EXPECT_EQ(sync, 135u);
-  EXPECT_EQ(index.size() - sync, 85u);
+  EXPECT_EQ(index.size() - sync, 86u);
 }
 
 // One or two commands of each feature, with the kind the pages rely on.
