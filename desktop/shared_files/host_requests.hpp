@@ -115,7 +115,8 @@ class ServedRegistration {
  public:
   ServedRegistration() = default;
   ServedRegistration(HostShare* share, std::string id) : share_(share), id_(std::move(id)) {}
-  ServedRegistration(ServedRegistration&& o) noexcept : share_(std::exchange(o.share_, nullptr)), id_(std::move(o.id_)) {}
+  ServedRegistration(ServedRegistration&& o) noexcept
+      : share_(std::exchange(o.share_, nullptr)), id_(std::move(o.id_)) {}
   ServedRegistration& operator=(ServedRegistration&& o) noexcept {
     if (this != &o) {
       release();

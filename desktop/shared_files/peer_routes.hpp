@@ -29,12 +29,11 @@ using TrustedKeys = std::map<std::string, std::string, std::less<>>;
 // none; without a copy: the settings' trusted devices. Keys that do not decode to 32 bytes are
 // left out.
 TrustedKeys trusted_device_keys(const std::optional<kst::vault::VaultFileV3>& backup,
-                                const std::vector<settings::ConfigTrustedDevice>& configured,
-                                std::string_view own_key);
+                                const std::vector<settings::ConfigTrustedDevice>& configured, std::string_view own_key);
 
 struct PeerRoute {
   std::string key;
-  std::string name;  // set when the entry is made
+  std::string name;                               // set when the entry is made
   std::optional<platform::TcpAddress> confirmed;  // the address that last answered with a sealed reply
   std::vector<platform::TcpAddress> announced;    // the latest multicast DNS answer's IPv4 addresses
   std::optional<std::string> relay_device;

@@ -319,9 +319,7 @@ SharedFilesStatus ShareRuntime::owner_status() {
   return out;
 }
 
-Result<sf::ShareStatus> ShareRuntime::folder_status() {
-  return static_cast<sf::ShareStatus>(owner_status());
-}
+Result<sf::ShareStatus> ShareRuntime::folder_status() { return static_cast<sf::ShareStatus>(owner_status()); }
 
 void ShareRuntime::status_changed_emit() {
   if (parts_.emit) parts_.emit(kStatusChangedEvent, "null");

@@ -173,8 +173,8 @@ class ShareRuntime final : public HostShare {
   // share_runtime_downloads.cpp: this device's downloads and the transfer list.
   void download_thread(const Fetch& file, const std::string& id, const CancelFlagPtr& cancel,
                        const std::shared_ptr<DownloadSlots::Lease>& slot);
-  Result<std::filesystem::path> download_run(const Fetch& file, const std::string& id,
-                                             const CancelFlagPtr& cancel, std::string& route);
+  Result<std::filesystem::path> download_run(const Fetch& file, const std::string& id, const CancelFlagPtr& cancel,
+                                             std::string& route);
   void transfer_event(const std::string& id, const std::string& name, std::string_view direction,
                       std::string_view state, std::string_view route, std::uint64_t done, std::uint64_t total,
                       const std::optional<std::string>& path, const std::optional<std::string>& error);
@@ -206,7 +206,6 @@ class ShareRuntime final : public HostShare {
   std::mutex scan_lock_;
   std::mutex config_lock_;
   std::mutex lifecycle_lock_;
-  
 
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::size_t> lan_connections_{0};

@@ -49,11 +49,10 @@ void ShareRuntime::relay_poll_loop() {
             if (!envelope.ok()) continue;
             // Beyond 16 in progress the request waits for the relay to offer it again.
             if (!in_progress_.add_below(envelope->sender, envelope->id, kRequestsInProgressMax)) continue;
-            const Status started =
-                workers_.start("share-relayed", [this, relay = *relay, envelope = *envelope] {
-                  relay_serve(relay, envelope);
-                  in_progress_.remove(envelope.sender, envelope.id);
-                });
+            const Status started = workers_.start("share-relayed", [this, relay = *relay, envelope = *envelope] {
+              relay_serve(relay, envelope);
+              in_progress_.remove(envelope.sender, envelope.id);
+            });
             if (!started.ok()) in_progress_.remove(envelope->sender, envelope->id);
           }
         }

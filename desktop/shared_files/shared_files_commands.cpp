@@ -13,12 +13,16 @@ constexpr std::string_view kCouldNotFinish = "The Shared files operation could n
 struct SettingsArgs {
   Configure settings;
 };
-json::RecordSpec kst_record(const SettingsArgs*) { return json::record("SettingsArgs", json::field("settings", &SettingsArgs::settings)); }
+json::RecordSpec kst_record(const SettingsArgs*) {
+  return json::record("SettingsArgs", json::field("settings", &SettingsArgs::settings));
+}
 
 struct EnabledArgs {
   bool enabled = false;
 };
-json::RecordSpec kst_record(const EnabledArgs*) { return json::record("EnabledArgs", json::field("enabled", &EnabledArgs::enabled)); }
+json::RecordSpec kst_record(const EnabledArgs*) {
+  return json::record("EnabledArgs", json::field("enabled", &EnabledArgs::enabled));
+}
 
 struct KeyArgs {
   std::string key;
@@ -31,8 +35,8 @@ struct CatalogArgs {
   std::uint64_t cursor = 0;
 };
 json::RecordSpec kst_record(const CatalogArgs*) {
-  return json::record("CatalogArgs", json::field("key", &CatalogArgs::key), json::field("revision", &CatalogArgs::revision),
-                      json::field("cursor", &CatalogArgs::cursor));
+  return json::record("CatalogArgs", json::field("key", &CatalogArgs::key),
+                      json::field("revision", &CatalogArgs::revision), json::field("cursor", &CatalogArgs::cursor));
 }
 
 struct RemoteEnabledArgs {
@@ -127,8 +131,8 @@ std::vector<commands::CommandEntry> shared_files_command_entries(SharedFilesServ
     KST_TRY(const auto rt, s->runtime());
     return answer_of(rt->remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
   }));
-  t.push_back(
-      plain_entry<RemoteEnabledArgs>("shared_files_remote_enabled", [s](const RemoteEnabledArgs& a) -> Result<std::string> {
+  t.push_back(plain_entry<RemoteEnabledArgs>(
+      "shared_files_remote_enabled", [s](const RemoteEnabledArgs& a) -> Result<std::string> {
         KST_TRY(const auto rt, s->runtime());
         return answer_of(rt->remote_call(a.key, sf::Request{sf::SetEnabledRequest{a.enabled}}));
       }));

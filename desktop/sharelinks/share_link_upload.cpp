@@ -49,14 +49,13 @@ Result<UploadedLink> share_link_upload(const api::ApiClient& client, std::string
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return core_error(CoreError::from_errno(errno));
   KST_TRY(const sf::PreparedShareLink link, sf::share_link_prepare(file.fd, share_link_file_name(path), clock));
-  KST_TRY(const api::ShareCreateResp created, api::api_share_create(client, token, link.sealed_manifest_b64,
-                                                                     link.size_bucket, expires_in, max_downloads));
+  KST_TRY(const api::ShareCreateResp created,
+          api::api_share_create(client, token, link.sealed_manifest_b64, link.size_bucket, expires_in, max_downloads));
   api::RelayTransport relay{client, std::string(token), created.transfer_id, std::nullopt, std::nullopt};
-  KST_TRY_STATUS(sf::share_link_send_chunks(file.fd, link, [&](std::uint64_t seq, bool, ByteView sealed) {
-    return api::api_relay_put(relay, seq, sealed);
-  }));
-  KST_TRY(const api::FinalizeOutcome finalized, api::api_share_finalize(client, token, created.link_id,
-                                                                         link.manifest.chunk_count));
+  KST_TRY_STATUS(sf::share_link_send_chunks(
+      file.fd, link, [&](std::uint64_t seq, bool, ByteView sealed) { return api::api_relay_put(relay, seq, sealed); }));
+  KST_TRY(const api::FinalizeOutcome finalized,
+          api::api_share_finalize(client, token, created.link_id, link.manifest.chunk_count));
   if (finalized.kind == api::FinalizeKind::kMissing)
     return core_error(CoreError::transport("the server is still missing " + std::to_string(finalized.missing) +
                                            " of this link's chunks"));

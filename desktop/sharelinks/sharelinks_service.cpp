@@ -143,7 +143,8 @@ std::vector<commands::CommandEntry> ShareLinksService::commands() {
   t.push_back(command_entry<ShareFileArgs>("share_file", kAsync, [s](const ShareFileArgs& a) {
     return s->share_file(a.path, a.expires_in, a.max_downloads);
   }));
-  t.push_back(command_entry<CommandNoArgs>("share_list", kAsync, [s](const CommandNoArgs&) { return s->share_list(); }));
+  t.push_back(
+      command_entry<CommandNoArgs>("share_list", kAsync, [s](const CommandNoArgs&) { return s->share_list(); }));
   t.push_back(command_entry<LinkIdArgs>("share_revoke", kAsync,
                                         [s](const LinkIdArgs& a) { return s->share_revoke(a.link_id); }));
   t.push_back(command_entry<LinkIdArgs>("copy_share_link", kAsync,

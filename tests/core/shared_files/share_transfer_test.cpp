@@ -1,8 +1,8 @@
 #include "core/shared_files/share_transfer.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,8 +136,8 @@ TEST(ShareTransfer, AFileThatChangesAfterPreparationIsNeverDelivered) {
             kNotPlainFileText);
   const auto link = f.tmp.path() / "link";
   ASSERT_EQ(::symlink(f.path.c_str(), link.c_str()), 0);
-  EXPECT_EQ(error_text(shared_transfer_prepare(ShareFd(::open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)), "t",
-                                               "l", kGoOn)),
+  EXPECT_EQ(error_text(shared_transfer_prepare(ShareFd(::open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)), "t", "l",
+                                               kGoOn)),
             kLinkNotFileText);
 }
 
