@@ -34,11 +34,16 @@ json::RecordSpec kst_record(const LinkIdArgs*) {
 
 Status ShareLinksService::start(service::ServiceContext& context) {
   clock_ = context.clock;
+  if (clock_ == nullptr) return Error("share links need the clock");
   log_ = [&context](std::string_view line) { context.log_line(line); };
   KST_TRY(account_, context.need<account::AccountService>("sharelinks", "account"));
+  // Without a folder for it the links still work, without their local names and addresses.
   if (context.folders != nullptr)
-    if (auto data = context.folders->data_dir())
-      store_ = std::make_unique<sf::ShareLinkStore>(*data / "filesend_state" / "share_links.enc", *clock_);
+    if (auto data = context.folders->data_dir()) {
+      std::error_code ec;
+      std::filesystem::create_directories(*data / "filesend_state", ec);
+      if (!ec) store_ = std::make_unique<sf::ShareLinkStore>(*data / "filesend_state" / "share_links.enc", *clock_);
+    }
   return ok_status();
 }
 
