@@ -14,12 +14,9 @@
 #include "core/crypto/key.hpp"
 #include "core/storage/http_client.hpp"
 #include "core/vault/vault_records.hpp"
+#include "desktop/account/account_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/shared_files/share_runtime.hpp"
-
-namespace kst::desktop::account {
-class AccountService;
-}
 
 namespace kst::desktop::shared_files {
 

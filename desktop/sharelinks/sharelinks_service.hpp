@@ -19,13 +19,10 @@
 #include "core/crypto/key.hpp"
 #include "core/shared_files/share_links_store.hpp"
 #include "core/storage/http_client.hpp"
+#include "desktop/account/account_service.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sharelinks/share_link_payloads.hpp"
-
-namespace kst::desktop::account {
-class AccountService;
-}
 
 namespace kst::desktop::sharelinks {
 
