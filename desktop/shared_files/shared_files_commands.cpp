@@ -61,7 +61,7 @@ Result<std::string> json_of(const T& value) {
 // A row whose failure is the operation's sentence as a plain text, never an error record; a body
 // that does not finish (it threw) answers the same way.
 template <class Args, class Body>
-commands::CommandEntry plain_entry(std::string_view name, Body body) {
+commands::CommandEntry plain_row(std::string_view name, Body body) {
   commands::CommandEntry e;
   e.name = std::string(name);
   e.dispatch = commands::CommandDispatch::kAsync;
@@ -100,43 +100,43 @@ std::vector<commands::CommandEntry> shared_files_command_entries(SharedFilesServ
   using commands::CommandNoArgs;
   SharedFilesService* s = &service;
   std::vector<commands::CommandEntry> t;
-  t.push_back(plain_entry<CommandNoArgs>("shared_files_status", [s](const CommandNoArgs&) -> Result<std::string> {
+  t.push_back(plain_row<CommandNoArgs>("shared_files_status", [s](const CommandNoArgs&) -> Result<std::string> {
     KST_TRY(const SharedFilesStatus status, s->status());
     return json_of(status);
   }));
-  t.push_back(plain_entry<SettingsArgs>("shared_files_configure", [s](const SettingsArgs& a) -> Result<std::string> {
+  t.push_back(plain_row<SettingsArgs>("shared_files_configure", [s](const SettingsArgs& a) -> Result<std::string> {
     KST_TRY(const auto rt, s->runtime());
     KST_TRY(const SharedFilesStatus status, rt->configure(a.settings));
     return json_of(status);
   }));
-  t.push_back(plain_entry<EnabledArgs>("shared_files_set_enabled", [s](const EnabledArgs& a) -> Result<std::string> {
+  t.push_back(plain_row<EnabledArgs>("shared_files_set_enabled", [s](const EnabledArgs& a) -> Result<std::string> {
     KST_TRY(const auto rt, s->runtime());
     KST_TRY(const SharedFilesStatus status, rt->set_enabled(a.enabled));
     return json_of(status);
   }));
-  t.push_back(plain_entry<CommandNoArgs>("shared_files_rescan", [s](const CommandNoArgs&) -> Result<std::string> {
+  t.push_back(plain_row<CommandNoArgs>("shared_files_rescan", [s](const CommandNoArgs&) -> Result<std::string> {
     KST_TRY(const auto rt, s->runtime());
     KST_TRY(const SharedFilesStatus status, rt->rescan());
     return json_of(status);
   }));
-  t.push_back(plain_entry<CommandNoArgs>("shared_files_peers", [s](const CommandNoArgs&) -> Result<std::string> {
+  t.push_back(plain_row<CommandNoArgs>("shared_files_peers", [s](const CommandNoArgs&) -> Result<std::string> {
     KST_TRY(const auto rt, s->runtime());
     return json_of(rt->peers());
   }));
-  t.push_back(plain_entry<KeyArgs>("shared_files_peer_status", [s](const KeyArgs& a) -> Result<std::string> {
+  t.push_back(plain_row<KeyArgs>("shared_files_peer_status", [s](const KeyArgs& a) -> Result<std::string> {
     KST_TRY(const auto rt, s->runtime());
     return answer_of(rt->remote_call(a.key, sf::Request{sf::StatusRequest{}}));
   }));
-  t.push_back(plain_entry<CatalogArgs>("shared_files_catalog", [s](const CatalogArgs& a) -> Result<std::string> {
+  t.push_back(plain_row<CatalogArgs>("shared_files_catalog", [s](const CatalogArgs& a) -> Result<std::string> {
     KST_TRY(const auto rt, s->runtime());
     return answer_of(rt->remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
   }));
-  t.push_back(plain_entry<RemoteEnabledArgs>(
+  t.push_back(plain_row<RemoteEnabledArgs>(
       "shared_files_remote_enabled", [s](const RemoteEnabledArgs& a) -> Result<std::string> {
         KST_TRY(const auto rt, s->runtime());
         return answer_of(rt->remote_call(a.key, sf::Request{sf::SetEnabledRequest{a.enabled}}));
       }));
-  t.push_back(plain_entry<FileArgs>("shared_files_download", [s](const FileArgs& a) -> Result<std::string> {
+  t.push_back(plain_row<FileArgs>("shared_files_download", [s](const FileArgs& a) -> Result<std::string> {
     KST_TRY(const auto rt, s->runtime());
     KST_TRY(const std::string id, rt->download_start(a.file));
     return json_of(id);

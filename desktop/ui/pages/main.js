@@ -32,6 +32,8 @@ import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { page } from "./page_state.js";
 import { wireAccountSection } from "./account_section.js";
 import { wireContactsPanel } from "./contacts_panel.js";
+import { sharedFilesEntered, wireSharedFilesTab } from "./shared_files_tab.js";
+import { refreshShareLinks, wireShareLinks } from "./share_links.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -61,6 +63,8 @@ function activateTab(btn) {
   if (enteringSettings) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
   invoke("p2p_window", { open: btn.dataset.tab === "files" }).catch(() => {});
   controlTabEntered(btn.dataset.tab === "control");
+  if (btn.dataset.tab === "shared") sharedFilesEntered();
+  if (btn.dataset.tab === "files") refreshShareLinks();
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);
   } catch {
@@ -374,6 +378,8 @@ wireControlTab();
 wireContactsPanel();
 wireAccountSection();
 wirePairRequestNotice();
+wireSharedFilesTab({ openTab: gotoTab });
+wireShareLinks();
 listen("deep-link-code", () => {});
 refresh();
 refreshClipFiles();
