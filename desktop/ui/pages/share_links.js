@@ -69,7 +69,7 @@ function linkRow(row) {
   li.className = "share-link-row";
   const name = document.createElement("strong");
   name.textContent = linkName(row);
-  const meta = document.createElement("span");
+  const meta = document.createElement("div");
   meta.className = "hint";
   meta.textContent = linkMeta(row);
   const copy = document.createElement("button");
@@ -87,7 +87,7 @@ function linkRow(row) {
   revoke.className = "danger";
   revoke.textContent = "Revoke";
   revoke.addEventListener("click", () => revokeLink(row.linkId));
-  li.append(name, " ", meta, " ", copy, " ", revoke);
+  li.append(name, meta, copy, " ", revoke);
   return li;
 }
 
