@@ -13,8 +13,9 @@ Status SharedFilesService::start(service::ServiceContext& context) {
   settings_ = context.settings;
   clock_ = context.clock;
   threads_ = context.threads;
-  if (!settings_ || clock_ == nullptr || threads_ == nullptr || parts_.tcp == nullptr)
-    return Error("shared files needs the settings, the clock, the thread launcher and TCP");
+  // Without a thread launcher or TCP (tests of other parts) the service starts, and every command
+  // that needs the runtime says it cannot run.
+  if (!settings_ || clock_ == nullptr) return Error("shared files needs the settings and the clock");
   KST_TRY(transfers::TransfersService * transfers,
           context.need<transfers::TransfersService>("shared_files", "transfers"));
   book_ = &transfers->book();
@@ -56,7 +57,7 @@ ShareRuntimeParts SharedFilesService::runtime_parts() const {
 Result<std::shared_ptr<ShareRuntime>> SharedFilesService::runtime() {
   const std::lock_guard lock(slot_m_);
   if (runtime_) return runtime_;
-  if (!settings_) return sf::share_message(kStoppedText);
+  if (!settings_ || threads_ == nullptr || parts_.tcp == nullptr) return sf::share_message(kStoppedText);
   if (!parts_.engine_running || !parts_.engine_running())
     return sf::share_message("Set up and unlock Kestralon before using Shared files.");
   auto secret = parts_.device_secret ? parts_.device_secret() : Result<crypto::Key32>(Error("no device key"));
