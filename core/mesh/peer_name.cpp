@@ -4,12 +4,6 @@
 
 namespace kst::mesh {
 
-bool is_invisible_name_char(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-         (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF;
-}
-
 std::string hello_name_clean(std::string_view name) {
   std::string out;
   std::size_t kept = 0;

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/format/file_name.hpp"
+
 namespace kst::mesh {
 
 inline constexpr std::size_t kPeerNameMaxChars = 64;
 
-// The characters no shown name keeps: C0 controls, U+007F-U+009F, U+00AD, U+061C, U+180E,
-// U+200B-U+200F, U+2028-U+202E, U+2060-U+2064, U+2066-U+206F and U+FEFF.
-bool is_invisible_name_char(char32_t c);
+// The characters no shown name keeps (the same set file names from peers lose).
+using ::kst::format::is_invisible_name_char;
 
 // The name without invisible characters, cut to its first 64 characters (not bytes).
 std::string hello_name_clean(std::string_view name);

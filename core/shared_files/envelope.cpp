@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <variant>
 
 #include "core/json/record.hpp"
@@ -35,16 +34,6 @@ bool is_request_id(std::string_view id) { return mesh::is_lower_hex(id, 32); }
 std::string envelope_associated_data(const SharedFilesEnvelope& e) {
   return fmt::format("kestralon/shared-files/v1|{}|{}|{}|{}|{}|{}", e.v, e.sender, e.recipient, e.id, e.expires,
                      e.reply ? "true" : "false");
-}
-
-bool envelope_acceptable(const SharedFilesEnvelope& e, bool expect_reply, std::uint64_t now_s,
-                         std::string_view expected_sender, std::string_view own_key) {
-  const std::uint64_t latest = now_s > std::numeric_limits<std::uint64_t>::max() - kExpiryWindowSeconds
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : now_s + kExpiryWindowSeconds;
-  return e.v == kEnvelopeVersion && is_request_id(e.id) && e.reply == expect_reply && e.expires >= now_s &&
-         e.expires <= latest && e.sender == expected_sender && e.recipient == own_key &&
-         e.ciphertext.size() <= kCiphertextTextMax;
 }
 
 namespace {

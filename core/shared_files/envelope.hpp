@@ -50,12 +50,6 @@ bool is_request_id(std::string_view id);
 // The header bound into the cipher: "kestralon/shared-files/v1|v|sender|recipient|id|expires|reply".
 std::string envelope_associated_data(const SharedFilesEnvelope& e);
 
-// What an opener requires before it opens the ciphertext: v 1, a well-formed id, the expected
-// reply flag, expires within [now, now + 930 s], the expected sender and own recipient key texts
-// and a ciphertext of at most 65,568 characters.
-bool envelope_acceptable(const SharedFilesEnvelope& e, bool expect_reply, std::uint64_t now_s,
-                         std::string_view expected_sender, std::string_view own_key);
-
 // The tag words of the sealed Request ("op": status, catalog, fetch, set_enabled) and Response
 // ("kind": status, catalog, download, error), as the variant index 0 to 3.
 Result<std::size_t> shared_request_tag_visit(const json::Value& tag);

@@ -33,6 +33,10 @@ inline constexpr std::string_view kFileChangedText = "The file changed. Refresh 
 inline constexpr std::string_view kAccessRemovedText = "Sharing has stopped or access was removed.";
 inline constexpr std::string_view kCatalogChangedText = "The catalog changed. Refresh the list.";
 inline constexpr std::string_view kPrivateStorageText = "Kestralon's private storage cannot be shared.";
+// What a listed item that is not a plain file is, said as what it is.
+inline constexpr std::string_view kFolderNotFileText = "A folder cannot be downloaded as a file.";
+inline constexpr std::string_view kLinkNotFileText = "The listed item is a link, which is never shared.";
+inline constexpr std::string_view kNotPlainFileText = "Only plain files can be downloaded.";
 
 Error share_message(std::string_view text);
 Error share_root_replaced();

@@ -44,9 +44,11 @@ Result<SharedTransfer> shared_transfer_prepare(ShareFd file, std::string transfe
   struct stat before {};
   if (::fstat(file.get(), &before) != 0) return share_io(errno, "reading the shared file");
   // The descriptor came from a walk that never follows links, so a link cannot be here; a folder
-  // or anything but a plain file is refused all the same.
-  if (!S_ISREG(before.st_mode) || static_cast<std::uint64_t>(before.st_size) > kShareFileMax)
-    return share_message(kTooLargeText);
+  // or anything but a plain file is refused all the same, each with what it is.
+  if (S_ISDIR(before.st_mode)) return share_message(kFolderNotFileText);
+  if (S_ISLNK(before.st_mode)) return share_message(kLinkNotFileText);
+  if (!S_ISREG(before.st_mode)) return share_message(kNotPlainFileText);
+  if (static_cast<std::uint64_t>(before.st_size) > kShareFileMax) return share_message(kTooLargeText);
   ChunkBuffer buffer;
   crypto::Sha256 hash;
   std::uint64_t total = 0;

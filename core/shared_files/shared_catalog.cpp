@@ -293,7 +293,7 @@ Result<ShareFd> shared_entry_resolve(const SharedRoot& root, const SharedCatalog
   if (found == catalog.index.end()) return share_message("The file is no longer listed.");
   const std::string& rel = found->second;
   if (inside_private(root, join(root.path, rel))) return share_message(kPrivateStorageText);
-  if (rel.empty()) return share_message("A folder cannot be downloaded as a file.");
+  if (rel.empty()) return share_message(kFolderNotFileText);
   std::vector<std::string> names;
   for (std::size_t start = 0;;) {
     const auto slash = rel.find('/', start);

@@ -4,13 +4,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
@@ -23,21 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kReceivedFileMode = 0644;
-
-bool received_reserved_device(std::string_view name) {
-  std::string stem(name.substr(0, name.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();  // "con .txt" names the device too
-  for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static constexpr std::array<std::string_view, 4> kPlainDevices = {"con", "prn", "aux", "nul"};
-  for (auto d : kPlainDevices)
-    if (stem == d) return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
-}
-
-bool received_edge_white_space(std::string_view name) {
-  const auto cps = utf8::code_points(name);
-  return !cps.empty() && (utf8::is_white_space(cps.front()) || utf8::is_white_space(cps.back()));
-}
 
 std::string received_errno_text(int err) {
   const char* d = strerrordesc_np(err);
@@ -75,22 +57,7 @@ Status received_write_fd(int fd, ByteView data) {
 
 }  // namespace
 
-std::optional<std::string> clip_safe_file_name(std::string_view sent) {
-  if (const auto sep = sent.find_last_of("/\\"); sep != std::string_view::npos) sent = sent.substr(sep + 1);
-  for (unsigned char c : sent)
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-  // Bidirectional overrides and marks would make "evil\u202etxt.exe" show as "evilexe.txt".
-  const std::string cleaned = utf8::valid(sent) ? text_strip_bidi_controls(sent) : std::string(sent);
-  const std::string_view name = cleaned;
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (received_edge_white_space(name)) return std::nullopt;
-  if (name.back() == '.') return std::nullopt;
-  if (name.find(':') != std::string_view::npos) return std::nullopt;
-  if (received_reserved_device(name)) return std::nullopt;
-  auto shared = format::safe_file_name(name);
-  if (!shared) return std::nullopt;
-  return std::move(shared).value();
-}
+std::optional<std::string> clip_safe_file_name(std::string_view name) { return format::received_file_name(name); }
 
 std::string unique_candidate_name(std::string_view name, unsigned i) {
   const auto dot = name.rfind('.');

@@ -21,11 +21,7 @@ namespace kst::sync {
 // "report (1).pdf" ... "report (9999).pdf" are tried after "report.pdf".
 inline constexpr unsigned kUniqueNameTries = 9999;
 
-// The name's last component ("/" or "\" separated), without its bidirectional marks, embeddings,
-// overrides and isolates, when a file may be created under it: not empty,
-// "." or "..", no white space at either end, no trailing ".", no ":", no control character, not a
-// reserved device name before its first "." (con, prn, aux, nul, com1-9, lpt1-9, any ASCII case),
-// and accepted by the shared gate for outside names (valid UTF-8, at most 255 bytes). Otherwise none.
+// format::received_file_name: the received name a file may be created under, or none.
 std::optional<std::string> clip_safe_file_name(std::string_view name);
 
 // The i-th alternative of `name` (i >= 1): "stem (i).ext", where the extension follows the last "."

@@ -4,6 +4,7 @@
 #include "desktop/app/lan_receipt_record.hpp"
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
+#include "desktop/app/shared_files_wiring.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
@@ -184,6 +185,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(parts)));
   list.add(transfers_service);
+  list.add(shared_files_service(state, parts));
+  list.add(share_links_service(state, parts));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -7,13 +7,15 @@ namespace kst::desktop::app {
 namespace {
 
 // Steps 2.1 to 2.3 of the common stop.
-void stop_shared_files_web_and_hold(AppState& state) {
-  std::shared_ptr<SharedFilesRuntime> shared;
-  {
-    auto l = state.web.shared_files.lock();
-    shared = std::exchange(*l, nullptr);
-  }
+// The slot keeps its handle: what it stops is the running runtime, and a later stop path (another
+// reset) must still reach the next one.
+void stop_shared_files(AppState& state) {
+  std::shared_ptr<SharedFilesRuntime> shared = *state.web.shared_files.lock();
   if (shared) shared->stop();
+}
+
+void stop_shared_files_web_and_hold(AppState& state) {
+  stop_shared_files(state);
   if (state.web.manager) state.web.manager->stop();
   std::optional<KeepAwakeHandle> hold;
   {
@@ -61,14 +63,7 @@ void tray_quit(AppHandle& handle, AppState* state) {
 }
 
 void stop_background_services(AppState& state) {
-  {
-    std::shared_ptr<SharedFilesRuntime> shared;
-    {
-      auto l = state.web.shared_files.lock();
-      shared = std::exchange(*l, nullptr);
-    }
-    if (shared) shared->stop();
-  }
+  stop_shared_files(state);
   {
     std::shared_ptr<settings::SyncRequestSink> commands;
     {

@@ -180,6 +180,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommandIndex{{
     {"sign_in", kIndexAsync},
     {"verify_code", kIndexAsync},
     // shared files and share links
+    {"copy_share_link", kIndexAsync},
     {"share_file", kIndexAsync},
     {"share_list", kIndexAsync},
     {"share_revoke", kIndexAsync},

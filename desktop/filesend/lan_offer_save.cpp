@@ -9,10 +9,9 @@
 #include <span>
 
 #include "core/base/secret.hpp"
-#include "core/base/utf8.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/fd_write.hpp"
-#include "core/mesh/peer_name.hpp"
+#include "core/format/file_name.hpp"
 #include "core/sync/received_files.hpp"
 #include "desktop/filesend/receive_temp.hpp"
 
@@ -95,12 +94,7 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
 
 }  // namespace
 
-std::optional<std::string> lan_offer_safe_name(std::string_view name) {
-  std::string visible;
-  for (const char32_t c : utf8::code_points(name))
-    if (!::kst::mesh::is_invisible_name_char(c)) utf8::append(visible, c);
-  return ::kst::sync::clip_safe_file_name(visible);
-}
+std::optional<std::string> lan_offer_safe_name(std::string_view name) { return format::peer_file_name(name); }
 
 Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer) {
   const auto safe = lan_offer_safe_name(name);

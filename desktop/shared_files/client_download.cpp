@@ -5,9 +5,8 @@
 
 #include <cerrno>
 
-#include "core/base/utf8.hpp"
 #include "core/format/fd_write.hpp"
-#include "core/mesh/peer_name.hpp"
+#include "core/format/file_name.hpp"
 #include "core/shared_files/share_error.hpp"
 #include "core/sync/received_files.hpp"
 
@@ -27,14 +26,6 @@ struct Partial {
   }
 };
 
-// The rule of LAN saves: invisible marks dropped, then only the last name, if it may be created.
-std::optional<std::string> received_name(std::string_view name) {
-  std::string visible;
-  for (const char32_t c : utf8::code_points(name))
-    if (!::kst::mesh::is_invisible_name_char(c)) utf8::append(visible, c);
-  return ::kst::sync::clip_safe_file_name(visible);
-}
-
 Error system_error(int err, const fs::path& path) { return sf::share_io(err, path.string()); }
 
 }  // namespace
@@ -47,7 +38,7 @@ Result<fs::path> shared_download_receive(const fs::path& folder, const sf::Downl
                                          const sf::KeepGoing& keep_going, const sf::Progress& progress,
                                          const sf::ChunkWait& wait) {
   // The name comes from the other device: only a plain name of its own may reach the folder.
-  const auto safe = received_name(download.manifest.filename);
+  const auto safe = format::peer_file_name(download.manifest.filename);
   if (!safe) return sf::share_message("The file name from the other device cannot be used here.");
   if (!sf::is_request_id(download.transfer_id)) return sf::share_message("The download does not match your request.");
   std::error_code ec;

@@ -16,7 +16,7 @@ namespace sf = ::kst::shared_files;
 // Seconds: 900 for a fetch, 30 for set_enabled, 120 for status and catalog.
 std::uint64_t request_ttl(const sf::Request& request);
 
-// A new request id: a random UUID as 32 lower-case hex digits.
+// A new request or transfer id: a random UUID as 32 lower-case hex digits.
 Result<std::string> new_request_id();
 
 // Writes `sealed` as one frame and reads the answer (at most 131,072 bytes) on `connection`.

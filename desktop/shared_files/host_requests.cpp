@@ -7,6 +7,7 @@
 #include "core/crypto/uuid.hpp"
 #include "core/shared_files/share_error.hpp"
 #include "core/shared_files/share_keys.hpp"
+#include "desktop/shared_files/client_requests.hpp"
 
 namespace kst::desktop::shared_files {
 
@@ -62,6 +63,11 @@ Outcome fetch(HostContext& host, const sf::SharedFilesEnvelope& envelope, const 
   served.root = root;
   served.generation = generation;
   served.slot = std::move(*slot);
+  auto served_id = new_request_id();
+  if (!served_id.ok()) return {std::move(served_id).error(), std::nullopt};
+  served.served_id = std::move(served_id).value();
+  served.cancel = share.served_register(served.served_id);
+  served.registration = ServedRegistration(&share, served.served_id);
   const sf::Entry* entry = nullptr;
   for (const sf::Entry& e : cat->entries) {
     if (e.id == r.entry_id) {
@@ -109,6 +115,11 @@ RequestCache::Lookup RequestCache::find(const std::string& sender, const std::st
 void RequestCache::remember(const std::string& sender, const std::string& id, Cached cached) {
   const std::lock_guard lock(m_);
   map_.insert_or_assign(cache_key(sender, id), std::move(cached));
+}
+
+void RequestCache::forget(const std::string& sender, const std::string& id) {
+  const std::lock_guard lock(m_);
+  map_.erase(cache_key(sender, id));
 }
 
 std::size_t RequestCache::size() const {

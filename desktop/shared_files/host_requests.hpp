@@ -42,6 +42,8 @@ class RequestCache {
   // Drops expired answers first (one expiring exactly now stays).
   Lookup find(const std::string& sender, const std::string& id, const crypto::Bytes32& digest, std::uint64_t now_s);
   void remember(const std::string& sender, const std::string& id, Cached cached);
+  // Drops the answer to (sender, id), so the same request is worked on again.
+  void forget(const std::string& sender, const std::string& id);
   std::size_t size() const;
 
  private:
@@ -99,6 +101,40 @@ class HostShare {
   // The lock the local switch takes too.
   virtual std::mutex& config_lock() = 0;
   virtual std::uint64_t now_s() const = 0;
+  // A served download's cancel flag, under its transfer id in the transfer list's cancel table;
+  // released once its download has ended.
+  virtual std::shared_ptr<std::atomic<bool>> served_register(const std::string& id) {
+    (void)id;
+    return std::make_shared<std::atomic<bool>>(false);
+  }
+  virtual void served_release(const std::string& id) { (void)id; }
+};
+
+// Releases a served download's cancel registration when it goes.
+class ServedRegistration {
+ public:
+  ServedRegistration() = default;
+  ServedRegistration(HostShare* share, std::string id) : share_(share), id_(std::move(id)) {}
+  ServedRegistration(ServedRegistration&& o) noexcept
+      : share_(std::exchange(o.share_, nullptr)), id_(std::move(o.id_)) {}
+  ServedRegistration& operator=(ServedRegistration&& o) noexcept {
+    if (this != &o) {
+      release();
+      share_ = std::exchange(o.share_, nullptr);
+      id_ = std::move(o.id_);
+    }
+    return *this;
+  }
+  ServedRegistration(const ServedRegistration&) = delete;
+  ServedRegistration& operator=(const ServedRegistration&) = delete;
+  ~ServedRegistration() { release(); }
+
+ private:
+  void release() {
+    if (share_ != nullptr) std::exchange(share_, nullptr)->served_release(id_);
+  }
+  HostShare* share_ = nullptr;
+  std::string id_;
 };
 
 struct HostKeys {
@@ -106,13 +142,16 @@ struct HostKeys {
   crypto::Key32 group_key;
 };
 
-// A fetch being served: its prepared file, its place among the four and the flag that cancels it.
+// A fetch being served: its prepared file, its place among the four, its id in the transfer list
+// and the flag that cancels it. The registration goes before the place is given back.
 struct ServedDownload {
   sf::SharedTransfer transfer;
   std::shared_ptr<const sf::SharedRoot> root;
   std::uint64_t generation = 0;
   DownloadSlots::Lease slot;
+  std::string served_id;  // a new random id, not the request's
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  ServedRegistration registration;
 };
 
 struct HostAnswer {

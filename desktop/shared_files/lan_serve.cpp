@@ -29,6 +29,12 @@ bool RequestsInProgress::add(const std::string& sender, const std::string& id) {
   return pairs_.insert(pair_key(sender, id)).second;
 }
 
+bool RequestsInProgress::add_below(const std::string& sender, const std::string& id, std::size_t most) {
+  const std::lock_guard lock(m_);
+  if (pairs_.size() >= most) return false;
+  return pairs_.insert(pair_key(sender, id)).second;
+}
+
 void RequestsInProgress::remove(const std::string& sender, const std::string& id) {
   const std::lock_guard lock(m_);
   pairs_.erase(pair_key(sender, id));
@@ -45,19 +51,25 @@ Status shared_files_lan_serve(HostContext& host, RequestsInProgress& busy, ByteS
   KST_TRY_STATUS(lan::write_frame(connection, as_bytes(sf::envelope_serialize(answer->reply))));
   if (!answer->download) return ok_status();
 
-  ServedDownload served = std::move(*answer->download);
+  LanChunkSink sink(connection);
+  (void)stream_served_download(host, std::move(*answer->download), envelope.sender, sink, report);
+  return ok_status();
+}
+
+Status stream_served_download(HostContext& host, ServedDownload served, std::string_view sender, sf::ChunkSink& sink,
+                              const ServedReporter& report) {
   const std::string name = served.transfer.manifest.filename;
   HostShare& share = host.share;
   const sf::KeepGoing keep_going = [&] {
-    return share.share_still_valid(served.generation, envelope.sender, *served.root) && !served.cancel->load();
+    return share.share_still_valid(served.generation, sender, *served.root) && !served.cancel->load();
   };
   const sf::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
-    if (report) report({name, "sending", done, total, {}});
+    if (report) report({served.served_id, name, "sending", done, total, {}});
   };
-  LanChunkSink sink(connection);
   const Status sent = sf::shared_transfer_send(std::move(served.transfer), sink, keep_going, progress);
-  if (report) report({name, sent.ok() ? "complete" : "error", 0, 0, sent.ok() ? "" : sent.error().message()});
-  return ok_status();
+  if (report)
+    report({served.served_id, name, sent.ok() ? "complete" : "error", 0, 0, sent.ok() ? "" : sent.error().message()});
+  return sent;
 }
 
 Result<sf::SourceChunk> LanChunkSource::chunk(std::uint64_t seq) {

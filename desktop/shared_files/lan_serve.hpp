@@ -21,6 +21,8 @@ inline constexpr std::uint64_t kRequestFrameMax = sf::kEnvelopeFrameMax;
 class RequestsInProgress {
  public:
   bool add(const std::string& sender, const std::string& id);
+  // Adds only while fewer than `most` are in progress.
+  bool add_below(const std::string& sender, const std::string& id, std::size_t most);
   void remove(const std::string& sender, const std::string& id);
 
  private:
@@ -28,8 +30,10 @@ class RequestsInProgress {
   std::set<std::string> pairs_;
 };
 
-// How a served download is reported: each chunk ("sending") and its end ("complete" or "error").
+// How a served download is reported: each chunk ("sending") and its end ("complete" or "error"),
+// under the served transfer's id.
 struct ServedReport {
+  std::string id;
   std::string name;
   std::string state;
   std::uint64_t done = 0;
@@ -39,6 +43,11 @@ struct ServedReport {
 using ServedReporter = std::function<void(const ServedReport&)>;
 
 Status shared_files_lan_serve(HostContext& host, RequestsInProgress& busy, ByteStream& connection,
+                              const ServedReporter& report);
+
+// Streams a served download into `sink` while sharing stays on for `sender` and the transfer is
+// not cancelled, reporting each chunk and the end; the registration is released when it returns.
+Status stream_served_download(HostContext& host, ServedDownload served, std::string_view sender, sf::ChunkSink& sink,
                               const ServedReporter& report);
 
 // The client's side of the stream after a LAN reply: the chunk frames, in order.

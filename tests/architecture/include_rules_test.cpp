@@ -196,6 +196,8 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"lan", {"mesh", "peerbook", "settings", "sync"}},
       {"mesh", {"settings"}},
       {"settings", {}},
+      {"shared_files", {"account", "settings", "transfers"}},
+      {"sharelinks", {"account"}},
       {"shell", {"account", "history"}},
       {"sync", {"general", "history", "mesh", "settings", "vault"}},
       {"transfers", {"settings"}},

@@ -1,5 +1,7 @@
 #include "tests/support/account_server.hpp"
 
+#include <cstdlib>
+
 #include "core/base/encoding.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -29,7 +31,13 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-std::optional<AccountServer> AccountServer::start(bool tls) {
+std::optional<AccountServer> AccountServer::start(bool tls) { return launch(tls, "", ""); }
+
+std::optional<AccountServer> AccountServer::start_with_netns(const std::string& netns, const std::string& ip) {
+  return launch(true, netns, ip);
+}
+
+std::optional<AccountServer> AccountServer::launch(bool tls, const std::string& netns, const std::string& ip) {
   AccountServer s;
   s.tls_ = tls;
   s.dir_ = std::make_unique<TempDir>();
@@ -38,13 +46,21 @@ std::optional<AccountServer> AccountServer::start(bool tls) {
   s.log_ = d / "requests.jsonl";
   s.scripts_ = d / "scripts";
   std::filesystem::create_directories(s.scripts_);
-  if (tls && !loopback_certificate_make(s.cert_, d / "key.pem")) return std::nullopt;
-  auto server =
-      python_server_start({(source_dir() / "tests/support/account_server.py").string(),
-                           tls ? s.cert_.string() : std::string("-"), (d / "key.pem").string(), (d / "port").string(),
-                           s.log_.string(), s.scripts_.string(), std::string(kVerificationCode)},
-                          d / "port", d);
+  if (tls && !loopback_certificate_make(s.cert_, d / "key.pem", ip)) return std::nullopt;
+  std::vector<std::string> argv = {(source_dir() / "tests/support/account_server.py").string(),
+                                   tls ? s.cert_.string() : std::string("-"),
+                                   (d / "key.pem").string(),
+                                   (d / "port").string(),
+                                   s.log_.string(),
+                                   s.scripts_.string(),
+                                   std::string(kVerificationCode)};
+  if (!netns.empty()) argv.push_back(netns);
+  auto server = python_server_start(argv, d / "port", d);
   if (!server) return std::nullopt;
+  if (!netns.empty()) {
+    s.ns_port_ = std::atoi(read_file(d / "port.ns").c_str());
+    if (s.ns_port_ <= 0) return std::nullopt;
+  }
   s.process_ = std::move(server->process);
   s.port_ = server->port;
   return s;

@@ -12,20 +12,32 @@ the file answers every request to that path until it is removed. POST /_stand_in
 POST /_stand_in/helper {"host", "port", "ticket"} a helper that /helper_ticket names, the recipient
 as "initiator" and the sender as "responder". None of these is logged.
 
-Arguments: cert key port_file log_file script_dir code. A cert of "-" serves plain HTTP, for the
-real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
+Arguments: cert key port_file log_file script_dir code [netns]. A cert of "-" serves plain HTTP, for
+the real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
+With a network namespace's name it also listens on every address inside that namespace (its port in
+<port_file>.ns), so programs in test namespaces reach the same server as the test on loopback.
 
 Transfers between accounts: an offer goes to every linked device of the recipient, and the answer,
 a cancellation and connection candidates to the other party's devices, as messages that /poll hands
 out once (with the address the request came from as "your_ip"); the relay keeps each chunk the
 sender put for the recipient to fetch, and answers "done" for a missing one once completed.
+
+Shared files and share links (one block, `shared_files` and `share_route` below): POST /shared_files
+carries the relay's actions between two devices of one account (a request waits in the addressed
+device's "poll" until taken, its reply in "response" until acknowledged; "begin_transfer" opens a
+relayed transfer from the host to the requesting device); /share_create, /share_finalize,
+/share_list and /share_revoke keep links whose chunks go through /relay_put; GET /s/manifest?i=<id>
+and GET /s/chunk?i=<id>&seq=<n> are a link's public side (no token), 404 once it is revoked. The
+server holds the links' sealed manifests and chunks and never their keys.
 """
-import base64, http.server, json, os, ssl, sys, threading
+import base64, http.server, json, os, random, ssl, sys, threading, time, urllib.parse
 
 cert, key, port_file, log_file, script_dir, code = sys.argv[1:7]
+netns = sys.argv[7] if len(sys.argv) > 7 else ""
 lock = threading.Lock()
 state = {"accounts": {}, "sessions": {}, "links": {}, "devices": {}, "relations": [], "next": 1,
-         "mail": {}, "transfers": {}, "your_ip": {}, "helper": None}
+         "mail": {}, "transfers": {}, "your_ip": {}, "helper": None,
+         "sf_inbox": {}, "sf_requests": {}, "share_links": {}}
 RELAY_CHUNK_MAX = 4194304
 
 
@@ -128,6 +140,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 s = json.load(f)
             return self.answer(s["status"], base64.b64decode(s["body_b64"]), s.get("content_type"),
                                s.get("headers", []))
+        if self.path.startswith("/s/"):
+            with lock:
+                status, value = share_public(self.path)
+            if isinstance(value, bytes):
+                return self.answer(status, value, "application/octet-stream")
+            return self.json(status, value)
         auth = self.headers.get("Authorization", "")
         token = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
         if self.path == "/relay_put":
@@ -282,6 +300,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/transfer_complete":
             t["complete"] = True
             return 200, {"ok": True}
+        if path == "/shared_files":
+            return shared_files(device, token, r)
+        if path in ("/share_create", "/share_finalize", "/share_list", "/share_revoke"):
+            return share_route(path, me, r)
         if path == "/usage":
             return 200, {"day": 20000, "window_days": 30,
                          "relay": {"used_today": 0, "cap": 0, "transfer_max_bytes": 0},
@@ -294,12 +316,127 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 404, {"error": "not_found"}
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-if cert != "-":
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
+# --- shared files and share links ------------------------------------------------------------------
+
+def device_by_id(device_id):
+    for t, d in state["devices"].items():
+        if d["id"] == device_id and not d["revoked"]:
+            return t, d
+    return None, None
+
+
+def shared_files(device, token, r):
+    action = r.get("action")
+    me = device["id"]
+    if action == "register":
+        device["vault_pub"] = r["vault_pub"]
+        return 200, {}
+    if action == "directory":
+        return 200, {"devices": [{"device_id": d["id"], "vault_pub": d["vault_pub"]}
+                                 for d in state["devices"].values()
+                                 if d["email"] == device["email"] and not d["revoked"] and d.get("vault_pub")
+                                 and d["id"] != me]}
+    if action == "request":
+        _, host = device_by_id(r["to_device"])
+        if not host or host["email"] != device["email"]:
+            return 404, {"error": "device_not_found"}
+        state["sf_requests"][r["id"]] = {"from": me, "email": device["email"], "reply": None}
+        state["sf_inbox"].setdefault(r["to_device"], []).append({"envelope": r["envelope"]})
+        return 200, {}
+    if action == "poll":
+        return 200, {"requests": state["sf_inbox"].pop(me, [])}
+    if action == "response":
+        q = state["sf_requests"].get(r["id"])
+        return 200, {"envelope": q["reply"] if q else None}
+    if action in ("ack", "cancel"):
+        state["sf_requests"].pop(r["id"], None)
+        return 200, {}
+    q = state["sf_requests"].get(r.get("id"))
+    if not q:
+        return 404, {"error": "request_not_found"}
+    if action == "reply":
+        q["reply"] = r["envelope"]
+        return 200, {}
+    if action == "begin_transfer":
+        state["transfers"][r["id"]] = {"from": device["email"], "to": q["email"], "chunks": {}, "complete": False,
+                                       "size_bucket": r["size_bucket"]}
+        return 200, {}
+    return 400, {"error": "unknown_action"}
+
+
+def share_route(path, me, r):
+    links = state["share_links"]
+    if path == "/share_create":
+        link_id = "".join(random.choice("abcdefghijklmnopqrstuvwxyz234567") for _ in range(16))
+        tid = "link-%d" % next_id()
+        now = int(time.time())
+        links[link_id] = {"owner": me, "status": "uploading", "transfer_id": tid, "created_at": now,
+                          "expires_at": now + r["expires_in"], "downloads": 0, "max_downloads": r["max_downloads"],
+                          "size_bucket": r["size_bucket"], "sealed_manifest": r["sealed_manifest"],
+                          "chunk_count": None}
+        state["transfers"][tid] = {"from": me, "to": me, "chunks": {}, "complete": False}
+        return 200, {"link_id": link_id, "transfer_id": tid, "expires_at": links[link_id]["expires_at"]}
+    link = links.get(r.get("link_id"))
+    if path == "/share_list":
+        return 200, {"links": [{"id": i, "status": l["status"], "size_bucket": l["size_bucket"],
+                                "created_at": l["created_at"], "expires_at": l["expires_at"],
+                                "downloads": l["downloads"], "max_downloads": l["max_downloads"]}
+                               for i, l in links.items() if l["owner"] == me]}
+    if not link or link["owner"] != me:
+        return 404, {"error": "link_not_found"}
+    if path == "/share_revoke":
+        link["status"] = "revoked"
+        return 200, {}
+    count = r["chunk_count"]
+    if link["chunk_count"] is not None and link["chunk_count"] != count:
+        return 409, {"error": "already_finalized"}
+    chunks = state["transfers"][link["transfer_id"]]["chunks"]
+    missing = sum(1 for seq in range(count) if seq not in chunks)
+    if missing:
+        return 409, {"error": "missing_chunks", "missing": missing}
+    link["chunk_count"] = count
+    link["status"] = "active"
+    return 200, {}
+
+
+def share_public(path):
+    url = urllib.parse.urlparse(path)
+    q = urllib.parse.parse_qs(url.query)
+    link = state["share_links"].get(q.get("i", [""])[0])
+    if not link or link["status"] != "active":
+        return 404, {"error": "link_not_found"}
+    if url.path == "/s/manifest":
+        return 200, {"sealed_manifest": link["sealed_manifest"], "chunk_count": link["chunk_count"]}
+    if url.path == "/s/chunk":
+        chunk = state["transfers"][link["transfer_id"]]["chunks"].get(int(q.get("seq", ["-1"])[0]))
+        return (200, chunk) if chunk is not None else (404, {"error": "chunk_not_found"})
+    return 404, {"error": "not_found"}
+
+
+def serving(address):
+    srv = http.server.ThreadingHTTPServer((address, 0), Handler)
+    if cert != "-":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    return srv
+
+
+def port_write(path, srv):
+    with open(path + ".tmp", "w") as f:
+        f.write(str(srv.server_address[1]))
+    os.rename(path + ".tmp", path)
+
+
+server = serving("127.0.0.1")
+if netns:
+    # A socket stays in the namespace it was made in: the loopback one above is the root's.
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.setns(os.open("/run/netns/" + netns, os.O_RDONLY), 0x40000000) != 0:
+        raise OSError(ctypes.get_errno(), "setns " + netns)
+    inside = serving("0.0.0.0")
+    port_write(port_file + ".ns", inside)
+    threading.Thread(target=inside.serve_forever, daemon=True).start()
+port_write(port_file, server)
 server.serve_forever()

@@ -23,13 +23,16 @@ server.serve_forever()
 
 }  // namespace
 
-bool loopback_certificate_make(const std::filesystem::path& cert, const std::filesystem::path& key) {
+bool loopback_certificate_make(const std::filesystem::path& cert, const std::filesystem::path& key,
+                               const std::string& also_ip) {
   auto openssl = find_program("openssl");
   if (!openssl) return false;
+  const std::string names = also_ip.empty() ? "IP:127.0.0.1" : "IP:127.0.0.1,IP:" + also_ip;
   const auto made = run_command(shell_quote(openssl->string()) +
                                 " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null");
+                                " -addext subjectAltName=" +
+                                names + " -keyout " + shell_quote(key.string()) + " -out " +
+                                shell_quote(cert.string()) + " 2>/dev/null");
   return made.exit_code == 0;
 }
 

@@ -12,7 +12,9 @@
 namespace kst::test {
 
 // Writes a self-signed certificate for IP 127.0.0.1 and its key; false when openssl is missing or fails.
-bool loopback_certificate_make(const std::filesystem::path& cert, const std::filesystem::path& key);
+// `also_ip`, when given, is named in the certificate beside 127.0.0.1.
+bool loopback_certificate_make(const std::filesystem::path& cert, const std::filesystem::path& key,
+                               const std::string& also_ip = "");
 
 class HttpsServer {
  public:

@@ -33,6 +33,8 @@ import { page } from "./page_state.js";
 import { renderPeerApprovals, wirePeerApprovals } from "./peer_approvals.js";
 import { wireAccountSection } from "./account_section.js";
 import { wireContactsPanel } from "./contacts_panel.js";
+import { sharedFilesEntered, wireSharedFilesTab } from "./shared_files_tab.js";
+import { refreshShareLinks, wireShareLinks } from "./share_links.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -62,6 +64,8 @@ function activateTab(btn) {
   if (enteringSettings) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
   invoke("p2p_window", { open: btn.dataset.tab === "files" }).catch(() => {});
   controlTabEntered(btn.dataset.tab === "control");
+  if (btn.dataset.tab === "shared") sharedFilesEntered();
+  if (btn.dataset.tab === "files") refreshShareLinks();
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);
   } catch {
@@ -371,6 +375,8 @@ wireControlTab();
 wireContactsPanel();
 wireAccountSection();
 wirePairRequestNotice();
+wireSharedFilesTab({ openTab: gotoTab });
+wireShareLinks();
 listen("deep-link-code", (ev) => applyDeepLink(ev && ev.payload));
 refresh();
 refreshClipFiles();

@@ -108,30 +108,10 @@ TEST(SharedFilesEnvelope, DecodeEdgeCases) {
   }
 }
 
-TEST(SharedFilesEnvelope, AssociatedDataAndAcceptance) {
-  auto e = sample();
+TEST(SharedFilesEnvelope, AssociatedData) {
+  const auto e = sample();
   EXPECT_EQ(envelope_associated_data(e),
             "kestralon/shared-files/v1|1|" + kKeyA + "|" + kKeyB + "|" + kId + "|1700000120|false");
-  const std::uint64_t now = 1700000000;
-  EXPECT_TRUE(envelope_acceptable(e, false, now, kKeyA, kKeyB));
-  EXPECT_TRUE(envelope_acceptable(e, false, e.expires, kKeyA, kKeyB));        // expires == now
-  EXPECT_TRUE(envelope_acceptable(e, false, e.expires - 930, kKeyA, kKeyB));  // expires == now + 930
-  EXPECT_FALSE(envelope_acceptable(e, false, e.expires - 931, kKeyA, kKeyB));
-  EXPECT_FALSE(envelope_acceptable(e, false, e.expires + 1, kKeyA, kKeyB));
-  EXPECT_FALSE(envelope_acceptable(e, true, now, kKeyA, kKeyB));
-  EXPECT_FALSE(envelope_acceptable(e, false, now, kKeyB, kKeyB));
-  EXPECT_FALSE(envelope_acceptable(e, false, now, kKeyA, kKeyA));
-  auto other = e;
-  other.v = 2;
-  EXPECT_FALSE(envelope_acceptable(other, false, now, kKeyA, kKeyB));
-  other = e;
-  other.id = std::string(32, 'C');
-  EXPECT_FALSE(envelope_acceptable(other, false, now, kKeyA, kKeyB));
-  other = e;
-  other.ciphertext.assign(kCiphertextTextMax + 1, 'A');
-  EXPECT_FALSE(envelope_acceptable(other, false, now, kKeyA, kKeyB));
-  other.ciphertext.pop_back();
-  EXPECT_TRUE(envelope_acceptable(other, false, now, kKeyA, kKeyB));
 }
 
 TEST(SharedFilesEnvelope, RequestAndResponseTags) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,8 +126,19 @@ TEST(ShareTransfer, AFileThatChangesAfterPreparationIsNeverDelivered) {
   const HostFile f("x");
   EXPECT_EQ(error_text(shared_transfer_prepare(f.open(), "t", "x", [] { return false; })),
             std::string(kAccessRemovedText));
+  // Each kind of item that is not a plain file is named for what it is, not as too large.
   const ShareFd dir(::open(f.tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(error_text(shared_transfer_prepare(ShareFd(::dup(dir.get())), "t", "d", kGoOn)), kTooLargeText);
+  EXPECT_EQ(error_text(shared_transfer_prepare(ShareFd(::dup(dir.get())), "t", "d", kGoOn)), kFolderNotFileText);
+  const auto fifo = f.tmp.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_text(shared_transfer_prepare(ShareFd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), "t",
+                                               "p", kGoOn)),
+            kNotPlainFileText);
+  const auto link = f.tmp.path() / "link";
+  ASSERT_EQ(::symlink(f.path.c_str(), link.c_str()), 0);
+  EXPECT_EQ(error_text(shared_transfer_prepare(ShareFd(::open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)), "t", "l",
+                                               kGoOn)),
+            kLinkNotFileText);
 }
 
 // A source that has the chunk only after a given wait.

@@ -90,7 +90,7 @@ struct ShutdownFixture : ::testing::Test {
   std::vector<std::string> journal() { return *j->lock(); }
 };
 
-TEST_F(ShutdownFixture, TrayQuitStopsInOrderAndTheExitEventsFindEmptySlots) {
+TEST_F(ShutdownFixture, TrayQuitStopsInOrderAndTheExitEventsFindTheServicesGone) {
   tray_quit(handle, state.get());
   EXPECT_TRUE(app_quitting().load());
   EXPECT_TRUE(test::wait_until([&] { return inhibitor.active() == 0; }, std::chrono::seconds(10)));
@@ -102,9 +102,10 @@ TEST_F(ShutdownFixture, TrayQuitStopsInOrderAndTheExitEventsFindEmptySlots) {
   j->lock()->clear();
   EXPECT_FALSE(app_run_event(handle, state.get(), RunEvent{RunEventKind::kExitRequested, 0}));
   EXPECT_FALSE(app_run_event(handle, state.get(), RunEvent{RunEventKind::kExit, std::nullopt}));
-  // Web access is asked again (it ignores a stop while stopped); the services are gone.
-  EXPECT_EQ(journal(), (std::vector<std::string>{"web stopped", "tray removed main-tray", "window state recorded",
-                                                 "web stopped"}));
+  // Shared files and web access are asked again (each ignores a stop while stopped); the engine and
+  // the mesh are gone.
+  EXPECT_EQ(journal(), (std::vector<std::string>{"shared files stopped", "web stopped", "tray removed main-tray",
+                                                 "window state recorded", "shared files stopped", "web stopped"}));
 }
 
 TEST_F(ShutdownFixture, ClosingTheLastWindowIsRefusedAndStopsNothing) {
@@ -127,7 +128,10 @@ TEST_F(ShutdownFixture, StopBackgroundServicesJoinsTheEngineAndCanRunTwice) {
   EXPECT_EQ(journal(), (std::vector<std::string>{"shared files stopped", "engine shutdown", "mesh stopped",
                                                  "mdns stopped", "events closed"}));
   stop_background_services(*state);
-  EXPECT_EQ(journal().size(), 5u);
+  // Only shared files is asked again: its handle stays, so a later reset stops the runtime a
+  // command made in between.
+  EXPECT_EQ(journal().size(), 6u);
+  EXPECT_EQ(journal().back(), "shared files stopped");
   EXPECT_EQ(inhibitor.active(), 1);  // web access keeps its hold: the process goes on
 }
 

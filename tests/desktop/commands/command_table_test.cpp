@@ -20,7 +20,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     if (s.dispatch == CommandDispatch::kSync) ++sync;
     EXPECT_EQ(command_spec(s.name), &s);
   }
-  EXPECT_EQ(sync, 136u);
+  EXPECT_EQ(sync, 137u);
   EXPECT_EQ(index.size() - sync, 86u);
 }
 

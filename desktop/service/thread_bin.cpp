@@ -1,26 +1,28 @@
-#include "desktop/pairing/pair_threads.hpp"
+#include "desktop/service/thread_bin.hpp"
 
-namespace kst::desktop::pairing {
+namespace kst::desktop::service {
 
-Status PairThreads::start(std::string name, std::function<void()> body) {
+Status ThreadBin::start(std::string name, std::function<void()> body) {
   reap();
   auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  if (closed_) return Error("the threads of this part have stopped");
+  // Started under the lock, so a close waits for it and then joins it.
   KST_TRY(auto handle, launcher_.start({std::move(name), 0}, [done, body = std::move(body)] {
     body();
     done->store(true);
   }));
-  std::lock_guard lock(mutex_);
   entries_.push_back({std::move(handle), std::move(done)});
   return {};
 }
 
-std::size_t PairThreads::count() {
+std::size_t ThreadBin::count() {
   reap();
   std::lock_guard lock(mutex_);
   return entries_.size();
 }
 
-void PairThreads::reap() {
+void ThreadBin::reap() {
   std::vector<Entry> finished;
   {
     std::lock_guard lock(mutex_);
@@ -33,7 +35,7 @@ void PairThreads::reap() {
   for (auto& e : finished) e.handle->join();
 }
 
-void PairThreads::join_all() {
+void ThreadBin::join_all() {
   for (;;) {
     std::vector<Entry> all;
     {
@@ -45,4 +47,12 @@ void PairThreads::join_all() {
   }
 }
 
-}  // namespace kst::desktop::pairing
+void ThreadBin::close_and_join() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  join_all();
+}
+
+}  // namespace kst::desktop::service

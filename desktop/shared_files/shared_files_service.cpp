@@ -1,0 +1,109 @@
+#include "desktop/shared_files/shared_files_service.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/shared_files/share_error.hpp"
+#include "core/shared_files/share_keys.hpp"
+#include "desktop/account/account_service.hpp"
+
+namespace kst::desktop::shared_files {
+
+SharedFilesService::~SharedFilesService() { runtime_stop(); }
+
+Status SharedFilesService::start(service::ServiceContext& context) {
+  settings_ = context.settings;
+  clock_ = context.clock;
+  threads_ = context.threads;
+  // Without a thread launcher or TCP (tests of other parts) the service starts, and every command
+  // that needs the runtime says it cannot run.
+  if (!settings_ || clock_ == nullptr) return Error("shared files needs the settings and the clock");
+  KST_TRY(transfers::TransfersService * transfers,
+          context.need<transfers::TransfersService>("shared_files", "transfers"));
+  book_ = &transfers->book();
+  KST_TRY(account_, context.need<account::AccountService>("shared_files", "account"));
+  if (context.folders != nullptr) {
+    downloads_dir_ = context.folders->downloads_dir();
+    for (const auto& dir : {context.folders->config_dir(), context.folders->data_dir(), context.folders->state_dir()})
+      if (dir) private_roots_.push_back(dir->string());
+  }
+  return ok_status();
+}
+
+void SharedFilesService::stop() { runtime_stop(); }
+
+ShareRuntimeParts SharedFilesService::runtime_parts() const {
+  ShareRuntimeParts p;
+  p.settings = settings_;
+  p.book = book_;
+  p.threads = threads_;
+  p.tcp = parts_.tcp;
+  p.mdns = parts_.mdns ? parts_.mdns() : nullptr;
+  p.clock = clock_;
+  p.emit = parts_.emit;
+  p.keep_awake = parts_.keep_awake;
+  p.vault_backup = parts_.vault_backup;
+  account::AccountService* account = account_;
+  p.relay = [account, http = parts_.http]() -> Result<RelayCredentials> {
+    if (account == nullptr || account->runtime() == nullptr) return Error("no Kestralon account is linked");
+    KST_TRY(const account::AccountCredentials c, account->runtime()->credentials());
+    return relay_credentials(c.api_base, c.token, http);
+  };
+  p.downloads_dir = downloads_dir_;
+  p.private_roots = private_roots_;
+  p.port = parts_.port;
+  p.enabled_locally = enabled_locally_;
+  return p;
+}
+
+Result<std::shared_ptr<ShareRuntime>> SharedFilesService::runtime() {
+  const std::lock_guard lock(slot_m_);
+  if (runtime_) return runtime_;
+  if (!settings_ || threads_ == nullptr || parts_.tcp == nullptr) return sf::share_message(kStoppedText);
+  if (!parts_.engine_running || !parts_.engine_running())
+    return sf::share_message("Set up and unlock Kestralon before using Shared files.");
+  auto secret = parts_.device_secret ? parts_.device_secret() : Result<crypto::Key32>(Error("no device key"));
+  if (!secret.ok()) return sf::share_message("The device identity is locked. Unlock Kestralon and try again.");
+  std::optional<crypto::Key32> vault_key = parts_.vault_key ? parts_.vault_key() : std::nullopt;
+  if (!vault_key) return sf::share_message("The vault key is unavailable. Unlock Kestralon and try again.");
+  HostKeys keys{std::move(secret).value(), sf::shared_group_key(crypto::key_view(*vault_key))};
+  runtime_ = ShareRuntime::create(runtime_parts(), std::move(keys));
+  return runtime_;
+}
+
+std::shared_ptr<ShareRuntime> SharedFilesService::running_runtime() {
+  const std::lock_guard lock(slot_m_);
+  return runtime_;
+}
+
+void SharedFilesService::runtime_stop() {
+  std::shared_ptr<ShareRuntime> stopping;
+  {
+    const std::lock_guard lock(slot_m_);
+    stopping = std::exchange(runtime_, nullptr);
+  }
+  if (stopping) stopping->stop();
+}
+
+SharedFilesStatus SharedFilesService::stopped_status(const sf::Settings& s) {
+  SharedFilesStatus out;
+  out.share_id = s.root ? s.root->share_id : std::string();
+  out.name = s.name;
+  out.internet = s.internet;
+  out.remote_management = s.remote_management;
+  if (s.root) out.path = utf8::lossy(s.root->path);
+  out.hidden = s.hidden;
+  out.keep_awake = s.keep_awake;
+  out.remote_after_restart = s.remote_after_restart;
+  return out;
+}
+
+Result<SharedFilesStatus> SharedFilesService::status() {
+  if (!settings_) return sf::share_message(kStoppedText);
+  const sf::Settings s = settings_->snapshot()->shared_files;
+  // Polling never needs the unlocked vault, nor starts the service, unless remote management asks
+  // for a listener.
+  if (!running_runtime() && !s.remote_management) return stopped_status(s);
+  KST_TRY(const std::shared_ptr<ShareRuntime> rt, runtime());
+  return rt->owner_status();
+}
+
+}  // namespace kst::desktop::shared_files

@@ -1,0 +1,68 @@
+#include "desktop/sharelinks/share_link_upload.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/account/share_usage_endpoints.hpp"
+#include "core/account/transfer_endpoints.hpp"
+#include "core/base/utf8.hpp"
+#include "core/error/core_error.hpp"
+#include "core/shared_files/share_link_upload.hpp"
+
+namespace kst::desktop::sharelinks {
+
+namespace api = ::kst::account;
+namespace sf = ::kst::shared_files;
+
+namespace {
+
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string share_link_file_name(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const auto sep = path.find_last_of("/\\");
+  const std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  if (last.empty() || last == "." || last == "..") return "file";
+  return utf8::lossy(last);
+}
+
+std::string share_link_site_base(std::string_view api_base) {
+  std::string base = api::api_base_trim(api_base);
+  const auto at = base.rfind("/api/");
+  if (at == std::string::npos) return base;
+  return base.substr(0, at);
+}
+
+Result<UploadedLink> share_link_upload(const api::ApiClient& client, std::string_view token, const std::string& path,
+                                       std::string_view site_base, std::uint64_t expires_in,
+                                       std::optional<std::uint32_t> max_downloads, const Clock& clock) {
+  OpenFile file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return core_error(CoreError::from_errno(errno));
+  KST_TRY(const sf::PreparedShareLink link, sf::share_link_prepare(file.fd, share_link_file_name(path), clock));
+  KST_TRY(const api::ShareCreateResp created,
+          api::api_share_create(client, token, link.sealed_manifest_b64, link.size_bucket, expires_in, max_downloads));
+  api::RelayTransport relay{client, std::string(token), created.transfer_id, std::nullopt, std::nullopt};
+  KST_TRY_STATUS(sf::share_link_send_chunks(
+      file.fd, link, [&](std::uint64_t seq, bool, ByteView sealed) { return api::api_relay_put(relay, seq, sealed); }));
+  KST_TRY(const api::FinalizeOutcome finalized,
+          api::api_share_finalize(client, token, created.link_id, link.manifest.chunk_count));
+  if (finalized.kind == api::FinalizeKind::kMissing)
+    return core_error(CoreError::transport("the server is still missing " + std::to_string(finalized.missing) +
+                                           " of this link's chunks"));
+  if (finalized.kind == api::FinalizeKind::kAlreadyFinalized)
+    return core_error(CoreError::transport("this link was already finalized with a different chunk count"));
+  return UploadedLink{sf::share_link_url(site_base, created.link_id, crypto::key_view(link.secret)), created.link_id,
+                      created.expires_at};
+}
+
+}  // namespace kst::desktop::sharelinks

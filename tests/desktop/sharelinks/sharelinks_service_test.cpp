@@ -1,0 +1,165 @@
+// Share links against the stand-in account server: a link made from a file, its URL whose fragment
+// alone opens what the server holds (the sealed manifest and every relayed chunk), the list with
+// this device's names, the copy through the program's own clipboard write, and revoking, after
+// which the link's public side answers 404.
+
+#include "desktop/sharelinks/sharelinks_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/encoding.hpp"
+#include "core/filesend/chunk_cipher.hpp"
+#include "core/json/parse.hpp"
+#include "core/shared_files/share_link_manifest.hpp"
+#include "desktop/account/account_service.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/sharelinks/share_link_upload.hpp"
+#include "platform/memory/credential_store_memory.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/account_server_suite.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::sharelinks {
+namespace {
+
+namespace sf = ::kst::shared_files;
+
+class ShareLinksServiceTest : public test::AccountServerSuite {
+ protected:
+  void SetUp() override {
+    AccountServerSuite::SetUp();
+    if (IsSkipped()) return;
+    settings::AppConfig config;
+    config.device_id = "d0";
+    config.account_server = srv().base_url() + "/";
+    context.settings = std::make_shared<settings::SettingsStore>(*folders, config);
+    context.clock = &system_clock();
+    context.folders = folders.get();
+    account::AccountServiceParts parts;
+    parts.keyring = &keyring;
+    parts.http.ca_file = srv().ca_file().string();
+    parts.build_base = "";
+    account_service = std::make_shared<account::AccountService>(parts);
+    ASSERT_TRUE(account_service->start(context).ok());
+    context.started.push_back(account_service.get());
+    ASSERT_TRUE(links.start(context).ok());
+  }
+  void TearDown() override {
+    if (account_service) account_service->stop();
+  }
+  void link(const std::string& email) {
+    srv().add_account(email, "Right-Pass-1");
+    ASSERT_TRUE(account_service->runtime()->sign_in(email, "Right-Pass-1").ok());
+  }
+  // The link's public side, as a browser that holds only the URL sees it.
+  storage::HttpResponse get(const std::string& path) {
+    storage::HttpOptions http;
+    http.ca_file = srv().ca_file().string();
+    storage::HttpAgent agent(http);
+    storage::HttpRequest r;
+    r.method = "GET";
+    r.url = srv().base_url() + path;
+    r.answer_cap = 8 << 20;
+    r.failure_cap = 1024;
+    auto sent = agent.send(r);
+    EXPECT_TRUE(sent.ok());
+    return sent.ok() ? std::move(sent).value() : storage::HttpResponse{};
+  }
+
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.config = tmp / "config", .data = tmp / "data"});
+  platform::MemoryCredentialStore keyring;
+  service::ServiceContext context;
+  std::shared_ptr<account::AccountService> account_service;
+  crypto::Key32 vault_key = crypto::Key32(ByteView(std::vector<std::uint8_t>(32, 0x5a)));
+  std::vector<std::string> copied;
+  ShareLinksService links{{[this] { return std::optional<crypto::Key32>(vault_key); },
+                           [this](std::string_view text) -> Status {
+                             copied.emplace_back(text);
+                             return {};
+                           },
+                           {}}};
+};
+
+TEST_F(ShareLinksServiceTest, TheFragmentOpensTheRelayedFileAndARevokedLinkIsGone) {
+  link("owner@example.org");
+  std::string content(sf::kShareUploadChunkSize + 1000, '\0');
+  std::uint32_t x = 7;
+  for (auto& c : content) c = static_cast<char>(x = x * 1103515245u + 12345u);
+  test::write_file(tmp / "report.pdf", content);
+
+  auto made = links.share_file((tmp / "report.pdf").string(), 604800, std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_EQ(made.value().filename, "report.pdf");
+  const std::string& url = made.value().url;
+  ASSERT_TRUE(url.starts_with(srv().base_url() + "/s/?i=" + made.value().link_id + "#")) << url;
+  EXPECT_EQ(url.substr(url.find('#') + 1).size(), 43u);
+
+  // Only the fragment is needed to read what the server holds.
+  auto secret = sf::share_link_secret_from_url(url);
+  ASSERT_TRUE(secret.ok());
+  const sf::ShareKeys keys = sf::share_keys_derive(crypto::key_view(*secret));
+  const auto manifest_answer = get("/s/manifest?i=" + made.value().link_id);
+  ASSERT_EQ(manifest_answer.status, 200);
+  auto body = json::parse(as_text(manifest_answer.body));
+  ASSERT_TRUE(body.ok());
+  auto sealed = base64_decode(*body->find("sealed_manifest")->if_string());
+  ASSERT_TRUE(sealed.ok());
+  auto manifest = sf::share_manifest_open(crypto::key_view(keys.manifest_key), *sealed);
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+  EXPECT_EQ(manifest->filename, "report.pdf");
+  EXPECT_EQ(manifest->size, content.size());
+  ASSERT_EQ(manifest->chunk_count, 2u);
+  auto prefix = base64url_decode(manifest->nonce_prefix);
+  ASSERT_TRUE(prefix.ok() && prefix->size() == 12);
+  filesend::NoncePrefix np{};
+  std::copy(prefix->begin(), prefix->end(), np.begin());
+  filesend::ChunkCipher cipher(crypto::key_view(keys.chunk_key), np);
+  std::string opened;
+  for (std::uint64_t seq = 0; seq < manifest->chunk_count; ++seq) {
+    const auto chunk = get("/s/chunk?i=" + made.value().link_id + "&seq=" + std::to_string(seq));
+    ASSERT_EQ(chunk.status, 200);
+    auto plain = cipher.open(seq, seq + 1 == manifest->chunk_count, chunk.body);
+    ASSERT_TRUE(plain.ok()) << seq;
+    opened += as_text(*plain);
+  }
+  EXPECT_TRUE(opened == content);
+
+  auto listed = links.share_list();
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value().at(0).status, "active");
+  EXPECT_EQ(listed.value().at(0).filename, "report.pdf");
+  EXPECT_EQ(listed.value().at(0).url, url);
+  ASSERT_TRUE(links.copy_share_link(made.value().link_id).ok());
+  EXPECT_EQ(copied, std::vector<std::string>{url});
+
+  ASSERT_TRUE(links.share_revoke(made.value().link_id).ok());
+  EXPECT_EQ(get("/s/manifest?i=" + made.value().link_id).status, 404);
+  EXPECT_EQ(get("/s/chunk?i=" + made.value().link_id + "&seq=0").status, 404);
+  listed = links.share_list();
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed.value().at(0).status, "revoked");
+  EXPECT_FALSE(listed.value().at(0).filename) << "the local record goes with the revoke";
+  EXPECT_FALSE(links.copy_share_link("unknownlinkid234").ok());
+}
+
+TEST_F(ShareLinksServiceTest, WithoutAnAccountTheCommandsSaySo) {
+  EXPECT_EQ(links.share_list().error().message, "no Kestralon account is linked");
+  EXPECT_EQ(links.share_file((tmp / "x").string(), 60, std::nullopt).error().message, "no Kestralon account is linked");
+}
+
+TEST(ShareLinkNames, FileNameAndSiteBase) {
+  const std::pair<std::string, std::string> names[] = {
+      {"/home/a/report.pdf", "report.pdf"}, {"/home/a/dir/", "dir"}, {"", "file"}, {"/", "file"}, {"/a/..", "file"}};
+  for (const auto& [path, name] : names) EXPECT_EQ(share_link_file_name(path), name) << path;
+  const std::pair<std::string, std::string> bases[] = {{"https://k.example/api/v1/", "https://k.example"},
+                                                       {"https://k.example/api/x/api/v1", "https://k.example/api/x"},
+                                                       {"https://k.example//", "https://k.example"},
+                                                       {"/api/v1", ""}};
+  for (const auto& [api, site] : bases) EXPECT_EQ(share_link_site_base(api), site) << api;
+}
+
+}  // namespace
+}  // namespace kst::desktop::sharelinks
