@@ -212,9 +212,14 @@ TEST(LanPairingApp, FiveWrongCodesBurnTheCodeAndThePageSaysSo) {
   ASSERT_TRUE(p->approver->wait_script(
       "return document.getElementById('adddev-nearby-out').textContent.includes('too many wrong tries')"))
       << text_of(*p->approver, "adddev-nearby-out");
-  EXPECT_TRUE(text_of(*p->approver, "adddev-nearby-out").find("Pick that device again to get a fresh code.") !=
-              std::string::npos);
+  EXPECT_EQ(text_of(*p->approver, "adddev-nearby-out"),
+            "That code has had too many wrong tries and no longer works. Start again on the other device to get a "
+            "fresh code. Pick that device again to get a fresh code.");
   EXPECT_EQ(text_of(*p->approver, "adddev-nearby-code"), "") << "a burned code is no longer shown";
+  // The back end burned the code at the fifth wrong try.
+  EXPECT_TRUE(eventually_true([&] {
+    return p->approver->log_text().find("approver wrong code category=PairingBurned") != std::string::npos;
+  })) << p->approver->log_text();
   EXPECT_TRUE(p->approver->screenshot(kPairingArtefacts / "add-device-burned.png"));
   EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-burned.png"));
   EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
@@ -336,6 +341,15 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   EXPECT_EQ(text_of(approver, "pair-request-body").find("wants to join Kestralon."),
             text_of(approver, "pair-request-body").size() - std::string("wants to join Kestralon.").size());
   EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "request-notice.png"));
+  // The Clipboard tab's banner offers the same device from the list the add-a-device screen reads.
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('pair-waiting-banner').hidden", 20s));
+  const std::string banner = text_of(approver, "pair-waiting-text");
+  const std::string tail = "\" wants to join. It only gets in once you show it a code.";
+  EXPECT_TRUE(banner.size() > tail.size() && banner.front() == '"' && banner.ends_with(tail)) << banner;
+  EXPECT_EQ(text_of(approver, "pair-waiting-show"), "Show it a code");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "waiting-banner.png"));
+  ASSERT_TRUE(approver.click_css("#pair-waiting-later"));
+  ASSERT_TRUE(approver.wait_script("return document.getElementById('pair-waiting-banner').hidden"));
   ASSERT_TRUE(approver.click_css("#pair-request-show"));
   ASSERT_TRUE(
       approver.wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))
