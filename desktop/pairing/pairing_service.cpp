@@ -512,6 +512,9 @@ struct PairingService::AcceptOutcomeSlot {
 
 CmdStatus PairingService::waiting_start() {
   if (!parts_.setup_waiting) return commands::command_error_internal("setup_waiting_start", "not offered here");
+  // One start or stop at a time (they run on the blocking pool); the page stops again when a start
+  // answers after it left the screen.
+  std::lock_guard lock(waiting_m_);
   // A device that has been set up meanwhile waits for nobody: its announcement ends.
   if (parts_.set_up && parts_.set_up()) {
     setup_waiting_stop(*parts_.setup_waiting);
@@ -528,6 +531,7 @@ CmdStatus PairingService::waiting_start() {
 }
 
 void PairingService::waiting_stop() {
+  std::lock_guard lock(waiting_m_);
   if (parts_.setup_waiting) setup_waiting_stop(*parts_.setup_waiting);
 }
 

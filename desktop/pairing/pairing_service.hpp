@@ -176,6 +176,7 @@ class PairingService final : public service::Service {
   std::string accept_code_id_;
   std::shared_ptr<AcceptOutcomeSlot> accept_outcome_;
   std::vector<std::weak_ptr<platform::TcpStream>> accept_connections_;  // shut at stop
+  std::mutex waiting_m_;  // the waiting-for-set-up announcement's start and stop
   std::unique_ptr<PairWatch> watch_;
   std::mutex watch_m_;
   std::condition_variable watch_cv_;
