@@ -1,6 +1,8 @@
 // A LAN pairing over loopback between two pairing services in one process, from the approver's
 // Connect (the code already known to the joiner, typed as soon as its screen asks) to "joined"
-// (the joiner's confirm returns with the vault key adopted), so the connect race is inside:
+// (the joiner's confirm returns with the vault key adopted), so the connect race is inside; the
+// part from the typed code to "joined" (the exchange, the key's delivery and the adoption) is the
+// counter `typed_to_joined_ms`, with `typed_dead_over_live` its ratio to the reference's:
 // - BM_LanPairingJoin/1 announces only the joiner's live address;
 // - BM_LanPairingJoin/4 puts three dead addresses before it (an unscoped link-local address and two
 //   of 0.0.0.0/8: refused by this computer's own stack, nothing leaves it), so what the connect
@@ -76,8 +78,13 @@ struct BenchDevices {
     return p;
   }
 
-  // One pairing; the time from Connect to joined.
-  double join_seconds(const std::vector<std::string>& hosts) {
+  struct Timings {
+    double connect_to_joined = 0;  // seconds
+    double typed_to_joined = 0;
+  };
+
+  // One pairing; the times from Connect and from the typed code to joined.
+  Timings join_seconds(const std::vector<std::string>& hosts) {
     ++round;
     auto port = laptop->join_start();
     auto code = desk->code_create();
@@ -93,10 +100,11 @@ struct BenchDevices {
       if (Clock::now() > give_up) std::abort();
       std::this_thread::sleep_for(200us);
     }
+    const auto typed = Clock::now();
     auto joined = laptop->join_confirm(pending.front().id, code.value().code, "");
     const auto done = Clock::now();
     if (!joined.ok() || !approving.get().ok()) std::abort();
-    return std::chrono::duration<double>(done - connect).count();
+    return {std::chrono::duration<double>(done - connect).count(), std::chrono::duration<double>(done - typed).count()};
   }
 };
 
@@ -106,14 +114,20 @@ void BM_LanPairingJoin(benchmark::State& st) {
   if (st.range(0) == 4) hosts = {"fe80::1", "0.0.0.1", "0.0.0.2"};
   hosts.push_back("127.0.0.1");
   const std::vector<std::string> live = {"127.0.0.1"};
-  double ours = 0, ref = 0;
+  BenchDevices::Timings ours, ref;
   for (auto _ : st) {
-    ours += devices.join_seconds(hosts);
+    const auto one = devices.join_seconds(hosts);
     st.PauseTiming();
-    ref += devices.join_seconds(live);
+    const auto reference = devices.join_seconds(live);
     st.ResumeTiming();
+    ours.connect_to_joined += one.connect_to_joined;
+    ours.typed_to_joined += one.typed_to_joined;
+    ref.connect_to_joined += reference.connect_to_joined;
+    ref.typed_to_joined += reference.typed_to_joined;
   }
-  st.counters["dead_over_live"] = ours / ref;
+  st.counters["dead_over_live"] = ours.connect_to_joined / ref.connect_to_joined;
+  st.counters["typed_to_joined_ms"] = 1000 * ours.typed_to_joined / static_cast<double>(st.iterations());
+  st.counters["typed_dead_over_live"] = ours.typed_to_joined / ref.typed_to_joined;
 }
 BENCHMARK(BM_LanPairingJoin)->Arg(1)->Arg(4)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -35,6 +35,7 @@
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
 #include "desktop/pairing/pair_requests.hpp"
+#include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/peerbook/peer_cache.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
@@ -162,6 +163,8 @@ struct AppState {
     Slot<pairing::SetupWaitingAnnouncement> setup_waiting_slot;
     // Join requests the LAN listener parked for the add-a-device screen.
     std::shared_ptr<pairing::PairRequestQueue> requests = std::make_shared<pairing::PairRequestQueue>(system_clock());
+    // Joiners the other members saw and relayed, for the same list.
+    std::shared_ptr<pairing::RelayedSightings> sightings = std::make_shared<pairing::RelayedSightings>(system_clock());
   } pairing;
 
   // The shell: its handle, the tray and what the pages take once.

@@ -75,22 +75,24 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
       if (auto sender = *state.lan.mode_apply.lock())
         sender->send({e.peer_id, e.peer_name, e.event.mode, e.event.webdav, e.event.ts, true});
     };
-    lan_ = lan::lan_mesh_starter_new({state.settings.get(),
-                                      env_.folders,
-                                      device_keys_.get(),
-                                      state.lan.membership,
-                                      env_.lan_network,
-                                      env_.threads,
-                                      &clock,
-                                      {},
-                                      &state.lan.peer_book,
-                                      std::move(mode_switch),
-                                      state.usage,
-                                      pair_request_intake(state.pairing.requests),
-                                      [&state](kst::lan::RequestHandlers& handlers) -> Status {
-                                        auto routes = *state.lan.service_routes.lock();
-                                        return routes ? routes(handlers) : Status{};
-                                      }});
+    lan_ = lan::lan_mesh_starter_new(
+        {state.settings.get(),
+         env_.folders,
+         device_keys_.get(),
+         state.lan.membership,
+         env_.lan_network,
+         env_.threads,
+         &clock,
+         {},
+         &state.lan.peer_book,
+         std::move(mode_switch),
+         state.usage,
+         pair_request_intake(state.pairing.requests),
+         [&state](kst::lan::RequestHandlers& handlers) -> Status {
+           auto routes = *state.lan.service_routes.lock();
+           return routes ? routes(handlers) : Status{};
+         },
+         [sightings = state.pairing.sightings](kst::mesh::JoinerSeen seen) { sightings->record(std::move(seen)); }});
   }
   deps.lan = lan_.get();
   // Notifications go through the shell once the set-up handed it over; none before.

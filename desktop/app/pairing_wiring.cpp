@@ -12,6 +12,7 @@
 #include "desktop/pairing/pair_readmit.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
+#include "desktop/shell/hotkey.hpp"
 #include "desktop/sync/vault_recovery.hpp"
 #include "desktop/vault/trusted_device_commands.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
@@ -103,7 +104,38 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
     return pairing::JoinTarget{std::move(opened), pairing::JoinStorage::kLanOnly};
   };
   p.requests = state.pairing.requests;
+  p.sightings = state.pairing.sightings;
+  std::weak_ptr<sync::SyncEngineHost> engine = parts.engine;
+  const auto lan_runtime = [engine]() -> std::shared_ptr<sync::LanRuntime> {
+    auto h = engine.lock();
+    return h ? h->lan_runtime() : nullptr;
+  };
+  p.watch_facts = [&state] {
+    pairing::PairWatchFacts facts;
+    const auto config = state.settings->snapshot();
+    facts.device_id = config->device_id;
+    bool engine_runs = false;
+    if (auto slot = state.engine.commands.lock(); !slot.was_poisoned()) engine_runs = *slot != nullptr;
+    facts.engine_lan = engine_runs && config->lan_enabled && !config->paused;
+    return facts;
+  };
+  p.relay_sighting = [lan_runtime](const kst::mesh::JoinerSeen& seen) -> std::optional<std::size_t> {
+    auto lan = lan_runtime();
+    return lan ? lan->relay_joiner_seen(seen) : std::nullopt;
+  };
+  p.member_name = [lan_runtime](std::string_view id) -> std::string {
+    if (auto lan = lan_runtime())
+      for (const auto& peer : lan->peer_status_list())
+        if (peer.device_id == id && peer.name.find_first_not_of(" \t") != std::string::npos) return peer.name;
+    return std::string(id);
+  };
+  p.notify = [&state](std::string_view title, std::string_view body) { shell::notify_if_enabled(state, title, body); };
   p.setup_waiting = &state.pairing.setup_waiting_slot;
+  p.set_up = [status = parts.status] {
+    if (!status) return false;
+    const commands::StatusSnapshot s = status->build_status_snapshot();
+    return s.vault_exists || s.key_stored || s.needs_migration || s.running;
+  };
   // The set-up screens browse through the same responder the pairing uses.
   *state.pairing.lan_setup.lock() = pairing::lan_setup_services_mdns(p.mdns);
   p.finish_join = [ctx, lan](const pairing::JoinedPairing& joined) -> Status {

@@ -158,8 +158,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
       shell.show_main_window();
     }
   }
-  // The pairing watch, and start-at-login on by default on the first run.
-  if (svc.pair_watch) env.spawn_labelled(kThreadPairWatch, svc.pair_watch);
+  // Start at login on by default on the first run.
   if (svc.autostart_apply_first_run_default) svc.autostart_apply_first_run_default();
   // The periodic tasks, the file-send poll and its supervisor.
   const PeriodicTaskEnv periodic = setup_periodic_env(env);

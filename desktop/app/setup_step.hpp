@@ -3,7 +3,7 @@
 // that holds its settings and secrets into the running application. It starts, in a fixed order,
 // the front-end watchdog, the spool sweep, the heal-retry trigger, web access's watcher and owner
 // events, the mode-apply channel and thread, the deep-link listener, the sync engine (tried again
-// in the background when its start fails: engine_start_retry), the pair watch, the autostart
+// in the background when its start fails: engine_start_retry), the autostart
 // default, the periodic tasks, the file-send poll and supervisor, the tray, the hotkey and the
 // main window. Most steps only log a failure; a tray that cannot be built
 // fails the set-up, and the shell then stops the program. The folder-sync scheduler is its
@@ -44,7 +44,6 @@ struct SetupServices {
   std::function<void(std::string_view url)> deep_link_handle;
   // Fills the engine command sender slot before it answers kStarted.
   std::function<Result<EngineStartOutcome>()> start_sync_engine;
-  std::function<void()> pair_watch;  // "pair-watch"
   std::function<void()> autostart_apply_first_run_default;
   // Whether the configured location holds this program's vault, for the start-at-login default.
   std::shared_ptr<settings::VaultProbe> vault_probe;

@@ -94,6 +94,12 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
   void publish_marker(const km::MarkerEvent& event) override {
     km::mesh_publish_marker(service_->node().channel.get(), event);
   }
+  std::optional<std::size_t> relay_joiner_seen(const km::JoinerSeen& seen) override {
+    std::size_t peers = 0;
+    for (const auto& e : km::mesh_peer_status_list(service_->state())) peers += e.online && e.trusted ? 1 : 0;
+    km::mesh_send_event(service_->node().channel.get(), km::RelayJoinerSeen{seen});
+    return peers;
+  }
   void shutdown() override { service_->shutdown(); }
   Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id) override {
     return service_->dial_member(id);
@@ -165,6 +171,7 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
     config.peer_state.usage = [store = env_.usage](std::string_view peer, ByteView rows) {
       usage_ingest_peer_rows(*store, peer, rows);
     };
+  config.peer_state.joiner_seen = env_.joiner_seen;
   if (env_.pair_requests) config.pre_auth.push_back(pair_request_pre_auth_kind());
   config.on_pre_auth = env_.pair_requests;
   config.service_routes = env_.service_routes;

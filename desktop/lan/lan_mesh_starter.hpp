@@ -10,6 +10,7 @@
 #include "core/base/guarded.hpp"
 #include "core/lan/dispatch.hpp"
 #include "core/lan/handshake.hpp"
+#include "core/lan/joiner_sightings.hpp"
 #include "core/lan/mode_exchange.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/lan/lan_discovery.hpp"
@@ -44,6 +45,8 @@ struct LanMeshStarterEnv {
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_requests;
   // The request kinds the program's services answer, added to every mesh it starts; empty: none.
   std::function<Status(kst::lan::RequestHandlers&)> service_routes;
+  // Takes the joiner sightings members relay, for the approver's list; empty: they are dropped.
+  kst::lan::JoinerSeenSink joiner_seen;
 };
 
 class ProgramLanMeshStarter final : public sync::LanMeshStarter {

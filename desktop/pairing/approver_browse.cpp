@@ -39,6 +39,7 @@ void ApproverBrowse::run() {
       table_.erase(std::get<platform::MdnsRemoved>(*event).full_name);
     }
   }
+  alive_.store(false);
 }
 
 std::vector<platform::MdnsResolved> ApproverBrowse::resolved() {

@@ -3,6 +3,7 @@
 // open: a "pair-browse" thread keeps a table of the resolved ones by full name (a removal drops
 // its row). Dropping it stops the browse and joins the thread.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,8 @@ class ApproverBrowse {
   std::vector<NearbyJoiner> rows();
   // Every resolved instance with a port and an address, by full name.
   std::vector<platform::MdnsResolved> resolved();
+  // False once the browse has ended by itself (its responder went away).
+  bool alive() const { return alive_.load(); }
 
  private:
   ApproverBrowse() = default;
@@ -45,6 +48,7 @@ class ApproverBrowse {
   std::shared_ptr<platform::MdnsEvents> events_ = std::make_shared<platform::MdnsEvents>();
   std::unique_ptr<platform::MdnsHandle> browse_;
   std::unique_ptr<platform::ThreadHandle> thread_;
+  std::atomic<bool> alive_{true};
   std::mutex m_;
   std::map<std::string, platform::MdnsResolved> table_;
 };

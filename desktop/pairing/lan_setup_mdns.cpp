@@ -72,7 +72,10 @@ Status setup_waiting_start(const MdnsFactory& mdns, Guarded<std::optional<SetupW
   if (!mdns) return Error("this computer has no multicast DNS responder");
   KST_TRY(auto responder, mdns());
   const std::string type = mdns_type_without_domain(kSetupWaitingServiceType);
-  platform::MdnsService service{type, std::string(instance.substr(0, 63)), 9, {}};
+  // Port 0: nothing listens behind the announcement. It names this computer's own host (as the
+  // responder publishes it) rather than one shared name, which a second waiting computer could
+  // not claim: its service would then point at the first one's addresses.
+  platform::MdnsService service{type, std::string(instance.substr(0, 63)), 0, {}};
   KST_TRY(auto handle, responder->register_service(service));
   SetupWaitingAnnouncement announcement;
   announcement.full_name = service.instance + "." + type + ".local";

@@ -11,5 +11,7 @@ inline constexpr std::size_t kPairNameMaxChars = 40;
 inline constexpr std::string_view kPairNameFallback = "New device";
 
 std::string pair_device_name_clean(std::string_view name);
+// The same cleaning with another text for a name of which nothing is left.
+std::string pair_device_name_clean(std::string_view name, std::string_view fallback);
 
 }  // namespace kst::desktop::pairing

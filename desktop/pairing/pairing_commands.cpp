@@ -113,10 +113,10 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
                                                   joiner.name = a.name;
                                                   return s->approve_deliver(joiner, a.code_id);
                                                 }));
-  constexpr auto kSync = commands::CommandDispatch::kSync;
-  t.push_back(command_entry<CommandNoArgs>("setup_waiting_start", kSync,
+  // Both talk to the multicast DNS responder, so neither holds the command thread.
+  t.push_back(command_entry<CommandNoArgs>("setup_waiting_start", kAsync,
                                            [s](const CommandNoArgs&) -> CmdStatus { return s->waiting_start(); }));
-  t.push_back(command_entry<CommandNoArgs>("setup_waiting_stop", kSync, [s](const CommandNoArgs&) -> CmdStatus {
+  t.push_back(command_entry<CommandNoArgs>("setup_waiting_stop", kAsync, [s](const CommandNoArgs&) -> CmdStatus {
     s->waiting_stop();
     return commands::cmd_ok();
   }));

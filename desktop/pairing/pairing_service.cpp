@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/crypto/uuid.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
@@ -101,10 +102,40 @@ Status PairingService::start(service::ServiceContext& context) {
   if (!parts_.requests) parts_.requests = std::make_shared<PairRequestQueue>(*clock_);
   race_threads_ = std::make_unique<PairThreads>(*launcher_);
   listener_ = std::make_unique<JoinerListener>(*parts_.network, *launcher_, *clock_);
+  watch_ = std::make_unique<PairWatch>(*clock_, parts_.relay_sighting, parts_.notify);
+  watch_stop_ = false;
+  auto guard = context.guard;
+  auto watch = launcher_->start({"pair-watch", 0}, [this, guard] {
+    if (guard)
+      guard("pair-watch", [this] { watch_run(); });
+    else
+      watch_run();
+  });
+  if (!watch.ok()) return std::move(watch).error().context("could not start the pairing watch");
+  watch_thread_ = std::move(*watch);
   return {};
 }
 
+void PairingService::watch_run() {
+  std::unique_lock lock(watch_m_);
+  // Asleep before every pass, the first included; the stop wakes it at once.
+  while (!watch_cv_.wait_for(lock, parts_.watch_period, [this] { return watch_stop_; })) {
+    lock.unlock();
+    watch_pass();
+    lock.lock();
+  }
+}
+
 void PairingService::stop() {
+  {
+    std::lock_guard lock(watch_m_);
+    watch_stop_ = true;
+  }
+  watch_cv_.notify_all();
+  if (watch_thread_) {
+    watch_thread_->join();
+    watch_thread_.reset();
+  }
   {
     std::lock_guard lock(dial_m_);
     dial_.reset();
@@ -372,16 +403,33 @@ std::optional<PairCodeStatus> PairingService::code_status(std::string_view id) {
 
 void PairingService::code_cancel(std::string_view id) { kst::pairing::pair_code_retire(*registry_, id); }
 
+bool PairingService::browse_ensure(std::optional<Error>* error) {
+  std::unique_ptr<ApproverBrowse> dead;
+  std::lock_guard lock(browse_m_);
+  if (browse_ && browse_->alive()) return true;
+  if (browse_) {
+    log_at(LogLevel::kWarn, "pair", "lan pair browse died; starting a fresh one");
+    dead = std::move(browse_);
+  }
+  if (!parts_.mdns) {
+    *error = Error("no multicast DNS here");
+    return false;
+  }
+  auto responder = parts_.mdns();
+  auto browse = responder.ok() ? ApproverBrowse::start(*responder, *launcher_)
+                               : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
+  if (!browse.ok()) {
+    *error = std::move(browse).error();
+    return false;
+  }
+  browse_ = std::move(*browse);
+  return true;
+}
+
 CmdStatus PairingService::browse_start() {
   parts_.requests->set_browse_wanted(true);
-  std::lock_guard lock(browse_m_);
-  if (browse_) return commands::cmd_ok();
-  if (!parts_.mdns) return commands::command_error_internal("lan_approve_browse_start_cmd", "no multicast DNS here");
-  auto responder = parts_.mdns();
-  if (!responder.ok()) return commands::command_error("lan_approve_browse_start_cmd", responder.error());
-  auto browse = ApproverBrowse::start(*responder, *launcher_);
-  if (!browse.ok()) return commands::command_error("lan_approve_browse_start_cmd", browse.error());
-  browse_ = std::move(*browse);
+  std::optional<Error> error;
+  if (!browse_ensure(&error)) return commands::command_error("lan_approve_browse_start_cmd", *error);
   return commands::cmd_ok();
 }
 
@@ -392,14 +440,50 @@ std::vector<NearbyJoiner> PairingService::browse_poll() {
     if (browse_) found = browse_->rows();
   }
   parts_.requests->prune();
-  return waiting_list_merge(parts_.requests->rows(), found, {});
+  std::vector<NearbyJoiner> via;
+  if (parts_.sightings) via = parts_.sightings->rows(parts_.member_name);
+  return waiting_list_merge(parts_.requests->rows(), found, via);
+}
+
+bool PairingService::browse_needed(const PairWatchFacts& facts) const {
+  return parts_.requests->browse_wanted() || facts.engine_lan;
 }
 
 void PairingService::browse_stop() {
   parts_.requests->set_browse_wanted(false);
+  // The watch keeps the browse up for the banner while this device syncs over the LAN.
+  if (browse_needed(parts_.watch_facts ? parts_.watch_facts() : PairWatchFacts{})) return;
   std::unique_ptr<ApproverBrowse> browse;
   std::lock_guard lock(browse_m_);
   browse = std::move(browse_);
+}
+
+void PairingService::watch_pass() {
+  parts_.requests->prune();
+  const PairWatchFacts facts = parts_.watch_facts ? parts_.watch_facts() : PairWatchFacts{};
+  const bool screen_open = parts_.requests->browse_wanted();
+  if (!browse_needed(facts)) {
+    std::unique_ptr<ApproverBrowse> browse;
+    std::lock_guard lock(browse_m_);
+    browse = std::move(browse_);
+    return;  // `browse` ends here, its thread joined outside the lock
+  }
+  std::optional<Error> error;
+  if (!browse_ensure(&error)) {
+    log_at(LogLevel::kDebug, "pair", "pair: the pairing browse could not start: " + error->message());
+    return;
+  }
+  std::vector<platform::MdnsResolved> resolved;
+  {
+    std::lock_guard lock(browse_m_);
+    if (!browse_) return;
+    resolved = browse_->resolved();
+  }
+  std::vector<WatchedJoiner> joiners;
+  for (const auto& r : resolved)
+    joiners.push_back({r.full_name, found_row(r), platform::mdns_txt_find(r.txt, "name").value_or("")});
+  watch_->relay(joiners, facts.device_id);
+  watch_->announce(joiners, screen_open);
 }
 
 CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joiner, std::string_view code_id) {
@@ -428,15 +512,26 @@ struct PairingService::AcceptOutcomeSlot {
 
 CmdStatus PairingService::waiting_start() {
   if (!parts_.setup_waiting) return commands::command_error_internal("setup_waiting_start", "not offered here");
-  std::string instance = fmt::format("kestralon-setup-{}", clock_->wall_ms());
-  if (auto id = parts_.identity(); id.ok())
-    instance = "kestralon-setup-" + device_fingerprint_compact(crypto::x25519_public_key(crypto::key_view(id->secret)));
-  if (auto s = setup_waiting_start(parts_.mdns, *parts_.setup_waiting, instance); !s.ok())
+  // One start or stop at a time (they run on the blocking pool); the page stops again when a start
+  // answers after it left the screen.
+  std::lock_guard lock(waiting_m_);
+  // A device that has been set up meanwhile waits for nobody: its announcement ends.
+  if (parts_.set_up && parts_.set_up()) {
+    setup_waiting_stop(*parts_.setup_waiting);
+    return commands::cmd_ok();
+  }
+  if (auto running = parts_.setup_waiting->lock(); *running) return commands::cmd_ok();
+  // A fresh random instance each time: two computers on their first-run screens find each other,
+  // and each knows its own.
+  auto uuid = crypto::uuid_v4();
+  if (!uuid.ok()) return commands::command_error("setup_waiting_start", uuid.error());
+  if (auto s = setup_waiting_start(parts_.mdns, *parts_.setup_waiting, crypto::uuid_text(*uuid)); !s.ok())
     return commands::command_error("setup_waiting_start", s.error());
   return commands::cmd_ok();
 }
 
 void PairingService::waiting_stop() {
+  std::lock_guard lock(waiting_m_);
   if (parts_.setup_waiting) setup_waiting_stop(*parts_.setup_waiting);
 }
 

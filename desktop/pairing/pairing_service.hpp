@@ -5,6 +5,7 @@
 // finished) comes in as the parts the program hands it, so this module depends on none of them.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "desktop/pairing/pair_adoption.hpp"
 #include "desktop/pairing/pair_advert.hpp"
 #include "desktop/pairing/pair_requests.hpp"
+#include "desktop/pairing/pair_watch.hpp"
+#include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/service/service.hpp"
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
@@ -52,6 +55,14 @@ struct JoinedPairing {
   JoinTarget target;
 };
 
+// What the watch reads each pass.
+struct PairWatchFacts {
+  // A sync engine runs with LAN sync on and not paused: the pairing browse stays up without the
+  // add-a-device screen, for the banner, the notification and the relay.
+  bool engine_lan = false;
+  std::string device_id;  // the sightings' `seen_by`
+};
+
 struct PairingServiceParts {
   platform::TcpNetwork* network = nullptr;
   const platform::NameResolver* resolver = nullptr;
@@ -75,7 +86,20 @@ struct PairingServiceParts {
   std::chrono::nanoseconds accept_show_window = kAcceptShowWindow;
   // This device's "waiting for set-up" announcement (the set-up screens read it); none: not offered.
   Guarded<std::optional<SetupWaitingAnnouncement>>* setup_waiting = nullptr;
+  // Whether this device is set up (a vault, a stored key, a migration due, or a running engine):
+  // then it announces no wait. None: never.
+  std::function<bool()> set_up;
   std::chrono::nanoseconds dial_outcome_wait = std::chrono::seconds(150);
+  // The watch: its facts (none: the browse runs only while the screen is open), the relay of
+  // what it hears to the mesh, the notification (shown only when the user has them on), and the
+  // pause between its passes.
+  std::function<PairWatchFacts()> watch_facts;
+  SightingRelay relay_sighting;
+  JoinNotifier notify;
+  std::chrono::milliseconds watch_period = kPairWatchPeriod;
+  // Joiners the other members saw (the "via" rows), and the name of a member by its id.
+  std::shared_ptr<RelayedSightings> sightings;
+  std::function<std::string(std::string_view id)> member_name;
 };
 
 class PairingService final : public service::Service {
@@ -119,8 +143,14 @@ class PairingService final : public service::Service {
   PairRequestQueue& requests() { return *parts_.requests; }
   commands::CmdStatus waiting_start();
   void waiting_stop();
+  // One pass of the watch (its thread runs one every `watch_period`).
+  void watch_pass();
 
  private:
+  bool browse_needed(const PairWatchFacts& facts) const;
+  // The pairing browse, started again when it died; false when none could start (`error` says why).
+  bool browse_ensure(std::optional<Error>* error);
+  void watch_run();
   Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code);
   struct AcceptOutcomeSlot;
   Result<std::optional<PairCodeInfo>> accept_one(ParkedPairRequest& parked);
@@ -146,6 +176,12 @@ class PairingService final : public service::Service {
   std::string accept_code_id_;
   std::shared_ptr<AcceptOutcomeSlot> accept_outcome_;
   std::vector<std::weak_ptr<platform::TcpStream>> accept_connections_;  // shut at stop
+  std::mutex waiting_m_;  // the waiting-for-set-up announcement's start and stop
+  std::unique_ptr<PairWatch> watch_;
+  std::mutex watch_m_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  std::unique_ptr<platform::ThreadHandle> watch_thread_;
 };
 
 // "host:port" or "[v6]:port" as typed: the address and its port (never 0), or the sentence shown.

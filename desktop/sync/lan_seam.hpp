@@ -16,6 +16,7 @@
 #include "core/error/core_error.hpp"
 #include "core/lan/engine_link.hpp"
 #include "core/lan/session.hpp"
+#include "core/mesh/mesh_messages.hpp"
 #include "desktop/commands/status_records.hpp"
 #include "desktop/settings/app_config.hpp"
 
@@ -58,6 +59,12 @@ class LanRuntime {
   virtual void publish_clip(std::string name, Bytes sealed) = 0;
   // A pin, unpin or delete made here: pushed to the peers, and a delete owed to those away.
   virtual void publish_marker(const kst::mesh::MarkerEvent& event) = 0;
+  // Hands a joiner this device's pairing browse heard to the mesh, which relays it to each
+  // member that may hear it: the number of online trusted peers, none when nothing is relayed.
+  virtual std::optional<std::size_t> relay_joiner_seen(const kst::mesh::JoinerSeen& seen) {
+    (void)seen;
+    return std::nullopt;
+  }
   // Stops the mesh threads and the multicast-DNS service, joining them.
   virtual void shutdown() = 0;
   // A session with the trusted member `device_id`, dialled as the mesh dials it (its addresses in

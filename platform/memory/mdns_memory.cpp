@@ -95,6 +95,11 @@ std::size_t MemoryMdnsNetwork::registrations() const {
   return registrations_.size();
 }
 
+std::size_t MemoryMdnsNetwork::browsers() const {
+  std::lock_guard l(m_);
+  return browsers_.size();
+}
+
 std::uint64_t MemoryMdnsNetwork::add(Registration r) {
   std::lock_guard l(m_);
   r.id = next_++;

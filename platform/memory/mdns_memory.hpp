@@ -20,6 +20,8 @@ class MemoryMdnsNetwork : public std::enable_shared_from_this<MemoryMdnsNetwork>
   // Another machine answering for `host` with `addresses` (empty: it stops answering).
   void set_host(const std::string& host, std::vector<std::string> addresses);
   std::size_t registrations() const;
+  // The browses running now.
+  std::size_t browsers() const;
 
   struct Registration {
     std::uint64_t id = 0;

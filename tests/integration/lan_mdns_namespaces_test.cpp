@@ -28,6 +28,18 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 std::string node_id(int i) { return "0a00000" + std::to_string(i); }
 
+// A responder of its own on each of the hosts 1 to `count`; none when one does not start.
+std::optional<std::vector<NetnsAvahi>> responders(const NetnsHosts& hosts, int count, const std::filesystem::path& dir,
+                                                  NetnsAvahi::Family family = NetnsAvahi::Family::kIpv4) {
+  std::vector<NetnsAvahi> out;
+  for (int i = 1; i <= count; ++i) {
+    auto a = NetnsAvahi::start(hosts, i, dir, family);
+    if (!a) return std::nullopt;
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
 struct MdnsMesh {
   NetnsHosts& hosts;
   TempDir& dir;
@@ -53,12 +65,9 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
   auto hosts = NetnsHosts::create(4);
   if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
   TempDir dir;
-  std::vector<NetnsAvahi> avahi;
-  for (int i = 1; i <= 3; ++i) {
-    auto a = NetnsAvahi::start(*hosts, i, dir.path());
-    if (!a) GTEST_SKIP() << "avahi-daemon does not start here";
-    avahi.push_back(std::move(*a));
-  }
+  auto started = responders(*hosts, 3, dir.path());
+  if (!started) GTEST_SKIP() << "avahi-daemon does not start here";
+  std::vector<NetnsAvahi>& avahi = *started;
   MdnsMesh mesh{*hosts, dir, "0a000001:11,0a000002:12,0a000003:13,0a000004:14"};
   std::vector<ChildProcess> nodes;
   for (int i = 1; i <= 3; ++i) {
@@ -194,18 +203,64 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(("\n" + mesh.text(i)).find("\nerror: "), std::string::npos) << mesh.text(i);
 }
 
+// Two new computers on their first-run screens at once: each announces that it waits for set-up
+// under a random name on its own host, so a third one resolves both, each to its own address. (A
+// single host name shared by every waiting computer would be held by the first; the second's
+// announcement would then point at the first one's address.)
+TEST(LanMdnsNamespaces, TwoComputersWaitingForSetUpAreBothAnnouncedEachAtItsOwnAddress) {
+  auto hosts = NetnsHosts::create(3);
+  if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
+  TempDir dir;
+  auto started = responders(*hosts, 3, dir.path());
+  if (!started) GTEST_SKIP() << "avahi-daemon does not start here";
+  std::vector<NetnsAvahi>& avahi = *started;
+  std::vector<ChildProcess> waiting;
+  for (int i = 1; i <= 2; ++i) {
+    ChildOptions o;
+    o.argv = hosts->inside(i, {KST_MDNS_PROBE_BIN, "--setup-waiting"});
+    o.env = avahi[i - 1].env();
+    o.stdout_path = dir.path() / ("waiting" + std::to_string(i) + ".out");
+    o.stderr_path = dir.path() / ("waiting" + std::to_string(i) + ".err");
+    auto c = ChildProcess::start(o);
+    ASSERT_TRUE(c);
+    waiting.push_back(std::move(*c));
+  }
+  const auto instance = [&](int i) {
+    const std::string out = read_file(dir.path() / ("waiting" + std::to_string(i) + ".out"));
+    const auto at = out.find("announced ");
+    return at == std::string::npos ? std::string() : out.substr(at + 10, 36);
+  };
+  for (int i = 1; i <= 2; ++i)
+    ASSERT_TRUE(wait_until([&] { return instance(i).size() == 36; }, 20s))
+        << read_file(dir.path() / ("waiting" + std::to_string(i) + ".err"));
+  EXPECT_NE(instance(1), instance(2));
+
+  // avahi's own browser on the third host:
+  // "=;eth0;IPv4;<instance>;_kestralon-setup._tcp;local;<host>;<address>;<port>;"
+  RunResult browse;
+  const auto resolved_at = [&](int i) {
+    return browse.out.find(";" + instance(i) + ";_kestralon-setup._tcp;local;peer" + std::to_string(i) + ".local;" +
+                           hosts->address(i) + ";0;") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        browse = run_program(hosts->inside(3, {"avahi-browse", "-rpt", "_kestralon-setup._tcp"}), avahi[2].env(), 10s);
+        return resolved_at(1) && resolved_at(2);
+      },
+      20s))
+      << browse.out << browse.err;
+  for (auto& w : waiting) w.stop();
+}
+
 // Hosts with IPv6 link-local addresses alone: an address is reachable only through the interface it
 // was announced on, so discovery keeps that interface as the address's zone, and the dial uses it.
 TEST(LanMdnsNamespaces, LinkLocalOnlyPeersAreFoundDialledAndRemembered) {
   auto hosts = NetnsHosts::create(3, NetnsHosts::Addresses::kLinkLocalOnly);
   if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
   TempDir dir;
-  std::vector<NetnsAvahi> avahi;
-  for (int i = 1; i <= 2; ++i) {
-    auto a = NetnsAvahi::start(*hosts, i, dir.path(), NetnsAvahi::Family::kIpv6);
-    if (!a) GTEST_SKIP() << "avahi-daemon does not start here";
-    avahi.push_back(std::move(*a));
-  }
+  auto started = responders(*hosts, 2, dir.path(), NetnsAvahi::Family::kIpv6);
+  if (!started) GTEST_SKIP() << "avahi-daemon does not start here";
+  std::vector<NetnsAvahi>& avahi = *started;
   std::string ll[4];
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(wait_until([&] { return !(ll[i] = hosts->link_local_address(i)).empty(); }, 10s)) << i;

@@ -212,9 +212,14 @@ TEST(LanPairingApp, FiveWrongCodesBurnTheCodeAndThePageSaysSo) {
   ASSERT_TRUE(p->approver->wait_script(
       "return document.getElementById('adddev-nearby-out').textContent.includes('too many wrong tries')"))
       << text_of(*p->approver, "adddev-nearby-out");
-  EXPECT_TRUE(text_of(*p->approver, "adddev-nearby-out").find("Pick that device again to get a fresh code.") !=
-              std::string::npos);
+  EXPECT_EQ(text_of(*p->approver, "adddev-nearby-out"),
+            "That code has had too many wrong tries and no longer works. Start again on the other device to get a "
+            "fresh code. Pick that device again to get a fresh code.");
   EXPECT_EQ(text_of(*p->approver, "adddev-nearby-code"), "") << "a burned code is no longer shown";
+  // The back end burned the code at the fifth wrong try.
+  EXPECT_TRUE(eventually_true([&] {
+    return p->approver->log_text().find("approver wrong code category=PairingBurned") != std::string::npos;
+  })) << p->approver->log_text();
   EXPECT_TRUE(p->approver->screenshot(kPairingArtefacts / "add-device-burned.png"));
   EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-burned.png"));
   EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
@@ -239,6 +244,71 @@ TEST(LanPairingApp, ACodeTheApproverWithdrewLetsNothingIn) {
   EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-stale-code.png"));
   EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
   EXPECT_FALSE(std::filesystem::exists(p->joiner->data_dir() / "localsync" / "vault.json"));
+}
+
+// A shared folder: the new computer already uses the folder the approver's vault lives in (its
+// settings point there, its key is missing), so it waits on "Re-pair this device". After the code,
+// it writes nothing into the folder: the approver adds it to the shared vault.json, and it adopts
+// that file once it lists it; its own LAN-only folder stays empty.
+TEST(LanPairingApp, OnASharedFolderTheJoinerAdoptsTheVaultTheApproverWrote) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  std::string why;
+  auto approver = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+  ASSERT_TRUE(approver) << why;
+  ASSERT_TRUE(approver->wait_script("return document.querySelector('#running') !== null"));
+  const fs::path shared = approver->sync_folder();
+  auto before = kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(shared));
+  ASSERT_TRUE(before.ok() && *before);
+  const kst::vault::VaultFileV3 original = **before;
+
+  RealAppOptions fresh{.program = KST_KESTRALON_BIN};
+  fresh.prepare = [shared](const RealAppHome& home, std::string* why) {
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings) return *why = settings.error().to_string(), false;
+    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
+      c.sync_mode = "folder";
+      c.sync_root = shared;
+    });
+    if (!changed.ok()) return *why = changed.error().to_string(), false;
+    return true;
+  };
+  auto joiner = RealApp::start(fresh, &why);
+  ASSERT_TRUE(joiner) << why;
+  ASSERT_TRUE(joiner->click_css("#reopen-primary")) << joiner->log_text();
+  ASSERT_TRUE(joiner->wait_script(
+      "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"))
+      << text_of(*joiner, "pair-wait-lan-status") << joiner->log_text();
+  std::optional<int> port;
+  ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
+  EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-folder-waiting.png"));
+
+  PairingPair p{std::move(approver), std::move(joiner), *port};
+  const std::string code = approver_shows_code(p);
+  joiner_types(*p.joiner, code);
+  ASSERT_TRUE(
+      p.approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
+      << text_of(*p.approver, "adddev-nearby-out");
+  ASSERT_TRUE(eventually_true(
+      [&] { return p.joiner->log_text().find("setup complete (LAN pairing)") != std::string::npos; }, 60s))
+      << text_of(*p.joiner, "pair-wait-code-out") << p.joiner->log_text();
+
+  // One vault: the same id and the approver's own entry as before, the joiner added beside it.
+  auto after = kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(shared));
+  ASSERT_TRUE(after.ok() && *after);
+  EXPECT_EQ((*after)->vault_id, original.vault_id);
+  ASSERT_EQ((*after)->trusted_devices.size(), original.trusted_devices.size() + 1);
+  EXPECT_EQ((*after)->trusted_devices.front(), original.trusted_devices.front()) << "the approver's entry is kept";
+  EXPECT_FALSE(fs::exists(p.joiner->data_dir() / "localsync" / "vault.json")) << "no LAN-only vault was made";
+  auto settings = desktop::settings::SettingsStore::open(
+      *platform::make_memory_known_folders({.config = p.joiner->config_dir(), .data = p.joiner->data_dir()}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_EQ((*settings)->snapshot()->sync_mode, "folder");
+  EXPECT_EQ((*settings)->snapshot()->sync_root, shared);
+  EXPECT_TRUE(p.joiner->wait_script("return document.querySelector('#running') !== null", 30s)) << p.joiner->log_text();
+  EXPECT_TRUE(p.joiner->screenshot(kPairingArtefacts / "join-folder-done.png"));
 }
 
 // The joiner asks: the approver's LAN listener parks the request, its window shows the "A device
@@ -271,6 +341,15 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   EXPECT_EQ(text_of(approver, "pair-request-body").find("wants to join Kestralon."),
             text_of(approver, "pair-request-body").size() - std::string("wants to join Kestralon.").size());
   EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "request-notice.png"));
+  // The Clipboard tab's banner offers the same device from the list the add-a-device screen reads.
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('pair-waiting-banner').hidden", 20s));
+  const std::string banner = text_of(approver, "pair-waiting-text");
+  const std::string tail = "\" wants to join. It only gets in once you show it a code.";
+  EXPECT_TRUE(banner.size() > tail.size() && banner.front() == '"' && banner.ends_with(tail)) << banner;
+  EXPECT_EQ(text_of(approver, "pair-waiting-show"), "Show it a code");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "waiting-banner.png"));
+  ASSERT_TRUE(approver.click_css("#pair-waiting-later"));
+  ASSERT_TRUE(approver.wait_script("return document.getElementById('pair-waiting-banner').hidden"));
   ASSERT_TRUE(approver.click_css("#pair-request-show"));
   ASSERT_TRUE(
       approver.wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))

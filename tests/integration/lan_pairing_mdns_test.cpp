@@ -3,7 +3,9 @@
 // computer on its set-up pane. The new one waits on "Connect this computer"; the device of the vault
 // opens Add a device, finds it in the nearby list (by multicast DNS: no address is typed anywhere),
 // and shows a code, which is typed on the new one. Then what is copied on either is on the other's
-// clipboard, carried over the LAN (neither has a sync folder or a server).
+// clipboard, carried over the LAN (neither has a sync folder or a server). The other way round, the
+// new one finds the device of the vault in its own list and asks it; the request shows on the
+// device of the vault, which shows a code for it.
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,57 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
   EXPECT_TRUE(wait_until([&] { return approver().paste("UTF8_STRING") == "copied on the new computer"; }, 30s))
       << logs();
   EXPECT_TRUE(approver().log_has("lan: received clip ")) << approver().log_text();
+}
+
+TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCodeItShows) {
+  // The new computer lists the device of the vault it found nearby, and asks it.
+  EXPECT_EQ(
+      in_page(joiner(),
+              "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
+              "  return b && b.offsetParent !== null ? b : null; }, " +
+                  wait_ms() +
+                  ");"
+                  "go.click();"
+                  "const row = await waitFor(() => document.querySelector('#pair-wait-found button.nearby-row'), " +
+                  wait_ms() +
+                  ");"
+                  "row.click();"
+                  "await waitFor(() => !document.getElementById('pair-wait-code-row').hidden, " +
+                  wait_ms() + ");return 'asked';"),
+      "\"asked\"")
+      << logs();
+
+  // The device of the vault shows the request (its card and the Clipboard tab's banner) and a code.
+  const std::string answer =
+      in_page(approver(), "await waitFor(() => !document.getElementById('pair-request-notice').hidden, " + wait_ms() +
+                              ");"
+                              "await waitFor(() => !document.getElementById('pair-waiting-banner').hidden, " +
+                              wait_ms() +
+                              ");"
+                              "document.getElementById('pair-request-show').click();"
+                              "return await waitFor(() => { const t = "
+                              "  document.getElementById('adddev-nearby-code').textContent;"
+                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
+                              wait_ms() + ");");
+  std::smatch code;
+  ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
+  EXPECT_TRUE(approver().log_has("pair: request from ")) << approver().log_text();
+
+  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-code').disabled, " + wait_ms() +
+                                  ");"
+                                  "document.getElementById('pair-wait-code').value = '" +
+                                  code[1].str() +
+                                  "';"
+                                  "document.getElementById('pair-wait-code-go').click();return 'typed';"),
+            "\"typed\"")
+      << logs();
+  EXPECT_EQ(in_page(approver(),
+                    "await waitFor(() => !document.getElementById('adddev-overlay').classList"
+                    "  .contains('show'), " +
+                        wait_ms() + ");return 'paired';"),
+            "\"paired\"")
+      << logs();
+  EXPECT_TRUE(wait_until([&] { return joiner().log_has("setup complete (LAN pairing)"); }, 30s)) << logs();
 }
 
 }  // namespace

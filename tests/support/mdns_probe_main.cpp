@@ -1,18 +1,77 @@
-// The web label's host-name probe against the system responder, for the namespace tests:
+// Multicast DNS probes against the system responder, for the namespace tests:
 //
 //   kst_mdns_probe <host name> [own address ...]
+//     the web label's host-name probe: prints "taken" or "free";
+//   kst_mdns_probe --setup-waiting
+//     a computer on its first-run screen: the pairing service's "waiting for set-up"
+//     announcement, "announced <full name>" once it runs, held until SIGTERM or SIGINT.
 //
-// prints "taken" or "free"; exits 2 when no responder runs.
+// Exits 2 when no responder runs.
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "core/crypto/x25519.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/web/web_hostname_probe.hpp"
+#include "platform/name_resolver.hpp"
+
+namespace {
+
+int setup_waiting() {
+  using namespace kst::desktop::pairing;
+  // Blocked before any thread starts, so only the wait below takes them.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  kst::Guarded<std::optional<SetupWaitingAnnouncement>> slot;
+  PairingServiceParts parts;
+  parts.network = &kst::platform::linux_tcp_network();
+  parts.resolver = &kst::platform::linux_name_resolver();
+  parts.mdns = []() -> kst::Result<std::shared_ptr<kst::platform::MdnsResponder>> {
+    KST_TRY(auto responder, kst::platform::system_mdns_responder(kst::platform::linux_thread_launcher()));
+    return std::shared_ptr<kst::platform::MdnsResponder>(std::move(responder));
+  };
+  const auto keys = kst::crypto::x25519_generate();
+  if (!keys.ok()) return 1;
+  parts.identity = [secret = keys->secret]() -> kst::Result<PairingIdentity> {
+    return PairingIdentity{"Fresh", "", secret};
+  };
+  parts.setup_waiting = &slot;
+  PairingService service(std::move(parts));
+  kst::desktop::service::ServiceContext context;
+  context.clock = &kst::system_clock();
+  context.threads = &kst::platform::linux_thread_launcher();
+  if (!service.start(context).ok()) return 1;
+  auto started = service.waiting_start();
+  if (!started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().message.c_str());
+    return 2;
+  }
+  {
+    auto l = slot.lock();
+    std::printf("announced %s\n", (*l)->full_name.c_str());
+  }
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&quit, &signal);
+  service.waiting_stop();
+  service.stop();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kst_mdns_probe <host name> [own address ...]\n");
+    std::fprintf(stderr, "usage: kst_mdns_probe <host name> [own address ...] | --setup-waiting\n");
     return 64;
   }
+  if (std::strcmp(argv[1], "--setup-waiting") == 0) return setup_waiting();
   auto responder = kst::platform::system_mdns_responder(kst::platform::linux_thread_launcher());
   if (!responder.ok()) {
     std::fprintf(stderr, "%s\n", responder.error().to_string().c_str());

@@ -16,6 +16,11 @@ function hideNotice() {
 }
 
 export async function refreshPairRequestNotice() {
+  // A device on its set-up pane is the one asking, not the one asked.
+  if ($("running").style.display === "none") {
+    hideNotice();
+    return;
+  }
   let answer;
   try {
     answer = await invoke("lan_pair_request_notice_cmd", {});

@@ -101,3 +101,25 @@ export function joinAddressText(info) {
   if (!host) return "port " + port;
   return (host.includes(":") ? "[" + host + "]" : host) + ":" + port;
 }
+
+// The "A device wants to join" banner over the same list as the add-a-device screen: hidden when
+// no device waits or the user said "Not now" to this very set; `key` names the set, `sig` what is
+// drawn (so an unchanged banner keeps the focus on its button).
+export function waitingBannerView(rows, dismissedKey) {
+  const list = Array.isArray(rows) ? rows : [];
+  const key = list
+    .map((r) => String(r?.name ?? "") + "@" + (Array.isArray(r?.hosts) ? r.hosts.join(",") : "") + ":" + (r?.port ?? ""))
+    .join("|");
+  if (!list.length || key === dismissedKey) return { hidden: true, key, sig: null };
+  const sig = key + "#" + list.length + "#" + list.map((r) => r?.pv ?? "").join(",");
+  const one = list.length === 1;
+  return {
+    hidden: false,
+    key,
+    sig,
+    text: one
+      ? '"' + peerLabel(list[0].name) + '" wants to join. It only gets in once you show it a code.'
+      : list.length + " devices want to join. Each one only gets in once you show it a code.",
+    primary: one ? "Show it a code" : "Choose a device",
+  };
+}

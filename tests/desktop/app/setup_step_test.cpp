@@ -109,7 +109,6 @@ struct SetupFixture : ::testing::Test {
         *state->engine.commands.lock() = std::make_shared<RunningEngine>();
       return engine;
     };
-    s.pair_watch = [] {};
     s.autostart_apply_first_run_default = [this] { j.push_back("autostart default"); };
     s.filesend_poll_task = [] {};
     s.filesend_supervisor = [] {};
@@ -122,26 +121,10 @@ struct SetupFixture : ::testing::Test {
 TEST_F(SetupFixture, TheStepsRunInTheirOrder) {
   ASSERT_TRUE(setup_hook(handle, env));
   const std::string hotkey = state->settings->snapshot()->hotkey;
-  EXPECT_EQ(j, (Journal{"spool sweep",
-                        "web addr watch",
-                        "thread web-owner-events",
-                        "thread mode-apply",
-                        "deep links",
-                        "engine",
-                        "thread pair-watch",
-                        "autostart default",
-                        "task",
-                        "task",
-                        "task",
-                        "task",
-                        "thread filesend-supervisor",
-                        "task",
-                        "task",
-                        "tray menu",
-                        "tray refresh",
-                        "tray icon main-tray Kestralon",
-                        "task",
-                        "hotkey " + hotkey}));
+  EXPECT_EQ(
+      j, (Journal{"spool sweep", "web addr watch", "thread web-owner-events", "thread mode-apply", "deep links",
+                  "engine", "autostart default", "task", "task", "task", "task", "thread filesend-supervisor", "task",
+                  "task", "tray menu", "tray refresh", "tray icon main-tray Kestralon", "task", "hotkey " + hotkey}));
   EXPECT_TRUE(log->contains("engine started at launch"));
   EXPECT_TRUE(*state->lan.mode_apply.lock());
   EXPECT_TRUE(*state->shell.handle.lock());

@@ -20,8 +20,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     if (s.dispatch == CommandDispatch::kSync) ++sync;
     EXPECT_EQ(command_spec(s.name), &s);
   }
-  EXPECT_EQ(sync, 137u);
-  EXPECT_EQ(index.size() - sync, 86u);
+  EXPECT_EQ(sync, 136u);
+  EXPECT_EQ(index.size() - sync, 87u);
 }
 
 // One or two commands of each feature, with the kind the pages rely on.
@@ -44,6 +44,7 @@ TEST(CommandTable, KindsAsThePagesExpect) {
       {"retry_start_engine", kS},
       {"lan_join_dial_cmd", kA},
       {"this_device_short_code", kS},
+      {"setup_waiting_start", kA},
       {"send_file_path_to_device", kA},
       {"filesend_transfers", kS},
       {"sign_in", kA},

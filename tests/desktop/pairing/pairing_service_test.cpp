@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
@@ -11,6 +12,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
 #include "desktop/pairing/join_addresses.hpp"
+#include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/pairing/waiting_list.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,6 +42,7 @@ struct Device {
   std::vector<std::string> admitted;
   std::unique_ptr<PairingService> service;
   service::ServiceContext context;
+  std::function<void(PairingServiceParts&)> adjust;  // more parts before the start
 
   void start(std::shared_ptr<platform::MemoryMdnsNetwork> mdns, const Clock& clock,
              std::optional<ApproverVault> vault) {
@@ -67,6 +70,7 @@ struct Device {
         return r.name_b;
       };
     }
+    if (adjust) adjust(p);
     service = std::make_unique<PairingService>(std::move(p));
     context.clock = &clock;
     context.threads = &platform::linux_thread_launcher();
@@ -162,6 +166,31 @@ TEST_F(PairingServiceFixture, WrongCodesKeepTheAnnouncementUntilTheCodeIsBurned)
   EXPECT_FALSE(laptop.finished);
 }
 
+// The code runs out while the other user types it: the approver sends no key, the page hears that
+// the code timed out (and that a fresh one is needed), and the joiner is told its attempt ended.
+TEST_F(PairingServiceFixture, ACodeThatRanOutBeforeItWasTypedLetsNothingIn) {
+  const NearbyJoiner joiner = laptop_nearby();
+  auto code = desk.service->code_create();
+  ASSERT_TRUE(code.ok());
+  clock.advance(10s);  // the code was on screen a while before the approver connected
+  auto approving =
+      std::async(std::launch::async, [&] { return desk.service->approve_deliver(joiner, code.value().id); });
+  ASSERT_TRUE(service_eventually([&] { return !laptop.service->join_pending().empty(); }));
+  const std::string session = laptop.service->join_pending().front().id;
+  clock.advance(175s);  // the code is 185 s old, the joiner's waiting session 175 s
+  auto joined = laptop.service->join_confirm(session, code.value().code, "");
+  auto approved = approving.get();
+  ASSERT_FALSE(approved.ok());
+  EXPECT_EQ(approved.error().pairing, std::optional<std::string>("pair_code_expired"));
+  EXPECT_EQ(approved.error().message, "That code timed out. Start again on the other device to get a fresh code.");
+  EXPECT_FALSE(approved.error().retryable);
+  ASSERT_FALSE(joined.ok());
+  EXPECT_TRUE(joined.error().pairing && joined.error().pairing->starts_with("pair_")) << joined.error().message;
+  EXPECT_FALSE(laptop.finished);
+  EXPECT_TRUE(desk.admitted.empty());
+  EXPECT_EQ(desk.service->code_status(code.value().id), std::nullopt);
+}
+
 TEST_F(PairingServiceFixture, JoinerDialsAndRejects) {
   EXPECT_EQ(laptop.service->join_dial({"not-an-ip"}, 41000, std::nullopt).error().message,
             "That device has no address this computer can dial.");
@@ -204,6 +233,103 @@ TEST_F(PairingServiceFixture, TheJoinScreenListsDevicesSetUpNearbyAndSaysOnceWhe
   EXPECT_TRUE(tablet.service->join_found().ok());
   EXPECT_EQ(said(), 2u);
   tablet.service->stop();
+}
+
+// The approver's watch, one pass at a time (its own thread would wait an hour): the pairing browse
+// runs while the engine syncs over the LAN or the screen is open, what it hears is relayed and
+// announced once, and the sightings other members relayed are listed as "via" rows.
+TEST_F(PairingServiceFixture, TheWatchKeepsTheBrowseWhileNeededRelaysAnnouncesAndListsRelayedJoiners) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  PairWatchFacts facts{false, hub.mesh_id};
+  std::vector<kst::mesh::JoinerSeen> relayed;
+  std::vector<std::string> notices;
+  auto sightings = std::make_shared<RelayedSightings>(clock);
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = std::chrono::hours(1);
+    p.watch_facts = [&] { return facts; };
+    p.relay_sighting = [&](const kst::mesh::JoinerSeen& seen) -> std::optional<std::size_t> {
+      relayed.push_back(seen);
+      return 1;
+    };
+    p.notify = [&](std::string_view, std::string_view body) { notices.emplace_back(body); };
+    p.sightings = sightings;
+    p.member_name = [](std::string_view id) { return id == "0a1b2c3d" ? std::string("Desk") : std::string(id); };
+  };
+  hub.start(mdns, clock, vault);
+  ASSERT_TRUE(laptop.service->join_start().ok());
+
+  // Nothing needs the browse (no engine, screen closed): the pass starts none.
+  hub.service->watch_pass();
+  EXPECT_EQ(mdns->browsers(), 0u);
+  EXPECT_TRUE(hub.service->browse_poll().empty());
+
+  // An engine syncing over the LAN: the browse runs, the joiner is relayed and announced once.
+  facts.engine_lan = true;
+  hub.service->watch_pass();
+  EXPECT_EQ(mdns->browsers(), 1u);
+  ASSERT_TRUE(service_eventually([&] {
+    hub.service->watch_pass();
+    return !relayed.empty();
+  }));
+  EXPECT_EQ(relayed[0].name, "Laptop");
+  EXPECT_EQ(relayed[0].seen_by, hub.mesh_id);
+  EXPECT_EQ(relayed[0].fingerprint, device_fingerprint_compact(laptop.keys.public_key));
+  hub.service->watch_pass();
+  EXPECT_EQ(notices, std::vector<std::string>{"Laptop is asking to be added. Open Kestralon to show it a code."});
+  EXPECT_EQ(relayed.size(), 1u) << "the same joiner again within 10 s is not relayed again";
+
+  // The screen opens and closes while the engine still syncs: the browse stays for the banner.
+  ASSERT_TRUE(hub.service->browse_start().ok());
+  hub.service->browse_stop();
+  EXPECT_EQ(hub.service->browse_poll().size(), 1u);
+  EXPECT_EQ(mdns->browsers(), 1u) << "one pairing browse at a time";
+
+  // A sighting a member relayed is a "via" row; the same joiner heard here shows once, as found.
+  sightings->record({"Phone", "77aa88bb", {"192.168.1.30"}, 43000, 6, "0a1b2c3d", 0});
+  sightings->record(
+      {"Laptop", device_fingerprint_compact(laptop.keys.public_key), {"192.168.1.31"}, 1, 6, "0a1b2c3d", 0});
+  auto rows = hub.service->browse_poll();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].source, JoinerSource::kFound);
+  EXPECT_EQ(rows[1].source, JoinerSource::kVia);
+  EXPECT_EQ(rows[1].via, std::optional<std::string>("Desk"));
+
+  // Sync paused (or LAN sync off, or the engine stopped): the next pass ends the browse.
+  facts.engine_lan = false;
+  hub.service->watch_pass();
+  EXPECT_EQ(mdns->browsers(), 0u);
+  rows = hub.service->browse_poll();
+  ASSERT_EQ(rows.size(), 2u) << "only the relayed rows are left";
+  EXPECT_EQ(rows[0].source, JoinerSource::kVia);
+  hub.service->stop();
+}
+
+TEST_F(PairingServiceFixture, AWaitingAnnouncementRunsOnceUnderARandomNameAndEndsOnceTheDeviceIsSetUp) {
+  Device fresh{"Fresh", ""};
+  fresh.folder = dir.path() / "fresh";
+  Guarded<std::optional<SetupWaitingAnnouncement>> slot;
+  bool set_up = false;
+  fresh.adjust = [&](PairingServiceParts& p) {
+    p.setup_waiting = &slot;
+    p.set_up = [&] { return set_up; };
+  };
+  fresh.start(mdns, clock, std::nullopt);
+  const std::size_t before = mdns->registrations();
+  ASSERT_TRUE(fresh.service->waiting_start().ok());
+  ASSERT_TRUE(fresh.service->waiting_start().ok());
+  EXPECT_EQ(mdns->registrations(), before + 1) << "a second start keeps the one announcement";
+  std::string name;
+  if (auto l = slot.lock(); *l) name = (*l)->full_name;
+  EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+                                                "\\._kestralon-setup\\._tcp\\.local")))
+      << name;
+
+  set_up = true;
+  ASSERT_TRUE(fresh.service->waiting_start().ok());
+  EXPECT_EQ(mdns->registrations(), before) << "a device set up meanwhile announces nothing";
+  EXPECT_FALSE(*slot.lock());
+  fresh.service->stop();
 }
 
 TEST(PairDialAddress, TypedForms) {

@@ -10,6 +10,7 @@ import {
   nearbySignature,
   peerLabel,
   showStillLooking,
+  waitingBannerView,
 } from "../../../../desktop/ui/pages/pairing_model.js";
 
 test("fingerprints and names as a row shows them", () => {
@@ -97,4 +98,25 @@ test("the joining device's list of devices already set up", async () => {
   const rows = [{ name: "Desk", id: "0a1b2c3d", hosts: ["192.168.1.4"], port: 41952 }];
   assert.equal(foundSignature(rows), foundSignature([{ ...rows[0] }]));
   assert.notEqual(foundSignature(rows), foundSignature([{ ...rows[0], port: 41953 }]));
+});
+
+test("the banner of devices that want to join: one, several, and Not now until the set changes", () => {
+  const laptop = { name: "Laptop\u202e", hosts: ["192.168.1.7"], port: 41000, pv: 6, source: "found" };
+  const phone = { name: "", hosts: ["192.168.1.9", "fe80::2"], port: 0, source: "asked", requestId: "r1" };
+  assert.deepEqual(waitingBannerView([], ""), { hidden: true, key: "", sig: null });
+  const one = waitingBannerView([laptop], "");
+  assert.equal(one.text, '"Laptop" wants to join. It only gets in once you show it a code.');
+  assert.equal(one.primary, "Show it a code");
+  assert.equal(one.key, "Laptop\u202e@192.168.1.7:41000");
+  assert.equal(one.sig, "Laptop\u202e@192.168.1.7:41000#1#6");
+  const two = waitingBannerView([laptop, phone], "");
+  assert.equal(two.text, "2 devices want to join. Each one only gets in once you show it a code.");
+  assert.equal(two.primary, "Choose a device");
+  assert.equal(two.key, "Laptop\u202e@192.168.1.7:41000|@192.168.1.9,fe80::2:0");
+  assert.equal(two.sig, two.key + "#2#6,");
+  // "Not now" holds for this very set only.
+  assert.equal(waitingBannerView([laptop], one.key).hidden, true);
+  assert.equal(waitingBannerView([laptop, phone], one.key).hidden, false);
+  assert.equal(waitingBannerView([{ ...laptop, pv: 3 }], one.key).hidden, true, "a new version alone is the same set");
+  assert.equal(waitingBannerView([phone], "").text, '"A nearby device" wants to join. It only gets in once you show it a code.');
 });

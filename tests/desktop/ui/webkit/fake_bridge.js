@@ -75,6 +75,18 @@
     ...(params.get("arrivals") === "1" ? {
       take_arrivals: () => arrivals.splice(0),
     } : {}),
+    // "?waiting=1": a nearby device wants to join, its name carrying markup; the overlay starts a
+    // browse and mints a code for it.
+    ...(params.get("waiting") === "1" ? {
+      lan_approve_browse_poll_cmd: () => [{ hosts: ["192.168.1.7"], port: 41000, name: XSS_PEER, pv: 6, source: "found",
+        requestId: null, fingerprint: "ab12cd34ef567890", via: null }],
+      lan_approve_browse_start_cmd: () => null,
+      lan_approve_browse_stop_cmd: () => null,
+      lan_pair_code_create_cmd: () => ({ id: "code-1", code: "12345678", fingerprint: null }),
+      lan_pair_code_status_cmd: () => ({ attemptsLeft: 5, secondsLeft: 179 }),
+      lan_pair_code_cancel_cmd: () => null,
+      lan_approve_deliver_cmd: () => new Promise(() => {}),
+    } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
       save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },

@@ -700,6 +700,31 @@ def arrival_dialog(d, site):
     assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/b.txt')")
 
 
+def waiting_banner(d, site):
+    # A nearby device that wants to join: the Clipboard tab's banner names it as text; "Not now"
+    # hides it for this set of devices; "Show it a code" opens Add a device and mints a code for it.
+    d.go(site + "/index.html?waiting=1")
+    d.click("#navtab-clip")
+    wait_shown(d, "pair-waiting-banner")
+    assert text(d, "pair-waiting-text") == '"<img src=x onerror=alert(2)>" wants to join. It only gets in once you show it a code.'
+    assert d.js("return document.querySelectorAll('#pair-waiting-banner img').length") == 0
+    d.shot("waiting-banner")
+    d.click("#pair-waiting-later")
+    d.wait("return document.getElementById('pair-waiting-banner').hidden", "banner hidden")
+    # The next poll answers the same device: the banner stays hidden.
+    polls = d.js("return window.kstCalls.filter(c => c[0] === 'lan_approve_browse_poll_cmd').length")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'lan_approve_browse_poll_cmd').length > %d" % polls, "next poll")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'lan_approve_browse_poll_cmd').length > %d" % (polls + 1), "poll after")
+    assert d.js("return document.getElementById('pair-waiting-banner').hidden")
+    d.go(site + "/index.html?waiting=1")
+    d.click("#navtab-clip")
+    wait_shown(d, "pair-waiting-banner")
+    d.click("#pair-waiting-show")
+    d.wait("return document.getElementById('adddev-nearby-code').textContent === '12345678'", "code shown")
+    assert d.js("return window.kstCalls.some(c => c[0] === 'lan_approve_deliver_cmd' && c[1].hosts[0] === '192.168.1.7' && c[1].port === 41000)")
+    d.shot("waiting-banner-code")
+
+
 def send_to_device(d, site):
     # With a back end that queues sends to a device: a tile per trusted device online; a click with
     # nothing staged opens the picker, then the picked files are queued for that device in one call
@@ -807,7 +832,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, send_to_device):
+                     arrival_dialog, waiting_banner, send_to_device):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             case(d, site)
