@@ -32,6 +32,7 @@ import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { page } from "./page_state.js";
 import { wireAccountSection } from "./account_section.js";
 import { wireContactsPanel } from "./contacts_panel.js";
+import { webTabEntered, wireWebTab } from "./web_tab.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -46,6 +47,7 @@ function setText(id, text) {
 }
 
 function activateTab(btn) {
+  const wasActive = btn.classList.contains("active");
   const enteringSettings = btn.dataset.tab === "settings" && !btn.classList.contains("active");
   for (const b of navButtons()) {
     b.classList.remove("active");
@@ -61,6 +63,7 @@ function activateTab(btn) {
   if (enteringSettings) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
   invoke("p2p_window", { open: btn.dataset.tab === "files" }).catch(() => {});
   controlTabEntered(btn.dataset.tab === "control");
+  webTabEntered(btn.dataset.tab === "web" && !wasActive);
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);
   } catch {
@@ -372,6 +375,7 @@ wireSendFilesTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
 wireContactsPanel();
+wireWebTab();
 wireAccountSection();
 wirePairRequestNotice();
 listen("deep-link-code", () => {});

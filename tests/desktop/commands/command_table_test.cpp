@@ -20,8 +20,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     if (s.dispatch == CommandDispatch::kSync) ++sync;
     EXPECT_EQ(command_spec(s.name), &s);
   }
-  EXPECT_EQ(sync, 135u);
-  EXPECT_EQ(index.size() - sync, 85u);
+  EXPECT_EQ(sync, 134u);
+  EXPECT_EQ(index.size() - sync, 87u);
 }
 
 // One or two commands of each feature, with the kind the pages rely on.
@@ -49,7 +49,7 @@ TEST(CommandTable, KindsAsThePagesExpect) {
       {"sign_in", kA},
       {"open_link", kS},
       {"shared_files_status", kA},
-      {"web_start", kS},
+      {"web_start", kA},
       {"support_health", kS},
       {"control_status", kS},
       {"control_workspace_set", kS},
