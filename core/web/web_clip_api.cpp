@@ -1,20 +1,10 @@
 #include "core/web/web_clip_api.hpp"
 
+#include "core/base/hex_digit.hpp"
 #include "core/base/utf8.hpp"
 #include "core/web/web_answers.hpp"
 
 namespace kst::web {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string web_form_decode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -22,8 +12,9 @@ std::string web_form_decode(std::string_view bytes) {
     const char c = bytes[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]));
+    } else if (c == '%' && i + 2 < bytes.size() && hex_digit_value(bytes[i + 1]) >= 0 &&
+               hex_digit_value(bytes[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(bytes[i + 1]) * 16 + hex_digit_value(bytes[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -62,15 +62,24 @@ class CurrentLoop final : public history::HistoryLoop {
 // The history's changes, forwarded to the browsers while web access runs.
 class ClipEventsBridge final : public history::WebClipEvents {
  public:
-  explicit ClipEventsBridge(WebManager& manager) : manager_(manager) {}
+  ClipEventsBridge(WebManager& manager, std::shared_ptr<WebDeviceNames> names)
+      : manager_(manager), names_(std::move(names)) {}
   bool running() override { return manager_.running(); }
-  void added(history::WebClipItem item) override { manager_.publish_clip_added(std::move(item)); }
+  void added(history::WebClipItem item) override {
+    // The list holds device ids; browsers see the names, as in the listing.
+    {
+      auto names = names_->lock();
+      if (auto it = names->find(item.device); it != names->end()) item.device = it->second;
+    }
+    manager_.publish_clip_added(std::move(item));
+  }
   void removed(const std::string& name) override { manager_.publish_clip_removed(name); }
   void pinned(const std::string& name, bool pinned) override { manager_.publish_clip_pinned(name, pinned); }
   void resync() override { manager_.publish_resync(); }
 
  private:
   WebManager& manager_;
+  std::shared_ptr<WebDeviceNames> names_;
 };
 
 class ManagerOwnerEvents final : public WebOwnerEventSource {
@@ -97,7 +106,12 @@ class ManagerOwnerEvents final : public WebOwnerEventSource {
 
 WebService::WebService(WebServiceParts parts) : parts_(std::move(parts)) {}
 
-WebService::~WebService() { stop(); }
+// The state the parts reach may already be going when the last holder drops the service: only
+// what the service owns itself is stopped here.
+WebService::~WebService() {
+  parts_.keep_awake_off = nullptr;
+  stop();
+}
 
 void WebService::log(std::string_view line) const {
   if (context_)
@@ -117,7 +131,7 @@ Status WebService::start(service::ServiceContext& context) {
   o.guard = context.guard;
   o.page = parts_.page ? *parts_.page : web_page_files();
   manager_ = std::make_unique<WebManager>(*context.clock, std::move(o));
-  clip_events_ = std::make_shared<ClipEventsBridge>(*manager_);
+  clip_events_ = std::make_shared<ClipEventsBridge>(*manager_, device_names_);
   if (history_) *history_->shared().web_events.lock() = clip_events_;
   owner_events_ = std::make_shared<ManagerOwnerEvents>(*manager_);
   if (context.threads) {
@@ -147,6 +161,8 @@ void WebService::stop() {
     auto slot = history_->shared().web_events.lock();
     if (*slot == clip_events_) *slot = nullptr;
   }
+  // The history service stops after this one and may be gone by a later stop (the destructor's).
+  history_ = nullptr;
   if (manager_) manager_->stop();
   if (parts_.keep_awake_off) parts_.keep_awake_off();
   if (auto gate = owner_events_ ? owner_events_->running_gate() : nullptr) gate->set_running(false);
@@ -196,6 +212,8 @@ CmdResult<kw::WebStatusReply> WebService::web_start() {
     sp.shared = history_->shared_handle();
     sp.engine = history_->engine_handle();
     sp.device_names = history::web_device_names(config->trusted_devices);
+    sp.device_names[config->device_id] = c.device_name;
+    *device_names_->lock() = sp.device_names;
     sp.sender = std::make_shared<CurrentLoop>(history_->loop_handle());
     c.source = std::make_shared<history::DesktopWebClipSource>(std::move(sp), *context_->clock);
   }

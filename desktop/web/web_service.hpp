@@ -12,8 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/base/guarded.hpp"
 #include "core/web/web_status.hpp"
 #include "desktop/commands/cmd_error.hpp"
 #include "desktop/history/history_service.hpp"
@@ -25,6 +27,9 @@
 namespace kst::desktop::web {
 
 inline constexpr std::chrono::seconds kWebAddressEvery{30};
+
+// Device id to display name for the clips web access hands out.
+using WebDeviceNames = Guarded<std::unordered_map<std::string, std::string>>;
 inline constexpr std::uint16_t kWebPortFirst = 7777;
 inline constexpr std::uint16_t kWebPortLast = 7877;
 
@@ -81,6 +86,7 @@ class WebService final : public service::Service {
   history::HistoryService* history_ = nullptr;
   std::unique_ptr<WebManager> manager_;
   std::shared_ptr<history::WebClipEvents> clip_events_;
+  std::shared_ptr<WebDeviceNames> device_names_ = std::make_shared<WebDeviceNames>();
   std::shared_ptr<WebOwnerEventSource> owner_events_;
   std::unique_ptr<platform::ThreadHandle> watcher_;
   std::mutex watch_m_;

@@ -71,9 +71,17 @@ class PhoneBrowser {
         "--window-size=" + std::to_string(kPhoneWidth) + "," + std::to_string(kPhoneHeight),
         "--user-data-dir=" + (tmp / "phone" / "profile").string()};
     for (const std::string& a : flags) args.push_back(json::Value(a));
+    json::Object metrics;
+    metrics.set("width", json::Value(kPhoneWidth));
+    metrics.set("height", json::Value(kPhoneHeight));
+    metrics.set("pixelRatio", json::Value(1));
+    metrics.set("touch", json::Value(true));
+    json::Object mobile;
+    mobile.set("deviceMetrics", json::Value(std::move(metrics)));
     json::Object chrome;
     chrome.set("binary", json::Value("/usr/bin/chromium"));
     chrome.set("args", json::Value(std::move(args)));
+    chrome.set("mobileEmulation", json::Value(std::move(mobile)));
     json::Object always;
     always.set("browserName", json::Value("chrome"));
     always.set("goog:chromeOptions", json::Value(std::move(chrome)));
@@ -221,7 +229,7 @@ void phone_scenario(const NetnsHosts& hosts) {
   ASSERT_TRUE(phone->wait("return document.querySelectorAll('.clip-card').length > 0"));
 
   // A text opens in the viewer.
-  ASSERT_TRUE(phone->click(".clip-card"));
+  ASSERT_TRUE(phone->click(".clip-card .preview"));
   EXPECT_TRUE(
       phone->wait("return document.querySelector('#viewer-body pre') !== null && "
                   "document.querySelector('#viewer-body pre').textContent === " +

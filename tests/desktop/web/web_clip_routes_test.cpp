@@ -226,7 +226,7 @@ TEST_F(ClipRoutesFixture, ListsInPagesWithSealedCursorsAndSearches) {
   // "text" travels inline and "filename" is null; a missing "text" is left out.
   EXPECT_NE(first.body.find(R"("text":"note 0")"), std::string::npos) << first.body;
   source->clips[0].item.text.reset();
-  EXPECT_EQ(get("/api/v1/clips?limit=1").body.find(R"("text")"), std::string::npos);
+  EXPECT_EQ(get("/api/v1/clips?limit=1").body.find(R"("text":)"), std::string::npos);
 
   Answer second = get("/api/v1/clips?limit=2&cursor=" + cursor);
   ASSERT_EQ(second.status, 200u);
