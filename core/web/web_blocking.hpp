@@ -3,10 +3,14 @@
 // request's task with its result on the task's own executor. The call runs on the run's blocking
 // threads (`WebShared::run_blocking`), or inline where the state has none (a router driven
 // without a server). A call that throws answers none: the route treats it as a failed source.
+//
+// Not a coroutine itself, and it takes the call by reference: g++ 12 destroys temporaries of a
+// co_await expression twice, so callers name their call first and the call is moved into shared
+// ownership here, before anything suspends.
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
@@ -31,21 +35,25 @@ std::optional<std::invoke_result_t<F&>> web_call_caught(F& f) {
 }  // namespace detail
 
 template <class F>
-Task<std::optional<std::invoke_result_t<F&>>> web_blocking(WebShared& shared, F f) {
+Task<std::optional<std::invoke_result_t<F&>>> web_blocking(WebShared& shared, F& f) {
   using R = std::optional<std::invoke_result_t<F&>>;
-  if (!shared.run_blocking) co_return detail::web_call_caught(f);
-  auto ex = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-      [&shared, ex](auto handler, F call) {
+  auto call = std::make_shared<F>(std::move(f));
+  std::function<void(std::function<void()>)>* run = shared.run_blocking ? &shared.run_blocking : nullptr;
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
+      [run, call](auto handler) {
         using H = decltype(handler);
+        auto ex = boost::asio::get_associated_executor(handler);
         auto h = std::make_shared<H>(std::move(handler));
-        auto fn = std::make_shared<F>(std::move(call));
-        shared.run_blocking([h, fn, ex] {
-          auto result = std::make_shared<R>(detail::web_call_caught(*fn));
+        auto job = [h, call, ex] {
+          auto result = std::make_shared<R>(detail::web_call_caught(*call));
           boost::asio::post(ex, [h, result] { (*h)(std::move(*result)); });
-        });
+        };
+        if (run)
+          (*run)(std::move(job));
+        else
+          job();
       },
-      boost::asio::use_awaitable, std::move(f));
+      boost::asio::use_awaitable);
 }
 
 }  // namespace kst::web

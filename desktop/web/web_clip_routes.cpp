@@ -95,7 +95,7 @@ std::optional<Bytes> read_range(history::WebClipBodyReader& reader, std::uint64_
 // that ends early ends the stream short, which cuts the connection.
 Task<void> stream_body(kw::WebFrameSink& sink, std::shared_ptr<WebShared> shared,
                        std::shared_ptr<history::WebClipContent> content, std::uint64_t first, std::uint64_t length) {
-  auto skipped = co_await kw::web_blocking(*shared, [content, first] {
+  auto skip_to_first = [content, first] {
     Bytes scratch(kw::kWebStreamChunk);
     for (std::uint64_t left = first; left > 0;) {
       const std::size_t n = content->body.read(
@@ -104,11 +104,12 @@ Task<void> stream_body(kw::WebFrameSink& sink, std::shared_ptr<WebShared> shared
       left -= n;
     }
     return true;
-  });
+  };
+  auto skipped = co_await kw::web_blocking(*shared, skip_to_first);
   if (!skipped || !*skipped) co_return;
   for (std::uint64_t left = length; left > 0;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kw::kWebStreamChunk));
-    auto piece = co_await kw::web_blocking(*shared, [content, want] {
+    auto read_piece = [content, want] {
       std::string out(want, '\0');
       std::size_t at = 0;
       while (at < want) {
@@ -119,7 +120,8 @@ Task<void> stream_body(kw::WebFrameSink& sink, std::shared_ptr<WebShared> shared
       }
       out.resize(at);
       return out;
-    });
+    };
+    auto piece = co_await kw::web_blocking(*shared, read_piece);
     if (!piece || piece->empty()) co_return;
     left -= piece->size();
     if (!co_await sink.send(std::move(*piece))) co_return;
@@ -154,8 +156,8 @@ class ClipRoute {
     history::WebClipPage page;
     if (const auto q = kw::web_query_get(query_, "q")) {
       if (utf8::count(*q) > kw::kWebQueryMaxChars) co_return reply(kw::web_json_error("query_too_long"));
-      auto found =
-          co_await kw::web_blocking(*shared_, [src = source_, q = *q, limit] { return src->search(q, limit); });
+      auto search_clips = [src = source_, q = *q, limit] { return src->search(q, limit); };
+      auto found = co_await kw::web_blocking(*shared_, search_clips);
       if (!found || !*found) co_return reply(kw::web_unavailable_answer());
       page.items = std::move(**found);
     } else {
@@ -165,8 +167,8 @@ class ClipRoute {
         if (!at) co_return reply(kw::web_json_error("bad_cursor"));
         from = history::WebClipCursor{static_cast<std::int64_t>(at->ts), at->name};
       }
-      auto listed =
-          co_await kw::web_blocking(*shared_, [src = source_, from, limit] { return src->list(from, limit); });
+      auto list_page = [src = source_, from, limit] { return src->list(from, limit); };
+      auto listed = co_await kw::web_blocking(*shared_, list_page);
       if (!listed || !*listed) co_return reply(kw::web_unavailable_answer());
       page = std::move(**listed);
     }
@@ -193,7 +195,8 @@ class ClipRoute {
     const auto id = clip_id_of(*shared_, web_id);
     if (!id) co_return reply(kw::web_not_found_answer());
     clip_id_ = *id;
-    auto got = co_await kw::web_blocking(*shared_, [src = source_, id = *id] { return src->get(id); });
+    auto get_item = [src = source_, id = *id] { return src->get(id); };
+    auto got = co_await kw::web_blocking(*shared_, get_item);
     if (!got || !*got) co_return reply(kw::web_unavailable_answer());
     if (!**got) co_return reply(kw::web_not_found_answer());
     co_return std::move(***got);
@@ -210,7 +213,8 @@ class ClipRoute {
     if (auto refused = admit()) co_return std::move(*refused);
     const auto id = clip_id_of(*shared_, web_id);
     if (!id) co_return reply(kw::web_not_found_answer());
-    auto made = co_await kw::web_blocking(*shared_, [src = source_, id = *id] { return src->thumbnail(id); });
+    auto make_thumb = [src = source_, id = *id] { return src->thumbnail(id); };
+    auto made = co_await kw::web_blocking(*shared_, make_thumb);
     if (!made || !*made) co_return reply(kw::web_unavailable_answer());
     if (!**made) co_return reply(kw::web_not_found_answer());
     const Bytes& png = ***made;
@@ -232,8 +236,8 @@ class ClipRoute {
     }
     const std::string id = clip_id_;
     const bool set = item.kind == history::WebClipKind::kFiles;
-    auto opened = co_await kw::web_blocking(
-        *shared_, [src = source_, id, set, index] { return set ? src->clip_file(id, index) : src->content(id); });
+    auto open_body = [src = source_, id, set, index] { return set ? src->clip_file(id, index) : src->content(id); };
+    auto opened = co_await kw::web_blocking(*shared_, open_body);
     if (!opened || !*opened) co_return reply(kw::web_unavailable_answer());
     if (!**opened) co_return reply(kw::web_not_found_answer());
     auto body = std::make_shared<history::WebClipContent>(std::move(***opened));
@@ -259,8 +263,8 @@ class ClipRoute {
     }
     const unsigned status = range ? 206 : 200;
     if (length <= kw::kWebInMemoryBody) {
-      auto bytes =
-          co_await kw::web_blocking(*shared_, [body, first, length] { return read_range(body->body, first, length); });
+      auto read_body = [body, first, length] { return read_range(body->body, first, length); };
+      auto bytes = co_await kw::web_blocking(*shared_, read_body);
       if (!bytes || !*bytes) co_return reply(kw::web_unavailable_answer());
       WebAnswer a = kw::web_respond(status, type.value, std::string((*bytes)->begin(), (*bytes)->end()));
       kw::web_content_headers(a, disposition, length, !text, range);
@@ -287,8 +291,8 @@ class ClipRoute {
     auto parsed = json::record_decode<CreateTextBody>(*body);
     if (!parsed) co_return reply(kw::web_json_error("bad_json"));
     if (parsed->text.empty()) co_return reply(kw::web_json_error("empty_text"));
-    auto added =
-        co_await kw::web_blocking(*shared_, [src = source_, t = std::move(parsed->text)] { return src->add_text(t); });
+    auto add_text = [src = source_, t = std::move(parsed->text)] { return src->add_text(t); };
+    auto added = co_await kw::web_blocking(*shared_, add_text);
     if (!added || !*added) co_return reply(kw::web_unavailable_answer());
     shared_->counters.clips_created.fetch_add(1);
     const history::WebAddResult& r = **added;
@@ -308,8 +312,8 @@ class ClipRoute {
     const std::string name = kw::web_upload_file_name(name_header);
     const std::string mime = kw::web_upload_mime(type_header);
     if (!source_) co_return reply(kw::web_unavailable_answer());
-    auto added = co_await kw::web_blocking(
-        *shared_, [src = source_, name, mime, &body] { return src->upload(name, mime, as_bytes(*body)); });
+    auto store_upload = [src = source_, name, mime, &body] { return src->upload(name, mime, as_bytes(*body)); };
+    auto added = co_await kw::web_blocking(*shared_, store_upload);
     if (!added || !*added) co_return reply(kw::web_unavailable_answer());
     shared_->counters.clips_created.fetch_add(1);
     shared_->counters.uploads.fetch_add(1);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/json/record.hpp"
 #include "core/web/web_sessions.hpp"
@@ -75,6 +76,41 @@ class ScriptedAdvertiser final : public WebAdvertiser {
 
  private:
   std::optional<std::string> host_;
+};
+
+// A few hundred texts, listed page by page.
+class ListedClips final : public history::WebClipSource {
+ public:
+  ListedClips() {
+    for (int i = 0; i < 300; ++i) {
+      auto item =
+          history::web_clip_item_new(fmt::format("{:06}-0a0a0a0a-x.kst", i), "text/plain", "Desk", 1000 - i, false);
+      item.preview = fmt::format("clip {}", i);
+      items_.push_back(std::move(item));
+    }
+  }
+  std::string device_name() override { return "Desk"; }
+  Result<history::WebClipPage> list(const std::optional<history::WebClipCursor>&, std::uint64_t limit) override {
+    history::WebClipPage page;
+    for (std::size_t i = 0; i < items_.size() && page.items.size() < limit; ++i) page.items.push_back(items_[i]);
+    return page;
+  }
+  Result<std::vector<history::WebClipItem>> search(std::string_view, std::uint64_t) override { return items_; }
+  Result<std::optional<history::WebClipItem>> get(std::string_view) override {
+    return std::optional<history::WebClipItem>();
+  }
+  Result<std::optional<history::WebClipContent>> content(std::string_view) override {
+    return std::optional<history::WebClipContent>();
+  }
+  Result<std::optional<history::WebClipContent>> clip_file(std::string_view, std::uint64_t) override {
+    return std::optional<history::WebClipContent>();
+  }
+  Result<std::optional<Bytes>> thumbnail(std::string_view) override { return std::optional<Bytes>(); }
+  Result<history::WebAddResult> add_text(std::string_view) override { return Error("no"); }
+  Result<history::WebAddResult> upload(std::string_view, std::string_view, ByteView) override { return Error("no"); }
+
+ private:
+  std::vector<history::WebClipItem> items_;
 };
 
 struct WebManagerFixture : ::testing::Test {
@@ -221,6 +257,40 @@ TEST_F(WebManagerFixture, ABusyRangeIsNoFreePortAndBecomesTheLastError) {
   EXPECT_EQ(manager->status().last_error, text);
   EXPECT_FALSE(manager->running());
   ::close(blocker->fd);
+}
+
+// Lists run on the run's blocking threads, many at once, and each answer comes back whole.
+TEST_F(WebManagerFixture, ConcurrentListsThroughTheBlockingThreads) {
+  auto c = config();
+  c.source = std::make_shared<ListedClips>();
+  auto started = manager->start(std::move(c));
+  ASSERT_TRUE(started);
+  const std::uint16_t port = *started->port;
+  std::vector<std::string> cookies;
+  for (int a = 0; a < 4; ++a) {
+    auto shared = manager->run_shared();
+    cookies.push_back(
+        kw::web_session_create(*shared->sessions.lock(), fmt::format("127.0.0.{}", a + 10), "", shared->now_ms())
+            ->cookie);
+  }
+  std::atomic<int> whole{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 16; ++t) {
+    clients.emplace_back([&, t] {
+      const std::string ip = fmt::format("127.0.0.{}", t % 4 + 10);
+      for (int i = 0; i < 10; ++i) {
+        const std::string answer =
+            exchange("127.0.0.1", port,
+                     fmt::format("GET /api/v1/clips?limit=100 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: kst_web={}\r\n"
+                                 "Connection: close\r\n\r\n",
+                                 port, cookies[static_cast<std::size_t>(t % 4)]),
+                     ip);
+        if (answer.starts_with("HTTP/1.1 200") && answer.find("clip 99\"") != std::string::npos) ++whole;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(whole.load(), 160);
 }
 
 }  // namespace
