@@ -53,7 +53,8 @@ class HeldClips final : public kst::desktop::history::WebClipSource {
   kst::Result<std::optional<kst::desktop::history::WebClipContent>> content(std::string_view) override {
     return std::optional<kst::desktop::history::WebClipContent>();
   }
-  kst::Result<std::optional<kst::desktop::history::WebClipContent>> clip_file(std::string_view, std::uint64_t) override {
+  kst::Result<std::optional<kst::desktop::history::WebClipContent>> clip_file(std::string_view,
+                                                                              std::uint64_t) override {
     return std::optional<kst::desktop::history::WebClipContent>();
   }
   kst::Result<std::optional<kst::Bytes>> thumbnail(std::string_view) override { return std::optional<kst::Bytes>(); }

@@ -76,8 +76,8 @@ TEST_F(WebServiceFixture, StartStopAndTheirLogLines) {
   EXPECT_TRUE(service->web_stop().ok());  // off already: still answers and logs
   // No advertiser here: the host part of the line is empty.
   EXPECT_EQ(lines, (std::vector<std::string>{"web: on, but this computer may still sleep",
-                                             "web: on, port " + std::to_string(*started.value().port) + ", host ", "web: off",
-                                             "web: off"}));
+                                             "web: on, port " + std::to_string(*started.value().port) + ", host ",
+                                             "web: off", "web: off"}));
   EXPECT_EQ(service->web_regenerate_code().error().message, "web access is not running");
 }
 
