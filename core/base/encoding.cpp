@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/base/hex_digit.hpp"
+
 namespace kst {
 namespace {
 
@@ -98,6 +100,13 @@ std::string hex_encode(ByteView data) {
     out[2 * i + 1] = kDigits[data[i] & 15];
   }
   return out;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 Result<Bytes> hex_decode(std::string_view text, bool lower_only) {

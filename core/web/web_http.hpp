@@ -52,7 +52,10 @@ struct WebRequest {
 // An answer, and for an event stream the task that writes its body after the head.
 struct WebReply {
   WebAnswer answer;
-  std::function<Task<void>(WebFrameSink&)> stream;  // set only for an event stream
+  std::function<Task<void>(WebFrameSink&)> stream;  // set only for a streamed body
+  // Set: the stream writes exactly this many bytes as they are (the head carries the length);
+  // fewer, and the connection is cut so the browser sees a broken transfer. None: chunks.
+  std::optional<std::uint64_t> stream_length;
 };
 
 }  // namespace kst::web

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -25,11 +26,14 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <variant>
 
 #include "core/web/web_answers.hpp"
 #include "core/web/web_router.hpp"
@@ -106,41 +110,58 @@ class ConnectionBody final : public WebBodySource {
   bool broken_ = false;
 };
 
+// Writes each frame as one chunk, or as it is when the answer's length was given in its head.
 class ChunkSink final : public WebFrameSink {
  public:
-  ChunkSink(beast::tcp_stream& stream, std::chrono::milliseconds idle) : stream_(stream), idle_(idle) {}
+  ChunkSink(beast::tcp_stream& stream, std::chrono::milliseconds idle, bool raw)
+      : stream_(stream), idle_(idle), raw_(raw) {}
   Task<bool> send(std::string frame) override {
     if (gone_) co_return false;
     error_code ec;
     stream_.expires_after(idle_);
-    co_await asio::async_write(stream_, http::make_chunk(asio::buffer(frame)),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    if (raw_) {
+      co_await asio::async_write(stream_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(stream_, http::make_chunk(asio::buffer(frame)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) gone_ = true;
+    if (!gone_) sent_ += frame.size();
     co_return !gone_;
   }
   bool gone() const { return gone_; }
+  std::uint64_t sent() const { return sent_; }
 
  private:
   beast::tcp_stream& stream_;
   std::chrono::milliseconds idle_;
+  bool raw_;
   bool gone_ = false;
+  std::uint64_t sent_ = 0;
 };
 
 Task<void> write_stream(beast::tcp_stream& stream, WebReply& reply, unsigned version, std::chrono::milliseconds idle) {
   http::response<http::empty_body> head{static_cast<http::status>(reply.answer.result_int()), version};
   for (const auto& f : reply.answer.base()) head.set(f.name_string(), f.value());
-  head.chunked(true);
+  const bool raw = reply.stream_length.has_value();
+  if (raw) {
+    head.content_length(*reply.stream_length);
+    head.keep_alive(false);
+  } else {
+    head.chunked(true);
+  }
   http::response_serializer<http::empty_body> sr{head};
   error_code ec;
   stream.expires_after(idle);
   co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  ChunkSink sink(stream, idle);
+  ChunkSink sink(stream, idle, raw);
   co_await reply.stream(sink);
-  if (!sink.gone()) {
+  if (!sink.gone() && !raw) {
     stream.expires_after(idle);
     co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
   }
+  // A raw body that ended short is cut off: the connection closes with the length unmet.
 }
 
 // A malformed request gets the layer's own short answer, then the connection closes.
@@ -211,66 +232,188 @@ std::string ip_text(const asio::ip::address& a) {
 
 }  // namespace
 
+namespace {
+
+// A listening socket on `address` and `port`; the errno of the step that failed otherwise.
+std::variant<int, int> bind_one(const asio::ip::address& address, std::uint32_t p) {
+  const int family = address.is_v6() ? AF_INET6 : AF_INET;
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::variant<int, int>(std::in_place_index<1>, errno);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (address.is_v6()) {
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    s6->sin6_family = AF_INET6;
+    s6->sin6_port = htons(static_cast<std::uint16_t>(p));
+    const auto bytes = address.to_v6().to_bytes();
+    std::memcpy(&s6->sin6_addr, bytes.data(), bytes.size());
+    s6->sin6_scope_id = address.to_v6().scope_id();
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
+    s4->sin_family = AF_INET;
+    s4->sin_port = htons(static_cast<std::uint16_t>(p));
+    const auto bytes = address.to_v4().to_bytes();
+    std::memcpy(&s4->sin_addr, bytes.data(), bytes.size());
+    len = sizeof(sockaddr_in);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd, 128) == 0)
+    return std::variant<int, int>(std::in_place_index<0>, fd);
+  const int err = errno;
+  ::close(fd);
+  return std::variant<int, int>(std::in_place_index<1>, err);
+}
+
+bool skippable(int err) { return err == EADDRINUSE || err == EACCES; }
+
+}  // namespace
+
 Result<WebBound> web_bind_port_range(const asio::ip::address& address, std::uint16_t first, std::uint16_t last) {
   for (std::uint32_t p = first; p <= last && p <= 65535; ++p) {
-    const int family = address.is_v6() ? AF_INET6 : AF_INET;
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return web_bind_error(std::strerror(errno));
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    if (address.is_v6()) {
-      auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
-      s6->sin6_family = AF_INET6;
-      s6->sin6_port = htons(static_cast<std::uint16_t>(p));
-      const auto bytes = address.to_v6().to_bytes();
-      std::memcpy(&s6->sin6_addr, bytes.data(), bytes.size());
-      s6->sin6_scope_id = address.to_v6().scope_id();
-      len = sizeof(sockaddr_in6);
-    } else {
-      auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
-      s4->sin_family = AF_INET;
-      s4->sin_port = htons(static_cast<std::uint16_t>(p));
-      const auto bytes = address.to_v4().to_bytes();
-      std::memcpy(&s4->sin_addr, bytes.data(), bytes.size());
-      len = sizeof(sockaddr_in);
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd, 128) == 0)
-      return WebBound{fd, static_cast<std::uint16_t>(p)};
-    const int err = errno;
-    ::close(fd);
-    if (err != EADDRINUSE && err != EACCES) return web_bind_error(std::strerror(err));
+    const auto bound = bind_one(address, p);
+    if (bound.index() == 0) return WebBound{std::get<0>(bound), static_cast<std::uint16_t>(p)};
+    if (!skippable(std::get<1>(bound))) return web_bind_error(std::strerror(std::get<1>(bound)));
   }
   return web_no_free_port(first, last);
 }
+
+Result<WebBoundSet> web_bind_port_range_all(const std::vector<asio::ip::address>& addresses, std::uint16_t first,
+                                            std::uint16_t last) {
+  if (addresses.empty()) return web_bind_error("no address to listen on");
+  for (std::uint32_t p = first; p <= last && p <= 65535; ++p) {
+    WebBoundSet set;
+    set.port = static_cast<std::uint16_t>(p);
+    std::optional<int> failed;
+    for (const auto& a : addresses) {
+      const auto bound = bind_one(a, p);
+      if (bound.index() == 1) {
+        failed = std::get<1>(bound);
+        break;
+      }
+      set.fds.push_back(std::get<0>(bound));
+    }
+    if (!failed) return set;
+    for (int fd : set.fds) ::close(fd);
+    if (!skippable(*failed)) return web_bind_error(std::strerror(*failed));
+  }
+  return web_no_free_port(first, last);
+}
+
+// One listening socket and the address it listens on.
+struct Listener {
+  Listener(asio::io_context& io, std::string address) : acceptor(io), ip(std::move(address)) {}
+  tcp::acceptor acceptor;
+  std::string ip;
+};
+
+// The blocking threads of a run: handlers' history and file calls wait here, never on the I/O
+// threads. Jobs still queued at stop are dropped with the run.
+struct BlockingPool {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard l(m);
+      if (stopping) return;
+      jobs.push_back(std::move(job));
+    }
+    cv.notify_one();
+  }
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [this] { return stopping || !jobs.empty(); });
+        if (stopping) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+  void stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard l(m);
+      stopping = true;
+      dropped.swap(jobs);
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+};
 
 struct WebServer::Impl {
   std::shared_ptr<WebShared> shared;
   WebServerOptions opts;
   asio::io_context io;
-  std::optional<tcp::acceptor> acceptor;
+  // Keeps the threads running while no listener is open (every address gone for a while).
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::shared_ptr<Registry> reg;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
-  std::promise<void> listener_done;
   bool stopped = false;
+  // The listeners by address, changed on the registry's strand; `running` counts their loops.
+  std::map<std::string, std::shared_ptr<Listener>> listeners;
+  std::mutex running_m;
+  std::condition_variable running_cv;
+  std::size_t running = 0;
+  // Declared after `io`, so queued jobs (which hold handlers of its tasks) go before it.
+  std::shared_ptr<BlockingPool> blocking = std::make_shared<BlockingPool>();
 
-  Task<void> listen() {
+  void listener_ended() {
+    {
+      std::lock_guard l(running_m);
+      --running;
+    }
+    running_cv.notify_all();
+  }
+
+  Result<std::shared_ptr<Listener>> adopt(int fd, const asio::ip::address& address) {
+    auto l = std::make_shared<Listener>(io, address.to_string());
+    error_code ec;
+    l->acceptor.assign(address.is_v6() ? tcp::v6() : tcp::v4(), fd, ec);
+    if (!ec) l->acceptor.non_blocking(true, ec);
+    if (ec) {
+      ::close(fd);
+      return web_runtime_error("listener: " + ec.message());
+    }
+    return l;
+  }
+
+  // Called on the strand.
+  void spawn(const std::shared_ptr<Listener>& l) {
+    listeners[l->ip] = l;
+    {
+      std::lock_guard lock(running_m);
+      ++running;
+    }
+    asio::co_spawn(io, listen(l), [this](std::exception_ptr) { listener_ended(); });
+  }
+
+  Task<void> listen(std::shared_ptr<Listener> l) {
     for (;;) {
       co_await asio::post(reg->strand, asio::use_awaitable);
-      while (reg->free == 0 && !reg->stopping) {
+      while (reg->free == 0 && !reg->stopping && l->acceptor.is_open()) {
         reg->wait.expires_at(asio::steady_timer::time_point::max());
         error_code ec;
         co_await reg->wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      if (reg->stopping) break;
+      if (reg->stopping || !l->acceptor.is_open()) break;
       --reg->free;
       error_code ec;
       tcp::socket socket =
-          co_await acceptor->async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+          co_await l->acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
       co_await asio::post(reg->strand, asio::use_awaitable);
-      if (reg->stopping) {
+      if (reg->stopping || !l->acceptor.is_open()) {
         ++reg->free;
         break;
       }
@@ -310,7 +453,18 @@ struct WebServer::Impl {
                      });
     }
     error_code ignored;
-    acceptor->close(ignored);
+    l->acceptor.close(ignored);
+  }
+
+  // Runs `job` on the strand and waits for it; the work guard keeps the threads running until stop.
+  void on_strand(std::function<void()> job) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    asio::post(reg->strand, [&job, &done] {
+      job();
+      done.set_value();
+    });
+    f.wait();
   }
 };
 
@@ -321,23 +475,42 @@ WebServer::~WebServer() { stop(); }
 std::uint16_t WebServer::port() const { return impl_->port; }
 
 Result<std::unique_ptr<WebServer>> WebServer::start(std::shared_ptr<WebShared> shared, WebServerOptions options) {
-  KST_TRY(WebBound bound, web_bind_port_range(options.address, options.port_first, options.port_last));
+  std::vector<asio::ip::address> addresses = options.addresses;
+  if (addresses.empty()) addresses.push_back(options.address);
+  KST_TRY(WebBoundSet bound, web_bind_port_range_all(addresses, options.port_first, options.port_last));
   auto impl = std::make_unique<Impl>();
   impl->shared = shared;
   impl->opts = options;
   impl->port = bound.port;
   shared->port = bound.port;
-  error_code ec;
-  impl->acceptor.emplace(impl->io);
-  impl->acceptor->assign(options.address.is_v6() ? tcp::v6() : tcp::v4(), bound.fd, ec);
-  if (!ec) impl->acceptor->non_blocking(true, ec);
-  if (ec) {
-    ::close(bound.fd);
-    return web_runtime_error("listener: " + ec.message());
-  }
   impl->reg = std::make_shared<Registry>(impl->io.get_executor(), options.slots);
+  std::vector<std::shared_ptr<Listener>> made;
+  for (std::size_t i = 0; i < bound.fds.size(); ++i) {
+    auto l = impl->adopt(bound.fds[i], addresses[i]);
+    if (!l) {
+      for (std::size_t j = i + 1; j < bound.fds.size(); ++j) ::close(bound.fds[j]);
+      return std::move(l).error();
+    }
+    made.push_back(std::move(*l));
+  }
+  impl->work.emplace(impl->io.get_executor());
   Impl* raw = impl.get();
-  asio::co_spawn(impl->io, raw->listen(), [raw](std::exception_ptr) { raw->listener_done.set_value(); });
+  // Nothing runs yet, so the strand's state can be set from here.
+  for (const auto& l : made) raw->spawn(l);
+  for (unsigned i = 0; i < std::max(1u, options.blocking_threads); ++i) {
+    raw->blocking->threads.emplace_back([raw] {
+      pthread_setname_np(pthread_self(), "kestralon-web-bk");
+      auto body = [raw] { raw->blocking->run(); };
+      if (raw->opts.guard) {
+        raw->opts.guard("kestralon-web-bk", body);
+      } else {
+        body();
+      }
+    });
+  }
+  shared->run_blocking = [pool = std::weak_ptr<BlockingPool>(raw->blocking)](std::function<void()> job) {
+    if (auto p = pool.lock()) p->post(std::move(job));
+  };
   const unsigned n = std::max(1u, options.io_threads);
   for (unsigned i = 0; i < n; ++i) {
     raw->threads.emplace_back([raw, i] {
@@ -353,6 +526,53 @@ Result<std::unique_ptr<WebServer>> WebServer::start(std::shared_ptr<WebShared> s
   return std::unique_ptr<WebServer>(new WebServer(std::move(impl)));
 }
 
+std::vector<std::string> WebServer::listening() {
+  std::vector<std::string> out;
+  if (!impl_ || impl_->stopped) return out;
+  Impl& s = *impl_;
+  s.on_strand([&s, &out] {
+    for (const auto& [ip, l] : s.listeners) out.push_back(ip);
+  });
+  return out;
+}
+
+std::vector<std::string> WebServer::listen_on(const std::vector<boost::asio::ip::address>& addresses) {
+  std::vector<std::string> problems;
+  if (!impl_ || impl_->stopped) return problems;
+  Impl& s = *impl_;
+  std::set<std::string> wanted;
+  for (const auto& a : addresses) wanted.insert(a.to_string());
+  std::vector<std::string> have = listening();
+  // Closed on the strand: its accept loop wakes, sees the acceptor closed and ends.
+  s.on_strand([&s, &wanted] {
+    for (auto it = s.listeners.begin(); it != s.listeners.end();) {
+      if (wanted.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      error_code ignored;
+      it->second->acceptor.close(ignored);
+      it = s.listeners.erase(it);
+    }
+    s.reg->wait.cancel();
+  });
+  for (const auto& a : addresses) {
+    if (std::find(have.begin(), have.end(), a.to_string()) != have.end()) continue;
+    const auto bound = bind_one(a, s.port);
+    if (bound.index() == 1) {
+      problems.push_back(a.to_string() + ": " + std::strerror(std::get<1>(bound)));
+      continue;
+    }
+    auto l = s.adopt(std::get<0>(bound), a);
+    if (!l) {
+      problems.push_back(a.to_string() + ": " + l.error().message());
+      continue;
+    }
+    s.on_strand([&s, l = *l] { s.spawn(l); });
+  }
+  return problems;
+}
+
 void WebServer::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
@@ -363,24 +583,29 @@ void WebServer::stop() {
     reg->stopping = true;
     reg->wait.cancel();
     error_code ignored;
-    s.acceptor->cancel(ignored);
+    for (const auto& [ip, l] : s.listeners) l->acceptor.cancel(ignored);
     // Connections waiting for a request head end now; one answering finishes its answer first.
     for (const auto& conn : reg->open)
       if (conn->idle.load()) conn->stream.socket().cancel(ignored);
   });
-  auto done = s.listener_done.get_future();
-  done.wait_for(kWebDrainWait);
+  {
+    std::unique_lock l(s.running_m);
+    s.running_cv.wait_for(l, kWebDrainWait, [&s] { return s.running == 0; });
+  }
   const auto deadline = std::chrono::steady_clock::now() + kWebDrainWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::promise<bool> p;
-    auto f = p.get_future();
-    asio::post(reg->strand, [reg, &p] { p.set_value(reg->open.empty()); });
+    auto p = std::make_shared<std::promise<bool>>();
+    auto f = p->get_future();
+    asio::post(reg->strand, [reg, p] { p->set_value(reg->open.empty()); });
     if (f.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready || f.get()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  s.work.reset();
   s.io.stop();
   for (auto& t : s.threads) t.join();
   s.threads.clear();
+  s.blocking->stop();
+  s.shared->run_blocking = nullptr;
 }
 
 }  // namespace kst::web

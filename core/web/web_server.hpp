@@ -33,15 +33,26 @@ struct WebBound {
   std::uint16_t port = 0;
 };
 
+struct WebBoundSet {
+  std::vector<int> fds;  // one listening socket per address, in the order given; owned by the caller
+  std::uint16_t port = 0;
+};
+
 // The first port of [first, last] that binds on `address` and listens (backlog 128); a port in
 // use or refused is skipped, any other failure ends the search.
 Result<WebBound> web_bind_port_range(const boost::asio::ip::address& address, std::uint16_t first, std::uint16_t last);
+// The same for several addresses at once: the first port that binds on every one of them.
+Result<WebBoundSet> web_bind_port_range_all(const std::vector<boost::asio::ip::address>& addresses, std::uint16_t first,
+                                            std::uint16_t last);
 
 struct WebServerOptions {
   boost::asio::ip::address address = boost::asio::ip::address_v4::any();
+  // When set, the server listens on each of these (one port for all) instead of `address`.
+  std::vector<boost::asio::ip::address> addresses;
   std::uint16_t port_first = 7777;
   std::uint16_t port_last = 7877;
   unsigned io_threads = 2;
+  unsigned blocking_threads = 4;  // the handlers' blocking calls (clip history, files)
   // Runs a named thread's body under the program's thread guard; none: the body runs bare.
   std::function<void(std::string_view label, const std::function<void()>& body)> guard;
   std::size_t slots = kWebSlots;
@@ -60,6 +71,11 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   std::uint16_t port() const;
+  // The addresses listened on now.
+  std::vector<std::string> listening();
+  // Listens on exactly these addresses from now on, on the same port: new ones are bound, gone
+  // ones closed (their open connections go on). The addresses that could not be bound, with why.
+  std::vector<std::string> listen_on(const std::vector<boost::asio::ip::address>& addresses);
   // Ends the streams, stops accepting, lets answers in progress finish (up to 2 s) and joins.
   void stop();
 

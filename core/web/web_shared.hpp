@@ -75,6 +75,9 @@ struct WebRouterCounters {
   std::atomic<std::uint64_t> auth_ok{0};
   std::atomic<std::uint64_t> auth_fail{0};
   std::atomic<std::uint64_t> sessions_created{0};
+  std::atomic<std::uint64_t> clips_created{0};
+  std::atomic<std::uint64_t> uploads{0};
+  std::atomic<std::uint64_t> bytes_served{0};
 };
 
 struct WebShared {
@@ -101,6 +104,8 @@ struct WebShared {
   std::atomic<std::uint32_t> open_streams{0};
   std::uint32_t stream_budget = 16;
   std::chrono::milliseconds keepalive_every{20000};  // each stream's keep-alive and liveness test
+  // Hands a blocking call to the run's blocking threads (set by the server); none: run inline.
+  std::function<void(std::function<void()>)> run_blocking;
 
   std::uint64_t now_ms() const;
   std::uint64_t now_s() const { return now_ms() / 1000; }

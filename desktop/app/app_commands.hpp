@@ -56,6 +56,9 @@ struct AppCommandParts {
   std::vector<std::vector<commands::CommandEntry>> service_families;
   // The general service's runtime, which the folder choice's row captures with the engine host.
   general::GeneralRuntime* general_runtime = nullptr;
+  // The program's own clipboard write (noted, so the sync loop takes no clip of it); none without
+  // a clipboard.
+  std::function<Status(std::string_view text)> own_copy;
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

@@ -42,6 +42,7 @@
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/shell/tray_menu_record.hpp"
 #include "desktop/usage/usage_db.hpp"
+#include "desktop/web/web_owner_source.hpp"
 
 namespace kst::desktop::app {
 
@@ -196,6 +197,8 @@ struct AppState {
   // Web access and shared files.
   struct Web {
     std::shared_ptr<WebAccess> manager;
+    // What the notifier thread reads; set with the manager before the shell starts.
+    std::shared_ptr<web::WebOwnerEventSource> owner_events;
     Slot<KeepAwakeHandle> keep_awake;
     SharedSlot<SharedFilesRuntime> shared_files;
   } web;

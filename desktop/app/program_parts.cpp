@@ -5,6 +5,7 @@
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
+#include "desktop/general/one_shot_commands.hpp"
 
 namespace kst::desktop::app {
 
@@ -21,6 +22,9 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   // A clip from another device lets the self-heal retry a missing proof.
   *history_->shared().received_clip_callback.lock() = [runtime = state->runtime] {
     runtime->heal_retry_flag.store(true);
+  };
+  p.own_copy = [clipboard = &history_->clipboard(), runtime = state->runtime](std::string_view text) {
+    return general::clipboard_write_own_text(*clipboard, runtime->own_copy_text, text);
   };
   loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
   loop_ = std::make_unique<sync::HistoryLinkedLoop>(*history_->service(), *loop_threads_,

@@ -2,6 +2,7 @@
 
 #include "desktop/account/account_service.hpp"
 #include "desktop/app/lan_receipt_record.hpp"
+#include "desktop/app/app_version.hpp"
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/shared_files_wiring.hpp"
@@ -19,7 +20,10 @@
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service.hpp"
 #include "desktop/transfers/transfers_service.hpp"
+#include "desktop/web/web_service.hpp"
+#include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
+#include "platform/sleep_inhibitor.hpp"
 
 namespace kst::desktop::app {
 
@@ -142,6 +146,49 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
   return t;
 }
 
+// The shell's view of web access: running, and the stop of the common shutdown.
+class WebServiceAccess final : public WebAccess {
+ public:
+  explicit WebServiceAccess(std::shared_ptr<web::WebService> service) : service_(std::move(service)) {}
+  bool running() const override { return service_->manager() && service_->manager()->running(); }
+  void stop() override {
+    if (service_->manager()) service_->manager()->stop();
+  }
+
+ private:
+  std::shared_ptr<web::WebService> service_;
+};
+
+// Web access keeps the computer awake through the state's slot, announces itself through the
+// machine's responder and copies with the program's own clipboard write.
+web::WebServiceParts web_parts(AppState& state, const AppCommandParts& parts) {
+  web::WebServiceParts w;
+  w.version = std::string(kAppVersion);
+  w.mdns = []() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+    KST_TRY(auto responder, platform::system_mdns_responder(platform::linux_thread_launcher()));
+    return std::shared_ptr<platform::MdnsResponder>(std::move(responder));
+  };
+  std::shared_ptr<platform::SleepInhibitor> inhibitor = platform::make_logind_sleep_inhibitor();
+  w.keep_awake_on = [&state, inhibitor] {
+    std::optional<KeepAwakeHandle> hold =
+        keep_awake_start(*inhibitor, platform::linux_thread_launcher(), kKeepAwakeWebReason);
+    const bool held = hold.has_value();
+    std::optional<KeepAwakeHandle> previous;
+    {
+      auto slot = state.web.keep_awake.lock();
+      previous = std::exchange(*slot, std::move(hold));
+    }
+    return held;
+  };
+  w.keep_awake_off = [&state] {
+    std::optional<KeepAwakeHandle> previous;
+    auto slot = state.web.keep_awake.lock();
+    previous = std::exchange(*slot, std::nullopt);
+  };
+  w.own_copy = parts.own_copy;
+  return w;
+}
+
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -187,6 +234,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(transfers_service);
   list.add(shared_files_service(state, parts));
   list.add(share_links_service(state, parts));
+  auto web_service = std::make_shared<web::WebService>(web_parts(state, parts));
+  list.add(web_service);
+  state.web.manager = std::make_shared<WebServiceAccess>(web_service);
+  state.runtime->web = state.web.manager;
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,
@@ -197,6 +248,7 @@ Result<std::unique_ptr<service::ServiceList>> program_services_start(service::Se
   if (state.settings) settings::settings_attach_services(*state.settings, *list);
   parts.service_families = list->command_families();
   if (auto* g = list->find<general::GeneralService>()) parts.general_runtime = g->runtime();
+  if (auto* w = list->find<web::WebService>()) state.web.owner_events = w->owner_events();
   return list;
 }
 

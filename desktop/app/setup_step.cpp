@@ -102,10 +102,12 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   // Web access's address watcher, and the thread that turns its owner events into page events,
   // notifications and log lines.
   if (svc.web_addr_watch_start) svc.web_addr_watch_start();
-  if (svc.web_owner_events) {
+  const std::shared_ptr<WebOwnerEventSource> web_owner_events =
+      svc.web_owner_events ? svc.web_owner_events : state.web.owner_events;
+  if (web_owner_events) {
     WebOwnerEventsEnv web_env;
     web_env.state = env.state;
-    web_env.source = svc.web_owner_events;
+    web_env.source = web_owner_events;
     web_env.emit = [shell = env.shell](std::string_view event, std::string payload) {
       shell->emit(event, std::move(payload));
     };
@@ -115,7 +117,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     };
     web_env.sleeper = env.sleeper;
     web_env.quitting = env.quitting;
-    if (auto gate = svc.web_owner_events->running_gate(); gate && env.on_stop) env.on_stop([gate] { gate->close(); });
+    if (auto gate = web_owner_events->running_gate(); gate && env.on_stop) env.on_stop([gate] { gate->close(); });
     env.spawn_labelled(kThreadWebOwnerEvents, [web_env] { web_owner_events_thread(web_env); });
   }
   // The mode-apply channel: its sender stays in the state, so the owner's stop closes it.

@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/json/record.hpp"
+#include "core/web/web_sessions.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -10,69 +11,32 @@ namespace {
 // 250 ms per pass, counted whatever the sleep was: 8 passes make the 2 s of the log flush.
 constexpr std::uint32_t kWebLogFlushPasses = 8;
 
-}  // namespace
-
-json::RecordSpec kst_record(const WebSessionInfo*) {
-  using namespace kst::json;
-  using W = WebSessionInfo;
-  return record("WebSessionInfo", field("id", &W::id), field("ip", &W::ip), field("agent", &W::agent),
-                field("connected_ms", &W::connected_ms), field("last_active_ms", &W::last_active_ms));
-}
-
-std::string web_session_notify_body(const WebSessionInfo& session) {
-  // Plain text: the notifier escapes a body's markup once, where it hands it to the desktop.
-  return text_strip_controls(session.agent, kWebNotifyAgentMaxChars) + " on " +
-         text_strip_controls(session.ip, kWebNotifyIpMaxChars) + " connected to Kestralon Web";
-}
-
-void WebRunningGate::set_running(bool running) {
-  {
-    std::lock_guard l(m_);
-    running_ = running;
-  }
-  cv_.notify_all();
-}
-
-void WebRunningGate::close() {
-  {
-    std::lock_guard l(m_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool WebRunningGate::wait_running() {
-  std::unique_lock l(m_);
-  ++waiting_;
-  cv_.wait(l, [&] { return running_ || closed_; });
-  --waiting_;
-  return running_ && !closed_;
-}
-
-std::size_t WebRunningGate::waiting() {
-  std::lock_guard l(m_);
-  return waiting_;
-}
-
-namespace {
-
 void web_owner_log_flush(const WebOwnerEventsEnv& env) {
   for (const auto& line : env.source->take_pending_log_lines()) log_line(log_outside(line));
 }
 
 }  // namespace
 
+std::string web_session_notify_body(const ::kst::web::WebOwnerEvent& session) {
+  // Plain text: the notifier escapes a body's markup once, where it hands it to the desktop.
+  return text_strip_controls(session.agent, kWebNotifyAgentMaxChars) + " on " +
+         text_strip_controls(session.ip, kWebNotifyIpMaxChars) + " connected to Kestralon Web";
+}
+
 std::chrono::milliseconds web_owner_events_pass(const WebOwnerEventsEnv& env, std::uint32_t& pass_count) {
+  using Kind = ::kst::web::WebOwnerEventKind;
   bool changed = false;
   while (auto event = env.source->try_next()) {
     changed = true;
     switch (event->kind) {
-      case WebOwnerEventKind::kSessionConnected:
-        if (env.emit) env.emit("web-session-connected", json::record_encode(event->session));
-        if (env.notify_if_enabled) env.notify_if_enabled(kWebNotifyTitle, web_session_notify_body(event->session));
+      case Kind::kSessionConnected:
+        if (env.emit)
+          env.emit("web-session-connected",
+                   json::record_encode(::kst::web::WebSessionInfo{event->id, event->ip, event->agent, 0, 0}));
+        if (env.notify_if_enabled) env.notify_if_enabled(kWebNotifyTitle, web_session_notify_body(*event));
         break;
-      case WebOwnerEventKind::kStopped: {
-        // Dropping the hold lets the computer sleep again.
+      case Kind::kAllEnded: {
+        // Web access stopped: dropping the hold lets the computer sleep again.
         std::optional<KeepAwakeHandle> released;
         {
           auto slot = env.state->web.keep_awake.lock();

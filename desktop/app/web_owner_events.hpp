@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/web/web_events.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/periodic_tasks.hpp"
+#include "desktop/web/web_owner_source.hpp"
 
 namespace kst::desktop::app {
 
@@ -25,61 +26,8 @@ inline constexpr std::string_view kWebNotifyTitle = "Kestralon Web";
 inline constexpr std::size_t kWebNotifyAgentMaxChars = 120;
 inline constexpr std::size_t kWebNotifyIpMaxChars = 64;
 
-struct WebSessionInfo {
-  std::string id;
-  std::string ip;
-  std::string agent;
-  std::uint64_t connected_ms = 0;
-  std::uint64_t last_active_ms = 0;
-};
-json::RecordSpec kst_record(const WebSessionInfo*);
-
-enum class WebOwnerEventKind : std::uint8_t {
-  kSessionConnected,
-  kSessionEnded,
-  kStopped,
-  kLagged,  // the subscription fell behind and lost events
-  kOther,
-};
-
-struct WebOwnerEvent {
-  WebOwnerEventKind kind = WebOwnerEventKind::kOther;
-  WebSessionInfo session;  // kSessionConnected
-  std::string reason;      // kStopped
-};
-
-// Where the thread waits while web access is off, instead of passing every second: web access
-// sets it running when it starts and not running when it stops; the thread's owner closes it for
-// good when it stops.
-class WebRunningGate {
- public:
-  void set_running(bool running);
-  void close();
-  // Waits until running or closed; true when running.
-  bool wait_running();
-  std::size_t waiting();  // threads in wait_running now
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool running_ = false;
-  bool closed_ = false;
-  std::size_t waiting_ = 0;
-};
-
-// What web access offers this thread (its subscription is made when the source is created).
-class WebOwnerEventSource {
- public:
-  virtual ~WebOwnerEventSource() = default;
-  // The gate web access keeps; none: the thread passes every second while web access is off.
-  virtual std::shared_ptr<WebRunningGate> running_gate() { return nullptr; }
-  // The next waiting event, without waiting; none when nothing waits or the broadcast closed.
-  virtual std::optional<WebOwnerEvent> try_next() = 0;
-  virtual bool running() = 0;
-  // The web-access status in its event form (JSON).
-  virtual std::string status_json() = 0;
-  virtual std::vector<std::string> take_pending_log_lines() = 0;
-};
+using WebOwnerEventSource = ::kst::desktop::web::WebOwnerEventSource;
+using WebRunningGate = ::kst::desktop::web::WebRunningGate;
 
 struct WebOwnerEventsEnv {
   std::shared_ptr<AppState> state;
@@ -91,7 +39,7 @@ struct WebOwnerEventsEnv {
 };
 
 // "{agent} on {ip} connected to Kestralon Web", both parts bounded and markup-escaped.
-std::string web_session_notify_body(const WebSessionInfo& session);
+std::string web_session_notify_body(const ::kst::web::WebOwnerEvent& session);
 
 // One pass: drains the events, refreshes the status on a change and, every 8 passes, writes the
 // queued log lines. Answers how long to sleep before the next pass.

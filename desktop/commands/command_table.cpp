@@ -194,14 +194,15 @@ constexpr std::array<CommandSpec, kCommandCount> kCommandIndex{{
     {"shared_files_set_enabled", kIndexAsync},
     {"shared_files_status", kIndexAsync},
     // web access
+    {"web_copy_text", kIndexSync},
     {"web_disconnect", kIndexSync},
     {"web_disconnect_all", kIndexSync},
     {"web_regenerate_code", kIndexSync},
     {"web_sessions", kIndexSync},
     {"web_set_permission", kIndexSync},
-    {"web_start", kIndexSync},
+    {"web_start", kIndexAsync},
     {"web_status", kIndexSync},
-    {"web_stop", kIndexSync},
+    {"web_stop", kIndexAsync},
     // diagnostics and reports
     {"copy_diagnostics", kIndexSync},
     {"crash_notice", kIndexSync},

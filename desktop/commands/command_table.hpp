@@ -17,7 +17,7 @@ struct CommandSpec {
   CommandDispatch dispatch = CommandDispatch::kSync;
 };
 
-inline constexpr std::size_t kCommandCount = 223;
+inline constexpr std::size_t kCommandCount = 224;
 
 // All commands, grouped by feature.
 std::span<const CommandSpec> command_index();

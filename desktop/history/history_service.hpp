@@ -43,6 +43,11 @@ class HistoryService final : public service::Service {
   HistoryWindows& windows() { return *parts_.windows; }
   // What the commands, the tray and the dialogs borrow.
   HistoryRuntime& runtime() { return runtime_; }
+  // What web access's clip source keeps for as long as it serves (it may outlive a stop).
+  std::shared_ptr<HistoryShared> shared_handle() { return shared_; }
+  std::shared_ptr<HistoryLoopSlot> loop_handle() { return loop_slot_; }
+  std::shared_ptr<EngineClipSlot> engine_handle() { return engine_slot_; }
+  const std::optional<std::filesystem::path>& history_db() const { return parts_.history_db; }
 
  private:
   HistoryServiceParts parts_;

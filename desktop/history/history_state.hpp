@@ -37,6 +37,8 @@
 
 namespace kst::desktop::history {
 
+class WebClipEvents;  // web_clip_items.hpp
+
 // What the sync loop keeps current.
 struct HistoryShared {
   // What every open of history.db shares (the names withheld from other devices among them):
@@ -52,6 +54,8 @@ struct HistoryShared {
   std::atomic<bool> remote_clip{false};
   // Called (on the sync thread, so quickly) whenever a clip from another device arrives.
   Guarded<std::function<void()>> received_clip_callback;
+  // Web access while it can hear of the list's changes (set by its service); none: nobody listens.
+  Guarded<std::shared_ptr<WebClipEvents>> web_events;
   // Decrypted texts of `search_history`, kept for the life of the process.
   kst::sync::PlaintextCache search_cache;
   // The page asks for these every 2 s: kept while the list's revision and the display limit, or

@@ -74,7 +74,7 @@ json::RecordSpec kst_record(const WebClipItem*) {
   using namespace kst::json;
   using I = WebClipItem;
   return record("WebClipItem", field("id", &I::id), field("kind", &I::kind), field("mime", &I::mime),
-                field("preview", &I::preview), field("text", &I::text), field("device", &I::device),
+                field("preview", &I::preview), field("text", &I::text, kSkipIfNone), field("device", &I::device),
                 field("ts", &I::ts), field("size", &I::size), field("filename", &I::filename),
                 field("pinned", &I::pinned), field("width", &I::width), field("height", &I::height),
                 field("files", &I::files));

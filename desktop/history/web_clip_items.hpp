@@ -49,6 +49,18 @@ struct WebClipItem {
 };
 json::RecordSpec kst_record(const WebClipItem*);
 
+// What web access hears of the recent-clips list: sent after the list's lock is released.
+class WebClipEvents {
+ public:
+  virtual ~WebClipEvents() = default;
+  virtual bool running() = 0;
+  virtual void added(WebClipItem item) = 0;
+  virtual void removed(const std::string& name) = 0;
+  virtual void pinned(const std::string& name, bool pinned) = 0;
+  // The list changed as a whole (cleared): browsers list again.
+  virtual void resync() {}
+};
+
 // A row (or a recent entry): an absent MIME type counts as "text/plain".
 struct WebClipRow {
   std::string name;

@@ -210,6 +210,18 @@ Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) {
   return st;
 }
 
+Status SettingsStore::change_saved(const std::function<void(AppConfig&)>& edit) {
+  std::lock_guard w(writer_);
+  const Snapshot before = snapshot();
+  auto next = std::make_shared<AppConfig>(*before);
+  edit(*next);
+  for (const auto& [id, verifier] : verifiers_)
+    if (Status ok = verifier(*before, *next); !ok) return ok;
+  Status st = file_.save(*next);
+  if (st.ok()) publish(std::move(next), true);
+  return st;
+}
+
 void SettingsStore::publish(Snapshot next, bool saved) {
   {
     std::lock_guard l(current_lock_);

@@ -118,6 +118,9 @@ class SettingsStore {
   // the answer is success. `edit` runs under the settings lock, so it may consult the system
   // (register a shortcut) without another writer slipping in between.
   Status change_if(const std::function<bool(AppConfig&)>& edit);
+  // Copy, save, then commit: the change takes effect only once it is saved, so a failed save
+  // leaves the record in memory as it was.
+  Status change_saved(const std::function<void(AppConfig&)>& edit);
 
   [[nodiscard]] Subscription subscribe(Subscriber subscriber);
   [[nodiscard]] Subscription verify(Verifier verifier);

@@ -54,8 +54,14 @@ void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteVi
   }
 }
 
+std::shared_ptr<RecentWebEvents> SharedRecentHistory::web() {
+  if (web_) return web_;
+  return *shared_.web_events.lock();
+}
+
 void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t limit) {
-  recent_history_push(shared_, std::move(clip), payload, limit, web_.get());
+  const auto web_events = web();
+  recent_history_push(shared_, std::move(clip), payload, limit, web_events.get());
 }
 
 void SharedRecentHistory::remove(const std::vector<std::string>& names) {
@@ -70,8 +76,8 @@ void SharedRecentHistory::remove(const std::vector<std::string>& names) {
   // told only when it removed something.
   if (names.size() != 1 && !shorter) return;
   shared_.history_change_count.fetch_add(1);
-  if (web_)
-    for (const auto& n : names) web_->removed(n);
+  if (const auto web_events = web())
+    for (const auto& n : names) web_events->removed(n);
 }
 
 void SharedRecentHistory::clear() {
@@ -80,6 +86,7 @@ void SharedRecentHistory::clear() {
     q->clear();
   }
   shared_.history_change_count.fetch_add(1);
+  if (const auto web_events = web()) web_events->resync();
 }
 
 void SharedRecentHistory::set_pinned(const std::string& name, bool pinned) {
@@ -88,7 +95,7 @@ void SharedRecentHistory::set_pinned(const std::string& name, bool pinned) {
     if (!q.was_poisoned()) q->set_pinned(name, pinned);
   }
   shared_.history_change_count.fetch_add(1);
-  if (web_) web_->pinned(name, pinned);
+  if (const auto web_events = web()) web_events->pinned(name, pinned);
 }
 
 std::optional<kst::sync::PreviousCapture> SharedRecentHistory::newest() {

@@ -34,14 +34,7 @@ struct RecentClip {
 };
 
 // The web-access server's view of the list's changes; sent after the list's lock is released.
-class RecentWebEvents {
- public:
-  virtual ~RecentWebEvents() = default;
-  virtual bool running() = 0;
-  virtual void added(history::WebClipItem item) = 0;
-  virtual void removed(const std::string& name) = 0;
-  virtual void pinned(const std::string& name, bool pinned) = 0;
-};
+using RecentWebEvents = history::WebClipEvents;
 
 // Adds the clip at the front of the shared list, merged with an entry of equal content (its pin
 // kept); `limit` bounds the unpinned entries. `web`, when given and running, hears of the new entry.
@@ -74,6 +67,8 @@ class SharedRecentHistory : public RecentHistory {
   std::optional<kst::sync::PreviousCapture> newest() override;
   std::optional<std::string> name_for_content(const std::string& mime, const crypto::Bytes32& digest) override;
   void received_clip() override { history::received_clip_hook(shared_); }
+  // The listener given at construction, else the one web access set in the shared state.
+  std::shared_ptr<RecentWebEvents> web();
 
   std::vector<history::HistoryEntry> snapshot();
   std::uint64_t changes() { return shared_.history_change_count.load(); }

@@ -703,7 +703,18 @@ void SyncLoop::web_capture(WebCaptureRequest& r) {
   if (!out) return r.reply(WebCaptureReply{{}, false, loop_error_text(out.error())});
   if (auto* c = std::get_if<kst::sync::CommittedClip>(&out.value())) {
     log_fmt("web: captured {} clip {}", r.mime, c->name);
-    return r.reply(WebCaptureReply{c->name, false, std::nullopt});
+    const std::string name = c->name;
+    // A text or picture sent from a browser is there to be pasted here: it goes on the clipboard
+    // as the program's own write, so the loop does not take it for a new clip.
+    if (r.mime == kMimeText || r.mime == kMimePng) {
+      const auto put = write_clipboard(r.mime, r.payload, false, std::nullopt, false);
+      if (put.kind == ApplyOutcomeKind::kApplied) {
+        apply_outcome_record(watch_, fingerprint_cache_, put.generation, r.mime, r.payload);
+        watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
+        deferred_.reset();
+      }
+    }
+    return r.reply(WebCaptureReply{name, false, std::nullopt});
   }
   const auto& skip = std::get<kst::sync::ClipSkipReason>(out.value());
   using K = kst::sync::ClipSkipKind;

@@ -154,10 +154,10 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"general", {"arrivals.hpp", "one_shot_commands.hpp"}},
       // What the sync loop, the duplicate finder and the tray share with the history commands: the
       // shared state and runtime, the loop's requests, the windows seam, the clip records the web
-      // page and the file prompt read.
+      // page and the file prompt read, and the clip source web access serves the page from.
       {"history",
        {"file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
-        "history_windows.hpp", "web_clip_items.hpp"}},
+        "history_windows.hpp", "web_clip_items.hpp", "web_clip_source.hpp"}},
       // The membership journal the LAN mesh shares.
       {"mesh", {"membership_desktop.hpp"}},
       // The set-up screens' LAN seam.
@@ -202,6 +202,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"sync", {"general", "history", "mesh", "settings", "vault"}},
       {"transfers", {"settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
+      {"web", {"history", "settings"}},
   };
   return table;
 }

@@ -34,10 +34,15 @@ int webdriver_free_port() {
 }
 
 WebDriverReply webdriver_call(int port, const std::string& method, const std::string& path, const std::string& body) {
+  return webdriver_call_at("127.0.0.1", port, method, path, body);
+}
+
+WebDriverReply webdriver_call_at(const std::string& host, int port, const std::string& method, const std::string& path,
+                                 const std::string& body) {
   WebDriverReply out;
   CURL* curl = curl_easy_init();
   std::string received;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  const std::string url = "http://" + host + ":" + std::to_string(port) + path;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -22,6 +22,9 @@ struct WebDriverReply {
 // One request; `body` is the JSON text of a POST.
 WebDriverReply webdriver_call(int port, const std::string& method, const std::string& path,
                               const std::string& body = {});
+// The same to a driver at another address (one in a test's network namespace).
+WebDriverReply webdriver_call_at(const std::string& host, int port, const std::string& method, const std::string& path,
+                                 const std::string& body = {});
 
 // The value as text; "" when it is not a string.
 std::string webdriver_text(const std::optional<json::Value>& v);

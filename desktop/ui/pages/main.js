@@ -36,6 +36,7 @@ import { wireAccountSection } from "./account_section.js";
 import { wireContactsPanel } from "./contacts_panel.js";
 import { sharedFilesEntered, wireSharedFilesTab } from "./shared_files_tab.js";
 import { refreshShareLinks, wireShareLinks } from "./share_links.js";
+import { webTabEntered, wireWebTab } from "./web_tab.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -50,6 +51,7 @@ function setText(id, text) {
 }
 
 function activateTab(btn) {
+  const wasActive = btn.classList.contains("active");
   const enteringSettings = btn.dataset.tab === "settings" && !btn.classList.contains("active");
   for (const b of navButtons()) {
     b.classList.remove("active");
@@ -67,6 +69,7 @@ function activateTab(btn) {
   controlTabEntered(btn.dataset.tab === "control");
   if (btn.dataset.tab === "shared") sharedFilesEntered();
   if (btn.dataset.tab === "files") refreshShareLinks();
+  webTabEntered(btn.dataset.tab === "web" && !wasActive);
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);
   } catch {
@@ -374,6 +377,7 @@ wireSendFilesTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireControlTab();
 wireContactsPanel();
+wireWebTab();
 wireAccountSection();
 wirePairRequestNotice();
 wireSharedFilesTab({ openTab: gotoTab });

@@ -53,7 +53,7 @@ struct NullHandle final : AppHandle {
 };
 
 struct SilentWebSource final : WebOwnerEventSource {
-  std::optional<WebOwnerEvent> try_next() override { return std::nullopt; }
+  std::optional<::kst::web::WebOwnerEvent> try_next() override { return std::nullopt; }
   bool running() override { return false; }
   std::string status_json() override { return "{}"; }
   std::vector<std::string> take_pending_log_lines() override { return {}; }

@@ -15,6 +15,9 @@
 namespace kst::desktop::app {
 namespace {
 
+using ::kst::web::WebOwnerEvent;
+using ::kst::web::WebOwnerEventKind;
+
 struct FakeWebSource final : WebOwnerEventSource {
   std::deque<WebOwnerEvent> events;
   std::vector<std::string> pending;
@@ -35,10 +38,7 @@ struct FakeWebSource final : WebOwnerEventSource {
 };
 
 WebOwnerEvent connected(std::string ip, std::string agent) {
-  WebOwnerEvent e;
-  e.kind = WebOwnerEventKind::kSessionConnected;
-  e.session = WebSessionInfo{"s-" + ip, std::move(ip), std::move(agent), 10, 20};
-  return e;
+  return WebOwnerEvent{WebOwnerEventKind::kSessionConnected, "s-" + ip, ip, std::move(agent), {}};
 }
 WebOwnerEvent of_kind(WebOwnerEventKind k) {
   WebOwnerEvent e;
@@ -68,9 +68,9 @@ TEST_F(WebEventsFixture, TwoSessionsInOnePassGiveOneStatusRefresh) {
   EXPECT_EQ(
       out,
       (std::vector<std::string>{
-          R"(emit web-session-connected {"id":"s-192.168.1.5","ip":"192.168.1.5","agent":"Phone","connected_ms":10,"last_active_ms":20})",
+          R"(emit web-session-connected {"id":"s-192.168.1.5","ip":"192.168.1.5","agent":"Phone","connected_ms":0,"last_active_ms":0})",
           "notify Kestralon Web | Phone on 192.168.1.5 connected to Kestralon Web",
-          R"(emit web-session-connected {"id":"s-192.168.1.6","ip":"192.168.1.6","agent":"Tablet","connected_ms":10,"last_active_ms":20})",
+          R"(emit web-session-connected {"id":"s-192.168.1.6","ip":"192.168.1.6","agent":"Tablet","connected_ms":0,"last_active_ms":0})",
           "notify Kestralon Web | Tablet on 192.168.1.6 connected to Kestralon Web",
           R"(emit web-status-changed {"running":true})"}));
   out.clear();
@@ -78,30 +78,32 @@ TEST_F(WebEventsFixture, TwoSessionsInOnePassGiveOneStatusRefresh) {
   EXPECT_TRUE(out.empty());  // nothing changed
 }
 
-TEST_F(WebEventsFixture, AStopReleasesTheKeepAwakeHoldAndALagRefreshesTheStatus) {
+TEST_F(WebEventsFixture, AStopReleasesTheKeepAwakeHoldAndAChangeRefreshesTheStatus) {
   platform::MemorySleepInhibitor inhibitor;
   platform::MemoryThreadLauncher threads;
   *state->web.keep_awake.lock() = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
   ASSERT_TRUE(*state->web.keep_awake.lock());
-  source->events = {of_kind(WebOwnerEventKind::kSessionEnded), of_kind(WebOwnerEventKind::kStopped)};
+  source->events = {of_kind(WebOwnerEventKind::kSessionEnded), of_kind(WebOwnerEventKind::kAllEnded)};
   source->is_running = false;
   EXPECT_EQ(web_owner_events_pass(env, passes), std::chrono::milliseconds(1000));
   EXPECT_FALSE(*state->web.keep_awake.lock());
   EXPECT_EQ(out, (std::vector<std::string>{R"(emit web-status-changed {"running":true})"}));
 
   out.clear();
-  source->events = {of_kind(WebOwnerEventKind::kLagged)};
+  source->events = {of_kind(WebOwnerEventKind::kChanged)};
   web_owner_events_pass(env, passes);
   EXPECT_EQ(out.size(), 1u);
 }
 
 TEST_F(WebEventsFixture, TheBrowsersTextsAreBoundedAndEscapedOnce) {
   // The body stays plain text; the notifier escapes it once on its way to the desktop.
-  const std::string evil = web_session_notify_body({"", "10.0.0.1", "<b>Evil</b> & \"co\"", 0, 0});
+  const std::string evil =
+      web_session_notify_body({WebOwnerEventKind::kSessionConnected, "", "10.0.0.1", "<b>Evil</b> & \"co\"", {}});
   EXPECT_EQ(evil, "<b>Evil</b> & \"co\" on 10.0.0.1 connected to Kestralon Web");
   EXPECT_EQ(platform::notifier_escape_body(evil),
             "&lt;b&gt;Evil&lt;/b&gt; &amp; &quot;co&quot; on 10.0.0.1 connected to Kestralon Web");
-  const std::string body = web_session_notify_body({"", "10.0.0.1\n", std::string(500, 'a') + "\x01", 0, 0});
+  const std::string body = web_session_notify_body(
+      {WebOwnerEventKind::kSessionConnected, "", "10.0.0.1\n", std::string(500, 'a') + "\x01", {}});
   EXPECT_EQ(body, std::string(kWebNotifyAgentMaxChars, 'a') + " on 10.0.0.1 connected to Kestralon Web");
 }
 

@@ -50,7 +50,7 @@ TEST(CommandTable, KindsAsThePagesExpect) {
       {"sign_in", kA},
       {"open_link", kS},
       {"shared_files_status", kA},
-      {"web_start", kS},
+      {"web_start", kA},
       {"support_health", kS},
       {"control_status", kS},
       {"control_workspace_set", kS},

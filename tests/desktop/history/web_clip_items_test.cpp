@@ -102,7 +102,7 @@ TEST_F(WebClipRowTest, FromRowsAndBodies) {
   EXPECT_EQ(bare.size, 0u);
   EXPECT_EQ(bare.device, "my-laptop");
   EXPECT_EQ(json::record_encode(bare),
-            R"({"id":"12-my-laptop-0f3e.kst","kind":"text","mime":"text/plain","preview":"","text":null,)"
+            R"({"id":"12-my-laptop-0f3e.kst","kind":"text","mime":"text/plain","preview":"",)"
             R"("device":"my-laptop","ts":12,"size":0,"filename":null,"pinned":false,"width":null,"height":null,)"
             R"("files":null})");
 

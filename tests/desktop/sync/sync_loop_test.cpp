@@ -641,6 +641,11 @@ TEST_F(SyncLoopTest, WebCaptureOfAKnownTextAnswersItsName) {
   EXPECT_FALSE(replies[0].duplicate);
   EXPECT_TRUE(replies[1].duplicate);
   EXPECT_EQ(replies[1].name, replies[0].name);
+  // The browser's text is on this computer's clipboard, and the loop does not take it again.
+  EXPECT_EQ(a->clipboard.content().text, std::optional<std::string>("web"));
+  const std::size_t before = a->recent->snapshot().size();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(a->recent->snapshot().size(), before);
 }
 
 TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {

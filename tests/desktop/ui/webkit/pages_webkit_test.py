@@ -586,9 +586,9 @@ def controls_without_back_end(d, site):
     # anonymous support report this build can save, never to a dead button.
     d.go(site + "/index.html")
     d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
-    for tab in ("shared", "web", "usage", "control"):
+    for tab in ("shared", "usage", "control"):
         assert not shown(d, "navtab-" + tab), tab + " tab shown"
-    assert shown(d, "navtab-files") and shown(d, "navtab-settings")
+    assert shown(d, "navtab-files") and shown(d, "navtab-settings") and shown(d, "navtab-web")
     d.click("#header-report")
     d.wait("return document.querySelector('nav .active').dataset.tab === 'settings' && document.querySelector('#sect-help').open", "Troubleshooting")
     d.click("#support-save")

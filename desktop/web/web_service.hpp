@@ -1,0 +1,98 @@
+#pragma once
+// Web access as one of the program's services: the manager of the LAN web page, its desktop
+// commands (status, start and stop, sessions, a new code, the permission, the program's own copy
+// of the code or an address), the clip changes it forwards from the history to the browsers, the
+// address watcher ("kestralon-web-addr", a look every 30 s while web access runs) and the owner
+// events the desktop's notifier thread reads.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/guarded.hpp"
+#include "core/web/web_status.hpp"
+#include "desktop/commands/cmd_error.hpp"
+#include "desktop/history/history_service.hpp"
+#include "desktop/service/service.hpp"
+#include "desktop/web/web_manager.hpp"
+#include "desktop/web/web_owner_source.hpp"
+#include "platform/mdns.hpp"
+
+namespace kst::desktop::web {
+
+inline constexpr std::chrono::seconds kWebAddressEvery{30};
+
+// Device id to display name for the clips web access hands out.
+using WebDeviceNames = Guarded<std::unordered_map<std::string, std::string>>;
+inline constexpr std::uint16_t kWebPortFirst = 7777;
+inline constexpr std::uint16_t kWebPortLast = 7877;
+
+struct WebServiceParts {
+  std::string version;  // the program's version text
+  // The machine's multicast DNS responder; none or an error: web access starts without one.
+  std::function<Result<std::shared_ptr<platform::MdnsResponder>>()> mdns;
+  // Keeps the computer awake while web access runs: false when no hold could be taken.
+  std::function<bool()> keep_awake_on;
+  std::function<void()> keep_awake_off;
+  // The program's own clipboard write, which the sync loop does not take for a clip.
+  std::function<Status(std::string_view text)> own_copy;
+  // Whether the clip sync engine runs now (without it web access serves no clips).
+  std::function<bool()> engine_running;
+  AddressLister addresses;                       // none: the system's
+  std::optional<::kst::web::WebPageFiles> page;  // none: the page built into the program
+  std::uint16_t port_first = kWebPortFirst;
+  std::uint16_t port_last = kWebPortLast;
+  std::chrono::milliseconds address_every = kWebAddressEvery;
+};
+
+class WebService final : public service::Service {
+ public:
+  explicit WebService(WebServiceParts parts);
+  ~WebService() override;
+
+  std::string_view name() const override { return "web"; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override;
+  std::vector<commands::CommandEntry> commands() override;
+
+  commands::CmdResult<::kst::web::WebStatusReply> web_status();
+  commands::CmdResult<::kst::web::WebStatusReply> web_start();
+  commands::CmdStatus web_stop();
+  commands::CmdResult<std::vector<::kst::web::WebSessionInfo>> web_sessions();
+  commands::CmdResult<bool> web_disconnect(std::string_view id);
+  commands::CmdResult<std::uint32_t> web_disconnect_all();
+  commands::CmdResult<std::string> web_regenerate_code();
+  commands::CmdStatus web_set_permission(const std::string& mode);
+  commands::CmdStatus web_copy_text(const std::string& text);
+
+  // Set once start ran; the service outlives every reader.
+  WebManager* manager() { return manager_.get(); }
+  // What the notifier thread reads: the hub's owner events, the status, the log lines.
+  std::shared_ptr<WebOwnerEventSource> owner_events();
+
+ private:
+  void watch_addresses();
+  void log(std::string_view line) const;
+
+  WebServiceParts parts_;
+  service::ServiceContext* context_ = nullptr;
+  std::shared_ptr<settings::SettingsStore> settings_;
+  history::HistoryService* history_ = nullptr;
+  std::unique_ptr<WebManager> manager_;
+  std::shared_ptr<history::WebClipEvents> clip_events_;
+  std::shared_ptr<WebDeviceNames> device_names_ = std::make_shared<WebDeviceNames>();
+  std::shared_ptr<WebOwnerEventSource> owner_events_;
+  std::unique_ptr<platform::ThreadHandle> watcher_;
+  std::mutex watch_m_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  std::mutex start_m_;  // one start or stop at a time (both run off the window thread)
+};
+
+}  // namespace kst::desktop::web

@@ -1,0 +1,110 @@
+#include "desktop/web/web_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "desktop/commands/command_table.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::desktop::web {
+namespace {
+
+namespace kw = ::kst::web;
+
+struct WebServiceFixture : ::testing::Test {
+  void SetUp() override {
+    folders = platform::make_memory_known_folders({.config = tmp / "cfg"});
+    settings = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value().release());
+    context.clock = &system_clock();
+    context.settings = settings;
+    context.folders = folders.get();
+    context.threads = &threads;
+    context.log = [this](std::string_view line) { lines.emplace_back(line); };
+    WebServiceParts p;
+    p.version = "0.9.1";
+    p.addresses = [] { return std::vector<kw::WebRawAddress>{{"lo", "127.0.0.1"}}; };
+    p.own_copy = [this](std::string_view text) {
+      copied.emplace_back(text);
+      return Status{};
+    };
+    p.keep_awake_on = [this] { return ++holds, false; };
+    p.keep_awake_off = [this] { --holds; };
+    p.port_first = static_cast<std::uint16_t>(40000 + (::getpid() * 17) % 9000);
+    p.port_last = static_cast<std::uint16_t>(p.port_first + 40);
+    service = std::make_unique<WebService>(std::move(p));
+    ASSERT_TRUE(service->start(context).ok());
+  }
+  void TearDown() override { service->stop(); }
+
+  test::TempDir tmp;
+  std::unique_ptr<platform::KnownFolders> folders;
+  std::shared_ptr<settings::SettingsStore> settings;
+  platform::MemoryThreadLauncher threads;
+  service::ServiceContext context;
+  std::vector<std::string> lines;
+  std::vector<std::string> copied;
+  int holds = 0;
+  std::unique_ptr<WebService> service;
+};
+
+TEST_F(WebServiceFixture, RowsMatchTheCommandIndexAndTheSlowOnesLeaveTheWindowThread) {
+  for (const auto& row : service->commands()) {
+    const commands::CommandSpec* spec = commands::command_spec(row.name);
+    ASSERT_NE(spec, nullptr) << row.name;
+    EXPECT_EQ(spec->dispatch, row.dispatch) << row.name;
+  }
+  EXPECT_EQ(commands::command_spec("web_start")->dispatch, commands::CommandDispatch::kAsync);
+  EXPECT_EQ(commands::command_spec("web_stop")->dispatch, commands::CommandDispatch::kAsync);
+}
+
+TEST_F(WebServiceFixture, StartStopAndTheirLogLines) {
+  EXPECT_FALSE(service->web_status().value().enabled);
+  auto started = service->web_start();
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_TRUE(started.value().enabled);
+  EXPECT_FALSE(started.value().firewall_hint);
+  EXPECT_EQ(holds, 1);
+  EXPECT_EQ(service->web_start().error().message,
+            "web access is already running on port " + std::to_string(*started.value().port));
+  EXPECT_EQ(service->web_disconnect_all().value(), 0u);
+  EXPECT_TRUE(service->web_stop().ok());
+  EXPECT_EQ(holds, 0);
+  EXPECT_TRUE(service->web_stop().ok());  // off already: still answers and logs
+  // No advertiser here: the host part of the line is empty.
+  EXPECT_EQ(lines, (std::vector<std::string>{"web: on, but this computer may still sleep",
+                                             "web: on, port " + std::to_string(*started.value().port) + ", host ",
+                                             "web: off", "web: off"}));
+  EXPECT_EQ(service->web_regenerate_code().error().message, "web access is not running");
+}
+
+TEST_F(WebServiceFixture, APermissionIsAppliedOnlyOnceSaved) {
+  ASSERT_TRUE(service->web_start().ok());
+  ASSERT_TRUE(service->web_set_permission("read_add").ok());
+  EXPECT_EQ(settings->snapshot()->web_permission, "read_add");
+  EXPECT_EQ(service->web_status().value().permission, kw::WebPermission::kReadAdd);
+  // A save that fails changes nothing: not the record in memory, not the running server.
+  const auto config = tmp / "cfg" / "config.json";
+  std::filesystem::remove(config);
+  std::filesystem::create_directories(config / "x");
+  EXPECT_FALSE(service->web_set_permission("read_only").ok());
+  EXPECT_EQ(settings->snapshot()->web_permission, "read_add");
+  EXPECT_EQ(service->web_status().value().permission, kw::WebPermission::kReadAdd);
+  std::filesystem::remove_all(config);
+  // Any other text is stored as it came and means read only.
+  ASSERT_TRUE(service->web_set_permission("Read_Add").ok());
+  EXPECT_EQ(settings->snapshot()->web_permission, "Read_Add");
+  EXPECT_EQ(service->web_status().value().permission, kw::WebPermission::kReadOnly);
+}
+
+TEST_F(WebServiceFixture, CopiesGoThroughTheProgramsOwnWrite) {
+  EXPECT_TRUE(service->web_copy_text("ABC-DEF").ok());
+  EXPECT_TRUE(service->web_copy_text("").ok());
+  EXPECT_EQ(copied, std::vector<std::string>{"ABC-DEF"});
+}
+
+}  // namespace
+}  // namespace kst::desktop::web
