@@ -63,35 +63,6 @@
   const arrivals = [{ name: "<b>a</b>.png", path: "/tmp/dl/a.png" }, { name: "b.txt", path: "/tmp/dl/b.txt" }];
   const setXfer = (id, status) => { const t = transfers.find((x) => x.transferId === id); if (t) t.status = status; return null; };
   const handlers = {
-    ...(params.get("devices") === "1" ? {
-      pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
-      transfers_send: (a) => {
-        if (!a.targetDeviceId) return Promise.reject("missing field `targetDeviceId`");
-        const queued = a.paths.map((p, i) => xfer("q" + i, { peerEmail: "Laptop", filename: p.split("/").pop(), status: "queued" }));
-        transfers.unshift(...queued);
-        return queued.map((t) => ({ ...t }));
-      },
-    } : {}),
-    ...(params.get("arrivals") === "1" ? {
-      take_arrivals: () => arrivals.splice(0),
-    } : {}),
-    // "?waiting=1": a nearby device wants to join, its name carrying markup; the overlay starts a
-    // browse and mints a code for it.
-    ...(params.get("waiting") === "1" ? {
-      lan_approve_browse_poll_cmd: () => [{ hosts: ["192.168.1.7"], port: 41000, name: XSS_PEER, pv: 6, source: "found",
-        requestId: null, fingerprint: "ab12cd34ef567890", via: null }],
-      lan_approve_browse_start_cmd: () => null,
-      lan_approve_browse_stop_cmd: () => null,
-      lan_pair_code_create_cmd: () => ({ id: "code-1", code: "12345678", fingerprint: null }),
-      lan_pair_code_status_cmd: () => ({ attemptsLeft: 5, secondsLeft: 179 }),
-      lan_pair_code_cancel_cmd: () => null,
-      lan_approve_deliver_cmd: () => new Promise(() => {}),
-    } : {}),
-    ...(params.get("lanoffer") === "1" ? {
-      poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
-      save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },
-      decline_incoming_lan_file: () => null,
-    } : {}),
     transfers_search: ({ query }) => transfers.filter((t) => !query || (t.peerEmail + " " + t.filename).toLowerCase().includes(query.toLowerCase())).map((t) => ({ ...t })),
     transfers_file_state: ({ ids }) => Object.fromEntries(ids.map((id) => [id, true])),
     filesend_cancel: ({ transferId }) => setXfer(transferId, "canceled"),
@@ -208,6 +179,36 @@
       if (i >= 0) devices.splice(i, 1);
       return { removed: true, rekeyed: true, remainingDevices: devices.length, recoveryCleared: true, clipsResealed: 12, clipsNotResealed: 1, meshRemoved: true };
     },
+    // The query's variants last, so they win over the defaults above.
+    ...(params.get("devices") === "1" ? {
+      pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
+      transfers_send: (a) => {
+        if (!a.targetDeviceId) return Promise.reject("missing field `targetDeviceId`");
+        const queued = a.paths.map((p, i) => xfer("q" + i, { peerEmail: "Laptop", filename: p.split("/").pop(), status: "queued" }));
+        transfers.unshift(...queued);
+        return queued.map((t) => ({ ...t }));
+      },
+    } : {}),
+    ...(params.get("arrivals") === "1" ? {
+      take_arrivals: () => arrivals.splice(0),
+    } : {}),
+    // "?waiting=1": a nearby device wants to join, its name carrying markup; the overlay starts a
+    // browse and mints a code for it.
+    ...(params.get("waiting") === "1" ? {
+      lan_approve_browse_poll_cmd: () => [{ hosts: ["192.168.1.7"], port: 41000, name: XSS_PEER, pv: 6, source: "found",
+        requestId: null, fingerprint: "ab12cd34ef567890", via: null }],
+      lan_approve_browse_start_cmd: () => null,
+      lan_approve_browse_stop_cmd: () => null,
+      lan_pair_code_create_cmd: () => ({ id: "code-1", code: "12345678", fingerprint: null }),
+      lan_pair_code_status_cmd: () => ({ attemptsLeft: 5, secondsLeft: 179 }),
+      lan_pair_code_cancel_cmd: () => null,
+      lan_approve_deliver_cmd: () => new Promise(() => {}),
+    } : {}),
+    ...(params.get("lanoffer") === "1" ? {
+      poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
+      save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },
+      decline_incoming_lan_file: () => null,
+    } : {}),
   };
   window.kstCalls = calls;
   const listeners = {};
