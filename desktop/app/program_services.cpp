@@ -1,8 +1,8 @@
 #include "desktop/app/program_services.hpp"
 
 #include "desktop/account/account_service.hpp"
-#include "desktop/app/lan_receipt_record.hpp"
 #include "desktop/app/app_version.hpp"
+#include "desktop/app/lan_receipt_record.hpp"
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/shared_files_wiring.hpp"
@@ -147,16 +147,21 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
 }
 
 // The shell's view of web access: running, and the stop of the common shutdown.
+// Held by the runtime record, which the services themselves reach: a weak hold, so the record
+// and the web service do not keep each other alive past the program's stop.
 class WebServiceAccess final : public WebAccess {
  public:
-  explicit WebServiceAccess(std::shared_ptr<web::WebService> service) : service_(std::move(service)) {}
-  bool running() const override { return service_->manager() && service_->manager()->running(); }
+  explicit WebServiceAccess(std::weak_ptr<web::WebService> service) : service_(std::move(service)) {}
+  bool running() const override {
+    auto service = service_.lock();
+    return service && service->manager() && service->manager()->running();
+  }
   void stop() override {
-    if (service_->manager()) service_->manager()->stop();
+    if (auto service = service_.lock(); service && service->manager()) service->manager()->stop();
   }
 
  private:
-  std::shared_ptr<web::WebService> service_;
+  std::weak_ptr<web::WebService> service_;
 };
 
 // Web access keeps the computer awake through the state's slot, announces itself through the

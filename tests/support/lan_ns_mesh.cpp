@@ -53,6 +53,8 @@ bool LanNsDevice::stop() {
   ::kill(program->pid(), SIGTERM);
   const auto code = program->wait_for(30s);
   program.reset();
+  if (code != 0)
+    fmt::print(stderr, "{}: the program ended with {}\n", name, code ? std::to_string(*code) : "no exit in 30 s");
   return code == 0;
 }
 
@@ -270,6 +272,8 @@ std::string LanNsMesh::logs() const {
     out += "---- " + d->name + "\n" + d->log_text();
     if (fs::exists(d->driver_dir() / "driver.err"))
       out += "-- driver.err\n" + read_file(d->driver_dir() / "driver.err");
+    if (fs::exists(d->tmp / "program.err") && fs::file_size(d->tmp / "program.err") > 0)
+      out += "-- program.err\n" + read_file(d->tmp / "program.err");
   }
   return out;
 }
