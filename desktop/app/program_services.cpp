@@ -6,6 +6,7 @@
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
+#include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/filesend/filesend_lan_service.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
@@ -18,6 +19,7 @@
 #include "desktop/sync/sync_service.hpp"
 #include "desktop/transfers/transfers_service.hpp"
 #include "platform/name_resolver.hpp"
+#include "platform/tcp.hpp"
 
 namespace kst::desktop::app {
 
@@ -138,6 +140,18 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
   return t;
 }
 
+// The diagnostics over the program's source, counters and recent problems; reports and pings go
+// to the bases the settings name (plain HTTP only to loopback, as every API client).
+diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts) {
+  diagnostics::DiagnosticsServiceParts d;
+  d.source = parts.diagnostics;
+  d.reliability = state.runtime->reliability;
+  d.recent = state.runtime->recent_errors;
+  d.network = &platform::linux_tcp_network();
+  d.account_build_base = account::account_server_from_build();
+  return d;
+}
+
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -158,6 +172,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(parts)));
   list.add(std::make_shared<transfers::TransfersService>(transfers_parts(state, parts)));
+  if (parts.diagnostics) list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -198,7 +198,18 @@ Status SettingsStore::change(const std::function<void(AppConfig&)>& edit) {
   });
 }
 
-Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) {
+Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) { return apply(edit, false); }
+
+Status SettingsStore::change_or_keep(const std::function<void(AppConfig&)>& edit) {
+  return apply(
+      [&](AppConfig& c) {
+        edit(c);
+        return true;
+      },
+      true);
+}
+
+Status SettingsStore::apply(const std::function<bool(AppConfig&)>& edit, bool only_when_saved) {
   std::lock_guard w(writer_);
   const Snapshot before = snapshot();
   auto next = std::make_shared<AppConfig>(*before);
@@ -206,6 +217,7 @@ Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) {
   for (const auto& [id, verifier] : verifiers_)
     if (Status ok = verifier(*before, *next); !ok) return ok;
   Status st = file_.save(*next);
+  if (!st.ok() && only_when_saved) return st;
   publish(std::move(next), st.ok());
   return st;
 }

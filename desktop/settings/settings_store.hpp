@@ -118,6 +118,9 @@ class SettingsStore {
   // the answer is success. `edit` runs under the settings lock, so it may consult the system
   // (register a shortcut) without another writer slipping in between.
   Status change_if(const std::function<bool(AppConfig&)>& edit);
+  // The same, but the record in memory changes only once the file holds the change: a failed save
+  // leaves both as they were, so a switch the user flipped never reads as on while the file says off.
+  Status change_or_keep(const std::function<void(AppConfig&)>& edit);
 
   [[nodiscard]] Subscription subscribe(Subscriber subscriber);
   [[nodiscard]] Subscription verify(Verifier verifier);
@@ -138,6 +141,7 @@ class SettingsStore {
  private:
   // Under writer_: makes `next` the record and, when `saved` is true, the saved one, telling the
   // subscribers.
+  Status apply(const std::function<bool(AppConfig&)>& edit, bool only_when_saved);
   void publish(Snapshot next, bool saved);
   void unsubscribe(std::uint64_t id);
 

@@ -134,6 +134,7 @@ Result<EngineOpened> engine_state_open(EngineDeps& deps, const settings::AppConf
   out.handle = std::make_shared<EngineHandle>();
   out.handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);
   out.handle->engine.clip_store.emplace(std::move(clip_store).value());
+  if (deps.reliability) out.handle->engine.reliability = deps.reliability;
   return out;
 }
 
@@ -221,6 +222,10 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
   start.prune_context = settings::lan_only_uses_default_root(copy, deps.folders);
   start.sync_pins = copy.sync_pins;
   start.merge_progressive_selections = copy.merge_progressive_selections;
+  start.usage_transport = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
+                                                  kst::sync::SyncMode::kWebdav)
+                              ? "webdav"
+                              : "folder";
   return start;
 }
 

@@ -283,6 +283,32 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }))
       << joiner.log_text();
+
+  // The approver's diagnostics list the joiner once their meshes have met.
+  const std::string joiner_id = joiner.execute_async_text(
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('get_status', {}).then((s) => done(s.device_id), () => done(''));");
+  ASSERT_FALSE(joiner_id.empty());
+  ASSERT_TRUE(approver.click_css("#navtab-settings"));
+  approver.execute(
+      "document.getElementById('sect-advanced').open = true; document.getElementById('sect-diagnostics').open = true");
+  const std::string listed =
+      "document.getElementById('diag-refresh').click(); return [...document.querySelectorAll("
+      "'#diag-peers-rows td:first-child')].some((td) => td.textContent === '" +
+      joiner_id.substr(0, 8) + "')";
+  EXPECT_TRUE(approver.wait_script(listed, 40s)) << text_of(approver, "diag-peers-rows");
+  approver.execute("document.getElementById('sect-advanced').scrollIntoView()");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "diagnostics-peer.png"));
+
+  // Short secrets never reach a log line: the pairing code, and neither device's 32-hex install id.
+  for (RealApp* app : {&approver, &joiner}) {
+    const std::string log = app->log_text();
+    EXPECT_EQ(log.find(code), std::string::npos) << "the pairing code is in a log";
+    const std::string config = read_file(app->config_dir() / "config.json");
+    static const std::regex kInstallId(R"re("telemetry_id":\s*"([0-9a-f]{32})")re");
+    std::smatch m;
+    if (std::regex_search(config, m, kInstallId)) EXPECT_EQ(log.find(m[1].str()), std::string::npos);
+  }
 }
 
 }  // namespace

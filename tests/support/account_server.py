@@ -291,6 +291,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 200, {"rows": [], "devices": []}
         if path == "/usage_report":
             return 200, {}
+        # Support reports and telemetry: a report is given an id; a ping or an event is taken as is.
+        if path == "/report":
+            return 200, {"report_id": "R%05d" % next_id()}
+        if path == "/ping":
+            return 200, {}
         return 404, {"error": "not_found"}
 
 
