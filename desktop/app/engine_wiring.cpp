@@ -88,7 +88,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                                       std::move(mode_switch),
                                       state.usage,
                                       state.runtime->reliability,
-                                      pair_request_intake(state.pairing.requests),
+                                      pair_request_intake(state.pairing.requests, state.runtime->reliability),
                                       [&state](kst::lan::RequestHandlers& handlers) -> Status {
                                         auto routes = *state.lan.service_routes.lock();
                                         return routes ? routes(handlers) : Status{};

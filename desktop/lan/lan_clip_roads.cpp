@@ -41,7 +41,7 @@ struct RoadContext {
 
   // The catch-up on a session already open to the peer.
   Status exchange(kl::Session& s) const {
-    kl::ClipExchange x{s, roads.mesh, *roads.link};
+    kl::ClipExchange x{s, roads.mesh, *roads.link, roads.reliability};
     if (s.peer().version >= kVvSyncVersion) {
       if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps());
     }

@@ -299,6 +299,16 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   EXPECT_TRUE(approver.wait_script(listed, 40s)) << text_of(approver, "diag-peers-rows");
   approver.execute("document.getElementById('sect-advanced').scrollIntoView()");
   EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "diagnostics-peer.png"));
+  // Its Device activity lists the joiner too, from the engine's view of what it holds.
+  approver.execute(
+      "document.getElementById('sect-devices').open = true; document.getElementById('sect-sync-status').open = true");
+  EXPECT_TRUE(approver.wait_script(
+      "return [...document.querySelectorAll('#sync-status-list li > div:first-child')].some((d) => d.title === '" +
+          joiner_id + "')",
+      30s))
+      << text_of(approver, "sync-status-list") << " | " << text_of(approver, "sync-status-empty");
+  approver.execute("document.getElementById('sect-sync-status').scrollIntoView()");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "device-activity.png"));
 
   // Short secrets never reach a log line: the pairing code, and neither device's 32-hex install id.
   for (RealApp* app : {&approver, &joiner}) {

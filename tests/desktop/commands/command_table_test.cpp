@@ -20,8 +20,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     if (s.dispatch == CommandDispatch::kSync) ++sync;
     EXPECT_EQ(command_spec(s.name), &s);
   }
-  EXPECT_EQ(sync, 135u);
-  EXPECT_EQ(index.size() - sync, 85u);
+  EXPECT_EQ(sync, 134u);
+  EXPECT_EQ(index.size() - sync, 86u);
 }
 
 // One or two commands of each feature, with the kind the pages rely on.

@@ -55,7 +55,7 @@ TEST(DeviceHealth, PresenceDeliveryAndTheGoneLine) {
   EXPECT_EQ(h.rows[3].last_seen_secs, 5u);
   EXPECT_EQ(h.rows[4].delivery, mesh::Delivery::kFirstSync);
   EXPECT_EQ(h.counted, 4u);
-  EXPECT_EQ(h.up_to_date, 1u);
+  EXPECT_EQ(h.up_to_date, 2u);  // the device seen 90 days ago holds everything too
 }
 
 TEST(DeviceHealth, TheWorstIsTheMostBehindThenTheLongestUnseen) {

@@ -30,15 +30,18 @@ TEST(SupportReport, TheDiagnosticsLoseTheAccountAndNameThePeerByLabel) {
 }
 
 TEST(SupportReport, TheNoteIsScrubbedThenCutAndTheDiagnosticsPruned) {
-  const ReportScrubber scrubber = report_scrubber_new({"/home/ann"}, {"Office PC"});
+  const ReportScrubber scrubber = report_scrubber_new({"/srv/people/ann"}, {"Office PC"});
   SupportReport r;
-  r.note = "mail me at ann@example.org from Office PC " + std::string(1500, 'n');
-  r.diagnostics = json::parse(R"({"paths":["ok","/srv/x/Users/q/file"],"n":3,"where":"C:\\Users\\x"})").value();
-  r.log = "line one\nseen at 8.8.8.8 in /home/ann/.config\n";
-  const SupportReport clean = report_sanitize(scrubber, r, {"/home/ann"});
-  EXPECT_EQ(clean.note.substr(0, 40), "mail me at <email> from " + anonymous_device_label("Office PC") + " n");
+  std::string words;
+  for (int i = 0; i < 300; ++i) words += "word ";
+  r.note = "mail me at ann@example.org from Office PC " + words;
+  // The path in other letter case escapes the exact replacement, and the pruning takes it out.
+  r.diagnostics = json::parse(R"({"paths":["ok","/SRV/PEOPLE/ANN/notes"],"n":3,"where":"/srv/people/ann/x"})").value();
+  r.log = "line one\nseen at 8.8.8.8 in /srv/people/ann/.config\n";
+  const SupportReport clean = report_sanitize(scrubber, r, {"/srv/people/ann"});
+  EXPECT_EQ(clean.note.substr(0, 42), "mail me at <email> from " + anonymous_device_label("Office PC") + " word");
   EXPECT_EQ(clean.note.size(), kReportNoteChars);
-  EXPECT_EQ(json::parse(R"({"n":3,"paths":["ok"]})").value(), clean.diagnostics);
+  EXPECT_EQ(json::parse(R"({"n":3,"paths":["ok"],"where":"~/x"})").value(), clean.diagnostics);
   EXPECT_EQ(clean.log, "line one\nseen at <ip> in ~/.config\n");
 }
 
@@ -79,7 +82,7 @@ TEST_F(ReportUploadTest, TheIdComesBackTrimmedAndTheBodyCarriesNoCredential) {
   const auto sent = srv().requests_to("/report");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].header("Authorization").has_value());
-  EXPECT_EQ(sent[0].body.substr(0, 50), R"({"install_id":"0123456789abcdef0123456789abcdef",)");
+  EXPECT_EQ(sent[0].body.substr(0, 49), R"({"install_id":"0123456789abcdef0123456789abcdef",)");
   EXPECT_EQ(answered(200, R"({"report_id":"  R42  "})").value(), "R42");
 }
 
