@@ -122,6 +122,8 @@ std::vector<HealthCheck> DiagnosticsService::network_health() {
 static DiagnosticsSnapshot snapshot_of(DiagnosticsSource& source, const DiagnosticsServiceParts& parts,
                                        const settings::AppConfig& config) {
   DiagnosticsSnapshot d = source.snapshot();
+  d.app_version = parts.version;
+  d.os_version = os_text();
   d.recent_errors = parts.recent->entries();
   d.reliability.clear();
   for (const auto& c : parts.reliability->snapshot()) d.reliability.push_back({std::string(c.name), c.value});

@@ -18,6 +18,7 @@
 #include "core/base/reliability.hpp"
 #include "core/storage/http_client.hpp"
 #include "desktop/commands/status_records.hpp"
+#include "desktop/commands/status_snapshot.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
@@ -67,7 +68,7 @@ struct DiagnosticsServiceParts {
   std::shared_ptr<RecentErrors> recent;
   platform::TcpNetwork* network = nullptr;  // the connection check's probes
   storage::HttpOptions http;                // trust anchors of the uploads (the tests' CA)
-  std::string version = KST_VERSION;
+  std::string version{commands::kStatusAppVersion};  // the version the status record names
   std::string account_build_base;  // the account server the build names, for a linked account without one
 };
 

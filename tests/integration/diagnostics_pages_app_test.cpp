@@ -11,6 +11,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "desktop/commands/status_snapshot.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/account_server.hpp"
@@ -113,6 +114,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
         << text_of("health-check-title") << " | " << text_of("health-check-list");
     EXPECT_NE(text_of("health-check-list").find("Kestralon is running"), std::string::npos)
         << text_of("health-check-list");
+    app->execute("document.getElementById('sect-help').scrollIntoView()");
     shot("help-health-check");
   }
 
@@ -205,6 +207,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
     ASSERT_TRUE(app->click_css("#open-technical-diagnostics"));
     ASSERT_TRUE(text_starts("diag-keychain", "OK - ")) << text_of("diag-keychain");
     EXPECT_EQ(text_of("diag-backend"), "folder");
+    EXPECT_EQ(text_of("diag-version"), desktop::commands::kStatusAppVersion);
     EXPECT_TRUE(text_starts("diag-last-report", "Last report sent: R"));
     EXPECT_TRUE(app->wait_script("return document.querySelectorAll('#diag-reliability-rows tr').length === 44"));
     shot("diagnostics-panel");
