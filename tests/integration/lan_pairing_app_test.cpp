@@ -297,7 +297,7 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
       "'#diag-peers-rows td:first-child')].some((td) => td.textContent === '" +
       joiner_id.substr(0, 8) + "')";
   EXPECT_TRUE(approver.wait_script(listed, 40s)) << text_of(approver, "diag-peers-rows");
-  approver.execute("document.getElementById('sect-advanced').scrollIntoView()");
+  approver.execute("document.getElementById('diag-peers-table').scrollIntoView()");
   EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "diagnostics-peer.png"));
   // Its Device activity lists the joiner too, from the engine's view of what it holds.
   approver.execute(
