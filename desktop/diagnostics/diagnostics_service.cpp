@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/account/api_client.hpp"
+#include "core/base/build_target.hpp"
 #include "core/json/enum_word.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
@@ -20,13 +21,7 @@ namespace api = kst::account;
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr std::string_view kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
+constexpr std::string_view kArch = kBuildArch;
 constexpr std::string_view kPlatform = "linux";
 
 constexpr std::uint64_t kAutoReportGapMs = 3'600'000;

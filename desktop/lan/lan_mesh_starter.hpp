@@ -8,6 +8,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/reliability.hpp"
 #include "core/lan/dispatch.hpp"
 #include "core/lan/handshake.hpp"
 #include "core/lan/mode_exchange.hpp"

@@ -12,13 +12,9 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "desktop/commands/status_snapshot.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/command.hpp"
-#include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
-#include "tests/support/scoped_env.hpp"
 
 namespace kst::test {
 namespace {
@@ -48,21 +44,10 @@ struct DiagnosticsPagesAppTest : ::testing::Test {
     if (!server) GTEST_SKIP() << "python3 missing";
     const std::string base = server->base_url();
     RealAppOptions options{.program = KST_KESTRALON_BIN};
-    options.prepare = [base](const RealAppHome& home, std::string* why) {
-      ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", home.keyring_bus);
-      *why = prepare_synced_device(home.tmp / "shared" / "Kestralon", home.home, home.config_dir, home.data_dir);
-      if (!why->empty()) return false;
-      auto folders =
-          platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
-      auto settings = desktop::settings::SettingsStore::open(*folders);
-      if (!settings.ok()) return *why = settings.error().to_string(), false;
-      auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
-        c.report_server = base;
-        c.device_name = std::string(kDeviceName);
-      });
-      if (!changed.ok()) return *why = changed.error().to_string(), false;
-      return true;
-    };
+    options.prepare = real_app_prepared_with([base](desktop::settings::AppConfig& c) {
+      c.report_server = base;
+      c.device_name = std::string(kDeviceName);
+    });
     std::string why;
     app = RealApp::start(options, &why);
     ASSERT_TRUE(app) << why;

@@ -11,12 +11,8 @@
 
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/listen_port.hpp"
-#include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
-#include "tests/support/scoped_env.hpp"
 
 namespace kst::test {
 namespace {
@@ -60,21 +56,10 @@ struct PairingPair {
 // A device of a vault whose LAN mesh listens on `lan_port` (the prepared device has LAN sync off).
 RealAppOptions lan_approver(std::uint16_t lan_port) {
   RealAppOptions o{.program = KST_KESTRALON_BIN};
-  o.prepare = [lan_port](const RealAppHome& home, std::string* why) {
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", home.keyring_bus);
-    *why = prepare_synced_device(home.tmp / "shared" / "Kestralon", home.home, home.config_dir, home.data_dir);
-    if (!why->empty()) return false;
-    auto folders =
-        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
-    auto settings = desktop::settings::SettingsStore::open(*folders);
-    if (!settings) return *why = settings.error().to_string(), false;
-    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
-      c.lan_enabled = true;
-      c.lan_port = lan_port;
-    });
-    if (!changed.ok()) return *why = changed.error().to_string(), false;
-    return true;
-  };
+  o.prepare = real_app_prepared_with([lan_port](desktop::settings::AppConfig& c) {
+    c.lan_enabled = true;
+    c.lan_port = lan_port;
+  });
   return o;
 }
 
