@@ -162,7 +162,8 @@ commands::CmdResult<std::string> DiagnosticsService::report_json(std::string_vie
   return std::move(text).value();
 }
 
-commands::CmdResult<std::string> DiagnosticsService::send_report(std::string_view note, std::string_view kind) {
+commands::CmdResult<std::string> DiagnosticsService::send_report(std::string_view note, std::string_view kind,
+                                                                 bool log_sent) {
   auto parsed = report_kind_parse(kind);
   if (!parsed.ok()) return commands::command_error_internal("send_report", parsed.error().message());
   auto body = report_json(note, *parsed, false);
@@ -177,7 +178,7 @@ commands::CmdResult<std::string> DiagnosticsService::send_report(std::string_vie
   Result<std::string> id = Error("no report server is set");
   if (!base.empty() && report.ok()) id = api_report(api::api_client_new(base, parts_.http), *report);
   if (!id.ok()) return send_report_error(id.error(), report_service_domain(base));
-  state_->log(fmt::format("report sent: {} ({})", *id, *parsed));
+  if (log_sent) state_->log(fmt::format("report sent: {} ({})", *id, *parsed));
   return std::move(id).value();
 }
 
@@ -204,7 +205,7 @@ void DiagnosticsService::report_send_automatic() {
   const std::uint64_t elapsed = now > config->last_auto_report_ms ? now - config->last_auto_report_ms : 0;
   if (!due || elapsed < kAutoReportGapMs) return;
   const std::string kind = crash_pending ? "crash" : "auto";
-  auto id = send_report("", kind);
+  auto id = send_report("", kind, false);
   if (id.ok())
     s.log(fmt::format("automatic report sent: {} ({})", id.value(), kind));
   else

@@ -66,8 +66,8 @@ struct DiagnosticsServiceParts {
   std::shared_ptr<DiagnosticsSource> source;
   std::shared_ptr<ReliabilityCounters> reliability;
   std::shared_ptr<RecentErrors> recent;
-  platform::TcpNetwork* network = nullptr;  // the connection check's probes
-  storage::HttpOptions http;                // trust anchors of the uploads (the tests' CA)
+  platform::TcpNetwork* network = nullptr;           // the connection check's probes
+  storage::HttpOptions http;                         // trust anchors of the uploads (the tests' CA)
   std::string version{commands::kStatusAppVersion};  // the version the status record names
   std::string account_build_base;  // the account server the build names, for a linked account without one
 };
@@ -95,7 +95,9 @@ class DiagnosticsService final : public service::Service {
   std::optional<mesh::PeerSyncSummary> device_health();
   // The cleaned report: the diagnostics without the account e-mail, scrubbed and pruned.
   commands::CmdResult<std::string> report_json(std::string_view note, std::string_view kind, bool pretty);
-  commands::CmdResult<std::string> send_report(std::string_view note, std::string_view kind);
+  // Builds and uploads the report; the command logs "report sent: <id> (<kind>)", the automatic
+  // check its own line.
+  commands::CmdResult<std::string> send_report(std::string_view note, std::string_view kind, bool log_sent = true);
   std::optional<std::string> crash_notice();
   void dismiss_crash_notice() { crash_dismissed_.store(true); }
 

@@ -11,6 +11,7 @@
 #include "core/crypto/derive_key.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/file_read.hpp"
+#include "core/history/peer_state.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/sync/engine_values.hpp"
@@ -175,7 +176,15 @@ std::shared_ptr<LanRuntime> engine_lan_start(EngineDeps& deps, const settings::A
   req.manual_peers = engine_manual_peers(copy.manual_peers);
   req.engine = opened.handle;
   req.requests = requests;
-  req.link = lan_engine_link_new(opened.handle, requests);
+  std::shared_ptr<kst::history::PeerStateDb> peer_states;
+  if (auto data = deps.folders.data_dir()) {
+    auto opened_states = kst::history::open_peer_state_table(*data / "history.db");
+    if (opened_states.ok())
+      peer_states = std::move(opened_states).value();
+    else
+      log_line("warn: the peers' saved vectors cannot be kept: " + opened_states.error().to_string());
+  }
+  req.link = lan_engine_link_new(opened.handle, requests, std::move(peer_states), deps.clock);
   req.lan_flag = lan_flag;
   req.switch_time = switch_time;
   auto started = deps.lan->start(copy, std::move(req));
