@@ -6,10 +6,11 @@
 
 namespace kst::lan {
 
-Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, std::shared_ptr<LanEngineLink> link) {
-  const auto serve = [&mesh, link](auto body) {
-    return [&mesh, link, body](Session& s) -> Status {
-      ClipExchange x{s, mesh, *link};
+Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, std::shared_ptr<LanEngineLink> link,
+                             ReliabilityCounters* reliability) {
+  const auto serve = [&mesh, link, reliability](auto body) {
+    return [&mesh, link, reliability, body](Session& s) -> Status {
+      ClipExchange x{s, mesh, *link, reliability};
       return body(x);
     };
   };

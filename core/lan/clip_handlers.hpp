@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/lan/dispatch.hpp"
 #include "core/lan/engine_link.hpp"
@@ -12,6 +13,7 @@
 namespace kst::lan {
 
 // `mesh` and `link` outlive the handlers.
-Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, std::shared_ptr<LanEngineLink> link);
+Status lan_clip_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, std::shared_ptr<LanEngineLink> link,
+                             ReliabilityCounters* reliability = nullptr);
 
 }  // namespace kst::lan

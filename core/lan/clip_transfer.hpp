@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/base/text.hpp"
 #include "core/lan/dispatch.hpp"
@@ -39,6 +40,7 @@ struct ClipExchange {
   Session& session;
   mesh::MeshState& mesh;
   LanEngineLink& link;
+  ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
   const std::string& peer() const { return session.peer().device; }
   // The peer's id as log lines show it.
   std::string shown_peer() const { return log_outside(peer()); }

@@ -38,6 +38,7 @@ void gap_fetch(ClipExchange& x, const store::VersionVector& own, const store::Ve
   if (missing.empty()) return;
   for (const IndexHit& hit : x.link.names_in_ranges(missing)) {
     if (received.contains(hit.name) || mesh::mesh_clip_lookup(x.mesh, hit.name)) continue;
+    reliability_add(x.reliability, Reliability::kSweepGapClips);
     std::optional<Error> failed;
     std::optional<Bytes> bytes;
     if (gaps.from_peer) {
@@ -52,9 +53,11 @@ void gap_fetch(ClipExchange& x, const store::VersionVector& own, const store::Ve
                            x.shown_peer()));
     } else if (gaps.from_others) {
       bytes = mesh::mesh_gap_fetch(x.mesh, gaps.from_others, hit.name, x.peer(), kGapFetchOthers);
-      if (bytes)
+      if (bytes) {
+        reliability_add(x.reliability, Reliability::kSweepGapFetchedElsewhere);
         log_line(fmt::format("lan: pulled {} ({} bytes) via gap fetch from another peer ({} could not serve it)",
                              hit.name, bytes->size(), x.shown_peer()));
+      }
     }
     if (!bytes) {
       if (failed)
@@ -116,6 +119,7 @@ Status lan_serve_sync_vv(ClipExchange& x) {
     log_line(fmt::format("lan: reverse push to {} failed: {}", x.shown_peer(), taken.error().message()));
     return {};
   }
+  reliability_add(x.reliability, Reliability::kReversePushClips, taken->size());
   if (!taken->empty())
     log_line(fmt::format("lan: pushed {} clip(s) back to {} on its own connection", taken->size(), x.shown_peer()));
   note_taken(x, *taken);

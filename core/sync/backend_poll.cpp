@@ -162,12 +162,12 @@ void engine_count_read_attempt(SyncEngine& engine, std::string_view name, std::u
   const std::uint32_t c = poll_saturating_inc(attempts);
   if (c < kGiveUpAtPoll) {
     engine.read_attempts[std::string(name)] = c;
-    ++engine.clip_counters.truncated_retries;
+    engine.reliability->add(Reliability::kFolderClipTruncatedRetries);
     return;
   }
   if (auto it = engine.read_attempts.find(name); it != engine.read_attempts.end()) engine.read_attempts.erase(it);
   result.given_up = poll_saturating_inc(result.given_up);
-  ++engine.clip_counters.given_up;
+  engine.reliability->add(Reliability::kFolderClipGivenUp);
   log_fmt("error: sync: {} never materialized after {} polls; giving up", name, c);
   engine.known_names.insert(std::string(name));
 }
@@ -308,7 +308,7 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
       if (before == 0) result.second_copy_wanted.push_back(entry);
       if (n >= 4) {
         engine.decrypt_failures.erase(entry);
-        ++engine.clip_counters.undecryptable;
+        engine.reliability->add(Reliability::kFolderClipUndecryptable);
         engine.known_names.insert(entry);
       }
       continue;

@@ -83,7 +83,7 @@ Result<std::optional<ReceivedClip>> second_copy_validate(SyncEngine& engine, std
     return r;
   }
   engine.decrypt_failures.erase(engine.decrypt_failures.find(name));
-  ++engine.clip_counters.second_copy_fetched;
+  engine.reliability->add(Reliability::kFolderClipSecondCopyFetched);
   return r;
 }
 
@@ -91,7 +91,7 @@ void second_copy_give_up(SyncEngine& engine, std::string_view name) {
   auto it = engine.decrypt_failures.find(name);
   if (it == engine.decrypt_failures.end()) return;
   engine.decrypt_failures.erase(it);
-  ++engine.clip_counters.undecryptable;
+  engine.reliability->add(Reliability::kFolderClipUndecryptable);
   engine.known_names.insert(std::string(name));
 }
 

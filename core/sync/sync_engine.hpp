@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
+#include "core/base/reliability.hpp"
 #include "core/crypto/key.hpp"
 #include "core/crypto/vault_keyring.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/store/version_vector.hpp"
-#include "core/sync/sync_counters.hpp"
 
 namespace kst::sync {
 
@@ -71,7 +71,8 @@ struct SyncEngine {
   std::map<std::string, std::uint32_t, std::less<>> unauthenticated_markers;
   bool sync_pins = true;
   std::optional<std::string> vault_pub;  // published in this device's watermark
-  FolderClipCounters clip_counters;
+  // The program's reliability counters (the sync-folder clip repairs); a set of its own by default.
+  std::shared_ptr<ReliabilityCounters> reliability = std::make_shared<ReliabilityCounters>();
 };
 
 SyncEngine sync_engine_new(std::shared_ptr<storage::SyncBackend> backend, crypto::VaultKeyring keys,

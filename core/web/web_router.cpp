@@ -156,14 +156,14 @@ Task<WebReply> sign_in(const WebRequest& req, std::shared_ptr<WebShared> shared)
     failures = web_auth_limiter_failures(*limiter, req.client_ip);
   }
   if (!ok) {
-    shared->counters.auth_fail.fetch_add(1);
+    shared->reliability->add(Reliability::kWebAuthFail);
     web_queue_log_line(*shared, fmt::format("web: auth failed from {} (n={})", req.client_ip, failures));
     co_return reply(web_json_answer(401, web_error_json("invalid_code")));
   }
   Result<WebNewSession> created = web_session_create(*shared->sessions.lock(), req.client_ip, agent, shared->now_ms());
   if (!created) co_return reply(web_guard_error_answer(GuardError::kUnauthenticated));
-  shared->counters.auth_ok.fetch_add(1);
-  shared->counters.sessions_created.fetch_add(1);
+  shared->reliability->add(Reliability::kWebAuthOk);
+  shared->reliability->add(Reliability::kWebSessionsCreated);
   web_queue_log_line(*shared, fmt::format("web: auth ok from {} (session {})", req.client_ip, created->info.id));
   if (shared->hub)
     shared->hub->publish_owner(WebOwnerEvent{

@@ -29,6 +29,4 @@ inline constexpr std::size_t kWebMaxTypedCode = 16;
 
 Task<WebReply> web_router(const WebRequest& req, std::shared_ptr<WebShared> shared);
 
-// The counters the router raises (the diagnostics read them).
-
 }  // namespace kst::web

@@ -17,6 +17,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/web/web_ids.hpp"
 #include "core/web/web_limiter.hpp"
@@ -70,15 +71,6 @@ struct WebPageFiles {
   WebPageFile script{"", "text/javascript; charset=utf-8", 0};
   WebPageFile style{"", "text/css; charset=utf-8", 0};
 };
-// What the sign-in routes count, for the diagnostics.
-struct WebRouterCounters {
-  std::atomic<std::uint64_t> auth_ok{0};
-  std::atomic<std::uint64_t> auth_fail{0};
-  std::atomic<std::uint64_t> sessions_created{0};
-  std::atomic<std::uint64_t> clips_created{0};
-  std::atomic<std::uint64_t> uploads{0};
-  std::atomic<std::uint64_t> bytes_served{0};
-};
 
 struct WebShared {
   const Clock* clock = nullptr;  // wall time of sessions and the limiter
@@ -97,7 +89,9 @@ struct WebShared {
   std::shared_ptr<WebEventHub> hub;
   std::shared_ptr<WebExtraRoutes> extra;  // the clip routes; none: unmatched
   Guarded<WebPageFiles> page_files;
-  WebRouterCounters counters;
+  // The program's reliability counters (sign-ins, sessions, clips, bytes); a set of its own until
+  // it hands them.
+  std::shared_ptr<ReliabilityCounters> reliability = std::make_shared<ReliabilityCounters>();
   Guarded<std::deque<std::string>> log_lines;  // for the program's log, newest 512
 
   // Open event streams of the run, against their own budget so streams never fill every slot.

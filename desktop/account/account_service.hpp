@@ -31,6 +31,10 @@ class AccountService final : public service::Service {
 
   // Null before start.
   AccountRuntime* runtime() const { return runtime_.get(); }
+  // The periodic upload of this device's new usage rows (nothing without a linked account).
+  void usage_push() const {
+    if (runtime_) account::usage_push(usage_);
+  }
 
  private:
   AccountServiceParts parts_;

@@ -15,6 +15,7 @@
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/dedupe/dedupe_commands.hpp"
+#include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_service.hpp"
 #include "desktop/mesh/membership_commands.hpp"
@@ -45,6 +46,8 @@ struct AppCommandParts {
   platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
   std::shared_ptr<general::HistoryAccess> clip_history;
   std::shared_ptr<general::SupportReportSource> report;
+  // What the diagnostics service reads of the running program; none: the service is not started.
+  std::shared_ptr<diagnostics::DiagnosticsSource> diagnostics;
   // The clip history's service and the duplicate finder's page events: the service list starts
   // both services when these are here. `history` is the service's runtime, for the tray.
   std::shared_ptr<history::HistoryService> history_service;

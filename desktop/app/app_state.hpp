@@ -21,6 +21,7 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/base/secret.hpp"
 #include "core/lan/dispatch.hpp"
@@ -110,6 +111,8 @@ struct RuntimeRecord {
   Slot<CrashInfo> crash;
   std::atomic<bool> crash_notice_dismissed{false};
   std::atomic<std::uint64_t> last_auto_report_ms{0};
+  // How often the reliability events happened since start; the diagnostics list them.
+  std::shared_ptr<ReliabilityCounters> reliability = std::make_shared<ReliabilityCounters>();
   // The recent problems the diagnostics and the support report list.
   std::shared_ptr<diagnostics::RecentErrors> recent_errors = std::make_shared<diagnostics::RecentErrors>();
 

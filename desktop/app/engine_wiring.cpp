@@ -66,6 +66,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         clock,
                         *loop};
   deps.verbose = env_.verbose;
+  deps.reliability = state.runtime->reliability;
   if (env_.recent_history) deps.history_file = env_.recent_history->history_file;
   deps.heal = env_.heal ? env_.heal : heal_.get();
   if (env_.lan_network) {
@@ -87,7 +88,8 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
          &state.lan.peer_book,
          std::move(mode_switch),
          state.usage,
-         pair_request_intake(state.pairing.requests),
+         state.runtime->reliability,
+         pair_request_intake(state.pairing.requests, state.runtime->reliability),
          [&state](kst::lan::RequestHandlers& handlers) -> Status {
            auto routes = *state.lan.service_routes.lock();
            return routes ? routes(handlers) : Status{};

@@ -120,6 +120,7 @@ sync::SyncLoopEnv HistoryWiring::loop_env(platform::ThreadLauncher& threads) {
   env.materialized_dir = history::materialized_dir(*env_.folders);
   env.verbose = env_.verbose;
   env.own_copy = &state.runtime->own_copy_text;
+  env.usage = state.usage;
   return env;
 }
 

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLogFileName = "kestralon.log";
-constexpr std::size_t kTailLineSearchBytes = 512;
 
 std::string read_whole_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -132,20 +131,9 @@ std::string log_tail_for_report(const std::optional<fs::path>& dir, std::size_t 
   // A join that starts inside the older file starts inside a line, even when it fits exactly.
   if (starts_mid_file && text.size() == bytes.size()) {
     const auto nl = text.find('\n');
-    if (nl != std::string::npos && nl < kTailLineSearchBytes) text.erase(0, nl + 1);
+    if (nl != std::string::npos && nl < diagnostics::kTailLineSearchBytes) text.erase(0, nl + 1);
   }
   return text;
-}
-
-std::string report_log_tail(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t start = text.size() - max_bytes;
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  std::string_view tail = text.substr(start);
-  // A tail whose only line break is its last byte is kept whole: dropping it would leave nothing.
-  const std::size_t nl = tail.find('\n');
-  if (nl != std::string_view::npos && nl < kTailLineSearchBytes && nl + 1 < tail.size()) tail.remove_prefix(nl + 1);
-  return std::string(tail);
 }
 
 }  // namespace kst::desktop::app

@@ -17,6 +17,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
+#include "desktop/diagnostics/report_log_tail.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::app {
@@ -66,8 +67,6 @@ std::shared_ptr<LogFile> log_init(const platform::KnownFolders& folders, const C
 // to whole lines as report_log_tail does; empty without a log folder.
 std::string log_tail_for_report(const std::optional<std::filesystem::path>& dir, std::size_t max_bytes);
 
-// The last `max_bytes` bytes of `text`, the start moved forward to a character boundary and then
-// past the first line break when that lies within the first 512 bytes; shorter text comes whole.
-std::string report_log_tail(std::string_view text, std::size_t max_bytes);
+using diagnostics::report_log_tail;
 
 }  // namespace kst::desktop::app

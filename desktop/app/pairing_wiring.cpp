@@ -58,12 +58,14 @@ Status grant_lan_trust(lan::LanCommandService* lan, const std::optional<std::str
 }  // namespace
 
 std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_request_intake(
-    std::shared_ptr<pairing::PairRequestQueue> queue) {
-  return [queue](kst::lan::PreAuthRequest pre, std::shared_ptr<platform::TcpStream> connection) {
+    std::shared_ptr<pairing::PairRequestQueue> queue, std::shared_ptr<ReliabilityCounters> reliability) {
+  return [queue, reliability](kst::lan::PreAuthRequest pre, std::shared_ptr<platform::TcpStream> connection) {
+    reliability_add(reliability.get(), Reliability::kPairRequestsReceived);
     auto request = pre.kind == lan::kPairRequestKind
                        ? lan::pair_request_of(pre.payload)
                        : Result<kst::pairing::PairRequest>(Error("not a pairing request"));
     if (!request.ok()) {
+      reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
       connection->shutdown();
       return;
     }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/base/reliability.hpp"
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/lan/lan_command_service.hpp"
@@ -13,8 +14,9 @@
 namespace kst::desktop::app {
 
 // Parks a joiner's pairing request from the LAN listener in `queue`; anything else is closed.
+// Each request counts as received, a refused one as refused too.
 std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_request_intake(
-    std::shared_ptr<pairing::PairRequestQueue> queue);
+    std::shared_ptr<pairing::PairRequestQueue> queue, std::shared_ptr<ReliabilityCounters> reliability = nullptr);
 
 pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
                                            std::shared_ptr<lan::LanCommandService> lan);

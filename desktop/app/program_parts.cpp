@@ -59,13 +59,26 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
     vault_ = std::make_unique<VaultWiring>(std::move(v));
     p.vault = vault_->service();
     vault_->context()->self_heal = engine_->self_heal();
-    p.report = std::make_shared<ProgramSupportReport>(state->settings, p.engine, env_.credentials, *env_.clock);
+    auto keychain = std::make_shared<KeychainProbeCache>(env_.credentials, *env_.clock);
+    p.report = std::make_shared<ProgramSupportReport>(state->settings, p.engine, keychain, *env_.clock);
+    DiagnosticsSourceEnv d;
+    d.state = state;
+    d.host = p.engine;
+    d.keychain = keychain;
+    d.keyguard = &engine_->keyguard();
+    d.clipboard = &history_->clipboard();
+    d.log_dir = log_dir_path(*env_.folders);
+    d.folders = env_.folders;
+    d.clock = env_.clock;
+    diagnostics_source_ = std::make_shared<ProgramDiagnosticsSource>(std::move(d));
+    p.diagnostics = diagnostics_source_;
   }
 
   auto opener = env_.url_opener ? env_.url_opener() : platform::make_linux_url_opener();
   shell_host_ =
       std::make_shared<AppShellCommandHost>(state, *env_.clock, std::move(opener), log_dir_path(*env_.folders));
   if (p.report) shell_host_->set_support_source(p.report);
+  if (diagnostics_source_) diagnostics_source_->set_verbose(&shell_host_->verbose_logging());
   p.shell = shell_host_;
   if (env_.more_commands) env_.more_commands(*state, p);
   return p;

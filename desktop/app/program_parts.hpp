@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/app/diagnostics_source.hpp"
 #include "desktop/app/engine_wiring.hpp"
 #include "desktop/app/history_wiring.hpp"
 #include "desktop/app/shell_command_host.hpp"
@@ -58,6 +59,7 @@ class ProgramParts {
   std::unique_ptr<EngineWiring> engine_;
   std::unique_ptr<VaultWiring> vault_;
   std::shared_ptr<AppShellCommandHost> shell_host_;
+  std::shared_ptr<ProgramDiagnosticsSource> diagnostics_source_;
 };
 
 }  // namespace kst::desktop::app

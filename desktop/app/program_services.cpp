@@ -9,6 +9,7 @@
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
+#include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/filesend/filesend_lan_service.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
@@ -24,6 +25,7 @@
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
 #include "platform/sleep_inhibitor.hpp"
+#include "platform/tcp.hpp"
 
 namespace kst::desktop::app {
 
@@ -191,7 +193,20 @@ web::WebServiceParts web_parts(AppState& state, const AppCommandParts& parts) {
     previous = std::exchange(*slot, std::nullopt);
   };
   w.own_copy = parts.own_copy;
+  w.reliability = state.runtime->reliability;
   return w;
+}
+
+// The diagnostics over the program's source, counters and recent problems; reports and pings go
+// to the bases the settings name (plain HTTP only to loopback, as every API client).
+diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts) {
+  diagnostics::DiagnosticsServiceParts d;
+  d.source = parts.diagnostics;
+  d.reliability = state.runtime->reliability;
+  d.recent = state.runtime->recent_errors;
+  d.network = &platform::linux_tcp_network();
+  d.account_build_base = account::account_server_from_build();
+  return d;
 }
 
 }  // namespace
@@ -243,6 +258,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(web_service);
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
+  if (parts.diagnostics) list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -6,6 +6,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
+#include "desktop/account/account_service.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
@@ -14,6 +15,7 @@
 #include "desktop/app/program_services.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/history/materialized_sweep.hpp"
@@ -89,7 +91,7 @@ std::atomic<bool>& startup_restart_requested() {
 // The set-up step with what this process has: the parts the shell was given, the updater of this
 // build, and the subsystems that exist so far (the rest are no-ops until they land).
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
-                      const ShellParts& parts, settings::SettingsService* settings,
+                      const ShellParts& parts, settings::SettingsService* settings, service::ServiceList* services,
                       const std::shared_ptr<ThreadOwner>& background) {
   std::shared_ptr<shell::ShellFacilities> shell =
       parts.shell_facilities ? parts.shell_facilities(handle) : shell::make_headless_shell_facilities(handle);
@@ -120,6 +122,12 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
     return history::materialized_sweep(history::materialized_dir(*folders), *clock, history::kMaterializedMaxAge);
   };
   if (parts.setup_services) parts.setup_services(handle, setup);
+  if (auto* d = services ? services->find<diagnostics::DiagnosticsService>() : nullptr) {
+    setup.services.auto_report = [d] { d->report_send_automatic(); };
+    setup.services.telemetry_ping = [d] { d->telemetry_ping(); };
+  }
+  if (auto* a = services ? services->find<account::AccountService>() : nullptr)
+    setup.services.usage_push = [a] { a->usage_push(); };
   if (settings && setup.services.vault_probe)
     setup.services.autostart_apply_first_run_default = [settings, probe = setup.services.vault_probe] {
       settings->autostart_apply_first_run_default(*probe);
@@ -239,16 +247,18 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.main_window_made = parts.main_window_made;
   // Filled once the dispatcher runs, before the shell runs the set-up step.
   settings::SettingsService* started_settings = nullptr;
+  service::ServiceList* started_services = nullptr;
   // The set-up's threads reach the shell and the commands: they are joined as soon as the loop ends.
   auto background = std::make_shared<ThreadOwner>();
-  builder.setup_hook = [state, &env, &parts, &started_settings, background](AppHandle& handle) {
-    shell_setup_step(handle, state, env, parts, started_settings, background);
+  builder.setup_hook = [state, &env, &parts, &started_settings, &started_services, background](AppHandle& handle) {
+    shell_setup_step(handle, state, env, parts, started_settings, started_services, background);
   };
   AppCommandParts command_parts = parts.commands ? parts.commands(state) : AppCommandParts{};
   // The commands borrow the services, so they start first and stop after the dispatcher.
   auto services = program_services_start(startup_service_context(env, settings), *state, command_parts);
   if (!services) return kExitFailure;
   started_settings = (*services)->find<settings::SettingsService>();
+  started_services = services->get();
   // Every mesh started from now on answers the services' request kinds (file offers from members).
   *state->lan.service_routes.lock() = [list = services->get()](kst::lan::RequestHandlers& handlers) {
     return list->register_lan_routes(handlers);

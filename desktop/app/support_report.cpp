@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "desktop/diagnostics/support_text.hpp"
-#include "desktop/keyguard/keychain.hpp"
 
 namespace kst::desktop::app {
 
@@ -14,7 +13,7 @@ diagnostics::SupportFacts ProgramSupportReport::support_facts() {
   in.auto_update = config->auto_update;
   in.sync_mode = config->sync_mode;
   in.webdav_url = config->webdav_url;
-  in.keychain_ok = credentials_ && keyguard::keychain_probe(credentials_()).ok;
+  in.keychain_ok = keychain_ && keychain_->probe().ok;
   const std::int64_t now = clock_.wall_ms();
   in.now_ms = now > 0 ? static_cast<std::uint64_t>(now) : 0;
   if (auto host = host_.lock()) {

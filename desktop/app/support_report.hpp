@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/app/diagnostics_source.hpp"
 #include "desktop/diagnostics/support_facts.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -16,8 +17,8 @@ namespace kst::desktop::app {
 class ProgramSupportReport final : public general::SupportReportSource {
  public:
   ProgramSupportReport(std::shared_ptr<settings::SettingsStore> settings, std::weak_ptr<sync::SyncEngineHost> host,
-                       std::function<platform::CredentialStore&()> credentials, const Clock& clock)
-      : settings_(std::move(settings)), host_(std::move(host)), credentials_(std::move(credentials)), clock_(clock) {}
+                       std::shared_ptr<KeychainProbeCache> keychain, const Clock& clock)
+      : settings_(std::move(settings)), host_(std::move(host)), keychain_(std::move(keychain)), clock_(clock) {}
   std::string support_report_text() override;
   diagnostics::SupportHealth support_health() override;
   diagnostics::SupportFacts support_facts();
@@ -25,7 +26,7 @@ class ProgramSupportReport final : public general::SupportReportSource {
  private:
   std::shared_ptr<settings::SettingsStore> settings_;
   std::weak_ptr<sync::SyncEngineHost> host_;
-  std::function<platform::CredentialStore&()> credentials_;
+  std::shared_ptr<KeychainProbeCache> keychain_;
   const Clock& clock_;
 };
 

@@ -213,7 +213,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommandIndex{{
     {"open_log_folder", kIndexSync},
     {"open_third_party_licenses", kIndexSync},
     {"report_preview", kIndexSync},
-    {"send_report", kIndexSync},
+    {"send_report", kIndexAsync},
     {"set_auto_send_reports", kIndexSync},
     {"set_telemetry_enabled", kIndexSync},
     {"support_health", kIndexSync},

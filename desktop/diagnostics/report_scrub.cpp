@@ -166,6 +166,17 @@ bool ipv6_public(std::string_view s) {
   return true;
 }
 
+// A scanned run: its first `address` bytes become "<ip>" when `hide`, the rest (trailing dots or a
+// colon the address did not take) stays.
+void append_run(std::string& out, std::string_view run, std::size_t address, bool hide) {
+  if (!hide) {
+    out.append(run);
+    return;
+  }
+  out.append("<ip>");
+  out.append(run.substr(address));
+}
+
 std::string scrub_ipv6(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -184,12 +195,7 @@ std::string scrub_ipv6(std::string_view text) {
     if (run.size() > 1 && run.back() == ':' && run[run.size() - 2] != ':') run.remove_suffix(1);
     const auto colons = static_cast<std::size_t>(std::count(run.begin(), run.end(), ':'));
     const bool candidate = colons >= 2 && (run.find("::") != std::string_view::npos || colons == 7);
-    if (candidate && ipv6_public(run)) {
-      out.append("<ip>");
-      out.append(text.substr(i + run.size(), end - i - run.size()));
-    } else {
-      out.append(text.substr(i, end - i));
-    }
+    append_run(out, text.substr(i, end - i), run.size(), candidate && ipv6_public(run));
     i = end;
   }
   return out;
@@ -212,12 +218,7 @@ std::string scrub_ipv4(std::string_view text) {
     std::string_view run = text.substr(i, end - i);
     while (!run.empty() && run.back() == '.') run.remove_suffix(1);
     const auto quad = std::count(run.begin(), run.end(), '.') == 3 ? dotted_quad(run) : std::nullopt;
-    if (quad && ipv4_public(*quad)) {
-      out.append("<ip>");
-      out.append(text.substr(i + run.size(), end - i - run.size()));
-    } else {
-      out.append(text.substr(i, end - i));
-    }
+    append_run(out, text.substr(i, end - i), run.size(), quad && ipv4_public(*quad));
     i = end;
   }
   return out;

@@ -50,7 +50,7 @@ std::vector<commands::CommandEntry> dialog_command_entries(GeneralRuntime& runti
                                             [](const SaveClipFileArgs& a, R& rt) { return save_clip_file(rt, a.id); }));
   t.push_back(general_row<CommandNoArgs>("save_support_report", kAsync, runtime,
                                          [](const CommandNoArgs&, R& rt) { return save_support_report(rt); }));
-  // Runs the credential-store probe each time, so the answer is never a stale cache.
+  // The credential-store probe behind it is answered again for a few seconds (the source keeps it).
   t.push_back(
       general_row<CommandNoArgs>("support_health", commands::CommandDispatch::kSync, runtime,
                                  [](const CommandNoArgs&, R& rt) -> commands::CmdResult<diagnostics::SupportHealth> {

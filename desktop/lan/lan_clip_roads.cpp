@@ -6,7 +6,9 @@
 #include "core/base/text.hpp"
 #include "core/lan/clip_transfer.hpp"
 #include "core/lan/markers_exchange.hpp"
+#include "core/lan/single_requests.hpp"
 #include "core/lan/vv_catchup.hpp"
+#include "desktop/usage/usage_recording.hpp"
 
 namespace kst::desktop::lan {
 
@@ -39,13 +41,43 @@ struct RoadContext {
 
   // The catch-up on a session already open to the peer.
   Status exchange(kl::Session& s) const {
-    kl::ClipExchange x{s, roads.mesh, *roads.link};
+    kl::ClipExchange x{s, roads.mesh, *roads.link, roads.reliability};
     if (s.peer().version >= kVvSyncVersion) {
       if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps());
     }
     return kl::lan_sync_exchange(x);
   }
 };
+
+// A dial to push clips: counted, and counted again when it fails.
+Result<std::unique_ptr<DialedSession>> push_dial(LanClipRoads& r, const km::SocketAddress& a, std::string_view id) {
+  reliability_add(r.reliability, Reliability::kDialAttempts);
+  auto dialed = r.dial(a, id);
+  if (!dialed.ok()) reliability_add(r.reliability, Reliability::kDialFailures);
+  return dialed;
+}
+
+// A push the peer acknowledged: counted, and the clip's bytes in today's usage.
+void push_acked(LanClipRoads& r, const Bytes& bytes) {
+  reliability_add(r.reliability, Reliability::kPushAcked);
+  if (r.usage) usage::usage_record(*r.usage, "clipboard", "lan", "out", bytes.size(), r.clock->wall_ms() / 1000);
+}
+
+// This device's usage rows of the last 45 days, to a peer that takes them (version 3 on).
+void usage_hand(LanClipRoads& r, const km::SocketAddress& a, std::string_view id) {
+  if (!r.usage) return;
+  const auto rows = usage::usage_own_rows_since(*r.usage, r.clock->wall_ms() / 1000);
+  if (!rows) return;
+  auto dialed = r.dial(a, id);
+  Status st = dialed.ok() ? Status() : Status(std::move(dialed).error());
+  if (st.ok() && (*dialed)->session.peer().version >= kl::kUsageVersion) {
+    st = (*dialed)->session.send_op("usage");
+    if (st.ok()) st = kl::usage_frame_write((*dialed)->session, as_bytes(*rows));
+  }
+  if (!st.ok())
+    log_at(LogLevel::kDebug, "lan",
+           fmt::format("lan: usage rows to {} not sent: {}", log_outside(id), st.error().message()));
+}
 
 std::vector<std::pair<std::string, Bytes>> pending_for(LanClipRoads& r, std::string_view peer) {
   return km::mesh_clips_missing_on_peer_pairs(r.mesh, peer,
@@ -56,13 +88,16 @@ std::vector<std::pair<std::string, Bytes>> pending_for(LanClipRoads& r, std::str
 std::optional<km::SocketAddress> push_one(LanClipRoads& r, const km::PeerAddresses& peer, const std::string& name,
                                           const Bytes& bytes) {
   for (const auto& a : peer.addrs) {
-    auto dialed = r.dial(a, peer.id);
+    auto dialed = push_dial(r, a, peer.id);
+    if (dialed.ok()) reliability_add(r.reliability, Reliability::kPushSent);
     const Status st =
         dialed.ok() ? kl::lan_push_clip_request((*dialed)->session, name, bytes) : Status(std::move(dialed).error());
     if (st.ok()) {
+      push_acked(r, bytes);
       km::mesh_note_peer_has(r.mesh, name, peer.id);
       return a;
     }
+    if (dialed.ok()) reliability_add(r.reliability, Reliability::kPushAckFailed);
     log_line(fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
   }
   return std::nullopt;
@@ -124,10 +159,12 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
   // Over a dead link an open session would hold the push for the whole 30 s read time-out, where a
   // dial fails at once: its ack gets a short wait, then the usual one for the catch-up.
   Status st = reused ? dialed->stream->set_timeouts(kKeptPushWait, kKeptPushWait) : Status();
+  reliability_add(r.reliability, Reliability::kPushSent);
   if (st.ok() && then_sync) st = s.send_op("push_sync");
   if (st.ok()) st = then_sync ? kl::lan_push_clip_frames(s, name, bytes) : kl::lan_push_clip_request(s, name, bytes);
   if (st.ok() && reused) st = dialed->stream->set_timeouts(kSessionIoTimeout, kSessionIoTimeout);
   if (!st.ok()) {
+    reliability_add(r.reliability, Reliability::kPushAckFailed);
     // A kept session the peer has closed meanwhile is not a failure of the peer: a dial follows.
     if (reused)
       log_at(LogLevel::kDebug, "lan",
@@ -136,6 +173,7 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
       log_line(fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
     return false;
   }
+  push_acked(r, bytes);
   km::mesh_note_peer_has(r.mesh, name, peer.id);
   km::mesh_note_dial_ok(r.mesh, peer.id, a);
   log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
@@ -186,11 +224,14 @@ void KeptSessions::clear() {
 
 void LanClipRoads::push(km::PeerAddresses peer, std::string name, Bytes bytes) {
   km::SocketAddress at{};
+  bool resend = false;
   if (auto open = kept->take(peer.id, at)) {
     if (push_on(*this, peer, at, std::move(open), name, bytes, true)) return release_draining(*this, peer);
+    resend = true;
   }
   for (const auto& a : peer.addrs) {
-    auto dialed = dial(a, peer.id);
+    if (std::exchange(resend, false)) reliability_add(reliability, Reliability::kPushResent);
+    auto dialed = push_dial(*this, a, peer.id);
     if (!dialed.ok()) {
       log_line(
           fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), dialed.error().message()));
@@ -230,6 +271,7 @@ bool LanClipRoads::catch_up(const km::PeerAddresses& peer) {
     if (done.ok()) {
       km::mesh_note_dial_ok(mesh, peer.id, a);
       markers_sweep(*this, a, peer.id, *done);
+      usage_hand(*this, a, peer.id);
       return true;
     }
     log_line(

@@ -15,10 +15,13 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/lan/engine_link.hpp"
 #include "core/mesh/mesh_state.hpp"
 #include "desktop/lan/lan_dial.hpp"
+#include "desktop/usage/usage_db.hpp"
 
 namespace kst::desktop::lan {
 
@@ -53,6 +56,10 @@ struct LanClipRoads {
   std::shared_ptr<kst::lan::LanEngineLink> link;
   kst::mesh::MeshDialGet dial_get;  // one "get" to one address, for the gap fetch
   std::shared_ptr<KeptSessions> kept = std::make_shared<KeptSessions>();
+  // Clips pushed count as "clipboard" "lan" "out"; the catch-up hands the peer this device's rows.
+  std::shared_ptr<usage::UsageStore> usage;
+  ReliabilityCounters* reliability = nullptr;  // none: not counted
+  const Clock* clock = &system_clock();
 
   // A clip just published here, to a peer whose claim the caller took, over the session the last
   // push left open when there is one; the claim is released, and what the peer still lacks (clips

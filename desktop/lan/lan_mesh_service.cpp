@@ -509,9 +509,12 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     };
   }
   if (p.config.clip_link) {
-    KST_TRY_STATUS(kl::lan_clip_handlers_add(*handlers, state, p.config.clip_link));
+    KST_TRY_STATUS(kl::lan_clip_handlers_add(*handlers, state, p.config.clip_link, p.config.reliability.get()));
     p.roads.emplace(LanClipRoads{[&p](const km::SocketAddress& a, std::string_view id) { return p.dial(a, id); }, state,
                                  p.config.clip_link, p.node->dial_get});
+    p.roads->usage = p.config.usage;
+    p.roads->reliability = p.config.reliability.get();
+    p.roads->clock = p.config.clock;
   }
   if (p.config.service_routes) KST_TRY_STATUS(p.config.service_routes(*handlers));
   LanListenerConfig listen;

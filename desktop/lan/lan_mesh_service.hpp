@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/lan/engine_link.hpp"
 #include "core/lan/handshake.hpp"
@@ -23,6 +24,7 @@
 #include "desktop/lan/lan_listener.hpp"
 #include "desktop/peerbook/peer_cache.hpp"
 #include "desktop/sync/lan_seam.hpp"
+#include "desktop/usage/usage_db.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
@@ -58,6 +60,10 @@ struct LanMeshConfig {
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> on_pre_auth;
   // Adds the request kinds the program's services answer (file offers); empty: none.
   std::function<Status(kst::lan::RequestHandlers&)> service_routes;
+  // Where clips pushed to peers are counted, and the own rows the catch-up hands each peer; none:
+  // nothing is counted or handed.
+  std::shared_ptr<usage::UsageStore> usage;
+  std::shared_ptr<ReliabilityCounters> reliability;  // none: not counted
 };
 
 class LanMeshService {

@@ -175,6 +175,8 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   if (env_.pair_requests) config.pre_auth.push_back(pair_request_pre_auth_kind());
   config.on_pre_auth = env_.pair_requests;
   config.service_routes = env_.service_routes;
+  config.usage = env_.usage;
+  config.reliability = env_.reliability;
   for (const auto& text : request.manual_peers) {
     if (auto addr = resolve_manual_address(platform::linux_name_resolver(), text); addr.ok())
       config.manual_peers.push_back(*addr);

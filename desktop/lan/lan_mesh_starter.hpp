@@ -8,6 +8,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/reliability.hpp"
 #include "core/lan/dispatch.hpp"
 #include "core/lan/handshake.hpp"
 #include "core/lan/joiner_sightings.hpp"
@@ -41,6 +42,8 @@ struct LanMeshStarterEnv {
   std::function<void(kst::lan::PeerModeEvent)> mode_switch;
   // usage.db, where members' own usage rows are kept; none: they are dropped.
   std::shared_ptr<usage::UsageStore> usage;
+  // The program's reliability counters the mesh raises; none: not counted.
+  std::shared_ptr<ReliabilityCounters> reliability;
   // Takes a joiner's pairing request with its connection; empty: pairing requests are closed.
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_requests;
   // The request kinds the program's services answer, added to every mesh it starts; empty: none.

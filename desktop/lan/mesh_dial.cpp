@@ -6,7 +6,6 @@ namespace kst::desktop::lan {
 
 namespace {
 
-constexpr std::uint32_t kUsageFromVersion = 3;
 constexpr std::uint32_t kGetFromVersion = 6;
 
 Result<std::unique_ptr<DialedSession>> dial_one(platform::TcpNetwork& network, const kst::mesh::SocketAddress& addr,
@@ -22,7 +21,7 @@ Status mesh_dial_usage(platform::TcpNetwork& network, const kst::mesh::SocketAdd
                        const kst::lan::HandshakeContext& ctx, ByteView usage, DialWatch* watch) {
   KST_TRY(auto dialed, dial_one(network, addr, ctx, std::nullopt, watch));
   kst::lan::Session& s = dialed->session;
-  if (s.peer().version < kUsageFromVersion) return {};
+  if (s.peer().version < kst::lan::kUsageVersion) return {};
   KST_TRY_STATUS(s.send_op("usage"));
   return kst::lan::usage_frame_write(s, usage);
 }

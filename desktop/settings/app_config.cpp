@@ -74,7 +74,9 @@ json::RecordSpec kst_record(const AppConfig*) {
       field("auto_send_reports", &C::auto_send_reports, kDefaulted),
       field("last_auto_report_ms", &C::last_auto_report_ms, kDefaulted),
       field("web_permission", &C::web_permission, kDefaulted), field("shared_files", &C::shared_files, kDefaulted),
-      field("account_server", &C::account_server, kDefaulted), field("support_email", &C::support_email, kDefaulted));
+      field("account_server", &C::account_server, kDefaulted), field("support_email", &C::support_email, kDefaulted),
+      field("report_server", &C::report_server, kDefaulted),
+      field("telemetry_server", &C::telemetry_server, kDefaulted));
 }
 
 Result<std::string> telemetry_id_generate() {

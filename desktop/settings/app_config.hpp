@@ -96,6 +96,9 @@ struct AppConfig {
   kst::shared_files::Settings shared_files = default_shared_files_settings();
   std::string account_server;                           // the account server's API base; empty: the one the build names
   std::string support_email = "support@kestralon.app";  // where "Email support" writes to
+  // The API bases support reports and telemetry go to; empty: the linked account's, else none.
+  std::string report_server;
+  std::string telemetry_server;
 
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
@@ -105,7 +108,7 @@ json::RecordSpec kst_record(const AppConfig*);
 // The sensitive-clip mode in force: `sensitive_mode`, or, while unset, what `skip_sensitive` says.
 SensitiveMode running_sensitive_mode(const AppConfig& c);
 
-inline constexpr std::size_t kAppConfigFieldCount = 59;
+inline constexpr std::size_t kAppConfigFieldCount = 61;
 
 // 32 lowercase hexadecimal digits from 16 random bytes; fails with "generate telemetry id".
 Result<std::string> telemetry_id_generate();

@@ -198,7 +198,18 @@ Status SettingsStore::change(const std::function<void(AppConfig&)>& edit) {
   });
 }
 
-Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) {
+Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) { return apply(edit, false); }
+
+Status SettingsStore::change_saved(const std::function<void(AppConfig&)>& edit) {
+  return apply(
+      [&](AppConfig& c) {
+        edit(c);
+        return true;
+      },
+      true);
+}
+
+Status SettingsStore::apply(const std::function<bool(AppConfig&)>& edit, bool only_when_saved) {
   std::lock_guard w(writer_);
   const Snapshot before = snapshot();
   auto next = std::make_shared<AppConfig>(*before);
@@ -206,19 +217,8 @@ Status SettingsStore::change_if(const std::function<bool(AppConfig&)>& edit) {
   for (const auto& [id, verifier] : verifiers_)
     if (Status ok = verifier(*before, *next); !ok) return ok;
   Status st = file_.save(*next);
+  if (!st.ok() && only_when_saved) return st;
   publish(std::move(next), st.ok());
-  return st;
-}
-
-Status SettingsStore::change_saved(const std::function<void(AppConfig&)>& edit) {
-  std::lock_guard w(writer_);
-  const Snapshot before = snapshot();
-  auto next = std::make_shared<AppConfig>(*before);
-  edit(*next);
-  for (const auto& [id, verifier] : verifiers_)
-    if (Status ok = verifier(*before, *next); !ok) return ok;
-  Status st = file_.save(*next);
-  if (st.ok()) publish(std::move(next), true);
   return st;
 }
 

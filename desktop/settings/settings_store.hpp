@@ -141,6 +141,7 @@ class SettingsStore {
  private:
   // Under writer_: makes `next` the record and, when `saved` is true, the saved one, telling the
   // subscribers.
+  Status apply(const std::function<bool(AppConfig&)>& edit, bool only_when_saved);
   void publish(Snapshot next, bool saved);
   void unsubscribe(std::uint64_t id);
 

@@ -11,6 +11,7 @@
 #include "core/crypto/derive_key.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/file_read.hpp"
+#include "core/history/peer_state.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/sync/engine_values.hpp"
@@ -134,6 +135,7 @@ Result<EngineOpened> engine_state_open(EngineDeps& deps, const settings::AppConf
   out.handle = std::make_shared<EngineHandle>();
   out.handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);
   out.handle->engine.clip_store.emplace(std::move(clip_store).value());
+  if (deps.reliability) out.handle->engine.reliability = deps.reliability;
   return out;
 }
 
@@ -174,7 +176,15 @@ std::shared_ptr<LanRuntime> engine_lan_start(EngineDeps& deps, const settings::A
   req.manual_peers = engine_manual_peers(copy.manual_peers);
   req.engine = opened.handle;
   req.requests = requests;
-  req.link = lan_engine_link_new(opened.handle, requests);
+  std::shared_ptr<kst::history::PeerStateDb> peer_states;
+  if (auto data = deps.folders.data_dir()) {
+    auto opened_states = kst::history::open_peer_state_table(*data / "history.db");
+    if (opened_states.ok())
+      peer_states = std::move(opened_states).value();
+    else
+      log_line("warn: the peers' saved vectors cannot be kept: " + opened_states.error().to_string());
+  }
+  req.link = lan_engine_link_new(opened.handle, requests, std::move(peer_states), deps.clock);
   req.lan_flag = lan_flag;
   req.switch_time = switch_time;
   auto started = deps.lan->start(copy, std::move(req));
@@ -221,6 +231,10 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
   start.prune_context = settings::lan_only_uses_default_root(copy, deps.folders);
   start.sync_pins = copy.sync_pins;
   start.merge_progressive_selections = copy.merge_progressive_selections;
+  start.usage_transport = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
+                                                  kst::sync::SyncMode::kWebdav)
+                              ? "webdav"
+                              : "folder";
   return start;
 }
 

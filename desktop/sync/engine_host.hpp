@@ -19,6 +19,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/error_kind.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/crypto/key.hpp"
@@ -84,6 +85,8 @@ struct EngineDeps {
   // What every open of history.db shares; the seed of a new sync location leaves out its withheld
   // names. None: the seed opens the file with a state of its own, filled from the file alone.
   std::shared_ptr<kst::history::HistoryFileState> history_file;
+  // The program's reliability counters the engine raises; none: a set of the engine's own.
+  std::shared_ptr<ReliabilityCounters> reliability;
 };
 
 // The development passphrase: `KESTRALON_PASSPHRASE`, read once and removed from the environment

@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/history/peer_state.hpp"
 #include "core/lan/version_vector_wire.hpp"
 #include "core/store/clip_store.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
@@ -17,8 +18,12 @@ namespace {
 
 class EngineLink final : public kst::lan::LanEngineLink {
  public:
-  EngineLink(std::shared_ptr<EngineHandle> engine, std::shared_ptr<SyncRequestQueue> requests)
-      : engine_(std::move(engine)), requests_(std::move(requests)) {}
+  EngineLink(std::shared_ptr<EngineHandle> engine, std::shared_ptr<SyncRequestQueue> requests,
+             std::shared_ptr<kst::history::PeerStateDb> peer_states, const Clock& clock)
+      : engine_(std::move(engine)),
+        requests_(std::move(requests)),
+        peer_states_(std::move(peer_states)),
+        clock_(clock) {}
 
   void store_received_clip(std::string name, Bytes bytes) override {
     const std::string shown = log_outside(name);
@@ -110,7 +115,12 @@ class EngineLink final : public kst::lan::LanEngineLink {
     return out;
   }
 
-  void peer_vector_seen(std::string_view peer, const store::VersionVector& vv, bool) override {
+  void peer_vector_seen(std::string_view peer, const store::VersionVector& vv, bool keep) override {
+    // What the peer said it holds, for the device-health view: delivery is judged only from it.
+    if (keep && peer_states_) {
+      const std::int64_t now = clock_.wall_ms();
+      kst::history::peer_state_save(*peer_states_, peer, vv, now > 0 ? static_cast<std::uint64_t>(now) : 0);
+    }
     std::lock_guard l(engine_->lock);
     kst::sync::SyncEngine& e = engine_->engine;
     const auto top = store::version_vector_highest_held(vv, e.device_id);
@@ -136,13 +146,17 @@ class EngineLink final : public kst::lan::LanEngineLink {
 
   std::shared_ptr<EngineHandle> engine_;
   std::shared_ptr<SyncRequestQueue> requests_;
+  std::shared_ptr<kst::history::PeerStateDb> peer_states_;  // none: nothing is kept
+  const Clock& clock_;
 };
 
 }  // namespace
 
 std::shared_ptr<kst::lan::LanEngineLink> lan_engine_link_new(std::shared_ptr<EngineHandle> engine,
-                                                             std::shared_ptr<SyncRequestQueue> requests) {
-  return std::make_shared<EngineLink>(std::move(engine), std::move(requests));
+                                                             std::shared_ptr<SyncRequestQueue> requests,
+                                                             std::shared_ptr<kst::history::PeerStateDb> peer_states,
+                                                             const Clock& clock) {
+  return std::make_shared<EngineLink>(std::move(engine), std::move(requests), std::move(peer_states), clock);
 }
 
 }  // namespace kst::desktop::sync

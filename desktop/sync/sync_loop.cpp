@@ -30,6 +30,7 @@
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/history/file_clip_commands.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
+#include "desktop/usage/usage_recording.hpp"
 #include "platform/clipboard_files.hpp"
 
 namespace kst::desktop::sync {
@@ -548,7 +549,13 @@ void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
     log_fmt("error: lan clip {} not saved: {}", r.name, loop_error_text(v.error()));
     return;
   }
-  if (v.value()) received_road(*v.value(), true, "lan");
+  if (!v.value()) return;
+  count_usage("lan", "in", r.sealed.size());
+  received_road(*v.value(), true, "lan");
+}
+
+void SyncLoop::count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes) {
+  if (env_.usage) usage::usage_record(*env_.usage, "clipboard", transport, direction, bytes, now_ms() / 1000);
 }
 
 void SyncLoop::second_copy(SecondCopyFetchedRequest& r) {
@@ -614,6 +621,7 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
   if (journal_) {
     if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
   }
+  if (writer_) count_usage(start_.usage_transport, "out", sealed.size());
   if (writer_ && writer_->try_push(BackendWriteItem{name, sealed})) return;
   // The journal keeps it; the next poll tick queues it once the writer has room.
   publish_backlog_ = journal_.has_value();

@@ -45,6 +45,7 @@
 #include "desktop/sync/publish_journal.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
+#include "desktop/usage/usage_db.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/threads.hpp"
 
@@ -80,6 +81,7 @@ struct SyncLoopEnv {
   // Off: each poll runs inside its pass, as tests stepping the loop by hand want.
   bool poll_in_background = false;
   std::shared_ptr<platform::ChangeWake> wake;  // none: a fetched answer waits for the next pass
+  std::shared_ptr<usage::UsageStore> usage;    // where clips sent and received are counted; none: not counted
 };
 
 class SyncLoop {
@@ -108,6 +110,8 @@ class SyncLoop {
 
  private:
   std::uint64_t now_ms() const;
+  // One clip of `bytes` in today's usage of the clipboard category.
+  void count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes);
   void debug(std::string_view text) const;
   void note_generation(std::uint32_t g);
   void capture_carry_take(std::uint32_t g);

@@ -76,6 +76,7 @@ struct SyncLoopStart {
   bool prune_context = false;  // LAN-only on the default local folder: prune by the members' state
   bool sync_pins = false;
   bool merge_progressive_selections = false;
+  std::string usage_transport = "folder";  // how a captured clip reaches the location: "folder", "webdav"
 };
 
 class SyncLoopRunner {

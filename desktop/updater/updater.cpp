@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/build_target.hpp"
 #include "core/base/utf8.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
@@ -37,20 +38,7 @@ bool updater_package_is_program(ByteView data) {
 
 }  // namespace
 
-std::string updater_target_name() {
-#if defined(__x86_64__)
-  constexpr std::string_view arch = "x86_64";
-#elif defined(__aarch64__)
-  constexpr std::string_view arch = "aarch64";
-#elif defined(__i386__)
-  constexpr std::string_view arch = "i686";
-#elif defined(__arm__)
-  constexpr std::string_view arch = "armv7";
-#else
-  constexpr std::string_view arch = "unknown";
-#endif
-  return "linux-" + std::string(arch);
-}
+std::string updater_target_name() { return "linux-" + std::string(kBuildArch); }
 
 std::vector<std::string> update_server_endpoints(std::string_view server) {
   while (!server.empty() && server.back() == '/') server.remove_suffix(1);

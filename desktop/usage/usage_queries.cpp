@@ -50,6 +50,16 @@ Status each_row(sqlite3* db, sqlite3_stmt* st, F&& row) {
   }
 }
 
+// The rows a SELECT of the eight row columns, in UsageRow order, answers.
+Result<std::vector<UsageRow>> usage_rows_read(sqlite3* db, sqlite3_stmt* st) {
+  std::vector<UsageRow> out;
+  KST_TRY_STATUS(each_row(db, st, [&](sqlite3_stmt* s) {
+    out.push_back({text_at(s, 0), sqlite3_column_int64(s, 1), text_at(s, 2), text_at(s, 3), text_at(s, 4),
+                   count_at(s, 5), count_at(s, 6), count_at(s, 7)});
+  }));
+  return out;
+}
+
 }  // namespace
 
 std::int64_t usage_utc_day(std::int64_t unix_seconds) {
@@ -67,26 +77,53 @@ Result<std::vector<UsageRow>> usage_dirty_own_rows(sqlite3* db, std::string_view
                            " FROM usage_daily WHERE device_id = ?1 AND dirty = 1"
                            " ORDER BY day, category, transport, direction"));
   bind_text(st.get(), 1, device_id);
-  std::vector<UsageRow> out;
-  KST_TRY_STATUS(each_row(db, st.get(), [&](sqlite3_stmt* s) {
-    out.push_back({text_at(s, 0), sqlite3_column_int64(s, 1), text_at(s, 2), text_at(s, 3), text_at(s, 4),
-                   count_at(s, 5), count_at(s, 6), count_at(s, 7)});
-  }));
-  return out;
+  return usage_rows_read(db, st.get());
 }
 
 Status usage_mark_pushed(sqlite3* db, const UsageRow& row) {
   KST_TRY(auto st, prepare(db,
                            "UPDATE usage_daily SET dirty = 0 WHERE device_id = ?1 AND day = ?2 AND category = ?3"
-                           " AND transport = ?4 AND direction = ?5 AND reported_at <= ?6"));
+                           " AND transport = ?4 AND direction = ?5 AND reported_at <= ?6"
+                           " AND bytes = ?7 AND count = ?8"));
   bind_text(st.get(), 1, row.device_id);
   sqlite3_bind_int64(st.get(), 2, row.day);
   bind_text(st.get(), 3, row.category);
   bind_text(st.get(), 4, row.transport);
   bind_text(st.get(), 5, row.direction);
   sqlite3_bind_int64(st.get(), 6, stored(row.reported_at));
+  sqlite3_bind_int64(st.get(), 7, stored(row.bytes));
+  sqlite3_bind_int64(st.get(), 8, stored(row.count));
   if (sqlite3_step(st.get()) != SQLITE_DONE) return Error(sqlite3_errmsg(db));
   return {};
+}
+
+Status usage_add(sqlite3* db, std::string_view device_id, std::string_view category, std::string_view transport,
+                 std::string_view direction, std::uint64_t bytes, std::int64_t now_s) {
+  KST_TRY(auto st, prepare(db,
+                           "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count,"
+                           " reported_at, dirty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, 1)"
+                           " ON CONFLICT (device_id, day, category, transport, direction) DO UPDATE SET"
+                           " bytes = bytes + excluded.bytes, count = count + 1,"
+                           " reported_at = excluded.reported_at, dirty = 1"));
+  bind_text(st.get(), 1, device_id);
+  sqlite3_bind_int64(st.get(), 2, usage_utc_day(now_s));
+  bind_text(st.get(), 3, category);
+  bind_text(st.get(), 4, transport);
+  bind_text(st.get(), 5, direction);
+  sqlite3_bind_int64(st.get(), 6, stored(bytes));
+  sqlite3_bind_int64(st.get(), 7, now_s < 0 ? 0 : now_s);
+  if (sqlite3_step(st.get()) != SQLITE_DONE) return Error(sqlite3_errmsg(db));
+  return {};
+}
+
+Result<std::vector<UsageRow>> usage_rows_since(sqlite3* db, std::string_view device_id, std::int64_t since) {
+  KST_TRY(auto st, prepare(db,
+                           "SELECT device_id, day, category, transport, direction, bytes, count, reported_at"
+                           " FROM usage_daily WHERE device_id = ?1 AND day >= ?2"
+                           " ORDER BY day, category, transport, direction"));
+  bind_text(st.get(), 1, device_id);
+  sqlite3_bind_int64(st.get(), 2, since);
+  return usage_rows_read(db, st.get());
 }
 
 Result<std::uint64_t> usage_other_device_count(sqlite3* db, std::string_view device_id) {

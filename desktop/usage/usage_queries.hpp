@@ -20,8 +20,15 @@ std::int64_t usage_utc_day(std::int64_t unix_seconds);
 
 // This device's rows not yet uploaded, in key order.
 Result<std::vector<UsageRow>> usage_dirty_own_rows(sqlite3* db, std::string_view device_id);
-// Marks one uploaded row clean, unless it was recorded again after it was read (a later reported_at).
+// Marks one uploaded row clean, unless it was recorded again after it was read: a later
+// reported_at, or, within the same second, other bytes or count than the upload carried.
 Status usage_mark_pushed(sqlite3* db, const UsageRow& row);
+// Adds one event of `bytes` to today's row (the UTC day of `now_s`) of `device_id` for this
+// category, transport and direction, and marks it for the next upload.
+Status usage_add(sqlite3* db, std::string_view device_id, std::string_view category, std::string_view transport,
+                 std::string_view direction, std::uint64_t bytes, std::int64_t now_s);
+// `device_id`'s rows from day `since` on, in key order.
+Result<std::vector<UsageRow>> usage_rows_since(sqlite3* db, std::string_view device_id, std::int64_t since);
 // How many device ids other than `device_id` have rows.
 Result<std::uint64_t> usage_other_device_count(sqlite3* db, std::string_view device_id);
 

@@ -268,13 +268,13 @@ class ClipRoute {
       if (!bytes || !*bytes) co_return reply(kw::web_unavailable_answer());
       WebAnswer a = kw::web_respond(status, type.value, std::string((*bytes)->begin(), (*bytes)->end()));
       kw::web_content_headers(a, disposition, length, !text, range);
-      shared_->counters.bytes_served.fetch_add(length);
+      shared_->reliability->add(Reliability::kWebBytesServed, length);
       co_return reply(std::move(a));
     }
     WebAnswer a = kw::web_respond(status, type.value, {});
     kw::web_content_headers(a, disposition, length, !text, range);
     a.erase(http::field::content_length);  // the stream's head carries it
-    shared_->counters.bytes_served.fetch_add(length);
+    shared_->reliability->add(Reliability::kWebBytesServed, length);
     WebReply r{std::move(a), {}, length};
     r.stream = [shared = shared_, body, first, length](kw::WebFrameSink& sink) {
       return stream_body(sink, shared, body, first, length);
@@ -294,7 +294,7 @@ class ClipRoute {
     auto add_text = [src = source_, t = std::move(parsed->text)] { return src->add_text(t); };
     auto added = co_await kw::web_blocking(*shared_, add_text);
     if (!added || !*added) co_return reply(kw::web_unavailable_answer());
-    shared_->counters.clips_created.fetch_add(1);
+    shared_->reliability->add(Reliability::kWebClipsCreated);
     const history::WebAddResult& r = **added;
     const std::string text = json::record_encode(CreateResult{web_id_of(*shared_, r.id), r.duplicate});
     co_return reply(kw::web_json_answer(r.duplicate ? 200 : 201, text));
@@ -315,8 +315,8 @@ class ClipRoute {
     auto store_upload = [src = source_, name, mime, &body] { return src->upload(name, mime, as_bytes(*body)); };
     auto added = co_await kw::web_blocking(*shared_, store_upload);
     if (!added || !*added) co_return reply(kw::web_unavailable_answer());
-    shared_->counters.clips_created.fetch_add(1);
-    shared_->counters.uploads.fetch_add(1);
+    shared_->reliability->add(Reliability::kWebClipsCreated);
+    shared_->reliability->add(Reliability::kWebUploads);
     const history::WebAddResult& r = **added;
     const std::string kind = r.kind == history::WebClipKind::kImage ? "image" : "file";
     const std::string text = json::record_encode(UploadResult{web_id_of(*shared_, r.id), kind, r.duplicate});

@@ -121,6 +121,7 @@ Result<kw::WebStatus> WebManager::start(WebStartConfig config) {
   shared->max_upload_bytes = config.max_upload_bytes;
   shared->auth_delay_scale = config.auth_delay_scale;
   shared->extra = std::make_shared<WebClipRoutes>(config.source);
+  if (options_.reliability) shared->reliability = options_.reliability;
   kw::web_set_page_files(*shared, options_.page);
 
   kw::WebServerOptions so;
@@ -156,6 +157,7 @@ Result<kw::WebStatus> WebManager::start(WebStartConfig config) {
   }
   hub_->set_enabled(true);
   starts_.fetch_add(1);
+  shared->reliability->add(Reliability::kWebStarts);
   state.unlock();
 
   std::optional<std::string> warning;

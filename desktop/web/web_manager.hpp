@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/web/web_addresses.hpp"
 #include "core/web/web_events.hpp"
@@ -50,6 +51,8 @@ struct WebManagerOptions {
   unsigned io_threads = 2;
   // The phone page's files.
   ::kst::web::WebPageFiles page;
+  // The program's reliability counters (starts, sign-ins, clips, bytes); none: a set per run.
+  std::shared_ptr<ReliabilityCounters> reliability;
 };
 
 class WebManager {

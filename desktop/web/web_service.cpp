@@ -131,6 +131,7 @@ Status WebService::start(service::ServiceContext& context) {
   o.addresses = parts_.addresses ? parts_.addresses : web_system_addresses();
   o.guard = context.guard;
   o.page = parts_.page ? *parts_.page : web_page_files();
+  o.reliability = parts_.reliability;
   manager_ = std::make_unique<WebManager>(*context.clock, std::move(o));
   clip_events_ = std::make_shared<ClipEventsBridge>(*manager_, device_names_);
   if (history_) *history_->shared().web_events.lock() = clip_events_;

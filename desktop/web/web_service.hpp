@@ -46,6 +46,7 @@ struct WebServiceParts {
   std::function<bool()> engine_running;
   AddressLister addresses;                       // none: the system's
   std::optional<::kst::web::WebPageFiles> page;  // none: the page built into the program
+  std::shared_ptr<ReliabilityCounters> reliability;  // none: web access counts for itself
   std::uint16_t port_first = kWebPortFirst;
   std::uint16_t port_last = kWebPortLast;
   std::chrono::milliseconds address_every = kWebAddressEvery;

@@ -8,12 +8,8 @@
 #include <iostream>
 
 #include "core/json/write.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/account_server.hpp"
-#include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
-#include "tests/support/scoped_env.hpp"
 
 namespace kst::test {
 namespace {
@@ -44,18 +40,7 @@ struct AccountPagesAppTest : ::testing::Test {
     const std::string base = server->base_url();
     std::string why;
     RealAppOptions options{.program = KST_KESTRALON_BIN};
-    options.prepare = [base](const RealAppHome& home, std::string* why_not) {
-      ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", home.keyring_bus);
-      *why_not = prepare_synced_device(home.tmp / "shared" / "Kestralon", home.home, home.config_dir, home.data_dir);
-      if (!why_not->empty()) return false;
-      auto folders =
-          platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
-      auto settings = desktop::settings::SettingsStore::open(*folders);
-      if (!settings.ok()) return *why_not = settings.error().to_string(), false;
-      auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) { c.account_server = base; });
-      if (!changed.ok()) return *why_not = changed.error().to_string(), false;
-      return true;
-    };
+    options.prepare = real_app_prepared_with([base](desktop::settings::AppConfig& c) { c.account_server = base; });
     app = RealApp::start(options, &why);
     ASSERT_TRUE(app) << why;
     ASSERT_TRUE(app->wait_script("return getComputedStyle(document.getElementById('running')).display !== 'none'"))

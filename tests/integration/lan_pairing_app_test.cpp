@@ -14,9 +14,7 @@
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/listen_port.hpp"
-#include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
-#include "tests/support/scoped_env.hpp"
 
 namespace kst::test {
 namespace {
@@ -60,21 +58,10 @@ struct PairingPair {
 // A device of a vault whose LAN mesh listens on `lan_port` (the prepared device has LAN sync off).
 RealAppOptions lan_approver(std::uint16_t lan_port) {
   RealAppOptions o{.program = KST_KESTRALON_BIN};
-  o.prepare = [lan_port](const RealAppHome& home, std::string* why) {
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", home.keyring_bus);
-    *why = prepare_synced_device(home.tmp / "shared" / "Kestralon", home.home, home.config_dir, home.data_dir);
-    if (!why->empty()) return false;
-    auto folders =
-        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
-    auto settings = desktop::settings::SettingsStore::open(*folders);
-    if (!settings) return *why = settings.error().to_string(), false;
-    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
-      c.lan_enabled = true;
-      c.lan_port = lan_port;
-    });
-    if (!changed.ok()) return *why = changed.error().to_string(), false;
-    return true;
-  };
+  o.prepare = real_app_prepared_with([lan_port](desktop::settings::AppConfig& c) {
+    c.lan_enabled = true;
+    c.lan_port = lan_port;
+  });
   return o;
 }
 
@@ -362,6 +349,42 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }))
       << joiner.log_text();
+
+  // The approver's diagnostics list the joiner once their meshes have met.
+  const std::string joiner_id = joiner.execute_async_text(
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('get_status', {}).then((s) => done(s.device_id), () => done(''));");
+  ASSERT_FALSE(joiner_id.empty());
+  ASSERT_TRUE(approver.click_css("#navtab-settings"));
+  approver.execute(
+      "document.getElementById('sect-advanced').open = true; document.getElementById('sect-diagnostics').open = true");
+  const std::string listed =
+      "document.getElementById('diag-refresh').click(); return [...document.querySelectorAll("
+      "'#diag-peers-rows td:first-child')].some((td) => td.textContent === '" +
+      joiner_id.substr(0, 8) + "')";
+  EXPECT_TRUE(approver.wait_script(listed, 40s)) << text_of(approver, "diag-peers-rows");
+  approver.execute("document.getElementById('diag-peers-table').scrollIntoView()");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "diagnostics-peer.png"));
+  // Its Device activity lists the joiner too, from the engine's view of what it holds.
+  approver.execute(
+      "document.getElementById('sect-devices').open = true; document.getElementById('sect-sync-status').open = true");
+  EXPECT_TRUE(approver.wait_script(
+      "return [...document.querySelectorAll('#sync-status-list li > div:first-child')].some((d) => d.title === '" +
+          joiner_id + "')",
+      30s))
+      << text_of(approver, "sync-status-list") << " | " << text_of(approver, "sync-status-empty");
+  approver.execute("document.getElementById('sect-sync-status').scrollIntoView()");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "device-activity.png"));
+
+  // Short secrets never reach a log line: the pairing code, and neither device's 32-hex install id.
+  for (RealApp* app : {&approver, &joiner}) {
+    const std::string log = app->log_text();
+    EXPECT_EQ(log.find(code), std::string::npos) << "the pairing code is in a log";
+    const std::string config = read_file(app->config_dir() / "config.json");
+    static const std::regex kInstallId(R"re("telemetry_id":\s*"([0-9a-f]{32})")re");
+    std::smatch m;
+    if (std::regex_search(config, m, kInstallId)) EXPECT_EQ(log.find(m[1].str()), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route(self, path, r, token):
         accounts = state["accounts"]
+        # Support reports and telemetry: a report is given an id; a ping or an event is taken as is; neither needs a device.
+        if path == "/report":
+            return 200, {"report_id": "R%05d" % next_id()}
+        if path == "/ping":
+            return 200, {}
         if path == "/register":
             if r["email"] in accounts:
                 return 409, {"error": "email_taken", "message": "An account with this email already exists."}

@@ -5,6 +5,8 @@
 
 #include "core/base/encoding.hpp"
 #include "core/json/write.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -260,6 +262,22 @@ bool RealApp::screenshot(const fs::path& png) {
   fs::create_directories(png.parent_path());
   write_file(png, std::string(bytes->begin(), bytes->end()));
   return true;
+}
+
+std::function<bool(const RealAppHome& home, std::string* why)> real_app_prepared_with(
+    std::function<void(desktop::settings::AppConfig&)> edit) {
+  return [edit = std::move(edit)](const RealAppHome& home, std::string* why) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", home.keyring_bus);
+    *why = prepare_synced_device(home.tmp / "shared" / "Kestralon", home.home, home.config_dir, home.data_dir);
+    if (!why->empty()) return false;
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings.ok()) return *why = settings.error().to_string(), false;
+    auto changed = (*settings)->change(edit);
+    if (!changed.ok()) return *why = changed.error().to_string(), false;
+    return true;
+  };
 }
 
 }  // namespace kst::test

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -55,6 +56,11 @@ struct RealAppOptions {
   // (its "Recent" view takes none): for a test that answers the chooser with xdotool.
   bool folder_chooser_types_paths = false;
 };
+
+// A `prepare` for a set-up device (as `prepared_device`, its sync folder under the app's scratch
+// space) whose settings `edit` then changes: the account server, Direct LAN, the report server.
+std::function<bool(const RealAppHome& home, std::string* why)> real_app_prepared_with(
+    std::function<void(desktop::settings::AppConfig&)> edit);
 
 // W3C WebDriver key codes for send_keys.
 inline constexpr std::string_view kKeyEnter = "\xee\x80\x87";      // U+E007

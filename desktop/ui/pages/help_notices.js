@@ -13,6 +13,9 @@ const kSelfHealPollMs = 5000;
 
 const help = { selfHealWhat: "", vaultTrustBusy: false };
 
+// The kind of the repair the last self-repair notice named ("" before any).
+export const selfHealWhat = () => help.selfHealWhat;
+
 export function selfHealBody(notice) {
   return String(notice.sentence ?? "") + " Nothing to do. Sending a report helps us find the cause.";
 }

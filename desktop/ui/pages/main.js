@@ -13,7 +13,6 @@ import {
   setNoticeSeverity,
   setReportOpener,
   showError,
-  showStatus,
   showSyncError,
   wireErrorPanel,
 } from "./ui_errors.js";
@@ -26,7 +25,10 @@ import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
 import { wireSendFilesTab } from "./send_files_tab.js";
-import { SUPPORT_EMAIL, wireHelpNotices } from "./help_notices.js";
+import { SUPPORT_EMAIL, selfHealWhat, wireHelpNotices } from "./help_notices.js";
+import { openReportDialog, renderReportSwitches, wireSupportReport } from "./support_report.js";
+import { loadUsage, wireUsageTab } from "./usage_tab.js";
+import { refreshSyncStatus, wireDiagnosticsPanel } from "./diagnostics_panel.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { wirePairWaitingBanner } from "./pair_waiting_banner.js";
@@ -76,6 +78,7 @@ function activateTab(btn) {
     /* storage unavailable */
   }
   if (btn.dataset.tab === "clip") clipState.sig = null;
+  if (btn.dataset.tab === "usage") loadUsage();
 }
 
 export function gotoTab(name) {
@@ -234,6 +237,8 @@ async function refresh() {
       setHistory(items, s.display_limit);
     }
     renderSettings(s, media);
+    renderReportSwitches(s);
+    if (running && $("sect-sync-status").open) refreshSyncStatus();
     renderBackendError(s);
     if (running && !page.activeTabRestored) {
       page.activeTabRestored = true;
@@ -344,23 +349,7 @@ function wireClipButtons() {
 startPulse();
 wireOverlays();
 wireErrorPanel();
-// Until the report dialog exists, every "Send bug report" leads to what this build has: the
-// Troubleshooting section with its anonymous report on the running page, and during set-up (no
-// Settings to go to) the save of that report at once.
-async function openSupportReport() {
-  if (runningShown()) {
-    gotoTab("help");
-    return;
-  }
-  try {
-    const saved = await invoke("save_support_report", {});
-    showStatus(saved ? "Anonymous report saved. Attach it to an email to " + SUPPORT_EMAIL + "." : "Save cancelled.");
-  } catch (e) {
-    handleError(e);
-  }
-}
-setReportOpener(openSupportReport);
-for (const id of ["header-report", "setup-report"]) $(id).addEventListener("click", openSupportReport);
+setReportOpener(() => openReportDialog("manual"));
 wireTabs();
 applyFolderSyncVisibility();
 wireClipTab({ refresh, isActive: () => runningShown() && $("navtab-clip").classList.contains("active") });
@@ -375,6 +364,9 @@ wireTransfersList();
 wireIncomingFiles();
 wireSendFilesTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
+wireSupportReport({ refresh, lastStatus: () => page.lastStatus, supportEmail: SUPPORT_EMAIL, selfHealWhat });
+wireUsageTab();
+wireDiagnosticsPanel();
 wireControlTab();
 wireContactsPanel();
 wireWebTab();

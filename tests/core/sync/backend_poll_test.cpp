@@ -350,7 +350,7 @@ TEST_F(BackendPollTest, AFileThatNeverMaterializesIsRetriedOnScheduleAndGivenUp)
     }
   }
   EXPECT_EQ(given_up, 1u);
-  EXPECT_EQ(e.clip_counters.given_up, 1u);
+  EXPECT_EQ(e.reliability->get(Reliability::kFolderClipGivenUp), 1u);
   EXPECT_TRUE(e.known_names.contains(name));
   // Polls 1..60 read; then the 75th, 90th, ... and the 900th, which gives up.
   ASSERT_GE(read_at.size(), 61u);

@@ -20,8 +20,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     if (s.dispatch == CommandDispatch::kSync) ++sync;
     EXPECT_EQ(command_spec(s.name), &s);
   }
-  EXPECT_EQ(sync, 133u);
-  EXPECT_EQ(index.size() - sync, 91u);
+  EXPECT_EQ(sync, 132u);
+  EXPECT_EQ(index.size() - sync, 92u);
 }
 
 // One or two commands of each feature, with the kind the pages rely on.

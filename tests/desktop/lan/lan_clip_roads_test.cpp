@@ -10,6 +10,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/mesh/mesh_event.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
+#include "desktop/usage/usage_queries.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 
@@ -28,6 +29,10 @@ struct RoadNode {
     c.credentials = test::test_credentials(seed);
     c.trusted = {std::move(other)};
     c.clip_link = link;
+    c.reliability = reliability;
+    usage->db = std::move(usage::usage_db_open()).value();
+    usage->device_id = id;
+    c.usage = usage;
     auto started =
         LanMeshService::start(std::move(c), platform::linux_tcp_network(), platform::linux_thread_launcher());
     EXPECT_TRUE(started.ok()) << started.error().message();
@@ -42,6 +47,8 @@ struct RoadNode {
     ::kst::mesh::mesh_publish_clip(service->node().channel.get(), name, to_bytes(body));
   }
   std::shared_ptr<test::MemoryEngineLink> link = std::make_shared<test::MemoryEngineLink>();
+  std::shared_ptr<ReliabilityCounters> reliability = std::make_shared<ReliabilityCounters>();
+  std::shared_ptr<usage::UsageStore> usage = std::make_shared<usage::UsageStore>();
   std::unique_ptr<LanMeshService> service;
 };
 
@@ -88,6 +95,16 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
     a.publish(road_clip(3), "third");
     ASSERT_TRUE(received_within(b, 3));
     EXPECT_EQ(b.link->received_names().back(), road_clip(3));
+    // The pushes count, and the clips pushed are this day's LAN usage of A.
+    EXPECT_GE(a.reliability->get(Reliability::kPushSent), 2u);
+    EXPECT_GE(a.reliability->get(Reliability::kPushAcked), 2u);
+    EXPECT_GE(a.reliability->get(Reliability::kDialAttempts), 1u);
+    EXPECT_EQ(a.reliability->get(Reliability::kPushAckFailed), 0u);
+    std::lock_guard l(a.usage->m);
+    const auto rows = usage::usage_dirty_own_rows(a.usage->db->handle(), "aaaaaaaa").value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].category + "/" + rows[0].transport + "/" + rows[0].direction, "clipboard/lan/out");
+    EXPECT_GE(rows[0].count, 2u);
   }
   set_log_sink(previous);
   EXPECT_TRUE(log->contains("lan: pushed " + road_clip(2) + " to bbbbbbbb at 127.0.0.1:"));

@@ -54,7 +54,8 @@ TEST(AppConfig, FirstRunRecordAndItsDocument) {
   EXPECT_NE(text.find("\n  \"trusted_devices\": [],\n"), std::string::npos);
   EXPECT_NE(text.find("\n  \"filesend_pinned_keys\": {},\n"), std::string::npos);
   EXPECT_NE(text.find("\n  \"sensitive_mode\": \"off\",\n"), std::string::npos);
-  EXPECT_NE(text.find("\n  \"account_server\": \"\",\n  \"support_email\": \"support@kestralon.app\"\n}"),
+  EXPECT_NE(text.find("\n  \"account_server\": \"\",\n  \"support_email\": \"support@kestralon.app\",\n  "
+                      "\"report_server\": \"\",\n  \"telemetry_server\": \"\"\n}"),
             std::string::npos);
   auto parsed = json::parse(text);
   ASSERT_TRUE(parsed.ok());
@@ -148,10 +149,10 @@ TEST(AppConfig, ReaderTexts) {
        "missing field `internet` at line 1 column 163"},
       {base + "}{}", "trailing characters at line 1 column 84"},
       {base + ",}", "trailing comma at line 1 column 84"},
-      {"[]", "invalid length 0, expected struct AppConfig with 59 elements at line 1 column 2"},
-      {R"(["d1",null,5,7])", "invalid length 5, expected struct AppConfig with 59 elements at line 1 column 15"},
+      {"[]", "invalid length 0, expected struct AppConfig with 61 elements at line 1 column 2"},
+      {R"(["d1",null,5,7])", "invalid length 5, expected struct AppConfig with 61 elements at line 1 column 15"},
       {R"(["d1",null,5,7,3,false])", "ok"},
-      {R"(["d1"])", "invalid length 1, expected struct AppConfig with 59 elements at line 1 column 6"},
+      {R"(["d1"])", "invalid length 1, expected struct AppConfig with 61 elements at line 1 column 6"},
   };
   EXPECT_EQ(read_error("{}"), "missing field `device_id` at line 1 column 2");
   EXPECT_EQ(read_error("\xEF\xBB\xBF{}"), "expected value at line 1 column 1");

@@ -90,5 +90,23 @@ TEST(LanEngineLink, HandsClipsToTheLoopAndRaisesTheCaptureCounter) {
       log->contains("error: lan clip 1700000000002-0b0b0b0b-abcd.kst not handed to the sync loop (channel closed)"));
 }
 
+// A member's vector is kept for the device-health view, with when it came; one the membership
+// could not vouch for is not.
+TEST(LanEngineLink, AVouchedForVectorIsKeptWithItsTime) {
+  LinkedEngine e;
+  auto db = kst::history::open_peer_state_table(e.dir / "history.db");
+  ASSERT_TRUE(db.ok());
+  auto link = lan_engine_link_new(e.handle, e.requests, *db, e.clock);
+  store::VersionVector vv;
+  ASSERT_TRUE(store::version_vector_record(vv, kLinkDevice, 1).ok());
+  link->peer_vector_seen("0b0b0b0b", vv, true);
+  link->peer_vector_seen("0c0c0c0c", vv, false);
+  const auto saved = kst::history::peer_state_load_all(**db);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ(saved->at("0b0b0b0b").seen_ms, static_cast<std::uint64_t>(e.clock.wall_ms()));
+  EXPECT_TRUE(store::version_vector_contains(saved->at("0b0b0b0b").vv, kLinkDevice, 1));
+}
+
 }  // namespace
 }  // namespace kst::desktop::sync

@@ -317,7 +317,7 @@ TEST_F(ClipRoutesFixture, ContentRangesTypesAndStreaming) {
   EXPECT_EQ(get("/api/v1/clips/" + web_id("set") + "/download?file=").body, "1");
   EXPECT_EQ(get("/api/v1/clips/" + web_id("set") + "/download?file=2").body, R"({"error":"not_found"})");
   EXPECT_EQ(get("/api/v1/clips/" + web_id("set") + "/download?file=x").body, R"({"error":"bad_file_index"})");
-  EXPECT_EQ(shared->counters.bytes_served.load() > big.size(), true);
+  EXPECT_EQ(shared->reliability->get(kst::Reliability::kWebBytesServed) > big.size(), true);
 }
 
 TEST_F(ClipRoutesFixture, AddingTextsAndUploads) {
@@ -360,7 +360,7 @@ TEST_F(ClipRoutesFixture, AddingTextsAndUploads) {
   EXPECT_EQ(std::get<0>(source->uploads.back()), "upload.bin");
   EXPECT_EQ(call(http::verb::put, "/api/v1/upload", "").body, R"({"error":"empty_body"})");
   EXPECT_EQ(call(http::verb::put, "/api/v1/upload", "123456789").body, R"({"error":"too_large","max_bytes":8})");
-  EXPECT_EQ(shared->counters.uploads.load(), 2u);
+  EXPECT_EQ(shared->reliability->get(kst::Reliability::kWebUploads), 2u);
 
   *shared->permission.lock() = kw::WebPermission::kReadOnly;
   EXPECT_EQ(call(http::verb::post, "/api/v1/clips", R"({"text":"x"})").body, R"({"error":"read_only"})");

@@ -173,6 +173,13 @@
     dismiss_selfheal_notice: () => { window.kstSelfHealDismissed = true; return null; },
     vault_heal_now: () => "This device is in your device list.",
     save_support_report: () => true,
+    support_health: () => ({ overall: "good", title: "Everything looks good", summary: "The main clipboard, storage, and connection checks passed.", checks: [{ status: "ok", title: "Kestralon is running", detail: "The background sync service is active.", action: "" }] }),
+    network_health: () => [{ status: "warning", title: "Paired device connection", detail: "Desk: 3 clips waiting.", action: "Check again." }],
+    report_preview: ({ note, kind }) => { const text = JSON.stringify({ install_id: "0".repeat(32), kind, note }, null, 2); return { text, bytes: text.length, kind }; },
+    send_report: () => "R00042",
+    crash_notice: () => null,
+    dismiss_crash_notice: () => null,
+    usage_detail: ({ scope, windowDays }) => ({ scope, windowDays, linked: false, source: "local", quota: null, peerCount: 0, devices: [], rows: [{ category: "clipboard", transport: "folder", direction: "out", bytes: 2048, count: 3 }] }),
     list_trusted_devices_v3: () => devices.map((d) => ({ ...d })),
     remove_trusted_device_v3: ({ devicePub }) => {
       const i = devices.findIndex((d) => d.devicePub === devicePub);

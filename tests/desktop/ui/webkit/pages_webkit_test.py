@@ -582,22 +582,22 @@ def settings_failing_toggle(d, site):
 
 
 def controls_without_back_end(d, site):
-    # Tabs whose back ends come later stay out of sight; each "Send bug report" leads to the
-    # anonymous support report this build can save, never to a dead button.
+    # Tabs whose back ends come later stay out of sight; each "Send bug report" opens the report
+    # dialog with the exact report, which sends it, never a dead button.
     d.go(site + "/index.html")
     d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
-    for tab in ("shared", "usage", "control"):
+    for tab in ("shared", "control"):
         assert not shown(d, "navtab-" + tab), tab + " tab shown"
-    assert shown(d, "navtab-files") and shown(d, "navtab-settings") and shown(d, "navtab-web")
+    assert shown(d, "navtab-files") and shown(d, "navtab-settings") and shown(d, "navtab-web") and shown(d, "navtab-usage")
     d.click("#header-report")
-    d.wait("return document.querySelector('nav .active').dataset.tab === 'settings' && document.querySelector('#sect-help').open", "Troubleshooting")
-    d.click("#support-save")
-    d.wait("return document.querySelector('#support-out').textContent.startsWith('Anonymous report saved.')", "report saved")
+    d.wait("return document.querySelector('#report-dialog').open && document.querySelector('#report-size').textContent.startsWith('About ')", "report preview")
+    d.click("#report-send")
+    d.wait("return document.querySelector('#report-result').textContent === 'Sent. Thank you.'", "report sent")
+    d.click("#report-close")
     d.go(site + "/index.html?fresh=1")
     wait_shown(d, "setup-choice")
     d.click("#setup-report")
-    d.wait("return document.querySelector('#status-text').textContent.startsWith('Anonymous report saved.')", "report saved in set-up")
-    assert d.js("return window.kstCalls.filter(c => c[0] === 'save_support_report').length") == 1
+    d.wait("return document.querySelector('#report-dialog').open && document.querySelector('#report-preview').textContent.includes('install_id')", "report dialog in set-up")
 
 
 def help_notices(d, site):

@@ -1,0 +1,241 @@
+#include "desktop/app/diagnostics_source.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/history/peer_state.hpp"
+#include "core/json/enum_word.hpp"
+#include "core/store/version_vector.hpp"
+#include "core/sync/engine_values.hpp"
+#include "desktop/app/log_file.hpp"
+#include "desktop/diagnostics/device_health.hpp"
+#include "desktop/general/one_shot_commands.hpp"
+
+namespace kst::desktop::app {
+
+namespace {
+
+constexpr std::int64_t kProbeKeptMs = 10'000;
+
+std::uint64_t clamp_ms(std::int64_t ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
+
+// The weakness rank of a key-storage kind: 0 is the weakest.
+int key_storage_rank(keyguard::KeyStorage s) {
+  switch (s) {
+    case keyguard::KeyStorage::kSoftwareOnly:
+      return 0;
+    case keyguard::KeyStorage::kUnknown:
+      return 1;
+    case keyguard::KeyStorage::kUnrecognised:
+      return 2;
+    case keyguard::KeyStorage::kHardwareUnavailable:
+      return 3;
+    case keyguard::KeyStorage::kHardwareBound:
+      return 4;
+    case keyguard::KeyStorage::kNotSaved:
+      return 5;
+  }
+  return 5;
+}
+
+void fill_key_protection(diagnostics::DiagnosticsSnapshot& d, keyguard::Keyguard* guard) {
+  struct Secret {
+    std::string_view label;
+    std::string_view entry;
+  };
+  constexpr Secret kSecrets[] = {{"Vault key", keyguard::kVaultKeyEntry},
+                                 {"Sync passphrase", keyguard::kVaultPassphraseEntry},
+                                 {"Device identity", keyguard::kVaultDeviceKeyEntry}};
+  std::optional<keyguard::KeyStorageStatus> weakest;
+  for (const auto& s : kSecrets) {
+    const keyguard::KeyStorageStatus st = guard ? guard->keyguard_entry_status(platform::kCredentialService, s.entry)
+                                                : keyguard::KeyStorageStatus{keyguard::KeyStorage::kUnknown, {}};
+    d.key_protection_rows.push_back(fmt::format("{}: {}", s.label, keyguard::key_storage_text(st)));
+    if (!weakest || key_storage_rank(st.status) < key_storage_rank(weakest->status)) weakest = st;
+  }
+  d.key_protection_rows.push_back("WebDAV password: software only (by design)");
+  d.key_protection_rows.push_back("File-send identity: software only (by design)");
+  d.key_protection = std::string(keyguard::key_storage_text(*weakest));
+  d.key_protection_hardware = weakest->status == keyguard::KeyStorage::kHardwareBound ||
+                              weakest->status == keyguard::KeyStorage::kHardwareUnavailable;
+  if (guard) {
+    const auto& hw = guard->hardware().hardware_key_state();
+    d.key_protection_detail = hw.available ? "TPM 2.0 available" : "no hardware key: " + hw.reason;
+  } else {
+    d.key_protection_detail = "unavailable";
+  }
+}
+
+mesh::PeerStatusRow peer_row(const commands::PeerView& p, const std::optional<mesh::PeerSyncSummary>& health) {
+  mesh::PeerStatusRow r;
+  r.device_id = p.device_id;
+  r.name = p.name;
+  r.online = p.online;
+  r.trusted = p.trusted;
+  r.identity_confirmed =
+      json::enum_from_word<mesh::IdentityConfirmed>(p.identity_confirmed).value_or(mesh::IdentityConfirmed::kNever);
+  r.addresses = p.addresses;
+  r.reach = json::enum_from_word<mesh::Reach>(json::enum_word(p.reach)).value_or(mesh::Reach::kUnknown);
+  const mesh::PeerPresence* h = nullptr;
+  if (health) {
+    for (const auto* list : {&health->rows, &health->gone}) {
+      const auto it =
+          std::find_if(list->begin(), list->end(), [&](const auto& x) { return x.device_id == p.device_id; });
+      if (it != list->end()) {
+        h = &*it;
+        break;
+      }
+    }
+  }
+  if (h && h->vector_known) r.waiting = h->waiting;
+  r.last_seen_secs = h && h->last_seen_secs ? h->last_seen_secs : p.last_seen_secs;
+  r.vector_known = h && h->vector_known;
+  return r;
+}
+
+// The clips of this device each saved vector still lacks, younger than the age limit.
+std::map<std::string, std::uint64_t> clips_waiting_by_peer(const kst::sync::SyncEngine& e,
+                                                           const kst::history::PeerStateMap& saved, std::uint64_t now) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [id, seen] : saved) out[id] = 0;
+  for (const auto& [name, facts] : e.header_index) {
+    if (facts.device_id != e.device_id || e.deleted_names.contains(name)) continue;
+    const std::optional<store::ClipOrigin> origin = store::ClipOrigin{facts.device_id, facts.seq};
+    for (const auto& [id, seen] : saved)
+      if (store::clip_wanted_by_peer(name, facts.created_at, origin, e.deleted_names, seen.vv, now,
+                                     store::kClipMaxAgeMs))
+        ++out[id];
+  }
+  return out;
+}
+
+}  // namespace
+
+keyguard::KeychainProbe KeychainProbeCache::probe() {
+  return cached_.get(clock_.wall_ms() / kProbeKeptMs, [this] { return keyguard::keychain_probe(credentials_()); });
+}
+
+std::optional<diagnostics::LanView> ProgramDiagnosticsSource::lan() {
+  auto host = env_.host.lock();
+  auto runtime = host ? host->lan_runtime() : nullptr;
+  if (!runtime) return std::nullopt;
+  return diagnostics::LanView{runtime->port(), runtime->peer_status_list()};
+}
+
+std::optional<mesh::PeerSyncSummary> ProgramDiagnosticsSource::device_health() {
+  auto host = env_.host.lock();
+  if (!host || !host->running()) return std::nullopt;
+  auto engine = host->engine();
+  if (!engine) return std::nullopt;
+  diagnostics::DeviceHealthInputs in;
+  in.now_ms = clamp_ms(env_.clock->wall_ms());
+  kst::history::PeerStateMap saved;
+  if (auto data = env_.folders->data_dir()) {
+    std::error_code ec;
+    if (std::filesystem::exists(*data / "history.db", ec))
+      if (auto db = kst::history::open_peer_state_table(*data / "history.db"); db.ok())
+        if (auto all = kst::history::peer_state_load_all(**db)) saved = std::move(*all);
+  }
+  {
+    // The sync loop may hold the engine for a long poll: the answer is "busy" then, never a wait.
+    std::unique_lock l(engine->lock, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
+    in.waiting = clips_waiting_by_peer(engine->engine, saved, in.now_ms);
+  }
+  for (const auto& [id, seen] : saved) in.saved_seen_ms[id] = seen.seen_ms;
+  if (auto runtime = host->lan_runtime()) in.mesh = runtime->peer_status_list();
+  const auto config = env_.state->settings->snapshot();
+  for (const auto& d : config->trusted_devices)
+    if (d.id != config->device_id) in.trusted.emplace_back(d.id, d.name);
+  if (auto book = *env_.state->lan.peer_book.lock())
+    for (const auto& [id, ms] : book->snapshot()) in.book_ms[id] = ms;
+  return diagnostics::device_health_rows(in);
+}
+
+diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
+  diagnostics::DiagnosticsSnapshot d;
+  const auto config = env_.state->settings->snapshot();
+  if (env_.keychain) {
+    const auto probe = env_.keychain->probe();
+    d.keychain_ok = probe.ok;
+    d.keychain_detail = probe.detail;
+  } else {
+    d.keychain_detail = "unavailable";
+  }
+  fill_key_protection(d, env_.keyguard);
+  d.account_linked = config->account.has_value();
+  if (config->account) d.account_email = config->account->email;
+  d.key_drift = d.account_linked ? "unknown (no server check)" : "not linked";
+  d.filesend_key_prefix = "unavailable";
+  d.device_id = config->device_id;
+  d.last_heal_result = "never";
+  d.device_identity_created_at = config->device_identity_created_at;
+  d.clipboard_backend = "native";
+  d.clipboard_backend_detail = "The system clipboard.";
+  d.clipboard_capture_available = env_.clipboard && env_.clipboard->available();
+  d.sensitive_detection = "native";
+  d.lan_enabled = config->lan_enabled;
+
+  const auto health = device_health();
+  auto host = env_.host.lock();
+  if (auto runtime = host ? host->lan_runtime() : nullptr) {
+    d.lan_advertising = fmt::format("yes ({})", runtime->port());
+    d.lan_browsing = true;
+    const auto peers = runtime->peer_status_list();
+    std::optional<std::uint64_t> newest;
+    for (const auto& p : peers) {
+      if (p.online && p.trusted && p.identity_confirmed == "yes") ++d.peers_connected;
+      if (p.last_seen_secs && (!newest || *p.last_seen_secs < *newest)) {
+        newest = p.last_seen_secs;
+        d.last_lan_peer = p.name;
+      }
+      d.peers.push_back(peer_row(p, health));
+    }
+  } else {
+    d.lan_advertising = "no";
+  }
+  if (!config->webdav_url.empty())
+    d.sync_root = "webdav: " + config->webdav_url;
+  else if (config->sync_root)
+    d.sync_root = config->sync_root->string();
+  d.sync_backend = kst::sync::effective_sync_mode(config->sync_mode, config->webdav_url);
+  if (host) {
+    const auto status = host->status();
+    d.last_sync_ms = status->last_sync_ms.load();
+    d.sync_ok = status->sync_ok.load();
+    d.last_error = *status->last_error.lock();
+  }
+  d.transport = "LAN (no peer-to-peer radio in this build)";
+  d.p2p_state = "not available";
+  d.verbose_logging = env_.verbose && env_.verbose->load();
+  d.log_path = env_.log_dir ? (*env_.log_dir / "kestralon.log").string() : std::string();
+  return d;
+}
+
+std::string ProgramDiagnosticsSource::log_tail(std::size_t max_bytes) {
+  return log_tail_for_report(env_.log_dir, max_bytes);
+}
+
+std::vector<std::string> ProgramDiagnosticsSource::peer_names() {
+  std::vector<std::string> out;
+  if (auto l = lan())
+    for (const auto& p : l->peers) out.push_back(p.name);
+  return out;
+}
+
+std::optional<std::filesystem::path> ProgramDiagnosticsSource::home() { return env_.folders->home_dir(); }
+
+std::optional<diagnostics::PreviousCrash> ProgramDiagnosticsSource::previous_crash() {
+  const auto crash = shell_slot_read(env_.state->runtime->crash);
+  if (!crash) return std::nullopt;
+  return diagnostics::PreviousCrash{crash->at_ms, crash->message, crash->backtrace, crash->version};
+}
+
+Status ProgramDiagnosticsSource::clipboard_put(std::string_view text) {
+  if (!env_.clipboard) return Error("no clipboard");
+  return general::clipboard_write_own_text(*env_.clipboard, env_.state->runtime->own_copy_text, text);
+}
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,203 @@
+// The help section, the Usage tab and the diagnostics panel in the real program, driven by
+// WebKitWebDriver under a private X server, with the stand-in account server as the report
+// endpoint: the health check lists its checks, the report dialog shows the exact report, the
+// anonymous report is saved through the GTK save dialog (answered with xdotool), the report is
+// sent and the server's copy holds none of the private words, the Usage tab shows today's rows
+// after a few copies, and the diagnostics panel fills. Screenshots go to the build tree's artefacts.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "desktop/commands/status_snapshot.hpp"
+#include "tests/support/account_server.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/real_app_fixture.hpp"
+
+namespace kst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kDiagnosticsArtefacts = fs::path(KST_ARTEFACT_DIR) / "pages";
+// A name the report must hide: it stands for this device everywhere a report could carry it.
+constexpr std::string_view kDeviceName = "Ann's Studio Desk";
+
+std::string js(std::string_view s) { return json::write(json::Value(s)); }
+
+struct DiagnosticsPagesAppTest : ::testing::Test {
+  std::optional<AccountServer> server;
+  std::unique_ptr<RealApp> app;
+
+  void TearDown() override {
+    if (app && HasFailure())
+      std::cerr << "--- program log ---\n" << app->log_text() << "--- driver ---\n" << app->driver_log();
+  }
+
+  void start() {
+    if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+    if (!find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    server = AccountServer::start(/*tls=*/false);
+    if (!server) GTEST_SKIP() << "python3 missing";
+    const std::string base = server->base_url();
+    RealAppOptions options{.program = KST_KESTRALON_BIN};
+    options.prepare = real_app_prepared_with([base](desktop::settings::AppConfig& c) {
+      c.report_server = base;
+      c.device_name = std::string(kDeviceName);
+    });
+    std::string why;
+    app = RealApp::start(options, &why);
+    ASSERT_TRUE(app) << why;
+    ASSERT_TRUE(app->wait_script("return getComputedStyle(document.getElementById('running')).display !== 'none'"))
+        << app->execute_text("return document.body.innerText");
+  }
+
+  std::string text_of(const std::string& id) {
+    return app->execute_text("const e = document.getElementById(" + js(id) + "); return e ? e.textContent : ''");
+  }
+  bool text_starts(const std::string& id, const std::string& start, std::chrono::milliseconds deadline = 15s) {
+    return app->wait_script(
+        "const e = document.getElementById(" + js(id) + "); return !!e && e.textContent.startsWith(" + js(start) + ")",
+        deadline);
+  }
+  void shot(const std::string& name) {
+    fs::create_directories(kDiagnosticsArtefacts);
+    EXPECT_TRUE(app->screenshot(kDiagnosticsArtefacts / (name + ".png"))) << name;
+  }
+  RunResult xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return run_program(args, app->env(), 20s);
+  }
+  // The program's visible windows.
+  std::vector<std::string> windows() {
+    std::vector<std::string> out;
+    const auto r = xdotool({"search", "--onlyvisible", "--classname", "kestralon"});
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+      const auto nl = r.out.find('\n', at);
+      const std::string line = r.out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (!line.empty()) out.push_back(line);
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return out;
+  }
+};
+
+TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
+  start();
+  if (IsSkipped()) return;
+  ASSERT_TRUE(app->click_css("#navtab-settings"));
+
+  {
+    SCOPED_TRACE("the health check");
+    ASSERT_TRUE(app->click_css("#sect-help > summary"));
+    ASSERT_TRUE(app->wait_script("return document.querySelectorAll('#health-check-list li').length >= 5", 20s))
+        << text_of("health-check-title") << " | " << text_of("health-check-list");
+    EXPECT_NE(text_of("health-check-list").find("Kestralon is running"), std::string::npos)
+        << text_of("health-check-list");
+    app->execute("document.getElementById('sect-help').scrollIntoView()");
+    shot("help-health-check");
+  }
+
+  {
+    SCOPED_TRACE("the anonymous report saved through the save dialog");
+    const auto before = windows();
+    const fs::path saved = app->data_dir().parent_path().parent_path() / "saved-report.txt";
+    ASSERT_TRUE(app->click_css("#support-save"));
+    std::string dialog;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& w : windows())
+            if (std::find(before.begin(), before.end(), w) == before.end()) dialog = w;
+          return !dialog.empty();
+        },
+        20s))
+        << "no save dialog appeared";
+    ASSERT_TRUE(wait_until([&] { return xdotool({"windowfocus", "--sync", dialog}).exit_code == 0; }, 10s));
+    // The name field holds the suggested name: a whole path typed over it is where the file goes.
+    (void)xdotool({"key", "--clearmodifiers", "ctrl+a"});
+    (void)xdotool({"type", "--delay", "10", saved.string()});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (fs::exists(saved)) return true;
+          (void)xdotool({"key", "Return"});
+          return wait_until([&] { return fs::exists(saved); }, 2s);
+        },
+        30s))
+        << text_of("support-out");
+    ASSERT_TRUE(text_starts("support-out", "Anonymous report saved."));
+    const std::string report = read_file(saved);
+    EXPECT_EQ(report.rfind("Kestralon anonymous support report\n", 0), 0u) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 15);
+  }
+
+  {
+    SCOPED_TRACE("the report dialog: preview, then send");
+    ASSERT_TRUE(app->click_css("#header-report"));
+    ASSERT_TRUE(app->wait_script("return document.getElementById('report-dialog').open"));
+    ASSERT_TRUE(text_starts("report-size", "About "));
+    const std::string preview = text_of("report-preview");
+    EXPECT_EQ(preview.rfind("{\n  \"install_id\": \"", 0), 0u) << preview.substr(0, 200);
+    EXPECT_EQ(preview.find(kDeviceName), std::string::npos);
+    ASSERT_TRUE(app->send_keys(app->find("#report-note"), "It stopped after I wrote to ann@example.org"));
+    ASSERT_TRUE(app->wait_script("return document.getElementById('report-preview').textContent.includes('<email>')"));
+    shot("help-report-preview");
+    ASSERT_TRUE(app->click_css("#report-send"));
+    ASSERT_TRUE(text_starts("report-result", "Sent. Thank you.", 30s)) << text_of("report-result");
+    shot("help-report-sent");
+    const auto sent = server->requests_to("/report");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& body = sent[0].body;
+    for (std::string_view hidden : {kDeviceName, std::string_view("ann@example.org")})
+      EXPECT_EQ(body.find(hidden), std::string::npos) << hidden;
+    const std::string home = (app->data_dir().parent_path().parent_path() / "home").string();
+    EXPECT_EQ(body.find(home), std::string::npos) << "the home folder reached the server";
+    EXPECT_FALSE(sent[0].header("Authorization").has_value());
+    auto parsed = json::parse(body);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(*parsed->find("kind")->if_string(), "manual");
+    ASSERT_TRUE(app->click_css("#report-close"));
+  }
+
+  {
+    SCOPED_TRACE("the usage tab after a few copies");
+    for (std::string_view text : {"usage one", "usage two", "usage three"}) {
+      ASSERT_TRUE(app->copy_text(std::string(text)));
+      ASSERT_TRUE(
+          app->wait_script("return [...document.querySelectorAll('#history li[data-clip-id] .preview')]"
+                           ".some((p) => p.textContent === " +
+                               js(text) + ")",
+                           20s))
+          << text;
+    }
+    ASSERT_TRUE(app->click_css("#navtab-usage"));
+    ASSERT_TRUE(app->click_css("#usage-window-today"));
+    ASSERT_TRUE(app->wait_script(
+        "return [...document.querySelectorAll('#usage-body .usage-row strong')].some((s) => s.textContent === "
+        "'Clipboard')",
+        20s))
+        << text_of("usage-body");
+    EXPECT_NE(text_of("usage-body").find("Clipboard - Folder"), std::string::npos) << text_of("usage-body");
+    shot("usage-today");
+  }
+
+  {
+    SCOPED_TRACE("the diagnostics panel");
+    ASSERT_TRUE(app->click_css("#navtab-settings"));
+    ASSERT_TRUE(app->click_css("#sect-help > summary"));
+    ASSERT_TRUE(app->click_css("#open-technical-diagnostics"));
+    ASSERT_TRUE(text_starts("diag-keychain", "OK - ")) << text_of("diag-keychain");
+    EXPECT_EQ(text_of("diag-backend"), "folder");
+    EXPECT_EQ(text_of("diag-version"), desktop::commands::kStatusAppVersion);
+    EXPECT_TRUE(text_starts("diag-last-report", "Last report sent: R"));
+    EXPECT_TRUE(app->wait_script("return document.querySelectorAll('#diag-reliability-rows tr').length === 44"));
+    shot("diagnostics-panel");
+  }
+}
+
+}  // namespace
+}  // namespace kst::test
