@@ -183,6 +183,8 @@ struct AppState {
     ChangeBell contacts_version;  // the tray sleeps on it
     Guarded<std::vector<std::string>> resume_list;
     Guarded<std::unordered_map<std::string, std::size_t>> transfer_index;
+    // The running internet file send to an address (the tray's send entries); empty until it runs.
+    Guarded<std::function<Status(std::string_view email, const std::vector<std::string>& paths)>> send_files;
     std::atomic<std::uint32_t> send_views_open{0};
     std::atomic<bool> send_view_visible{false};
   } filesend;

@@ -7,7 +7,8 @@ namespace {
 
 class OwnDeviceDriver final : public transfers::TransferDriver {
  public:
-  explicit OwnDeviceDriver(filesend::LanSendParts parts) : parts_(std::move(parts)) {}
+  OwnDeviceDriver(filesend::LanSendParts parts, std::shared_ptr<filesend::FilesendInternetService> internet)
+      : parts_(std::move(parts)), internet_(std::move(internet)) {}
 
   // Only trusted members of this vault: a send to a stranger is never queued.
   std::optional<std::string> device_name(std::string_view device_id) override {
@@ -28,13 +29,21 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
     return own_device_send_result(filesend::lan_send_file(parts_, send.device_id, send.path, progress, cancel));
   }
 
-  // Own-device sends resume as new sends; there is no internet route in this build to resume on.
-  std::optional<std::string> resume(std::string_view, std::string_view) override {
-    return std::string("internet transfers are not available in this version");
+  // Own-device sends resume as new sends; interrupted internet transfers resume over the relay.
+  std::optional<std::string> resume(std::string_view id, std::string_view direction) override {
+    if (!internet_) return std::string("internet transfers are not available in this version");
+    return internet_->resume(id, direction);
+  }
+  std::optional<bool> recipient_reachable(std::string_view to_email) override {
+    return internet_ ? internet_->recipient_reachable(to_email) : std::nullopt;
+  }
+  bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) override {
+    return internet_ && internet_->send_outbox_entry(entry);
   }
 
  private:
   filesend::LanSendParts parts_;
+  std::shared_ptr<filesend::FilesendInternetService> internet_;
 };
 
 }  // namespace
@@ -53,8 +62,9 @@ transfers::SendResult own_device_send_result(const Result<filesend::LanSendOutco
   return {SendEnd::kInterrupted, e.message(), 0};
 }
 
-std::shared_ptr<transfers::TransferDriver> own_device_driver(filesend::LanSendParts parts) {
-  return std::make_shared<OwnDeviceDriver>(std::move(parts));
+std::shared_ptr<transfers::TransferDriver> own_device_driver(
+    filesend::LanSendParts parts, std::shared_ptr<filesend::FilesendInternetService> internet) {
+  return std::make_shared<OwnDeviceDriver>(std::move(parts), std::move(internet));
 }
 
 }  // namespace kst::desktop::app

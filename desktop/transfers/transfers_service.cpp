@@ -41,8 +41,10 @@ Status TransfersService::start(service::ServiceContext& context) {
     if (auto d = context.folders->data_dir()) data = *d;
   book_ = std::make_unique<TransferBook>(data.empty() ? data : data / "transfers.db", *context.clock, log_);
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
-  supervisor_ = std::make_unique<TransferSupervisor>(
-      SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_});
+  mail_ = std::make_unique<EmailOutbox>(outbox_->folder());
+  supervisor_ = std::make_unique<TransferSupervisor>(SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(),
+                                                                     parts_.resume_store, log_,
+                                                                     data.empty() ? nullptr : mail_.get()});
   if (!context.threads) {
     supervisor_->start_up();
     return {};
@@ -119,6 +121,7 @@ commands::CmdStatus TransfersService::remove(const std::string& id) {
   if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
   book_->remove(id);
   auto removed = outbox_->remove(id);
+  if (removed.ok()) removed = mail_->remove(id);
   if (!removed.ok() && log_) log_("outbox store: remove write-through failed: " + removed.error().message());
   return commands::cmd_ok();
 }
@@ -153,6 +156,12 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
     book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
+  auto job = mail_->read(id);
+  if (job.ok() && *job) {
+    (void)mail_->remove(id);
+    book_->set_state(id, state::kCanceled);
+    return commands::cmd_ok();
+  }
   if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
   return commands::cmd_ok();
 }
@@ -163,6 +172,7 @@ std::uint64_t TransfersService::cancel_all() {
     if (transfer_state_finished(t.status)) continue;
     book_->raise_cancel(t.transfer_id);
     (void)outbox_->remove(t.transfer_id);
+    (void)mail_->remove(t.transfer_id);
     supervisor_->discard_resume_state(t.transfer_id);
   }
   for (const auto& t : all) book_->remove(t.transfer_id);

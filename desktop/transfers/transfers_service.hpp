@@ -66,6 +66,8 @@ class TransfersService final : public service::Service {
 
   // For the drivers that record transfers, and for tests.
   TransferBook& book() { return *book_; }
+  // Internet sends waiting for their recipient; its folder is empty without a data folder.
+  const EmailOutbox& email_outbox() const { return *mail_; }
   TransferSupervisor& supervisor() { return *supervisor_; }
 
  private:
@@ -73,6 +75,7 @@ class TransfersService final : public service::Service {
   std::shared_ptr<settings::SettingsStore> settings_;
   std::unique_ptr<TransferBook> book_;
   std::unique_ptr<DeviceOutbox> outbox_;
+  std::unique_ptr<EmailOutbox> mail_;
   std::unique_ptr<TransferSupervisor> supervisor_;
   std::unique_ptr<platform::ThreadHandle> thread_;
   std::function<void(std::string_view)> log_;

@@ -89,6 +89,24 @@ Status usage_mark_pushed(sqlite3* db, const UsageRow& row) {
   return {};
 }
 
+Status usage_record(sqlite3* db, const UsageRow& key, std::uint64_t bytes) {
+  KST_TRY(auto st, prepare(db,
+                           "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count,"
+                           " reported_at, dirty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, 1)"
+                           " ON CONFLICT (device_id, day, category, transport, direction) DO UPDATE SET"
+                           " bytes = MIN(bytes + excluded.bytes, 9223372036854775807), count = count + 1,"
+                           " reported_at = excluded.reported_at, dirty = 1"));
+  bind_text(st.get(), 1, key.device_id);
+  sqlite3_bind_int64(st.get(), 2, key.day);
+  bind_text(st.get(), 3, key.category);
+  bind_text(st.get(), 4, key.transport);
+  bind_text(st.get(), 5, key.direction);
+  sqlite3_bind_int64(st.get(), 6, stored(bytes));
+  sqlite3_bind_int64(st.get(), 7, stored(key.reported_at));
+  if (sqlite3_step(st.get()) != SQLITE_DONE) return Error(sqlite3_errmsg(db));
+  return {};
+}
+
 Result<std::uint64_t> usage_other_device_count(sqlite3* db, std::string_view device_id) {
   KST_TRY(auto st, prepare(db, "SELECT COUNT(DISTINCT device_id) FROM usage_daily WHERE device_id <> ?1"));
   bind_text(st.get(), 1, device_id);

@@ -22,6 +22,9 @@ std::int64_t usage_utc_day(std::int64_t unix_seconds);
 Result<std::vector<UsageRow>> usage_dirty_own_rows(sqlite3* db, std::string_view device_id);
 // Marks one uploaded row clean, unless it was recorded again after it was read (a later reported_at).
 Status usage_mark_pushed(sqlite3* db, const UsageRow& row);
+// Adds `bytes` and one more transfer to this device's row of that day, category, transport and
+// direction (made when missing), stamped `reported_at` (Unix seconds) and left to be uploaded.
+Status usage_record(sqlite3* db, const UsageRow& key, std::uint64_t bytes);
 // How many device ids other than `device_id` have rows.
 Result<std::uint64_t> usage_other_device_count(sqlite3* db, std::string_view device_id);
 
