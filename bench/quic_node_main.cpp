@@ -24,9 +24,7 @@ using namespace kst;
 
 constexpr std::size_t kChunkBytes = 4u << 20;
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 std::uint64_t chunks_of(std::uint64_t bytes) { return bytes / kChunkBytes + (bytes % kChunkBytes ? 1 : 0); }
 
@@ -41,8 +39,10 @@ int recv_main(std::uint16_t port, std::uint64_t bytes) {
   std::printf("first %.6f\n", now_s());
   for (std::uint64_t seq = 0; seq < chunks_of(bytes); ++seq) {
     auto chunk = filesend::quic_chunk_recv((*conn)->stream(), seq);
-    if (!chunk.ok()) return std::fprintf(stderr, "chunk %llu: %s\n", static_cast<unsigned long long>(seq),
-                                         chunk.error().message().c_str()), 1;
+    if (!chunk.ok())
+      return std::fprintf(stderr, "chunk %llu: %s\n", static_cast<unsigned long long>(seq),
+                          chunk.error().message().c_str()),
+             1;
   }
   std::printf("done %.6f\n", now_s());
   (*conn)->close("complete");
@@ -65,7 +65,8 @@ int send_main(const std::string& host, std::uint16_t port, std::uint64_t bytes) 
         !st.ok())
       return std::fprintf(stderr, "chunk: %s\n", st.error().message().c_str()), 1;
   }
-  if (auto st = (*conn)->finish(); !st.ok()) return std::fprintf(stderr, "finish: %s\n", st.error().message().c_str()), 1;
+  if (auto st = (*conn)->finish(); !st.ok())
+    return std::fprintf(stderr, "finish: %s\n", st.error().message().c_str()), 1;
   std::printf("done %.6f\n", now_s());
   return 0;
 }
