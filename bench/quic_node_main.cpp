@@ -37,6 +37,7 @@ int recv_main(std::uint16_t port, std::uint64_t bytes) {
   auto got = (*conn)->stream().read_some({&first, 1});
   if (!got.ok()) return std::fprintf(stderr, "first byte: %s\n", got.error().message().c_str()), 1;
   std::printf("first %.6f\n", now_s());
+  std::fflush(stdout);
   for (std::uint64_t seq = 0; seq < chunks_of(bytes); ++seq) {
     auto chunk = filesend::quic_chunk_recv((*conn)->stream(), seq);
     if (!chunk.ok())
@@ -45,12 +46,14 @@ int recv_main(std::uint16_t port, std::uint64_t bytes) {
              1;
   }
   std::printf("done %.6f\n", now_s());
+  std::fflush(stdout);
   (*conn)->close("complete");
   return 0;
 }
 
 int send_main(const std::string& host, std::uint16_t port, std::uint64_t bytes) {
   std::printf("start %.6f\n", now_s());
+  std::fflush(stdout);
   auto socket = platform::linux_udp_bind({"0.0.0.0", 0});
   if (!socket.ok()) return std::fprintf(stderr, "bind: %s\n", socket.error().message().c_str()), 1;
   auto conn = quic::QuicConnection::connect(std::move(*socket), {host, port}, {});
@@ -68,6 +71,7 @@ int send_main(const std::string& host, std::uint16_t port, std::uint64_t bytes) 
   if (auto st = (*conn)->finish(); !st.ok())
     return std::fprintf(stderr, "finish: %s\n", st.error().message().c_str()), 1;
   std::printf("done %.6f\n", now_s());
+  std::fflush(stdout);
   return 0;
 }
 
@@ -76,6 +80,7 @@ int manifest_main(const std::string& file) {
   auto m = filesend::manifest_from_file(file, filesend::ChunkNoncePrefix{});
   if (!m.ok()) return std::fprintf(stderr, "manifest: %s\n", m.error().message().c_str()), 1;
   std::printf("seconds %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  std::fflush(stdout);
   return 0;
 }
 

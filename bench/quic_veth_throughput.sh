@@ -137,6 +137,7 @@ PasswordAuthentication no
 StrictModes no
 UsePAM no
 PidFile $work/sshd.pid
+Subsystem sftp internal-sftp
 CONF
   mkdir -p /run/sshd
   ip netns exec "$B" "$sshd" -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
@@ -155,7 +156,8 @@ CONF
     scp_ttfb=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     echo "  scp, first byte:                   ${scp_ttfb} s   send_over_scp $(ratio "$send_ttfb" "$scp_ttfb")"
   else
-    echo "  scp, first byte:                   none within 30 s (see $work/sshd.log)"
+    echo "  scp, first byte:                   none within 30 s"
+    sed 's/^/    sshd: /' "$work/sshd.log" >&2
   fi
 else
   echo "  scp:                               skipped (no sshd; install openssh-server)"
