@@ -17,18 +17,11 @@ namespace state = transfers::state;
 using commands::CmdResult;
 using commands::CmdStatus;
 
-constexpr std::string_view kNoSuchOffer = "no such pending offer";
 constexpr std::string_view kNotStarted = "internet file sending is not running";
 
 std::uint32_t sub_second_ns() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000);
-}
-
-std::string internet_ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -294,46 +287,9 @@ bool FilesendInternetService::poll_now() {
 
 CmdStatus FilesendInternetService::respond(const std::string& id, bool accept, bool trust_sender) {
   if (!started_) return commands::command_error_from_message(kNotStarted);
-  const std::optional<kq::IncomingOffer> offer = pending_.find(id);
-  if (!offer) return commands::command_error_from_message(kNoSuchOffer);
-  // Everything an answer needs is checked while the offer is still pending, so a failure here
-  // leaves it there to be answered again.
-  auto l = link();
-  if (!l.ok()) return commands::command_error("filesend_respond", l.error());
-  poll_now();
-  if (accept) {
-    if (!internet_download_folder(host_))
-      return commands::command_error_from_api("filesend_respond", kNoDownloadFolder);
-    if (auto key = host_.device_key(); !key.ok()) return commands::command_error("filesend_respond", key.error());
-    if (trust_sender) {
-      const std::string lower = internet_ascii_lower(offer->from_email);
-      auto saved = host_.settings->change_if([&](settings::AppConfig& c) {
-        if (std::ranges::find(c.trusted_contacts, lower) != c.trusted_contacts.end()) return false;
-        c.trusted_contacts.push_back(lower);
-        return true;
-      });
-      if (!saved.ok()) return commands::command_error("filesend_respond", saved.error());
-    }
-    std::optional<kq::IncomingOffer> taken = pending_.take(id);
-    if (!taken) return commands::command_error_from_message(kNoSuchOffer);
-    const auto failed = receive_accepted(*taken);
-    if (!failed) return commands::cmd_ok();
-    if (failed->stage == ReceiveStage::kNotStarted) pending_.put_back(std::move(*taken));
-    return commands::command_error_from_api("filesend_respond", failed->text);
-  }
-  std::optional<kq::IncomingOffer> taken = pending_.take(id);
-  if (!taken) return commands::command_error_from_message(kNoSuchOffer);
-  const Status declined = l->server->offer_respond(id, false);
-  transfers::FilesendTransfer t;
-  t.transfer_id = id;
-  t.direction = std::string(transfers::kDirectionReceive);
-  t.peer = taken->from_email;
-  t.status = std::string(state::kDeclined);
-  t.updated_at = host_.now_ms();
-  if (!declined.ok()) t.error = declined.error().message();
-  host_.book->upsert(t);
-  if (!declined.ok()) return commands::command_error("filesend_respond", declined.error());
-  return commands::cmd_ok();
+  poll_now();  // the answer's consequences (a revocation, the sender's cancel) come within half a second
+  return offer_answer(host_, pending_, id, accept, trust_sender,
+                      [this](const kq::IncomingOffer& offer) { return receive_accepted(offer); });
 }
 
 std::optional<std::string> FilesendInternetService::resume(std::string_view id, std::string_view direction) {

@@ -34,6 +34,12 @@ std::map<std::string, std::string> trusted_accounts(const InternetHost& host, co
   return out;
 }
 
+std::string offer_ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 }  // namespace
 
 std::int64_t poll_delay_ms(std::uint32_t failures, std::uint32_t sub_second_ns) {
@@ -194,6 +200,49 @@ Status offer_poll_cycle(const InternetHost& host, PendingOffers& pending, const 
     if (hooks.notify) hooks.notify(kOfferTitle, from + " wants to send you a file.");
   }
   return {};
+}
+
+commands::CmdStatus offer_answer(
+    const InternetHost& host, PendingOffers& pending, const std::string& id, bool accept, bool trust_sender,
+    const std::function<std::optional<ReceiveFailure>(const kq::IncomingOffer&)>& receive) {
+  const std::optional<kq::IncomingOffer> offer = pending.find(id);
+  if (!offer) return commands::command_error_from_message(kNoSuchOffer);
+  // Everything an answer needs is checked while the offer is still pending, so a failure here
+  // leaves it there to be answered again.
+  auto l = host.link();
+  if (!l.ok()) return commands::command_error("filesend_respond", l.error());
+  if (accept) {
+    if (!internet_download_folder(host)) return commands::command_error_from_api("filesend_respond", kNoDownloadFolder);
+    if (auto key = host.device_key(); !key.ok()) return commands::command_error("filesend_respond", key.error());
+    if (trust_sender) {
+      const std::string lower = offer_ascii_lower(offer->from_email);
+      auto saved = host.settings->change_if([&](settings::AppConfig& c) {
+        if (std::ranges::find(c.trusted_contacts, lower) != c.trusted_contacts.end()) return false;
+        c.trusted_contacts.push_back(lower);
+        return true;
+      });
+      if (!saved.ok()) return commands::command_error("filesend_respond", saved.error());
+    }
+    std::optional<kq::IncomingOffer> taken = pending.take(id);
+    if (!taken) return commands::command_error_from_message(kNoSuchOffer);
+    const auto failed = receive(*taken);
+    if (!failed) return commands::cmd_ok();
+    if (failed->stage == ReceiveStage::kNotStarted) pending.put_back(std::move(*taken));
+    return commands::command_error_from_api("filesend_respond", failed->text);
+  }
+  std::optional<kq::IncomingOffer> taken = pending.take(id);
+  if (!taken) return commands::command_error_from_message(kNoSuchOffer);
+  const Status declined = l->server->offer_respond(id, false);
+  transfers::FilesendTransfer t;
+  t.transfer_id = id;
+  t.direction = std::string(transfers::kDirectionReceive);
+  t.peer = taken->from_email;
+  t.status = std::string(state::kDeclined);
+  t.updated_at = host.now_ms();
+  if (!declined.ok()) t.error = declined.error().message();
+  host.book->upsert(t);
+  if (!declined.ok()) return commands::command_error("filesend_respond", declined.error());
+  return commands::cmd_ok();
 }
 
 }  // namespace kst::desktop::filesend

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/quic/internet_engine.hpp"
+#include "desktop/commands/command_errors.hpp"
 #include "desktop/filesend/internet_host.hpp"
+#include "desktop/filesend/internet_receive.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -24,6 +26,7 @@ inline constexpr std::int64_t kPollBaseMs = 5'000;
 inline constexpr std::int64_t kPollMaxMs = 300'000;
 inline constexpr std::string_view kOfferTitle = "Kestralon file offer";
 inline constexpr std::string_view kOfferRevokedEvent = "filesend-offer-revoked";
+inline constexpr std::string_view kNoSuchOffer = "no such pending offer";
 
 // The wait before the next poll after `failures` failed polls in a row, spread by `sub_second_ns`
 // (the clock's nanoseconds) over [0.9, 1.1) of the base delay.
@@ -80,6 +83,15 @@ struct OfferPollHooks {
 // One cycle: the mailbox read, revocations, cancellations, then each new offer. The error text
 // of the poll itself; what happens to single offers never fails the cycle.
 Status offer_poll_cycle(const InternetHost& host, PendingOffers& pending, const OfferPollHooks& hooks);
+
+// The user's answer to a pending offer. Everything an acceptance needs (the server link, the
+// download folder, this device's key, the trust setting saved) is checked while the offer is still
+// pending, so a failure leaves it there; a receive that fails before the server heard of it puts
+// it back. A decline tells the server and records a "declined" entry, with the server's error when
+// that failed.
+commands::CmdStatus offer_answer(
+    const InternetHost& host, PendingOffers& pending, const std::string& transfer_id, bool accept, bool trust_sender,
+    const std::function<std::optional<ReceiveFailure>(const ::kst::quic::IncomingOffer&)>& receive);
 
 // Whether an offer may be received without asking: by the receiving mode, for a sender the server
 // names on the message (never the offer's own claim) who is a trusted contact.

@@ -290,6 +290,60 @@ TEST_F(InternetDriversTest, ASendBrokenOffMidwayResumesFromTheChunkTheRelayHolds
   }
 }
 
+TEST_F(InternetDriversTest, AnAcceptedOfferLeavesThePendingListOnlyOnceItsReceiveCanStart) {
+  bob_->change([](settings::AppConfig& c) { c.receiving_mode = settings::ReceivingMode::kAlwaysAsk; });
+  const fs::path src = files_ / "slides.pdf";
+  write_pattern(src, 3000);
+  const auto receive = [this](const ::kst::quic::IncomingOffer& o) {
+    return receive_into_download_folder(bob_->host, o);
+  };
+  // A sender whose address has capitals: trusting it keeps the lower-case form.
+  auto carol = test::internet_test_device(srv(), "Carol" + std::to_string(counter_) + "@Example.ORG");
+  ASSERT_TRUE(carol);
+  SendRun send(*carol, {bob_->linked->email, {src.string()}, std::nullopt, false, 0, std::nullopt});
+  ASSERT_TRUE(bob_polls_until([&] { return !pending_.list().empty(); }));
+  const std::string id = pending_.list().front().transfer_id;
+
+  // Without a download folder nothing is answered and the offer stays.
+  const auto downloads = bob_->host.downloads;
+  bob_->host.downloads = [] { return std::optional<fs::path>(); };
+  auto answered = offer_answer(bob_->host, pending_, id, true, false, receive);
+  ASSERT_FALSE(answered.ok());
+  EXPECT_EQ(answered.error().message, "no download folder is available");
+  EXPECT_EQ(pending_.list().size(), 1u);
+  bob_->host.downloads = downloads;
+
+  // A receive that failed before the server heard of it puts the offer back.
+  answered = offer_answer(bob_->host, pending_, id, true, false, [](const ::kst::quic::IncomingOffer&) {
+    return std::optional<ReceiveFailure>(
+        ReceiveFailure{"no device key; relink the account", ReceiveStage::kNotStarted});
+  });
+  ASSERT_FALSE(answered.ok());
+  EXPECT_EQ(pending_.list().size(), 1u);
+
+  // Accepted and trusted: the sender's address is kept in lower case, the file arrives.
+  answered = offer_answer(bob_->host, pending_, id, true, true, receive);
+  ASSERT_TRUE(answered.ok()) << answered.error().message;
+  EXPECT_TRUE(pending_.list().empty());
+  EXPECT_EQ(bob_->settings->snapshot()->trusted_contacts,
+            (std::vector<std::string>{"carol" + std::to_string(counter_) + "@example.org"}));
+  ASSERT_TRUE(send.result().ok());
+  EXPECT_EQ(send.result()->front().status, "complete");
+  EXPECT_EQ(offer_answer(bob_->host, pending_, id, true, false, receive).error().message, "no such pending offer");
+
+  // A decline is recorded without opening the manifest, and the sender learns of it.
+  SendRun declined(*alice_, {bob_->linked->email, {src.string()}, std::nullopt, false, 0, std::nullopt});
+  ASSERT_TRUE(bob_polls_until([&] { return !pending_.list().empty(); }));
+  const std::string second = pending_.list().front().transfer_id;
+  ASSERT_TRUE(offer_answer(bob_->host, pending_, second, false, false, receive).ok());
+  const auto row = bob_->book->find(second);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "declined");
+  EXPECT_EQ(row->filename, std::nullopt);
+  ASSERT_TRUE(declined.result().ok());
+  EXPECT_EQ(declined.result()->front().error, "recipient declined the file offer");
+}
+
 TEST(InternetPoll, TheWaitDoublesFromFiveSecondsToFiveMinutesWithinTenPercent) {
   const std::vector<std::int64_t> base = {5'000, 10'000, 20'000, 40'000, 80'000, 160'000, 300'000, 300'000};
   for (std::uint32_t f = 0; f < base.size(); ++f) {
