@@ -197,6 +197,10 @@ filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, 
     std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
     if (handle) shell::open_main_window_at(*handle, state, "files");
   };
+  f.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view line) {
+    const std::int64_t now = system_clock().wall_ms();
+    errors->push(now > 0 ? static_cast<std::uint64_t>(now) : 0, context, line);
+  };
   if (parts.engine)
     f.poll_status = [status = parts.engine->status()](const filesend::InternetPollStatus& s) {
       status->filesend_unreachable_since_ms.store(s.unreachable_since_ms);

@@ -180,9 +180,12 @@ void FilesendInternetService::poll_loop() {
       reach_.reset();
     } else {
       const Status polled = poll_once();
+      const bool outage_began = !polled.ok() && reach_.failures() == 0;
       const std::optional<std::string> line =
           polled.ok() ? reach_.succeeded(host_.now_ms()) : reach_.failed(host_.now_ms(), polled.error().message());
       if (line) host_.log_line(*line);
+      // The outage's first and last lines go to the recent problems too; the "still" lines do not.
+      if (line && (polled.ok() || outage_began) && parts_.recent_problem) parts_.recent_problem("filesend poll", *line);
     }
     {
       std::lock_guard g(poll_lock_);

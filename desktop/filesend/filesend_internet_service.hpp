@@ -46,6 +46,8 @@ struct FilesendInternetServiceParts {
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   std::function<void()> open_files_view;
   std::function<void(const InternetPollStatus&)> poll_status;
+  // The recent-problems list (context, line): where an outage of the poll begins and ends.
+  std::function<void(std::string_view context, std::string_view line)> recent_problem;
   // The wait between two polls; tests shorten it.
   std::function<std::int64_t(std::uint32_t failures)> poll_delay;
 };
