@@ -1,5 +1,7 @@
 #include "core/filesend/handshake.hpp"
 
+#include <algorithm>
+
 #include "core/crypto/noise_ik.hpp"
 #include "core/error/core_error.hpp"
 #include "core/lan/frame.hpp"
@@ -10,9 +12,12 @@ namespace {
 Error auth_failed() { return core_error(CoreError::plain(CoreErrorCode::kAuthFailed)); }
 Error setup_failed() { return lan::lan_protocol_error("noise handshake setup failed"); }
 
+// Sized once and filled in place: growing the vector by an insert made g++ see a copy past the
+// label's end on its reallocation path.
 Bytes prologue(ByteView binding) {
-  Bytes p(kNoisePrologue.begin(), kNoisePrologue.end());
-  p.insert(p.end(), binding.begin(), binding.end());
+  Bytes p(kNoisePrologue.size() + binding.size());
+  const auto after_label = std::copy(kNoisePrologue.begin(), kNoisePrologue.end(), p.begin());
+  std::copy(binding.begin(), binding.end(), after_label);
   return p;
 }
 

@@ -265,14 +265,15 @@ std::optional<OfferCancel> offer_cancel_parse(const account::PolledMessage& m) {
   return OfferCancel{kind, *tid->if_string()};
 }
 
-Result<fs::path> engine_receive_chunks(const kf::Manifest& manifest, crypto::KeyView content_key,
-                                       ChunkTransport& transport, DownloadSink& sink, const EngineReceiveArgs& args,
-                                       const ReceiveEvents& events) {
-  kf::ChunkCipher cipher(content_key, manifest.nonce_prefix);
-  crypto::Sha256 digest;
-  std::uint64_t bytes = 0;
+namespace {
+
+// The receive loop from `first_seq`, with `digest` and `bytes` over what the file already holds.
+Result<fs::path> receive_from(const kf::Manifest& manifest, crypto::KeyView content_key, ChunkTransport& transport,
+                              DownloadSink& sink, const EngineReceiveArgs& args, const ReceiveEvents& events,
+                              std::uint64_t first_seq, crypto::Sha256& digest, std::uint64_t bytes) {
+  kf::ChunkCipher cipher(content_key, manifest.nonce_prefix, first_seq);
   const std::uint32_t patience = std::max<std::uint32_t>(args.stall_limit, 1);
-  for (std::uint64_t seq = 0; !cipher.closed(); ++seq) {
+  for (std::uint64_t seq = first_seq; !cipher.closed(); ++seq) {
     std::optional<Bytes> sealed;
     for (std::uint32_t ask = 1;; ++ask) {
       if (events.cancelled && events.cancelled()) return plain(CoreErrorCode::kCancelled);
@@ -295,6 +296,74 @@ Result<fs::path> engine_receive_chunks(const kf::Manifest& manifest, crypto::Key
   if (digest.finish() != manifest.plaintext_hash) return plain(CoreErrorCode::kHashMismatch);
   (void)transport.acknowledge();
   return sink.publish(manifest);
+}
+
+constexpr std::size_t kResumeReadBlock = 1'048'576;
+
+struct ResumePoint {
+  std::uint64_t next_seq = 0;
+  std::uint64_t bytes = 0;
+};
+
+// What the temporary file of a broken receive still proves, fed into `digest`.
+Result<ResumePoint> resume_point(const kf::Manifest& manifest, const kf::ReceiverResume& record,
+                                 crypto::Sha256& digest) {
+  std::ifstream in(record.temp_path, std::ios::binary);
+  if (!in) return io_error();
+  ResumePoint at;
+  Bytes buf;
+  if (!manifest.chunk_hashes) {
+    // Without chunk hashes only the length can be checked: the whole file is what it says it is.
+    buf.resize(kResumeReadBlock);
+    std::uint64_t read = 0;
+    while (in) {
+      in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+      if (in.bad()) return io_error();
+      const auto n = static_cast<std::size_t>(in.gcount());
+      digest.update(ByteView(buf.data(), n));
+      read += n;
+    }
+    if (read != record.bytes_done)
+      return core_error(CoreError::malformed_resume_state("temp file length does not match the persisted bytes_done"));
+    return ResumePoint{record.next_seq, read};
+  }
+  const auto& hashes = *manifest.chunk_hashes;
+  for (std::uint64_t i = 0; i < record.next_seq; ++i) {
+    if (!read_full_chunk(in, buf)) return io_error();
+    if (buf.empty()) break;
+    if (i >= hashes.size())
+      return core_error(CoreError::malformed_resume_state("resume next_seq exceeds the manifest's chunk count"));
+    if (crypto::blake3(buf) != hashes[i]) break;
+    digest.update(buf);
+    at.next_seq = i + 1;
+    at.bytes += buf.size();
+  }
+  secure_wipe(std::span<std::uint8_t>(buf));
+  return at;
+}
+
+}  // namespace
+
+Result<fs::path> engine_receive_chunks(const kf::Manifest& manifest, crypto::KeyView content_key,
+                                       ChunkTransport& transport, DownloadSink& sink, const EngineReceiveArgs& args,
+                                       const ReceiveEvents& events) {
+  crypto::Sha256 digest;
+  return receive_from(manifest, content_key, transport, sink, args, events, 0, digest, 0);
+}
+
+Result<fs::path> engine_resume_receive(const kf::ReceiverResume& record, crypto::KeyView own_secret,
+                                       const std::function<std::unique_ptr<ChunkTransport>(std::uint64_t)>& relay,
+                                       DownloadSink& sink, const EngineReceiveArgs& args, const ReceiveEvents& events) {
+  KST_TRY(const Bytes blob, base64_decode(record.sealed_manifest_b64));
+  KST_TRY(const kf::OpenedManifest opened, kf::open_sealed_blob(own_secret, blob));
+  KST_TRY_STATUS(kf::manifest_check(opened.manifest));
+  crypto::Sha256 digest;
+  KST_TRY(const ResumePoint at, resume_point(opened.manifest, record, digest));
+  KST_TRY_STATUS(sink.reopen(opened.manifest, record.temp_path, at.bytes));
+  std::unique_ptr<ChunkTransport> transport = relay(at.next_seq);
+  if (!transport) return core_error(CoreError::transport("no relay for the resumed receive"));
+  return receive_from(opened.manifest, crypto::key_view(opened.content_key), *transport, sink, args, events,
+                      at.next_seq, digest, at.bytes);
 }
 
 Result<ReceivedFile> filesend_engine_receive(const EngineContext& ctx, const IncomingOffer& offer,

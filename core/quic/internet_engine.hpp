@@ -128,6 +128,14 @@ class DownloadSink {
   virtual Status append(ByteView plaintext) = 0;
   // The whole file arrived and matched: publish it; answers its final path.
   virtual Result<std::filesystem::path> publish(const filesend::Manifest& manifest) = 0;
+  // Continues the temporary file `temp` of an earlier receive, cut to `length` bytes (what the
+  // resume verified); appends go after it. A sink that cannot resume says so.
+  virtual Status reopen(const filesend::Manifest& manifest, const std::filesystem::path& temp, std::uint64_t length) {
+    (void)manifest;
+    (void)temp;
+    (void)length;
+    return Error("this download sink cannot resume a receive");
+  }
 };
 
 struct ReceiveEvents {
@@ -162,5 +170,14 @@ Result<ReceivedFile> filesend_engine_receive(const EngineContext& ctx, const Inc
 Result<std::filesystem::path> engine_receive_chunks(const filesend::Manifest& manifest, crypto::KeyView content_key,
                                                     ChunkTransport& transport, DownloadSink& sink,
                                                     const EngineReceiveArgs& args, const ReceiveEvents& events);
+
+// A receive broken off after some chunks, continued from its resume record: the sealed manifest
+// opened again, the temporary file checked and cut to its verified part, then the remaining
+// chunks from `relay` (made for the chunk asked for first) into `sink`, which publishes the file
+// once the whole matches. A record that asks for more than its file holds is MalformedResumeState.
+Result<std::filesystem::path> engine_resume_receive(
+    const filesend::ReceiverResume& record, crypto::KeyView own_secret,
+    const std::function<std::unique_ptr<ChunkTransport>(std::uint64_t next_seq)>& relay, DownloadSink& sink,
+    const EngineReceiveArgs& args, const ReceiveEvents& events);
 
 }  // namespace kst::quic

@@ -54,6 +54,9 @@ struct AppCommandParts {
   std::shared_ptr<history::HistoryRuntime> history;
   std::shared_ptr<dedupe::DedupeEvents> dedupe_events;
   std::shared_ptr<vault::VaultService> vault;  // the vault, set-up and reset commands' service
+  // The cached vault key (the internet transfers' resume store is sealed under a key derived
+  // from it); none while none is cached.
+  std::function<std::optional<SecretArray<32>>()> vault_key;
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;

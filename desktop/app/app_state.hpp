@@ -193,6 +193,8 @@ struct AppState {
     Guarded<std::unordered_map<std::string, std::size_t>> transfer_index;
     // The interest in nearby transfers: the Send files tab on screen, LAN sends running.
     filesend::P2pActivity p2p;
+    // The running internet file send to an address (the tray's send entries); empty until it runs.
+    Guarded<std::function<Status(std::string_view email, const std::vector<std::string>& paths)>> send_files;
   } filesend;
 
   std::shared_ptr<usage::UsageStore> usage;

@@ -182,10 +182,11 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     w.tray = platform::make_linux_tray();
     dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
-    parts.shell_facilities = [&w, tray_history, state = builder.state](desktop::app::AppHandle& handle) {
+    parts.shell_facilities = [&w, &dialogs, tray_history, state = builder.state](desktop::app::AppHandle& handle) {
       const TrayTasks tasks = w.tray_tasks;
       desktop::shell::ProgramTrayActionsEnv actions;
       actions.state = state;
+      actions.send = desktop::shell::program_tray_send_services(dialogs, state);
       actions.history = [tray_history] { return *tray_history->lock(); };
       actions.spawn = [tasks](std::function<void()> body) { spawn_tray_task(tasks, std::move(body)); };
       desktop::shell::WindowedShellEnv shell;

@@ -8,7 +8,8 @@ namespace {
 
 class OwnDeviceDriver final : public transfers::TransferDriver {
  public:
-  explicit OwnDeviceDriver(filesend::LanSendParts parts) : parts_(std::move(parts)) {}
+  OwnDeviceDriver(filesend::LanSendParts parts, std::shared_ptr<filesend::FilesendInternetService> internet)
+      : parts_(std::move(parts)), internet_(std::move(internet)) {}
 
   // Only trusted members of this vault: a send to a stranger is never queued.
   std::optional<std::string> device_name(std::string_view device_id) override {
@@ -30,11 +31,18 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
         filesend::lan_send_file(parts_, send.device_id, send.path, send.transfer_id, progress, cancel));
   }
 
-  // Own-device sends resume as new sends, and a broken LAN receive is continued by its sender;
-  // there is no internet route in this build to resume on.
-  std::optional<std::string> resume(std::string_view, std::string_view direction) override {
+  // Own-device sends resume as new sends; interrupted internet transfers resume over the relay,
+  // and a broken LAN receive is continued by its sender.
+  std::optional<std::string> resume(std::string_view id, std::string_view direction) override {
+    if (internet_) return internet_->resume(id, direction);
     if (direction == transfers::kDirectionReceive) return std::string("waiting for the sending device to continue");
     return std::string("internet transfers are not available in this version");
+  }
+  std::optional<bool> recipient_reachable(std::string_view to_email) override {
+    return internet_ ? internet_->recipient_reachable(to_email) : std::nullopt;
+  }
+  bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) override {
+    return internet_ && internet_->send_outbox_entry(entry);
   }
 
   void withdraw(const transfers::DeviceSend& send) override {
@@ -43,6 +51,7 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
 
  private:
   filesend::LanSendParts parts_;
+  std::shared_ptr<filesend::FilesendInternetService> internet_;
 };
 
 }  // namespace
@@ -61,8 +70,9 @@ transfers::SendResult own_device_send_result(const Result<filesend::LanSendOutco
   return {SendEnd::kInterrupted, e.message(), 0};
 }
 
-std::shared_ptr<transfers::TransferDriver> own_device_driver(filesend::LanSendParts parts) {
-  return std::make_shared<OwnDeviceDriver>(std::move(parts));
+std::shared_ptr<transfers::TransferDriver> own_device_driver(
+    filesend::LanSendParts parts, std::shared_ptr<filesend::FilesendInternetService> internet) {
+  return std::make_shared<OwnDeviceDriver>(std::move(parts), std::move(internet));
 }
 
 }  // namespace kst::desktop::app

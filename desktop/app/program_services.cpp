@@ -10,17 +10,22 @@
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
+#include "desktop/filesend/filesend_internet_service.hpp"
 #include "desktop/filesend/filesend_lan_service.hpp"
+#include "desktop/filesend/internet_route_network.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
+#include "desktop/shell/hotkey.hpp"
+#include "desktop/shell/main_window.hpp"
 #include "desktop/sync/sync_commands.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service.hpp"
 #include "desktop/transfers/transfers_service.hpp"
+#include "desktop/usage/usage_recording.hpp"
 #include "desktop/web/web_service.hpp"
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
@@ -96,10 +101,19 @@ std::function<Status(std::string_view)> shell_opener(const AppCommandParts& part
   };
 }
 
-contacts::ContactsServiceParts contacts_parts(const AppCommandParts& parts) {
+contacts::ContactsServiceParts contacts_parts(AppState& state, const AppCommandParts& parts) {
   contacts::ContactsServiceParts c;
   c.open_url = shell_opener(parts);
   c.home_page = std::string(kWebsiteUrl);
+  // The tray lists the accepted contacts as its send entries.
+  c.accepted_changed = [&state](const std::vector<contacts::ContactEntry>& accepted) {
+    {
+      auto cache = state.filesend.contacts.lock();
+      cache->clear();
+      for (const auto& a : accepted) cache->push_back({a.email, a.account_id, a.online.value_or(false)});
+    }
+    state.filesend.contacts_version.fetch_add(1);
+  };
   return c;
 }
 
@@ -130,8 +144,66 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
   return f;
 }
 
+// The internet transfers' resume records, under a key of their own derived from the vault key.
+std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store_of(const AppCommandParts& parts,
+                                                                             const platform::KnownFolders* folders) {
+  if (!parts.vault_key || !folders) return nullptr;
+  return [key_of = parts.vault_key, folders]() -> std::optional<::kst::filesend::ResumeStore> {
+    const auto data = folders->data_dir();
+    if (!data) return std::nullopt;
+    auto key = key_of();
+    if (!key) return std::nullopt;
+    auto store = ::kst::filesend::resume_store_open(
+        *data / "filesend_state", crypto::key_view(::kst::filesend::resume_store_key(crypto::key_view(*key))));
+    if (!store.ok()) return std::nullopt;
+    return std::move(store).value();
+  };
+}
+
+filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, const AppCommandParts& parts,
+                                                               const platform::KnownFolders* folders) {
+  filesend::FilesendInternetServiceParts f;
+  f.resume_store = resume_store_of(parts, folders);
+  f.downloads = [folders]() -> std::optional<std::filesystem::path> {
+    return folders ? folders->downloads_dir() : std::nullopt;
+  };
+  f.route_network = [] { return filesend::internet_route_network(); };
+  f.tcp = &platform::linux_tcp_network();
+  f.mdns = []() -> std::shared_ptr<platform::MdnsResponder> {
+    auto responder = platform::system_mdns_responder(platform::linux_thread_launcher());
+    if (!responder.ok()) return nullptr;
+    return std::shared_ptr<platform::MdnsResponder>(std::move(responder).value());
+  };
+  if (auto store = state.usage)
+    f.usage = [store](std::string_view transport, std::string_view direction, std::uint64_t bytes) {
+      usage::usage_record(*store, "filesend", transport, direction, bytes, system_clock().wall_ms() / 1000);
+    };
+  f.notify = [&state](std::string_view title, std::string_view body) { shell::notify_if_enabled(state, title, body); };
+  f.received = [&state](std::string name, std::string path) {
+    general::recent_received_push(state.runtime->arrivals, {std::move(name), std::move(path)});
+  };
+  f.emit = page_emitter(state);
+  f.open_files_view = [&state] {
+    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
+    if (handle) shell::open_main_window_at(*handle, state, "files");
+  };
+  f.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view line) {
+    const std::int64_t now = system_clock().wall_ms();
+    errors->push(now > 0 ? static_cast<std::uint64_t>(now) : 0, context, line);
+  };
+  if (parts.engine)
+    f.poll_status = [status = parts.engine->status()](const filesend::InternetPollStatus& s) {
+      status->filesend_unreachable_since_ms.store(s.unreachable_since_ms);
+      status->filesend_next_poll_ms.store(s.next_poll_at_ms);
+      status->filesend_failed_attempts.store(s.failed_attempts);
+    };
+  return f;
+}
+
 // Queued sends to own devices go through the LAN sender; files open with the shell's opener.
-transfers::TransfersServiceParts transfers_parts(AppState& state, const AppCommandParts& parts) {
+transfers::TransfersServiceParts transfers_parts(AppState& state, const AppCommandParts& parts,
+                                                 std::shared_ptr<filesend::FilesendInternetService> internet,
+                                                 const platform::KnownFolders* folders) {
   filesend::LanSendParts send;
   send.activity = &state.filesend.p2p;
   send.session_key = filesend_session_key(parts.engine);
@@ -142,7 +214,8 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
     return s ? settings::device_display_name(*s->snapshot()) : std::string();
   };
   transfers::TransfersServiceParts t;
-  t.driver = own_device_driver(std::move(send));
+  t.driver = own_device_driver(std::move(send), std::move(internet));
+  t.resume_store = resume_store_of(parts, folders);
   t.open = shell_opener(parts);
   t.also_saved = [&state] { return general::arrivals_saved_paths(state.runtime->arrivals); };
   return t;
@@ -211,7 +284,8 @@ diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const Ap
 
 }  // namespace
 
-void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
+void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts,
+                          const platform::KnownFolders* folders) {
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
   list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
   if (parts.history_service) {
@@ -232,7 +306,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     if (auto* book = t ? t->started_book() : nullptr) lan_receipt_record(*book, note);
   };
   auto filesend_service = std::make_shared<filesend::FilesendLanService>(std::move(filesend_now));
-  auto transfers_now = transfers_parts(state, parts);
+  auto internet = std::make_shared<filesend::FilesendInternetService>(filesend_internet_parts(state, parts, folders));
+  auto transfers_now = transfers_parts(state, parts, internet, folders);
   transfers_now.cancel_receive = [weak = std::weak_ptr(filesend_service)](std::string_view id) {
     auto f = weak.lock();
     return f && f->cancel_receipt(id);
@@ -250,8 +325,23 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(lan_commands);
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
-  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(parts)));
+  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state, parts)));
+  // The supervisor reaches the internet service through its driver; the service starts after the
+  // transfers service, whose book it records in.
   list.add(transfers_service);
+  list.add(internet);
+  *state.filesend.send_files.lock() = [weak = std::weak_ptr<filesend::FilesendInternetService>(internet)](
+                                          std::string_view email, const std::vector<std::string>& paths) -> Status {
+    auto service = weak.lock();
+    if (!service) return Error("internet file sending is not running");
+    auto sent =
+        service->send(filesend::FileSendRequest{std::string(email), paths, std::nullopt, false, 0, std::nullopt});
+    if (!sent.ok()) {
+      commands::command_error_log(sent.error(), nullptr);
+      return Error(std::string(commands::command_error_shown_text(sent.error())));
+    }
+    return {};
+  };
   list.add(shared_files_service(state, parts));
   list.add(share_links_service(state, parts));
   auto web_service = std::make_shared<web::WebService>(web_parts(state, parts));
@@ -263,8 +353,9 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,
                                                                      AppCommandParts& parts) {
+  const platform::KnownFolders* folders = context.folders;
   auto list = std::make_unique<service::ServiceList>(std::move(context));
-  program_services_add(*list, state, parts);
+  program_services_add(*list, state, parts, folders);
   KST_TRY_STATUS(list->start());
   if (state.settings) settings::settings_attach_services(*state.settings, *list);
   parts.service_families = list->command_families();

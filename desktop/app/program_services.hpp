@@ -9,7 +9,9 @@
 namespace kst::desktop::app {
 
 // `state` and `parts` hold what the services still borrow from the shell; both outlive the list.
-void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts);
+// `folders` names the data folder the internet transfers keep their resume records in.
+void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts,
+                          const platform::KnownFolders* folders = nullptr);
 
 // Builds the list over `context`, starts it, joins it to the settings store and hands the running
 // services' command families to `parts`; fails as ServiceList::start does.

@@ -102,6 +102,7 @@ commands::CmdResult<ContactsView> ContactsService::contacts_sync() {
     accepted_ = view.accepted;
   }
   accepted_changes_.fetch_add(1);
+  if (parts_.accepted_changed) parts_.accepted_changed(view.accepted);
   return view;
 }
 

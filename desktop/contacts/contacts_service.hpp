@@ -21,6 +21,8 @@ struct ContactsServiceParts {
   // Opens a link with the user's default program; none: an invitation cannot be opened.
   std::function<Status(std::string_view url)> open_url;
   std::string home_page;  // named in the invitation
+  // Told of the accepted contacts after each successful sync (the tray's send entries).
+  std::function<void(const std::vector<ContactEntry>& accepted)> accepted_changed;
 };
 
 class ContactsService final : public service::Service {

@@ -81,4 +81,18 @@ json::RecordSpec kst_record(const FilesendPrivacy*) {
                 field("perContact", &FilesendPrivacy::per_contact));
 }
 
+json::RecordSpec kst_record(const FilesendSendArgs*) {
+  using namespace kst::json;
+  using A = FilesendSendArgs;
+  return record("FilesendSendArgs", field("toEmail", &A::to_email), field("paths", &A::paths),
+                field("toDeviceId", &A::to_device_id, kDefaulted));
+}
+
+json::RecordSpec kst_record(const FilesendRespondArgs*) {
+  using namespace kst::json;
+  using A = FilesendRespondArgs;
+  return record("FilesendRespondArgs", field("transferId", &A::transfer_id), field("accept", &A::accept),
+                field("trustSender", &A::trust_sender, kDefaulted));
+}
+
 }  // namespace kst::desktop::filesend

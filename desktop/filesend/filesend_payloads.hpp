@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/codec.hpp"
 
@@ -94,5 +95,21 @@ struct FilesendPrivacy {
   friend bool operator==(const FilesendPrivacy&, const FilesendPrivacy&) = default;
 };
 json::RecordSpec kst_record(const FilesendPrivacy*);
+
+// `filesend_send`: files to an account's address, optionally one own device of it.
+struct FilesendSendArgs {
+  std::string to_email;
+  std::vector<std::string> paths;
+  std::optional<std::string> to_device_id;
+};
+json::RecordSpec kst_record(const FilesendSendArgs*);
+
+// `filesend_respond`: the user's answer to a pending internet offer.
+struct FilesendRespondArgs {
+  std::string transfer_id;
+  bool accept = false;
+  bool trust_sender = false;
+};
+json::RecordSpec kst_record(const FilesendRespondArgs*);
 
 }  // namespace kst::desktop::filesend

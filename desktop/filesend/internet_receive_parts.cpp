@@ -90,16 +90,29 @@ Status SettingsPinnedKeys::put(const std::string& device_id, const std::string& 
 FolderDownloadSink::~FolderDownloadSink() {
   if (fd_ >= 0) ::close(fd_);
   std::error_code ignored;
-  if (!temp_.empty()) fs::remove(temp_, ignored);
+  if (!temp_.empty() && !keep_) fs::remove(temp_, ignored);
 }
 
-Status FolderDownloadSink::open(const ::kst::filesend::Manifest&) {
+Status FolderDownloadSink::open(const ::kst::filesend::Manifest& manifest) {
+  expected_ = manifest.size;
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) return Error("could not create download folder: " + ec.message());
   KST_TRY(ReceiveTemp temp, receive_temp_create(folder_, transfer_id_));
   temp_ = std::move(temp.path);
   fd_ = temp.fd;
+  return {};
+}
+
+Status FolderDownloadSink::reopen(const ::kst::filesend::Manifest& manifest, const fs::path& temp,
+                                  std::uint64_t length) {
+  if (fd_ >= 0) return core_error(CoreError::api("download sink already open"));
+  expected_ = manifest.size;
+  fd_ = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) return sink_errno_error();
+  temp_ = temp;
+  // Bytes past the verified part are dropped, so the file never holds what a check refused.
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0) return sink_errno_error();
   return {};
 }
 

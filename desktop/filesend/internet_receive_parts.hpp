@@ -4,6 +4,7 @@
 // temporary named by the transfer (receive_temp) while chunks arrive, then the sender's name made
 // safe, published by a hard link that never replaces a file ("photo (2).jpg", "photo (3).jpg" ...).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,13 +48,21 @@ class FolderDownloadSink final : public ::kst::quic::DownloadSink {
   Status append(ByteView plaintext) override;
   // Flushes, then publishes under the first free name.
   Result<std::filesystem::path> publish(const ::kst::filesend::Manifest& manifest) override;
+  Status reopen(const ::kst::filesend::Manifest& manifest, const std::filesystem::path& temp,
+                std::uint64_t length) override;
   const std::filesystem::path& temp_path() const { return temp_; }
+  // The manifest's size once open or reopen saw it; 0 before.
+  std::uint64_t expected_size() const { return expected_; }
+  // Leaves the temporary file in place when the sink goes: a broken receive resumes from it.
+  void keep_temp() { keep_ = true; }
 
  private:
   std::filesystem::path folder_;
   std::string transfer_id_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  bool keep_ = false;
+  std::uint64_t expected_ = 0;
 };
 
 }  // namespace kst::desktop::filesend

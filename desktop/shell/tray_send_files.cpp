@@ -17,4 +17,27 @@ void tray_send_files_task(const TraySendServices& services, std::string email) {
   if (auto st = services.send(email, *picked); !st) log_line("error: tray quick-send: " + st.error().message());
 }
 
+TraySendServices program_tray_send_services(platform::Dialogs& dialogs, std::shared_ptr<app::AppState> state) {
+  TraySendServices s;
+  s.pick_files = [&dialogs]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto answer = dialogs.pick_files();
+    if (!answer.ok() || !*answer) return out;
+    for (const auto& entry : **answer) {
+      auto path = platform::dialog_entry_local_path(entry);
+      if (!path.ok()) return std::vector<std::string>{};  // no partial choice
+      out.push_back(platform::dialog_path_text(*path));
+    }
+    return out;
+  };
+  s.confirm = [&dialogs](std::string_view question) { return dialogs.confirm({"Kestralon", std::string(question)}); };
+  s.send = [state](std::string_view email, const std::vector<std::string>& paths) -> Status {
+    std::function<Status(std::string_view, const std::vector<std::string>&)> send;
+    if (state) send = *state->filesend.send_files.lock();
+    if (!send) return Error("internet file sending is not running");
+    return send(email, paths);
+  };
+  return s;
+}
+
 }  // namespace kst::desktop::shell

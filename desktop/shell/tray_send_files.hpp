@@ -3,11 +3,14 @@
 // go to the internet file-send worker addressed by e-mail, as the page's send flow does.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "desktop/app/app_state.hpp"
+#include "platform/dialogs.hpp"
 
 namespace kst::desktop::shell {
 
@@ -25,5 +28,9 @@ std::string tray_send_question(std::size_t files, std::string_view email);
 
 // The task body, run off the event loop.
 void tray_send_files_task(const TraySendServices& services, std::string email);
+
+// The running program's: the system's open-file dialog, its OK/Cancel message box, and the
+// internet file send the application state holds once its service runs.
+TraySendServices program_tray_send_services(platform::Dialogs& dialogs, std::shared_ptr<app::AppState> state);
 
 }  // namespace kst::desktop::shell

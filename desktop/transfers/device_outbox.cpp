@@ -12,11 +12,10 @@
 namespace kst::desktop::transfers {
 
 namespace {
-constexpr std::string_view kSuffix = ".device.json";
-
+template <class Entry>
 Result<std::filesystem::path> entry_path(const std::filesystem::path& folder, std::string_view id) {
   if (!transfer_id_valid(id)) return Error("invalid transfer id");
-  return folder / (std::string(id) + std::string(kSuffix));
+  return folder / (std::string(id) + std::string(outbox_suffix(static_cast<const Entry*>(nullptr))));
 }
 
 Result<std::string> read_text(const std::filesystem::path& p) {
@@ -34,8 +33,9 @@ json::RecordSpec kst_record(const DeviceOutboxEntry*) {
                 field("attempts", &E::attempts, kDefaulted));
 }
 
-Status DeviceOutbox::write(const DeviceOutboxEntry& entry) const {
-  KST_TRY(const auto p, entry_path(folder_, entry.id));
+template <class Entry>
+Status OutboxFolder<Entry>::write(const Entry& entry) const {
+  KST_TRY(const auto p, entry_path<Entry>(folder_, entry.id));
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) return Error("cannot create " + folder_.string() + ": " + ec.message());
@@ -43,25 +43,29 @@ Status DeviceOutbox::write(const DeviceOutboxEntry& entry) const {
   return format::atomic_write_replace(p, as_bytes(text));
 }
 
-Result<std::optional<DeviceOutboxEntry>> DeviceOutbox::read(std::string_view id) const {
-  KST_TRY(const auto p, entry_path(folder_, id));
+template <class Entry>
+Result<std::optional<Entry>> OutboxFolder<Entry>::read(std::string_view id) const {
+  KST_TRY(const auto p, entry_path<Entry>(folder_, id));
   std::error_code ec;
-  if (!std::filesystem::exists(p, ec)) return std::optional<DeviceOutboxEntry>{};
+  if (!std::filesystem::exists(p, ec)) return std::optional<Entry>{};
   KST_TRY(const std::string text, read_text(p));
-  KST_TRY(auto entry, json::record_decode<DeviceOutboxEntry>(text));
-  return std::optional<DeviceOutboxEntry>{std::move(entry)};
+  KST_TRY(auto entry, json::record_decode<Entry>(text));
+  return std::optional<Entry>{std::move(entry)};
 }
 
-Status DeviceOutbox::remove(std::string_view id) const {
-  KST_TRY(const auto p, entry_path(folder_, id));
+template <class Entry>
+Status OutboxFolder<Entry>::remove(std::string_view id) const {
+  KST_TRY(const auto p, entry_path<Entry>(folder_, id));
   std::error_code ec;
   std::filesystem::remove(p, ec);
   if (ec) return Error("cannot remove " + p.string() + ": " + ec.message());
   return {};
 }
 
-Result<std::vector<DeviceOutboxEntry>> DeviceOutbox::list() const {
-  std::vector<DeviceOutboxEntry> out;
+template <class Entry>
+Result<std::vector<Entry>> OutboxFolder<Entry>::list() const {
+  const std::string_view suffix = outbox_suffix(static_cast<const Entry*>(nullptr));
+  std::vector<Entry> out;
   std::error_code ec;
   if (!std::filesystem::exists(folder_, ec)) return out;
   std::filesystem::directory_iterator it(folder_, ec);
@@ -69,12 +73,12 @@ Result<std::vector<DeviceOutboxEntry>> DeviceOutbox::list() const {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return Error("cannot list " + folder_.string() + ": " + ec.message());
     const std::string name = it->path().filename().string();
-    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || name.front() == '.') continue;
+    if (name.size() <= suffix.size() || !name.ends_with(suffix) || name.front() == '.') continue;
     // The file's name is the id: an entry copied under another name is not trusted.
-    const std::string id = name.substr(0, name.size() - kSuffix.size());
+    const std::string id = name.substr(0, name.size() - suffix.size());
     auto text = read_text(it->path());
     if (!text.ok()) continue;
-    auto entry = json::record_decode<DeviceOutboxEntry>(*text);
+    auto entry = json::record_decode<Entry>(*text);
     if (!entry.ok() || entry->id != id) continue;
     out.push_back(std::move(entry).value());
   }
@@ -82,5 +86,8 @@ Result<std::vector<DeviceOutboxEntry>> DeviceOutbox::list() const {
                    [](const auto& a, const auto& b) { return a.queued_at_ms < b.queued_at_ms; });
   return out;
 }
+
+template class OutboxFolder<DeviceOutboxEntry>;
+template class OutboxFolder<::kst::shared_files::OutboxEntry>;
 
 }  // namespace kst::desktop::transfers

@@ -1,7 +1,8 @@
 #pragma once
 // What the transfers manager needs of the routes that move a file: one send of one file to one of
-// the user's own devices, and one resume attempt of an interrupted internet transfer. The LAN
-// sender and, later, the internet drivers implement it; tests use a memory double.
+// the user's own devices, one resume attempt of an interrupted internet transfer, and the internet
+// sends that wait in the e-mail outbox for a recipient who could not take them yet. The LAN sender
+// and the internet drivers implement it; tests use a memory double.
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/shared_files/email_outbox.hpp"
 
 namespace kst::desktop::transfers {
 
@@ -53,6 +56,18 @@ class TransferDriver {
   // The user cancelled `send` after part of it may have reached the device: tell the device, so
   // that it drops what it holds. Best effort; blocks while the device is asked.
   virtual void withdraw(const DeviceSend& send) { (void)send; }
+  // Whether the recipient of a waiting internet send can take files now; none when this device
+  // cannot ask (no account credentials), so that no entry is looked at.
+  virtual std::optional<bool> recipient_reachable(std::string_view to_email) {
+    (void)to_email;
+    return std::nullopt;
+  }
+  // Starts the internet send of a waiting entry on a worker of the driver and returns at once; the
+  // send records its own transfers. False when it could not start: the entry goes back.
+  virtual bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) {
+    (void)entry;
+    return false;
+  }
 };
 
 }  // namespace kst::desktop::transfers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include "core/filesend/resume_store.hpp"
 
@@ -50,6 +51,22 @@ FilesendTransfer transfer_from_row(const TransferRow& row) {
   t.path = row.saved_path;
   t.progress_sent = unsigned_of(row.done_bytes);
   t.progress_total = unsigned_of(row.total_bytes);
+  return t;
+}
+
+FilesendTransfer transfer_from_outbox_job(const ::kst::shared_files::OutboxEntry& job, std::string_view status,
+                                          std::uint64_t now_ms) {
+  FilesendTransfer t;
+  t.transfer_id = job.id;
+  t.direction = std::string(kDirectionSend);
+  t.peer = job.to_email;
+  t.status = std::string(status);
+  t.updated_at = now_ms;
+  if (!job.paths.empty()) {
+    const std::string first = std::filesystem::path(job.paths.front()).filename().string();
+    if (!first.empty())
+      t.filename = job.paths.size() > 1 ? first + " (+" + std::to_string(job.paths.size() - 1) + " more)" : first;
+  }
   return t;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json/codec.hpp"
+#include "core/shared_files/email_outbox.hpp"
 
 namespace kst::desktop::transfers {
 
@@ -69,5 +70,10 @@ struct TransferRow {
 
 // A list entry rebuilt from its row: `bytes` = the done bytes, no error, no transport.
 FilesendTransfer transfer_from_row(const TransferRow& row);
+
+// The entry of an internet send waiting in the e-mail outbox, under the entry's id: the first
+// file's name, and " (+n more)" for the others ("report.pdf (+2 more)").
+FilesendTransfer transfer_from_outbox_job(const ::kst::shared_files::OutboxEntry& job, std::string_view status,
+                                          std::uint64_t now_ms);
 
 }  // namespace kst::desktop::transfers

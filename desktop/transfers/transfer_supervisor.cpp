@@ -111,6 +111,16 @@ void TransferSupervisor::start_up() {
     }
   }
 
+  if (parts_.mail)
+    if (auto jobs = parts_.mail->list(); jobs.ok()) {
+      const std::int64_t now = static_cast<std::int64_t>(book.now_ms());
+      for (const auto& job : *jobs) {
+        backed.insert(job.id);
+        const bool expired = age_of(now, job.queued_at_ms) >= kOutboxExpiryMs;
+        book.upsert(transfer_from_outbox_job(job, expired ? state::kExpired : state::kQueued, book.now_ms()));
+      }
+    }
+
   std::vector<std::string> phantoms;
   for (const auto& t : book.entries())
     if (transfer_state_active(t.status) && !backed.contains(t.transfer_id)) phantoms.push_back(t.transfer_id);
@@ -120,6 +130,7 @@ void TransferSupervisor::start_up() {
   }
   retry_.clear();
   last_outbox_pass_.reset();
+  last_mail_pass_.reset();
 }
 
 void TransferSupervisor::serve_resume_now(std::int64_t now, bool& force_outbox) {
@@ -131,6 +142,17 @@ void TransferSupervisor::serve_resume_now(std::int64_t now, bool& force_outbox) 
       e.attempts = 0;
       (void)parts_.outbox->write(e);
       parts_.book->upsert(entry_row(e, state::kQueued, parts_.book->now_ms()));
+      force_outbox = true;
+      continue;
+    }
+    auto job =
+        parts_.mail ? parts_.mail->read(id) : Result<std::optional<::kst::shared_files::OutboxEntry>>(std::nullopt);
+    if (job.ok() && *job) {
+      ::kst::shared_files::OutboxEntry j = **job;
+      j.queued_at_ms = static_cast<std::uint64_t>(now);
+      j.attempts = 0;
+      (void)parts_.mail->write(j);
+      parts_.book->upsert(transfer_from_outbox_job(j, state::kQueued, parts_.book->now_ms()));
       force_outbox = true;
       continue;
     }
@@ -227,6 +249,37 @@ void TransferSupervisor::outbox_pass(std::int64_t now) {
   last_outbox_pass_ = now;
 }
 
+void TransferSupervisor::mail_pass(std::int64_t now) {
+  if (!parts_.mail) return;
+  auto jobs = parts_.mail->list();
+  if (!jobs.ok() || jobs->empty()) return;
+  TransferBook& book = *parts_.book;
+  for (const auto& job : *jobs) {
+    const auto listed = book.find(job.id);
+    if (listed && listed->status == state::kCanceled) {
+      (void)parts_.mail->remove(job.id);
+      continue;
+    }
+    const std::optional<bool> reachable =
+        parts_.driver ? parts_.driver->recipient_reachable(job.to_email) : std::nullopt;
+    if (!reachable) break;  // no credentials: every entry waits as it is
+    if (age_of(now, job.queued_at_ms) >= kOutboxExpiryMs) {
+      // The entry stays, so that a retry-now request can revive it.
+      book.upsert(transfer_from_outbox_job(job, state::kExpired, book.now_ms()));
+      continue;
+    }
+    if (!*reachable) continue;
+    // Out of the outbox and the list before the send starts, so the next pass cannot start it again.
+    (void)parts_.mail->remove(job.id);
+    book.remove(job.id);
+    if (!parts_.driver->send_outbox_entry(job)) {
+      (void)parts_.mail->write(job);
+      book.upsert(transfer_from_outbox_job(job, state::kQueued, book.now_ms()));
+    }
+  }
+  last_mail_pass_ = now;
+}
+
 bool TransferSupervisor::discard_resume_state(std::string_view id) {
   auto store = parts_.resume_store ? parts_.resume_store() : std::nullopt;
   if (!store || !transfer_id_valid(id)) return false;
@@ -314,6 +367,8 @@ void TransferSupervisor::pass() {
   serve_resume_now(now, force);
   if (force || !last_outbox_pass_ || age_of(now, static_cast<std::uint64_t>(*last_outbox_pass_)) >= kOutboxPassMs)
     outbox_pass(now);
+  if (force || !last_mail_pass_ || age_of(now, static_cast<std::uint64_t>(*last_mail_pass_)) >= kOutboxPassMs)
+    mail_pass(now);
   retry_pass();
 }
 
@@ -325,6 +380,7 @@ void TransferSupervisor::run() {
       wake_cv_.wait_for(g, std::chrono::milliseconds(kSupervisorTickMs), [&] { return woken_ || stopping_; });
       if (stopping_) return;
       if (woken_) last_outbox_pass_.reset();  // a new send goes at once
+      if (woken_) last_mail_pass_.reset();
       woken_ = false;
     }
     pass();

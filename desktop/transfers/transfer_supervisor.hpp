@@ -39,6 +39,7 @@ struct SupervisorParts {
   // The resume store under the vault key; none while no key is available.
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
   std::function<void(std::string_view)> log;
+  const EmailOutbox* mail = nullptr;  // internet sends waiting for their recipient; none: no such sends
 };
 
 class TransferSupervisor {
@@ -72,6 +73,8 @@ class TransferSupervisor {
   void serve_resume_now(std::int64_t now, bool& force_outbox);
   void serve_withdrawals();
   void outbox_pass(std::int64_t now);
+  // The e-mail outbox: each entry whose recipient can take files now goes to the internet driver.
+  void mail_pass(std::int64_t now);
   void retry_pass();
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
   // good or waits for the device again, else why this attempt failed (it stays interrupted).
@@ -81,6 +84,7 @@ class TransferSupervisor {
   SupervisorParts parts_;
   std::map<std::string, RetryEntry, std::less<>> retry_;
   std::optional<std::int64_t> last_outbox_pass_;
+  std::optional<std::int64_t> last_mail_pass_;
 
   std::mutex wake_lock_;
   std::condition_variable wake_cv_;

@@ -41,8 +41,10 @@ Status TransfersService::start(service::ServiceContext& context) {
     if (auto d = context.folders->data_dir()) data = *d;
   book_ = std::make_unique<TransferBook>(data.empty() ? data : data / "transfers.db", *context.clock, log_);
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
-  supervisor_ = std::make_unique<TransferSupervisor>(
-      SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_});
+  mail_ = std::make_unique<EmailOutbox>(outbox_->folder());
+  supervisor_ = std::make_unique<TransferSupervisor>(SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(),
+                                                                     parts_.resume_store, log_,
+                                                                     data.empty() ? nullptr : mail_.get()});
   // Reconciled before anything else records a transfer: a file that starts arriving now is not
   // taken for a row the last run left behind.
   supervisor_->start_up();
@@ -125,6 +127,7 @@ commands::CmdStatus TransfersService::remove(const std::string& id) {
   if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
   book_->remove(id);
   auto removed = outbox_->remove(id);
+  if (removed.ok()) removed = mail_->remove(id);
   if (!removed.ok() && log_) log_("outbox store: remove write-through failed: " + removed.error().message());
   return commands::cmd_ok();
 }
@@ -175,6 +178,12 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
     if (!running) book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
+  auto job = mail_->read(id);
+  if (job.ok() && *job) {
+    (void)mail_->remove(id);
+    book_->set_state(id, state::kCanceled);
+    return commands::cmd_ok();
+  }
   if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
   return commands::cmd_ok();
 }
@@ -187,6 +196,7 @@ std::uint64_t TransfersService::cancel_all() {
     if (t.direction == kDirectionReceive && parts_.cancel_receive) (void)parts_.cancel_receive(t.transfer_id);
     if (auto entry = outbox_->read(t.transfer_id); entry.ok() && *entry) withdraw_if_idle(t, running, **entry);
     (void)outbox_->remove(t.transfer_id);
+    (void)mail_->remove(t.transfer_id);
     supervisor_->discard_resume_state(t.transfer_id);
   }
   for (const auto& t : all) book_->remove(t.transfer_id);

@@ -79,6 +79,8 @@ class TransfersService final : public service::Service {
   void wake_supervisor() {
     if (started_book_.load()) supervisor_->wake();
   }
+  // Internet sends waiting for their recipient; its folder is empty without a data folder.
+  const EmailOutbox& email_outbox() const { return *mail_; }
   TransferSupervisor& supervisor() { return *supervisor_; }
 
  private:
@@ -90,6 +92,7 @@ class TransfersService final : public service::Service {
   std::unique_ptr<TransferBook> book_;
   std::atomic<TransferBook*> started_book_{nullptr};
   std::unique_ptr<DeviceOutbox> outbox_;
+  std::unique_ptr<EmailOutbox> mail_;
   std::unique_ptr<TransferSupervisor> supervisor_;
   std::unique_ptr<platform::ThreadHandle> thread_;
   std::function<void(std::string_view)> log_;

@@ -103,7 +103,7 @@ Status usage_add(sqlite3* db, std::string_view device_id, std::string_view categ
                            "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count,"
                            " reported_at, dirty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, 1)"
                            " ON CONFLICT (device_id, day, category, transport, direction) DO UPDATE SET"
-                           " bytes = bytes + excluded.bytes, count = count + 1,"
+                           " bytes = MIN(bytes + excluded.bytes, 9223372036854775807), count = count + 1,"
                            " reported_at = excluded.reported_at, dirty = 1"));
   bind_text(st.get(), 1, device_id);
   sqlite3_bind_int64(st.get(), 2, usage_utc_day(now_s));

@@ -144,7 +144,16 @@ void AccountServer::set_helper(std::string_view host, std::uint16_t port, std::s
                                          {"host", host}, {"port", json::Number::from_u64(port)}, {"ticket", ticket}})));
 }
 
-void AccountServer::stand_in_post(std::string_view path, const std::string& body) const {
+std::string AccountServer::link_code(std::string_view email) const {
+  const std::string answer =
+      stand_in_post("/_stand_in/link_code", json::write(json::Value(json::Object{{"email", email}})));
+  const auto start = answer.find("LINK-");
+  if (start == std::string::npos) return {};
+  const auto end = answer.find('"', start);
+  return answer.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string AccountServer::stand_in_post(std::string_view path, const std::string& body) const {
   storage::HttpOptions options;
   if (tls_) options.ca_file = cert_.string();
   storage::HttpAgent agent(options);
@@ -153,7 +162,9 @@ void AccountServer::stand_in_post(std::string_view path, const std::string& body
   r.url = base_url() + std::string(path);
   r.body = ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   r.answer_cap = 1024;
-  (void)agent.send(r);
+  auto answer = agent.send(r);
+  if (!answer.ok()) return {};
+  return std::string(answer->body.begin(), answer->body.end());
 }
 
 }  // namespace kst::test

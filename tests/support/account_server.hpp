@@ -65,13 +65,16 @@ class AccountServer {
   void add_request(std::string_view from, std::string_view to) const;
   // The address /poll reports to the device of `token`, in place of the one the request came from.
   void set_your_ip(std::string_view token, std::string_view ip) const;
+  // A device link code for that account, as a sign-in and /link_start would give it.
+  std::string link_code(std::string_view email) const;
   // A helper /helper_ticket names from now on: the recipient initiates, the sender responds.
   void set_helper(std::string_view host, std::uint16_t port, std::string_view ticket) const;
 
  private:
   AccountServer() = default;
   std::filesystem::path script_file(std::string_view path) const;
-  void stand_in_post(std::string_view path, const std::string& body) const;
+  // The answer's body; empty when the request failed.
+  std::string stand_in_post(std::string_view path, const std::string& body) const;
   std::unique_ptr<TempDir> dir_;
   std::filesystem::path cert_, log_, scripts_;
   static std::optional<AccountServer> launch(bool tls, const std::string& netns, const std::string& ip);

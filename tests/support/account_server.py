@@ -10,7 +10,9 @@ the file answers every request to that path until it is removed. POST /_stand_in
 /_stand_in/relation {"from", "to"} a contact request from one account to another; POST /_stand_in/your_ip
 {"token", "ip"} the address /poll reports to that device (as a server behind the NAT would see it);
 POST /_stand_in/helper {"host", "port", "ticket"} a helper that /helper_ticket names, the recipient
-as "initiator" and the sender as "responder". None of these is logged.
+as "initiator" and the sender as "responder"; POST /_stand_in/link_code {"email"} a device link code
+for that account, as /link_start would give after a sign-in. None of these is logged. Devices carry
+`created_at` (the link claim) and `last_seen_at` (their last request), in Unix seconds.
 
 Arguments: cert key port_file log_file script_dir code [netns]. A cert of "-" serves plain HTTP, for
 the real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
@@ -125,6 +127,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with lock:
                 state["your_ip"][a["token"]] = a["ip"]
             return self.json(200, {})
+        if self.path == "/_stand_in/link_code":
+            a = json.loads(body)
+            with lock:
+                c = "LINK-%d" % next_id()
+                state["links"][c] = a["email"]
+            return self.json(200, {"code": c})
         if self.path == "/_stand_in/helper":
             with lock:
                 state["helper"] = json.loads(body)
@@ -216,19 +224,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return 404, {"error": "invalid_code"}
             n = next_id()
             t = "devtok-%d" % n
+            now = int(time.time())
             state["devices"][t] = {"id": "dev-%d" % n, "email": email, "name": r["name"],
-                                   "platform": r["platform"], "pubkey": r["pubkey"], "revoked": False}
+                                   "platform": r["platform"], "pubkey": r["pubkey"], "revoked": False,
+                                   "created_at": now, "last_seen_at": now}
             return 200, {"device_id": "dev-%d" % n, "device_token": t, "email": email}
         device = device_of(token)
         if not device:
             return 401, {"error": "unauthorized"}
+        device["last_seen_at"] = int(time.time())
         me = device["email"]
         if path == "/device_unlink":
             device["revoked"] = True
             return 200, {}
         if path == "/devices":
             return 200, {"devices": [{"id": d["id"], "name": d["name"], "platform": d["platform"],
-                                      "pubkey": d["pubkey"], "revoked": d["revoked"]}
+                                      "pubkey": d["pubkey"], "revoked": d["revoked"],
+                                      "created_at": d["created_at"], "last_seen_at": d["last_seen_at"]}
                                      for d in state["devices"].values() if d["email"] == me]}
         if path == "/lookup":
             if r["email"] not in accounts:

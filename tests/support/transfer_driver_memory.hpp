@@ -26,6 +26,9 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   // When set, runs the send instead of the script (a test that cancels mid-way blocks in it).
   std::function<SendResult(const desktop::transfers::DeviceSend&, const desktop::transfers::SendHooks&)> on_send;
   std::deque<std::optional<std::string>> resume_script;  // empty: every resume fails
+  // Recipients of the e-mail outbox and whether they can take files; none: no credentials.
+  std::optional<std::map<std::string, bool, std::less<>>> reachable;
+  bool outbox_sends_start = true;  // false: a send of an outbox entry cannot start
 
   std::vector<desktop::transfers::DeviceSend> sends() const {
     std::lock_guard g(m_);
@@ -38,6 +41,10 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   std::vector<std::string> withdrawn() const {
     std::lock_guard g(m_);
     return withdrawn_;
+  }
+  std::vector<shared_files::OutboxEntry> outbox_sends() const {
+    std::lock_guard g(m_);
+    return outbox_sends_;
   }
 
   std::optional<std::string> device_name(std::string_view device_id) override {
@@ -79,11 +86,25 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     withdrawn_.push_back(send.transfer_id);
   }
 
+  std::optional<bool> recipient_reachable(std::string_view to_email) override {
+    if (!reachable) return std::nullopt;
+    const auto it = reachable->find(to_email);
+    return it != reachable->end() && it->second;
+  }
+
+  bool send_outbox_entry(const shared_files::OutboxEntry& entry) override {
+    if (!outbox_sends_start) return false;
+    std::lock_guard g(m_);
+    outbox_sends_.push_back(entry);
+    return true;
+  }
+
  private:
   mutable std::mutex m_;
   std::vector<desktop::transfers::DeviceSend> sends_;
   std::vector<std::string> resumes_;
   std::vector<std::string> withdrawn_;
+  std::vector<shared_files::OutboxEntry> outbox_sends_;
 };
 
 }  // namespace kst::test

@@ -1,6 +1,7 @@
-// The own-device side of the Send files tab: which peers get a "Send to" tile, the tiles'
-// signature, the staged files' names and the progress ids of the sends. Pure logic.
-import { boundPeerText } from "./format.js";
+// The Send files tab's choices: which peers get a "Send to" tile, and, while an internet account
+// is linked, the tiles of the account's own devices and of its contacts; the tiles' signatures,
+// the staged files' names, the progress ids of the sends and the ask-first question. Pure logic.
+import { boundPeerEmail, boundPeerText } from "./format.js";
 
 // Trusted peers that are online, one tile each, in the peer list's order; names as bounded text.
 export function deviceTiles(peers) {
@@ -35,3 +36,87 @@ export function progressIdMaker(now = () => Date.now()) {
   let seq = 0;
   return () => "lanp-" + now() + "-" + (seq += 1);
 }
+
+// Two letters for a tile: the first letters of the first two words, else the first two
+// characters; "?" for nothing.
+export function nameInitials(name) {
+  const s = String(name ?? "").trim();
+  if (!s) return "?";
+  const words = s.split(/\s+/);
+  const out = words.length >= 2 ? [...words[0]][0] + [...words[1]][0] : [...s].slice(0, 2).join("");
+  return out.toUpperCase();
+}
+
+// The first two characters before the "@", or "?".
+export function emailInitials(email) {
+  const local = String(email ?? "").split("@")[0];
+  return local ? [...local].slice(0, 2).join("").toUpperCase() : "?";
+}
+
+// While an account is linked: "All your devices" when there are two or more other devices, then
+// one tile per other own device that is not revoked; then one per accepted contact. Keys follow
+// the tile's target, so a rebuilt tile is the same tile.
+export function accountTiles(ownDevices, contacts, ownEmail) {
+  const devices = (Array.isArray(ownDevices) ? ownDevices : []).filter((d) => d && !d.isThisDevice && !d.revoked);
+  const tiles = [];
+  if (devices.length > 1)
+    tiles.push({
+      key: "all",
+      kind: "own",
+      email: String(ownEmail || ""),
+      deviceId: null,
+      initials: "ALL",
+      label: "All your devices",
+      sub: "Send to all " + devices.length + " linked devices",
+      online: devices.some((d) => d.online === true),
+    });
+  for (const d of devices) {
+    const label = boundPeerText(d.name) || "Unnamed device";
+    tiles.push({
+      key: "device:" + String(d.deviceId || ""),
+      kind: "device",
+      email: String(ownEmail || ""),
+      deviceId: d.deviceId ? String(d.deviceId) : null,
+      initials: nameInitials(label),
+      label,
+      sub: d.online === true ? "Online" : "Offline",
+      online: d.online === true,
+    });
+  }
+  for (const c of Array.isArray(contacts) ? contacts : []) {
+    if (!c || !c.email) continue;
+    tiles.push({
+      key: "contact:" + c.email,
+      kind: "contact",
+      email: String(c.email),
+      deviceId: null,
+      initials: emailInitials(c.email),
+      label: boundPeerEmail(c.email),
+      sub: c.online === true ? "Online" : "Contact",
+      online: c.online === true,
+    });
+  }
+  return tiles;
+}
+
+export const accountTilesSignature = (tiles) =>
+  JSON.stringify(tiles.map((t) => [t.key, t.label, t.sub, t.online]));
+
+// Whether a send to `email` asks first: only in "ask_first" with no override stored for exactly it.
+export function asksFirst(mode, perContact, email) {
+  return mode === "ask_first" && !Object.prototype.hasOwnProperty.call(perContact || {}, email);
+}
+
+// The overrides after the question was answered; none after a dismissal (nothing is stored).
+export function askFirstOverrides(perContact, email, answer) {
+  if (!answer || answer.dismissed) return null;
+  return { ...(perContact || {}), [email]: answer.ok ? "allow_direct" : "force_relay" };
+}
+
+export const ASK_FIRST_QUESTION = (email) => ({
+  title: "Share your IP address?",
+  body: "Connect directly to " + boundPeerEmail(email) + "? They will see your IP address.",
+  confirmLabel: "Connect directly",
+  cancelLabel: "Cancel",
+  danger: true,
+});

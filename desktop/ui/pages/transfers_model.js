@@ -4,6 +4,8 @@
 import { boundPeerEmail, boundPeerFile, boundPeerText, boundServerText, fmtBytes, pctText } from "./format.js";
 
 export const TRANSFERS_RENDER_MAX = 200;
+// The maker's web domain, as the failure sentences name it.
+export const WEB_DOMAIN = "kestralon.app";
 export const TRANSFERS_PAGE = 20;
 
 const FINISHED = new Set(["complete", "declined", "canceled", "error", "cancelled_by_sender", "cancelled_by_receiver"]);
@@ -20,7 +22,7 @@ export function progressPercent(sent, total) {
 }
 
 // The failure sentence for a transfer failure: a command's error record, a text, or a row's error.
-export function filesendErrorMessage(raw) {
+export function filesendErrorMessage(raw, email) {
   const text = raw && typeof raw === "object" ? raw.message : raw;
   if (text === null || text === undefined || String(text) === "")
     return "Transfer failed - the reason was not recorded. Try again.";
@@ -32,8 +34,26 @@ export function filesendErrorMessage(raw) {
       "SECURITY WARNING: the recipient's device key changed since it was first trusted. The transfer was " +
       "blocked. Do not retry until you have verified the change with them directly."
     );
+  if (m.includes("recipient has not linked a device yet"))
+    return (
+      (boundPeerEmail(email) || "That address") +
+      " is on Kestralon but hasn't linked a device yet. Ask them to open the app, Settings > Account, and link it" +
+      " - then sending will work."
+    );
+  if (m.includes("recipient is not available"))
+    return (
+      "That address is not available to receive files - they must have a " + WEB_DOMAIN +
+      " account and have you as a contact, or be discoverable."
+    );
   if (m.includes("recipient declined")) return "The recipient declined the file.";
+  if (m.includes("that device is no longer available"))
+    return (
+      "That device is no longer linked to your account. It should disappear from the list shortly; try again once" +
+      ' it does, or use "All your devices" instead.'
+    );
   if (m.includes("does not match the sender's manifest hash")) return "Transfer failed - ask the sender to try again.";
+  const cap = m.match(/exceeds the relay's transfer size cap of (\d+) bytes/);
+  if (cap) return "That file is larger than the relay's limit (" + fmtBytes(Number(cap[1])) + ").";
   return boundServerText(m);
 }
 

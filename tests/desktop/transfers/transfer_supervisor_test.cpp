@@ -245,5 +245,53 @@ TEST_F(SupervisorTest, AnExpiredEntryComesBackWithARetryNowRequest) {
   EXPECT_FALSE(book.find("nothing-here").has_value());
 }
 
+TEST_F(SupervisorTest, InternetSendsWaitInTheEmailOutboxUntilTheirRecipientCanTakeThem) {
+  EmailOutbox mail{dir / "state"};
+  SupervisorParts p = parts();
+  p.mail = &mail;
+  const std::string file = (dir / "report.pdf").string();
+  ASSERT_TRUE(mail.write({"m1", "friend@example.org", {file, file, file}, 10'000'000, 2}).ok());
+  ASSERT_TRUE(
+      mail.write({"m2", "old@example.org", {file}, static_cast<std::uint64_t>(10'000'000 - kOutboxExpiryMs), 0}).ok());
+  TransferSupervisor sup(p);
+  sup.start_up();
+  EXPECT_EQ(status("m1"), "queued");
+  EXPECT_EQ(book.find("m1")->filename, "report.pdf (+2 more)");
+  EXPECT_EQ(book.find("m1")->peer, "friend@example.org");
+  EXPECT_EQ(status("m2"), "expired");
+
+  // Without account credentials nothing is looked at; a recipient who cannot take files waits.
+  sup.pass();
+  EXPECT_TRUE(driver.outbox_sends().empty());
+  driver.reachable.emplace();
+  (*driver.reachable)["friend@example.org"] = false;
+  advance_s(31);
+  sup.pass();
+  EXPECT_TRUE(driver.outbox_sends().empty());
+  EXPECT_TRUE(mail.read("m1").value().has_value());
+
+  // A send that cannot start puts the entry back as it was.
+  (*driver.reachable)["friend@example.org"] = true;
+  (*driver.reachable)["old@example.org"] = true;
+  driver.outbox_sends_start = false;
+  advance_s(31);
+  sup.pass();
+  EXPECT_TRUE(mail.read("m1").value().has_value());
+  EXPECT_EQ(status("m1"), "queued");
+
+  // Once it starts, the entry leaves the outbox and the list (the send records its own transfers);
+  // the expired entry stays for a retry-now request.
+  driver.outbox_sends_start = true;
+  advance_s(31);
+  sup.pass();
+  ASSERT_EQ(driver.outbox_sends().size(), 1u);
+  EXPECT_EQ(driver.outbox_sends()[0].id, "m1");
+  EXPECT_EQ(driver.outbox_sends()[0].attempts, 2u);
+  EXPECT_FALSE(mail.read("m1").value().has_value());
+  EXPECT_EQ(status("m1"), "(none)");
+  EXPECT_TRUE(mail.read("m2").value().has_value());
+  EXPECT_EQ(status("m2"), "expired");
+}
+
 }  // namespace
 }  // namespace kst::desktop::transfers

@@ -1,6 +1,18 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { deviceTiles, fileBasename, progressIdMaker, stagePaths, tilesSignature } from "../../../../desktop/ui/pages/send_model.js";
+import {
+  ASK_FIRST_QUESTION,
+  accountTiles,
+  askFirstOverrides,
+  asksFirst,
+  deviceTiles,
+  emailInitials,
+  fileBasename,
+  nameInitials,
+  progressIdMaker,
+  stagePaths,
+  tilesSignature,
+} from "../../../../desktop/ui/pages/send_model.js";
 
 test("tiles go to trusted devices that are online, once each, names bounded", () => {
   const peers = [
@@ -26,4 +38,42 @@ test("staging keeps order without duplicates; names and progress ids", () => {
   const next = progressIdMaker(() => 42);
   assert.equal(next(), "lanp-42-1");
   assert.equal(next(), "lanp-42-2");
+});
+
+test("while linked: all own devices first when there are two or more, then each, then contacts", () => {
+  const own = [
+    { deviceId: "me", name: "This desk", isThisDevice: true, online: true },
+    { deviceId: "d1", name: "work laptop", online: true },
+    { deviceId: "d2", name: "Old\u202e", online: false, revoked: true },
+    { deviceId: "d3", name: "Phone", online: false },
+  ];
+  const tiles = accountTiles(own, [{ email: "pal@x.org", online: true }, { email: "" }, { email: "zed@x.org" }], "me@x.org");
+  assert.deepEqual(
+    tiles.map((t) => [t.key, t.kind, t.email, t.deviceId, t.initials, t.label, t.sub, t.online]),
+    [
+      ["all", "own", "me@x.org", null, "ALL", "All your devices", "Send to all 2 linked devices", true],
+      ["device:d1", "device", "me@x.org", "d1", "WL", "work laptop", "Online", true],
+      ["device:d3", "device", "me@x.org", "d3", "PH", "Phone", "Offline", false],
+      ["contact:pal@x.org", "contact", "pal@x.org", null, "PA", "pal@x.org", "Online", true],
+      ["contact:zed@x.org", "contact", "zed@x.org", null, "ZE", "zed@x.org", "Contact", false],
+    ],
+  );
+  // One other device: no "All your devices" tile.
+  assert.deepEqual(accountTiles(own.slice(0, 2), [], "me@x.org").map((t) => t.key), ["device:d1"]);
+  assert.equal(nameInitials("  "), "?");
+  assert.equal(emailInitials("@x.org"), "?");
+});
+
+test("ask-first asks only in its mode and for an address without an override; a dismissal stores nothing", () => {
+  assert.equal(asksFirst("ask_first", {}, "pal@x.org"), true);
+  assert.equal(asksFirst("ask_first", { "pal@x.org": "force_relay" }, "pal@x.org"), false);
+  assert.equal(asksFirst("ask_first", { "Pal@x.org": "force_relay" }, "pal@x.org"), true);
+  assert.equal(asksFirst("relay_default", {}, "pal@x.org"), false);
+  assert.deepEqual(askFirstOverrides({ "a@x": "inherit" }, "pal@x.org", { ok: true, dismissed: false }), {
+    "a@x": "inherit",
+    "pal@x.org": "allow_direct",
+  });
+  assert.deepEqual(askFirstOverrides({}, "pal@x.org", { ok: false, dismissed: false }), { "pal@x.org": "force_relay" });
+  assert.equal(askFirstOverrides({}, "pal@x.org", { ok: false, dismissed: true }), null);
+  assert.equal(ASK_FIRST_QUESTION("pal@x.org\u202e").body, "Connect directly to pal@x.org? They will see your IP address.");
 });

@@ -101,6 +101,15 @@ test("failure sentences", () => {
   assert.equal(filesendErrorMessage("no such pending offer"), "This request was already handled.");
   assert.equal(filesendErrorMessage(""), "Transfer failed - the reason was not recorded. Try again.");
   assert.equal(filesendErrorMessage("disk full"), "disk full");
+  assert.equal(
+    filesendErrorMessage("recipient has not linked a device yet", "pal@x.org"),
+    "pal@x.org is on Kestralon but hasn't linked a device yet. Ask them to open the app, Settings > Account, and link it - then sending will work.",
+  );
+  assert.match(filesendErrorMessage({ message: "recipient is not available" }), /^That address is not available .* kestralon\.app account/);
+  assert.equal(
+    filesendErrorMessage("payload exceeds the relay's transfer size cap of 1048576 bytes"),
+    "That file is larger than the relay's limit (1 MB).",
+  );
 });
 
 test("live rows: only a start makes one, ticks move it, an error ends it, peers' texts stay bounded", () => {

@@ -1,0 +1,348 @@
+#include "desktop/filesend/filesend_internet_service.hpp"
+
+#include <chrono>
+
+#include "core/account/account_endpoints.hpp"
+#include "core/base/log.hpp"
+#include "core/filesend/sealed_manifest.hpp"
+#include "core/json/enum_word.hpp"
+#include "desktop/filesend/internet_receive.hpp"
+
+namespace kst::desktop::filesend {
+namespace {
+
+namespace kq = ::kst::quic;
+namespace ka = ::kst::account;
+namespace state = transfers::state;
+using commands::CmdResult;
+using commands::CmdStatus;
+
+constexpr std::string_view kNotStarted = "internet file sending is not running";
+
+std::uint32_t sub_second_ns() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000);
+}
+
+}  // namespace
+
+// --- the worker ----------------------------------------------------------------------------------
+
+Status FilesendInternetService::Worker::start(
+    platform::ThreadLauncher& threads, std::string name,
+    const std::function<void(std::string_view, const std::function<void()>&)>& guard) {
+  auto started = threads.start({name}, [this, guard, name] {
+    if (guard)
+      guard(name, [this] { run(); });
+    else
+      run();
+  });
+  if (!started.ok()) return std::move(started).error().context("starting " + name);
+  thread_ = std::move(started).value();
+  return {};
+}
+
+bool FilesendInternetService::Worker::post(std::function<void()> job) {
+  std::lock_guard g(lock_);
+  if (stopping_ || !thread_) return false;
+  jobs_.push_back(std::move(job));
+  cv_.notify_one();
+  return true;
+}
+
+void FilesendInternetService::Worker::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock g(lock_);
+      cv_.wait(g, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+void FilesendInternetService::Worker::stop() {
+  {
+    std::lock_guard g(lock_);
+    stopping_ = true;
+    jobs_.clear();
+    cv_.notify_all();
+  }
+  if (thread_) thread_->join();
+  thread_.reset();
+}
+
+// --- the service ---------------------------------------------------------------------------------
+
+FilesendInternetService::~FilesendInternetService() { stop(); }
+
+Status FilesendInternetService::start(service::ServiceContext& context) {
+  KST_TRY(account::AccountService * account, context.need<account::AccountService>(name(), "account"));
+  KST_TRY(transfers::TransfersService * transfers, context.need<transfers::TransfersService>(name(), "transfers"));
+  if (!account->runtime()) return Error("the account service has no runtime");
+  host_.settings = context.settings;
+  account_ = account->runtime();
+  host_.device_key = [a = account_] { return a->device_key(); };
+  host_.client = [a = account_](std::string_view base) { return a->client(base); };
+  host_.book = &transfers->book();
+  host_.mail = &transfers->email_outbox();
+  host_.resume_store = parts_.resume_store;
+  host_.link = [this] { return link(); };
+  host_.downloads = parts_.downloads;
+  host_.log = [sink = context.log](std::string_view line) {
+    if (sink)
+      sink(line);
+    else
+      log_line(line);
+  };
+  host_.clock = context.clock ? context.clock : &system_clock();
+  host_.route_network = parts_.route_network;
+  host_.tcp = parts_.tcp;
+  host_.mdns = parts_.mdns;
+  host_.usage = parts_.usage;
+  host_.notify = parts_.notify;
+  host_.received = parts_.received;
+  host_.quitting = &quitting_;
+  started_ = true;
+  if (!context.threads) return {};
+  KST_TRY_STATUS(receiver_.start(*context.threads, "filesend-receive", context.guard));
+  KST_TRY_STATUS(outbox_.start(*context.threads, "filesend-outbox", context.guard));
+  auto guard = context.guard;
+  auto poll = context.threads->start({"filesend-poll"}, [this, guard] {
+    if (guard)
+      guard("filesend-poll", [this] { poll_loop(); });
+    else
+      poll_loop();
+  });
+  if (!poll.ok()) {
+    receiver_.stop();
+    outbox_.stop();
+    return std::move(poll).error().context("starting the offer poll");
+  }
+  poll_thread_ = std::move(poll).value();
+  return {};
+}
+
+void FilesendInternetService::stop() {
+  quitting_.store(true);
+  {
+    std::lock_guard g(poll_lock_);
+    stopping_ = true;
+    poll_cv_.notify_all();
+  }
+  if (poll_thread_) poll_thread_->join();
+  poll_thread_.reset();
+  receiver_.stop();
+  outbox_.stop();
+}
+
+Result<InternetLink> FilesendInternetService::link() {
+  if (!account_) return Error(std::string(kNotStarted));
+  KST_TRY(const account::AccountCredentials creds, account_->credentials());
+  std::lock_guard g(link_lock_);
+  // One link per token, shared by the poll and every transfer, so no party loses the mailbox
+  // messages another is waiting for.
+  if (!link_ || link_->api_base != creds.api_base || link_->token != creds.token)
+    link_ = InternetLink{creds.api_base, creds.token,
+                         std::make_shared<ka::FilesendServer>(host_.client(creds.api_base), creds.token)};
+  return *link_;
+}
+
+void FilesendInternetService::publish_status() {
+  InternetPollStatus copy;
+  {
+    std::lock_guard g(poll_lock_);
+    copy = status_;
+  }
+  if (parts_.poll_status) parts_.poll_status(copy);
+}
+
+void FilesendInternetService::poll_loop() {
+  for (;;) {
+    const std::int64_t delay =
+        parts_.poll_delay ? parts_.poll_delay(reach_.failures()) : poll_delay_ms(reach_.failures(), sub_second_ns());
+    {
+      std::unique_lock g(poll_lock_);
+      status_.next_poll_at_ms = host_.now_ms() + static_cast<std::uint64_t>(delay);
+    }
+    publish_status();
+    {
+      std::unique_lock g(poll_lock_);
+      poll_cv_.wait_for(g, std::chrono::milliseconds(delay), [&] { return stopping_ || poll_now_; });
+      if (stopping_) return;
+      poll_now_ = false;
+    }
+    const auto config = host_.settings->snapshot();
+    if (!config->account) {
+      reach_.reset();
+    } else {
+      const Status polled = poll_once();
+      const bool outage_began = !polled.ok() && reach_.failures() == 0;
+      const std::optional<std::string> line =
+          polled.ok() ? reach_.succeeded(host_.now_ms()) : reach_.failed(host_.now_ms(), polled.error().message());
+      if (line) host_.log_line(*line);
+      // The outage's first and last lines go to the recent problems too; the "still" lines do not.
+      if (line && (polled.ok() || outage_began) && parts_.recent_problem) parts_.recent_problem("filesend poll", *line);
+    }
+    {
+      std::lock_guard g(poll_lock_);
+      status_.failed_attempts = reach_.failures();
+      status_.unreachable_since_ms = reach_.failures() > 0 ? reach_.unreachable_since_ms() : 0;
+    }
+  }
+}
+
+Status FilesendInternetService::poll_once() {
+  if (!started_) return Error(std::string(kNotStarted));
+  OfferPollHooks hooks;
+  hooks.receive = [this](kq::IncomingOffer offer) {
+    // Received on a worker of its own: the poll goes on while the file arrives.
+    auto shared = std::make_shared<kq::IncomingOffer>(std::move(offer));
+    if (!receiver_.post([this, shared] { receive_auto(*shared); })) receive_auto(*shared);
+  };
+  hooks.open_files_view = parts_.open_files_view;
+  hooks.notify = parts_.notify;
+  hooks.emit = parts_.emit;
+  hooks.discard_resume = [this](std::string_view id) {
+    auto store = host_.resume_store ? host_.resume_store() : std::nullopt;
+    if (!store || !transfers::transfer_id_valid(id)) return;
+    (void)::kst::filesend::resume_state_delete(*store, id, ::kst::filesend::ResumeKind::kSend);
+    if (auto rec = ::kst::filesend::receiver_resume_load(*store, id); rec.ok() && *rec) {
+      (void)::kst::filesend::resume_state_delete(*store, id, ::kst::filesend::ResumeKind::kReceive);
+      std::error_code ec;
+      std::filesystem::remove((*rec)->temp_path, ec);
+    }
+  };
+  hooks.peer_account = [this](std::string_view id) -> std::optional<std::string> {
+    std::lock_guard g(peers_lock_);
+    const auto it = peer_accounts_.find(id);
+    if (it == peer_accounts_.end()) return std::nullopt;
+    return it->second;
+  };
+  return offer_poll_cycle(host_, pending_, hooks);
+}
+
+std::optional<ReceiveFailure> FilesendInternetService::receive_accepted(const kq::IncomingOffer& offer) {
+  {
+    std::lock_guard g(peers_lock_);
+    peer_accounts_.insert_or_assign(offer.transfer_id, offer.from_account);
+  }
+  std::optional<ReceiveFailure> failed = receive_into_download_folder(host_, offer);
+  {
+    std::lock_guard g(peers_lock_);
+    peer_accounts_.erase(offer.transfer_id);
+  }
+  if (!failed) return failed;
+  if (failed->stage == ReceiveStage::kUnanswered && !host_.quit_asked()) {
+    // Refused before the server heard of it: the sender learns at once instead of at its time-out.
+    if (auto l = link(); l.ok()) (void)l->server->offer_respond(offer.transfer_id, false);
+  }
+  return failed;
+}
+
+void FilesendInternetService::receive_auto(kq::IncomingOffer offer) {
+  const auto failed = receive_accepted(offer);
+  if (!failed) return;
+  host_.log_line("filesend: auto-accept failed: " + failed->text);
+  // Nothing happened yet (no key, no folder, no server link): the offer waits for the user.
+  if (failed->stage == ReceiveStage::kNotStarted) {
+    const std::string from = offer.from_email;
+    pending_.append(std::move(offer));
+    if (parts_.notify) parts_.notify(kOfferTitle, from + " wants to send you a file.");
+  }
+}
+
+CmdResult<std::vector<transfers::FilesendTransfer>> FilesendInternetService::send(const FileSendRequest& request) {
+  if (!started_) return commands::command_error_from_message(kNotStarted);
+  if (request.paths.empty()) return commands::command_error_from_message("Choose at least one file to send.");
+  auto sent = run_file_send(host_, request);
+  if (!sent.ok()) return commands::command_error("filesend_send", sent.error());
+  return std::move(sent).value();
+}
+
+std::vector<InternetOffer> FilesendInternetService::offers() const {
+  std::optional<account::DeviceKey> key;
+  if (host_.device_key)
+    if (auto k = host_.device_key(); k.ok()) key = std::move(*k);
+  std::vector<InternetOffer> out;
+  for (const auto& o : pending_.list()) {
+    InternetOffer v{o.transfer_id, o.from_email, o.from_account, o.size_bucket, std::nullopt, std::nullopt};
+    if (key)
+      if (auto m = ::kst::filesend::incoming_offer_open_manifest(o.sealed_manifest, crypto::key_view(*key)); m.ok()) {
+        v.filename = m->filename;
+        v.size = m->size;
+      }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+bool FilesendInternetService::poll_now() {
+  std::lock_guard g(poll_lock_);
+  poll_now_ = true;
+  status_.next_poll_at_ms = host_.now_ms();
+  poll_cv_.notify_all();
+  return true;
+}
+
+CmdStatus FilesendInternetService::respond(const std::string& id, bool accept, bool trust_sender) {
+  if (!started_) return commands::command_error_from_message(kNotStarted);
+  poll_now();  // the answer's consequences (a revocation, the sender's cancel) come within half a second
+  return offer_answer(host_, pending_, id, accept, trust_sender,
+                      [this](const kq::IncomingOffer& offer) { return receive_accepted(offer); });
+}
+
+std::optional<std::string> FilesendInternetService::resume(std::string_view id, std::string_view direction) {
+  if (!started_) return std::string(kNotStarted);
+  return direction == transfers::kDirectionSend ? resume_attempt_send(host_, id) : resume_attempt_receive(host_, id);
+}
+
+std::optional<bool> FilesendInternetService::recipient_reachable(std::string_view to_email) {
+  if (!started_) return std::nullopt;
+  auto l = link();
+  if (!l.ok()) return std::nullopt;
+  auto found = ka::api_lookup(host_.client(l->api_base), l->token, to_email);
+  if (!found.ok() || found->kind != ka::LookupKind::kDevices) return false;
+  bool any_said = false;
+  for (const auto& d : found->devices) {
+    if (!d.online) continue;
+    any_said = true;
+    if (*d.online) return true;
+  }
+  return !any_said;
+}
+
+bool FilesendInternetService::send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) {
+  if (!started_) return false;
+  return outbox_.post([this, entry] {
+    FileSendRequest r{entry.to_email, entry.paths, std::nullopt, true, entry.attempts, entry.queued_at_ms};
+    auto sent = run_file_send(host_, r);
+    if (!sent.ok()) host_.log_line("filesend: outbox send failed: " + sent.error().message());
+  });
+}
+
+std::vector<commands::CommandEntry> FilesendInternetService::commands() {
+  using commands::command_entry;
+  using commands::CommandNoArgs;
+  constexpr auto kSync = commands::CommandDispatch::kSync;
+  constexpr auto kAsync = commands::CommandDispatch::kAsync;
+  FilesendInternetService* s = this;
+  std::vector<commands::CommandEntry> t;
+  t.push_back(command_entry<FilesendSendArgs>("filesend_send", kAsync, [s](const FilesendSendArgs& a) {
+    return s->send(FileSendRequest{a.to_email, a.paths, a.to_device_id, false, 0, std::nullopt});
+  }));
+  t.push_back(command_entry<CommandNoArgs>("filesend_offers", kSync, [s](const CommandNoArgs&) {
+    return CmdResult<std::vector<InternetOffer>>(s->offers());
+  }));
+  t.push_back(command_entry<FilesendRespondArgs>("filesend_respond", kAsync, [s](const FilesendRespondArgs& a) {
+    return s->respond(a.transfer_id, a.accept, a.trust_sender);
+  }));
+  t.push_back(command_entry<CommandNoArgs>("filesend_poll_now", kSync,
+                                           [s](const CommandNoArgs&) { return CmdResult<bool>(s->poll_now()); }));
+  return t;
+}
+
+}  // namespace kst::desktop::filesend

@@ -1,0 +1,127 @@
+#pragma once
+// Files to and from other accounts (and this account's other devices) over the internet, as one
+// of the program's services: the offer poll of the server's mailbox (thread "filesend-poll"),
+// the automatic receives it hands to a worker of their own ("filesend-receive"), the e-mail
+// outbox sends the transfers supervisor starts ("filesend-outbox"), the resume attempts of
+// interrupted internet transfers, and the commands `filesend_send`, `filesend_offers`,
+// `filesend_respond` and `filesend_poll_now`. It needs the account and the transfers services.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/filesend/filesend_payloads.hpp"
+#include "desktop/filesend/internet_host.hpp"
+#include "desktop/filesend/internet_receive.hpp"
+#include "desktop/filesend/internet_send.hpp"
+#include "desktop/filesend/offer_poll.hpp"
+#include "desktop/service/service.hpp"
+
+namespace kst::desktop::filesend {
+
+// The poll's reachability as the status record shows it.
+struct InternetPollStatus {
+  std::uint64_t unreachable_since_ms = 0;  // 0: reachable
+  std::uint64_t next_poll_at_ms = 0;
+  std::uint32_t failed_attempts = 0;
+};
+
+struct FilesendInternetServiceParts {
+  std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
+  std::function<std::optional<std::filesystem::path>()> downloads;
+  std::function<std::unique_ptr<::kst::quic::RouteNetwork>()> route_network;
+  platform::TcpNetwork* tcp = nullptr;
+  std::function<std::shared_ptr<platform::MdnsResponder>()> mdns;
+  std::function<void(std::string_view transport, std::string_view direction, std::uint64_t bytes)> usage;
+  std::function<void(std::string_view title, std::string_view body)> notify;
+  std::function<void(std::string name, std::string path)> received;
+  std::function<void(std::string_view event, std::string_view payload_json)> emit;
+  std::function<void()> open_files_view;
+  std::function<void(const InternetPollStatus&)> poll_status;
+  // The recent-problems list (context, line): where an outage of the poll begins and ends.
+  std::function<void(std::string_view context, std::string_view line)> recent_problem;
+  // The wait between two polls; tests shorten it.
+  std::function<std::int64_t(std::uint32_t failures)> poll_delay;
+};
+
+class FilesendInternetService final : public service::Service {
+ public:
+  explicit FilesendInternetService(FilesendInternetServiceParts parts) : parts_(std::move(parts)) {}
+  ~FilesendInternetService() override;
+  std::string_view name() const override { return "filesend-internet"; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override;
+  std::vector<commands::CommandEntry> commands() override;
+
+  commands::CmdResult<std::vector<transfers::FilesendTransfer>> send(const FileSendRequest& request);
+  std::vector<InternetOffer> offers() const;
+  commands::CmdStatus respond(const std::string& transfer_id, bool accept, bool trust_sender);
+  bool poll_now();
+
+  // The transfers supervisor's internet hooks; each answers "not started" before start.
+  std::optional<std::string> resume(std::string_view transfer_id, std::string_view direction);
+  std::optional<bool> recipient_reachable(std::string_view to_email);
+  bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry);
+
+  // One poll cycle on the calling thread (tests).
+  Status poll_once();
+
+ private:
+  // A thread that runs queued jobs one after another until stopped.
+  class Worker {
+   public:
+    Status start(platform::ThreadLauncher& threads, std::string name,
+                 const std::function<void(std::string_view, const std::function<void()>&)>& guard);
+    bool post(std::function<void()> job);
+    void stop();
+
+   private:
+    void run();
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::unique_ptr<platform::ThreadHandle> thread_;
+  };
+
+  Result<InternetLink> link();
+  void poll_loop();
+  void receive_auto(::kst::quic::IncomingOffer offer);
+  // Receives an accepted offer; when it failed before the server heard of it, the offer is kept
+  // for the user again, and when the engine refused it unanswered, the sender is told no.
+  std::optional<ReceiveFailure> receive_accepted(const ::kst::quic::IncomingOffer& offer);
+  void publish_status();
+
+  FilesendInternetServiceParts parts_;
+  account::AccountRuntime* account_ = nullptr;
+  InternetHost host_;
+  bool started_ = false;
+  std::atomic<bool> quitting_{false};
+  PendingOffers pending_;
+
+  mutable std::mutex link_lock_;
+  std::optional<InternetLink> link_;  // the mailbox link of the current token
+
+  mutable std::mutex peers_lock_;
+  std::map<std::string, std::string, std::less<>> peer_accounts_;  // running receives: id -> sender account
+
+  std::mutex poll_lock_;
+  std::condition_variable poll_cv_;
+  bool poll_now_ = false;
+  bool stopping_ = false;
+  PollReachability reach_;
+  InternetPollStatus status_;
+  std::unique_ptr<platform::ThreadHandle> poll_thread_;
+  Worker receiver_;
+  Worker outbox_;
+};
+
+}  // namespace kst::desktop::filesend

@@ -1,0 +1,287 @@
+#include "desktop/filesend/internet_send.hpp"
+
+#include <atomic>
+#include <system_error>
+
+#include "core/account/account_endpoints.hpp"
+#include "core/account/transfer_endpoints.hpp"
+#include "core/base/encoding.hpp"
+#include "core/crypto/random.hpp"
+#include "core/error/core_error.hpp"
+#include "core/filesend/identity.hpp"
+#include "core/quic/internet_engine.hpp"
+#include "desktop/filesend/internet_ladders.hpp"
+#include "desktop/filesend/internet_receive_parts.hpp"
+
+namespace kst::desktop::filesend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kf = ::kst::filesend;
+namespace kq = ::kst::quic;
+namespace ka = ::kst::account;
+using Transfer = transfers::FilesendTransfer;
+namespace state = transfers::state;
+
+std::optional<std::string> send_file_name(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// What the first lookup says of the recipient's devices being online.
+enum class Reach : std::uint8_t { kUnknown, kSomeOnline, kAllOffline };
+
+Reach reach_of(const ka::ApiClient& api, const std::string& token, const std::string& email) {
+  auto found = ka::api_lookup(api, token, email);
+  if (!found.ok() || found->kind != ka::LookupKind::kDevices || found->devices.empty()) return Reach::kUnknown;
+  bool any_said = false, any_online = false;
+  for (const auto& d : found->devices) {
+    if (!d.online) continue;
+    any_said = true;
+    any_online = any_online || *d.online;
+  }
+  if (!any_said) return Reach::kUnknown;
+  return any_online ? Reach::kSomeOnline : Reach::kAllOffline;
+}
+
+std::optional<DirectPeer> direct_peer_of(const ka::DirectoryDevice& d) {
+  auto key = kf::device_pubkey_decode_b64(d.pubkey);
+  if (!key.ok()) return std::nullopt;
+  // The fingerprint the LAN rung looks for is the key's own, not what the directory says.
+  return DirectPeer{kf::device_fingerprint(*key), *key};
+}
+
+std::vector<DirectPeer> direct_peers(const ka::ApiClient& api, const std::string& token, const FileSendRequest& r,
+                                     bool own_account, bool allowed) {
+  std::vector<DirectPeer> out;
+  if (!own_account && !allowed) return out;
+  auto found = ka::api_lookup(api, token, r.to_email);
+  if (!found.ok() || found->kind != ka::LookupKind::kDevices) return out;
+  for (const auto& d : found->devices) {
+    if (own_account && r.to_device_id && d.device_id != *r.to_device_id) continue;
+    auto peer = direct_peer_of(d);
+    if (own_account && !r.to_device_id) {
+      if (peer) out.push_back(std::move(*peer));
+      continue;
+    }
+    // One device only: the first listed (or the one asked for).
+    if (peer) out.push_back(std::move(*peer));
+    break;
+  }
+  return out;
+}
+
+Transfer entry_of(const std::string& id, const FileSendRequest& r, std::string_view status,
+                  std::optional<std::string> filename, std::uint64_t now) {
+  Transfer t;
+  t.transfer_id = id;
+  t.direction = std::string(transfers::kDirectionSend);
+  t.peer = r.to_email;
+  t.status = std::string(status);
+  t.filename = std::move(filename);
+  t.updated_at = now;
+  return t;
+}
+
+// Parks `paths` in the e-mail outbox under a new id and records the "queued" entry.
+Result<Transfer> queue_in_outbox(const InternetHost& host, const FileSendRequest& r, std::vector<std::string> paths,
+                                 std::uint64_t start_ms, std::uint32_t attempts) {
+  KST_TRY(const std::string id, internet_random_id());
+  ::kst::shared_files::OutboxEntry job{id, r.to_email, std::move(paths), start_ms, attempts};
+  // Without a state folder nothing could back the entry: the request fails instead of showing a
+  // "queued" transfer that nothing will ever send.
+  if (!host.mail || host.mail->folder().empty()) return Error("No folder is available for sends.");
+  KST_TRY_STATUS(host.mail->write(job));
+  Transfer t = transfers::transfer_from_outbox_job(job, state::kQueued, host.now_ms());
+  host.book->upsert(t);
+  return t;
+}
+
+struct FileOutcome {
+  Transfer entry;
+  bool requeue = false;  // unanswered: the rest of the request goes back to the outbox
+};
+
+class FileSend {
+ public:
+  FileSend(const InternetHost& host, const InternetLink& link, const FileSendRequest& r, const kq::EngineContext& ctx,
+           const std::vector<DirectPeer>& peers, const std::optional<kf::ResumeStore>& store, bool may_requeue)
+      : host_(host), link_(link), r_(r), ctx_(ctx), peers_(peers), store_(store), may_requeue_(may_requeue) {}
+
+  Result<FileOutcome> run(const std::string& path) {
+    KST_TRY(id_, internet_random_id());
+    const std::optional<std::string> name = send_file_name(path);
+    const std::uint64_t size = internet_file_size(path);
+    TransferBook& book = *host_.book;
+    transfers::CancelFlag flag = book.register_cancel(id_);
+    Transfer sending = entry_of(id_, r_, state::kSending, name, host_.now_ms());
+    sending.progress_total = size;
+    book.upsert(sending);
+
+    InternetRouteKit kit(host_, link_, id_, ctx_.own_secret);
+    std::atomic<std::uint8_t> rung{kq::kNoRung};
+    kq::SendRoute route{[&] { return kit.send_rungs(peers_); }, &rung};
+    kq::SendEvents events;
+    events.accepted = [&] { accepted_ = true; };
+    events.chunk_sent = [&](std::uint64_t seq) {
+      const std::uint64_t done = seq + 1 > size / kInternetChunkBytes ? size : (seq + 1) * kInternetChunkBytes;
+      book.record_progress(id_, done, size);
+    };
+    events.cancelled = [flag, this] { return flag->load() || host_.quit_asked(); };
+    events.checkpoint = [&](const kf::SenderResume& record) { checkpoint(record, rung.load()); };
+    const Status sent = kq::filesend_engine_send(
+        ctx_, {r_.to_email, path, id_, host_.answer_rounds, host_.answer_interval}, std::move(route), events);
+    book.unregister_cancel(id_);
+    const std::string label(internet_transport_label(rung.load()));
+    // A quit leaves the transfer as it stands: its resume record backs it at the next start.
+    if (!sent.ok() && host_.quit_asked() && !flag->load()) return Error("the program is stopping");
+
+    Transfer done = entry_of(id_, r_, state::kError, name, host_.now_ms());
+    done.transport = label;
+    if (sent.ok()) {
+      drop_resume();
+      done.status = std::string(state::kComplete);
+      done.bytes = internet_file_size(path);
+      if (host_.usage) host_.usage(label, "out", done.bytes);
+    } else {
+      const Error& e = sent.error();
+      if (internet_error_is(e, CoreErrorCode::kSignalingTimeout) && !accepted_ && may_requeue_) {
+        drop_resume();
+        book.remove(id_);
+        return FileOutcome{done, true};
+      }
+      if (internet_error_is(e, CoreErrorCode::kCancelled)) {
+        drop_resume();
+        const auto now = book.find(id_);
+        const bool by_peer = now && now->status == state::kCancelledByReceiver;
+        done.status = std::string(by_peer ? state::kCancelledByReceiver : state::kCanceled);
+        // The other side learns of the cancel at once instead of at its own time-out.
+        if (!by_peer) (void)ka::api_transfer_cancel(ctx_.api, ctx_.device_token, id_);
+      } else if (internet_error_is(e, CoreErrorCode::kCancelledByPeer)) {
+        drop_resume();
+        done.status = std::string(state::kCancelledByReceiver);
+      } else if (resume_saved_ && internet_error_transient(e)) {
+        done.status = std::string(state::kInterrupted);
+        done.error = e.message();
+        host_.log_line("filesend send interrupted: " + e.message());
+      } else {
+        drop_resume();
+        done.error = e.message();
+        host_.log_line("filesend send error: " + e.message());
+      }
+    }
+    book.upsert(done);
+    return FileOutcome{done, false};
+  }
+
+  const std::string& id() const { return id_; }
+
+ private:
+  // A chunk carried by a direct rung may still be in flight when the link breaks, and a resumed
+  // send goes over the relay: it starts again from the first chunk unless the relay itself took
+  // the chunks (then each stored put is one the receiver can still fetch).
+  void checkpoint(const kf::SenderResume& record, std::uint8_t rung) {
+    if (!store_) return;
+    kf::SenderResume saved = record;
+    if (rung != static_cast<std::uint8_t>(kq::TransportRung::kRelay)) saved.next_seq = 0;
+    const Status st = kf::sender_resume_save(*store_, saved);
+    kf::resume_record_wipe(saved);
+    if (st.ok())
+      resume_saved_ = true;
+    else
+      host_.log_line("filesend: resume checkpoint failed: " + st.error().message());
+  }
+  void drop_resume() {
+    if (resume_saved_ && store_) (void)kf::resume_state_delete(*store_, id_, kf::ResumeKind::kSend);
+  }
+
+  using TransferBook = transfers::TransferBook;
+  const InternetHost& host_;
+  const InternetLink& link_;
+  const FileSendRequest& r_;
+  const kq::EngineContext& ctx_;
+  const std::vector<DirectPeer>& peers_;
+  const std::optional<kf::ResumeStore>& store_;
+  const bool may_requeue_;
+  std::string id_;
+  bool accepted_ = false;
+  bool resume_saved_ = false;
+};
+
+}  // namespace
+
+Result<std::vector<Transfer>> run_file_send(const InternetHost& host, const FileSendRequest& r) {
+  const std::uint64_t start_ms = r.queued_at_ms ? *r.queued_at_ms : host.now_ms();
+  KST_TRY(const InternetLink link, host.link());
+  KST_TRY(const account::DeviceKey key, host.device_key());
+  const auto config = host.settings->snapshot();
+  const std::optional<std::string> own_email =
+      config->account ? std::optional<std::string>(config->account->email) : std::nullopt;
+  const bool own_account = own_email && ascii_iequal(*own_email, r.to_email);
+  const ka::ApiClient api = host.client(link.api_base);
+
+  std::vector<Transfer> out;
+  bool may_requeue = true;
+  if (!r.from_outbox && !own_account) {
+    switch (reach_of(api, link.token, r.to_email)) {
+      case Reach::kUnknown:
+        may_requeue = false;
+        break;
+      case Reach::kSomeOnline:
+        break;
+      case Reach::kAllOffline: {
+        KST_TRY(Transfer queued, queue_in_outbox(host, r, r.paths, start_ms, r.attempts));
+        out.push_back(std::move(queued));
+        return out;
+      }
+    }
+  }
+
+  const std::optional<kf::ResumeStore> store = host.resume_store ? host.resume_store() : std::nullopt;
+  const std::vector<DirectPeer> peers =
+      direct_peers(api, link.token, r, own_account, internet_direct_allowed(*config, r.to_email));
+
+  SettingsPinnedKeys pins(host.settings);
+  kq::EngineContext ctx;
+  ctx.api = api;
+  ctx.device_token = link.token;
+  ctx.server = link.server.get();
+  ctx.own_email = own_email;
+  ctx.own_device_id = config->account ? config->account->device_id : std::string();
+  ctx.own_secret = key;
+  if (own_email) ctx.target_device = r.to_device_id;
+  ctx.pins = &pins;
+  ctx.clock = host.clock;
+
+  for (std::size_t j = 0; j < r.paths.size(); ++j) {
+    FileSend send(host, link, r, ctx, peers, store, may_requeue);
+    KST_TRY(FileOutcome got, send.run(r.paths[j]));
+    if (!got.requeue) {
+      out.push_back(std::move(got.entry));
+      continue;
+    }
+    // Unanswered: this file and the ones after it wait for the recipient, unless that has been
+    // tried often or long enough.
+    const std::uint32_t next = r.attempts + 1;
+    const std::uint64_t now = host.now_ms();
+    const bool too_late =
+        host.clock && host.clock->wall_ms() > 0 && now > start_ms && now - start_ms >= kRequeueWindowMs;
+    if (next >= kSendAttemptsMax || too_late) {
+      Transfer gave_up = got.entry;
+      gave_up.status = std::string(state::kError);
+      gave_up.error = std::string(kGaveUpSending);
+      gave_up.updated_at = now;
+      host.book->upsert(gave_up);
+      out.push_back(std::move(gave_up));
+      return out;
+    }
+    std::vector<std::string> rest(r.paths.begin() + static_cast<std::ptrdiff_t>(j), r.paths.end());
+    KST_TRY(Transfer queued, queue_in_outbox(host, r, std::move(rest), start_ms, next));
+    out.push_back(std::move(queued));
+    return out;
+  }
+  return out;
+}
+
+}  // namespace kst::desktop::filesend

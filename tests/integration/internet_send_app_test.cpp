@@ -1,0 +1,209 @@
+// Two kestralon programs with two accounts on the stand-in account server: A (driven through its
+// page) sends a file to B's address, B receives it without asking (its receiving mode), and the
+// relay carries the chunks. B is killed while the chunks arrive and started again: its supervisor
+// finds the broken receive and continues it over the relay, and the saved file's b3sum equals the
+// source's. Each program has its own home, keyring and sync folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "core/account/account_endpoints.hpp"
+#include "core/base/encoding.hpp"
+#include "core/filesend/identity.hpp"
+#include "core/json/write.hpp"
+#include "desktop/account/account_keyring.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/account_server.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/device_keyring.hpp"
+#include "tests/support/prepared_device.hpp"
+#include "tests/support/real_app_fixture.hpp"
+#include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string b3sum_of(const fs::path& path) {
+  const auto r = run_command("b3sum --no-names " + shell_quote(path.string()));
+  return r.exit_code == 0 ? r.out : "";
+}
+
+std::string js_text(std::string_view s) { return json::write(json::Value(s)); }
+
+// A set-up device linked to `email`'s account: the vault and its key, the file-send key and the
+// device token in the keyring on `bus` (from a child of its own, as libsecret keeps one bus per
+// process), and settings naming the account, the stand-in as its server and `edit`'s choices.
+std::string prepare_linked(const AccountServer& server, const std::string& email, const std::string& bus,
+                           const fs::path& home, const fs::path& config, const fs::path& data,
+                           const std::function<void(desktop::settings::AppConfig&)>& edit) {
+  auto secret = filesend::x25519_secret_generate();
+  if (!secret.ok()) return "file-send key: " + secret.error().to_string();
+  const auto api = account::api_client_new(server.base_url(), {});
+  auto linked = account::api_link_claim(api, server.link_code(email), "desk", "linux",
+                                        filesend::x25519_public_b64_from_secret(crypto::key_view(*secret)));
+  if (!linked.ok()) return "link: " + linked.error().to_string();
+  const std::string key_b64 = base64_encode(ByteView(secret->bytes, 32));
+  const auto done =
+      with_device_keys(bus, home / "probe", [&](platform::CredentialStore& store, desktop::keyguard::DeviceKeys&) {
+        const std::string why = prepare_synced_device(home / "Kestralon", home, config, data);
+        if (!why.empty()) return std::optional<std::string>(why);
+        for (const auto& [entry, text] : {std::pair{desktop::account::kDeviceKeyEntry, key_b64},
+                                          std::pair{desktop::account::kDeviceTokenEntry, linked->device_token}})
+          if (auto st = desktop::account::filesend_entry_write(&store, entry, text, "store"); !st.ok())
+            return std::optional<std::string>(st.error().to_string());
+        return std::optional<std::string>("");
+      });
+  if (!done) return "keyring: the child failed";
+  if (!done->empty()) return *done;
+  auto folders = platform::make_memory_known_folders({.home = home, .config = config, .data = data});
+  auto settings = desktop::settings::SettingsStore::open(*folders);
+  if (!settings.ok()) return settings.error().to_string();
+  auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
+    c.account_server = server.base_url();
+    c.account = desktop::settings::AccountLink{email, linked->device_id, server.base_url()};
+    if (edit) edit(c);
+  });
+  return changed.ok() ? std::string() : changed.error().to_string();
+}
+
+// The receiving device, run directly (no window) so that it can be killed and started again.
+struct Receiver {
+  TempDir tmp;
+  fs::path home = tmp / "home", config = tmp / "config" / "kestralon", data = tmp / "data" / "kestralon";
+  fs::path downloads = tmp / "Downloads";
+  std::unique_ptr<SecretServiceFixture> keyring;
+  std::optional<ChildProcess> program;
+
+  std::vector<std::string> env() const {
+    return {"PATH=/usr/bin:/bin",
+            "HOME=" + home.string(),
+            "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+            "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+            "XDG_DATA_HOME=" + (tmp / "data").string(),
+            "XDG_STATE_HOME=" + (tmp / "state").string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address()};
+  }
+  fs::path log_path() const { return data / "logs" / "kestralon.log"; }
+  std::string log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }
+  bool start() {
+    program = ChildProcess::start({{KST_KESTRALON_BIN}, env(), tmp / "program.out", tmp / "program.err", std::nullopt});
+    return program.has_value();
+  }
+  // The receive's resume file, once its first chunk is written.
+  bool receiving() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "filesend_state", ec))
+      if (e.path().string().ends_with(".recv.enc")) return true;
+    return false;
+  }
+  std::optional<fs::path> saved(const std::string& name) const {
+    const fs::path p = downloads / name;
+    return fs::exists(p) ? std::optional<fs::path>(p) : std::nullopt;
+  }
+};
+
+class InternetSendAppTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (b_.program) {
+      ::kill(b_.program->pid(), SIGTERM);
+      EXPECT_EQ(b_.program->wait_for(30s), 0) << b_.log_text();
+    }
+    if (HasFailure()) {
+      std::cerr << "--- A ---\n" << (a_ ? a_->log_text() : "") << "--- B ---\n" << b_.log_text();
+      if (a_) std::cerr << "--- A's driver ---\n" << a_->driver_log();
+    }
+    EXPECT_EQ(b_.log_text().find("panicked"), std::string::npos);
+  }
+
+  std::optional<AccountServer> server_;
+  std::unique_ptr<RealApp> a_;
+  Receiver b_;
+};
+
+TEST_F(InternetSendAppTest, AFileGoesOverTheRelayAndAKilledReceiverResumesIt) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  for (const char* tool : {"b3sum", "dbus-daemon", "gnome-keyring-daemon"})
+    if (!find_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  server_ = AccountServer::start(/*tls=*/false);
+  if (!server_) GTEST_SKIP() << "python3 missing";
+  const std::string alice = "alice@example.org", bob = "bob@example.org";
+  server_->add_account(alice, "Right-Pass-1");
+  server_->add_account(bob, "Right-Pass-1");
+
+  std::string why;
+  fs::create_directories(b_.tmp / "run");
+  ::chmod((b_.tmp / "run").c_str(), 0700);
+  b_.keyring = SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(b_.keyring) << why;
+  const fs::path downloads = b_.downloads;
+  why = prepare_linked(*server_, bob, b_.keyring->bus_address(), b_.home, b_.config, b_.data,
+                       [&](desktop::settings::AppConfig& c) {
+                         c.receiving_mode = desktop::settings::ReceivingMode::kAutoAcceptAnyVerified;
+                         c.save_dir = downloads;
+                       });
+  ASSERT_TRUE(why.empty()) << why;
+  ASSERT_TRUE(b_.start());
+
+  RealAppOptions options{.program = KST_KESTRALON_BIN};
+  const AccountServer& server = *server_;
+  options.prepare = [&](const RealAppHome& home, std::string* why_not) {
+    *why_not = prepare_linked(server, alice, home.keyring_bus, home.home, home.config_dir, home.data_dir, nullptr);
+    return why_not->empty();
+  };
+  a_ = RealApp::start(options, &why);
+  ASSERT_TRUE(a_) << why;
+
+  // 12 chunks: the receiver is still at work when it is killed.
+  const fs::path src = b_.tmp / "archive.bin";
+  {
+    std::string bytes(48 << 20, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (auto& c : bytes) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    write_file(src, bytes);
+  }
+  const auto started = a_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__sent = null;"
+      "kst.invoke('filesend_send', {toEmail: " +
+      js_text(bob) + ", paths: [" + js_text(src.string()) +
+      "], toDeviceId: null}).then((r) => { window.__sent = JSON.stringify(r); },"
+      " (e) => { window.__sent = 'error: ' + JSON.stringify(e); });"
+      "done('started');");
+  ASSERT_TRUE(started && started->if_string() && *started->if_string() == "started");
+
+  ASSERT_TRUE(wait_until([&] { return b_.receiving(); }, 60s)) << "B never started receiving";
+  ::kill(b_.program->pid(), SIGKILL);
+  EXPECT_EQ(b_.program->wait_for(20s), 128 + SIGKILL);
+  b_.program.reset();
+  EXPECT_FALSE(b_.saved("archive.bin"));
+
+  // The relay took every chunk: A's send ends complete whatever became of B.
+  ASSERT_TRUE(a_->wait_script("return window.__sent !== null", 120s));
+  const std::string sent = a_->execute_text("return window.__sent");
+  EXPECT_NE(sent.find("\"status\":\"complete\""), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\"transport\":\"relay\""), std::string::npos) << sent;
+  EXPECT_NE(a_->log_text().find("filesend send rung: Relay"), std::string::npos);
+
+  // Started again, B finds the broken receive and continues it over the relay.
+  ASSERT_TRUE(b_.start());
+  ASSERT_TRUE(wait_until([&] { return b_.saved("archive.bin").has_value(); }, 150s)) << "B did not resume";
+  EXPECT_EQ(b3sum_of(*b_.saved("archive.bin")), b3sum_of(src));
+  EXPECT_NE(b_.log_text().find("filesend receive rung: relay"), std::string::npos);
+  EXPECT_FALSE(b_.receiving());
+}
+
+}  // namespace
+}  // namespace kst::test
