@@ -7,8 +7,9 @@ std::string about_text() {
          "\n"
          "This build opens its windows, tray and hotkey, watches the clipboard, keeps the clip history,\n"
          "syncs clips through a sync folder, a WebDAV server or directly on the LAN, pairs devices on the\n"
-         "LAN with the 8-digit code, sends files to your own devices and signs in to an internet account,\n"
-         "but it does not yet send files over the internet, share folders or serve web access.\n";
+         "LAN with the 8-digit code, sends files to your own devices and over the internet, shares folders,\n"
+         "serves a web page to phones on the LAN and sends support reports, but it does not yet let you\n"
+         "use another computer's keyboard and mouse.\n";
 }
 
 }  // namespace kst::desktop::app

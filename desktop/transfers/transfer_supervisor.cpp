@@ -160,14 +160,26 @@ void TransferSupervisor::serve_resume_now(std::int64_t now, bool& force_outbox) 
   }
 }
 
+bool TransferSupervisor::outbox_holds(const std::string& id) const {
+  auto held = parts_.outbox->read(id);
+  return !held.ok() || *held;  // an unreadable outbox is not taken for a cancel
+}
+
 std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry& entry) {
   TransferBook& book = *parts_.book;
   const std::filesystem::path path(entry.path);
   FilesendTransfer row = entry_row(entry, state::kSending, book.now_ms());
   row.progress_total = file_size_or_zero(path);
   book.upsert(row);
-
   CancelFlag flag = book.register_cancel(entry.id);
+  // A cancel that came after the pass listed the entry, before its flag was registered, has taken
+  // the entry out already: the send does not start. One after this raises the flag and marks the
+  // row itself, after the row above.
+  if (!outbox_holds(entry.id)) {
+    book.unregister_cancel(entry.id);
+    book.set_state(entry.id, state::kCanceled);
+    return std::nullopt;
+  }
   {
     std::lock_guard g(wake_lock_);
     if (stopping_) flag->store(true);
@@ -209,7 +221,12 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       (void)parts_.outbox->remove(entry.id);
       return std::nullopt;
     case SendEnd::kAway: {
-      // Nothing went: the send waits for the device like any queued one.
+      // Nothing went. A cancel that raced the start took the entry out: it is not written back.
+      if (!outbox_holds(entry.id)) {
+        book.set_state(entry.id, state::kCanceled);
+        return std::nullopt;
+      }
+      // The send waits for the device like any queued one.
       DeviceOutboxEntry again = entry;
       ++again.attempts;
       (void)parts_.outbox->write(again);

@@ -79,6 +79,8 @@ class TransferSupervisor {
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
   // good or waits for the device again, else why this attempt failed (it stays interrupted).
   std::optional<std::string> run_send(const DeviceOutboxEntry& entry);
+  // Whether the entry is still in the outbox: a cancel takes it out before it marks the row.
+  bool outbox_holds(const std::string& id) const;
   void give_up(const std::string& id);
 
   SupervisorParts parts_;

@@ -201,7 +201,7 @@ TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {
   EXPECT_EQ(outbox_entries(), 2u);
 
   EXPECT_EQ(a().invoke("kst.invoke('filesend_cancel', {transferId: '" + dropped_id + "'})"), "null");
-  EXPECT_TRUE(a_row_reads(dropped_id, "canceled", 5s)) << logs();
+  EXPECT_TRUE(a_row_reads(dropped_id, "canceled", 5s)) << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
   EXPECT_EQ(outbox_entries(), 1u);
 
   ASSERT_TRUE(b().start()) << logs();

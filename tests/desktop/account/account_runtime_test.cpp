@@ -166,13 +166,16 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   EXPECT_EQ(usage.value().window_days, 30u);
   EXPECT_EQ(srv().requests_to("/usage").back().body, "{}");
 
-  // The old link's device was never seen by the server: only this computer's entry is kept.
+  // The server saw both links ask; the old one is listed revoked, this computer's entry online.
   const auto devices = rt->own_devices();
   ASSERT_TRUE(devices.ok()) << message_of(devices);
-  ASSERT_EQ(devices.value().size(), 1u);
-  EXPECT_TRUE(devices.value()[0].is_this_device);
-  EXPECT_FALSE(devices.value()[0].online);
-  EXPECT_EQ(devices.value()[0].device_id, store->snapshot()->account->device_id);
+  ASSERT_EQ(devices.value().size(), 2u);
+  const std::string self_id = store->snapshot()->account->device_id;
+  for (const auto& d : devices.value()) {
+    EXPECT_EQ(d.is_this_device, d.device_id == self_id);
+    EXPECT_EQ(d.revoked, !d.is_this_device) << d.device_id;
+    if (d.is_this_device) EXPECT_TRUE(d.online);
+  }
 
   srv().clear_requests();
   ASSERT_TRUE(rt->account_unlink().ok());
