@@ -248,28 +248,36 @@ bool eventually(F done) {
 // A pass lists the outbox, then sends one entry after another: a send cancelled while an earlier
 // one is still dialling its away device never starts, nor comes back to the outbox.
 TEST_F(TransfersServiceTest, ASendCancelledWhileTheOneBeforeItRunsNeverStarts) {
-  auto first = service->queue_send("dev-b", {(dir / "a.txt").string()});
-  auto second = service->queue_send("dev-b", {(dir / "b.bin").string()});
-  ASSERT_TRUE(first.ok() && second.ok());
-  const std::string first_id = first.value()[0].transfer_id, second_id = second.value()[0].transfer_id;
-  std::atomic<bool> dialling{false}, answer{false};
+  ASSERT_TRUE(service->queue_send("dev-b", {(dir / "a.txt").string()}).ok());
+  ASSERT_TRUE(service->queue_send("dev-b", {(dir / "b.bin").string()}).ok());
+  std::mutex m;
+  std::string dialled;  // the pass's first send, which waits for the answer
+  std::atomic<bool> answer{false};
   driver->on_send = [&](const DeviceSend& send, const SendHooks&) {
-    if (send.transfer_id == first_id) {
-      dialling = true;
-      while (!answer.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard g(m);
+      if (!dialled.empty()) return SendResult{SendEnd::kAway, "", 0};
+      dialled = send.transfer_id;
     }
+    while (!answer.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return SendResult{SendEnd::kAway, "", 0};
   };
   std::thread pass([&] { service->supervisor().pass(); });
-  ASSERT_TRUE(eventually([&] { return dialling.load(); }));
-  EXPECT_TRUE(call("filesend_cancel", R"({"transferId":")" + second_id + R"("})").resolved());
-  EXPECT_EQ(service->book().find(second_id)->status, "canceled");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(m);
+    return !dialled.empty();
+  }));
+  std::string waiting;
+  for (const auto& t : service->transfers())
+    if (t.transfer_id != dialled) waiting = t.transfer_id;
+  EXPECT_TRUE(call("filesend_cancel", R"({"transferId":")" + waiting + R"("})").resolved());
+  EXPECT_EQ(service->book().find(waiting)->status, "canceled");
   answer = true;
   pass.join();
-  EXPECT_EQ(service->book().find(second_id)->status, "canceled");
-  EXPECT_EQ(service->book().find(first_id)->status, "queued");
+  EXPECT_EQ(service->book().find(waiting)->status, "canceled");
+  EXPECT_EQ(service->book().find(dialled)->status, "queued");
   ASSERT_EQ(driver->sends().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "filesend_state" / (second_id + ".device.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "filesend_state" / (waiting + ".device.json")));
 }
 
 TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunningOneQueued) {
