@@ -17,26 +17,8 @@ node=${1:?usage: $0 <kst_lan_offer_node> [bytes]}
 bytes=${2:-1073741824}
 for tool in ip iperf3 rsync b3sum; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }; done
 
-P=kb$$
-A=$P-a B=$P-b
-work=$(mktemp -d)
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null || true
-  wait 2>/dev/null || true
-  ip netns del "$A" 2>/dev/null || true
-  ip netns del "$B" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$A"
-ip netns add "$B"
-ip link add va netns "$A" type veth peer name vb netns "$B"
-ip -n "$A" addr add 10.78.0.1/24 dev va
-ip -n "$B" addr add 10.78.0.2/24 dev vb
-for ns in "$A" "$B"; do ip -n "$ns" link set lo up; done
-ip -n "$A" link set va up
-ip -n "$B" link set vb up
+. "$(dirname "${BASH_SOURCE[0]}")/veth_pair.sh"
+veth_pair kb$$ 78 va vb
 
 head -c "$bytes" /dev/urandom >"$work/source.bin"
 gb=$(awk -v b="$bytes" 'BEGIN { printf "%.6f", b / 1e9 }')

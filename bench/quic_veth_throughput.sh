@@ -19,26 +19,8 @@ bytes=${2:-268435456}
 ttfb_bytes=${3:-10737418240}
 for tool in ip iperf3 tc; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }; done
 
-P=kq$$
-A=$P-a B=$P-b
-work=$(mktemp -d)
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null || true
-  wait 2>/dev/null || true
-  ip netns del "$A" 2>/dev/null || true
-  ip netns del "$B" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$A"
-ip netns add "$B"
-ip link add qa netns "$A" type veth peer name qb netns "$B"
-ip -n "$A" addr add 10.79.0.1/24 dev qa
-ip -n "$B" addr add 10.79.0.2/24 dev qb
-for ns in "$A" "$B"; do ip -n "$ns" link set lo up; done
-ip -n "$A" link set qa up
-ip -n "$B" link set qb up
+. "$(dirname "${BASH_SOURCE[0]}")/veth_pair.sh"
+veth_pair kq$$ 79 qa qb
 
 now() { date +%s.%N; }
 mbs() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.1f", b / s / 1e6; else print "n/a" }'; }
