@@ -287,8 +287,7 @@ std::vector<commands::CommandEntry> DiagnosticsService::commands() {
     return std::monostate{};
   }));
   t.push_back(command_entry<EnabledArgs>("set_telemetry_enabled", kSync, [this](const EnabledArgs& a) -> CmdStatus {
-    const Status st =
-        state_->settings->change_saved([&](settings::AppConfig& c) { c.telemetry_enabled = a.enabled; });
+    const Status st = state_->settings->change_saved([&](settings::AppConfig& c) { c.telemetry_enabled = a.enabled; });
     if (!st.ok()) return commands::command_error("set_telemetry_enabled", st.error());
     state_->log(fmt::format("telemetry_enabled = {}", a.enabled));
     return std::monostate{};
