@@ -168,17 +168,16 @@ bool TransferSupervisor::outbox_holds(const std::string& id) const {
 std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry& entry) {
   TransferBook& book = *parts_.book;
   const std::filesystem::path path(entry.path);
-  FilesendTransfer row = entry_row(entry, state::kSending, book.now_ms());
-  row.progress_total = file_size_or_zero(path);
-  book.upsert(row);
-  CancelFlag flag = book.register_cancel(entry.id);
-  // A cancel that came after the pass listed the entry, before its flag was registered, has taken
-  // the entry out already: the send does not start. One after this raises the flag and marks the
-  // row itself, after the row above.
-  if (!outbox_holds(entry.id)) {
-    book.unregister_cancel(entry.id);
-    book.set_state(entry.id, state::kCanceled);
-    return std::nullopt;
+  CancelFlag flag;
+  {
+    // A cancel that came after the pass listed the entry has taken it out already: the send does
+    // not start. One after this raises the registered flag.
+    auto held = hold_outbox();
+    if (!outbox_holds(entry.id)) return std::nullopt;
+    FilesendTransfer row = entry_row(entry, state::kSending, book.now_ms());
+    row.progress_total = file_size_or_zero(path);
+    book.upsert(row);
+    flag = book.register_cancel(entry.id);
   }
   {
     std::lock_guard g(wake_lock_);
@@ -192,6 +191,9 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
   };
   SendResult result = parts_.driver ? parts_.driver->send_to_device({entry.id, entry.device_id, path}, hooks)
                                     : SendResult{SendEnd::kAway, "", 0};
+  // From here to the row's outcome a cancel waits: one before raised the flag, one after finds
+  // the outcome written (and the entry, if it went back to the outbox).
+  auto held = hold_outbox();
   book.unregister_cancel(entry.id);
   {
     std::lock_guard g(wake_lock_);
@@ -214,6 +216,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
     case SendEnd::kCanceled:
       book.set_state(entry.id, state::kCanceled);
       (void)parts_.outbox->remove(entry.id);
+      held.unlock();  // the device is told without holding up the commands
       if (parts_.driver) parts_.driver->withdraw({entry.id, entry.device_id, path});
       return std::nullopt;
     case SendEnd::kDeclined:
@@ -221,12 +224,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       (void)parts_.outbox->remove(entry.id);
       return std::nullopt;
     case SendEnd::kAway: {
-      // Nothing went. A cancel that raced the start took the entry out: it is not written back.
-      if (!outbox_holds(entry.id)) {
-        book.set_state(entry.id, state::kCanceled);
-        return std::nullopt;
-      }
-      // The send waits for the device like any queued one.
+      // Nothing went: the send waits for the device like any queued one.
       DeviceOutboxEntry again = entry;
       ++again.attempts;
       (void)parts_.outbox->write(again);

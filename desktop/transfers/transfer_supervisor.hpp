@@ -62,6 +62,11 @@ class TransferSupervisor {
   // Deletes a transfer's resume files and the partial file of a receive; true when any was there.
   bool discard_resume_state(std::string_view id);
 
+  // Held by a cancel while it takes an entry out of the outbox and marks its row, and by a send
+  // while it checks that its entry is still there and writes its row or puts the entry back: so a
+  // cancel never lands between the check and the write.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_outbox() { return std::unique_lock(outbox_lock_); }
+
  private:
   struct RetryEntry {
     std::int64_t next_due_ms = 0;
@@ -79,7 +84,7 @@ class TransferSupervisor {
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
   // good or waits for the device again, else why this attempt failed (it stays interrupted).
   std::optional<std::string> run_send(const DeviceOutboxEntry& entry);
-  // Whether the entry is still in the outbox: a cancel takes it out before it marks the row.
+  // Whether the entry is still in the outbox (call under hold_outbox()).
   bool outbox_holds(const std::string& id) const;
   void give_up(const std::string& id);
 
@@ -88,6 +93,7 @@ class TransferSupervisor {
   std::optional<std::int64_t> last_outbox_pass_;
   std::optional<std::int64_t> last_mail_pass_;
 
+  std::mutex outbox_lock_;
   std::mutex wake_lock_;
   std::condition_variable wake_cv_;
   bool woken_ = false;

@@ -162,6 +162,8 @@ void TransfersService::withdraw_if_idle(const FilesendTransfer& t, bool running,
 
 commands::CmdStatus TransfersService::cancel(const std::string& id) {
   if (!transfer_id_valid(id)) return commands::command_error_from_message(kBadId);
+  // Under the supervisor's outbox hold: a send that is starting or ending is not in between.
+  auto held = supervisor_->hold_outbox();
   const bool running = book_->raise_cancel(id);
   const auto listed = book_->find(id);
   auto entry = outbox_->read(id);
@@ -171,6 +173,7 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
     if (listed) withdraw_if_idle(*listed, running, **entry);
     return commands::cmd_ok();
   }
+  held.unlock();
   if (listed && listed->direction == kDirectionReceive && !transfer_state_finished(listed->status)) {
     if (parts_.cancel_receive) (void)parts_.cancel_receive(id);
     (void)supervisor_->discard_resume_state(id);
@@ -189,6 +192,7 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
 }
 
 std::uint64_t TransfersService::cancel_all() {
+  auto held = supervisor_->hold_outbox();
   const auto all = book_->entries();
   for (const auto& t : all) {
     if (transfer_state_finished(t.status)) continue;

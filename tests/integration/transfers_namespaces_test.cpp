@@ -196,8 +196,9 @@ TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {
   const std::string dropped_id = field_of(queue(dropped), "transferId");
   ASSERT_FALSE(later_id.empty()) << logs();
   ASSERT_FALSE(dropped_id.empty()) << logs();
-  // Away: the supervisor tried and keeps both queued.
-  EXPECT_TRUE(a_row_reads(later_id, "queued", 10s)) << logs();
+  // Away: the supervisor tried and keeps both queued. A send that still finds the stopped device's
+  // old session tries it three times, with pauses, before it counts the device as away.
+  EXPECT_TRUE(a_row_reads(later_id, "queued", 60s)) << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
   EXPECT_EQ(outbox_entries(), 2u);
 
   EXPECT_EQ(a().invoke("kst.invoke('filesend_cancel', {transferId: '" + dropped_id + "'})"), "null");

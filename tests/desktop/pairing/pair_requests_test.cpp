@@ -298,11 +298,15 @@ TEST_F(JoinRequestRouteFixture, AWrongCodeIsReportedRetryableAndADismissEndsTheJ
 TEST_F(JoinRequestRouteFixture, AGoneJoinerIsReplacedByItsNewerRequestOrTheAcceptExpires) {
   const auto fingerprint = "ab12 cd34 ef56 0789";
   requests->set_browse_wanted(true);
-  auto old_ask = loopback_pair(*lan_port);
-  auto new_ask = loopback_pair(*lan_port);
+  // The connections are offered here by hand, so they come through a listener of their own: the
+  // fixture's LAN thread accepts on `lan_port` and would take them first.
+  auto side_port = *platform::linux_tcp_network().listen_dual_stack(0);
+  auto old_ask = loopback_pair(*side_port);
+  auto new_ask = loopback_pair(*side_port);
   requests->offer(joiner_request("Laptop", fingerprint), old_ask.parked);
   requests->offer(joiner_request("Laptop", fingerprint), new_ask.parked);
   ASSERT_EQ(requests->size(), 2u);
+  ASSERT_TRUE(old_ask.parked && new_ask.parked);
   old_ask.joiner->shutdown();
   auto code = desk->approve_accept(requests->rows()[0].request_id.value_or(""));
   ASSERT_TRUE(code.ok()) << code.error().message;
@@ -315,9 +319,10 @@ TEST_F(JoinRequestRouteFixture, AGoneJoinerIsReplacedByItsNewerRequestOrTheAccep
   ASSERT_TRUE(reply.ok());
   EXPECT_TRUE(reply->accepted);
 
-  auto gone = loopback_pair(*lan_port);
+  auto gone = loopback_pair(*side_port);
   requests->offer(joiner_request("Phone", "fp phone"), gone.parked);
   gone.joiner->shutdown();
+  ASSERT_FALSE(requests->rows().empty());
   auto expired = desk->approve_accept(requests->rows()[0].request_id.value_or(""));
   ASSERT_FALSE(expired.ok());
   EXPECT_EQ(expired.error().message, "That device's request expired. On the new device, choose this computer again.");
