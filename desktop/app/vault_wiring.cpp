@@ -22,6 +22,8 @@ void ProgramVaultServices::stop_background_services() {
   host_.stop_sync_engine();
 }
 
+void ProgramVaultServices::stop_sync_engine() { host_.stop_sync_engine(); }
+
 bool ProgramVaultServices::stop_transfers_and_clear_state() {
   auto state = state_.lock();
   if (!state) return false;

@@ -34,6 +34,7 @@ class ProgramVaultServices final : public vault::VaultServices {
 
   Result<bool> start_sync_engine() override;
   void stop_background_services() override;
+  void stop_sync_engine() override;
   bool stop_transfers_and_clear_state() override;
   void stop_jobs_scheduler() override;
   Status start_jobs_scheduler() override;

@@ -41,6 +41,8 @@ class VaultServices {
   virtual Result<bool> start_sync_engine() = 0;
   // Shared files, the sync engine and the LAN mesh, stopped in place.
   virtual void stop_background_services() = 0;
+  // The sync engine and the LAN mesh, which the next start_sync_engine brings back.
+  virtual void stop_sync_engine() = 0;
   // Asks every running file transfer and shared-files download to stop and waits for them
   // (about 10 s at most). False when some still run: then nothing has been cleared. True: the
   // account and file-send credentials and the transfer, contact and LAN state are cleared, and

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/bytes.hpp"
 #include "core/base/log.hpp"
@@ -137,6 +139,23 @@ Status vault_setup_finish_passphrase(VaultContext& ctx, const VaultKey& key, std
 
 namespace {
 
+// The devices of the setup a fresh vault replaces are not members of the new one, so the LAN
+// must stop trusting them as well. The mesh stops first (its running journal goes with it); then
+// the remembered peers, the journal, the per-peer deletions and the trusted rows in the settings
+// go, and the engine's next start brings the mesh back with this device alone.
+void forget_replaced_setup(VaultContext& ctx) {
+  ctx.services.stop_sync_engine();
+  std::vector<std::string> problems;
+  if (Status st = ctx.services.peer_book_clear(); !st)
+    problems.push_back("remembered peer cache: " + commands::error_display_text(st.error()));
+  if (Status st = ctx.services.membership_journal_delete(); !st)
+    problems.push_back("mesh membership journal: " + commands::error_display_text(st.error()));
+  ctx.services.pending_deletes_clear();
+  if (Status st = ctx.settings.change([](settings::AppConfig& c) { c.trusted_devices.clear(); }); !st)
+    problems.push_back("trusted devices in the settings: " + commands::error_display_text(st.error()));
+  for (const auto& p : problems) log_line("warn: the fresh start could not clear the " + p);
+}
+
 CmdStatus create_vault_command(VaultContext& ctx, std::string_view command, VaultCreate how) {
   const settings::AppConfig copy = ctx.settings.copy();
   if (!sync_location_configured(copy)) return commands::command_error_from_message("Choose a sync folder first.");
@@ -144,6 +163,7 @@ CmdStatus create_vault_command(VaultContext& ctx, std::string_view command, Vaul
   if (!secret) return commands::command_error(command, secret.error());
   auto key = create_new_vault_v3_blocking(ctx, copy, secret.value(), settings::device_display_name(copy), how);
   if (!key) return setup_failure(ctx, command, "create v3 vault", key.error());
+  if (how == VaultCreate::kKeepingOld) forget_replaced_setup(ctx);
   return setup_complete(vault_setup_finish(ctx, key.value()), "setup complete (v3 created), engine running");
 }
 

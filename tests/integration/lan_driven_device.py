@@ -5,7 +5,9 @@ call the program's page there. Usage: lan_driven_device.py PROGRAM FOLDER
 The test asks by writing FOLDER/request (a JavaScript expression giving a promise, renamed into place);
 the answer, the promise's value as JSON or "error: ...", comes back as FOLDER/answer. A request
 "screenshot:PATH" writes the window's picture to PATH as a PNG and answers "ok". SIGTERM ends the
-session (the program quits) and the driver; a program that was killed leaves only the driver to end."""
+session (the program quits) and the driver; a program that was killed leaves only the driver to end.
+A program still running once its session has ended (under load the session's end can come back
+before the program has heard it) gets SIGTERM itself, so the driver never ends before the program."""
 import base64, json, os, signal, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "ui", "webkit"))
@@ -22,6 +24,35 @@ stopping = False
 def stop(*_):
     global stopping
     stopping = True
+
+
+def programs_of(pid):
+    """The processes the WebDriver started (the program)."""
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def running(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"  # a zombie has ended
+    except OSError:
+        return False
+
+
+def ended(pids, timeout):
+    deadline = time.time() + timeout
+    while any(running(p) for p in pids):
+        if time.time() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def main():
@@ -58,17 +89,24 @@ def main():
                     answer = "ok"
                 else:
                     answer = d.s("POST", "/execute/async", {"script": ASYNC % call, "args": []})
-            except AssertionError as e:
+            except Exception as e:  # a refusal, or a page too busy to answer in time
                 answer = "error: " + str(e)
             with open(os.path.join(folder, "answer.tmp"), "w") as f:
                 f.write(answer if isinstance(answer, str) else json.dumps(answer))
             os.rename(os.path.join(folder, "answer.tmp"), os.path.join(folder, "answer"))
     finally:
+        started = programs_of(driver.pid)
         try:
             if d is not None:
                 d.quit()
         except Exception as e:  # the program is gone already (killed): only the driver is left
             sys.stderr.write("session end: %s\n" % e)
+        if not ended(started, 20):
+            sys.stderr.write("session end: the program still runs; sending it SIGTERM\n")
+            for p in started:
+                if running(p):
+                    os.kill(p, signal.SIGTERM)
+            ended(started, 30)
         driver.terminate()
         driver.wait(10)
 

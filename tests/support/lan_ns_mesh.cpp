@@ -48,13 +48,40 @@ bool LanNsDevice::start() {
   return program && (!driven || wait_until([&] { return fs::exists(driver_dir() / "ready"); }, 60s));
 }
 
+namespace {
+
+// Whether process `pid` has ended (gone, or a zombie its parent has not reaped yet) within `limit`.
+bool ends_within(int pid, std::chrono::milliseconds limit) {
+  const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+  return wait_until(
+      [&] {
+        const std::string text = fs::exists(stat) ? read_file(stat) : "";
+        const auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.compare(close, 3, ") Z") == 0);
+      },
+      limit);
+}
+
+}  // namespace
+
 bool LanNsDevice::stop() {
   if (!program) return true;
   ::kill(program->pid(), SIGTERM);
-  const auto code = program->wait_for(30s);
+  // A driver may wait out the session's end and then the program's own quit.
+  const auto code = program->wait_for(100s);
   program.reset();
   if (code != 0)
-    fmt::print(stderr, "{}: the program ended with {}\n", name, code ? std::to_string(*code) : "no exit in 30 s");
+    fmt::print(stderr, "{}: the program ended with {}\n", name, code ? std::to_string(*code) : "no exit in 100 s");
+  // A driver whose session ends while the program is still settling in can end without taking the
+  // program along; a stopped device must be gone, so the program then gets the quit signal itself.
+  if (const auto left = program_pid()) {
+    fmt::print(stderr, "{}: the program outlived its driver; sending it the quit signal\n", name);
+    ::kill(*left, SIGTERM);
+    if (!ends_within(*left, 30s)) {
+      ::kill(*left, SIGKILL);
+      return false;
+    }
+  }
   return code == 0;
 }
 
@@ -81,15 +108,7 @@ bool LanNsDevice::kill_program() {
   const auto pid = program_pid();
   if (!pid) return false;
   ::kill(*pid, SIGKILL);
-  // Gone, or a zombie its parent (the WebDriver) has not reaped yet.
-  const fs::path stat = fs::path("/proc") / std::to_string(*pid) / "stat";
-  const bool gone = wait_until(
-      [&] {
-        const std::string text = fs::exists(stat) ? read_file(stat) : "";
-        const auto close = text.rfind(')');
-        return text.empty() || (close != std::string::npos && text.compare(close, 3, ") Z") == 0);
-      },
-      20s);
+  const bool gone = ends_within(*pid, 20s);
   return gone && stop();
 }
 

@@ -159,7 +159,9 @@ TEST_F(VaultLifecycleTest, CreateJoinRemoveRecover) {
 
 // "Start fresh" where a setup is in place: the create-only command refuses, the fresh start keeps
 // the old vault file beside the new one (never deleted, so it can be put back), and this device
-// holds the new vault's key. With no vault there it simply creates.
+// holds the new vault's key. The old setup's devices are no members of the new one, so the LAN
+// forgets them too: the mesh stops, its remembered peers, journal and per-peer deletions go with
+// the trusted rows, and the engine starts again. With no vault there it simply creates.
 TEST(VaultFreshStart, KeepsTheReplacedVaultAndRunsOnTheNewOne) {
   VaultDevice a, other;
   test::TempDir shared;
@@ -169,11 +171,15 @@ TEST(VaultFreshStart, KeepsTheReplacedVaultAndRunsOnTheNewOne) {
   const std::string theirs = read_all(root / "vault.json");
 
   a.use_folder(root);
+  ASSERT_TRUE(a.store->change([](settings::AppConfig& c) { c.trusted_devices = {{"b2b2b2b2", "desk B", {}}}; }).ok());
   EXPECT_FALSE(create_new_vault_v3(a.ctx).ok());
   EXPECT_EQ(read_all(root / "vault.json"), theirs);
+  EXPECT_EQ(a.store->copy().trusted_devices.size(), 1u);  // a refused create forgets nobody
   auto fresh = replace_vault_v3(a.ctx);
   ASSERT_TRUE(fresh.ok()) << fresh.error().message;
-  EXPECT_EQ(a.services.calls, std::vector<std::string>{"start_sync_engine"});
+  EXPECT_EQ(a.services.calls, (std::vector<std::string>{"stop_sync_engine", "peer_book_clear", "membership_delete",
+                                                        "pending_deletes_clear", "start_sync_engine"}));
+  EXPECT_TRUE(a.store->copy().trusted_devices.empty());
   const auto kept = root / ("vault.json.replaced-" + std::to_string(a.clock.wall_ms()));
   EXPECT_EQ(read_all(kept), theirs);
   auto mine = kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(root));

@@ -46,6 +46,7 @@ class RecordingServices final : public VaultServices {
     return true;
   }
   void stop_background_services() override { calls.push_back("stop_background_services"); }
+  void stop_sync_engine() override { calls.push_back("stop_sync_engine"); }
   bool stop_transfers_and_clear_state() override {
     calls.push_back("stop_transfers");
     return transfers_stop;
