@@ -1,7 +1,11 @@
 // The Shared files tab's pure logic: the owner's and a device's state lines, the device chooser's
 // labels, the checks of each catalog page while a list loads, the rows of the browser (folder or
 // search, folders first, pages of 100), the breadcrumb, the page and catalog lines, and the button
-// states. Pure functions of their arguments.
+// states. Pure functions of their arguments. Names that come from another computer (its device
+// name, its files' names, its errors) are bounded and lose their direction marks, so a name cannot
+// turn the text after it around.
+
+import { boundPeerFile, boundPeerText } from "./format.js";
 
 export const PAGE_ROWS = 100;
 export const MAX_ENTRIES = 100000;
@@ -40,15 +44,18 @@ export function internetLine(owner) {
 }
 
 export function deviceOptionLabel(peer) {
-  return String(peer.name ?? "") + " - " + (peer.lan ? "LAN" : "Internet");
+  return boundPeerText(peer.name) + " - " + (peer.lan ? "LAN" : "Internet");
 }
 
 export function peerStateLine(status) {
   const state = !status.enabled ? "Sharing off" : status.available ? "Sharing on" : "Unavailable";
-  let line = String(status.name ?? "") + " - " + state;
-  if (status.error) line += " - " + status.error;
+  let line = boundPeerText(status.name) + " - " + state;
+  if (status.error) line += " - " + boundPeerFile(status.error);
   return line;
 }
+
+// An entry's name as the browser shows it.
+export const entryName = (entry) => boundPeerFile(entry.name);
 
 export const peerSharing = (status) => !!(status && status.enabled && status.available);
 
@@ -94,10 +101,10 @@ export function breadcrumb(list, folder, deviceName) {
   for (let i = 0; id && list && i < MAX_DEPTH; i += 1) {
     const e = list.byId.get(id);
     if (!e) break;
-    parts.unshift(e.name);
+    parts.unshift(boundPeerFile(e.name));
     id = e.parent;
   }
-  return [deviceName || "Shared folder", ...parts].join(" / ");
+  return [boundPeerText(deviceName) || "Shared folder", ...parts].join(" / ");
 }
 
 export function pageLine(list, page, rows) {

@@ -17,6 +17,7 @@ import {
   deviceOptionLabel,
   downloadMessage,
   emptyRowText,
+  entryName,
   failureMessage,
   internetLine,
   loadedList,
@@ -279,7 +280,7 @@ function entryRow(e) {
     box = document.createElement("input");
     box.type = "checkbox";
     box.checked = state.selected.has(e.id);
-    box.setAttribute("aria-label", "Select " + e.name);
+    box.setAttribute("aria-label", "Select " + entryName(e));
     box.addEventListener("change", () => {
       if (box.checked) state.selected.add(e.id);
       else state.selected.delete(e.id);
@@ -289,7 +290,7 @@ function entryRow(e) {
   const name = document.createElement("button");
   name.type = "button";
   name.className = "link-button";
-  name.textContent = e.directory ? "> " + e.name : e.name;
+  name.textContent = e.directory ? "> " + entryName(e) : entryName(e);
   name.addEventListener("click", () => {
     if (e.directory) {
       state.folder = e.id;

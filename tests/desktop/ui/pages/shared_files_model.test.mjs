@@ -6,7 +6,9 @@ import {
   breadcrumb,
   buttonStates,
   catalogStep,
+  deviceOptionLabel,
   downloadMessage,
+  entryName,
   failureMessage,
   internetLine,
   loadedList,
@@ -33,6 +35,18 @@ test("the owner's pill and state line", () => {
   assert.equal(internetLine({ internet: true, internet_error: "rate limited" }), "rate limited");
   assert.match(internetLine({ internet: false, internet_error: "x" }), /^Internet access requires both devices/);
   assert.equal(peerStateLine({ name: "Desk", enabled: true, available: false, error: "gone" }), "Desk - Unavailable - gone");
+});
+
+// Another computer's names lose their direction marks and control characters, so one cannot turn
+// the state words after it around ("Sharing on" read backwards); long ones are cut.
+test("names from another computer cannot reorder the text around them", () => {
+  const rlo = "Laptop\u202e";
+  assert.equal(deviceOptionLabel({ name: rlo, lan: true }), "Laptop - LAN");
+  assert.equal(peerStateLine({ name: rlo, enabled: true, available: true, error: "disk\u202efull\n" }), "Laptop - Sharing on - diskfull");
+  const list = loadedList({ entries: [e("1", "\u2067pics\u2069", "", true), e("2", "a\u202eb.txt", "1")] });
+  assert.equal(breadcrumb(list, "1", rlo), "Laptop / pics");
+  assert.equal(entryName(list.byId.get("2")), "ab.txt");
+  assert.equal(entryName(e("3", "x".repeat(200))).length, 120);
 });
 
 test("a failure shows as its text: a plain text, a message, or the general sentence", () => {

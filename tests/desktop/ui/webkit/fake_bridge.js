@@ -61,6 +61,15 @@
   ];
   const lanOffers = [{ transferId: "o1", name: "<b>notes</b>.txt", mime: "text/plain", size: 2048, fromName: "Laptop\u202e" }];
   const arrivals = [{ name: "<b>a</b>.png", path: "/tmp/dl/a.png" }, { name: "b.txt", path: "/tmp/dl/b.txt" }];
+  const sharedOwner = { enabled: true, available: true, path: "/home/user/Shared", name: "Shared", internet: false, hidden: false,
+    remote_management: false, remote_after_restart: false, keep_awake: false, error: null, active_downloads: 1, internet_error: null };
+  const sharedPeer = { name: "Laptop\u202e", enabled: true, available: true, remote_management: true, error: null };
+  const sharedEntries = [
+    { id: "d1", parent: "", name: "Photos", directory: true, size: 0, modified: null, version: 1 },
+    { id: "f1", parent: "", name: XSS_PEER + ".txt", directory: false, size: 2048, modified: 1700000000, version: 1 },
+    { id: "f2", parent: "", name: "report.pdf", directory: false, size: 1048576, modified: 1700000500, version: 2 },
+    { id: "f3", parent: "d1", name: "beach.jpg", directory: false, size: 524288, modified: 1700001000, version: 1 },
+  ];
   const setXfer = (id, status) => { const t = transfers.find((x) => x.transferId === id); if (t) t.status = status; return null; };
   const handlers = {
     transfers_search: ({ query }) => transfers.filter((t) => !query || (t.peerEmail + " " + t.filename).toLowerCase().includes(query.toLowerCase())).map((t) => ({ ...t })),
@@ -210,6 +219,21 @@
       lan_pair_code_status_cmd: () => ({ attemptsLeft: 5, secondsLeft: 179 }),
       lan_pair_code_cancel_cmd: () => null,
       lan_approve_deliver_cmd: () => new Promise(() => {}),
+    } : {}),
+    // "?shared=1": a back end with Shared files. This computer shares a folder; a laptop on the
+    // LAN shares one holding a folder and files whose names carry markup.
+    ...(params.get("shared") === "1" ? {
+      shared_files_status: () => ({ ...sharedOwner }),
+      shared_files_configure: ({ settings }) => ({ ...Object.assign(sharedOwner, settings, { enabled: false }) }),
+      shared_files_set_enabled: ({ enabled }) => ({ ...Object.assign(sharedOwner, { enabled }) }),
+      shared_files_rescan: () => ({ ...sharedOwner }),
+      shared_files_peers: () => [{ key: "lan:dev-lap", name: "Laptop\u202e", lan: true }],
+      shared_files_peer_status: () => ({ status: { ...sharedPeer } }),
+      shared_files_remote_enabled: ({ enabled }) => ({ status: { ...Object.assign(sharedPeer, { enabled }) } }),
+      shared_files_catalog: () => ({ page: { share_id: "s1", revision: "r1", total: sharedEntries.length, skipped: 0,
+        scanned_at: Math.floor(Date.now() / 1000) - 300, next: null, entries: sharedEntries.map((e) => ({ ...e })) } }),
+      shared_files_download: () => null,
+      pick_folder_path: () => "/home/user/Projects",
     } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),

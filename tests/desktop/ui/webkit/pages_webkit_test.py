@@ -751,13 +751,20 @@ def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
     fresh = "/index.html?fresh=1"
-    views = vc.main_page_views(q=lambda need: {"nearby": "?nearby=1"}.get(need, ""))
+    views = vc.main_page_views(q=lambda need: {"nearby": "?nearby=1", "shared": "?shared=1"}.get(need, ""))
     views += [
         V("overlay-vault-code", "/index.html?trust=stale_key",
           vc.then(vc.wait_shown("vault-trust-code"), vc.click("#vault-trust-code"), vc.overlay_shown("vault-code-overlay")),
           "vault-code-overlay", "closes"),
         V("overlay-arrival", "/index.html?arrivals=1", vc.overlay_shown("arrival-overlay"), "arrival-overlay", "closes"),
         V("overlay-lanfile", "/index.html?lanoffer=1", vc.overlay_shown("lanfile-overlay"), "lanfile-overlay", "stays"),
+        V("shared-browse", "/index.html?shared=1",
+          vc.then(vc.tab("shared"), vc.wait_shown("shared-browser"),
+                  lambda d: d.wait("return document.querySelectorAll('#shared-device option').length === 2", "shared devices"),
+                  lambda d: d.js("const s = document.getElementById('shared-device'); s.value = 'lan:dev-lap';"
+                                 " s.dispatchEvent(new Event('change'));"),
+                  vc.click("#shared-list-refresh"),
+                  lambda d: d.wait("return document.querySelectorAll('#shared-entries tr').length === 3", "shared rows"))),
         V("setup-choice", fresh, vc.wait_shown("setup-choice")),
         V("setup-method", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.wait_shown("setup-folder-flow"))),
         V("setup-folder", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),

@@ -297,9 +297,12 @@ SETTINGS_SECTIONS = ("sect-general", "sect-devices", "sect-sync", "sect-privacy"
 def main_page_views(main="/index.html", q=lambda extra: ""):
     """The running main page: its tabs (the ones this build shows), each Settings section and the
     overlays a user can bring up. `q(need)` gives the query that makes the back end show what a
-    view needs ("nearby", "stale_key", "arrivals", "lanoffer"); the real program has none and
+    view needs ("nearby", "shared", "stale_key", "arrivals", "lanoffer"); the real program has none and
     brings those views up by other means, or not at all."""
-    views = [View("tab-" + t, main + q(""), tab(t), reuse=True) for t in ("clip", "files", "web", "usage", "about", "settings")]
+    views = [View("tab-" + t, main + q("shared" if t == "shared" else ""), tab(t), reuse=True)
+             for t in ("clip", "files", "shared", "web", "usage", "about", "settings")]
+    views.append(View("shared-manage", main + q("shared"), then(tab("shared"), click("#shared-manage"), wait_shown("shared-admin")),
+                      reuse=True))
     views += [View("settings-" + s[5:], main + q("nearby" if s == "sect-devices" else ""), section(s), reuse=True)
               for s in SETTINGS_SECTIONS]
     views.append(View("tab-sync", main + q(""), folder_sync_tab, reuse=True))
