@@ -235,6 +235,27 @@
       shared_files_download: () => null,
       pick_folder_path: () => "/home/user/Projects",
     } : {}),
+    // "?control=1": a platform with input sharing. This computer has one screen; a laptop, its
+    // name carrying markup, stands to its right.
+    ...(params.get("control") === "1" ? {
+      control_status: () => ({ available: true, enabled: true, controlling: null, controlledBy: null,
+        permission: { controllerReady: true, receiverReady: true } }),
+      control_devices: () => [{ devicePub: "pub-lap", meshId: "m-lap", name: XSS_PEER, online: true, granted: true, controllable: true,
+        capable: true, keyBound: true, candidateCount: 0, peerGrantsUs: true }],
+      control_local_displays: () => [{ key: "D1", name: "Built-in", logicalX: 0, logicalY: 0, logicalW: 1920, logicalH: 1080, scale: 1 }],
+      control_workspace_get: () => ({ participants: [{ devicePub: "pub-self", name: "desk", enabled: true }], userArranged: true,
+        edgeMapping: "exact", placements: [
+          { displayKey: "D1", devicePub: "pub-self", workspaceX: 0, workspaceY: 0, logicalW: 1920, logicalH: 1080, scale: 1, available: true },
+          { displayKey: "P1", devicePub: "pub-lap", workspaceX: 1920, workspaceY: 0, logicalW: 1440, logicalH: 900, scale: 1, available: true }] }),
+      control_metrics: () => null,
+      control_workspace_set: () => null,
+      control_set_enabled: () => null,
+      control_set_grant: () => null,
+      control_start_with: () => null,
+      control_stop: () => null,
+      control_release: () => null,
+      control_request_permission: () => null,
+    } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
       save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },
