@@ -206,7 +206,9 @@ class Checker:
             if not d.js("return document.activeElement.parentElement.open === true"):
                 self.problem(view, "Enter did not open the disclosure %s" % summary)
         if view.escape:
-            state = "const r = document.getElementById(arguments[0]); return [r.classList.contains('show'), r.textContent];"
+            # An overlay shows by its class, a dialog element by being open.
+            state = ("const r = document.getElementById(arguments[0]);"
+                     " return [r.classList.contains('show') || r.open === true, r.textContent];")
             d.js("const r = document.getElementById(arguments[0]);"
                  "const t = r.querySelector('[data-overlay-focus]') || r.querySelector('button'); if (t) t.focus();", view.root)
             before = d.js(state, view.root)
@@ -311,5 +313,8 @@ def main_page_views(main="/index.html", q=lambda extra: ""):
                                                    overlay_shown("adddev-overlay")), "adddev-overlay", "closes"),
         View("overlay-confirm", main + q(""), then(tab("clip"), click("#history li:nth-child(1) .rowactions button:nth-child(4)"),
                                                     overlay_shown("confirm-overlay")), "confirm-overlay", "closes"),
+        View("dialog-report", main + q(""), then(running, click("#header-report"),
+                                                  lambda d: d.wait("return document.getElementById('report-dialog').open", "report dialog", 20)),
+             "report-dialog", "closes"),
     ]
     return views
