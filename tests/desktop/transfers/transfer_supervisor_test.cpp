@@ -129,6 +129,22 @@ TEST_F(SupervisorTest, ACancelDuringTheSendWinsOverAnInterruption) {
   EXPECT_EQ(driver.withdrawn(), std::vector<std::string>{"c1"});
 }
 
+// A cancel that races the last chunk: the device already holds the whole file, so the finished
+// send wins and both sides agree on it. The row reads complete, nothing is withdrawn and the
+// entry is gone from the outbox.
+TEST_F(SupervisorTest, ACancelThatRacesTheLastChunkLeavesTheFinishedSend) {
+  queue("c2");
+  driver.on_send = [&](const DeviceSend& s, const SendHooks&) {
+    book.raise_cancel(s.transfer_id);
+    return SendResult{SendEnd::kComplete, "", 1000};
+  };
+  TransferSupervisor sup(parts());
+  sup.pass();
+  EXPECT_EQ(status("c2"), "complete");
+  EXPECT_FALSE(queued("c2"));
+  EXPECT_TRUE(driver.withdrawn().empty());
+}
+
 TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
   queue("i1");
   driver.script.assign(6, {SendEnd::kInterrupted, "link lost", 0});
