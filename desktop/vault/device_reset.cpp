@@ -12,6 +12,7 @@
 #include "core/vault/vault_store.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/settings/settings_folders.hpp"
+#include "desktop/vault/mesh_forget.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 
 namespace kst::desktop::vault {
@@ -198,17 +199,14 @@ CmdResult<LeaveResult> reset_this_device(VaultContext& ctx) {
   // device carried over), then the local files.
   Status saved = ctx.settings.replace_unmerged(fresh.value());
   ctx.services.close_usage_store();
-  Status peers = ctx.services.peer_book_clear();
+  const std::vector<std::string> mesh = forget_mesh_members(ctx.services);
   Status backup = [&]() -> Status {
     KST_TRY(auto dir, settings::config_dir(ctx.folders));
     return kst::vault::vault_backup_delete(dir);
   }();
-  Status journal = ctx.services.membership_journal_delete();
-  ctx.services.pending_deletes_clear();
   std::vector<std::string> problems = reset_remove_tree(*data_dir, ctx.folders.home_dir());
-  if (!peers) problems.push_back("remembered peer cache: " + commands::error_display_text(peers.error()));
+  problems.insert(problems.end(), mesh.begin(), mesh.end());
   if (!backup) problems.push_back("device list backup: " + commands::error_display_text(backup.error()));
-  if (!journal) problems.push_back("mesh membership journal: " + commands::error_display_text(journal.error()));
   for (const auto& p : problems) log_line("warn: reset could not remove " + p);
   out.local_wipe_complete = problems.empty();
 

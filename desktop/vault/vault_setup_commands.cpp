@@ -19,6 +19,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/settings/device_name.hpp"
+#include "desktop/vault/mesh_forget.hpp"
 
 namespace kst::desktop::vault {
 namespace {
@@ -145,12 +146,7 @@ namespace {
 // go, and the engine's next start brings the mesh back with this device alone.
 void forget_replaced_setup(VaultContext& ctx) {
   ctx.services.stop_sync_engine();
-  std::vector<std::string> problems;
-  if (Status st = ctx.services.peer_book_clear(); !st)
-    problems.push_back("remembered peer cache: " + commands::error_display_text(st.error()));
-  if (Status st = ctx.services.membership_journal_delete(); !st)
-    problems.push_back("mesh membership journal: " + commands::error_display_text(st.error()));
-  ctx.services.pending_deletes_clear();
+  std::vector<std::string> problems = forget_mesh_members(ctx.services);
   if (Status st = ctx.settings.change([](settings::AppConfig& c) { c.trusted_devices.clear(); }); !st)
     problems.push_back("trusted devices in the settings: " + commands::error_display_text(st.error()));
   for (const auto& p : problems) log_line("warn: the fresh start could not clear the " + p);
