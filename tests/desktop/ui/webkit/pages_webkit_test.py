@@ -349,7 +349,8 @@ def wizard(d, site):
     wait_shown(d, "wiz-done")
     assert d.js("return window.kstConfig.recovery_set")
     assert d.js("return document.querySelector('#setup-recovery-pass').value") == ""
-    assert text(d, "wiz-done-text") == "Kestralon is ready on this device. Add another device whenever you are ready."
+    d.wait("return document.getElementById('wiz-done-text').textContent ==="
+           " 'Kestralon is ready on this device. Add another device whenever you are ready.'", "done sentence")
     d.shot("wizard-3-done")
     d.click("#wiz-done-btn")
     d.wait("return document.querySelector('#running').style.display === ''", "running pane")
@@ -422,7 +423,9 @@ def wizard_join(d, site):
     d.js("document.querySelector('#pair-wait-manual').open = true")
     d.shot("wizard-2-join-code")
     wait_shown(d, "wiz-done", 15)
-    assert text(d, "wiz-done-text") == "Kestralon is connected. New clips will now appear on this device."
+    # The sentence is written once the status refresh that follows the join has answered.
+    d.wait("return document.getElementById('wiz-done-text').textContent ==="
+           " 'Kestralon is connected. New clips will now appear on this device.'", "done sentence")
     assert d.js("return window.kstCalls.filter(c => c[0] === 'join_by_wrap_v3').length") == 2
 
 
