@@ -41,16 +41,6 @@ netem_available() {
   tc -n "$A" qdisc del dev qa root
 }
 
-iperf_mbs() {
-  ip netns exec "$B" iperf3 -s -1 -p 5201 >/dev/null &
-  sleep 0.5
-  local bps
-  bps=$(ip netns exec "$A" iperf3 -c 10.79.0.2 -p 5201 -n "$bytes" -J |
-    awk -F: '/"bits_per_second"/ { v = $2 } END { gsub(/[ ,]/, "", v); print v }')
-  wait
-  awk -v b="$bps" 'BEGIN { printf "%.1f", b / 8 / 1e6 }'
-}
-
 # One QUIC transfer of `bytes`; its MB/s.
 quic_mbs() {
   ip netns exec "$B" "$node" recv 7400 "$bytes" >"$work/recv.log" &
@@ -70,7 +60,7 @@ run_row() {
     return
   fi
   local i q
-  i=$(iperf_mbs)
+  i=$(veth_iperf_mbs 79 "$bytes" 5201)
   q=$(quic_mbs)
   printf "%-22s iperf3 %8s MB/s   QUIC %8s MB/s   quic_over_iperf3 %s\n" "$name" "$i" "$q" "$(ratio "$q" "$i")"
   shape "" || true
@@ -105,28 +95,10 @@ echo "  manifest (hash of the whole file): ${hash_s} s"
 echo "  QUIC connect and first byte:       ${quic_ttfb} s"
 echo "  internet send, first byte:         ${send_ttfb} s"
 
-sshd=$(command -v sshd || echo /usr/sbin/sshd)
-if [ -x "$sshd" ] && command -v ssh-keygen >/dev/null && command -v scp >/dev/null; then
-  ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-  ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
+if veth_sshd 79; then
   mkdir -p "$work/scp-in"
-  cat >"$work/sshd_config" <<CONF
-Port 2222
-ListenAddress 10.79.0.2
-HostKey $work/host_key
-AuthorizedKeysFile $work/client_key.pub
-PasswordAuthentication no
-StrictModes no
-UsePAM no
-PidFile $work/sshd.pid
-Subsystem sftp internal-sftp
-CONF
-  mkdir -p /run/sshd
-  ip netns exec "$B" "$sshd" -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
-  sleep 0.5
   t0=$(now)
-  ip netns exec "$A" scp -q -i "$work/client_key" -P 2222 -o StrictHostKeyChecking=no \
-    -o UserKnownHostsFile=/dev/null "$work/big.bin" "root@10.79.0.2:$work/scp-in/big.bin" &
+  veth_scp 79 "$work/big.bin" "$work/scp-in/big.bin" &
   scp_pid=$!
   t1=""
   for _ in $(seq 1 3000); do

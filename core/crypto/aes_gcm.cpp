@@ -1,7 +1,7 @@
 #include "core/crypto/aes_gcm.hpp"
 
-#include <nettle/aes.h>
-#include <nettle/gcm.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 
 #include <array>
 #include <cstring>
@@ -11,32 +11,38 @@
 
 namespace kst::crypto {
 
-// The expanded key and the hash subkey's tables; read-only once set, so calls may share it.
+// GnuTLS's AEAD interface, because it dispatches to the processor's AES and carry-less multiply
+// instructions where they exist (three times nettle's generic GCM here) and falls back to
+// nettle where they do not. A GnuTLS handle keeps a message's running state, so each call keys
+// a handle of its own (a few hundred nanoseconds) and calls may share one Aes256Gcm.
 struct Aes256Gcm::State {
-  gcm_key key;
-  aes256_ctx cipher;
-  ~State() {
-    secure_wipe(&key, sizeof key);
-    secure_wipe(&cipher, sizeof cipher);
-  }
+  Key32 key;
 };
 
 namespace {
 
-auto* const kAesEncrypt = reinterpret_cast<nettle_cipher_func*>(&nettle_aes256_encrypt);
+class Handle {
+ public:
+  explicit Handle(const Key32& key) {
+    gnutls_datum_t k{const_cast<unsigned char*>(key.data()), static_cast<unsigned>(key.size())};
+    ok_ = gnutls_aead_cipher_init(&h_, GNUTLS_CIPHER_AES_256_GCM, &k) == 0;
+  }
+  ~Handle() {
+    if (ok_) gnutls_aead_cipher_deinit(h_);  // wipes the key schedule
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return ok_; }
+  gnutls_aead_cipher_hd_t get() const { return h_; }
 
-// A message's running state, wiped when the call ends.
-struct Running {
-  gcm_ctx ctx;
-  ~Running() { secure_wipe(&ctx, sizeof ctx); }
+ private:
+  gnutls_aead_cipher_hd_t h_{};
+  bool ok_ = false;
 };
 
 }  // namespace
 
-Aes256Gcm::Aes256Gcm(KeyView key) : state_(std::make_unique<State>()) {
-  aes256_set_encrypt_key(&state_->cipher, key.data());
-  gcm_set_key(&state_->key, &state_->cipher, kAesEncrypt);
-}
+Aes256Gcm::Aes256Gcm(KeyView key) : state_(std::make_unique<State>()) { state_->key = Key32(key); }
 
 Aes256Gcm::~Aes256Gcm() = default;
 Aes256Gcm::Aes256Gcm(Aes256Gcm&&) noexcept = default;
@@ -44,11 +50,16 @@ Aes256Gcm& Aes256Gcm::operator=(Aes256Gcm&&) noexcept = default;
 
 void Aes256Gcm::seal_into(GcmNonceView nonce, ByteView associated_data, ByteView plaintext,
                           std::span<std::uint8_t> out) const {
-  Running r;
-  gcm_set_iv(&r.ctx, &state_->key, nonce.size(), nonce.data());
-  gcm_update(&r.ctx, &state_->key, associated_data.size(), associated_data.data());
-  gcm_encrypt(&r.ctx, &state_->key, &state_->cipher, kAesEncrypt, plaintext.size(), out.data(), plaintext.data());
-  gcm_digest(&r.ctx, &state_->key, &state_->cipher, kAesEncrypt, kGcmTagSize, out.data() + plaintext.size());
+  const Handle h(state_->key);
+  std::size_t sealed = out.size();
+  std::uint8_t none = 0;
+  const std::uint8_t* const src = plaintext.empty() ? &none : plaintext.data();
+  // Keying AES-256-GCM, and sealing into a buffer of the right length, fail only on a broken
+  // library; the output is then zeros, which no receiver opens.
+  if (!h.ok() ||
+      gnutls_aead_cipher_encrypt(h.get(), nonce.data(), nonce.size(), associated_data.data(), associated_data.size(),
+                                 kGcmTagSize, src, plaintext.size(), out.data(), &sealed) != 0)
+    secure_wipe(out);
 }
 
 Bytes Aes256Gcm::seal(GcmNonceView nonce, ByteView associated_data, ByteView plaintext) const {
@@ -63,14 +74,15 @@ Status Aes256Gcm::open_into(GcmNonceView nonce, ByteView associated_data, ByteVi
     secure_wipe(out);
     return crypto_error(CryptoFailure::kDecrypt);
   }
-  const std::size_t n = out.size();
-  Running r;
-  gcm_set_iv(&r.ctx, &state_->key, nonce.size(), nonce.data());
-  gcm_update(&r.ctx, &state_->key, associated_data.size(), associated_data.data());
-  gcm_decrypt(&r.ctx, &state_->key, &state_->cipher, kAesEncrypt, n, out.data(), sealed.data());
-  std::array<std::uint8_t, kGcmTagSize> tag{};
-  gcm_digest(&r.ctx, &state_->key, &state_->cipher, kAesEncrypt, kGcmTagSize, tag.data());
-  if (!constant_time_equal(tag, sealed.subspan(n))) {
+  const Handle h(state_->key);
+  std::size_t plain = out.size();
+  // An empty plaintext still has a place to point at.
+  std::uint8_t none = 0;
+  std::uint8_t* const dst = out.empty() ? &none : out.data();
+  if (!h.ok() ||
+      gnutls_aead_cipher_decrypt(h.get(), nonce.data(), nonce.size(), associated_data.data(), associated_data.size(),
+                                 kGcmTagSize, sealed.data(), sealed.size(), dst, &plain) != 0 ||
+      plain != out.size()) {
     secure_wipe(out);
     return crypto_error(CryptoFailure::kDecrypt);
   }

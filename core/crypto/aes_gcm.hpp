@@ -31,13 +31,15 @@ class Aes256Gcm {
 
   // Ciphertext (as long as the plaintext) followed by the 16-byte tag.
   Bytes seal(GcmNonceView nonce, ByteView associated_data, ByteView plaintext) const;
-  // Writes plaintext.size() + 16 bytes to `out`, which must be that long.
+  // Writes plaintext.size() + 16 bytes to `out`, which must be that long; `out` may begin at the
+  // plaintext's own first byte (sealing in place).
   void seal_into(GcmNonceView nonce, ByteView associated_data, ByteView plaintext, std::span<std::uint8_t> out) const;
 
   // Every failure (changed byte, wrong key, nonce or associated data, fewer than 16 bytes) is the
   // Decrypt failure; no partial plaintext is returned.
   Result<Bytes> open(GcmNonceView nonce, ByteView associated_data, ByteView sealed) const;
-  // Writes sealed.size() - 16 bytes to `out`, which must be that long; on failure `out` is zeroed.
+  // Writes sealed.size() - 16 bytes to `out`, which must be that long and may begin at the sealed
+  // bytes' first byte (opening in place); on failure `out` is zeroed.
   Status open_into(GcmNonceView nonce, ByteView associated_data, ByteView sealed, std::span<std::uint8_t> out) const;
 
  private:

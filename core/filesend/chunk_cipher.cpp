@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/secret.hpp"
 #include "core/crypto/random.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
@@ -79,6 +80,25 @@ Result<ChunkCipher::Opened> ChunkCipher::open_any(std::uint64_t seq, ByteView se
   if (core_error_of(middle.error()).code != CoreErrorCode::kChunkAuth) return std::move(middle).error();
   KST_TRY(Bytes plain, open(seq, true, sealed));
   return Opened{std::move(plain), true};
+}
+
+Status chunk_seal_in_place(const crypto::Aes256Gcm& gcm, const NoncePrefix& prefix, std::uint64_t seq, bool last,
+                           std::span<std::uint8_t> buffer) {
+  if (seq == std::numeric_limits<std::uint64_t>::max() || buffer.size() < kChunkTagSize) return out_of_order();
+  gcm.seal_into(chunk_nonce(prefix, seq), chunk_ad(seq, last), buffer.first(buffer.size() - kChunkTagSize), buffer);
+  return {};
+}
+
+Status chunk_open_in_place(const crypto::Aes256Gcm& gcm, const NoncePrefix& prefix, std::uint64_t seq, bool last,
+                           std::span<std::uint8_t> buffer) {
+  if (seq == std::numeric_limits<std::uint64_t>::max()) return out_of_order();
+  if (buffer.size() < kChunkTagSize) return core_error(CoreError::plain(CoreErrorCode::kChunkAuth));
+  if (!gcm.open_into(chunk_nonce(prefix, seq), chunk_ad(seq, last), buffer, buffer.first(buffer.size() - kChunkTagSize))
+           .ok()) {
+    secure_wipe(buffer);
+    return core_error(CoreError::plain(CoreErrorCode::kChunkAuth));
+  }
+  return {};
 }
 
 Result<ChunkCipher> chunk_cipher_new_random(crypto::KeyView content_key) {

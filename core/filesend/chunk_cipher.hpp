@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
@@ -53,6 +54,16 @@ class ChunkCipher {
   std::uint64_t next_seq_;
   bool closed_ = false;
 };
+
+// One chunk sealed or opened in place, for loops that take the sequence number from the chunk's
+// place in the file and run several chunks at once on one shared key (the loop's order is then
+// the only order check). Sealing: `buffer` holds the plaintext and 16 spare bytes for the tag.
+// Opening: `buffer` holds the sealed chunk; its first size - 16 bytes become the plaintext, and
+// every failure (ChunkAuth) leaves it zeroed. The largest sequence number is ChunkOutOfOrder.
+Status chunk_seal_in_place(const crypto::Aes256Gcm& gcm, const NoncePrefix& prefix, std::uint64_t seq, bool last,
+                           std::span<std::uint8_t> buffer);
+Status chunk_open_in_place(const crypto::Aes256Gcm& gcm, const NoncePrefix& prefix, std::uint64_t seq, bool last,
+                           std::span<std::uint8_t> buffer);
 
 // A cipher at sequence 0 under a fresh random nonce prefix (Random when the system has none).
 Result<ChunkCipher> chunk_cipher_new_random(crypto::KeyView content_key);

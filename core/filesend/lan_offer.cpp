@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/base/encoding.hpp"
+#include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/random.hpp"
@@ -55,6 +56,47 @@ Error io_text(IoKind kind, std::string text) {
   return core_error(CoreError::from_io(io_failure(kind, std::move(text))));
 }
 
+// Chunks `start` to n - 1 as frames: read in order on a thread of their own, sealed on the
+// workers in place (the chunk cipher, and at protocol 20 the session's seal; from 21 on the chunk
+// frames go bare), and written in order on the caller's thread, so the file, the ciphers and the
+// socket run side by side.
+Status send_chunks(lan::Session& s, ChunkedOfferState& state, std::ifstream& in, std::uint64_t start, std::uint64_t n,
+                   const ProgressSink& progress, const std::atomic<bool>* cancel) {
+  const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
+  const crypto::Aes256Gcm gcm(crypto::key_view(state.content_key));
+  const std::uint64_t chunk = state.chunk_size;
+  const auto plain_size = [&](std::uint64_t i) { return offer_chunk_plain_size(state.size, state.chunk_size, i); };
+  const std::uint64_t first_counter = s.reserve_send(n - start);
+  const std::size_t overhead = s.frame_overhead();
+  PipelineStages stages{[&](std::uint64_t i, Bytes& frame) -> Status {
+                          if (cancel && cancel->load()) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
+                          const std::uint64_t want = plain_size(i);
+                          frame.resize(overhead + want + kChunkTagSize);
+                          in.read(reinterpret_cast<char*>(frame.data() + 4), static_cast<std::streamsize>(want));
+                          if (static_cast<std::uint64_t>(in.gcount()) != want)
+                            return io_text(IoKind::kUnexpectedEof, "the source file ended before its size");
+                          return {};
+                        },
+                        [&](std::uint64_t i, Bytes& frame) -> Status {
+                          const std::span<std::uint8_t> sealed =
+                              std::span<std::uint8_t>(frame).subspan(4, plain_size(i) + kChunkTagSize);
+                          KST_TRY_STATUS(chunk_seal_in_place(gcm, state.nonce_prefix, i, i + 1 == n, sealed));
+                          return s.prepare_frame(first_counter + (i - start), frame);
+                        },
+                        [&](std::uint64_t i, Bytes& frame) -> Status {
+                          if (cancel && cancel->load()) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
+                          KST_TRY_STATUS(s.send_prepared(frame));
+                          state.sent = std::max(state.sent, i + 1);
+                          if (progress) progress(std::min(state.size, (i + 1) * chunk), state.size);
+                          return {};
+                        }};
+  OrderedPipeline pipeline(pipeline_shape(kOfferChunkWorkersMax, /*caller_drains=*/true), std::move(stages));
+  PipelineOutcome out = pipeline.run(start, n);
+  // Counters were taken for frames that never went: the session cannot go on.
+  if (!out.status.ok()) s.poison();
+  return std::move(out.status);
+}
+
 }  // namespace
 
 Bytes lan_offer_signing_input_v1(const FileOfferHeader& h) {
@@ -75,6 +117,11 @@ Bytes lan_offer_signing_input_v2(const FileOfferHeader& h) {
 std::uint64_t offer_chunk_count(std::uint64_t size, std::uint32_t chunk_size) {
   if (size == 0 || chunk_size == 0) return 1;
   return (size + chunk_size - 1) / chunk_size;
+}
+
+std::uint64_t offer_chunk_plain_size(std::uint64_t size, std::uint32_t chunk_size, std::uint64_t i) {
+  const std::uint64_t chunk = chunk_size;
+  return std::min(chunk, size - std::min(size, i * chunk));
 }
 
 Result<OpenedOfferKeys> lan_chunked_offer_open(crypto::KeyView session_key, const FileOfferHeader& h) {
@@ -226,22 +273,7 @@ Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std:
   std::ifstream in(file, std::ios::binary);
   if (!in) return io_text(IoKind::kNotFound, "cannot open " + file.string());
   in.seekg(static_cast<std::streamoff>(start * state.chunk_size));
-  ChunkCipher cipher(crypto::key_view(state.content_key), state.nonce_prefix, start);
-  SecretBytes plain(state.chunk_size);
-  Bytes sealed;  // kept across chunks: no allocation per chunk
-  std::uint64_t done = start * state.chunk_size;
-  for (std::uint64_t i = start; i < n; ++i) {
-    if (cancel && cancel->load()) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(state.chunk_size, state.size - done));
-    in.read(reinterpret_cast<char*>(plain.data()), static_cast<std::streamsize>(want));
-    if (static_cast<std::size_t>(in.gcount()) != want)
-      return io_text(IoKind::kUnexpectedEof, "the source file ended before its size");
-    KST_TRY_STATUS(cipher.seal_into(i, i + 1 == n, ByteView(plain.data(), want), sealed));
-    KST_TRY_STATUS(s.send(sealed));
-    state.sent = std::max(state.sent, i + 1);
-    done += want;
-    if (progress) progress(done, state.size);
-  }
+  KST_TRY_STATUS(send_chunks(s, state, in, start, n, progress, cancel));
   char extra = 0;
   if (in.read(&extra, 1) && in.gcount() == 1) return core_error(CoreError::too_large(state.size + 1, state.size));
   return {};

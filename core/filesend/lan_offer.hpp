@@ -30,6 +30,9 @@ namespace kst::filesend {
 inline constexpr std::uint64_t kOfferHeaderMax = 65'536;
 inline constexpr std::uint64_t kWholeOfferMax = 52'428'800;
 inline constexpr std::uint32_t kOfferChunkSize = 1'048'576;
+// Chunks sealed or opened at once by one offer at most: past four, the socket and the disk set
+// the pace, not the crypto.
+inline constexpr unsigned kOfferChunkWorkersMax = 4;
 // The first session protocols with chunked offers and with resumable ones.
 inline constexpr std::uint32_t kChunkedOfferProtocol = 9;
 inline constexpr std::uint32_t kResumableOfferProtocol = 11;
@@ -42,6 +45,8 @@ Bytes lan_offer_signing_input_v2(const FileOfferHeader& h);
 
 // Chunks of an offer: ceil(size / chunk_size), and 1 for an empty file.
 std::uint64_t offer_chunk_count(std::uint64_t size, std::uint32_t chunk_size);
+// The plaintext bytes of chunk `i`: chunk_size, less for the last one, 0 past the end.
+std::uint64_t offer_chunk_plain_size(std::uint64_t size, std::uint32_t chunk_size, std::uint64_t i);
 
 // The key material of a chunked offer that passed its checks and whose wrap opened.
 struct OpenedOfferKeys {

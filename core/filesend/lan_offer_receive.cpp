@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <thread>
 
+#include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/uuid.hpp"
@@ -79,7 +78,7 @@ Status check_chunk_length(std::uint64_t expected, std::uint64_t actual) {
 struct NewSpool {
   std::unique_ptr<SpoolFile> file;
   std::unique_ptr<std::ofstream> out;
-  ChunkCipher cipher;
+  NoncePrefix prefix{};
 };
 
 Result<NewSpool> spool_offer_create(const std::filesystem::path& folder, std::uint32_t chunk_size) {
@@ -90,7 +89,8 @@ Result<NewSpool> spool_offer_create(const std::filesystem::path& folder, std::ui
   if (ec) return io_error(IoKind::kOther, "create " + folder.string() + ": " + ec.message());
   crypto::Key32 key;
   if (auto r = crypto::random_fill(key.span()); !r.ok()) return to_core_error(std::move(r).error());
-  KST_TRY(ChunkCipher cipher, chunk_cipher_new_random(crypto::key_view(key)));
+  auto prefix = crypto::random_bytes12();
+  if (!prefix.ok()) return to_core_error(std::move(prefix).error());
   auto id = crypto::uuid_v4();
   if (!id.ok()) return to_core_error(std::move(id).error());
   const auto path = folder / (std::string(kSpoolPrefix) + crypto::uuid_text(*id) + std::string(kSpoolSuffix));
@@ -101,111 +101,22 @@ Result<NewSpool> spool_offer_create(const std::filesystem::path& folder, std::ui
   auto file = std::make_unique<SpoolFile>(path, key);  // from here on the file goes with its owner
   auto out = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::in | std::ios::out);
   if (!*out) return io_error(IoKind::kOther, "cannot open " + path.string());
-  return NewSpool{std::move(file), std::move(out), std::move(cipher)};
+  return NewSpool{std::move(file), std::move(out), *prefix};
 }
 
-struct WipedBytes {
-  Bytes bytes;
-  ~WipedBytes() { secure_wipe(bytes); }
-};
-
-// The spool's half of a receipt, on a worker of its own: it re-seals and appends chunk i while
-// the session's thread reads and opens chunk i + 1, so the two ciphers and the disk run side by
-// side. Two plaintext slots are handed back and forth; `stored` counts the chunks the worker has
-// written, and a failure stops it with the error kept for the reader.
-class SpoolWriter {
- public:
-  SpoolWriter(ChunkCipher& spool, std::ofstream& out, std::uint64_t stored)
-      : spool_(spool), out_(out), stored_(stored), worker_([this] { run(); }) {}
-  ~SpoolWriter() { (void)finish(); }
-
-  // The slot for chunk `seq`'s plaintext, once the worker is done with what it held; none after
-  // a failure of the worker.
-  Bytes* slot_for(std::uint64_t seq) {
-    std::unique_lock hold(lock_);
-    changed_.wait(hold, [&] { return failed_ || !busy_[seq % 2]; });
-    return failed_ ? nullptr : &slots_[seq % 2].bytes;
-  }
-  void post(std::uint64_t seq, bool last) {
-    {
-      std::lock_guard hold(lock_);
-      busy_[seq % 2] = true;
-      queue_.push_back({seq, last});
-    }
-    changed_.notify_all();
-  }
-  std::uint64_t stored() {
-    std::lock_guard hold(lock_);
-    return stored_;
-  }
-  // Waits until every posted chunk is written or the worker failed; joins it.
-  Status finish() {
-    {
-      std::lock_guard hold(lock_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    if (failed_) return *failed_;
-    return {};
-  }
-
- private:
-  struct Job {
-    std::uint64_t seq;
-    bool last;
-  };
-
-  void run() {
-    Bytes sealed;  // kept across chunks
-    std::unique_lock hold(lock_);
-    for (;;) {
-      changed_.wait(hold, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const Job job = queue_.front();
-      hold.unlock();
-      Bytes& plain = slots_[job.seq % 2].bytes;
-      Status st = spool_.seal_into(job.seq, job.last, plain, sealed);
-      if (st.ok()) {
-        out_.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
-        out_.flush();
-        if (!out_) st = io_error(IoKind::kOther, "spool write failed");
-      }
-      hold.lock();
-      queue_.pop_front();
-      busy_[job.seq % 2] = false;
-      if (!st.ok()) {
-        failed_ = std::move(st).error();
-        queue_.clear();
-        changed_.notify_all();
-        return;
-      }
-      stored_ = job.seq + 1;
-      changed_.notify_all();
-    }
-  }
-
-  ChunkCipher& spool_;
-  std::ofstream& out_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::array<WipedBytes, 2> slots_;
-  std::array<bool, 2> busy_{false, false};
-  std::deque<Job> queue_;
-  std::uint64_t stored_;
-  bool closing_ = false;
-  std::optional<Error> failed_;
-  std::thread worker_;  // last: it starts once everything above is set up
-};
-
-// Stores chunks `first` to N - 1; `stored` counts the chunks on disk as they land.
-Status spool_chunks(lan::Session& s, ChunkCipher& offer, ChunkCipher& spool, std::ofstream& out, std::uint64_t size,
-                    std::uint32_t chunk_size, std::uint64_t first, std::uint64_t& stored, const ProgressSink& progress,
-                    const std::atomic<bool>& stop) {
-  const std::uint64_t n = offer_chunk_count(size, chunk_size);
-  std::uint64_t done = std::min(size, first * chunk_size);
-  Bytes frame;  // kept across chunks
-  Status read = {};
+// Stores chunks `first` to N - 1: read in order on the session's thread; opened (at protocol 20
+// the session's seal, then the offer's chunk cipher), checked and re-sealed under the spool key
+// on the workers, all in place; appended to the spool in order on a thread of its own. `stored` counts the chunks
+// on disk; a break keeps every chunk before it.
+Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFile& file,
+                    const NoncePrefix& spool_prefix, std::ofstream& out, std::uint64_t size, std::uint64_t first,
+                    std::uint64_t& stored, const ProgressSink& progress, const std::atomic<bool>& stop) {
+  const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
+  const std::uint64_t chunk = keys.chunk_size;
+  const std::uint64_t n = offer_chunk_count(size, keys.chunk_size);
+  const crypto::Aes256Gcm offer(crypto::key_view(keys.content_key));
+  const crypto::Aes256Gcm spool(file.key());
+  const std::uint64_t first_counter = s.receive_counter();
   // Bytes stored, each figure once; the last always.
   std::optional<std::uint64_t> reported;
   const auto report = [&](std::uint64_t bytes) {
@@ -213,32 +124,47 @@ Status spool_chunks(lan::Session& s, ChunkCipher& offer, ChunkCipher& spool, std
     reported = bytes;
     progress(bytes, size);
   };
-  {
-    SpoolWriter writer(spool, out, first);
-    for (std::uint64_t i = first; i < n && read.ok(); ++i) {
-      if (stop.load()) {
-        read = withdrawn_error();
-        break;
-      }
-      Bytes* plain = writer.slot_for(i);
-      if (!plain) break;
-      read = [&]() -> Status {
-        KST_TRY_STATUS(s.receive_into(frame, std::uint64_t{chunk_size} + kChunkTagSize));
-        KST_TRY_STATUS(offer.open_into(i, i + 1 == n, frame, *plain));
-        return check_chunk_length(std::min<std::uint64_t>(chunk_size, size - done), plain->size());
-      }();
-      if (!read.ok()) break;
-      done += plain->size();
-      writer.post(i, i + 1 == n);
-      if (i > first) report(std::min(size, writer.stored() * std::uint64_t{chunk_size}));
-    }
-    const Status written = writer.finish();
-    stored = writer.stored();
-    if (!written.ok()) return written;
+  OrderedPipeline* running = nullptr;
+  PipelineStages stages{
+      [&](std::uint64_t i, Bytes& wire) -> Status {
+        if (stop.load()) return withdrawn_error();
+        KST_TRY_STATUS(s.receive_wire(wire, chunk + kChunkTagSize));
+        if (i > first) report(std::min(size, running->drained_to() * chunk));
+        return {};
+      },
+      [&](std::uint64_t i, Bytes& wire) -> Status {
+        KST_TRY(const std::size_t sealed, s.open_wire(first_counter + (i - first), wire));
+        const std::span<std::uint8_t> body = std::span<std::uint8_t>(wire).first(sealed);
+        const bool last = i + 1 == n;
+        KST_TRY_STATUS(chunk_open_in_place(offer, keys.nonce_prefix, i, last, body));
+        const Status length =
+            check_chunk_length(offer_chunk_plain_size(size, keys.chunk_size, i), body.size() - kChunkTagSize);
+        if (!length.ok()) {
+          secure_wipe(body);
+          return length;
+        }
+        // Sealing in place overwrites the plaintext.
+        KST_TRY_STATUS(chunk_seal_in_place(spool, spool_prefix, i, last, body));
+        wire.resize(sealed);
+        return {};
+      },
+      [&](std::uint64_t, Bytes& sealed) -> Status {
+        out.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+        out.flush();
+        if (!out) return io_error(IoKind::kOther, "spool write failed");
+        return {};
+      }};
+  OrderedPipeline pipeline(pipeline_shape(kOfferChunkWorkersMax, /*caller_drains=*/false), std::move(stages));
+  running = &pipeline;
+  PipelineOutcome result = pipeline.run(first, n);
+  stored = result.drained_to;
+  if (!result.status.ok()) {
+    s.poison();  // frames were read that were never opened
+    return std::move(result.status);
   }
-  if (!read.ok()) return read;
+  const std::uint64_t done = std::min(size, stored * chunk);
   report(done);
-  if (done != size || !offer.closed()) return core_error(CoreError::truncated(size, done));
+  if (stored != n) return core_error(CoreError::truncated(size, done));
   return {};
 }
 
@@ -345,6 +271,7 @@ Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyVie
     KST_TRY(const OpenedOfferKeys keys, lan_chunked_offer_open(session_key, h));
     ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix);
     const std::uint64_t n = offer_chunk_count(h.size, keys.chunk_size);
+    const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
     for (std::uint64_t i = 0; i < n; ++i) {
       KST_TRY(const Bytes frame, s.receive(std::uint64_t{keys.chunk_size} + kChunkTagSize));
       KST_TRY(Bytes plain, offer.open(i, i + 1 == n, frame));
@@ -419,19 +346,29 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
 
   std::unique_ptr<SpoolFile> file;
   std::unique_ptr<std::ofstream> out;
-  std::optional<ChunkCipher> spool;
+  NoncePrefix spool_prefix{};
   std::uint64_t stored = 0;
   if (resumed) {
     file = std::move(resumed->file);
     out = std::move(resumed->out);
-    spool.emplace(std::move(resumed->spool_cipher));
+    spool_prefix = resumed->spool_prefix;
     stored = resumed->stored;
+    // A write that failed (a full disk) may have left part of a chunk and a failed stream: the file
+    // is cut back to the stored chunks (all full-sized, the short last one is never parked) and
+    // writing goes on from there.
+    const std::uint64_t kept = stored * (std::uint64_t{keys.chunk_size} + kChunkTagSize);
+    std::error_code ec;
+    std::filesystem::resize_file(file->path(), kept, ec);
+    if (ec) return failed(io_error(IoKind::kOther, "spool resize failed: " + ec.message()));
+    out->clear();
+    out->seekp(static_cast<std::streamoff>(kept));
+    if (!*out) return failed(io_error(IoKind::kOther, "spool seek failed"));
   } else {
     auto created = spool_offer_create(options.spool_folder, keys.chunk_size);
     if (!created.ok()) return failed(std::move(created).error());
     file = std::move(created->file);
     out = std::move(created->out);
-    spool.emplace(std::move(created->cipher));
+    spool_prefix = created->prefix;
   }
   if (resumable) {
     if (Status st = lan_offer_write_have(s, stored); !st.ok()) return failed(std::move(st).error());
@@ -439,10 +376,8 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   if (options.on_start) options.on_start(summary_of(h));
 
   const RunningEntry running(table, h.transfer_id, peer);
-  ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix, stored);
-  const NoncePrefix spool_prefix = spool->nonce_prefix();
-  const Status st = spool_chunks(s, offer, *spool, *out, h.size, keys.chunk_size, stored, stored, options.on_progress,
-                                 running.stop());
+  const Status st =
+      spool_chunks(s, keys, *file, spool_prefix, *out, h.size, stored, stored, options.on_progress, running.stop());
   // Withdrawn while it ran: whatever arrived goes, the spool file with it.
   if (running.stop().load()) return failed(withdrawn_error());
   if (st.ok()) {
@@ -457,7 +392,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   }
   if (resumable && stored > 0 && stored < n) {
     return LanOfferInterrupted{st.error(), ParkedLanOffer{h, peer, keys.nonce_prefix, keys.chunk_size, std::move(file),
-                                                          std::move(out), std::move(*spool), stored, options.now()}};
+                                                          std::move(out), spool_prefix, stored, options.now()}};
   }
   return failed(st.error());
 }

@@ -86,8 +86,8 @@ struct ParkedLanOffer {
   NoncePrefix offer_prefix{};
   std::uint32_t chunk_size = 0;
   std::unique_ptr<SpoolFile> file;
-  std::unique_ptr<std::ofstream> out;  // positioned after the last stored chunk
-  ChunkCipher spool_cipher;
+  std::unique_ptr<std::ofstream> out;  // set back to the stored chunks when the receipt resumes
+  NoncePrefix spool_prefix{};
   std::uint64_t stored = 0;
   std::chrono::steady_clock::time_point parked_at;
 };

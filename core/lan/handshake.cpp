@@ -51,7 +51,7 @@ Result<HelloProofKeys> hello_proof_keys(const HandshakeCredentials& c, std::uint
   const auto peer_key = announced_device_key(peer_device_pub, version);
   if (!peer_key)
     return lan_protocol_error(fmt::format("peer announced protocol version {} without a device key", version));
-  // We announced 20 only with a secret (announced_version).
+  // We announced 20 or above only with a secret (announced_version).
   KST_TRY(crypto::Key32 dh, to_core(crypto::x25519(crypto::key_view(*c.device_secret), *peer_key)));
   crypto::Key32 mac_key = proof_key_derive(crypto::key_view(c.peer_auth_key), crypto::key_view(dh));
   return HelloProofKeys{mac_key, dh};
@@ -85,7 +85,7 @@ PeerHello hello_peer_of(std::string_view device, std::string_view name, std::uin
 }  // namespace
 
 std::uint32_t announced_version(const HandshakeCredentials& c) {
-  const std::uint32_t top = c.device_secret && c.device_pub ? kLanProvedKeyVersion : kHelloClassicVersion;
+  const std::uint32_t top = c.device_secret && c.device_pub ? kLanTopVersion : kHelloClassicVersion;
   return std::min(top, c.max_version);
 }
 

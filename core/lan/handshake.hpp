@@ -27,8 +27,11 @@
 
 namespace kst::lan {
 
-// The highest version this device speaks: 20 with a device key, else 19.
+// From this version on the peers prove their device keys and every frame is sealed.
 inline constexpr std::uint32_t kLanProvedKeyVersion = 20;
+// The highest version this device speaks: 21 with a device key (chunk frames bare inside the
+// sealed session, kLanBareChunksVersion), else 19.
+inline constexpr std::uint32_t kLanTopVersion = kLanBareChunksVersion;
 // From this version on the proofs carry the device key text.
 inline constexpr std::uint32_t kDeviceKeyBoundVersion = 13;
 
@@ -38,10 +41,10 @@ inline constexpr std::string_view kSessionKeyLabel = "kestralon/v20/lan-session"
 
 // Shared, read-only; built once per engine start.
 struct HandshakeCredentials {
-  crypto::Key32 peer_auth_key;                       // crypto::peer_auth_key_derive_into(vault key)
-  std::optional<crypto::Bytes32> device_pub;         // this device's X25519 vault device key
-  std::optional<crypto::Key32> device_secret;        // its secret: with it this device speaks 20
-  std::uint32_t max_version = kLanProvedKeyVersion;  // lowered only by tests and benchmarks
+  crypto::Key32 peer_auth_key;                 // crypto::peer_auth_key_derive_into(vault key)
+  std::optional<crypto::Bytes32> device_pub;   // this device's X25519 vault device key
+  std::optional<crypto::Key32> device_secret;  // its secret: with it this device speaks 20 and above
+  std::uint32_t max_version = kLanTopVersion;  // lowered only by tests and benchmarks
 };
 
 // The version this device announces with these credentials.

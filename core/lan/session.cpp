@@ -43,19 +43,24 @@ void shrink_kept(Bytes& buffer) {
   if (buffer.size() > kKeptBufferMax) Bytes().swap(buffer);
 }
 
-}  // namespace
-
-Status Session::send(ByteView payload) {
-  if (broken_) return lan_protocol_error("session ended after a failed frame");
-  if (!keys_) return write_frame(stream_, payload);
-  if (payload.size() > kFrameMax) return lan_protocol_error("frame too large");
-  // The length names the sealed bytes; the cap the plaintext.
-  const auto n = static_cast<std::uint32_t>(payload.size() + kSealOverhead);
-  const std::span<std::uint8_t> frame = kept_span(send_buffer_, 4 + std::size_t{n});
+// A frame's 4-byte big-endian length at its front.
+void put_length(std::span<std::uint8_t> frame, std::uint32_t n) {
   frame[0] = static_cast<std::uint8_t>(n >> 24);
   frame[1] = static_cast<std::uint8_t>(n >> 16);
   frame[2] = static_cast<std::uint8_t>(n >> 8);
   frame[3] = static_cast<std::uint8_t>(n);
+}
+
+}  // namespace
+
+Status Session::send(ByteView payload) {
+  if (broken_) return lan_protocol_error("session ended after a failed frame");
+  if (!sealing()) return write_frame(stream_, payload);
+  if (payload.size() > kFrameMax) return lan_protocol_error("frame too large");
+  // The length names the sealed bytes; the cap the plaintext.
+  const auto n = static_cast<std::uint32_t>(payload.size() + kSealOverhead);
+  const std::span<std::uint8_t> frame = kept_span(send_buffer_, 4 + std::size_t{n});
+  put_length(frame, n);
   crypto::crypto_aead_seal_into(crypto::key_view(keys_->send), session_counter_nonce(send_counter_++), {}, payload,
                                 frame.subspan(4));
   const Status st = stream_.write_all(frame);
@@ -77,7 +82,7 @@ Result<std::uint32_t> Session::sealed_length(std::uint64_t cap) {
 
 Result<Bytes> Session::receive(std::uint64_t cap) {
   if (broken_) return lan_protocol_error("session ended after a failed frame");
-  if (!keys_) return read_frame(stream_, cap);
+  if (!sealing()) return read_frame(stream_, cap);
   broken_ = true;  // until this frame has opened
   KST_TRY(const std::uint32_t n, sealed_length(cap));
   KST_TRY(const Bytes sealed, read_payload(stream_, n));
@@ -88,7 +93,7 @@ Result<Bytes> Session::receive(std::uint64_t cap) {
 
 Status Session::receive_into(Bytes& out, std::uint64_t cap) {
   if (broken_) return lan_protocol_error("session ended after a failed frame");
-  if (!keys_) return read_frame_into(stream_, cap, out);
+  if (!sealing()) return read_frame_into(stream_, cap, out);
   broken_ = true;  // until this frame has opened
   KST_TRY(const std::uint32_t n, sealed_length(cap));
   // The caller's cap bounds what a peer can make this reserve before its bytes arrive.
@@ -102,6 +107,53 @@ Status Session::receive_into(Bytes& out, std::uint64_t cap) {
   shrink_kept(receive_buffer_);
   broken_ = false;
   return {};
+}
+
+std::uint64_t Session::reserve_send(std::uint64_t count) {
+  const std::uint64_t first = send_counter_;
+  if (sealing()) send_counter_ += count;
+  return first;
+}
+
+Status Session::prepare_frame(std::uint64_t counter, std::span<std::uint8_t> frame) const {
+  if (frame.size() < frame_overhead()) return lan_protocol_error("frame too large");
+  const std::size_t payload = frame.size() - frame_overhead();
+  if (payload > kFrameMax) return lan_protocol_error("frame too large");
+  put_length(frame, static_cast<std::uint32_t>(frame.size() - 4));
+  if (sealing()) {
+    const std::span<std::uint8_t> body = frame.subspan(4);
+    crypto::crypto_aead_seal_into(crypto::key_view(keys_->send), session_counter_nonce(counter), {},
+                                  body.first(payload), body);
+  }
+  return {};
+}
+
+Status Session::send_prepared(ByteView frame) {
+  if (broken_) return lan_protocol_error("session ended after a failed frame");
+  return stream_.write_all(frame);
+}
+
+Status Session::receive_wire(Bytes& wire, std::uint64_t cap) {
+  if (broken_) return lan_protocol_error("session ended after a failed frame");
+  if (!sealing()) return read_frame_into(stream_, cap, wire);
+  broken_ = true;  // until the frame is in
+  KST_TRY(const std::uint32_t n, sealed_length(cap));
+  wire.resize(n);
+  KST_TRY_STATUS(read_exact(stream_, wire));
+  ++receive_counter_;
+  broken_ = false;
+  return {};
+}
+
+Result<std::size_t> Session::open_wire(std::uint64_t counter, std::span<std::uint8_t> wire) const {
+  if (!sealing()) return wire.size();
+  if (wire.size() < kSealOverhead) return lan_protocol_error("session frame failed authentication");
+  const std::size_t n = wire.size() - kSealOverhead;
+  if (!crypto::crypto_aead_open_into(crypto::key_view(keys_->receive), session_counter_nonce(counter), {}, wire,
+                                     wire.first(n))
+           .ok())
+    return lan_protocol_error("session frame failed authentication");
+  return n;
 }
 
 Status Session::send_op(std::string_view op) {

@@ -36,12 +36,17 @@ struct SessionKeys {
 // A sealed frame is its plaintext plus this tag; the frame limit applies to the plaintext.
 inline constexpr std::size_t kSealOverhead = 16;
 
+// From this version on the chunk frames of a file offer go bare inside a sealed session (BareFrames).
+inline constexpr std::uint32_t kLanBareChunksVersion = 21;
+
 class Session {
  public:
   Session(ByteStream& stream, PeerHello peer, std::optional<SessionKeys> keys);
 
   const PeerHello& peer() const { return peer_; }
   bool sealed() const { return keys_.has_value(); }
+  // Whether the frames that go now are sealed: a sealed session outside a BareFrames scope.
+  bool sealing() const { return keys_.has_value() && !bare_; }
 
   // One frame (write_frame rules), sealed under the next send counter at protocol 20, its length
   // and body in one write.
@@ -51,6 +56,26 @@ class Session {
   Result<Bytes> receive(std::uint64_t cap);
   // The same into `out` (read_frame_into), for a caller that reads many large frames.
   Status receive_into(Bytes& out, std::uint64_t cap);
+
+  // Frames sealed and opened away from the session's thread, for a stream of large frames (a
+  // file's chunks) whose crypto runs on several threads. An outgoing frame buffer holds the 4-byte
+  // length, the payload and, when sealed, 16 spare bytes for the tag: frame_overhead() beside the
+  // payload. A failed batch leaves the session unusable (poison), as a failed frame does.
+  std::size_t frame_overhead() const { return 4 + (sealing() ? kSealOverhead : 0); }
+  // The send counters of the next `count` frames, which must then go out in that order (none are
+  // taken while the frames go bare).
+  std::uint64_t reserve_send(std::uint64_t count);
+  // Writes the length and seals the payload in place under `counter`; any thread, any order.
+  Status prepare_frame(std::uint64_t counter, std::span<std::uint8_t> frame) const;
+  Status send_prepared(ByteView frame);
+  // The next frame's bytes as they came into `wire` (its length checked as receive_into checks
+  // it); the frame is under the counter receive_counter() named just before.
+  std::uint64_t receive_counter() const { return receive_counter_; }
+  Status receive_wire(Bytes& wire, std::uint64_t cap);
+  // Opens a frame receive_wire read, in place; any thread, any order. Gives the plaintext's length
+  // (the first bytes of `wire`), or LanProtocol "session frame failed authentication".
+  Result<std::size_t> open_wire(std::uint64_t counter, std::span<std::uint8_t> wire) const;
+  void poison() { broken_ = true; }
 
   // The request frame {"op": ...}.
   Status send_op(std::string_view op);
@@ -69,9 +94,29 @@ class Session {
   std::uint64_t send_counter_ = 0;
   std::uint64_t receive_counter_ = 0;
   bool broken_ = false;
+  bool bare_ = false;
+  friend class BareFrames;
   // Sealed frames of a file's chunks pass through these, kept across frames (ciphertext only).
   Bytes send_buffer_;
   Bytes receive_buffer_;
+};
+
+// Within its scope, when `bare` is set, the session's frames go as they are, with no seal and no
+// counter: a file offer's chunk frames from protocol 21 on. Each chunk is already sealed under the
+// transfer's own key and bound to its place in the file, and the header that carries that key
+// went sealed, so a second seal would only double the crypto of a transfer; a chunk changed on
+// the way still fails, as the chunk cipher's ChunkAuth. Set and cleared on the session's thread,
+// with no chunk thread running.
+class BareFrames {
+ public:
+  BareFrames(Session& s, bool bare) : s_(s), was_(s.bare_) { s_.bare_ = was_ || bare; }
+  ~BareFrames() { s_.bare_ = was_; }
+  BareFrames(const BareFrames&) = delete;
+  BareFrames& operator=(const BareFrames&) = delete;
+
+ private:
+  Session& s_;
+  bool was_;
 };
 
 // Seals or opens one payload as a session at protocol 20 does (for the fuzz target and the

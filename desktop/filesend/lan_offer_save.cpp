@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/fd_write.hpp"
@@ -53,8 +54,9 @@ Status read_exactly(int fd, std::span<std::uint8_t> out) {
   return {};
 }
 
-// The spool is read once, front to back, and then deleted; the saved file's pages are handed to
-// the disk as each chunk lands, so the closing fsync waits for the last chunk, not for the file.
+// The spool is read once, front to back, and then deleted: read in order, opened on the workers
+// in place, written in order. The saved file's pages are handed to the disk as each chunk lands,
+// so the closing fsync waits for the last chunk, not for the file.
 Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::SpooledBody& body) {
   struct Spool {
     int fd = -1;
@@ -65,26 +67,29 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
   spool.fd = ::open(body.file->path().c_str(), O_RDONLY | O_CLOEXEC);
   if (spool.fd < 0) return core_error(CoreError::from_errno(errno));
   (void)::posix_fadvise(spool.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  kf::ChunkCipher cipher(body.file->key(), body.spool_prefix);
+  const crypto::Aes256Gcm gcm(body.file->key());
+  const std::uint64_t chunk = body.chunk_size;
   const std::uint64_t n = kf::offer_chunk_count(offer.size, body.chunk_size);
-  std::uint64_t written = 0;
-  Bytes sealed;
-  struct WipedPlain {
-    Bytes bytes;
-    ~WipedPlain() { secure_wipe(bytes); }
-  } plain;  // one buffer for every chunk, wiped on every way out
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t want = std::min<std::uint64_t>(body.chunk_size, offer.size - written);
-    sealed.resize(want + kf::kChunkTagSize);
-    KST_TRY_STATUS(read_exactly(spool.fd, sealed));
-    KST_TRY_STATUS(cipher.open_into(i, i + 1 == n, sealed, plain.bytes));
-    if (plain.bytes.size() != want) return core_error(CoreError::truncated(want, plain.bytes.size()));
-    KST_TRY_STATUS(write_bytes(fd, plain.bytes));
-    // Starts the write-back of this chunk without waiting for it (a hint: failures are the fsync's).
-    (void)::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(want), SYNC_FILE_RANGE_WRITE);
-    written += plain.bytes.size();
-  }
-  if (written != offer.size || !cipher.closed()) return core_error(CoreError::truncated(offer.size, written));
+  const auto plain_size = [&](std::uint64_t i) { return kf::offer_chunk_plain_size(offer.size, body.chunk_size, i); };
+  PipelineStages stages{[&](std::uint64_t i, Bytes& sealed) {
+                          sealed.resize(plain_size(i) + kf::kChunkTagSize);
+                          return read_exactly(spool.fd, sealed);
+                        },
+                        [&](std::uint64_t i, Bytes& sealed) -> Status {
+                          KST_TRY_STATUS(kf::chunk_open_in_place(gcm, body.spool_prefix, i, i + 1 == n, sealed));
+                          sealed.resize(sealed.size() - kf::kChunkTagSize);
+                          return {};
+                        },
+                        [&](std::uint64_t i, Bytes& plain) -> Status {
+                          KST_TRY_STATUS(write_bytes(fd, plain));
+                          // Starts the write-back of this chunk without waiting for it (a hint: failures are the
+                          // fsync's).
+                          (void)::sync_file_range(fd, static_cast<off_t>(i * chunk), static_cast<off_t>(plain.size()),
+                                                  SYNC_FILE_RANGE_WRITE);
+                          return {};
+                        }};
+  OrderedPipeline pipeline(pipeline_shape(kf::kOfferChunkWorkersMax, /*caller_drains=*/false), std::move(stages));
+  KST_TRY_STATUS(pipeline.run(0, n).status);
   std::uint8_t extra = 0;
   const ssize_t more = ::read(spool.fd, &extra, 1);
   if (more < 0) return core_error(CoreError::from_errno(errno));

@@ -1,10 +1,13 @@
 // One end of a chunked LAN file offer, for the namespace tests: a receiver that spools, parks a
 // broken receipt and saves the finished file, or a sender that retries one transfer until it is
 // through. The offer runs over a plain session (no hello) on a real TCP connection; short socket
-// time-outs let a dropped link show within seconds.
+// time-outs let a dropped link show within seconds. The framing after the key: "plain" (the
+// default) leaves every frame bare, as sessions below protocol 20; "sealed" seals the session's
+// frames under per-direction keys made from the key, as the program's sessions at protocol 21 do
+// (a chunk frame then goes bare); "sealed-20" seals every frame, chunks too, as protocol 20 did.
 //
-//   kst_lan_offer_node recv <port> <spool dir> <save dir> <key hex>
-//   kst_lan_offer_node send <ip> <port> <file> <key hex>
+//   kst_lan_offer_node recv <port> <spool dir> <save dir> <key hex> [plain|sealed|sealed-20]
+//   kst_lan_offer_node send <ip> <port> <file> <key hex> [plain|sealed|sealed-20]
 //
 // Lines on standard output: "spooled <path>" once the receiver has a spool file, "parked <n>",
 // "received <seconds>" when the last chunk is stored (Unix seconds, for the benchmark's split
@@ -30,6 +33,28 @@ namespace kf = kst::filesend;
 
 constexpr auto kLinkTimeout = std::chrono::seconds(3);
 
+struct Framing {
+  std::uint32_t protocol = kf::kResumableOfferProtocol;
+  bool sealed = false;
+};
+
+std::optional<Framing> framing_of(const std::string& word) {
+  if (word == "plain") return Framing{};
+  if (word == "sealed") return Framing{lan::kLanBareChunksVersion, true};
+  if (word == "sealed-20") return Framing{lan::kLanBareChunksVersion - 1, true};
+  return std::nullopt;
+}
+
+// The two directions' keys of a sealed session, the same on both ends; none for a plain one.
+std::optional<lan::SessionKeys> session_keys(const crypto::Key32& key, bool sealed, bool sender) {
+  if (!sealed) return std::nullopt;
+  crypto::Key32 to_receiver = key, to_sender = key;
+  to_receiver.bytes[0] ^= 1;
+  to_sender.bytes[0] ^= 2;
+  if (sender) return lan::SessionKeys{to_receiver, to_sender};
+  return lan::SessionKeys{to_sender, to_receiver};
+}
+
 std::string unix_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
@@ -44,7 +69,7 @@ void say(const std::string& line) {
 }
 
 int receive(std::uint16_t port, const std::filesystem::path& spool, const std::filesystem::path& save,
-            const crypto::Key32& key) {
+            const crypto::Key32& key, Framing framing) {
   auto listener = platform::linux_tcp_network().listen_dual_stack(port);
   if (!listener.ok()) return 2;
   kf::LanOfferTable table;
@@ -61,9 +86,10 @@ int receive(std::uint16_t port, const std::filesystem::path& spool, const std::f
     auto stream = (*listener)->accept(std::chrono::seconds(120));
     if (!stream.ok()) return 3;
     (void)(*stream)->set_timeouts(kLinkTimeout, kLinkTimeout);
-    lan::Session session(**stream, {"sender", "Sender", kf::kResumableOfferProtocol, std::nullopt}, std::nullopt);
+    lan::Session session(**stream, {"sender", "Sender", framing.protocol, std::nullopt},
+                         session_keys(key, framing.sealed, false));
     kf::LanOfferReceipt r =
-        kf::lan_offer_receive_spooled(session, crypto::key_view(key), kf::kResumableOfferProtocol, table, options);
+        kf::lan_offer_receive_spooled(session, crypto::key_view(key), framing.protocol, table, options);
     if (auto* got = std::get_if<kf::LanOfferReceived>(&r)) {
       say("received " + unix_seconds());
       auto saved = desktop::filesend::save_lan_offer_file(save, got->offer.name, got->offer);
@@ -85,7 +111,8 @@ int receive(std::uint16_t port, const std::filesystem::path& spool, const std::f
   return 5;
 }
 
-int send(const std::string& ip, std::uint16_t port, const std::filesystem::path& file, const crypto::Key32& key) {
+int send(const std::string& ip, std::uint16_t port, const std::filesystem::path& file, const crypto::Key32& key,
+         Framing framing) {
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(file, ec);
   auto state = kf::chunked_offer_state_new(file.filename().string(), "application/octet-stream", "Sender", size);
@@ -99,10 +126,10 @@ int send(const std::string& ip, std::uint16_t port, const std::filesystem::path&
       continue;
     }
     (void)(*stream)->set_timeouts(kLinkTimeout, kLinkTimeout);
-    lan::Session session(**stream, {"receiver", "Receiver", kf::kResumableOfferProtocol, std::nullopt}, std::nullopt);
+    lan::Session session(**stream, {"receiver", "Receiver", framing.protocol, std::nullopt},
+                         session_keys(key, framing.sealed, true));
     const std::uint64_t sent_before = state->sent;
-    const Status st =
-        kf::lan_offer_send_chunked(session, crypto::key_view(key), kf::kResumableOfferProtocol, *state, file, {});
+    const Status st = kf::lan_offer_send_chunked(session, crypto::key_view(key), framing.protocol, *state, file, {});
     say("attempt " + std::to_string(state->confirmed) + " " + std::to_string(state->sent) + " " +
         std::to_string(sent_before));
     if (st.ok()) return 0;
@@ -117,16 +144,17 @@ int send(const std::string& ip, std::uint16_t port, const std::filesystem::path&
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "recv" && argc == 6) {
+  const auto framing = framing_of(argc == 7 ? argv[6] : "plain");
+  if ((argc == 6 || argc == 7) && framing && (mode == "recv" || mode == "send")) {
     auto key = kst::hex_decode(argv[5]);
     if (!key.ok() || key->size() != 32) return 1;
-    return receive(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], kst::crypto::Key32(*key));
+    const kst::crypto::Key32 k(*key);
+    if (mode == "recv") return receive(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], k, *framing);
+    return send(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), argv[4], k, *framing);
   }
-  if (mode == "send" && argc == 6) {
-    auto key = kst::hex_decode(argv[5]);
-    if (!key.ok() || key->size() != 32) return 1;
-    return send(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), argv[4], kst::crypto::Key32(*key));
-  }
-  std::fputs("usage: kst_lan_offer_node recv <port> <spool> <save> <key> | send <ip> <port> <file> <key>\n", stderr);
+  std::fputs(
+      "usage: kst_lan_offer_node recv <port> <spool> <save> <key> [plain|sealed|sealed-20]\n"
+      "       kst_lan_offer_node send <ip> <port> <file> <key> [plain|sealed|sealed-20]\n",
+      stderr);
   return 1;
 }

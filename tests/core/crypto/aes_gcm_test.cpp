@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "core/crypto/crypto_error.hpp"
 #include "tests/support/vectors.hpp"
 
@@ -75,6 +78,34 @@ TEST(Aes256Gcm, ShortOrChangedInputIsRefusedWithoutPlaintext) {
   EXPECT_FALSE(gcm.open_into(nonce, to_bytes("ad"), sealed, wrong_size).ok());
   ASSERT_TRUE(gcm.open_into(nonce, to_bytes("ad"), sealed, out).ok());
   EXPECT_EQ(out, to_bytes("chunk"));
+}
+
+// The chunk pipelines seal and open in place, on several threads, with one keyed object.
+TEST(Aes256Gcm, SealsAndOpensInPlaceFromSeveralThreadsAtOnce) {
+  const Key32 key(Bytes(32, 9));
+  const Aes256Gcm gcm(key_view(key));
+  const Bytes plain(100'000, 0x5A);
+  std::vector<Bytes> expected;
+  for (std::uint8_t t = 0; t < 4; ++t) expected.push_back(gcm.seal(std::array<std::uint8_t, 12>{t}, {}, plain));
+
+  std::vector<int> good(4, 0);
+  std::vector<std::thread> threads;
+  for (std::uint8_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const std::array<std::uint8_t, 12> nonce{t};
+      for (int round = 0; round < 20; ++round) {
+        Bytes buffer = plain;
+        buffer.resize(plain.size() + kGcmTagSize);
+        gcm.seal_into(nonce, {}, ByteView(buffer).first(plain.size()), buffer);
+        if (buffer != expected[t]) return;
+        const auto inner = std::span<std::uint8_t>(buffer).first(plain.size());
+        if (!gcm.open_into(nonce, {}, buffer, inner).ok() || !std::equal(inner.begin(), inner.end(), plain.begin()))
+          return;
+        ++good[t];
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, std::vector<int>(4, 20));
 }
 
 }  // namespace

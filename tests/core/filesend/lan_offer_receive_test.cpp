@@ -1,7 +1,11 @@
 #include "core/filesend/lan_offer_receive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "core/error/core_error_of.hpp"
@@ -14,10 +18,12 @@ namespace {
 const crypto::Key32 kSpoolTestKey{Bytes(32, 0x42)};
 constexpr std::uint32_t kTestChunk = 1024;
 
-// A sender's stream that breaks after `budget` bytes: the peer then reads the end of the stream.
+// A sender's stream that breaks after `budget` bytes (the peer then reads the end of the stream),
+// counts what it wrote, and may change one byte in the middle of its write number `flip_write`.
 class BreakingStream final : public ByteStream {
  public:
-  BreakingStream(platform::TcpStream& inner, std::size_t budget) : inner_(inner), budget_(budget) {}
+  BreakingStream(platform::TcpStream& inner, std::size_t budget, std::optional<std::size_t> flip_write = {})
+      : inner_(inner), budget_(budget), flip_write_(flip_write) {}
   Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_.read_some(out); }
   Status write_all(ByteView data) override {
     if (data.size() > budget_) {
@@ -25,12 +31,22 @@ class BreakingStream final : public ByteStream {
       return Error("link dropped");
     }
     budget_ -= data.size();
+    written_ += data.size();
+    if (flip_write_ && writes_++ == *flip_write_) {
+      Bytes changed(data.begin(), data.end());
+      changed[changed.size() / 2] ^= 1;
+      return inner_.write_all(changed);
+    }
     return inner_.write_all(data);
   }
+  std::size_t written() const { return written_; }
 
  private:
   platform::TcpStream& inner_;
   std::size_t budget_;
+  std::optional<std::size_t> flip_write_;
+  std::size_t writes_ = 0;
+  std::size_t written_ = 0;
 };
 
 struct Link {
@@ -44,6 +60,21 @@ struct Link {
 };
 
 lan::PeerHello hello(std::uint32_t protocol) { return {"dev", "Dev", protocol, std::nullopt}; }
+
+// The two ends' keys of a session sealed as from protocol 20, or none for a plain one.
+std::optional<lan::SessionKeys> sealed_keys(bool sealed, bool sender) {
+  if (!sealed) return std::nullopt;
+  lan::SessionKeys k;
+  k.send.bytes[0] = sender ? 1 : 2;
+  k.receive.bytes[0] = sender ? 2 : 1;
+  return k;
+}
+
+struct AttemptOptions {
+  std::size_t budget = SIZE_MAX;
+  bool sealed = false;
+  std::optional<std::size_t> flip_write;
+};
 
 struct SpoolFixture {
   test::TempDir dir;
@@ -63,9 +94,14 @@ struct SpoolFixture {
   // One attempt: the sender writes at most `budget` bytes, the receiver spools what arrives.
   LanOfferReceipt attempt(ChunkedOfferState& state, std::uint32_t protocol, std::size_t budget,
                           Status* sent = nullptr) {
+    return attempt(state, protocol, AttemptOptions{budget}, sent);
+  }
+  LanOfferReceipt attempt(ChunkedOfferState& state, std::uint32_t protocol, const AttemptOptions& how,
+                          Status* sent = nullptr, std::size_t* wire_bytes = nullptr) {
     Link link;
-    BreakingStream cut(*link.a, budget);
-    lan::Session out(cut, hello(protocol), std::nullopt), in(*link.b, hello(protocol), std::nullopt);
+    BreakingStream cut(*link.a, how.budget, how.flip_write);
+    lan::Session out(cut, hello(protocol), sealed_keys(how.sealed, true));
+    lan::Session in(*link.b, hello(protocol), sealed_keys(how.sealed, false));
     Status result;
     std::thread sender([&] {
       result = lan_offer_send_chunked(out, crypto::key_view(kSpoolTestKey), protocol, state, file, {});
@@ -74,6 +110,7 @@ struct SpoolFixture {
     LanOfferReceipt r = lan_offer_receive_spooled(in, crypto::key_view(kSpoolTestKey), protocol, table, options);
     sender.join();
     if (sent) *sent = result;
+    if (wire_bytes) *wire_bytes = cut.written();
     return r;
   }
 
@@ -155,6 +192,86 @@ TEST(LanOfferSpool, BrokenTransferResumesFromTheConfirmedChunk) {
   const PendingLanOffer& offer = std::get<LanOfferReceived>(second).offer;
   EXPECT_EQ(spool_plaintext(offer), f.content);
   EXPECT_EQ(f.spool_files(), 1u);
+}
+
+// In a sealed session the header and the answers are sealed by the session; from protocol 21 the
+// chunk frames go bare (each chunk is sealed already), at 20 they were sealed a second time.
+TEST(LanOfferSpool, SealedSessionsCarryChunksBareFrom21AndSealedTwiceAt20) {
+  SpoolFixture f(6 * kTestChunk + 7);  // 7 chunks
+  std::map<std::uint32_t, std::size_t> wire;
+  for (const std::uint32_t protocol : {20u, 21u}) {
+    auto state = small_chunks(f.content.size());
+    ASSERT_TRUE(state.ok());
+    Status sent;
+    LanOfferReceipt r = f.attempt(*state, protocol, {SIZE_MAX, true}, &sent, &wire[protocol]);
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
+    ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(r)) << protocol;
+    EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(r).offer), f.content) << protocol;
+  }
+  EXPECT_EQ(wire[20] - wire[21], 7u * 16);
+
+  // At 21 a broken link parks what arrived, and the next session (counters anew) continues it.
+  auto state = small_chunks(f.content.size());
+  const std::size_t header = 4 + 16 + 600;
+  LanOfferReceipt first = f.attempt(*state, 21, {header + 2 * (4 + kTestChunk + 16) + 10, true});
+  ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first));
+  EXPECT_EQ(std::get<LanOfferInterrupted>(first).parked.stored, 2u);
+  {
+    std::lock_guard hold(f.table.lock);
+    lan_pending_table_accept(f.table, std::move(std::get<LanOfferInterrupted>(first).parked), f.options.now());
+  }
+  LanOfferReceipt second = f.attempt(*state, 21, {SIZE_MAX, true});
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(second));
+  EXPECT_EQ(state->confirmed, 2u);
+  EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(second).offer), f.content);
+
+  // A bare chunk changed on the way fails its own seal; the chunks before it are kept.
+  auto tampered = small_chunks(f.content.size());
+  LanOfferReceipt changed = f.attempt(*tampered, 21, {SIZE_MAX, true, /*flip_write=*/3});  // header, chunks 0, 1, 2
+  ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(changed));
+  EXPECT_EQ(core_error_of(std::get<LanOfferInterrupted>(changed).error).code, CoreErrorCode::kChunkAuth);
+  EXPECT_EQ(std::get<LanOfferInterrupted>(changed).parked.stored, 2u);
+
+  // The memory receiver reads bare chunks at 21 too.
+  Link link;
+  lan::Session out(*link.a, hello(21), sealed_keys(true, true)), in(*link.b, hello(21), sealed_keys(true, false));
+  auto fresh = small_chunks(f.content.size());
+  std::thread sender(
+      [&] { (void)lan_offer_send_chunked(out, crypto::key_view(kSpoolTestKey), 21, *fresh, f.file, {}); });
+  auto got = lan_offer_receive_memory(in, crypto::key_view(kSpoolTestKey), 21);
+  sender.join();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::get<Bytes>(got->body), f.content);
+}
+
+// The disk fills mid-receipt (a file-size limit stands in for it): the chunks written are parked,
+// and once there is room again the same transfer continues from them. The spool's cipher goes on
+// from the chunks on disk, not from the one whose write failed.
+TEST(LanOfferSpool, ASpoolWriteThatFailsParksTheChunksWrittenAndTheTransferContinues) {
+  SpoolFixture f(8 * kTestChunk);
+  auto state = small_chunks(f.content.size());
+  ASSERT_TRUE(state.ok());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  rlimit small = before;
+  small.rlim_cur = 3 * (kTestChunk + 16) + 100;  // three chunks fit, the fourth does not
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  LanOfferReceipt first = f.attempt(*state, 11, SIZE_MAX);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first)) << first.index();
+  EXPECT_EQ(std::get<LanOfferInterrupted>(first).parked.stored, 3u);
+  {
+    std::lock_guard hold(f.table.lock);
+    lan_pending_table_accept(f.table, std::move(std::get<LanOfferInterrupted>(first).parked), f.options.now());
+  }
+  Status sent;
+  LanOfferReceipt second = f.attempt(*state, 11, SIZE_MAX, &sent);
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(second)) << second.index();
+  EXPECT_EQ(state->confirmed, 3u);
+  EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(second).offer), f.content);
 }
 
 TEST(LanOfferSpool, ParkedEntriesOfOtherContentExpireOrOverflowAreDropped) {

@@ -210,9 +210,11 @@ TEST(LanDispatch, ChangedFrameAfterTheHelloEndsTheSessionWithNothingApplied) {
     auto done = lan_hello_client(*client_link.a, ctx);
     ASSERT_TRUE(done.ok()) << done.error().message();
     Session session(*client_link.a, done->peer, std::move(done->keys));
-    ASSERT_TRUE(session.sealed());
-    ASSERT_TRUE(session.send_op("mode").ok());
-    ASSERT_TRUE(session.send(as_bytes(R"({"mode":"folder","ts":5})")).ok());
+    // No early return from here on: the server and the proxy's threads are joined below.
+    EXPECT_TRUE(session.sealed());
+    EXPECT_TRUE(session.send_op("mode").ok());
+    // With the request changed the server may have ended the session before the payload goes.
+    (void)session.send(as_bytes(R"({"mode":"folder","ts":5})"));
     server.join();
     client_link.a->shutdown();
     proxy.join();

@@ -126,7 +126,7 @@ TEST(LanHandshake, VersionNineteenPeerCompletesByTheOldRules) {
     return v19_proof(ch, "old-peer", "AAAAAAAAAAAAAAAAAAAAAA==", pub);
   });
   ASSERT_EQ(run.verdict, "ok");
-  EXPECT_EQ(run.challenge.v, 20u);  // this device announces 20; the session runs at 19
+  EXPECT_EQ(run.challenge.v, kLanTopVersion);  // this device announces 21; the session runs at 19
   ASSERT_TRUE(run.handshake);
   EXPECT_EQ(run.handshake->peer.version, 19u);
   EXPECT_FALSE(run.handshake->keys);
@@ -199,13 +199,22 @@ TEST(LanHandshake, ProvedKeysAtTwenty) {
   ASSERT_TRUE(both.server.ok()) << both.server.error().message();
   const Handshake& c = *both.client;
   const Handshake& s = std::get<Handshake>(*both.server);
-  EXPECT_EQ(c.peer.version, 20u);
-  EXPECT_EQ(s.peer.version, 20u);
+  EXPECT_EQ(c.peer.version, 21u);
+  EXPECT_EQ(s.peer.version, 21u);
   EXPECT_EQ(c.peer.device_key, test_credentials(2)->device_pub);
   ASSERT_TRUE(c.keys && s.keys);
   EXPECT_EQ(c.keys->send, s.keys->receive);
   EXPECT_EQ(c.keys->receive, s.keys->send);
   EXPECT_FALSE(c.keys->send == c.keys->receive);
+
+  // A device that speaks 20 at most meets one of 21 at 20, with the same proved keys.
+  auto older = test_credentials(1);
+  older->max_version = 20;
+  auto mixed = handshake_both(*older, *test_credentials(2));
+  ASSERT_TRUE(mixed.client.ok() && mixed.server.ok());
+  EXPECT_EQ(mixed.client->peer.version, 20u);
+  EXPECT_EQ(std::get<Handshake>(*mixed.server).peer.version, 20u);
+  EXPECT_TRUE(mixed.client->keys && std::get<Handshake>(*mixed.server).keys);
 
   // Announcing someone else's device key without its secret fails the proof.
   auto impostor = test_credentials(1);

@@ -75,6 +75,52 @@ TEST(LanSession, SealedFramesReadIntoAKeptBuffer) {
   EXPECT_FALSE(receiver.receive_into(out, 64).ok());
 }
 
+// A file's chunk frames: sealed on the workers out of order and written in order, or bare within
+// a BareFrames scope, where no counter is taken and the frames after it open as before.
+TEST(LanSession, PreparedFramesAndBareFrames) {
+  auto p = test::stream_pair();
+  Session left(*p.a, PeerHello{"r", "R", 21, std::nullopt}, keys(1, 2));
+  Session right(*p.b, PeerHello{"l", "L", 21, std::nullopt}, keys(2, 1));
+  const std::uint64_t first = left.reserve_send(2);
+  std::vector<Bytes> frames;
+  for (const char* text : {"zero", "one!"}) {
+    Bytes f(left.frame_overhead() + 4);
+    std::copy(text, text + 4, f.begin() + 4);
+    frames.push_back(std::move(f));
+  }
+  ASSERT_TRUE(left.prepare_frame(first + 1, frames[1]).ok());  // the second one first
+  ASSERT_TRUE(left.prepare_frame(first, frames[0]).ok());
+  for (const Bytes& f : frames) ASSERT_TRUE(left.send_prepared(f).ok());
+  Bytes wire;
+  for (const char* text : {"zero", "one!"}) {
+    const std::uint64_t counter = right.receive_counter();
+    ASSERT_TRUE(right.receive_wire(wire, 4).ok());
+    auto n = right.open_wire(counter, wire);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(to_string(ByteView(wire).first(*n)), text);
+  }
+  {
+    const BareFrames bare_out(left, true);
+    const BareFrames bare_in(right, true);
+    EXPECT_EQ(left.frame_overhead(), 4u);
+    EXPECT_EQ(left.reserve_send(5), left.reserve_send(0));
+    ASSERT_TRUE(left.send(as_bytes("bare")).ok());
+    ASSERT_TRUE(right.receive_wire(wire, 4).ok());
+    EXPECT_EQ(to_string(wire), "bare");  // as it went on the wire
+  }
+  ASSERT_TRUE(left.send(as_bytes("sealed again")).ok());
+  EXPECT_EQ(to_string(*right.receive(64)), "sealed again");
+  // A changed byte in a prepared frame fails its opening.
+  Bytes f(left.frame_overhead() + 3);
+  ASSERT_TRUE(left.prepare_frame(left.reserve_send(1), f).ok());
+  f[6] ^= 1;
+  ASSERT_TRUE(left.send_prepared(f).ok());
+  const std::uint64_t counter = right.receive_counter();
+  ASSERT_TRUE(right.receive_wire(wire, 3).ok());
+  EXPECT_EQ(right.open_wire(counter, wire).error().message(),
+            "lan protocol error: session frame failed authentication");
+}
+
 TEST(LanSession, PlainFramesBelowTwenty) {
   auto p = test::stream_pair();
   Session left(*p.a, PeerHello{"r", "R", 19, std::nullopt}, std::nullopt);

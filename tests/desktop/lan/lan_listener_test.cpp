@@ -103,7 +103,7 @@ TEST_F(ListenerFixture, ServesARequestAndFallsBackFromATakenPort) {
   auto dialed = lan_dial_session(platform::linux_tcp_network(), addrs, ctx, "srv-2");
   ASSERT_TRUE(dialed.ok()) << dialed.error().message();
   EXPECT_EQ((*dialed)->address.port, listener.port());
-  EXPECT_EQ((*dialed)->session.peer().version, 20u);
+  EXPECT_EQ((*dialed)->session.peer().version, kst::lan::kLanTopVersion);
   ASSERT_TRUE((*dialed)->session.send_op("sync").ok());
   auto answer = (*dialed)->session.receive(16);
   ASSERT_TRUE(answer.ok());

@@ -66,8 +66,8 @@ TEST_F(StarterFixture, TheEngineStartRunsTheMeshAMemberReachesItAtTwentyAndShutd
   const platform::TcpAddress loopback{"127.0.0.1", runtime->port()};
   auto dialed = lan_dial_session(platform::linux_tcp_network(), {&loopback, 1}, ctx, own_id);
   ASSERT_TRUE(dialed.ok()) << dialed.error().to_string();
-  // At 20 this device proved the key it announced: the starter used the matching device secret.
-  EXPECT_EQ((*dialed)->session.peer().version, kst::lan::kLanProvedKeyVersion);
+  // From 20 on this device proved the key it announced: the starter used the matching device secret.
+  EXPECT_EQ((*dialed)->session.peer().version, kst::lan::kLanTopVersion);
   struct Frames final : kst::mesh::MeshSession {
     explicit Frames(kst::lan::Session& s) : s(s) {}
     kst::lan::Session& s;
