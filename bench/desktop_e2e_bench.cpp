@@ -359,6 +359,9 @@ void desktop_e2e(benchmark::State& st) {
                            std::chrono::duration<double>(idle_span).count());
     const ProcSample open_mem = e2e_sample_tree(d.program->pid());
     e2e_print_tree("with the window open", d.program->pid());
+    // KST_E2E_HOLD_OPEN_S: the open window is held this long for a profiler to attach (pids above).
+    if (const char* hold = std::getenv("KST_E2E_HOLD_OPEN_S"))
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
     const ProcSample ref_mem = e2e_sample_tree(ref_pid);
     const auto t_close = E2eClock::now();
     if (!e2e_close_window(d.x->display(), "Kestralon")) return st.SkipWithError("no main window to close");

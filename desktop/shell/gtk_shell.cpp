@@ -760,87 +760,119 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
   }
 
   static void bridge_answer(WebKitScriptMessageReply* reply, JSCContext* js, const BridgeAnswer& answer) {
-    JSCValue* value = jsc_value_new_from_json(js, answer.json.c_str());
-    if (!value) value = jsc_value_new_null(js);
+    // The value goes as JSON text, which the page parses: the reply's trip to the page's process
+    // loses the key order of objects, and building the value here as well would parse every
+    // answer twice and carry it twice.
     JSCValue* envelope = jsc_value_new_object(js, nullptr, nullptr);
     JSCValue* ok = jsc_value_new_boolean(js, answer.ok ? TRUE : FALSE);
     jsc_value_object_set_property(envelope, "ok", ok);
-    jsc_value_object_set_property(envelope, "value", value);
-    // The reply's trip to the page's process loses the key order of objects; the text keeps it.
     JSCValue* text = jsc_value_new_string(js, answer.json.c_str());
     jsc_value_object_set_property(envelope, "json", text);
     webkit_script_message_reply_return_value(reply, envelope);
     g_object_unref(text);
     g_object_unref(ok);
-    g_object_unref(value);
     g_object_unref(envelope);
+  }
+
+  // One call's name, arguments and the arguments' text, read from a posted [name, args] pair.
+  struct BridgeCallParts {
+    std::string name;
+    std::optional<json::Value> args;
+    std::optional<std::string> args_text;
+  };
+
+  static BridgeCallParts bridge_call_parts(JSCValue* pair) {
+    BridgeCallParts out;
+    if (!jsc_value_is_array(pair)) return out;
+    JSCValue* n = jsc_value_object_get_property_at_index(pair, 0);
+    JSCValue* a = jsc_value_object_get_property_at_index(pair, 1);
+    if (jsc_value_is_string(n)) {
+      gchar* s = jsc_value_to_string(n);
+      out.name = s;
+      g_free(s);
+    }
+    if (gchar* text = jsc_value_to_json(a, 0)) {
+      if (auto parsed = json::parse(text)) {
+        out.args = std::move(parsed).value();
+        out.args_text = std::string(text);
+      }
+      g_free(text);
+    }
+    g_object_unref(n);
+    g_object_unref(a);
+    return out;
+  }
+
+  // Routes one call and hands its answer to `done`, once: at once on the loop's thread for the
+  // shell's own answers, later on the dispatcher's thread for the program's commands.
+  static void bridge_call(GtkWindowCtx* ctx, bool own, BridgeCallParts call, std::function<void(BridgeAnswer)> done) {
+    GtkShell* shell = ctx->shell;
+    if (call.name.empty()) return done(BridgeAnswer{false, "\"a bridge call names a command and its arguments\""});
+    switch (web_bridge_route(call.name, ctx->label, own)) {
+      case BridgeRoute::kNotAllowed:
+        return done(web_bridge_not_allowed(call.name));
+      case BridgeRoute::kNotFound:
+        return done(web_bridge_not_found(call.name));
+      case BridgeRoute::kShell:
+        return done(web_bridge_shell_call(*shell, call.name, call.args ? &*call.args : nullptr, ctx->label));
+      case BridgeRoute::kProgram:
+        break;
+    }
+    if (!shell->builder_.invoke) return done(web_bridge_not_found(call.name));
+    commands::CommandCall command;
+    command.name = std::move(call.name);
+    command.args = std::move(call.args);
+    command.args_text = std::move(call.args_text);
+    command.window = ctx->label;
+    shell->builder_.invoke(std::move(command), [done = std::move(done)](commands::CommandReply r) {
+      done(BridgeAnswer{r.resolved(), std::move(r.json)});
+    });
   }
 
   static gboolean bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer p) {
     auto* ctx = static_cast<GtkWindowCtx*>(p);
-    GtkShell* shell = ctx->shell;
     JSCContext* js = jsc_value_get_context(message);
     const char* page = webkit_web_view_get_uri(ctx->view);
     const bool own = page && web_bridge_own_page(page);
-    std::string name;
-    std::optional<json::Value> args;
-    std::optional<std::string> args_text;
-    if (jsc_value_is_array(message)) {
-      JSCValue* n = jsc_value_object_get_property_at_index(message, 0);
-      JSCValue* a = jsc_value_object_get_property_at_index(message, 1);
-      if (jsc_value_is_string(n)) {
-        gchar* s = jsc_value_to_string(n);
-        name = s;
-        g_free(s);
-      }
-      if (gchar* text = jsc_value_to_json(a, 0)) {
-        if (auto parsed = json::parse(text)) {
-          args = std::move(parsed).value();
-          args_text = std::string(text);
-        }
-        g_free(text);
-      }
-      g_object_unref(n);
-      g_object_unref(a);
-    }
-    if (name.empty()) {
-      bridge_answer(reply, js, BridgeAnswer{false, "\"a bridge call names a command and its arguments\""});
-      return TRUE;
-    }
-    switch (web_bridge_route(name, ctx->label, own)) {
-      case BridgeRoute::kNotAllowed:
-        bridge_answer(reply, js, web_bridge_not_allowed(name));
-        return TRUE;
-      case BridgeRoute::kNotFound:
-        bridge_answer(reply, js, web_bridge_not_found(name));
-        return TRUE;
-      case BridgeRoute::kShell:
-        bridge_answer(reply, js, web_bridge_shell_call(*shell, name, args ? &*args : nullptr, ctx->label));
-        return TRUE;
-      case BridgeRoute::kProgram:
-        break;
-    }
-    if (!shell->builder_.invoke) {
-      bridge_answer(reply, js, web_bridge_not_found(name));
-      return TRUE;
-    }
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
-    commands::CommandCall call;
-    call.name = name;
-    call.args = std::move(args);
-    call.args_text = std::move(args_text);
-    call.window = ctx->label;
-    // Answered once, from any thread: the answer is carried back to the loop. A reply the loop no
-    // longer takes (the program is ending) is dropped with the page.
-    shell->builder_.invoke(std::move(call), [loop = shell->loop_state_, reply, js](commands::CommandReply r) {
-      (void)gtk_loop_post(loop, [reply, js, r = std::move(r)] {
-        bridge_answer(reply, js, BridgeAnswer{r.resolved(), r.json});
+    // The reply and its context are held until the last answer is in; the answer goes back on
+    // the loop (a reply the loop no longer takes, because the program is ending, is dropped with
+    // the page), and a batch goes back once, not once a call.
+    auto answer = [loop = ctx->shell->loop_state_, reply, js](const BridgeAnswer& a) {
+      (void)gtk_loop_post(loop, [reply, js, a] {
+        bridge_answer(reply, js, a);
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       });
-    });
+    };
+    BridgeCallParts head = bridge_call_parts(message);
+    if (head.name != kBridgeBatch) {
+      bridge_call(ctx, own, std::move(head), answer);
+      return TRUE;
+    }
+    // Calls made together by the page, answered together: one message each way, not one a call.
+    JSCValue* list = jsc_value_object_get_property_at_index(message, 1);
+    std::vector<BridgeCallParts> calls;
+    if (jsc_value_is_array(list)) {
+      JSCValue* length = jsc_value_object_get_property(list, "length");
+      const std::int32_t n = jsc_value_to_int32(length);
+      g_object_unref(length);
+      for (std::int32_t i = 0; i < n && static_cast<std::size_t>(i) < kBridgeBatchMax; ++i) {
+        JSCValue* pair = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+        calls.push_back(bridge_call_parts(pair));
+        g_object_unref(pair);
+      }
+    }
+    g_object_unref(list);
+    if (calls.empty()) {
+      answer(BridgeAnswer{false, "\"a bridge batch names its calls\""});
+      return TRUE;
+    }
+    auto batch = std::make_shared<BridgeBatch>(calls.size(), std::move(answer));
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      bridge_call(ctx, own, std::move(calls[i]), [batch, i](BridgeAnswer a) { batch->answer(i, std::move(a)); });
     return TRUE;
   }
 

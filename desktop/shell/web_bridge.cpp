@@ -85,12 +85,41 @@ bool bridge_holds(const Range& range, std::string_view name) {
 
 std::string web_bridge_script(std::string_view window_label) {
   std::string script = "(() => {\n  const label = " + bridge_json_string(window_label) + ";\n";
+  script += "  const BATCH = " + bridge_json_string(kBridgeBatch) + ";\n";
+  script += "  const BATCH_MAX = " + std::to_string(kBridgeBatchMax) + ";\n";
   script += R"JS(  const handler = window.webkit.messageHandlers.kstBridge;
   const listeners = new Map();
-  // The answer comes as JSON text too: the message reply does not keep an object's key order.
-  const answer = (envelope) => typeof envelope.json === "string" ? JSON.parse(envelope.json) : envelope.value;
-  const invoke = (name, args) => handler.postMessage([String(name), args === undefined ? {} : args])
-      .then((envelope) => envelope.ok ? answer(envelope) : Promise.reject(answer(envelope)));
+  // The answer comes as JSON text: the message reply does not keep an object's key order.
+  const answer = (envelope) => JSON.parse(envelope.json);
+  const settle = (call, ok, value) => (ok ? call.resolve(value) : call.reject(value));
+  // Calls made in one turn of the script leave together once it ends.
+  let queue = null;
+  const send = (calls) => {
+    if (calls.length === 1) {
+      const [c] = calls;
+      handler.postMessage([c.name, c.args]).then((e) => settle(c, e.ok, answer(e)), c.reject);
+      return;
+    }
+    handler.postMessage([BATCH, calls.map((c) => [c.name, c.args])]).then((e) => {
+      const answers = answer(e);
+      calls.forEach((c, i) => {
+        const a = e.ok && Array.isArray(answers) ? answers[i] : null;
+        if (a) settle(c, a[0], a[1]); else c.reject(e.ok ? "the batch lost its answer" : answers);
+      });
+    }, (err) => calls.forEach((c) => c.reject(err)));
+  };
+  const flush = () => {
+    const calls = queue;
+    queue = null;
+    for (let i = 0; i < calls.length; i += BATCH_MAX) send(calls.slice(i, i + BATCH_MAX));
+  };
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    if (!queue) {
+      queue = [];
+      queueMicrotask(flush);
+    }
+    queue.push({ name: String(name), args: args === undefined ? {} : args, resolve, reject });
+  });
   const listen = (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     const entry = (payload) => fn({ event, payload });
@@ -133,6 +162,28 @@ BridgeAnswer web_bridge_not_allowed(std::string_view name) {
 
 BridgeAnswer web_bridge_not_found(std::string_view name) {
   return bridge_refuse("Command " + std::string(name) + " not found");
+}
+
+BridgeBatch::BridgeBatch(std::size_t calls, std::function<void(const BridgeAnswer&)> done)
+    : answers_(calls), left_(calls), done_(std::move(done)) {}
+
+void BridgeBatch::answer(std::size_t index, BridgeAnswer a) {
+  {
+    std::lock_guard hold(lock_);
+    if (index >= answers_.size() || answers_[index]) return;
+    answers_[index] = std::move(a);
+    if (--left_ != 0) return;
+  }
+  // The last answer: nothing else touches the answers now.
+  std::string out = "[";
+  for (const auto& each : answers_) {
+    if (out.size() > 1) out += ',';
+    out += each->ok ? "[true," : "[false,";
+    out += each->json.empty() ? "null" : each->json;
+    out += ']';
+  }
+  out += ']';
+  done_(BridgeAnswer{true, std::move(out)});
 }
 
 bool web_bridge_own_page(std::string_view uri) { return uri.starts_with("kst://app/") || uri == kPageOrigin; }

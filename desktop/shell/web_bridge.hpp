@@ -4,10 +4,13 @@
 // access rules a call passes before it reaches the dispatcher, and the shell's own built-ins.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kst::desktop::shell {
 
@@ -17,9 +20,16 @@ inline constexpr std::string_view kPageOrigin = "kst://app";
 inline constexpr std::string_view kBridgeHandler = "kstBridge";
 
 // The bridge script for a window. A call posts [name, args] and the handler answers an envelope
-// {ok, value}; the promise resolves with the value or rejects with it (an error record, or a
-// plain text for the shell's refusals). Events arrive through `kst.__deliver(name, payload)`.
+// {ok, json}; the promise resolves with the value or rejects with it (an error record, or a
+// plain text for the shell's refusals). Calls made in the same turn of the page's script go
+// together as one [kBridgeBatch, [[name, args], ...]] (at most kBridgeBatchMax), answered by one
+// envelope whose value lists [ok, value] in the calls' order: each message costs the page and the
+// program a wake-up and a trip through the web view's processes, so a poll tick is one message,
+// not one a call. Events arrive through `kst.__deliver(name, payload)`.
 std::string web_bridge_script(std::string_view window_label);
+
+inline constexpr std::string_view kBridgeBatch = "kst:batch";
+inline constexpr std::size_t kBridgeBatchMax = 64;
 
 // The script that hands one event to a page's listeners; `payload_json` is already JSON.
 std::string web_bridge_event_script(std::string_view event, std::string_view payload_json);
@@ -46,6 +56,20 @@ std::span<const std::string_view> web_bridge_granted_commands();
 BridgeAnswer web_bridge_not_allowed(std::string_view name);
 // "Command <name> not found": the answer when no dispatcher is set.
 BridgeAnswer web_bridge_not_found(std::string_view name);
+
+// The answers of one batch, joined once the last is in, whichever thread brings each: `done` gets
+// one answer whose value is the JSON array of [ok, value] pairs, on the thread of the last.
+class BridgeBatch {
+ public:
+  BridgeBatch(std::size_t calls, std::function<void(const BridgeAnswer&)> done);
+  void answer(std::size_t index, BridgeAnswer a);
+
+ private:
+  std::mutex lock_;
+  std::vector<std::optional<BridgeAnswer>> answers_;
+  std::size_t left_;
+  std::function<void(const BridgeAnswer&)> done_;
+};
 
 // Whether a URI is one of our pages ("kst://app/...").
 bool web_bridge_own_page(std::string_view uri);

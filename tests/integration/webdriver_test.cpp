@@ -69,7 +69,7 @@ TEST_F(WebDriverFixture, DrivesTheRealAppAndKeepsOtherOriginsOffTheBridge) {
   EXPECT_EQ(run_async("arguments[0](typeof window.kst)"), "undefined");
   EXPECT_EQ(run_async("const done = arguments[0]; "
                       "window.webkit.messageHandlers.kstBridge.postMessage(['get_status', {}])"
-                      ".then((e) => done(e.ok + ' ' + e.value), (e) => done('threw ' + e));"),
+                      ".then((e) => done(e.ok + ' ' + JSON.parse(e.json)), (e) => done('threw ' + e));"),
             "false Command get_status not allowed");
 }
 

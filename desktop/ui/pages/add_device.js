@@ -15,6 +15,7 @@ import {
   nearbySignature,
   showStillLooking,
 } from "./pairing_model.js";
+import { every, stopEvery } from "./ticker.js";
 
 const kPollMs = 1000;
 
@@ -43,15 +44,17 @@ function hideCodePanel() {
   for (const id of ["adddev-nearby-prompt", "adddev-nearby-code", "adddev-nearby-expiry", "adddev-nearby-fp-line"])
     setLine(id, "");
   $("adddev-nearby-fp-panel").hidden = true;
-  clearInterval(addDevice.codeTimer);
+  stopEvery(addDevice.codeTimer);
   addDevice.codeTimer = null;
 }
 
+// Settles once the shown code is dead (at once when none was shown).
 function cancelNearbyConnect() {
   const id = addDevice.connectedId;
   addDevice.connectedId = null;
   addDevice.busy = false;
-  if (id) invoke("lan_pair_code_cancel_cmd", { id }).catch(() => {});
+  if (!id) return Promise.resolve();
+  return invoke("lan_pair_code_cancel_cmd", { id }).catch(() => {});
 }
 
 function resetNearby() {
@@ -81,7 +84,7 @@ function setPrompt(before, name, after) {
 async function tickCode() {
   const id = addDevice.connectedId;
   if (!id) {
-    clearInterval(addDevice.codeTimer);
+    stopEvery(addDevice.codeTimer);
     addDevice.codeTimer = null;
     return;
   }
@@ -152,7 +155,7 @@ async function pollNearby() {
 
 async function startBrowse() {
   addDevice.lookingSince = Date.now();
-  clearInterval(addDevice.pollTimer);
+  stopEvery(addDevice.pollTimer);
   addDevice.pollTimer = null;
   try {
     await invoke("lan_approve_browse_start_cmd", {});
@@ -161,7 +164,7 @@ async function startBrowse() {
     return;
   }
   await pollNearby();
-  if ($("adddev-overlay").classList.contains("show")) addDevice.pollTimer = setInterval(pollNearby, kPollMs);
+  if ($("adddev-overlay").classList.contains("show")) addDevice.pollTimer = every(pollNearby, kPollMs);
 }
 
 // The panel opened for a new attempt, the list frozen under it.
@@ -195,7 +198,7 @@ function showCode(code) {
   setLine("adddev-nearby-fp-line", fp ? "Fingerprint: " + fp : "");
   setLine("adddev-nearby-out", "Waiting for that device...");
   tickCode();
-  addDevice.codeTimer = setInterval(tickCode, kPollMs);
+  addDevice.codeTimer = every(tickCode, kPollMs);
 }
 
 async function pairedDone(name) {
@@ -321,7 +324,7 @@ export function closeAddDevice() {
   if (!overlay.classList.contains("show")) return;
   cancelNearbyConnect();
   hideCodePanel();
-  clearInterval(addDevice.pollTimer);
+  stopEvery(addDevice.pollTimer);
   addDevice.pollTimer = null;
   invoke("lan_approve_browse_stop_cmd", {}).catch(() => {});
   overlay.classList.remove("show");
@@ -360,8 +363,12 @@ export function wireAddDevice({ refreshDevices, onPaired }) {
   $("adddev-close").addEventListener("click", closeAddDevice);
   $("adddev-pair").addEventListener("click", pairByCodes);
   $("adddev-address-go").addEventListener("click", connectByAddress);
-  $("adddev-nearby-cancel").addEventListener("click", () => {
-    cancelNearbyConnect();
+  $("adddev-nearby-cancel").addEventListener("click", async () => {
+    // The code leaves the screen at once; the panel closes once the program has retired it, so a
+    // code typed on the other device after that is refused.
+    setLine("adddev-nearby-code", "");
+    await cancelNearbyConnect();
+    if (addDevice.busy) return;  // another attempt began meanwhile
     hideCodePanel();
     addDevice.sig = null;
   });

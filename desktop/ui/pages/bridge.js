@@ -2,9 +2,36 @@
 // result (or its error record), `listen(event, handler)` subscribes where the shell offers it.
 const shell = globalThis.kst;
 
+// Reads sent ahead by `prefetch`, each taken by the next invoke of the same read.
+const prefetched = new Map();
+const isRead = (args) => args === undefined || (args && typeof args === "object" && Object.keys(args).length === 0);
+
 export function invoke(name, args = {}) {
+  if (isRead(args) && prefetched.has(name)) {
+    const ahead = prefetched.get(name);
+    prefetched.delete(name);
+    return ahead;
+  }
   if (!shell || typeof shell.invoke !== "function") return Promise.reject("The window's bridge is missing.");
   return shell.invoke(name, args);
+}
+
+// Sends reads (commands without arguments) that the code about to run will make one after
+// another, now, so that they leave in one message with the calls of this turn; the next invoke of
+// each takes its answer. The function returned drops what was not taken, so no later caller gets
+// an answer older than its own call.
+export function prefetch(names) {
+  const sent = [];
+  for (const name of names) {
+    if (prefetched.has(name)) continue;
+    const ahead = invoke(name, {});
+    ahead.catch(() => {});  // a taker sees the failure; an untaken read fails quietly
+    prefetched.set(name, ahead);
+    sent.push([name, ahead]);
+  }
+  return () => {
+    for (const [name, ahead] of sent) if (prefetched.get(name) === ahead) prefetched.delete(name);
+  };
 }
 
 // A missing event facility is silent: the page then works by its polls alone.
@@ -18,6 +45,21 @@ export function listen(event, handler) {
 }
 
 export const $ = (id) => document.getElementById(id);
+
+// Writes that the status refresh repeats every tick change the document only when the value
+// changes: an unchanged write still queues a style pass and a repaint of an idle window.
+export function setHidden(el, hidden) {
+  if (el && el.hidden !== hidden) el.hidden = hidden;
+}
+export function setClassName(el, name) {
+  if (el && el.className !== name) el.className = name;
+}
+export function setTextContent(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+export function setAttr(el, name, value) {
+  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
 
 export const SMOOTH =
   typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";

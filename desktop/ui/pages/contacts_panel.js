@@ -26,6 +26,7 @@ import {
   respondedText,
   respondingText,
 } from "./contacts_model.js";
+import { every, stopEvery } from "./ticker.js";
 
 // Read by the send tiles; `redrawTiles` is theirs to set.
 export const contactsState = {
@@ -272,7 +273,7 @@ let pollTimer = null;
 function followAccount() {
   const panel = $("contacts-panel");
   if (panel) panel.hidden = !acct.linked;
-  clearInterval(pollTimer);
+  stopEvery(pollTimer);
   pollTimer = null;
   if (!acct.linked) {
     contactsState.lastContacts = [];
@@ -287,7 +288,7 @@ function followAccount() {
     refreshOwnDevices();
   };
   tick();
-  pollTimer = setInterval(tick, CONTACTS_POLL_MS);
+  pollTimer = every(tick, CONTACTS_POLL_MS);
 }
 
 export function wireContactsPanel() {

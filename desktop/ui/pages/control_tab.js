@@ -6,6 +6,7 @@ import { failureText } from "./format.js";
 import { handleError, showError, showStatus } from "./ui_errors.js";
 import { CONTROL_POLL_MS, controlAvailable, controlDeviceRows, controlHeader, metricsView, permissionRows } from "./control_model.js";
 import { renderWorkspace, wireWorkspaceEditor } from "./workspace_editor.js";
+import { every, stopEvery } from "./ticker.js";
 
 const ctl = { timer: null, status: null, stopMode: null };
 
@@ -213,11 +214,11 @@ async function act(control, { command, args = {} }, undo = () => {}) {
 
 // Tab switches: entering Control refreshes at once and arms the poll; every switch clears it.
 export function controlTabEntered(entering) {
-  clearInterval(ctl.timer);
+  stopEvery(ctl.timer);
   ctl.timer = null;
   if (!entering) return;
   refreshControl();
-  ctl.timer = setInterval(() => {
+  ctl.timer = every(() => {
     if (isActive()) refreshControl();
   }, CONTROL_POLL_MS);
 }

@@ -1,6 +1,6 @@
 // The Devices section: the devices that share this vault, each other device with "Remove"
 // (which re-keys on shared storage and reports the re-seal as it happened).
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setHidden } from "./bridge.js";
 import { boundPeerText } from "./format.js";
 import { meshNoteShown, membershipMeta, removalConfirm, removalReport } from "./settings_model.js";
 import { handleError } from "./ui_errors.js";
@@ -66,7 +66,7 @@ export async function refreshTrustedDevices(status = devicesState.status) {
     try {
       devices = (await invoke("list_trusted_devices_v3", {})) || [];
     } catch {
-      $("reset-mesh-note").hidden = true;
+      setHidden($("reset-mesh-note"), true);
       devicesState.lastTrustedDeviceCount = null;
       devicesState.sig = null;
       $("trusted-devices").replaceChildren();
@@ -76,7 +76,7 @@ export async function refreshTrustedDevices(status = devicesState.status) {
     devicesState.lastTrustedDeviceCount = devices.length;
     const view = await invoke("membership_view_cmd", {}).then((v) => (v && v.available === true ? v : null), () => null);
     devicesState.onCount();
-    $("reset-mesh-note").hidden = !meshNoteShown(devices);
+    setHidden($("reset-mesh-note"), !meshNoteShown(devices));
     drawList(devices, view, page.peers);
   } finally {
     devicesState.loading = false;

@@ -16,6 +16,7 @@ import {
   runsSignature,
   saveQuestion,
 } from "./folder_sync_model.js";
+import { every } from "./ticker.js";
 
 const tab = { jobsSig: null, runsSig: null };
 
@@ -186,5 +187,5 @@ export function wireFolderSyncTab() {
   $("j-dst-browse").addEventListener("click", () => browseInto("j-dst"));
   $("j-save").addEventListener("click", saveJob);
   refreshJobs(true);
-  setInterval(() => refreshJobs(true), 5000);
+  every(() => refreshJobs(true), 5000);
 }

@@ -2,11 +2,12 @@
 // since a repair can run at any time), the device-list panel's actions ("Check again", this
 // device's code in its overlay, the recovery route), saving the anonymous support report to a
 // file, and the update check of the help section.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setHidden } from "./bridge.js";
 import { errDetail } from "./format.js";
 import { handleError } from "./ui_errors.js";
 import { webCopyText } from "./own_copy.js";
 import { overlayClosed, overlayOpened } from "./overlays.js";
+import { every } from "./ticker.js";
 
 export const SUPPORT_EMAIL = "support@kestralon.app";
 const kSelfHealPollMs = 5000;
@@ -29,7 +30,7 @@ async function showSelfHealIfAny() {
   }
   const card = $("selfheal-notice");
   if (!notice) {
-    card.hidden = true;
+    setHidden(card, true);
     return;
   }
   help.selfHealWhat = String(notice.what ?? "");
@@ -119,5 +120,5 @@ export function wireHelpNotices({ refresh, recoverFromVaultTrust }) {
   $("vault-trust-check").addEventListener("click", () => vaultTrustCheck(refresh));
   $("support-save").addEventListener("click", saveSupportReport);
   showSelfHealIfAny();
-  setInterval(showSelfHealIfAny, kSelfHealPollMs);
+  every(showSelfHealIfAny, kSelfHealPollMs);
 }

@@ -9,6 +9,7 @@ import { overlayClosed, overlayIsShown, overlayOpenedUnlessConfirm } from "./ove
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
 import { arrivalTitle, lanOfferCard, newLanOffers } from "./incoming_model.js";
 import { clearLanProgressRow } from "./transfers_list.js";
+import { every, stopEvery } from "./ticker.js";
 
 const POLL_MS = 2000;
 const incoming = { lanQueue: [], lanCurrent: null, busy: false, arrivals: [], arrival: null };
@@ -71,13 +72,13 @@ async function answerLanFile(command) {
 
 // Polls `command` every 2 s until the build turns out not to have it.
 function poll(command, site, sentence, take) {
-  const timer = setInterval(async () => {
+  const timer = every(async () => {
     try {
       const answer = await invoke(command);
       clearQuietFailure(site);
       take(answer);
     } catch (e) {
-      if (commandMissing(e)) return clearInterval(timer);
+      if (commandMissing(e)) return stopEvery(timer);
       noteQuietFailure(site, sentence);
     }
   }, POLL_MS);

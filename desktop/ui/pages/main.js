@@ -1,6 +1,6 @@
 // The main page: the frame (tabs, header, panes), the 2-second status refresh, the health
 // pulse and the links. Tabs whose features are not built yet show only their panel.
-import { $, invoke, listen, SMOOTH } from "./bridge.js";
+import { $, invoke, listen, prefetch, setClassName, setHidden, SMOOTH } from "./bridge.js";
 import { healthSentence, isReconnectingKind, runPill } from "./status_model.js";
 import { renderUpdateState, wireUpdateInstall } from "./update_state.js";
 import {
@@ -39,6 +39,7 @@ import { wireContactsPanel } from "./contacts_panel.js";
 import { sharedFilesEntered, wireSharedFilesTab } from "./shared_files_tab.js";
 import { refreshShareLinks, wireShareLinks } from "./share_links.js";
 import { webTabEntered, wireWebTab } from "./web_tab.js";
+import { every } from "./ticker.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -147,7 +148,7 @@ function renderVaultTrust(notice) {
   const panel = $("vault-trust-panel");
   if (!notice) {
     if (!panel.hidden) setText("vault-trust-out", "");
-    panel.hidden = true;
+    setHidden(panel, true);
     return false;
   }
   // A device waiting for its proof repairs itself: re-pairing is offered only to a removed one.
@@ -163,8 +164,8 @@ function renderVaultTrust(notice) {
 function renderHealth(s) {
   const health = $("health");
   if (!s.running) {
-    health.hidden = true;
-    $("vault-trust-panel").hidden = true;
+    setHidden(health, true);
+    setHidden($("vault-trust-panel"), true);
     return;
   }
   if (renderVaultTrust(s.vault_trust_notice)) {
@@ -197,9 +198,16 @@ function renderBackendError(s) {
   }
 }
 
+// What one refresh reads after the status, sent with it: a tick is then one message out and one
+// back before the hand-overs, not one a read.
+const kRefreshReads = ["media_usage", "get_peers", "get_history", "filesend_get_privacy", "list_trusted_devices_v3",
+  "membership_view_cmd"];
+
 async function refresh() {
+  const statusRead = invoke("get_status", {});
+  const release = prefetch(kRefreshReads);
   try {
-    const s = await invoke("get_status", {});
+    const s = await statusRead;
     page.lastStatus = s;
     page.myDeviceId = s.device_id;
     const ver = "v" + s.app_version;
@@ -208,13 +216,13 @@ async function refresh() {
     const pill = runPill(s);
     const runPillEl = $("run-pill");
     setText("run-pill", pill.text);
-    runPillEl.className = pill.ok ? "pill ok" : "pill";
+    setClassName(runPillEl, pill.ok ? "pill ok" : "pill");
     const running = routeSetupPane(s);
     if (running && !runningShown() && page.setupWasShown) page.focusTabBarAfterSwap = true;
     $("running").style.display = running ? "" : "none";
     $("setup").style.display = running ? "none" : "";
     if (!running) page.setupWasShown = true;
-    runPillEl.hidden = !running;
+    setHidden(runPillEl, !running);
     renderHealth(s);
     let media = null;
     if (running) {
@@ -266,6 +274,9 @@ async function refresh() {
     }
   } catch (e) {
     handleError(e);
+  } finally {
+    // After the reads the refresh started without waiting (the trusted devices) have taken theirs.
+    setTimeout(release, 0);
   }
 }
 
@@ -325,7 +336,7 @@ function startPulse() {
     }
   };
   pulse();
-  setInterval(pulse, 30000);
+  every(pulse, 30000);
 }
 
 function wireLinks() {
@@ -378,5 +389,5 @@ wirePairWaitingBanner();
 listen("deep-link-code", (ev) => applyDeepLink(ev && ev.payload));
 refresh();
 refreshClipFiles();
-setInterval(refresh, 2000);
-setInterval(refreshClipFiles, 1500);
+every(refresh, 2000);
+every(refreshClipFiles, 1500);

@@ -2,9 +2,10 @@
 // while the add-a-device screen was closed waits in the back end; the card offers it here instead
 // of letting it time out unseen. The back end offers none while the screen is open (the request
 // is a row there).
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setHidden, setTextContent } from "./bridge.js";
 import { acceptNearbyRequest, openAddDevice } from "./add_device.js";
 import { requestNoticeView } from "./pairing_model.js";
+import { every } from "./ticker.js";
 
 const kNoticePollMs = 3000;
 
@@ -12,7 +13,7 @@ const notice = { id: null, name: "" };
 
 function hideNotice() {
   notice.id = null;
-  $("pair-request-notice").hidden = true;
+  setHidden($("pair-request-notice"), true);
 }
 
 export async function refreshPairRequestNotice() {
@@ -34,8 +35,8 @@ export async function refreshPairRequestNotice() {
   }
   notice.id = view.id;
   notice.name = view.name;
-  $("pair-request-body").textContent = view.body;
-  $("pair-request-notice").hidden = false;
+  setTextContent($("pair-request-body"), view.body);
+  setHidden($("pair-request-notice"), false);
 }
 
 export function wirePairRequestNotice() {
@@ -52,5 +53,5 @@ export function wirePairRequestNotice() {
     if (id) invoke("lan_pair_request_dismiss_cmd", { id }).catch(() => {});
   });
   refreshPairRequestNotice();
-  setInterval(refreshPairRequestNotice, kNoticePollMs);
+  every(refreshPairRequestNotice, kNoticePollMs);
 }

@@ -17,6 +17,7 @@ import {
   setup,
   showSetupSection,
 } from "./wizard_state.js";
+import { every, stopEvery } from "./ticker.js";
 
 const kWrapPollMs = 2500;
 const kPendingPollMs = 1500;
@@ -37,9 +38,9 @@ const pair = {
 };
 
 export function stopPairWaitPoll() {
-  clearInterval(pair.wrapTimer);
+  stopEvery(pair.wrapTimer);
   pair.wrapTimer = null;
-  clearInterval(pair.pendingTimer);
+  stopEvery(pair.pendingTimer);
   pair.pendingTimer = null;
   pair.sessionId = null;
   pair.dialId = null;
@@ -95,7 +96,7 @@ export async function showPairWait() {
       if (gen === pair.gen) setText("pair-wait-short-code", "");
     },
   );
-  pair.wrapTimer = setInterval(() => pollWrap(gen), kWrapPollMs);
+  pair.wrapTimer = every(() => pollWrap(gen), kWrapPollMs);
 }
 
 async function showDeviceCode(gen) {
@@ -167,8 +168,8 @@ async function startLanJoin() {
     await showJoinAddress(gen);
     if (gen !== pair.gen) return;
     setText("pair-wait-lan-status", "Waiting for your other device...");
-    clearInterval(pair.pendingTimer);
-    pair.pendingTimer = setInterval(() => {
+    stopEvery(pair.pendingTimer);
+    pair.pendingTimer = every(() => {
       pollPending(gen);
       pollFound(gen);
     }, kPendingPollMs);
@@ -310,7 +311,7 @@ async function confirmCode() {
       setText("pair-wait-code-out", plan.sentence);
       invoke("lan_join_reject_cmd", { id }).catch(() => {});
       pair.lanActive = false;
-      clearInterval(pair.pendingTimer);
+      stopEvery(pair.pendingTimer);
       pair.pendingTimer = null;
       $("pair-wait-start-row").hidden = false;
       setText("pair-wait-lan-start", "Start again");

@@ -1,9 +1,10 @@
 // The "A device wants to join" banner on the Clipboard tab: the back end keeps looking for devices
 // that announce they want to join while this device syncs over the LAN, so one that starts asking
 // shows up here without anyone opening Add a device. It reads the same list as that screen.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setHidden } from "./bridge.js";
 import { acceptNearbyRequest, openAddDevice, startNearbyPairing } from "./add_device.js";
 import { nearbyRowView, waitingBannerView } from "./pairing_model.js";
+import { every } from "./ticker.js";
 
 const kBannerPollMs = 3000;
 
@@ -11,7 +12,7 @@ const banner = { dismissed: "", sig: null, rows: [], key: "" };
 
 function hideBanner() {
   banner.sig = null;
-  $("pair-waiting-banner").hidden = true;
+  setHidden($("pair-waiting-banner"), true);
 }
 
 export async function refreshPairWaiting() {
@@ -61,5 +62,5 @@ export function wirePairWaitingBanner() {
     hideBanner();
   });
   refreshPairWaiting();
-  setInterval(refreshPairWaiting, kBannerPollMs);
+  every(refreshPairWaiting, kBannerPollMs);
 }

@@ -2,7 +2,7 @@
 // "Approve" once it has proved its key here. The list is rebuilt only when its structure changes;
 // the status texts, which age on every poll, are patched in place, so the button under the
 // pointer or the keyboard focus never moves.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setHidden } from "./bridge.js";
 import { approvalRows, approvalsSig, trustQuestion } from "./approvals_model.js";
 import { confirmDialog } from "./overlays.js";
 import { showError, showStatus } from "./ui_errors.js";
@@ -49,7 +49,7 @@ function rowElement(row) {
 
 export function renderPeerApprovals(peers) {
   const rows = approvalRows(peers);
-  $("nearby-approval").hidden = rows.length === 0;
+  setHidden($("nearby-approval"), rows.length === 0);
   const list = $("peers");
   const sig = approvalsSig(rows);
   if (sig === state.sig && (list.children.length > 0 || rows.length === 0)) {

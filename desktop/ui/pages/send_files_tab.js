@@ -26,6 +26,7 @@ import {
 } from "./send_model.js";
 import { filesendErrorMessage } from "./transfers_model.js";
 import { refreshTransfers } from "./transfers_list.js";
+import { every } from "./ticker.js";
 
 const TILES_MS = 2000;
 const send = { staged: [], sig: null, accountSig: null, inFlight: new Set(), privacy: null };
@@ -322,7 +323,7 @@ export async function wireSendFilesTab() {
   });
   renderStaged();
   renderSendTiles();
-  setInterval(renderSendTiles, TILES_MS);
+  every(renderSendTiles, TILES_MS);
   if ($("fs-account-tiles")) {
     contactsState.redrawTiles = renderAccountTiles;
     acct.onChange.push(renderAccountTiles);

@@ -2,7 +2,7 @@
 // and storage (the method and its editor, the toggles), History and privacy, File transfers,
 // Security and recovery, Advanced and the reset block, and "Delete all clips..." of the Clipboard tab. Every control shows the last status and sends a
 // change at once; a tick never overwrites the control the user is in.
-import { $, SMOOTH, invoke } from "./bridge.js";
+import { $, SMOOTH, invoke, setHidden } from "./bridge.js";
 import { failureText, fmtBytes } from "./format.js";
 import { deviceNameProblem } from "./errors.js";
 import { settingsOverview, syncMethodSummary } from "./setup_model.js";
@@ -400,7 +400,7 @@ function renderPrivacy(s) {
   setPrivacyValue("ignore-pats", pats);
   const note = String(s.sensitive_detection_note || "");
   const noteEl = $("sens-detect-note");
-  noteEl.hidden = !note;
+  setHidden(noteEl, !note);
   setText("sens-detect-note", note);
 }
 
@@ -523,8 +523,8 @@ function wireRecovery() {
 // --- Reset.
 function renderResetNotes(s) {
   const lan = !!s.managed_lan_storage;
-  $("reset-lan-note").hidden = !lan;
-  $("reset-shared-note").hidden = lan;
+  setHidden($("reset-lan-note"), !lan);
+  setHidden($("reset-shared-note"), lan);
 }
 
 function wireReset() {

@@ -28,6 +28,7 @@ import {
   setup,
   showSetupSection,
 } from "./wizard_state.js";
+import { every, stopEvery } from "./ticker.js";
 
 const kSweepMs = 4000;
 
@@ -135,7 +136,7 @@ function startSetupChoiceProbe() {
   const beginSweeping = () => {
     if (gen !== setup.probeGen || !onStepOne() || setup.lanFound) return;
     runSetupChoiceSweep();
-    setup.probeTimer = setInterval(runSetupChoiceSweep, kSweepMs);
+    setup.probeTimer = every(runSetupChoiceSweep, kSweepMs);
   };
   invoke("setup_waiting_start", {}).then(
     () => {
@@ -165,7 +166,7 @@ function runSetupChoiceSweep() {
     if (waiting) setup.waitingFound = true;
     if (lan) {
       setup.lanFound = true;
-      clearInterval(setup.probeTimer);
+      stopEvery(setup.probeTimer);
       setup.probeTimer = null;
     }
     applySetupChoiceLanHint();
@@ -176,7 +177,7 @@ export function stopSetupChoiceProbe() {
   if (!setup.probeLive) return;
   setup.probeLive = false;
   setup.probeGen += 1;
-  clearInterval(setup.probeTimer);
+  stopEvery(setup.probeTimer);
   setup.probeTimer = null;
   setup.probeInFlight = false;
   invoke("setup_waiting_stop", {}).catch(() => {});

@@ -3,7 +3,7 @@
 // time (the busy guard), beside the owner-status poll. A list loads page by page and stops without
 // effect once another device is chosen or another load starts. The heading pill shows this
 // computer's share on every tab. The tab stays hidden in a build whose back end has no Shared files.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setClassName, setHidden, setTextContent } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import {
   MAX_DOWNLOADS_PER_CLICK,
@@ -33,6 +33,7 @@ import {
   rowsFor,
   sizeText,
 } from "./shared_files_model.js";
+import { every } from "./ticker.js";
 
 const FORM_CHECKS = {
   "shared-internet": "internet",
@@ -66,7 +67,7 @@ const message = (text) => setText("shared-message", text);
 function updateButtons() {
   for (const [id, disabled] of Object.entries(buttonStates(state))) {
     const el = $(id);
-    if (el) el.disabled = disabled;
+    if (el && el.disabled !== disabled) el.disabled = disabled;
   }
 }
 
@@ -89,9 +90,9 @@ async function work(action) {
 function renderOwner(owner, fill) {
   state.owner = owner;
   const pill = $("sharing-pill");
-  pill.hidden = false;
-  pill.textContent = ownerPillText(owner);
-  pill.className = owner && owner.enabled && owner.available ? "pill ok" : "pill";
+  setHidden(pill, false);
+  setTextContent(pill, ownerPillText(owner));
+  setClassName(pill, owner && owner.enabled && owner.available ? "pill ok" : "pill");
   setText("shared-owner-state", ownerStateLine(owner));
   setText("shared-internet-error", internetLine(owner));
   setText("shared-owner-toggle", owner && owner.enabled ? "Turn sharing off" : "Turn sharing on");
@@ -111,9 +112,9 @@ async function refreshOwner(fill) {
   } catch (e) {
     state.owner = null;
     const pill = $("sharing-pill");
-    pill.hidden = false;
-    pill.textContent = "Sharing off";
-    pill.className = "pill";
+    setHidden(pill, false);
+    setTextContent(pill, "Sharing off");
+    setClassName(pill, "pill");
     setText("shared-owner-state", failureMessage(e));
     updateButtons();
   } finally {
@@ -402,5 +403,5 @@ export async function wireSharedFilesTab({ openTab }) {
     });
   render();
   refreshOwner(true);
-  setInterval(() => refreshOwner(false), OWNER_POLL_MS);
+  every(() => refreshOwner(false), OWNER_POLL_MS);
 }

@@ -4,7 +4,7 @@
 // the "lanfile-progress" event between polls. The list is rebuilt only when its structure changed;
 // otherwise the status texts and progress bars are written in place, so a focused button keeps
 // the focus. Names and texts from other devices go in as text only.
-import { $, invoke, listen } from "./bridge.js";
+import { $, invoke, listen, setHidden } from "./bridge.js";
 import { confirmDialog } from "./overlays.js";
 import { clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
 import {
@@ -16,6 +16,7 @@ import {
   transferRows,
   transfersSignature,
 } from "./transfers_model.js";
+import { every } from "./ticker.js";
 
 const REFRESH_MS = 3000;
 const FILE_STATE_MS = 30000;
@@ -182,7 +183,7 @@ export function renderTransfers() {
     if (li) patchRow(li, row);
   }
   const more = $("xfer-more-row");
-  if (more) more.hidden = xfer.list.length < xfer.limit;
+  setHidden(more, xfer.list.length < xfer.limit);
 }
 
 export async function refreshTransfers() {
@@ -248,6 +249,6 @@ export function wireTransfersList() {
     if (liveRowsApply(xfer.live, ev && ev.payload)) renderTransfers();
   });
   refreshTransfers().then(refreshFileState);
-  setInterval(refreshTransfers, REFRESH_MS);
-  setInterval(refreshFileState, FILE_STATE_MS);
+  every(refreshTransfers, REFRESH_MS);
+  every(refreshFileState, FILE_STATE_MS);
 }

@@ -13,6 +13,7 @@ import {
   noticeSeverityForKind,
   planError,
 } from "./errors.js";
+import { every, stopEvery } from "./ticker.js";
 
 const state = {
   expiryTimer: null,
@@ -236,10 +237,10 @@ export function makeCountdown(elementId) {
       const ms = typeof msUntil === "number" && msUntil > 0 ? msUntil : 0;
       deadline = Date.now() + ms;
       paint();
-      if (!timer) timer = setInterval(paint, 1000);
+      if (!timer) timer = every(paint, 1000);
     },
     stop() {
-      clearInterval(timer);
+      stopEvery(timer);
       timer = null;
       deadline = 0;
     },

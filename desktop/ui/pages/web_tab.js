@@ -2,7 +2,7 @@
 // QR code), the access code, the permission every browser gets, and the signed-in browsers. One
 // status answer fills every field. Copies go through the program's own clipboard write, so an
 // access code or an address never becomes a clip.
-import { $, invoke, listen } from "./bridge.js";
+import { $, invoke, listen, setAttr, setHidden, setTextContent } from "./bridge.js";
 import { boundPeerText } from "./format.js";
 import { qrImageSource } from "./setup_model.js";
 import { handleError, showStatus } from "./ui_errors.js";
@@ -15,6 +15,7 @@ import {
   webSessionRowText,
   webToggleTurnsOn,
 } from "./web_model.js";
+import { every } from "./ticker.js";
 
 const WEB_POLL_MS = 5000;
 
@@ -23,6 +24,8 @@ export const webState = {
   webQrUserHidden: false,
   webQrDrawnUrl: null,
   moreOpen: false,
+  moreSig: null,
+  sessionsSig: null,
 };
 
 function setText(id, text) {
@@ -34,9 +37,9 @@ export function setWebPill(status) {
   const pill = $("web-pill");
   if (!pill) return;
   const p = webPill(status);
-  pill.hidden = false;
-  pill.textContent = p.text;
-  pill.title = p.title;
+  setHidden(pill, false);
+  setTextContent(pill, p.text);
+  if (pill.title !== p.title) pill.title = p.title;
   pill.classList.toggle("ok", p.on);
   pill.classList.toggle("muted", !p.on);
 }
@@ -92,9 +95,9 @@ export function syncWebQr(status) {
   const url = webQrUrl(status, webState.webQrUserHidden);
   const shown = url !== null;
   const toggle = $("web-host-qr");
-  toggle.textContent = shown ? "Hide QR code" : "Show QR code";
-  toggle.setAttribute("aria-expanded", shown ? "true" : "false");
-  $("web-qr").hidden = !shown;
+  setTextContent(toggle, shown ? "Hide QR code" : "Show QR code");
+  setAttr(toggle, "aria-expanded", shown ? "true" : "false");
+  setHidden($("web-qr"), !shown);
   if (!shown) return;
   if (webState.webQrDrawnUrl !== url) drawWebQr(url);
 }
@@ -103,6 +106,11 @@ function renderMore(status) {
   const more = webMoreAddresses(status);
   const list = $("web-more");
   const toggle = $("web-more-toggle");
+  if (more.length === 0) webState.moreOpen = false;
+  // The list is built anew only when its addresses or its state changed.
+  const sig = JSON.stringify([more, webState.moreOpen]);
+  if (sig === webState.moreSig) return;
+  webState.moreSig = sig;
   list.replaceChildren();
   for (const m of more) {
     const li = document.createElement("li");
@@ -124,7 +132,6 @@ function renderMore(status) {
     li.append(a, group);
     list.append(li);
   }
-  if (more.length === 0) webState.moreOpen = false;
   toggle.hidden = more.length === 0;
   list.hidden = !webState.moreOpen || more.length === 0;
   toggle.textContent = webState.moreOpen ? "Show fewer addresses" : "Show more addresses";
@@ -135,10 +142,10 @@ export function renderWeb(status) {
   setWebPill(status);
   const on = !!status.enabled;
   const state = $("web-state");
-  state.textContent = on ? "ON" : "OFF";
+  setTextContent(state, on ? "ON" : "OFF");
   state.classList.toggle("ok", on);
   setText("web-toggle", on ? "Turn Off Web Access" : "Turn On Web Access");
-  for (const id of ["web-access", "web-code-card", "web-permission-card", "web-sessions-card"]) $(id).hidden = !on;
+  for (const id of ["web-access", "web-code-card", "web-permission-card", "web-sessions-card"]) setHidden($(id), !on);
   if (!on) {
     webState.moreOpen = false;
     syncWebQr(status);
@@ -150,7 +157,7 @@ export function renderWeb(status) {
   setText("web-ip-url", status.ip_url || "-");
   renderMore(status);
   setText("web-port", "Port " + (status.port === null || status.port === undefined ? "-" : status.port));
-  $("web-firewall").hidden = status.firewall_hint !== true;
+  setHidden($("web-firewall"), status.firewall_hint !== true);
   setText("web-code", status.code || "");
   $("web-perm-rw").checked = status.permission === "read_add";
   $("web-perm-ro").checked = status.permission !== "read_add";
@@ -177,8 +184,11 @@ export async function refreshWebSessions() {
   }
   if (!Array.isArray(sessions)) return;
   const list = $("web-sessions");
-  list.replaceChildren();
   const permission = webState.webLastStatus ? webState.webLastStatus.permission : "read_only";
+  const sig = JSON.stringify([sessions, permission]);
+  if (sig === webState.sessionsSig && list.children.length > 0) return;
+  webState.sessionsSig = sig;
+  list.replaceChildren();
   for (const s of sessions) {
     const li = document.createElement("li");
     li.id = "web-session-" + s.id;
@@ -279,5 +289,5 @@ export function wireWebTab() {
     showStatus(webConnectedToast({ agent: boundPeerText(payload && payload.agent, 120), ip: boundPeerText(payload && payload.ip, 64) }));
   });
   refreshWeb();
-  setInterval(refreshWeb, WEB_POLL_MS);
+  every(refreshWeb, WEB_POLL_MS);
 }

@@ -150,6 +150,18 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
             "Command plugin:window|close not allowed");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "main get_status"), calls.end());
 
+  // Calls made in one turn go as one message; each still settles on its own, in its own way,
+  // the one answered late from another thread included.
+  (void)shell_eval(*shell, "main", R"(
+      Promise.allSettled([kst.invoke('get_status', {}), kst.invoke('fails', {}), kst.invoke('plugin:app|name', {}),
+                          kst.invoke('plugin:window|close', {})])
+        .then((r) => { document.body.dataset.batch = JSON.stringify(r.map((x) => x.status === 'fulfilled'
+            ? (x.value && x.value.app_version) || typeof x.value : (x.reason.message || x.reason))); });
+      1)");
+  EXPECT_EQ(shell_wait_for(*shell, "main", "document.body.dataset.batch",
+                           R"(["0.21.56","That did not work.","string","Command plugin:window|close not allowed"])"),
+            R"(["0.21.56","That did not work.","string","Command plugin:window|close not allowed"])");
+
   // Events reach listeners; an unlistened handler hears nothing more.
   (void)shell_eval(*shell, "main", R"(
       window.heard = [];

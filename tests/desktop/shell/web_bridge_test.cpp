@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace kst::desktop::shell {
 namespace {
@@ -73,6 +76,40 @@ TEST(WebBridge, TheGrantedTableHoldsEachGroupsReadsOnce) {
                                                 {"menu", 22}, {"path", 8},    {"resources", 1},
                                                 {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_group, want);
+}
+
+// A batch's answers come in any order, from the shell at once or from the dispatcher later; the
+// joined answer lists them in the calls' order, once, when the last is in.
+TEST(WebBridge, ABatchAnswersOnceInTheCallsOrder) {
+  std::vector<BridgeAnswer> done;
+  BridgeBatch batch(3, [&](const BridgeAnswer& a) { done.push_back(a); });
+  batch.answer(2, {false, R"({"kind":"validation","message":"no"})"});
+  batch.answer(0, {true, R"({"a":1,"b":[2]})"});
+  batch.answer(2, {true, "7"});  // a second answer to one call is ignored
+  EXPECT_TRUE(done.empty());
+  batch.answer(1, {true, ""});
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].ok);
+  EXPECT_EQ(done[0].json, R"([[true,{"a":1,"b":[2]}],[true,null],[false,{"kind":"validation","message":"no"}]])");
+  batch.answer(5, {true, "1"});
+  EXPECT_EQ(done.size(), 1u);
+
+  // The dispatcher's threads and the loop answer at once: still one joined answer, all in.
+  std::atomic<int> joined{0};
+  std::string text;
+  BridgeBatch wide(64, [&](const BridgeAnswer& a) {
+    ++joined;
+    text = a.json;
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < 64; i += 8) wide.answer(i, {true, std::to_string(i)});
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(joined.load(), 1);
+  EXPECT_TRUE(text.starts_with("[[true,0],[true,1],")) << text;
+  EXPECT_TRUE(text.ends_with("[true,63]]")) << text;
 }
 
 TEST(WebBridge, RefusalsAndOwnPages) {

@@ -1,4 +1,5 @@
-// The pages' lint rules refuse every way of inserting markup or running a string as code.
+// The pages' lint rules refuse every way of inserting markup or running a string as code, and a
+// repeating timer of its own (polls share the ticker's clock).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -13,5 +14,5 @@ test("the forbidden fixture fails lint on each of its lines", () => {
   });
   assert.equal(r.error, undefined, "eslint must be installed (scripts/packages.txt)");
   assert.notEqual(r.status, 0);
-  for (const line of [3, 4, 5, 6, 7, 8]) assert.match(r.stdout, new RegExp("forbidden_markup\\.js:" + line + ":"), "line " + line);
+  for (const line of [3, 4, 5, 6, 7, 8, 9]) assert.match(r.stdout, new RegExp("forbidden_markup\\.js:" + line + ":"), "line " + line);
 });

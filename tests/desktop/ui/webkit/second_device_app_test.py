@@ -81,7 +81,8 @@ def join_second(one, two, shared):
 
     # The second device's 2.5-second poll notices it was added.
     d2.wait_shown("wiz-done", "the joined closing screen", 30)
-    assert d2.text("wiz-done-text") == "Kestralon is connected. New clips will now appear on this device."
+    # The sentence is written once the status refresh after the join has answered.
+    d2.wait_text("wiz-done-text", "Kestralon is connected. New clips will now appear on this device.")
     d2.shot("two-joined")
     d2.click("#wiz-done-btn")
     d2.wait("return document.getElementById('running').style.display === '' && window.kstPage.lastStatus.running === true", "second device running", 30)
