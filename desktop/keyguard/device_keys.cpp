@@ -5,6 +5,7 @@
 #include "core/base/os_random.hpp"
 #include "core/crypto/key.hpp"
 #include "core/error/core_error.hpp"
+#include "core/vault/key_wrap.hpp"
 #include "desktop/keyguard/keychain.hpp"
 
 namespace kst::desktop::keyguard {
@@ -35,6 +36,7 @@ Result<kst::vault::DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
   if (*read) {
     auto key = decode_key(**read, "decode vault device key", "vault device key has the wrong length");
     secure_wipe(**read);
+    if (key) public_key_ = kst::vault::device_public_key(*key);
     return key;
   }
   kst::vault::DeviceSecret fresh;
@@ -45,6 +47,7 @@ Result<kst::vault::DeviceSecret> DeviceKeys::read_or_mint(bool& minted) {
   secure_wipe(encoded);
   if (!stored) return std::move(stored).error().context("store vault device key");
   minted = true;
+  public_key_ = kst::vault::device_public_key(fresh);
   return fresh;
 }
 
@@ -88,6 +91,20 @@ Result<kst::vault::DeviceSecret> DeviceKeys::load_vault_device_key() {
   // The lock is released before the settings are touched.
   if (minted) after_mint();
   return key;
+}
+
+Result<kst::vault::PublicKey> DeviceKeys::vault_device_public_key() {
+  {
+    std::lock_guard lock(device_key_lock_);
+    if (public_key_) return *public_key_;
+  }
+  KST_TRY(const kst::vault::DeviceSecret secret, load_vault_device_key());
+  return kst::vault::device_public_key(secret);
+}
+
+void DeviceKeys::forget_public_key() {
+  std::lock_guard lock(device_key_lock_);
+  public_key_.reset();
 }
 
 Result<std::optional<kst::vault::VaultKey>> DeviceKeys::load_vault_key() {

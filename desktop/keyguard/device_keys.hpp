@@ -49,6 +49,12 @@ class DeviceKeys {
 
   // The device identity's secret key; minted and stored when there is none. Never "none".
   Result<kst::vault::DeviceSecret> load_vault_device_key();
+  // Its public half, kept from the last read of the secret: what lists and pages ask for every
+  // few seconds ("is this row this device?") costs no keychain round trip. The secret itself is
+  // never kept.
+  Result<kst::vault::PublicKey> vault_device_public_key();
+  // After the identity was deleted from the keychain (a reset): the next ask reads it again.
+  void forget_public_key();
   // The cached vault key, or nullopt when none is cached.
   Result<std::optional<kst::vault::VaultKey>> load_vault_key();
   Status store_vault_key(const kst::vault::VaultKey& key);
@@ -67,6 +73,7 @@ class DeviceKeys {
   DeviceKeyHooks hooks_;
   const Clock& clock_;
   std::mutex device_key_lock_;
+  std::optional<kst::vault::PublicKey> public_key_;  // under device_key_lock_
   std::atomic<bool> reminted_{false};
 };
 

@@ -191,6 +191,7 @@ CmdResult<LeaveResult> reset_this_device(VaultContext& ctx) {
     return commands::command_error("reset_this_device", Error("the cached vault key is still present after delete"));
   ctx.keyguard.keychain_delete_with_hw_twin(service, keyguard::kVaultPassphraseEntry);
   ctx.keyguard.keychain_delete_with_hw_twin(service, keyguard::kVaultDeviceKeyEntry);
+  ctx.device_keys.forget_public_key();
   for (auto name : {keyguard::kWebdavPasswordEntry, keyguard::kFilesendDeviceKeyEntry,
                     keyguard::kFilesendDeviceTokenEntry, keyguard::kDiagnosticsProbeEntry})
     keyguard::keychain_delete_entry(ctx.keyguard.store(), service, name);

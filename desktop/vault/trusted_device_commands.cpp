@@ -137,9 +137,10 @@ void vault_unwrap_own_and_backup(VaultContext& ctx, const VaultFileV3& vault, co
 
 CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& ctx) {
   const settings::AppConfig copy = ctx.settings.copy();
-  auto secret = ctx.device_keys.load_vault_device_key();
-  if (!secret) return commands::command_error("list_trusted_devices_v3", secret.error());
-  const std::string own = kst::vault::device_pub_text(kst::vault::device_public_key(secret.value()));
+  // Asked on every status refresh: the public half, kept, not a keychain read each time.
+  auto pub = ctx.device_keys.vault_device_public_key();
+  if (!pub) return commands::command_error("list_trusted_devices_v3", pub.error());
+  const std::string own = kst::vault::device_pub_text(pub.value());
   auto rows = [&]() -> Result<std::vector<TrustedDeviceRow>> {
     KST_TRY(auto backend, ctx.backend(copy, true));
     KST_TRY(VaultFileV3 vault, devices_load_v3(*backend));

@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/base/os_random.hpp"
 #include "core/error/core_error.hpp"
+#include "core/vault/key_wrap.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/hardware_key_memory.hpp"
@@ -94,6 +95,27 @@ TEST_F(DeviceKeysTest, FirstUseMintsOnceAndRecordsWhen) {
   EXPECT_EQ(vault::DeviceSecret(base64_decode(stored).value()), seen[0]);
   EXPECT_FALSE(k.identity_reminted());
   EXPECT_TRUE(recent_.empty());
+}
+
+// Pages ask for the public half on every refresh: it is kept from the last read of the secret and
+// asks nothing of the keychain, until a reset forgets it.
+TEST_F(DeviceKeysTest, ThePublicHalfIsKeptUntilForgotten) {
+  DeviceKeys& k = keys();
+  const vault::DeviceSecret secret = k.load_vault_device_key().value();
+  store_.set_faults(platform::MemoryCredentialFaults::unreachable());
+  auto pub = k.vault_device_public_key();
+  ASSERT_TRUE(pub.ok()) << pub.error().to_string();
+  EXPECT_EQ(*pub, vault::device_public_key(secret));
+  k.forget_public_key();
+  EXPECT_FALSE(k.vault_device_public_key().ok());  // now it reads, and the keychain is away
+
+  // A reset deletes the identity and forgets the half: the next ask mints a new identity.
+  store_.set_faults({});
+  store_.erase(kDeviceKeysService, kVaultDeviceKeyEntry);
+  auto fresh = k.vault_device_public_key();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_NE(*fresh, *pub);
+  EXPECT_EQ(*fresh, vault::device_public_key(k.load_vault_device_key().value()));
 }
 
 TEST_F(DeviceKeysTest, ALostIdentityIsMintedAgainLoudly) {
