@@ -170,12 +170,20 @@ void WebService::stop() {
   if (auto gate = owner_events_ ? owner_events_->running_gate() : nullptr) gate->set_running(false);
 }
 
+void WebService::wake_watcher() {
+  // Taking the lock after the change means the watcher either sees it before it sleeps or is
+  // asleep when the notice comes.
+  { const std::lock_guard l(watch_m_); }
+  watch_cv_.notify_all();
+}
+
 void WebService::watch_addresses() {
   std::unique_lock l(watch_m_);
   while (!watch_stop_) {
     // Looks only while web access runs: the first look comes one interval after it went on.
+    // While it is off the thread sleeps until web_start wakes it, with no timer.
     if (!manager_->running()) {
-      watch_cv_.wait_for(l, std::chrono::seconds(1), [this] { return watch_stop_ || manager_->running(); });
+      watch_cv_.wait(l, [this] { return watch_stop_ || manager_->running(); });
       continue;
     }
     if (watch_cv_.wait_for(l, parts_.address_every, [this] { return watch_stop_ || !manager_->running(); })) continue;
@@ -220,6 +228,7 @@ CmdResult<kw::WebStatusReply> WebService::web_start() {
     c.source = std::make_shared<history::DesktopWebClipSource>(std::move(sp), *context_->clock);
   }
   auto started = manager_->start(std::move(c));
+  wake_watcher();
   if (!started) return commands::command_error_from_web("web_start", web_error_shown(started.error()));
   if (parts_.keep_awake_on && !parts_.keep_awake_on()) log("web: on, but this computer may still sleep");
   log(fmt::format("web: on, port {}, host {}", started->port.value_or(0), started->host.value_or("")));
@@ -230,6 +239,7 @@ CmdResult<kw::WebStatusReply> WebService::web_start() {
 CmdStatus WebService::web_stop() {
   std::lock_guard guard(start_m_);
   manager_->stop();
+  wake_watcher();
   if (parts_.keep_awake_off) parts_.keep_awake_off();
   log("web: off");
   return commands::cmd_ok();

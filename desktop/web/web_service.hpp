@@ -78,6 +78,7 @@ class WebService final : public service::Service {
   std::shared_ptr<WebOwnerEventSource> owner_events();
 
  private:
+  void wake_watcher();
   void watch_addresses();
   void log(std::string_view line) const;
 
