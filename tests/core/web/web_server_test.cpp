@@ -347,9 +347,11 @@ TEST_F(WebServerFixture, ParallelWrongCodesNeverPassTheCaps) {
 
 TEST(WebBindPortRange, SkipsBusyPortsAndNamesTheRange) {
   const auto loopback = boost::asio::ip::make_address("127.0.0.1");
-  const auto base = static_cast<std::uint16_t>(10000 + (::getpid() * 13) % 9000);
-  Result<WebBound> first = web_bind_port_range(loopback, base, base);
+  // The first port is whichever is free now: another process may hold any fixed one.
+  const auto start = static_cast<std::uint16_t>(10000 + (::getpid() * 13) % 9000);
+  Result<WebBound> first = web_bind_port_range(loopback, start, static_cast<std::uint16_t>(start + 1000));
   ASSERT_TRUE(first);
+  const std::uint16_t base = first->port;
   Result<WebBound> next = web_bind_port_range(loopback, base, static_cast<std::uint16_t>(base + 50));
   ASSERT_TRUE(next);
   EXPECT_GT(next->port, base);

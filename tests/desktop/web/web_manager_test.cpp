@@ -246,13 +246,17 @@ TEST_F(WebManagerFixture, FollowsTheAddressesItListensOn) {
 }
 
 TEST_F(WebManagerFixture, ABusyRangeIsNoFreePortAndBecomesTheLastError) {
-  auto blocker = kw::web_bind_port_range(boost::asio::ip::make_address("127.0.0.1"), first_port, first_port);
+  // The blocker takes whichever port is free now: another process may hold any fixed one.
+  auto blocker = kw::web_bind_port_range(boost::asio::ip::make_address("127.0.0.1"), first_port,
+                                         static_cast<std::uint16_t>(first_port + 1000));
   ASSERT_TRUE(blocker);
+  const std::uint16_t busy = blocker->port;
   auto c = config();
-  c.port_last = first_port;
+  c.port_first = busy;
+  c.port_last = busy;
   auto refused = manager->start(std::move(c));
   ASSERT_FALSE(refused);
-  const std::string text = fmt::format("no free port between {} and {}", first_port, first_port);
+  const std::string text = fmt::format("no free port between {} and {}", busy, busy);
   EXPECT_EQ(refused.error().message(), text);
   EXPECT_EQ(manager->status().last_error, text);
   EXPECT_FALSE(manager->running());
