@@ -3,7 +3,7 @@
 // signing in or linking with a code. It also keeps the account state that the Send files tab
 // reads (`acct`). The status is never polled: every read touches the system's credential store,
 // so it is read at start-up, after each action here and on "account-status-update".
-import { $, SMOOTH, invoke, listen } from "./bridge.js";
+import { $, SMOOTH, invoke, listen, setText } from "./bridge.js";
 import { failureText } from "./format.js";
 import { clearActionError, handleError } from "./ui_errors.js";
 import { confirmDialog } from "./overlays.js";
@@ -22,11 +22,6 @@ import {
 
 // Read by the Send files tab: whether this device is linked and the account's own address.
 export const acct = { linked: false, email: "", onChange: [] };
-
-function setText(id, text) {
-  const el = $(id);
-  if (el && el.textContent !== text) el.textContent = text;
-}
 
 function showOnly(id, on) {
   const el = $(id);

@@ -57,6 +57,10 @@ export function setClassName(el, name) {
 export function setTextContent(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
+// The same for the element of that id, when the page has it.
+export function setText(id, text) {
+  setTextContent($(id), text);
+}
 export function setAttr(el, name, value) {
   if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
 }

@@ -1,6 +1,6 @@
 // The Clipboard tab: the history list rebuilt from each status refresh only when its signature
 // changes, the search with its debounced full-text query, the keyboard, previews and row actions.
-import { $, SMOOTH, invoke } from "./bridge.js";
+import { $, SMOOTH, invoke, setText } from "./bridge.js";
 import { boundPeerText, timeText } from "./format.js";
 import {
   FILE_MIME,
@@ -68,10 +68,6 @@ export function highlightInto(el, text, query) {
       el.append(document.createTextNode(seg.text));
     }
   }
-}
-
-function setText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
 }
 
 function paintSelection() {
@@ -302,7 +298,7 @@ export function renderHistory() {
   }
   if (st.shown < st.batch) st.shown = st.batch;
   const matches = historyMatches(st.allItems, query, st.archive);
-  setText($("search-count"), counterText(query, matches.length, st.shown));
+  setText("search-count", counterText(query, matches.length, st.shown));
   const rows = matches.slice(0, st.shown);
   const sig = renderSignature(query, st.shown, matches.length, rows);
   const list = $("history");

@@ -1,7 +1,7 @@
 // The Control tab (input sharing). It exists only while the back end answers that the feature is
 // available; until then the tab button stays hidden and out of the tab order. While the tab is
 // active it refreshes every 2 s: status, devices, then the screen arrangement, then the metrics.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setText } from "./bridge.js";
 import { failureText } from "./format.js";
 import { handleError, showError, showStatus } from "./ui_errors.js";
 import { CONTROL_POLL_MS, controlAvailable, controlDeviceRows, controlHeader, metricsView, permissionRows } from "./control_model.js";
@@ -12,11 +12,6 @@ const ctl = { timer: null, status: null, stopMode: null };
 
 const tabButton = () => $("navtab-control");
 const isActive = () => tabButton().classList.contains("active");
-
-function setText(id, text) {
-  const el = $(id);
-  if (el && el.textContent !== text) el.textContent = text;
-}
 
 function hideTab() {
   const btn = tabButton();

@@ -1,13 +1,13 @@
 // Step 2 of a first device: the sync method, the storage location (local folder, a shared
 // folder or a WebDAV server), the create guard, creating the vault and the recovery offer.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setText } from "./bridge.js";
 import { boundServerText, failureText } from "./format.js";
 import { webdavUrlProblem } from "./errors.js";
 import { createGuardCard, folderConfigured, freshStartQuestion } from "./setup_model.js";
 import { clearQuietFailure, handleError, noteQuietFailure, showStatus } from "./ui_errors.js";
 import { confirmDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
-import { clearErrorBanner, gotoStep, onSetupSection, refreshStatus, setText, setup, showSetupSection } from "./wizard_state.js";
+import { clearErrorBanner, gotoStep, onSetupSection, refreshStatus, setup, showSetupSection } from "./wizard_state.js";
 import { showPairWait } from "./pair_wait.js";
 
 const first = {

@@ -1,7 +1,7 @@
 // The pairing screen of a joining device. The shared-folder route shows this device's public
 // code (QR image, text and confirmation code) and polls every 2.5 s until a trusted device has
 // added it through the folder; the LAN route advertises this device while the screen is up.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setText } from "./bridge.js";
 import { commandMissing, failureText } from "./format.js";
 import { foundDeviceView, foundSignature, joinAddressText, joinConfirmPlan, peerLabel } from "./pairing_model.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
@@ -13,7 +13,6 @@ import {
   onSetupSection,
   recoverVault,
   refreshStatus,
-  setText,
   setup,
   showSetupSection,
 } from "./wizard_state.js";

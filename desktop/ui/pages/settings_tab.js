@@ -2,7 +2,7 @@
 // and storage (the method and its editor, the toggles), History and privacy, File transfers,
 // Security and recovery, Advanced and the reset block, and "Delete all clips..." of the Clipboard tab. Every control shows the last status and sends a
 // change at once; a tick never overwrites the control the user is in.
-import { $, SMOOTH, invoke, setHidden } from "./bridge.js";
+import { $, SMOOTH, invoke, setHidden, setText } from "./bridge.js";
 import { failureText, fmtBytes } from "./format.js";
 import { deviceNameProblem } from "./errors.js";
 import { settingsOverview, syncMethodSummary } from "./setup_model.js";
@@ -45,11 +45,6 @@ const settings = {
 };
 
 const focused = (el) => document.activeElement === el;
-
-function setText(id, text) {
-  const el = $(id);
-  if (el && el.textContent !== text) el.textContent = text;
-}
 
 function setValueUnlessFocused(id, value) {
   const el = $(id);

@@ -1,7 +1,7 @@
 // The set-up pane: which screen is up, step 1 with its LAN presence sweep, the re-open screen,
 // the closing screen, the toolbar with Setup home. The first device's step 2 is first_device.js,
 // the pairing screen pair_wait.js; all three share wizard_state.js.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setText } from "./bridge.js";
 import { failureText } from "./format.js";
 import {
   NOT_SET,
@@ -24,7 +24,6 @@ import {
   onSetupSection,
   recoverVault,
   refreshStatus,
-  setText,
   setup,
   showSetupSection,
 } from "./wizard_state.js";

@@ -1,15 +1,10 @@
 // The update state of the status record, drawn in its four places (the banner, the Settings line
 // and its install button, the set-up toolbar's line) only when it changed, and the install that
 // both "Update now" buttons run.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setText } from "./bridge.js";
 import { kNoUpdateToInstall, updateView } from "./status_model.js";
 import { handleError, showStatus } from "./ui_errors.js";
 import { page } from "./page_state.js";
-
-function setText(id, text) {
-  const el = $(id);
-  if (el && el.textContent !== text) el.textContent = text;
-}
 
 // Anything that wrote an interim text into these places calls this, so the next refresh writes
 // the state again even when it is unchanged.

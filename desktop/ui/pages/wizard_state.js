@@ -2,7 +2,7 @@
 // the moves every screen makes (status refresh, the closing screen, recovery by password). The
 // screens import this module and never each other's, so each can say what runs when a section
 // comes up through `onSetupSection` instead.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setText } from "./bridge.js";
 import { SETUP_SECTIONS, doneSentence } from "./setup_model.js";
 import { handleError, showError, showFieldError } from "./ui_errors.js";
 
@@ -29,11 +29,6 @@ export const setup = {
 const sectionListeners = [];
 
 export const refreshStatus = () => setup.refresh();
-
-export function setText(id, text) {
-  const el = $(id);
-  if (el && el.textContent !== text) el.textContent = text;
-}
 
 export const clearErrorBanner = () => showError("");
 

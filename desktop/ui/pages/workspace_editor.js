@@ -2,7 +2,7 @@
 // and the "Arrange screens" overlay, which moves a device's screens as one group (snapping, no
 // overlap), zooms and pans, and saves the layout. It redraws only when its inputs change, and
 // never while a drag runs; inputs that arrive meanwhile wait for the release.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setText } from "./bridge.js";
 import { failureText } from "./format.js";
 import { overlayClosed, overlayIsShown, overlayOpened } from "./overlays.js";
 import { showStatus } from "./ui_errors.js";
@@ -47,11 +47,6 @@ const ed = {
 };
 
 const overlay = () => $("control-ws-overlay");
-
-function setText(id, text) {
-  const el = $(id);
-  if (el && el.textContent !== text) el.textContent = text;
-}
 
 // Every refresh of the Control tab hands its answers here.
 export function renderWorkspace(displays, workspace, devices) {
