@@ -14,7 +14,8 @@
 
 namespace kst::desktop::commands {
 
-inline constexpr std::string_view kStatusAppVersion = "0.21.56";
+// The one version of the program, set where the build names its project.
+inline constexpr std::string_view kStatusAppVersion = KST_VERSION;
 inline constexpr std::string_view kStorageAttentionSentence =
     "Your shared Kestralon folder is not ready. Make the cloud, NAS, or external drive available and ensure "
     "vault.json is downloaded, then try again. Kestralon did not create or replace anything there.";
