@@ -266,15 +266,18 @@
   const listeners = {};
   window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
   window.alert = () => { window.kstAlerted = true; };
-  // Each click's target, for a failed check's description, and the tokens the test's clicks put on
-  // their elements, for the check that a click reached the element it was aimed at.
+  // Each click's target, for a failed check's description, and what each click reached: the token
+  // of the element the test's click was aimed at, or, where the element under the pointer is not
+  // that one but matches the same selector (a re-render replaced it), the aim's token.
   window.kstClicks = [];
-  window.kstClickTokens = [];
+  window.kstClickLanded = [];
   document.addEventListener("click", (e) => {
     const t = e.target;
     window.kstClicks.push([(t && (t.id || t.tagName)) || null, e.isTrusted]);
     const tagged = t && t.closest && t.closest("[data-kst-click-token]");
-    if (tagged) window.kstClickTokens.push(tagged.dataset.kstClickToken);
+    const aim = window.kstClickAim;
+    const same = !tagged && aim && t instanceof Element && [...document.querySelectorAll(aim[0])].some((m) => m.contains(t));
+    window.kstClickLanded.push([tagged ? tagged.dataset.kstClickToken : null, same ? aim[1] : null]);
   }, true);
   window.kstAddClip = (preview) => history.unshift({ id: nextId++, ts: Date.now(), device: "desk", mime: "text/plain", preview, pinned: false, thumb: null, saved: true });
   Object.defineProperty(window, "kst", {

@@ -53,27 +53,41 @@ def free_port():
     return p
 
 
-# Resolves "ok" once the element is in the middle of the view, has held its place for 100 ms and is
-# what a click at its centre hits (directly, through a child, or through its label); it is tagged
-# with the click's token for the check that the click reached it.
+# Answers ["ok", element] once the element is in the middle of the view, its box has held still
+# through three drawn frames and at least 100 ms with the page's fonts loaded, and a click at its
+# centre hits it (directly, through a child, or through its label). Frames, not a wall-clock pause,
+# decide "still": on a starved machine a smooth scroll or a transition can stall for longer than
+# any pause and then go on moving, but every frame it draws moves the box. The element is tagged
+# with the click's token (the stand-in bridge records which tagged element each click reached) and
+# the selector is kept for the check of a click whose element a re-render replaced.
 SETTLE_JS = """
 const [sel, token, done] = arguments;
 const e = document.querySelector(sel);
-if (!e) return done("missing");
-e.scrollIntoView({block: "center", inline: "center"});
-const box = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
-const before = box();
-setTimeout(() => {
+if (!e) return done(["missing", null]);
+e.scrollIntoView({block: "center", inline: "center", behavior: "instant"});
+const box = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height, scrollX, scrollY].join(); };
+const start = performance.now();
+let last = box(), still = 0;
+const frame = () => {
+  if (!e.isConnected) return done(["rebuilt", null]);
+  const now = box();
+  if (now === last && document.fonts.status === "loaded") still += 1;
+  else { still = 0; last = now; }
+  if (still < 3 || performance.now() - start < 100) {
+    if (performance.now() - start > 5000) return done(["moving", null]);
+    return requestAnimationFrame(frame);
+  }
   const r = e.getBoundingClientRect();
-  if (box() !== before) return done("moving");
-  if (r.width === 0 || r.height === 0) return done("not drawn");
+  if (r.width === 0 || r.height === 0) return done(["not drawn", null]);
   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
   const label = hit && hit.closest("label");
   if (!hit || !(hit === e || e.contains(hit) || (label && label.control === e)))
-    return done("covered by " + (hit ? hit.id || hit.className || hit.tagName : "nothing"));
+    return done(["covered by " + (hit ? hit.id || hit.className || hit.tagName : "nothing"), null]);
   e.dataset.kstClickToken = token;
-  done("ok");
-}, 100);
+  window.kstClickAim = [sel, token];
+  done(["ok", e]);
+};
+requestAnimationFrame(frame);
 """
 
 
@@ -134,18 +148,19 @@ class Driver:
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
 
     def click(self, css, timeout=10):
-        # WebDriver clicks where the element was when it looked: a banner drawn by a refresh a moment
+        # WebDriver clicks where the element is when it looks: a banner drawn by a refresh a moment
         # later moves the page under the pointer and the click lands on something else. So the
-        # element is first brought to the middle of the view and must hold still for 100 ms with
-        # nothing over its centre; a row rebuilt between finding and clicking it is found afresh.
+        # element is first brought to the middle of the view and must hold still (SETTLE_JS); the
+        # click then goes to that very element, so one rebuilt in between is stale (nothing was
+        # clicked) and is settled afresh.
         deadline = time.time() + timeout
         self.clicks = getattr(self, "clicks", 0) + 1
         token = str(self.clicks)
         while True:
-            state = self.js_async(SETTLE_JS, css, token)
+            state, element = self.js_async(SETTLE_JS, css, token)
             if state == "ok":
                 try:
-                    self.s("POST", "/element/%s/click" % self.el(css))
+                    self.s("POST", "/element/%s/click" % next(iter(element.values())))
                     break
                 except AssertionError as e:
                     if not any(w in str(e) for w in ("not interactable", "stale", "no such element")):
@@ -157,8 +172,10 @@ class Driver:
             if time.time() > deadline:
                 raise AssertionError("could not click %s (%s); page: %s" % (css, state, self.describe()))
             time.sleep(0.05)
-        # With the stand-in bridge, every click's target is recorded: check that this one reached it.
-        landed = self.js("const c = window.kstClickTokens; return c === undefined ? null : c.includes(arguments[0])", token)
+        # With the stand-in bridge, every click's target is recorded: check that this one reached
+        # the element it was aimed at, or, where a re-render replaced that element after the click
+        # was aimed, the control that took its place (the same selector).
+        landed = self.js("const c = window.kstClickLanded; return c === undefined ? null : c.some((l) => l.includes(arguments[0]))", token)
         if landed is False:
             raise AssertionError("the click on %s landed elsewhere; page: %s" % (css, self.describe()))
 
@@ -820,7 +837,12 @@ def run():
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     site = "http://127.0.0.1:%d" % httpd.server_address[1]
     wport = free_port()
-    wd = subprocess.Popen(["WebKitWebDriver", "--port=%d" % wport], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The driver's and the browser's own lines are kept: a failure shows their last ones (a web
+    # process that stopped answering or crashed says so there).
+    os.makedirs(OUT, exist_ok=True)
+    wd_log_path = os.path.join(OUT, "webdriver-%s.log" % ("dark" if os.environ.get("GTK_THEME", "").endswith(":dark") else "light"))
+    wd_log = open(wd_log_path, "wb")
+    wd = subprocess.Popen(["WebKitWebDriver", "--port=%d" % wport], stdout=wd_log, stderr=subprocess.STDOUT)
     d = None
     try:
         deadline = time.time() + 15
@@ -837,8 +859,9 @@ def run():
             d.wait("return matchMedia('(prefers-color-scheme: dark)').matches", "dark scheme")
             d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
             d.shot("main-dark")
+            began = time.time()
             check_views(d, site, "dark")
-            print("ok dark views")
+            print("ok dark views (%.1f s)" % (time.time() - began))
             return
         if os.environ.get("KST_VIEWS") and not os.environ.get("KST_CASES"):
             check_views(d, site, "light")
@@ -849,17 +872,27 @@ def run():
                      arrival_dialog, waiting_banner, send_to_device):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
+            began = time.time()
             case(d, site)
-            print("ok", case.__name__)
+            print("ok %s (%.1f s)" % (case.__name__, time.time() - began), flush=True)
         if os.environ.get("KST_CASES") and not os.environ.get("KST_VIEWS"):
             return
+        began = time.time()
         check_views(d, site, "light")
-        print("ok light views")
+        print("ok light views (%.1f s)" % (time.time() - began))
+    except BaseException:
+        wd_log.flush()
+        with open(wd_log_path, errors="replace") as f:
+            tail = f.readlines()[-40:]
+        if tail:
+            sys.stderr.write("the driver's last lines (%s):\n%s" % (wd_log_path, "".join(tail)))
+        raise
     finally:
         if d:
             d.quit()
         wd.terminate()
         wd.wait(10)
+        wd_log.close()
         httpd.shutdown()
 
 

@@ -213,13 +213,18 @@ class Checker:
                  "const t = r.querySelector('[data-overlay-focus]') || r.querySelector('button'); if (t) t.focus();", view.root)
             before = d.js(state, view.root)
             d.keys(ESC)
-            time.sleep(0.3)
-            after = d.js(state, view.root)
             # Closing may bring up the next card of a queue in its place: a card that changed counts.
-            if view.escape == "closes" and after == before:
-                self.problem(view, "Escape did not close it")
-            if view.escape == "stays" and after != before:
-                self.problem(view, "Escape answered the card")
+            # A card that must stay is read once the key's handlers have run and a frame is drawn.
+            if view.escape == "closes":
+                deadline = time.time() + 5
+                while d.js(state, view.root) == before and time.time() < deadline:
+                    time.sleep(0.05)
+                if d.js(state, view.root) == before:
+                    self.problem(view, "Escape did not close it")
+            if view.escape == "stays":
+                self.settle()
+                if d.js(state, view.root) != before:
+                    self.problem(view, "Escape answered the card")
 
 
 def screenshot_element(d, css, path):
