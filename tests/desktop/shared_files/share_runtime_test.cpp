@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/json/parse.hpp"
+#include "core/shared_files/share_error.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/child_process.hpp"
