@@ -386,6 +386,9 @@ TEST_P(LanOnlyInstancesTest, TextCopiedOnOneIsOnTheOthersClipboardOverTheLan) {
   // Each clip went out once: nothing echoes back as a new capture.
   ASSERT_TRUE(a_.copy("UTF8_STRING", "A once more"));
   EXPECT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "A once more"; }, kArrival)) << b_.log_text();
+  // A logs a capture once its commit has returned, and the commit already handed the clip to the
+  // LAN: B can hold it before A's line is written.
+  EXPECT_TRUE(wait_until([&] { return count_of(a_.log_text(), "captured text/plain clip ") >= 2; }, 10s));
   EXPECT_EQ(count_of(a_.log_text(), "captured text/plain clip "), 2u) << a_.log_text();
   EXPECT_EQ(count_of(b_.log_text(), "captured text/plain clip "), 1u) << b_.log_text();
 }
@@ -573,6 +576,8 @@ TEST_P(TwoInstancesTest, ASyncMethodSwitchDoesNotCaptureTheClipboardAgain) {
   EXPECT_TRUE(wait_until([&] { return clip_files(a_id) >= 2; }, 10s));
   EXPECT_EQ(clip_files(a_id), 2u) << a_.log_text();
   EXPECT_EQ(clip_files(), 3u);
+  // The capture's line follows the commit that wrote the file.
+  EXPECT_TRUE(wait_until([&] { return count_of(a_.log_text(), "captured text/plain clip ") >= 2; }, 10s));
   EXPECT_EQ(count_of(a_.log_text(), "captured text/plain clip "), 2u) << a_.log_text();
 }
 
