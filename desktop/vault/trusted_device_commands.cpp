@@ -174,8 +174,9 @@ CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::
     for (const auto& d : copy.trusted_devices)
       if (d.device_pub && *d.device_pub == device_pub) mesh_ids.push_back(d.id);
     out.mesh_removed = ctx.services.forget_mesh_peers(mesh_ids);
-    // The running services pick the changed vault up from a fresh start.
-    ctx.services.stop_background_services();
+    // The engine and its mesh pick the changed vault up from a fresh start. Shared files follows
+    // the new key and the new vault copy's trust by itself: stopping it would turn sharing off.
+    ctx.services.stop_sync_engine();
     auto started = ctx.services.start_sync_engine();
     if (!started)
       log_line("warn: could not restart the sync engine after removing a device: " +

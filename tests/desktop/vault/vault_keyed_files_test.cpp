@@ -87,7 +87,7 @@ struct KeyedFixture {
 
 // Removing a device from a shared vault rekeys it: the clip store, the share links, both resume
 // files and the offer waiting in the shared folder all open under the new key afterwards, and
-// the removal names nothing left behind.
+// the removal names nothing left behind. Only the engine is started again, so a share stays on.
 TEST(VaultKeyedFiles, ARemovalCarriesEveryFileToTheNewKey) {
   VaultDevice a, b;
   test::TempDir shared;
@@ -105,6 +105,7 @@ TEST(VaultKeyedFiles, ARemovalCarriesEveryFileToTheNewKey) {
   ASSERT_TRUE(f.files.sync_folder);
   f.write_all(*old_key, a.clock);
 
+  a.services.calls.clear();
   auto removed = remove_trusted_device_v3(a.ctx, b.pub_text());
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   ASSERT_TRUE(removed.value().rekeyed);
@@ -113,6 +114,8 @@ TEST(VaultKeyedFiles, ARemovalCarriesEveryFileToTheNewKey) {
   ASSERT_TRUE(new_key);
   ASSERT_NE(*new_key, *old_key);
   f.expect_all_open(*new_key, a.clock);
+  // Only the engine starts again; a running share stays on and follows the new key.
+  EXPECT_EQ(a.services.calls, (std::vector<std::string>{"stop_sync_engine", "start_sync_engine"}));
 }
 
 // A file the old key does not open is named and left byte for byte, the others still move; the
