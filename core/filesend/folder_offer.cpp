@@ -196,6 +196,55 @@ Result<std::vector<OpenedFolderOffer>> folder_offers_scan(const fs::path& sync_f
   return out;
 }
 
+namespace {
+
+Status folder_offer_reseal_one(const fs::path& file, crypto::KeyView old_key, crypto::KeyView new_key) {
+  KST_TRY(const Bytes content, read_offer_file(file));
+  auto opened = folder_offer_open(old_key, content);
+  if (!opened.ok()) return {};  // already under the new key, or not an offer this vault can open
+  auto nonce = crypto::random_nonce24();
+  if (!nonce.ok()) return to_core_error(std::move(nonce).error());
+  FolderOfferHeader h = opened->header;
+  h.nonce = base64_encode(*nonce);
+  const std::string line = json::record_encode(h);
+  Bytes payload = folder_offer_payload_build(opened->name, opened->bytes);
+  Bytes out(line.begin(), line.end());
+  out.push_back(0x0A);
+  const Bytes sealed = crypto::crypto_aead_seal(new_key, *nonce, as_bytes(line), payload);
+  out.insert(out.end(), sealed.begin(), sealed.end());
+  // Taken by its recipient while it was being sealed: writing it back would offer it again.
+  fs::path marker = file;
+  marker += std::string(kMarkerSuffix);
+  std::error_code ec;
+  if (fs::exists(marker, ec) || !fs::exists(file, ec)) return {};
+  return format::atomic_write_replace(file, out);
+}
+
+}  // namespace
+
+Status folder_offers_reseal(const fs::path& sync_folder, crypto::KeyView old_key, crypto::KeyView new_key) {
+  Status first_failure;
+  const auto keep = [&first_failure](Status st) {
+    if (!st && first_failure) first_failure = std::move(st);
+  };
+  Status listed;
+  for (const auto& device : outbox_entries(sync_folder / "outbox", listed)) {
+    std::error_code ec;
+    if (device.is_symlink(ec) || !device.is_directory(ec)) continue;
+    Status inner;
+    for (const auto& e : outbox_entries(device.path(), inner)) {
+      if (!offer_candidate(e)) continue;
+      fs::path marker = e.path();
+      marker += std::string(kMarkerSuffix);
+      if (fs::exists(marker, ec)) continue;
+      keep(folder_offer_reseal_one(e.path(), old_key, new_key));
+    }
+    keep(std::move(inner));
+  }
+  keep(std::move(listed));
+  return first_failure;
+}
+
 Status folder_offer_take(const fs::path& sync_folder, std::string_view own_device, std::string_view transfer_id) {
   KST_TRY(const fs::path outbox, outbox_dir_for_device(sync_folder, own_device));
   Status failure;

@@ -76,6 +76,12 @@ Result<OpenedFolderOffer> folder_offer_open(crypto::KeyView key, ByteView conten
 // Up to 32 offers and 200 MiB; a bad file is skipped, never an error.
 Result<std::vector<OpenedFolderOffer>> folder_offers_scan(const std::filesystem::path& sync_folder,
                                                           std::string_view own_device, crypto::KeyView key);
+// After a vault rekey: every offer waiting in any device's outbox that opens under `old_key` is
+// sealed again under `new_key` (a new nonce, the header otherwise kept) and replaced whole; one
+// already taken (its ".del" marker is there) or that opens under neither key is left alone. The
+// first failure is returned once every other offer has had its turn; a failed offer keeps its old
+// seal.
+Status folder_offers_reseal(const std::filesystem::path& sync_folder, crypto::KeyView old_key, crypto::KeyView new_key);
 // Marks and removes the offer of `transfer_id`; nothing when there is none.
 Status folder_offer_take(const std::filesystem::path& sync_folder, std::string_view own_device,
                          std::string_view transfer_id);

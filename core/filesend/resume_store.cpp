@@ -143,6 +143,33 @@ Result<std::vector<ResumeEntry>> resume_state_list(const ResumeStore& store) {
   return out;
 }
 
+Status resume_store_reseal(const std::filesystem::path& folder, crypto::KeyView old_key, crypto::KeyView new_key) {
+  const ResumeStore before{folder, crypto::Key32(ByteView(old_key))};
+  const ResumeStore after{folder, crypto::Key32(ByteView(new_key))};
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return {};
+  KST_TRY(const std::vector<ResumeEntry> entries, resume_state_list(before));
+  Status first_failure;
+  for (const ResumeEntry& e : entries) {
+    const std::string name = file_name(e.transfer_id, e.kind);
+    auto contents = format::file_read_bounded(folder / name, kStateFileMax);
+    if (!contents.ok()) {
+      if (first_failure) first_failure = std::move(contents).error();
+      continue;
+    }
+    if (!*contents || (*contents)->size() <= crypto::kAeadNonceSize) continue;
+    const crypto::NonceView nonce((*contents)->data(), crypto::kAeadNonceSize);
+    const ByteView sealed = ByteView(**contents).subspan(crypto::kAeadNonceSize);
+    // Opened here rather than through resume_state_read, which deletes what it cannot open.
+    auto plain = crypto::crypto_aead_open(old_key, nonce, as_bytes(name), sealed);
+    if (!plain.ok()) continue;
+    Status written = resume_state_write(after, e.transfer_id, e.kind, *plain);
+    secure_wipe(*plain);
+    if (!written && first_failure) first_failure = std::move(written);
+  }
+  return first_failure;
+}
+
 Status sender_resume_save(const ResumeStore& store, const SenderResume& record) {
   return save_record(store, record, ResumeKind::kSend);
 }

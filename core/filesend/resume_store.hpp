@@ -22,6 +22,9 @@
 
 namespace kst::filesend {
 
+// The folder under the program's data folder that holds the resume files (and the share links).
+inline constexpr std::string_view kFilesendStateFolder = "filesend_state";
+
 enum class ResumeKind { kSend, kReceive };
 
 struct ResumeStore {
@@ -57,6 +60,12 @@ Status resume_state_delete(const ResumeStore& store, std::string_view id, Resume
 // Every state file, sorted by id bytes (stable, so a send and a receive of one id keep the
 // folder's order); temporaries and foreign files are skipped.
 Result<std::vector<ResumeEntry>> resume_state_list(const ResumeStore& store);
+
+// After a vault rekey: every state file that opens under `old_key` is written again under
+// `new_key` (both store keys). A file already under the new key, or under neither, is left as it
+// is; a file that cannot be rewritten keeps its old seal and the first such failure is returned
+// once every other file has had its turn.
+Status resume_store_reseal(const std::filesystem::path& folder, crypto::KeyView old_key, crypto::KeyView new_key);
 
 // MalformedResumeState "unsupported resume format version" for v other than 1 (nothing written).
 Status sender_resume_save(const ResumeStore& store, const SenderResume& record);

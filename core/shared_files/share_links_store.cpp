@@ -8,6 +8,7 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/random.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/file_read.hpp"
 #include "core/shared_files/share_error.hpp"
@@ -86,13 +87,17 @@ Result<ShareLinksLoad> ShareLinkStore::remove(crypto::KeyView vault_key, std::st
 
 Result<ShareLinksLoad> ShareLinkStore::reseal(crypto::KeyView old_vault_key, crypto::KeyView new_vault_key) {
   const std::lock_guard lock(m_);
-  KST_TRY(ShareLinksLoad loaded, load_locked(old_vault_key));
-  if (loaded.links.empty() && !loaded.set_aside) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) return loaded;  // nothing to carry over
-  }
-  KST_TRY_STATUS(save_locked(new_vault_key, loaded.links));
-  return loaded;
+  KST_TRY(std::optional<Bytes> bytes, format::file_read_bounded(file_, kShareLinksFileMax));
+  if (!bytes) return ShareLinksLoad{};  // nothing to carry over
+  // A second run after a partial rekey finds the file already under the new key.
+  const crypto::Key32 now_key = share_links_key(new_vault_key);
+  if (auto links = open_file(crypto::key_view(now_key), *bytes)) return ShareLinksLoad{std::move(*links), std::nullopt};
+  const crypto::Key32 was_key = share_links_key(old_vault_key);
+  auto links = open_file(crypto::key_view(was_key), *bytes);
+  // Left as it is: whoever still holds the old key can read it, and nothing is moved aside.
+  if (!links) return core_error(CoreError::plain(CoreErrorCode::kDecrypt));
+  KST_TRY_STATUS(save_locked(new_vault_key, *links));
+  return ShareLinksLoad{std::move(*links), std::nullopt};
 }
 
 }  // namespace kst::shared_files

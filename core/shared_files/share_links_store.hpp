@@ -22,7 +22,8 @@
 namespace kst::shared_files {
 
 inline constexpr std::string_view kShareLinksKeyLabel = "kestralon/v1/share-links";
-inline constexpr std::string_view kShareLinksAssociatedData = "share_links.enc";
+inline constexpr std::string_view kShareLinksFileName = "share_links.enc";
+inline constexpr std::string_view kShareLinksAssociatedData = kShareLinksFileName;
 
 crypto::Key32 share_links_key(crypto::KeyView vault_key);
 
@@ -41,7 +42,8 @@ class ShareLinkStore {
   Result<ShareLinksLoad> add(crypto::KeyView vault_key, ShareLinkRecord record);
   // Writes nothing when the link is not listed.
   Result<ShareLinksLoad> remove(crypto::KeyView vault_key, std::string_view link_id);
-  // After a vault rekey: the list sealed again under the new key's subkey.
+  // After a vault rekey: the list sealed again under the new key's subkey. A file already under the
+  // new key is left as it is; one that opens under neither is left untouched (a decrypt error).
   Result<ShareLinksLoad> reseal(crypto::KeyView old_vault_key, crypto::KeyView new_vault_key);
 
   const std::filesystem::path& path() const { return file_; }

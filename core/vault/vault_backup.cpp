@@ -1,5 +1,7 @@
 #include "core/vault/vault_backup.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/base/log.hpp"
@@ -31,6 +33,15 @@ bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV
     return false;
   }
   return true;
+}
+
+std::optional<std::string> vault_backup_mark(const std::filesystem::path& config_dir) {
+  const std::filesystem::path path = config_dir / kVaultBackupFileName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // Every save renames a new file over the copy, so the inode alone already differs.
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
 }
 
 std::optional<VaultFileV3> vault_backup_load(const std::filesystem::path& config_dir) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/base/result.hpp"
 #include "core/vault/vault_records.hpp"
@@ -20,6 +21,9 @@ Result<std::filesystem::path> vault_backup_path(const std::filesystem::path& con
 bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV3& vault, const VaultKey& key,
                        const DeviceSecret& secret);
 std::optional<VaultFileV3> vault_backup_load(const std::filesystem::path& config_dir);
+// Changes whenever the copy is rewritten (its file's identity, modification time and size), read
+// without opening it; none when there is no copy. For callers that keep what they read from it.
+std::optional<std::string> vault_backup_mark(const std::filesystem::path& config_dir);
 // A missing copy is success.
 Status vault_backup_delete(const std::filesystem::path& config_dir);
 

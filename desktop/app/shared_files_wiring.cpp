@@ -56,6 +56,14 @@ std::shared_ptr<service::Service> shared_files_service(AppState& state, const Ap
     return engine_or_cached_vault_key(engine, vault);
   };
   std::weak_ptr<settings::SettingsStore> store = state.settings;
+  // Asked for every request: a stat of the copy, nothing created or read.
+  p.vault_mark = [store]() -> std::optional<std::string> {
+    auto s = store.lock();
+    if (!s) return std::nullopt;
+    auto dir = s->folders().config_dir();
+    if (!dir) return std::nullopt;
+    return kst::vault::vault_backup_mark(*dir);
+  };
   p.vault_backup = [store]() -> std::optional<kst::vault::VaultFileV3> {
     auto s = store.lock();
     if (!s) return std::nullopt;

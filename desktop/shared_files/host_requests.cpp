@@ -157,8 +157,9 @@ Result<HostAnswer> shared_files_host_handle(HostContext& host, const sf::SharedF
   if (!share.peer_allowed(envelope.sender))
     return sf::share_message("This device has not been paired or its access was removed.");
   KST_TRY(const crypto::Bytes32 sender_key, sf::shared_device_key_from_text(envelope.sender));
-  const sf::MessageKeys keys{crypto::key_view(host.keys.device_secret), crypto::KeyView(sender_key),
-                             crypto::key_view(host.keys.group_key)};
+  const HostKeys own = host.keys();
+  const sf::MessageKeys keys{crypto::key_view(own.device_secret), crypto::KeyView(sender_key),
+                             crypto::key_view(own.group_key)};
   KST_TRY(const sf::Request request, sf::shared_message_open(envelope, keys, false, share.now_s()));
   const crypto::Bytes32 digest = request_digest(envelope);
   RequestCache::Lookup seen = host.cache.find(envelope.sender, envelope.id, digest, share.now_s());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,7 +162,8 @@ struct HostAnswer {
 
 struct HostContext {
   HostShare& share;
-  const HostKeys& keys;
+  // Read once for each request: the group key follows a rekey while the host runs.
+  std::function<HostKeys()> keys;
   RequestCache& cache;
   DownloadSlots& slots;
 };

@@ -81,6 +81,7 @@ ShareRuntime::ShareRuntime(ShareRuntimeParts parts, HostKeys keys)
     : parts_(std::move(parts)),
       keys_(std::move(keys)),
       own_key_(base64_encode(crypto::x25519_public_key(crypto::key_view(keys_.device_secret)))),
+      trust_({parts_.settings, parts_.vault_mark, parts_.vault_backup}, keys_.device_secret, keys_.group_key, own_key_),
       workers_(*parts_.threads) {}
 
 std::shared_ptr<ShareRuntime> ShareRuntime::create(ShareRuntimeParts parts, HostKeys keys) {
@@ -264,16 +265,14 @@ std::uint64_t ShareRuntime::now_s() const {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, parts_.clock->wall_ms() / 1000));
 }
 
-TrustedKeys ShareRuntime::trusted() const {
-  std::optional<kst::vault::VaultFileV3> backup;
-  if (parts_.vault_backup) backup = parts_.vault_backup();
-  return trusted_device_keys(backup, parts_.settings->snapshot()->trusted_devices, own_key_);
-}
+TrustedKeys ShareRuntime::trusted() const { return trust_.current()->trusted; }
+
+HostKeys ShareRuntime::host_keys() const { return {keys_.device_secret, trust_.current()->group_key}; }
 
 bool ShareRuntime::peer_allowed(std::string_view sender) const {
   if (!running_.load()) return false;
-  const TrustedKeys keys = trusted();
-  return keys.find(sender) != keys.end();
+  const std::shared_ptr<const ShareTrustView> view = trust_.current();
+  return view->trusted.find(sender) != view->trusted.end();
 }
 
 std::shared_ptr<std::atomic<bool>> ShareRuntime::served_register(const std::string& id) {
@@ -398,11 +397,9 @@ Status ShareRuntime::apply_enabled(bool enabled) {
 }
 
 Status ShareRuntime::local_hold_store(bool hold) {
-  return parts_.settings->change_if([hold](settings::AppConfig& c) {
-    if (c.shared_files.local_hold == hold) return false;
-    c.shared_files.local_hold = hold;
-    return true;
-  });
+  // Only this runtime writes the flag, under config_lock, so the check and the change stay together.
+  if (settings().local_hold == hold) return ok_status();
+  return parts_.settings->change_saved([hold](settings::AppConfig& c) { c.shared_files.local_hold = hold; });
 }
 
 Result<SharedFilesStatus> ShareRuntime::set_enabled(bool enabled) {
@@ -424,9 +421,12 @@ Result<SharedFilesStatus> ShareRuntime::configure(const Configure& c) {
   KST_TRY(sf::SharedRoot chosen, sf::shared_root_choose(c.path, parts_.private_roots));
   auto root = std::make_shared<const sf::SharedRoot>(std::move(chosen));
   const std::lock_guard lock(config_lock_);
+  const bool was_on = enabled_.load();
   KST_TRY(const SharedFilesStatus off, status_build(false));
   (void)off;
-  KST_TRY_STATUS(parts_.settings->change([&](settings::AppConfig& config) {
+  // Kept in memory only once it is on disk: a save that fails leaves the settings as they were,
+  // and the share comes back as it was.
+  Status saved = parts_.settings->change_saved([&](settings::AppConfig& config) {
     sf::Settings& s = config.shared_files;
     s.root = root->location();
     s.name = *name;
@@ -436,7 +436,11 @@ Result<SharedFilesStatus> ShareRuntime::configure(const Configure& c) {
     s.remote_after_restart = c.remote_after_restart;
     s.keep_awake = c.keep_awake;
     s.local_hold = true;
-  }));
+  });
+  if (!saved) {
+    if (was_on) (void)status_build(true);
+    return std::move(saved).error();
+  }
   {
     const std::lock_guard share(share_m_);
     share_ = ShareSlot{std::nullopt, std::move(root), nullptr};

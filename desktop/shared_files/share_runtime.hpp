@@ -36,6 +36,7 @@
 #include "desktop/shared_files/lan_serve.hpp"
 #include "desktop/shared_files/peer_routes.hpp"
 #include "desktop/shared_files/relay_client.hpp"
+#include "desktop/shared_files/share_trust.hpp"
 #include "desktop/shared_files/shared_files_records.hpp"
 #include "desktop/shared_files/stream_watch.hpp"
 #include "desktop/transfers/transfers_service.hpp"
@@ -65,7 +66,9 @@ struct ShareRuntimeParts {
   std::function<void(std::string_view event, std::string_view payload)> emit;
   // A keep-awake hold with this reason while the returned value lives; none: never held.
   std::function<std::shared_ptr<void>(std::string_view reason)> keep_awake;
-  // This device's copy of the last good vault file, which lists the trusted devices.
+  // This device's copy of the last good vault file, which lists the trusted devices and wraps the
+  // vault key for this device, and the mark that changes when it is rewritten (share_trust).
+  std::function<std::optional<std::string>()> vault_mark;
   std::function<std::optional<kst::vault::VaultFileV3>()> vault_backup;
   // The linked account's relay credentials, or why there are none.
   std::function<Result<RelayCredentials>()> relay;
@@ -153,6 +156,7 @@ class ShareRuntime final : public HostShare {
   void status_changed_emit();
   void relay_uploads_cancel_all();
   TrustedKeys trusted() const;
+  HostKeys host_keys() const;
   // Waits `d` or until the stop; false once stopped.
   bool pause(std::chrono::milliseconds d);
 
@@ -181,11 +185,12 @@ class ShareRuntime final : public HostShare {
   ServedReporter served_reporter(std::string route);
 
   ShareRuntimeParts parts_;
-  HostKeys keys_;
+  HostKeys keys_;  // the group key there was at the start; trust_ holds the one in use
   std::string own_key_;
+  mutable ShareTrust trust_;  // built again on its own when the vault copy changes
   RequestCache cache_;
   DownloadSlots slots_;
-  HostContext host_{*this, keys_, cache_, slots_};
+  HostContext host_{*this, [this] { return host_keys(); }, cache_, slots_};
   RequestsInProgress in_progress_;
   PeerRoutes routes_;
   StreamWatch watch_;

@@ -67,8 +67,9 @@ Result<ShareRuntime::ClientReply> ShareRuntime::client_request(const std::string
                                                                const std::string& id, const CancelFlagPtr& cancel) {
   if (!peer_allowed(key)) return sf::share_message("This device is not paired or its access was removed.");
   KST_TRY(const crypto::Bytes32 peer, sf::shared_device_key_from_text(key));
-  const sf::MessageKeys keys{crypto::key_view(keys_.device_secret), crypto::KeyView(peer),
-                             crypto::key_view(keys_.group_key)};
+  const HostKeys own = host_keys();
+  const sf::MessageKeys keys{crypto::key_view(own.device_secret), crypto::KeyView(peer),
+                             crypto::key_view(own.group_key)};
   const std::uint64_t ttl = request_ttl(request);
   KST_TRY(const sf::SharedFilesEnvelope sealed, sf::shared_message_encode(keys, id, now_s() + ttl, false, request));
   const auto route = routes_.find(key);

@@ -40,6 +40,7 @@ ShareRuntimeParts SharedFilesService::runtime_parts() const {
   p.clock = clock_;
   p.emit = parts_.emit;
   p.keep_awake = parts_.keep_awake;
+  p.vault_mark = parts_.vault_mark;
   p.vault_backup = parts_.vault_backup;
   account::AccountService* account = account_;
   p.relay = [account, http = parts_.http]() -> Result<RelayCredentials> {

@@ -26,6 +26,7 @@ struct SharedFilesServiceParts {
   std::function<Result<crypto::Key32>()> device_secret;
   // The running engine's key, else the cached one; none when neither is there.
   std::function<std::optional<crypto::Key32>()> vault_key;
+  std::function<std::optional<std::string>()> vault_mark;  // see ShareRuntimeParts
   std::function<std::optional<kst::vault::VaultFileV3>()> vault_backup;
   std::function<void(std::string_view event, std::string_view payload)> emit;
   std::function<std::shared_ptr<void>(std::string_view reason)> keep_awake;

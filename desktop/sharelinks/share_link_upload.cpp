@@ -1,6 +1,7 @@
 #include "desktop/sharelinks/share_link_upload.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,18 +43,42 @@ std::string share_link_site_base(std::string_view api_base) {
   return base.substr(0, at);
 }
 
+Status share_link_relay_put(const api::ApiClient& client, std::string_view token, const std::string& transfer_id,
+                            std::uint64_t seq, ByteView sealed, const RelayPause& pause) {
+  Status last;
+  for (std::size_t attempt = 0;; ++attempt) {
+    // A fresh transport for every attempt, as a broken one may hold a stale connection.
+    api::RelayTransport relay{client, std::string(token), transfer_id, std::nullopt, std::nullopt};
+    last = api::api_relay_put(relay, seq, sealed);
+    if (last || attempt >= kRelayPutRetryWaits.size()) return last;
+    pause(kRelayPutRetryWaits[attempt]);
+  }
+}
+
 Result<UploadedLink> share_link_upload(const api::ApiClient& client, std::string_view token, const std::string& path,
                                        std::string_view site_base, std::uint64_t expires_in,
-                                       std::optional<std::uint32_t> max_downloads, const Clock& clock) {
+                                       std::optional<std::uint32_t> max_downloads, const Clock& clock,
+                                       const RelayPause& pause) {
   OpenFile file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting (a FIFO would hold the command for ever), then refused unless it is a
+  // regular file; reads of one never block, so the flag goes again.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file.fd < 0) return core_error(CoreError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return core_error(CoreError::from_errno(errno));
+  if (!S_ISREG(st.st_mode))
+    return core_error(CoreError::from_io(io_failure(S_ISDIR(st.st_mode) ? IoKind::kIsADirectory : IoKind::kInvalidInput,
+                                                    std::string(kShareLinkNotFileText))));
+  if (const int flags = ::fcntl(file.fd, F_GETFL); flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
   KST_TRY(const sf::PreparedShareLink link, sf::share_link_prepare(file.fd, share_link_file_name(path), clock));
   KST_TRY(const api::ShareCreateResp created,
           api::api_share_create(client, token, link.sealed_manifest_b64, link.size_bucket, expires_in, max_downloads));
-  api::RelayTransport relay{client, std::string(token), created.transfer_id, std::nullopt, std::nullopt};
-  KST_TRY_STATUS(sf::share_link_send_chunks(
-      file.fd, link, [&](std::uint64_t seq, bool, ByteView sealed) { return api::api_relay_put(relay, seq, sealed); }));
+  // The link stays on the server as it was created (unfinished, listed with its server status)
+  // when a chunk cannot be put: the failure says which chunk.
+  KST_TRY_STATUS(sf::share_link_send_chunks(file.fd, link, [&](std::uint64_t seq, bool, ByteView sealed) {
+    return share_link_relay_put(client, token, created.transfer_id, seq, sealed, pause)
+        .context("uploading chunk " + std::to_string(seq + 1) + " of " + std::to_string(link.manifest.chunk_count));
+  }));
   KST_TRY(const api::FinalizeOutcome finalized,
           api::api_share_finalize(client, token, created.link_id, link.manifest.chunk_count));
   if (finalized.kind == api::FinalizeKind::kMissing)

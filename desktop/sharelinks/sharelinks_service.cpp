@@ -53,7 +53,7 @@ commands::CmdResult<ShareLinkCreated> ShareLinksService::share_file(const std::s
   if (!credentials.ok()) return commands::command_error_internal("command", credentials.error().message());
   const auto client = account_->runtime()->client(credentials->api_base);
   auto uploaded = share_link_upload(client, credentials->token, path, share_link_site_base(credentials->api_base),
-                                    expires_in, max_downloads, *clock_);
+                                    expires_in, max_downloads, *clock_, parts_.pause);
   if (!uploaded.ok()) return commands::command_error("share_file", uploaded.error());
   const std::string filename = share_link_file_name(path);
   {

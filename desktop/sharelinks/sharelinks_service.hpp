@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/crypto/key.hpp"
 #include "core/shared_files/share_links_store.hpp"
@@ -23,6 +24,7 @@
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sharelinks/share_link_payloads.hpp"
+#include "desktop/sharelinks/share_link_upload.hpp"
 
 namespace kst::desktop::sharelinks {
 
@@ -32,6 +34,8 @@ struct ShareLinksServiceParts {
   // Writes a text to the clipboard as the program's own copy.
   std::function<Status(std::string_view text)> own_copy;
   storage::HttpOptions http;  // trust anchors (tests)
+  // The wait between two tries of a chunk put.
+  RelayPause pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 };
 
 class ShareLinksService final : public service::Service {

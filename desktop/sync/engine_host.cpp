@@ -22,6 +22,7 @@
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/sync/lan_engine_link.hpp"
 #include "desktop/sync/storage_readiness.hpp"
+#include "desktop/vault/vault_service.hpp"
 
 namespace kst::desktop::sync {
 
@@ -132,6 +133,7 @@ Result<EngineOpened> engine_state_open(EngineDeps& deps, const settings::AppConf
   if (!store_dir) return Error("no local data directory available for the clip store");
   auto clip_store = clip_store_reseal_history(*store_dir, keys, deps.clock);
   if (!clip_store) return std::move(clip_store).error();
+  vault::vault_keyed_files_heal_at_start(deps.folders, copy, keys, deps.clock);
   out.handle = std::make_shared<EngineHandle>();
   out.handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);
   out.handle->engine.clip_store.emplace(std::move(clip_store).value());

@@ -191,6 +191,11 @@ crypto::VaultKeyring vault_adopt_rotated_key(const RecoveryContext& ctx, const s
   if (v.key_history && !kst::vault::vault_key_set_open(v, chosen))
     log_line("startup: vault key history could not be opened with this device's key");
   if (refused) return fallback;
+  // This device's copy follows the vault it runs on: who is trusted, and the key a running
+  // Shared files runtime takes from it, change with a rekey made elsewhere.
+  if (candidate && candidate.value() && *candidate.value() == chosen)
+    if (auto dir = settings::config_dir(ctx.folders); dir.ok())
+      (void)kst::vault::vault_backup_save(*dir, v, chosen, secret.value());
   return kst::vault::vault_key_set_open_lenient(v, chosen);
 }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/json/record.hpp"
 #include "desktop/transfers/transfer_records.hpp"
@@ -12,9 +13,19 @@
 namespace kst::desktop::transfers {
 
 namespace {
+// An id that could not name a file is refused before the folder is touched, each kind in its own words.
+Status entry_id_check(const DeviceOutboxEntry*, std::string_view id) {
+  if (!transfer_id_valid(id)) return Error("invalid transfer id");
+  return {};
+}
+Status entry_id_check(const ::kst::shared_files::OutboxEntry*, std::string_view id) {
+  if (!::kst::shared_files::outbox_id_valid(id)) return core_error(CoreError::api("invalid outbox id"));
+  return {};
+}
+
 template <class Entry>
 Result<std::filesystem::path> entry_path(const std::filesystem::path& folder, std::string_view id) {
-  if (!transfer_id_valid(id)) return Error("invalid transfer id");
+  KST_TRY_STATUS(entry_id_check(static_cast<const Entry*>(nullptr), id));
   return folder / (std::string(id) + std::string(outbox_suffix(static_cast<const Entry*>(nullptr))));
 }
 

@@ -9,7 +9,6 @@
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
 #include "core/pairing/candidate_key.hpp"
-#include "core/store/clip_store.hpp"
 #include "core/sync/engine_values.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
@@ -19,6 +18,7 @@
 #include "core/vault/vault_store.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/vault/clip_reseal.hpp"
+#include "desktop/vault/vault_keyed_files.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 
 namespace kst::desktop::vault {
@@ -60,12 +60,11 @@ Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx,
     return out;
   }
   auto& rekeyed = std::get<kst::vault::RevokeRekeyed>(outcome);
-  if (const auto& dir = ctx.clip_store_dir) {
-    const auto old_at_rest = store::clip_store_key(crypto::key_view(old_key));
-    const auto new_at_rest = store::clip_store_key(crypto::key_view(rekeyed.key));
-    auto r = store::clip_store_reseal(*dir, crypto::key_view(old_at_rest), crypto::key_view(new_at_rest));
-    if (!r) log_line("warn: re-sealing the local clip store failed: " + r.error().to_string());
-  }
+  // While the old key is still the cached one: what cannot be carried stays readable under it,
+  // and the vault's key history keeps it for the next engine start to try again.
+  out.files_not_resealed =
+      vault_keyed_files_reseal(vault_keyed_files(ctx.folders, ctx.clip_store_dir, copy), crypto::key_view(old_key),
+                               crypto::key_view(rekeyed.key), ctx.clock);
   // The vault is already rekeyed: without the new key cached this device could not read it.
   KST_TRY_STATUS(ctx.device_keys.store_vault_key(rekeyed.key));
   vault_unwrap_own_and_backup(ctx, rekeyed.vault, secret);
@@ -175,8 +174,9 @@ CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::
     for (const auto& d : copy.trusted_devices)
       if (d.device_pub && *d.device_pub == device_pub) mesh_ids.push_back(d.id);
     out.mesh_removed = ctx.services.forget_mesh_peers(mesh_ids);
-    // The running services pick the changed vault up from a fresh start.
-    ctx.services.stop_background_services();
+    // The engine and its mesh pick the changed vault up from a fresh start. Shared files follows
+    // the new key and the new vault copy's trust by itself: stopping it would turn sharing off.
+    ctx.services.stop_sync_engine();
     auto started = ctx.services.start_sync_engine();
     if (!started)
       log_line("warn: could not restart the sync engine after removing a device: " +

@@ -1,7 +1,9 @@
 #pragma once
 // The settings page's device commands: the vault's trusted devices, removing another device (a
-// revoke with a new vault key and a re-seal of the stored clips, so the removed device reads
-// nothing sealed afterwards), adding a device by its device code, and setting the recovery password.
+// revoke with a new vault key, a re-seal of the stored clips and of this device's own files sealed
+// under the vault key (vault_keyed_files), so the removed device reads nothing sealed afterwards,
+// and a restart of the engine alone), adding a device by its device code, and setting the
+// recovery password.
 
 #include <string>
 #include <string_view>

@@ -99,7 +99,7 @@ json::RecordSpec kst_record(const DeviceRemovalResult*) {
   return record("DeviceRemovalResult", field("removed", &D::removed), field("rekeyed", &D::rekeyed),
                 field("remainingDevices", &D::remaining_devices), field("recoveryCleared", &D::recovery_cleared),
                 field("clipsResealed", &D::clips_resealed), field("clipsNotResealed", &D::clips_not_resealed),
-                field("meshRemoved", &D::mesh_removed));
+                field("meshRemoved", &D::mesh_removed), field("filesNotResealed", &D::files_not_resealed));
 }
 
 json::RecordSpec kst_record(const LeaveResult*) {

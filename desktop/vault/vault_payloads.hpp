@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/codec.hpp"
 
@@ -65,6 +66,8 @@ struct DeviceRemovalResult {
   std::uint32_t clips_resealed = 0;
   std::uint32_t clips_not_resealed = 0;
   bool mesh_removed = false;
+  // This device's own files that still hold the old key (vault_keyed_files).
+  std::vector<std::string> files_not_resealed;
   friend bool operator==(const DeviceRemovalResult&, const DeviceRemovalResult&) = default;
 };
 json::RecordSpec kst_record(const DeviceRemovalResult*);

@@ -8,12 +8,15 @@
 
 #include <memory>
 
+#include "core/base/clock.hpp"
+#include "core/crypto/vault_keyring.hpp"
 #include "core/vault/vault_records.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/vault/heal_outcome_records.hpp"
 #include "desktop/vault/vault_context.hpp"
+#include "platform/known_folders.hpp"
 
 namespace kst::desktop::vault {
 
@@ -24,6 +27,12 @@ class VaultSelfHeal {
   virtual ~VaultSelfHeal() = default;
   virtual HealOutcome vault_heal(const settings::AppConfig& settings, const kst::vault::VaultKey& cached_key) = 0;
 };
+
+// The engine start's part in keeping this device's own vault-keyed files readable
+// (vault_keyed_files.hpp): what still holds an earlier key of the vault is sealed under the
+// current one. The clip store is left out: the engine opens it with its own heal.
+void vault_keyed_files_heal_at_start(const platform::KnownFolders& folders, const settings::AppConfig& config,
+                                     const crypto::VaultKeyring& keys, const Clock& clock);
 
 class VaultService final : public service::Service {
  public:

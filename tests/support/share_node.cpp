@@ -5,6 +5,7 @@
 #include "core/base/encoding.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/shared_files/share_keys.hpp"
+#include "core/vault/vault_backup.hpp"
 #include "desktop/transfers/transfer_records.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 
@@ -52,6 +53,9 @@ ShareNode::ShareNode(ShareNodeSpec spec) : home_(spec.home) {
     if (hook) hook(event, payload);
   };
   if (spec.relay) parts.relay = [relay = *spec.relay]() -> Result<sfd::RelayCredentials> { return relay; };
+  // A vault copy a test writes into the config folder is read as the program reads its own.
+  parts.vault_mark = [config = home_ / "config"] { return kst::vault::vault_backup_mark(config); };
+  parts.vault_backup = [config = home_ / "config"] { return kst::vault::vault_backup_load(config); };
   parts.downloads_dir = downloads();
   parts.private_roots = {(home_ / "config").string(), (home_ / "data").string()};
   parts.port = spec.port;

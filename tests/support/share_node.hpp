@@ -41,6 +41,8 @@ class ShareNode {
   desktop::settings::SettingsStore& settings() { return *settings_; }
   const std::string& key() const { return runtime_->own_key(); }
   std::filesystem::path downloads() const { return home_ / "Downloads"; }
+  // Where a vault copy (vault_backup_save) makes the vault's devices the trusted ones.
+  std::filesystem::path config_dir() const { return home_ / "config"; }
   // Every event so far: (name, payload).
   std::vector<std::pair<std::string, std::string>> events() const;
   // Called for each event as it is sent (on the sending thread).

@@ -224,6 +224,14 @@ export function removalReport(r) {
     } else if (done > 0) {
       lines.push(done + " stored clips were secured again.");
     }
+    const files = Array.isArray(r.filesNotResealed) ? r.filesNotResealed.filter((f) => typeof f === "string") : [];
+    if (files.length > 0) {
+      lines.push(
+        "Some of this device's own files could not be secured again (" +
+          files.join(", ") +
+          "). They keep the old key for now; Kestralon tries again when it next starts.",
+      );
+    }
     if (r.recoveryCleared) lines.push("Set your recovery password again under Security and recovery. The old one no longer works.");
     return { title: "Device removed", body: lines.join("\n") };
   }

@@ -111,6 +111,25 @@ TEST(ShareLinkStore, ResealCarriesTheLinksToTheNewKey) {
   EXPECT_TRUE(s.aside().empty());
 }
 
+// A second run after a partial rekey, and a file under some other key: neither loses a link or
+// moves the file aside, and the second leaves the bytes as they were.
+TEST(ShareLinkStore, ResealLeavesAFileItCannotOpenUntouched) {
+  Store s;
+  ASSERT_TRUE(s.store.add(crypto::key_view(s.key), link("kept")).ok());
+  const crypto::Key32 next = vault_key(8);
+  ASSERT_TRUE(s.store.reseal(crypto::key_view(s.key), crypto::key_view(next)).ok());
+  auto again = s.store.reseal(crypto::key_view(s.key), crypto::key_view(next));
+  ASSERT_TRUE(again.ok()) << error_text(again);
+  EXPECT_EQ(ids(again->links), (std::vector<std::string>{"kept"}));
+
+  const std::string before = test::read_file(s.store.path());
+  auto foreign = s.store.reseal(crypto::key_view(vault_key(5)), crypto::key_view(vault_key(6)));
+  EXPECT_FALSE(foreign.ok());
+  EXPECT_EQ(test::read_file(s.store.path()), before);
+  EXPECT_TRUE(s.aside().empty());
+  EXPECT_EQ(ids(s.store.load(crypto::key_view(next))->links), (std::vector<std::string>{"kept"}));
+}
+
 TEST(ShareLinkStore, ConcurrentAddsAreAllKept) {
   Store s;
   platform::MemoryThreadLauncher launcher;

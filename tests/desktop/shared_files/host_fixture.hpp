@@ -84,7 +84,7 @@ struct Host {
   HostKeys keys{filled(0x41), filled(0x42)};
   RequestCache cache;
   DownloadSlots slots;
-  HostContext context{share, keys, cache, slots};
+  HostContext context{share, [this] { return keys; }, cache, slots};
 
   crypto::Key32 client_secret = filled(0x51);
   crypto::Bytes32 client_public = crypto::x25519_public_key(crypto::key_view(client_secret));

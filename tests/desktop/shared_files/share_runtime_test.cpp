@@ -9,8 +9,12 @@
 
 #include <set>
 
+#include "core/base/utf8.hpp"
 #include "core/json/parse.hpp"
 #include "core/shared_files/share_error.hpp"
+#include "core/vault/key_wrap.hpp"
+#include "core/vault/membership.hpp"
+#include "core/vault/vault_backup.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/child_process.hpp"
@@ -289,6 +293,103 @@ TEST(ShareRuntime, RelayWhenNoLanAddressAnswers) {
     }
   }
   EXPECT_TRUE(announced);
+}
+
+// The vault the three devices share, as each one's copy holds it.
+kst::vault::VaultFileV3 three_device_vault(const Devices& d, const crypto::Key32& key, const Clock& clock) {
+  auto v = kst::vault::vault_new_v3(key, d.host, kst::vault::device_public_key(d.host), "Desk", clock);
+  EXPECT_TRUE(v.ok());
+  for (const auto& [secret, name] : {std::pair{d.client, "Laptop"}, {d.third, "Aardvark"}})
+    EXPECT_TRUE(kst::vault::vault_upsert_trusted_device(*v, key, kst::vault::device_public_key(secret), name).ok());
+  return std::move(v).value();
+}
+
+bool status_answers(ShareRuntime& from, const std::string& to) {
+  auto answer = from.remote_call(to, sf::Request{sf::StatusRequest{}});
+  return answer.ok() && std::holds_alternative<sf::StatusResponse>(answer->value);
+}
+
+// The third device is removed and the vault rekeyed while the host runs: the client, started
+// again on the new key as the program is, still reaches the host and the host reaches it, and
+// the removed device is refused at once, all without the host starting again.
+TEST(ShareRuntime, TheHostFollowsARekeyOfTheVault) {
+  test::TempDir dir;
+  Devices d;
+  ManualClock clock{1'700'000'000'000};
+  auto mdns = platform::memory_mdns_network();
+  const std::string host_key = test::share_node_key(d.host), client_key = test::share_node_key(d.client),
+                    third_key = test::share_node_key(d.third);
+  kst::vault::VaultFileV3 vault = three_device_vault(d, kVaultKey, clock);
+  const auto node = [&](const char* name, const crypto::Key32& secret, const crypto::Key32& vault_key,
+                        const char* mdns_name) {
+    EXPECT_TRUE(kst::vault::vault_backup_save(dir / name / "config", vault, vault_key, secret));
+    return std::make_unique<ShareNode>(
+        test::ShareNodeSpec{dir / name,
+                            crypto::Key32(secret),
+                            vault_key,
+                            name,
+                            {},
+                            std::shared_ptr<platform::MdnsResponder>(mdns->responder(mdns_name, {"127.0.0.1"})),
+                            std::nullopt});
+  };
+  auto host = node("host", d.host, kVaultKey, "desk");
+  auto client = node("client", d.client, kVaultKey, "laptop");
+  auto third = node("third", d.third, kVaultKey, "aardvark");
+  fs::create_directories(dir / "share");
+  test::write_file(dir / "share" / "a.txt", "a");
+  ASSERT_TRUE(host->share(dir / "share", "Projects", false).ok());
+  ASSERT_TRUE(test::wait_until([&] { return status_answers(client->runtime(), host_key); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return status_answers(third->runtime(), host_key); }, 10s));
+
+  auto rekeyed = kst::vault::vault_remove_device(vault, kVaultKey, third_key, clock);
+  ASSERT_TRUE(rekeyed.ok());
+  ASSERT_TRUE(kst::vault::vault_backup_save(host->config_dir(), vault, rekeyed->key, d.host));
+  client.reset();
+  client = node("client", d.client, rekeyed->key, "laptop-again");
+  fs::create_directories(dir / "mine");
+  ASSERT_TRUE(client->share(dir / "mine", "Laptop files", false).ok());
+
+  EXPECT_TRUE(test::wait_until([&] { return status_answers(client->runtime(), host_key); }, 10s))
+      << "the host still seals with the key it started with";
+  EXPECT_TRUE(test::wait_until([&] { return status_answers(host->runtime(), client_key); }, 10s));
+  EXPECT_FALSE(status_answers(third->runtime(), host_key));
+  EXPECT_FALSE(host->runtime().peer_allowed(third_key));
+}
+
+// A configure whose save fails: the settings the program runs on are those on disk, and the
+// share that was on is on again, on its folder, listening.
+TEST(ShareRuntime, AConfigureThatCannotSaveLeavesTheShareAsItWas) {
+  test::TempDir dir;
+  ShareNode node({dir / "n", test::share_node_secret(0x45), kVaultKey, "Desk", {}, nullptr, std::nullopt});
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  ASSERT_TRUE(node.share(dir / "first", "Projects", false).ok());
+  const sf::Settings before = node.settings().snapshot()->shared_files;
+  ASSERT_TRUE(before.root);
+  // config.json cannot be replaced while a folder stands in its place.
+  const fs::path config = node.config_dir() / "config.json";
+  fs::remove(config);
+  fs::create_directories(config / "blocker");
+
+  auto r = node.runtime().configure({(dir / "second").string(), "Other", false, true, false, false, false});
+  ASSERT_FALSE(r.ok());
+  const sf::Settings after = node.settings().snapshot()->shared_files;
+  EXPECT_EQ(after.root->share_id, before.root->share_id);
+  EXPECT_EQ(after.name, "Projects");
+  EXPECT_FALSE(after.internet);
+  EXPECT_FALSE(after.local_hold);
+  const SharedFilesStatus status = node.runtime().owner_status();
+  EXPECT_TRUE(status.enabled);
+  EXPECT_TRUE(status.available);
+  EXPECT_NE(status.listener_port, 0);
+  EXPECT_EQ(status.path, utf8::lossy(fs::canonical(dir / "first").string()));
+
+  // Turning it off still turns it off; the hold it could not save is not held in memory either.
+  EXPECT_FALSE(node.runtime().set_enabled(false).ok());
+  EXPECT_FALSE(node.runtime().owner_status().enabled);
+  EXPECT_FALSE(node.settings().snapshot()->shared_files.local_hold);
+  fs::remove_all(config);
+  EXPECT_TRUE(node.runtime().configure({(dir / "second").string(), "Other", false, false, false, false, false}).ok());
 }
 
 TEST(ShareRuntime, OwnerSwitchesAndNameRule) {

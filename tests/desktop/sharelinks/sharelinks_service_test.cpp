@@ -5,8 +5,16 @@
 
 #include "desktop/sharelinks/sharelinks_service.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include "core/account/api_client.hpp"
 #include "core/base/encoding.hpp"
 #include "core/filesend/chunk_cipher.hpp"
 #include "core/json/parse.hpp"
@@ -74,12 +82,18 @@ class ShareLinksServiceTest : public test::AccountServerSuite {
   std::shared_ptr<account::AccountService> account_service;
   crypto::Key32 vault_key = crypto::Key32(ByteView(std::vector<std::uint8_t>(32, 0x5a)));
   std::vector<std::string> copied;
+  std::vector<std::chrono::milliseconds> waits;  // between tries of a chunk put
+  std::function<void()> on_wait;
   ShareLinksService links{{[this] { return std::optional<crypto::Key32>(vault_key); },
                            [this](std::string_view text) -> Status {
                              copied.emplace_back(text);
                              return {};
                            },
-                           {}}};
+                           {},
+                           [this](std::chrono::milliseconds d) {
+                             waits.push_back(d);
+                             if (on_wait) on_wait();
+                           }}};
 };
 
 TEST_F(ShareLinksServiceTest, TheFragmentOpensTheRelayedFileAndARevokedLinkIsGone) {
@@ -145,9 +159,77 @@ TEST_F(ShareLinksServiceTest, TheFragmentOpensTheRelayedFileAndARevokedLinkIsGon
   EXPECT_FALSE(links.copy_share_link("unknownlinkid234").ok());
 }
 
+// A relay that refuses every put: four tries of the first chunk with the waits between them,
+// then the failure names the chunk, nothing is kept here, and the list shows the unfinished link
+// with its server status. A relay that comes back between two tries finishes the link.
+TEST_F(ShareLinksServiceTest, ChunkPutsAreRetriedAndAFailureThatStaysNamesTheChunk) {
+  link("retry@example.org");
+  // The server's links so far (the suite shares one server): the new ones are the others.
+  const auto fresh = [this](const std::vector<std::string>& known) {
+    std::vector<ShareLinkEntry> out;
+    auto listed = links.share_list();
+    EXPECT_TRUE(listed.ok());
+    if (listed.ok())
+      for (const auto& row : listed.value())
+        if (std::find(known.begin(), known.end(), row.link_id) == known.end()) out.push_back(row);
+    return out;
+  };
+  std::vector<std::string> known;
+  for (const auto& row : fresh({})) known.push_back(row.link_id);
+  test::write_file(tmp / "two.bin", std::string(sf::kShareUploadChunkSize + 10, 'x'));
+  srv().script("/relay_put", 503, R"({"error":"relay busy"})");
+  auto failed = links.share_file((tmp / "two.bin").string(), 604800, std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().detail.find("uploading chunk 1 of 2"), std::string::npos) << failed.error().detail;
+  EXPECT_EQ(srv().requests_to("/relay_put").size(), 4u);
+  EXPECT_EQ(waits,
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+                                                    std::chrono::milliseconds(800)}));
+  const auto unfinished = fresh(known);
+  ASSERT_EQ(unfinished.size(), 1u);
+  EXPECT_NE(unfinished[0].status, "active");
+  EXPECT_FALSE(unfinished[0].filename);
+  known.push_back(unfinished[0].link_id);
+
+  waits.clear();
+  on_wait = [] { srv().unscript("/relay_put"); };
+  auto made = links.share_file((tmp / "two.bin").string(), 604800, std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200)}));
+  const auto finished = fresh(known);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].link_id, made.value().link_id);
+  EXPECT_EQ(finished[0].status, "active");
+}
+
 TEST_F(ShareLinksServiceTest, WithoutAnAccountTheCommandsSaySo) {
   EXPECT_EQ(links.share_list().error().message, "no Kestralon account is linked");
   EXPECT_EQ(links.share_file((tmp / "x").string(), 60, std::nullopt).error().message, "no Kestralon account is linked");
+}
+
+// A FIFO or a folder is refused at once, before the server is asked (its address here answers
+// nothing); a FIFO opened for reading used to hold the call until a writer came.
+TEST(ShareLinkUpload, OnlyARegularFileIsShared) {
+  test::TempDir tmp;
+  const auto fifo = tmp / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(tmp / "folder");
+  const auto client = ::kst::account::api_client_new("https://127.0.0.1:9");
+  for (const auto& path : {fifo, tmp / "folder"}) {
+    auto upload = std::async(std::launch::async, [&] {
+      return share_link_upload(client, "token", path.string(), "https://x.example", 60, std::nullopt, system_clock(),
+                               [](std::chrono::milliseconds) {});
+    });
+    if (upload.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck open return
+      upload.wait();
+      if (unblock >= 0) ::close(unblock);
+      FAIL() << path << ": the upload waited on the path";
+    }
+    auto r = upload.get();
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_NE(r.error().message().find(kShareLinkNotFileText), std::string::npos) << r.error().message();
+  }
 }
 
 TEST(ShareLinkNames, FileNameAndSiteBase) {

@@ -4,6 +4,7 @@
 
 #include "core/vault/key_history.hpp"
 #include "core/vault/membership.hpp"
+#include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
@@ -48,6 +49,10 @@ TEST(VaultAdoptRotatedKey, AdoptsAKeyWhoseHistoryHoldsTheCachedOne) {
   EXPECT_EQ(*keys.key_for_epoch(0), cached);
   EXPECT_EQ(*f.device_keys.load_vault_key().value(), rekeyed.value().key);
   EXPECT_TRUE(f.log->contains("startup: this vault was rekeyed elsewhere; adopted the new vault key"));
+  // This device's local copy is the rekeyed vault: a running Shared files runtime takes its key from it.
+  auto copy = kst::vault::vault_backup_load(*f.folders->config_dir());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->key_epoch, v.key_epoch);
 }
 
 // A replaced vault whose entry for this device opens to an unrelated key is refused, and so is

@@ -54,9 +54,9 @@ TEST(VaultPayloads, SetupAndRemovalRecords) {
             R"({"passphrase":"correct horse","guidance":null})");
   EXPECT_EQ(json::record_encode(PassphraseReveal{std::nullopt, "Use your recovery password."}),
             R"({"passphrase":null,"guidance":"Use your recovery password."})");
-  EXPECT_EQ(json::record_encode(DeviceRemovalResult{true, true, 2, false, 140, 3, true}),
+  EXPECT_EQ(json::record_encode(DeviceRemovalResult{true, true, 2, false, 140, 3, true, {"share_links.enc"}}),
             R"({"removed":true,"rekeyed":true,"remainingDevices":2,"recoveryCleared":false,"clipsResealed":140,)"
-            R"("clipsNotResealed":3,"meshRemoved":true})");
+            R"("clipsNotResealed":3,"meshRemoved":true,"filesNotResealed":["share_links.enc"]})");
   EXPECT_EQ(json::record_encode(LeaveResult{std::nullopt, true, false, true, false}),
             R"({"sync_root":null,"left_vault":true,"was_connected_to_mesh":false,)"
             R"("managed_local_clips_deleted":true,"local_wipe_complete":false})");

@@ -97,6 +97,10 @@ test("device rows and removal texts depend on the method and on what was re-seal
     "Set your recovery password again under Security and recovery. The old one no longer works.",
   ]);
   assert.equal(removalReport({ rekeyed: true, clipsResealed: 0, clipsNotResealed: 0 }).body, "Device removed. Your other devices will update automatically.");
+  assert.deepEqual(removalReport({ rekeyed: true, filesNotResealed: ["share_links.enc", 7] }).body.split("\n"), [
+    "Device removed. Your other devices will update automatically.",
+    "Some of this device's own files could not be secured again (share_links.enc). They keep the old key for now; Kestralon tries again when it next starts.",
+  ]);
   assert.ok(removalReport({ removed: true, meshRemoved: false }).body.startsWith("It is no longer listed on this device."));
   assert.equal(removalReport({ removed: false, rekeyed: false }), null);
 });
