@@ -171,10 +171,7 @@ CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::
   if (!removed) return commands::command_error("remove_trusted_device_v3", removed.error());
   DeviceRemovalResult out = removed.value();
   if (out.removed) {
-    std::vector<std::string> mesh_ids;
-    for (const auto& d : copy.trusted_devices)
-      if (d.device_pub && *d.device_pub == device_pub) mesh_ids.push_back(d.id);
-    out.mesh_removed = ctx.services.forget_mesh_peers(mesh_ids);
+    out.mesh_removed = ctx.services.mesh_remove_device(device_pub);
     // The running services pick the changed vault up from a fresh start.
     ctx.services.stop_background_services();
     auto started = ctx.services.start_sync_engine();
