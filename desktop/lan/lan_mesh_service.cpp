@@ -578,7 +578,11 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
       if (peer.device_key) (void)km::mesh_set_peer_device_key(state, peer.device, *peer.device_key);
       return true;
     }
-    if (b != km::KeyBinding::kNotMember)
+    if (b == km::KeyBinding::kDifferentKey)
+      log_line(
+          "warn: lan: an authenticated peer's device key differs from the key already bound to its mesh id; leaving "
+          "the stored key untouched");
+    else if (b != km::KeyBinding::kNotMember)
       log_line(fmt::format("warn: lan: {} is not the device recorded under that id ({}); refusing its session",
                            log_outside(peer.device), km::key_binding_text(b)));
     return false;
