@@ -80,9 +80,20 @@ void lan_discovery_resolved(DiscoveryContext& ctx, const ResolvedService& s) {
   std::optional<std::uint16_t> ctl;
   if (const auto c = txt_find(s.txt, "ctl")) ctl = lan_mdns_ctl_parse(*c);
   log_line(fmt::format("lan: discovered peer {} ({}) on port {}", log_outside(*id), log_outside(name), s.port));
-  {
-    auto l = ctx.sightings.lock();
-    if (!l.was_poisoned()) (*l)[*id] = LanSighting{name, ips, s.port, ctl};
+  // Anyone can announce any number of ids: a full table gives up a non-member's sighting, and
+  // keeps the members' (trust is looked up with the table's lock let go).
+  std::vector<std::string> held;
+  if (auto l = ctx.sightings.lock(); !l.was_poisoned() && !l->contains(*id) && l->size() >= kDiscoverySightingsMax)
+    for (const auto& [k, v] : *l) held.push_back(k);
+  std::optional<std::string> evict;
+  for (const auto& k : held)
+    if (!mesh::mesh_is_trusted(ctx.state, k)) {
+      evict = k;
+      break;
+    }
+  if (auto l = ctx.sightings.lock(); !l.was_poisoned()) {
+    if (evict) l->erase(*evict);
+    if (l->contains(*id) || l->size() < kDiscoverySightingsMax) (*l)[*id] = LanSighting{name, ips, s.port, ctl};
   }
   if (ctx.touch) ctx.touch(*id);
   mesh::mesh_peer_discovered(ctx.state, *id, name, ips, s.port);

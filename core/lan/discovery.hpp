@@ -47,6 +47,8 @@ struct LanSighting {
   friend bool operator==(const LanSighting&, const LanSighting&) = default;
 };
 using SightingsTable = Guarded<std::map<std::string, LanSighting>>;
+// Sightings kept; a new announcement past it takes the place of one that is not a member's.
+inline constexpr std::size_t kDiscoverySightingsMax = 128;
 
 // Unsigned decimal 0..65535 with an optional leading "+"; absent for anything else.
 std::optional<std::uint16_t> lan_mdns_ctl_parse(std::string_view text);

@@ -77,7 +77,8 @@ const RequestHandler* RequestHandlers::find(std::string_view kind) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
-void lan_dispatch_request(Session& session, const RequestHandlers& handlers) {
+void lan_dispatch_request(Session& session, const RequestHandlers& handlers,
+                          const std::function<bool()>& still_trusted) {
   if (session.peer().version < kIntentVersion) {
     (void)run_kind(session, handlers, kLegacyPushKind);
     return;
@@ -94,6 +95,10 @@ void lan_dispatch_request(Session& session, const RequestHandlers& handlers) {
     auto next = session.receive_op();
     if (!next.ok()) return;
     kind = lan_route(next->op, session.peer().version);
+    if (still_trusted && !still_trusted()) {
+      dispatch_log(fmt::format("lan: {} is no longer trusted; closing its kept session", session.peer().device));
+      return;
+    }
     if (kind != kKeptSessionKind) {
       log_at(LogLevel::kDebug, kDispatchLogComponent,
              fmt::format("lan: {} asked for {} on a kept session; closing", session.peer().device, next->op));
@@ -113,6 +118,7 @@ std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const Handsh
   if (auto* pre = std::get_if<PreAuthRequest>(&*first)) return std::move(*pre);
   Handshake& done = std::get<Handshake>(*first);
   const PeerHello& peer = done.peer;
+  if (books.admit && !books.admit(peer)) return std::nullopt;
   if (books.record) {
     if (auto st = books.record(peer); !st.ok()) {
       dispatch_log(fmt::format("lan: refusing malformed peer announcement: {}", st.error().message()));
@@ -124,7 +130,9 @@ std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const Handsh
     return std::nullopt;
   }
   Session session(stream, done.peer, std::move(done.keys));
-  lan_dispatch_request(session, handlers);
+  std::function<bool()> still_trusted;
+  if (books.is_trusted) still_trusted = [&] { return books.is_trusted(peer); };
+  lan_dispatch_request(session, handlers, still_trusted);
   return std::nullopt;
 }
 

@@ -57,11 +57,16 @@ class RequestHandlers {
 
 // Reads the request frame, routes it and runs its handler (or answers "not found"), then, after a
 // served push, the pushes that follow on the session. Logs as the session does ("lan: intent from {} failed: {}", the
-// kind's failure line).
-void lan_dispatch_request(Session& session, const RequestHandlers& handlers);
+// kind's failure line). A kept session serves its next push only while `still_trusted` holds (empty:
+// always), so a device removed meanwhile is cut off at its next request.
+void lan_dispatch_request(Session& session, const RequestHandlers& handlers,
+                          const std::function<bool()>& still_trusted = {});
 
 // What the session server asks of the mesh about an authenticated peer.
 struct SessionBooks {
+  // Whether the connection may go on as a session (a slot is free for it); false closes it. Empty:
+  // always.
+  std::function<bool(const PeerHello&)> admit;
   // Whether the peer may be served; false closes the connection after
   // "lan: authenticated peer {} ({}) is not trusted yet; closing".
   std::function<bool(const PeerHello&)> is_trusted;

@@ -43,6 +43,17 @@ Status write_frame(ByteStream& s, ByteView payload) {
   return s.write_all(payload);
 }
 
+Status read_growing(ByteStream& s, std::size_t length, Bytes& buffer) {
+  std::size_t have = 0;
+  while (have < length) {
+    const std::size_t target = std::min(length, std::max(kFrameFirstReadStep, have * 2));
+    if (buffer.size() < target) buffer.resize(target);
+    KST_TRY_STATUS(read_exact(s, std::span<std::uint8_t>(buffer).subspan(have, target - have)));
+    have = target;
+  }
+  return {};
+}
+
 Result<Bytes> read_payload(ByteStream& s, std::uint32_t length) {
   Bytes out;
   std::size_t have = 0;
@@ -66,9 +77,9 @@ Status read_frame_into(ByteStream& s, std::uint64_t cap, Bytes& out) {
   KST_TRY(const std::uint32_t n, frame_read_length(s));
   if (n > kFrameMax) return lan_protocol_error("oversized frame");
   if (n > cap) return core_error(CoreError::too_large(n, cap));
-  // The caller's cap bounds what a peer can make this reserve before its bytes arrive.
+  KST_TRY_STATUS(read_growing(s, n, out));
   out.resize(n);
-  return read_exact(s, out);
+  return {};
 }
 
 Result<Bytes> read_frame_refusing(ByteStream& s, std::uint64_t cap, std::string_view refusal) {

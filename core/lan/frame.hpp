@@ -36,8 +36,12 @@ Result<Bytes> read_frame(ByteStream& s, std::uint64_t cap);
 Result<Bytes> read_frame_refusing(ByteStream& s, std::uint64_t cap, std::string_view refusal);
 // The payload after its length has been read and checked; grows as the bytes come.
 Result<Bytes> read_payload(ByteStream& s, std::uint32_t length);
-// As read_frame, into a buffer the caller keeps across frames: grown (and zero-filled) only past
-// its largest frame so far, so a stream of equal frames reads without allocating or clearing.
+// The first `length` bytes of `buffer` filled from the stream. A buffer smaller than that grows as
+// the bytes come (doubling from 64 KiB), so an announced length costs memory only once its bytes
+// are there; one already that large is used as it is.
+Status read_growing(ByteStream& s, std::size_t length, Bytes& buffer);
+// As read_frame, into a buffer the caller keeps across frames (read_growing, then cut to the
+// frame): a stream of equal frames reads without allocating or clearing.
 Status read_frame_into(ByteStream& s, std::uint64_t cap, Bytes& out);
 
 Status write_op_frame(ByteStream& s, std::string_view op);

@@ -156,12 +156,13 @@ Result<Handshake> lan_hello_client(ByteStream& s, const HandshakeContext& ctx,
                                   hello_device_text_at(version, ch.device_pub), ch.mac));
   if (expected && *expected != ch.device)
     return core_error(CoreError::peer_id_mismatch(std::string(*expected), ch.device));
+  Handshake out{hello_peer_of(ch.device, ch.name, version, ch.device_pub), std::nullopt};
+  if (expected && ctx.bind_expected) KST_TRY_STATUS(ctx.bind_expected(out.peer));
 
   const crypto::Bytes32 mac = mesh_auth_mac(crypto::key_view(keys.mac_key), MacRole::kInit, ch.nonce, nonce, ctx.own_id,
                                             hello_device_text_at(version, own_pub));
   KST_TRY_STATUS(write_frame(s, as_bytes(json::record_encode(AuthProof{base64_encode(mac)}))));
 
-  Handshake out{hello_peer_of(ch.device, ch.name, version, ch.device_pub), std::nullopt};
   if (keys.dh) {
     DirectionKeys d = session_keys_derive(crypto::key_view(c.peer_auth_key), crypto::key_view(*keys.dh), nonce,
                                           ch.nonce, ctx.own_id, ch.device);

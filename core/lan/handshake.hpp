@@ -68,6 +68,10 @@ struct HandshakeContext {
   std::string own_name;
   RandomFill random = system_random_fill();
   VersionPins* pins = nullptr;  // none: nothing pinned, nothing refused for it
+  // On the dialling side, for a dial that expected a device: whether the peer the responder proved
+  // may be spoken to as that device (its proved key is the one on record). Checked before this side
+  // sends its own proof; a failure ends the hello. Empty: nothing is checked.
+  std::function<Status(const PeerHello&)> bind_expected = {};
 };
 
 // What a successful hello yields on either side.

@@ -96,9 +96,9 @@ Status Session::receive_into(Bytes& out, std::uint64_t cap) {
   if (!sealing()) return read_frame_into(stream_, cap, out);
   broken_ = true;  // until this frame has opened
   KST_TRY(const std::uint32_t n, sealed_length(cap));
-  // The caller's cap bounds what a peer can make this reserve before its bytes arrive.
-  const std::span<std::uint8_t> sealed = kept_span(receive_buffer_, n);
-  KST_TRY_STATUS(read_exact(stream_, sealed));
+  if (receive_buffer_.size() > kKeptBufferMax) Bytes().swap(receive_buffer_);
+  KST_TRY_STATUS(read_growing(stream_, n, receive_buffer_));
+  const std::span<std::uint8_t> sealed = std::span<std::uint8_t>(receive_buffer_).first(n);
   out.resize(n - kSealOverhead);
   if (!crypto::crypto_aead_open_into(crypto::key_view(keys_->receive), session_counter_nonce(receive_counter_++), {},
                                      sealed, out)
@@ -138,8 +138,8 @@ Status Session::receive_wire(Bytes& wire, std::uint64_t cap) {
   if (!sealing()) return read_frame_into(stream_, cap, wire);
   broken_ = true;  // until the frame is in
   KST_TRY(const std::uint32_t n, sealed_length(cap));
+  KST_TRY_STATUS(read_growing(stream_, n, wire));
   wire.resize(n);
-  KST_TRY_STATUS(read_exact(stream_, wire));
   ++receive_counter_;
   broken_ = false;
   return {};

@@ -53,21 +53,19 @@ bool membership_session_acceptable(MeshState& m, std::string_view peer, std::uin
 PeerKeyRecord lan_record_peer_key(MeshState& m, const SessionPeer& peer) {
   auto journal = mesh_membership_handle(m);
   if (!journal) return PeerKeyRecord::kNoJournal;
-  if (!peer.device_key) return PeerKeyRecord::kNoKey;
-  auto pinned = journal->pin_key(peer.id, *peer.device_key);
-  if (!pinned.ok()) {
-    log_line(fmt::format("lan: could not record {}'s device key ({}); not recording its state", log_outside(peer.id),
-                         pinned.error().message()));
-    return PeerKeyRecord::kRefused;
-  }
-  if (*pinned == PinKeyResult::kDifferent) {
+  // The key on record comes from the pairing (or a bound member's snapshot), never from the peer
+  // that shows it: a first key shown is not pinned.
+  const KeyBinding b = mesh_key_binding(m, peer.id, peer.device_key);
+  if (b == KeyBinding::kBound) return PeerKeyRecord::kRecorded;
+  if (b == KeyBinding::kDifferentKey)
     log_line(fmt::format(
         "lan: identity conflict: {} presented a device key that differs from the one recorded for that id; not "
         "recording its state",
         log_outside(peer.id)));
-    return PeerKeyRecord::kRefused;
-  }
-  return PeerKeyRecord::kRecorded;
+  else
+    log_line(fmt::format("lan: {} is not bound to a recorded device key ({}); not recording its state",
+                         log_outside(peer.id), key_binding_text(b)));
+  return PeerKeyRecord::kRefused;
 }
 
 Result<std::string> membership_digest_hex(const MembershipJournal& journal) {

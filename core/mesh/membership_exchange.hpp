@@ -53,8 +53,9 @@ class MembershipLink {
 void mesh_note_session_version(MeshState& m, std::string_view peer, std::uint32_t version);
 bool membership_session_acceptable(MeshState& m, std::string_view peer, std::uint32_t version);
 
-enum class PeerKeyRecord : std::uint8_t { kNoJournal = 0, kRecorded = 1, kNoKey = 2, kRefused = 3 };
-// Pins the key the peer proved to its journal entry before any of its state is trusted.
+enum class PeerKeyRecord : std::uint8_t { kNoJournal, kRecorded, kRefused };
+// Whether the key the peer proved is the one its journal entry records, before any of its state is
+// trusted; anything but a bound member is refused.
 PeerKeyRecord lan_record_peer_key(MeshState& m, const SessionPeer& peer);
 
 Result<std::string> membership_digest_hex(const MembershipJournal& journal);

@@ -75,6 +75,14 @@ bool MembershipJournal::contains(std::string_view id) const {
   return it != l->entries.end() && membership_is_current(it->second);
 }
 
+std::optional<DeviceKey> MembershipJournal::member_key(std::string_view id) const {
+  auto l = state_.lock();
+  if (l.was_poisoned() || id == l->self_id) return std::nullopt;
+  const auto it = l->entries.find(std::string(id));
+  if (it == l->entries.end() || !membership_is_current(it->second)) return std::nullopt;
+  return it->second.device_key;
+}
+
 std::vector<std::string> MembershipJournal::member_ids() const {
   auto l = state_.lock();
   if (l.was_poisoned()) return {};

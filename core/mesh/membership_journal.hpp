@@ -83,6 +83,8 @@ class MembershipJournal {
   bool contains(std::string_view id) const;
   // Empty when the lock is poisoned, so a broken journal trusts nobody.
   std::vector<std::string> member_ids() const;
+  // The device key recorded for a current member; none for a removed or unknown id, or no key.
+  std::optional<DeviceKey> member_key(std::string_view id) const;
   Result<JournalState> copy() const;
   Result<std::vector<MembershipEntry>> entries() const;
   Result<std::array<std::uint8_t, 32>> digest() const;

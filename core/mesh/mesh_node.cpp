@@ -24,6 +24,7 @@ void mesh_update_trust(MeshNode& node, std::string_view id, bool trusted) {
 
 void mesh_forget_devices(MeshNode& node, const std::vector<std::string>& ids) {
   mesh_ledger_clear_peers(*node.state, ids);
+  if (node.end_sessions && !ids.empty()) node.end_sessions(ids);
   mesh_send_event(node.channel.get(), MembershipChanged{});
 }
 

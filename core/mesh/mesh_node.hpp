@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ struct MeshNode {
   Guarded<std::vector<std::unique_ptr<MeshThread>>> threads;
   // One "get" to one peer address, installed by the LAN layer; empty until then (no copy is fetched).
   MeshDialGet dial_get;
+  // Ends the open sessions of these peers, installed by the LAN layer; empty until then.
+  std::function<void(const std::vector<std::string>& ids)> end_sessions;
 };
 
 // Builds the node around a state and a fresh channel, and lets the discovery path of the state
@@ -48,6 +51,8 @@ struct MeshNode {
 std::shared_ptr<MeshNode> mesh_node_new(std::shared_ptr<MeshState> state, HelloIdentity identity);
 
 void mesh_update_trust(MeshNode& node, std::string_view id, bool trusted);
+// Devices no longer members: their pending deletes dropped, their open sessions ended, and the
+// worker told the membership changed.
 void mesh_forget_devices(MeshNode& node, const std::vector<std::string>& ids);
 // 0 without a journal or when nothing answered within `wait`.
 std::uint64_t mesh_push_membership_now(MeshNode& node, std::chrono::milliseconds wait);

@@ -88,12 +88,35 @@ void mesh_upsert_peer(MeshState& m, std::string_view id, std::string_view name,
   for (const auto& a : addrs) push_addr_front(p.addrs, a);
 }
 
+namespace {
+
+bool peer_unproved(MeshState& m, const std::string& id, const MeshPeer& p) {
+  return mesh_peer_announced_only(p) && !mesh_is_trusted(m, id);
+}
+
+// Room for one more entry made by an announcement: the oldest unproved one goes; false when
+// every entry is proved (the announcement is then not kept).
+bool peer_table_room(MeshState& m, std::map<std::string, MeshPeer>& peers) {
+  if (peers.size() < kPeerTableMax) return true;
+  auto oldest = peers.end();
+  for (auto it = peers.begin(); it != peers.end(); ++it) {
+    if (!peer_unproved(m, it->first, it->second)) continue;
+    if (oldest == peers.end() || it->second.last_seen < oldest->second.last_seen) oldest = it;
+  }
+  if (oldest == peers.end()) return false;
+  peers.erase(oldest);
+  return true;
+}
+
+}  // namespace
+
 void mesh_peer_discovered(MeshState& m, std::string_view id, std::string_view name, const std::vector<IpAddress>& ips,
                           std::uint16_t port) {
   bool changed = true;
   {
     auto l = m.peers.lock();
     if (l.was_poisoned()) return;
+    if (!l->contains(std::string(id)) && !peer_table_room(m, *l)) return;
     auto [it, created] = l->try_emplace(std::string(id));
     auto& p = it->second;
     if (!created) {
@@ -223,7 +246,44 @@ void mesh_set_trust(MeshState& m, std::string_view id, bool trusted) {
     }
   }
   if (untrusted)
+    if (auto keys = m.trusted_keys.lock(); !keys.was_poisoned()) keys->erase(std::string(id));
+  if (untrusted)
     if (auto ledger = mesh_deletes_ledger(m)) ledger->clear_peer(id);
+}
+
+void mesh_set_trusted_key(MeshState& m, std::string_view id, const DeviceKey& key) {
+  if (auto l = m.trusted_keys.lock(); !l.was_poisoned()) (*l)[std::string(id)] = key;
+  mesh_set_trust(m, id, true);
+}
+
+KeyBinding mesh_key_binding(MeshState& m, std::string_view id, const std::optional<DeviceKey>& proved) {
+  if (!mesh_is_trusted(m, id)) return KeyBinding::kNotMember;
+  if (!proved) return KeyBinding::kNoKeyProved;
+  std::optional<DeviceKey> recorded;
+  if (auto journal = mesh_membership_handle(m)) {
+    recorded = journal->member_key(id);
+  } else if (auto l = m.trusted_keys.lock(); !l.was_poisoned()) {
+    if (const auto it = l->find(std::string(id)); it != l->end()) recorded = it->second;
+  }
+  if (!recorded) return KeyBinding::kNoKeyOnRecord;
+  // Both keys are public; a plain comparison leaks nothing.
+  return *recorded == *proved ? KeyBinding::kBound : KeyBinding::kDifferentKey;
+}
+
+std::string_view key_binding_text(KeyBinding b) {
+  switch (b) {
+    case KeyBinding::kBound:
+      return "";
+    case KeyBinding::kNotMember:
+      return "not a member";
+    case KeyBinding::kNoKeyProved:
+      return "it proved no device key";
+    case KeyBinding::kNoKeyOnRecord:
+      return "no device key is recorded for it";
+    case KeyBinding::kDifferentKey:
+      return "it proved a device key other than the one recorded for it";
+  }
+  return "";
 }
 
 bool mesh_is_trusted(MeshState& m, std::string_view id) {

@@ -39,6 +39,8 @@ namespace kst::mesh {
 using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t kPeerAddrsMax = 4;
+// Entries of the peer table; announcements past it push out the oldest entry nothing proved.
+inline constexpr std::size_t kPeerTableMax = 256;
 
 struct MeshPeer {
   std::string name;
@@ -53,6 +55,12 @@ struct MeshPeer {
   std::optional<DeviceKey> device_key;
   std::optional<IpAddress> last_ip;
 };
+
+// An entry nothing but multicast announcements made: never typed in, proved in a session, found at
+// another id or given addresses by a member (hints, the peer book). Anyone can send those.
+inline bool mesh_peer_announced_only(const MeshPeer& p) {
+  return !p.manual && !p.last_verified && !p.id_mismatch && p.addrs.empty();
+}
 
 struct PeerContact {
   std::optional<std::uint32_t> version;  // of the last authenticated incoming session
@@ -139,6 +147,8 @@ struct MeshState {
   Guarded<std::shared_ptr<MembershipJournal>> membership;
   Guarded<std::map<std::string, MeshPeer>> peers;
   Guarded<std::set<std::string>> trusted_ids;
+  // Without a journal: the device key recorded for a trusted id (settings' device_pub).
+  Guarded<std::map<std::string, DeviceKey>> trusted_keys;
   Guarded<std::map<std::string, std::set<std::string>>> held_by;
   Guarded<std::map<std::string, MarkerRecord>> markers;
   Guarded<std::map<std::string, std::uint64_t>> marker_cursor;
@@ -187,7 +197,20 @@ void mesh_note_verified(MeshState& m, std::string_view id, const SocketAddress& 
 // A completed session: as mesh_note_verified, and the back-off dropped.
 void mesh_note_dial_ok(MeshState& m, std::string_view id, const SocketAddress& addr);
 void mesh_set_trust(MeshState& m, std::string_view id, bool trusted);
+// Trust without a journal, with the device key on record for the id.
+void mesh_set_trusted_key(MeshState& m, std::string_view id, const DeviceKey& key);
 bool mesh_is_trusted(MeshState& m, std::string_view id);
+
+// How the device key a peer proved stands to the key on record for its id. Only a bound peer is
+// believed: a member with no key on record is not bound by the first key it shows, so a vault-key
+// holder cannot claim a member's id with a key of its own.
+enum class KeyBinding : std::uint8_t { kBound, kNotMember, kNoKeyProved, kNoKeyOnRecord, kDifferentKey };
+KeyBinding mesh_key_binding(MeshState& m, std::string_view id, const std::optional<DeviceKey>& proved);
+inline bool mesh_peer_bound(MeshState& m, std::string_view id, const std::optional<DeviceKey>& proved) {
+  return mesh_key_binding(m, id, proved) == KeyBinding::kBound;
+}
+// Why a peer is not bound, for the log ("" when it is).
+std::string_view key_binding_text(KeyBinding b);
 std::shared_ptr<MembershipJournal> mesh_membership_handle(MeshState& m);
 void mesh_attach_membership(MeshState& m, std::shared_ptr<MembershipJournal> journal);
 // A copy of the peer's entry (absent when unknown or the table is broken).

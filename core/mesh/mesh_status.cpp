@@ -50,6 +50,9 @@ std::vector<PeerStatusEntry> mesh_peer_status_collect(MeshState& m) {
   std::vector<PeerStatusEntry> rows;
   if (auto l = m.peers.lock(); !l.was_poisoned()) {
     for (const auto& [id, p] : *l) {
+      // An announcement alone is anyone's claim: it is listed as a device only once something
+      // more than announcements made the entry, or for a member (listed below in any case).
+      if (mesh_peer_announced_only(p) && std::find(members.begin(), members.end(), id) == members.end()) continue;
       PeerStatusEntry e;
       e.device_id = id;
       e.name = p.name;

@@ -323,6 +323,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(filesend_service);
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
   list.add(lan_commands);
+  *state.lan.remove_device.lock() = [weak = std::weak_ptr(lan_commands)](std::string_view device_pub) {
+    auto service = weak.lock();
+    return service && service->started() && lan::mesh_remove_device(service->context(), device_pub);
+  };
   if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state, parts)));

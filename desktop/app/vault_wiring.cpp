@@ -99,7 +99,19 @@ void ProgramVaultServices::pending_deletes_clear() {
   }
   kst::history::pending_deletes_clear_all(*ledger.value());
 }
-bool ProgramVaultServices::forget_mesh_peers(const std::vector<std::string>&) { return false; }
+// The LAN commands hold the journal, the peer book and the running mesh; before they start, nothing
+// of the mesh can be changed.
+bool ProgramVaultServices::mesh_remove_device(std::string_view device_pub) {
+  auto state = state_.lock();
+  if (!state) return false;
+  std::function<bool(std::string_view)> remove;
+  if (auto l = state->lan.remove_device.lock(); !l.was_poisoned()) remove = *l;
+  if (!remove) {
+    log_line("warn: the LAN commands are not running; the removed device stays in the LAN mesh");
+    return false;
+  }
+  return remove(device_pub);
+}
 
 VaultWiring::VaultWiring(VaultWiringEnv env) {
   confirm_ = std::make_unique<DialogsConfirm>(*env.dialogs);

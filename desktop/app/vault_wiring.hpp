@@ -43,7 +43,7 @@ class ProgramVaultServices final : public vault::VaultServices {
   Status peer_book_clear() override;
   Status membership_journal_delete() override;
   void pending_deletes_clear() override;
-  bool forget_mesh_peers(const std::vector<std::string>& mesh_ids) override;
+  bool mesh_remove_device(std::string_view device_pub) override;
 
  private:
   std::weak_ptr<AppState> state_;

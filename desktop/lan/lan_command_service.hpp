@@ -31,6 +31,7 @@ class LanCommandService final : public service::Service {
   std::vector<commands::CommandEntry> commands() override;
 
   LanCommandContext& context() { return ctx_; }
+  bool started() const { return ctx_.settings != nullptr; }
   const std::shared_ptr<peerbook::PeerCache>& peer_book() const { return peer_book_; }
 
  private:

@@ -52,6 +52,15 @@ bool peer_key_proved(LanCommandContext& ctx, std::string_view device_id) {
   return false;
 }
 
+// The device key the running mesh saw this peer prove in its last authenticated session: what an
+// approval binds the id to, since a member is believed only with the key on record for it.
+std::optional<km::DeviceKey> proved_key(LanCommandContext& ctx, std::string_view device_id) {
+  auto node = running_mesh(ctx);
+  if (!node) return std::nullopt;
+  auto peer = km::mesh_peer_copy(*node->state, device_id);
+  return peer ? peer->device_key : std::nullopt;
+}
+
 bool already_trusted(LanCommandContext& ctx, const std::shared_ptr<km::MembershipJournal>& journal,
                      std::string_view device_id) {
   if (journal && journal->contains(device_id)) return true;
@@ -108,8 +117,9 @@ commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view devi
   if (trusted && !already_trusted(ctx, journal, device_id) && !peer_key_proved(ctx, device_id))
     return commands::command_error_from_message(std::string(kTrustNeedsProof));
   std::vector<std::string> removed;
+  const std::optional<km::DeviceKey> key = trusted ? proved_key(ctx, device_id) : std::nullopt;
   if (journal) {
-    auto changed = trusted ? journal->admit(device_id, name, std::nullopt) : journal->remove(device_id);
+    auto changed = trusted ? journal->admit(device_id, name, key) : journal->remove(device_id);
     if (!changed.ok()) return commands::command_error_internal("set_peer_trust", changed.error().message());
     if (!trusted && changed->changed) removed.emplace_back(device_id);
   }
@@ -123,12 +133,17 @@ commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view devi
       return;
     }
     std::erase_if(c.trusted_devices, [&](const settings::ConfigTrustedDevice& t) { return t.id == device_id; });
-    if (trusted) c.trusted_devices.push_back({std::string(device_id), std::string(name), std::nullopt});
+    if (trusted)
+      c.trusted_devices.push_back(
+          {std::string(device_id), std::string(name),
+           key ? std::optional(base64_encode(ByteView(key->data(), key->size()))) : std::nullopt});
   });
   if (!saved.ok()) return commands::command_error("set_peer_trust", saved.error());
   if (auto node = running_mesh(ctx)) {
     if (journal)
       km::mesh_forget_devices(*node, removed);
+    else if (key)
+      km::mesh_set_trusted_key(*node->state, device_id, *key);
     else
       km::mesh_update_trust(*node, device_id, trusted);
   }
@@ -139,6 +154,45 @@ commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view devi
   ctx.peers.changed();
   log_line(fmt::format("peer {} ({}) trust set to {}", device_id, name, trusted));
   return commands::cmd_ok();
+}
+
+bool mesh_remove_device(LanCommandContext& ctx, std::string_view device_pub) {
+  auto journal = open_journal(ctx);
+  if (!journal) return false;
+  std::vector<std::string> ids;
+  const auto add = [&ids](const std::string& id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (const auto& t : ctx.settings->snapshot()->trusted_devices)
+    if (t.device_pub && *t.device_pub == device_pub) add(t.id);
+  if (auto raw = base64_decode(device_pub); raw.ok() && raw->size() == 32) {
+    km::DeviceKey key{};
+    std::copy(raw->begin(), raw->end(), key.begin());
+    for (const auto& id : journal->member_ids())
+      if (journal->member_key(id) == key) add(id);
+  }
+  if (ids.empty()) {
+    log_line("removed device has no known mesh id; untrust it in the device list to remove it from the LAN mesh");
+    return false;
+  }
+  std::vector<std::string> removed;
+  for (const auto& id : ids) {
+    auto outcome = journal->remove(id);
+    if (!outcome.ok())
+      log_line(fmt::format("warn: could not record the removal of {} in the membership journal: {}", id,
+                           outcome.error().message()));
+    else if (outcome->changed)
+      removed.push_back(id);
+  }
+  mesh::config_sync_trusted_from_membership(*ctx.settings, *journal);
+  for (const auto& id : removed) {
+    if (ctx.peer_book) ctx.peer_book->remove(id);
+    pending_deletes_forget(*ctx.folders, id);
+  }
+  if (auto node = running_mesh(ctx)) km::mesh_forget_devices(*node, removed);
+  ctx.peers.changed();
+  log_line(fmt::format("recorded the removal of {} mesh device(s) in the membership journal", removed.size()));
+  return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return !journal->contains(id); });
 }
 
 commands::CmdStatus add_manual_peer(LanCommandContext& ctx, std::string_view address) {
@@ -187,6 +241,8 @@ Status record_repaired_device_key(LanCommandContext& ctx, std::string_view id, s
   if (auto node = running_mesh(ctx)) {
     if (journal)
       km::mesh_forget_devices(*node, {});
+    else if (key)
+      km::mesh_set_trusted_key(*node->state, id, *key);  // the pairing's key is the one on record
     else
       km::mesh_update_trust(*node, id, true);
   }

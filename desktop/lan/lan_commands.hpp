@@ -73,6 +73,12 @@ commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view devi
 commands::CmdStatus add_manual_peer(LanCommandContext& ctx, std::string_view address);
 commands::CmdStatus confirm_readmit(LanCommandContext& ctx, std::string_view mesh_id);
 
+// A device removed from the vault leaves the LAN mesh: every mesh id the settings or the journal
+// bind to its key (device_pub text) is recorded as removed in the journal, leaves the trusted list,
+// the peer book and the deletion ledger, and the running mesh is told (it ends the sessions of
+// those ids and refuses their next ones). True when at least one of the ids is no longer a member.
+bool mesh_remove_device(LanCommandContext& ctx, std::string_view device_pub);
+
 // A paired or re-paired device recorded as trusted: in the journal, the settings' trusted list
 // and the running mesh. The failure is the sentence the user sees.
 Status record_repaired_device_key(LanCommandContext& ctx, std::string_view id, std::string_view name,

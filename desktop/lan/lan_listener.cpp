@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/base/log.hpp"
@@ -20,6 +21,11 @@ struct LanListener::Connection {
   std::shared_ptr<platform::TcpStream> stream;
   std::unique_ptr<platform::ThreadHandle> thread;
   std::atomic<bool> finished{false};
+  // Under connections_mutex_:
+  std::string source;  // the remote IP address
+  std::chrono::steady_clock::time_point accepted;
+  bool waiting = true;  // in the pre-authentication pool: accepted, hello not completed
+  std::string peer;     // once authenticated
 };
 
 LanListener::LanListener(platform::TcpNetwork& network, platform::ThreadLauncher& threads)
@@ -45,19 +51,65 @@ Status LanListener::start(LanListenerConfig config) {
   return {};
 }
 
+bool LanListener::admit_pre_auth_locked(const std::string& source) {
+  std::size_t waiting = 0, from_source = 0;
+  Connection* oldest = nullptr;
+  for (const auto& c : connections_) {
+    if (!c->waiting || c->finished.load()) continue;
+    ++waiting;
+    if (c->source == source) ++from_source;
+    if (!oldest || c->accepted < oldest->accepted) oldest = c.get();
+  }
+  if (from_source >= kPreAuthPerSourceMax) return false;
+  if (waiting >= kPreAuthConnectionsMax && oldest) {
+    oldest->waiting = false;  // out of the pool now; its thread ends at once
+    oldest->stream->shutdown();
+  }
+  return true;
+}
+
+void LanListener::expire_pre_auth() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(connections_mutex_);
+  for (const auto& c : connections_) {
+    if (!c->waiting || now - c->accepted < config_.pre_auth_deadline) continue;
+    c->waiting = false;
+    c->stream->shutdown();  // its read fails, and the session logs the failed handshake
+  }
+}
+
+bool LanListener::authenticated(Connection& conn, std::string_view peer) {
+  std::lock_guard lock(connections_mutex_);
+  if (!conn.waiting) return false;  // its deadline passed as the hello completed
+  std::size_t sessions = 0;
+  for (const auto& c : connections_)
+    if (!c->waiting && !c->peer.empty() && !c->finished.load()) ++sessions;
+  if (sessions >= kLiveConnectionsMax) {
+    log_at(LogLevel::kInfo, kListenerLogComponent, fmt::format("lan: no session slot free for {}; closing", peer));
+    return false;
+  }
+  conn.waiting = false;
+  conn.peer = std::string(peer);
+  return true;
+}
+
 void LanListener::accept_loop() {
   while (!stopping_.load()) {
     reap_finished();
+    expire_pre_auth();
     auto accepted = listener_->accept(kLanAcceptWait);
     if (!accepted.ok() || *accepted == nullptr) continue;  // accept failures are not worth a line
     std::shared_ptr<platform::TcpStream> stream = std::move(*accepted);
-    if (live_.fetch_add(1) >= kLiveConnectionsMax) {
-      live_.fetch_sub(1);
-      continue;  // dropping the stream closes it: the peer sees the connection end
-    }
+    auto remote = stream->peer_address();
+    if (!remote.ok()) continue;
     auto conn = std::make_shared<Connection>();
     conn->stream = stream;
+    conn->source = remote->ip;
+    conn->accepted = std::chrono::steady_clock::now();
     std::lock_guard lock(connections_mutex_);
+    // Dropping the stream closes it: the peer sees the connection end.
+    if (!admit_pre_auth_locked(conn->source)) continue;
+    live_.fetch_add(1);
     auto thread = threads_.start({"lan-session", 0}, [this, conn] { serve(conn); });
     if (!thread.ok()) {
       live_.fetch_sub(1);
@@ -73,9 +125,17 @@ void LanListener::serve(const std::shared_ptr<Connection>& conn) {
   const kst::lan::HandshakeContext ctx{*config_.credentials, config_.own_id, config_.own_name,
                                        kst::lan::system_random_fill(), config_.pins.get()};
   static const kst::lan::RequestHandlers kNoHandlers;
-  auto pre = kst::lan::lan_session_serve(*conn->stream, ctx, config_.pre_auth, config_.books,
+  kst::lan::SessionBooks books = config_.books;
+  books.admit = [this, conn](const kst::lan::PeerHello& peer) { return authenticated(*conn, peer.device); };
+  auto pre = kst::lan::lan_session_serve(*conn->stream, ctx, config_.pre_auth, books,
                                          config_.handlers ? *config_.handlers : kNoHandlers);
-  if (pre && config_.on_pre_auth)
+  bool handed = false;
+  if (pre && config_.on_pre_auth) {
+    std::lock_guard lock(connections_mutex_);
+    handed = conn->waiting;  // a request whose deadline passed is not handed on
+    conn->waiting = false;
+  }
+  if (handed)
     config_.on_pre_auth(std::move(*pre), conn->stream);  // the feature keeps the connection open
   else
     conn->stream->shutdown();
@@ -94,6 +154,12 @@ void LanListener::reap_finished() {
     });
   }
   for (auto& c : done) c->thread->join();
+}
+
+void LanListener::end_sessions(const std::vector<std::string>& ids) {
+  std::lock_guard lock(connections_mutex_);
+  for (const auto& c : connections_)
+    if (!c->peer.empty() && std::find(ids.begin(), ids.end(), c->peer) != ids.end()) c->stream->shutdown();
 }
 
 void LanListener::stop() {

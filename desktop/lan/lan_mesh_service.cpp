@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,6 +65,18 @@ km::SessionPeer session_peer(const kl::PeerHello& p) {
   return out;
 }
 
+km::KeyBinding session_binding(km::MeshState& m, const kl::PeerHello& p) {
+  return km::mesh_key_binding(m, p.device, session_peer(p).device_key);
+}
+
+// A dial that expected a member goes on only when the responder proved that member's recorded key.
+Status bind_dialed(km::MeshState& m, const kl::PeerHello& p) {
+  const km::KeyBinding b = session_binding(m, p);
+  if (b == km::KeyBinding::kBound) return {};
+  return Error(
+      fmt::format("{} is not the device recorded under that id: {}", log_outside(p.device), km::key_binding_text(b)));
+}
+
 class WorkerThread final : public km::MeshThread {
  public:
   explicit WorkerThread(std::unique_ptr<platform::ThreadHandle> h) : h_(std::move(h)) {}
@@ -84,7 +97,9 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         threads(launcher),
         state(std::make_shared<km::MeshState>(*config.clock, kl::system_random_fill(), config.own_id)),
         pins(std::make_shared<MeshVersionPins>(*state)),
-        ctx{*config.credentials, config.own_id, config.own_name, kl::system_random_fill(), pins.get()},
+        ctx{*config.credentials, config.own_id,
+            config.own_name,     kl::system_random_fill(),
+            pins.get(),          [m = state](const kl::PeerHello& p) { return bind_dialed(*m, p); }},
         schedule(*config.clock, kl::system_random_fill()) {}
 
   LanMeshConfig config;
@@ -106,9 +121,10 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     std::unique_ptr<platform::ThreadHandle> handle;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex m;  // guards the three below; never held while a thread is joined that is still running
+  std::mutex m;  // guards the four below; never held while a thread is joined that is still running
   std::vector<PeerThread> peer_threads;
   std::set<platform::TcpStream*> open_streams;
+  std::vector<km::SocketAddress> probing;  // manual addresses with a probe running
   bool stopping = false;
   std::once_flag shut;
 
@@ -172,7 +188,10 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     const platform::TcpAddress to{km::ip_address_text(a.ip), a.port};
     auto dialed = lan_dial_session(network, {&to, 1}, ctx, expected, this);
     if (dialed.ok()) {
-      kl::lan_peer_verified(*state, (*dialed)->session.peer().device, a, book);
+      const kl::PeerHello& peer = (*dialed)->session.peer();
+      kl::lan_peer_verified(*state, peer.device, a, book);
+      // What an approval of this device binds it to (the peer list shows it as proved).
+      if (auto key = session_peer(peer).device_key) (void)km::mesh_set_peer_device_key(*state, peer.device, *key);
       peers_changed();
     } else if (expected)
       kl::lan_note_peer_address(*state, *expected, a, dialed.error(), book);
@@ -220,8 +239,22 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
 
   // ---- what the worker starts ----
 
+  // One probe per address: adding an address that does not answer again starts no second loop.
   void manual_probe(km::SocketAddress addr) override {
-    (void)spawn("lan-probe", [this, addr] {
+    {
+      std::lock_guard l(m);
+      if (std::find(probing.begin(), probing.end(), addr) != probing.end()) return;
+      probing.push_back(addr);
+    }
+    const bool started = spawn("lan-probe", [this, addr] {
+      struct Done {
+        Parts& p;
+        km::SocketAddress addr;
+        ~Done() {
+          std::lock_guard l(p.m);
+          std::erase(p.probing, addr);
+        }
+      } done{*this, addr};
       const std::string where = km::socket_address_text(addr);
       auto dialed = dial(addr, std::nullopt);
       // A manual peer not up yet is tried again, less often each time, until it answers: it has no
@@ -238,7 +271,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       log_line(fmt::format("lan: manual peer {} ({}) verified at {}", log_outside(peer.device), log_outside(peer.name),
                            where));
       // The connection carries one request: a member catches up on the membership with it.
-      if (!km::mesh_is_trusted(*state, peer.device)) return;
+      if (session_binding(*state, peer) != km::KeyBinding::kBound) return;
       if (Status st = members_on(**dialed); !st.ok())
         log_line(fmt::format("lan: membership push to {} at {} failed: {}", log_outside(peer.device), where,
                              st.error().message()));
@@ -252,6 +285,10 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         roads->release(found);
       }
     });
+    if (!started) {
+      std::lock_guard l(m);
+      std::erase(probing, addr);
+    }
   }
 
   std::shared_future<bool> membership_push(km::PeerAddresses peer) override {
@@ -484,8 +521,13 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   Parts& p = *parts;
   km::MeshState& state = *p.state;
   if (p.config.journal) km::mesh_attach_membership(state, p.config.journal);
-  for (const auto& id : p.config.trusted)
-    if (!p.config.journal) km::mesh_set_trust(state, id, true);
+  for (const auto& t : p.config.trusted) {
+    if (p.config.journal) break;
+    if (t.key)
+      km::mesh_set_trusted_key(state, t.id, *t.key);
+    else
+      km::mesh_set_trust(state, t.id, true);
+  }
   if (p.config.ledger) km::mesh_attach_ledger(state, p.config.ledger);
   p.node =
       km::mesh_node_new(p.state, km::HelloIdentity{p.config.own_id, p.config.own_name,
@@ -526,7 +568,25 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   listen.handlers = std::move(handlers);
   listen.pre_auth = p.config.pre_auth;
   listen.on_pre_auth = p.config.on_pre_auth;
-  listen.books.is_trusted = [&state](const kl::PeerHello& peer) { return km::mesh_is_trusted(state, peer.device); };
+  // A member is served only once its session proved the key recorded for it.
+  listen.books.is_trusted = [&state](const kl::PeerHello& peer) {
+    const km::KeyBinding b = session_binding(state, peer);
+    if (b == km::KeyBinding::kBound) {
+      // A member that only ever dials in is as present as one this device reaches: online, named
+      // and proved in the peer list.
+      (void)km::mesh_peer_announce(state, peer.device, peer.name);
+      if (peer.device_key) (void)km::mesh_set_peer_device_key(state, peer.device, *peer.device_key);
+      return true;
+    }
+    if (b == km::KeyBinding::kDifferentKey)
+      log_line(
+          "warn: lan: an authenticated peer's device key differs from the key already bound to its mesh id; leaving "
+          "the stored key untouched");
+    else if (b != km::KeyBinding::kNotMember)
+      log_line(fmt::format("warn: lan: {} is not the device recorded under that id ({}); refusing its session",
+                           log_outside(peer.device), km::key_binding_text(b)));
+    return false;
+  };
   listen.books.record = [&p](const kl::PeerHello& peer) -> Status {
     km::mesh_note_inbound(*p.state, peer.device, peer.version);
     if (p.config.peer_seen) p.config.peer_seen(peer.device);
@@ -535,6 +595,15 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   };
   p.listener = std::make_unique<LanListener>(network, threads);
   KST_TRY_STATUS(p.listener->start(std::move(listen)));
+  // A device that left the mesh keeps no session open here, in either direction.
+  p.node->end_sessions = [&p](const std::vector<std::string>& ids) {
+    p.listener->end_sessions(ids);
+    if (!p.roads) return;
+    for (const auto& id : ids) {
+      km::SocketAddress addr;
+      p.roads->kept->take(id, addr);  // dropping it closes it
+    }
+  };
 
   p.worker_ctx.emplace(kl::MeshWorkerContext{*p.node->channel, state, p, p.config.deleted});
   auto worker = threads.start({"lan-mesh", 0}, [&p] { kl::mesh_worker(*p.worker_ctx); });

@@ -36,10 +36,12 @@ struct LanMeshConfig {
   std::string own_name;
   std::shared_ptr<const kst::lan::HandshakeCredentials> credentials;
   std::shared_ptr<kst::mesh::MembershipJournal> journal;  // none: trust follows `trusted`
-  std::vector<std::string> trusted;                       // only without a journal
-  std::shared_ptr<kst::mesh::MembershipLink> link;        // told when a peer changed the journal
-  std::shared_ptr<kst::mesh::DeletesLedger> ledger;       // may be empty
-  std::vector<kst::mesh::SocketAddress> manual_peers;     // probed once at start
+  // Only without a journal: the trusted devices with the keys on record for them (a device
+  // without one is trusted but never bound, so nothing of it is believed).
+  std::vector<kst::mesh::JournalSeed> trusted;
+  std::shared_ptr<kst::mesh::MembershipLink> link;     // told when a peer changed the journal
+  std::shared_ptr<kst::mesh::DeletesLedger> ledger;    // may be empty
+  std::vector<kst::mesh::SocketAddress> manual_peers;  // probed once at start
   // The engine's side of the clip roads; none: this mesh moves no clips.
   std::shared_ptr<kst::lan::LanEngineLink> clip_link;
   // Whether a clip name was deleted here; empty: none was.

@@ -148,7 +148,7 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   if (config.journal) {
     config.link = std::make_shared<SettingsMembershipLink>(*env_.settings, config.journal);
   } else {
-    for (const auto& d : settings.trusted_devices) config.trusted.push_back(d.id);
+    config.trusted = mesh::membership_seeds(settings);
   }
   if (auto data = env_.folders->data_dir()) {
     std::error_code ec;
@@ -187,7 +187,7 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   if (config.journal)
     for (auto& id : config.journal->member_ids()) members.insert(std::move(id));
   else
-    members.insert(config.trusted.begin(), config.trusted.end());
+    for (const auto& t : config.trusted) members.insert(t.id);
   const auto remembered =
       peerbook::peer_book_engine_start(peerbook::peer_book_path(env_.folders->config_dir()), *env_.clock, members);
   KST_TRY(auto service, LanMeshService::start(std::move(config), *env_.network, *env_.threads));

@@ -34,14 +34,16 @@ JoinerListener::JoinerListener(platform::TcpNetwork& network, platform::ThreadLa
 JoinerListener::~JoinerListener() { stop(); }
 
 Result<JoinListening> JoinerListener::listen(kst::pairing::PairSelf self) {
-  stop();
+  std::lock_guard life(life_);
+  stop_locked();
   offered_version_ = kst::pairing::pair_offered_version(self.mesh_id);
   self_ = std::move(self);
   KST_TRY(listener_, network_.listen_dual_stack(0));
   const std::uint16_t port = listener_->port();
   pair_log("pair[{}] joiner listener bound port={} offered_v={}", "listen", port, offered_version_);
   stop_flag_ = std::make_shared<std::atomic<bool>>(false);
-  auto started = launcher_.start({"pair-listen", 0}, [this, flag = stop_flag_] { accept_loop(flag); });
+  auto started = launcher_.start({"pair-listen", 0}, [this, l = listener_.get(), flag = stop_flag_,
+                                                      offered = offered_version_] { accept_loop(*l, flag, offered); });
   if (!started.ok()) {
     listener_.reset();
     return std::move(started).error();
@@ -50,46 +52,88 @@ Result<JoinListening> JoinerListener::listen(kst::pairing::PairSelf self) {
   return JoinListening{port, offered_version_};
 }
 
-void JoinerListener::accept_loop(std::shared_ptr<std::atomic<bool>> stop_flag) {
+bool JoinerListener::listening() const {
+  std::lock_guard life(life_);
+  return accept_thread_ != nullptr;
+}
+
+void JoinerListener::accept_loop(platform::TcpListener& listener, std::shared_ptr<std::atomic<bool>> stop_flag,
+                                 std::uint32_t offered) {
   while (!stop_flag->load()) {
-    auto accepted = listener_->accept(kAcceptWait);
+    expire_reading();
+    auto accepted = listener.accept(kAcceptWait);
     if (!accepted.ok()) {
       if (stop_flag->load()) return;
       continue;
     }
     if (*accepted == nullptr) continue;
     std::shared_ptr<platform::TcpStream> conn = std::move(*accepted);
+    auto remote = conn->peer_address();
+    if (!remote.ok()) continue;
     if (workers_.load() >= kJoinWorkersMax) continue;  // dropping it closes the connection
-    if (!conn->set_timeouts(kHelloTimeout, kHelloTimeout).ok()) continue;
+    {
+      std::lock_guard lock(mutex_);
+      const auto from_source = std::count_if(reading_.begin(), reading_.end(),
+                                             [&](const auto& kv) { return kv.second.source == remote->ip; });
+      if (static_cast<std::size_t>(from_source) >= kJoinPerSourceMax) continue;
+      reading_.emplace(conn, Reading{remote->ip, std::chrono::steady_clock::now()});
+    }
+    const auto forget = [&] {
+      std::lock_guard lock(mutex_);
+      reading_.erase(conn);
+    };
+    if (!conn->set_timeouts(kHelloTimeout, kHelloTimeout).ok()) {
+      forget();
+      continue;
+    }
     workers_.fetch_add(1);
-    const Status s = worker_threads_.start("pair-join-conn", [this, conn] { worker(conn); });
-    if (!s.ok()) workers_.fetch_sub(1);
+    const Status s = worker_threads_.start(
+        "pair-join-conn", [this, conn, source = remote->ip, offered] { worker(conn, source, offered); });
+    if (!s.ok()) {
+      workers_.fetch_sub(1);
+      forget();
+    }
   }
 }
 
-void JoinerListener::worker(std::shared_ptr<platform::TcpStream> conn) {
+// A connection still in its hello after the deadline is ended: its worker's read fails.
+void JoinerListener::expire_reading() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  for (const auto& [conn, r] : reading_)
+    if (now - r.since >= kJoinHelloDeadline) conn->shutdown();
+}
+
+void JoinerListener::worker(std::shared_ptr<platform::TcpStream> conn, std::string source, std::uint32_t offered) {
   const WorkerSlot slot{workers_};
+  const auto forget = [&] {
+    std::lock_guard lock(mutex_);
+    reading_.erase(conn);
+  };
   auto uuid = crypto::uuid_v4();
-  if (!uuid.ok()) return;
+  if (!uuid.ok()) {
+    forget();
+    return;
+  }
   const auto session_id = std::make_optional(crypto::uuid_text(*uuid));
   const std::string label = text_first6(*session_id);
-  {
-    std::lock_guard lock(mutex_);
-    reading_.insert(conn);
-  }
   PairTcpStream stream(conn);
-  auto hello = kst::pairing::pair_joiner_receive_hello(stream, label, offered_version_);
+  auto hello = kst::pairing::pair_joiner_receive_hello(stream, label, offered);
   std::unique_lock lock(mutex_);
   reading_.erase(conn);
   if (!hello.ok()) return;
   const auto now = clock_.monotonic();
   sweep_locked(now);
-  if (invites_.size() >= kJoinInvitesMax) {
+  const auto from_source =
+      std::count_if(invites_.begin(), invites_.end(), [&](const auto& kv) { return kv.second.source == source; });
+  const bool full = invites_.size() >= kJoinInvitesMax;
+  if (full || static_cast<std::size_t>(from_source) >= kJoinPerSourceMax) {
     lock.unlock();
-    pair_log("pair[{}] joiner invite dropped reason=pending-cap cap={}", label, kJoinInvitesMax);
+    pair_log("pair[{}] joiner invite dropped reason={} cap={}", label, full ? "pending-cap" : "source-cap",
+             full ? kJoinInvitesMax : kJoinPerSourceMax);
     return;
   }
-  invites_.emplace(*session_id, Invite{conn, std::move(*hello), now, next_seq_++});
+  invites_.emplace(*session_id, Invite{conn, std::move(*hello), now, next_seq_++, std::move(source)});
   lock.unlock();
   pair_log("pair[{}] joiner invite parked awaiting=code", label);
 }
@@ -129,12 +173,16 @@ Result<kst::pairing::JoinerResult> JoinerListener::confirm(std::string_view sess
   invites_.erase(found);
   sweep_locked(now);
   lock.unlock();
+  const kst::pairing::PairSelf self = [&] {
+    std::lock_guard life(life_);
+    return self_;
+  }();
 
   PairTcpStream stream(invite.conn);
   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(kJoinInviteLifetime - age);
   if (auto s = stream.set_timeouts(std::min<std::chrono::nanoseconds>(left, kFinishReadMax), kHelloTimeout); !s.ok())
     return std::move(s).error();
-  auto joined = kst::pairing::pair_joiner_finish(stream, label, invite.hello, code, self_);
+  auto joined = kst::pairing::pair_joiner_finish(stream, label, invite.hello, code, self);
   if (!joined.ok()) {
     pair_log("pair[{}] joiner attempt failed category={}", label, pair_error_category(joined.error()));
     return joined;
@@ -155,17 +203,22 @@ void JoinerListener::reject(std::string_view session_id) {
 
 void JoinerListener::drop_invites() {
   std::map<std::string, Invite> dropped;
-  std::set<std::shared_ptr<platform::TcpStream>> reading;
+  std::vector<std::shared_ptr<platform::TcpStream>> reading;
   {
     std::lock_guard lock(mutex_);
     dropped.swap(invites_);
-    reading = reading_;
+    for (const auto& [conn, r] : reading_) reading.push_back(conn);
   }
   for (auto& [id, invite] : dropped) invite.conn->shutdown();
   for (const auto& conn : reading) conn->shutdown();  // a worker mid-hello ends now
 }
 
 void JoinerListener::stop() {
+  std::lock_guard life(life_);
+  stop_locked();
+}
+
+void JoinerListener::stop_locked() {
   if (stop_flag_) stop_flag_->store(true);
   if (listener_) listener_->shutdown();
   if (accept_thread_) accept_thread_->join();

@@ -63,9 +63,10 @@ class LanSetupServices {
   // when no browse could be started.
   virtual Result<bool> browse(std::string_view service_type, std::chrono::nanoseconds deadline,
                               const LanServiceVisitor& seen) = 0;
-  // Browses the mesh service and asks each resolved device for its vault; a device that does not
-  // answer is skipped. The first answer, or none when the deadline passes first or no browse
-  // could be started. A question that has begun runs to its end past the deadline.
+  // Browses the mesh service for a device that has a vault: the first resolved announcement with
+  // an id, with the name it gives (nothing about the vault is handed out before authentication),
+  // or none when the deadline passes first. The multicast DNS services fail when no browse could
+  // be started: they never answer "none nearby" without having looked.
   virtual Result<std::optional<LanVaultHint>> lan_vault_probe_browse(std::chrono::nanoseconds deadline) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/base/log.hpp"
@@ -73,7 +74,11 @@ void PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<
       connection->shutdown();
       return;
     }
-    if (!browse_wanted_.load() && !parked_.empty()) {
+    // Bounded per address, not for everyone: one parked request from a stranger must not turn
+    // every real joiner away until it expires.
+    const auto from_ip = static_cast<std::size_t>(
+        std::count_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) { return r.ip == ip; }));
+    if (from_ip >= (browse_wanted_.load() ? kParkedPerAddressMax : 1)) {
       pair_request_log("pair: request refused: not accepting requests right now");
       connection->shutdown();
       return;

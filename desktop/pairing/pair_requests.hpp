@@ -3,7 +3,7 @@
 // open, for this device's user: shown as "asked" rows and as the request notice, then accepted
 // (a code is shown and the exchange runs on that connection) or refused (the connection closes).
 // At most 4 wait; a request leaves after 180 s or when its joiner hangs up. One address may ask at
-// most 5 times a minute.
+// most 5 times a minute, and have one request waiting (two while the add-a-device screen is open).
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +26,7 @@ inline constexpr std::size_t kParkedRequestsMax = 4;
 inline constexpr std::chrono::seconds kParkedRequestLife{180};
 inline constexpr std::chrono::seconds kRequestNoticeAge{60};
 inline constexpr std::size_t kRequestsPerAddressMax = 5;
+inline constexpr std::size_t kParkedPerAddressMax = 2;
 inline constexpr std::chrono::seconds kRequestRateWindow{60};
 // How long the joiner's connection may sit idle while its request waits (beyond the 180 s life).
 inline constexpr std::chrono::seconds kParkedReadTimeout{210};
@@ -53,7 +54,8 @@ class PairRequestQueue {
   ~PairRequestQueue();
 
   // A request from the LAN listener with its connection: parked, or refused and closed (each
-  // refusal logged). A request is taken while the add-a-device screen lists them, or when none waits.
+  // refusal logged). A request is taken unless its address already has one waiting (two while the
+  // add-a-device screen lists them).
   void offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection);
 
   // Set while the add-a-device screen lists the waiting devices itself.

@@ -55,9 +55,13 @@ CmdError save_failed(std::string message) {
   return e;
 }
 
+// A pairing outcome (a wrong code, an expired one, the network) as its pairing record; any other
+// failure (a vault that cannot be read, a refused key) is the ordinary error record, not a lost
+// connection the user would try again in vain.
 CmdError pairing_failed(std::string_view context, const Error& err, commands::PairCode default_code) {
-  const auto category = commands::error_category(err, default_code).value_or(commands::PairCategory{default_code, 0});
-  return commands::command_error_pairing(context, ErrorKind::kNetwork, category);
+  const auto category = commands::error_category(err, default_code);
+  if (!category) return commands::command_error(context, err);
+  return commands::command_error_pairing(context, ErrorKind::kNetwork, *category);
 }
 
 std::string code_digits(const SecretBytes& code) {

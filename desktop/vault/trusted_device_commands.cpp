@@ -170,10 +170,7 @@ CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::
   if (!removed) return commands::command_error("remove_trusted_device_v3", removed.error());
   DeviceRemovalResult out = removed.value();
   if (out.removed) {
-    std::vector<std::string> mesh_ids;
-    for (const auto& d : copy.trusted_devices)
-      if (d.device_pub && *d.device_pub == device_pub) mesh_ids.push_back(d.id);
-    out.mesh_removed = ctx.services.forget_mesh_peers(mesh_ids);
+    out.mesh_removed = ctx.services.mesh_remove_device(device_pub);
     // The engine and its mesh pick the changed vault up from a fresh start. Shared files follows
     // the new key and the new vault copy's trust by itself: stopping it would turn sharing off.
     ctx.services.stop_sync_engine();

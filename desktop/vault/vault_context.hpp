@@ -58,9 +58,10 @@ class VaultServices {
   virtual Status peer_book_clear() = 0;
   virtual Status membership_journal_delete() = 0;
   virtual void pending_deletes_clear() = 0;
-  // Drops removed devices (by their mesh ids) from the mesh membership, the peer book and the
-  // per-peer deletion ledger; true when that was done.
-  virtual bool forget_mesh_peers(const std::vector<std::string>& mesh_ids) = 0;
+  // Takes the device with this key (device_pub text) out of the LAN mesh: its mesh ids leave the
+  // membership, the trusted list, the peer book and the deletion ledger, and the running mesh is
+  // told. True when at least one of its ids is no longer a member.
+  virtual bool mesh_remove_device(std::string_view device_pub) = 0;
 };
 
 // The sync location the settings name (folder or WebDAV, its password from the credential store);

@@ -182,7 +182,7 @@ std::optional<std::string> LanNsMesh::unavailable() {
 }
 
 std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std::string* why) {
-  auto hosts = NetnsHosts::create(options.devices);
+  auto hosts = NetnsHosts::create(options.devices + options.extra_hosts);
   if (!hosts) return *why = "network namespaces are not available here", nullptr;
   std::unique_ptr<LanNsMesh> mesh(new LanNsMesh(std::move(*hosts)));
   for (int i = 0; i < options.devices; ++i) {

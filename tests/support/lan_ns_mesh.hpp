@@ -87,6 +87,8 @@ struct LanNsMeshOptions {
   int fresh = -1;
   std::filesystem::path driver_script;
   std::uint16_t port = 41952;
+  // Hosts on the same switch that run no device (numbered after the devices'): a stranger's.
+  int extra_hosts = 0;
 };
 
 class LanNsMesh {

@@ -33,6 +33,10 @@ std::shared_ptr<lan::HandshakeCredentials> test_credentials(std::uint8_t device_
   return c;
 }
 
+mesh::JournalSeed test_trusted(std::string id, std::uint8_t device_seed) {
+  return {std::move(id), "", *test_credentials(device_seed)->device_pub};
+}
+
 lan::RandomFill counting_random(std::uint8_t seed) {
   auto next = std::make_shared<std::uint8_t>(seed);
   return [next](std::span<std::uint8_t> out) -> Status {

@@ -12,6 +12,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/log.hpp"
 #include "core/lan/handshake.hpp"
+#include "core/mesh/membership_journal.hpp"
 #include "platform/tcp.hpp"
 
 namespace kst::test {
@@ -26,6 +27,9 @@ StreamPair stream_pair();
 crypto::Key32 test_vault_key(std::uint8_t seed = 1);
 // Credentials from a vault key; with a device key (X25519 from `device_seed`) unless it is 0.
 std::shared_ptr<lan::HandshakeCredentials> test_credentials(std::uint8_t device_seed, std::uint8_t vault_seed = 1);
+
+// A trusted device as the settings record it: its id with the key of test_credentials(device_seed).
+mesh::JournalSeed test_trusted(std::string id, std::uint8_t device_seed);
 
 // Randomness that fills every request with `seed`, `seed`+1, ... (one step per call).
 lan::RandomFill counting_random(std::uint8_t seed);

@@ -122,6 +122,37 @@ TEST(LanDispatch, OnlyServedPushesKeepTheSessionOpen) {
   }
 }
 
+// A device removed while its kept push session is open gets no further push taken on it: trust is
+// asked again before each one.
+TEST(LanDispatch, AKeptSessionEndsOnceThePeerIsNoLongerTrusted) {
+  RequestHandlers handlers;
+  std::atomic<int> served{0};
+  ASSERT_TRUE(handlers
+                  .add("push_sync",
+                       [&](Session& s) -> Status {
+                         KST_TRY(const Bytes body, s.receive(64));
+                         ++served;
+                         return s.send(as_bytes("ok"));
+                       })
+                  .ok());
+  std::atomic<bool> trusted{true};
+  SessionBooks books;
+  books.is_trusted = [&](const PeerHello&) { return trusted.load(); };
+  Served run;
+  run.run(
+      handlers,
+      [&](Session& s) {
+        for (int i = 0; i < 3; ++i) {
+          if (!s.send_op("push_sync").ok() || !s.send(as_bytes("x")).ok()) return;
+          if (!s.receive(64).ok()) return;
+          trusted = false;  // removed after the first push
+        }
+      },
+      books);
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_TRUE(run.log->contains("lan: cli-1 is no longer trusted; closing its kept session"));
+}
+
 TEST(LanDispatch, UnhandledKindIsAnsweredNotFound) {
   Served served;
   served.run(RequestHandlers{}, [](Session& s) {

@@ -224,6 +224,22 @@ TEST(MembershipExchange, AConflictingKeyIsRefused) {
   EXPECT_EQ(server_frames, std::vector<std::string>{R"({"same":true})"});
 }
 
+// A member with no key on record is not bound by the first key it proves: it is refused, and
+// its key is not written into the journal, so the real device is not the one refused later.
+TEST(MembershipExchange, AMemberWithoutARecordedKeyIsRefusedAndNothingIsPinned) {
+  auto seeds = everyone_but(kB);
+  seeds.front().key.reset();  // kA
+  Device a(kA, everyone_but(kA)), b(kB, seeds);
+  ASSERT_TRUE(a.journal->remove(kX).ok());  // the journals differ: a served exchange would trade them
+  for (int i = 0; i < 2; ++i) {
+    auto e = exchange(a, b);
+    ASSERT_TRUE(e.server.ok());
+    EXPECT_EQ(e.server_frames, std::vector<std::string>{R"({"same":true})"});
+    EXPECT_EQ(b.journal->member_key(kA), std::nullopt);
+    EXPECT_TRUE(b.journal->contains(kX));
+  }
+}
+
 TEST(MembershipExchange, MalformedRequestFailsTheSession) {
   Device b(kB, everyone_but(kB));
   Pipe to_server, to_client;

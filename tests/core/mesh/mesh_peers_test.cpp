@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/mesh/mesh_state.hpp"
+#include "core/mesh/mesh_status.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::mesh {
@@ -129,6 +131,50 @@ TEST_F(PeersFixture, TrustFollowsTheJournalWhenOneIsAttached) {
   }
   EXPECT_FALSE(mesh_peer_copy(m, "0b000000"));
   EXPECT_TRUE(mesh_peer_address_table(m).empty());
+}
+
+// Trust in a session is the key on record for the id, never the first key it shows.
+TEST_F(PeersFixture, OnlyTheRecordedKeyBindsAnId) {
+  DeviceKey recorded{}, other{};
+  recorded.fill(1);
+  other.fill(2);
+  mesh_set_trusted_key(m, "0a000001", recorded);
+  mesh_set_trust(m, "0a000002", true);  // trusted with no key on record
+  struct Case {
+    const char* id;
+    std::optional<DeviceKey> proved;
+    KeyBinding want;
+  };
+  const Case cases[] = {
+      {"0a000001", recorded, KeyBinding::kBound},           {"0a000001", other, KeyBinding::kDifferentKey},
+      {"0a000001", std::nullopt, KeyBinding::kNoKeyProved}, {"0a000002", other, KeyBinding::kNoKeyOnRecord},
+      {"0a000003", recorded, KeyBinding::kNotMember},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mesh_key_binding(m, c.id, c.proved), c.want) << c.id;
+  // A key shown once is not learnt: the same answer the second time.
+  EXPECT_EQ(mesh_key_binding(m, "0a000002", other), KeyBinding::kNoKeyOnRecord);
+  mesh_set_trust(m, "0a000001", false);
+  EXPECT_EQ(mesh_key_binding(m, "0a000001", recorded), KeyBinding::kNotMember);
+}
+
+// Announcements from anyone cannot grow the table without bound: past its size the oldest entry
+// nothing proved goes, members and verified peers stay, and an announcement alone is not listed.
+TEST_F(PeersFixture, AnnouncementsNeitherGrowTheTableNorListAsDevices) {
+  m.trusted_ids.lock()->insert("0b000001");
+  mesh_peer_discovered(m, "0b000001", "member", {ip("10.0.0.1")}, 41952);
+  mesh_note_verified(m, "0b000002", sa("10.0.0.2:41952"));
+  for (int i = 0; i < 300; ++i) {
+    clock.advance(std::chrono::milliseconds(1));
+    mesh_peer_discovered(m, fmt::format("c{:07x}", i), "stranger", {ip("10.0.1.1")}, 41952);
+  }
+  EXPECT_EQ(m.peers.lock()->size(), kPeerTableMax);
+  EXPECT_TRUE(mesh_peer_copy(m, "0b000001"));
+  EXPECT_TRUE(mesh_peer_copy(m, "0b000002"));
+  EXPECT_FALSE(mesh_peer_copy(m, "c0000000")) << "the oldest announcement stays";
+  EXPECT_TRUE(mesh_peer_copy(m, fmt::format("c{:07x}", 299)));
+  std::vector<std::string> listed;
+  for (const auto& e : mesh_peer_status_list(m)) listed.push_back(e.device_id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"0b000001", "0b000002"}));
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 
 // One device: a mesh service on loopback whose clip roads end in a memory engine.
 struct RoadNode {
-  RoadNode(std::string id, std::uint8_t seed, std::string other) {
+  RoadNode(std::string id, std::uint8_t seed, std::string other, std::uint8_t other_seed) {
     LanMeshConfig c;
     c.port = 0;
     c.own_id = id;
     c.own_name = "node " + id;
     c.credentials = test::test_credentials(seed);
-    c.trusted = {std::move(other)};
+    c.trusted = {test::test_trusted(std::move(other), other_seed)};
     c.clip_link = link;
     c.reliability = reliability;
     usage->db = std::move(usage::usage_db_open()).value();
@@ -73,8 +73,8 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
   {
-    RoadNode a("aaaaaaaa", 1, "bbbbbbbb");
-    RoadNode b("bbbbbbbb", 2, "aaaaaaaa");
+    RoadNode a("aaaaaaaa", 1, "bbbbbbbb", 2);
+    RoadNode b("bbbbbbbb", 2, "aaaaaaaa", 1);
     // Published before A knows B: it waits in A's cache as pending for B.
     a.publish(road_clip(1), "first");
     a.meet(b);  // the probe catches B up with what it lacks
@@ -119,8 +119,8 @@ std::vector<::kst::mesh::MarkerEvent> markers_of(RoadNode& n) {
 // A pin made here is broadcast to the peer at once; a deletion only recorded (the peer was away)
 // reaches it with the next sweep's marker phase.
 TEST(LanClipRoads, MarkersGoOutAtOnceAndWithTheSweep) {
-  RoadNode a("aaaaaaaa", 1, "bbbbbbbb");
-  RoadNode b("bbbbbbbb", 2, "aaaaaaaa");
+  RoadNode a("aaaaaaaa", 1, "bbbbbbbb", 2);
+  RoadNode b("bbbbbbbb", 2, "aaaaaaaa", 1);
   a.meet(b);
   ASSERT_TRUE(eventually([&] { return !::kst::mesh::mesh_peer_address_table(a.service->state()).empty(); }));
   const ::kst::mesh::MarkerEvent pin{road_clip(1), "pin", 1'700'000'000'100};

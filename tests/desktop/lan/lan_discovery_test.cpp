@@ -93,22 +93,22 @@ TEST(MeshDiscovery, AThreadThatCannotStartFailsTheStartAndWithdrawsTheRegistrati
 TEST(MeshDiscovery, WithoutAResponderTheMeshSaysSoOnceAndAManualPeerStillConnects) {
   auto log = std::make_shared<MemoryLogSink>();
   auto before = set_log_sink(log);
-  const auto config = [](std::string id, std::string trusted, std::uint8_t seed) {
+  const auto config = [](std::string id, std::string trusted, std::uint8_t seed, std::uint8_t trusted_seed) {
     LanMeshConfig c;
     c.port = 0;
     c.own_id = std::move(id);
     c.own_name = "desk";
     c.credentials = test::test_credentials(seed);
-    c.trusted = {std::move(trusted)};
+    c.trusted = {test::test_trusted(std::move(trusted), trusted_seed)};
     c.mdns = []() -> Result<std::unique_ptr<platform::MdnsResponder>> {
       return Error("multicast DNS responder: Daemon not running");
     };
     return c;
   };
   platform::MemoryThreadLauncher threads;
-  auto laptop = LanMeshService::start(config("0a000002", "0a000001", 12), platform::linux_tcp_network(), threads);
+  auto laptop = LanMeshService::start(config("0a000002", "0a000001", 12, 11), platform::linux_tcp_network(), threads);
   ASSERT_TRUE(laptop.ok()) << laptop.error().to_string();
-  auto c = config("0a000001", "0a000002", 11);
+  auto c = config("0a000001", "0a000002", 11, 12);
   c.manual_peers = {*::kst::mesh::parse_socket_address("127.0.0.1:" + std::to_string((*laptop)->port()))};
   auto service = LanMeshService::start(std::move(c), platform::linux_tcp_network(), threads);
   ASSERT_TRUE(service.ok()) << service.error().to_string();

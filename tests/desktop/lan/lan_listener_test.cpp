@@ -11,6 +11,7 @@
 #include "desktop/lan/lan_dial.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
+#include "tests/support/sourced_connection.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KST_LISTENER_TEST_ALLOC_HOOK 1
@@ -63,14 +64,26 @@ struct ListenerFixture : ::testing::Test {
     listener.stop();
     set_log_sink(previous);
   }
-  void start(std::uint16_t port = 0) {
+  void start(std::uint16_t port = 0, std::chrono::milliseconds deadline = kPreAuthDeadline) {
     LanListenerConfig c;
     c.port = port;
+    c.pre_auth_deadline = deadline;
     c.own_id = "srv-2";
     c.own_name = "Server";
     c.credentials = creds;
     c.handlers = handlers;
     ASSERT_TRUE(listener.start(std::move(c)).ok());
+  }
+  // A member's whole request: the hello, "sync" and its answer.
+  bool member_served() {
+    const auto client_creds = test::test_credentials(1);
+    const kst::lan::HandshakeContext ctx{*client_creds, "cli-1", "Client"};
+    const platform::TcpAddress to{"127.0.0.1", listener.port()};
+    auto dialed = lan_dial_session(platform::linux_tcp_network(), {&to, 1}, ctx, "srv-2");
+    return dialed.ok() && (*dialed)->session.send_op("sync").ok() && (*dialed)->session.receive(16).ok();
+  }
+  void answer_sync() {
+    ASSERT_TRUE(handlers->add("sync", [](kst::lan::Session& s) { return s.send(as_bytes("ok")); }).ok());
   }
   std::unique_ptr<platform::TcpStream> connect() {
     auto s = platform::linux_tcp_network().connect({"127.0.0.1", listener.port()}, 1s);
@@ -113,7 +126,7 @@ TEST_F(ListenerFixture, ServesARequestAndFallsBackFromATakenPort) {
   EXPECT_EQ(as_core_error(nowhere.error())->code, CoreErrorCode::kPeerNotAvailable);
 }
 
-TEST_F(ListenerFixture, LargeAnnouncementsCostNoMemoryAndTheThirtyThirdIsClosed) {
+TEST_F(ListenerFixture, LargeAnnouncementsCostNoMemoryAndOneAddressHoldsOnlyItsShare) {
   start();
   largest_seen = 0;
   largest_armed = true;
@@ -122,29 +135,98 @@ TEST_F(ListenerFixture, LargeAnnouncementsCostNoMemoryAndTheThirtyThirdIsClosed)
     announcing.push_back(connect());
     (void)announcing.back()->write_all(test::length_bytes(64 << 20));
   }
+  // Each is closed by the listener (at once, or once its frame is refused), none is still waiting.
+  for (auto& a : announcing) {
+    ASSERT_TRUE(a->set_timeouts(10s, 10s).ok());
+    std::array<std::uint8_t, 16> drain{};
+    for (auto r = a->read_some(drain); r.ok() && *r > 0; r = a->read_some(drain)) {
+    }
+  }
   ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == 0; }, 10s));
   largest_armed = false;
   if (largest_hooked) EXPECT_LT(largest_seen.load(), std::size_t{1} << 20) << "a buffer for the announced length";
   announcing.clear();
 
+  // One address holds only a few connections before their hello; the next is closed at once.
   std::vector<std::unique_ptr<platform::TcpStream>> idle;
-  for (int i = 0; i < 32; ++i) idle.push_back(connect());
-  ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == 32; }, 10s));
+  for (std::size_t i = 0; i < kPreAuthPerSourceMax; ++i) idle.push_back(connect());
+  ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == kPreAuthPerSourceMax; }, 10s));
   auto extra = connect();
   ASSERT_TRUE(extra->set_timeouts(5s, 5s).ok());
   std::array<std::uint8_t, 1> one{};
   auto closed = extra->read_some(one);
-  ASSERT_TRUE(closed.ok() && *closed == 0) << "the 33rd connection stays open";
-  // Once one session ends, a new connection is served again.
-  idle.pop_back();
-  ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == 31; }, 10s));
-  auto again = connect();
-  ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == 32; }, 10s));
+  ASSERT_TRUE(closed.ok() && *closed == 0) << "a connection beyond the address's share stays open";
   // stop() ends the sessions blocked in their first read and joins them.
   const auto t0 = std::chrono::steady_clock::now();
   listener.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(listener.live_connections(), 0u);
+}
+
+// What a stranger can open before any hello never keeps a member out: slow connections from one
+// host, idle ones from many, and one that trickles a byte at a time past its deadline.
+TEST_F(ListenerFixture, ConnectionsBeforeTheirHelloNeverHoldTheDoor) {
+  answer_sync();
+  start(0, 1s);
+  const std::uint8_t one_byte[] = {0};
+  std::vector<test::SourcedConnection> slow;
+  for (int i = 0; i < 64; ++i) {
+    auto c = test::SourcedConnection::open("127.0.0.2", listener.port());
+    ASSERT_TRUE(c);
+    (void)c->send(ByteView(one_byte, 1));
+    slow.push_back(std::move(*c));
+  }
+  EXPECT_TRUE(member_served()) << "64 slow connections from one host";
+  std::vector<test::SourcedConnection> idle;
+  for (int i = 0; i < 40; ++i) {
+    auto c = test::SourcedConnection::open("127.0.1." + std::to_string(i + 1), listener.port());
+    ASSERT_TRUE(c);
+    idle.push_back(std::move(*c));
+  }
+  EXPECT_TRUE(member_served()) << "idle connections from 40 hosts";
+  EXPECT_TRUE(test::wait_until([&] { return listener.live_connections() <= kPreAuthConnectionsMax; }, 10s));
+
+  // A byte every 100 ms would keep a time-out per read off for ever; the deadline is the hello's.
+  auto trickle = test::SourcedConnection::open("127.0.0.3", listener.port());
+  ASSERT_TRUE(trickle);
+  const std::uint8_t hello_start[] = {0, 0, 1, 0, '{'};
+  bool closed = false;
+  for (std::size_t i = 0; i < sizeof hello_start && !closed; ++i) {
+    (void)trickle->send(ByteView(&hello_start[i], 1));
+    closed = trickle->closed_within(100ms);
+  }
+  for (int i = 0; i < 100 && !closed; ++i) {
+    (void)trickle->send(ByteView(reinterpret_cast<const std::uint8_t*>(" "), 1));
+    closed = trickle->closed_within(100ms);
+  }
+  EXPECT_TRUE(closed) << "a trickling connection outlived its deadline";
+  EXPECT_TRUE(member_served());
+}
+
+// After the hello too, a frame's announced length is only a claim: the readers that fill kept
+// buffers grow them as the bytes come, so 60 MiB announced and never sent cost no 60 MiB block.
+TEST(SessionFrameMemory, AnnouncedLengthsCostMemoryOnlyAsTheirBytesArrive) {
+  if (!largest_hooked) GTEST_SKIP() << "no allocation hook in this build";
+  constexpr std::uint32_t kAnnounced = 60u << 20;
+  for (const bool sealed : {false, true}) {
+    for (const bool wire : {false, true}) {
+      SCOPED_TRACE(std::string(sealed ? "sealed" : "plain") + (wire ? " receive_wire" : " receive_into"));
+      auto pair = test::stream_pair();
+      std::optional<kst::lan::SessionKeys> keys;
+      if (sealed) keys = kst::lan::SessionKeys{crypto::Key32{}, crypto::Key32{}};
+      kst::lan::Session reader(*pair.a, kst::lan::PeerHello{"0a000001", "peer", 21, std::nullopt}, keys);
+      ASSERT_TRUE(pair.b->write_all(test::length_bytes(kAnnounced + (sealed ? 16 : 0))).ok());
+      pair.b->shutdown();
+      Bytes buffer;
+      largest_seen = 0;
+      largest_armed = true;
+      const Status st =
+          wire ? reader.receive_wire(buffer, kst::lan::kFrameMax) : reader.receive_into(buffer, kst::lan::kFrameMax);
+      largest_armed = false;
+      EXPECT_FALSE(st.ok());
+      EXPECT_LT(largest_seen.load(), std::size_t{1} << 20) << "a buffer for the announced length";
+    }
+  }
 }
 
 TEST_F(ListenerFixture, WrongVaultKeyIsLogged) {

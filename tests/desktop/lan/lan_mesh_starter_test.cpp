@@ -57,7 +57,12 @@ TEST_F(StarterFixture, TheEngineStartRunsTheMeshAMemberReachesItAtTwentyAndShutd
   // The other device's side: its own journal naming this one, a dial to loopback, the exchange.
   const std::string own_id = state->settings->snapshot()->device_id;
   test::TempDir dir;
-  auto opened = kst::mesh::membership_journal_load_or_create(dir.path(), kPeerId, {{own_id, "this desk", {}}});
+  // Paired with this device: its journal records this device's key.
+  auto own_pub = wiring->device_keys().vault_device_public_key();
+  ASSERT_TRUE(own_pub.ok());
+  kst::mesh::DeviceKey own_key{};
+  std::copy(own_pub->begin(), own_pub->end(), own_key.begin());
+  auto opened = kst::mesh::membership_journal_load_or_create(dir.path(), kPeerId, {{own_id, "this desk", own_key}});
   ASSERT_TRUE(opened.ok()) << opened.error().to_string();
   ManualClock peer_clock{1'700'000'000'000};
   kst::mesh::MeshState peer_state(peer_clock, nullptr, kPeerId);

@@ -9,6 +9,7 @@
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/pairing/approver_attempt.hpp"
 #include "platform/name_resolver.hpp"
+#include "tests/support/sourced_connection.hpp"
 
 namespace kst::desktop::pairing {
 namespace {
@@ -148,18 +149,52 @@ TEST_F(DeliveryFixture, ConfirmOfAnUnknownRejectedOrExpiredInvite) {
 }
 
 TEST_F(DeliveryFixture, BadConnectionsFreeTheirWorkerSlots) {
-  // More bad connections than there are worker slots: each ends its worker early.
+  // More bad connections than there are worker slots, from hosts other than the approver's: each
+  // ends its worker early.
   for (std::size_t i = 0; i < kJoinWorkersMax + 4; ++i) {
-    auto conn = platform::linux_tcp_network().connect({"127.0.0.1", port}, 2s);
-    ASSERT_TRUE(conn.ok());
+    auto conn = test::SourcedConnection::open("127.0.3." + std::to_string(i + 1), port);
+    ASSERT_TRUE(conn);
     const std::uint8_t junk[] = {0, 0, 0, 2, '{', '}'};
-    (void)(*conn)->write_all(ByteView(junk, sizeof junk));
-    (*conn)->shutdown();
+    (void)conn->send(ByteView(junk, sizeof junk));
   }
   ASSERT_TRUE(eventually([&] { return listener.active_workers() == 0; }));
   auto code = new_code();
   auto r = deliver(code.id, text(code.code));
   EXPECT_TRUE(r.joiner.ok() && r.approver.ok()) << "the listener still serves after a run of bad connections";
+}
+
+// A host that opens connections and sends a byte now and then holds no more than its share: the
+// real approver still gets a worker, and the code joins.
+TEST_F(DeliveryFixture, SlowConnectionsFromOneHostLeaveRoomForTheRealApprover) {
+  const std::uint8_t one_byte[] = {0};
+  std::vector<test::SourcedConnection> slow;
+  for (std::size_t i = 0; i < 2 * kJoinWorkersMax; ++i) {
+    auto c = test::SourcedConnection::open("127.0.0.2", port);
+    ASSERT_TRUE(c);
+    (void)c->send(ByteView(one_byte, 1));
+    slow.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(eventually([&] { return listener.active_workers() <= kJoinPerSourceMax; }));
+  auto code = new_code();
+  auto r = deliver(code.id, text(code.code));
+  EXPECT_TRUE(r.joiner.ok() && r.approver.ok()) << "slow connections of one host shut the approver out";
+}
+
+// Cancel pressed as a code completes: stop(), listen() and the state reads come from different
+// workers at once, and the listener has one owner for its thread and socket.
+TEST_F(DeliveryFixture, StopAndListenFromTwoWorkersAtOnce) {
+  std::atomic<bool> done{false};
+  auto stopping = std::async(std::launch::async, [&] {
+    while (!done.load()) {
+      listener.stop();
+      (void)listener.listening();
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(listener.listen(joiner).ok());
+  done = true;
+  stopping.get();
+  listener.stop();
+  EXPECT_FALSE(listener.listening());
 }
 
 TEST_F(DeliveryFixture, ApproverWithoutMeshIdRunsVersionThree) {

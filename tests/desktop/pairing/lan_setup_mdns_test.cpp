@@ -72,6 +72,22 @@ class NotingResponder final : public platform::MdnsResponder {
   std::shared_ptr<std::vector<std::string>> gone_;
 };
 
+// The create guard's question is answered by looking: a device with a vault nearby is found by its
+// announcement, and a browse that cannot start is an error, not "no vault nearby".
+TEST(LanSetupMdns, TheVaultProbeLooksAndSaysWhenItCannot) {
+  auto network = platform::memory_mdns_network();
+  auto services = lan_setup_services_mdns(memory_factory(network, "laptop"));
+  EXPECT_EQ(*services->lan_vault_probe_browse(100ms), std::nullopt) << "nobody nearby";
+  auto desk = network->responder("desk", {"192.168.1.4"});
+  auto mesh = desk->register_service({"_kestralon._tcp", "0a1b2c3d", 41952, {{"id", "0a1b2c3d"}, {"name", "Desk"}}});
+  ASSERT_TRUE(mesh.ok());
+  auto found = services->lan_vault_probe_browse(2s);
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->device_name, "Desk");
+  EXPECT_FALSE(lan_setup_services_mdns({})->lan_vault_probe_browse(100ms).ok());
+}
+
 TEST(LanSetupMdns, AWaitingAnnouncementIsWithdrawnBeforeItsResponderGoes) {
   auto gone = std::make_shared<std::vector<std::string>>();
   const MdnsFactory noting = [gone]() -> Result<std::shared_ptr<platform::MdnsResponder>> {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "desktop/pairing/pair_tcp_stream.hpp"
 #include "desktop/pairing/pairing_service.hpp"
 #include "platform/memory/mdns_memory.hpp"
+#include "tests/support/sourced_connection.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::pairing {
@@ -68,6 +70,17 @@ struct PairRequestQueueFixture : ::testing::Test {
     queue.offer(joiner_request(std::move(name), std::move(fingerprint)), pairs.back().parked);
     return pairs.back().joiner;
   }
+  // A request from another host: its joiner's end stays in `sourced`.
+  test::SourcedConnection& park_from(const std::string& from, std::string name) {
+    auto joiner = test::SourcedConnection::open(from, listener->port());
+    EXPECT_TRUE(joiner);
+    sourced.push_back(std::move(*joiner));
+    auto parked = listener->accept(2s);
+    EXPECT_TRUE(parked.ok() && *parked);
+    queue.offer(joiner_request(name, "fp " + name), std::shared_ptr<platform::TcpStream>(std::move(*parked)));
+    return sourced.back();
+  }
+  std::deque<test::SourcedConnection> sourced;
   static bool closed_by_queue(platform::TcpStream& joiner) {
     std::array<std::uint8_t, 1> b{};
     (void)joiner.set_timeouts(2s, 2s);
@@ -85,7 +98,8 @@ TEST_F(PairRequestQueueFixture, ASecondRequestWaitsOnlyWhileTheScreenListsThemAn
 
   queue.set_browse_wanted(true);
   clock.advance(kRequestRateWindow);  // one address may ask only five times a minute
-  for (const char* name : {"Tablet", "Desk", "Tv", "Car"}) park(name, std::string("fp ") + name);
+  int host = 0;
+  for (const char* name : {"Tablet", "Desk", "Tv", "Car"}) park_from("127.0.2." + std::to_string(++host), name);
   EXPECT_EQ(queue.size(), kParkedRequestsMax);
   EXPECT_TRUE(closed_by_queue(*first)) << "the oldest is dropped beyond four";
   EXPECT_TRUE(log_holds(*log, "pair: too many pending requests; dropped the oldest, from Laptop"));
@@ -93,9 +107,22 @@ TEST_F(PairRequestQueueFixture, ASecondRequestWaitsOnlyWhileTheScreenListsThemAn
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].name, "Tablet");
   EXPECT_EQ(rows[0].source, JoinerSource::kAsked);
-  EXPECT_EQ(rows[0].hosts, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(rows[0].hosts, std::vector<std::string>{"127.0.2.1"});
   EXPECT_EQ(rows[0].port, 0);
   EXPECT_TRUE(rows[0].request_id.has_value());
+}
+
+// A request parked from one host is bounded to that host: another host's request is still taken,
+// and the first host gets no second one in.
+TEST_F(PairRequestQueueFixture, AParkedRequestTurnsAwayOnlyItsOwnHost) {
+  park_from("127.0.0.2", "Stranger");
+  auto real = park("Laptop");
+  EXPECT_EQ(queue.size(), 2u);
+  auto& again = park_from("127.0.0.2", "Stranger again");
+  EXPECT_TRUE(again.closed_within(2s));
+  EXPECT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue.rows()[1].name, "Laptop");
+  (void)real;
 }
 
 TEST_F(PairRequestQueueFixture, TheSixthRequestOfOneAddressInAMinuteIsRefused) {
@@ -130,7 +157,7 @@ TEST_F(PairRequestQueueFixture, DismissClosesAndPruneDropsTheGoneAndTheExpired) 
   queue.set_browse_wanted(true);
   auto laptop = park("Laptop", "fp one");
   auto phone = park("Phone", "fp two");
-  park("Tablet", "fp three");
+  park_from("127.0.2.1", "Tablet");  // one address has at most two waiting
   queue.dismiss("no-such-id");
   EXPECT_FALSE(log_holds(*log, "refused by this device"));
   queue.dismiss(queue.rows()[0].request_id.value_or(""));

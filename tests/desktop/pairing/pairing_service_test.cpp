@@ -191,6 +191,15 @@ TEST_F(PairingServiceFixture, ACodeThatRanOutBeforeItWasTypedLetsNothingIn) {
   EXPECT_EQ(desk.service->code_status(code.value().id), std::nullopt);
 }
 
+// A deliver that fails for another reason than the network or the code is its ordinary error
+// record, not a lost connection the user would retry in vain.
+TEST_F(PairingServiceFixture, ADeliverFailureOffTheNetworkIsTheOrdinaryError) {
+  const NearbyJoiner joiner = laptop_nearby();
+  const auto approved = desk.service->approve_deliver(joiner, "no-such-code");
+  ASSERT_FALSE(approved.ok());
+  EXPECT_EQ(approved.error().pairing, std::nullopt) << approved.error().message;
+}
+
 TEST_F(PairingServiceFixture, JoinerDialsAndRejects) {
   EXPECT_EQ(laptop.service->join_dial({"not-an-ip"}, 41000, std::nullopt).error().message,
             "That device has no address this computer can dial.");

@@ -70,13 +70,13 @@ class RecordingServices final : public VaultServices {
     return {};
   }
   void pending_deletes_clear() override { calls.push_back("pending_deletes_clear"); }
-  bool forget_mesh_peers(const std::vector<std::string>& ids) override {
-    forgotten = ids;
+  bool mesh_remove_device(std::string_view device_pub) override {
+    removed_from_mesh = std::string(device_pub);
     return true;
   }
   bool transfers_stop = true;
   std::vector<std::string> calls;
-  std::vector<std::string> forgotten;
+  std::string removed_from_mesh;
   std::string usage_device_id;
 };
 
