@@ -67,9 +67,14 @@ struct Conn {
 // when one is idle, the newcomer takes its slot and the idle one is closed.
 struct Registry {
   Registry(asio::any_io_executor ex, std::size_t signed_in_cap, std::size_t anonymous_cap)
-      : strand(asio::make_strand(ex)), wait(strand), signed_in_slots(signed_in_cap), anonymous_slots(anonymous_cap) {}
+      : strand(asio::make_strand(ex)), signed_in_slots(signed_in_cap), anonymous_slots(anonymous_cap) {}
   asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer wait;  // the listeners wait on it, on the strand; cancelled when room may have come
+  // The timers of the listeners waiting for room, each its own (one shared timer would make
+  // every new wait cancel the others'); on the strand.
+  std::set<asio::steady_timer*> waiting;
+  void wake_all() {  // on the strand
+    for (auto* t : waiting) t->cancel();
+  }
   const std::size_t signed_in_slots;
   const std::size_t anonymous_slots;
   std::atomic<bool> stopping{false};
@@ -100,10 +105,24 @@ struct Registry {
     std::lock_guard l(m);
     return anonymous < anonymous_slots || victim() != nullptr;
   }
+  // Takes a newcomer into the anonymous pool when it has room or an idle connection to give up
+  // (`evict`, to be closed by the caller).
+  bool admit(const std::shared_ptr<Conn>& conn, std::shared_ptr<Conn>& evict) {
+    std::lock_guard l(m);
+    if (anonymous >= anonymous_slots) {
+      evict = victim();
+      if (!evict) return false;
+      evict->evicted = true;
+      --anonymous;
+    }
+    ++anonymous;
+    open.insert(conn);
+    return true;
+  }
 };
 
 void wake_listeners(const std::shared_ptr<Registry>& reg) {
-  asio::post(reg->strand, [reg] { reg->wait.cancel(); });
+  asio::post(reg->strand, [reg] { reg->wake_all(); });
 }
 
 // A first request with a live session moves its connection to the signed-in pool, while that
@@ -527,14 +546,19 @@ struct WebServer::Impl {
     asio::co_spawn(io, listen(l), [this](std::exception_ptr) { listener_ended(); });
   }
 
+  // Called and resumed on the strand: until a wake, a stop or a listener change.
+  Task<void> wait_for_room() {
+    asio::steady_timer t(reg->strand, asio::steady_timer::time_point::max());
+    reg->waiting.insert(&t);
+    error_code ec;
+    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    reg->waiting.erase(&t);
+  }
+
   Task<void> listen(std::shared_ptr<Listener> l) {
     for (;;) {
       co_await asio::post(reg->strand, asio::use_awaitable);
-      while (!reg->stopping && l->acceptor.is_open() && !reg->has_room()) {
-        reg->wait.expires_at(asio::steady_timer::time_point::max());
-        error_code ec;
-        co_await reg->wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
+      while (!reg->stopping && l->acceptor.is_open() && !reg->has_room()) co_await wait_for_room();
       if (reg->stopping || !l->acceptor.is_open()) break;
       error_code ec;
       tcp::socket socket =
@@ -551,19 +575,11 @@ struct WebServer::Impl {
       const auto peer = socket.remote_endpoint(peer_ec);
       if (peer_ec) continue;
       auto conn = std::make_shared<Conn>(std::move(socket), ip_text(peer.address()));
+      // The room seen before the accept may have gone since (an idle one took a request): the
+      // newcomer then waits here, unread, as it would have in the backlog.
       std::shared_ptr<Conn> evict;
-      {
-        std::lock_guard lock(reg->m);
-        // The room seen before the accept may have gone since (an idle one took a request): the
-        // newcomer is served all the same, one over the pool at most per listener.
-        if (reg->anonymous >= reg->anonymous_slots) evict = reg->victim();
-        if (evict) {
-          evict->evicted = true;
-          --reg->anonymous;
-        }
-        ++reg->anonymous;
-        reg->open.insert(conn);
-      }
+      while (!reg->stopping && l->acceptor.is_open() && !reg->admit(conn, evict)) co_await wait_for_room();
+      if (reg->stopping || !l->acceptor.is_open()) break;
       if (evict) {
         // Closed on its own strand, and only while it still waits for a head; one that has just
         // taken a request answers it and then closes.
@@ -684,7 +700,7 @@ std::vector<std::string> WebServer::listen_on(const std::vector<boost::asio::ip:
       it->second->acceptor.close(ignored);
       it = s.listeners.erase(it);
     }
-    s.reg->wait.cancel();
+    s.reg->wake_all();
   });
   for (const auto& a : addresses) {
     if (std::find(have.begin(), have.end(), a.to_string()) != have.end()) continue;
@@ -711,7 +727,7 @@ void WebServer::stop() {
   auto reg = s.reg;
   asio::post(reg->strand, [reg, &s] {
     reg->stopping = true;
-    reg->wait.cancel();
+    reg->wake_all();
     error_code ignored;
     for (const auto& [ip, l] : s.listeners) l->acceptor.cancel(ignored);
     // Connections waiting for a request head end now; one answering finishes its answer first.

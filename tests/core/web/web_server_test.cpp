@@ -335,23 +335,23 @@ struct WebServerSmallPoolFixture : WebServerFixture {
   }
 };
 
-// With every slot taken by a request in progress, a newcomer is neither answered nor closed: it
-// waits in the backlog and is served once a slot comes back.
+// With every slot taken by a request in progress (two sign-ins held by the limiter's delay), a
+// newcomer is neither answered nor closed: it waits in the backlog and is served once a slot
+// comes back.
 TEST_F(WebServerSmallPoolFixture, ANewcomerWaitsInTheBacklogWhileEverySlotIsBusy) {
-  const std::string body = R"({"code":"abc-234"})";
-  const std::string whole = post("/api/v1/session", body);
-  const std::string head = whole.substr(0, whole.size() - body.size());
+  shared->auth_delay_scale = 1;
+  shared->limiter.lock()->by_address["127.0.0.1"].failures = 6;  // waits of 2 and 4 s
   RawClient busy1(port);
+  busy1.send(post("/api/v1/session", R"({"code":"abc-234"})"));
+  ASSERT_TRUE(test::wait_until([&] { return shared->limiter.lock()->pending == 1; }, 5s));
   RawClient busy2(port);
-  busy1.send(head + body.substr(0, 3));
-  busy2.send(head + body.substr(0, 3));
-  std::this_thread::sleep_for(100ms);  // both taken by the server before the newcomer connects
+  busy2.send(post("/api/v1/session", R"({"code":"abc-234"})"));
+  ASSERT_TRUE(test::wait_until([&] { return shared->limiter.lock()->pending == 2; }, 5s));
   RawClient newcomer(port);
   ASSERT_TRUE(newcomer.connected());
   newcomer.send(get("/api/v1/status"));
-  EXPECT_FALSE(newcomer.read_until([](const std::string& in) { return !in.empty(); }, 700ms));
+  EXPECT_FALSE(newcomer.read_until([](const std::string& in) { return !in.empty(); }, 500ms));
   EXPECT_FALSE(newcomer.wait_closed(10ms)) << "the newcomer was accepted and closed";
-  busy1.send(body.substr(3));
   EXPECT_EQ(status_of(busy1.answer()), 200);
   EXPECT_EQ(status_of(newcomer.answer()), 200);
 }
