@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include "core/json/write.hpp"
@@ -209,21 +210,33 @@ void crowded_scenario(const NetnsHosts& hosts) {
       << stranger.dialled() << " dialled, " << stranger.answers() << " answers";
   EXPECT_EQ(drop_streams(hosts, symbols, port), 32);
 
+  // Timed by the page itself, from the start of its navigation to the new clip in its list: the
+  // add runs in the page as soon as the list screen offers it, so no WebDriver round trip counts.
   const std::string text = "added while the stranger crowds in";
-  const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(phone->go(url));
-  ASSERT_TRUE(
-      phone->wait("return !document.getElementById('app-screen').hidden && "
-                  "!document.getElementById('new-clip-btn').hidden",
-                  10s));
-  ASSERT_TRUE(phone->click("#new-clip-btn"));
-  ASSERT_TRUE(phone->type("#sheet-body textarea", text));
-  ASSERT_TRUE(phone->click("#sheet-body button.primary"));
-  ASSERT_TRUE(phone->wait(
-      "return [...document.querySelectorAll('.clip-card')].some(c => c.textContent.includes(" + js_quote(text) + "))",
-      10s));
-  const auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(
+      phone->script(
+          "const text = " + js_quote(text) +
+          ";"
+          "const shown = () => [...document.querySelectorAll('.clip-card')].some(c => "
+          "c.textContent.includes(text));"
+          "new MutationObserver((_, o) => { if (shown()) { window.kstAddedAt = performance.now(); o.disconnect(); } })"
+          ".observe(document.body, {childList: true, subtree: true, characterData: true});"
+          "const tick = setInterval(() => {"
+          "  if (document.getElementById('app-screen').hidden || "
+          "document.getElementById('new-clip-btn').hidden) return;"
+          "  clearInterval(tick);"
+          "  document.getElementById('new-clip-btn').click();"
+          "  document.querySelector('#sheet-body textarea').value = text;"
+          "  document.querySelector('#sheet-body button.primary').click();"
+          "}, 10);"
+          "return true"),
+      "true");
+  ASSERT_TRUE(phone->wait("return window.kstAddedAt !== undefined", 10s))
+      << phone->script("return document.body.innerText");
+  const double took_ms = std::stod(phone->script("return String(window.kstAddedAt)"));
+  std::cout << "the phone loaded the page and added a clip in " << took_ms << " ms\n";
+  EXPECT_LT(took_ms, 2000.0);
   EXPECT_TRUE(
       app->wait_script("return [...document.querySelectorAll('#history li[data-clip-id]')].some("
                        "li => li.textContent.includes(" +
