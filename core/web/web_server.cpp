@@ -552,6 +552,8 @@ struct WebServer::Impl {
     reg->waiting.insert(&t);
     error_code ec;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // The wait ends on the listener's own executor: back to the strand for its state.
+    co_await asio::post(reg->strand, asio::use_awaitable);
     reg->waiting.erase(&t);
   }
 
