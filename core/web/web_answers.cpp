@@ -119,6 +119,14 @@ GuardResult web_guard(const WebRequest& req, Access level, WebShared& shared) {
   return {GuardPass{std::move(session), req.client_ip, permission}, GuardError::kBadHost};
 }
 
+bool web_head_signed_in(const WebRequestHead& head, std::string_view client_ip, WebShared& shared) {
+  const auto cookie = web_header(head, http::field::cookie);
+  const auto value = cookie ? session_cookie(*cookie) : std::nullopt;
+  if (!value) return false;
+  const std::uint64_t now = shared.now_ms();
+  return web_session_lookup(*shared.sessions.lock(), *value, client_ip, now).has_value();
+}
+
 void web_security_headers(WebAnswer& a) {
   a.set("content-security-policy",
         "default-src 'self'; img-src 'self' blob:; script-src 'self'; style-src 'self'; connect-src 'self'; "

@@ -41,6 +41,9 @@ bool web_host_check(std::string_view host, const std::vector<std::string>& allow
 // Origin must be exactly "http://" + the Host value, and "x-kst-web" exactly "1".
 std::optional<GuardError> web_origin_csrf_check(const WebRequestHead& head, std::string_view host);
 GuardResult web_guard(const WebRequest& req, Access level, WebShared& shared);
+// Whether the head carries the cookie of a live session issued to `client_ip`: the server keeps
+// such connections apart from the ones nobody has signed in on.
+bool web_head_signed_in(const WebRequestHead& head, std::string_view client_ip, WebShared& shared);
 
 void web_security_headers(WebAnswer& answer);
 WebAnswer web_respond(unsigned status, std::string_view content_type, std::string body);

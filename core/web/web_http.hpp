@@ -36,11 +36,15 @@ class WebFixedBody final : public WebBodySource {
   std::optional<std::string> body_;
 };
 
-// Where an event stream writes: false once the browser is gone.
+// Where an event stream writes: false once the browser is gone. A sink that watches the
+// connection also says when the browser closed it between two frames, and calls the `wake` given
+// to `on_close` then, so a stream waiting for its next event ends at once.
 class WebFrameSink {
  public:
   virtual ~WebFrameSink() = default;
   virtual Task<bool> send(std::string frame) = 0;
+  virtual bool closed() const { return false; }
+  virtual void on_close(std::function<void()> /*wake*/) {}
 };
 
 struct WebRequest {

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,31 +47,117 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// One open connection; `idle` while it waits for a request head, when a stop may close it at once.
+// One open connection. `idle` while it waits for a request head: a stop, or a newcomer that needs
+// its anonymous slot, may close it then. `signed_in` and `idle_since` change under the
+// registry's lock.
 struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  Conn(tcp::socket s, std::string address) : stream(std::move(s)), ip(std::move(address)) {}
   beast::tcp_stream stream;
+  const std::string ip;
   std::atomic<bool> idle{true};
+  std::atomic<bool> evicted{false};  // its slot given to a newcomer: it closes after the request in hand
+  std::atomic<bool> signed_in{false};
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
 };
 
-// The listener's bookkeeping, kept on its own strand: free slots, connections per address, and
-// the open connections that a stop must close.
+// The listener's bookkeeping. Every connection starts in the anonymous pool and moves to the
+// signed-in pool with its first request that carries a live session cookie, so nobody without
+// the code can take the slots of those who have it. Only the anonymous pool gates accepting:
+// while it is full and none of its connections is idle, newcomers wait in the socket backlog;
+// when one is idle, the newcomer takes its slot and the idle one is closed.
 struct Registry {
-  explicit Registry(asio::any_io_executor ex, std::size_t slots)
-      : strand(asio::make_strand(ex)), wait(strand), free(slots) {}
+  Registry(asio::any_io_executor ex, std::size_t signed_in_cap, std::size_t anonymous_cap)
+      : strand(asio::make_strand(ex)), signed_in_slots(signed_in_cap), anonymous_slots(anonymous_cap) {}
   asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer wait;  // cancelled whenever a slot comes back
-  std::size_t free;
-  std::map<std::string, std::size_t> per_address;
+  // The timers of the listeners waiting for room, each its own (one shared timer would make
+  // every new wait cancel the others'); on the strand.
+  std::set<asio::steady_timer*> waiting;
+  void wake_all() {  // on the strand
+    for (auto* t : waiting) t->cancel();
+  }
+  const std::size_t signed_in_slots;
+  const std::size_t anonymous_slots;
   std::atomic<bool> stopping{false};
+  std::mutex m;
+  std::size_t anonymous = 0;  // connections in the anonymous pool, not evicted
+  std::size_t signed_in = 0;
   std::set<std::shared_ptr<Conn>> open;
+
+  // The idle anonymous connection to close for a newcomer: one of the address holding the most
+  // anonymous connections, the one idle longest. Called under `m`.
+  std::shared_ptr<Conn> victim() const {
+    std::map<std::string_view, std::size_t> per_address;
+    for (const auto& c : open)
+      if (!c->signed_in && !c->evicted) ++per_address[c->ip];
+    std::shared_ptr<Conn> best;
+    std::size_t best_count = 0;
+    for (const auto& c : open) {
+      if (c->signed_in || c->evicted || !c->idle) continue;
+      const std::size_t n = per_address[c->ip];
+      if (!best || n > best_count || (n == best_count && c->idle_since < best->idle_since)) {
+        best = c;
+        best_count = n;
+      }
+    }
+    return best;
+  }
+  bool has_room() {
+    std::lock_guard l(m);
+    return anonymous < anonymous_slots || victim() != nullptr;
+  }
+  // Takes a newcomer into the anonymous pool when it has room or an idle connection to give up
+  // (`evict`, to be closed by the caller).
+  bool admit(const std::shared_ptr<Conn>& conn, std::shared_ptr<Conn>& evict) {
+    std::lock_guard l(m);
+    if (anonymous >= anonymous_slots) {
+      evict = victim();
+      if (!evict) return false;
+      evict->evicted = true;
+      --anonymous;
+    }
+    ++anonymous;
+    open.insert(conn);
+    return true;
+  }
 };
+
+void wake_listeners(const std::shared_ptr<Registry>& reg) {
+  asio::post(reg->strand, [reg] { reg->wake_all(); });
+}
+
+// A first request with a live session moves its connection to the signed-in pool, while that
+// has room; the anonymous slot it leaves may let a waiting newcomer in.
+void promote(const std::shared_ptr<Registry>& reg, Conn& conn) {
+  {
+    std::lock_guard l(reg->m);
+    if (conn.signed_in || conn.evicted || reg->signed_in >= reg->signed_in_slots) return;
+    conn.signed_in = true;
+    --reg->anonymous;
+    ++reg->signed_in;
+  }
+  wake_listeners(reg);
+}
+
+// An anonymous connection that goes idle while its pool is full is one a waiting newcomer may
+// replace, so the listeners look again.
+void mark_idle(const std::shared_ptr<Registry>& reg, Conn& conn) {
+  bool full = false;
+  {
+    std::lock_guard l(reg->m);
+    conn.idle_since = std::chrono::steady_clock::now();
+    conn.idle = true;
+    full = !conn.signed_in && reg->anonymous >= reg->anonymous_slots;
+  }
+  if (full) wake_listeners(reg);
+}
 
 class ConnectionBody final : public WebBodySource {
  public:
+  // `per_read`: each read allows `idle` (a body that moves keeps its connection); otherwise the
+  // whole body must arrive within `idle`, so nobody signed out can hold a slot by trickling one.
   ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
-                 std::chrono::milliseconds idle)
-      : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle) {}
+                 std::chrono::milliseconds idle, bool per_read)
+      : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle), per_read_(per_read) {}
 
   Task<std::optional<std::string>> read(std::uint64_t limit) override {
     if (broken_) co_return std::nullopt;
@@ -84,10 +169,10 @@ class ConnectionBody final : public WebBodySource {
         co_return std::nullopt;
       }
       parser_.body_limit(limit);
-      // Each read allows the idle time; a body that moves keeps its connection.
       error_code ec;
+      if (!per_read_) stream_.expires_after(idle_);
       while (!parser_.is_done()) {
-        stream_.expires_after(idle_);
+        if (per_read_) stream_.expires_after(idle_);
         co_await http::async_read_some(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
           broken_ = true;
@@ -107,18 +192,57 @@ class ConnectionBody final : public WebBodySource {
   beast::flat_buffer& buffer_;
   http::request_parser<http::string_body>& parser_;
   std::chrono::milliseconds idle_;
+  bool per_read_;
   bool broken_ = false;
 };
+
+// Whether the browser closed a streaming connection, and whom to tell.
+struct CloseWatch {
+  std::atomic<bool> closed{false};
+  std::mutex m;
+  std::function<void()> wake;
+
+  void fire() {
+    closed = true;
+    std::function<void()> w;
+    {
+      std::lock_guard l(m);
+      w = wake;
+    }
+    if (w) w();
+  }
+  void set(std::function<void()> w) {
+    {
+      std::lock_guard l(m);
+      wake = w;
+    }
+    if (closed && w) w();
+  }
+};
+
+// The only read of a connection while it streams: a browser that drops an event stream is seen
+// at once (end of stream or reset), not at the next keep-alive write that fails. Bytes it sends
+// meanwhile are not requests of this connection and are dropped.
+Task<void> watch_close(std::shared_ptr<Conn> conn, std::shared_ptr<CloseWatch> watch) {
+  std::array<char, 512> scratch{};
+  for (;;) {
+    error_code ec;
+    co_await conn->stream.socket().async_read_some(asio::buffer(scratch),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;  // closed, reset, or cancelled by the end of the stream
+  }
+  watch->fire();
+}
 
 // Writes each frame as one chunk, or as it is when the answer's length was given in its head.
 class ChunkSink final : public WebFrameSink {
  public:
-  ChunkSink(beast::tcp_stream& stream, std::chrono::milliseconds idle, bool raw)
-      : stream_(stream), idle_(idle), raw_(raw) {}
+  ChunkSink(beast::tcp_stream& stream, std::chrono::milliseconds deadline, bool raw, std::shared_ptr<CloseWatch> watch)
+      : stream_(stream), deadline_(deadline), raw_(raw), watch_(std::move(watch)) {}
   Task<bool> send(std::string frame) override {
-    if (gone_) co_return false;
+    if (gone_ || closed()) co_return false;
     error_code ec;
-    stream_.expires_after(idle_);
+    stream_.expires_after(deadline_);
     if (raw_) {
       co_await asio::async_write(stream_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
     } else {
@@ -129,18 +253,27 @@ class ChunkSink final : public WebFrameSink {
     if (!gone_) sent_ += frame.size();
     co_return !gone_;
   }
+  bool closed() const override { return watch_ && watch_->closed; }
+  void on_close(std::function<void()> wake) override {
+    if (watch_) watch_->set(std::move(wake));
+  }
   bool gone() const { return gone_; }
   std::uint64_t sent() const { return sent_; }
 
  private:
   beast::tcp_stream& stream_;
-  std::chrono::milliseconds idle_;
+  std::chrono::milliseconds deadline_;
   bool raw_;
+  std::shared_ptr<CloseWatch> watch_;
   bool gone_ = false;
   std::uint64_t sent_ = 0;
 };
 
-Task<void> write_stream(beast::tcp_stream& stream, WebReply& reply, unsigned version, std::chrono::milliseconds idle) {
+// A chunked answer is an event stream: small frames, watched for the browser closing, each
+// written within the short stream deadline so one that stops reading lets its slot go too. A
+// download (its length in the head) writes large pieces and keeps the idle time per write.
+Task<void> write_stream(std::shared_ptr<Conn> conn, WebReply& reply, unsigned version, const WebServerOptions& opts) {
+  beast::tcp_stream& stream = conn->stream;
   http::response<http::empty_body> head{static_cast<http::status>(reply.answer.result_int()), version};
   for (const auto& f : reply.answer.base()) head.set(f.name_string(), f.value());
   const bool raw = reply.stream_length.has_value();
@@ -150,15 +283,21 @@ Task<void> write_stream(beast::tcp_stream& stream, WebReply& reply, unsigned ver
   } else {
     head.chunked(true);
   }
+  const std::chrono::milliseconds deadline = raw ? opts.idle_timeout : std::min(opts.idle_timeout, opts.stream_write);
   http::response_serializer<http::empty_body> sr{head};
   error_code ec;
-  stream.expires_after(idle);
+  stream.expires_after(deadline);
   co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  ChunkSink sink(stream, idle, raw);
+  std::shared_ptr<CloseWatch> watch;
+  if (!raw) {
+    watch = std::make_shared<CloseWatch>();
+    asio::co_spawn(stream.get_executor(), watch_close(conn, watch), [](std::exception_ptr) {});
+  }
+  ChunkSink sink(stream, deadline, raw, watch);
   co_await reply.stream(sink);
-  if (!sink.gone() && !raw) {
-    stream.expires_after(idle);
+  if (!sink.gone() && !sink.closed() && !raw) {
+    stream.expires_after(deadline);
     co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
   }
   // A raw body that ended short is cut off: the connection closes with the length unmet.
@@ -176,18 +315,24 @@ Task<void> refuse(beast::tcp_stream& stream, http::status status) {
   co_await http::async_write(stream, a, asio::redirect_error(asio::use_awaitable, ec));
 }
 
-Task<void> serve(std::shared_ptr<Conn> conn, std::string client_ip, std::shared_ptr<WebShared> shared,
-                 std::shared_ptr<Registry> reg, WebServerOptions opts) {
+Task<void> serve(std::shared_ptr<Conn> conn, std::shared_ptr<WebShared> shared, std::shared_ptr<Registry> reg,
+                 WebServerOptions opts) {
   beast::tcp_stream* stream = &conn->stream;
   beast::flat_buffer buffer(kWebBufferBytes);
+  bool first = true;
   for (;;) {
     if (reg->stopping.load()) break;
-    conn->idle.store(true);
+    mark_idle(reg, *conn);
+    if (conn->evicted) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kWebBufferBytes);
     parser.body_limit(boost::none);  // each route reads its body under its own limit
     error_code ec;
-    stream->expires_after(opts.head_timeout);
+    // A kept-alive connection nobody signed in on gets only the short idle time for its next
+    // request, so it cannot sit on its slot.
+    const bool anonymous = !conn->signed_in;
+    stream->expires_after(first || !anonymous ? opts.head_timeout : std::min(opts.head_timeout, opts.anonymous_idle));
+    first = false;
     co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -199,23 +344,25 @@ Task<void> serve(std::shared_ptr<Conn> conn, std::string client_ip, std::shared_
       break;
     }
     conn->idle.store(false);
-    ConnectionBody body(*stream, buffer, parser, opts.idle_timeout);
     const WebRequestHead& head = parser.get().base();
-    WebRequest req{head, body, client_ip};
+    if (anonymous && web_head_signed_in(head, conn->ip, *shared)) promote(reg, *conn);
+    const bool signed_in = conn->signed_in;
+    ConnectionBody body(*stream, buffer, parser, signed_in ? opts.idle_timeout : opts.anonymous_idle, signed_in);
+    WebRequest req{head, body, conn->ip};
     WebReply reply = co_await web_router(req, shared);
     const unsigned version = parser.get().version();
     if (reply.stream) {
-      co_await write_stream(*stream, reply, version, opts.idle_timeout);
+      co_await write_stream(conn, reply, version, opts);
       break;
     }
     // A small body the route left unread is skipped so the connection can go on; a large one
     // ends the connection after the answer instead of being read for nothing.
     if (!parser.is_done() && !body.broken()) co_await body.read(kWebDrainBytes);
     bool keep = parser.get().keep_alive() && parser.is_done() && !body.broken();
-    keep = keep && !reg->stopping.load();
+    keep = keep && !reg->stopping.load() && !conn->evicted;
     reply.answer.version(version);
     reply.answer.keep_alive(keep);
-    stream->expires_after(opts.idle_timeout);
+    stream->expires_after(signed_in ? opts.idle_timeout : opts.head_timeout);
     co_await http::async_write(*stream, reply.answer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !keep) break;
   }
@@ -399,26 +546,28 @@ struct WebServer::Impl {
     asio::co_spawn(io, listen(l), [this](std::exception_ptr) { listener_ended(); });
   }
 
+  // Called and resumed on the strand: until a wake, a stop or a listener change.
+  Task<void> wait_for_room() {
+    asio::steady_timer t(reg->strand, asio::steady_timer::time_point::max());
+    reg->waiting.insert(&t);
+    error_code ec;
+    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // The wait ends on the listener's own executor: back to the strand for its state.
+    co_await asio::post(reg->strand, asio::use_awaitable);
+    reg->waiting.erase(&t);
+  }
+
   Task<void> listen(std::shared_ptr<Listener> l) {
     for (;;) {
       co_await asio::post(reg->strand, asio::use_awaitable);
-      while (reg->free == 0 && !reg->stopping && l->acceptor.is_open()) {
-        reg->wait.expires_at(asio::steady_timer::time_point::max());
-        error_code ec;
-        co_await reg->wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
+      while (!reg->stopping && l->acceptor.is_open() && !reg->has_room()) co_await wait_for_room();
       if (reg->stopping || !l->acceptor.is_open()) break;
-      --reg->free;
       error_code ec;
       tcp::socket socket =
           co_await l->acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
       co_await asio::post(reg->strand, asio::use_awaitable);
-      if (reg->stopping || !l->acceptor.is_open()) {
-        ++reg->free;
-        break;
-      }
+      if (reg->stopping || !l->acceptor.is_open()) break;
       if (ec) {
-        ++reg->free;
         // Out of descriptors and the like: pause so a failing accept does not spin.
         asio::steady_timer pause(reg->strand, kWebAcceptPause);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -426,31 +575,30 @@ struct WebServer::Impl {
       }
       error_code peer_ec;
       const auto peer = socket.remote_endpoint(peer_ec);
-      if (peer_ec) {
-        ++reg->free;
-        continue;
+      if (peer_ec) continue;
+      auto conn = std::make_shared<Conn>(std::move(socket), ip_text(peer.address()));
+      // The room seen before the accept may have gone since (an idle one took a request): the
+      // newcomer then waits here, unread, as it would have in the backlog.
+      std::shared_ptr<Conn> evict;
+      while (!reg->stopping && l->acceptor.is_open() && !reg->admit(conn, evict)) co_await wait_for_room();
+      if (reg->stopping || !l->acceptor.is_open()) break;
+      if (evict) {
+        // Closed on its own strand, and only while it still waits for a head; one that has just
+        // taken a request answers it and then closes.
+        asio::post(evict->stream.get_executor(), [evict] {
+          error_code ignored;
+          if (evict->idle) evict->stream.socket().cancel(ignored);
+        });
       }
-      std::string ip = ip_text(peer.address());
-      std::size_t& count = reg->per_address[ip];
-      if (count >= opts.per_address) {
-        ++reg->free;
-        socket.close(peer_ec);
-        continue;
-      }
-      ++count;
-      auto conn = std::make_shared<Conn>(std::move(socket));
-      reg->open.insert(conn);
       auto r = reg;
-      asio::co_spawn(conn->stream.get_executor(), serve(conn, ip, shared, reg, opts),
-                     [r, conn, ip](std::exception_ptr) {
-                       asio::post(r->strand, [r, conn, ip] {
-                         r->open.erase(conn);
-                         if (auto it = r->per_address.find(ip); it != r->per_address.end() && --it->second == 0)
-                           r->per_address.erase(it);
-                         ++r->free;
-                         r->wait.cancel();
-                       });
-                     });
+      asio::co_spawn(conn->stream.get_executor(), serve(conn, shared, reg, opts), [r, conn](std::exception_ptr) {
+        {
+          std::lock_guard lock(r->m);
+          r->open.erase(conn);
+          if (!conn->evicted) --(conn->signed_in ? r->signed_in : r->anonymous);
+        }
+        wake_listeners(r);
+      });
     }
     error_code ignored;
     l->acceptor.close(ignored);
@@ -483,7 +631,7 @@ Result<std::unique_ptr<WebServer>> WebServer::start(std::shared_ptr<WebShared> s
   impl->opts = options;
   impl->port = bound.port;
   shared->port = bound.port;
-  impl->reg = std::make_shared<Registry>(impl->io.get_executor(), options.slots);
+  impl->reg = std::make_shared<Registry>(impl->io.get_executor(), options.slots, options.anonymous_slots);
   std::vector<std::shared_ptr<Listener>> made;
   for (std::size_t i = 0; i < bound.fds.size(); ++i) {
     auto l = impl->adopt(bound.fds[i], addresses[i]);
@@ -554,7 +702,7 @@ std::vector<std::string> WebServer::listen_on(const std::vector<boost::asio::ip:
       it->second->acceptor.close(ignored);
       it = s.listeners.erase(it);
     }
-    s.reg->wait.cancel();
+    s.reg->wake_all();
   });
   for (const auto& a : addresses) {
     if (std::find(have.begin(), have.end(), a.to_string()) != have.end()) continue;
@@ -581,12 +729,16 @@ void WebServer::stop() {
   auto reg = s.reg;
   asio::post(reg->strand, [reg, &s] {
     reg->stopping = true;
-    reg->wait.cancel();
+    reg->wake_all();
     error_code ignored;
     for (const auto& [ip, l] : s.listeners) l->acceptor.cancel(ignored);
     // Connections waiting for a request head end now; one answering finishes its answer first.
+    std::lock_guard lock(reg->m);
     for (const auto& conn : reg->open)
-      if (conn->idle.load()) conn->stream.socket().cancel(ignored);
+      asio::post(conn->stream.get_executor(), [conn] {
+        error_code ignored_too;
+        if (conn->idle.load()) conn->stream.socket().cancel(ignored_too);
+      });
   });
   {
     std::unique_lock l(s.running_m);
@@ -594,10 +746,10 @@ void WebServer::stop() {
   }
   const auto deadline = std::chrono::steady_clock::now() + kWebDrainWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto p = std::make_shared<std::promise<bool>>();
-    auto f = p->get_future();
-    asio::post(reg->strand, [reg, p] { p->set_value(reg->open.empty()); });
-    if (f.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready || f.get()) break;
+    {
+      std::lock_guard lock(reg->m);
+      if (reg->open.empty()) break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   s.work.reset();

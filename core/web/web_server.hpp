@@ -1,10 +1,11 @@
 #pragma once
-// The HTTP/1 server of web access: the port search, the listener (32 connection slots, at most 8
-// of them for one client address, a short pause after an accept error so a full descriptor table
-// does not spin), and one task per connection (10 s for each request head, 60 s without traffic,
-// 16 KiB buffers, keep-alive, a graceful close at stop). Everything runs on the server's own
-// threads: "kestralon-web" and its workers run the I/O, and a small pool takes the handlers'
-// blocking calls.
+// The HTTP/1 server of web access: the port search, the listener, and one task per connection
+// (10 s for each request head, 60 s without traffic, 16 KiB buffers, keep-alive, a graceful close
+// at stop). Connections nobody has signed in on share a small pool of their own with a short idle
+// time, and an idle one gives its slot to a newcomer, so strangers on the LAN cannot lock out a
+// signed-in browser; with no slot to give, newcomers wait in the socket backlog. Everything runs
+// on the server's own threads: "kestralon-web" and its workers run the I/O, and a small pool
+// takes the handlers' blocking calls.
 
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -20,8 +21,10 @@
 
 namespace kst::web {
 
-inline constexpr std::size_t kWebSlots = 32;
-inline constexpr std::size_t kWebPerAddress = 8;
+inline constexpr std::size_t kWebSlots = 32;           // connections with a signed-in session
+inline constexpr std::size_t kWebAnonymousSlots = 16;  // connections nobody has signed in on (yet)
+inline constexpr std::chrono::seconds kWebAnonymousIdle{5};
+inline constexpr std::chrono::seconds kWebStreamWrite{5};  // one frame of an event stream
 inline constexpr std::size_t kWebBufferBytes = 16384;
 inline constexpr std::chrono::seconds kWebHeadTimeout{10};
 inline constexpr std::chrono::seconds kWebIdleTimeout{60};
@@ -56,7 +59,10 @@ struct WebServerOptions {
   // Runs a named thread's body under the program's thread guard; none: the body runs bare.
   std::function<void(std::string_view label, const std::function<void()>& body)> guard;
   std::size_t slots = kWebSlots;
-  std::size_t per_address = kWebPerAddress;
+  std::size_t anonymous_slots = kWebAnonymousSlots;
+  // An anonymous connection's wait for its next request head, and for a whole request body.
+  std::chrono::milliseconds anonymous_idle = kWebAnonymousIdle;
+  std::chrono::milliseconds stream_write = kWebStreamWrite;
   std::chrono::milliseconds idle_timeout = kWebIdleTimeout;
   std::chrono::milliseconds head_timeout = kWebHeadTimeout;
 };

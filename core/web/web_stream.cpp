@@ -66,10 +66,12 @@ std::string bye(std::string reason) {
 Task<void> feed(WebFrameSink& sink, std::shared_ptr<WebShared> shared, std::string session_id,
                 std::shared_ptr<WebEndChannel> end, std::shared_ptr<WebEventHub::EventReceiver> events,
                 std::shared_ptr<Wake> wake) {
+  sink.on_close(waker(wake));
   if (!co_await sink.send("event: hello\ndata: " + web_session_hello(*shared) + "\n\n")) co_return;
   auto next_tick = std::chrono::steady_clock::now() + shared->keepalive_every;
   for (;;) {
     wake->pending.store(false);
+    if (sink.closed()) co_return;
     if (const auto reason = end->ended()) {
       co_await sink.send(bye(*reason));
       co_return;

@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/base/log.hpp"
@@ -241,10 +242,18 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
 
   int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) override {
     on_run_event_ = on_run_event;
+    // This thread owns the loop's context from the set-up on, as it does while the loop runs: the
+    // set-up's questions to the loop (is the main window there?) are answered here at once, and a
+    // call from another thread waits for the loop instead of running GTK code beside the set-up.
+    // Without it, a thread that held the context for a moment made the set-up wait out its own
+    // loop for 5 s, and the window came that much later. Another thread holds it only for one call.
+    GMainContext* context = g_main_context_default();
+    while (!g_main_context_acquire(context)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // A quit that came during start-up goes ahead at once: the set-up would open windows (the
     // slowest step of a start) only for the quit to close them.
     if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
     g_main_loop_run(loop_);
+    g_main_context_release(context);
     return exit_code_;
   }
 

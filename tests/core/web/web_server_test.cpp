@@ -16,6 +16,7 @@
 
 #include "core/web/web_events.hpp"
 #include "core/web/web_router.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::web {
 namespace {
@@ -296,17 +297,90 @@ TEST_F(WebServerFixture, EventStreamGreetsCarriesEventsAndSaysBye) {
   EXPECT_TRUE(s.wait_closed());
 }
 
-TEST_F(WebServerFixture, OneAddressCannotTakeEverySlot) {
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 33; ++i) idle.push_back(std::make_unique<RawClient>(port, "127.0.0.3"));
-  // The connections past the address's eight are closed at once; its eight stay open.
-  int closed = 0;
-  for (std::size_t i = kWebPerAddress; i < idle.size(); ++i) closed += idle[i]->wait_closed() ? 1 : 0;
-  EXPECT_EQ(closed, 33 - static_cast<int>(kWebPerAddress));
-  RawClient other(port, "127.0.0.4");
-  EXPECT_EQ(status_of(other.exchange(get("/api/v1/status"))), 200);
-  for (std::size_t i = 0; i < kWebPerAddress; ++i)
-    EXPECT_EQ(status_of(idle[i]->exchange(get("/api/v1/status"))), 200) << i;
+// Strangers on eight addresses hold 64 kept-alive connections without the code; a browser signed
+// in before they came still gets every answer at once, and so does another newcomer.
+TEST_F(WebServerFixture, StrangersHoldingConnectionsLeaveRoomForASignedInBrowser) {
+  std::string cookie;
+  {
+    RawClient owner(port, "127.0.0.9");
+    cookie = cookie_of(sign_in(owner));
+  }
+  ASSERT_FALSE(cookie.empty());
+  std::vector<std::unique_ptr<RawClient>> strangers;
+  for (int i = 0; i < 64; ++i) {
+    strangers.push_back(std::make_unique<RawClient>(port, fmt::format("127.0.0.{}", 10 + i % 8)));
+    strangers.back()->send(get("/api/v1/status"));
+  }
+  // Every stranger is either answered or closed: none is left waiting for a slot.
+  for (auto& s : strangers)
+    EXPECT_TRUE(s->read_until([&](const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; }) ||
+                s->wait_closed(100ms));
+  const auto before = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawClient>> phone;
+  for (int i = 0; i < 6; ++i) {
+    phone.push_back(std::make_unique<RawClient>(port, "127.0.0.9"));
+    phone.back()->send(get("/api/v1/session", cookie));
+  }
+  for (auto& c : phone) EXPECT_EQ(status_of(c->answer()), 200);
+  RawClient newcomer(port, "127.0.0.30");
+  EXPECT_EQ(status_of(newcomer.exchange(get("/api/v1/status"))), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+// A small anonymous pool, so that its slots can all be busy at once.
+struct WebServerSmallPoolFixture : WebServerFixture {
+  void tune(WebServerOptions& o) override {
+    o.anonymous_slots = 2;
+    o.anonymous_idle = 3s;
+  }
+};
+
+// With every slot taken by a request in progress (two sign-ins held by the limiter's delay), a
+// newcomer is neither answered nor closed: it waits in the backlog and is served once a slot
+// comes back.
+TEST_F(WebServerSmallPoolFixture, ANewcomerWaitsInTheBacklogWhileEverySlotIsBusy) {
+  shared->auth_delay_scale = 1;
+  shared->limiter.lock()->by_address["127.0.0.1"].failures = 6;  // waits of 2 and 4 s
+  RawClient busy1(port);
+  busy1.send(post("/api/v1/session", R"({"code":"abc-234"})"));
+  ASSERT_TRUE(test::wait_until([&] { return shared->limiter.lock()->pending == 1; }, 5s));
+  RawClient busy2(port);
+  busy2.send(post("/api/v1/session", R"({"code":"abc-234"})"));
+  ASSERT_TRUE(test::wait_until([&] { return shared->limiter.lock()->pending == 2; }, 5s));
+  RawClient newcomer(port);
+  ASSERT_TRUE(newcomer.connected());
+  newcomer.send(get("/api/v1/status"));
+  EXPECT_FALSE(newcomer.read_until([](const std::string& in) { return !in.empty(); }, 500ms));
+  EXPECT_FALSE(newcomer.wait_closed(10ms)) << "the newcomer was accepted and closed";
+  EXPECT_EQ(status_of(busy1.answer()), 200);
+  EXPECT_EQ(status_of(newcomer.answer()), 200);
+}
+
+// Browsers that drop their event streams give the streams' budget and their slots back at once,
+// long before a keep-alive write would have found them gone.
+TEST_F(WebServerFixture, DroppedEventStreamsFreeTheirSlotsAtOnce) {
+  shared->keepalive_every = 60s;
+  std::vector<std::string> cookies;
+  for (int i = 0; i < 8; ++i) {
+    RawClient c(port);
+    cookies.push_back(cookie_of(sign_in(c)));
+    ASSERT_FALSE(cookies.back().empty());
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<RawClient>> streams;
+    for (std::size_t i = 0; i < shared->stream_budget; ++i) {
+      streams.push_back(std::make_unique<RawClient>(port));
+      streams.back()->send(get("/api/v1/events", cookies[i % cookies.size()]));
+      ASSERT_TRUE(streams.back()->read_until([](const std::string& in) {
+        return in.find("event: hello") != std::string::npos;
+      })) << round
+          << " " << i << " " << streams.back()->input();
+    }
+    streams.clear();
+    EXPECT_TRUE(test::wait_until([&] { return shared->open_streams.load() == 0; }, 2s)) << shared->open_streams.load();
+  }
+  RawClient fine(port);
+  EXPECT_EQ(status_of(fine.exchange(get("/api/v1/session", cookies[0]))), 200);
 }
 
 TEST_F(WebServerFixture, ParallelWrongCodesNeverPassTheCaps) {

@@ -6,9 +6,11 @@
 #include "desktop/shell/gtk_shell.hpp"
 
 #include <brotli/encode.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -201,6 +203,39 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
   ASSERT_TRUE(shell_pump_until([&] { return saved.has_value(); }, 10s));
   ASSERT_TRUE(saved->ok()) << saved->error().to_string();
   EXPECT_TRUE(test::read_file(png).starts_with("\x89PNG"));
+}
+
+// Another thread holds the loop's context as the program starts (a call of its own from outside
+// the loop): the set-up waits for it to let go, then opens a window and asks about it without
+// waiting out a loop that is its own thread.
+TEST_F(GtkShellFixture, TheSetUpIsAnsweredAtOnceAfterAnotherThreadHeldTheLoop) {
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    GMainContext* ctx = g_main_context_default();
+    if (!g_main_context_acquire(ctx)) return;
+    held = true;
+    std::this_thread::sleep_for(300ms);  // the other thread's call, not a wait for a condition
+    g_main_context_release(ctx);
+  });
+  ASSERT_TRUE(test::wait_until([&] { return held.load(); }, 5s));
+  std::optional<bool> visible;
+  std::chrono::steady_clock::duration took{};
+  ShellBuilder b = builder();
+  b.setup_hook = [&](app::AppHandle& handle) {
+    handle.open_window("picker");
+    const auto asked = std::chrono::steady_clock::now();
+    visible = handle.window_visible("picker");
+    took = std::chrono::steady_clock::now() - asked;
+    handle.exit(0);
+  };
+  auto shell = make(std::move(b), *context);
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->run([](app::AppHandle&, const app::RunEvent&) { return false; }), 0);
+  holder.join();
+  EXPECT_EQ(visible, std::optional<bool>(true));
+  EXPECT_LT(took, 2s);
 }
 
 TEST_F(GtkShellFixture, WithoutADispatcherEveryCommandIsNotFound) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/clock.hpp"
 #include "core/json/record.hpp"
 #include "core/web/web_sessions.hpp"
 
@@ -295,6 +296,106 @@ TEST_F(WebManagerFixture, ConcurrentListsThroughTheBlockingThreads) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(whole.load(), 160);
+}
+
+// Sign-ins and additions against the limits, on a clock the test moves.
+struct WebManagerLimitsFixture : WebManagerFixture {
+  WebManagerLimitsFixture() {
+    WebManagerOptions o;
+    o.addresses = [this] {
+      std::lock_guard l(m);
+      return addresses;
+    };
+    manager = std::make_unique<WebManager>(clock, std::move(o));
+  }
+  void SetUp() override {
+    auto c = config();
+    c.permission = kw::WebPermission::kReadAdd;
+    c.source = std::make_shared<ListedClips>();
+    auto started = manager->start(std::move(c));
+    ASSERT_TRUE(started) << started.error().to_string();
+    port = *started->port;
+    code = *started->code;
+  }
+  int sign_in_status(std::string_view from, std::string_view typed) {
+    const std::string host = fmt::format("127.0.0.1:{}", port);
+    const std::string body = fmt::format(R"({{"code":"{}"}})", typed);
+    const std::string a = exchange("127.0.0.1", port,
+                                   fmt::format("POST /api/v1/session HTTP/1.1\r\nHost: {0}\r\nOrigin: http://{0}\r\n"
+                                               "X-KST-Web: 1\r\nContent-Type: application/json\r\nContent-Length: "
+                                               "{1}\r\nConnection: close\r\n\r\n{2}",
+                                               host, body.size(), body),
+                                   from);
+    return a.size() > 12 ? std::stoi(a.substr(9, 3)) : 0;
+  }
+  bool logged(std::string_view line) {
+    for (const auto& l : manager->take_log_lines()) seen.push_back(l);
+    return std::find(seen.begin(), seen.end(), line) != seen.end();
+  }
+  ManualClock clock{1'800'000'000'000};
+  std::uint16_t port = 0;
+  std::string code;
+  std::vector<std::string> seen;
+};
+
+// With the add permission on, a declared 100 MB text or upload is refused before a byte of it is
+// read: the answer comes while the body has not been sent, and the connection closes.
+TEST_F(WebManagerLimitsFixture, HundredMegabyteBodiesAreRefusedUnread) {
+  const std::string signed_in = sign_in("127.0.0.1", port, code);
+  const std::size_t at = signed_in.find("kst_web=");
+  ASSERT_NE(at, std::string::npos) << signed_in;
+  const std::string cookie = signed_in.substr(at, signed_in.find(';', at) - at);
+  const std::string host = fmt::format("127.0.0.1:{}", port);
+  const struct {
+    std::string head;
+    std::string answer;
+  } cases[] = {
+      {"POST /api/v1/clips HTTP/1.1\r\nContent-Type: application/json", R"({"error":"too_large","max_bytes":1048576})"},
+      {"PUT /api/v1/upload HTTP/1.1\r\nContent-Type: application/octet-stream\r\nx-kst-filename: big.bin",
+       R"({"error":"too_large","max_bytes":26214400})"},
+  };
+  for (const auto& c : cases) {
+    const auto before = std::chrono::steady_clock::now();
+    const std::string a =
+        exchange("127.0.0.1", port,
+                 fmt::format("{}\r\nHost: {}\r\nOrigin: http://{}\r\nX-KST-Web: 1\r\nCookie: {}\r\nContent-Length: "
+                             "104857600\r\n\r\n{{\"text\":\"",
+                             c.head, host, host, cookie));
+    EXPECT_NE(a.find("HTTP/1.1 413"), std::string::npos) << c.head << "\n" << a;
+    EXPECT_NE(a.find(c.answer), std::string::npos) << a;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "the connection stayed open after the answer";
+  }
+}
+
+// Ten wrong codes block an address for 15 minutes, the right code included; once the block is
+// over, the right code signs in from there.
+TEST_F(WebManagerLimitsFixture, ABlockedAddressSignsInWithTheRightCodeOnceItsBlockEnds) {
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(sign_in_status("127.0.0.5", "AAA-AAA"), 401) << i;
+  EXPECT_EQ(sign_in_status("127.0.0.5", code), 429);
+  EXPECT_TRUE(logged("web: source 127.0.0.5 blocked for 15 min"));
+  clock.advance(899s);
+  EXPECT_EQ(sign_in_status("127.0.0.5", code), 429);
+  clock.advance(1s);
+  EXPECT_EQ(sign_in_status("127.0.0.5", code), 200);
+}
+
+// 60 failures in ten minutes, from addresses none of which is blocked, stop every address; so do
+// 100 in an hour, which the owner's log names with the new code as the way out. A new code lifts
+// the pause at once.
+TEST_F(WebManagerLimitsFixture, TheSiteWideCapsStopEveryAddressUntilTheyPassOrANewCode) {
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(sign_in_status(fmt::format("127.0.0.{}", 10 + i % 10), "AAA-AAA"), 401) << i;
+  EXPECT_EQ(sign_in_status("127.0.0.30", code), 429);
+  EXPECT_TRUE(logged("web: global auth cap reached"));
+  clock.advance(601s);
+  EXPECT_EQ(sign_in_status("127.0.0.30", code), 200);
+
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(sign_in_status(fmt::format("127.0.0.{}", 40 + i % 8), "AAA-AAA"), 401) << i;
+  EXPECT_EQ(sign_in_status("127.0.0.31", code), 429);
+  EXPECT_TRUE(logged("web: hourly auth cap reached; sign-in paused for 50 min. Regenerate the access code to clear it"))
+      << testing::PrintToString(seen);
+  const auto fresh = manager->regenerate_code();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(sign_in_status("127.0.0.31", *fresh), 200);
 }
 
 }  // namespace
