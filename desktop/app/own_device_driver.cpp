@@ -44,6 +44,10 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
   bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) override {
     return internet_ && internet_->send_outbox_entry(entry);
   }
+  bool outbox_entry_busy(std::string_view id) override { return internet_ && internet_->outbox_entry_busy(id); }
+  void tell_cancelled(std::string_view id) override {
+    if (internet_) internet_->tell_cancelled(id);
+  }
 
   void withdraw(const transfers::DeviceSend& send) override {
     (void)filesend::lan_withdraw_offer(parts_, send.device_id, send.transfer_id);

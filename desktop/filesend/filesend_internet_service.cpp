@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/account/account_endpoints.hpp"
+#include "core/account/transfer_endpoints.hpp"
 #include "core/base/log.hpp"
 #include "core/filesend/sealed_manifest.hpp"
 #include "core/json/enum_word.hpp"
@@ -89,6 +90,7 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   host_.client = [a = account_](std::string_view base) { return a->client(base); };
   host_.book = &transfers->book();
   host_.mail = &transfers->email_outbox();
+  host_.hold_outbox = [transfers] { return transfers->supervisor().hold_outbox(); };
   host_.resume_store = parts_.resume_store;
   host_.link = [this] { return link(); };
   host_.downloads = parts_.downloads;
@@ -317,11 +319,35 @@ std::optional<bool> FilesendInternetService::recipient_reachable(std::string_vie
 
 bool FilesendInternetService::send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) {
   if (!started_) return false;
-  return outbox_.post([this, entry] {
-    FileSendRequest r{entry.to_email, entry.paths, std::nullopt, true, entry.attempts, entry.queued_at_ms};
+  {
+    std::lock_guard g(outbox_busy_lock_);
+    if (!outbox_busy_.insert(entry.id).second) return true;  // waiting or under way already
+  }
+  const bool posted = outbox_.post([this, entry] {
+    FileSendRequest r{entry.to_email, entry.paths, std::nullopt, true, entry.attempts, entry.queued_at_ms, entry.id};
     auto sent = run_file_send(host_, r);
     if (!sent.ok()) host_.log_line("filesend: outbox send failed: " + sent.error().message());
+    std::lock_guard g(outbox_busy_lock_);
+    outbox_busy_.erase(entry.id);
   });
+  if (!posted) {
+    std::lock_guard g(outbox_busy_lock_);
+    outbox_busy_.erase(entry.id);
+  }
+  return posted;
+}
+
+void FilesendInternetService::tell_cancelled(std::string_view id) {
+  if (!started_) return;
+  auto l = link();
+  if (!l.ok()) return;
+  if (Status told = ka::api_transfer_cancel(host_.client(l->api_base), l->token, id); !told.ok())
+    host_.log_line("filesend: telling the other side of the cancel failed: " + told.error().message());
+}
+
+bool FilesendInternetService::outbox_entry_busy(std::string_view id) const {
+  std::lock_guard g(outbox_busy_lock_);
+  return outbox_busy_.contains(id);
 }
 
 std::vector<commands::CommandEntry> FilesendInternetService::commands() {

@@ -63,9 +63,19 @@ class TransferDriver {
     return std::nullopt;
   }
   // Starts the internet send of a waiting entry on a worker of the driver and returns at once; the
-  // send records its own transfers. False when it could not start: the entry goes back.
+  // send records its own transfers and keeps the entry in the outbox, less the files that reached
+  // an outcome, until the whole entry has one. False when it could not start.
   virtual bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) {
     (void)entry;
+    return false;
+  }
+  // The user cancelled the internet transfer `transfer_id` while no attempt of it ran (interrupted
+  // between retries): tell the other side, which would otherwise go on resuming it. Best effort;
+  // blocks while the server is asked.
+  virtual void tell_cancelled(std::string_view transfer_id) { (void)transfer_id; }
+  // Whether a send of the entry `id` is waiting or under way on the driver: no pass starts it again.
+  virtual bool outbox_entry_busy(std::string_view id) {
+    (void)id;
     return false;
   }
 };

@@ -176,18 +176,24 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
   held.unlock();
   if (listed && listed->direction == kDirectionReceive && !transfer_state_finished(listed->status)) {
     if (parts_.cancel_receive) (void)parts_.cancel_receive(id);
-    (void)supervisor_->discard_resume_state(id);
+    // An interrupted internet receive: its sender would go on resuming it. A running one tells it
+    // itself when its flag stops it.
+    if (supervisor_->discard_resume_state(id) && !running) supervisor_->tell_cancelled_later(id);
     // A receive whose flag was raised records its own end; one nothing holds any more ends here.
     if (!running) book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
+  held.lock();  // an e-mail outbox entry is taken out under the hold too: its send checks it there
   auto job = mail_->read(id);
   if (job.ok() && *job) {
     (void)mail_->remove(id);
     book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
-  if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
+  if (supervisor_->discard_resume_state(id)) {
+    book_->set_state(id, state::kCanceled);
+    if (!running) supervisor_->tell_cancelled_later(id);
+  }
   return commands::cmd_ok();
 }
 
@@ -201,7 +207,7 @@ std::uint64_t TransfersService::cancel_all() {
     if (auto entry = outbox_->read(t.transfer_id); entry.ok() && *entry) withdraw_if_idle(t, running, **entry);
     (void)outbox_->remove(t.transfer_id);
     (void)mail_->remove(t.transfer_id);
-    supervisor_->discard_resume_state(t.transfer_id);
+    if (supervisor_->discard_resume_state(t.transfer_id) && !running) supervisor_->tell_cancelled_later(t.transfer_id);
   }
   for (const auto& t : all) book_->remove(t.transfer_id);
   book_->take_all();

@@ -199,6 +199,44 @@ TEST_F(InternetDriversTest, ARecipientWhoseDevicesAreAllOfflineGetsTheWholeReque
   EXPECT_TRUE(srv().requests_to("/offer_send").empty());
 }
 
+// An e-mail outbox entry stays in the outbox until its request has an outcome: a quit while the
+// first file waits for its answer leaves every file in it (and no row cut off by the restart); the
+// next start sends it again.
+TEST_F(InternetDriversTest, AnOutboxEntryOutlivesAQuitBeforeItsOutcome) {
+  const fs::path a = files_ / "a.bin", b = files_ / "b.bin";
+  for (const auto& p : {a, b}) write_pattern(p, 100);
+  const std::vector<std::string> both = {a.string(), b.string()};
+  ASSERT_TRUE(alice_->mail->write({"q1", bob_->linked->email, both, alice_->host.now_ms(), 0}).ok());
+  FileSendRequest r{bob_->linked->email, both, std::nullopt, true, 0, alice_->host.now_ms(), "q1"};
+  {
+    SendRun send(*alice_, r);
+    ASSERT_TRUE(test::wait_until([&] { return !srv().requests_to("/offer_send").empty(); }, 30s));
+    alice_->quitting = true;
+    ASSERT_TRUE(send.result().ok()) << send.result().error().message();
+    EXPECT_TRUE(send.result()->empty());
+  }
+  auto kept = alice_->mail->read("q1");
+  ASSERT_TRUE(kept.ok() && *kept);
+  EXPECT_EQ((*kept)->paths, both);
+  for (const auto& t : alice_->book->entries()) ADD_FAILURE() << "left a row: " << t.transfer_id << " " << t.status;
+}
+
+TEST_F(InternetDriversTest, AnOutboxEntryLeavesTheOutboxWithItsLastFile) {
+  bob_->change([](settings::AppConfig& c) { c.receiving_mode = settings::ReceivingMode::kAutoAcceptAnyVerified; });
+  const fs::path a = files_ / "a.bin";
+  write_pattern(a, 100);
+  const FileSendRequest r{bob_->linked->email, {a.string()}, std::nullopt, true, 0, alice_->host.now_ms(), "q1"};
+  ASSERT_TRUE(alice_->mail->write({"q1", bob_->linked->email, r.paths, alice_->host.now_ms(), 0}).ok());
+  SendRun again(*alice_, r);
+  ASSERT_TRUE(bob_polls_until([&] { return receive_ran_.load(); }));
+  ASSERT_TRUE(again.result().ok()) << again.result().error().message();
+  ASSERT_EQ(again.result()->size(), 1u);
+  EXPECT_EQ(again.result()->front().status, "complete");
+  auto gone = alice_->mail->read("q1");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value());
+}
+
 TEST_F(InternetDriversTest, AReceiveBrokenOffMidwayResumesOverTheRelayFromItsVerifiedChunks) {
   bob_->change([](settings::AppConfig& c) { c.receiving_mode = settings::ReceivingMode::kAutoAcceptAnyVerified; });
   const fs::path src = files_ / "big.bin";
