@@ -251,9 +251,13 @@ void FilesendInternetService::receive_auto(kq::IncomingOffer offer) {
   host_.log_line("filesend: auto-accept failed: " + failed->text);
   // Nothing happened yet (no key, no folder, no server link): the offer waits for the user.
   if (failed->stage == ReceiveStage::kNotStarted) {
-    const std::string from = offer.from_email;
-    pending_.append(std::move(offer));
-    if (parts_.notify) parts_.notify(kOfferTitle, from + " wants to send you a file.");
+    PendingOfferShown shown;
+    if (auto l = link(); l.ok()) shown = pending_offer_shown(host_, host_.client(l->api_base), l->token, offer, {});
+    const std::string notice = pending_offer_notice(shown);
+    const bool added = pending_.append(std::move(offer), std::move(shown), [this](const kq::IncomingOffer& gone) {
+      host_.log_line("filesend: pending offer dropped, the oldest of too many (" + gone.transfer_id + ")");
+    });
+    if (added && parts_.notify) parts_.notify(kOfferTitle, notice);
   }
 }
 
@@ -266,19 +270,11 @@ CmdResult<std::vector<transfers::FilesendTransfer>> FilesendInternetService::sen
 }
 
 std::vector<InternetOffer> FilesendInternetService::offers() const {
-  std::optional<account::DeviceKey> key;
-  if (host_.device_key)
-    if (auto k = host_.device_key(); k.ok()) key = std::move(*k);
+  // What each manifest showed when its offer arrived: a page's poll opens no seal.
   std::vector<InternetOffer> out;
-  for (const auto& o : pending_.list()) {
-    InternetOffer v{o.transfer_id, o.from_email, o.from_account, o.size_bucket, std::nullopt, std::nullopt};
-    if (key)
-      if (auto m = ::kst::filesend::incoming_offer_open_manifest(o.sealed_manifest, crypto::key_view(*key)); m.ok()) {
-        v.filename = m->filename;
-        v.size = m->size;
-      }
-    out.push_back(std::move(v));
-  }
+  for (const auto& [o, shown] : pending_.shown_list())
+    out.push_back(InternetOffer{o.transfer_id, shown.sender.value_or(std::string()), o.from_account, o.size_bucket,
+                                shown.filename, shown.size});
   return out;
 }
 

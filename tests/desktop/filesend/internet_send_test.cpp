@@ -342,6 +342,19 @@ TEST_F(InternetDriversTest, AnAcceptedOfferLeavesThePendingListOnlyOnceItsReceiv
   ASSERT_TRUE(bob_polls_until([&] { return !pending_.list().empty(); }));
   const std::string id = pending_.list().front().transfer_id;
 
+  // The list names the sender where the seal proves the address (carol's device sealed it, and
+  // the server lists it for her address), and nobody where it does not (the same seal claimed for
+  // alice's address).
+  const auto shown = pending_.shown(id);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->sender, pending_.list().front().from_email);
+  EXPECT_EQ(shown->filename, "slides.pdf");
+  EXPECT_EQ(shown->size, 3000u);
+  auto forged = pending_.list().front();
+  forged.from_email = alice_->linked->email;
+  EXPECT_EQ(pending_offer_shown(bob_->host, bob_->linked->api(), bob_->linked->token, forged, std::nullopt).sender,
+            std::nullopt);
+
   // Without a download folder nothing is answered and the offer stays.
   const auto downloads = bob_->host.downloads;
   bob_->host.downloads = [] { return std::optional<fs::path>(); };
@@ -380,6 +393,34 @@ TEST_F(InternetDriversTest, AnAcceptedOfferLeavesThePendingListOnlyOnceItsReceiv
   EXPECT_EQ(row->filename, std::nullopt);
   ASSERT_TRUE(declined.result().ok());
   EXPECT_EQ(declined.result()->front().error, "recipient declined the file offer");
+}
+
+// The server's offers are outside input: one entry per id, and past the count or the bytes of
+// sealed manifests the oldest go, each reported.
+TEST(InternetPoll, PendingOffersAreOnePerIdAndTheOldestGoPastTheirBounds) {
+  const auto offer = [](std::string id, std::size_t bytes) {
+    return ::kst::quic::IncomingOffer{std::move(id), "7", "a@example.org", Bytes(bytes, 1), std::nullopt};
+  };
+  PendingOffers pending;
+  std::vector<std::string> dropped;
+  const auto note = [&](const ::kst::quic::IncomingOffer& o) { dropped.push_back(o.transfer_id); };
+  EXPECT_TRUE(pending.append(offer("t0", 10), {"a.txt", 1, std::nullopt}, note));
+  EXPECT_FALSE(pending.append(offer("t0", 10), {}, note));
+  EXPECT_EQ(pending.shown("t0")->filename, "a.txt");
+  for (std::size_t i = 1; i <= kPendingOffersMax; ++i)
+    EXPECT_TRUE(pending.append(offer("t" + std::to_string(i), 10), {}, note));
+  EXPECT_EQ(dropped, std::vector<std::string>{"t0"});
+  EXPECT_EQ(pending.list().size(), kPendingOffersMax);
+  EXPECT_EQ(pending.list().front().transfer_id, "t1");
+  // One large manifest pushes out as many of the oldest as its bytes need.
+  dropped.clear();
+  EXPECT_TRUE(pending.append(offer("big", kPendingOfferBytesMax - 5 * 10), {}, note));
+  // 32 of 10 bytes and one of the cap less 50: the 27 oldest go, 5 of 10 bytes stay beside it.
+  std::vector<std::string> oldest;
+  for (int i = 1; i <= 27; ++i) oldest.push_back("t" + std::to_string(i));
+  EXPECT_EQ(dropped, oldest);
+  EXPECT_EQ(pending.list().size(), 6u);
+  EXPECT_EQ(pending.list().back().transfer_id, "big");
 }
 
 TEST(InternetPoll, TheWaitDoublesFromFiveSecondsToFiveMinutesWithinTenPercent) {
