@@ -48,6 +48,12 @@ class TransferDriver {
   virtual ~TransferDriver() = default;
   // The name shown for an own device, or none when the id names no device of this vault.
   virtual std::optional<std::string> device_name(std::string_view device_id) = 0;
+  // Why a file of `size` bytes can never go to an own device (over the direct-send limit), or
+  // none; asked before a send is queued.
+  virtual std::optional<std::string> device_send_refusal(std::uint64_t size) {
+    (void)size;
+    return std::nullopt;
+  }
   // Blocks until the send ends; calls the hooks on the calling thread.
   virtual SendResult send_to_device(const DeviceSend& send, const SendHooks& hooks) = 0;
   // One resume attempt of an interrupted internet transfer: none when it is over for good (its

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/base/encoding.hpp"
+#include "core/base/error_kind.hpp"
 #include "core/base/log.hpp"
 #include "core/crypto/random.hpp"
 #include "core/json/enum_word.hpp"
@@ -84,6 +85,10 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
       return commands::command_error_from_message("Folders cannot be sent; pick a file instead.");
     if (!std::filesystem::is_regular_file(p, ec))
       return commands::command_error_from_message("Not a file: " + std::filesystem::path(p).filename().string());
+    // Refused now, not after the receiving device has turned the whole file away.
+    const std::uint64_t size = std::filesystem::file_size(p, ec);
+    if (auto refused = ec ? std::nullopt : parts_.driver->device_send_refusal(size))
+      return commands::command_error_with_kind("transfers_send", ErrorKind::kValidation, *refused);
   }
   for (const auto& p : paths) {
     auto id = new_transfer_id();

@@ -30,6 +30,8 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   // Recipients of the e-mail outbox and whether they can take files; none: no credentials.
   std::optional<std::map<std::string, bool, std::less<>>> reachable;
   bool outbox_sends_start = true;  // false: a send of an outbox entry cannot start
+  // Files larger than this are refused before they are queued; none: every size goes.
+  std::optional<std::uint64_t> refuse_above;
   // Runs at each recipient lookup, before its answer (a test's cancel lands there).
   std::function<void(std::string_view to_email)> on_lookup;
 
@@ -58,6 +60,11 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     auto it = devices.find(device_id);
     if (it == devices.end()) return std::nullopt;
     return it->second;
+  }
+
+  std::optional<std::string> device_send_refusal(std::uint64_t size) override {
+    if (refuse_above && size > *refuse_above) return "too large: " + std::to_string(size);
+    return std::nullopt;
   }
 
   SendResult send_to_device(const desktop::transfers::DeviceSend& send,

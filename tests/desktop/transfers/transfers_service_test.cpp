@@ -129,6 +129,19 @@ TEST_F(TransfersServiceTest, IdsThatCouldNameAPathAreRefusedByEveryCommand) {
   EXPECT_EQ(call("transfers_file_state", R"({"ids":["../x"]})").json, "{}");
 }
 
+// A file the device could never take is refused when it is picked, and no file of the pick is
+// queued.
+TEST_F(TransfersServiceTest, AFileOverTheDirectLimitQueuesNothingOfItsPick) {
+  driver->refuse_above = 4095;
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string(), (dir / "b.bin").string()});
+  ASSERT_FALSE(queued.ok());
+  EXPECT_EQ(queued.error().message, "too large: 4096");
+  EXPECT_EQ(queued.error().kind, ErrorKind::kValidation);
+  EXPECT_TRUE(service->book().entries().empty());
+  service->supervisor().pass();
+  EXPECT_TRUE(driver->sends().empty());
+}
+
 TEST_F(TransfersServiceTest, CancellingAQueuedSendTakesItOutOfTheOutbox) {
   driver->script = {{SendEnd::kAway, "", 0}};
   auto queued = service->queue_send("dev-b", {(dir / "a.txt").string()});
