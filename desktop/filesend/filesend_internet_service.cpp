@@ -219,10 +219,14 @@ Status FilesendInternetService::poll_once() {
     }
   };
   hooks.peer_account = [this](std::string_view id) -> std::optional<std::string> {
-    std::lock_guard g(peers_lock_);
-    const auto it = peer_accounts_.find(id);
-    if (it == peer_accounts_.end()) return std::nullopt;
-    return it->second;
+    {
+      std::lock_guard g(peers_lock_);
+      const auto it = peer_accounts_.find(id);
+      if (it != peer_accounts_.end()) return it->second;
+    }
+    // A send's peer is the account that answered its offer.
+    auto l = link();
+    return l.ok() ? l->server->answered_by(id) : std::nullopt;
   };
   return offer_poll_cycle(host_, pending_, hooks);
 }
