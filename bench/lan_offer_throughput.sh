@@ -11,8 +11,9 @@
 # does; the target is >= 0.8. Then, apart, the save the user's accept starts (the spool opened
 # into the download folder and flushed), beside a flushed `dd` copy of the same bytes, and the
 # two together. Three framings: "plain" (no session keys, as below protocol 20), "sealed" (the
-# program's sessions today, protocol 21: the session's frames sealed, the already sealed chunk
-# frames bare) and "sealed-20" (protocol 20, which sealed every chunk a second time).
+# program's sessions today, protocol 22: the session's frames sealed, the already sealed chunk
+# frames bare, the file's digest read beside the send and checked by the save) and "sealed-20"
+# (protocol 20, which sealed every chunk a second time).
 #
 # Build the node optimised (`cmake -B build/reltest -DCMAKE_BUILD_TYPE=Release -DKST_TESTS=ON &&
 # cmake --build build/reltest --target kst_lan_offer_node`). Needs root (namespaces), iperf3,

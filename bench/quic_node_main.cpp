@@ -68,7 +68,7 @@ int send_main(const std::string& host, std::uint16_t port, std::uint64_t bytes) 
         !st.ok())
       return std::fprintf(stderr, "chunk: %s\n", st.error().message().c_str()), 1;
   }
-  if (auto st = (*conn)->finish(); !st.ok())
+  if (auto st = (*conn)->finish(std::chrono::seconds(30)); !st.ok())
     return std::fprintf(stderr, "finish: %s\n", st.error().message().c_str()), 1;
   std::printf("done %.6f\n", now_s());
   std::fflush(stdout);

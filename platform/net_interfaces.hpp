@@ -1,7 +1,9 @@
 #pragma once
 // This computer's network interfaces with their unicast addresses, for showing a device's own
-// addresses (a peer that cannot discover it can type one).
+// addresses (a peer that cannot discover it can type one), and the address its default route
+// sends from (a direct transfer's host candidate).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ class NetworkInterfaces {
   virtual ~NetworkInterfaces() = default;
   // Every unicast address of every interface that is up, in the system's order.
   virtual Result<std::vector<InterfaceAddress>> unicast_addresses() const = 0;
+  // The local address the system chooses toward the internet (that of the interface carrying the
+  // default route), or none without one.
+  virtual std::optional<std::string> default_route_source() const { return std::nullopt; }
 };
 
 // getifaddrs.

@@ -91,15 +91,28 @@ Result<OfferAnswer> FilesendServer::await_answer(std::string_view transfer_id) {
   std::lock_guard g(m_);
   KST_TRY_STATUS(poll_locked());
   if (auto answer = take_first(answers_, [&](const PolledMessage& m) { return is_for(m, transfer_id); })) {
+    if (answer->from_account) {
+      answered_by_.emplace_back(std::string(transfer_id), *answer->from_account);
+      while (answered_by_.size() > kRoutedQueueMax) answered_by_.pop_front();
+    }
     // Only the JSON value true accepts: a missing or non-boolean member declines.
     const json::Value* accept = answer->body.find("accept");
     const bool yes = accept != nullptr && accept->if_bool() != nullptr && *accept->if_bool();
     return yes ? OfferAnswer::kAccepted : OfferAnswer::kDeclined;
   }
-  if (take_first(inbox_,
-                 [&](const PolledMessage& m) { return m.type == kTransferCancelledMessage && is_for(m, transfer_id); }))
+  // A cancellation is the peer's only when the server names who sent it (as for a receive).
+  if (take_first(inbox_, [&](const PolledMessage& m) {
+        return m.type == kTransferCancelledMessage && m.from_account.has_value() && is_for(m, transfer_id);
+      }))
     return OfferAnswer::kCancelled;
   return OfferAnswer::kNone;
+}
+
+std::optional<std::string> FilesendServer::answered_by(std::string_view transfer_id) const {
+  std::lock_guard g(m_);
+  for (auto it = answered_by_.rbegin(); it != answered_by_.rend(); ++it)
+    if (it->first == transfer_id) return it->second;
+  return std::nullopt;
 }
 
 Result<std::vector<Candidate>> FilesendServer::poll_candidates(std::string_view transfer_id) {

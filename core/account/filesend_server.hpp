@@ -45,8 +45,13 @@ class FilesendServer {
 
   // Polls, then hands over the whole inbox (offers, cancellations, anything unrouted) and empties it.
   Result<std::vector<PolledMessage>> take_inbox();
-  // Polls, then takes this transfer's answer or cancellation when one has arrived.
+  // Polls, then takes this transfer's answer or cancellation when one has arrived. A cancellation
+  // counts only when the server names who sent it; the account that answered, when the server
+  // names it, is kept.
   Result<OfferAnswer> await_answer(std::string_view transfer_id);
+  // The account (as the server named it) that answered this link's offer `transfer_id`: the only
+  // one that may cancel the transfer afterwards. None before an answer.
+  std::optional<std::string> answered_by(std::string_view transfer_id) const;
   // Polls, then takes every candidate the peer published for this transfer; malformed ones are
   // dropped message by message.
   Result<std::vector<Candidate>> poll_candidates(std::string_view transfer_id);
@@ -73,6 +78,7 @@ class FilesendServer {
   std::deque<PolledMessage> inbox_;
   std::deque<PolledMessage> candidates_;
   std::deque<PolledMessage> answers_;
+  std::deque<std::pair<std::string, std::string>> answered_by_;  // transfer id, account; the newest kept
   std::optional<std::string> your_ip_;
 };
 

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kBindingV1 = "kestralon/v1/lan-file-offer";
 constexpr std::string_view kBindingV2 = "kestralon/v2/lan-file-offer-chunked";
 constexpr std::uint64_t kWithdrawAckMax = 1024;
+constexpr std::uint64_t kDigestFrameMax = 1024;
 
 void put_u64(Bytes& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -176,6 +177,21 @@ Result<std::uint64_t> lan_offer_read_have(lan::Session& s) {
   return ack.have;
 }
 
+Status lan_offer_write_digest(lan::Session& s, const crypto::Bytes32& digest) {
+  return s.send(as_bytes(json::record_encode(OfferDigest{base64_encode(digest)})));
+}
+
+Result<crypto::Bytes32> lan_offer_read_digest(lan::Session& s) {
+  KST_TRY(const Bytes frame, s.receive(kDigestFrameMax));
+  KST_TRY(const OfferDigest record, to_core(json::record_decode<OfferDigest>(as_text(frame))));
+  auto bytes = base64_decode(record.blake3);
+  if (!bytes.ok() || bytes->size() != crypto::Bytes32{}.size())
+    return lan::lan_protocol_error("file offer digest is not 32 bytes of base64");
+  crypto::Bytes32 digest{};
+  std::copy(bytes->begin(), bytes->end(), digest.begin());
+  return digest;
+}
+
 Result<bool> lan_offer_send_withdraw(lan::Session& s, const std::string& transfer_id) {
   FileOfferHeader h;
   h.v = kFileOfferWithdraw;
@@ -235,6 +251,14 @@ Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std:
                               ChunkedOfferState& state, const std::filesystem::path& file, const ProgressSink& progress,
                               const std::atomic<bool>* cancel) {
   const bool resumable = protocol >= kResumableOfferProtocol;
+  // A changed source never goes on under the keys its old chunks went under.
+  const auto unchanged = [&]() -> Status {
+    if (!state.stamp) return {};
+    Status st = source_stamp_check(file, *state.stamp);
+    if (!st.ok()) KST_TRY_STATUS(chunk_keys_generate(state));
+    return st;
+  };
+  KST_TRY_STATUS(unchanged());
   // An older receiver cannot continue, so a retry starts over under keys never used on the wire.
   if (!resumable && state.sent != 0) KST_TRY_STATUS(chunk_keys_generate(state));
   KST_TRY(const crypto::Nonce24 nonce, fresh_nonce());
@@ -276,7 +300,21 @@ Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std:
   KST_TRY_STATUS(send_chunks(s, state, in, start, n, progress, cancel));
   char extra = 0;
   if (in.read(&extra, 1) && in.gcount() == 1) return core_error(CoreError::too_large(state.size + 1, state.size));
-  return {};
+  KST_TRY_STATUS(unchanged());
+  if (protocol < kDigestOfferProtocol) return {};
+  Result<crypto::Bytes32> digest = [&]() -> Result<crypto::Bytes32> {
+    if (state.digest) return state.digest();
+    KST_TRY(const SourceStamp stamp, source_stamp_read(file));
+    if (stamp.size != state.size) return source_changed_error();
+    return source_digest(file, stamp, [cancel] { return cancel && cancel->load(); });
+  }();
+  if (!digest.ok()) {
+    // The receiver holds every chunk and waits for the digest: whatever it was sent must not be
+    // continued.
+    if (source_changed(digest.error())) KST_TRY_STATUS(chunk_keys_generate(state));
+    return std::move(digest).error();
+  }
+  return lan_offer_write_digest(s, *digest);
 }
 
 }  // namespace kst::filesend

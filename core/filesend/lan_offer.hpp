@@ -7,7 +7,9 @@
 //   chunked (v 2): the header carries a fresh content key wrapped under the session key (bound to
 //     the same fields plus the nonce prefix, chunk size and form); then one frame per chunk sealed
 //     by the chunk cipher. From session protocol 11 the receiver first answers how many leading
-//     chunks it already holds ({"have": n}) and the sender continues from there.
+//     chunks it already holds ({"have": n}) and the sender continues from there. From protocol 22
+//     the last chunk is followed by the sender's digest of the whole file ({"blake3": ...}), which
+//     the receiver checks before it keeps the file; older peers neither send nor expect it.
 //
 // The sender keeps one ChunkedOfferState across the attempts of one send, which is what lets a
 // receiver continue a broken transfer.
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/base/bytes.hpp"
@@ -23,6 +26,7 @@
 #include "core/crypto/key.hpp"
 #include "core/filesend/chunk_cipher.hpp"
 #include "core/filesend/file_offer_header.hpp"
+#include "core/filesend/source_file.hpp"
 #include "core/lan/session.hpp"
 
 namespace kst::filesend {
@@ -36,6 +40,7 @@ inline constexpr unsigned kOfferChunkWorkersMax = 4;
 // The first session protocols with chunked offers and with resumable ones.
 inline constexpr std::uint32_t kChunkedOfferProtocol = 9;
 inline constexpr std::uint32_t kResumableOfferProtocol = 11;
+inline constexpr std::uint32_t kDigestOfferProtocol = lan::kLanOfferDigestVersion;
 
 using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -63,6 +68,8 @@ Status lan_offer_write_header(lan::Session& s, const FileOfferHeader& h);
 Result<FileOfferHeader> lan_offer_read_header(lan::Session& s);
 Status lan_offer_write_have(lan::Session& s, std::uint64_t have);
 Result<std::uint64_t> lan_offer_read_have(lan::Session& s);
+Status lan_offer_write_digest(lan::Session& s, const crypto::Bytes32& digest);
+Result<crypto::Bytes32> lan_offer_read_digest(lan::Session& s);
 
 // The sender's withdrawal of the transfer `transfer_id` it cancelled (form 3): whether the receiver
 // dropped anything it held of it. A receiver that predates withdrawals ends the session instead,
@@ -85,6 +92,13 @@ struct ChunkedOfferState {
   std::uint64_t confirmed = 0;  // chunks the receiver confirmed in its last answer
   std::uint64_t sent = 0;       // one past the highest chunk ever written
   std::uint32_t chunk_size = kOfferChunkSize;
+  // The source as the send began: an attempt that finds it otherwise fails for good (and draws
+  // fresh keys, so nothing of the changed file ever goes under nonces already used). None: not
+  // checked.
+  std::optional<SourceStamp> stamp;
+  // The whole file's digest for the closing frame, from a reader of its own; none: the file is
+  // read for it after the last chunk.
+  std::function<Result<crypto::Bytes32>()> digest;
 };
 // A new transfer id and fresh keys (Random when the system has none).
 Result<ChunkedOfferState> chunked_offer_state_new(std::string name, std::string mime, std::string from_name,
@@ -93,7 +107,8 @@ Result<ChunkedOfferState> chunked_offer_state_new(std::string name, std::string 
 Status chunk_keys_generate(ChunkedOfferState& state);
 
 // One attempt of a chunked offer on a session of `protocol`, reading the chunks from `file`. A set
-// `cancel` (looked at before each chunk) ends it with Cancelled.
+// `cancel` (looked at before each chunk) ends it with Cancelled. With a stamp, the file is checked
+// against it before the header and after the last chunk.
 Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
                               ChunkedOfferState& state, const std::filesystem::path& file, const ProgressSink& progress,
                               const std::atomic<bool>* cancel = nullptr);

@@ -37,16 +37,22 @@ void LanOfferInbox::log(std::string_view line) const {
     log_at(LogLevel::kInfo, "lan", line);
 }
 
-bool LanOfferInbox::reserve_spool() {
+bool LanOfferInbox::reserve_spool(const std::string& transfer_id) {
+  std::uint64_t parked = 0;
+  {
+    std::lock_guard hold(table_.lock);
+    for (const auto& [id, p] : table_.parked)
+      if (id != transfer_id) parked += p.stored * (std::uint64_t{p.chunk_size} + kChunkTagSize);
+  }
   std::lock_guard hold(lock_);
-  if (spooled_bytes(pending_) + reserved_ + kSpoolReservation > kSpoolBudget) return false;
-  reserved_ += kSpoolReservation;
+  if (spooled_bytes(pending_) + parked + reserved_ + parts_.spool_reservation > parts_.spool_budget) return false;
+  reserved_ += parts_.spool_reservation;
   return true;
 }
 
 void LanOfferInbox::release_spool() {
   std::lock_guard hold(lock_);
-  reserved_ -= kSpoolReservation;
+  reserved_ -= parts_.spool_reservation;
 }
 
 void LanOfferInbox::enqueue(const std::string& peer, Result<PendingLanOffer> received) {
@@ -137,7 +143,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
     enqueue(peer, lan_offer_receive_memory(session, crypto::key_view(*key), protocol, h));
     return {};
   }
-  if (!reserve_spool()) {
+  if (!reserve_spool(h.transfer_id)) {
     log(fmt::format("lan: file offer refused: spool disk budget full (from {})", peer));
     return Error("spool budget full");
   }

@@ -5,7 +5,8 @@
 // sender's withdrawal of an offer it cancelled.
 //
 // The spool budget hands out reservations of 2 GiB per receipt and refuses one when the spooled
-// offers waiting, plus the reservations outstanding, would pass 6 GiB.
+// offers waiting, the parked receipts' spool files (but that of the receipt asking, which it
+// continues), plus the reservations outstanding, would pass 6 GiB.
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,9 @@ class LanOfferInbox {
     std::function<void(std::string_view id, std::string_view peer)> on_withdrawn;
     // The monotonic clock of the parked receipts (a test's own).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The spool budget's reservation per receipt and its whole (tests shrink them).
+    std::uint64_t spool_reservation = kSpoolReservation;
+    std::uint64_t spool_budget = kSpoolBudget;
   };
   explicit LanOfferInbox(Parts parts) : parts_(std::move(parts)) {}
 
@@ -64,7 +68,7 @@ class LanOfferInbox {
   int receiving() const { return receiving_.load(); }
 
  private:
-  bool reserve_spool();
+  bool reserve_spool(const std::string& transfer_id);
   void release_spool();
   void enqueue(const std::string& peer, Result<PendingLanOffer> received);
   // Drops the queued offer `id` (from `peer`, when given); whether there was one.

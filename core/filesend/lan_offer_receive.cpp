@@ -9,6 +9,7 @@
 
 #include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
+#include "core/crypto/blake3.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
@@ -38,6 +39,13 @@ PendingLanOffer pending_of(const FileOfferHeader& h, const lan::Session& s) {
 }
 
 Error withdrawn_error() { return core_error(CoreError::plain(CoreErrorCode::kCancelled)); }
+
+// The closing digest a session of `protocol` carries after the last chunk, or none before 22.
+Result<std::optional<crypto::Bytes32>> closing_digest(lan::Session& s, std::uint32_t protocol) {
+  if (protocol < kDigestOfferProtocol) return std::optional<crypto::Bytes32>();
+  KST_TRY(const crypto::Bytes32 digest, lan_offer_read_digest(s));
+  return std::optional<crypto::Bytes32>(digest);
+}
 
 void remember_id(std::deque<std::string>& ids, const std::string& id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -178,6 +186,11 @@ LanOfferReceipt failed(Error e) { return LanOfferFailed{std::move(e)}; }
 
 }  // namespace
 
+Error offer_digest_mismatch_error() {
+  return core_error(CoreError::from_io(
+      io_failure(IoKind::kInvalidData, "the received file does not match the digest its sender sent")));
+}
+
 SpoolFile::~SpoolFile() {
   if (path_.empty()) return;
   std::error_code ignored;
@@ -271,15 +284,23 @@ Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyVie
     KST_TRY(const OpenedOfferKeys keys, lan_chunked_offer_open(session_key, h));
     ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix);
     const std::uint64_t n = offer_chunk_count(h.size, keys.chunk_size);
-    const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      KST_TRY(const Bytes frame, s.receive(std::uint64_t{keys.chunk_size} + kChunkTagSize));
-      KST_TRY(Bytes plain, offer.open(i, i + 1 == n, frame));
-      KST_TRY_STATUS(check_chunk_length(std::min<std::uint64_t>(keys.chunk_size, h.size - bytes.size()), plain.size()));
-      bytes.insert(bytes.end(), plain.begin(), plain.end());
-      secure_wipe(plain);
+    {
+      const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        KST_TRY(const Bytes frame, s.receive(std::uint64_t{keys.chunk_size} + kChunkTagSize));
+        KST_TRY(Bytes plain, offer.open(i, i + 1 == n, frame));
+        KST_TRY_STATUS(
+            check_chunk_length(std::min<std::uint64_t>(keys.chunk_size, h.size - bytes.size()), plain.size()));
+        bytes.insert(bytes.end(), plain.begin(), plain.end());
+        secure_wipe(plain);
+      }
     }
     if (bytes.size() != h.size || !offer.closed()) return core_error(CoreError::truncated(h.size, bytes.size()));
+    KST_TRY(pending.digest, closing_digest(s, protocol));
+    if (pending.digest && crypto::blake3(bytes) != *pending.digest) {
+      secure_wipe(bytes);
+      return offer_digest_mismatch_error();
+    }
   } else {
     return core_error(CoreError::unsupported_version(h.v));
   }
@@ -380,6 +401,14 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
       spool_chunks(s, keys, *file, spool_prefix, *out, h.size, stored, stored, options.on_progress, running.stop());
   // Withdrawn while it ran: whatever arrived goes, the spool file with it.
   if (running.stop().load()) return failed(withdrawn_error());
+  std::optional<crypto::Bytes32> digest;
+  if (st.ok()) {
+    // Every chunk is stored: a receipt that breaks before the digest is not parked (nothing is left
+    // to continue) and goes.
+    auto closing = closing_digest(s, protocol);
+    if (!closing.ok()) return failed(std::move(closing).error());
+    digest = *closing;
+  }
   if (st.ok()) {
     out.reset();
     if (resumable) {
@@ -388,6 +417,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
     }
     PendingLanOffer pending = pending_of(h, s);
     pending.body = SpooledBody{std::move(file), spool_prefix, keys.chunk_size};
+    pending.digest = digest;
     return LanOfferReceived{std::move(pending)};
   }
   if (resumable && stored > 0 && stored < n) {

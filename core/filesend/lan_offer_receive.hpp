@@ -72,7 +72,14 @@ struct PendingLanOffer {
   std::string peer;  // the device id of the session it came on
   std::uint64_t size = 0;
   std::variant<Bytes, SpooledBody> body;
+  // The sender's digest of the whole file (chunked offers from protocol 22): the save checks the
+  // file against it before publishing. None: the sender sent none.
+  std::optional<crypto::Bytes32> digest;
 };
+
+// A received file whose content is not what its sender's digest says (a source rewritten under a
+// send, a spool that lost its order): never published.
+Error offer_digest_mismatch_error();
 
 struct LanOfferSummary {
   std::string name, mime, transfer_id, from_name;

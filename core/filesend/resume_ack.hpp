@@ -1,8 +1,10 @@
 #pragma once
-// The receiver's answers to a chunked local-network offer: how much of an earlier transfer it
-// holds, and whether a withdrawn offer left anything to drop.
+// The small records of a chunked local-network offer: the receiver's answers (how much of an
+// earlier transfer it holds, whether a withdrawn offer left anything to drop) and the sender's
+// closing digest of the whole file.
 
 #include <cstdint>
+#include <string>
 
 #include "core/json/codec.hpp"
 
@@ -22,6 +24,15 @@ struct WithdrawAck {
 };
 inline json::RecordSpec kst_record(const WithdrawAck*) {
   return json::record("WithdrawAck", json::field("dropped", &WithdrawAck::dropped));
+}
+
+// After the last chunk, from session protocol 22: BLAKE3 of the whole file as the sender read it.
+struct OfferDigest {
+  std::string blake3;  // base64 of 32 bytes
+  friend bool operator==(const OfferDigest&, const OfferDigest&) = default;
+};
+inline json::RecordSpec kst_record(const OfferDigest*) {
+  return json::record("OfferDigest", json::field("blake3", &OfferDigest::blake3));
 }
 
 }  // namespace kst::filesend

@@ -29,9 +29,9 @@ namespace kst::lan {
 
 // From this version on the peers prove their device keys and every frame is sealed.
 inline constexpr std::uint32_t kLanProvedKeyVersion = 20;
-// The highest version this device speaks: 21 with a device key (chunk frames bare inside the
-// sealed session, kLanBareChunksVersion), else 19.
-inline constexpr std::uint32_t kLanTopVersion = kLanBareChunksVersion;
+// The highest version this device speaks: 22 with a device key (chunk frames bare inside the
+// sealed session from 21, a chunked offer's closing digest from 22), else 19.
+inline constexpr std::uint32_t kLanTopVersion = kLanOfferDigestVersion;
 // From this version on the proofs carry the device key text.
 inline constexpr std::uint32_t kDeviceKeyBoundVersion = 13;
 

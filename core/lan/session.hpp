@@ -38,6 +38,9 @@ inline constexpr std::size_t kSealOverhead = 16;
 
 // From this version on the chunk frames of a file offer go bare inside a sealed session (BareFrames).
 inline constexpr std::uint32_t kLanBareChunksVersion = 21;
+// From this version on a chunked file offer ends with the sender's digest of the whole file, which
+// the receiver checks before it keeps the file.
+inline constexpr std::uint32_t kLanOfferDigestVersion = 22;
 
 class Session {
  public:

@@ -1,5 +1,7 @@
 #include "core/quic/quic_chunk_transport.hpp"
 
+#include <chrono>
+
 #include "core/error/core_error.hpp"
 #include "core/filesend/transfer_frames.hpp"
 
@@ -21,15 +23,32 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
   Status finish() override {
+    const QuicSettings& limits = t_.connection->settings();
     // A sender that accepted the connection (the helper's responder) gets no acknowledgement
-    // frame, but dropping the connection now would lose what is still in flight: wait until the
-    // peer took every byte, or said "complete" because it has the whole file.
-    if (t_.accepted) return sent_any_ ? taken_or_complete() : Status{};
-    KST_TRY(const Bytes body, filesend::quic_frame_read(t_.stream()));
-    if (!filesend::quic_body_is_ack(body))
-      return core_error(CoreError::transport("quic: expected the acknowledgement frame"));
+    // frame, but dropping the connection now would lose what is still in flight: wait, within the
+    // limit, until the peer took every byte, or said "complete" because it has the whole file.
+    if (t_.accepted) return sent_any_ ? taken_or_complete(limits.ack_limit) : Status{};
+    // This side ends first, so the peer sees the end of the stream; then the acknowledgement,
+    // within the limit, and whatever came the connection closes "complete".
+    const auto deadline = std::chrono::steady_clock::now() + limits.ack_limit;
+    Status outcome = t_.connection->finish(limits.ack_limit);
+    if (outcome.ok()) {
+      t_.connection->set_read_deadline(deadline);
+      auto body = filesend::quic_frame_read(t_.stream());
+      t_.connection->set_read_deadline(std::nullopt);
+      if (body.ok())
+        outcome = filesend::quic_body_is_ack(*body)
+                      ? Status{}
+                      : core_error(CoreError::transport("quic completion frame was not an ack"));
+      else if (std::chrono::steady_clock::now() >= deadline)
+        outcome = core_error(CoreError::transport("quic completion not acknowledged"));
+      else
+        outcome = std::move(body).error();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      outcome = core_error(CoreError::transport("quic completion not acknowledged"));
+    }
     t_.connection->close(kCompleteReason);
-    return {};
+    return outcome;
   }
 
   Status acknowledge() override {
@@ -41,13 +60,15 @@ class QuicChunkTransport final : public ChunkTransport {
     const std::uint8_t ack = filesend::kAckBodyType;
     KST_TRY_STATUS(filesend::quic_frame_write(t_.stream(), ByteView(&ack, 1)));
     // The opener closes once it read the acknowledgement; until then the frame must not be lost
-    // with a connection dropped early, so wait for the peer to take it.
-    return taken_or_complete();
+    // with a connection dropped early, so wait (within the limit) for the peer to take it. The
+    // file is whole here whatever ends the wait.
+    (void)taken_or_complete(t_.connection->settings().ack_close_limit);
+    return {};
   }
 
  private:
-  Status taken_or_complete() {
-    auto taken = t_.connection->finish();
+  Status taken_or_complete(std::chrono::milliseconds limit) {
+    auto taken = t_.connection->finish(limit);
     if (!taken.ok() && t_.connection->peer_close_reason() == kCompleteReason) return {};
     return taken;
   }

@@ -83,6 +83,7 @@ struct QuicConnection::Core {
   Bytes received;
   std::size_t received_pos = 0;
   bool received_eof = false;
+  std::optional<std::chrono::steady_clock::time_point> read_deadline;
 
   // Set once the connection can carry nothing more: the "quic: ..." text every later call gets.
   std::optional<std::string> failure;
@@ -511,12 +512,17 @@ class ConnStream final : public ByteStream {
   Result<std::size_t> read_some(std::span<std::uint8_t> buf) override {
     if (buf.empty()) return std::size_t{0};
     std::unique_lock lk(core_.mu);
-    core_.cv.wait(lk, [&] {
+    const auto readable = [&] {
       return core_.received_pos < core_.received.size() || core_.received_eof || core_.failure.has_value();
-    });
+    };
+    if (core_.read_deadline)
+      core_.cv.wait_until(lk, *core_.read_deadline, readable);
+    else
+      core_.cv.wait(lk, readable);
     const std::size_t have = core_.received.size() - core_.received_pos;
     if (have == 0) {
       if (core_.received_eof) return std::size_t{0};
+      if (!core_.failure) return stream_error("quic: read timed out");
       return stream_error(*core_.failure);
     }
     const std::size_t n = std::min(have, buf.size());
@@ -631,16 +637,25 @@ ByteStream& QuicConnection::stream() {
   return *stream_;
 }
 
-Status QuicConnection::finish() {
+Status QuicConnection::finish(std::chrono::milliseconds limit) {
   std::unique_lock lk(core_->mu);
   core_->fin_wanted = true;
   lk.unlock();
   core_->socket->wake();
   lk.lock();
-  core_->cv.wait(lk, [&] { return (core_->fin_sent && core_->acked >= core_->queued_end) || core_->failure; });
+  core_->cv.wait_for(lk, limit,
+                     [&] { return (core_->fin_sent && core_->acked >= core_->queued_end) || core_->failure; });
   if (core_->fin_sent && core_->acked >= core_->queued_end) return {};
+  if (!core_->failure) return stream_error("quic: the peer did not take the end of the stream in time");
   return stream_error(*core_->failure);
 }
+
+void QuicConnection::set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::lock_guard lk(core_->mu);
+  core_->read_deadline = deadline;
+}
+
+const QuicSettings& QuicConnection::settings() const { return core_->settings; }
 
 void QuicConnection::close(std::string_view reason) {
   {

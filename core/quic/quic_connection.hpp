@@ -43,8 +43,13 @@ class QuicConnection {
   // The stream. Reads return 0 once the peer ended its direction; writes return when the bytes
   // are queued (at most 16 MiB wait unacknowledged). Failures are Io carrying "quic: ...".
   ByteStream& stream();
-  // Ends this side's direction of the stream and waits until the peer acknowledged every byte.
-  Status finish();
+  // Ends this side's direction of the stream and waits, at most `limit`, until the peer
+  // acknowledged every byte (Io "quic: the peer did not take the end of the stream in time").
+  Status finish(std::chrono::milliseconds limit);
+  // Reads of the stream fail with Io "quic: read timed out" once `deadline` passes; none: they
+  // wait as long as the connection lives.
+  void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+  const QuicSettings& settings() const;
   // Closes the connection with application error 0 and `reason`, and stops the worker.
   void close(std::string_view reason);
 

@@ -23,6 +23,11 @@ struct QuicSettings {
   bool mtu_discovery = true;
   // How long opening (or accepting) may take until the stream is open.
   std::chrono::milliseconds open_limit{10'000};
+  // At a transfer's end: how long the sender waits for the receiver's acknowledgement (and for the
+  // peer to take the end of its stream), and how long the receiver waits, once it acknowledged,
+  // for the sender to close.
+  std::chrono::milliseconds ack_limit{30'000};
+  std::chrono::milliseconds ack_close_limit{5'000};
   std::string alpn = std::string(kFilesendAlpn);
   // Unidirectional streams the peer may open; their data is read and dropped. Only a test against
   // a peer that insists on opening some sets it.

@@ -89,6 +89,8 @@ std::vector<commands::CommandEntry> account_command_entries(AccountRuntime& runt
                                            [r](const CommandNoArgs&) { return r->account_unlink(); }));
   t.push_back(command_entry<CommandNoArgs>("filesend_own_devices", kAsync,
                                            [r](const CommandNoArgs&) { return r->own_devices(); }));
+  t.push_back(command_entry<CommandNoArgs>("filesend_usage", kAsync,
+                                           [r](const CommandNoArgs&) { return r->filesend_usage(); }));
   return t;
 }
 

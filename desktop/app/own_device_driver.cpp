@@ -1,6 +1,7 @@
 #include "desktop/app/own_device_driver.hpp"
 
 #include "core/error/core_error.hpp"
+#include "desktop/filesend/lan_file_commands.hpp"
 #include "desktop/transfers/transfer_records.hpp"
 
 namespace kst::desktop::app {
@@ -43,6 +44,14 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
   }
   bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) override {
     return internet_ && internet_->send_outbox_entry(entry);
+  }
+  std::optional<std::string> device_send_refusal(std::uint64_t size) override {
+    if (size > filesend::kDirectSendMax) return filesend::direct_send_limit_text(size);
+    return std::nullopt;
+  }
+  bool outbox_entry_busy(std::string_view id) override { return internet_ && internet_->outbox_entry_busy(id); }
+  void tell_cancelled(std::string_view id) override {
+    if (internet_) internet_->tell_cancelled(id);
   }
 
   void withdraw(const transfers::DeviceSend& send) override {

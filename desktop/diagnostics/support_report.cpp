@@ -7,6 +7,7 @@
 #include "core/error/core_error.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "core/json/write.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/diagnostics/report_log_tail.hpp"
 
@@ -65,11 +66,12 @@ std::string trim_blanks(std::string_view s) {
 }  // namespace
 
 Result<std::string> api_report(const api::ApiClient& client, const SupportReport& report) {
-  auto body = json::record_encode_checked(report);
-  if (!body.ok()) return core_error(CoreError::json(body.error().message(), 0, 0));
+  // The body's keys in ascending order, as the server reads them ("app" first, "version" last);
+  // the diagnostics go as they are.
+  const std::string body = json::write(json::record_to_value(report));
   api::ApiRequest req;
   req.path = "/report";
-  req.body = api::ApiBody::text(*body);
+  req.body = api::ApiBody::text(body);
   req.body.kind = api::ApiBody::Kind::kJson;
   const api::ApiExchange x = api::api_send(client, req);
   if (x.ok()) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/account/account_endpoints.hpp"
+#include "core/account/transfer_endpoints.hpp"
 #include "core/base/log.hpp"
 #include "core/filesend/sealed_manifest.hpp"
 #include "core/json/enum_word.hpp"
@@ -89,6 +90,7 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   host_.client = [a = account_](std::string_view base) { return a->client(base); };
   host_.book = &transfers->book();
   host_.mail = &transfers->email_outbox();
+  host_.hold_outbox = [transfers] { return transfers->supervisor().hold_outbox(); };
   host_.resume_store = parts_.resume_store;
   host_.link = [this] { return link(); };
   host_.downloads = parts_.downloads;
@@ -217,10 +219,14 @@ Status FilesendInternetService::poll_once() {
     }
   };
   hooks.peer_account = [this](std::string_view id) -> std::optional<std::string> {
-    std::lock_guard g(peers_lock_);
-    const auto it = peer_accounts_.find(id);
-    if (it == peer_accounts_.end()) return std::nullopt;
-    return it->second;
+    {
+      std::lock_guard g(peers_lock_);
+      const auto it = peer_accounts_.find(id);
+      if (it != peer_accounts_.end()) return it->second;
+    }
+    // A send's peer is the account that answered its offer.
+    auto l = link();
+    return l.ok() ? l->server->answered_by(id) : std::nullopt;
   };
   return offer_poll_cycle(host_, pending_, hooks);
 }
@@ -249,9 +255,13 @@ void FilesendInternetService::receive_auto(kq::IncomingOffer offer) {
   host_.log_line("filesend: auto-accept failed: " + failed->text);
   // Nothing happened yet (no key, no folder, no server link): the offer waits for the user.
   if (failed->stage == ReceiveStage::kNotStarted) {
-    const std::string from = offer.from_email;
-    pending_.append(std::move(offer));
-    if (parts_.notify) parts_.notify(kOfferTitle, from + " wants to send you a file.");
+    PendingOfferShown shown;
+    if (auto l = link(); l.ok()) shown = pending_offer_shown(host_, host_.client(l->api_base), l->token, offer, {});
+    const std::string notice = pending_offer_notice(shown);
+    const bool added = pending_.append(std::move(offer), std::move(shown), [this](const kq::IncomingOffer& gone) {
+      host_.log_line("filesend: pending offer dropped, the oldest of too many (" + gone.transfer_id + ")");
+    });
+    if (added && parts_.notify) parts_.notify(kOfferTitle, notice);
   }
 }
 
@@ -264,19 +274,11 @@ CmdResult<std::vector<transfers::FilesendTransfer>> FilesendInternetService::sen
 }
 
 std::vector<InternetOffer> FilesendInternetService::offers() const {
-  std::optional<account::DeviceKey> key;
-  if (host_.device_key)
-    if (auto k = host_.device_key(); k.ok()) key = std::move(*k);
+  // What each manifest showed when its offer arrived: a page's poll opens no seal.
   std::vector<InternetOffer> out;
-  for (const auto& o : pending_.list()) {
-    InternetOffer v{o.transfer_id, o.from_email, o.from_account, o.size_bucket, std::nullopt, std::nullopt};
-    if (key)
-      if (auto m = ::kst::filesend::incoming_offer_open_manifest(o.sealed_manifest, crypto::key_view(*key)); m.ok()) {
-        v.filename = m->filename;
-        v.size = m->size;
-      }
-    out.push_back(std::move(v));
-  }
+  for (const auto& [o, shown] : pending_.shown_list())
+    out.push_back(InternetOffer{o.transfer_id, shown.sender.value_or(std::string()), o.from_account, o.size_bucket,
+                                shown.filename, shown.size});
   return out;
 }
 
@@ -317,11 +319,35 @@ std::optional<bool> FilesendInternetService::recipient_reachable(std::string_vie
 
 bool FilesendInternetService::send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) {
   if (!started_) return false;
-  return outbox_.post([this, entry] {
-    FileSendRequest r{entry.to_email, entry.paths, std::nullopt, true, entry.attempts, entry.queued_at_ms};
+  {
+    std::lock_guard g(outbox_busy_lock_);
+    if (!outbox_busy_.insert(entry.id).second) return true;  // waiting or under way already
+  }
+  const bool posted = outbox_.post([this, entry] {
+    FileSendRequest r{entry.to_email, entry.paths, std::nullopt, true, entry.attempts, entry.queued_at_ms, entry.id};
     auto sent = run_file_send(host_, r);
     if (!sent.ok()) host_.log_line("filesend: outbox send failed: " + sent.error().message());
+    std::lock_guard g(outbox_busy_lock_);
+    outbox_busy_.erase(entry.id);
   });
+  if (!posted) {
+    std::lock_guard g(outbox_busy_lock_);
+    outbox_busy_.erase(entry.id);
+  }
+  return posted;
+}
+
+void FilesendInternetService::tell_cancelled(std::string_view id) {
+  if (!started_) return;
+  auto l = link();
+  if (!l.ok()) return;
+  if (Status told = ka::api_transfer_cancel(host_.client(l->api_base), l->token, id); !told.ok())
+    host_.log_line("filesend: telling the other side of the cancel failed: " + told.error().message());
+}
+
+bool FilesendInternetService::outbox_entry_busy(std::string_view id) const {
+  std::lock_guard g(outbox_busy_lock_);
+  return outbox_busy_.contains(id);
 }
 
 std::vector<commands::CommandEntry> FilesendInternetService::commands() {

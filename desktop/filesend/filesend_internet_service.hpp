@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ class FilesendInternetService final : public service::Service {
   std::optional<std::string> resume(std::string_view transfer_id, std::string_view direction);
   std::optional<bool> recipient_reachable(std::string_view to_email);
   bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry);
+  bool outbox_entry_busy(std::string_view id) const;
+  // Tells the other side of an interrupted transfer that it was cancelled here.
+  void tell_cancelled(std::string_view transfer_id);
 
   // One poll cycle on the calling thread (tests).
   Status poll_once();
@@ -122,6 +126,8 @@ class FilesendInternetService final : public service::Service {
   std::unique_ptr<platform::ThreadHandle> poll_thread_;
   Worker receiver_;
   Worker outbox_;
+  mutable std::mutex outbox_busy_lock_;
+  std::set<std::string, std::less<>> outbox_busy_;  // e-mail outbox entries posted to outbox_, until their job ends
 };
 
 }  // namespace kst::desktop::filesend

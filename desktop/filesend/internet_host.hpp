@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct InternetHost {
   std::function<::kst::account::ApiClient(std::string_view base)> client;
   transfers::TransferBook* book = nullptr;
   const transfers::EmailOutbox* mail = nullptr;
+  // The transfers supervisor's outbox hold, taken while an outbox send checks or rewrites its entry
+  // (a cancel takes it to take the entry out); none: nothing to hold against.
+  std::function<std::unique_lock<std::mutex>()> hold_outbox;
   // The resume store under the vault key; none while no key is available.
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
   // The shared mailbox link for the account's current token; the account's error text without one.

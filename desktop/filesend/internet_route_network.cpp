@@ -14,13 +14,9 @@ class ProgramRouteNetwork final : public ::kst::quic::RouteNetwork {
 
   Result<std::unique_ptr<DatagramSocket>> bind_any() override { return platform::linux_udp_bind({"0.0.0.0", 0}); }
 
-  std::optional<std::string> default_route_address() override {
-    auto all = interfaces_.unicast_addresses();
-    if (!all.ok()) return std::nullopt;
-    for (const auto& a : *all)
-      if (!a.loopback && is_ipv4(a.ip)) return a.ip;
-    return std::nullopt;
-  }
+  // The address the default route sends from, not the first interface's (which may be a bridge
+  // or a VPN the peer cannot reach); none without a default route.
+  std::optional<std::string> default_route_address() override { return interfaces_.default_route_source(); }
 
   // The sockets are IPv4, so only an IPv4 answer is of use.
   Result<std::optional<UdpAddress>> resolve(const std::string& host, std::uint16_t port) override {

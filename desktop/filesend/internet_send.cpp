@@ -101,6 +101,54 @@ Result<Transfer> queue_in_outbox(const InternetHost& host, const FileSendRequest
 struct FileOutcome {
   Transfer entry;
   bool requeue = false;  // unanswered: the rest of the request goes back to the outbox
+  bool stopped = false;  // the program quit before this file had an outcome
+  bool backed = false;   // stopped with a resume record, which continues it at the next start
+};
+
+// The e-mail outbox entry a request sends, kept in step with it under the supervisor's hold.
+class OutboxEntryKeeper {
+ public:
+  OutboxEntryKeeper(const InternetHost& host, const FileSendRequest& r, std::uint64_t start_ms)
+      : host_(host), r_(r), start_ms_(start_ms) {}
+
+  // Whether the entry is still there (a cancel takes it out); true for a request of no entry.
+  bool present() const {
+    if (!r_.outbox_id || !host_.mail) return true;
+    auto held = hold();
+    return present_held();
+  }
+  // Leaves the files from `from` on in the entry (takes it out when none is left), unless a cancel
+  // took it out already: then false, and the request goes no further.
+  bool keep_from(std::size_t from, std::uint32_t attempts) const {
+    if (!r_.outbox_id || !host_.mail) return true;
+    auto held = hold();
+    if (!present_held()) return false;
+    if (from >= r_.paths.size()) {
+      (void)host_.mail->remove(*r_.outbox_id);
+      return true;
+    }
+    const ::kst::shared_files::OutboxEntry job = rest(from, attempts);
+    if (job.paths != r_.paths || attempts != r_.attempts) (void)host_.mail->write(job);
+    return true;
+  }
+  ::kst::shared_files::OutboxEntry rest(std::size_t from, std::uint32_t attempts) const {
+    return {*r_.outbox_id, r_.to_email,
+            std::vector<std::string>(r_.paths.begin() + static_cast<std::ptrdiff_t>(from), r_.paths.end()), start_ms_,
+            attempts};
+  }
+  bool keeps() const { return r_.outbox_id && host_.mail; }
+
+ private:
+  std::unique_lock<std::mutex> hold() const {
+    return host_.hold_outbox ? host_.hold_outbox() : std::unique_lock<std::mutex>();
+  }
+  bool present_held() const {
+    auto held = host_.mail->read(*r_.outbox_id);
+    return !held.ok() || *held;  // an unreadable outbox is not taken for a cancel
+  }
+  const InternetHost& host_;
+  const FileSendRequest& r_;
+  const std::uint64_t start_ms_;
 };
 
 class FileSend {
@@ -134,8 +182,18 @@ class FileSend {
         ctx_, {r_.to_email, path, id_, host_.answer_rounds, host_.answer_interval}, std::move(route), events);
     book.unregister_cancel(id_);
     const std::string label(internet_transport_label(rung.load()));
-    // A quit leaves the transfer as it stands: its resume record backs it at the next start.
-    if (!sent.ok() && host_.quit_asked() && !flag->load()) return Error("the program is stopping");
+    // A quit leaves the transfer as it stands: its resume record backs it at the next start. A file
+    // of an outbox entry that nothing backs stays in the entry and is offered again then, so its
+    // row goes rather than wait to be marked as cut off by the restart.
+    if (!sent.ok() && host_.quit_asked() && !flag->load()) {
+      if (!r_.outbox_id) return Error("the program is stopping");
+      if (!resume_saved_) book.remove(id_);
+      FileOutcome stopped;
+      stopped.entry = entry_of(id_, r_, state::kInterrupted, name, host_.now_ms());
+      stopped.stopped = true;
+      stopped.backed = resume_saved_;
+      return stopped;
+    }
 
     Transfer done = entry_of(id_, r_, state::kError, name, host_.now_ms());
     done.transport = label;
@@ -254,11 +312,19 @@ Result<std::vector<Transfer>> run_file_send(const InternetHost& host, const File
   ctx.pins = &pins;
   ctx.clock = host.clock;
 
+  const OutboxEntryKeeper entry(host, r, start_ms);
   for (std::size_t j = 0; j < r.paths.size(); ++j) {
+    // A cancel of the entry since its pass (or since the last file) stops the request here.
+    if (!entry.present()) return out;
     FileSend send(host, link, r, ctx, peers, store, may_requeue);
     KST_TRY(FileOutcome got, send.run(r.paths[j]));
+    if (got.stopped) {
+      (void)entry.keep_from(got.backed ? j + 1 : j, r.attempts);
+      return out;
+    }
     if (!got.requeue) {
       out.push_back(std::move(got.entry));
+      if (!entry.keep_from(j + 1, r.attempts)) return out;
       continue;
     }
     // Unanswered: this file and the ones after it wait for the recipient, unless that has been
@@ -274,6 +340,15 @@ Result<std::vector<Transfer>> run_file_send(const InternetHost& host, const File
       gave_up.updated_at = now;
       host.book->upsert(gave_up);
       out.push_back(std::move(gave_up));
+      (void)entry.keep_from(r.paths.size(), r.attempts);
+      return out;
+    }
+    if (entry.keeps()) {
+      // The entry itself waits again, with the files still to go.
+      if (!entry.keep_from(j, next)) return out;
+      Transfer queued = transfers::transfer_from_outbox_job(entry.rest(j, next), state::kQueued, host.now_ms());
+      host.book->upsert(queued);
+      out.push_back(std::move(queued));
       return out;
     }
     std::vector<std::string> rest(r.paths.begin() + static_cast<std::ptrdiff_t>(j), r.paths.end());

@@ -26,6 +26,10 @@ struct FileSendRequest {
   bool from_outbox = false;                 // a resend of an e-mail outbox entry
   std::uint32_t attempts = 0;               // offers already made for this request
   std::optional<std::uint64_t> queued_at_ms;
+  // The e-mail outbox entry this request sends: it stays there, less the files that reached an
+  // outcome, until the whole request has one (a quit leaves it for the next start), and once a
+  // cancel has taken it out no further file of it goes.
+  std::optional<std::string> outbox_id;
 };
 
 // Blocks for the whole request. The entries it wrote, in order (one per file that reached an

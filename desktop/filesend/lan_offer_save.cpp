@@ -10,6 +10,7 @@
 
 #include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
+#include "core/crypto/blake3.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/fd_write.hpp"
 #include "core/format/file_name.hpp"
@@ -71,6 +72,8 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
   const std::uint64_t chunk = body.chunk_size;
   const std::uint64_t n = kf::offer_chunk_count(offer.size, body.chunk_size);
   const auto plain_size = [&](std::uint64_t i) { return kf::offer_chunk_plain_size(offer.size, body.chunk_size, i); };
+  // Hashed in order as it is written, so the file is read once.
+  crypto::Blake3 digest;
   PipelineStages stages{[&](std::uint64_t i, Bytes& sealed) {
                           sealed.resize(plain_size(i) + kf::kChunkTagSize);
                           return read_exactly(spool.fd, sealed);
@@ -81,6 +84,7 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
                           return {};
                         },
                         [&](std::uint64_t i, Bytes& plain) -> Status {
+                          if (offer.digest) digest.update(plain);
                           KST_TRY_STATUS(write_bytes(fd, plain));
                           // Starts the write-back of this chunk without waiting for it (a hint: failures are the
                           // fsync's).
@@ -94,6 +98,7 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
   const ssize_t more = ::read(spool.fd, &extra, 1);
   if (more < 0) return core_error(CoreError::from_errno(errno));
   if (more == 1) return core_error(CoreError::too_large(offer.size + 1, offer.size));
+  if (offer.digest && digest.finish() != *offer.digest) return kf::offer_digest_mismatch_error();
   return {};
 }
 
@@ -117,10 +122,12 @@ Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view na
 
   const Status content = std::visit(
       [&](const auto& body) -> Status {
-        if constexpr (std::is_same_v<std::decay_t<decltype(body)>, Bytes>)
+        if constexpr (std::is_same_v<std::decay_t<decltype(body)>, Bytes>) {
+          if (offer.digest && crypto::blake3(body) != *offer.digest) return kf::offer_digest_mismatch_error();
           return write_bytes(temp.fd, body);
-        else
+        } else {
           return write_spooled(temp.fd, offer, body);
+        }
       },
       offer.body);
   if (!content.ok()) return std::move(content).error();

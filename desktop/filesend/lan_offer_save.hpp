@@ -1,7 +1,8 @@
 #pragma once
 // Saving a LAN file offer the user accepted: under the offer's name made safe, in the save
 // folder, never over an existing file and never visible under its final name before it is whole
-// and flushed. A spooled offer is opened chunk by chunk under its spool key while it is written.
+// and flushed. A spooled offer is opened chunk by chunk under its spool key while it is written,
+// and a file whose sender sent its digest is checked against it before it gets its name.
 //
 // The name is a peer's text, so besides the checks every received name passes, its invisible
 // and bidirectional characters are dropped first: "invoice\u202Efdp.exe" must not show as a PDF.

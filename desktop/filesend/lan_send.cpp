@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "core/error/core_error.hpp"
+#include "core/filesend/source_file.hpp"
 #include "core/format/clip_payload.hpp"
 #include "desktop/filesend/send_cancel_watch.hpp"
+#include "desktop/filesend/source_digest_worker.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -29,11 +31,10 @@ bool send_failed_with(const Error& e, CoreErrorCode code) {
 }
 
 // Failures another attempt cannot mend: a cancel, a size the receiver refuses, a source file that
-// is gone or changed size under the send.
-bool final_failure(const Error& e, const std::filesystem::path& path, std::uint64_t size) {
-  if (send_failed_with(e, CoreErrorCode::kCancelled) || send_failed_with(e, CoreErrorCode::kTooLarge)) return true;
-  std::error_code ec;
-  return std::filesystem::file_size(path, ec) != size || ec;
+// is gone or changed under the send.
+bool final_failure(const Error& e) {
+  return send_failed_with(e, CoreErrorCode::kCancelled) || send_failed_with(e, CoreErrorCode::kTooLarge) ||
+         kf::source_changed(e);
 }
 
 // Sleeps `pause`, waking early for a cancel.
@@ -60,14 +61,21 @@ Result<SendSetup> send_setup(const LanSendParts& parts) {
 }
 
 // One session's worth of the send; whole files to a device that predates chunked offers.
-Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferState& state,
+Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferState& state, SourceDigestWorker& digest,
                const std::filesystem::path& path, const kf::ProgressSink& progress, const std::atomic<bool>& cancel) {
   const std::uint32_t version = s.peer().version;
+  // Each attempt first makes sure it reads the file the send began with.
+  if (Status st = kf::source_stamp_check(path, *state.stamp); !st.ok()) {
+    KST_TRY_STATUS(kf::chunk_keys_generate(state));
+    return st;
+  }
   if (version < kf::kChunkedOfferProtocol && state.size > kf::kWholeOfferMax)
     return core_error(CoreError::too_large(state.size, kf::kWholeOfferMax));
   KST_TRY_STATUS(s.send_op("fileoffer"));
-  if (version >= kf::kChunkedOfferProtocol)
+  if (version >= kf::kChunkedOfferProtocol) {
+    if (version >= kf::kDigestOfferProtocol) digest.start();
     return kf::lan_offer_send_chunked(s, crypto::key_view(setup.key), version, state, path, progress, &cancel);
+  }
   KST_TRY(const Bytes bytes, file_bytes_read(path, state.size));
   KST_TRY_STATUS(kf::lan_offer_send_whole(s, crypto::key_view(setup.key), state.name, state.mime, state.from_name,
                                           bytes, &state.transfer_id));
@@ -106,9 +114,8 @@ Result<bool> lan_withdraw_offer(const LanSendParts& parts, std::string_view devi
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const std::string& transfer_id,
                                      const kf::ProgressSink& progress, const std::atomic<bool>& cancel) {
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return send_io_error(IoKind::kNotFound, "cannot read " + path.string() + ": " + ec.message());
+  KST_TRY(const kf::SourceStamp stamp, kf::source_stamp_read(path));
+  const std::uint64_t size = stamp.size;
   std::string name = path.filename().string();
   if (name.empty()) name = "file";
   const std::string mime(format::mime_type_for_file_name(name));
@@ -118,6 +125,9 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   if (!transfer_id.empty()) state.transfer_id = transfer_id;
 
   platform::ThreadLauncher& threads = parts.threads ? *parts.threads : platform::linux_thread_launcher();
+  SourceDigestWorker digest(threads, path, stamp, cancel);
+  state.stamp = stamp;
+  state.digest = [&digest] { return digest.result(); };
   LanSendOutcome outcome;
   outcome.size = size;
   int fruitless = 0;
@@ -135,7 +145,7 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
       const std::uint64_t confirmed = state.confirmed, sent = state.sent;
       Status st = [&] {
         SendCancelWatch watch(threads, cancel, [&link = **member] { link.abort(); });
-        return send_on((*member)->session(), setup, state, path, progress, cancel);
+        return send_on((*member)->session(), setup, state, digest, path, progress, cancel);
       }();
       // Whatever the closed connection made the send say, it was the cancel.
       if (!st.ok() && cancel.load()) return send_error(CoreErrorCode::kCancelled);
@@ -143,7 +153,12 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
         outcome.transfer_id = state.transfer_id;
         return outcome;
       }
-      if (final_failure(st.error(), path, size)) return std::move(st).error();
+      // A source changed under the attempt says so, whatever the attempt broke on (a read cut short).
+      if (!kf::source_changed(st.error()) && !kf::source_stamp_check(path, stamp).ok()) {
+        KST_TRY_STATUS(kf::chunk_keys_generate(state));
+        return kf::source_changed_error();
+      }
+      if (final_failure(st.error())) return std::move(st).error();
       fruitless = (state.confirmed > confirmed || state.sent > sent) ? 0 : fruitless + 1;
       last = std::move(st).error();
     }

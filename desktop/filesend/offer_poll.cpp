@@ -5,6 +5,8 @@
 #include <set>
 
 #include "core/account/account_endpoints.hpp"
+#include "core/filesend/identity.hpp"
+#include "core/filesend/sealed_manifest.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "desktop/contacts/contact_records.hpp"
@@ -71,40 +73,98 @@ std::optional<std::string> PollReachability::failed(std::uint64_t now_ms, std::s
   return std::nullopt;
 }
 
-void PendingOffers::append(kq::IncomingOffer offer) {
-  std::lock_guard g(lock_);
-  offers_.push_back(std::move(offer));
+bool PendingOffers::append(kq::IncomingOffer offer, PendingOfferShown shown,
+                           const std::function<void(const kq::IncomingOffer&)>& dropped) {
+  std::vector<kq::IncomingOffer> gone;
+  {
+    std::lock_guard g(lock_);
+    if (std::ranges::any_of(offers_, [&](const Entry& e) { return e.offer.transfer_id == offer.transfer_id; }))
+      return false;
+    offers_.push_back({std::move(offer), std::move(shown)});
+    std::uint64_t bytes = 0;
+    for (const auto& e : offers_) bytes += e.offer.sealed_manifest.size();
+    while (offers_.size() > 1 && (offers_.size() > kPendingOffersMax || bytes > kPendingOfferBytesMax)) {
+      bytes -= offers_.front().offer.sealed_manifest.size();
+      gone.push_back(std::move(offers_.front().offer));
+      offers_.erase(offers_.begin());
+    }
+  }
+  if (dropped)
+    for (const auto& o : gone) dropped(o);
+  return true;
 }
 
-void PendingOffers::put_back(kq::IncomingOffer offer) {
+void PendingOffers::put_back(kq::IncomingOffer offer, PendingOfferShown shown) {
   std::lock_guard g(lock_);
-  offers_.insert(offers_.begin(), std::move(offer));
+  offers_.insert(offers_.begin(), {std::move(offer), std::move(shown)});
 }
 
 std::optional<kq::IncomingOffer> PendingOffers::find(std::string_view id) const {
   std::lock_guard g(lock_);
-  const auto it = std::ranges::find(offers_, id, &kq::IncomingOffer::transfer_id);
+  const auto it = std::ranges::find(offers_, id, [](const Entry& e) { return e.offer.transfer_id; });
   if (it == offers_.end()) return std::nullopt;
-  return *it;
+  return it->offer;
+}
+
+std::optional<PendingOfferShown> PendingOffers::shown(std::string_view id) const {
+  std::lock_guard g(lock_);
+  const auto it = std::ranges::find(offers_, id, [](const Entry& e) { return e.offer.transfer_id; });
+  if (it == offers_.end()) return std::nullopt;
+  return it->shown;
 }
 
 std::optional<kq::IncomingOffer> PendingOffers::take(std::string_view id) {
   std::lock_guard g(lock_);
-  const auto it = std::ranges::find(offers_, id, &kq::IncomingOffer::transfer_id);
+  const auto it = std::ranges::find(offers_, id, [](const Entry& e) { return e.offer.transfer_id; });
   if (it == offers_.end()) return std::nullopt;
-  kq::IncomingOffer out = std::move(*it);
+  kq::IncomingOffer out = std::move(it->offer);
   offers_.erase(it);
   return out;
 }
 
 std::size_t PendingOffers::remove_all(std::string_view id) {
   std::lock_guard g(lock_);
-  return std::erase_if(offers_, [&](const kq::IncomingOffer& o) { return o.transfer_id == id; });
+  return std::erase_if(offers_, [&](const Entry& e) { return e.offer.transfer_id == id; });
 }
 
 std::vector<kq::IncomingOffer> PendingOffers::list() const {
   std::lock_guard g(lock_);
-  return offers_;
+  std::vector<kq::IncomingOffer> out;
+  for (const auto& e : offers_) out.push_back(e.offer);
+  return out;
+}
+
+std::vector<std::pair<kq::IncomingOffer, PendingOfferShown>> PendingOffers::shown_list() const {
+  std::lock_guard g(lock_);
+  std::vector<std::pair<kq::IncomingOffer, PendingOfferShown>> out;
+  for (const auto& e : offers_) out.emplace_back(e.offer, e.shown);
+  return out;
+}
+
+PendingOfferShown pending_offer_shown(const InternetHost& host, const ka::ApiClient& api, const std::string& token,
+                                      const kq::IncomingOffer& offer, std::optional<std::string> proven_sender) {
+  PendingOfferShown shown;
+  shown.sender = std::move(proven_sender);
+  auto key = host.device_key ? host.device_key() : Result<account::DeviceKey>(Error("no device key"));
+  if (!key.ok()) return shown;
+  auto opened = ::kst::filesend::open_sealed_blob(crypto::key_view(*key), offer.sealed_manifest);
+  if (!opened.ok()) return shown;
+  shown.filename = opened->manifest.filename;
+  shown.size = opened->manifest.size;
+  if (shown.sender || !opened->sender) return shown;
+  auto found = ka::api_lookup(api, token, offer.from_email);
+  if (!found.ok() || found->kind != ka::LookupKind::kDevices) return shown;
+  for (const auto& d : found->devices) {
+    if (d.device_id != opened->sender->device_id) continue;
+    auto listed = ::kst::filesend::device_pubkey_decode_b64(d.pubkey);
+    if (listed.ok() && *listed == opened->sender->public_key) shown.sender = offer.from_email;
+  }
+  return shown;
+}
+
+std::string pending_offer_notice(const PendingOfferShown& shown) {
+  return (shown.sender ? *shown.sender : std::string("A sender whose address is not verified")) +
+         " wants to send you a file.";
 }
 
 bool offer_auto_accepted(const settings::AppConfig& config, bool sender_trusted) {
@@ -194,10 +254,16 @@ Status offer_poll_cycle(const InternetHost& host, PendingOffers& pending, const 
       hooks.receive(std::move(o.offer));
       continue;
     }
-    const std::string from = o.offer.from_email;
-    pending.append(std::move(o.offer));
+    // Opened once, here: the list shows what was read now.
+    PendingOfferShown shown = pending_offer_shown(host, host.client(link.api_base), link.token, o.offer,
+                                                  sender_trusted ? std::optional(contact->second) : std::nullopt);
+    const std::string notice = pending_offer_notice(shown);
+    if (!pending.append(std::move(o.offer), std::move(shown), [&](const kq::IncomingOffer& gone) {
+          host.log_line("filesend: pending offer dropped, the oldest of too many (" + gone.transfer_id + ")");
+        }))
+      continue;
     if (hooks.open_files_view) hooks.open_files_view();
-    if (hooks.notify) hooks.notify(kOfferTitle, from + " wants to send you a file.");
+    if (hooks.notify) hooks.notify(kOfferTitle, notice);
   }
   return {};
 }
@@ -207,6 +273,7 @@ commands::CmdStatus offer_answer(
     const std::function<std::optional<ReceiveFailure>(const kq::IncomingOffer&)>& receive) {
   const std::optional<kq::IncomingOffer> offer = pending.find(id);
   if (!offer) return commands::command_error_from_message(kNoSuchOffer);
+  const PendingOfferShown shown = pending.shown(id).value_or(PendingOfferShown{});
   // Everything an answer needs is checked while the offer is still pending, so a failure here
   // leaves it there to be answered again.
   auto l = host.link();
@@ -227,7 +294,7 @@ commands::CmdStatus offer_answer(
     if (!taken) return commands::command_error_from_message(kNoSuchOffer);
     const auto failed = receive(*taken);
     if (!failed) return commands::cmd_ok();
-    if (failed->stage == ReceiveStage::kNotStarted) pending.put_back(std::move(*taken));
+    if (failed->stage == ReceiveStage::kNotStarted) pending.put_back(std::move(*taken), shown);
     return commands::command_error_from_api("filesend_respond", failed->text);
   }
   std::optional<kq::IncomingOffer> taken = pending.take(id);
@@ -236,7 +303,7 @@ commands::CmdStatus offer_answer(
   transfers::FilesendTransfer t;
   t.transfer_id = id;
   t.direction = std::string(transfers::kDirectionReceive);
-  t.peer = taken->from_email;
+  t.peer = shown.sender.value_or(std::string());  // an address the offer could not prove is not shown
   t.status = std::string(state::kDeclined);
   t.updated_at = host.now_ms();
   if (!declined.ok()) t.error = declined.error().message();

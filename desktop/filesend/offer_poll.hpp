@@ -48,12 +48,32 @@ class PollReachability {
   std::uint64_t since_ms_ = 0;
 };
 
-// The offers waiting for the user's answer, in arrival order (the same id may come twice).
+// Offers waiting for the user at most, and the sealed manifests they may hold together: past
+// either the oldest go (the server's messages are outside input).
+inline constexpr std::size_t kPendingOffersMax = 32;
+inline constexpr std::uint64_t kPendingOfferBytesMax = 16 * 1024 * 1024;
+
+// What the list shows of a pending offer, read once as it arrives: the manifest's name and size
+// (none when it does not open), and the sender's address only where it is proven, by the contact
+// list for a trusted contact or by the seal (the device that sealed it is one the server lists
+// for that address, under the same key); none otherwise.
+struct PendingOfferShown {
+  std::optional<std::string> filename;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> sender;
+};
+
+// The offers waiting for the user's answer, in arrival order, one per id.
 class PendingOffers {
  public:
-  void append(::kst::quic::IncomingOffer offer);
+  // False when an offer of that id is pending already (the new one is dropped). Past the caps the
+  // oldest go, each handed to `dropped`.
+  bool append(::kst::quic::IncomingOffer offer, PendingOfferShown shown = {},
+              const std::function<void(const ::kst::quic::IncomingOffer&)>& dropped = {});
   // Puts an offer that could not be received back at the front, where it was.
-  void put_back(::kst::quic::IncomingOffer offer);
+  void put_back(::kst::quic::IncomingOffer offer, PendingOfferShown shown = {});
+  std::optional<PendingOfferShown> shown(std::string_view transfer_id) const;
+  std::vector<std::pair<::kst::quic::IncomingOffer, PendingOfferShown>> shown_list() const;
   std::optional<::kst::quic::IncomingOffer> find(std::string_view transfer_id) const;
   // Takes the first offer of that id.
   std::optional<::kst::quic::IncomingOffer> take(std::string_view transfer_id);
@@ -62,9 +82,21 @@ class PendingOffers {
   std::vector<::kst::quic::IncomingOffer> list() const;
 
  private:
+  struct Entry {
+    ::kst::quic::IncomingOffer offer;
+    PendingOfferShown shown;
+  };
   mutable std::mutex lock_;
-  std::vector<::kst::quic::IncomingOffer> offers_;
+  std::vector<Entry> offers_;
 };
+
+// What the list shows of `offer` (see PendingOfferShown); `proven_sender` is the address the
+// contact list gives for a trusted contact's account.
+PendingOfferShown pending_offer_shown(const InternetHost& host, const ::kst::account::ApiClient& api,
+                                      const std::string& token, const ::kst::quic::IncomingOffer& offer,
+                                      std::optional<std::string> proven_sender);
+// The notification of a new pending offer.
+std::string pending_offer_notice(const PendingOfferShown& shown);
 
 // What one poll cycle does with what it found, besides the transfer list.
 struct OfferPollHooks {

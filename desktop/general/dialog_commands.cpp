@@ -9,6 +9,7 @@
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/format/file_name.hpp"
+#include "core/sync/received_files.hpp"
 #include "platform/platform_error.hpp"
 
 namespace kst::desktop::general {
@@ -149,6 +150,24 @@ CmdStatus save_clip_file(GeneralRuntime& rt, std::uint64_t id) {
   rt.history.mark_saved(id, path.value());
   log_fmt("saved file clip ({} bytes)", bytes.size());
   return commands::cmd_ok();
+}
+
+CmdResult<std::string> accept_clip_file(GeneralRuntime& rt, std::uint64_t id) {
+  std::optional<std::string> clip_name = rt.history.recent_clip_name(id);
+  if (!clip_name) return commands::command_error_from_message("No such history item.");
+  auto clip = rt.history.load_clip(*clip_name);
+  if (!clip) return commands::command_error_from_message(clip.error().message());
+  std::optional<std::filesystem::path> folder = rt.store.snapshot()->save_dir;
+  if (!folder) folder = rt.folders.downloads_dir();
+  if (!folder) return commands::command_error_from_message("No save folder is available; set one in File Send.");
+  // Never over an existing file, and a name that is not safe is refused.
+  auto saved = ::kst::sync::save_received_clip_file(*folder, clip.value().payload);
+  if (!saved) return commands::command_error_from_message(saved.error().message());
+  rt.history.mark_saved(id, saved.value());
+  log_line("accepted received file");
+  const std::string name = utf8::lossy(saved.value().filename().string());
+  if (rt.arrivals && !name.empty()) recent_received_push(*rt.arrivals, ArrivedFile{name, saved.value().string()});
+  return saved.value().string();
 }
 
 CmdResult<bool> save_support_report(GeneralRuntime& rt) {

@@ -27,6 +27,10 @@ commands::CmdResult<std::vector<std::string>> pick_files_for_send(GeneralRuntime
 commands::CmdResult<std::optional<std::string>> set_save_dir(GeneralRuntime& rt);
 // Saves the file of the received file clip of recent-history item `id` where the user chooses.
 commands::CmdStatus save_clip_file(GeneralRuntime& rt, std::uint64_t id);
+// Accepts the received file clip of recent-history item `id`: saves it, under its own name made
+// safe, in the save folder (else the download folder), records where, notes it for the window and
+// answers the saved path.
+commands::CmdResult<std::string> accept_clip_file(GeneralRuntime& rt, std::uint64_t id);
 // Saves the anonymous support report; true when written, false when cancelled.
 commands::CmdResult<bool> save_support_report(GeneralRuntime& rt);
 // Asks for confirmation, then asks the sync engine to clear the history everywhere or on this

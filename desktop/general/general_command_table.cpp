@@ -48,6 +48,9 @@ std::vector<commands::CommandEntry> dialog_command_entries(GeneralRuntime& runti
                                          [](const CommandNoArgs&, R& rt) { return set_save_dir(rt); }));
   t.push_back(general_row<SaveClipFileArgs>("save_clip_file", kAsync, runtime,
                                             [](const SaveClipFileArgs& a, R& rt) { return save_clip_file(rt, a.id); }));
+  t.push_back(
+      general_row<SaveClipFileArgs>("accept_clip_file", commands::CommandDispatch::kSync, runtime,
+                                    [](const SaveClipFileArgs& a, R& rt) { return accept_clip_file(rt, a.id); }));
   t.push_back(general_row<CommandNoArgs>("save_support_report", kAsync, runtime,
                                          [](const CommandNoArgs&, R& rt) { return save_support_report(rt); }));
   // The credential-store probe behind it is answered again for a few seconds (the source keeps it).

@@ -62,6 +62,8 @@ struct GeneralRuntime {
   const platform::KnownFolders& folders;
   HistoryAccess& history;
   SupportReportSource& report;
+  // Where an accepted received file is noted for the window; none: not noted.
+  ArrivalsQueue* arrivals = nullptr;
 };
 
 // The slots of the application state that the one-shot getters take from.

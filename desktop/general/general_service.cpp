@@ -12,7 +12,7 @@ Status GeneralService::start(service::ServiceContext& context) {
   if (parts_.dialogs && parts_.history && parts_.report) {
     if (!parts_.live || !parts_.engine) return Error("the running copies and the engine's requests are not handed in");
     runtime_.emplace(GeneralRuntime{*context.settings, *parts_.live, *parts_.engine, *parts_.dialogs,
-                                    context.settings->folders(), *parts_.history, *parts_.report});
+                                    context.settings->folders(), *parts_.history, *parts_.report, parts_.arrivals});
   }
   return {};
 }

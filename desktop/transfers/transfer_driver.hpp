@@ -48,6 +48,12 @@ class TransferDriver {
   virtual ~TransferDriver() = default;
   // The name shown for an own device, or none when the id names no device of this vault.
   virtual std::optional<std::string> device_name(std::string_view device_id) = 0;
+  // Why a file of `size` bytes can never go to an own device (over the direct-send limit), or
+  // none; asked before a send is queued.
+  virtual std::optional<std::string> device_send_refusal(std::uint64_t size) {
+    (void)size;
+    return std::nullopt;
+  }
   // Blocks until the send ends; calls the hooks on the calling thread.
   virtual SendResult send_to_device(const DeviceSend& send, const SendHooks& hooks) = 0;
   // One resume attempt of an interrupted internet transfer: none when it is over for good (its
@@ -63,9 +69,19 @@ class TransferDriver {
     return std::nullopt;
   }
   // Starts the internet send of a waiting entry on a worker of the driver and returns at once; the
-  // send records its own transfers. False when it could not start: the entry goes back.
+  // send records its own transfers and keeps the entry in the outbox, less the files that reached
+  // an outcome, until the whole entry has one. False when it could not start.
   virtual bool send_outbox_entry(const ::kst::shared_files::OutboxEntry& entry) {
     (void)entry;
+    return false;
+  }
+  // The user cancelled the internet transfer `transfer_id` while no attempt of it ran (interrupted
+  // between retries): tell the other side, which would otherwise go on resuming it. Best effort;
+  // blocks while the server is asked.
+  virtual void tell_cancelled(std::string_view transfer_id) { (void)transfer_id; }
+  // Whether a send of the entry `id` is waiting or under way on the driver: no pass starts it again.
+  virtual bool outbox_entry_busy(std::string_view id) {
+    (void)id;
     return false;
   }
 };

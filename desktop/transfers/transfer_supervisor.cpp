@@ -269,28 +269,39 @@ void TransferSupervisor::mail_pass(std::int64_t now) {
   auto jobs = parts_.mail->list();
   if (!jobs.ok() || jobs->empty()) return;
   TransferBook& book = *parts_.book;
+  const auto mail_holds = [this](const std::string& id) {
+    auto held = parts_.mail->read(id);
+    return !held.ok() || *held;  // an unreadable outbox is not taken for a cancel
+  };
   for (const auto& job : *jobs) {
-    const auto listed = book.find(job.id);
-    if (listed && listed->status == state::kCanceled) {
-      (void)parts_.mail->remove(job.id);
-      continue;
+    // Its send owns the entry until the send has an outcome.
+    if (parts_.driver && parts_.driver->outbox_entry_busy(job.id)) continue;
+    {
+      auto held = hold_outbox();
+      const auto listed = book.find(job.id);
+      if (listed && listed->status == state::kCanceled) {
+        (void)parts_.mail->remove(job.id);
+        continue;
+      }
     }
+    // The lookup may take its time: a cancel meanwhile is seen below.
     const std::optional<bool> reachable =
         parts_.driver ? parts_.driver->recipient_reachable(job.to_email) : std::nullopt;
     if (!reachable) break;  // no credentials: every entry waits as it is
     if (age_of(now, job.queued_at_ms) >= kOutboxExpiryMs) {
       // The entry stays, so that a retry-now request can revive it.
-      book.upsert(transfer_from_outbox_job(job, state::kExpired, book.now_ms()));
+      auto held = hold_outbox();
+      if (mail_holds(job.id)) book.upsert(transfer_from_outbox_job(job, state::kExpired, book.now_ms()));
       continue;
     }
     if (!*reachable) continue;
-    // Out of the outbox and the list before the send starts, so the next pass cannot start it again.
-    (void)parts_.mail->remove(job.id);
-    book.remove(job.id);
-    if (!parts_.driver->send_outbox_entry(job)) {
-      (void)parts_.mail->write(job);
+    // Under the hold from the check to the start: a cancel either took the entry out before (and
+    // nothing goes) or finds the send's own rows and the entry its send keeps until its outcome.
+    auto held = hold_outbox();
+    if (!mail_holds(job.id)) continue;
+    book.remove(job.id);  // its files show as the send's own transfers
+    if (!parts_.driver->send_outbox_entry(job))
       book.upsert(transfer_from_outbox_job(job, state::kQueued, book.now_ms()));
-    }
   }
   last_mail_pass_ = now;
 }
@@ -365,14 +376,24 @@ void TransferSupervisor::withdraw_later(DeviceSend send) {
   wake_cv_.notify_all();
 }
 
+void TransferSupervisor::tell_cancelled_later(std::string transfer_id) {
+  std::lock_guard g(wake_lock_);
+  cancels_to_tell_.push_back(std::move(transfer_id));
+  woken_ = true;
+  wake_cv_.notify_all();
+}
+
 void TransferSupervisor::serve_withdrawals() {
   std::vector<DeviceSend> due;
+  std::vector<std::string> told;
   {
     std::lock_guard g(wake_lock_);
     due = std::exchange(withdrawals_, {});
+    told = std::exchange(cancels_to_tell_, {});
   }
   if (!parts_.driver) return;
   for (const auto& send : due) parts_.driver->withdraw(send);
+  for (const auto& id : told) parts_.driver->tell_cancelled(id);
 }
 
 void TransferSupervisor::pass() {

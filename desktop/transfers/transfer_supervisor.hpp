@@ -57,14 +57,17 @@ class TransferSupervisor {
   void wake();
   // A send cancelled while no attempt ran (between retries): the next pass tells its device.
   void withdraw_later(DeviceSend send);
+  // An interrupted internet transfer cancelled while no attempt ran: the next pass tells the other
+  // side.
+  void tell_cancelled_later(std::string transfer_id);
   void stop();
 
   // Deletes a transfer's resume files and the partial file of a receive; true when any was there.
   bool discard_resume_state(std::string_view id);
 
-  // Held by a cancel while it takes an entry out of the outbox and marks its row, and by a send
-  // while it checks that its entry is still there and writes its row or puts the entry back: so a
-  // cancel never lands between the check and the write.
+  // Held by a cancel while it takes an entry out of an outbox (the device or the e-mail one) and
+  // marks its row, and by a send while it checks that its entry is still there and writes its row
+  // or puts the entry back: so a cancel never lands between the check and the write.
   [[nodiscard]] std::unique_lock<std::mutex> hold_outbox() { return std::unique_lock(outbox_lock_); }
 
  private:
@@ -78,7 +81,8 @@ class TransferSupervisor {
   void serve_resume_now(std::int64_t now, bool& force_outbox);
   void serve_withdrawals();
   void outbox_pass(std::int64_t now);
-  // The e-mail outbox: each entry whose recipient can take files now goes to the internet driver.
+  // The e-mail outbox: each entry whose recipient can take files now goes to the internet driver,
+  // which keeps it in the outbox until its send has an outcome (a quit leaves it for the next start).
   void mail_pass(std::int64_t now);
   void retry_pass();
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
@@ -99,6 +103,7 @@ class TransferSupervisor {
   bool woken_ = false;
   bool stopping_ = false;
   std::vector<DeviceSend> withdrawals_;
+  std::vector<std::string> cancels_to_tell_;
   CancelFlag running_;  // the flag of the send under way, raised by stop()
 };
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/base/encoding.hpp"
+#include "core/base/error_kind.hpp"
 #include "core/base/log.hpp"
 #include "core/crypto/random.hpp"
 #include "core/json/enum_word.hpp"
@@ -84,6 +85,10 @@ commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(
       return commands::command_error_from_message("Folders cannot be sent; pick a file instead.");
     if (!std::filesystem::is_regular_file(p, ec))
       return commands::command_error_from_message("Not a file: " + std::filesystem::path(p).filename().string());
+    // Refused now, not after the receiving device has turned the whole file away.
+    const std::uint64_t size = std::filesystem::file_size(p, ec);
+    if (auto refused = ec ? std::nullopt : parts_.driver->device_send_refusal(size))
+      return commands::command_error_with_kind("transfers_send", ErrorKind::kValidation, *refused);
   }
   for (const auto& p : paths) {
     auto id = new_transfer_id();
@@ -176,18 +181,24 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
   held.unlock();
   if (listed && listed->direction == kDirectionReceive && !transfer_state_finished(listed->status)) {
     if (parts_.cancel_receive) (void)parts_.cancel_receive(id);
-    (void)supervisor_->discard_resume_state(id);
+    // An interrupted internet receive: its sender would go on resuming it. A running one tells it
+    // itself when its flag stops it.
+    if (supervisor_->discard_resume_state(id) && !running) supervisor_->tell_cancelled_later(id);
     // A receive whose flag was raised records its own end; one nothing holds any more ends here.
     if (!running) book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
+  held.lock();  // an e-mail outbox entry is taken out under the hold too: its send checks it there
   auto job = mail_->read(id);
   if (job.ok() && *job) {
     (void)mail_->remove(id);
     book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
-  if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
+  if (supervisor_->discard_resume_state(id)) {
+    book_->set_state(id, state::kCanceled);
+    if (!running) supervisor_->tell_cancelled_later(id);
+  }
   return commands::cmd_ok();
 }
 
@@ -201,7 +212,7 @@ std::uint64_t TransfersService::cancel_all() {
     if (auto entry = outbox_->read(t.transfer_id); entry.ok() && *entry) withdraw_if_idle(t, running, **entry);
     (void)outbox_->remove(t.transfer_id);
     (void)mail_->remove(t.transfer_id);
-    supervisor_->discard_resume_state(t.transfer_id);
+    if (supervisor_->discard_resume_state(t.transfer_id) && !running) supervisor_->tell_cancelled_later(t.transfer_id);
   }
   for (const auto& t : all) book_->remove(t.transfer_id);
   book_->take_all();

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/sync/search_text.hpp"
+
 namespace kst::desktop::transfers {
 
 namespace {
@@ -49,12 +51,6 @@ bool blank(std::string_view s) {
   return true;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 Result<TransfersStore> TransfersStore::open(const std::filesystem::path& path) {
@@ -96,7 +92,8 @@ Result<std::vector<TransferRow>> TransfersStore::list(const std::optional<std::s
     KST_TRY(auto st,
             db_.prepare(std::string(kColumns) + "WHERE LOWER(peer) LIKE ?1 OR LOWER(COALESCE(file_name, '')) LIKE ?1 " +
                         order + "LIMIT ?2 OFFSET ?3"));
-    KST_TRY_STATUS(st.bind_all("%" + ascii_lower(*query) + "%", limit, offset));
+    // The query is lowered with full Unicode; the database's LOWER folds ASCII letters only.
+    KST_TRY_STATUS(st.bind_all("%" + ::kst::sync::search_lower(*query) + "%", limit, offset));
     return rows_of(st);
   }
   KST_TRY(auto st, db_.prepare(std::string(kColumns) + order + "LIMIT ?1 OFFSET ?2"));

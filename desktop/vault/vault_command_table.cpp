@@ -134,6 +134,8 @@ std::vector<commands::CommandEntry> vault_command_entries(VaultContext& context)
                                          [c](const OwnCopyArgs& a) { return copy_own_text(*c, a.text); }));
   t.push_back(command_entry<CommandNoArgs>("this_device_short_code", kSync,
                                            [c](const CommandNoArgs&) { return this_device_short_code(*c); }));
+  t.push_back(command_entry<CommandNoArgs>("this_device_fingerprint", kSync,
+                                           [c](const CommandNoArgs&) { return this_device_fingerprint(*c); }));
   // Devices and recovery.
   t.push_back(command_entry<VaultPairArgs>("pair_new_device", kAsync, [c](const VaultPairArgs& a) {
     return pair_new_device(*c, a.new_pub_b64, a.short_code, a.name);

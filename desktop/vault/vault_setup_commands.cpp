@@ -18,6 +18,7 @@
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/pairing/device_fingerprint.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/vault/mesh_forget.hpp"
 
@@ -297,6 +298,12 @@ commands::CmdStatus copy_own_text(VaultContext& ctx, std::string_view text) {
   if (text.size() > kOwnCopyMaxBytes)
     return commands::command_error_from_message("That text is too long to copy here.");
   return own_copy_command(ctx, "copy_own_text", text);
+}
+
+CmdResult<std::string> this_device_fingerprint(VaultContext& ctx) {
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return commands::command_error("this_device_fingerprint", secret.error());
+  return pairing::device_fingerprint_text(kst::vault::device_public_key(secret.value()));
 }
 
 CmdResult<std::string> this_device_short_code(VaultContext& ctx) {

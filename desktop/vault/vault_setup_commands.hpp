@@ -33,6 +33,8 @@ commands::CmdResult<JoinBundleInfo> parse_join_bundle(std::string_view bundle);
 commands::CmdResult<std::string> this_device_pairing_payload(VaultContext& ctx);
 // The short confirmation code shown beside the device code (device_code.hpp).
 commands::CmdResult<std::string> this_device_short_code(VaultContext& ctx);
+// The fingerprint of this device's vault device key, as people compare it ("ab12 cd34 ef56 7890").
+commands::CmdResult<std::string> this_device_fingerprint(VaultContext& ctx);
 // The pairing payload put on the clipboard as the program's own copy.
 commands::CmdStatus copy_this_device_pairing_code(VaultContext& ctx);
 // The pages' copy of a code or a link they show (a web-access code, an address, a share link): on

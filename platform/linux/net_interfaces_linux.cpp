@@ -2,6 +2,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +37,27 @@ class LinuxNetworkInterfaces final : public NetworkInterfaces {
     }
     ::freeifaddrs(list);
     return out;
+  }
+
+  // A UDP connect sends nothing: it only makes the system pick the route, and with it the source.
+  // The peer is of the documentation block TEST-NET-1 (RFC 5737).
+  std::optional<std::string> default_route_source() const override {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    (void)::inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const bool routed = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &len) == 0;
+    ::close(fd);
+    char text[INET_ADDRSTRLEN] = {};
+    if (!routed || from.sin_addr.s_addr == htonl(INADDR_ANY) ||
+        !::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text))
+      return std::nullopt;
+    return std::string(text);
   }
 };
 

@@ -3,11 +3,13 @@
 // through. The offer runs over a plain session (no hello) on a real TCP connection; short socket
 // time-outs let a dropped link show within seconds. The framing after the key: "plain" (the
 // default) leaves every frame bare, as sessions below protocol 20; "sealed" seals the session's
-// frames under per-direction keys made from the key, as the program's sessions at protocol 21 do
-// (a chunk frame then goes bare); "sealed-20" seals every frame, chunks too, as protocol 20 did.
+// frames under per-direction keys made from the key, as the program's sessions at protocol 22 do
+// (a chunk frame then goes bare, and the file's digest, read on a thread of its own, follows the
+// last chunk); "sealed-21" the same without the digest; "sealed-20" seals every frame, chunks
+// too, as protocol 20 did.
 //
-//   kst_lan_offer_node recv <port> <spool dir> <save dir> <key hex> [plain|sealed|sealed-20]
-//   kst_lan_offer_node send <ip> <port> <file> <key hex> [plain|sealed|sealed-20]
+//   kst_lan_offer_node recv <port> <spool dir> <save dir> <key hex> [plain|sealed|sealed-21|sealed-20]
+//   kst_lan_offer_node send <ip> <port> <file> <key hex> [plain|sealed|sealed-21|sealed-20]
 //
 // Lines on standard output: "spooled <path>" once the receiver has a spool file, "parked <n>",
 // "received <seconds>" when the last chunk is stored (Unix seconds, for the benchmark's split
@@ -24,6 +26,7 @@
 #include "core/base/encoding.hpp"
 #include "core/filesend/lan_offer_receive.hpp"
 #include "desktop/filesend/lan_offer_save.hpp"
+#include "desktop/filesend/source_digest_worker.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
@@ -40,7 +43,8 @@ struct Framing {
 
 std::optional<Framing> framing_of(const std::string& word) {
   if (word == "plain") return Framing{};
-  if (word == "sealed") return Framing{lan::kLanBareChunksVersion, true};
+  if (word == "sealed") return Framing{lan::kLanOfferDigestVersion, true};
+  if (word == "sealed-21") return Framing{lan::kLanBareChunksVersion, true};
   if (word == "sealed-20") return Framing{lan::kLanBareChunksVersion - 1, true};
   return std::nullopt;
 }
@@ -113,10 +117,14 @@ int receive(std::uint16_t port, const std::filesystem::path& spool, const std::f
 
 int send(const std::string& ip, std::uint16_t port, const std::filesystem::path& file, const crypto::Key32& key,
          Framing framing) {
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(file, ec);
-  auto state = kf::chunked_offer_state_new(file.filename().string(), "application/octet-stream", "Sender", size);
-  if (ec || !state.ok()) return 2;
+  const auto stamp = kf::source_stamp_read(file);
+  if (!stamp.ok()) return 2;
+  auto state = kf::chunked_offer_state_new(file.filename().string(), "application/octet-stream", "Sender", stamp->size);
+  if (!state.ok()) return 2;
+  const std::atomic<bool> never{false};
+  desktop::filesend::SourceDigestWorker digest(platform::linux_thread_launcher(), file, *stamp, never);
+  state->stamp = *stamp;
+  state->digest = [&digest] { return digest.result(); };
   // However long the link stays down, the sender keeps trying for five minutes.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -129,6 +137,7 @@ int send(const std::string& ip, std::uint16_t port, const std::filesystem::path&
     lan::Session session(**stream, {"receiver", "Receiver", framing.protocol, std::nullopt},
                          session_keys(key, framing.sealed, true));
     const std::uint64_t sent_before = state->sent;
+    if (framing.protocol >= kf::kDigestOfferProtocol) digest.start();
     const Status st = kf::lan_offer_send_chunked(session, crypto::key_view(key), framing.protocol, *state, file, {});
     say("attempt " + std::to_string(state->confirmed) + " " + std::to_string(state->sent) + " " +
         std::to_string(sent_before));
@@ -153,8 +162,8 @@ int main(int argc, char** argv) {
     return send(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), argv[4], k, *framing);
   }
   std::fputs(
-      "usage: kst_lan_offer_node recv <port> <spool> <save> <key> [plain|sealed|sealed-20]\n"
-      "       kst_lan_offer_node send <ip> <port> <file> <key> [plain|sealed|sealed-20]\n",
+      "usage: kst_lan_offer_node recv <port> <spool> <save> <key> [plain|sealed|sealed-21|sealed-20]\n"
+      "       kst_lan_offer_node send <ip> <port> <file> <key> [plain|sealed|sealed-21|sealed-20]\n",
       stderr);
   return 1;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,6 +30,10 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   // Recipients of the e-mail outbox and whether they can take files; none: no credentials.
   std::optional<std::map<std::string, bool, std::less<>>> reachable;
   bool outbox_sends_start = true;  // false: a send of an outbox entry cannot start
+  // Files larger than this are refused before they are queued; none: every size goes.
+  std::optional<std::uint64_t> refuse_above;
+  // Runs at each recipient lookup, before its answer (a test's cancel lands there).
+  std::function<void(std::string_view to_email)> on_lookup;
 
   std::vector<desktop::transfers::DeviceSend> sends() const {
     std::lock_guard g(m_);
@@ -42,6 +47,10 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     std::lock_guard g(m_);
     return withdrawn_;
   }
+  std::vector<std::string> told_cancelled() const {
+    std::lock_guard g(m_);
+    return told_;
+  }
   std::vector<shared_files::OutboxEntry> outbox_sends() const {
     std::lock_guard g(m_);
     return outbox_sends_;
@@ -51,6 +60,11 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     auto it = devices.find(device_id);
     if (it == devices.end()) return std::nullopt;
     return it->second;
+  }
+
+  std::optional<std::string> device_send_refusal(std::uint64_t size) override {
+    if (refuse_above && size > *refuse_above) return "too large: " + std::to_string(size);
+    return std::nullopt;
   }
 
   SendResult send_to_device(const desktop::transfers::DeviceSend& send,
@@ -86,7 +100,13 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     withdrawn_.push_back(send.transfer_id);
   }
 
+  void tell_cancelled(std::string_view transfer_id) override {
+    std::lock_guard g(m_);
+    told_.emplace_back(transfer_id);
+  }
+
   std::optional<bool> recipient_reachable(std::string_view to_email) override {
+    if (on_lookup) on_lookup(to_email);
     if (!reachable) return std::nullopt;
     const auto it = reachable->find(to_email);
     return it != reachable->end() && it->second;
@@ -96,7 +116,17 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     if (!outbox_sends_start) return false;
     std::lock_guard g(m_);
     outbox_sends_.push_back(entry);
+    busy_.insert(entry.id);
     return true;
+  }
+  // A started outbox send stays busy until the test ends it.
+  bool outbox_entry_busy(std::string_view id) override {
+    std::lock_guard g(m_);
+    return busy_.contains(id);
+  }
+  void outbox_send_ended(const std::string& id) {
+    std::lock_guard g(m_);
+    busy_.erase(id);
   }
 
  private:
@@ -104,7 +134,9 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   std::vector<desktop::transfers::DeviceSend> sends_;
   std::vector<std::string> resumes_;
   std::vector<std::string> withdrawn_;
+  std::vector<std::string> told_;
   std::vector<shared_files::OutboxEntry> outbox_sends_;
+  std::set<std::string, std::less<>> busy_;
 };
 
 }  // namespace kst::test

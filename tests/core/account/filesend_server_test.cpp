@@ -121,15 +121,24 @@ TEST_F(FilesendServerTest, RoutedQueuesKeepTheNewestAndDropMalformedCandidates) 
       R"(,{"type":"candidates","body":{"transfer_id":"x","candidates":"none"}})"
       R"(,{"type":"candidates","body":{"transfer_id":"y","candidates":[{"kind":"host","ip":"10.0.0.9","port":9}]}})"
       R"(,{"type":"offer_response","body":{"transfer_id":"z","accept":"yes"}})"
-      R"(,{"type":"transfer_cancelled","body":{"transfer_id":"t1"}})";
+      R"(,{"type":"offer_response","body":{"transfer_id":"w","accept":true},"from_account":"7"})"
+      R"(,{"type":"transfer_cancelled","body":{"transfer_id":"t1"},"from_account":"7"})"
+      R"(,{"type":"transfer_cancelled","body":{"transfer_id":"t2"}})";
   srv().script("/poll", 200, R"({"messages":[)" + messages + "]}");
   EXPECT_EQ(carol.await_answer("none").value(), OfferAnswer::kNone);
   srv().unscript("/poll");
   EXPECT_EQ(carol.queued_answers(), kRoutedQueueMax);
-  // The 71 answers were cut to the newest 64: t0..t6 are gone, so t1 finds only its cancellation.
+  // The 72 answers were cut to the newest 64: t0..t7 are gone, so t1 finds only its cancellation;
+  // t2's, which the server names no sender of, is nobody's word and ends nothing.
   EXPECT_EQ(carol.await_answer("t1").value(), OfferAnswer::kCancelled);
+  EXPECT_EQ(carol.await_answer("t2").value(), OfferAnswer::kNone);
   EXPECT_EQ(carol.await_answer("t69").value(), OfferAnswer::kAccepted);
   EXPECT_EQ(carol.await_answer("z").value(), OfferAnswer::kDeclined);
+  // The account that answered is the transfer's peer from then on.
+  EXPECT_EQ(carol.answered_by("w"), std::nullopt);
+  EXPECT_EQ(carol.await_answer("w").value(), OfferAnswer::kAccepted);
+  EXPECT_EQ(carol.answered_by("w"), "7");
+  EXPECT_EQ(carol.answered_by("t69"), std::nullopt) << "the server named nobody";
 
   const auto x = carol.poll_candidates("x");
   ASSERT_TRUE(x.ok());

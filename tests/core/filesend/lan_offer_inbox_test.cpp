@@ -12,6 +12,26 @@ namespace {
 
 const crypto::Key32 kInboxKey{Bytes(32, 0x77)};
 
+// A sender's stream that takes at most `budget` bytes and then ends the link, as a dropped
+// connection does.
+class CutStream final : public ByteStream {
+ public:
+  CutStream(platform::TcpStream& inner, std::size_t budget) : inner_(inner), budget_(budget) {}
+  Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_.read_some(out); }
+  Status write_all(ByteView data) override {
+    if (data.size() > budget_) {
+      inner_.shutdown();
+      return Error("link dropped");
+    }
+    budget_ -= data.size();
+    return inner_.write_all(data);
+  }
+
+ private:
+  platform::TcpStream& inner_;
+  std::size_t budget_;
+};
+
 struct InboxRun {
   test::TempDir dir;
   std::vector<std::string> lines;
@@ -40,17 +60,24 @@ struct InboxRun {
 
   // One offer of `content` from a chunked sender at protocol 11, served by `inbox`.
   Status offer(LanOfferInbox& inbox, const std::string& content, std::string* id = nullptr) {
-    auto pair = platform::linux_stream_pair();
-    for (auto* s : {pair->first.get(), pair->second.get()})
-      (void)s->set_timeouts(std::chrono::seconds(20), std::chrono::seconds(20));
-    lan::Session out(*pair->first, {"dev-b", "B", 11, std::nullopt}, std::nullopt);
-    lan::Session in(*pair->second, {"dev-a", "A", 11, std::nullopt}, std::nullopt);
     const auto file = dir / "f.txt";
     test::write_file(file, content);
     auto state = chunked_offer_state_new("f.txt", "text/plain", "A", content.size());
     if (id) *id = state->transfer_id;
+    return offer_attempt(inbox, *state, file);
+  }
+
+  // One attempt of the send `state` of `file`, its link cut after `budget` bytes.
+  Status offer_attempt(LanOfferInbox& inbox, ChunkedOfferState& state, const std::filesystem::path& file,
+                       std::size_t budget = SIZE_MAX) {
+    auto pair = platform::linux_stream_pair();
+    for (auto* s : {pair->first.get(), pair->second.get()})
+      (void)s->set_timeouts(std::chrono::seconds(20), std::chrono::seconds(20));
+    CutStream cut(*pair->first, budget);
+    lan::Session out(cut, {"dev-b", "B", 11, std::nullopt}, std::nullopt);
+    lan::Session in(*pair->second, {"dev-a", "A", 11, std::nullopt}, std::nullopt);
     std::thread sender([&] {
-      (void)lan_offer_send_chunked(out, crypto::key_view(kInboxKey), 11, *state, file, {});
+      (void)lan_offer_send_chunked(out, crypto::key_view(kInboxKey), 11, state, file, {});
       pair->first->shutdown();
     });
     Status served = inbox.serve(in);
@@ -108,6 +135,32 @@ TEST(LanOfferInbox, TheSendingDeviceWithdrawsAnOfferNotYetTakenAndOnlyIt) {
   EXPECT_EQ(withdrawn, (std::vector<std::string>{id + " dev-c", id + " dev-a"}));
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(run.dir / "spool", ec));
+}
+
+// Parked receipts hold spool files too: the budget counts them, but not the one a receipt
+// continues (its own file is the one that grows).
+TEST(LanOfferInbox, TheSpoolBudgetCountsParkedReceiptsButTheOneContinued) {
+  InboxRun run;
+  auto parts = run.parts(true, true);
+  parts.spool_reservation = 16 * 1024;
+  parts.spool_budget = 40 * 1024;
+  LanOfferInbox inbox(std::move(parts));
+  const auto big = run.dir / "big.bin";
+  test::write_file(big, std::string(20 * 1024, 'p'));
+  auto broken = chunked_offer_state_new("big.bin", "application/octet-stream", "A", 20 * 1024);
+  ASSERT_TRUE(broken.ok());
+  broken->chunk_size = 1024;
+  // The header and twelve chunks get through: about 12 KiB of spool waits for the sender.
+  ASSERT_TRUE(run.offer_attempt(inbox, *broken, big, 4 + 600 + 12 * (4 + 1024 + 16) + 10).ok());
+  ASSERT_EQ(run.lines.back().find("keeping the partial for resume") != std::string::npos, true) << run.lines.back();
+  ASSERT_TRUE(run.offer(inbox, std::string(16 * 1024, 'w')).ok());  // 16 KiB spooled, waiting for the user
+  // 16 KiB waiting, 12 KiB parked and a new reservation of 16 KiB pass 40 KiB.
+  EXPECT_FALSE(run.offer(inbox, "more").ok());
+  EXPECT_EQ(run.lines.back(), "lan: file offer refused: spool disk budget full (from dev-a)");
+  ASSERT_TRUE(run.offer_attempt(inbox, *broken, big).ok());
+  const auto got = inbox.take_pending();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].size, 20u * 1024);
 }
 
 }  // namespace

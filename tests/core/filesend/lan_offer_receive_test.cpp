@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/crypto/blake3.hpp"
 #include "core/error/core_error_of.hpp"
 #include "platform/tcp.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -242,6 +243,48 @@ TEST(LanOfferSpool, SealedSessionsCarryChunksBareFrom21AndSealedTwiceAt20) {
   sender.join();
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(std::get<Bytes>(got->body), f.content);
+}
+
+// From protocol 22 the last chunk is followed by the sender's digest of the whole file; older
+// sessions carry none and read nothing more.
+TEST(LanOfferSpool, From22TheSenderClosesWithTheWholeFilesDigest) {
+  SpoolFixture f(4 * kTestChunk + 5);
+  const crypto::Bytes32 whole = crypto::blake3(f.content);
+  for (const std::uint32_t protocol : {21u, 22u}) {
+    auto state = small_chunks(f.content.size());
+    ASSERT_TRUE(state.ok());
+    Status sent;
+    LanOfferReceipt r = f.attempt(*state, protocol, {SIZE_MAX, true}, &sent);
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
+    ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(r)) << protocol;
+    const auto& digest = std::get<LanOfferReceived>(r).offer.digest;
+    EXPECT_EQ(digest, protocol == 22 ? std::optional(whole) : std::nullopt) << protocol;
+  }
+
+  // The memory receiver checks the digest itself.
+  Link link;
+  lan::Session out(*link.a, hello(22), sealed_keys(true, true)), in(*link.b, hello(22), sealed_keys(true, false));
+  auto lying = small_chunks(f.content.size());
+  lying->digest = [] { return Result<crypto::Bytes32>(crypto::Bytes32{}); };
+  std::thread sender(
+      [&] { (void)lan_offer_send_chunked(out, crypto::key_view(kSpoolTestKey), 22, *lying, f.file, {}); });
+  auto got = lan_offer_receive_memory(in, crypto::key_view(kSpoolTestKey), 22);
+  sender.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "io error: the received file does not match the digest its sender sent");
+
+  // A source whose last-write time moved since the send began: the attempt fails before it writes
+  // anything, and the keys are new, so no later attempt reuses a nonce for other bytes.
+  auto stamped = small_chunks(f.content.size());
+  stamped->stamp = *source_stamp_read(f.file);
+  std::filesystem::last_write_time(f.file, stamped->stamp->written + std::chrono::seconds(2));
+  const auto old_prefix = stamped->nonce_prefix;
+  Link quiet;
+  lan::Session to(*quiet.a, hello(22), std::nullopt);
+  const Status moved = lan_offer_send_chunked(to, crypto::key_view(kSpoolTestKey), 22, *stamped, f.file, {});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_TRUE(source_changed(moved.error())) << moved.error().message();
+  EXPECT_NE(stamped->nonce_prefix, old_prefix);
 }
 
 // The disk fills mid-receipt (a file-size limit stands in for it): the chunks written are parked,

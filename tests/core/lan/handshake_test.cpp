@@ -126,7 +126,7 @@ TEST(LanHandshake, VersionNineteenPeerCompletesByTheOldRules) {
     return v19_proof(ch, "old-peer", "AAAAAAAAAAAAAAAAAAAAAA==", pub);
   });
   ASSERT_EQ(run.verdict, "ok");
-  EXPECT_EQ(run.challenge.v, kLanTopVersion);  // this device announces 21; the session runs at 19
+  EXPECT_EQ(run.challenge.v, kLanTopVersion);  // this device announces 22; the session runs at 19
   ASSERT_TRUE(run.handshake);
   EXPECT_EQ(run.handshake->peer.version, 19u);
   EXPECT_FALSE(run.handshake->keys);
@@ -199,15 +199,15 @@ TEST(LanHandshake, ProvedKeysAtTwenty) {
   ASSERT_TRUE(both.server.ok()) << both.server.error().message();
   const Handshake& c = *both.client;
   const Handshake& s = std::get<Handshake>(*both.server);
-  EXPECT_EQ(c.peer.version, 21u);
-  EXPECT_EQ(s.peer.version, 21u);
+  EXPECT_EQ(c.peer.version, 22u);
+  EXPECT_EQ(s.peer.version, 22u);
   EXPECT_EQ(c.peer.device_key, test_credentials(2)->device_pub);
   ASSERT_TRUE(c.keys && s.keys);
   EXPECT_EQ(c.keys->send, s.keys->receive);
   EXPECT_EQ(c.keys->receive, s.keys->send);
   EXPECT_FALSE(c.keys->send == c.keys->receive);
 
-  // A device that speaks 20 at most meets one of 21 at 20, with the same proved keys.
+  // A device that speaks 20 at most meets one of 22 at 20, with the same proved keys.
   auto older = test_credentials(1);
   older->max_version = 20;
   auto mixed = handshake_both(*older, *test_credentials(2));

@@ -6,6 +6,7 @@
 
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/filesend/transfer_frames.hpp"
 #include "platform/udp.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -23,11 +24,10 @@ struct ChunkPair {
   QuicConnection* acceptor_connection = nullptr;
 };
 
-ChunkPair chunk_pair() {
+ChunkPair chunk_pair(QuicSettings s = {}) {
   const ChunkPeer a, b;
   auto socket = *platform::linux_udp_bind({"127.0.0.1", 0});
   const UdpAddress at = *socket->local_address();
-  QuicSettings s;
   s.open_limit = std::chrono::milliseconds(5000);
   Result<AcceptedQuic> accepted = Error("not run");
   std::thread accepting([&] { accepted = quic_accept_blocking(std::move(socket), b.secret(), s); });
@@ -89,6 +89,33 @@ TEST(QuicChunkTransport, AnAcceptingSenderWaitsUntilTheOpenerHasEverything) {
   p.opener.reset();
   sender.join();
   EXPECT_TRUE(finished.ok()) << finished.error().message();
+}
+
+// A receiver that takes every chunk but never acknowledges (or answers with another frame): the
+// sender's finish ends within its limit with the text for each, and closes the connection
+// "complete", where it waited as long as the connection lived.
+TEST(QuicChunkTransport, TheSendersWaitForTheAcknowledgementIsBounded) {
+  QuicSettings quick;
+  quick.ack_limit = std::chrono::milliseconds(700);
+  for (const bool answers : {false, true}) {
+    SCOPED_TRACE(answers);
+    ChunkPair p = chunk_pair(quick);
+    ASSERT_TRUE(p.opener && p.acceptor);
+    ASSERT_TRUE(p.opener->send_chunk(0, true, Bytes(64, 1)).ok());
+    auto got = p.acceptor->recv_chunk(0);
+    ASSERT_TRUE(got.ok() && got->has_value());
+    if (answers) {
+      const std::uint8_t other = 7;
+      ASSERT_TRUE(filesend::quic_frame_write(p.acceptor_connection->stream(), ByteView(&other, 1)).ok());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const Status finished = p.opener->finish();
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(core_error_of(finished.error()).text,
+              answers ? "quic completion frame was not an ack" : "quic completion not acknowledged");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(test_wait_reason(*p.acceptor_connection));
+  }
 }
 
 TEST(QuicChunkTransport, RefusesAnOversizedChunkAndAFrameOfTheWrongSequence) {

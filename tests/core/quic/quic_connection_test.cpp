@@ -65,11 +65,11 @@ TEST(QuicConnection, CarriesBothDirectionsAndEndsEachWithItsFin) {
   EXPECT_EQ(p.client->alpn(), kFilesendAlpn);
   EXPECT_EQ(p.server->alpn(), kFilesendAlpn);
   ASSERT_TRUE(p.client->stream().write_all(as_bytes(std::string_view("hello server"))).ok());
-  ASSERT_TRUE(p.client->finish().ok());
+  ASSERT_TRUE(p.client->finish(std::chrono::seconds(30)).ok());
   EXPECT_EQ(read_to_end(p.server->stream()), Bytes(as_bytes(std::string_view("hello server")).begin(),
                                                    as_bytes(std::string_view("hello server")).end()));
   ASSERT_TRUE(p.server->stream().write_all(as_bytes(std::string_view("hello client"))).ok());
-  ASSERT_TRUE(p.server->finish().ok());
+  ASSERT_TRUE(p.server->finish(std::chrono::seconds(30)).ok());
   EXPECT_EQ(read_to_end(p.client->stream()).size(), 12u);
   // Writing after this side's fin is refused rather than lost.
   EXPECT_FALSE(p.client->stream().write_all(as_bytes(std::string_view("late"))).ok());
@@ -119,7 +119,7 @@ TEST(QuicConnection, MovesLargeTransfersInChunkFramesIntact) {
     sent_hash.update(chunk);
     ASSERT_TRUE(filesend::quic_chunk_send(p.client->stream(), seq, seq + 1 == kChunks, chunk).ok());
   }
-  ASSERT_TRUE(p.client->finish().ok());
+  ASSERT_TRUE(p.client->finish(std::chrono::seconds(30)).ok());
   receiver.join();
   ASSERT_TRUE(got_hash.ok()) << got_hash.error().message();
   EXPECT_EQ(*got_hash, sent_hash.finish());

@@ -110,6 +110,10 @@ TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
 
   // The LAN commands' service answers without a mesh.
   EXPECT_EQ(answer("get_peers", "{}").json, "[]");
+  // The account's relay usage reaches its body (without an account server, that body's sentence).
+  EXPECT_EQ(answer("filesend_usage", "{}").json,
+            R"({"context":"command","detail":"No account server is configured.","kind":"internal",)"
+            R"("message":"No account server is configured.","pairing":null,"retryable":false})");
   for (const char* name : {"set_limits", "Get_Status", "get_status ", "", "save_all_settings", "pick_folder_path"})
     EXPECT_EQ(answer(name, "{}").json, "\"Command " + std::string(name) + " not found\"") << name;
 }

@@ -35,5 +35,15 @@ TEST(OwnDeviceDriver, WithoutARunningMeshNoDeviceIsKnownAndNothingIsQueued) {
   EXPECT_FALSE(driver->device_name("0a1b2c3d").has_value());
 }
 
+// A receiving device spools at most 2 GiB of one offer: a larger file is refused before it is
+// queued, with the direct-send text; exactly 2 GiB passes.
+TEST(OwnDeviceDriver, AFileOverTwoGibibytesIsRefusedBeforeItIsQueued) {
+  auto driver = own_device_driver(filesend::LanSendParts{});
+  EXPECT_EQ(driver->device_send_refusal(2'147'483'648), std::nullopt);
+  EXPECT_EQ(driver->device_send_refusal(2'147'483'649),
+            "File is 2049 MB, over the 2048 MB limit for a direct device send. Link both devices to your account to "
+            "send it over the internet.");
+}
+
 }  // namespace
 }  // namespace kst::desktop::app

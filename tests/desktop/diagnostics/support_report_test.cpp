@@ -82,7 +82,15 @@ TEST_F(ReportUploadTest, TheIdComesBackTrimmedAndTheBodyCarriesNoCredential) {
   const auto sent = srv().requests_to("/report");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].header("Authorization").has_value());
-  EXPECT_EQ(sent[0].body.substr(0, 49), R"({"install_id":"0123456789abcdef0123456789abcdef",)");
+  // Keys in ascending order, "app" first and "version" last.
+  std::size_t at = 0;
+  for (const char* key : {"app", "diagnostics", "install_id", "kind", "log", "note", "os", "platform", "version"}) {
+    const std::size_t found = sent[0].body.find("\"" + std::string(key) + "\":");
+    ASSERT_NE(found, std::string::npos) << key;
+    EXPECT_GE(found, at) << key << " out of order in " << sent[0].body;
+    at = found;
+  }
+  EXPECT_EQ(sent[0].body.substr(0, 7), R"({"app":)");
   EXPECT_EQ(answered(200, R"({"report_id":"  R42  "})").value(), "R42");
 }
 

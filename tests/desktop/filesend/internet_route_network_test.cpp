@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kst::desktop::filesend {
 namespace {
 
 class ListedInterfaces final : public platform::NetworkInterfaces {
  public:
-  explicit ListedInterfaces(std::vector<platform::InterfaceAddress> a) : a_(std::move(a)) {}
+  explicit ListedInterfaces(std::vector<platform::InterfaceAddress> a, std::optional<std::string> route = {})
+      : a_(std::move(a)), route_(std::move(route)) {}
   Result<std::vector<platform::InterfaceAddress>> unicast_addresses() const override { return a_; }
+  std::optional<std::string> default_route_source() const override { return route_; }
 
  private:
   std::vector<platform::InterfaceAddress> a_;
+  std::optional<std::string> route_;
 };
 
 class ListedResolver final : public platform::NameResolver {
@@ -27,14 +32,23 @@ class ListedResolver final : public platform::NameResolver {
   std::vector<std::string> ips_;
 };
 
-TEST(InternetRouteNetwork, OffersTheFirstOutsideIpv4AddressAndAnIpv4Helper) {
+// The host candidate is the address the default route sends from (here the second interface's),
+// not the first interface's.
+TEST(InternetRouteNetwork, OffersTheDefaultRoutesAddressAndAnIpv4Helper) {
   const ListedInterfaces interfaces({{"lo", "127.0.0.1", true},
                                      {"eth0", "fe80::1", false},
                                      {"eth0", "192.168.1.20", false},
-                                     {"wlan0", "10.0.0.5", false}});
+                                     {"wlan0", "10.0.0.5", false}},
+                                    "10.0.0.5");
   const ListedResolver resolver({"2001:db8::7", "203.0.113.9"});
   auto net = internet_route_network(interfaces, resolver);
-  EXPECT_EQ(net->default_route_address(), "192.168.1.20");
+  EXPECT_EQ(net->default_route_address(), "10.0.0.5");
+  // This computer's own answer, when it has a default route, is one of its addresses.
+  if (auto own = platform::linux_network_interfaces().default_route_source()) {
+    const auto all = platform::linux_network_interfaces().unicast_addresses();
+    ASSERT_TRUE(all.ok());
+    EXPECT_TRUE(std::ranges::any_of(*all, [&](const auto& a) { return a.ip == *own; })) << *own;
+  }
   auto helper = net->resolve("helper.example", 3478);
   ASSERT_TRUE(helper.ok());
   EXPECT_EQ(*helper, (UdpAddress{"203.0.113.9", 3478}));

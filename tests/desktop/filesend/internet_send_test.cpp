@@ -199,6 +199,44 @@ TEST_F(InternetDriversTest, ARecipientWhoseDevicesAreAllOfflineGetsTheWholeReque
   EXPECT_TRUE(srv().requests_to("/offer_send").empty());
 }
 
+// An e-mail outbox entry stays in the outbox until its request has an outcome: a quit while the
+// first file waits for its answer leaves every file in it (and no row cut off by the restart); the
+// next start sends it again.
+TEST_F(InternetDriversTest, AnOutboxEntryOutlivesAQuitBeforeItsOutcome) {
+  const fs::path a = files_ / "a.bin", b = files_ / "b.bin";
+  for (const auto& p : {a, b}) write_pattern(p, 100);
+  const std::vector<std::string> both = {a.string(), b.string()};
+  ASSERT_TRUE(alice_->mail->write({"q1", bob_->linked->email, both, alice_->host.now_ms(), 0}).ok());
+  FileSendRequest r{bob_->linked->email, both, std::nullopt, true, 0, alice_->host.now_ms(), "q1"};
+  {
+    SendRun send(*alice_, r);
+    ASSERT_TRUE(test::wait_until([&] { return !srv().requests_to("/offer_send").empty(); }, 30s));
+    alice_->quitting = true;
+    ASSERT_TRUE(send.result().ok()) << send.result().error().message();
+    EXPECT_TRUE(send.result()->empty());
+  }
+  auto kept = alice_->mail->read("q1");
+  ASSERT_TRUE(kept.ok() && *kept);
+  EXPECT_EQ((*kept)->paths, both);
+  for (const auto& t : alice_->book->entries()) ADD_FAILURE() << "left a row: " << t.transfer_id << " " << t.status;
+}
+
+TEST_F(InternetDriversTest, AnOutboxEntryLeavesTheOutboxWithItsLastFile) {
+  bob_->change([](settings::AppConfig& c) { c.receiving_mode = settings::ReceivingMode::kAutoAcceptAnyVerified; });
+  const fs::path a = files_ / "a.bin";
+  write_pattern(a, 100);
+  const FileSendRequest r{bob_->linked->email, {a.string()}, std::nullopt, true, 0, alice_->host.now_ms(), "q1"};
+  ASSERT_TRUE(alice_->mail->write({"q1", bob_->linked->email, r.paths, alice_->host.now_ms(), 0}).ok());
+  SendRun again(*alice_, r);
+  ASSERT_TRUE(bob_polls_until([&] { return receive_ran_.load(); }));
+  ASSERT_TRUE(again.result().ok()) << again.result().error().message();
+  ASSERT_EQ(again.result()->size(), 1u);
+  EXPECT_EQ(again.result()->front().status, "complete");
+  auto gone = alice_->mail->read("q1");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value());
+}
+
 TEST_F(InternetDriversTest, AReceiveBrokenOffMidwayResumesOverTheRelayFromItsVerifiedChunks) {
   bob_->change([](settings::AppConfig& c) { c.receiving_mode = settings::ReceivingMode::kAutoAcceptAnyVerified; });
   const fs::path src = files_ / "big.bin";
@@ -304,6 +342,19 @@ TEST_F(InternetDriversTest, AnAcceptedOfferLeavesThePendingListOnlyOnceItsReceiv
   ASSERT_TRUE(bob_polls_until([&] { return !pending_.list().empty(); }));
   const std::string id = pending_.list().front().transfer_id;
 
+  // The list names the sender where the seal proves the address (carol's device sealed it, and
+  // the server lists it for her address), and nobody where it does not (the same seal claimed for
+  // alice's address).
+  const auto shown = pending_.shown(id);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->sender, pending_.list().front().from_email);
+  EXPECT_EQ(shown->filename, "slides.pdf");
+  EXPECT_EQ(shown->size, 3000u);
+  auto forged = pending_.list().front();
+  forged.from_email = alice_->linked->email;
+  EXPECT_EQ(pending_offer_shown(bob_->host, bob_->linked->api(), bob_->linked->token, forged, std::nullopt).sender,
+            std::nullopt);
+
   // Without a download folder nothing is answered and the offer stays.
   const auto downloads = bob_->host.downloads;
   bob_->host.downloads = [] { return std::optional<fs::path>(); };
@@ -342,6 +393,34 @@ TEST_F(InternetDriversTest, AnAcceptedOfferLeavesThePendingListOnlyOnceItsReceiv
   EXPECT_EQ(row->filename, std::nullopt);
   ASSERT_TRUE(declined.result().ok());
   EXPECT_EQ(declined.result()->front().error, "recipient declined the file offer");
+}
+
+// The server's offers are outside input: one entry per id, and past the count or the bytes of
+// sealed manifests the oldest go, each reported.
+TEST(InternetPoll, PendingOffersAreOnePerIdAndTheOldestGoPastTheirBounds) {
+  const auto offer = [](std::string id, std::size_t bytes) {
+    return ::kst::quic::IncomingOffer{std::move(id), "7", "a@example.org", Bytes(bytes, 1), std::nullopt};
+  };
+  PendingOffers pending;
+  std::vector<std::string> dropped;
+  const auto note = [&](const ::kst::quic::IncomingOffer& o) { dropped.push_back(o.transfer_id); };
+  EXPECT_TRUE(pending.append(offer("t0", 10), {"a.txt", 1, std::nullopt}, note));
+  EXPECT_FALSE(pending.append(offer("t0", 10), {}, note));
+  EXPECT_EQ(pending.shown("t0")->filename, "a.txt");
+  for (std::size_t i = 1; i <= kPendingOffersMax; ++i)
+    EXPECT_TRUE(pending.append(offer("t" + std::to_string(i), 10), {}, note));
+  EXPECT_EQ(dropped, std::vector<std::string>{"t0"});
+  EXPECT_EQ(pending.list().size(), kPendingOffersMax);
+  EXPECT_EQ(pending.list().front().transfer_id, "t1");
+  // One large manifest pushes out as many of the oldest as its bytes need.
+  dropped.clear();
+  EXPECT_TRUE(pending.append(offer("big", kPendingOfferBytesMax - 5 * 10), {}, note));
+  // 32 of 10 bytes and one of the cap less 50: the 27 oldest go, 5 of 10 bytes stay beside it.
+  std::vector<std::string> oldest;
+  for (int i = 1; i <= 27; ++i) oldest.push_back("t" + std::to_string(i));
+  EXPECT_EQ(dropped, oldest);
+  EXPECT_EQ(pending.list().size(), 6u);
+  EXPECT_EQ(pending.list().back().transfer_id, "big");
 }
 
 TEST(InternetPoll, TheWaitDoublesFromFiveSecondsToFiveMinutesWithinTenPercent) {

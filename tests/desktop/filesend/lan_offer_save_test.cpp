@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/blake3.hpp"
 #include "core/crypto/random.hpp"
 #include "core/error/core_error_of.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -125,6 +126,23 @@ TEST(LanOfferSave, SpooledContentIsCheckedWhileWritten) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(core_error_of(r.error()).code, c.code) << c.what << ": " << r.error().message();
     EXPECT_EQ(entries(folder), before) << c.what << ": no file, no temporary left";
+  }
+
+  // Chunks that each open but together are not the file the sender read (old ones followed by new
+  // ones) are caught by the sender's digest; the digest of the file itself lets it through.
+  const std::string other = content.substr(0, 2048) + std::string(content.size() - 2048, 'n');
+  for (const bool in_spool : {true, false}) {
+    auto offer = in_spool ? spooled(dir.path(), other, 1024) : in_memory("data.bin", other);
+    offer.digest = crypto::blake3(as_bytes(content));
+    auto refused = save_lan_offer_file(folder, "data.bin", offer);
+    ASSERT_FALSE(refused.ok()) << in_spool;
+    EXPECT_EQ(refused.error().message(), "io error: the received file does not match the digest its sender sent");
+    EXPECT_EQ(entries(folder), before) << in_spool;
+    offer.digest = crypto::blake3(as_bytes(other));
+    auto saved = save_lan_offer_file(folder, "data.bin", offer);
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    EXPECT_EQ(test::read_file(*saved), other);
+    std::filesystem::remove(*saved);
   }
 }
 

@@ -25,6 +25,8 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
+void resumed_send_arrives_whole(std::uint32_t version);
+
 struct LanSendRun {
   test::TempDir dir;
   std::shared_ptr<kf::LanOfferInbox> inbox;
@@ -62,7 +64,16 @@ struct LanSendRun {
 };
 
 TEST(LanSend, AFileReachesTheMemberAndABrokenLinkContinuesFromTheConfirmedChunks) {
-  LanSendRun run(kf::kResumableOfferProtocol);
+  // From protocol 22 the file's digest, read on a thread of its own, follows the last chunk and the
+  // save checks it.
+  for (const std::uint32_t version : {kf::kResumableOfferProtocol, kf::kDigestOfferProtocol}) {
+    SCOPED_TRACE(version);
+    resumed_send_arrives_whole(version);
+  }
+}
+
+void resumed_send_arrives_whole(std::uint32_t version) {
+  LanSendRun run(version);
   const std::string content = pattern(5 * kf::kOfferChunkSize + 1234);
   const auto path = run.source(content);
   bool broke = false;
@@ -91,6 +102,59 @@ TEST(LanSend, AFileReachesTheMemberAndABrokenLinkContinuesFromTheConfirmedChunks
   }
   EXPECT_GE(lowest_after_break, kf::kOfferChunkSize);
   EXPECT_EQ(run.progress.back().first, content.size());
+}
+
+// A launcher that has no threads to give: the digest is then read after the last chunk, on the
+// send's own thread, which makes what it reads certain.
+struct NoThreads final : platform::ThreadLauncher {
+  Result<std::unique_ptr<platform::ThreadHandle>> start(const platform::ThreadSpec&, std::function<void()>) override {
+    return Error("no threads here");
+  }
+};
+
+// The source is rewritten in place at the same size while the link is down between two attempts.
+// With a new last-write time the send ends at the next attempt and the receiver is left nothing;
+// with the old time put back (nothing the sender can see) the receiver's chunks are old ones
+// followed by new ones, and the sender's digest keeps that mixture from being saved.
+TEST(LanSend, ASourceRewrittenBetweenAttemptsNeverArrivesMixed) {
+  struct Case {
+    std::uint32_t version;
+    bool keep_time;
+    std::string want_send, want_received;
+  };
+  const std::string changed = "the source file changed while it was being sent";
+  const std::string mismatch = "the received file does not match the digest its sender sent";
+  const std::vector<Case> cases = {
+      {kf::kResumableOfferProtocol, false, changed, "<0 offers>"},
+      {kf::kDigestOfferProtocol, false, changed, "<0 offers>"},
+      {kf::kDigestOfferProtocol, true, "", mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + (c.keep_time ? " time kept" : " time moved"));
+    LanSendRun run(c.version);
+    NoThreads no_threads;
+    run.parts.threads = &no_threads;
+    const std::string before = pattern(5 * kf::kOfferChunkSize), after(before.size(), 'N');
+    const auto path = run.source(before);
+    const auto written = std::filesystem::last_write_time(path);
+    bool broke = false;
+    auto sink = [&](std::uint64_t done, std::uint64_t) {
+      if (broke || done < 2 * kf::kOfferChunkSize) return;
+      broke = true;
+      test::write_file(path, after);
+      std::filesystem::last_write_time(path, c.keep_time ? written : written + std::chrono::seconds(2));
+      run.mesh->last_link->stream().shutdown();
+    };
+    const std::atomic<bool> cancel{false};
+    auto sent = lan_send_file(run.parts, kMemberId, path, sink, cancel);
+    const std::string said = sent.ok() ? std::string() : sent.error().message();
+    if (c.want_send.empty())
+      EXPECT_TRUE(sent.ok()) << said;
+    else
+      EXPECT_NE(said.find(c.want_send), std::string::npos) << said;
+    const std::string received = run.received();
+    EXPECT_NE(received.find(c.want_received), std::string::npos) << received;
+  }
 }
 
 TEST(LanSend, ACancelledSendIsWithdrawnAndTheReceiverKeepsNothingOfIt) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "core/json/write.hpp"
 #include "platform/platform_error.hpp"
 #include "tests/desktop/general/general_fixture.hpp"
 
@@ -128,6 +129,35 @@ TEST(DialogCommands, SaveClipFileWritesTheClipsFileWhereTheUserChose) {
   EXPECT_EQ(asked[0].default_name, "notes.txt");
   EXPECT_EQ(asked[0].start_folder, f.s.tmp / "dl");
   EXPECT_EQ(asked[1].start_folder, fs::path("/home/u/Saved"));
+}
+
+// Accepting a received file clip saves it in the download folder (no save folder set), never over
+// a file already there, records where, and notes it for the window; what cannot be saved says so.
+TEST(DialogCommands, AcceptClipFileSavesInTheDownloadFolderAndNotesIt) {
+  GeneralFixture f;
+  f.rt.arrivals = &f.arrivals;
+  f.history.add_file_clip(7, "clip-7", "notes.txt", "hello file");
+  std::filesystem::create_directories(f.s.tmp / "dl");
+  const commands::CommandReply first = f.call("accept_clip_file", R"({"id":7})");
+  ASSERT_EQ(first.kind, commands::CommandReply::Kind::kResult) << first.json;
+  const fs::path saved = f.s.tmp / "dl" / "notes.txt";
+  EXPECT_EQ(first.json, json::write(json::Value(saved.string())));
+  EXPECT_EQ(test::read_file(saved), "hello file");
+  ASSERT_EQ(f.history.marks.size(), 1u);
+  EXPECT_EQ(f.history.marks[0], std::make_pair(std::uint64_t{7}, saved));
+  EXPECT_TRUE(f.s.log->contains("accepted received file"));
+  const auto noted = arrivals_take(f.arrivals);
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(noted[0], (ArrivedFile{"notes.txt", saved.string()}));
+
+  auto again = accept_clip_file(f.rt, 7);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_NE(again.value(), saved.string());
+  EXPECT_EQ(test::read_file(saved), "hello file");
+
+  EXPECT_EQ(accept_clip_file(f.rt, 9).error().message, "No such history item.");
+  f.history.recent[4] = "clip-gone";
+  EXPECT_EQ(accept_clip_file(f.rt, 4).error().message, "This clip's contents are no longer available on this device.");
 }
 
 TEST(DialogCommands, SaveClipFileRefusesBeforeOpeningAnyDialog) {

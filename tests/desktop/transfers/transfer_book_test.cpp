@@ -135,6 +135,7 @@ TEST_F(TransferBookTest, SearchFiltersOnPeerAndNameAndPruningKeepsWhatIsStillGoi
   add("a", "Desk Top", "Notes.txt", state::kComplete, 1000);
   add("b", "Phone", "my Abc.png", state::kExpired, 2000);
   add("c", "Tablet", "50%.bin", state::kError, 3000);
+  add("d", "Desk", "\xc3\xa9t\xc3\xa9.jpg", state::kComplete, 500);  // "été.jpg"
   auto db = book.store();
   auto ids = [&](std::optional<std::string> q, std::uint64_t limit = 20, std::uint64_t offset = 0) {
     std::vector<std::string> out;
@@ -144,17 +145,19 @@ TEST_F(TransferBookTest, SearchFiltersOnPeerAndNameAndPruningKeepsWhatIsStillGoi
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids(std::nullopt), (V{"c", "b", "a"}));
-  EXPECT_EQ(ids(std::string("   ")), (V{"c", "b", "a"}));
+  EXPECT_EQ(ids(std::nullopt), (V{"c", "b", "a", "d"}));
+  EXPECT_EQ(ids(std::string("   ")), (V{"c", "b", "a", "d"}));
   EXPECT_EQ(ids(std::string("NOTES")), (V{"a"}));
   EXPECT_EQ(ids(std::string(" Ab")), (V{"b"}));  // the leading space stays in the pattern
-  EXPECT_EQ(ids(std::string("%")), (V{"c", "b", "a"}));
+  EXPECT_EQ(ids(std::string("%")), (V{"c", "b", "a", "d"}));
+  // The query is lower-cased with full Unicode ("ÉTÉ" finds "été").
+  EXPECT_EQ(ids(std::string("\xc3\x89T\xc3\x89")), (V{"d"}));
   EXPECT_EQ(ids(std::nullopt, 2, 1), (V{"b", "a"}));
   EXPECT_EQ(ids(std::nullopt, 20, 9), V{});
 
   auto deleted = db->delete_finished();
   ASSERT_TRUE(deleted.ok());
-  EXPECT_EQ(*deleted, 2);
+  EXPECT_EQ(*deleted, 3);
   book.drop_finished();
   ASSERT_EQ(book.entries().size(), 1u);
   EXPECT_EQ(book.entries()[0].transfer_id, "b");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
@@ -295,18 +296,58 @@ TEST_F(SupervisorTest, InternetSendsWaitInTheEmailOutboxUntilTheirRecipientCanTa
   EXPECT_TRUE(mail.read("m1").value().has_value());
   EXPECT_EQ(status("m1"), "queued");
 
-  // Once it starts, the entry leaves the outbox and the list (the send records its own transfers);
-  // the expired entry stays for a retry-now request.
+  // Once it starts, the entry leaves the list (the send records its own transfers) but stays in
+  // the outbox until the send has an outcome, and no pass starts it a second time; the expired
+  // entry stays for a retry-now request.
   driver.outbox_sends_start = true;
   advance_s(31);
   sup.pass();
   ASSERT_EQ(driver.outbox_sends().size(), 1u);
   EXPECT_EQ(driver.outbox_sends()[0].id, "m1");
   EXPECT_EQ(driver.outbox_sends()[0].attempts, 2u);
-  EXPECT_FALSE(mail.read("m1").value().has_value());
+  EXPECT_TRUE(mail.read("m1").value().has_value());
   EXPECT_EQ(status("m1"), "(none)");
   EXPECT_TRUE(mail.read("m2").value().has_value());
   EXPECT_EQ(status("m2"), "expired");
+  advance_s(31);
+  sup.pass();
+  EXPECT_EQ(driver.outbox_sends().size(), 1u);
+
+  // The program quits before the send has an outcome: the next start finds the entry queued and
+  // sends it again.
+  driver.outbox_send_ended("m1");
+  TransferSupervisor next(p);
+  next.start_up();
+  EXPECT_EQ(status("m1"), "queued");
+  next.pass();
+  ASSERT_EQ(driver.outbox_sends().size(), 2u);
+  EXPECT_EQ(driver.outbox_sends()[1].id, "m1");
+}
+
+// A cancel that lands while the pass looks the recipient up (which may take its time) takes the
+// entry out under the outbox hold, and the pass, looking again under that hold, sends nothing.
+TEST_F(SupervisorTest, AQueuedInternetSendCancelledDuringItsLookupNeverGoes) {
+  EmailOutbox mail{dir / "state"};
+  SupervisorParts p = parts();
+  p.mail = &mail;
+  ASSERT_TRUE(mail.write({"m1", "friend@example.org", {(dir / "report.pdf").string()}, 10'000'000, 0}).ok());
+  TransferSupervisor sup(p);
+  sup.start_up();
+  driver.reachable.emplace();
+  (*driver.reachable)["friend@example.org"] = true;
+  driver.on_lookup = [&](std::string_view) {
+    // What the cancel command does, from another thread: it waits for the hold if a send holds it.
+    std::thread cancel([&] {
+      auto held = sup.hold_outbox();
+      (void)mail.remove("m1");
+      book.set_state("m1", state::kCanceled);
+    });
+    cancel.join();
+  };
+  sup.pass();
+  EXPECT_TRUE(driver.outbox_sends().empty());
+  EXPECT_FALSE(mail.read("m1").value().has_value());
+  EXPECT_EQ(status("m1"), "canceled");
 }
 
 }  // namespace

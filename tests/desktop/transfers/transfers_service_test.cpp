@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/filesend/resume_store.hpp"
 #include "core/json/parse.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -128,6 +129,19 @@ TEST_F(TransfersServiceTest, IdsThatCouldNameAPathAreRefusedByEveryCommand) {
   EXPECT_EQ(call("transfers_file_state", R"({"ids":["../x"]})").json, "{}");
 }
 
+// A file the device could never take is refused when it is picked, and no file of the pick is
+// queued.
+TEST_F(TransfersServiceTest, AFileOverTheDirectLimitQueuesNothingOfItsPick) {
+  driver->refuse_above = 4095;
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string(), (dir / "b.bin").string()});
+  ASSERT_FALSE(queued.ok());
+  EXPECT_EQ(queued.error().message, "too large: 4096");
+  EXPECT_EQ(queued.error().kind, ErrorKind::kValidation);
+  EXPECT_TRUE(service->book().entries().empty());
+  service->supervisor().pass();
+  EXPECT_TRUE(driver->sends().empty());
+}
+
 TEST_F(TransfersServiceTest, CancellingAQueuedSendTakesItOutOfTheOutbox) {
   driver->script = {{SendEnd::kAway, "", 0}};
   auto queued = service->queue_send("dev-b", {(dir / "a.txt").string()});
@@ -184,6 +198,53 @@ TEST_F(TransfersServiceTest, ACancelBetweenAttemptsTellsTheDeviceAndACancelHereR
   EXPECT_EQ(service->book().find("r1")->status, "canceled");
   // Nothing held it any more (an event was lost): the row ends instead of staying "receiving".
   EXPECT_EQ(service->book().find("r2")->status, "canceled");
+}
+
+// Interrupted internet transfers (a resume record backs each) cancelled from the list, one by one
+// or all at once: the other side is told, from the supervisor's thread, so it stops resuming.
+TEST_F(TransfersServiceTest, CancellingAnInterruptedInternetTransferTellsTheOtherSide) {
+  service->stop();
+  crypto::Key32 key;
+  std::fill(std::begin(key.bytes), std::end(key.bytes), std::uint8_t{9});
+  const auto store = ::kst::filesend::resume_store_open(dir / "state", crypto::key_view(key)).value();
+  TransfersServiceParts parts;
+  parts.driver = driver;
+  parts.resume_store = [store] { return std::optional<::kst::filesend::ResumeStore>(store); };
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  for (const char* id : {"out1", "in1", "out2"}) {
+    const bool receive = std::string_view(id) == "in1";
+    if (receive) {
+      ::kst::filesend::ReceiverResume r;
+      r.transfer_id = id;
+      r.temp_path = (dir / "partial").string();
+      ASSERT_TRUE(::kst::filesend::receiver_resume_save(store, r).ok());
+    } else {
+      ::kst::filesend::SenderResume r;
+      r.transfer_id = id;
+      r.file_path = (dir / "b.bin").string();
+      r.to_email = "friend@example.org";
+      ASSERT_TRUE(::kst::filesend::sender_resume_save(store, r).ok());
+    }
+    FilesendTransfer t;
+    t.transfer_id = id;
+    t.direction = receive ? "receive" : "send";
+    t.peer = "friend@example.org";
+    t.status = "interrupted";
+    t.transport = "relay";
+    service->book().upsert(t);
+  }
+  EXPECT_TRUE(call("filesend_cancel", R"({"transferId":"out1"})").resolved());
+  EXPECT_TRUE(call("filesend_cancel", R"({"transferId":"in1"})").resolved());
+  EXPECT_EQ(service->book().find("out1")->status, "canceled");
+  EXPECT_EQ(service->book().find("in1")->status, "canceled");
+  EXPECT_TRUE(driver->told_cancelled().empty());  // not on the command's thread
+  service->supervisor().pass();
+  EXPECT_EQ(driver->told_cancelled(), (std::vector<std::string>{"out1", "in1"}));
+  EXPECT_TRUE(call("filesend_cancel_all", "{}").resolved());
+  service->supervisor().pass();
+  EXPECT_EQ(driver->told_cancelled(), (std::vector<std::string>{"out1", "in1", "out2"}));
+  EXPECT_FALSE(::kst::filesend::sender_resume_load(store, "out2").value().has_value());
 }
 
 TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {

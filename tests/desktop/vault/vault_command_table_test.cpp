@@ -4,6 +4,7 @@
 
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/general/one_shot_commands.hpp"
+#include "desktop/pairing/device_fingerprint.hpp"
 #include "desktop/vault/passphrase_reveal.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/memory/clipboard_memory.hpp"
@@ -26,6 +27,17 @@ TEST(VaultCommandTable, RegistersAndAnswers) {
   ASSERT_TRUE(reply.resolved()) << reply.json;
   EXPECT_EQ(reply.json,
             std::string(R"({"passphrase":null,"guidance":")") + std::string(kRevealNoPassphraseGuidance) + R"("})");
+
+  // This device's fingerprint, of its vault device key, as the pairing screens show fingerprints.
+  const auto* fingerprint = registry.value().find("this_device_fingerprint");
+  ASSERT_NE(fingerprint, nullptr);
+  const commands::CommandReply shown = registry.value().run(
+      *fingerprint, commands::CommandCall{"this_device_fingerprint", json::Value(json::Object{}), "main"});
+  ASSERT_TRUE(shown.resolved()) << shown.json;
+  const std::string expected =
+      pairing::device_fingerprint_text(kst::vault::device_public_key(d.device_keys.load_vault_device_key().value()));
+  EXPECT_EQ(shown.json, "\"" + expected + "\"");
+  EXPECT_EQ(expected.size(), 19u);
 }
 
 // The pairing code goes onto the clipboard as the program's own copy, which the sync loop takes
