@@ -573,8 +573,10 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     const km::KeyBinding b = session_binding(state, peer);
     if (b == km::KeyBinding::kBound) {
       // A member that only ever dials in is as present as one this device reaches: online, named
-      // and proved in the peer list.
+      // and proved in the peer list. It is up, so a back-off from dials that failed while it was
+      // away no longer holds back the next push (a clip copied then waited for the next sweep).
       (void)km::mesh_peer_announce(state, peer.device, peer.name);
+      km::mesh_backoff_clear(state, peer.device);
       if (peer.device_key) (void)km::mesh_set_peer_device_key(state, peer.device, *peer.device_key);
       return true;
     }

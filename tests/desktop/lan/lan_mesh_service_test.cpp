@@ -144,6 +144,8 @@ TEST(LanMeshServiceKeyBinding, OnlyTheKeyOnRecordForAnIdChangesHistoryOrMode) {
     Victim victim;
     auto v = LanMeshService::start(victim.config, platform::linux_tcp_network(), threads);
     ASSERT_TRUE(v.ok()) << v.error().to_string();
+    // Dials to the caller failed while it was away.
+    ::kst::mesh::mesh_dial_failed((*v)->state(), c.id);
     send_markers_and_mode((*v)->port(), c.id, c.seed);
     const auto rows = ::kst::mesh::mesh_peer_status_list((*v)->state());
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.device_id == c.id; });
@@ -156,8 +158,11 @@ TEST(LanMeshServiceKeyBinding, OnlyTheKeyOnRecordForAnIdChangesHistoryOrMode) {
       EXPECT_TRUE(row->online);
       EXPECT_EQ(row->name, "caller");
       EXPECT_EQ(row->identity_confirmed, "yes");
+      // ... and one that dialled in is dialled again at once.
+      EXPECT_TRUE(::kst::mesh::mesh_dial_allowed((*v)->state(), c.id));
     } else {
       EXPECT_EQ(row->identity_confirmed, "never");
+      EXPECT_FALSE(::kst::mesh::mesh_dial_allowed((*v)->state(), c.id));
       EXPECT_EQ(victim.markers_count(), 0u);
       EXPECT_EQ(victim.handed_count(), 0u);
       EXPECT_TRUE(::kst::mesh::mesh_markers_sorted((*v)->state()).empty());
