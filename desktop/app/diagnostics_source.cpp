@@ -12,6 +12,8 @@
 #include "desktop/app/log_file.hpp"
 #include "desktop/diagnostics/device_health.hpp"
 #include "desktop/general/one_shot_commands.hpp"
+#include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace kst::desktop::app {
 
@@ -222,6 +224,13 @@ std::vector<std::string> ProgramDiagnosticsSource::peer_names() {
   std::vector<std::string> out;
   if (auto l = lan())
     for (const auto& p : l->peers) out.push_back(p.name);
+  // The remembered peers too: a device away today still has its name in older log lines.
+  if (!env_.folders) return out;
+  auto dir = settings::config_dir(*env_.folders);
+  if (!dir.ok()) return out;
+  if (auto file = peerbook::peer_book_path(dir.value()))
+    if (auto book = peerbook::peer_book_read(*file))
+      for (const auto& [id, record] : book->peers) out.push_back(record.name);
   return out;
 }
 

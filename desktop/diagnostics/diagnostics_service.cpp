@@ -166,17 +166,19 @@ commands::CmdResult<std::string> DiagnosticsService::send_report(std::string_vie
                                                                  bool log_sent) {
   auto parsed = report_kind_parse(kind);
   if (!parsed.ok()) return commands::command_error_internal("send_report", parsed.error().message());
+  const settings::AppConfig config = state_->settings->copy();
+  const std::string base = diagnostics_upload_base(config.report_server, config, state_->build_account_base);
+  // Nowhere to send it is a setting, not a network fault: retrying cannot help.
+  if (base.empty()) return send_report_no_server();
   auto body = report_json(note, *parsed, false);
   if (!body.ok()) {
     commands::CmdError e = body.error();
     e.context = "send_report";
     return e;
   }
-  const settings::AppConfig config = state_->settings->copy();
-  const std::string base = diagnostics_upload_base(config.report_server, config, state_->build_account_base);
   auto report = json::record_decode<SupportReport>(body.value());
-  Result<std::string> id = Error("no report server is set");
-  if (!base.empty() && report.ok()) id = api_report(api::api_client_new(base, parts_.http), *report);
+  Result<std::string> id = Error("the report did not decode");
+  if (report.ok()) id = api_report(api::api_client_new(base, parts_.http), *report);
   if (!id.ok()) return send_report_error(id.error(), report_service_domain(base));
   if (log_sent) state_->log(fmt::format("report sent: {} ({})", *id, *parsed));
   return std::move(id).value();
@@ -196,6 +198,8 @@ void DiagnosticsService::report_send_automatic() {
   const std::uint64_t now = s.now_ms();
   const auto config = s.settings->snapshot();
   if (!config->auto_send_reports) return;
+  // Without a report server there is nothing to send a report to: none is built.
+  if (diagnostics_upload_base(config->report_server, *config, s.build_account_base).empty()) return;
   const auto crash = parts_.source->previous_crash();
   const bool crash_pending = crash && crash->at_ms > config->last_auto_report_ms;
   const auto problems = parts_.recent->entries();

@@ -1412,12 +1412,10 @@ Result<T> prune_without_lock(EngineHandle& handle, storage::SyncBackend& backend
 void SyncLoop::housekeeping() {
   limits_pass();
   if (start_.prune_context) {
-    // The members' sync state comes with the LAN parts; until then one empty vector holds every
-    // young clip, as when the state cannot be read.
-    log_line("error: prune: peer sync state unavailable, holding every young clip");
+    // Read before the engine lock is taken: the members' saved vectors, each one seen lately.
     kst::sync::PruneInput input;
-    input.peers.emplace_back();
     input.now_ms = now_ms();
+    input.peers = prune_peer_state_load(start_.prune_peers, input.now_ms);
     input.clip_folder = clip_folder_;
     location_write(
         "prune",

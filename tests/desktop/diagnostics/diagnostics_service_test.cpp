@@ -32,7 +32,10 @@ class ScriptedSource final : public DiagnosticsSource {
     d.last_lan_peer = "Desk";
     return d;
   }
-  std::string log_tail(std::size_t) override { return "startup: home is /home/ann\n"; }
+  std::string log_tail(std::size_t) override {
+    ++log_reads;
+    return "startup: home is /home/ann\n";
+  }
   std::vector<std::string> peer_names() override { return {"Desk"}; }
   std::optional<fs::path> home() override { return fs::path("/home/ann"); }
   std::optional<PreviousCrash> previous_crash() override { return crash; }
@@ -42,6 +45,7 @@ class ScriptedSource final : public DiagnosticsSource {
   }
   std::optional<PreviousCrash> crash;
   std::string copied;
+  int log_reads = 0;
 };
 
 class DiagnosticsServiceTest : public test::AccountServerSuite {
@@ -175,10 +179,28 @@ TEST_F(DiagnosticsServiceTest, TheReportGoesUpCleanedAndItsFailuresReadAsTheUser
                     c.account.reset();
                   })
                   .ok());
+  // No server at all: said as such, and not offered again as a connection problem.
   const auto nowhere = service_->send_report("", "manual");
   ASSERT_FALSE(nowhere.ok());
-  EXPECT_EQ(nowhere.error().message, "Could not reach the support server. Check your connection and try again.");
-  EXPECT_TRUE(nowhere.error().retryable);
+  EXPECT_EQ(nowhere.error().message,
+            "No report server is set, so the report was not sent. Link this device to an account to send reports.");
+  EXPECT_FALSE(nowhere.error().retryable);
+}
+
+TEST_F(DiagnosticsServiceTest, TheAutomaticReportDoesNotRunWithoutAReportServer) {
+  source_->crash = PreviousCrash{1'700'000'000'000, "boom at x.cpp:1", "0: f", "0.21.55"};
+  ASSERT_TRUE(store_
+                  ->change([](settings::AppConfig& c) {
+                    c.auto_send_reports = true;
+                    c.report_server.clear();
+                    c.account.reset();
+                  })
+                  .ok());
+  service_->report_send_automatic();
+  EXPECT_EQ(store_->snapshot()->last_auto_report_ms, 0u) << "a run without a server is not recorded as sent";
+  EXPECT_FALSE(logged("warn: automatic report failed (crash)"));
+  EXPECT_EQ(source_->log_reads, 0) << "no report was built";
+  EXPECT_TRUE(srv().requests_to("/report").empty());
 }
 
 TEST_F(DiagnosticsServiceTest, TheCrashIsNoticedOnceAndReportedAutomaticallyOnce) {
