@@ -468,10 +468,27 @@ void PairingService::watch_pass() {
     browse = std::move(browse_);
     return;  // `browse` ends here, its thread joined outside the lock
   }
-  std::optional<Error> error;
-  if (!browse_ensure(&error)) {
-    log_at(LogLevel::kDebug, "pair", "pair: the pairing browse could not start: " + error->message());
-    return;
+  {
+    // A responder that is not there is tried again after a growing pause, and said once.
+    std::lock_guard retry(browse_retry_m_);
+    bool running = false;
+    {
+      std::lock_guard lock(browse_m_);
+      running = browse_ && browse_->alive();
+    }
+    if (!running) {
+      const auto now = clock_->monotonic();
+      if (!browse_retry_.due(now)) return;
+      std::optional<Error> error;
+      if (!browse_ensure(&error)) {
+        if (browse_retry_.failed(now))
+          log_at(LogLevel::kWarn, "pair",
+                 "pair: the pairing browse could not start: " + error->message() +
+                     "; devices asking to join are not listed until it can (tried again now and then)");
+        return;
+      }
+      if (browse_retry_.succeeded()) log_at(LogLevel::kInfo, "pair", "pair: the pairing browse started");
+    }
   }
   std::vector<platform::MdnsResolved> resolved;
   {
@@ -525,8 +542,26 @@ CmdStatus PairingService::waiting_start() {
   // and each knows its own.
   auto uuid = crypto::uuid_v4();
   if (!uuid.ok()) return commands::command_error("setup_waiting_start", uuid.error());
-  if (auto s = setup_waiting_start(parts_.mdns, *parts_.setup_waiting, crypto::uuid_text(*uuid)); !s.ok())
+  // Without a responder on this computer (no avahi-daemon) the other device still reaches this one
+  // by its address: that is said once, and the screen waits as usual.
+  std::optional<Error> missing;
+  MdnsFactory noting;
+  if (parts_.mdns)
+    noting = [&]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      auto responder = parts_.mdns();
+      if (!responder.ok()) missing = responder.error();
+      return responder;
+    };
+  if (auto s = setup_waiting_start(noting, *parts_.setup_waiting, crypto::uuid_text(*uuid)); !s.ok()) {
+    if (!parts_.mdns || missing) {
+      if (!std::exchange(waiting_unannounced_said_, true))
+        log_at(LogLevel::kWarn, "pair",
+               "pair: this computer is not announced as waiting for set-up (" + s.error().message() +
+                   "); the other device can still reach it by its address");
+      return commands::cmd_ok();
+    }
     return commands::command_error("setup_waiting_start", s.error());
+  }
   return commands::cmd_ok();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
@@ -385,6 +386,46 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
     std::smatch m;
     if (std::regex_search(config, m, kInstallId)) EXPECT_EQ(log.find(m[1].str()), std::string::npos);
   }
+}
+
+// The lines of `log` that say "error:" (after the time stamp).
+std::vector<std::string> error_lines(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" error: ") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// Waits for `n` more status refreshes of the page (each prefetches the reads that go with it).
+bool page_refreshes(RealApp& app, int n) {
+  for (int i = 0; i < n; ++i) {
+    app.execute("window.kstPage.lastStatus = null");
+    if (!app.wait_script("return window.kstPage.lastStatus !== null")) return false;
+  }
+  return true;
+}
+
+// A new computer on its first screen, then waiting on "Connect this computer" on a machine
+// without avahi-daemon: states that are expected, not failures, so no "error:" line is written
+// and nothing lands in the recent problems a report carries.
+TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  std::string why;
+  auto fresh = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, &why);
+  ASSERT_TRUE(fresh) << why;
+  ASSERT_TRUE(fresh->wait_script("return !document.getElementById('setup-choice').hidden", 30s));
+  ASSERT_TRUE(page_refreshes(*fresh, 3));
+  ASSERT_TRUE(fresh->click_css("#setup-connect"));
+  ASSERT_TRUE(fresh->wait_script(
+      "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
+  ASSERT_TRUE(page_refreshes(*fresh, 3));
+  const std::string log = fresh->log_text();
+  EXPECT_EQ(error_lines(log), std::vector<std::string>{}) << log;
+  const std::string problems = fresh->execute_async_text(
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('diagnostics', {}).then((d) => done(JSON.stringify(d.recentErrors || [])), (e) => done('x'));");
+  EXPECT_EQ(problems, "[]");
 }
 
 // Two new users' computers without multicast DNS: the first is set up for the local network from
