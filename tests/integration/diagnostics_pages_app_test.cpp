@@ -199,5 +199,46 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
   }
 }
 
+// The diagnostics record of a running device reads its sources: the vault the self-heal checked
+// at start-up (version, epoch, devices, this device listed, the currency proof the start stamped)
+// and that check's outcome and time, the local backup of the vault, and no file-send key without
+// an account.
+TEST_F(DiagnosticsPagesAppTest, TheDiagnosticsRecordReadsTheVaultCheckAndItsBackup) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  if (IsSkipped()) return;
+  const std::string call =
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('diagnostics', {}).then((d) => done(JSON.stringify(d)), (e) => done('error'));";
+  std::optional<json::Value> d;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto parsed = json::parse(app->execute_async_text(call));
+        if (!parsed.ok()) return false;
+        d = std::move(*parsed);
+        const auto* heal = d->find("lastHealResult");
+        return heal && heal->if_string() && *heal->if_string() != "never";
+      },
+      30s))
+      << (d ? json::write(*d) : std::string("no record"));
+  const auto number = [&](std::string_view key) {
+    const auto* v = d->find(key);
+    std::uint64_t out = 0;
+    if (v && v->if_number()) (void)v->if_number()->get_u64(out);
+    return out;
+  };
+  const auto flag = [&](std::string_view key) {
+    const auto* v = d->find(key);
+    return v && v->if_bool() && *v->if_bool();
+  };
+  EXPECT_EQ(number("vaultVersion"), 3u);
+  EXPECT_GE(number("trustedDeviceCount"), 1u);
+  EXPECT_TRUE(flag("thisDeviceListed"));
+  EXPECT_TRUE(flag("proofPresent"));
+  EXPECT_GT(number("lastHealAt"), 0u);
+  EXPECT_TRUE(flag("vaultBackupPresent"));
+  EXPECT_GE(number("vaultBackupDevices"), 1u);
+  EXPECT_EQ(*d->find("filesendKeyPrefix")->if_string(), "unavailable");
+}
+
 }  // namespace
 }  // namespace kst::test
