@@ -240,5 +240,40 @@ TEST_F(DiagnosticsPagesAppTest, TheDiagnosticsRecordReadsTheVaultCheckAndItsBack
   EXPECT_EQ(*d->find("filesendKeyPrefix")->if_string(), "unavailable");
 }
 
+// A folder job's run counts in the usage rows (category "foldersync", "local", "in"), so the Usage
+// tab shows it beside the clipboard.
+TEST_F(DiagnosticsPagesAppTest, AFolderJobRunCountsInTheUsageRows) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  if (IsSkipped()) return;
+  const fs::path scratch = app->data_dir().parent_path().parent_path();
+  fs::create_directories(scratch / "job-src");
+  fs::create_directories(scratch / "job-dst");
+  write_file(scratch / "job-src" / "notes.txt", std::string(1000, 'n'));
+  const std::string spec = "{config: {name: 'Notes', enabled: true, source: " + js((scratch / "job-src").string()) +
+                           ", destination: " + js((scratch / "job-dst").string()) +
+                           ", mode: 'copy', exclude: [], stable_seconds: 0, allow_deletes: false, archive_folder: "
+                           "'.sync_archive', conflicts: 'keep_both'}, trigger: 'manual', custom_minutes: 10}";
+  EXPECT_EQ(app->execute_async_text("const done = arguments[arguments.length - 1];"
+                                    "kst.invoke('sync_job_upsert', {spec: " +
+                                    spec +
+                                    "}).then(() => kst.invoke('sync_job_run', {name: 'Notes'}))"
+                                    ".then(() => done('ok'), (e) => done('error: ' + e.message));"),
+            "ok");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch / "job-dst" / "notes.txt"); }, 20s));
+  const std::string rows_call =
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('usage_detail', {scope: 'device', windowDays: 1}).then((u) => done(JSON.stringify(u.rows)),"
+      "  (e) => done('error'));";
+  std::string rows;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        rows = app->execute_async_text(rows_call);
+        return rows.find(R"("category":"foldersync","transport":"local","direction":"in","bytes":1000,"count":1)") !=
+               std::string::npos;
+      },
+      20s))
+      << rows;
+}
+
 }  // namespace
 }  // namespace kst::test
