@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/pairing_errors.hpp"
+#include "desktop/pairing/address_order.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
 #include "desktop/pairing/join_addresses.hpp"
 #include "desktop/pairing/pair_names.hpp"
@@ -229,12 +231,26 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
   std::string own_id;
   if (auto id = parts_.identity(); id.ok()) own_id = id->mesh_id;
   std::vector<FoundDevice> out;
-  for (const auto& s : seen) {
-    const std::string id = platform::mdns_txt_find(s.txt, "id").value_or("");
-    if (id.empty() || id == own_id) continue;
-    out.push_back(
-        {pair_device_name_clean(platform::mdns_txt_find(s.txt, "name").value_or("")), id, s.addresses, s.port});
+  std::vector<std::string> found_lines;
+  {
+    std::lock_guard lock(setup_browse_m_);
+    for (const auto& s : seen) {
+      const std::string id = platform::mdns_txt_find(s.txt, "id").value_or("");
+      if (id.empty() || id == own_id || s.port == 0) continue;
+      FoundDevice row{pair_device_name_clean(platform::mdns_txt_find(s.txt, "name").value_or("")), id,
+                      ip_texts_sorted(s.addresses), s.port};
+      // Said when a device is first found and whenever its addresses change, not at every poll.
+      auto& known = setup_found_[s.full_name];
+      if (known != row.hosts || !setup_found_said_.contains(s.full_name)) {
+        setup_found_said_.insert(s.full_name);
+        known = row.hosts;
+        found_lines.push_back("pair: found existing device " + log_outside(row.name) + " (" + log_outside(id) +
+                              ") at " + (row.hosts.empty() ? std::string() : row.hosts.front()));
+      }
+      out.push_back(std::move(row));
+    }
   }
+  for (const auto& line : found_lines) log_at(LogLevel::kInfo, "pair", line);
   std::stable_sort(out.begin(), out.end(), [](const FoundDevice& a, const FoundDevice& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
   });
@@ -375,6 +391,8 @@ void PairingService::join_reject(std::string_view id) {
     std::lock_guard lock(setup_browse_m_);
     setup_browse = std::move(setup_browse_);
     setup_browse_said_ = false;
+    setup_found_.clear();
+    setup_found_said_.clear();
   }
   std::unique_ptr<PairAdvert> advert;
   std::unique_ptr<DialSession> dial;

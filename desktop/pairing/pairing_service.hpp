@@ -7,9 +7,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/pairing/pairing_registry.hpp"
@@ -176,6 +178,9 @@ class PairingService final : public service::Service {
   std::mutex setup_browse_m_;
   std::unique_ptr<ApproverBrowse> setup_browse_;
   bool setup_browse_said_ = false;  // its failure was logged for this join screen (under the lock)
+  // What the join screen's browse last found of each device: its addresses (under the lock).
+  std::map<std::string, std::vector<std::string>> setup_found_;
+  std::set<std::string> setup_found_said_;
   std::mutex dial_m_;
   std::string dial_id_;
   std::unique_ptr<DialSession> dial_;

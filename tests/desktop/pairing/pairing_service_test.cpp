@@ -212,6 +212,12 @@ TEST_F(PairingServiceFixture, TheJoinScreenListsDevicesSetUpNearbyAndSaysOnceWhe
     auto rows = laptop.service->join_found();
     return rows.ok() && rows.value().size() == 1 && rows.value()[0].id == desk.mesh_id && rows.value()[0].port == 41952;
   }));
+  // Found once, said once: the screen's later polls add no line.
+  for (int poll = 0; poll < 3; ++poll) ASSERT_TRUE(laptop.service->join_found().ok());
+  std::size_t found = 0;
+  for (const auto& line : log->lines())
+    found += line == "pair: found existing device Desk (" + desk.mesh_id + ") at 192.168.1.4";
+  EXPECT_EQ(found, 1u);
 
   Device tablet{"Tablet", "5e6f7a8b"};
   tablet.folder = dir.path() / "tablet";
