@@ -85,7 +85,9 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         state(std::make_shared<km::MeshState>(*config.clock, kl::system_random_fill(), config.own_id)),
         pins(std::make_shared<MeshVersionPins>(*state)),
         ctx{*config.credentials, config.own_id, config.own_name, kl::system_random_fill(), pins.get()},
-        schedule(*config.clock, kl::system_random_fill()) {}
+        schedule(*config.clock, kl::system_random_fill()) {
+    state->reliability = config.reliability.get();
+  }
 
   LanMeshConfig config;
   platform::TcpNetwork& network;
