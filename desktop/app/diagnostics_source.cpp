@@ -153,6 +153,15 @@ void fill_vault_backup(diagnostics::DiagnosticsSnapshot& d, const platform::Know
       std::min<std::size_t>(backup->trusted_devices.size(), std::numeric_limits<std::uint32_t>::max()));
 }
 
+// The newest 50 transfers, newest first: "<updated> <direction> <status> via <transport>".
+std::vector<std::string> send_log_lines(const std::vector<transfers::FilesendTransfer>& list) {
+  std::vector<std::string> out;
+  for (auto it = list.rbegin(); it != list.rend() && out.size() < 50; ++it)
+    out.push_back(fmt::format("{} {} {} via {}", it->updated_at, it->direction, it->status,
+                              it->transport.empty() ? std::string("?") : it->transport));
+  return out;
+}
+
 // The deletions peers have not confirmed yet, most first; none without the ledger (none is made).
 std::vector<mesh::DeviceCount> pending_delete_counts(const platform::KnownFolders& folders) {
   auto data = folders.data_dir();
@@ -231,6 +240,9 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   fill_vault_health(d, env_.heal, clamp_ms(env_.clock->wall_ms()));
   fill_vault_backup(d, *env_.folders);
   d.pending_deletes = pending_delete_counts(*env_.folders);
+  std::function<std::vector<transfers::FilesendTransfer>()> transfers;
+  if (auto l = env_.state->filesend.transfer_list.lock(); !l.was_poisoned()) transfers = *l;
+  if (transfers) d.send_log = send_log_lines(transfers());
   d.device_identity_created_at = config->device_identity_created_at;
   d.clipboard_backend = "native";
   d.clipboard_backend_detail = "The system clipboard.";

@@ -319,6 +319,11 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   };
   auto transfers_service = std::make_shared<transfers::TransfersService>(std::move(transfers_now));
   *transfers_cell = transfers_service;
+  *state.filesend.transfer_list.lock() = [transfers_cell] {
+    auto t = transfers_cell->lock();
+    auto* book = t ? t->started_book() : nullptr;
+    return book ? book->entries() : std::vector<transfers::FilesendTransfer>{};
+  };
   // The nearby-transfer service of this platform: when the Send files tab opens (or a LAN send
   // starts), the sends waiting for a device are tried at once instead of at the next outbox pass.
   state.filesend.p2p.signal = [transfers_cell](filesend::P2pSignal s) {

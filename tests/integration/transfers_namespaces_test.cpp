@@ -186,6 +186,9 @@ TEST_F(TransfersNamespaces, AFileQueuedOnAIsOfferedOnBAndSavedWhole) {
   ASSERT_TRUE(fs::exists(saved)) << saved << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
   EXPECT_EQ(outbox_entries(), 0u);
+  // A's diagnostics list the send in their send log.
+  const std::string send_log = a().invoke("kst.invoke('diagnostics', {}).then((d) => d.sendLog)");
+  EXPECT_NE(send_log.find(" send complete via lan\""), std::string::npos) << send_log;
 }
 
 TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {
