@@ -116,6 +116,10 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
     handle.exit(kExitOk);
   };
   setup.update.clock = env.clock;
+  if (auto* d = services ? services->find<diagnostics::DiagnosticsService>() : nullptr)
+    setup.update.telemetry_event = [d](std::string_view event, std::string_view detail) {
+      d->telemetry_record_event(event, detail);
+    };
   setup.services.mode_apply.notify = setup.update.notify;
   setup.services.deep_link_handle = parts.deep_link_handle;
   setup.services.materialized_sweep = [folders = env.folders, clock = env.clock] {

@@ -84,10 +84,33 @@ Status DiagnosticsService::start(service::ServiceContext& context) {
   state_->build_account_base = parts_.account_build_base;
   if (!parts_.reliability) parts_.reliability = std::make_shared<ReliabilityCounters>();
   if (!parts_.recent) parts_.recent = std::make_shared<RecentErrors>();
+  events_ = std::make_unique<TelemetryEvents>([http = parts_.http](const std::string& base, json::Value body) {
+    api::ApiRequest req;
+    req.path = "/ping";
+    req.body = api::ApiBody::json(std::move(body));
+    (void)api::api_send(api::api_client_new(base, http), req);
+  });
+  if (context.threads)
+    if (auto started = events_->start(*context.threads); !started.ok())
+      context.log_line("warn: telemetry events: " + started.error().to_string());
   return {};
 }
 
-void DiagnosticsService::stop() {}
+void DiagnosticsService::stop() {
+  if (events_) events_->stop();
+}
+
+void DiagnosticsService::telemetry_record_event(std::string_view event, std::string_view detail) {
+  if (!events_ || !state_->settings) return;
+  const auto config = state_->settings->snapshot();
+  if (!config->telemetry_enabled || !telemetry_event_allowed(event, detail)) return;
+  const std::string base = diagnostics_upload_base(config->telemetry_server, *config, state_->build_account_base);
+  if (base.empty()) return;  // nowhere to send it
+  // The ping's fields and the pair; never a credential.
+  json::Object body{{"tid", config->telemetry_id}, {"version", parts_.version},    {"os", kPlatform}, {"arch", kArch},
+                    {"event", std::string(event)}, {"detail", std::string(detail)}};
+  events_->post(base, json::Value(std::move(body)));
+}
 
 std::optional<mesh::PeerSyncSummary> DiagnosticsService::device_health() { return parts_.source->device_health(); }
 

@@ -13,7 +13,9 @@
 #include "core/json/parse.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/threads.hpp"
 #include "tests/support/account_server_suite.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::diagnostics {
@@ -69,6 +71,7 @@ class DiagnosticsServiceTest : public test::AccountServerSuite {
     service_ = std::make_unique<DiagnosticsService>(parts);
     context_.clock = &clock_;
     context_.settings = store_;
+    context_.threads = &platform::linux_thread_launcher();
     context_.log = [this](std::string_view line) {
       std::lock_guard l(m_);
       logs_.emplace_back(line);
@@ -201,6 +204,31 @@ TEST_F(DiagnosticsServiceTest, TheAutomaticReportDoesNotRunWithoutAReportServer)
   EXPECT_FALSE(logged("warn: automatic report failed (crash)"));
   EXPECT_EQ(source_->log_reads, 0) << "no report was built";
   EXPECT_TRUE(srv().requests_to("/report").empty());
+}
+
+// An event of the list goes to "/ping" with the ping's fields and no credential; a pair off the
+// list (a detail in another case included) and any event while telemetry is off send nothing.
+TEST_F(DiagnosticsServiceTest, OnlyListedTelemetryEventsAreSentAndOnlyWhileTelemetryIsOn) {
+  ASSERT_TRUE(store_->change([](settings::AppConfig& c) { c.telemetry_enabled = true; }).ok());
+  service_->telemetry_record_event("setup_done", "Folder");
+  service_->telemetry_record_event("xfer_resumed", "helper");
+  service_->telemetry_record_event("update_failed", "network");
+  ASSERT_TRUE(test::wait_until([&] { return !srv().requests_to("/ping").empty(); }, std::chrono::seconds(10)));
+  service_->stop();  // the thread has handled everything queued before it
+  const auto sent = srv().requests_to("/ping");
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = json::parse(sent[0].body);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body->find("event")->if_string(), "update_failed");
+  EXPECT_EQ(*body->find("detail")->if_string(), "network");
+  EXPECT_EQ(*body->find("tid")->if_string(), "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(sent[0].header("Authorization").has_value());
+
+  ASSERT_TRUE(service_->start(context_).ok());
+  ASSERT_TRUE(store_->change([](settings::AppConfig& c) { c.telemetry_enabled = false; }).ok());
+  service_->telemetry_record_event("update_failed", "network");
+  service_->stop();
+  EXPECT_EQ(srv().requests_to("/ping").size(), 1u);
 }
 
 TEST_F(DiagnosticsServiceTest, TheCrashIsNoticedOnceAndReportedAutomaticallyOnce) {
