@@ -81,9 +81,13 @@ TEST_F(VaultLifecycleTest, CreateJoinRemoveRecover) {
   b_.use_folder(root);
   c_.use_folder(root);
 
+  std::vector<std::pair<std::string, std::string>> events;
+  a.ctx.telemetry_event = [&](std::string_view e, std::string_view d) { events.emplace_back(e, d); };
   auto created = create_new_vault_v3(a.ctx);
   ASSERT_TRUE(created.ok()) << created.error().message;
   EXPECT_EQ(a.services.calls, std::vector<std::string>{"start_sync_engine"});
+  // The finished set-up is one telemetry event with its sync method.
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"setup_done", "folder"}}));
   const auto a_key = a.device_keys.load_vault_key().value();
   ASSERT_TRUE(a_key.has_value());
   // A second create finds the vault in place.
