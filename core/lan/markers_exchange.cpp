@@ -41,6 +41,7 @@ void send_owed_deletes(ClipExchange& x, mesh::DeletesLedger& ledger) {
     if (!dropped.empty()) {
       log_line(fmt::format("lan: dropped {} undeliverable pending delete(s) for {}", dropped.size(), x.shown_peer()));
       ledger.remove(x.peer(), dropped);
+      reliability_add(x.mesh.reliability, Reliability::kDeleteLedgerDropped, dropped.size());
     }
     if (page.names.empty()) continue;
     const Status sent = [&]() -> Status {

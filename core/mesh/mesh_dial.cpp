@@ -79,7 +79,9 @@ void mesh_dial_failed_backoff(MeshState& m, std::string_view id) {
   auto l = m.peers.lock();
   if (l.was_poisoned()) return;
   const auto it = l->find(std::string(id));
-  if (it != l->end() && !it->second.manual) it->second.reachable = false;
+  if (it == l->end() || it->second.manual || !it->second.reachable) return;
+  it->second.reachable = false;
+  reliability_add(m.reliability, Reliability::kPeerOfflineByDialFailures);
 }
 
 void mesh_dial_failed(MeshState& m, std::string_view id) {

@@ -28,6 +28,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/mesh/membership_journal.hpp"
 #include "core/mesh/mesh_event_records.hpp"
@@ -170,6 +171,8 @@ struct MeshState {
   std::atomic<std::uint64_t> snapshot_exchanges{0};
   // Set by the node so that the discovery path can tell the worker about a peer coming online.
   Guarded<std::function<void(std::string)>> peer_online_sink;
+  // The program's reliability counters, set before the mesh's threads start; none: not counted.
+  ReliabilityCounters* reliability = nullptr;
 };
 
 // u in [0, 1) from 4 random bytes (0 when the source fails); a delay scaled by (1 - 0.25 u).

@@ -42,6 +42,7 @@
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/shell/tray_menu_record.hpp"
+#include "desktop/transfers/transfer_records.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "desktop/web/web_owner_source.hpp"
 
@@ -198,6 +199,9 @@ struct AppState {
     filesend::P2pActivity p2p;
     // The running internet file send to an address (the tray's send entries); empty until it runs.
     Guarded<std::function<Status(std::string_view email, const std::vector<std::string>& paths)>> send_files;
+    // The transfer list as it stands, oldest first (the diagnostics' send log); empty until the
+    // transfers service is made.
+    Guarded<std::function<std::vector<transfers::FilesendTransfer>()>> transfer_list;
   } filesend;
 
   std::shared_ptr<usage::UsageStore> usage;

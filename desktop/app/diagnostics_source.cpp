@@ -3,15 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "core/history/peer_state.hpp"
+#include "core/history/pending_deletes.hpp"
 #include "core/json/enum_word.hpp"
 #include "core/store/version_vector.hpp"
 #include "core/sync/engine_values.hpp"
+#include "core/vault/vault_backup.hpp"
+#include "desktop/account/account_keyring.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/diagnostics/device_health.hpp"
 #include "desktop/general/one_shot_commands.hpp"
+#include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace kst::desktop::app {
 
@@ -111,6 +117,67 @@ std::map<std::string, std::uint64_t> clips_waiting_by_peer(const kst::sync::Sync
   return out;
 }
 
+// The first 14 characters of this device's file-send key fingerprint, or "unavailable".
+std::string filesend_key_prefix(platform::CredentialStore* credentials) {
+  if (!credentials) return "unavailable";
+  auto key = account::filesend_device_key_read(credentials);
+  if (!key.ok() || !*key) return "unavailable";
+  return account::device_fingerprint_from_secret(**key).substr(0, 14);
+}
+
+// What the last vault check found and when the self-heal may run again; "never" and zeros before
+// the first check.
+void fill_vault_health(diagnostics::DiagnosticsSnapshot& d, vault::SelfHealState* heal, std::uint64_t now) {
+  d.last_heal_result = "never";
+  if (!heal) return;
+  if (auto l = heal->summary.lock(); !l.was_poisoned() && *l) {
+    d.vault_version = (*l)->v;
+    d.key_epoch = (*l)->key_epoch;
+    d.trusted_device_count = (*l)->devices;
+    d.this_device_listed = (*l)->this_device_listed;
+    d.proof_present = (*l)->has_key_history;
+  }
+  if (auto l = heal->last_outcome.lock(); !l.was_poisoned() && !l->empty()) d.last_heal_result = *l;
+  d.last_heal_at = heal->last_attempt_ms.load();
+  const std::uint64_t next = heal->next_allowed_ms.load();
+  d.next_heal_allowed_in_s = next > now ? (next - now) / 1000 : 0;
+}
+
+void fill_vault_backup(diagnostics::DiagnosticsSnapshot& d, const platform::KnownFolders& folders) {
+  auto dir = settings::config_dir(folders);
+  if (!dir.ok()) return;
+  const auto backup = kst::vault::vault_backup_load(dir.value());
+  if (!backup) return;
+  d.vault_backup_present = true;
+  d.vault_backup_devices = static_cast<std::uint32_t>(
+      std::min<std::size_t>(backup->trusted_devices.size(), std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The newest 50 transfers, newest first: "<updated> <direction> <status> via <transport>".
+std::vector<std::string> send_log_lines(const std::vector<transfers::FilesendTransfer>& list) {
+  std::vector<std::string> out;
+  for (auto it = list.rbegin(); it != list.rend() && out.size() < 50; ++it)
+    out.push_back(fmt::format("{} {} {} via {}", it->updated_at, it->direction, it->status,
+                              it->transport.empty() ? std::string("?") : it->transport));
+  return out;
+}
+
+// The deletions peers have not confirmed yet, most first; none without the ledger (none is made).
+std::vector<mesh::DeviceCount> pending_delete_counts(const platform::KnownFolders& folders) {
+  auto data = folders.data_dir();
+  if (!data) return {};
+  std::error_code ec;
+  if (!std::filesystem::exists(*data / "history.db", ec)) return {};
+  auto ledger = kst::history::open_pending_deletes_ledger(*data / "history.db");
+  if (!ledger.ok()) return {};
+  std::vector<mesh::DeviceCount> out;
+  for (auto& c : kst::history::pending_deletes_counts(**ledger)) out.push_back({std::move(c.peer), c.count});
+  std::sort(out.begin(), out.end(), [](const mesh::DeviceCount& a, const mesh::DeviceCount& b) {
+    return a.count != b.count ? a.count > b.count : a.device_id < b.device_id;
+  });
+  return out;
+}
+
 }  // namespace
 
 keyguard::KeychainProbe KeychainProbeCache::probe() {
@@ -168,9 +235,14 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   d.account_linked = config->account.has_value();
   if (config->account) d.account_email = config->account->email;
   d.key_drift = d.account_linked ? "unknown (no server check)" : "not linked";
-  d.filesend_key_prefix = "unavailable";
+  d.filesend_key_prefix = filesend_key_prefix(env_.credentials);
   d.device_id = config->device_id;
-  d.last_heal_result = "never";
+  fill_vault_health(d, env_.heal, clamp_ms(env_.clock->wall_ms()));
+  fill_vault_backup(d, *env_.folders);
+  d.pending_deletes = pending_delete_counts(*env_.folders);
+  std::function<std::vector<transfers::FilesendTransfer>()> transfers;
+  if (auto l = env_.state->filesend.transfer_list.lock(); !l.was_poisoned()) transfers = *l;
+  if (transfers) d.send_log = send_log_lines(transfers());
   d.device_identity_created_at = config->device_identity_created_at;
   d.clipboard_backend = "native";
   d.clipboard_backend_detail = "The system clipboard.";
@@ -222,6 +294,13 @@ std::vector<std::string> ProgramDiagnosticsSource::peer_names() {
   std::vector<std::string> out;
   if (auto l = lan())
     for (const auto& p : l->peers) out.push_back(p.name);
+  // The remembered peers too: a device away today still has its name in older log lines.
+  if (!env_.folders) return out;
+  auto dir = settings::config_dir(*env_.folders);
+  if (!dir.ok()) return out;
+  if (auto file = peerbook::peer_book_path(dir.value()))
+    if (auto book = peerbook::peer_book_read(*file))
+      for (const auto& [id, record] : book->peers) out.push_back(record.name);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/keyguard/keyguard.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/vault/vault_self_heal.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/credential_store.hpp"
 
@@ -46,6 +47,8 @@ struct DiagnosticsSourceEnv {
   std::atomic<bool>* verbose = nullptr;
   const platform::KnownFolders* folders = nullptr;
   const Clock* clock = nullptr;
+  vault::SelfHealState* heal = nullptr;              // none: the vault and heal keys read as never checked
+  platform::CredentialStore* credentials = nullptr;  // none: no file-send key can be read
 };
 
 class ProgramDiagnosticsSource final : public diagnostics::DiagnosticsSource {

@@ -67,6 +67,10 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         *loop};
   deps.verbose = env_.verbose;
   deps.reliability = state.runtime->reliability;
+  deps.peer_evidence_ms = [&state] {
+    auto book = *state.lan.peer_book.lock();
+    return book ? book->snapshot() : std::map<std::string, std::uint64_t>{};
+  };
   if (env_.recent_history) deps.history_file = env_.recent_history->history_file;
   deps.heal = env_.heal ? env_.heal : heal_.get();
   if (env_.lan_network) {

@@ -69,6 +69,8 @@ class EngineWiring {
   keyguard::Keyguard& keyguard() { return *keyguard_; }
   // The vault self-heal the engine start runs; none when the environment brought its own.
   vault::VaultSelfHealer* self_heal() { return heal_.get(); }
+  // What the self-heal last found of the vault, for the diagnostics.
+  vault::SelfHealState& heal_state() { return heal_state_; }
 
  private:
   EngineWiringEnv env_;

@@ -70,6 +70,8 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
     d.log_dir = log_dir_path(*env_.folders);
     d.folders = env_.folders;
     d.clock = env_.clock;
+    d.heal = &engine_->heal_state();
+    d.credentials = &env_.credentials();
     diagnostics_source_ = std::make_shared<ProgramDiagnosticsSource>(std::move(d));
     p.diagnostics = diagnostics_source_;
   }

@@ -292,7 +292,12 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     list.add(parts.history_service);
     list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
   }
-  list.add(std::make_shared<foldersync::FolderSyncService>());
+  foldersync::RunUsageSink folder_usage;
+  if (auto store = state.usage)
+    folder_usage = [store](std::uint64_t bytes) {
+      usage::usage_record(*store, "foldersync", "local", "in", bytes, system_clock().wall_ms() / 1000);
+    };
+  list.add(std::make_shared<foldersync::FolderSyncService>(std::move(folder_usage)));
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
   if (parts.vault) list.add(parts.vault);
@@ -314,6 +319,11 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   };
   auto transfers_service = std::make_shared<transfers::TransfersService>(std::move(transfers_now));
   *transfers_cell = transfers_service;
+  *state.filesend.transfer_list.lock() = [transfers_cell] {
+    auto t = transfers_cell->lock();
+    auto* book = t ? t->started_book() : nullptr;
+    return book ? book->entries() : std::vector<transfers::FilesendTransfer>{};
+  };
   // The nearby-transfer service of this platform: when the Send files tab opens (or a LAN send
   // starts), the sends waiting for a device are tried at once instead of at the next outbox pass.
   state.filesend.p2p.signal = [transfers_cell](filesend::P2pSignal s) {

@@ -25,6 +25,7 @@
 #include "desktop/shell/single_instance.hpp"
 #include "desktop/updater/update_failure.hpp"
 #include "desktop/usage/usage_db.hpp"
+#include "desktop/vault/vault_service.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -116,6 +117,12 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
     handle.exit(kExitOk);
   };
   setup.update.clock = env.clock;
+  if (auto* d = services ? services->find<diagnostics::DiagnosticsService>() : nullptr) {
+    setup.update.telemetry_event = [d](std::string_view event, std::string_view detail) {
+      d->telemetry_record_event(event, detail);
+    };
+    if (auto* v = services->find<vault::VaultService>()) v->context().telemetry_event = setup.update.telemetry_event;
+  }
   setup.services.mode_apply.notify = setup.update.notify;
   setup.services.deep_link_handle = parts.deep_link_handle;
   setup.services.materialized_sweep = [folders = env.folders, clock = env.clock] {

@@ -85,6 +85,8 @@ commands::CmdStatus ContactsService::contact_respond(std::int64_t account_id, bo
 }
 
 commands::CmdResult<ContactsView> ContactsService::contacts_sync() {
+  // The page polls this: a device without an account has no contacts, which is no failure.
+  if (!settings_->snapshot()->account) return ContactsView{};
   auto creds = account_->credentials();
   if (!creds.ok()) return commands::command_error_from_message(creds.error().message());
   // The URL follows the client's one rule: the stored base's trailing "/" never doubles up.

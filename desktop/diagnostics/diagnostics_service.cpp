@@ -84,10 +84,33 @@ Status DiagnosticsService::start(service::ServiceContext& context) {
   state_->build_account_base = parts_.account_build_base;
   if (!parts_.reliability) parts_.reliability = std::make_shared<ReliabilityCounters>();
   if (!parts_.recent) parts_.recent = std::make_shared<RecentErrors>();
+  events_ = std::make_unique<TelemetryEvents>([http = parts_.http](const std::string& base, json::Value body) {
+    api::ApiRequest req;
+    req.path = "/ping";
+    req.body = api::ApiBody::json(std::move(body));
+    (void)api::api_send(api::api_client_new(base, http), req);
+  });
+  if (context.threads)
+    if (auto started = events_->start(*context.threads); !started.ok())
+      context.log_line("warn: telemetry events: " + started.error().to_string());
   return {};
 }
 
-void DiagnosticsService::stop() {}
+void DiagnosticsService::stop() {
+  if (events_) events_->stop();
+}
+
+void DiagnosticsService::telemetry_record_event(std::string_view event, std::string_view detail) {
+  if (!events_ || !state_->settings) return;
+  const auto config = state_->settings->snapshot();
+  if (!config->telemetry_enabled || !telemetry_event_allowed(event, detail)) return;
+  const std::string base = diagnostics_upload_base(config->telemetry_server, *config, state_->build_account_base);
+  if (base.empty()) return;  // nowhere to send it
+  // The ping's fields and the pair; never a credential.
+  json::Object body{{"tid", config->telemetry_id}, {"version", parts_.version},    {"os", kPlatform}, {"arch", kArch},
+                    {"event", std::string(event)}, {"detail", std::string(detail)}};
+  events_->post(base, json::Value(std::move(body)));
+}
 
 std::optional<mesh::PeerSyncSummary> DiagnosticsService::device_health() { return parts_.source->device_health(); }
 
@@ -166,17 +189,19 @@ commands::CmdResult<std::string> DiagnosticsService::send_report(std::string_vie
                                                                  bool log_sent) {
   auto parsed = report_kind_parse(kind);
   if (!parsed.ok()) return commands::command_error_internal("send_report", parsed.error().message());
+  const settings::AppConfig config = state_->settings->copy();
+  const std::string base = diagnostics_upload_base(config.report_server, config, state_->build_account_base);
+  // Nowhere to send it is a setting, not a network fault: retrying cannot help.
+  if (base.empty()) return send_report_no_server();
   auto body = report_json(note, *parsed, false);
   if (!body.ok()) {
     commands::CmdError e = body.error();
     e.context = "send_report";
     return e;
   }
-  const settings::AppConfig config = state_->settings->copy();
-  const std::string base = diagnostics_upload_base(config.report_server, config, state_->build_account_base);
   auto report = json::record_decode<SupportReport>(body.value());
-  Result<std::string> id = Error("no report server is set");
-  if (!base.empty() && report.ok()) id = api_report(api::api_client_new(base, parts_.http), *report);
+  Result<std::string> id = Error("the report did not decode");
+  if (report.ok()) id = api_report(api::api_client_new(base, parts_.http), *report);
   if (!id.ok()) return send_report_error(id.error(), report_service_domain(base));
   if (log_sent) state_->log(fmt::format("report sent: {} ({})", *id, *parsed));
   return std::move(id).value();
@@ -196,6 +221,8 @@ void DiagnosticsService::report_send_automatic() {
   const std::uint64_t now = s.now_ms();
   const auto config = s.settings->snapshot();
   if (!config->auto_send_reports) return;
+  // Without a report server there is nothing to send a report to: none is built.
+  if (diagnostics_upload_base(config->report_server, *config, s.build_account_base).empty()) return;
   const auto crash = parts_.source->previous_crash();
   const bool crash_pending = crash && crash->at_ms > config->last_auto_report_ms;
   const auto problems = parts_.recent->entries();

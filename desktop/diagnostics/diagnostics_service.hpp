@@ -22,6 +22,7 @@
 #include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
+#include "desktop/diagnostics/telemetry_events.hpp"
 #include "desktop/mesh/device_health_records.hpp"
 #include "desktop/service/service.hpp"
 #include "platform/tcp.hpp"
@@ -90,6 +91,9 @@ class DiagnosticsService final : public service::Service {
   // The periodic tasks: the automatic report check (every minute) and the telemetry ping.
   void report_send_automatic();
   void telemetry_ping();
+  // One anonymous event of the fixed list, while telemetry is on and a server is known; returns
+  // at once (the "telemetry-events" thread sends it). Any other pair is dropped.
+  void telemetry_record_event(std::string_view event, std::string_view detail);
 
   std::vector<HealthCheck> network_health();
   std::optional<mesh::PeerSyncSummary> device_health();
@@ -106,6 +110,7 @@ class DiagnosticsService final : public service::Service {
  private:
   DiagnosticsServiceParts parts_;
   std::unique_ptr<State> state_;
+  std::unique_ptr<TelemetryEvents> events_;
   std::atomic<bool> crash_dismissed_{false};
   std::atomic<std::uint64_t> problems_seen_{0};  // at the last automatic report
 };

@@ -10,7 +10,9 @@
 #include "core/base/encoding.hpp"
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
+#include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
+#include "platform/host_name.hpp"
 
 namespace kst::desktop::diagnostics {
 namespace {
@@ -58,6 +60,22 @@ std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, st
     if (same) return i;
   }
   return std::string_view::npos;
+}
+
+// As replace_all, with ASCII letters matched in either case ("DESK A" is "Desk A").
+std::string replace_all_nocase(std::string_view text, std::string_view what, std::string_view with) {
+  std::size_t at = find_ascii_nocase(text, what, 0);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (; at != std::string_view::npos; at = find_ascii_nocase(text, what, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(with);
+    from = at + what.size();
+  }
+  out.append(text.substr(from));
+  return out;
 }
 
 std::string scrub_url_user_info(std::string_view text) {
@@ -299,11 +317,26 @@ std::vector<std::string> report_user_profile_terms(const std::optional<std::file
 
 ReportScrubber report_scrub_terms_collect(const settings::AppConfig& config,
                                           const std::optional<std::filesystem::path>& home,
-                                          const std::vector<std::string>& peer_names) {
-  std::vector<std::string> raw{config.device_name};
+                                          const std::vector<std::string>& peer_names,
+                                          const std::optional<std::string>& host) {
+  std::vector<std::string> raw{config.device_name, settings::device_display_name(config, host)};
+  // The host name reaches the log as itself ("host <label>.local"), not only as the shown name.
+  if (host && utf8::valid(*host)) {
+    raw.push_back(*host);
+    raw.push_back(host->substr(0, host->find('.')));
+  }
   for (const auto& d : config.trusted_devices) raw.push_back(d.name);
   raw.insert(raw.end(), peer_names.begin(), peer_names.end());
+  // The names the program falls back to are no one's: "device-…" in their place would only hide
+  // what kind of device wrote the line.
+  std::erase(raw, std::string(settings::kFallbackDeviceName));
   return report_scrubber_new(report_user_profile_terms(home), raw);
+}
+
+ReportScrubber report_scrub_terms_collect(const settings::AppConfig& config,
+                                          const std::optional<std::filesystem::path>& home,
+                                          const std::vector<std::string>& peer_names) {
+  return report_scrub_terms_collect(config, home, peer_names, platform::host_name());
 }
 
 std::string report_scrub_user_folder(std::string_view text, std::string_view marker, std::string_view separator) {
@@ -345,7 +378,7 @@ std::string report_scrub_text(const ReportScrubber& scrubber, std::string_view t
   out = report_scrub_user_folder(out, "\\Users\\", "\\");
   out = report_scrub_user_folder(out, "/Users/", "/");
   out = report_scrub_user_folder(out, "/home/", "/");
-  for (const auto& [term, label] : scrubber.terms) out = replace_all(out, term, label);
+  for (const auto& [term, label] : scrubber.terms) out = replace_all_nocase(out, term, label);
   out = scrub_url_user_info(out);
   out = scrub_emails(out);
   out = scrub_ipv6(out);

@@ -36,7 +36,14 @@ ReportScrubber report_scrubber_new(const std::vector<std::string>& paths, const 
 // Windows-side tool may have written into a shared log).
 std::vector<std::string> report_user_profile_terms(const std::optional<std::filesystem::path>& home);
 
-// This device's name, the trusted devices' names and the peer book's names.
+// This device's name as set and as shown (the computer's name when none is set), the computer's
+// host name and its first label, the trusted devices' names and `peer_names` (the mesh's and the
+// peer book's); each is replaced in any ASCII case.
+ReportScrubber report_scrub_terms_collect(const settings::AppConfig& config,
+                                          const std::optional<std::filesystem::path>& home,
+                                          const std::vector<std::string>& peer_names,
+                                          const std::optional<std::string>& host);
+// The same with this computer's host name.
 ReportScrubber report_scrub_terms_collect(const settings::AppConfig& config,
                                           const std::optional<std::filesystem::path>& home,
                                           const std::vector<std::string>& peer_names = {});

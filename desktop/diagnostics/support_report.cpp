@@ -117,6 +117,15 @@ commands::CmdError send_report_error(const Error& err, std::string_view domain) 
   return e;
 }
 
+commands::CmdError send_report_no_server() {
+  commands::CmdError e;
+  e.context = "send_report";
+  e.kind = ErrorKind::kValidation;
+  e.retryable = false;
+  e.message = std::string(kNoReportServer);
+  return e;
+}
+
 std::string report_service_domain(std::string_view base) {
   const auto scheme = base.find("://");
   std::string_view rest = scheme == std::string_view::npos ? base : base.substr(scheme + 3);

@@ -56,6 +56,11 @@ Result<std::string> api_report(const kst::account::ApiClient& client, const Supp
 // What the send command answers for a failed upload; `domain` names the service in the sentences.
 commands::CmdError send_report_error(const Error& err, std::string_view domain);
 
+// What the send command answers when no report server is set and no account is linked.
+inline constexpr std::string_view kNoReportServer =
+    "No report server is set, so the report was not sent. Link this device to an account to send reports.";
+commands::CmdError send_report_no_server();
+
 // The host of an API base ("https://h:1/x" → "h"), or "the support server" when it names none.
 std::string report_service_domain(std::string_view base);
 

@@ -9,7 +9,7 @@ Status FolderSyncService::start(service::ServiceContext& context) {
   SchedulerThreadGuard guard;
   if (context.guard) guard = [g = context.guard](const std::function<void()>& body) { g(kSchedulerThreadLabel, body); };
   const std::optional<std::filesystem::path> data = context.folders ? context.folders->data_dir() : std::nullopt;
-  scheduler_ = std::make_shared<FolderSyncScheduler>(data, *context.clock, nullptr, std::move(guard));
+  scheduler_ = std::make_shared<FolderSyncScheduler>(data, *context.clock, usage_, std::move(guard));
   if (Status started = scheduler_->start(); !started.ok())
     context.log_line("error: folder sync scheduler: " + started.error().to_string());
   return {};

@@ -15,6 +15,8 @@ inline constexpr std::string_view kSchedulerThreadLabel = "jobs-scheduler";
 
 class FolderSyncService final : public service::Service {
  public:
+  // `usage` hears the bytes each successful run copied; none: runs are not counted.
+  explicit FolderSyncService(RunUsageSink usage = nullptr) : usage_(std::move(usage)) {}
   std::string_view name() const override { return "foldersync"; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
@@ -24,6 +26,7 @@ class FolderSyncService final : public service::Service {
   const std::shared_ptr<FolderSyncScheduler>& scheduler() const { return scheduler_; }
 
  private:
+  RunUsageSink usage_;
   std::shared_ptr<FolderSyncScheduler> scheduler_;
 };
 

@@ -100,7 +100,9 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         ctx{*config.credentials, config.own_id,
             config.own_name,     kl::system_random_fill(),
             pins.get(),          [m = state](const kl::PeerHello& p) { return bind_dialed(*m, p); }},
-        schedule(*config.clock, kl::system_random_fill()) {}
+        schedule(*config.clock, kl::system_random_fill()) {
+    state->reliability = config.reliability.get();
+  }
 
   LanMeshConfig config;
   platform::TcpNetwork& network;

@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/pairing_errors.hpp"
+#include "desktop/pairing/address_order.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
 #include "desktop/pairing/join_addresses.hpp"
 #include "desktop/pairing/pair_names.hpp"
@@ -233,12 +235,26 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
   std::string own_id;
   if (auto id = parts_.identity(); id.ok()) own_id = id->mesh_id;
   std::vector<FoundDevice> out;
-  for (const auto& s : seen) {
-    const std::string id = platform::mdns_txt_find(s.txt, "id").value_or("");
-    if (id.empty() || id == own_id) continue;
-    out.push_back(
-        {pair_device_name_clean(platform::mdns_txt_find(s.txt, "name").value_or("")), id, s.addresses, s.port});
+  std::vector<std::string> found_lines;
+  {
+    std::lock_guard lock(setup_browse_m_);
+    for (const auto& s : seen) {
+      const std::string id = platform::mdns_txt_find(s.txt, "id").value_or("");
+      if (id.empty() || id == own_id || s.port == 0) continue;
+      FoundDevice row{pair_device_name_clean(platform::mdns_txt_find(s.txt, "name").value_or("")), id,
+                      ip_texts_sorted(s.addresses), s.port};
+      // Said when a device is first found and whenever its addresses change, not at every poll.
+      auto& known = setup_found_[s.full_name];
+      if (known != row.hosts || !setup_found_said_.contains(s.full_name)) {
+        setup_found_said_.insert(s.full_name);
+        known = row.hosts;
+        found_lines.push_back("pair: found existing device " + log_outside(row.name) + " (" + log_outside(id) +
+                              ") at " + (row.hosts.empty() ? std::string() : row.hosts.front()));
+      }
+      out.push_back(std::move(row));
+    }
   }
+  for (const auto& line : found_lines) log_at(LogLevel::kInfo, "pair", line);
   std::stable_sort(out.begin(), out.end(), [](const FoundDevice& a, const FoundDevice& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
   });
@@ -379,6 +395,8 @@ void PairingService::join_reject(std::string_view id) {
     std::lock_guard lock(setup_browse_m_);
     setup_browse = std::move(setup_browse_);
     setup_browse_said_ = false;
+    setup_found_.clear();
+    setup_found_said_.clear();
   }
   std::unique_ptr<PairAdvert> advert;
   std::unique_ptr<DialSession> dial;
@@ -472,10 +490,27 @@ void PairingService::watch_pass() {
     browse = std::move(browse_);
     return;  // `browse` ends here, its thread joined outside the lock
   }
-  std::optional<Error> error;
-  if (!browse_ensure(&error)) {
-    log_at(LogLevel::kDebug, "pair", "pair: the pairing browse could not start: " + error->message());
-    return;
+  {
+    // A responder that is not there is tried again after a growing pause, and said once.
+    std::lock_guard retry(browse_retry_m_);
+    bool running = false;
+    {
+      std::lock_guard lock(browse_m_);
+      running = browse_ && browse_->alive();
+    }
+    if (!running) {
+      const auto now = clock_->monotonic();
+      if (!browse_retry_.due(now)) return;
+      std::optional<Error> error;
+      if (!browse_ensure(&error)) {
+        if (browse_retry_.failed(now))
+          log_at(LogLevel::kWarn, "pair",
+                 "pair: the pairing browse could not start: " + error->message() +
+                     "; devices asking to join are not listed until it can (tried again now and then)");
+        return;
+      }
+      if (browse_retry_.succeeded()) log_at(LogLevel::kInfo, "pair", "pair: the pairing browse started");
+    }
   }
   std::vector<platform::MdnsResolved> resolved;
   {
@@ -529,8 +564,26 @@ CmdStatus PairingService::waiting_start() {
   // and each knows its own.
   auto uuid = crypto::uuid_v4();
   if (!uuid.ok()) return commands::command_error("setup_waiting_start", uuid.error());
-  if (auto s = setup_waiting_start(parts_.mdns, *parts_.setup_waiting, crypto::uuid_text(*uuid)); !s.ok())
+  // Without a responder on this computer (no avahi-daemon) the other device still reaches this one
+  // by its address: that is said once, and the screen waits as usual.
+  std::optional<Error> missing;
+  MdnsFactory noting;
+  if (parts_.mdns)
+    noting = [&]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      auto responder = parts_.mdns();
+      if (!responder.ok()) missing = responder.error();
+      return responder;
+    };
+  if (auto s = setup_waiting_start(noting, *parts_.setup_waiting, crypto::uuid_text(*uuid)); !s.ok()) {
+    if (!parts_.mdns || missing) {
+      if (!std::exchange(waiting_unannounced_said_, true))
+        log_at(LogLevel::kWarn, "pair",
+               "pair: this computer is not announced as waiting for set-up (" + s.error().message() +
+                   "); the other device can still reach it by its address");
+      return commands::cmd_ok();
+    }
     return commands::command_error("setup_waiting_start", s.error());
+  }
   return commands::cmd_ok();
 }
 

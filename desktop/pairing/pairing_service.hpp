@@ -7,15 +7,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/pairing/pairing_registry.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "desktop/pairing/approver_attempt.hpp"
 #include "desktop/pairing/approver_browse.hpp"
+#include "desktop/pairing/facility_retry.hpp"
 #include "desktop/pairing/joiner_dial.hpp"
 #include "desktop/pairing/joiner_listener.hpp"
 #include "desktop/pairing/lan_setup_mdns.hpp"
@@ -102,6 +105,9 @@ struct PairingServiceParts {
   std::function<std::string(std::string_view id)> member_name;
 };
 
+// The longest pause between the watch's tries of a browse while the responder is missing.
+inline constexpr std::chrono::minutes kBrowseRetryMax{2};
+
 class PairingService final : public service::Service {
  public:
   explicit PairingService(PairingServiceParts parts) : parts_(std::move(parts)) {}
@@ -166,9 +172,15 @@ class PairingService final : public service::Service {
   std::unique_ptr<PairAdvert> advert_;
   std::mutex browse_m_;
   std::unique_ptr<ApproverBrowse> browse_;
+  // The watch's tries of a browse without a responder (under browse_retry_m_).
+  std::mutex browse_retry_m_;
+  FacilityRetry browse_retry_{kPairWatchPeriod, kBrowseRetryMax};
   std::mutex setup_browse_m_;
   std::unique_ptr<ApproverBrowse> setup_browse_;
   bool setup_browse_said_ = false;  // its failure was logged for this join screen (under the lock)
+  // What the join screen's browse last found of each device: its addresses (under the lock).
+  std::map<std::string, std::vector<std::string>> setup_found_;
+  std::set<std::string> setup_found_said_;
   std::mutex dial_m_;
   std::string dial_id_;
   std::unique_ptr<DialSession> dial_;
@@ -176,7 +188,8 @@ class PairingService final : public service::Service {
   std::string accept_code_id_;
   std::shared_ptr<AcceptOutcomeSlot> accept_outcome_;
   std::vector<std::weak_ptr<platform::TcpStream>> accept_connections_;  // shut at stop
-  std::mutex waiting_m_;  // the waiting-for-set-up announcement's start and stop
+  std::mutex waiting_m_;                   // the waiting-for-set-up announcement's start and stop
+  bool waiting_unannounced_said_ = false;  // no responder for it was logged (under waiting_m_)
   std::unique_ptr<PairWatch> watch_;
   std::mutex watch_m_;
   std::condition_variable watch_cv_;

@@ -24,16 +24,6 @@ json::RecordSpec kst_record(const PeerBookFile*) {
   return record("PeerBook", field("version", &PeerBookFile::version), field("peers", &PeerBookFile::peers, kDefaulted));
 }
 
-std::optional<PeerBook> peer_book_read(const std::filesystem::path& file) {
-  auto bytes = format::file_read_bounded(file, format::kSmallDocumentMax);
-  if (!bytes.ok() || !*bytes) return std::nullopt;
-  auto decoded = json::record_decode<PeerBookFile>(as_text(**bytes));
-  if (!decoded.ok() || decoded->version != 1) return std::nullopt;
-  PeerBook book;
-  for (auto& [id, record] : decoded->peers.entries) book.peers.insert_or_assign(id, std::move(record));
-  return book;
-}
-
 // A dropped text counts only when it parses as a socket address that nobody could dial.
 std::size_t drop_unroutable(PeerRecord& record) {
   const std::size_t before = record.addresses.size();
@@ -45,6 +35,16 @@ std::size_t drop_unroutable(PeerRecord& record) {
 }
 
 }  // namespace
+
+std::optional<PeerBook> peer_book_read(const std::filesystem::path& file) {
+  auto bytes = format::file_read_bounded(file, format::kSmallDocumentMax);
+  if (!bytes.ok() || !*bytes) return std::nullopt;
+  auto decoded = json::record_decode<PeerBookFile>(as_text(**bytes));
+  if (!decoded.ok() || decoded->version != 1) return std::nullopt;
+  PeerBook book;
+  for (auto& [id, record] : decoded->peers.entries) book.peers.insert_or_assign(id, std::move(record));
+  return book;
+}
 
 std::optional<std::filesystem::path> peer_book_path(const std::optional<std::filesystem::path>& config_dir) {
   if (!config_dir) return std::nullopt;

@@ -51,6 +51,8 @@ std::uint64_t unix_now_secs(const Clock& clock);
 // False for port 0, 0.0.0.0, 127/8, ::, ::1 and the IPv4-mapped forms of the IPv4 ones.
 bool peer_addr_is_usable(const kst::mesh::SocketAddress& addr);
 
+// The file as it stands, changing nothing: none without it, or when it does not parse.
+std::optional<PeerBook> peer_book_read(const std::filesystem::path& file);
 // Never fails: no path, no file, unreadable JSON or another version give an empty version-1 book
 // and leave the file alone. Unroutable addresses are dropped (logged per peer, and the cleaned book
 // written back), and peers without addresses past the sweep are left out.

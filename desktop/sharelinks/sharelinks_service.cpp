@@ -75,6 +75,8 @@ commands::CmdResult<ShareLinkCreated> ShareLinksService::share_file(const std::s
 }
 
 commands::CmdResult<std::vector<ShareLinkEntry>> ShareLinksService::share_list() {
+  // The page asks at load: a device without an account has made no links, which is no failure.
+  if (!account_->runtime()->status().linked) return std::vector<ShareLinkEntry>();
   auto credentials = account_->runtime()->credentials();
   if (!credentials.ok()) return commands::command_error_internal("command", credentials.error().message());
   auto rows = kst::account::api_share_list(account_->runtime()->client(credentials->api_base), credentials->token);

@@ -157,13 +157,26 @@ std::vector<std::string> engine_manual_peers(const std::vector<std::string>& ent
   return out;
 }
 
+// The peers' saved vectors in history.db: the LAN link writes them after each exchange, the
+// LAN-only prune reads them. None without a LAN or a data folder.
+std::shared_ptr<kst::history::PeerStateDb> engine_peer_states_open(EngineDeps& deps, const settings::AppConfig& copy) {
+  if (!copy.lan_enabled || !deps.lan) return nullptr;
+  auto data = deps.folders.data_dir();
+  if (!data) return nullptr;
+  auto opened_states = kst::history::open_peer_state_table(*data / "history.db");
+  if (opened_states.ok()) return std::move(opened_states).value();
+  log_line("warn: the peers' saved vectors cannot be kept: " + opened_states.error().to_string());
+  return nullptr;
+}
+
 // The LAN mesh beside the engine. A mesh that fails to start leaves the engine syncing through
 // its location alone, so the failure is logged, not returned.
 std::shared_ptr<LanRuntime> engine_lan_start(EngineDeps& deps, const settings::AppConfig& copy,
                                              const EngineOpened& opened,
                                              const std::shared_ptr<SyncRequestQueue>& requests,
                                              const std::shared_ptr<std::atomic<bool>>& lan_flag,
-                                             const std::shared_ptr<std::atomic<std::uint64_t>>& switch_time) {
+                                             const std::shared_ptr<std::atomic<std::uint64_t>>& switch_time,
+                                             std::shared_ptr<kst::history::PeerStateDb> peer_states) {
   if (!copy.lan_enabled) {
     log_line("lan mesh disabled in config");
     engine_debug(deps.verbose, "mesh: not started (Direct LAN is off)");
@@ -178,14 +191,6 @@ std::shared_ptr<LanRuntime> engine_lan_start(EngineDeps& deps, const settings::A
   req.manual_peers = engine_manual_peers(copy.manual_peers);
   req.engine = opened.handle;
   req.requests = requests;
-  std::shared_ptr<kst::history::PeerStateDb> peer_states;
-  if (auto data = deps.folders.data_dir()) {
-    auto opened_states = kst::history::open_peer_state_table(*data / "history.db");
-    if (opened_states.ok())
-      peer_states = std::move(opened_states).value();
-    else
-      log_line("warn: the peers' saved vectors cannot be kept: " + opened_states.error().to_string());
-  }
   req.link = lan_engine_link_new(opened.handle, requests, std::move(peer_states), deps.clock);
   req.lan_flag = lan_flag;
   req.switch_time = switch_time;
@@ -217,7 +222,8 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
                                 const std::shared_ptr<EngineStatus>& status,
                                 const std::shared_ptr<SyncRequestQueue>& requests,
                                 const std::shared_ptr<LanRuntime>& lan,
-                                const std::shared_ptr<std::atomic<bool>>& lan_flag) {
+                                const std::shared_ptr<std::atomic<bool>>& lan_flag,
+                                std::shared_ptr<kst::history::PeerStateDb> peer_states) {
   SyncLoopStart start;
   start.requests = requests;
   start.lan = lan;
@@ -231,6 +237,8 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
   start.text_retention_ms = kst::sync::days_to_ms(copy.text_retention_days);
   start.sensitive_ttl_ms = kst::sync::minutes_to_ms(copy.sensitive_ttl_minutes);
   start.prune_context = settings::lan_only_uses_default_root(copy, deps.folders);
+  start.prune_peers = {[&settings = deps.settings] { return settings.copy(); }, std::move(peer_states),
+                       deps.peer_evidence_ms};
   start.sync_pins = copy.sync_pins;
   start.merge_progressive_selections = copy.merge_progressive_selections;
   start.usage_transport = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
@@ -300,14 +308,17 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   KST_TRY(EngineOpened opened, engine_state_open(deps_, copy, std::move(*keys)));
   auto requests = std::make_shared<SyncRequestQueue>();
   auto lan_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<LanRuntime> lan = engine_lan_start(deps_, copy, opened, requests, lan_flag, switch_time_);
+  std::shared_ptr<kst::history::PeerStateDb> peer_states = engine_peer_states_open(deps_, copy);
+  std::shared_ptr<LanRuntime> lan =
+      engine_lan_start(deps_, copy, opened, requests, lan_flag, switch_time_, peer_states);
   if (lan) *lan_.lock() = lan;
   engine_live_settings_publish(deps_, *status_, copy);
   *engine_.lock() = opened.handle;
 
   // The loop runs on its own thread; the request slot is filled last, so nothing posts to a
   // loop that never started.
-  auto thread = deps_.loop.spawn(engine_loop_start(deps_, copy, opened.handle, status_, requests, lan, lan_flag));
+  auto thread = deps_.loop.spawn(
+      engine_loop_start(deps_, copy, opened.handle, status_, requests, lan, lan_flag, std::move(peer_states)));
   if (!thread) {
     *engine_.lock() = nullptr;
     if (lan) {

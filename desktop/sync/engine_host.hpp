@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +89,9 @@ struct EngineDeps {
   std::shared_ptr<kst::history::HistoryFileState> history_file;
   // The program's reliability counters the engine raises; none: a set of the engine's own.
   std::shared_ptr<ReliabilityCounters> reliability;
+  // Each remembered peer's last sighting in ms since 1970, which the LAN-only prune reads beside
+  // the saved vectors; empty: none known.
+  std::function<std::map<std::string, std::uint64_t>()> peer_evidence_ms;
 };
 
 // The development passphrase: `KESTRALON_PASSPHRASE`, read once and removed from the environment

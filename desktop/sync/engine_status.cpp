@@ -38,9 +38,12 @@ StatusReadiness status_readiness_stopped(SyncEngineHost& host, const settings::A
     }
   }
   r.vault_exists = kind == K::kValidV3;
+  const bool local = c.sync_root && !kst::sync::sync_mode_is(kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url),
+                                                             kst::sync::SyncMode::kWebdav);
   if (configured && !r.storage_attention && !settings::lan_only_uses_default_root(c, deps.folders) &&
       kind != K::kValidV3 && kind != K::kOtherVersion)
-    r.storage_attention = std::string(commands::kStorageAttentionSentence);
+    r.storage_attention = local && kind == K::kUnreadable ? storage_damaged_vault_sentence(*c.sync_root / "vault.json")
+                                                          : std::string(commands::kStorageAttentionSentence);
   auto key = deps.device_keys.load_vault_key();
   r.key_stored = key.ok() && key.value().has_value();
   r.needs_migration = configured && r.key_stored && kind == K::kOtherVersion;

@@ -78,9 +78,18 @@ Status check_shared_folder_ready(const settings::AppConfig& config, const Backen
   if (probe.value().kind == K::kValidV3 || probe.value().kind == K::kOtherVersion) return {};
   if (probe.value().kind == K::kAbsent) return named("vault.json is missing");
   if (local) {
-    if (auto problem = vault_file_problem(*config.sync_root / "vault.json")) return named(*problem);
+    // A whole file that is no setup file is damage, not a drive that is away: said as such.
+    const auto problem = vault_file_problem(*config.sync_root / "vault.json");
+    log_fmt("storage not ready: {}", problem.value_or("vault.json is not usable"));
+    return Error(storage_damaged_vault_sentence(*config.sync_root / "vault.json"));
   }
   return named("vault.json is not a vault file (damaged, or not fully downloaded)");
+}
+
+std::string storage_damaged_vault_sentence(const std::filesystem::path& vault) {
+  return "The file " + vault.string() +
+         " is damaged: it is not a Kestralon setup file. Copy it again from another of your devices or from a "
+         "backup, or choose \"Set up somewhere different\". Kestralon did not change it.";
 }
 
 }  // namespace kst::desktop::sync

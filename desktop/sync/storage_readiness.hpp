@@ -23,7 +23,12 @@ std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig
 // regular file"); none when it is a readable vault.
 std::optional<std::string> vault_file_problem(const std::filesystem::path& vault);
 
-// Success, or the readiness sentence as the error; what is wrong with the file is logged.
+// The sentence for a local `vault.json` that is there, whole, and no vault file: which file, what
+// is wrong, and what the user can do.
+std::string storage_damaged_vault_sentence(const std::filesystem::path& vault);
+
+// Success, or the readiness sentence as the error (the damaged-file sentence for a local
+// `vault.json` that is no vault file); what is wrong with the file is logged.
 Status check_shared_folder_ready(const settings::AppConfig& config, const BackendContext& ctx,
                                  const platform::KnownFolders& folders);
 

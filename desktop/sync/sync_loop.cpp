@@ -167,16 +167,26 @@ void SyncLoop::start_up() {
 
   // history db open
   auto t1 = env_.clock.monotonic();
+  std::optional<std::string> history_problem;
   if (env_.history_db) {
     std::error_code ec;
     std::filesystem::create_directories(env_.history_db->parent_path(), ec);
     auto opened =
         kst::history::open_history_db(*env_.history_db, history_file_, kst::history::HistoryOpenRole::kSyncLoop);
-    if (opened) history_.emplace(std::move(opened).value());
+    if (opened)
+      history_.emplace(std::move(opened).value());
+    else
+      history_problem = opened.error().to_string();
   }
   start_.status->history_db_open.store(history_.has_value());
   if (start_.lan_flag) start_.lan_flag->store(start_.lan != nullptr);
   if (!history_) log_line("history db unavailable; falling back to in-memory only");
+  // Which file, what is wrong with it, and the way out: a damaged file stays damaged until moved.
+  if (history_problem)
+    log_fmt(
+        "error: the clip history file {} cannot be opened ({}); clips are kept in memory only until Kestralon "
+        "quits. Quit Kestralon, move the file aside, and start Kestralon again to begin a new history.",
+        env_.history_db->string(), *history_problem);
   const auto d_open = ms_since(t1);
 
   // history seed
@@ -1412,12 +1422,10 @@ Result<T> prune_without_lock(EngineHandle& handle, storage::SyncBackend& backend
 void SyncLoop::housekeeping() {
   limits_pass();
   if (start_.prune_context) {
-    // The members' sync state comes with the LAN parts; until then one empty vector holds every
-    // young clip, as when the state cannot be read.
-    log_line("error: prune: peer sync state unavailable, holding every young clip");
+    // Read before the engine lock is taken: the members' saved vectors, each one seen lately.
     kst::sync::PruneInput input;
-    input.peers.emplace_back();
     input.now_ms = now_ms();
+    input.peers = prune_peer_state_load(start_.prune_peers, input.now_ms);
     input.clip_folder = clip_folder_;
     location_write(
         "prune",

@@ -18,6 +18,7 @@
 #include "core/sync/sync_engine.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/sync/loop_requests.hpp"
+#include "desktop/sync/prune_peer_state.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/threads.hpp"
 
@@ -73,7 +74,8 @@ struct SyncLoopStart {
   std::uint64_t media_max_age_ms = 0;
   std::uint64_t text_retention_ms = 0;  // 0: forever
   std::uint64_t sensitive_ttl_ms = 0;
-  bool prune_context = false;  // LAN-only on the default local folder: prune by the members' state
+  bool prune_context = false;   // LAN-only on the default local folder: prune by the members' state
+  PrunePeerSource prune_peers;  // where that state is read
   bool sync_pins = false;
   bool merge_progressive_selections = false;
   std::string usage_transport = "folder";  // how a captured clip reaches the location: "folder", "webdav"

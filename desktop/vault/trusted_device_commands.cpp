@@ -140,9 +140,15 @@ CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& c
   auto pub = ctx.device_keys.vault_device_public_key();
   if (!pub) return commands::command_error("list_trusted_devices_v3", pub.error());
   const std::string own = kst::vault::device_pub_text(pub.value());
+  // A device not set up yet has no location or no vault: its list is empty, which is no error.
+  const bool webdav = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
+                                              kst::sync::SyncMode::kWebdav);
+  if (webdav ? copy.webdav_url.empty() : !copy.sync_root) return std::vector<TrustedDeviceRow>();
   auto rows = [&]() -> Result<std::vector<TrustedDeviceRow>> {
     KST_TRY(auto backend, ctx.backend(copy, true));
-    KST_TRY(VaultFileV3 vault, devices_load_v3(*backend));
+    KST_TRY(auto loaded, kst::vault::vault_load_v3(*backend));
+    if (!loaded) return std::vector<TrustedDeviceRow>();
+    const VaultFileV3& vault = *loaded;
     std::vector<TrustedDeviceRow> out;
     for (const auto& d : vault.trusted_devices) {
       std::string mesh_id;  // the first settings entry pinned to this key

@@ -86,6 +86,8 @@ struct VaultContext {
   std::function<Status(std::string_view)> own_copy;
   // Where a failed set-up step is listed for the diagnostics; none: it is only logged.
   std::shared_ptr<diagnostics::RecentErrors> recent_errors;
+  // Anonymous telemetry (a finished set-up with its sync method); none: nothing is sent.
+  std::function<void(std::string_view event, std::string_view detail)> telemetry_event;
 };
 
 }  // namespace kst::desktop::vault

@@ -10,6 +10,7 @@
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/sync/engine_values.hpp"
 #include "core/vault/device_code.hpp"
 #include "core/vault/join_bundle.hpp"
 #include "core/vault/key_wrap.hpp"
@@ -130,6 +131,10 @@ Status vault_setup_finish(VaultContext& ctx, const VaultKey& key) {
   KST_TRY_STATUS(ctx.device_keys.store_vault_key(key));
   KST_TRY(bool running, ctx.services.start_sync_engine());
   (void)running;  // false: the settings do not name a location the engine can use yet
+  if (ctx.telemetry_event) {
+    const settings::AppConfig c = ctx.settings.copy();
+    ctx.telemetry_event("setup_done", kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url));
+  }
   return {};
 }
 

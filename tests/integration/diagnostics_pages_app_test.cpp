@@ -199,5 +199,81 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
   }
 }
 
+// The diagnostics record of a running device reads its sources: the vault the self-heal checked
+// at start-up (version, epoch, devices, this device listed, the currency proof the start stamped)
+// and that check's outcome and time, the local backup of the vault, and no file-send key without
+// an account.
+TEST_F(DiagnosticsPagesAppTest, TheDiagnosticsRecordReadsTheVaultCheckAndItsBackup) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  if (IsSkipped()) return;
+  const std::string call =
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('diagnostics', {}).then((d) => done(JSON.stringify(d)), (e) => done('error'));";
+  std::optional<json::Value> d;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto parsed = json::parse(app->execute_async_text(call));
+        if (!parsed.ok()) return false;
+        d = std::move(*parsed);
+        const auto* heal = d->find("lastHealResult");
+        return heal && heal->if_string() && *heal->if_string() != "never";
+      },
+      30s))
+      << (d ? json::write(*d) : std::string("no record"));
+  const auto number = [&](std::string_view key) {
+    const auto* v = d->find(key);
+    std::uint64_t out = 0;
+    if (v && v->if_number()) (void)v->if_number()->get_u64(out);
+    return out;
+  };
+  const auto flag = [&](std::string_view key) {
+    const auto* v = d->find(key);
+    return v && v->if_bool() && *v->if_bool();
+  };
+  EXPECT_EQ(number("vaultVersion"), 3u);
+  EXPECT_GE(number("trustedDeviceCount"), 1u);
+  EXPECT_TRUE(flag("thisDeviceListed"));
+  EXPECT_TRUE(flag("proofPresent"));
+  EXPECT_GT(number("lastHealAt"), 0u);
+  EXPECT_TRUE(flag("vaultBackupPresent"));
+  EXPECT_GE(number("vaultBackupDevices"), 1u);
+  EXPECT_EQ(*d->find("filesendKeyPrefix")->if_string(), "unavailable");
+}
+
+// A folder job's run counts in the usage rows (category "foldersync", "local", "in"), so the Usage
+// tab shows it beside the clipboard.
+TEST_F(DiagnosticsPagesAppTest, AFolderJobRunCountsInTheUsageRows) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  if (IsSkipped()) return;
+  const fs::path scratch = app->data_dir().parent_path().parent_path();
+  fs::create_directories(scratch / "job-src");
+  fs::create_directories(scratch / "job-dst");
+  write_file(scratch / "job-src" / "notes.txt", std::string(1000, 'n'));
+  const std::string spec = "{config: {name: 'Notes', enabled: true, source: " + js((scratch / "job-src").string()) +
+                           ", destination: " + js((scratch / "job-dst").string()) +
+                           ", mode: 'copy', exclude: [], stable_seconds: 0, allow_deletes: false, archive_folder: "
+                           "'.sync_archive', conflicts: 'keep_both'}, trigger: 'manual', custom_minutes: 10}";
+  EXPECT_EQ(app->execute_async_text("const done = arguments[arguments.length - 1];"
+                                    "kst.invoke('sync_job_upsert', {spec: " +
+                                    spec +
+                                    "}).then(() => kst.invoke('sync_job_run', {name: 'Notes'}))"
+                                    ".then(() => done('ok'), (e) => done('error: ' + e.message));"),
+            "ok");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch / "job-dst" / "notes.txt"); }, 20s));
+  const std::string rows_call =
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('usage_detail', {scope: 'device', windowDays: 1}).then((u) => done(JSON.stringify(u.rows)),"
+      "  (e) => done('error'));";
+  std::string rows;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        rows = app->execute_async_text(rows_call);
+        return rows.find(R"("category":"foldersync","transport":"local","direction":"in","bytes":1000,"count":1)") !=
+               std::string::npos;
+      },
+      20s))
+      << rows;
+}
+
 }  // namespace
 }  // namespace kst::test

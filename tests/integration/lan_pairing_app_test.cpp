@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
@@ -385,6 +386,95 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
     std::smatch m;
     if (std::regex_search(config, m, kInstallId)) EXPECT_EQ(log.find(m[1].str()), std::string::npos);
   }
+}
+
+// The lines of `log` that say "error:" (after the time stamp).
+std::vector<std::string> error_lines(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" error: ") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// Waits for `n` more status refreshes of the page (each prefetches the reads that go with it).
+bool page_refreshes(RealApp& app, int n) {
+  for (int i = 0; i < n; ++i) {
+    app.execute("window.kstPage.lastStatus = null");
+    if (!app.wait_script("return window.kstPage.lastStatus !== null")) return false;
+  }
+  return true;
+}
+
+// A new computer on its first screen, then waiting on "Connect this computer" on a machine
+// without avahi-daemon: states that are expected, not failures, so no "error:" line is written
+// and nothing lands in the recent problems a report carries.
+TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  std::string why;
+  auto fresh = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, &why);
+  ASSERT_TRUE(fresh) << why;
+  ASSERT_TRUE(fresh->wait_script("return !document.getElementById('setup-choice').hidden", 30s));
+  ASSERT_TRUE(page_refreshes(*fresh, 3));
+  ASSERT_TRUE(fresh->click_css("#setup-connect"));
+  ASSERT_TRUE(fresh->wait_script(
+      "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
+  ASSERT_TRUE(page_refreshes(*fresh, 3));
+  const std::string log = fresh->log_text();
+  EXPECT_EQ(error_lines(log), std::vector<std::string>{}) << log;
+  const std::string problems = fresh->execute_async_text(
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('diagnostics', {}).then((d) => done(JSON.stringify(d.recentErrors || [])), (e) => done('x'));");
+  EXPECT_EQ(problems, "[]");
+}
+
+// Two new users' computers without multicast DNS: the first is set up for the local network from
+// its own screens, the second joins it by its typed address. Afterwards each one's status line
+// names the local network and the other device.
+// Disabled: paired by a typed address, the approver speaks the oldest pairing version (it knows
+// no version of the joiner's), which carries no mesh ids, so neither side grants the other LAN
+// trust and they never connect ("no mesh id, LAN trust must still be granted by hand"). To be
+// mended with the pairing versions; the multicast DNS route is checked in LanPairingMdns.
+TEST(LanPairingApp, DISABLED_AfterPairingByAddressBothStatusLinesNameTheNetworkAndTheOtherDevice) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  std::string why;
+  auto approver = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, &why);
+  ASSERT_TRUE(approver) << why;
+  ASSERT_TRUE(approver->wait_script("return !document.getElementById('setup-choice').hidden", 30s));
+  ASSERT_TRUE(approver->click_css("#setup-start-new"));
+  ASSERT_TRUE(approver->click_css("#setup-use-lan"));
+  ASSERT_TRUE(approver->wait_script("return !document.getElementById('setup-recovery').hidden", 30s))
+      << text_of(*approver, "error") << approver->log_text();
+  ASSERT_TRUE(approver->click_css("#setup-recovery-skip"));
+  ASSERT_TRUE(approver->wait_script("return !document.getElementById('wiz-done').hidden", 30s));
+  ASSERT_TRUE(approver->click_css("#wiz-done-btn"));
+  ASSERT_TRUE(approver->wait_script("return document.querySelector('#running').style.display === ''", 30s))
+      << approver->log_text();
+
+  auto joiner = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, &why);
+  ASSERT_TRUE(joiner) << why;
+  ASSERT_TRUE(joiner->click_css("#setup-connect"));
+  ASSERT_TRUE(joiner->wait_script(
+      "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
+  std::optional<int> port;
+  ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
+  PairingPair p{std::move(approver), std::move(joiner), *port};
+  const std::string code = approver_shows_code(p);
+  joiner_types(*p.joiner, code);
+  ASSERT_TRUE(
+      p.approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
+      << text_of(*p.approver, "adddev-nearby-out");
+
+  // Each one counts the other as connected and its line says so.
+  const std::string connected =
+      "const s = window.kstPage.lastStatus; const t = document.getElementById('health').textContent;"
+      "return !!s && s.sync_mode === 'lan_only' && s.peers_connected === 1 && "
+      "t.includes('2 devices connected') && !t.includes('sync folder');";
+  for (RealApp* app : {p.approver.get(), p.joiner.get()})
+    EXPECT_TRUE(app->wait_script(connected, 40s))
+        << text_of(*app, "health") << " | " << app->execute_text("return JSON.stringify(window.kstPage.lastStatus)")
+        << "\n"
+        << app->log_text();
 }
 
 }  // namespace

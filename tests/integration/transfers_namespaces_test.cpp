@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -186,6 +187,18 @@ TEST_F(TransfersNamespaces, AFileQueuedOnAIsOfferedOnBAndSavedWhole) {
   ASSERT_TRUE(fs::exists(saved)) << saved << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
   EXPECT_EQ(outbox_entries(), 0u);
+  // A's diagnostics list the send in their send log; the report A would send carries it, and
+  // neither device's name in any case.
+  const std::string send_log = a().invoke("kst.invoke('diagnostics', {}).then((d) => d.sendLog)");
+  EXPECT_NE(send_log.find(" send complete via lan\""), std::string::npos) << send_log;
+  std::string report = a().invoke("kst.invoke('report_preview', {note: '', kind: 'manual'}).then((p) => p.text)");
+  EXPECT_NE(report.find(" send complete via lan"), std::string::npos) << report;
+  const auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  for (const std::string& name : {a().name, b().name})
+    EXPECT_EQ(lower(report).find(lower(name)), std::string::npos) << name;
 }
 
 TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {

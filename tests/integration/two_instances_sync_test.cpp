@@ -419,6 +419,24 @@ TEST_P(LanOnlyInstancesTest, ADeviceThatWasAwayCatchesUpWhenItStartsAgain) {
   EXPECT_EQ(b_.history_rows(sent.front()), 1);
 }
 
+// A's window names the device a clip came from by the name it knows for it, not by its id.
+TEST_P(LanOnlyInstancesTest, AHistoryRowNamesTheDeviceTheClipCameFrom) {
+  ASSERT_NO_FATAL_FAILURE(start_devices(true));
+  require_running_loops();
+  if (IsSkipped()) return;
+  ASSERT_TRUE(
+      wait_until([&] { return a_.log_has(" verified at 127.0.0.1:") && b_.log_has(" verified at 127.0.0.1:"); }, 20s))
+      << a_.log_text() << "\n"
+      << b_.log_text();
+  ASSERT_TRUE(b_.copy("UTF8_STRING", "copied on B"));
+  ASSERT_TRUE(wait_until([&] { return a_.paste("UTF8_STRING") == "copied on B"; }, kArrival)) << a_.log_text();
+  const std::string labels = "[...document.querySelectorAll('#history .rowmeta .meta')].map((m) => m.textContent)";
+  EXPECT_TRUE(a_.app->wait_script("return " + labels + ".some((t) => t.startsWith('desk B '))", 20s))
+      << a_.app->execute_text("return JSON.stringify(" + labels + ")");
+  EXPECT_EQ(a_.app->execute_text("return " + labels + ".some((t) => t.startsWith('" + std::string(kLanIds[1]) + "'))"),
+            "false");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lan, LanOnlyInstancesTest, ::testing::Values(Location::kLanOnly),
                          [](const auto&) { return "LanOnly"; });
 

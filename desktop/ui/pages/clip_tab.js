@@ -9,6 +9,7 @@ import {
   counterText,
   deleteFocusTarget,
   deleteQuestion,
+  deviceLabelText,
   highlightSegments,
   historyMatches,
   isFileClip,
@@ -35,6 +36,7 @@ const st = {
   archiveToken: 0,
   archiveTimer: null,
   sig: null,
+  deviceNames: new Map(),  // device id -> name, for the rows' labels
   lastFileItems: [],
   growPending: false,
   refresh: async () => {},
@@ -44,8 +46,11 @@ const st = {
 
 export const clipState = st;
 
-export function setHistory(items, displayLimit) {
+const labelOf = (item) => deviceLabelText(item.device, st.deviceNames);
+
+export function setHistory(items, displayLimit, names = st.deviceNames) {
   st.allItems = Array.isArray(items) ? items : [];
+  st.deviceNames = names;
   st.batch = batchSize(displayLimit);
   renderHistory();
 }
@@ -178,7 +183,7 @@ function buildRow(item, query) {
   const li = document.createElement("li");
   li.className = "stacked";
   li.dataset.clipId = String(item.id);
-  const device = boundPeerText(item.device);
+  const device = boundPeerText(labelOf(item));
 
   const span = document.createElement("span");
   span.className = "preview";
@@ -300,7 +305,7 @@ export function renderHistory() {
   const matches = historyMatches(st.allItems, query, st.archive);
   setText("search-count", counterText(query, matches.length, st.shown));
   const rows = matches.slice(0, st.shown);
-  const sig = renderSignature(query, st.shown, matches.length, rows);
+  const sig = renderSignature(query, st.shown, matches.length, rows, labelOf);
   const list = $("history");
   if (sig === st.sig && list.children.length > 0) {
     paintSelection();

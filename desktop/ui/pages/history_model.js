@@ -20,8 +20,27 @@ export function historyMatches(allItems, query, archive) {
   );
 }
 
-export function renderSignature(query, shown, matchCount, rows) {
-  return JSON.stringify([query, shown, matchCount, rows.map((r) => [r.id, r.pinned === true])]);
+// A row's label text is redrawn when a device's name becomes known, so the labels are in it.
+export function renderSignature(query, shown, matchCount, rows, labelOf = (r) => r.device) {
+  return JSON.stringify([query, shown, matchCount, rows.map((r) => [r.id, r.pinned === true, labelOf(r)])]);
+}
+
+// Device id -> name, from this device's status and the peers the mesh knows (trusted members
+// offline included); a peer's name is its own, so it is bounded where it is shown.
+export function deviceNames(status, peers) {
+  const names = new Map();
+  for (const p of Array.isArray(peers) ? peers : []) {
+    if (p && typeof p.device_id === "string" && typeof p.name === "string" && p.name.trim()) names.set(p.device_id, p.name);
+  }
+  if (status && typeof status.device_id === "string" && typeof status.device_name === "string" && status.device_name.trim())
+    names.set(status.device_id, status.device_name);
+  return names;
+}
+
+// The text a history row names its device by: the device's name where known, else its id.
+export function deviceLabelText(device, names) {
+  const id = String(device ?? "");
+  return (names && names.get(id)) || id;
 }
 
 export function counterText(query, matchCount, shown) {

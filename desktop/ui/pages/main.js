@@ -18,6 +18,7 @@ import {
 } from "./ui_errors.js";
 import { wireOverlays } from "./overlays.js";
 import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
+import { deviceNames } from "./history_model.js";
 import { refreshClipFiles } from "./clip_panels.js";
 import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
 import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
@@ -242,7 +243,7 @@ async function refresh() {
       }
       renderPeerApprovals(page.peers);
       const items = await invoke("get_history", {});
-      setHistory(items, s.display_limit);
+      setHistory(items, s.display_limit, deviceNames(s, page.peers));
     }
     renderSettings(s, media);
     renderReportSwitches(s);

@@ -26,15 +26,25 @@ export function peerPart(s, deviceHealth) {
   return n + 1 + " devices connected (this one and " + word + ")";
 }
 
-// The sync line's sentence and whether it is drawn in the danger colour.
+// The sync line's sentence and whether it is drawn in the danger colour. It names the way this
+// device syncs: a LAN-only device has no folder or server to reach (its own local folder is read
+// at once), so its line speaks of the devices on the network.
 export function healthSentence(s, nowMs, deviceHealth) {
   const peers = peerPart(s, deviceHealth);
-  if (s.last_sync_ms === 0) return { text: "Connecting to sync folder... - " + peers, danger: false };
-  if (s.sync_ok) {
+  const lan = s.sync_mode === "lan_only";
+  const connected = Number(s.peers_connected) > 0;
+  if (lan && connected && (s.sync_ok || s.last_sync_ms === 0)) {
+    return { text: "Syncing over your local network - " + peers, danger: false };
+  }
+  if (s.last_sync_ms === 0 && !lan) {
+    const where = s.sync_mode === "webdav" ? "Connecting to your WebDAV server... - " : "Connecting to sync folder... - ";
+    return { text: where + peers, danger: false };
+  }
+  if (s.sync_ok || s.last_sync_ms === 0) {
     if (!s.other_devices_seen) {
       return { text: "Ready - add Kestralon on another device to start syncing", danger: false };
     }
-    if (s.sync_mode === "lan_only" && !(s.peers_connected > 0)) {
+    if (lan) {
       return { text: "No devices on your network - clips will sync when one comes online", danger: false };
     }
     return { text: "Last sync check: " + agoText(s.last_sync_ms, nowMs) + " - " + peers, danger: false };

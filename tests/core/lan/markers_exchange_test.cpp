@@ -101,8 +101,11 @@ TEST(LanMarkersExchange, DeletesStayOwedUntilTheLoopTakesThem) {
   auto ledger = std::make_shared<OwedLedger>();
   ledger->rows = {{marked_clip(5), 1'799'999'000'000}, {"not a clip name", 1'799'999'000'000}};
   mesh::mesh_attach_ledger(r.client.mesh, ledger);
+  ReliabilityCounters counters;
+  r.client.mesh.reliability = &counters;
   r.run("", true);
   set_log_sink(previous);
+  EXPECT_EQ(counters.get(Reliability::kDeleteLedgerDropped), 1u) << "the undeliverable row is counted as dropped";
   EXPECT_EQ(ledger->rows, (std::vector<mesh::OwedDelete>{{marked_clip(5), 1'799'999'000'000}}));
   EXPECT_TRUE(log->contains("lan: dropped 1 undeliverable pending delete(s) for 5e5e5e5e"));
   EXPECT_TRUE(log->contains("lan: 5e5e5e5e confirmed none of 1 pending delete(s)"));

@@ -64,17 +64,23 @@ TEST_F(DialFixture, BackoffBands) {
   EXPECT_EQ(retry_in("fresh"), seconds(5));
 }
 
+// The third failure marks the peer offline, counted once; further failures of an offline peer are
+// not counted again.
 TEST_F(DialFixture, ThirdFailureMakesThePeerUnreachableUnlessManual) {
+  ReliabilityCounters counters;
+  m.reliability = &counters;
   mesh_peer_discovered(m, "auto", "a", {*parse_ip_address("10.0.0.2")}, 4000);
   mesh_record_manual_peer(m, "hand", "h", *parse_socket_address("10.0.0.3:4000"));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(mesh_peer_copy(m, "auto")->reachable) << i;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(mesh_peer_copy(m, "auto")->reachable, i < 3) << i;
     mesh_dial_failed_backoff(m, "auto");
     mesh_dial_failed_backoff(m, "hand");
     pass_backoff("auto");
+    pass_backoff("hand");
   }
   EXPECT_FALSE(mesh_peer_copy(m, "auto")->reachable);
   EXPECT_TRUE(mesh_peer_copy(m, "hand")->reachable);
+  EXPECT_EQ(counters.get(Reliability::kPeerOfflineByDialFailures), 1u);
 }
 
 TEST_F(DialFixture, ClaimsAndHolds) {

@@ -58,8 +58,12 @@ class ContactsServiceTest : public test::AccountServerSuite {
                             "https://kestralon.example"}};
 };
 
-TEST_F(ContactsServiceTest, WithoutALinkTheServerCommandsSaySo) {
-  EXPECT_EQ(contacts.contacts_sync().error().message, "no Kestralon account is linked");
+// Without a link the actions say so; the list the page polls is empty, since a device without an
+// account has no contacts (an error there was an "error:" line every poll).
+TEST_F(ContactsServiceTest, WithoutALinkTheActionsSaySoAndTheListIsEmpty) {
+  const auto view = contacts.contacts_sync();
+  ASSERT_TRUE(view.ok()) << view.error().message;
+  EXPECT_EQ(view.value(), ContactsView{});
   EXPECT_EQ(contacts.contact_add("x@y").error().message, "no Kestralon account is linked");
 }
 

@@ -13,7 +13,9 @@
 #include "core/json/parse.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/threads.hpp"
 #include "tests/support/account_server_suite.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::diagnostics {
@@ -32,7 +34,10 @@ class ScriptedSource final : public DiagnosticsSource {
     d.last_lan_peer = "Desk";
     return d;
   }
-  std::string log_tail(std::size_t) override { return "startup: home is /home/ann\n"; }
+  std::string log_tail(std::size_t) override {
+    ++log_reads;
+    return "startup: home is /home/ann\n";
+  }
   std::vector<std::string> peer_names() override { return {"Desk"}; }
   std::optional<fs::path> home() override { return fs::path("/home/ann"); }
   std::optional<PreviousCrash> previous_crash() override { return crash; }
@@ -42,6 +47,7 @@ class ScriptedSource final : public DiagnosticsSource {
   }
   std::optional<PreviousCrash> crash;
   std::string copied;
+  int log_reads = 0;
 };
 
 class DiagnosticsServiceTest : public test::AccountServerSuite {
@@ -65,6 +71,7 @@ class DiagnosticsServiceTest : public test::AccountServerSuite {
     service_ = std::make_unique<DiagnosticsService>(parts);
     context_.clock = &clock_;
     context_.settings = store_;
+    context_.threads = &platform::linux_thread_launcher();
     context_.log = [this](std::string_view line) {
       std::lock_guard l(m_);
       logs_.emplace_back(line);
@@ -175,10 +182,53 @@ TEST_F(DiagnosticsServiceTest, TheReportGoesUpCleanedAndItsFailuresReadAsTheUser
                     c.account.reset();
                   })
                   .ok());
+  // No server at all: said as such, and not offered again as a connection problem.
   const auto nowhere = service_->send_report("", "manual");
   ASSERT_FALSE(nowhere.ok());
-  EXPECT_EQ(nowhere.error().message, "Could not reach the support server. Check your connection and try again.");
-  EXPECT_TRUE(nowhere.error().retryable);
+  EXPECT_EQ(nowhere.error().message,
+            "No report server is set, so the report was not sent. Link this device to an account to send reports.");
+  EXPECT_FALSE(nowhere.error().retryable);
+}
+
+TEST_F(DiagnosticsServiceTest, TheAutomaticReportDoesNotRunWithoutAReportServer) {
+  source_->crash = PreviousCrash{1'700'000'000'000, "boom at x.cpp:1", "0: f", "0.21.55"};
+  ASSERT_TRUE(store_
+                  ->change([](settings::AppConfig& c) {
+                    c.auto_send_reports = true;
+                    c.report_server.clear();
+                    c.account.reset();
+                  })
+                  .ok());
+  service_->report_send_automatic();
+  EXPECT_EQ(store_->snapshot()->last_auto_report_ms, 0u) << "a run without a server is not recorded as sent";
+  EXPECT_FALSE(logged("warn: automatic report failed (crash)"));
+  EXPECT_EQ(source_->log_reads, 0) << "no report was built";
+  EXPECT_TRUE(srv().requests_to("/report").empty());
+}
+
+// An event of the list goes to "/ping" with the ping's fields and no credential; a pair off the
+// list (a detail in another case included) and any event while telemetry is off send nothing.
+TEST_F(DiagnosticsServiceTest, OnlyListedTelemetryEventsAreSentAndOnlyWhileTelemetryIsOn) {
+  ASSERT_TRUE(store_->change([](settings::AppConfig& c) { c.telemetry_enabled = true; }).ok());
+  service_->telemetry_record_event("setup_done", "Folder");
+  service_->telemetry_record_event("xfer_resumed", "helper");
+  service_->telemetry_record_event("update_failed", "network");
+  ASSERT_TRUE(test::wait_until([&] { return !srv().requests_to("/ping").empty(); }, std::chrono::seconds(10)));
+  service_->stop();  // the thread has handled everything queued before it
+  const auto sent = srv().requests_to("/ping");
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = json::parse(sent[0].body);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body->find("event")->if_string(), "update_failed");
+  EXPECT_EQ(*body->find("detail")->if_string(), "network");
+  EXPECT_EQ(*body->find("tid")->if_string(), "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(sent[0].header("Authorization").has_value());
+
+  ASSERT_TRUE(service_->start(context_).ok());
+  ASSERT_TRUE(store_->change([](settings::AppConfig& c) { c.telemetry_enabled = false; }).ok());
+  service_->telemetry_record_event("update_failed", "network");
+  service_->stop();
+  EXPECT_EQ(srv().requests_to("/ping").size(), 1u);
 }
 
 TEST_F(DiagnosticsServiceTest, TheCrashIsNoticedOnceAndReportedAutomaticallyOnce) {

@@ -40,15 +40,30 @@ TEST(ReportScrub, UserFoldersLoseTheirNames) {
   for (const auto& c : cases) EXPECT_EQ(report_scrub_text(none, c.in), c.want) << c.in;
 }
 
+// No name set: the name shown is the computer's, and it reaches the log as the host name too.
+// Every name is hidden whatever its case; the program's own fallback wording stays readable.
+TEST(ReportScrub, TheShownNameTheHostAndEveryPeerNameAreHiddenInAnyCase) {
+  settings::AppConfig c;  // device_name empty
+  c.trusted_devices = {{"0a0b0c0d", "Office PC", std::nullopt}};
+  const auto s = report_scrub_terms_collect(c, std::nullopt, {"Laptop Bob"}, std::string("deskmini.lan"));
+  const std::string line =
+      "web: on, port 5, host deskmini.local; DeskMini paired; from LAPTOP BOB and office pc; This device ok";
+  const std::string out = report_scrub_text(s, line);
+  for (std::string_view hidden : {"deskmini", "DeskMini", "laptop bob", "office pc"})
+    EXPECT_EQ(out.find(hidden), std::string::npos) << hidden << " in " << out;
+  EXPECT_NE(out.find("This device ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("host device-"), std::string::npos) << out;
+}
+
 TEST(ReportScrub, EightPassesOnRealLookingLines) {
   const auto s = report_scrubber_new({"/srv/profiles/ann"}, {"Office", "Office PC"});
   struct Case {
     std::string in, want;
   } cases[] = {
       {"saved /srv/profiles/ann/notes.txt", "saved ~/notes.txt"},
-      {"peer Office PC joined; Office left; office stays", "peer " + anonymous_device_label("Office PC") + " joined; " +
-                                                               anonymous_device_label("Office") +
-                                                               " left; office stays"},
+      {"peer Office PC joined; Office left; office too", "peer " + anonymous_device_label("Office PC") + " joined; " +
+                                                             anonymous_device_label("Office") + " left; " +
+                                                             anonymous_device_label("Office") + " too"},
       {"GET https://bob:secret@dav.example.com/path/a@b", "GET https://<user>@dav.example.com/path/a@b"},
       {"http://host.example/x", "http://host.example/x"},
       {"mail ann.lee+x@example.com now", "mail <email> now"},

@@ -221,6 +221,12 @@ TEST_F(PairingServiceFixture, TheJoinScreenListsDevicesSetUpNearbyAndSaysOnceWhe
     auto rows = laptop.service->join_found();
     return rows.ok() && rows.value().size() == 1 && rows.value()[0].id == desk.mesh_id && rows.value()[0].port == 41952;
   }));
+  // Found once, said once: the screen's later polls add no line.
+  for (int poll = 0; poll < 3; ++poll) ASSERT_TRUE(laptop.service->join_found().ok());
+  std::size_t found = 0;
+  for (const auto& line : log->lines())
+    found += line == "pair: found existing device Desk (" + desk.mesh_id + ") at 192.168.1.4";
+  EXPECT_EQ(found, 1u);
 
   Device tablet{"Tablet", "5e6f7a8b"};
   tablet.folder = dir.path() / "tablet";
@@ -314,6 +320,49 @@ TEST_F(PairingServiceFixture, TheWatchKeepsTheBrowseWhileNeededRelaysAnnouncesAn
   hub.service->stop();
 }
 
+// Without avahi-daemon the watch's browse cannot start: that is said once, and tried again after
+// a pause that grows to two minutes, not at every 2-second pass; once the daemon runs, a try
+// within that pause starts the browse.
+TEST_F(PairingServiceFixture, AMissingResponderIsSaidOnceAndTriedAgainWithAGrowingPause) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  int asked = 0;
+  bool daemon = false;
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = std::chrono::hours(1);
+    p.watch_facts = [&] { return PairWatchFacts{true, hub.mesh_id}; };
+    p.mdns = [&]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      ++asked;
+      if (!daemon) return Error("multicast DNS responder: Daemon not running");
+      return std::shared_ptr<platform::MdnsResponder>(mdns->responder("Hub", {"127.0.0.1"}));
+    };
+  };
+  hub.start(mdns, clock, vault);
+  const auto said = [&] {
+    std::size_t n = 0;
+    for (const auto& line : log->lines())
+      if (line.find("pair: the pairing browse could not start") != std::string::npos) ++n;
+    return n;
+  };
+  // Ten minutes of passes: tries at 0, 2, 6, 14, 30, 62, 126, 246, 366, 486 s.
+  for (int pass = 0; pass < 300; ++pass) {
+    hub.service->watch_pass();
+    clock.advance(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(asked, 10);
+  EXPECT_EQ(said(), 1u);
+  EXPECT_EQ(mdns->browsers(), 0u);
+
+  daemon = true;
+  for (int pass = 0; pass < 60 && mdns->browsers() == 0; ++pass) {
+    hub.service->watch_pass();
+    clock.advance(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(mdns->browsers(), 1u) << "a try within two minutes starts the browse";
+  EXPECT_TRUE(log->contains("pair: the pairing browse started"));
+  hub.service->stop();
+}
+
 TEST_F(PairingServiceFixture, AWaitingAnnouncementRunsOnceUnderARandomNameAndEndsOnceTheDeviceIsSetUp) {
   Device fresh{"Fresh", ""};
   fresh.folder = dir.path() / "fresh";
@@ -338,6 +387,26 @@ TEST_F(PairingServiceFixture, AWaitingAnnouncementRunsOnceUnderARandomNameAndEnd
   ASSERT_TRUE(fresh.service->waiting_start().ok());
   EXPECT_EQ(mdns->registrations(), before) << "a device set up meanwhile announces nothing";
   EXPECT_FALSE(*slot.lock());
+  fresh.service->stop();
+}
+
+// Without avahi-daemon the waiting screen still waits (the other device dials the address it
+// shows): no failure for the page to log at each visit, and one line in the log.
+TEST_F(PairingServiceFixture, WithoutAResponderTheWaitingScreenStillWaitsAndSaysSoOnce) {
+  Device fresh{"Fresh", ""};
+  fresh.folder = dir.path() / "fresh";
+  Guarded<std::optional<SetupWaitingAnnouncement>> slot;
+  fresh.adjust = [&](PairingServiceParts& p) { p.setup_waiting = &slot; };
+  fresh.start(nullptr, clock, std::nullopt);
+  for (int visit = 0; visit < 3; ++visit) {
+    const auto started = fresh.service->waiting_start();
+    EXPECT_TRUE(started.ok()) << started.error().message;
+  }
+  EXPECT_FALSE(*slot.lock());
+  std::size_t said = 0;
+  for (const auto& line : log->lines())
+    if (line.find("pair: this computer is not announced as waiting for set-up") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1u);
   fresh.service->stop();
 }
 

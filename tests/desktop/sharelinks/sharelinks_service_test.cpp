@@ -202,8 +202,11 @@ TEST_F(ShareLinksServiceTest, ChunkPutsAreRetriedAndAFailureThatStaysNamesTheChu
   EXPECT_EQ(finished[0].status, "active");
 }
 
-TEST_F(ShareLinksServiceTest, WithoutAnAccountTheCommandsSaySo) {
-  EXPECT_EQ(links.share_list().error().message, "no Kestralon account is linked");
+// Without an account a share says so; the list the page reads at load is empty, not a failure.
+TEST_F(ShareLinksServiceTest, WithoutAnAccountAShareSaysSoAndTheListIsEmpty) {
+  const auto listed = links.share_list();
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  EXPECT_TRUE(listed.value().empty());
   EXPECT_EQ(links.share_file((tmp / "x").string(), 60, std::nullopt).error().message, "no Kestralon account is linked");
 }
 

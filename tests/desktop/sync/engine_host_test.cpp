@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/format/file_read.hpp"
 #include "desktop/commands/status_snapshot.hpp"
+#include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -128,6 +129,13 @@ TEST_F(EngineHostTest, AnUnreadyFolderIsAnErrorAndLeavesTheSlotsEmpty) {
   EXPECT_EQ(started.error().message(), commands::kStorageAttentionSentence);
   EXPECT_FALSE(h.running());
   EXPECT_EQ(h.engine(), nullptr);
+  // A whole file that is no vault is damage, and the sentence names the file.
+  test::write_file(shared_folder() / "vault.json", "\x01 not a vault {");
+  started = h.start_sync_engine();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), storage_damaged_vault_sentence(shared_folder() / "vault.json"));
+  EXPECT_NE(started.error().message().find("is damaged"), std::string::npos);
+  EXPECT_FALSE(h.running());
 }
 
 TEST_F(EngineHostTest, DevelopmentPassphraseNeverReadsTheCachedKey) {

@@ -106,6 +106,7 @@ TEST_F(EngineStatusTest, StoppedEngineLooksAtTheLocation) {
     bool vault_exists;
     bool needs_migration;
     bool attention;
+    std::string sentence = std::string(commands::kStorageAttentionSentence);
   };
   const Case cases[] = {
       {"folder without vault.json",
@@ -113,6 +114,16 @@ TEST_F(EngineStatusTest, StoppedEngineLooksAtTheLocation) {
          ASSERT_TRUE(f.store->change([&](settings::AppConfig& c) { c.sync_root = f.tmp / "none"; }).ok());
        },
        false, false, true},
+      {"a vault.json of garbage",
+       [](EngineFixture& f) {
+         std::filesystem::create_directories(f.tmp / "damaged");
+         test::write_file(f.tmp / "damaged" / "vault.json", "\x01\x02 not json at all");
+         ASSERT_TRUE(f.store->change([&](settings::AppConfig& c) { c.sync_root = f.tmp / "damaged"; }).ok());
+       },
+       false, false, true,
+       "The file " + (tmp / "damaged" / "vault.json").string() +
+           " is damaged: it is not a Kestralon setup file. Copy it again from another of your devices or from a "
+           "backup, or choose \"Set up somewhere different\". Kestralon did not change it."},
       {"a version 2 vault",
        [](EngineFixture& f) {
          std::filesystem::create_directories(f.tmp / "old");
@@ -150,7 +161,7 @@ TEST_F(EngineStatusTest, StoppedEngineLooksAtTheLocation) {
     EXPECT_EQ(s.needs_migration, c.needs_migration) << c.what;
     EXPECT_EQ(s.storage_attention.has_value(), c.attention) << c.what;
     if (c.attention) {
-      EXPECT_EQ(*s.storage_attention, commands::kStorageAttentionSentence) << c.what;
+      EXPECT_EQ(*s.storage_attention, c.sentence) << c.what;
     }
   }
   EXPECT_EQ(snapshot().sync_root, "webdav: https://dav.example.com/dav");

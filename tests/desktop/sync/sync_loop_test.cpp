@@ -235,6 +235,23 @@ class SyncLoopTest : public ::testing::Test {
   kst::vault::SyncFolder folder_;
 };
 
+// A history.db that is not a database: the loop runs on memory alone and says which file is
+// damaged, why, and what the user can do about it.
+TEST_F(SyncLoopTest, ADamagedHistoryFileIsNamedWithItsReasonAndTheWayOut) {
+  std::filesystem::create_directories(dir_ / "0a0a0a0a");
+  test::write_file(dir_ / "0a0a0a0a" / "history.db", std::string(4096, 'x'));
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  EXPECT_FALSE(a->loop->has_history_db());
+  EXPECT_TRUE(log_->contains("history db unavailable; falling back to in-memory only"));
+  const std::string file = (dir_ / "0a0a0a0a" / "history.db").string();
+  std::string said;
+  for (const auto& line : log_->lines())
+    if (line.find("error: the clip history file " + file + " cannot be opened (") != std::string::npos) said = line;
+  ASSERT_FALSE(said.empty()) << "no line names the file";
+  EXPECT_NE(said.find("move the file aside"), std::string::npos) << said;
+}
+
 TEST_F(SyncLoopTest, TwoLoopsExchangeACopiedTextThroughTheSyncFolder) {
   auto a = device("0a0a0a0a");
   auto b = device("0b0b0b0b");

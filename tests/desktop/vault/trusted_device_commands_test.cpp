@@ -43,6 +43,21 @@ std::string read_all(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A device not set up yet (no location, or a folder without a vault) lists no devices: an
+// answer, not a failure the refresh would log every 2 s.
+TEST(TrustedDevicesList, ADeviceNotSetUpListsNoneWithoutAnError) {
+  VaultDevice fresh;
+  auto none = list_trusted_devices_v3(fresh.ctx);
+  ASSERT_TRUE(none.ok()) << none.error().message;
+  EXPECT_TRUE(none.value().empty());
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "Kestralon");
+  fresh.use_folder(dir.path() / "Kestralon");
+  auto no_vault = list_trusted_devices_v3(fresh.ctx);
+  ASSERT_TRUE(no_vault.ok()) << no_vault.error().message;
+  EXPECT_TRUE(no_vault.value().empty());
+}
+
 // Device A creates a vault, B is added and joins, A removes B with a rotation; A's keys open every
 // clip, the recovery password still opens the vault on a fresh device C. A's secrets sit in a real
 // Secret Service when one can be started.
@@ -66,9 +81,13 @@ TEST_F(VaultLifecycleTest, CreateJoinRemoveRecover) {
   b_.use_folder(root);
   c_.use_folder(root);
 
+  std::vector<std::pair<std::string, std::string>> events;
+  a.ctx.telemetry_event = [&](std::string_view e, std::string_view d) { events.emplace_back(e, d); };
   auto created = create_new_vault_v3(a.ctx);
   ASSERT_TRUE(created.ok()) << created.error().message;
   EXPECT_EQ(a.services.calls, std::vector<std::string>{"start_sync_engine"});
+  // The finished set-up is one telemetry event with its sync method.
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"setup_done", "folder"}}));
   const auto a_key = a.device_keys.load_vault_key().value();
   ASSERT_TRUE(a_key.has_value());
   // A second create finds the vault in place.

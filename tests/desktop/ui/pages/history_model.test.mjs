@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   FILE_MIME, FILES_MIME, copyMessage, counterText, deleteQuestion, deleteFocusTarget, highlightSegments, historyMatches,
-  makePreviewCache, pickerFilter, pickerKindLabel, renderSignature, stepSelection, clampIndex,
+  makePreviewCache, pickerFilter, pickerKindLabel, renderSignature, stepSelection, clampIndex, deviceNames, deviceLabelText,
 } from "../../../../desktop/ui/pages/history_model.js";
 
 const items = [
@@ -106,4 +106,16 @@ test("the delete question names every device only when deletes reach them", () =
   assert.equal(deleteQuestion(true).title, "Delete this clip everywhere?");
   assert.doesNotMatch(deleteQuestion(false).body + deleteQuestion(false).title, /ALL|everywhere/);
   assert.ok(deleteQuestion(false).danger && deleteQuestion(true).danger);
+});
+
+test("a row names its device by the name known for it, else by its id, and redraws when a name arrives", () => {
+  const names = deviceNames(
+    { device_id: "a1a1a1a1", device_name: "Desk A" },
+    [{ device_id: "e22cd48f", name: "Laptop B" }, { device_id: "0f0f0f0f", name: "  " }, null],
+  );
+  const cases = [["e22cd48f", "Laptop B"], ["a1a1a1a1", "Desk A"], ["0f0f0f0f", "0f0f0f0f"], ["9999aaaa", "9999aaaa"], [undefined, ""]];
+  for (const [device, label] of cases) assert.equal(deviceLabelText(device, names), label, String(device));
+  const rows = [{ id: 1, pinned: false, device: "e22cd48f" }];
+  const before = renderSignature("", 10, 1, rows, (r) => deviceLabelText(r.device, new Map()));
+  assert.notEqual(before, renderSignature("", 10, 1, rows, (r) => deviceLabelText(r.device, names)));
 });

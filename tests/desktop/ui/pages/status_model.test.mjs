@@ -27,6 +27,22 @@ test("the sync line's sentence, first match wins", () => {
   assert.deepEqual(bad, { text: "Sync error - folder or server unreachable (last ok at an unknown time)", danger: true });
 });
 
+test("a LAN-only device's line names the network and the devices it reaches, never a sync folder", () => {
+  const now = 1000 + 120000;
+  const lan = { ...base, sync_mode: "lan_only" };
+  const cases = [
+    // Just started: its own folder not read yet, the other device already there.
+    [{ last_sync_ms: 0 }, "Syncing over your local network - 2 devices connected (this one and 1 other)"],
+    [{}, "Syncing over your local network - 2 devices connected (this one and 1 other)"],
+    [{ last_sync_ms: 0, peers_connected: 0 }, "No devices on your network - clips will sync when one comes online"],
+    [{ last_sync_ms: 0, peers_connected: 0, other_devices_seen: false }, "Ready - add Kestralon on another device to start syncing"],
+  ];
+  for (const [over, text] of cases) assert.equal(healthSentence({ ...lan, ...over }, now).text, text, JSON.stringify(over));
+  assert.equal(healthSentence({ ...base, sync_mode: "webdav", last_sync_ms: 0 }, now).text,
+    "Connecting to your WebDAV server... - 2 devices connected (this one and 1 other)");
+  assert.equal(healthSentence({ ...lan, sync_ok: false }, now).danger, true);
+});
+
 test("the update signature ignores an update equal to the running version", () => {
   assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.2.0" }), "latest:1.2.0");
   assert.equal(updateStateSig({ app_version: "1.2.0", update_available: null }), "latest:1.2.0");
