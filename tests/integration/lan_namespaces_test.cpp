@@ -45,8 +45,8 @@ TEST_F(LanNamespacesTest, AuthenticateServeEveryKindRefuseStrangersAndFallBack) 
 
   const RunResult member = dial("41952", "1", "srv-1");
   EXPECT_EQ(member.exit_code, 0) << member.out << member.err;
-  EXPECT_NE(member.out.find("sync_vv at 21: ok:sync_vv"), std::string::npos) << member.out;
-  EXPECT_NE(member.out.find("push at 21: ok:push"), std::string::npos) << member.out;
+  EXPECT_NE(member.out.find("sync_vv at 22: ok:sync_vv"), std::string::npos) << member.out;
+  EXPECT_NE(member.out.find("push at 22: ok:push"), std::string::npos) << member.out;
   EXPECT_NE(read_file(log).find("served fileoffer for cli-3"), std::string::npos);
 
   const RunResult stranger = dial("41952", "9", "srv-1");
