@@ -111,6 +111,7 @@ TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndTheStartUpUpdateCheckOnlyLog
   vars.push_back("DISPLAY=" + x->display());
   vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
   auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "x.out", tmp / "x.err", {}});
   ASSERT_TRUE(p);
   ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));

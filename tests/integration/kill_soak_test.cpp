@@ -109,7 +109,8 @@ class KillSoak : public ::testing::Test {
             "XDG_STATE_HOME=" + (tmp_ / "state").string(),
             "DISPLAY=" + x_->display(),
             "DBUS_SESSION_BUS_ADDRESS=" + keyring_->bus_address(),
-            "NO_AT_BRIDGE=1"};
+            "NO_AT_BRIDGE=1",
+            test::kCpuRenderingEnv};
   }
   fs::path log_path() const { return data_dir_ / "logs" / "kestralon.log"; }
   std::string log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }

@@ -79,7 +79,8 @@ struct Device {
             "XDG_STATE_HOME=" + (home.tmp / "state").string(),
             "DISPLAY=" + display,
             "DBUS_SESSION_BUS_ADDRESS=" + home.keyring_bus,
-            "NO_AT_BRIDGE=1"};
+            "NO_AT_BRIDGE=1",
+            test::kCpuRenderingEnv};
   }
   std::string log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }
   bool log_has(const std::string& s) const { return log_text().find(s) != std::string::npos; }

@@ -30,6 +30,7 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
 EnvChanges private_home_env(const std::filesystem::path& root, const std::string& display) {
   return {{"DISPLAY", display},
           {"NO_AT_BRIDGE", "1"},
+          {kCpuRenderingName, "1"},
           {"WAYLAND_DISPLAY", std::nullopt},
           {"HOME", (root / "home").string()},
           {"XDG_RUNTIME_DIR", (root / "run").string()},

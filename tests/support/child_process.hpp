@@ -14,6 +14,12 @@
 
 namespace kst::test {
 
+// A test window's web view draws with Skia on the CPU: on a machine without a GPU its GPU path
+// runs over the software GL driver, which crashes the web process now and then (a segfault in the
+// driver's worker thread, seen ending a WebDriver session mid-check).
+inline constexpr const char* kCpuRenderingName = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+inline constexpr const char* kCpuRenderingEnv = "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1";
+
 // The current environment with changes: a value of nullopt removes the variable.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 std::vector<std::string> environment_with(const EnvChanges& changes);

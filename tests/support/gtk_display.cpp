@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "tests/support/child_process.hpp"
+
 namespace kst::test {
 
 XvfbFixture* gtk_test_display(std::string* why) {
@@ -19,6 +21,7 @@ XvfbFixture* gtk_test_display(std::string* why) {
       ::unsetenv("WAYLAND_DISPLAY");
       ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
       ::setenv("NO_AT_BRIDGE", "1", 1);
+      ::setenv(kCpuRenderingName, "1", 1);
       if (!gtk_init_check(nullptr, nullptr)) {
         reason = "GTK cannot open the Xvfb display";
         display.reset();

@@ -30,7 +30,8 @@ std::vector<std::string> LanNsDevice::env() const {
           "DISPLAY=" + x->display(),
           "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(),
           avahi->bus_env(),
-          "NO_AT_BRIDGE=1"};
+          "NO_AT_BRIDGE=1",
+          kCpuRenderingEnv};
 }
 
 std::string LanNsDevice::log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }

@@ -72,6 +72,7 @@ std::vector<std::string> XvfbFixture::env() const {
   return environment_with({{"DISPLAY", display_},
                            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                            {"NO_AT_BRIDGE", "1"},
+                           {kCpuRenderingName, "1"},
                            {"WAYLAND_DISPLAY", std::nullopt}});
 }
 

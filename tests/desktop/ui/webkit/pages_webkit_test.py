@@ -10,6 +10,11 @@ import base64, urllib.error, urllib.parse, http.server, json, os, socket, subpro
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import view_checks  # noqa: E402
 
+# The browser draws with Skia on the CPU: on a machine without a GPU its GPU path runs over the
+# software GL driver, which crashes the web process now and then (a segfault in the driver's
+# worker thread ended the session mid-check).
+os.environ.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
+
 ROOT = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.normpath(os.path.join(ROOT, "../../../../desktop/ui/pages"))
 BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
