@@ -1,6 +1,7 @@
-# Unity builds for the CI build (KST_FAST_BUILD): the libraries and the test target compile in
-# batches of one folder's files each. The dev and release builds compile each file on its own, so
-# a file that misses an include still fails there.
+# Unity builds for the ci and release builds (KST_FAST_BUILD): the libraries and the test target
+# compile in batches of one folder's files each. The dev build compiles each file on its own, and
+# scripts/include-check compiles the files the latest commits changed on their own, so a file that
+# misses an include still fails.
 #
 # No precompiled headers: clang records the precompiled header's own path in it, so every object
 # built on one misses the cache in any other clone, and a warm cache across clones is worth more
