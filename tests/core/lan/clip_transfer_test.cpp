@@ -116,7 +116,9 @@ TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
     {  // the legacy push: no request frame below 2; from 10 each Ack follows caching and hand-off
       ClipWire w(v);
       const std::vector<std::string> names{clip_name(3), clip_name(4)};
-      if (has_op) ASSERT_TRUE(w.client->send_op("push").ok());
+      if (has_op) {
+        ASSERT_TRUE(w.client->send_op("push").ok());
+      }
       for (const auto& n : names) {
         ASSERT_TRUE(lan_push_clip_frames(*w.client, n, as_bytes(n)).ok());
         if (v >= kAckAfterStoreVersion) {

@@ -47,7 +47,9 @@ TEST_F(StatusFixture, ReachTable) {
     if (c.failing) m.dial_backoff.lock()->emplace(id, DialBackoff{});
     const auto r = mesh_peer_status(m, id, c.online);
     EXPECT_EQ(r.reach, c.reach) << id;
-    if (c.in) EXPECT_EQ(r.in_age_secs, std::chrono::duration_cast<seconds>(c.ago).count()) << id;
+    if (c.in) {
+      EXPECT_EQ(r.in_age_secs, std::chrono::duration_cast<seconds>(c.ago).count()) << id;
+    }
   }
 }
 
