@@ -219,8 +219,24 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
   }
   for (auto& d : mesh->devices_)
     if (!d->fresh && !mesh->reached_all(*d))
-      return *why = d->name + " did not reach every peer\n" + mesh->logs(), nullptr;
+      return *why = d->name + " did not reach every peer\n" + mesh->state() + mesh->logs(), nullptr;
   return mesh;
+}
+
+// What each device's namespace holds when a start fails: whether its program runs, what listens
+// there, and where the program's threads wait (a crash, a lost listener and a hang look alike in
+// the logs).
+std::string LanNsMesh::state() const {
+  std::string out;
+  for (const auto& d : devices_) {
+    const auto pid = d->program_pid();
+    out += "---- " + d->name + ": program " + (pid ? "running as " + std::to_string(*pid) : "not running") + "\n";
+    out += run_program(hosts_.inside(d->host, {"ss", "-ltnH"}), {}, 10s).out;
+    if (pid && find_program("gdb"))
+      out += run_program({"gdb", "-p", std::to_string(*pid), "-batch", "-nx", "-ex", "thread apply all bt 8"}, {}, 60s)
+                 .out;
+  }
+  return out;
 }
 
 // One vault with every device as a member, a copy in each device's own folder, its key in each

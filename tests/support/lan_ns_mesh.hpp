@@ -107,6 +107,8 @@ class LanNsMesh {
   int size() const { return static_cast<int>(devices_.size()); }
   // Every device's log, each under its name.
   std::string logs() const;
+  // Each device's program (running or not), its namespace's listeners and its threads' stacks.
+  std::string state() const;
   // Stops every program; true when each ended cleanly.
   bool stop_all();
 
