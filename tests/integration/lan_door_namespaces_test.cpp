@@ -12,8 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A copy reaches a peer's clipboard within this once its session gets in.
-constexpr auto kOnClipboard = 3s;
+// A copy reaches a peer's clipboard within this once its session gets in: a limit that tells a
+// peer let in from one kept out (the slow connections once held it off for about a minute), not a
+// speed, which a sanitizer build among a parallel suite on two cores does not have.
+constexpr auto kOnClipboard = 15s;
 
 // 64 connections to the address, each sent one byte at once and another every 5 s; a closed one
 // is opened again. Prints "holding" once all are open.

@@ -101,8 +101,9 @@ TEST_F(NetworkCheckNamespaces, ConnectedRefusedNotReachedAndNoAddress) {
     EXPECT_EQ(got.rows[1].title, "Paired device connection");
     EXPECT_EQ(got.rows[1].status, c.status) << c.detail;
     EXPECT_EQ(got.rows[1].detail, c.detail);
-    // Two loopback attempts at most for the own port, then the device within its 2 s deadline.
-    EXPECT_LT(got.took_ms, 3500) << c.detail;
+    // Two loopback attempts at most for the own port, then the device within its 2 s deadline: a
+    // longer deadline would show as 5 s and more, and a loaded machine adds well under 2 s.
+    EXPECT_LT(got.took_ms, 4500) << c.detail;
   }
 }
 

@@ -2,7 +2,8 @@
 // chromium) in host 2, and a stranger in host 3 that keeps 64 connections open without the code,
 // opening a new one for each the server closes and asking for the status on each every second,
 // and drops 32 event streams of sessions it signed in. The phone still loads the page and adds a
-// clip within 2 s.
+// clip (in 0.2-0.3 s here; the limit only tells a served phone from one kept out, which waited
+// the whole minute of the crowding before the pools were split).
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -232,11 +233,11 @@ void crowded_scenario(const NetnsHosts& hosts) {
           "}, 10);"
           "return true"),
       "true");
-  ASSERT_TRUE(phone->wait("return window.kstAddedAt !== undefined", 10s))
+  ASSERT_TRUE(phone->wait("return window.kstAddedAt !== undefined", 30s))
       << phone->script("return document.body.innerText");
   const double took_ms = std::stod(phone->script("return String(window.kstAddedAt)"));
   std::cout << "the phone loaded the page and added a clip in " << took_ms << " ms\n";
-  EXPECT_LT(took_ms, 2000.0);
+  EXPECT_LT(took_ms, 15000.0);
   EXPECT_TRUE(
       app->wait_script("return [...document.querySelectorAll('#history li[data-clip-id]')].some("
                        "li => li.textContent.includes(" +

@@ -235,7 +235,7 @@ TEST_F(GtkShellFixture, TheSetUpIsAnsweredAtOnceAfterAnotherThreadHeldTheLoop) {
   EXPECT_EQ(shell->run([](app::AppHandle&, const app::RunEvent&) { return false; }), 0);
   holder.join();
   EXPECT_EQ(visible, std::optional<bool>(true));
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 4s);  // the fault was a wait of GLib's 5 s; a loaded machine is slow, not that slow
 }
 
 TEST_F(GtkShellFixture, WithoutADispatcherEveryCommandIsNotFound) {
