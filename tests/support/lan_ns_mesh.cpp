@@ -197,7 +197,7 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     if (i == options.driven || options.all_driven || d->fresh) d->driver_script = options.driver_script;
     for (const char* sub : {"run", "home"}) fs::create_directories(d->tmp / sub);
     ::chmod((d->tmp / "run").c_str(), 0700);
-    d->x = XvfbFixture::start(why);
+    d->x = XvfbFixture::start(why, mesh->hosts_.inside(d->host, {}));
     if (!d->x) return nullptr;
     d->keyring = SecretServiceFixture::start("test-pw", why);
     if (!d->keyring) return nullptr;
@@ -212,7 +212,7 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
   if (!mesh->publish_vault(options, why)) return nullptr;
   // One after the other, as a user sets devices up.
   for (auto& d : mesh->devices_) {
-    if (!d->start()) return *why = d->name + ": the program did not start", nullptr;
+    if (!d->start()) return *why = d->name + ": the program did not start\n" + mesh->state() + mesh->logs(), nullptr;
     if (d->fresh) continue;  // on its set-up pane
     wait_until([&] { return d->log_has(" engine started at launch\n") || d->log_has("engine start:"); }, 60s);
     if (!d->log_has(" engine started at launch\n")) return *why = d->name + ": no engine\n" + d->log_text(), nullptr;

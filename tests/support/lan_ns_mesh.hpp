@@ -1,9 +1,10 @@
 #pragma once
 // Real program instances for LAN tests and benchmarks, each in a network namespace of its own
-// (`NetnsHosts`) with its own X server, Secret Service and multicast DNS responder, members of one
-// vault with no sync location between them ("lan_only"): each trusts the others and names their
-// addresses. Clips are put on and read from the X clipboards with xclip, run inside the device's
-// namespace. Every wait has a deadline; every process is stopped by the pid it was started with.
+// (`NetnsHosts`) with its own X server (run in that namespace), Secret Service and multicast DNS
+// responder, members of one vault with no sync location between them ("lan_only"): each trusts
+// the others and names their addresses. Clips are put on and read from the X clipboards with
+// xclip, run inside the device's namespace. Every wait has a deadline; every process is stopped
+// by the pid it was started with.
 
 #include <chrono>
 #include <cstdint>

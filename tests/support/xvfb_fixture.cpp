@@ -14,21 +14,22 @@ namespace kst::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why) {
+std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why, std::vector<std::string> launcher) {
   if (!find_program("Xvfb")) {
     *why = "Xvfb is not installed";
     return nullptr;
   }
-  // Xvfb picks a free display number itself (its lock file decides) and writes it to stdout once
-  // it accepts clients. A number chosen here could be taken by a test starting alongside: the
-  // loser's own server exits, and it would go on against the other test's display.
+  // Xvfb picks a free display number itself (the first whose abstract socket it can bind in its
+  // network namespace) and writes it to stdout once it accepts clients. A number chosen here could
+  // be taken by a test starting alongside: the loser's own server exits, and it would go on
+  // against the other test's display.
   static std::atomic<int> serial{0};
   const fs::path number_file = fs::temp_directory_path() / fmt::format("kst-xvfb-{}-{}.display", ::getpid(), serial++);
-  auto server = ChildProcess::start({{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                                     environment_with({}),
-                                     number_file,
-                                     {},
-                                     std::nullopt});
+  std::vector<std::string> argv = std::move(launcher);
+  for (const char* a :
+       {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-nolisten", "unix"})
+    argv.emplace_back(a);
+  auto server = ChildProcess::start({std::move(argv), environment_with({}), number_file, {}, std::nullopt});
   if (!server) {
     *why = "Xvfb cannot be started";
     return nullptr;

@@ -1,6 +1,13 @@
 #pragma once
 // A private X server (Xvfb) for one test, on a display number nobody else holds, and the
 // environment its X clients get (no session bus, no accessibility bridge).
+//
+// The server listens on its abstract socket only, never in /tmp/.X11-unix: that folder is shared
+// by every network namespace while abstract sockets are not, so a server started in a test's
+// namespace picks its number among that namespace's servers and would replace the socket file of
+// another test's server with the same number, and a client in a namespace reaching a server
+// outside it through that file could land on the other test's display. Its clients therefore run
+// in the network namespace the server runs in.
 
 #include <functional>
 #include <memory>
@@ -14,8 +21,10 @@ namespace kst::test {
 
 class XvfbFixture {
  public:
-  // nullptr, with the reason in `why`, when Xvfb cannot start on this machine.
-  static std::unique_ptr<XvfbFixture> start(std::string* why);
+  // nullptr, with the reason in `why`, when Xvfb cannot start on this machine. `launcher` comes
+  // before the server's command line: a network namespace's `ip netns exec`, for a server whose
+  // clients run there (by default the caller's own namespace).
+  static std::unique_ptr<XvfbFixture> start(std::string* why, std::vector<std::string> launcher = {});
   ~XvfbFixture();
 
   // ":NN".
