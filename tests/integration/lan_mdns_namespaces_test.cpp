@@ -96,10 +96,11 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
   EXPECT_NE(browse.out.find("\"v=1\""), std::string::npos);
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j)
-      if (i != j)
+      if (i != j) {
         ASSERT_TRUE(wait_until(
             [&] { return mesh.text(i).find("lan: discovered peer " + node_id(j)) != std::string::npos; }, 20s))
             << mesh.text(i);
+      }
 
   // What they found they dial: without a manual peer, the three journals come to one digest.
   const auto digest = [&](int i) {

@@ -384,7 +384,9 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
     const std::string config = read_file(app->config_dir() / "config.json");
     static const std::regex kInstallId(R"re("telemetry_id":\s*"([0-9a-f]{32})")re");
     std::smatch m;
-    if (std::regex_search(config, m, kInstallId)) EXPECT_EQ(log.find(m[1].str()), std::string::npos);
+    if (std::regex_search(config, m, kInstallId)) {
+      EXPECT_EQ(log.find(m[1].str()), std::string::npos);
+    }
   }
 }
 

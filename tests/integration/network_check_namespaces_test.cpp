@@ -92,9 +92,13 @@ TEST_F(NetworkCheckNamespaces, ConnectedRefusedNotReachedAndNoAddress) {
        "Paired device: No sync address is available to test. This does not prove a firewall is blocking it."},
   };
   for (const auto& c : cases) {
-    if (c.cut) ASSERT_TRUE(hosts_->set_pair_link(1, 2, false));
+    if (c.cut) {
+      ASSERT_TRUE(hosts_->set_pair_link(1, 2, false));
+    }
     const Checked got = check(c.addresses);
-    if (c.cut) ASSERT_TRUE(hosts_->set_pair_link(1, 2, true));
+    if (c.cut) {
+      ASSERT_TRUE(hosts_->set_pair_link(1, 2, true));
+    }
     ASSERT_EQ(got.rows.size(), 2u) << c.detail;
     EXPECT_EQ(got.rows[0].status, HealthStatus::kOk);
     EXPECT_EQ(got.rows[0].title, "This computer's sync port");

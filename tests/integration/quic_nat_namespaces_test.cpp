@@ -189,7 +189,9 @@ TEST_P(QuicNatNamespaces, EachNatIsCrossedByTheRungMeantForIt) {
     EXPECT_EQ(seen[0].ip, "10.0.3.1");
   }
   transfer_checks(**run.sender, *run.receiver->transport);
-  if (want == TransportRung::kRelay) EXPECT_TRUE(relay.complete());
+  if (want == TransportRung::kRelay) {
+    EXPECT_TRUE(relay.complete());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Nat, QuicNatNamespaces,

@@ -320,14 +320,16 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   // Nothing backs the row any more: it ends, unless A's send is already there again.
   ASSERT_TRUE(row_reads(b(), id, "error|receiving|complete", 30s)) << row_of(b(), id) << logs();
   const std::string after = row_of(b(), id);
-  if (after.find("\"status\":\"error\"") != std::string::npos)
+  if (after.find("\"status\":\"error\"") != std::string::npos) {
     EXPECT_NE(after.find("\"error\":\"interrupted by restart\""), std::string::npos) << after;
+  }
   EXPECT_TRUE(b().log_has("downgrading phantom active row " + id)) << b().log_text();
   EXPECT_TRUE(b().log_has("stranded file-send spool file")) << b().log_text();
 
   // A's send goes again at once when asked (it would on its own after its retry pause).
-  if (row_reads(a(), id, "interrupted", 20s))
+  if (row_reads(a(), id, "interrupted", 20s)) {
     EXPECT_EQ(a().invoke("kst.invoke('filesend_resume_now', {transferId: '" + id + "'})"), "null");
+  }
   const std::string offer = b_offer_of("crash.bin", 120s);
   ASSERT_EQ(offer, id) << logs();
   const std::string saved = b_save(offer);

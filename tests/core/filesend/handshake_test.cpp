@@ -79,7 +79,9 @@ TEST(NoiseProof, RefusesStrangersBeforeReadingMuch) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(code_of(r.error()), c.code) << c.what << ": " << r.error().message();
     EXPECT_TRUE(s.written.empty()) << c.what;
-    if (c.code == CoreErrorCode::kTooLarge) EXPECT_EQ(s.consumed(), 4u) << c.what;
+    if (c.code == CoreErrorCode::kTooLarge) {
+      EXPECT_EQ(s.consumed(), 4u) << c.what;
+    }
   }
 }
 

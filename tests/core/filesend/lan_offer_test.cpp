@@ -88,7 +88,9 @@ TEST(LanOfferFormat, ChunkedOpenChecksInOrderAndRefusesChangedHeaders) {
     auto r = lan_chunked_offer_open(key, h);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(offer_code(r.error()), c.code) << c.what;
-    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message) << c.what;
+    }
   }
   // Every bound field, changed after the wrap was made, fails authentication.
   const std::function<void(FileOfferHeader&)> bound[] = {

@@ -55,7 +55,9 @@ TEST(ManifestFromFile, ChunkHashesFollowTheChunkSize) {
       // BLAKE3 of the empty input.
       EXPECT_EQ(hex_encode(m->chunk_hashes->at(0)), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
     }
-    if (c.hashes == 2) EXPECT_EQ(m->chunk_hashes->at(1), crypto::blake3(to_bytes("q")));
+    if (c.hashes == 2) {
+      EXPECT_EQ(m->chunk_hashes->at(1), crypto::blake3(to_bytes("q")));
+    }
   }
   auto m = manifest_from_file(dir / "f0.bin", ChunkNoncePrefix{});
   EXPECT_EQ(m->mime, "application/octet-stream");
@@ -161,7 +163,9 @@ TEST(SealedManifest, BlobErrorTable) {
     auto r = open_sealed_blob(recipient.secret(), c.blob);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(core_error_of(r.error()).code, c.code) << c.what << ": " << r.error().message();
-    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message) << c.what;
+    }
   }
 }
 

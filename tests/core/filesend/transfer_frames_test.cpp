@@ -76,8 +76,12 @@ TEST(TransferFrames, ReadersRefuseBadBodiesAndLengths) {
     auto r = c.quic ? quic_chunk_recv(in, 4) : lan_chunk_recv(in, 4);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(frame_code(r.error()), c.code) << c.what << ": " << r.error().message();
-    if (!c.text.empty()) EXPECT_EQ(r.error().message(), c.text) << c.what;
-    if (c.code == CoreErrorCode::kTransferTooLarge) EXPECT_EQ(in.consumed(), 4u) << "the body stays unread";
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().message(), c.text) << c.what;
+    }
+    if (c.code == CoreErrorCode::kTransferTooLarge) {
+      EXPECT_EQ(in.consumed(), 4u) << "the body stays unread";
+    }
   }
   // The last flag on the wire changes nothing; QUIC hands up a 5,000,000-byte frame.
   const Bytes flag_wire = framed(last0);

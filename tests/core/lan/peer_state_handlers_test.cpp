@@ -144,7 +144,9 @@ TEST(LanStateMode, OnlyValidNewerEventsOfBelievedMembersAreHandedOn) {
     });
     set_log_sink(previous);
     EXPECT_EQ(r.handed.size(), c.line == nullptr ? 1u : 0u);
-    if (c.line != nullptr && *c.line != '\0') EXPECT_TRUE(log->contains(c.line)) << c.line;
+    if (c.line != nullptr && *c.line != '\0') {
+      EXPECT_TRUE(log->contains(c.line)) << c.line;
+    }
   }
 }
 
@@ -170,7 +172,9 @@ TEST(LanStateMode, TheClientSendsFromFourAndTakesTheAnswerFromFive) {
     srv.join();
     EXPECT_EQ(server.handed.size(), v >= kModeSendVersion ? 1u : 0u);
     ASSERT_EQ(client.handed.size(), v >= kModeReplyVersion ? 1u : 0u);
-    if (!client.handed.empty()) EXPECT_EQ(client.handed[0].event.mode, "lan_only");
+    if (!client.handed.empty()) {
+      EXPECT_EQ(client.handed[0].event.mode, "lan_only");
+    }
   }
 }
 
@@ -224,7 +228,9 @@ TEST(LanStateInputSharing, TheEmptyAnswersComeFromTheirVersions) {
       reply = StatePeerRun::answer(s);
     });
     EXPECT_EQ(reply.has_value(), c.answered);
-    if (reply) EXPECT_TRUE(reply->empty());  // no displays, no notice
+    if (reply) {
+      EXPECT_TRUE(reply->empty());
+    }  // no displays, no notice
   }
   // A list out of bounds is logged with the peer, and still answered.
   auto log = std::make_shared<MemoryLogSink>();

@@ -162,9 +162,13 @@ TEST_F(InternetEngineTest, EachAnswerEndsTheWaitAsItShould) {
     });
     auto offer = next_offer(*bob_);
     ASSERT_TRUE(offer);
-    if (c.answer == Answer::kDecline) EXPECT_TRUE(bob_->server->offer_respond(id, false).ok());
+    if (c.answer == Answer::kDecline) {
+      EXPECT_TRUE(bob_->server->offer_respond(id, false).ok());
+    }
     if (c.answer == Answer::kUserCancel) cancel = true;
-    if (c.answer == Answer::kPeerCancel) EXPECT_TRUE(account::api_transfer_cancel(bob_->api(), bob_->token, id).ok());
+    if (c.answer == Answer::kPeerCancel) {
+      EXPECT_TRUE(account::api_transfer_cancel(bob_->api(), bob_->token, id).ok());
+    }
     sender.join();
     ASSERT_FALSE(send.ok());
     EXPECT_EQ(code_of(send.error()), c.want) << send.error().message();

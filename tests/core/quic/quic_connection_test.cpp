@@ -38,7 +38,9 @@ ConnectedPair connected(const QuicSettings& client_settings = quick_settings(),
   Result<std::unique_ptr<QuicConnection>> server = Error("not run");
   std::thread accepting([&] { server = QuicConnection::accept(std::move(server_socket), server_settings); });
   auto client = QuicConnection::connect(loopback_socket(), at, client_settings);
-  if (client.ok()) EXPECT_TRUE((*client)->stream().write_all(as_bytes(std::string_view("!"))).ok());
+  if (client.ok()) {
+    EXPECT_TRUE((*client)->stream().write_all(as_bytes(std::string_view("!"))).ok());
+  }
   accepting.join();
   EXPECT_TRUE(client.ok()) << client.error().message();
   EXPECT_TRUE(server.ok()) << server.error().message();

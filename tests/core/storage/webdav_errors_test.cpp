@@ -84,8 +84,9 @@ TEST(WebdavErrors, EachFailureHasItsStorageKindAndSentence) {
     EXPECT_EQ(core_error_fmt(*ce).find(good), std::string::npos);
     EXPECT_EQ(kst::sync::sync_error_user_text("publish clip", core_error_fmt(*ce)), c.sentence) << core_error_fmt(*ce);
     // A poll that fails for now says so in the server's words, not a sync folder's.
-    if (io_error_is_transient(*ce))
+    if (io_error_is_transient(*ce)) {
       EXPECT_EQ(kst::sync::sync_poll_transient_text(core_error_fmt(*ce)), c.sentence) << core_error_fmt(*ce);
+    }
   }
   // Nothing reached the server's folder through any of them.
   EXPECT_FALSE(std::filesystem::exists(server->data_root() / "kst" / "clips" / kErrorsClip));

@@ -40,7 +40,9 @@ TEST(WebAccessCode, NormalizesWhatPeopleTypeAndRefusesLookAlikes) {
   for (const Case& c : cases) {
     const auto got = web_access_code_normalize(c.typed);
     EXPECT_EQ(got.has_value(), c.ok) << c.typed;
-    if (c.ok && got) EXPECT_EQ(*got, *abc123) << c.typed;
+    if (c.ok && got) {
+      EXPECT_EQ(*got, *abc123) << c.typed;
+    }
   }
   EXPECT_EQ(web_access_code_format({'A', 'B', 'C', '2', '3', '4'}), "ABC-234");
   for (int i = 0; i < 50; ++i) {
@@ -100,7 +102,9 @@ TEST(WebSessionTable, TheNinthSignInEvictsTheOldestConnection) {
     Result<WebNewSession> s = web_session_create(t, "10.0.0." + std::to_string(i), "", 100 + i);
     ASSERT_TRUE(s);
     made.push_back(*s);
-    if (i == 0) ASSERT_TRUE(web_session_lookup(t, s->cookie, "10.0.0.0", 105));  // used recently
+    if (i == 0) {
+      ASSERT_TRUE(web_session_lookup(t, s->cookie, "10.0.0.0", 105));
+    }  // used recently
   }
   const std::vector<WebSessionInfo> list = web_sessions_list(t);
   ASSERT_EQ(list.size(), 8u);

@@ -174,7 +174,9 @@ TEST_F(AccountRuntimeTest, LinkWhileLinkedRevokesTheOldToken) {
   for (const auto& d : devices.value()) {
     EXPECT_EQ(d.is_this_device, d.device_id == self_id);
     EXPECT_EQ(d.revoked, !d.is_this_device) << d.device_id;
-    if (d.is_this_device) EXPECT_TRUE(d.online);
+    if (d.is_this_device) {
+      EXPECT_TRUE(d.online);
+    }
   }
 
   srv().clear_requests();

@@ -118,7 +118,9 @@ TEST_F(ReportUploadTest, EveryAnswerHasItsErrorAndSentence) {
   for (const auto& c : cases) {
     auto r = answered(c.status, c.body);
     ASSERT_FALSE(r.ok()) << c.body;
-    if (!c.error.empty()) EXPECT_EQ(r.error().message(), c.error) << c.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().message(), c.error) << c.body;
+    }
     const commands::CmdError e = send_report_error(r.error(), "example.org");
     EXPECT_EQ(e.message, c.sentence) << c.body;
     EXPECT_EQ(e.context, "send_report");

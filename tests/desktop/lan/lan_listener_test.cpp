@@ -144,7 +144,9 @@ TEST_F(ListenerFixture, LargeAnnouncementsCostNoMemoryAndOneAddressHoldsOnlyItsS
   }
   ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == 0; }, 10s));
   largest_armed = false;
-  if (largest_hooked) EXPECT_LT(largest_seen.load(), std::size_t{1} << 20) << "a buffer for the announced length";
+  if (largest_hooked) {
+    EXPECT_LT(largest_seen.load(), std::size_t{1} << 20) << "a buffer for the announced length";
+  }
   announcing.clear();
 
   // One address holds only a few connections before their hello; the next is closed at once.

@@ -50,7 +50,9 @@ struct AdoptionFixture : ::testing::Test {
   // The shared vault as the approver keeps it, listing the joiner when told.
   void write_shared(bool with_joiner, const kst::vault::VaultKey& key, std::string id) {
     auto v = *kst::vault::vault_v3_assemble(key, approver.public_key, "Desk", std::move(id), clock);
-    if (with_joiner) ASSERT_TRUE(kst::vault::vault_upsert_trusted_device(v, key, joiner.public_key, "Laptop").ok());
+    if (with_joiner) {
+      ASSERT_TRUE(kst::vault::vault_upsert_trusted_device(v, key, joiner.public_key, "Laptop").ok());
+    }
     ASSERT_TRUE(kst::vault::vault_store_save_local(join.folder, v).ok());
   }
 };
@@ -66,7 +68,9 @@ TEST_F(AdoptionFixture, LanOnlyWritesItsOwnVaultOnceWithTheApproverWhenGiven) {
     ASSERT_TRUE(v.ok()) << v.error().message();
     ASSERT_EQ(v->trusted_devices.size(), with_approver ? 2u : 1u);
     EXPECT_EQ(v->trusted_devices[0].name, "Laptop");
-    if (with_approver) EXPECT_EQ(v->trusted_devices[1].name, "New device");
+    if (with_approver) {
+      EXPECT_EQ(v->trusted_devices[1].name, "New device");
+    }
     // A second adoption finds the file and leaves it as it is.
     const std::string before = file_text(join.folder.vault);
     EXPECT_FALSE(vault_adopt_lan_pairing(join, clock, pause).ok());
@@ -107,9 +111,15 @@ TEST_F(AdoptionFixture, SharedFolderIsAdoptedNeverWritten) {
     const std::string before = file_text(join.folder.vault);
     auto v = vault_adopt_lan_pairing(join, clock, pause);
     EXPECT_EQ(v.ok(), c.adopts) << (v.ok() ? "" : v.error().message());
-    if (c.adopts) EXPECT_EQ(v->trusted_devices.size(), 2u);
-    if (!c.appears_later) EXPECT_EQ(file_text(join.folder.vault), before) << "the shared vault.json is never written";
-    if (!c.present_at_start && !c.appears_later) EXPECT_FALSE(std::filesystem::exists(join.folder.vault));
+    if (c.adopts) {
+      EXPECT_EQ(v->trusted_devices.size(), 2u);
+    }
+    if (!c.appears_later) {
+      EXPECT_EQ(file_text(join.folder.vault), before) << "the shared vault.json is never written";
+    }
+    if (!c.present_at_start && !c.appears_later) {
+      EXPECT_FALSE(std::filesystem::exists(join.folder.vault));
+    }
   }
 }
 

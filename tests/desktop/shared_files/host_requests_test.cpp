@@ -94,7 +94,9 @@ TEST(HostRequests, SettingsAndSwitchesDecideTheAnswer) {
     h.share.locally = c.locally;
     h.share.on = !c.enable;
     EXPECT_EQ(h.error_answer(h.ask(sf::Request{sf::SetEnabledRequest{c.enable}})), c.answer) << c.what;
-    if (c.answer.empty()) EXPECT_EQ(h.share.on, c.enable) << c.what;
+    if (c.answer.empty()) {
+      EXPECT_EQ(h.share.on, c.enable) << c.what;
+    }
   }
 
   h.share.on = false;

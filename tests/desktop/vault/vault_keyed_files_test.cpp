@@ -49,10 +49,11 @@ struct KeyedFixture {
     ASSERT_TRUE(resume.ok());
     ASSERT_TRUE(kf::resume_state_write(*resume, "t1", kf::ResumeKind::kSend, as_bytes("send state")).ok());
     ASSERT_TRUE(kf::resume_state_write(*resume, "t1", kf::ResumeKind::kReceive, as_bytes("recv state")).ok());
-    if (files.sync_folder)
+    if (files.sync_folder) {
       ASSERT_TRUE(kf::write_folder_offer(*files.sync_folder, "peer01", "own01", "text/plain", "Desk",
                                          crypto::key_view(key), "note.txt", as_bytes("offered"))
                       .ok());
+    }
   }
 
   // Every file reads back under `key`, with what was written.
