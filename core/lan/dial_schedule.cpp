@@ -40,6 +40,17 @@ std::vector<mesh::SocketAddress> DialSchedule::due_of(const std::vector<mesh::So
   return out;
 }
 
+std::vector<mesh::SocketAddress> DialSchedule::not_backing_off(const std::vector<mesh::SocketAddress>& addrs) const {
+  const auto now = clock_.monotonic();
+  std::lock_guard l(m_);
+  std::vector<mesh::SocketAddress> out;
+  for (const auto& a : addrs) {
+    const auto it = entries_.find(key(a));
+    if (it == entries_.end() || it->second.retry_at <= now) out.push_back(a);
+  }
+  return out;
+}
+
 void DialSchedule::failed(const mesh::SocketAddress& a) {
   const auto now = clock_.monotonic();
   std::lock_guard l(m_);

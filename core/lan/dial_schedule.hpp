@@ -29,6 +29,9 @@ class DialSchedule {
   bool due(const mesh::SocketAddress& a) const;
   // The addresses of `addrs` that are due, in their order.
   std::vector<mesh::SocketAddress> due_of(const std::vector<mesh::SocketAddress>& addrs) const;
+  // The addresses of `addrs` not backing off, in their order: a hold after a success does not
+  // keep a sweep away.
+  std::vector<mesh::SocketAddress> not_backing_off(const std::vector<mesh::SocketAddress>& addrs) const;
   // An attempt at `a` reached nobody. Inside a running back-off nothing changes; otherwise the
   // failure count grows (saturating) and the next try waits its jittered base.
   void failed(const mesh::SocketAddress& a);

@@ -8,10 +8,13 @@ bool mesh_peer_claim(mesh::MeshState& m, std::string_view id) {
   return l->insert(std::string(id)).second;
 }
 
-std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+namespace {
+
+template <typename Select>
+std::size_t claimed_pass(mesh::MeshState& m, const Select& select, const DialRetryStart& start) {
   std::size_t started = 0;
   for (auto& peer : mesh::mesh_peer_address_table(m)) {
-    auto due = schedule.due_of(peer.addrs);
+    auto due = select(peer.addrs);
     if (due.empty() || !mesh_peer_claim(m, peer.id)) continue;
     const std::string id = peer.id;
     if (start(mesh::PeerAddresses{std::move(peer.id), std::move(due)}))
@@ -20,6 +23,18 @@ std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, co
       mesh::mesh_dial_release(m, id);
   }
   return started;
+}
+
+}  // namespace
+
+std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+  return claimed_pass(
+      m, [&](const auto& addrs) { return schedule.due_of(addrs); }, start);
+}
+
+std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+  return claimed_pass(
+      m, [&](const auto& addrs) { return schedule.not_backing_off(addrs); }, start);
 }
 
 void lan_dialer(const std::atomic<bool>& stop, mesh::MeshState& m, const DialSchedule& schedule,

@@ -24,6 +24,10 @@ using DialRetryStart = std::function<bool(mesh::PeerAddresses due)>;
 // One pass over the peer snapshot: a peer with at least one due address, whose claim is free, gets
 // a worker for those addresses. The number of workers started.
 std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
+// The same pass for a sweep, over the addresses not backing off: the dialer's own 5 s hold after
+// it reached a peer, which it renews every few seconds, would otherwise keep nearly every sweep
+// (and the sync asked for after deletions made here) away from a peer that is online.
+std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
 
 // Thread bodies; each returns within 250 ms of `stop` being set.
 void lan_dialer(const std::atomic<bool>& stop, mesh::MeshState& m, const DialSchedule& schedule,

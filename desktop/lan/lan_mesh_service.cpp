@@ -321,7 +321,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   // over the peer's addresses that are not backing off.
   void sweep() override {
     if (!roads && !km::mesh_membership_handle(*state)) return;
-    (void)kl::lan_dialer_pass(*state, schedule, [this](km::PeerAddresses peer) {
+    (void)kl::lan_sweep_pass(*state, schedule, [this](km::PeerAddresses peer) {
       return spawn("lan-sweep", [this, peer = std::move(peer)] {
         // Clips first (a member that was away catches up), then the membership where it is exchanged.
         if (roads) (void)roads->catch_up(peer);

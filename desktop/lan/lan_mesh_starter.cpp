@@ -94,6 +94,13 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
   void publish_marker(const km::MarkerEvent& event) override {
     km::mesh_publish_marker(service_->node().channel.get(), event);
   }
+  void seed_markers(std::vector<km::MarkerEvent> events) override {
+    km::mesh_seed_markers(service_->node().channel.get(), std::move(events));
+  }
+  void publish_markers(std::vector<km::MarkerEvent> events) override {
+    km::mesh_publish_markers(service_->node().channel.get(), std::move(events));
+  }
+  void request_sync() override { km::mesh_request_sync(service_->node().channel.get()); }
   std::optional<std::size_t> relay_joiner_seen(const km::JoinerSeen& seen) override {
     std::size_t peers = 0;
     for (const auto& e : km::mesh_peer_status_list(service_->state())) peers += e.online && e.trusted ? 1 : 0;

@@ -59,6 +59,14 @@ class LanRuntime {
   virtual void publish_clip(std::string name, Bytes sealed) = 0;
   // A pin, unpin or delete made here: pushed to the peers, and a delete owed to those away.
   virtual void publish_marker(const kst::mesh::MarkerEvent& event) = 0;
+  // The markers history.db kept from earlier runs, for the mesh's marker table: what a sweep hands
+  // the peers, so a peer that missed a marker before this start still learns of it.
+  virtual void seed_markers(std::vector<kst::mesh::MarkerEvent> events) = 0;
+  // Deletions made here in bulk (a batch, a clear): recorded in the marker table and owed to the
+  // peers away, not pushed one by one; the sync asked for after them carries them to those present.
+  virtual void publish_markers(std::vector<kst::mesh::MarkerEvent> events) = 0;
+  // A sweep over the peers now.
+  virtual void request_sync() = 0;
   // Hands a joiner this device's pairing browse heard to the mesh, which relays it to each
   // member that may hear it: the number of online trusted peers, none when nothing is relayed.
   virtual std::optional<std::size_t> relay_joiner_seen(const kst::mesh::JoinerSeen& seen) {

@@ -41,7 +41,6 @@ constexpr std::string_view kMimeText = "text/plain";
 constexpr std::string_view kMimePng = "image/png";
 constexpr std::string_view kMimeFile = "application/x-kestralon-file";
 constexpr std::string_view kMimeFiles = "application/x-kestralon-files";
-constexpr std::size_t kMarkerBatchMax = 5'000;
 
 std::string loop_error_text(const Error& e) {
   if (const CoreError* ce = as_core_error(e)) return core_error_fmt(*ce);
@@ -97,6 +96,16 @@ SyncLoop::SyncLoop(SyncLoopStart start, SyncLoopEnv env) : start_(std::move(star
 }
 
 SyncLoop::~SyncLoop() { finish(); }
+
+std::vector<std::vector<kst::mesh::MarkerEvent>> mesh_marker_lists(std::vector<kst::mesh::MarkerEvent> events) {
+  std::vector<std::vector<kst::mesh::MarkerEvent>> lists;
+  for (std::size_t i = 0; i < events.size(); i += kMeshMarkerListMax) {
+    const auto first = events.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto last = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), i + kMeshMarkerListMax));
+    lists.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
+  }
+  return lists;
+}
 
 std::uint64_t SyncLoop::now_ms() const {
   const auto w = env_.clock.wall_ms();
@@ -191,6 +200,14 @@ void SyncLoop::start_up() {
 
   // history seed
   auto t2 = env_.clock.monotonic();
+  // The mesh's marker table lives in memory only: without this, a sweep after a restart would
+  // carry none of the markers made or learnt before it.
+  if (history_ && start_.lan) {
+    std::vector<kst::mesh::MarkerEvent> kept;
+    for (auto& m : kst::history::marker_events_prune_and_list(*history_, now_ms()))
+      kept.push_back({std::move(m.name), std::move(m.kind), m.ts_ms});
+    start_.lan->seed_markers(std::move(kept));
+  }
   if (history_) {
     for (const auto& row : kst::history::history_recent_clips(*history_, history_limit_)) {  // oldest first
       auto raw = kst::history::history_clip_raw(*history_, row.name);
@@ -303,6 +320,12 @@ bool SyncLoop::pass() {
     }
     status_clear_if_stale();
     poll_now_ = true;
+    // The peers may have moved on too, and the mesh's dial back-offs ran on while it slept.
+    if (start_.lan) {
+      log_line("resume: nudging the LAN mesh to sync now");
+      debug("mesh: sync_now requested after a resume");
+      start_.lan->request_sync();
+    }
   } else {
     poll_now_ = false;
   }
@@ -498,12 +521,14 @@ void SyncLoop::clear_remote_history() {
     sync_report_error("clear remote history", loop_error_text(cleared.error()));
   }
   if (history_) {
-    std::size_t events = 0;
+    std::vector<kst::mesh::MarkerEvent> events;
+    const std::uint64_t ts = now_ms();
     for (const auto& n : shared)
-      if (kst::history::marker_events_record(*history_, n, kst::history::kMarkerDel, now_ms())) ++events;
-    // The mesh learns of them when the LAN parts plug in (their marker batches hold 5,000 each).
-    (void)kMarkerBatchMax;
-    log_fmt("recorded {} del marker(s) for the clear", events);
+      if (kst::history::marker_events_record(*history_, n, kst::history::kMarkerDel, ts))
+        events.push_back({n, std::string(kst::history::kMarkerDel), ts});
+    const std::size_t count = events.size();
+    publish_deletions(std::move(events));
+    log_fmt("recorded {} del marker(s) for the clear", count);
   }
   recent_->clear();
 }
@@ -751,6 +776,7 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
   std::uint64_t failed = 0;
   std::optional<std::string> last_error;
   std::vector<std::string> handled;
+  std::vector<kst::mesh::MarkerEvent> events;  // the deletions the peers learn of
   for (std::uint64_t k = 1; k <= n; ++k) {
     const std::string& name = r.names[k - 1];
     if (!r.everywhere || history_file_->withheld.is_withheld(name)) {
@@ -793,13 +819,16 @@ void SyncLoop::delete_batch(DeleteBatchRequest& r) {
       }
       if (history_) {
         kst::history::history_delete_clip(*history_, name);
-        kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, now_ms());
+        const std::uint64_t ts = now_ms();
+        if (kst::history::marker_events_record(*history_, name, kst::history::kMarkerDel, ts))
+          events.push_back({name, std::string(kst::history::kMarkerDel), ts});
       }
     }
     handled.push_back(name);
     if (k % kBatchProgressEvery == 0 && r.reply) r.reply(BatchDeleteMessage{false, k, n});
   }
   recent_->remove(handled);
+  publish_deletions(std::move(events));
   if (r.everywhere) {
     log_fmt("deleted {} clip(s) in one batch, {} failed", deleted, failed);
     if (last_error) {
@@ -852,6 +881,14 @@ void SyncLoop::delete_clip_everywhere(const std::string& name) {
   // The peers' histories follow now; those away are owed it in the mesh's ledger.
   if (start_.lan) start_.lan->publish_marker({name, std::string(kst::history::kMarkerDel), ts});
   recent_->remove({name});
+}
+
+void SyncLoop::publish_deletions(std::vector<kst::mesh::MarkerEvent> events) {
+  if (!start_.lan || events.empty()) return;
+  // Recorded by the mesh and owed to the peers away; the sync after them carries them to the
+  // peers present (the sweep's marker pages and owed deletions), not one push per clip.
+  for (auto& list : mesh_marker_lists(std::move(events))) start_.lan->publish_markers(std::move(list));
+  start_.lan->request_sync();
 }
 
 void SyncLoop::delete_clip_this_device(const std::string& name) {

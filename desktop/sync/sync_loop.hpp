@@ -29,6 +29,7 @@
 #include "core/base/repeated_log.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/history/history_db.hpp"
+#include "core/mesh/mesh_event_records.hpp"
 #include "core/sync/apply_decision.hpp"
 #include "core/sync/backend_poll.hpp"
 #include "core/sync/clip_commit.hpp"
@@ -59,6 +60,11 @@ inline constexpr std::uint64_t kPollEveryTicks = 4;
 inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
 inline constexpr std::uint64_t kResumeGapSecs = 60;
 inline constexpr std::size_t kBatchProgressEvery = 100;
+// Deletions go to the mesh in lists of at most this many events.
+inline constexpr std::size_t kMeshMarkerListMax = 5'000;
+
+// `events` cut, in order, into lists of at most kMeshMarkerListMax; none for none.
+std::vector<std::vector<kst::mesh::MarkerEvent>> mesh_marker_lists(std::vector<kst::mesh::MarkerEvent> events);
 
 // What the loop reaches besides the engine start's values.
 struct SyncLoopEnv {
@@ -130,6 +136,9 @@ class SyncLoop {
   void file_selection(FileSelectionRequest& r);
   void web_capture(WebCaptureRequest& r);
   void delete_batch(DeleteBatchRequest& r);
+  // Newly recorded "del" markers of a batch or a clear, to the mesh in `mesh_marker_lists`, then
+  // a sync; nothing without a mesh or without markers.
+  void publish_deletions(std::vector<kst::mesh::MarkerEvent> events);
   void set_pinned(SetPinnedRequest& r);
 
   // Capture; answers whether a capture happened.

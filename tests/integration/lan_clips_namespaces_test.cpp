@@ -1,12 +1,14 @@
 // Three kestralon programs, each in a network namespace of its own with its own X server, Secret
 // Service and multicast DNS responder, members of one vault with no sync location between them
 // ("lan_only", tests/support/lan_ns_mesh): what is copied on one is on the others' clipboards,
-// carried by the LAN alone; a deletion reaches the others' histories; a device that was stopped or
-// cut off catches up when it is back, with nothing lost and nothing twice.
+// carried by the LAN alone; a deletion, one or a batch, reaches the others' histories; a device that
+// was stopped or cut off catches up when it is back, with nothing lost and nothing twice.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "core/clip/png.hpp"
 #include "tests/support/lan_ns_mesh_test.hpp"
@@ -117,6 +119,59 @@ TEST_F(LanClipsNamespaces, ADeleteEverywhereOnALeavesTheOthersHistories) {
       10s))
       << logs();
   for (auto* d : {&b(), &c()}) EXPECT_EQ(d->paste("UTF8_STRING"), "soon gone everywhere");
+}
+
+// A deletes two clips everywhere in one batch from its page while B is away: C's history follows
+// at once, and A owes B the two deletions. C then restarts and A stops before B is back: B learns
+// of them from C alone, whose marker table holds them again after its restart. Once A is back too,
+// it delivers what it owed B, and the three histories are the same.
+TEST_F(LanClipsNamespaces, ABatchDeletedWhileBIsAwayReachesEveryHistory) {
+  std::vector<std::string> clips;
+  for (const char* text : {"batch one", "batch two", "stays everywhere"}) {
+    ASSERT_TRUE(a().copy("UTF8_STRING", text));
+    clips.push_back(nth_own_clip(a(), clips.size() + 1));
+    ASSERT_FALSE(clips.back().empty()) << a().log_text();
+  }
+  for (const auto& name : clips) ASSERT_TRUE(everywhere_once(name, kCaughtUp)) << name << "\n" << logs();
+  const std::vector<std::string> gone{clips[0], clips[1]};
+  const std::string& stays = clips[2];
+  const auto rows_on = [&](const LanNsDevice& d, const std::vector<std::string>& names, int want) {
+    for (const auto& n : names)
+      if (d.history_rows(n) != want) return false;
+    return true;
+  };
+
+  ASSERT_TRUE(b().stop()) << b().log_text();
+  ASSERT_EQ(a().invoke("kst.invoke('dedupe_delete', {keys: ['" + gone[0] + "', '" + gone[1] +
+                       "'], everywhere: true}).then((r) => r.deleted + '/' + r.failed)"),
+            "\"2/0\"")
+      << a().log_text();
+  // Each wait below needs the one before it: the first that fails ends the test.
+  ASSERT_TRUE(wait_until([&] { return rows_on(a(), gone, 0) && rows_on(c(), gone, 0); }, kCaughtUp)) << logs();
+  ASSERT_TRUE(wait_until([&] { return a().owed_deletes(b().id) == 2; }, kCaughtUp)) << a().log_text();
+
+  // The log goes on across starts: C's new loop has started when the line is there once more.
+  const auto loop_starts = [&] {
+    const std::string text = c().log_text();
+    const std::string line = "sync loop started, device " + c().id;
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::size_t started_before = loop_starts();
+  ASSERT_TRUE(c().stop()) << c().log_text();
+  ASSERT_TRUE(c().start());
+  ASSERT_TRUE(wait_until([&] { return loop_starts() > started_before; }, kCaughtUp)) << c().log_text();
+  ASSERT_TRUE(a().stop()) << a().log_text();
+  ASSERT_TRUE(b().start());
+  ASSERT_TRUE(wait_until([&] { return rows_on(b(), gone, 0); }, kCaughtUp)) << logs();
+
+  ASSERT_TRUE(a().start());
+  EXPECT_TRUE(wait_until([&] { return a().owed_deletes(b().id) == 0; }, kCaughtUp)) << logs();
+  for (int i = 0; i < mesh_->size(); ++i) {
+    EXPECT_TRUE(rows_on(mesh_->device(i), gone, 0)) << mesh_->device(i).name;
+  }
+  EXPECT_TRUE(everywhere_once(stays, kCaughtUp)) << logs();
 }
 
 // C stopped while A copies catches up when it starts again; the link between A and B down while

@@ -156,6 +156,15 @@ std::optional<int> LanNsDevice::history_rows(const std::string& clip_name) const
   return std::atoi(r.out.c_str());
 }
 
+std::optional<int> LanNsDevice::owed_deletes(const std::string& peer) const {
+  if (peer.empty() || peer.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  auto r = run_program({"sqlite3", "-readonly", (data_dir() / "history.db").string(),
+                        "SELECT count(*) FROM pending_deletes WHERE peer = '" + peer + "';"},
+                       environment_with({}), 10s);
+  if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
+  return std::atoi(r.out.c_str());
+}
+
 std::vector<std::string> LanNsDevice::own_clips() const {
   std::vector<std::string> out;
   std::error_code ec;

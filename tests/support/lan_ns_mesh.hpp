@@ -72,6 +72,8 @@ struct LanNsDevice {
   std::string paste(const std::string& target) const;
   // Rows of history.db with this clip name (sqlite3 beside the running program).
   std::optional<int> history_rows(const std::string& clip_name) const;
+  // Deletions this device's history.db still owes the member `peer`.
+  std::optional<int> owed_deletes(const std::string& peer) const;
   // The clips this device wrote to its own folder.
   std::vector<std::string> own_clips() const;
   // How many times the log says a text was captured here.

@@ -80,6 +80,11 @@ TEST(DialSchedule, AFalseAddressNeverHoldsUpThePeersRealOne) {
   mesh::mesh_dial_release(state, "0b0c0d0e");
   s.reached(real);
   EXPECT_EQ(lan_dialer_pass(state, s, start), 0u);  // held 5 s, the other address backing off
+  // A sweep is not held off by the dialer's hold, only by back-off and the claim.
+  EXPECT_EQ(lan_sweep_pass(state, s, start), 1u);
+  EXPECT_EQ(started.back(), (std::vector<mesh::SocketAddress>{real}));
+  EXPECT_EQ(lan_sweep_pass(state, s, start), 0u);
+  mesh::mesh_dial_release(state, "0b0c0d0e");
   clock.advance(5s);
   EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
   // A worker that could not start gives the claim back.

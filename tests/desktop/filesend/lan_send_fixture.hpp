@@ -48,6 +48,9 @@ class PipeMesh final : public sync::LanRuntime {
   bool discovery_available() const override { return false; }
   void publish_clip(std::string, Bytes) override {}
   void publish_marker(const ::kst::mesh::MarkerEvent&) override {}
+  void seed_markers(std::vector<::kst::mesh::MarkerEvent>) override {}
+  void publish_markers(std::vector<::kst::mesh::MarkerEvent>) override {}
+  void request_sync() override {}
   void shutdown() override {}
 
   Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id) override {

@@ -32,6 +32,9 @@ class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget 
   bool discovery_available() const { return false; }
   void publish_clip(std::string, Bytes) {}
   void publish_marker(const km::MarkerEvent&) {}
+  void seed_markers(std::vector<km::MarkerEvent>) {}
+  void publish_markers(std::vector<km::MarkerEvent>) {}
+  void request_sync() {}
   void shutdown() {}
   km::MeshNode& mesh_node() { return *node_; }
   std::uint64_t peer_changes() const { return changes; }

@@ -37,6 +37,9 @@ class FakeLanRuntime final : public LanRuntime {
   bool discovery_available() const override { return discovery; }
   void publish_clip(std::string name, Bytes) override { published_clips.push_back(std::move(name)); }
   void publish_marker(const kst::mesh::MarkerEvent& e) override { published_markers.push_back(e); }
+  void seed_markers(std::vector<kst::mesh::MarkerEvent>) override {}
+  void publish_markers(std::vector<kst::mesh::MarkerEvent>) override {}
+  void request_sync() override {}
   void shutdown() override { ++shutdowns; }
   bool discovery = true;
   std::vector<commands::PeerView> peers;

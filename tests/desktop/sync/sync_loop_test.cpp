@@ -163,9 +163,18 @@ class LoopMarkersLan final : public LanRuntime {
   bool discovery_available() const override { return false; }
   void publish_clip(std::string name, Bytes) override { clips.push_back(std::move(name)); }
   void publish_marker(const kst::mesh::MarkerEvent& e) override { markers.push_back(e); }
+  void seed_markers(std::vector<kst::mesh::MarkerEvent> events) override { seeded.push_back(std::move(events)); }
+  void publish_markers(std::vector<kst::mesh::MarkerEvent> events) override {
+    calls.push_back(fmt::format("markers {}", events.size()));
+    for (auto& e : events) recorded.push_back(std::move(e));
+  }
+  void request_sync() override { calls.push_back("sync"); }
   void shutdown() override {}
   std::vector<std::string> clips;
   std::vector<kst::mesh::MarkerEvent> markers;
+  std::vector<std::vector<kst::mesh::MarkerEvent>> seeded;  // one list per loop start
+  std::vector<std::string> calls;                           // "markers <list size>" and "sync", in order
+  std::vector<kst::mesh::MarkerEvent> recorded;             // every event of those lists
 };
 
 class SyncLoopTest : public ::testing::Test {
@@ -665,8 +674,12 @@ TEST_F(SyncLoopTest, WebCaptureOfAKnownTextAnswersItsName) {
   EXPECT_EQ(a->recent->snapshot().size(), before);
 }
 
+// A resume also asks the mesh for a sync.
 TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
   auto a = device("0a0a0a0a");
+  auto lan = std::make_shared<LoopMarkersLan>();
+  a->lan = lan;
+  a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
   a->loop->start_up();
   ASSERT_TRUE(a->loop->pass());  // tick 0 polls
   EXPECT_EQ(a->status->next_poll_at_ms.load(), static_cast<std::uint64_t>(clock_.wall_ms()) + 1'500);
@@ -674,10 +687,14 @@ TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
   a->loop->after_sleep();
   ASSERT_TRUE(a->loop->pass());
   EXPECT_FALSE(log_->contains("resume detected"));
+  EXPECT_TRUE(lan->calls.empty());
   clock_.advance(60'000ms);
   a->loop->after_sleep();
   ASSERT_TRUE(a->loop->pass());
   EXPECT_TRUE(log_->contains("resume detected: 60 s of wall clock passed"));
+  EXPECT_TRUE(log_->contains("resume: nudging the LAN mesh to sync now"));
+  EXPECT_TRUE(log_->contains("debug: mesh: sync_now requested after a resume"));
+  EXPECT_EQ(lan->calls, std::vector<std::string>{"sync"});
 }
 
 TEST_F(SyncLoopTest, HistoryCommandsReachTheLoopThroughTheirChannels) {
@@ -935,6 +952,110 @@ TEST_F(SyncLoopTest, PinsAndDeletionsMadeHereArePushedToTheMesh) {
   a->requests->post_request(DeleteEverywhereRequest{kept});
   ASSERT_TRUE(step(*a));
   EXPECT_EQ(lan->markers.size(), 3u);
+}
+
+// Deletions leave for the mesh in lists of at most 5,000 events, in their order.
+TEST(MeshMarkerLists, ListsHoldAtMostFiveThousandEventsInOrder) {
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5'000}, std::size_t{5'001}, std::size_t{10'001}}) {
+    std::vector<kst::mesh::MarkerEvent> events;
+    for (std::size_t i = 0; i < n; ++i) events.push_back({fmt::format("{}-0c0c0c0c-00aa.kst", i), "del", i + 1});
+    const auto lists = mesh_marker_lists(events);
+    std::vector<std::size_t> sizes;
+    std::vector<kst::mesh::MarkerEvent> joined;
+    for (const auto& l : lists) {
+      sizes.push_back(l.size());
+      joined.insert(joined.end(), l.begin(), l.end());
+    }
+    std::vector<std::size_t> want(n / 5'000, 5'000);
+    if (n % 5'000 != 0) want.push_back(n % 5'000);
+    EXPECT_EQ(sizes, want) << n;
+    EXPECT_EQ(joined, events) << n;
+  }
+}
+
+// A batch or a clear deleted everywhere tells the mesh of every newly recorded "del" marker in
+// lists, then asks for a sync; a name already deleted, or deleted on this device only, tells it
+// nothing.
+TEST_F(SyncLoopTest, BatchDeletionsAndAClearReachTheMeshInListsThenASync) {
+  auto a = device("0a0a0a0a");
+  auto lan = std::make_shared<LoopMarkersLan>();
+  a->lan = lan;
+  a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
+  a->loop->start_up();
+  const std::uint64_t at = static_cast<std::uint64_t>(clock_.wall_ms());
+  DeleteBatchRequest batch;
+  for (int i = 0; i < 3; ++i) batch.names.push_back(fmt::format("{}-0c0c0c0c-00aa.kst", 1'000'000 + i));
+  const auto names = batch.names;
+  a->requests->post_request(std::move(batch));
+  ASSERT_TRUE(step(*a));
+  EXPECT_EQ(lan->calls, (std::vector<std::string>{"markers 3", "sync"}));
+  std::vector<kst::mesh::MarkerEvent> want;
+  for (const auto& name : names) want.push_back({name, "del", at});
+  EXPECT_EQ(lan->recorded, want);
+  EXPECT_TRUE(lan->markers.empty()) << "a batch is not pushed clip by clip";
+
+  lan->calls.clear();
+  DeleteBatchRequest again;
+  again.names = {names.front()};
+  a->requests->post_request(std::move(again));
+  DeleteBatchRequest here_only;
+  here_only.names = {"1700000000000-0c0c0c0c-00bb.kst"};
+  here_only.everywhere = false;
+  a->requests->post_request(std::move(here_only));
+  ASSERT_TRUE(step(*a));
+  EXPECT_TRUE(lan->calls.empty()) << fmt::format("{}", lan->calls);
+
+  clock_.advance(1ms);
+  a->clipboard.set_external(platform::MemoryClipboardContent{std::string("cleared everywhere")});
+  ASSERT_TRUE(step(*a));
+  ASSERT_EQ(lan->clips.size(), 1u);
+  lan->recorded.clear();
+  const std::uint64_t cleared_at = static_cast<std::uint64_t>(clock_.wall_ms());
+  a->requests->post_request(ClearRemoteHistoryRequest{});
+  ASSERT_TRUE(step(*a));
+  EXPECT_EQ(lan->calls, (std::vector<std::string>{"markers 1", "sync"}));
+  EXPECT_EQ(lan->recorded, (std::vector<kst::mesh::MarkerEvent>{{lan->clips.front(), "del", cleared_at}}));
+  EXPECT_TRUE(log_->contains("recorded 1 del marker(s) for the clear"));
+}
+
+// Each loop start hands the mesh the markers history.db kept: those of the last 30 days that may
+// leave this device, not the "localdel" ones and not the older ones, which the start prunes.
+TEST_F(SyncLoopTest, TheLoopStartSeedsTheMeshWithTheKeptMarkers) {
+  auto a = device("0a0a0a0a");
+  auto lan = std::make_shared<LoopMarkersLan>();
+  a->lan = lan;
+  a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
+  a->loop->start_up();
+  ASSERT_EQ(lan->seeded.size(), 1u);
+  EXPECT_TRUE(lan->seeded.front().empty());
+
+  const std::string old_name = "1700000000000-0c0c0c0c-0001.kst";
+  const std::string kept_name = "1700000000000-0c0c0c0c-0002.kst";
+  const std::string here_name = "1700000000000-0c0c0c0c-0003.kst";
+  DeleteBatchRequest old_batch;
+  old_batch.names = {old_name};
+  a->requests->post_request(std::move(old_batch));
+  ASSERT_TRUE(step(*a));
+  clock_.advance(std::chrono::hours(24 * 20));
+  const std::uint64_t kept_at = static_cast<std::uint64_t>(clock_.wall_ms());
+  DeleteBatchRequest kept_batch;
+  kept_batch.names = {kept_name};
+  a->requests->post_request(std::move(kept_batch));
+  a->requests->post_request(DeleteOnThisDeviceRequest{here_name});
+  ASSERT_TRUE(step(*a));
+  clock_.advance(std::chrono::hours(24 * 11));
+
+  a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
+  a->loop->start_up();
+  ASSERT_EQ(lan->seeded.size(), 2u);
+  EXPECT_EQ(lan->seeded.back(), (std::vector<kst::mesh::MarkerEvent>{{kept_name, "del", kept_at}}));
+
+  // Without a mesh the start hands nothing to anyone.
+  a->lan.reset();
+  a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
+  a->loop->start_up();
+  EXPECT_EQ(lan->seeded.size(), 2u);
 }
 
 }  // namespace
