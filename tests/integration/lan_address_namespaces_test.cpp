@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 bool ip_in(const NetnsHosts& hosts, int host, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/sbin/ip");
   const auto r = run_program(hosts.inside(host, args), {}, 15s);
-  if (r.exit_code != 0) ADD_FAILURE() << "ip failed: " << r.err;
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << "ip failed: " << r.err;
+  }
   return r.exit_code == 0;
 }
 

@@ -50,7 +50,7 @@ TEST(InternetRouteNetwork, OffersTheDefaultRoutesAddressAndAnIpv4Helper) {
   ASSERT_TRUE(helper.ok());
   EXPECT_EQ(*helper, (UdpAddress{"203.0.113.9", 3478}));
 
-  const ListedInterfaces loopback_only({{"lo", "127.0.0.1"}});
+  const ListedInterfaces loopback_only(std::vector<platform::UnicastAddress>{{"lo", "127.0.0.1"}});
   const ListedResolver v6_only({"2001:db8::7"});
   auto bare = internet_route_network(loopback_only, v6_only);
   EXPECT_FALSE(bare->default_route_address());

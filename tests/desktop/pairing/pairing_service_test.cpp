@@ -426,7 +426,9 @@ TEST(PairDialAddress, TypedForms) {
   for (const auto& c : cases) {
     auto got = parse_dial_address(c.text);
     EXPECT_EQ(got.ok(), c.want.has_value()) << c.text;
-    if (got.ok() && c.want) EXPECT_EQ(*got, *c.want) << c.text;
+    if (got.ok() && c.want) {
+      EXPECT_EQ(*got, *c.want) << c.text;
+    }
   }
 }
 
