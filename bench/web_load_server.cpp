@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/web/web_sessions.hpp"
+#include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/web/web_manager.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kst::desktop::web::WebManagerOptions o;
-  o.addresses = kst::desktop::web::web_system_addresses();
+  o.addresses = [] { return kst::desktop::pairing::lan_preferred_address(); };
   o.io_threads = 2;
   kst::desktop::web::WebManager manager(kst::system_clock(), std::move(o));
   kst::desktop::web::WebStartConfig c;

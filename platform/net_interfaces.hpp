@@ -11,18 +11,19 @@
 
 namespace kst::platform {
 
-struct InterfaceAddress {
+// One address of one interface, as the system lists it; which of them another device can reach
+// is core/pairing's lan_address_class.
+struct UnicastAddress {
   std::string interface;  // "eth0"
   std::string ip;         // IP text, without a zone
-  bool loopback = false;
-  friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
+  friend bool operator==(const UnicastAddress&, const UnicastAddress&) = default;
 };
 
 class NetworkInterfaces {
  public:
   virtual ~NetworkInterfaces() = default;
   // Every unicast address of every interface that is up, in the system's order.
-  virtual Result<std::vector<InterfaceAddress>> unicast_addresses() const = 0;
+  virtual Result<std::vector<UnicastAddress>> unicast_addresses() const = 0;
   // The local address the system chooses toward the internet (that of the interface carrying the
   // default route), or none without one.
   virtual std::optional<std::string> default_route_source() const { return std::nullopt; }

@@ -26,33 +26,6 @@ std::string trim_dashes(std::string s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-int kind_rank(InterfaceKind k) {
-  switch (k) {
-    case InterfaceKind::kLan:
-      return 0;
-    case InterfaceKind::kGlobalV6:
-      return 1;
-    case InterfaceKind::kVpn:
-      return 2;
-    case InterfaceKind::kLinkLocal:
-      return 3;
-    case InterfaceKind::kVirtual:
-      return 4;
-    case InterfaceKind::kLoopback:
-      return 5;
-    case InterfaceKind::kOther:
-      return 6;
-  }
-  return 6;
-}
-
 }  // namespace
 
 std::string web_host_label(std::string_view device_name) {
@@ -89,39 +62,6 @@ std::string web_hostname_with_suffix(std::string_view label, std::uint64_t n) {
     }
   }
   return part + suffix;
-}
-
-InterfaceKind web_interface_kind(std::string_view iface, std::string_view ip) {
-  boost::system::error_code ec;
-  const auto a = boost::asio::ip::make_address(std::string(ip), ec);
-  if (!ec) {
-    if (a.is_loopback()) return InterfaceKind::kLoopback;
-    if (a.is_v6() && a.to_v6().is_link_local()) return InterfaceKind::kLinkLocal;
-    if (a.is_v4() && (a.to_v4().to_uint() >> 16) == 0xA9FE) return InterfaceKind::kLinkLocal;
-  }
-  const std::string name = lower(iface);
-  for (std::string_view p : {"utun", "tun", "wg", "ppp", "ipsec"})
-    if (name.starts_with(p)) return InterfaceKind::kVpn;
-  for (std::string_view p : {"docker", "br-", "veth", "vmnet", "vboxnet", "virbr", "tap", "awdl", "llw", "bridge"})
-    if (name.starts_with(p)) return InterfaceKind::kVirtual;
-  if (!ec && a.is_v6() && (a.to_v6().to_bytes()[0] & 0xFE) != 0xFC) return InterfaceKind::kGlobalV6;
-  return InterfaceKind::kLan;
-}
-
-std::vector<WebAddress> web_classify_addresses(const std::vector<WebRawAddress>& raw) {
-  std::vector<WebAddress> out;
-  out.reserve(raw.size());
-  for (const auto& r : raw) out.push_back(WebAddress{r.ip, r.iface, web_interface_kind(r.iface, r.ip), false});
-  std::stable_sort(out.begin(), out.end(),
-                   [](const WebAddress& a, const WebAddress& b) { return kind_rank(a.kind) < kind_rank(b.kind); });
-  for (InterfaceKind k : {InterfaceKind::kLan, InterfaceKind::kGlobalV6, InterfaceKind::kVpn}) {
-    auto it = std::find_if(out.begin(), out.end(), [k](const WebAddress& a) { return a.kind == k; });
-    if (it != out.end()) {
-      it->preferred = true;
-      break;
-    }
-  }
-  return out;
 }
 
 std::string web_ip_url(std::string_view ip, std::uint16_t port) {

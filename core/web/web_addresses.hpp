@@ -1,8 +1,8 @@
 #pragma once
 // Where browsers reach web access: the host label made from the device name ("my-pc", announced
-// as "my-pc.local"), its numbered variants for a name already taken, the kind of each of this
-// computer's addresses with the one offered first, the URLs of the status, the Host names a
-// request may carry, and which addresses the server listens on.
+// as "my-pc.local"), its numbered variants for a name already taken, the URLs of the status, the
+// Host names a request may carry, and which of this computer's addresses (classified and ordered
+// by the desktop's web service) the server listens on.
 
 #include <cstdint>
 #include <optional>
@@ -20,17 +20,6 @@ inline constexpr std::string_view kWebHostLabelFallback = "kestralon";
 std::string web_host_label(std::string_view device_name);
 std::string web_host_name(std::string_view device_name);
 std::string web_hostname_with_suffix(std::string_view label, std::uint64_t n);
-
-// One address of one adapter, before it is classified.
-struct WebRawAddress {
-  std::string iface;
-  std::string ip;  // IP text without a zone
-};
-
-InterfaceKind web_interface_kind(std::string_view iface, std::string_view ip);
-// Every address classified, stably sorted by preference (Lan, GlobalV6, Vpn, LinkLocal, Virtual,
-// Loopback, Other), the first Lan (else GlobalV6, else Vpn) entry marked preferred.
-std::vector<WebAddress> web_classify_addresses(const std::vector<WebRawAddress>& raw);
 
 // "http://<ip>:<port>", the IPv6 form in brackets.
 std::string web_ip_url(std::string_view ip, std::uint16_t port);

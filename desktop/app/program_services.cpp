@@ -16,6 +16,7 @@
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
+#include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
@@ -244,6 +245,7 @@ class WebServiceAccess final : public WebAccess {
 web::WebServiceParts web_parts(AppState& state, const AppCommandParts& parts) {
   web::WebServiceParts w;
   w.version = std::string(kAppVersion);
+  w.addresses = [] { return pairing::lan_preferred_address(); };
   w.mdns = []() -> Result<std::shared_ptr<platform::MdnsResponder>> {
     KST_TRY(auto responder, platform::system_mdns_responder(platform::linux_thread_launcher()));
     return std::shared_ptr<platform::MdnsResponder>(std::move(responder));

@@ -16,7 +16,7 @@
 #include "desktop/commands/pairing_errors.hpp"
 #include "desktop/pairing/address_order.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
-#include "desktop/pairing/join_addresses.hpp"
+#include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/pairing/pair_names.hpp"
 #include "desktop/pairing/pairing_commands.hpp"
 #include "desktop/pairing/waiting_list.hpp"
@@ -41,6 +41,11 @@ bool is_ip(std::string_view text) {
   in_addr v4{};
   const std::string s(text);
   return inet_pton(AF_INET, s.c_str(), &v4) == 1 || inet_pton(AF_INET6, s.c_str(), &v6) == 1;
+}
+
+// The joiner's own addresses for a peer that cannot discover it, best first.
+std::vector<std::string> join_hosts(const platform::NetworkInterfaces& interfaces) {
+  return kst::pairing::lan_dial_hosts(lan_preferred_address(interfaces));
 }
 
 CmdError setup_failed(std::string message) {
@@ -180,9 +185,7 @@ CmdResult<std::uint16_t> PairingService::join_start() {
     return commands::command_error_from_message(listening.error().message());
   }
   pair_port_.store(listening->port);
-  std::size_t addresses = 0;
-  if (parts_.interfaces)
-    if (auto found = parts_.interfaces->unicast_addresses(); found.ok()) addresses = lan_join_host_texts(*found).size();
+  const std::size_t addresses = parts_.interfaces ? join_hosts(*parts_.interfaces).size() : 0;
   if (parts_.mdns) {
     auto responder = parts_.mdns();
     // Without a responder on this computer the address route still reaches the listener.
@@ -264,8 +267,7 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
 JoinAddressInfo PairingService::join_address() {
   JoinAddressInfo info;
   info.port = pair_port_.load();
-  if (parts_.interfaces)
-    if (auto found = parts_.interfaces->unicast_addresses(); found.ok()) info.hosts = lan_join_host_texts(*found);
+  if (parts_.interfaces) info.hosts = join_hosts(*parts_.interfaces);
   if (auto id = parts_.identity(); id.ok())
     info.fingerprint = device_fingerprint_text(crypto::x25519_public_key(crypto::key_view(id->secret)));
   return info;

@@ -7,7 +7,7 @@
 #include "core/json/record.hpp"
 #include "core/web/web_answers.hpp"
 #include "desktop/web/web_clip_routes.hpp"
-#include "platform/net_interfaces.hpp"
+#include "desktop/web/web_lan_addresses.hpp"
 
 namespace kst::desktop::web {
 namespace {
@@ -69,24 +69,14 @@ std::string web_error_shown(const Error& e) {
   return e.message();
 }
 
-AddressLister web_system_addresses() {
-  return [] {
-    std::vector<kw::WebRawAddress> out;
-    auto listed = platform::linux_network_interfaces().unicast_addresses();
-    if (!listed) return out;
-    for (const auto& a : *listed) out.push_back(kw::WebRawAddress{a.interface, a.ip});
-    return out;
-  };
-}
-
 WebManager::WebManager(const Clock& clock, WebManagerOptions options)
     : clock_(clock), options_(std::move(options)), hub_(std::make_shared<kw::WebEventHub>(&clock)) {}
 
 WebManager::~WebManager() { stop(); }
 
 std::vector<kw::WebAddress> WebManager::snapshot(const AddressLister& lister) {
-  if (lister) return kw::web_classify_addresses(lister());
-  if (options_.addresses) return kw::web_classify_addresses(options_.addresses());
+  if (lister) return web_addresses_from(lister());
+  if (options_.addresses) return web_addresses_from(options_.addresses());
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
+#include "core/pairing/lan_address.hpp"
 #include "core/web/web_addresses.hpp"
 #include "core/web/web_events.hpp"
 #include "core/web/web_server.hpp"
@@ -29,7 +30,8 @@
 
 namespace kst::desktop::web {
 
-using AddressLister = std::function<std::vector<::kst::web::WebRawAddress>()>;
+// This computer's interface addresses, in any order.
+using AddressLister = std::function<std::vector<kst::pairing::InterfaceAddress>()>;
 
 struct WebStartConfig {
   std::string device_name;
@@ -45,7 +47,7 @@ struct WebStartConfig {
 };
 
 struct WebManagerOptions {
-  AddressLister addresses;  // the system's list
+  AddressLister addresses;  // none: loopback only
   // Runs a named thread's body under the program's thread guard; none: the body runs bare.
   std::function<void(std::string_view label, const std::function<void()>& body)> guard;
   unsigned io_threads = 2;
@@ -121,8 +123,5 @@ class WebManager {
 
 // What a failure of web access shows: the web error's text, else the error's message.
 std::string web_error_shown(const Error& e);
-
-// The system's addresses (getifaddrs), for WebManagerOptions::addresses.
-AddressLister web_system_addresses();
 
 }  // namespace kst::desktop::web

@@ -128,7 +128,7 @@ Status WebService::start(service::ServiceContext& context) {
   // Without the history the page runs, with no clips to show.
   if (auto h = context.need<history::HistoryService>("web", "history"); h.ok()) history_ = *h;
   WebManagerOptions o;
-  o.addresses = parts_.addresses ? parts_.addresses : web_system_addresses();
+  o.addresses = parts_.addresses;
   o.guard = context.guard;
   o.page = parts_.page ? *parts_.page : web_page_files();
   o.reliability = parts_.reliability;

@@ -44,7 +44,7 @@ struct WebServiceParts {
   std::function<Status(std::string_view text)> own_copy;
   // Whether the clip sync engine runs now (without it web access serves no clips).
   std::function<bool()> engine_running;
-  AddressLister addresses;                           // none: the system's
+  AddressLister addresses;                           // none: loopback only
   std::optional<::kst::web::WebPageFiles> page;      // none: the page built into the program
   std::shared_ptr<ReliabilityCounters> reliability;  // none: web access counts for itself
   std::uint16_t port_first = kWebPortFirst;

@@ -16,10 +16,10 @@ namespace {
 
 class LinuxNetworkInterfaces final : public NetworkInterfaces {
  public:
-  Result<std::vector<InterfaceAddress>> unicast_addresses() const override {
+  Result<std::vector<UnicastAddress>> unicast_addresses() const override {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return Error(std::string("getifaddrs: ") + std::strerror(errno));
-    std::vector<InterfaceAddress> out;
+    std::vector<UnicastAddress> out;
     for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
       if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_UP) == 0) continue;
       char text[INET6_ADDRSTRLEN] = {};
@@ -33,7 +33,7 @@ class LinuxNetworkInterfaces final : public NetworkInterfaces {
       } else {
         continue;
       }
-      out.push_back({a->ifa_name ? a->ifa_name : "", text, (a->ifa_flags & IFF_LOOPBACK) != 0});
+      out.push_back({a->ifa_name ? a->ifa_name : "", text});
     }
     ::freeifaddrs(list);
     return out;

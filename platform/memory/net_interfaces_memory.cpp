@@ -2,6 +2,6 @@
 
 namespace kst::platform {
 
-Result<std::vector<InterfaceAddress>> MemoryNetworkInterfaces::unicast_addresses() const { return addresses_; }
+Result<std::vector<UnicastAddress>> MemoryNetworkInterfaces::unicast_addresses() const { return addresses_; }
 
 }  // namespace kst::platform

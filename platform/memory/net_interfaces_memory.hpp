@@ -9,11 +9,11 @@ namespace kst::platform {
 
 class MemoryNetworkInterfaces final : public NetworkInterfaces {
  public:
-  explicit MemoryNetworkInterfaces(std::vector<InterfaceAddress> addresses = {}) : addresses_(std::move(addresses)) {}
-  Result<std::vector<InterfaceAddress>> unicast_addresses() const override;
+  explicit MemoryNetworkInterfaces(std::vector<UnicastAddress> addresses = {}) : addresses_(std::move(addresses)) {}
+  Result<std::vector<UnicastAddress>> unicast_addresses() const override;
 
  private:
-  std::vector<InterfaceAddress> addresses_;
+  std::vector<UnicastAddress> addresses_;
 };
 
 }  // namespace kst::platform

@@ -204,6 +204,8 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     d->program_path = options.program;
     d->fresh = i == options.fresh;
     if (i == options.driven || options.all_driven || d->fresh) d->driver_script = options.driver_script;
+    if (options.prepare_host && !options.prepare_host(mesh->hosts_, d->host))
+      return *why = d->name + ": its host could not be prepared", nullptr;
     for (const char* sub : {"run", "home"}) fs::create_directories(d->tmp / sub);
     ::chmod((d->tmp / "run").c_str(), 0700);
     d->x = XvfbFixture::start(why, mesh->hosts_.inside(d->host, {}));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ struct LanNsMeshOptions {
   std::uint16_t port = 41952;
   // Hosts on the same switch that run no device (numbered after the devices'): a stranger's.
   int extra_hosts = 0;
+  // Run for each device's host before anything starts in it (more interfaces, say); false fails
+  // the start.
+  std::function<bool(const NetnsHosts& hosts, int host)> prepare_host;
 };
 
 class LanNsMesh {

@@ -42,41 +42,28 @@ TEST(WebHostLabel, NumberedVariantsStayWithin63Bytes) {
   EXPECT_EQ(web_hostname_with_suffix(std::string(60, 'a') + "-bc", 2), std::string(60, 'a') + "-2");
 }
 
-TEST(WebAddresses, KindsPreferenceAndWhereTheServerListens) {
-  const std::vector<WebRawAddress> raw = {
-      {"lo", "127.0.0.1"},      {"wg0", "10.8.0.2"},      {"eth0", "2001:db8::5"}, {"docker0", "172.17.0.1"},
-      {"eth0", "169.254.10.1"}, {"eth0", "192.168.1.20"}, {"wlan0", "10.0.0.7"},   {"eth0", "fd00::7"},
-      {"eth1", "203.0.113.9"},  {"eth0", "fe80::1"},
-  };
-  const auto sorted = web_classify_addresses(raw);
-  std::vector<std::pair<std::string, InterfaceKind>> kinds;
-  for (const auto& a : sorted) kinds.emplace_back(a.ip, a.kind);
+TEST(WebAddresses, WhereTheServerListensAndWhichHostsItTakes) {
   using K = InterfaceKind;
-  EXPECT_EQ(kinds, (std::vector<std::pair<std::string, InterfaceKind>>{
-                       {"192.168.1.20", K::kLan},
-                       {"10.0.0.7", K::kLan},
-                       {"fd00::7", K::kLan},
-                       {"203.0.113.9", K::kLan},
-                       {"2001:db8::5", K::kGlobalV6},
-                       {"10.8.0.2", K::kVpn},
-                       {"169.254.10.1", K::kLinkLocal},
-                       {"fe80::1", K::kLinkLocal},
-                       {"172.17.0.1", K::kVirtual},
-                       {"127.0.0.1", K::kLoopback},
-                   }));
-  ASSERT_TRUE(sorted[0].preferred);
-  for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_FALSE(sorted[i].preferred) << sorted[i].ip;
+  const std::vector<WebAddress> sorted = {
+      {"192.168.1.20", "eth0", K::kLan, true},       {"10.0.0.7", "wlan0", K::kLan, false},
+      {"fd00::7", "eth0", K::kLan, false},           {"203.0.113.9", "eth1", K::kLan, false},
+      {"172.20.0.3", "eth2", K::kLan, false},        {"2001:db8::5", "eth0", K::kGlobalV6, false},
+      {"10.8.0.2", "wg0", K::kVpn, false},           {"169.254.10.1", "eth0", K::kLinkLocal, false},
+      {"172.17.0.1", "docker0", K::kVirtual, false}, {"127.0.0.1", "lo", K::kLoopback, false},
+      {"10.0.0.7", "wlan0", K::kLan, false},
+  };
   EXPECT_EQ(web_preferred_ip_url(sorted, 7777), "http://192.168.1.20:7777");
-  // Private IPv4 of ordinary adapters and loopback only: no VPN, container, public or IPv6 address.
-  EXPECT_EQ(web_listen_ips(sorted), (std::vector<std::string>{"192.168.1.20", "10.0.0.7", "127.0.0.1"}));
+  // Private IPv4 of ordinary adapters and loopback only, each once: no VPN, container, public or
+  // IPv6 address.
+  EXPECT_EQ(web_listen_ips(sorted), (std::vector<std::string>{"192.168.1.20", "10.0.0.7", "172.20.0.3", "127.0.0.1"}));
   EXPECT_EQ(
       web_allowed_hosts(std::string("desk.local"), {sorted[0], sorted[2]}),
       (std::vector<std::string>{"desk.local", "desk", "192.168.1.20", "[fd00::7]", "localhost", "127.0.0.1", "[::1]"}));
 }
 
-TEST(WebAddresses, OnlyLinkLocalAndLoopbackPreferNothing) {
-  const auto sorted = web_classify_addresses({{"eth0", "169.254.10.1"}, {"lo", "127.0.0.1"}});
-  for (const auto& a : sorted) EXPECT_FALSE(a.preferred) << a.ip;
+TEST(WebAddresses, WithoutAPreferredEntryThereIsNoIpUrl) {
+  const std::vector<WebAddress> sorted = {{"169.254.10.1", "eth0", InterfaceKind::kLinkLocal, false},
+                                          {"127.0.0.1", "lo", InterfaceKind::kLoopback, false}};
   EXPECT_EQ(web_preferred_ip_url(sorted, 7777), std::nullopt);
   EXPECT_EQ(web_ip_url("fd00::7", 80), "http://[fd00::7]:80");
 }

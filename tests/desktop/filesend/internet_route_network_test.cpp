@@ -9,13 +9,13 @@ namespace {
 
 class ListedInterfaces final : public platform::NetworkInterfaces {
  public:
-  explicit ListedInterfaces(std::vector<platform::InterfaceAddress> a, std::optional<std::string> route = {})
+  explicit ListedInterfaces(std::vector<platform::UnicastAddress> a, std::optional<std::string> route = {})
       : a_(std::move(a)), route_(std::move(route)) {}
-  Result<std::vector<platform::InterfaceAddress>> unicast_addresses() const override { return a_; }
+  Result<std::vector<platform::UnicastAddress>> unicast_addresses() const override { return a_; }
   std::optional<std::string> default_route_source() const override { return route_; }
 
  private:
-  std::vector<platform::InterfaceAddress> a_;
+  std::vector<platform::UnicastAddress> a_;
   std::optional<std::string> route_;
 };
 
@@ -35,11 +35,8 @@ class ListedResolver final : public platform::NameResolver {
 // The host candidate is the address the default route sends from (here the second interface's),
 // not the first interface's.
 TEST(InternetRouteNetwork, OffersTheDefaultRoutesAddressAndAnIpv4Helper) {
-  const ListedInterfaces interfaces({{"lo", "127.0.0.1", true},
-                                     {"eth0", "fe80::1", false},
-                                     {"eth0", "192.168.1.20", false},
-                                     {"wlan0", "10.0.0.5", false}},
-                                    "10.0.0.5");
+  const ListedInterfaces interfaces(
+      {{"lo", "127.0.0.1"}, {"eth0", "fe80::1"}, {"eth0", "192.168.1.20"}, {"wlan0", "10.0.0.5"}}, "10.0.0.5");
   const ListedResolver resolver({"2001:db8::7", "203.0.113.9"});
   auto net = internet_route_network(interfaces, resolver);
   EXPECT_EQ(net->default_route_address(), "10.0.0.5");
@@ -53,7 +50,7 @@ TEST(InternetRouteNetwork, OffersTheDefaultRoutesAddressAndAnIpv4Helper) {
   ASSERT_TRUE(helper.ok());
   EXPECT_EQ(*helper, (UdpAddress{"203.0.113.9", 3478}));
 
-  const ListedInterfaces loopback_only({{"lo", "127.0.0.1", true}});
+  const ListedInterfaces loopback_only(std::vector<platform::UnicastAddress>{{"lo", "127.0.0.1"}});
   const ListedResolver v6_only({"2001:db8::7"});
   auto bare = internet_route_network(loopback_only, v6_only);
   EXPECT_FALSE(bare->default_route_address());

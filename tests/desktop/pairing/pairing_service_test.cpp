@@ -11,10 +11,11 @@
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
-#include "desktop/pairing/join_addresses.hpp"
+#include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/pairing/waiting_list.hpp"
 #include "platform/memory/mdns_memory.hpp"
+#include "platform/memory/net_interfaces_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::pairing {
@@ -453,15 +454,48 @@ TEST(PairWaitingList, OneRowPerJoinerAskedFirst) {
 namespace kst::desktop::pairing {
 namespace {
 
-TEST(PairJoinAddresses, OrdinaryLanFirstThenOtherIpv6NothingElse) {
-  const std::vector<platform::InterfaceAddress> found = {
-      {"lo", "127.0.0.1", true},      {"lo", "::1", true},
-      {"eth0", "fe80::1", false},     {"eth0", "fd00::5", false},
-      {"eth0", "192.168.1.5", false}, {"wlan0", "169.254.3.4", false},
-      {"wlan0", "10.0.0.9", false},
-  };
-  EXPECT_EQ(lan_join_host_texts(found), (std::vector<std::string>{"192.168.1.5", "10.0.0.9", "fd00::5"}));
-  EXPECT_TRUE(lan_join_host_texts({{"lo", "127.0.0.1", true}, {"eth0", "fe80::2", false}}).empty());
+class UnreadableInterfaces final : public platform::NetworkInterfaces {
+ public:
+  Result<std::vector<platform::UnicastAddress>> unicast_addresses() const override { return Error("getifaddrs: no"); }
+};
+
+// A container bridge, a VM switch and a VPN listed before the LAN interface: the join screen
+// shows the LAN addresses first, the VPN one after them, and never the virtual ones; the
+// advertising line counts what the screen shows.
+TEST_F(PairingServiceFixture, TheJoinScreenShowsTheLanAddressesBeforeAnyOther) {
+  const platform::MemoryNetworkInterfaces interfaces({
+      {"lo", "127.0.0.1"},
+      {"docker0", "172.17.0.1"},
+      {"virbr0", "192.168.122.1"},
+      {"br-5e1f0c2a", "172.18.0.1"},
+      {"veth0a1b2c", "172.18.0.5"},
+      {"wg0", "10.8.0.2"},
+      {"eth0", "fe80::1"},
+      {"eth0", "2001:db8::20"},
+      {"eth0", "192.168.1.20"},
+      {"eth0", "fd00::20"},
+  });
+  Device spare{"Spare", "77aa88bb"};
+  spare.folder = dir.path() / "spare";
+  spare.adjust = [&](PairingServiceParts& p) { p.interfaces = &interfaces; };
+  spare.start(mdns, clock, std::nullopt);
+  ASSERT_TRUE(spare.service->join_start().ok());
+  EXPECT_EQ(spare.service->join_address().hosts,
+            (std::vector<std::string>{"192.168.1.20", "fd00::20", "2001:db8::20", "10.8.0.2"}));
+  const std::string counted = "port " + std::to_string(spare.service->join_address().port) + " addrs 4";
+  const auto entries = log->entries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const MemoryLogSink::Entry& e) {
+    return e.text.starts_with("pair: advertising ") && e.text.ends_with(counted);
+  })) << counted;
+  spare.service->stop();
+
+  // An interface list that cannot be read shows no address.
+  const UnreadableInterfaces unreadable;
+  EXPECT_TRUE(lan_preferred_address(unreadable).empty());
+  const platform::MemoryNetworkInterfaces only_local({{"lo", "127.0.0.1"}, {"docker0", "172.17.0.1"}});
+  const auto local = lan_preferred_address(only_local);
+  ASSERT_EQ(local.size(), 2u);
+  EXPECT_FALSE(local[0].preferred || local[1].preferred);
 }
 
 }  // namespace

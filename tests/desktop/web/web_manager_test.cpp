@@ -133,7 +133,7 @@ struct WebManagerFixture : ::testing::Test {
     return c;
   }
   std::mutex m;
-  std::vector<kw::WebRawAddress> addresses = {{"lo", "127.0.0.1"}};
+  std::vector<kst::pairing::InterfaceAddress> addresses = {{"lo", "127.0.0.1"}};
   std::unique_ptr<WebManager> manager;
   std::uint16_t first_port = static_cast<std::uint16_t>(30000 + (::getpid() * 11) % 9000);
 };

@@ -26,7 +26,7 @@ struct WebServiceFixture : ::testing::Test {
     context.log = [this](std::string_view line) { lines.emplace_back(line); };
     WebServiceParts p;
     p.version = "0.9.1";
-    p.addresses = [] { return std::vector<kw::WebRawAddress>{{"lo", "127.0.0.1"}}; };
+    p.addresses = [] { return std::vector<kst::pairing::InterfaceAddress>{{"lo", "127.0.0.1"}}; };
     p.own_copy = [this](std::string_view text) {
       copied.emplace_back(text);
       return Status{};
