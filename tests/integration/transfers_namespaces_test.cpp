@@ -104,24 +104,31 @@ class TransfersNamespaces : public LanNsMeshTest {
   static bool choose_file(LanNsDevice& d, const std::function<void()>& open, const fs::path& path) {
     const auto before = windows(d);
     open();
-    std::string dialog;
-    if (!wait_until(
-            [&] {
-              for (const auto& w : windows(d))
-                if (!before.contains(w)) dialog = w;
-              return !dialog.empty();
-            },
-            20s))
-      return false;
-    (void)d.xdotool({"windowfocus", "--sync", dialog});
-    (void)d.xdotool({"key", "--clearmodifiers", "ctrl+l"});
-    (void)d.xdotool({"type", "--delay", "15", path.string()});
-    // The first Return may take the completion, the next one the file; done once the chooser closes.
-    for (int presses = 0; presses < 20; ++presses) {
-      (void)d.xdotool({"key", "Return"});
-      if (wait_until([&] { return !windows(d).contains(dialog); }, 700ms)) return true;
-    }
-    return false;
+    // Keys that land while the chooser is still settling are lost (there is no window manager to
+    // hand it the keyboard), so the whole answer is given again until the chooser takes it: the
+    // pointer in the window and its focus, the location field, its text replaced by the path, and
+    // a few Returns (the first may take the completion, the next the file). Each round looks for
+    // the chooser afresh, and types nothing once it has gone.
+    bool seen = false;
+    return wait_until(
+        [&] {
+          std::string dialog;
+          for (const auto& w : windows(d))
+            if (!before.contains(w)) dialog = w;
+          if (dialog.empty()) return seen;
+          seen = true;
+          (void)d.xdotool({"windowfocus", "--sync", dialog});
+          (void)d.xdotool({"mousemove", "--window", dialog, "40", "40"});
+          (void)d.xdotool({"key", "--clearmodifiers", "ctrl+l"});
+          (void)d.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+          (void)d.xdotool({"type", "--delay", "15", path.string()});
+          for (int presses = 0; presses < 4; ++presses) {
+            (void)d.xdotool({"key", "Return"});
+            if (wait_until([&] { return !windows(d).contains(dialog); }, 700ms)) return true;
+          }
+          return false;
+        },
+        60s);
   }
   // Holds what the device sends to `rate` (tc's token bucket on its link), or lifts it (empty).
   static bool shape(LanNsDevice& d, const std::string& rate) {
