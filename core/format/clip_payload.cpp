@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/base/ascii.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
@@ -88,9 +89,7 @@ Result<std::vector<DecodedFile>> files_payload_decode(ByteView payload) {
 
 std::string_view mime_type_for_file_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTable{{
       {"txt", "text/plain"},
       {"pdf", "application/pdf"},

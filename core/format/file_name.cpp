@@ -1,8 +1,8 @@
 #include "core/format/file_name.hpp"
 
 #include <array>
-#include <cctype>
 
+#include "core/base/ascii.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 bool reserved_device_name(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();  // "con .txt" names the device too
-  for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  stem = ascii_lower(stem);
   static constexpr std::array<std::string_view, 4> kPlainDevices = {"con", "prn", "aux", "nul"};
   for (auto d : kPlainDevices)
     if (stem == d) return true;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/base/ascii.hpp"
 #include "core/base/secret.hpp"
 
 namespace kst::storage {
@@ -99,15 +100,6 @@ std::size_t http_header_line(char* data, std::size_t size, std::size_t count, vo
   return size * count;
 }
 
-bool http_ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Header lists hold the Authorization value: wipe every copy before it is freed.
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -173,8 +165,7 @@ HttpFailureKind http_failure_kind(CURLcode rc, bool body_started) {
 
 bool host_is_loopback(std::string_view host) {
   if (host == "[::1]" || host == "::1") return true;
-  std::string lower;
-  for (char c : host) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string lower = ascii_lower(host);
   if (lower == "localhost" || lower == "localhost.") return true;
   in_addr addr{};
   if (inet_pton(AF_INET, lower.c_str(), &addr) != 1) return false;
@@ -185,7 +176,7 @@ std::optional<std::string_view> http_header_value(const HttpResponse& response, 
   for (const std::string& line : response.headers) {
     std::string_view l = line;
     std::size_t colon = l.find(':');
-    if (colon == std::string_view::npos || !http_ascii_iequal(l.substr(0, colon), name)) continue;
+    if (colon == std::string_view::npos || !ascii_iequals(l.substr(0, colon), name)) continue;
     std::string_view value = l.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);

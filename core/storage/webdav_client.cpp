@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/ascii.hpp"
 #include "core/base/encoding.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
@@ -289,8 +290,7 @@ Status webdav_url_check(std::string_view url, bool with_credentials) {
   if (url.empty()) return refused("no server address is set");
   auto parts = webdav_url_parts(std::string(url));
   if (!parts || parts->host.empty()) return refused("the server address is not a valid URL");
-  std::string scheme = parts->scheme;
-  for (char& ch : scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  const std::string scheme = ascii_lower(parts->scheme);
   if (scheme != "http" && scheme != "https") return refused("the server address must start with https://");
   if (parts->has_user_info) {
     return refused("the server address must not hold a user name or password; enter them in their own fields");

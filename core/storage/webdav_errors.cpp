@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/base/ascii.hpp"
 #include "core/storage/http_client.hpp"
 
 namespace kst::storage {
@@ -79,8 +80,7 @@ Error webdav_transport_error(const Error& failure) {
 }
 
 std::optional<std::string_view> webdav_error_sentence(std::string_view error_text) {
-  std::string lower(error_text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = ascii_lower(error_text);
   for (const WebdavFault& f : kFaults) {
     if (lower.find(fmt::format("webdav: {}", f.phrase)) != std::string::npos) return f.sentence;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 
 namespace kst::sync {
@@ -18,8 +19,6 @@ bool search_all_ascii(std::string_view s) {
   for (char c : s) any |= static_cast<unsigned char>(c);
   return any < 0x80;
 }
-
-char search_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // An ASCII text lower-cases to ASCII alone, so it is compared in place rather than copied
 // lowered first, and a needle with other characters never matches. The needle's first byte is
@@ -40,7 +39,7 @@ bool search_ascii_contains(std::string_view text, std::string_view needle) {
     const char* at = std::min(at_lower, at_upper);
     if (at == end) return false;
     std::size_t k = 1;
-    while (k < needle.size() && search_ascii_lower(at[k]) == needle[k]) ++k;
+    while (k < needle.size() && ascii_lower(at[k]) == needle[k]) ++k;
     if (k == needle.size()) return true;
     if (at == at_lower)
       at_lower = next(at + 1, lower);
@@ -55,7 +54,7 @@ std::string search_lower(std::string_view text) {
   // ASCII lower-cases alike in every locale: the common case needs no conversion.
   if (search_all_ascii(text)) {
     std::string out(text);
-    for (char& c : out) c = search_ascii_lower(c);
+    for (char& c : out) c = ascii_lower(c);
     return out;
   }
   icu::UnicodeString u =

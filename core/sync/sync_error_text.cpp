@@ -5,18 +5,12 @@
 #include <cerrno>
 #include <set>
 
+#include "core/base/ascii.hpp"
 #include "core/storage/webdav_errors.hpp"
 
 namespace kst::sync {
 
 namespace {
-
-std::string error_text_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Every number written after "os error " or "errno ", read whole ("os error 22" is 22, never 2).
 std::set<long> error_text_os_codes(std::string_view lower) {
@@ -46,12 +40,12 @@ bool error_text_has_any(std::string_view lower, std::initializer_list<std::strin
 }  // namespace
 
 std::string sync_poll_transient_text(std::string_view error) {
-  if (auto sentence = storage::webdav_error_sentence(error_text_lower(error))) return std::string(*sentence);
+  if (auto sentence = storage::webdav_error_sentence(ascii_lower(error))) return std::string(*sentence);
   return std::string(kCloudAppWaitingText);
 }
 
 std::string sync_error_user_text(std::string_view context, std::string_view error) {
-  const std::string lower = error_text_lower(error);
+  const std::string lower = ascii_lower(error);
   const std::set<long> codes = error_text_os_codes(lower);
   auto code_is = [&](std::initializer_list<long> want) {
     for (long c : want)

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/ascii.hpp"
+
 namespace kst::sync {
 
 namespace {
@@ -13,9 +15,7 @@ std::vector<std::string> folder_path_parts(const std::filesystem::path& p, bool 
   for (const auto& part : p) {
     std::string s = part.string();
     if (s.empty() || s == ".") continue;
-    if (lower)
-      std::transform(s.begin(), s.end(), s.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    if (lower) s = ascii_lower(s);
     out.push_back(std::move(s));
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/storage/webdav_client.hpp"
 
@@ -51,12 +52,7 @@ bool webdav_host_is_loopback(std::string_view host) {
   if (!host.empty() && host.front() == '[') host.remove_prefix(1);
   if (!host.empty() && host.back() == ']') host.remove_suffix(1);
   if (host == "::1") return true;
-  if (host.size() == 9) {
-    bool same = true;
-    for (std::size_t i = 0; i < 9; ++i)
-      same = same && std::tolower(static_cast<unsigned char>(host[i])) == "localhost"[i];
-    if (same) return true;
-  }
+  if (ascii_iequals(host, "localhost")) return true;
   const std::string h(host);
   in_addr v4{};
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

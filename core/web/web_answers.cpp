@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/base/ascii.hpp"
 #include "core/base/guarded.hpp"
 
 namespace kst::web {
@@ -15,15 +16,6 @@ constexpr std::size_t kLogQueueMax = 512;
 bool printable(std::string_view v) {
   for (unsigned char c : v)
     if (c != '\t' && (c < 32 || c > 126)) return false;
-  return true;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
   return true;
 }
 
@@ -87,7 +79,7 @@ bool web_host_check(std::string_view host, const std::vector<std::string>& allow
   }
   if (value != port) return false;
   for (const std::string& a : allowed)
-    if (ascii_iequal(name, a)) return true;
+    if (ascii_iequals(name, a)) return true;
   return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/web/web_clip_api.hpp"
 
@@ -12,14 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kKeptTypes = {"image/png",  "image/gif",  "image/jpeg",
                                                         "image/webp", "text/plain", "application/pdf"};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 std::string_view ascii_trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

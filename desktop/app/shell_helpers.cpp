@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/ascii.hpp"
+
 namespace kst::desktop::app {
 namespace {
 
@@ -17,24 +19,14 @@ constexpr std::string_view kQrLight = "#ffffff";
 constexpr int kQrQuietModules = 4;
 constexpr int kQrMinPixels = 180;
 
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool open_target_allowed(std::string_view t) {
   if (t.empty() || t.front() == '-') return false;
   for (char c : t)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   if (t.front() == '/') return true;
   for (std::string_view scheme : {"http://", "https://"})
-    if (starts_with_ignoring_case(t, scheme)) return t.size() > scheme.size();
-  return starts_with_ignoring_case(t, "mailto:") && t.size() > 7;
+    if (ascii_istarts_with(t, scheme)) return t.size() > scheme.size();
+  return ascii_istarts_with(t, "mailto:") && t.size() > 7;
 }
 
 struct QrCodeFree {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/account/account_endpoints.hpp"
+#include "core/base/ascii.hpp"
 #include "desktop/contacts/contact_invite.hpp"
 #include "desktop/contacts/contact_records.hpp"
 #include "desktop/settings/app_config.hpp"
@@ -117,9 +118,7 @@ commands::CmdStatus ContactsService::contact_invite(const std::string& email) {
 }
 
 commands::CmdStatus ContactsService::contacts_add(const std::string& email) {
-  std::string address(settings::trim_unicode_space(email));
-  for (char& ch : address)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string address = ascii_lower(settings::trim_unicode_space(email));
   if (address.empty()) return commands::command_error_from_message("An email address is required.");
   auto saved = settings_->change_if([&](settings::AppConfig& config) {
     auto& list = config.trusted_contacts;

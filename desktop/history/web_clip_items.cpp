@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/history/clip_rows.hpp"
@@ -12,12 +12,6 @@
 namespace kst::desktop::history {
 
 namespace {
-
-std::string web_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string web_trim(std::string_view s) {
   const std::u32string cps = utf8::code_points(s);
@@ -34,7 +28,7 @@ bool web_is_url(const std::string& t) {
     if (utf8::is_white_space(c)) return false;
   const auto sep = t.find("://");
   if (sep == std::string::npos) return false;
-  const std::string scheme = web_lower(std::string_view(t).substr(0, sep));
+  const std::string scheme = ascii_lower(std::string_view(t).substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
   const std::string_view rest = std::string_view(t).substr(sep + 3);
   return rest.substr(0, rest.find_first_of("/?#")).size() > 0;
@@ -82,9 +76,9 @@ json::RecordSpec kst_record(const WebClipItem*) {
 
 WebClipKind web_clip_kind(std::string_view mime, const std::optional<std::string>& file_name,
                           const std::optional<std::string>& text) {
-  const std::string lower = web_lower(mime);
+  const std::string lower = ascii_lower(mime);
   if (lower == "application/pdf") return WebClipKind::kPdf;
-  if (file_name) return web_lower(*file_name).ends_with(".pdf") ? WebClipKind::kPdf : WebClipKind::kFile;
+  if (file_name) return ascii_lower(*file_name).ends_with(".pdf") ? WebClipKind::kPdf : WebClipKind::kFile;
   if (mime == format::kMimeFileClip) return WebClipKind::kFile;
   if (mime == format::kMimeFilesClip) return WebClipKind::kFiles;
   if (mime.starts_with("image/")) return WebClipKind::kImage;

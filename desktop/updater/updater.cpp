@@ -1,8 +1,8 @@
 #include "desktop/updater/updater.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/base/ascii.hpp"
 #include "core/base/build_target.hpp"
 #include "core/base/utf8.hpp"
 #include "core/error/core_error.hpp"
@@ -16,8 +16,7 @@ namespace {
 bool updater_url_is_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() <= kScheme.size()) return false;
-  return std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  return ascii_istarts_with(url, kScheme);
 }
 
 std::string updater_endpoint_for(std::string endpoint, std::string_view target) {
