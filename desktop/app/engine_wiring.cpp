@@ -51,12 +51,6 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                                 clock,
                                 &verbose_logging()});
   }
-  sync::SyncLoopRunner* loop = env_.loop;
-  if (!loop) {
-    stub_loop_ = std::make_unique<sync::StubSyncLoop>(*env_.threads);
-    loop = stub_loop_.get();
-  }
-
   sync::EngineDeps deps{*state.settings,
                         state.runtime->live,
                         state.engine.commands,
@@ -64,7 +58,8 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         *device_keys_,
                         *env_.folders,
                         clock,
-                        *loop};
+                        *env_.loop,
+                        env_.heal ? *env_.heal : *heal_};
   deps.verbose = env_.verbose;
   deps.reliability = state.runtime->reliability;
   deps.peer_evidence_ms = [&state] {
@@ -72,7 +67,6 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
     return book ? book->snapshot() : std::map<std::string, std::uint64_t>{};
   };
   if (env_.recent_history) deps.history_file = env_.recent_history->history_file;
-  deps.heal = env_.heal ? env_.heal : heal_.get();
   if (env_.lan_network) {
     // A member's mode event reaches the mode-apply thread marked as authenticated; the slot is read
     // at each event, so a sender installed after the mesh started is still found.

@@ -37,8 +37,7 @@ struct EngineWiringEnv {
   platform::ThreadLauncher* threads = nullptr;
   std::optional<std::string> dev_passphrase;  // already taken from the environment
   bool verbose = false;
-  // The "sync" thread's loop (the clipboard loop of the history wiring); none: a loop that only
-  // drains its requests.
+  // The "sync" thread's loop (the clipboard loop of the history wiring); required.
   sync::SyncLoopRunner* loop = nullptr;
   // Plugged into the engine start once the vault self-heal exists; none: the start's own step.
   sync::VaultSelfHeal* heal = nullptr;
@@ -81,8 +80,7 @@ class EngineWiring {
   std::unique_ptr<keyguard::DeviceKeys> device_keys_;
   std::unique_ptr<sync::BackendContext> heal_backend_;
   std::unique_ptr<vault::VaultSelfHealer> heal_;
-  std::unique_ptr<sync::StubSyncLoop> stub_loop_;
-  std::unique_ptr<sync::LanMeshStarter> lan_;  // only without a loop of the env
+  std::unique_ptr<sync::LanMeshStarter> lan_;  // only with the environment's LAN sockets
   std::shared_ptr<Guarded<std::shared_ptr<shell::ShellFacilities>>> shell_ =
       std::make_shared<Guarded<std::shared_ptr<shell::ShellFacilities>>>();
   std::shared_ptr<sync::SyncEngineHost> host_;

@@ -66,12 +66,11 @@ std::vector<CommandEntry> control_command_entries() {
   std::vector<CommandEntry> t;
   t.push_back(command_entry<CommandNoArgs>("control_status", kSync, status));
   t.push_back(command_entry<CommandNoArgs>("control_metrics", kSync, [](const CommandNoArgs&) { return cmd_ok(); }));
-  t.push_back(command_entry<ControlEnabledArgs>("control_set_enabled", kSync, status));
+  t.push_back(command_entry<ControlEnabledArgs>("control_set_enabled", kSync, unavailable));
   t.push_back(command_entry<CommandNoArgs>("control_devices", kSync, [](const CommandNoArgs&) {
     return CmdResult<std::vector<control::ControlDevice>>(std::vector<control::ControlDevice>{});
   }));
-  t.push_back(
-      command_entry<ControlGrantArgs>("control_set_grant", kSync, [](const ControlGrantArgs&) { return cmd_ok(); }));
+  t.push_back(command_entry<ControlGrantArgs>("control_set_grant", kSync, unavailable));
   t.push_back(command_entry<ControlStartArgs>("control_start_with", kSync, unavailable));
   t.push_back(command_entry<CommandNoArgs>("control_stop", kSync, status));
   t.push_back(command_entry<CommandNoArgs>("control_release", kSync, status));

@@ -94,7 +94,7 @@ Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
     return std::move(ready).error();
   }
 
-  const RecoveryContext recovery{deps.backend, deps.device_keys, deps.settings, deps.folders, deps.clock, deps.heal};
+  const RecoveryContext recovery{deps.backend, deps.device_keys, deps.settings, deps.folders, deps.clock};
   if (dev_passphrase) {  // the development path never reads the credential store
     auto key = engine_dev_path_key(deps, copy, *dev_passphrase);
     if (!key) return std::move(key).error();
@@ -104,7 +104,7 @@ Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
   if (!cached) return std::move(cached).error();
   if (!cached.value()) return std::nullopt;
   const kst::vault::VaultKey key = *cached.value();
-  auto go_on = vault_recovery_at_start(recovery, copy, key);
+  auto go_on = vault_recovery_at_start(recovery, deps.heal, copy, key);
   if (!go_on) return std::move(go_on).error();
   if (!go_on.value()) return std::nullopt;
   return vault_adopt_rotated_key(recovery, copy, key);

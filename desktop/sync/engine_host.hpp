@@ -80,8 +80,8 @@ struct EngineDeps {
   const platform::KnownFolders& folders;
   const Clock& clock;
   SyncLoopRunner& loop;
+  VaultSelfHeal& heal;            // the vault self-heal every start runs
   LanMeshStarter* lan = nullptr;  // none: folder or WebDAV sync alone
-  VaultSelfHeal* heal = nullptr;  // none: the start's own heal step
   SyncNotifier notifier;          // empty: no shell to show notifications
   bool verbose = false;           // "debug: " lines
   // What every open of history.db shares; the seed of a new sync location leaves out its withheld

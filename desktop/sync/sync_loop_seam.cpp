@@ -57,14 +57,4 @@ void SyncRequestQueue::close() {
   if (wake) wake->ring();
 }
 
-Result<std::unique_ptr<platform::ThreadHandle>> StubSyncLoop::spawn(SyncLoopStart start) {
-  auto requests = start.requests;
-  return threads_.start(platform::ThreadSpec{"sync", 0}, [requests] {
-    while (auto r = requests->receive()) {
-      const auto* s = std::get_if<settings::SyncLoopRequest>(&*r);
-      if (s && std::holds_alternative<settings::ShutdownRequest>(*s)) break;
-    }
-  });
-}
-
 }  // namespace kst::desktop::sync

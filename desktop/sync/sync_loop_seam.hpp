@@ -1,8 +1,7 @@
 #pragma once
 // What the engine start hands to the sync loop, and the seam the loop plugs into: the start
 // builds the engine, the request queue and the loop values, then asks a `SyncLoopRunner` for the
-// "sync" thread. Until the loop itself arrives, `StubSyncLoop` runs a thread that only drains the
-// queue and ends on the shutdown request.
+// "sync" thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -86,16 +85,6 @@ class SyncLoopRunner {
   virtual ~SyncLoopRunner() = default;
   // Starts the "sync" thread running the loop with `start`; fails when no thread can be made.
   virtual Result<std::unique_ptr<platform::ThreadHandle>> spawn(SyncLoopStart start) = 0;
-};
-
-// The loop before the loop: drains requests until the shutdown request or the queue's end.
-class StubSyncLoop final : public SyncLoopRunner {
- public:
-  explicit StubSyncLoop(platform::ThreadLauncher& threads) : threads_(threads) {}
-  Result<std::unique_ptr<platform::ThreadHandle>> spawn(SyncLoopStart start) override;
-
- private:
-  platform::ThreadLauncher& threads_;
 };
 
 }  // namespace kst::desktop::sync

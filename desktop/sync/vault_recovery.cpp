@@ -7,10 +7,8 @@
 #include "core/vault/key_history.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
-#include "core/vault/self_heal.hpp"
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
-#include "core/vault/vault_store.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/sync/storage_readiness.hpp"
@@ -83,40 +81,12 @@ void recovery_local_repair(const RecoveryContext& ctx, const settings::AppConfig
 
 }  // namespace
 
-HealOutcome vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                            const kst::vault::VaultKey& cached_key) {
-  using K = HealOutcome::Kind;
-  auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
-  if (!backend) return {K::kUnavailable, {}};
-  auto present = kst::vault::vault_v3_present(*backend.value());
-  if (!present || !present.value()) return {K::kUnavailable, {}};
-  auto secret = ctx.device_keys.load_vault_device_key();
-  if (!secret) return {K::kUnavailable, {}};
-  kst::vault::BackendVaultStore store(*backend.value());
-  auto applied = kst::vault::vault_heal_apply(store, cached_key, secret.value(), settings::device_display_name(copy),
-                                              [](std::uint32_t) { return false; });
-  if (applied) {
-    using Step = kst::vault::HealStepOutcome;
-    const Step step = applied.value().outcome;
-    if (step == Step::kProofStamped) return {K::kProofStamped, {}};
-    if (step == Step::kHealed) return {K::kHealed, {}};
-    return {K::kAlreadyPresent, {}};
-  }
-  const CoreError* ce = as_core_error(applied.error());
-  if (!ce || ce->code != CoreErrorCode::kStaleVaultKey) return {K::kFailed, {}};
-  auto loaded = store.load_v3();
-  const bool no_proof = loaded && kst::vault::vault_heal_check(loaded.value(), cached_key, secret.value()).result ==
-                                      kst::vault::HealCheckResult::kNoProof;
-  return desktop::vault::heal_outcome_needs_user(no_proof ? kst::vault::kTrustNoticeNoProof
-                                                          : kst::vault::kTrustNoticeStaleKey);
-}
-
-Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                                     const kst::vault::VaultKey& cached_key) {
+Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, VaultSelfHeal& heal_step,
+                                     const settings::AppConfig& copy, const kst::vault::VaultKey& cached_key) {
   recovery_restore_backup(ctx, copy, cached_key);
   recovery_local_repair(ctx, copy, cached_key);
 
-  const HealOutcome heal = ctx.heal ? ctx.heal->vault_heal(copy, cached_key) : vault_heal_once(ctx, copy, cached_key);
+  const HealOutcome heal = heal_step.vault_heal(copy, cached_key);
   switch (heal.kind) {
     case HealOutcome::Kind::kProofStamped:
       log_line(

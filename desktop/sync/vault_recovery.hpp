@@ -29,16 +29,12 @@ struct RecoveryContext {
   settings::SettingsStore& settings;
   const platform::KnownFolders& folders;
   const Clock& clock;
-  VaultSelfHeal* heal = nullptr;
 };
 
-// The four steps in order. True: go on; false: not started (an older vault).
-Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, const settings::AppConfig& copy,
+// The four steps in order, `heal` being the program's one self-heal. True: go on; false: not
+// started (an older vault).
+Result<bool> vault_recovery_at_start(const RecoveryContext& ctx, VaultSelfHeal& heal, const settings::AppConfig& copy,
                                      const kst::vault::VaultKey& cached_key);
-
-// The heal step without a back-off, for a start that was given none.
-HealOutcome vault_heal_once(const RecoveryContext& ctx, const settings::AppConfig& copy,
-                            const kst::vault::VaultKey& cached_key);
 
 // The keys the engine uses: the cached key, or the key another device rotated to when this
 // device's roster entry opens to it and its history holds the cached key (it is then cached).

@@ -332,8 +332,7 @@ class TwoInstancesTest : public ::testing::TestWithParam<Location> {
   void require_running_loops() {
     for (auto* d : {&a_, &b_})
       if (!wait_until([&] { return !d->device_id().empty(); }, 10s))
-        GTEST_SKIP() << d->name
-                     << " runs no sync loop over its clipboard (the program starts the stub loop): " << d->log_text();
+        GTEST_SKIP() << d->name << " runs no sync loop over its clipboard (its log says why): " << d->log_text();
   }
 
   // Runs `call` (an expression giving a promise) in A's page; its answer as JSON text, or

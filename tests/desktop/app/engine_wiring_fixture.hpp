@@ -20,6 +20,7 @@
 #include "platform/memory/hardware_key_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/draining_sync_loop.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
@@ -46,6 +47,7 @@ struct EngineWiringFixture : ::testing::Test {
   platform::MemoryCredentialStore credentials;
   std::shared_ptr<platform::MemoryHardwareKeyPlatform> hw = std::make_shared<platform::MemoryHardwareKeyPlatform>();
   platform::MemoryThreadLauncher threads;
+  test::DrainingSyncLoop draining_loop{threads};
   ManualClock clock{1'700'000'000'000};
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous;
@@ -67,7 +69,7 @@ struct EngineWiringFixture : ::testing::Test {
     set_log_sink(previous);
   }
 
-  // The wiring over `loop` (none: the draining stand-in).
+  // The wiring over `loop` (none: a loop that drains its requests).
   void build_wiring(sync::SyncLoopRunner* loop = nullptr) {
     EngineWiringEnv env;
     env.state = state;
@@ -76,7 +78,7 @@ struct EngineWiringFixture : ::testing::Test {
     env.credentials = &credentials;
     env.hardware = hw;
     env.threads = &threads;
-    env.loop = loop;
+    env.loop = loop ? loop : &draining_loop;
     env.lan_network = lan_network;
     wiring = std::make_unique<EngineWiring>(std::move(env));
   }

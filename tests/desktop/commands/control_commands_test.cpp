@@ -47,10 +47,10 @@ TEST(ControlCommands, AnswerTheirFixedValuesByteForByte) {
   const Case kCases[] = {
       {"control_status", "{}", K::kResult, kUnavailableStatus},
       {"control_metrics", "{}", K::kResult, "null"},
-      {"control_set_enabled", R"({"enabled":true})", K::kResult, kUnavailableStatus},
-      {"control_set_enabled", R"({"enabled":false})", K::kResult, kUnavailableStatus},
+      {"control_set_enabled", R"({"enabled":true})", K::kError, kControlUnavailable},
+      {"control_set_enabled", R"({"enabled":false})", K::kError, kControlUnavailable},
       {"control_devices", "{}", K::kResult, "[]"},
-      {"control_set_grant", R"({"devicePub":"AAAA","enabled":true})", K::kResult, "null"},
+      {"control_set_grant", R"({"devicePub":"AAAA","enabled":true})", K::kError, kControlUnavailable},
       {"control_start_with", R"({"devicePub":null,"meshId":"m1"})", K::kError, kControlUnavailable},
       {"control_start_with", "{}", K::kError, kControlUnavailable},
       {"control_start_with", R"({"devicePub":"p","meshId":"m"})", K::kError, kControlUnavailable},

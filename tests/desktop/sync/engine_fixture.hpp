@@ -1,7 +1,8 @@
 #pragma once
 // A sync-engine host over a temporary folder: memory settings folders, a credential store (memory
-// unless a test hands in a real one), this device's keys, the stub loop on real threads, and an
-// optional fake LAN. Helpers put a vault into a sync folder as another device or set-up would.
+// unless a test hands in a real one), this device's keys, the vault self-heal, a loop that drains
+// its requests on real threads, and an optional fake LAN. Helpers put a vault into a sync folder as another device or
+// set-up would.
 
 #include <memory>
 #include <string>
@@ -14,11 +15,14 @@
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/keyguard/hardware_key.hpp"
 #include "desktop/keyguard/keyguard.hpp"
+#include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/vault/vault_self_heal.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/hardware_key_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/draining_sync_loop.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync::test_support {
@@ -75,7 +79,8 @@ struct EngineFixture {
   }
 
   SyncEngineHost& make_host(std::optional<std::string> dev_passphrase = std::nullopt) {
-    EngineDeps deps{*store, live, requests, BackendContext{credentials, {}}, device_keys, *folders, clock, loop, &lan};
+    EngineDeps deps{*store, live, requests, BackendContext{credentials, {}}, device_keys, *folders, clock,
+                    loop,   heal, &lan};
     deps.notifier = [this](std::string_view title, std::string_view body) {
       notes.push_back(std::string(title) + "|" + std::string(body));
     };
@@ -116,7 +121,24 @@ struct EngineFixture {
   ManualClock clock{1'700'000'000'000};
   keyguard::DeviceKeys device_keys{keyguard, keyguard::DeviceKeyHooks{&identity, {}, {}, {}}, clock};
   platform::MemoryThreadLauncher threads;
-  StubSyncLoop loop{threads};
+  test::DrainingSyncLoop loop{threads};
+  vault::SelfHealState heal_state;
+  Guarded<std::optional<kst::vault::VaultTrustNotice>> trust_notice;
+  Guarded<std::optional<settings::SelfHealRecord>> repair_notice;
+  std::atomic<bool> heal_retry{false};
+  std::atomic<std::uint64_t> heal_retry_ms{0};
+  BackendContext heal_backend{credentials, {}};
+  vault::VaultSelfHealer heal{
+      vault::VaultSelfHealEnv{heal_state,
+                              {trust_notice, repair_notice, heal_retry, heal_retry_ms},
+                              *store,
+                              device_keys,
+                              [this](const settings::AppConfig& config, bool prepared) {
+                                return prepared ? sync_backend_from_config_prepared(config, heal_backend)
+                                                : sync_backend_from_config(config, heal_backend);
+                              },
+                              *folders,
+                              clock}};
   FakeLanStarter lan;
   std::vector<std::string> notes;
   std::unique_ptr<SyncEngineHost> host;
