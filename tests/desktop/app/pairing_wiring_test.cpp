@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "core/base/log.hpp"
+#include "core/lan/mesh_worker.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -71,23 +74,54 @@ struct GrantFixture : ::testing::Test {
   }
 };
 
-// While the pairing waits for the mesh, the mesh learns from a peer that the laptop was removed
-// there: the laptop is not trusted again silently, it waits for the user to confirm.
+// The mesh worker's jobs as a peer answers them: the membership exchange with the desk brings in
+// the desk's removal of the laptop.
+class ReplyingJobs final : public kst::lan::MeshJobs {
+ public:
+  explicit ReplyingJobs(std::shared_ptr<km::MembershipJournal> journal) : journal_(std::move(journal)) {}
+  ~ReplyingJobs() override {
+    for (auto& t : waits_) t.join();
+  }
+  void clip_push(km::PeerAddresses, std::string, Bytes) override {}
+  void manual_probe(km::SocketAddress) override {}
+  void flush(km::PeerAddresses) override {}
+  void sweep() override {}
+  void marker_push(km::PeerAddresses, std::string) override {}
+  void mode_push(km::PeerAddresses, std::string) override {}
+  void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
+  std::shared_future<bool> membership_push(km::PeerAddresses peer) override {
+    if (peer.id == kGrantDesk) (void)journal_->remove(kGrantLaptop);
+    std::promise<bool> done;
+    done.set_value(true);
+    return done.get_future().share();
+  }
+  void answer_when_done(std::vector<std::shared_future<bool>> pushes, std::promise<std::uint64_t> reply) override {
+    waits_.emplace_back([pushes = std::move(pushes), reply = std::move(reply)]() mutable {
+      std::uint64_t ok = 0;
+      for (auto& p : pushes) ok += p.get() ? 1 : 0;
+      reply.set_value(ok);
+    });
+  }
+
+ private:
+  std::shared_ptr<km::MembershipJournal> journal_;
+  std::vector<std::thread> waits_;
+};
+
+// While the pairing waits for the mesh, the mesh worker exchanges the membership with the desk,
+// which removed the laptop: the laptop is not trusted again silently, it waits for the user.
 TEST_F(GrantFixture, TheMeshIsAskedAboutTheMembershipBeforeTheJournalIsRead) {
   auto j = journal();
   ASSERT_TRUE(j);
   ASSERT_TRUE(j->contains(kGrantLaptop));
-  km::mesh_attach_membership(*runtime->mesh_node().state, j);
-  km::MeshChannel& events = *runtime->mesh_node().channel;
-  std::thread worker([&] {
-    auto e = events.receive_for(std::chrono::seconds(10));
-    if (!e) return;
-    auto* push = std::get_if<km::PushMembershipNow>(&*e);
-    if (!push) return;
-    (void)j->remove(kGrantLaptop);  // what a member's reply brought in
-    push->done.set_value(1);
-  });
+  km::MeshNode& node = runtime->mesh_node();
+  km::mesh_attach_membership(*node.state, j);
+  km::mesh_upsert_peer(*node.state, kGrantDesk, "Desk", {*km::parse_socket_address("10.0.0.2:41952")});
+  ReplyingJobs jobs(j);
+  kst::lan::MeshWorkerContext worker_ctx{*node.channel, *node.state, jobs, {}};
+  std::thread worker([&] { kst::lan::mesh_worker(worker_ctx); });
   ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kGrantLaptop, "Laptop", key).ok());
+  km::mesh_send_event(node.channel.get(), km::StopWorker{});
   worker.join();
   EXPECT_TRUE(
       log->contains("paired device 0b000000 was removed from this mesh earlier; waiting for the user to "
