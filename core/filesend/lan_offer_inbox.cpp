@@ -2,16 +2,44 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "core/base/log.hpp"
 
 namespace kst::filesend {
 namespace {
 
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t body_bytes(const PendingLanOffer& p) {
+  if (const auto* bytes = std::get_if<Bytes>(&p.body)) return bytes->size();
+  return p.size;
+}
+
 std::uint64_t spooled_bytes(const std::vector<PendingLanOffer>& pending) {
   std::uint64_t total = 0;
   for (const auto& p : pending)
-    if (std::holds_alternative<SpooledBody>(p.body)) total += p.size;
+    if (std::holds_alternative<SpooledBody>(p.body)) total = sat_add(total, p.size);
   return total;
+}
+
+// Whether `offer` fits the queue beside `pending`: by count, by the bytes held in memory and by
+// the bytes spooled.
+bool queue_takes(const std::vector<PendingLanOffer>& pending, const PendingLanOffer& offer) {
+  if (pending.size() >= kPendingOffersMax) return false;
+  std::uint64_t memory = 0;
+  for (const auto& p : pending)
+    if (!std::holds_alternative<SpooledBody>(p.body)) memory = sat_add(memory, body_bytes(p));
+  std::uint64_t spooled = spooled_bytes(pending);
+  if (std::holds_alternative<SpooledBody>(offer.body)) {
+    if (memory > kPendingMemoryMax) return false;
+    spooled = sat_add(spooled, offer.size);
+  } else if (sat_add(memory, body_bytes(offer)) > kPendingMemoryMax) {
+    return false;
+  }
+  return spooled <= kPendingSpoolMax;
 }
 
 // Keeps the count of receipts in progress for exactly as long as one runs.
@@ -45,8 +73,8 @@ bool LanOfferInbox::reserve_spool(const std::string& transfer_id) {
       if (id != transfer_id) parked += p.stored * (std::uint64_t{p.chunk_size} + kChunkTagSize);
   }
   std::lock_guard hold(lock_);
-  if (spooled_bytes(pending_) + parked + reserved_ + parts_.spool_reservation > parts_.spool_budget) return false;
-  reserved_ += parts_.spool_reservation;
+  if (sat_add(sat_add(spooled_bytes(pending_), parked), reserved_) > parts_.spool_budget) return false;
+  reserved_ = sat_add(reserved_, parts_.spool_reservation);
   return true;
 }
 
@@ -62,7 +90,7 @@ void LanOfferInbox::enqueue(const std::string& peer, Result<PendingLanOffer> rec
   }
   log(fmt::format("lan: received file offer ({} bytes) from {}", received->size, peer));
   std::lock_guard hold(lock_);
-  if (pending_.size() >= kPendingOffersMax) {
+  if (!queue_takes(pending_, *received)) {
     log(fmt::format("lan: incoming file offer dropped: queue full (from {})", peer));
     return;  // the offer, and its spool file, go with it
   }

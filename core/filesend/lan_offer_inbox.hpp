@@ -6,7 +6,9 @@
 //
 // The spool budget hands out reservations of 2 GiB per receipt and refuses one when the spooled
 // offers waiting, the parked receipts' spool files (but that of the receipt asking, which it
-// continues), plus the reservations outstanding, would pass 6 GiB.
+// continues) and the reservations outstanding already pass 6 GiB. The queue holds at most 16
+// offers, those in memory at most 200 MiB together (a spooled one is refused while more wait in
+// memory) and the spooled ones at most 8 GiB.
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +29,9 @@ namespace kst::filesend {
 inline constexpr int kIncomingOffersMax = 4;
 inline constexpr std::uint64_t kSpoolReservation = 2'147'483'648;
 inline constexpr std::uint64_t kSpoolBudget = 6'442'450'944;
-inline constexpr std::size_t kPendingOffersMax = 32;
+inline constexpr std::size_t kPendingOffersMax = 16;
+inline constexpr std::uint64_t kPendingMemoryMax = 209'715'200;
+inline constexpr std::uint64_t kPendingSpoolMax = 8'589'934'592;
 
 class LanOfferInbox {
  public:

@@ -68,7 +68,7 @@ void DialSchedule::failed(const mesh::SocketAddress& a) {
 void DialSchedule::reached(const mesh::SocketAddress& a) {
   const auto now = clock_.monotonic();
   std::lock_guard l(m_);
-  entries_[key(a)] = Entry{{}, 0, now + mesh::kDialHold};
+  entries_[key(a)] = Entry{{}, 0, now + kAddressHold};
 }
 
 std::uint32_t DialSchedule::failures(const mesh::SocketAddress& a) const {

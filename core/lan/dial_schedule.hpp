@@ -20,6 +20,8 @@ std::chrono::nanoseconds backoff_with_jitter(std::chrono::nanoseconds base, doub
 
 // 5, 15, 60, 300 s, then 900 s, by the count of failed attempts (1 and less: 5 s).
 std::chrono::seconds address_backoff_base(std::uint32_t failures);
+// How long the dialer leaves an address alone after a completed session.
+inline constexpr std::chrono::seconds kAddressHold{5};
 
 class DialSchedule {
  public:

@@ -129,6 +129,8 @@ std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const Handsh
     dispatch_log(fmt::format("lan: authenticated peer {} ({}) is not trusted yet; closing", peer.device, peer.name));
     return std::nullopt;
   }
+  if (books.trusted) books.trusted(peer);
+  if (books.flush_old_peer && peer.version <= kInlineFlushVersion) books.flush_old_peer(peer);
   Session session(stream, done.peer, std::move(done.keys));
   std::function<bool()> still_trusted;
   if (books.is_trusted) still_trusted = [&] { return books.is_trusted(peer); };

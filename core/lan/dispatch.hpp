@@ -70,9 +70,16 @@ struct SessionBooks {
   // Whether the peer may be served; false closes the connection after
   // "lan: authenticated peer {} ({}) is not trusted yet; closing".
   std::function<bool(const PeerHello&)> is_trusted;
-  // Records the session (peer table, peer book, proved key); a failure closes the connection.
+  // Records the session in the peer table before the trust test; a failure closes the connection.
   std::function<Status(const PeerHello&)> record;
+  // A peer that passed the trust test: it was seen now (the peer book). Empty: nothing.
+  std::function<void(const PeerHello&)> trusted;
+  // A trusted peer at kInlineFlushVersion or lower, before its request is read: what this device
+  // still has for it is pushed now, on this thread (newer peers are flushed by the mesh worker when
+  // they come online). Empty: nothing.
+  std::function<void(const PeerHello&)> flush_old_peer;
 };
+inline constexpr std::uint32_t kInlineFlushVersion = 7;
 
 // One accepted connection from its first byte. Returns the pre-authentication request when the
 // first frame was one (the caller hands it and the connection to its feature); none otherwise.

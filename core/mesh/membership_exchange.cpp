@@ -87,7 +87,7 @@ void lan_apply_members(MeshState& m, MembershipLink* link, std::string_view peer
   if (!outcome->key_conflicts.empty())
     log_line(fmt::format("lan: membership from {}: {} device(s) with a conflicting device key", who,
                          outcome->key_conflicts.size()));
-  if ((outcome->changed || !outcome->key_conflicts.empty()) && link) link->membership_changed_persist();
+  if ((outcome->changed || !outcome->key_conflicts.empty()) && link) link->membership_changed_persist(outcome->removed);
 }
 
 Status lan_serve_members(MeshSession& s, MeshState& m, const SessionPeer& peer, MembershipLink* link) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
@@ -41,11 +42,12 @@ struct SessionPeer {
   std::optional<DeviceKey> device_key;  // proved in the handshake
 };
 
-// What the desktop does after the journal changed: peer book, trusted list, settings.
+// What the desktop does after a peer's reply changed the journal: the devices it removed leave the
+// peer book, and the trusted list and settings follow the journal.
 class MembershipLink {
  public:
   virtual ~MembershipLink() = default;
-  virtual void membership_changed_persist() = 0;
+  virtual void membership_changed_persist(const std::vector<std::string>& removed) = 0;
 };
 
 // Remembers the highest version a peer authenticated at; answers whether membership data from a

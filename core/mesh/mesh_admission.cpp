@@ -1,5 +1,5 @@
 // What keeps the listener from being flooded: the per-address pairing limit and the single
-// pairing slot, the sightings table and relay holds, the incoming offer queue and spool budget.
+// pairing slot, the sightings table and relay holds.
 
 #include <algorithm>
 #include <limits>
@@ -7,26 +7,6 @@
 #include "core/mesh/mesh_state.hpp"
 
 namespace kst::mesh {
-
-namespace {
-
-std::uint64_t offer_sat_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t offer_sat_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
-std::uint64_t spooled_bytes(const std::vector<IncomingOffer>& queue) {
-  std::uint64_t sum = 0;
-  for (const auto& o : queue)
-    if (!o.bytes) sum = offer_sat_add(sum, o.spooled_size);
-  return sum;
-}
-
-}  // namespace
 
 bool pair_request_rate_check(MeshState& m, const IpAddress& ip) {
   const auto now = m.clock.monotonic();
@@ -88,56 +68,6 @@ std::pair<bool, std::uint32_t> mesh_joiner_seen_hold(MeshState& m, std::string_v
 void mesh_joiner_seen_sent(MeshState& m, std::string_view peer) {
   auto l = m.joiner_hold.lock();
   if (!l.was_poisoned()) l->erase(std::string(peer));
-}
-
-bool mesh_offer_queue_push(MeshState& m, IncomingOffer offer) {
-  auto l = m.offer_queue.lock();
-  if (l.was_poisoned() || l->size() >= kOfferQueueMax) return false;
-  std::uint64_t memory = 0;
-  for (const auto& o : *l)
-    if (o.bytes) memory = offer_sat_add(memory, o.bytes->size());
-  std::uint64_t spooled = spooled_bytes(*l);
-  if (offer.bytes) {
-    if (offer_sat_add(memory, offer.bytes->size()) > kOfferMemoryMax) return false;
-  } else {
-    if (memory > kOfferMemoryMax) return false;
-    spooled = offer_sat_add(spooled, offer.spooled_size);
-  }
-  if (spooled > kOfferSpoolMax) return false;
-  l->push_back(std::move(offer));
-  return true;
-}
-
-std::vector<IncomingOffer> mesh_offer_queue_take(MeshState& m) {
-  auto l = m.offer_queue.lock();
-  if (l.was_poisoned()) return {};
-  return std::exchange(*l, {});
-}
-
-OfferReservation::~OfferReservation() {
-  if (!m_) return;
-  auto l = m_->offer_reserved.lock();
-  if (!l.was_poisoned()) *l -= std::min(*l, kOfferReservation);
-}
-
-std::optional<OfferReservation> mesh_offer_budget_reserve(const std::shared_ptr<MeshState>& m) {
-  std::uint64_t spooled = 0;
-  {
-    auto l = m->offer_queue.lock();
-    if (l.was_poisoned()) return std::nullopt;
-    spooled = spooled_bytes(*l);
-  }
-  std::uint64_t receiving = 0;
-  {
-    auto l = m->receptions.lock();
-    if (l.was_poisoned()) return std::nullopt;
-    for (const auto& [id, r] : *l) receiving = offer_sat_add(receiving, offer_sat_mul(r.chunk_count, r.chunk_size));
-  }
-  auto l = m->offer_reserved.lock();
-  if (l.was_poisoned()) return std::nullopt;
-  if (offer_sat_add(offer_sat_add(spooled, receiving), *l) > kOfferCommitMax) return std::nullopt;
-  *l = offer_sat_add(*l, kOfferReservation);
-  return OfferReservation(m);
 }
 
 }  // namespace kst::mesh

@@ -40,26 +40,9 @@ bool mesh_dial_claim(MeshState& m, std::string_view id) {
   return l->insert(std::string(id)).second;
 }
 
-bool mesh_dial_try_claim(MeshState& m, std::string_view id) {
-  {
-    const auto now = m.clock.monotonic();
-    auto l = m.dial_hold.lock();
-    if (l.was_poisoned()) return false;
-    const auto it = l->find(std::string(id));
-    if (it != l->end() && it->second > now) return false;
-  }
-  return mesh_dial_claim(m, id);
-}
-
 void mesh_dial_release(MeshState& m, std::string_view id) {
   auto l = m.dial_claims.lock();
   if (!l.was_poisoned()) l->erase(std::string(id));
-}
-
-void mesh_hold_peer(MeshState& m, std::string_view id) {
-  const auto until = m.clock.monotonic() + kDialHold;
-  auto l = m.dial_hold.lock();
-  if (!l.was_poisoned()) (*l)[std::string(id)] = until;
 }
 
 void mesh_dial_failed_backoff(MeshState& m, std::string_view id) {

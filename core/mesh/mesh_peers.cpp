@@ -135,7 +135,6 @@ void mesh_peer_discovered(MeshState& m, std::string_view id, std::string_view na
   }
   if (changed) {
     if (auto l = m.dial_backoff.lock(); !l.was_poisoned()) l->erase(std::string(id));
-    if (auto l = m.dial_hold.lock(); !l.was_poisoned()) l->erase(std::string(id));
   }
   if (auto l = m.joiner_hold.lock(); !l.was_poisoned()) l->erase(std::string(id));
   // New, back from offline, or at other addresses: the worker flushes what the peer lacks to them.

@@ -96,20 +96,6 @@ struct JoinerHold {
   std::uint32_t skipped = 0;
 };
 
-// An incoming LAN file offer waiting for the desktop: its bytes in memory or a spool file.
-struct IncomingOffer {
-  std::string from;                // the offering device
-  std::string payload;             // the offer record as received
-  std::optional<Bytes> bytes;      // in memory
-  std::uint64_t spooled_size = 0;  // on disk, when `bytes` is empty
-};
-
-// A chunked offer being received; counts chunk_count x chunk_size against the spool budget.
-struct Reception {
-  std::uint64_t chunk_count = 0;
-  std::uint64_t chunk_size = 0;
-};
-
 // A deletion a peer has not confirmed yet.
 struct OwedDelete {
   std::string name;
@@ -143,8 +129,6 @@ struct MeshState {
 
   Guarded<std::optional<ModeEvent>> last_mode;
   Guarded<ClipCache> clip_cache;
-  Guarded<std::vector<IncomingOffer>> offer_queue;
-  Guarded<std::uint64_t> offer_reserved;
   Guarded<std::shared_ptr<MembershipJournal>> membership;
   Guarded<std::map<std::string, MeshPeer>> peers;
   Guarded<std::set<std::string>> trusted_ids;
@@ -156,8 +140,6 @@ struct MeshState {
   Guarded<std::map<std::string, DialBackoff>> dial_backoff;
   Guarded<std::map<std::string, PeerContact>> contacts;
   Guarded<std::set<std::string>> dial_claims;
-  Guarded<std::map<std::string, Instant>> dial_hold;
-  Guarded<std::map<std::uint64_t, Reception>> receptions;
   Guarded<std::map<IpAddress, std::vector<Instant>>> pair_rate;
   Guarded<std::map<std::pair<std::string, std::string>, Instant>> sightings;
   Guarded<std::map<std::string, JoinerHold>> joiner_hold;
@@ -272,7 +254,7 @@ std::vector<T> mesh_clips_missing_on_peer(MeshState& m, std::string_view peer, c
   return out;
 }
 
-// ---- Pairing requests, joiner sightings, incoming offers --------------------------------------
+// ---- Pairing requests and joiner sightings ----------------------------------------------------
 
 inline constexpr std::size_t kPairRequestsPerWindow = 6;
 inline constexpr std::chrono::seconds kPairRateWindow{60};
@@ -280,11 +262,6 @@ inline constexpr std::size_t kPairRateSourcesMax = 256;
 inline constexpr std::chrono::seconds kSightingRepeat{10};
 inline constexpr std::size_t kSightingsMax = 256;
 inline constexpr std::chrono::seconds kJoinerHold{60};
-inline constexpr std::size_t kOfferQueueMax = 16;
-inline constexpr std::uint64_t kOfferMemoryMax = 209'715'200;
-inline constexpr std::uint64_t kOfferSpoolMax = 8'589'934'592;
-inline constexpr std::uint64_t kOfferReservation = 2'147'483'648;
-inline constexpr std::uint64_t kOfferCommitMax = 6'442'450'944;
 
 bool pair_request_rate_check(MeshState& m, const IpAddress& ip);
 bool mesh_pair_slot_take(MeshState& m);
@@ -294,34 +271,15 @@ bool mesh_joiner_seen_allowed(MeshState& m, std::string_view peer);
 // (log due, skipped count)
 std::pair<bool, std::uint32_t> mesh_joiner_seen_hold(MeshState& m, std::string_view peer);
 void mesh_joiner_seen_sent(MeshState& m, std::string_view peer);
-bool mesh_offer_queue_push(MeshState& m, IncomingOffer offer);
-std::vector<IncomingOffer> mesh_offer_queue_take(MeshState& m);
-
-// 2 GiB of the spool budget, given back when the holder lets go.
-class OfferReservation {
- public:
-  explicit OfferReservation(std::shared_ptr<MeshState> m) : m_(std::move(m)) {}
-  OfferReservation(OfferReservation&& o) noexcept = default;
-  OfferReservation& operator=(OfferReservation&&) = delete;
-  OfferReservation(const OfferReservation&) = delete;
-  ~OfferReservation();
-
- private:
-  std::shared_ptr<MeshState> m_;
-};
-std::optional<OfferReservation> mesh_offer_budget_reserve(const std::shared_ptr<MeshState>& m);
 
 // ---- Dial bookkeeping, gap fetch, waits and address hints ------------------------------------
 
-inline constexpr std::chrono::seconds kDialHold{5};
 inline constexpr std::size_t kHintIdsMax = 32;
 
 std::chrono::seconds mesh_backoff_base(std::uint32_t failures);
 bool mesh_dial_allowed(MeshState& m, std::string_view id);
 bool mesh_dial_claim(MeshState& m, std::string_view id);
-bool mesh_dial_try_claim(MeshState& m, std::string_view id);
 void mesh_dial_release(MeshState& m, std::string_view id);
-void mesh_hold_peer(MeshState& m, std::string_view id);
 void mesh_dial_failed_backoff(MeshState& m, std::string_view id);
 void mesh_dial_failed(MeshState& m, std::string_view id);
 void mesh_backoff_clear(MeshState& m, std::string_view id);

@@ -23,8 +23,7 @@ namespace kst::desktop::app {
 
 namespace {
 
-// Trust for the paired device on the LAN, when the exchange named a usable mesh id. A device this
-// mesh removed earlier does not come back silently: it waits for the user to confirm re-adding it.
+// Trust for the paired device on the LAN, when the exchange named a usable mesh id.
 Status grant_lan_trust(lan::LanCommandService* lan, const std::optional<std::string>& mesh_id, std::string_view name,
                        const crypto::Bytes32& key) {
   if (!mesh_id) {
@@ -36,30 +35,40 @@ Status grant_lan_trust(lan::LanCommandService* lan, const std::optional<std::str
     return {};
   }
   if (!lan) return Error("the LAN commands are not running");
-  lan::LanCommandContext& ctx = lan->context();
-  const settings::AppConfig config = ctx.settings->copy();
-  if (*mesh_id == config.device_id) {
-    log_line("warn: a paired device claimed this device's own mesh id; not recording it");
-    return {};
-  }
-  if (auto journal = mesh::membership_journal_open(*ctx.membership, *ctx.folders, config); journal && ctx.readmit)
-    if (auto members = journal->copy(); members.ok())
-      if (auto removers = pairing::pair_removed_by(*members, *mesh_id)) {
-        log_line(
-            fmt::format("paired device {} was removed from this mesh earlier; waiting for the user to confirm "
-                        "re-adding it",
-                        *mesh_id));
-        ctx.readmit->set({*mesh_id, std::string(name), std::move(*removers), kst::mesh::DeviceKey(key)});
-        return {};
-      }
-  return lan::record_repaired_device_key(ctx, *mesh_id, name, kst::mesh::DeviceKey(key));
+  return grant_lan_trust_after_pairing(lan->context(), *mesh_id, name, key);
 }
 
 }  // namespace
 
-std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_request_intake(
-    std::shared_ptr<pairing::PairRequestQueue> queue, std::shared_ptr<ReliabilityCounters> reliability) {
-  return [queue, reliability](kst::lan::PreAuthRequest pre, std::shared_ptr<platform::TcpStream> connection) {
+Status grant_lan_trust_after_pairing(lan::LanCommandContext& ctx, std::string_view mesh_id, std::string_view name,
+                                     const crypto::Bytes32& key) {
+  const settings::AppConfig config = ctx.settings->copy();
+  if (mesh_id == config.device_id) {
+    log_line("warn: a paired device claimed this device's own mesh id; not recording it");
+    return {};
+  }
+  if (auto journal = mesh::membership_journal_open(*ctx.membership, *ctx.folders, config); journal && ctx.readmit) {
+    // The running mesh asks its peers first, so that a removal made on another member is known here.
+    if (auto node = ctx.runtime ? lan::mesh_node_of(ctx.runtime()) : nullptr)
+      (void)kst::mesh::mesh_push_membership_now(*node, kPairingMembershipWait);
+    if (auto members = journal->copy(); members.ok())
+      if (auto removers = pairing::pair_removed_by(*members, mesh_id)) {
+        log_line(
+            fmt::format("paired device {} was removed from this mesh earlier; waiting for the user to confirm "
+                        "re-adding it",
+                        mesh_id));
+        ctx.readmit->set({std::string(mesh_id), std::string(name), std::move(*removers), kst::mesh::DeviceKey(key)});
+        return {};
+      }
+  }
+  return lan::record_repaired_device_key(ctx, mesh_id, name, kst::mesh::DeviceKey(key));
+}
+
+std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>, kst::mesh::MeshState& mesh)>
+pair_request_intake(std::shared_ptr<pairing::PairRequestQueue> queue,
+                    std::shared_ptr<ReliabilityCounters> reliability) {
+  return [queue, reliability](kst::lan::PreAuthRequest pre, std::shared_ptr<platform::TcpStream> connection,
+                              kst::mesh::MeshState& mesh) {
     reliability_add(reliability.get(), Reliability::kPairRequestsReceived);
     auto request = pre.kind == lan::kPairRequestKind
                        ? lan::pair_request_of(pre.payload)
@@ -69,7 +78,8 @@ std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream
       connection->shutdown();
       return;
     }
-    queue->offer(std::move(*request), std::move(connection));
+    if (!queue->offer(std::move(*request), std::move(connection), &mesh))
+      reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
   };
 }
 

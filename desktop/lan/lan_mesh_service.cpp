@@ -499,6 +499,14 @@ Result<std::unique_ptr<sync::LanMemberSession>> LanMeshService::dial_member(std:
   return absent();
 }
 
+// Joined with the mesh's other peer threads: a shutdown ends the dials it has open.
+void LanMeshService::fetch_clip_copy(std::string name, std::function<void(std::optional<Bytes>)> done) {
+  Parts& p = *parts_;
+  (void)p.spawn("lan-copy-fetch", [&p, name = std::move(name), done = std::move(done)] {
+    done(km::mesh_fetch_clip_copy(*p.node, name));
+  });
+}
+
 std::uint16_t LanMeshService::port() const { return parts_->listener ? parts_->listener->port() : 0; }
 
 km::MeshNode& LanMeshService::node() { return *parts_->node; }
@@ -569,7 +577,10 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   listen.pins = p.pins;
   listen.handlers = std::move(handlers);
   listen.pre_auth = p.config.pre_auth;
-  listen.on_pre_auth = p.config.on_pre_auth;
+  if (p.config.on_pre_auth)
+    listen.on_pre_auth = [&p](kl::PreAuthRequest pre, std::shared_ptr<platform::TcpStream> stream) {
+      p.config.on_pre_auth(std::move(pre), std::move(stream), *p.state);
+    };
   // A member is served only once its session proved the key recorded for it.
   listen.books.is_trusted = [&state](const kl::PeerHello& peer) {
     const km::KeyBinding b = session_binding(state, peer);
@@ -593,9 +604,18 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   };
   listen.books.record = [&p](const kl::PeerHello& peer) -> Status {
     km::mesh_note_inbound(*p.state, peer.device, peer.version);
-    if (p.config.peer_seen) p.config.peer_seen(peer.device);
     p.peers_changed();
     return {};
+  };
+  // Only a member's session is evidence worth remembering: a stranger that completes the hello
+  // touches nothing in the peer book.
+  if (p.config.peer_seen) listen.books.trusted = [&p](const kl::PeerHello& peer) { p.config.peer_seen(peer.device); };
+  listen.books.flush_old_peer = [&p](const kl::PeerHello& peer) {
+    if (!p.roads) return;
+    const auto known = km::mesh_peer_copy(*p.state, peer.device);
+    if (!known) return;
+    auto addrs = km::mesh_peer_socket_addrs(*known);
+    if (!addrs.empty()) p.roads->flush(km::PeerAddresses{peer.device, std::move(addrs)});
   };
   p.listener = std::make_unique<LanListener>(network, threads);
   KST_TRY_STATUS(p.listener->start(std::move(listen)));

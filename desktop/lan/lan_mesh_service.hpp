@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,11 @@ struct LanMeshConfig {
   std::shared_ptr<peerbook::PeerCache> peer_book;
   // Where members' mode events, usage rows and joiner sightings go.
   kst::lan::PeerStateIntake peer_state;
-  // Requests before any hello (a pairing request) and who takes them with their connection.
+  // Requests before any hello (a pairing request) and who takes them with their connection, within
+  // the limits this mesh keeps for them (MeshState's pairing rate and slot).
   std::vector<kst::lan::PreAuthKind> pre_auth;
-  std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> on_pre_auth;
+  std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>, kst::mesh::MeshState& mesh)>
+      on_pre_auth;
   // Adds the request kinds the program's services answer (file offers); empty: none.
   std::function<Status(kst::lan::RequestHandlers&)> service_routes;
   // Where clips pushed to peers are counted, and the own rows the catch-up hands each peer; none:
@@ -87,6 +90,8 @@ class LanMeshService {
   // Counts the changes of the peer table a peer list shows (a peer found, gone, reached or calling
   // in): a list made at another count is stale.
   std::uint64_t peer_changes() const;
+  // The second copy of a clip from the peers, on a thread of the mesh's; see sync::LanRuntime.
+  void fetch_clip_copy(std::string name, std::function<void(std::optional<Bytes>)> done);
   // A session with the trusted member `id` over the mesh's own dial; see sync::LanRuntime.
   Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id);
   // Idempotent.

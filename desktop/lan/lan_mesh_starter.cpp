@@ -9,6 +9,7 @@
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "desktop/lan/lan_usage_intake.hpp"
+#include "desktop/lan/membership_link.hpp"
 #include "desktop/lan/pair_request_kind.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/device_name.hpp"
@@ -18,18 +19,6 @@ namespace kst::desktop::lan {
 namespace km = kst::mesh;
 
 namespace {
-
-// The settings' trusted devices follow the journal whenever a peer changed it.
-class SettingsMembershipLink final : public km::MembershipLink {
- public:
-  SettingsMembershipLink(settings::SettingsStore& store, std::shared_ptr<km::MembershipJournal> journal)
-      : store_(store), journal_(std::move(journal)) {}
-  void membership_changed_persist() override { mesh::config_sync_trusted_from_membership(store_, *journal_); }
-
- private:
-  settings::SettingsStore& store_;
-  std::shared_ptr<km::MembershipJournal> journal_;
-};
 
 // history.db's pending deletes as the mesh records and clears them.
 class HistoryDeletesLedger final : public km::DeletesLedger {
@@ -101,6 +90,9 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
     km::mesh_publish_markers(service_->node().channel.get(), std::move(events));
   }
   void request_sync() override { km::mesh_request_sync(service_->node().channel.get()); }
+  void fetch_clip_copy(std::string name, std::function<void(std::optional<Bytes>)> done) override {
+    service_->fetch_clip_copy(std::move(name), std::move(done));
+  }
   std::optional<std::size_t> relay_joiner_seen(const km::JoinerSeen& seen) override {
     std::size_t peers = 0;
     for (const auto& e : km::mesh_peer_status_list(service_->state())) peers += e.online && e.trusted ? 1 : 0;
@@ -151,9 +143,13 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   config.mdns = env_.mdns;
   config.clip_link = request.link;
   if (request.link) config.deleted = [link = request.link](std::string_view name) { return link->deleted(name); };
+  if (env_.peer_book) {
+    auto slot = env_.peer_book->lock();
+    if (!slot.was_poisoned()) config.peer_book = *slot;
+  }
   config.journal = mesh::membership_journal_open(*env_.membership, *env_.folders, settings);
   if (config.journal) {
-    config.link = std::make_shared<SettingsMembershipLink>(*env_.settings, config.journal);
+    config.link = std::make_shared<SettingsMembershipLink>(*env_.settings, config.journal, config.peer_book);
   } else {
     config.trusted = mesh::membership_seeds(settings);
   }
@@ -166,10 +162,6 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
       else
         log_line("warn: lan: the deletion ledger could not be opened: " + ledger.error().to_string());
     }
-  }
-  if (env_.peer_book) {
-    auto slot = env_.peer_book->lock();
-    if (!slot.was_poisoned()) config.peer_book = *slot;
   }
   if (config.peer_book) config.peer_seen = [book = config.peer_book](std::string_view id) { book->touch(id); };
   config.peer_state.mode.mode_time = [t = request.switch_time] { return t ? t->load() : 0; };
@@ -201,7 +193,7 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   // The remembered addresses, so the sweep can reach a peer before multicast DNS finds it again;
   // each goes to the front in turn, so the most recently successful is given last.
   for (const auto& seed : remembered)
-    km::mesh_upsert_peer(service->state(), seed.id, seed.name, {seed.addresses.rbegin(), seed.addresses.rend()});
+    km::mesh_upsert_peer_forward(service->node(), seed.id, seed.name, {seed.addresses.rbegin(), seed.addresses.rend()});
   return std::shared_ptr<sync::LanRuntime>(std::make_shared<ServiceRuntime>(std::move(service)));
 }
 

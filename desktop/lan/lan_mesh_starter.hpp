@@ -45,7 +45,8 @@ struct LanMeshStarterEnv {
   // The program's reliability counters the mesh raises; none: not counted.
   std::shared_ptr<ReliabilityCounters> reliability;
   // Takes a joiner's pairing request with its connection; empty: pairing requests are closed.
-  std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>)> pair_requests;
+  std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>, kst::mesh::MeshState& mesh)>
+      pair_requests;
   // The request kinds the program's services answer, added to every mesh it starts; empty: none.
   std::function<Status(kst::lan::RequestHandlers&)> service_routes;
   // Takes the joiner sightings members relay, for the approver's list; empty: they are dropped.

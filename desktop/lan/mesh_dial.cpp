@@ -17,15 +17,6 @@ Result<std::unique_ptr<DialedSession>> dial_one(platform::TcpNetwork& network, c
 
 }  // namespace
 
-Status mesh_dial_usage(platform::TcpNetwork& network, const kst::mesh::SocketAddress& addr,
-                       const kst::lan::HandshakeContext& ctx, ByteView usage, DialWatch* watch) {
-  KST_TRY(auto dialed, dial_one(network, addr, ctx, std::nullopt, watch));
-  kst::lan::Session& s = dialed->session;
-  if (s.peer().version < kst::lan::kUsageVersion) return {};
-  KST_TRY_STATUS(s.send_op("usage"));
-  return kst::lan::usage_frame_write(s, usage);
-}
-
 Result<std::optional<Bytes>> mesh_dial_get(platform::TcpNetwork& network, const kst::mesh::SocketAddress& addr,
                                            const kst::lan::HandshakeContext& ctx, std::string_view expected_id,
                                            std::string_view name, DialWatch* watch) {

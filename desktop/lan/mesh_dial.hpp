@@ -1,7 +1,8 @@
 #pragma once
-// The two requests the mesh makes on a connection of their own: connect (1.5 s), 30 s time-outs,
-// the hello, the op frame and the request, then the connection is closed. Failures come back
-// unchanged (connect, time-out, hello, frame); the callers log and count them.
+// The one request the mesh makes on a connection of its own, "get": connect (1.5 s), 30 s
+// time-outs, the hello, the op frame and the request, then the connection is closed. Failures come
+// back unchanged (connect, time-out, hello, frame); the callers log and count them. (Usage rows go
+// to a peer over the mesh's own dial, after a sweep's catch-up.)
 
 #include <optional>
 #include <string_view>
@@ -15,9 +16,6 @@
 
 namespace kst::desktop::lan {
 
-// Sends the usage record; at protocol 2 or lower nothing is sent and that is a success.
-Status mesh_dial_usage(platform::TcpNetwork& network, const kst::mesh::SocketAddress& addr,
-                       const kst::lan::HandshakeContext& ctx, ByteView usage, DialWatch* watch = nullptr);
 // The clip's bytes from the expected device, none when it lacks the clip or speaks 5 or lower.
 Result<std::optional<Bytes>> mesh_dial_get(platform::TcpNetwork& network, const kst::mesh::SocketAddress& addr,
                                            const kst::lan::HandshakeContext& ctx, std::string_view expected_id,

@@ -44,45 +44,52 @@ PairRequestQueue::~PairRequestQueue() {
   for (auto& r : parked_) r.connection->shutdown();
 }
 
-bool PairRequestQueue::rate_allows(const std::string& ip) {
-  const auto now = clock_.monotonic();
-  while (!recent_.empty() && now - recent_.front().second >= kRequestRateWindow) recent_.pop_front();
-  std::size_t from_ip = 0;
-  for (const auto& [seen_ip, when] : recent_) from_ip += seen_ip == ip ? 1 : 0;
-  if (from_ip >= kRequestsPerAddressMax) return false;
-  recent_.emplace_back(ip, now);
-  return true;
+bool PairRequestQueue::accepting_locked(const std::string& ip) const {
+  // Bounded per address, not for everyone: one parked request from a stranger must not turn every
+  // real joiner away until it expires.
+  const auto from_ip = static_cast<std::size_t>(
+      std::count_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) { return r.ip == ip; }));
+  return from_ip < (browse_wanted_.load() ? kParkedPerAddressMax : 1);
 }
 
-void PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection) {
-  if (!connection) return;
+bool PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection,
+                             kst::mesh::MeshState* mesh) {
+  if (!connection) return false;
   auto peer = connection->peer_address();
-  if (!peer.ok()) {
+  const std::string ip = peer.ok() ? ipv4_unmap(peer->ip) : std::string();
+  const auto source = kst::mesh::parse_ip_address(ip);
+  if (!source) {
     connection->shutdown();
-    return;
+    return false;
   }
-  const std::string ip = ipv4_unmap(peer->ip);
   const std::string name = pair_device_name_clean(request.joiner_name);
   pair_request_log(fmt::format("pair: request from {} ({}) at {}", name,
                                request.joiner_mesh_id.empty() ? "-" : pair_device_name_clean(request.joiner_mesh_id),
                                ip));
+  const auto refuse = [&](std::string_view line) {
+    pair_request_log(std::string(line));
+    connection->shutdown();
+    return false;
+  };
+  if (mesh && !kst::mesh::pair_request_rate_check(*mesh, *source))
+    return refuse(fmt::format("pair: request from {} refused: too many requests", ip));
+  {
+    std::lock_guard lock(m_);
+    if (!accepting_locked(ip)) return refuse("pair: request refused: not accepting requests right now");
+  }
+  if (mesh && !kst::mesh::mesh_pair_slot_take(*mesh))
+    return refuse("pair: request refused: already handling another request");
+  struct SlotRelease {
+    kst::mesh::MeshState* mesh;
+    ~SlotRelease() {
+      if (mesh) kst::mesh::mesh_pair_slot_release(*mesh);
+    }
+  } release{mesh};
   std::optional<ParkedPairRequest> dropped;
   {
     std::lock_guard lock(m_);
-    if (!rate_allows(ip)) {
-      pair_request_log(fmt::format("pair: request from {} refused: too many requests", ip));
-      connection->shutdown();
-      return;
-    }
-    // Bounded per address, not for everyone: one parked request from a stranger must not turn
-    // every real joiner away until it expires.
-    const auto from_ip = static_cast<std::size_t>(
-        std::count_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) { return r.ip == ip; }));
-    if (from_ip >= (browse_wanted_.load() ? kParkedPerAddressMax : 1)) {
-      pair_request_log("pair: request refused: not accepting requests right now");
-      connection->shutdown();
-      return;
-    }
+    // Another request of the same address may have been parked since the test above.
+    if (!accepting_locked(ip)) return refuse("pair: request refused: not accepting requests right now");
     (void)connection->set_timeouts(kParkedReadTimeout, std::chrono::seconds(5));
     parked_.push_back({fmt::format("req-{}-{}", clock_.wall_ms(), next_id_++), std::move(request), ip,
                        clock_.monotonic(), std::move(connection)});
@@ -96,6 +103,7 @@ void PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<
     pair_request_log("pair: too many pending requests; dropped the oldest, from " +
                      pair_device_name_clean(dropped->request.joiner_name));
   }
+  return true;
 }
 
 std::optional<JoinRequestNotice> PairRequestQueue::notice() {

@@ -2,8 +2,9 @@
 // Join requests that reached this device on its LAN port and wait, with their connection held
 // open, for this device's user: shown as "asked" rows and as the request notice, then accepted
 // (a code is shown and the exchange runs on that connection) or refused (the connection closes).
-// At most 4 wait; a request leaves after 180 s or when its joiner hangs up. One address may ask at
-// most 5 times a minute, and have one request waiting (two while the add-a-device screen is open).
+// At most 4 wait; a request leaves after 180 s or when its joiner hangs up. One address may have
+// one request waiting (two while the add-a-device screen is open). The mesh that heard the request
+// limits it first: six a minute from one address, and one handed over at a time.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/mesh/mesh_state.hpp"
 #include "core/pairing/pairing_messages.hpp"
 #include "desktop/pairing/pairing_payloads.hpp"
 #include "platform/tcp.hpp"
@@ -25,9 +27,7 @@ namespace kst::desktop::pairing {
 inline constexpr std::size_t kParkedRequestsMax = 4;
 inline constexpr std::chrono::seconds kParkedRequestLife{180};
 inline constexpr std::chrono::seconds kRequestNoticeAge{60};
-inline constexpr std::size_t kRequestsPerAddressMax = 5;
 inline constexpr std::size_t kParkedPerAddressMax = 2;
-inline constexpr std::chrono::seconds kRequestRateWindow{60};
 // How long the joiner's connection may sit idle while its request waits (beyond the 180 s life).
 inline constexpr std::chrono::seconds kParkedReadTimeout{210};
 
@@ -53,10 +53,13 @@ class PairRequestQueue {
   PairRequestQueue& operator=(const PairRequestQueue&) = delete;
   ~PairRequestQueue();
 
-  // A request from the LAN listener with its connection: parked, or refused and closed (each
-  // refusal logged). A request is taken unless its address already has one waiting (two while the
-  // add-a-device screen lists them).
-  void offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection);
+  // A request from the LAN listener with its connection: parked (true), or refused and closed (each
+  // refusal logged). In order: the request limit of the `mesh` it came through, whether this device
+  // takes it (unless its address already has one waiting, two while the add-a-device screen lists
+  // them), and the mesh's single pairing slot, held while it is parked. Without a mesh only the
+  // second applies.
+  bool offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection,
+             kst::mesh::MeshState* mesh = nullptr);
 
   // Set while the add-a-device screen lists the waiting devices itself.
   void set_browse_wanted(bool wanted) { browse_wanted_.store(wanted); }
@@ -76,13 +79,13 @@ class PairRequestQueue {
   std::size_t size();
 
  private:
-  bool rate_allows(const std::string& ip);
+  // Under m_: whether a request from `ip` may wait now.
+  bool accepting_locked(const std::string& ip) const;
 
   const Clock& clock_;
   std::atomic<bool> browse_wanted_{false};
   std::mutex m_;
   std::deque<ParkedPairRequest> parked_;
-  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> recent_;  // (ip, when)
   std::uint64_t next_id_ = 1;
 };
 

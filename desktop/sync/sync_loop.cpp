@@ -231,6 +231,9 @@ void SyncLoop::start_up() {
   auto t3 = env_.clock.monotonic();
   std::vector<kst::sync::ReceivedClip> clips;
   std::vector<kst::sync::PinChange> pins;
+  // The start-up poll meets a copy that does not open for the first time too: only now is it asked
+  // of the peers (a later poll counts its second failure and asks nobody).
+  std::vector<std::string> second_copies;
   {
     std::lock_guard l(start_.engine->lock);
     auto& engine = start_.engine->engine;
@@ -243,8 +246,10 @@ void SyncLoop::start_up() {
     if (auto polled = kst::sync::sync_backend_poll(engine, env_.clock); polled) {
       for (auto& c : polled.value().clips) clips.push_back(std::move(c));
       pins = std::move(polled.value().pin_changes);
+      second_copies = std::move(polled.value().second_copy_wanted);
     }
   }
+  second_copy_fetch(second_copies);
   std::stable_sort(clips.begin(), clips.end(),
                    [](const auto& a, const auto& b) { return a.header.created_at < b.header.created_at; });
   for (const auto& c : clips) {
@@ -1424,7 +1429,18 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
     if (history_)
       kst::history::marker_events_record(*history_, p.name, kst::history::pin_marker_kind(p.pinned), now_ms());
   }
-  // Second copies are asked of LAN peers once the mesh plugs in; without it none is fetched.
+  second_copy_fetch(r.second_copy_wanted);
+}
+
+void SyncLoop::second_copy_fetch(const std::vector<std::string>& names) {
+  if (!start_.lan) return;
+  for (std::size_t i = 0; i < names.size() && i < kSecondCopyFetchesMax; ++i) {
+    std::weak_ptr<SyncRequestQueue> requests = start_.requests;
+    start_.lan->fetch_clip_copy(names[i], [requests, name = names[i]](std::optional<Bytes> sealed) {
+      // A loop that ended meanwhile never takes the answer.
+      if (auto q = requests.lock()) (void)q->post_request(SecondCopyFetchedRequest{name, std::move(sealed)});
+    });
+  }
 }
 
 namespace {

@@ -60,6 +60,8 @@ inline constexpr std::uint64_t kPollEveryTicks = 4;
 inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
 inline constexpr std::uint64_t kResumeGapSecs = 60;
 inline constexpr std::size_t kBatchProgressEvery = 100;
+// A poll asks the peers for at most this many second copies; the others wait for a later poll.
+inline constexpr std::size_t kSecondCopyFetchesMax = 3;
 // Deletions go to the mesh in lists of at most this many events.
 inline constexpr std::size_t kMeshMarkerListMax = 5'000;
 
@@ -181,6 +183,9 @@ class SyncLoop {
   void poll_fetched();
   void poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point started);
   void poll_result_apply(kst::sync::PollResult& result);
+  // With a mesh, the first kSecondCopyFetchesMax names of a poll's copies that failed to open are
+  // asked of the peers; each answer comes back as a SecondCopyFetchedRequest.
+  void second_copy_fetch(const std::vector<std::string>& names);
   void housekeeping();
   // A change on the location made without the engine lock: on the poll thread when there is one
   // (its failures reported by a later pass), else here. `replaces`: as `LocationJob`'s.

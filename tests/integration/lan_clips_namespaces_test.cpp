@@ -174,6 +174,31 @@ TEST_F(LanClipsNamespaces, ABatchDeletedWhileBIsAwayReachesEveryHistory) {
   EXPECT_TRUE(everywhere_once(stays, kCaughtUp)) << logs();
 }
 
+// A's own folder holds a copy of a clip B made while A was stopped, damaged so that it does not
+// open: when A starts it asks its peers for a second copy, and the clip reaches its history once.
+// (B may also push the clip to A meanwhile; the fetch is counted either way.)
+TEST_F(LanClipsNamespaces, ACopyThatDoesNotOpenIsFetchedAgainFromAPeer) {
+  ASSERT_TRUE(a().stop()) << a().log_text();
+  ASSERT_TRUE(b().copy("UTF8_STRING", "fetched as a second copy"));
+  const std::string name = nth_own_clip(b(), 1);
+  ASSERT_FALSE(name.empty()) << b().log_text();
+  ASSERT_TRUE(wait_until([&] { return c().history_rows(name) == 1; }, 10s)) << logs();
+  std::string damaged = read_file(b().own_folder / "clips" / name);
+  ASSERT_FALSE(damaged.empty());
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x5a);  // the body's tag no longer matches
+  write_file(a().own_folder / "clips" / name, damaged);
+
+  ASSERT_TRUE(a().start()) << a().log_text();
+  ASSERT_TRUE(wait_until([&] { return a().history_rows(name) == 1; }, kCaughtUp)) << logs();
+  const auto fetched = [&] {
+    return a().invoke(
+        "kst.invoke('diagnostics', {}).then((d) => d.reliability.find((c) => c.name === "
+        "'folder_clip_second_copy_fetched').value)");
+  };
+  EXPECT_TRUE(wait_until([&] { return fetched() == "1"; }, 10s)) << fetched() << "\n" << a().log_text();
+  EXPECT_FALSE(a().log_has("no peer had a second copy of " + name)) << a().log_text();
+}
+
 // C stopped while A copies catches up when it starts again; the link between A and B down while
 // both copy (C still reaches both at once) loses and doubles nothing once it is back.
 TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {

@@ -138,12 +138,13 @@ TEST(LanOfferInbox, TheSendingDeviceWithdrawsAnOfferNotYetTakenAndOnlyIt) {
 }
 
 // Parked receipts hold spool files too: the budget counts them, but not the one a receipt
-// continues (its own file is the one that grows).
+// continues (its own file is the one that grows). A reservation is refused once what is committed
+// already passes the budget.
 TEST(LanOfferInbox, TheSpoolBudgetCountsParkedReceiptsButTheOneContinued) {
   InboxRun run;
   auto parts = run.parts(true, true);
   parts.spool_reservation = 16 * 1024;
-  parts.spool_budget = 40 * 1024;
+  parts.spool_budget = 24 * 1024;
   LanOfferInbox inbox(std::move(parts));
   const auto big = run.dir / "big.bin";
   test::write_file(big, std::string(20 * 1024, 'p'));
@@ -154,13 +155,26 @@ TEST(LanOfferInbox, TheSpoolBudgetCountsParkedReceiptsButTheOneContinued) {
   ASSERT_TRUE(run.offer_attempt(inbox, *broken, big, 4 + 600 + 12 * (4 + 1024 + 16) + 10).ok());
   ASSERT_EQ(run.lines.back().find("keeping the partial for resume") != std::string::npos, true) << run.lines.back();
   ASSERT_TRUE(run.offer(inbox, std::string(16 * 1024, 'w')).ok());  // 16 KiB spooled, waiting for the user
-  // 16 KiB waiting, 12 KiB parked and a new reservation of 16 KiB pass 40 KiB.
+  // 16 KiB waiting and 12 KiB parked pass 24 KiB; the receipt continued counts only the 16 waiting.
   EXPECT_FALSE(run.offer(inbox, "more").ok());
   EXPECT_EQ(run.lines.back(), "lan: file offer refused: spool disk budget full (from dev-a)");
   ASSERT_TRUE(run.offer_attempt(inbox, *broken, big).ok());
   const auto got = inbox.take_pending();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].size, 20u * 1024);
+}
+
+// The queue of offers waiting for the desktop takes sixteen; the seventeenth is dropped with its line.
+TEST(LanOfferInbox, TheSeventeenthWaitingOfferIsDropped) {
+  InboxRun run;
+  LanOfferInbox inbox(run.parts(true, false));
+  for (int i = 0; i < 17; ++i) ASSERT_TRUE(run.offer(inbox, "offer " + std::to_string(i)).ok()) << i;
+  EXPECT_EQ(run.lines.back(), "lan: incoming file offer dropped: queue full (from dev-a)");
+  const auto got = inbox.take_pending();
+  ASSERT_EQ(got.size(), kPendingOffersMax);
+  EXPECT_EQ(std::get<Bytes>(got.back().body), to_bytes("offer 15"));
+  ASSERT_TRUE(run.offer(inbox, "after the desktop took them").ok());
+  EXPECT_EQ(inbox.take_pending().size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -151,6 +152,61 @@ TEST(LanDispatch, AKeptSessionEndsOnceThePeerIsNoLongerTrusted) {
       books);
   EXPECT_EQ(served.load(), 1);
   EXPECT_TRUE(run.log->contains("lan: cli-1 is no longer trusted; closing its kept session"));
+}
+
+// The books in order: the session is recorded, the trust test, and only for a member the peer book's
+// touch; a peer at 7 or lower then gets its flush before its request is read, a newer one none.
+TEST(LanDispatch, BooksAreKeptInOrderAndOnlyOldPeersAreFlushedInline) {
+  struct Case {
+    std::uint32_t version;
+    bool trusted;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {kLanTopVersion, true, {"record", "trust", "touch", "get"}},
+      {kInlineFlushVersion, true, {"record", "trust", "touch", "flush", "get"}},
+      {5, true, {"record", "trust", "touch", "flush", "get"}},
+      {5, false, {"record", "trust"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> calls;
+    std::mutex m;
+    const auto note = [&](std::string what) {
+      std::lock_guard l(m);
+      calls.push_back(std::move(what));
+    };
+    SessionBooks books;
+    books.record = [&](const PeerHello&) -> Status {
+      note("record");
+      return {};
+    };
+    books.is_trusted = [&](const PeerHello&) {
+      note("trust");
+      return c.trusted;
+    };
+    books.trusted = [&](const PeerHello&) { note("touch"); };
+    books.flush_old_peer = [&](const PeerHello&) { note("flush"); };
+    RequestHandlers handlers;
+    ASSERT_TRUE(handlers
+                    .add("get",
+                         [&](Session& s) {
+                           note("get");
+                           return s.send(as_bytes("done"));
+                         })
+                    .ok());
+    auto creds = test_credentials(1);
+    creds->max_version = c.version;
+    Served served;
+    served.run(
+        handlers,
+        [](Session& s) {
+          if (!s.send_op("get").ok()) return;
+          (void)s.receive(64);
+        },
+        books, creds);
+    std::lock_guard l(m);
+    EXPECT_EQ(calls, c.calls) << "version " << c.version << (c.trusted ? "" : ", not trusted");
+  }
 }
 
 TEST(LanDispatch, UnhandledKindIsAnsweredNotFound) {

@@ -66,7 +66,11 @@ class PipeSession final : public MeshSession {
 
 struct CountingLink final : MembershipLink {
   int persisted = 0;
-  void membership_changed_persist() override { ++persisted; }
+  void membership_changed_persist(const std::vector<std::string>& ids) override {
+    ++persisted;
+    removed.insert(removed.end(), ids.begin(), ids.end());
+  }
+  std::vector<std::string> removed;
 };
 
 struct RecordingLedger final : DeletesLedger {
@@ -156,6 +160,8 @@ TEST(MembershipExchange, ThreeJournalsConvergeAfterARemoval) {
   EXPECT_EQ(b.ledger->cleared, std::vector<std::string>{kX});
   EXPECT_EQ(c.ledger->cleared, std::vector<std::string>{kX});
   EXPECT_GE(b.link.persisted, 1);
+  EXPECT_EQ(b.link.removed, std::vector<std::string>{kX});  // the desktop drops it from the peer book
+  EXPECT_EQ(c.link.removed, std::vector<std::string>{kX});
 
   // Journals that agree: the request and the reply only.
   auto same = exchange(a, c);

@@ -16,7 +16,6 @@ struct AdmissionFixture : ::testing::Test {
                 return {};
               },
               "5e1f0000"};
-  std::shared_ptr<MeshState> shared{std::shared_ptr<MeshState>(), &m};  // aliasing: no ownership
 };
 
 TEST_F(AdmissionFixture, PairRequestWindowPerAddress) {
@@ -74,36 +73,6 @@ TEST_F(AdmissionFixture, SightingsAndRelayHolds) {
   EXPECT_EQ(mesh_joiner_seen_hold(m, "p"), std::make_pair(true, 3u));
   mesh_joiner_seen_sent(m, "p");
   EXPECT_TRUE(mesh_joiner_seen_allowed(m, "p"));
-}
-
-TEST_F(AdmissionFixture, OfferBudgets) {
-  constexpr std::uint64_t kMiB = 1 << 20, kGiB = std::uint64_t{1} << 30;
-  auto memory = [](std::uint64_t n) { return IncomingOffer{"p", "{}", Bytes(n, 0), 0}; };
-  auto spooled = [](std::uint64_t n) { return IncomingOffer{"p", "{}", std::nullopt, n}; };
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(mesh_offer_queue_push(m, memory(1)));
-  EXPECT_FALSE(mesh_offer_queue_push(m, memory(1)));  // the 17th
-  mesh_offer_queue_take(m);
-
-  ASSERT_TRUE(mesh_offer_queue_push(m, memory(100 * kMiB)));
-  EXPECT_FALSE(mesh_offer_queue_push(m, memory(150 * kMiB)));
-  EXPECT_TRUE(mesh_offer_queue_push(m, spooled(kGiB)));
-  ASSERT_TRUE(mesh_offer_queue_push(m, memory(100 * kMiB)));  // exactly 200 MiB in memory
-  EXPECT_FALSE(mesh_offer_queue_push(m, memory(1)));
-  EXPECT_TRUE(mesh_offer_queue_push(m, spooled(1)));
-  mesh_offer_queue_take(m);
-  ASSERT_TRUE(mesh_offer_queue_push(m, spooled(8 * kGiB)));
-  EXPECT_FALSE(mesh_offer_queue_push(m, spooled(1)));
-  mesh_offer_queue_take(m);
-
-  // Reservations of 2 GiB while the committed total stays within 6 GiB.
-  ASSERT_TRUE(mesh_offer_queue_push(m, spooled(5 * kGiB)));
-  auto first = mesh_offer_budget_reserve(shared);
-  EXPECT_TRUE(first);
-  EXPECT_FALSE(mesh_offer_budget_reserve(shared));
-  first.reset();  // given back
-  EXPECT_EQ(*m.offer_reserved.lock(), 0u);
-  m.receptions.lock()->emplace(1, Reception{2, kGiB});  // 5 + 2 received in chunks
-  EXPECT_FALSE(mesh_offer_budget_reserve(shared));
 }
 
 }  // namespace

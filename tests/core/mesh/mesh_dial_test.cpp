@@ -83,17 +83,14 @@ TEST_F(DialFixture, ThirdFailureMakesThePeerUnreachableUnlessManual) {
   EXPECT_EQ(counters.get(Reliability::kPeerOfflineByDialFailures), 1u);
 }
 
-TEST_F(DialFixture, ClaimsAndHolds) {
+TEST_F(DialFixture, Claims) {
   EXPECT_TRUE(mesh_dial_claim(m, "p"));
   EXPECT_FALSE(mesh_dial_claim(m, "p"));
   mesh_dial_failed(m, "p");
   EXPECT_FALSE(m.dial_claims.lock()->contains("p"));
   EXPECT_FALSE(mesh_dial_claim(m, "p"));  // free again, but in back-off
   pass_backoff("p");
-  mesh_hold_peer(m, "p");
-  EXPECT_FALSE(mesh_dial_try_claim(m, "p"));
-  clock.advance(seconds(5));
-  EXPECT_TRUE(mesh_dial_try_claim(m, "p"));
+  EXPECT_TRUE(mesh_dial_claim(m, "p"));
 
   // A broken back-off table lets nobody dial.
   try {

@@ -66,20 +66,15 @@ TEST_F(PeersFixture, DiscoveryResetsBackoffOnlyOnAChangeAndTellsTheWorkerOnce) {
   auto discovered = [&](std::vector<IpAddress> ips, std::uint16_t port) {
     mesh_peer_discovered(m, "p", "n", ips, port);
   };
-  auto mark = [&] {
-    m.dial_backoff.lock()->insert_or_assign("p", DialBackoff{});
-    m.dial_hold.lock()->insert_or_assign("p", Instant{});
-  };
+  auto mark = [&] { m.dial_backoff.lock()->insert_or_assign("p", DialBackoff{}); };
   discovered({ip("10.0.0.1"), ip("10.0.0.2")}, 4000);
   EXPECT_EQ(online, std::vector<std::string>{"p"});
   mark();
   discovered({ip("10.0.0.2"), ip("10.0.0.1")}, 4000);  // the same, in another order
   EXPECT_TRUE(m.dial_backoff.lock()->contains("p"));
-  EXPECT_TRUE(m.dial_hold.lock()->contains("p"));
   EXPECT_EQ(online.size(), 1u);  // nothing changed: no event
   discovered({ip("10.0.0.2"), ip("10.0.0.1")}, 4001);
   EXPECT_FALSE(m.dial_backoff.lock()->contains("p"));
-  EXPECT_FALSE(m.dial_hold.lock()->contains("p"));
   mark();
   discovered({ip("10.0.0.2")}, 4001);  // one IP fewer
   EXPECT_FALSE(m.dial_backoff.lock()->contains("p"));

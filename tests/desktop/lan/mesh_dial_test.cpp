@@ -82,10 +82,17 @@ TEST_F(MeshDialFixture, GetAnswersTheBytesNoneOrTheMismatchAndChecksTheDevice) {
   EXPECT_NE(other.error().to_string().find("srv-9"), std::string::npos) << other.error().to_string();
 }
 
+// The usage rows a sweep hands a peer go as one frame of at most its cap.
 TEST_F(MeshDialFixture, UsageSendsOneFrameOfAtMostItsCap) {
-  ASSERT_TRUE(mesh_dial_usage(platform::linux_tcp_network(), at(), ctx, as_bytes("{\"u\":1}")).ok());
+  const auto usage_to = [&](ByteView rows) -> Status {
+    const platform::TcpAddress to{"127.0.0.1", listener.port()};
+    KST_TRY(auto dialed, lan_dial_session(platform::linux_tcp_network(), {&to, 1}, ctx, "srv-2"));
+    KST_TRY_STATUS(dialed->session.send_op("usage"));
+    return kst::lan::usage_frame_write(dialed->session, rows);
+  };
+  ASSERT_TRUE(usage_to(as_bytes("{\"u\":1}")).ok());
   const std::string big(kst::lan::kUsageFrameMax + 1, 'x');
-  auto refused = mesh_dial_usage(platform::linux_tcp_network(), at(), ctx, as_bytes(big));
+  auto refused = usage_to(as_bytes(big));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("usage frame too large"), std::string::npos);
   listener.stop();  // every session joined: what they received is in

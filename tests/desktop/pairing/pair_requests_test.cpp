@@ -60,6 +60,8 @@ struct PairRequestQueueFixture : ::testing::Test {
   std::shared_ptr<LogSink> previous = set_log_sink(log);
   ManualClock clock{1'700'000'000'000};
   PairRequestQueue queue{clock};
+  // The mesh the requests come through: its per-address limit and its single pairing slot.
+  kst::mesh::MeshState mesh{clock, [](std::span<std::uint8_t>) -> Status { return {}; }, "0a000001"};
   std::unique_ptr<platform::TcpListener> listener = *platform::linux_tcp_network().listen_dual_stack(0);
   std::vector<LoopbackPair> pairs;
 
@@ -67,7 +69,7 @@ struct PairRequestQueueFixture : ::testing::Test {
 
   std::shared_ptr<platform::TcpStream> park(std::string name, std::string fingerprint = "ab12 cd34 ef56 0789") {
     pairs.push_back(loopback_pair(*listener));
-    queue.offer(joiner_request(std::move(name), std::move(fingerprint)), pairs.back().parked);
+    (void)queue.offer(joiner_request(std::move(name), std::move(fingerprint)), pairs.back().parked, &mesh);
     return pairs.back().joiner;
   }
   // A request from another host: its joiner's end stays in `sourced`.
@@ -77,7 +79,8 @@ struct PairRequestQueueFixture : ::testing::Test {
     sourced.push_back(std::move(*joiner));
     auto parked = listener->accept(2s);
     EXPECT_TRUE(parked.ok() && *parked);
-    queue.offer(joiner_request(name, "fp " + name), std::shared_ptr<platform::TcpStream>(std::move(*parked)));
+    (void)queue.offer(joiner_request(name, "fp " + name), std::shared_ptr<platform::TcpStream>(std::move(*parked)),
+                      &mesh);
     return sourced.back();
   }
   std::deque<test::SourcedConnection> sourced;
@@ -97,7 +100,7 @@ TEST_F(PairRequestQueueFixture, ASecondRequestWaitsOnlyWhileTheScreenListsThemAn
   EXPECT_TRUE(log_holds(*log, "pair: request refused: not accepting requests right now"));
 
   queue.set_browse_wanted(true);
-  clock.advance(kRequestRateWindow);  // one address may ask only five times a minute
+  clock.advance(kst::mesh::kPairRateWindow);  // one address may ask only six times a minute
   int host = 0;
   for (const char* name : {"Tablet", "Desk", "Tv", "Car"}) park_from("127.0.2." + std::to_string(++host), name);
   EXPECT_EQ(queue.size(), kParkedRequestsMax);
@@ -125,18 +128,31 @@ TEST_F(PairRequestQueueFixture, AParkedRequestTurnsAwayOnlyItsOwnHost) {
   (void)real;
 }
 
-TEST_F(PairRequestQueueFixture, TheSixthRequestOfOneAddressInAMinuteIsRefused) {
+// The mesh's limit: six requests a minute from one address, the seventh refused before anything
+// else is looked at; and while another request is being handed over, a second is refused.
+TEST_F(PairRequestQueueFixture, TheSeventhRequestOfOneAddressInAMinuteIsRefusedAndOneIsHandledAtATime) {
   queue.set_browse_wanted(true);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     park("Laptop");
+    ASSERT_EQ(queue.size(), 1u) << i;
     queue.dismiss(queue.rows().front().request_id.value_or(""));
   }
-  auto sixth = park("Laptop");
-  EXPECT_TRUE(closed_by_queue(*sixth));
+  auto seventh = park("Laptop");
+  EXPECT_TRUE(closed_by_queue(*seventh));
+  EXPECT_EQ(queue.size(), 0u);
   EXPECT_TRUE(log_holds(*log, "pair: request from 127.0.0.1 refused: too many requests"));
-  clock.advance(kRequestRateWindow);
+  clock.advance(kst::mesh::kPairRateWindow);
   park("Laptop");
   EXPECT_EQ(queue.size(), 1u);
+
+  ASSERT_TRUE(kst::mesh::mesh_pair_slot_take(mesh));  // another session is handing its request over
+  auto& other = park_from("127.0.3.1", "Phone");
+  EXPECT_TRUE(other.closed_within(2s));
+  EXPECT_TRUE(log_holds(*log, "pair: request refused: already handling another request"));
+  kst::mesh::mesh_pair_slot_release(mesh);
+  park_from("127.0.3.1", "Phone");
+  EXPECT_EQ(queue.size(), 2u);
+  EXPECT_TRUE(kst::mesh::mesh_pair_slot_take(mesh)) << "the slot is given back once the request is parked";
 }
 
 TEST_F(PairRequestQueueFixture, NoticeSkipsOldRequestsAndStaysQuietWhileTheScreenIsOpen) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -169,7 +170,11 @@ class LoopMarkersLan final : public LanRuntime {
     for (auto& e : events) recorded.push_back(std::move(e));
   }
   void request_sync() override { calls.push_back("sync"); }
+  void fetch_clip_copy(std::string name, std::function<void(std::optional<Bytes>)> done) override {
+    fetches.emplace_back(std::move(name), std::move(done));
+  }
   void shutdown() override {}
+  std::vector<std::pair<std::string, std::function<void(std::optional<Bytes>)>>> fetches;  // asked, not answered
   std::vector<std::string> clips;
   std::vector<kst::mesh::MarkerEvent> markers;
   std::vector<std::vector<kst::mesh::MarkerEvent>> seeded;  // one list per loop start
@@ -1056,6 +1061,66 @@ TEST_F(SyncLoopTest, TheLoopStartSeedsTheMeshWithTheKeptMarkers) {
   a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
   a->loop->start_up();
   EXPECT_EQ(lan->seeded.size(), 2u);
+}
+
+// Copies in the location that do not open are asked of the peers, three per poll, the start-up
+// poll's too; each answer is a copy that opens (the clip arrives), none (given up) or one that
+// fails again. A second failure of the others asks nobody.
+TEST_F(SyncLoopTest, CopiesThatDoNotOpenAreAskedOfThePeersThreeAtATime) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  for (int i = 0; i < 5; ++i) {
+    clock_.advance(1s);
+    a->clipboard.set_external({.text = "copy " + std::to_string(i)});
+    ASSERT_TRUE(step(*a));
+  }
+  ASSERT_TRUE(wait_for_clip_files(5));
+  std::map<std::string, Bytes> sound, damaged;
+  for (const auto& e : std::filesystem::directory_iterator(folder_.clips)) {
+    if (e.path().extension() != ".kst") continue;
+    const std::string name = e.path().filename().string();
+    auto bytes = test::read_file(e.path());
+    sound[name] = Bytes(bytes.begin(), bytes.end());
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);  // the body's tag no longer matches
+    damaged[name] = Bytes(bytes.begin(), bytes.end());
+    test::write_file(e.path(), bytes);
+  }
+
+  auto b = device("0b0b0b0b");
+  auto lan = std::make_shared<LoopMarkersLan>();
+  b->lan = lan;
+  b->make_loop(dir_ / "0b0b0b0b", clock_, threads_);
+  b->loop->start_up();
+  ASSERT_EQ(lan->fetches.size(), 3u);
+  const std::string found = lan->fetches[0].first, none = lan->fetches[1].first, again = lan->fetches[2].first;
+  lan->fetches[0].second(sound[found]);
+  lan->fetches[1].second(std::nullopt);
+  lan->fetches[2].second(damaged[again]);
+  ASSERT_TRUE(step(*b));
+  EXPECT_TRUE(log_->contains("sync: second copy of " + found + " fetched from a peer"));
+  EXPECT_TRUE(log_->contains("no peer had a second copy of " + none));
+  EXPECT_TRUE(log_->contains("second copy of " + again + " also failed to decrypt"));
+  ASSERT_EQ(b->recent->snapshot().size(), 1u);
+  EXPECT_EQ(b->recent->snapshot().front().name, found);
+  EXPECT_EQ(b->engine->engine.reliability->get(Reliability::kFolderClipSecondCopyFetched), 1u);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(step(*b));
+  EXPECT_EQ(lan->fetches.size(), 3u);
+
+  // A copy that first fails in a later poll is asked for by that poll.
+  clock_.advance(1s);
+  a->clipboard.set_external({.text = "copied later"});
+  ASSERT_TRUE(step(*a));
+  ASSERT_TRUE(wait_for_clip_files(6));
+  std::string late;
+  for (const auto& e : std::filesystem::directory_iterator(folder_.clips))
+    if (e.path().extension() == ".kst" && !sound.contains(e.path().filename().string()))
+      late = e.path().filename().string();
+  auto bytes = test::read_file(folder_.clips / late);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+  test::write_file(folder_.clips / late, bytes);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*b));
+  ASSERT_EQ(lan->fetches.size(), 4u);
+  EXPECT_EQ(lan->fetches.back().first, late);
 }
 
 }  // namespace
