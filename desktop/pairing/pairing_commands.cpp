@@ -40,6 +40,37 @@ json::RecordSpec kst_record(const ApproveAcceptPollArgs*) {
   return json::record("ApproveAcceptPollArgs", json::field("codeId", &ApproveAcceptPollArgs::code_id));
 }
 
+namespace {
+
+// The joiner's confirm: null once joined, or rejected with its {code, message, retryable} payload.
+commands::CommandEntry join_confirm_entry(PairingService* s) {
+  commands::CommandEntry e;
+  e.name = "lan_join_confirm_cmd";
+  e.dispatch = commands::CommandDispatch::kAsync;
+  e.args = &json::codec_of<JoinConfirmArgs>();
+  e.decode_args = [](const commands::CommandCall& call) -> Status {
+    JoinConfirmArgs out{};
+    return commands::command_args_decode(call.name, call.args, json::codec_of<JoinConfirmArgs>(), &out, call.args_text);
+  };
+  e.handler = [s](const commands::CommandCall& call) -> commands::CommandOutcome {
+    auto args = commands::command_args<JoinConfirmArgs>(call.name, call.args, call.args_text);
+    if (!args) return commands::command_detail::plain_text(args.error().message());
+    const auto& a = args.value();
+    auto answer = s->join_confirm(a.id, a.code, a.folder.value_or(""));
+    commands::CommandOutcome out;
+    if (answer.ok()) {
+      out.text = "null";
+      return out;
+    }
+    out.kind = commands::CommandReply::Kind::kRejected;
+    out.text = json::record_encode(answer.error());
+    return out;
+  };
+  return e;
+}
+
+}  // namespace
+
 std::vector<commands::CommandEntry> pairing_command_entries(PairingService& service) {
   using commands::CmdResult;
   using commands::CmdStatus;
@@ -65,9 +96,7 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
   t.push_back(command_entry<JoinDialAddressArgs>(
       "lan_join_dial_address_cmd", kAsync,
       [s](const JoinDialAddressArgs& a) -> CmdResult<std::string> { return s->join_dial_address(a.text); }));
-  t.push_back(command_entry<JoinConfirmArgs>(
-      "lan_join_confirm_cmd", kAsync,
-      [s](const JoinConfirmArgs& a) -> CmdStatus { return s->join_confirm(a.id, a.code, a.folder.value_or("")); }));
+  t.push_back(join_confirm_entry(s));
   t.push_back(command_entry<PairIdArgs>("lan_join_reject_cmd", kAsync, [s](const PairIdArgs& a) -> CmdStatus {
     s->join_reject(a.id);
     return commands::cmd_ok();
