@@ -386,12 +386,8 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
                     "again after fixing the folder or permission problem.",
                     adopted.error().message()));
   }
-  JoinedPairing done{pair_device_name_clean(joined->name_a),
-                     joined->mesh_a,
-                     joined->id_a,
-                     joined->vault_key,
-                     *target,
-                     std::move(*adopted)};
+  if (parts_.keep_vault_copy) parts_.keep_vault_copy(*adopted);
+  JoinedPairing done{pair_device_name_clean(joined->name_a), joined->mesh_a, joined->id_a, joined->vault_key, *target};
   if (auto s = parts_.finish_join(done); !s.ok())
     return save_failed(
         fmt::format("The devices connected, but Kestralon could not finish setup: {}", s.error().message()));

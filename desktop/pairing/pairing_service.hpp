@@ -57,7 +57,6 @@ struct JoinedPairing {
   crypto::Bytes32 approver_key{};
   crypto::Key32 vault_key;
   JoinTarget target;
-  kst::vault::VaultFileV3 vault;  // as adopted: the program keeps its local backup copy of it
 };
 
 // What the watch reads each pass.
@@ -80,6 +79,9 @@ struct PairingServiceParts {
   // Records the joined vault and starts syncing: key stored, settings, engine, LAN trust. The
   // error's text is shown as the reason the set-up could not be finished.
   std::function<Status(const JoinedPairing&)> finish_join;
+  // Keeps this device's local copy of the vault it adopted, right after the adoption and before the
+  // set-up is finished; best effort (a failure is only logged there).
+  std::function<void(const kst::vault::VaultFileV3&)> keep_vault_copy;
   // The approver's vault made ready for a pairing (repaired when it must be).
   std::function<Result<ApproverVault>()> approver_vault;
   // Adds the paired joiner to the vault and grants it LAN trust; answers its cleaned name.

@@ -10,6 +10,7 @@
 #include "core/json/parse.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "core/vault/membership.hpp"
+#include "core/vault/vault_file.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
@@ -43,6 +44,7 @@ struct Device {
   crypto::X25519KeyPair keys = *crypto::x25519_generate();
   std::filesystem::path folder;
   std::optional<JoinedPairing> finished;
+  std::optional<kst::vault::VaultFileV3> kept;  // the adopted vault's local copy, before the finish
   std::vector<std::string> admitted;
   std::unique_ptr<PairingService> service;
   service::ServiceContext context;
@@ -62,6 +64,10 @@ struct Device {
     p.join_target = [this](std::string_view) -> Result<JoinTarget> {
       KST_TRY(auto f, kst::vault::sync_folder_open(folder));
       return JoinTarget{f, JoinStorage::kLanOnly};
+    };
+    p.keep_vault_copy = [this](const kst::vault::VaultFileV3& v) {
+      EXPECT_FALSE(finished) << "kept before the set-up is finished";
+      kept = v;
     };
     p.finish_join = [this](const JoinedPairing& j) -> Status {
       finished = j;
@@ -149,6 +155,9 @@ TEST_F(PairingServiceFixture, AnnouncedJoinerIsFoundDeliveredToAndFinishesSetup)
   ASSERT_TRUE(own);
   EXPECT_EQ(own->vault_id, vault.vault_id);
   EXPECT_EQ(own->trusted_devices.size(), 2u);
+  // The program's local copy is of that very vault.
+  ASSERT_TRUE(laptop.kept);
+  EXPECT_EQ(kst::vault::vault_file_v3_serialize(*laptop.kept), kst::vault::vault_file_v3_serialize(*own));
   // The announcement ended with the join.
   EXPECT_EQ(mdns->registrations(), 0u);
 }
