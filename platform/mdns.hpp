@@ -6,6 +6,7 @@
 // follows interface changes itself. Dropping a handle withdraws what it registered or stops what
 // it browses.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,6 +92,10 @@ class MdnsResponder {
   // Answers for `host` with `addresses` (IP texts) until the handle is dropped.
   virtual Result<std::unique_ptr<MdnsHandle>> publish_host(std::string_view host,
                                                            const std::vector<std::string>& addresses) = 0;
+  // Sets `heard` once the responder knows a service type that another machine announces (held from
+  // earlier traffic or heard while the handle lives): multicast DNS from other devices reaches this
+  // one. Its own registrations do not count.
+  virtual Result<std::unique_ptr<MdnsHandle>> watch_others(std::shared_ptr<std::atomic<bool>> heard) = 0;
 };
 
 // The system's responder (avahi-daemon, through its client library, on a thread of `threads` named

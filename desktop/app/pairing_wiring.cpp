@@ -150,6 +150,12 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
   };
   // The set-up screens browse through the same responder the pairing uses.
   *state.pairing.lan_setup.lock() = pairing::lan_setup_services_mdns(p.mdns);
+  // The local backup copy of the adopted vault, read back should the location's copy go missing.
+  p.keep_vault_copy = [ctx](const kst::vault::VaultFileV3& adopted) {
+    if (!ctx) return;
+    if (auto secret = ctx->device_keys.load_vault_device_key(); secret.ok())
+      vault::vault_unwrap_own_and_backup(*ctx, adopted, *secret);
+  };
   p.finish_join = [ctx, lan](const pairing::JoinedPairing& joined) -> Status {
     if (!ctx) return Error("this device has no key store");
     if (joined.target.storage == pairing::JoinStorage::kLanOnly) {

@@ -38,6 +38,7 @@ CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& 
   reply.kind = outcome.kind;
   switch (outcome.kind) {
     case CommandReply::Kind::kResult:
+    case CommandReply::Kind::kRejected:
       reply.json = std::move(outcome.text);
       break;
     case CommandReply::Kind::kText:

@@ -43,6 +43,9 @@ struct CommandReply {
     kResult,  // resolved with the result (null for none)
     kError,   // rejected with the error record's object
     kText,    // rejected with a plain text, as a JSON string
+    // Rejected with a value of the command's own (the joiner's confirm answers its failure so):
+    // `json` as the body wrote it, neither logged nor listed.
+    kRejected,
   };
   Kind kind = Kind::kResult;
   std::string json;
@@ -52,7 +55,7 @@ struct CommandReply {
 // What a handler hands back before the registry finishes the answer.
 struct CommandOutcome {
   CommandReply::Kind kind = CommandReply::Kind::kResult;
-  std::string text;  // the result's JSON, or the plain text
+  std::string text;  // the result's JSON, the plain text, or the rejection's JSON
   CmdError error;    // for kError
 };
 

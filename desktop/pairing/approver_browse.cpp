@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/pairing/pair_advert.hpp"
 #include "desktop/pairing/pair_names.hpp"
@@ -20,34 +22,100 @@ NearbyJoiner found_row(const platform::MdnsResolved& seen) {
   return row;
 }
 
+void BrowseTable::seen(const platform::MdnsBrowseEvent& event, std::chrono::steady_clock::time_point now) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(m_);
+    if (const auto* resolved = std::get_if<platform::MdnsResolved>(&event)) {
+      if (resolved->port == 0 || resolved->addresses.empty()) return;
+      auto [it, fresh] = entries_.try_emplace(resolved->full_name, Entry{*resolved, now});
+      if (fresh) lines.push_back("pair: browse found " + log_outside(resolved->full_name));
+      // The same addresses again (a re-query answers every joiner anew) say nothing new.
+      if (fresh || it->second.resolved.addresses != resolved->addresses)
+        lines.push_back("pair: browse resolved " +
+                        log_outside(platform::mdns_txt_find(resolved->txt, "name").value_or("")) + " at " +
+                        resolved->addresses.front());
+      it->second = Entry{*resolved, now};
+    } else {
+      const auto& gone = std::get<platform::MdnsRemoved>(event);
+      entries_.erase(gone.full_name);
+      lines.push_back("pair: browse removed " + log_outside(gone.full_name));
+    }
+  }
+  if (refresh_.requery_and_expire)
+    for (const auto& line : lines) log_at(LogLevel::kInfo, "pair", line);
+}
+
+void BrowseTable::expire(std::chrono::steady_clock::time_point now) {
+  if (!refresh_.requery_and_expire) return;
+  std::lock_guard lock(m_);
+  std::erase_if(entries_, [&](const auto& e) { return now - e.second.last_seen >= refresh_.expiry; });
+}
+
+std::vector<platform::MdnsResolved> BrowseTable::resolved() const {
+  std::vector<platform::MdnsResolved> out;
+  std::lock_guard lock(m_);
+  for (const auto& [name, e] : entries_) out.push_back(e.resolved);
+  return out;
+}
+
 Result<std::unique_ptr<ApproverBrowse>> ApproverBrowse::start(std::shared_ptr<platform::MdnsResponder> responder,
-                                                              platform::ThreadLauncher& threads,
-                                                              std::string_view type) {
-  std::unique_ptr<ApproverBrowse> b(new ApproverBrowse());
+                                                              platform::ThreadLauncher& threads, const Clock& clock,
+                                                              std::string_view type, BrowseRefresh refresh) {
+  std::unique_ptr<ApproverBrowse> b(new ApproverBrowse(clock, refresh));
+  b->type_ = std::string(type);
   b->responder_ = std::move(responder);
   KST_TRY(b->browse_, b->responder_->browse(type, b->events_));
   KST_TRY(b->thread_, threads.start({"pair-browse", 0}, [p = b.get()] { p->run(); }));
   return b;
 }
 
+std::shared_ptr<platform::MdnsEvents> ApproverBrowse::current_events() {
+  std::lock_guard lock(handle_m_);
+  return stop_ ? nullptr : events_;
+}
+
+bool ApproverBrowse::requery() {
+  log_at(LogLevel::kDebug, "pair", "pair: re-querying the network");
+  std::unique_ptr<platform::MdnsHandle> old;
+  std::lock_guard lock(handle_m_);
+  if (stop_) return false;
+  // The old browse goes first: a responder may keep one browse of a type per client.
+  old = std::move(browse_);
+  old.reset();
+  auto events = std::make_shared<platform::MdnsEvents>();
+  auto again = responder_->browse(type_, events);
+  if (!again.ok()) {
+    log_at(LogLevel::kError, "pair", "error: pair re-query: " + again.error().message());
+    return false;
+  }
+  events_ = std::move(events);
+  browse_ = std::move(*again);
+  return true;
+}
+
 void ApproverBrowse::run() {
-  while (auto event = events_->next()) {
-    std::lock_guard lock(m_);
-    if (const auto* resolved = std::get_if<platform::MdnsResolved>(&*event)) {
-      if (resolved->port != 0 && !resolved->addresses.empty()) table_[resolved->full_name] = *resolved;
-    } else {
-      table_.erase(std::get<platform::MdnsRemoved>(*event).full_name);
+  auto last_query = clock_.monotonic();
+  for (;;) {
+    auto events = current_events();
+    if (!events) break;
+    const auto now = clock_.monotonic();
+    if (refresh_.requery_and_expire && now - last_query >= refresh_.requery) {
+      last_query = now;
+      if (!requery()) break;
+      continue;
     }
+    table_.expire(now);
+    auto event = events->next_for(kPairBrowseWait);
+    if (event)
+      table_.seen(*event, clock_.monotonic());
+    else if (events->closed())
+      break;  // the responder went away (a re-query's own close is a fresh channel)
   }
   alive_.store(false);
 }
 
-std::vector<platform::MdnsResolved> ApproverBrowse::resolved() {
-  std::vector<platform::MdnsResolved> out;
-  std::lock_guard lock(m_);
-  for (const auto& [name, seen] : table_) out.push_back(seen);
-  return out;
-}
+std::vector<platform::MdnsResolved> ApproverBrowse::resolved() { return table_.resolved(); }
 
 std::vector<NearbyJoiner> ApproverBrowse::rows() {
   std::vector<std::pair<std::string, NearbyJoiner>> pairs;
@@ -61,8 +129,12 @@ std::vector<NearbyJoiner> ApproverBrowse::rows() {
 }
 
 ApproverBrowse::~ApproverBrowse() {
-  browse_.reset();  // closes the events: the thread's next() answers nothing
-  events_->close();
+  {
+    std::lock_guard lock(handle_m_);
+    stop_ = true;
+    browse_.reset();  // closes the events: the thread's wait answers nothing
+    events_->close();
+  }
   if (thread_) thread_->join();
 }
 

@@ -1,5 +1,10 @@
 #include "desktop/pairing/joiner_dial.hpp"
 
+#include <algorithm>
+#include <cctype>
+
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/error/core_error.hpp"
 #include "core/pairing/pair_frames.hpp"
 #include "core/pairing/pair_log.hpp"
@@ -77,6 +82,16 @@ Result<kst::pairing::JoinerResult> lan_pair_dial_vault(
   return joined;
 }
 
+std::string dial_outcome_line(const Result<kst::pairing::JoinerResult>& outcome, std::string_view label) {
+  const std::string who = log_outside(label);
+  if (outcome.ok()) return "pair: request accepted by " + who;
+  const std::string error = outcome.error().to_string();
+  std::string lower = error;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.find("time") != std::string::npos) return "pair: request timed out for " + who + ": " + error;
+  return "pair: request refused by " + who + ": " + error;
+}
+
 Result<std::unique_ptr<DialSession>> DialSession::start(PairConnectEnv env, platform::ThreadLauncher& threads,
                                                         DialRequest request) {
   auto shared = std::make_shared<Shared>();
@@ -94,6 +109,7 @@ Result<std::unique_ptr<DialSession>> DialSession::start(PairConnectEnv env, plat
       return std::exchange(shared->code, std::nullopt);
     };
     auto outcome = lan_pair_dial_vault(env, request, connected, typed);
+    log_at(LogLevel::kInfo, "pair", dial_outcome_line(outcome, request.label));
     std::lock_guard lock(shared->m);
     if (shared->connection) shared->connection->shutdown();
     shared->connection.reset();

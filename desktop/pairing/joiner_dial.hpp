@@ -30,7 +30,11 @@ struct DialRequest {
   kst::pairing::PairRequest request;
   kst::pairing::PairSelf self;
   std::chrono::nanoseconds code_wait = kDialCodeWait;
+  std::string label = "the other computer";  // the dialled device as the log names it
 };
+
+// The line the dial's end writes: accepted, timed out (an error whose text speaks of time) or refused.
+std::string dial_outcome_line(const Result<kst::pairing::JoinerResult>& outcome, std::string_view label);
 
 class DialSession {
  public:

@@ -31,7 +31,12 @@ void PairAdvert::keep() {
     std::unique_ptr<platform::MdnsHandle> old = std::move(registration_);
     old.reset();
     auto again = responder_->register_service(service_);
-    if (!again.ok()) log_at(LogLevel::kWarn, "pair", "pair: advertisement not renewed: " + again.error().message());
+    // A failed registration is tried again at the next renewal instead of ending the keeper: the
+    // joiner stays announced once the responder takes it again.
+    if (again.ok())
+      log_at(LogLevel::kInfo, "pair", "pair: re-announced");
+    else
+      log_at(LogLevel::kError, "pair", "error: pair re-announce: " + again.error().message());
     lock.lock();
     if (again.ok()) registration_ = std::move(*again);
   }

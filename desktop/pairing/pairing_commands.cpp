@@ -40,6 +40,38 @@ json::RecordSpec kst_record(const ApproveAcceptPollArgs*) {
   return json::record("ApproveAcceptPollArgs", json::field("codeId", &ApproveAcceptPollArgs::code_id));
 }
 
+namespace {
+
+// An asynchronous row that answers null, or whose failure is the body's own payload: the page's
+// call is rejected with it as JSON, in place of the error record (the joiner's confirm).
+template <class Args, class Body>
+commands::CommandEntry rejecting_row(std::string_view name, Body body) {
+  commands::CommandEntry e;
+  e.name = std::string(name);
+  e.dispatch = commands::CommandDispatch::kAsync;
+  e.args = &json::codec_of<Args>();
+  e.decode_args = [](const commands::CommandCall& call) -> Status {
+    Args out{};
+    return commands::command_args_decode(call.name, call.args, json::codec_of<Args>(), &out, call.args_text);
+  };
+  e.handler = [body = std::move(body)](const commands::CommandCall& call) -> commands::CommandOutcome {
+    auto args = commands::command_args<Args>(call.name, call.args, call.args_text);
+    if (!args) return commands::command_detail::plain_text(args.error().message());
+    auto answer = body(args.value());
+    commands::CommandOutcome out;
+    if (answer.ok()) {
+      out.text = "null";
+      return out;
+    }
+    out.kind = commands::CommandReply::Kind::kRejected;
+    out.text = json::record_encode(answer.error());
+    return out;
+  };
+  return e;
+}
+
+}  // namespace
+
 std::vector<commands::CommandEntry> pairing_command_entries(PairingService& service) {
   using commands::CmdResult;
   using commands::CmdStatus;
@@ -65,9 +97,9 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
   t.push_back(command_entry<JoinDialAddressArgs>(
       "lan_join_dial_address_cmd", kAsync,
       [s](const JoinDialAddressArgs& a) -> CmdResult<std::string> { return s->join_dial_address(a.text); }));
-  t.push_back(command_entry<JoinConfirmArgs>(
-      "lan_join_confirm_cmd", kAsync,
-      [s](const JoinConfirmArgs& a) -> CmdStatus { return s->join_confirm(a.id, a.code, a.folder.value_or("")); }));
+  t.push_back(rejecting_row<JoinConfirmArgs>("lan_join_confirm_cmd", [s](const JoinConfirmArgs& a) {
+    return s->join_confirm(a.id, a.code, a.folder.value_or(""));
+  }));
   t.push_back(command_entry<PairIdArgs>("lan_join_reject_cmd", kAsync, [s](const PairIdArgs& a) -> CmdStatus {
     s->join_reject(a.id);
     return commands::cmd_ok();

@@ -19,6 +19,7 @@
 #include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/pairing/pair_names.hpp"
 #include "desktop/pairing/pairing_commands.hpp"
+#include "desktop/pairing/pairing_outcome.hpp"
 #include "desktop/pairing/waiting_list.hpp"
 
 namespace kst::desktop::pairing {
@@ -48,19 +49,11 @@ std::vector<std::string> join_hosts(const platform::NetworkInterfaces& interface
   return kst::pairing::lan_dial_hosts(lan_preferred_address(interfaces));
 }
 
-CmdError setup_failed(std::string message) {
-  CmdError e = commands::command_error_internal("lan_join_confirm_cmd", message);
-  e.pairing = "setup_failed";
-  e.retryable = true;
-  return e;
-}
+// Nothing was exchanged yet: the user may simply try again.
+PairingFailure setup_failed(std::string message) { return {"setup_failed", std::move(message), true}; }
 
-CmdError save_failed(std::string message) {
-  CmdError e = commands::command_error_internal("lan_join_confirm_cmd", message);
-  e.pairing = "save_failed_after_pairing";
-  e.retryable = false;
-  return e;
-}
+// The devices paired but this one could not finish: the code is spent, so the attempt is over.
+PairingFailure save_failed(std::string message) { return {"save_failed_after_pairing", std::move(message), false}; }
 
 // A pairing outcome (a wrong code, an expired one, the network) as its pairing record; any other
 // failure (a vault that cannot be read, a refused key) is the ordinary error record, not a lost
@@ -158,6 +151,7 @@ void PairingService::stop() {
   {
     std::lock_guard lock(setup_browse_m_);
     setup_browse_.reset();
+    discovery_.reset();
   }
   {
     std::lock_guard lock(advert_m_);
@@ -216,13 +210,19 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
   std::vector<platform::MdnsResolved> seen;
   {
     std::lock_guard lock(setup_browse_m_);
+    if (!discovery_) {
+      discovery_ = std::make_unique<JoinDiscovery>();
+      discovery_->began = clock_->monotonic();
+    }
     if (!setup_browse_) {
       if (!parts_.mdns) return std::vector<FoundDevice>();
       // The screen asks every few seconds: a responder that is not there is tried again each
       // time (it may be started meanwhile), and said once per join screen, not at every poll.
       auto responder = parts_.mdns();
+      if (responder.ok()) discovery_->listen(*responder);
       auto browse = responder.ok()
-                        ? ApproverBrowse::start(*responder, *launcher_, mdns_type_without_domain(kLanMeshServiceType))
+                        ? ApproverBrowse::start(*responder, *launcher_, *clock_,
+                                                mdns_type_without_domain(kLanMeshServiceType), BrowseRefresh{})
                         : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
       if (!browse.ok()) {
         if (!std::exchange(setup_browse_said_, true))
@@ -257,6 +257,11 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
       out.push_back(std::move(row));
     }
   }
+  if (!out.empty()) {
+    // Another device answered: whatever else the responder says, discovery works here.
+    std::lock_guard lock(setup_browse_m_);
+    if (discovery_) discovery_->heard->store(true);
+  }
   for (const auto& line : found_lines) log_at(LogLevel::kInfo, "pair", line);
   std::stable_sort(out.begin(), out.end(), [](const FoundDevice& a, const FoundDevice& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
@@ -267,6 +272,10 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
 JoinAddressInfo PairingService::join_address() {
   JoinAddressInfo info;
   info.port = pair_port_.load();
+  {
+    std::lock_guard lock(setup_browse_m_);
+    if (discovery_) info.no_discovery = lan_join_address_info(*discovery_, clock_->monotonic());
+  }
   if (parts_.interfaces) info.hosts = join_hosts(*parts_.interfaces);
   if (auto id = parts_.identity(); id.ok())
     info.fingerprint = device_fingerprint_text(crypto::x25519_public_key(crypto::key_view(id->secret)));
@@ -288,6 +297,7 @@ CmdResult<std::string> PairingService::join_dial(std::vector<std::string> hosts,
                      id->name, id->mesh_id, device_fingerprint_text(request.self.device_key)};
   request.hosts = std::move(hosts);
   request.port = port;
+  request.label = shown;
   const std::string dial_id = fmt::format("dial-{}", clock_->wall_ms());
   auto session =
       DialSession::start({*parts_.network, *parts_.resolver, *race_threads_}, *launcher_, std::move(request));
@@ -327,7 +337,7 @@ Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_vie
   return *std::move(outcome);
 }
 
-CmdStatus PairingService::join_confirm(std::string_view id, std::string_view code, std::string_view folder) {
+JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_view code, std::string_view folder) {
   auto ident = parts_.identity();
   if (!ident.ok()) return setup_failed(ident.error().message());
   if (!parts_.join_target || !parts_.finish_join) return setup_failed("this build cannot finish a LAN pairing");
@@ -344,7 +354,7 @@ CmdStatus PairingService::join_confirm(std::string_view id, std::string_view cod
     }
     log_at(LogLevel::kInfo, "pair",
            fmt::format("lan join: the pairing attempt ended as {}", commands::pair_code_word(category.code)));
-    return commands::command_error_pairing("lan_join_confirm_cmd", ErrorKind::kNetwork, category);
+    return pair_outcome_to_error(category);
   }
   {
     std::lock_guard lock(advert_m_);
@@ -376,12 +386,13 @@ CmdStatus PairingService::join_confirm(std::string_view id, std::string_view cod
                     "again after fixing the folder or permission problem.",
                     adopted.error().message()));
   }
+  if (parts_.keep_vault_copy) parts_.keep_vault_copy(*adopted);
   JoinedPairing done{pair_device_name_clean(joined->name_a), joined->mesh_a, joined->id_a, joined->vault_key, *target};
   if (auto s = parts_.finish_join(done); !s.ok())
     return save_failed(
         fmt::format("The devices connected, but Kestralon could not finish setup: {}", s.error().message()));
   log_at(LogLevel::kInfo, "pair", "setup complete (LAN pairing), engine running");
-  return commands::cmd_ok();
+  return {};
 }
 
 std::vector<commands::CommandEntry> PairingService::commands() {
@@ -393,9 +404,11 @@ void PairingService::join_reject(std::string_view id) {
   listener_->reject(id);
   listener_->stop();
   std::unique_ptr<ApproverBrowse> setup_browse;
+  std::unique_ptr<JoinDiscovery> discovery;
   {
     std::lock_guard lock(setup_browse_m_);
     setup_browse = std::move(setup_browse_);
+    discovery = std::move(discovery_);
     setup_browse_said_ = false;
     setup_found_.clear();
     setup_found_said_.clear();
@@ -440,7 +453,7 @@ bool PairingService::browse_ensure(std::optional<Error>* error) {
     return false;
   }
   auto responder = parts_.mdns();
-  auto browse = responder.ok() ? ApproverBrowse::start(*responder, *launcher_)
+  auto browse = responder.ok() ? ApproverBrowse::start(*responder, *launcher_, *clock_)
                                : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
   if (!browse.ok()) {
     *error = std::move(browse).error();

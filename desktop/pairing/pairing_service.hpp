@@ -19,6 +19,7 @@
 #include "desktop/pairing/approver_attempt.hpp"
 #include "desktop/pairing/approver_browse.hpp"
 #include "desktop/pairing/facility_retry.hpp"
+#include "desktop/pairing/join_discovery.hpp"
 #include "desktop/pairing/joiner_dial.hpp"
 #include "desktop/pairing/joiner_listener.hpp"
 #include "desktop/pairing/lan_setup_mdns.hpp"
@@ -78,6 +79,9 @@ struct PairingServiceParts {
   // Records the joined vault and starts syncing: key stored, settings, engine, LAN trust. The
   // error's text is shown as the reason the set-up could not be finished.
   std::function<Status(const JoinedPairing&)> finish_join;
+  // Keeps this device's local copy of the vault it adopted, right after the adoption and before the
+  // set-up is finished; best effort (a failure is only logged there).
+  std::function<void(const kst::vault::VaultFileV3&)> keep_vault_copy;
   // The approver's vault made ready for a pairing (repaired when it must be).
   std::function<Result<ApproverVault>()> approver_vault;
   // Adds the paired joiner to the vault and grants it LAN trust; answers its cleaned name.
@@ -105,6 +109,19 @@ struct PairingServiceParts {
   std::function<std::string(std::string_view id)> member_name;
 };
 
+// A confirm's answer: nothing when the device has joined, else the {code, message, retryable}
+// payload the page's call is rejected with (in place of the error record).
+class JoinConfirmAnswer {
+ public:
+  JoinConfirmAnswer() = default;
+  JoinConfirmAnswer(PairingFailure failure) : failure_(std::move(failure)) {}  // NOLINT: implicit by design
+  bool ok() const { return !failure_; }
+  const PairingFailure& error() const { return *failure_; }
+
+ private:
+  std::optional<PairingFailure> failure_;
+};
+
 // The longest pause between the watch's tries of a browse while the responder is missing.
 inline constexpr std::chrono::minutes kBrowseRetryMax{2};
 
@@ -130,7 +147,7 @@ class PairingService final : public service::Service {
   commands::CmdResult<std::string> join_dial(std::vector<std::string> hosts, std::uint16_t port,
                                              std::optional<std::string> label);
   commands::CmdResult<std::string> join_dial_address(std::string_view text);
-  commands::CmdStatus join_confirm(std::string_view id, std::string_view code, std::string_view folder);
+  JoinConfirmAnswer join_confirm(std::string_view id, std::string_view code, std::string_view folder);
   void join_reject(std::string_view id);
   commands::CmdResult<PairCodeInfo> code_create();
   std::optional<PairCodeStatus> code_status(std::string_view id);
@@ -177,6 +194,8 @@ class PairingService final : public service::Service {
   FacilityRetry browse_retry_{kPairWatchPeriod, kBrowseRetryMax};
   std::mutex setup_browse_m_;
   std::unique_ptr<ApproverBrowse> setup_browse_;
+  // Whether the join screen hears anyone, from its first look until it is left (under the lock).
+  std::unique_ptr<JoinDiscovery> discovery_;
   bool setup_browse_said_ = false;  // its failure was logged for this join screen (under the lock)
   // What the join screen's browse last found of each device: its addresses (under the lock).
   std::map<std::string, std::vector<std::string>> setup_found_;

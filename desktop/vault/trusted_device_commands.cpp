@@ -175,15 +175,15 @@ CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::
   auto removed = remove_trusted_device_v3_blocking(ctx, copy, device_pub, secret.value());
   if (!removed) return commands::command_error("remove_trusted_device_v3", removed.error());
   DeviceRemovalResult out = removed.value();
-  if (out.removed) {
-    out.mesh_removed = ctx.services.mesh_remove_device(device_pub);
-    // The engine and its mesh pick the changed vault up from a fresh start. Shared files follows
-    // the new key and the new vault copy's trust by itself: stopping it would turn sharing off.
+  if (out.removed) out.mesh_removed = ctx.services.mesh_remove_device(device_pub);
+  // Only a new vault key needs a fresh engine: a removal from this device's own vault (LAN-only)
+  // changes no key, and the mesh has already dropped the device. Shared files follows the new key
+  // and the new vault copy's trust by itself: stopping it would turn sharing off.
+  if (out.rekeyed) {
     ctx.services.stop_sync_engine();
-    auto started = ctx.services.start_sync_engine();
-    if (!started)
-      log_line("warn: could not restart the sync engine after removing a device: " +
-               commands::error_display_text(started.error()));
+    // The removal and the rekey stay done; the page hears that syncing did not come back.
+    if (auto started = ctx.services.start_sync_engine(); !started)
+      return commands::command_error("remove_trusted_device_v3", started.error());
   }
   return out;
 }

@@ -119,6 +119,7 @@ class AvahiResponder final : public MdnsResponder {
   Result<std::vector<std::string>> resolve_host(std::string_view host, std::chrono::milliseconds timeout) override;
   Result<std::unique_ptr<MdnsHandle>> publish_host(std::string_view host,
                                                    const std::vector<std::string>& addresses) override;
+  Result<std::unique_ptr<MdnsHandle>> watch_others(std::shared_ptr<std::atomic<bool>> heard) override;
 
   // The lock every entry into the library holds; the loop wakes up to see what changed.
   std::unique_lock<std::mutex> enter() {
@@ -301,6 +302,56 @@ Result<std::unique_ptr<MdnsHandle>> AvahiResponder::browse(std::string_view type
   browses_.insert(b.get());
   l.unlock();
   return std::unique_ptr<MdnsHandle>(new BrowseHandle(std::move(b)));
+}
+
+// The service types the responder knows, from its cache first and then from the network, each
+// browsed for its instances: an instance that is not this machine's own (avahi marks those local;
+// a type it does not) means another device's announcements arrive.
+struct TypeWatch {
+  AvahiResponder* owner = nullptr;
+  AvahiServiceTypeBrowser* browser = nullptr;
+  std::vector<AvahiServiceBrowser*> instances;
+  std::shared_ptr<std::atomic<bool>> heard;
+};
+
+void on_instance(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*, const char*,
+                 const char*, AvahiLookupResultFlags flags, void* self) {
+  if (event == AVAHI_BROWSER_NEW && (flags & AVAHI_LOOKUP_RESULT_LOCAL) == 0)
+    static_cast<TypeWatch*>(self)->heard->store(true);
+}
+
+void on_type(AvahiServiceTypeBrowser*, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
+             const char* type, const char* domain, AvahiLookupResultFlags, void* self) {
+  auto* w = static_cast<TypeWatch*>(self);
+  if (event != AVAHI_BROWSER_NEW || !type || w->heard->load()) return;
+  if (AvahiServiceBrowser* b = avahi_service_browser_new(w->owner->client(), iface, proto, type, domain,
+                                                         AvahiLookupFlags(0), &on_instance, w))
+    w->instances.push_back(b);
+}
+
+class TypeWatchHandle final : public MdnsHandle {
+ public:
+  explicit TypeWatchHandle(std::unique_ptr<TypeWatch> w) : w_(std::move(w)) {}
+  ~TypeWatchHandle() override {
+    auto l = w_->owner->enter();
+    for (AvahiServiceBrowser* b : w_->instances) avahi_service_browser_free(b);
+    avahi_service_type_browser_free(w_->browser);
+  }
+
+ private:
+  std::unique_ptr<TypeWatch> w_;
+};
+
+Result<std::unique_ptr<MdnsHandle>> AvahiResponder::watch_others(std::shared_ptr<std::atomic<bool>> heard) {
+  auto w = std::make_unique<TypeWatch>();
+  w->owner = this;
+  w->heard = std::move(heard);
+  auto l = enter();
+  w->browser = avahi_service_type_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, nullptr,
+                                              AvahiLookupFlags(0), &on_type, w.get());
+  if (!w->browser) return Error("browse service types: " + avahi_error_text(avahi_client_errno(client_)));
+  l.unlock();
+  return std::unique_ptr<MdnsHandle>(new TypeWatchHandle(std::move(w)));
 }
 
 struct HostProbe {

@@ -11,21 +11,30 @@ MdnsResolved resolved_of(const MemoryMdnsNetwork::Registration& r) {
           r.service.txt};
 }
 
+enum class Held { kRegistration, kBrowser, kWatch };
+
 class Withdraw final : public MdnsHandle {
  public:
-  Withdraw(std::shared_ptr<MemoryMdnsNetwork> net, std::uint64_t id, bool browser)
-      : net_(std::move(net)), id_(id), browser_(browser) {}
+  Withdraw(std::shared_ptr<MemoryMdnsNetwork> net, std::uint64_t id, Held held)
+      : net_(std::move(net)), id_(id), held_(held) {}
   ~Withdraw() override {
-    if (browser_)
-      net_->remove_browser(id_);
-    else
-      net_->remove_registration(id_);
+    switch (held_) {
+      case Held::kBrowser:
+        net_->remove_browser(id_);
+        break;
+      case Held::kRegistration:
+        net_->remove_registration(id_);
+        break;
+      case Held::kWatch:
+        net_->remove_watch(id_);
+        break;
+    }
   }
 
  private:
   std::shared_ptr<MemoryMdnsNetwork> net_;
   std::uint64_t id_;
-  bool browser_;
+  Held held_;
 };
 
 class MemoryResponder final : public MdnsResponder {
@@ -38,11 +47,11 @@ class MemoryResponder final : public MdnsResponder {
     for (const auto& e : s.txt)
       if (e.key.size() + 1 + e.value.size() > 255) return Error("register: Invalid TXT record");
     const auto id = net_->add(MemoryMdnsNetwork::Registration{0, s, host_, addresses_});
-    return std::unique_ptr<MdnsHandle>(new Withdraw(net_, id, false));
+    return std::unique_ptr<MdnsHandle>(new Withdraw(net_, id, Held::kRegistration));
   }
   Result<std::unique_ptr<MdnsHandle>> browse(std::string_view type, std::shared_ptr<MdnsEvents> events) override {
     const auto id = net_->add(MemoryMdnsNetwork::Browser{0, std::string(type), std::move(events)});
-    return std::unique_ptr<MdnsHandle>(new Withdraw(net_, id, true));
+    return std::unique_ptr<MdnsHandle>(new Withdraw(net_, id, Held::kBrowser));
   }
   Result<std::vector<std::string>> resolve_host(std::string_view host, std::chrono::milliseconds) override {
     return net_->host_addresses(std::string(host));
@@ -57,6 +66,9 @@ class MemoryResponder final : public MdnsResponder {
       std::string host;
     };
     return std::unique_ptr<MdnsHandle>(new Unpublish(net_, std::string(host)));
+  }
+  Result<std::unique_ptr<MdnsHandle>> watch_others(std::shared_ptr<std::atomic<bool>> heard) override {
+    return std::unique_ptr<MdnsHandle>(new Withdraw(net_, net_->add_watch(host_, std::move(heard)), Held::kWatch));
   }
 
  private:
@@ -100,9 +112,25 @@ std::size_t MemoryMdnsNetwork::browsers() const {
   return browsers_.size();
 }
 
+std::uint64_t MemoryMdnsNetwork::add_watch(std::string host, std::shared_ptr<std::atomic<bool>> heard) {
+  std::lock_guard l(m_);
+  for (const auto& [id, r] : registrations_)
+    if (r.host != host) heard->store(true);
+  const auto id = next_++;
+  watches_[id] = {std::move(host), std::move(heard)};
+  return id;
+}
+
+void MemoryMdnsNetwork::remove_watch(std::uint64_t id) {
+  std::lock_guard l(m_);
+  watches_.erase(id);
+}
+
 std::uint64_t MemoryMdnsNetwork::add(Registration r) {
   std::lock_guard l(m_);
   r.id = next_++;
+  for (const auto& [id, w] : watches_)
+    if (w.first != r.host) w.second->store(true);
   for (const auto& [id, b] : browsers_)
     if (b.type == r.service.type) b.events->push(resolved_of(r));
   registrations_[r.id] = r;

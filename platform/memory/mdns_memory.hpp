@@ -1,8 +1,10 @@
 #pragma once
 // The in-memory multicast DNS for tests: one network that every responder made from it shares.
 // A registration is seen at once by every browse of its type (the ones started later included),
-// with the addresses of the responder that registered it; dropping it is seen as a removal.
+// with the addresses of the responder that registered it; dropping it is seen as a removal. Every
+// responder hears every other one: what blocks traffic on a real network is not modelled.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,9 @@ class MemoryMdnsNetwork : public std::enable_shared_from_this<MemoryMdnsNetwork>
   void remove_registration(std::uint64_t id);
   std::uint64_t add(Browser b);
   void remove_browser(std::uint64_t id);
+  // `heard` is set once a registration of another host than `host` exists.
+  std::uint64_t add_watch(std::string host, std::shared_ptr<std::atomic<bool>> heard);
+  void remove_watch(std::uint64_t id);
   std::vector<std::string> host_addresses(const std::string& host) const;
 
  private:
@@ -46,6 +51,7 @@ class MemoryMdnsNetwork : public std::enable_shared_from_this<MemoryMdnsNetwork>
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, Registration> registrations_;
   std::map<std::uint64_t, Browser> browsers_;
+  std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> watches_;
   std::map<std::string, std::vector<std::string>> hosts_;
 };
 

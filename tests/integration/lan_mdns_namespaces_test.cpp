@@ -207,7 +207,8 @@ TEST(LanMdnsNamespaces, NodesFindEachOtherOverTheirOwnRespondersAndAnIndependent
 // Two new computers on their first-run screens at once: each announces that it waits for set-up
 // under a random name on its own host, so a third one resolves both, each to its own address. (A
 // single host name shared by every waiting computer would be held by the first; the second's
-// announcement would then point at the first one's address.)
+// announcement would then point at the first one's address.) The third one hears nobody before they
+// announce, its own announcement left out, and hears them after.
 TEST(LanMdnsNamespaces, TwoComputersWaitingForSetUpAreBothAnnouncedEachAtItsOwnAddress) {
   auto hosts = NetnsHosts::create(3);
   if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
@@ -215,6 +216,11 @@ TEST(LanMdnsNamespaces, TwoComputersWaitingForSetUpAreBothAnnouncedEachAtItsOwnA
   auto started = responders(*hosts, 3, dir.path());
   if (!started) GTEST_SKIP() << "avahi-daemon does not start here";
   std::vector<NetnsAvahi>& avahi = *started;
+  // Before anyone announces, the third host hears nobody: its own announcement does not count.
+  const auto hears = [&](const char* seconds) {
+    return run_program(hosts->inside(3, {KST_MDNS_PROBE_BIN, "--hears-others", seconds}), avahi[2].env(), 40s).out;
+  };
+  EXPECT_EQ(hears("3"), "nobody\n");
   std::vector<ChildProcess> waiting;
   for (int i = 1; i <= 2; ++i) {
     ChildOptions o;
@@ -250,6 +256,8 @@ TEST(LanMdnsNamespaces, TwoComputersWaitingForSetUpAreBothAnnouncedEachAtItsOwnA
       },
       20s))
       << browse.out << browse.err;
+  // Now it hears the others' announcements: discovery works on this network.
+  EXPECT_EQ(hears("20"), "heard\n");
   for (auto& w : waiting) w.stop();
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/support/lan_ns_mesh_test.hpp"
@@ -17,6 +18,7 @@ namespace kst::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // A page script's own deadline, under the 30 s a driven device waits for its answer.
 constexpr int kPageWaitMs = 25'000;
@@ -169,6 +171,76 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
             "\"paired\"")
       << logs();
   EXPECT_TRUE(wait_until([&] { return joiner().log_has("setup complete (LAN pairing)"); }, 30s)) << logs();
+  // The new computer keeps its own last-good copy of the vault it adopted.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(joiner().config_dir() / "vault.last-good.json"); }, 30s)) << logs();
+  EXPECT_FALSE(joiner().log_has("pair: no discovery packets received")) << "it heard the device of the vault";
+}
+
+// The new computer's network drops every multicast DNS packet that comes in (a firewall): it finds
+// nobody, and nobody answers its questions. After 15 s its screen says so and opens the address
+// route, and that route pairs it: it asks the device of the vault by its address.
+class LanPairingNoDiscovery : public LanNsMeshTest {
+ protected:
+  void SetUp() override {
+    LanNsMeshOptions o{.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0, .fresh = 1};
+    o.prepare_host = [](const NetnsHosts& hosts, int host) {
+      if (host != 2) return true;
+      return run_program(hosts.inside(
+                             host, {"/usr/sbin/iptables", "-A", "INPUT", "-p", "udp", "--dport", "5353", "-j", "DROP"}),
+                         {}, 15s)
+                 .exit_code == 0;
+    };
+    start_mesh(std::move(o));
+  }
+  LanNsDevice& approver() { return mesh_->device(0); }
+  LanNsDevice& joiner() { return mesh_->device(1); }
+};
+
+TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt) {
+  EXPECT_EQ(in_page(joiner(),
+                    "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
+                    "  return b && b.offsetParent !== null ? b : null; }, " +
+                        wait_ms() +
+                        ");"
+                        "go.click();"
+                        "await waitFor(() => !document.getElementById('pair-wait-no-discovery').hidden, " +
+                        wait_ms() +
+                        ");"
+                        "return [document.getElementById('pair-wait-no-discovery').textContent.includes("
+                        "  'Use addresses instead'), document.getElementById('pair-wait-dial').open].join(' ');"),
+            "\"true true\"")
+      << logs();
+  EXPECT_TRUE(joiner().log_has("pair: no discovery packets received in 15 s")) << joiner().log_text();
+
+  const std::string address = mesh_->hosts().address(1) + ":41952";
+  EXPECT_EQ(in_page(joiner(), "document.getElementById('pair-wait-dial-address').value = '" + address +
+                                  "';"
+                                  "document.getElementById('pair-wait-dial-go').click();"
+                                  "await waitFor(() => !document.getElementById('pair-wait-code-row').hidden, " +
+                                  wait_ms() + ");return 'asked';"),
+            "\"asked\"")
+      << logs();
+  const std::string answer =
+      in_page(approver(), "await waitFor(() => !document.getElementById('pair-request-notice').hidden, " + wait_ms() +
+                              ");"
+                              "document.getElementById('pair-request-show').click();"
+                              "return await waitFor(() => { const t = "
+                              "  document.getElementById('adddev-nearby-code').textContent;"
+                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
+                              wait_ms() + ");");
+  std::smatch code;
+  ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
+  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-code').disabled, " + wait_ms() +
+                                  ");"
+                                  "document.getElementById('pair-wait-code').value = '" +
+                                  code[1].str() +
+                                  "';"
+                                  "document.getElementById('pair-wait-code-go').click();return 'typed';"),
+            "\"typed\"")
+      << logs();
+  EXPECT_TRUE(wait_until([&] { return joiner().log_has("setup complete (LAN pairing)"); }, 30s)) << logs();
+  EXPECT_TRUE(joiner().log_has("pair: request accepted by the other computer")) << joiner().log_text();
+  EXPECT_TRUE(wait_until([&] { return fs::exists(joiner().config_dir() / "vault.last-good.json"); }, 30s)) << logs();
 }
 
 }  // namespace

@@ -5,13 +5,20 @@
 //   kst_mdns_probe --setup-waiting
 //     a computer on its first-run screen: the pairing service's "waiting for set-up"
 //     announcement, "announced <full name>" once it runs, held until SIGTERM or SIGINT.
+//   kst_mdns_probe --hears-others <seconds>
+//     announces a service of its own, then watches for other machines' announcements: prints
+//     "heard" as soon as one is known, or "nobody" once the seconds have passed.
 //
 // Exits 2 when no responder runs.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/crypto/x25519.hpp"
 #include "desktop/pairing/pairing_service.hpp"
@@ -64,14 +71,34 @@ int setup_waiting() {
   return 0;
 }
 
+int hears_others(int seconds) {
+  auto responder = kst::platform::system_mdns_responder(kst::platform::linux_thread_launcher());
+  if (!responder.ok()) {
+    std::fprintf(stderr, "%s\n", responder.error().to_string().c_str());
+    return 2;
+  }
+  // Its own announcement must not count as another machine's.
+  auto own = (*responder)->register_service({"_kestralon-pair._tcp", "probe-self", 41000, {{"name", "Probe"}}});
+  auto heard = std::make_shared<std::atomic<bool>>(false);
+  auto watch = (*responder)->watch_others(heard);
+  if (!own.ok() || !watch.ok()) return 1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!heard->load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::puts(heard->load() ? "heard" : "nobody");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kst_mdns_probe <host name> [own address ...] | --setup-waiting\n");
+    std::fprintf(stderr,
+                 "usage: kst_mdns_probe <host name> [own address ...] | --setup-waiting | --hears-others <s>\n");
     return 64;
   }
   if (std::strcmp(argv[1], "--setup-waiting") == 0) return setup_waiting();
+  if (std::strcmp(argv[1], "--hears-others") == 0 && argc == 3) return hears_others(std::atoi(argv[2]));
   auto responder = kst::platform::system_mdns_responder(kst::platform::linux_thread_launcher());
   if (!responder.ok()) {
     std::fprintf(stderr, "%s\n", responder.error().to_string().c_str());

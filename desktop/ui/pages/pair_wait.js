@@ -3,7 +3,14 @@
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke, setText } from "./bridge.js";
 import { commandMissing, failureText } from "./format.js";
-import { foundDeviceView, foundSignature, joinAddressText, joinConfirmPlan, peerLabel } from "./pairing_model.js";
+import {
+  foundDeviceView,
+  foundSignature,
+  joinAddressText,
+  joinConfirmPlan,
+  noDiscoveryView,
+  peerLabel,
+} from "./pairing_model.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
 import { wireMinimumLength } from "./password_form.js";
@@ -46,6 +53,7 @@ export function stopPairWaitPoll() {
   pair.foundSig = null;
   $("pair-wait-code-row").hidden = true;
   $("pair-wait-address-row").hidden = true;
+  $("pair-wait-no-discovery").hidden = true;
   $("pair-wait-found-block").hidden = true;
   $("pair-wait-found").replaceChildren();
   setText("pair-wait-dial-out", "");
@@ -171,6 +179,7 @@ async function startLanJoin() {
     pair.pendingTimer = every(() => {
       pollPending(gen);
       pollFound(gen);
+      showJoinAddress(gen);
     }, kPendingPollMs);
     pollFound(gen);
   } catch (e) {
@@ -199,8 +208,18 @@ async function showJoinAddress(gen) {
   }
   if (gen !== pair.gen) return;
   const text = joinAddressText(info);
-  setText("pair-wait-address", text);
+  if ($("pair-wait-address").textContent !== text) setText("pair-wait-address", text);
   $("pair-wait-address-row").hidden = !text;
+  // Nobody can be found from here, nor find this computer: the address route is opened for the user.
+  const nd = noDiscoveryView(info);
+  const warning = $("pair-wait-no-discovery");
+  if (nd.warn && warning.hidden) {
+    setText("pair-wait-no-discovery", nd.text);
+    warning.hidden = false;
+    $("pair-wait-dial").open = true;
+  } else if (!nd.warn && !warning.hidden) {
+    warning.hidden = true;
+  }
 }
 
 // An approver connected and waits for the code its screen shows: the newest session is the one

@@ -85,11 +85,26 @@ export function requestNoticeView(answer) {
   return { id: String(answer.id), name, body: name + " wants to join Kestralon." };
 }
 
-// The joiner's verdict after typing a code: keep waiting for the approver's next try, or start over.
+// The joiner's verdict after typing a code, from the confirm's {code, message, retryable}: keep
+// waiting for the approver's next try, or start over. Anything else (a plain text) ends the attempt.
 export function joinConfirmPlan(e) {
-  const f = nearbyPairingError(e);
-  const final = f.code === "setup_failed" || f.code === "save_failed_after_pairing" || f.dead;
-  return { final, sentence: f.sentence };
+  const rec = e && typeof e === "object" ? e : null;
+  const code = rec && typeof rec.code === "string" && rec.code ? rec.code : "setup_failed";
+  const retryable = rec ? rec.retryable === true : false;
+  const final = code === "setup_failed" || code === "save_failed_after_pairing" || !retryable;
+  const message = rec ? String(rec.message ?? "") : String(e ?? "");
+  return { final, sentence: message || kFallbackSentence };
+}
+
+// Shown once this computer has heard no other device for a while: discovery cannot work here, so
+// the addresses are the way.
+export const kNoDiscoveryText =
+  "This computer hears no other devices on this network: it may block the messages devices find each " +
+  "other by. Use addresses instead: type this computer's address on the other device, or ask the other " +
+  "device by its address below.";
+
+export function noDiscoveryView(info) {
+  return { warn: info?.noDiscovery === true, text: kNoDiscoveryText };
 }
 
 // The joiner's own address as the other computer's address form takes it: the first host with

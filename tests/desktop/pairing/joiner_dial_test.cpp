@@ -87,6 +87,7 @@ TEST_F(PairDialFixture, AcceptedRequestPairsWithTheCodeShownAfterTheHello) {
   EXPECT_EQ(a->mesh_b, std::optional<std::string>("9f8e7d6c"));
   EXPECT_TRUE(log->contains("approver attempt start dir=inbound"));
   EXPECT_TRUE(log->contains("joiner paired"));
+  EXPECT_TRUE(log->contains("pair: request accepted by the other computer"));
 }
 
 TEST_F(PairDialFixture, TheShowWindowStartsAfterTheVaultIsReady) {
@@ -110,7 +111,9 @@ TEST_F(PairDialFixture, TheShowWindowStartsAfterTheVaultIsReady) {
 
 TEST_F(PairDialFixture, RefusedWrongCodeAndCancelledDials) {
   {
-    auto session = DialSession::start(env, platform::linux_thread_launcher(), dial);
+    DialRequest named = dial;
+    named.label = "Desk";
+    auto session = DialSession::start(env, platform::linux_thread_launcher(), named);
     auto [conn, request] = take_request();
     PairTcpStream stream(conn);
     ASSERT_TRUE(kst::pairing::pair_write_accepted(stream, false).ok());
@@ -118,6 +121,7 @@ TEST_F(PairDialFixture, RefusedWrongCodeAndCancelledDials) {
     ASSERT_TRUE(outcome && !outcome->ok());
     EXPECT_EQ(dial_code(outcome->error()), CoreErrorCode::kLanProtocol);
     EXPECT_NE(outcome->error().message().find("the other device refused the pairing request"), std::string::npos);
+    EXPECT_TRUE(log->contains("pair: request refused by Desk: ")) << "said with the name the page gave";
   }
   {
     auto session = DialSession::start(env, platform::linux_thread_launcher(), dial);
@@ -159,6 +163,18 @@ TEST_F(PairDialFixture, NoCodeTypedInTime) {
   ASSERT_TRUE(outcome && !outcome->ok());
   EXPECT_NE(outcome->error().message().find("timed out waiting for the pairing code to be typed"), std::string::npos);
   EXPECT_TRUE(log->contains("joiner code not typed category=LanProtocol"));
+  EXPECT_TRUE(log->contains("pair: request timed out for the other computer: "));
+  EXPECT_TRUE(log->contains("timed out waiting for the pairing code to be typed"));
+}
+
+// The dial's last line: accepted, timed out when the error's text speaks of time (in any case),
+// refused otherwise.
+TEST(PairDialOutcomeLine, AcceptedTimedOutOrRefused) {
+  EXPECT_EQ(dial_outcome_line(kst::pairing::JoinerResult{}, "Desk"), "pair: request accepted by Desk");
+  EXPECT_EQ(dial_outcome_line(Error("Timed out waiting for the pairing code to be typed"), "Desk"),
+            "pair: request timed out for Desk: Timed out waiting for the pairing code to be typed");
+  EXPECT_EQ(dial_outcome_line(Error("connection reset").context("reading the reply"), "the other computer"),
+            "pair: request refused by the other computer: reading the reply: connection reset");
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ class NotingResponder final : public platform::MdnsResponder {
                                                              const std::vector<std::string>&) override {
     return Error("not published here");
   }
+  Result<std::unique_ptr<platform::MdnsHandle>> watch_others(std::shared_ptr<std::atomic<bool>>) override {
+    return Error("not watched here");
+  }
 
  private:
   std::shared_ptr<std::vector<std::string>> gone_;

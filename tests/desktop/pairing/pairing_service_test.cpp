@@ -7,11 +7,15 @@
 
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
+#include "core/json/parse.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "core/vault/membership.hpp"
+#include "core/vault/vault_file.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/commands/command_registry.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
 #include "desktop/pairing/lan_preferred_address.hpp"
+#include "desktop/pairing/pairing_outcome.hpp"
 #include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/pairing/waiting_list.hpp"
 #include "platform/memory/mdns_memory.hpp"
@@ -40,6 +44,7 @@ struct Device {
   crypto::X25519KeyPair keys = *crypto::x25519_generate();
   std::filesystem::path folder;
   std::optional<JoinedPairing> finished;
+  std::optional<kst::vault::VaultFileV3> kept;  // the adopted vault's local copy, before the finish
   std::vector<std::string> admitted;
   std::unique_ptr<PairingService> service;
   service::ServiceContext context;
@@ -59,6 +64,10 @@ struct Device {
     p.join_target = [this](std::string_view) -> Result<JoinTarget> {
       KST_TRY(auto f, kst::vault::sync_folder_open(folder));
       return JoinTarget{f, JoinStorage::kLanOnly};
+    };
+    p.keep_vault_copy = [this](const kst::vault::VaultFileV3& v) {
+      EXPECT_FALSE(finished) << "kept before the set-up is finished";
+      kept = v;
     };
     p.finish_join = [this](const JoinedPairing& j) -> Status {
       finished = j;
@@ -113,9 +122,9 @@ struct PairingServiceFixture : ::testing::Test {
     return rows.empty() ? NearbyJoiner{} : rows.front();
   }
   // Desk delivers with its code; Laptop types `typed` once the session waits.
-  std::pair<commands::CmdResult<std::string>, commands::CmdStatus> deliver(const NearbyJoiner& joiner,
-                                                                           const std::string& code_id,
-                                                                           const std::string& typed) {
+  std::pair<commands::CmdResult<std::string>, JoinConfirmAnswer> deliver(const NearbyJoiner& joiner,
+                                                                         const std::string& code_id,
+                                                                         const std::string& typed) {
     auto approving = std::async(std::launch::async, [&] { return desk.service->approve_deliver(joiner, code_id); });
     EXPECT_TRUE(service_eventually([&] { return !laptop.service->join_pending().empty(); }));
     const auto pending = laptop.service->join_pending();
@@ -146,6 +155,9 @@ TEST_F(PairingServiceFixture, AnnouncedJoinerIsFoundDeliveredToAndFinishesSetup)
   ASSERT_TRUE(own);
   EXPECT_EQ(own->vault_id, vault.vault_id);
   EXPECT_EQ(own->trusted_devices.size(), 2u);
+  // The program's local copy is of that very vault.
+  ASSERT_TRUE(laptop.kept);
+  EXPECT_EQ(kst::vault::vault_file_v3_serialize(*laptop.kept), kst::vault::vault_file_v3_serialize(*own));
   // The announcement ended with the join.
   EXPECT_EQ(mdns->registrations(), 0u);
 }
@@ -186,7 +198,7 @@ TEST_F(PairingServiceFixture, ACodeThatRanOutBeforeItWasTypedLetsNothingIn) {
   EXPECT_EQ(approved.error().message, "That code timed out. Start again on the other device to get a fresh code.");
   EXPECT_FALSE(approved.error().retryable);
   ASSERT_FALSE(joined.ok());
-  EXPECT_TRUE(joined.error().pairing && joined.error().pairing->starts_with("pair_")) << joined.error().message;
+  EXPECT_TRUE(joined.error().code.starts_with("pair_")) << joined.error().message;
   EXPECT_FALSE(laptop.finished);
   EXPECT_TRUE(desk.admitted.empty());
   EXPECT_EQ(desk.service->code_status(code.value().id), std::nullopt);
@@ -496,6 +508,62 @@ TEST_F(PairingServiceFixture, TheJoinScreenShowsTheLanAddressesBeforeAnyOther) {
   const auto local = lan_preferred_address(only_local);
   ASSERT_EQ(local.size(), 2u);
   EXPECT_FALSE(local[0].preferred || local[1].preferred);
+}
+
+// A computer that hears nobody over multicast DNS is told so once its join screen has looked for
+// 15 s: never before, never once another device was heard, never without a screen looking; and
+// without any responder the same holds. The warning line is written once however often the page asks.
+TEST_F(PairingServiceFixture, TheJoinScreenIsToldWhenNoDeviceCanBeHeard) {
+  const auto warned = [&] {
+    std::size_t n = 0;
+    for (const auto& line : log->lines()) n += line == "pair: no discovery packets received in 15 s";
+    return n;
+  };
+  ASSERT_TRUE(laptop.service->join_start().ok());
+  clock.advance(20s);
+  EXPECT_FALSE(laptop.service->join_address().no_discovery) << "no screen has looked yet";
+  ASSERT_TRUE(laptop.service->join_found().ok());  // the screen's first look; its own announcement is no traffic
+  clock.advance(14s);
+  EXPECT_FALSE(laptop.service->join_address().no_discovery) << "14 s";
+  clock.advance(1s);
+  for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(laptop.service->join_address().no_discovery) << "15 s";
+  EXPECT_EQ(warned(), 1u);
+  // Another device's announcement arrives: discovery works here after all.
+  ASSERT_TRUE(desk.service->join_start().ok());
+  EXPECT_FALSE(laptop.service->join_address().no_discovery);
+  laptop.service->join_reject("");
+  EXPECT_FALSE(laptop.service->join_address().no_discovery) << "the screen was left";
+
+  // No responder at all: nothing can be heard, so after 15 s of looking the screen is told too.
+  Device tablet{"Tablet", "5e6f7a8b"};
+  tablet.folder = dir.path() / "tablet";
+  tablet.start(nullptr, clock, std::nullopt);
+  ASSERT_TRUE(tablet.service->join_found().ok());
+  EXPECT_FALSE(tablet.service->join_address().no_discovery);
+  clock.advance(15s);
+  EXPECT_TRUE(tablet.service->join_address().no_discovery);
+  EXPECT_EQ(warned(), 2u);
+  tablet.service->stop();
+}
+
+// The page's confirm call is rejected with the {code, message, retryable} payload, not the error
+// record, and writes no error line of the command layer.
+TEST_F(PairingServiceFixture, AFailedConfirmRejectsThePageWithItsPairingFailure) {
+  auto registry = commands::CommandRegistry::build(laptop.service->commands(), nullptr);
+  ASSERT_TRUE(registry.ok()) << registry.error().message();
+  const auto* entry = registry->find("lan_join_confirm_cmd");
+  ASSERT_NE(entry, nullptr);
+  commands::CommandCall call{"lan_join_confirm_cmd",
+                             json::parse(R"({"id":"gone","code":"12345678","folder":null})").value(), "main",
+                             std::nullopt};
+  const auto reply = registry->run(*entry, call);
+  EXPECT_EQ(reply.kind, commands::CommandReply::Kind::kRejected);
+  EXPECT_EQ(reply.json, json::record_encode(pair_outcome_to_error({commands::PairCode::kNotAccepted, 0})));
+  EXPECT_TRUE(reply.json.starts_with(R"({"code":"pair_not_accepted","message":"That code was not accepted.)"))
+      << reply.json;
+  EXPECT_TRUE(reply.json.ends_with(R"(,"retryable":true})")) << reply.json;
+  EXPECT_FALSE(log->contains("error: lan_join_confirm_cmd")) << "the confirm writes only its own lines";
+  EXPECT_TRUE(log->contains("lan join: the pairing attempt ended as pair_not_accepted"));
 }
 
 }  // namespace

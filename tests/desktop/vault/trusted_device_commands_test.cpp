@@ -220,6 +220,45 @@ TEST(VaultFreshStart, KeepsTheReplacedVaultAndRunsOnTheNewOne) {
   EXPECT_EQ(files, 1u);  // nothing to keep
 }
 
+// Only a rekey brings the engine back, and an engine that does not come back is the command's
+// error (the device is out and the key rotated all the same); a removal from this device's own
+// vault (LAN-only: no key changes) touches no service.
+TEST(TrustedDeviceRemoval, TheEngineRestartsOnlyAfterARekeyAndItsFailureIsTheAnswer) {
+  for (const bool lan_only : {false, true}) {
+    SCOPED_TRACE(lan_only ? "lan_only" : "folder");
+    VaultDevice a, b;
+    test::TempDir shared;
+    const auto root = shared.path() / "Kestralon";
+    a.use_folder(root);
+    b.use_folder(root);
+    ASSERT_TRUE(create_new_vault_v3(a.ctx).ok());
+    ASSERT_TRUE(pair_new_device(a.ctx, b.pub_text(), this_device_short_code(b.ctx).value(), "Laptop").ok());
+    if (lan_only) ASSERT_TRUE(a.store->change([](settings::AppConfig& c) { c.sync_mode = "lan_only"; }).ok());
+    const auto old_key = a.device_keys.load_vault_key().value();
+    a.services.calls.clear();
+    a.services.start_fails = "the sync engine could not open its history";
+
+    auto removed = remove_trusted_device_v3(a.ctx, b.pub_text());
+    EXPECT_EQ(a.services.removed_from_mesh, b.pub_text());
+    if (lan_only) {
+      ASSERT_TRUE(removed.ok()) << removed.error().message;
+      EXPECT_FALSE(removed.value().rekeyed);
+      EXPECT_TRUE(a.services.calls.empty());
+      EXPECT_EQ(a.device_keys.load_vault_key().value(), old_key);
+      continue;
+    }
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().context, "remove_trusted_device_v3");
+    EXPECT_NE(removed.error().detail.find("the sync engine could not open its history"), std::string::npos)
+        << removed.error().detail;
+    EXPECT_EQ(a.services.calls, (std::vector<std::string>{"stop_sync_engine", "start_sync_engine"}));
+    EXPECT_NE(a.device_keys.load_vault_key().value(), old_key) << "the rekey stays done";
+    auto rows = list_trusted_devices_v3(a.ctx);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows.value().size(), 1u) << "the device stays removed";
+  }
+}
+
 // The checks before any work: their order, messages, kinds and contexts.
 TEST(VaultCommandChecks, OrderKindsAndContexts) {
   VaultDevice d;  // no sync location configured

@@ -43,6 +43,7 @@ class RecordingServices final : public VaultServices {
  public:
   Result<bool> start_sync_engine() override {
     calls.push_back("start_sync_engine");
+    if (start_fails) return Error(*start_fails);
     return true;
   }
   void stop_background_services() override { calls.push_back("stop_background_services"); }
@@ -75,6 +76,7 @@ class RecordingServices final : public VaultServices {
     return true;
   }
   bool transfers_stop = true;
+  std::optional<std::string> start_fails;  // the engine's start fails with this text
   std::vector<std::string> calls;
   std::string removed_from_mesh;
   std::string usage_device_id;

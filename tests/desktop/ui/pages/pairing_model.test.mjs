@@ -5,6 +5,7 @@ import {
   groupFingerprint,
   joinAddressText,
   joinConfirmPlan,
+  noDiscoveryView,
   nearbyPairingError,
   nearbyRowView,
   nearbySignature,
@@ -57,9 +58,30 @@ test("a failed attempt is read by its pairing code", () => {
   }
   assert.equal(nearbyPairingError({ pairing: "pair_connection_lost", message: "" }).sentence,
     "That device could not be added. Ask it to try again.");
-  assert.equal(joinConfirmPlan({ pairing: "pair_wrong_code", retryable: true, message: "x" }).final, false);
-  assert.equal(joinConfirmPlan({ pairing: "pair_code_expired", retryable: false, message: "x" }).final, true);
-  assert.equal(joinConfirmPlan({ pairing: "save_failed_after_pairing", retryable: false, message: "x" }).final, true);
+});
+
+test("the joiner's confirm failure: wait for the next try, or start over", () => {
+  const cases = [
+    [{ code: "pair_wrong_code", message: "x", retryable: true }, false],
+    [{ code: "pair_not_accepted", message: "x", retryable: true }, false],
+    [{ code: "pair_code_expired", message: "x", retryable: false }, true],
+    [{ code: "pair_code_burned", message: "x", retryable: false }, true],
+    [{ code: "setup_failed", message: "x", retryable: true }, true],
+    [{ code: "save_failed_after_pairing", message: "x", retryable: false }, true],
+    ["Command lan_join_confirm_cmd not found", true],
+  ];
+  for (const [input, final] of cases) assert.equal(joinConfirmPlan(input).final, final, JSON.stringify(input));
+  assert.equal(joinConfirmPlan({ code: "pair_wrong_code", message: "That code did not match.", retryable: true })
+    .sentence, "That code did not match.");
+  assert.equal(joinConfirmPlan({ code: "pair_connection_lost", message: "", retryable: true }).sentence,
+    "That device could not be added. Ask it to try again.");
+});
+
+test("the no-discovery warning follows the address view", () => {
+  assert.equal(noDiscoveryView({ hosts: [], port: 1, noDiscovery: true }).warn, true);
+  assert.equal(noDiscoveryView({ hosts: [], port: 1, noDiscovery: false }).warn, false);
+  assert.equal(noDiscoveryView(null).warn, false);
+  assert.match(noDiscoveryView({ noDiscovery: true }).text, /address/);
 });
 
 test("the joiner's address as the other computer types it", () => {
