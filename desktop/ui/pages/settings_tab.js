@@ -29,6 +29,7 @@ import { confirmDialog, infoDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
 import { devicesState, refreshTrustedDevices, wireDevicesPanel } from "./devices_panel.js";
 import { wireAddDevice } from "./add_device.js";
+import { showPairedBanner } from "./paired_banner.js";
 import { invalidateUpdateState } from "./update_state.js";
 
 const settings = {
@@ -676,5 +677,6 @@ export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
       devicesState.sig = null;
       return refreshTrustedDevices();
     },
+    onPaired: showPairedBanner,
   });
 }

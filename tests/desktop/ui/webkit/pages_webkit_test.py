@@ -725,6 +725,65 @@ def arrival_dialog(d, site):
     assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/b.txt')")
 
 
+def takeover_card(d, site):
+    # Two internet offers wait: the card shows the first, its sender and file as text, with the
+    # focus on Decline; Escape answers nothing; Accept moves the card to the second; the second,
+    # answered on another device, shows as withdrawn with its buttons off until the next poll;
+    # Options leads to the file settings and the card comes back; "Always accept" on its row
+    # answers with trust, and with no offer left the card goes.
+    card_opens(d, site + "/index.html?offers=1", "takeover", "takeover-decline", "takeover")
+    assert text(d, "takeover-from") == "<img src=x onerror=alert(2)> wants to send you a file"
+    assert d.js("return document.querySelectorAll('#takeover-overlay img, #transfers-list img').length") == 0
+    assert [text(d, "takeover-queue"), text(d, "takeover-name"), text(d, "takeover-size")] == ["1 of 2", "<b>plan</b>.pdf", "3 MB"]
+    row = "[data-xfer-key=\"offer:io1\"]"
+    d.wait("return document.querySelector('[data-xfer-key=\"offer:io1\"]') !== null", "offer row")
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", row) == "Wants to send you a file (1-10 MB)"
+    assert d.js("return [...document.querySelectorAll(arguments[0] + ' button')].map(b => b.textContent)", row) == \
+        ["Accept", "Decline", "Always accept"]
+    d.js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+    polls = d.js("return window.kstCalls.filter(c => c[0] === 'filesend_offers').length")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'filesend_offers').length > %d" % polls, "next offers poll", 10)
+    assert d.js("return document.querySelector('#takeover-overlay').classList.contains('show')")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'filesend_respond')")
+    d.click("#takeover-accept")
+    d.wait("return window.kstCalls.some(c => c[0] === 'filesend_respond' && c[1].transferId === 'io1' && c[1].accept === true"
+           " && c[1].trustSender === false)", "accept call")
+    d.wait("return document.getElementById('takeover-from').textContent === 'bob@example.org wants to send you a file'", "second offer")
+    assert d.js("return document.getElementById('takeover-queue').hidden")
+    assert d.js("return document.getElementById('takeover-overlay').contains(document.activeElement)")
+    d.js("window.kstEmit('filesend-offer-revoked', {transferId: 'io2'})")
+    assert [text(d, "takeover-from"), text(d, "takeover-size")] == ["Handled on your other device", "This offer was withdrawn."]
+    assert d.js("return document.getElementById('takeover-accept').disabled && document.getElementById('takeover-decline').disabled")
+    d.shot("takeover-withdrawn")
+    # The stand-in still holds it: the next poll shows it again.
+    d.wait("return !document.getElementById('takeover-accept').disabled", "card back after the poll", 10)
+    d.click("#takeover-options")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active')"
+           " && document.getElementById('sect-file-settings').open", "file settings")
+    d.wait("return document.querySelector('#takeover-overlay').classList.contains('show')", "card back", 10)
+    d.js("[...document.querySelectorAll('[data-xfer-key=\"offer:io2\"] button')].find(b => b.textContent === 'Always accept').click()")
+    d.wait("return window.kstCalls.some(c => c[0] === 'filesend_respond' && c[1].transferId === 'io2' && c[1].trustSender === true)",
+           "always accept call")
+    d.wait("return !document.querySelector('#takeover-overlay').classList.contains('show')", "card gone", 10)
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'filesend_respond').length") == 2
+    assert not d.js("return window.kstAlerted === true"), "no script ran"
+
+
+def paired_banner(d, site):
+    # The Clipboard tab's "Add a device" opens the overlay; the device picked types its code and is
+    # added: the overlay closes and the banner names it as text.
+    d.go(site + "/index.html?waiting=1&paired=1")
+    d.click("#navtab-clip")
+    d.click("#adddev-open-main")
+    d.wait("return document.querySelector('#adddev-nearby-list button') !== null", "nearby row")
+    d.click("#adddev-nearby-list button")
+    d.wait("return !document.getElementById('paired-banner').hidden", "paired banner")
+    assert not d.js("return document.getElementById('adddev-overlay').classList.contains('show')")
+    assert text(d, "paired-banner") == "Added <img src=x onerror=alert(2)>. It will sync with this computer automatically."
+    assert d.js("return document.querySelectorAll('#paired-banner img').length") == 0
+    d.shot("paired-banner")
+
+
 def waiting_banner(d, site):
     # A nearby device that wants to join: the Clipboard tab's banner names it as text; "Not now"
     # hides it for this set of devices; "Show it a code" opens Add a device and mints a code for it.
@@ -783,6 +842,11 @@ def stand_in_views():
           "vault-code-overlay", "closes"),
         V("overlay-arrival", "/index.html?arrivals=1", vc.overlay_shown("arrival-overlay"), "arrival-overlay", "closes"),
         V("overlay-lanfile", "/index.html?lanoffer=1", vc.overlay_shown("lanfile-overlay"), "lanfile-overlay", "stays"),
+        V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
+        V("paired-banner", "/index.html?waiting=1&paired=1",
+          vc.then(vc.tab("clip"), vc.click("#adddev-open-main"), vc.overlay_shown("adddev-overlay"),
+                  lambda d: d.wait("return document.querySelector('#adddev-nearby-list button') !== null", "nearby row"),
+                  vc.click("#adddev-nearby-list button"), vc.wait_shown("paired-banner"))),
         V("tab-control", "/index.html?control=1", vc.tab("control")),
         V("overlay-control-ws", "/index.html?control=1",
           vc.then(vc.tab("control"), lambda d: d.wait("return !document.getElementById('control-ws-open').disabled", "screens drawn"),
@@ -874,7 +938,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, waiting_banner, send_to_device):
+                     arrival_dialog, takeover_card, waiting_banner, paired_banner, send_to_device):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
