@@ -276,6 +276,16 @@
         return null;
       },
     } : {}),
+    // "?membership=1": another device removed this one, one device is too old to learn of new
+    // ones, two were removed, and one of those asks to come back; names carry markup.
+    ...(params.get("membership") === "1" ? {
+      membership_view_cmd: () => ({ available: true, members: [{ device_id: "m1", name: "desk", admitted: true, added_via: "", removed_on: [] }],
+        self_removed_by: [XSS_PEER], outdated: ["Old PC"],
+        removed: [{ device_id: "m9", name: XSS_PEER, removed_on: ["desk"] }, { device_id: "m8", name: "", removed_on: ["desk", "Laptop"] }] }),
+      pending_readmit_cmd: () => (window.kstReadmitDone ? null : { mesh_id: "m9", name: XSS_PEER, removed_on: ["desk"] }),
+      confirm_readmit_cmd: ({ meshId }) => { window.kstReadmitDone = meshId; return null; },
+      dismiss_readmit_cmd: () => { window.kstReadmitDismissed = (window.kstReadmitDismissed || 0) + 1; return null; },
+    } : {}),
     // "?paired=1": the nearby device of "?waiting=1" types the code at once and is added.
     ...(params.get("paired") === "1" ? {
       lan_approve_deliver_cmd: () => new Promise((resolve) => setTimeout(() => resolve({ ok: true }), 50)),

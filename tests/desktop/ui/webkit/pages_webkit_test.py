@@ -784,6 +784,34 @@ def paired_banner(d, site):
     d.shot("paired-banner")
 
 
+def membership_extras(d, site):
+    # The removed-by banner, the outdated line and the collapsed removed list, names as text; the
+    # re-admit question comes once: No dismisses it and later ticks do not ask again.
+    d.go(site + "/index.html?membership=1")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "re-admit question", 20)
+    assert text(d, "confirm-title") == "Re-add <img src=x onerror=alert(2)>?"
+    assert [p for p in d.js("return [...document.querySelectorAll('#confirm-body p')].map(p => p.textContent)")] == [
+        "<img src=x onerror=alert(2)> was removed on desk; pairing again re-admits it.", "Re-add it to this mesh?"]
+    assert text(d, "confirm-ok") == "Re-add"
+    d.click("#confirm-cancel")
+    d.wait("return window.kstReadmitDismissed === 1", "dismissed")
+    ticks = d.js("return window.kstCalls.filter(c => c[0] === 'pending_readmit_cmd').length")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'pending_readmit_cmd').length > %d" % (ticks + 1), "two more ticks", 10)
+    assert not d.js("return document.getElementById('confirm-overlay').classList.contains('show')")
+    d.click("#navtab-settings")
+    d.click("#sect-devices > summary")
+    wait_shown(d, "membership-removed-banner")
+    assert text(d, "membership-removed-text") == "Removed from the mesh by <img src=x onerror=alert(2)>."
+    assert d.js("return [...document.querySelectorAll('#membership-outdated li')].map(l => l.textContent)") == [
+        "Update Old PC so it learns new devices."]
+    assert text(d, "membership-removed-summary") == "Removed devices (2)"
+    assert not d.js("return document.getElementById('membership-removed').open")
+    assert d.js("return [...document.querySelectorAll('#membership-removed-list li')].map(l => l.textContent)") == [
+        "<img src=x onerror=alert(2)>Removed on desk. Pair again to re-add.", "m8Removed on desk, Laptop. Pair again to re-add."]
+    assert d.js("return document.querySelectorAll('#sect-devices img').length") == 0
+    d.shot("membership-extras")
+
+
 def waiting_banner(d, site):
     # A nearby device that wants to join: the Clipboard tab's banner names it as text; "Not now"
     # hides it for this set of devices; "Show it a code" opens Add a device and mints a code for it.
@@ -842,6 +870,10 @@ def stand_in_views():
           "vault-code-overlay", "closes"),
         V("overlay-arrival", "/index.html?arrivals=1", vc.overlay_shown("arrival-overlay"), "arrival-overlay", "closes"),
         V("overlay-lanfile", "/index.html?lanoffer=1", vc.overlay_shown("lanfile-overlay"), "lanfile-overlay", "stays"),
+        V("settings-devices-membership", "/index.html?membership=1",
+          vc.then(vc.overlay_shown("confirm-overlay"), vc.click("#confirm-cancel"), vc.section("sect-devices"),
+                  vc.wait_shown("membership-removed-banner"))),
+        V("overlay-readmit", "/index.html?membership=1", vc.overlay_shown("confirm-overlay"), "confirm-overlay", "closes"),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
           vc.then(vc.tab("clip"), vc.click("#adddev-open-main"), vc.overlay_shown("adddev-overlay"),
@@ -938,7 +970,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, takeover_card, waiting_banner, paired_banner, send_to_device):
+                     arrival_dialog, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
