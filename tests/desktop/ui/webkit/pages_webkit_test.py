@@ -725,6 +725,48 @@ def arrival_dialog(d, site):
     assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/b.txt')")
 
 
+def hero_drop(d, site):
+    # Files dragged over the window light the hero zone; dropped away from any tile they are
+    # staged (the same drop arriving again at once counts once); dropped on a device tile they go
+    # to that device at once and the staged files stay as they were.
+    d.go(site + "/index.html?devices=1")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    d.wait("return document.querySelector('#fs-tiles .send-tile') !== null", "device tile")
+    d.js("window.kstEmit('kst://drag-enter', {position: {x: 5, y: 5}})")
+    d.wait("return document.getElementById('hero-drop').classList.contains('dragover')", "drag over")
+    d.js("window.kstEmit('kst://drag-leave', null)")
+    d.wait("return !document.getElementById('hero-drop').classList.contains('dragover')", "drag left")
+    d.js("window.kstEmit('kst://drag-enter', {position: {x: 5, y: 5}});"
+         "const drop = {paths: ['/tmp/a <b>1<b>.txt', '/tmp/b.txt'], position: {x: 2, y: 2}};"
+         "window.kstEmit('kst://drag-drop', drop); window.kstEmit('kst://drag-drop', {...drop, paths: ['/tmp/c.txt']});")
+    d.wait("return document.getElementById('tab-files').classList.contains('active')", "Send files tab")
+    d.wait("return document.getElementById('hero-count').textContent === '2 files ready'", "two staged")
+    chips = d.js("return [...document.querySelectorAll('#hero-chips li span')].map(s => s.textContent)")
+    assert chips == ["a <b>1<b>.txt", "b.txt"], chips
+    assert d.js("return document.querySelectorAll('#hero-chips b').length") == 0
+    assert not d.js("return document.getElementById('hero-drop').classList.contains('dragover')")
+    assert d.js("return document.querySelector('#fs-tiles .send-tile').classList.contains('ready')")
+    d.shot("hero-staged")
+    # Past the de-duplication window, a drop onto the device tile sends just that file there.
+    d.js_async("const done = arguments[arguments.length - 1]; setTimeout(() => {"
+               "const t = document.querySelector('#fs-tiles .send-tile'); t.scrollIntoView({block: 'center'});"
+               "const r = t.getBoundingClientRect(), k = window.devicePixelRatio || 1;"
+               "window.kstEmit('kst://drag-drop', {paths: ['/tmp/d.bin'], position: {x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k}});"
+               "done(true); }, 350);")
+    d.wait("return window.kstCalls.some(c => c[0] === 'transfers_send' && c[1].targetDeviceId === 'dev-lap')", "sent to the tile")
+    sends = d.js("return window.kstCalls.filter(c => c[0] === 'transfers_send' && c[1].targetDeviceId).map(c => c[1].paths)")
+    assert sends == [["/tmp/d.bin"]], sends
+    assert d.js("return document.getElementById('hero-count').textContent") == "2 files ready"
+    # Clear empties the zone without opening the picker; a click on the empty zone opens it.
+    d.click("#hero-clear")
+    d.wait("return !document.getElementById('hero-empty').hidden", "zone empty")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'pick_files_for_send')")
+    d.js("document.getElementById('hero-empty').focus()")
+    d.keys(" ")
+    d.wait("return document.getElementById('hero-count').textContent === '2 files ready'", "picked files staged")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'pick_files_for_send').length") == 1
+
+
 def takeover_card(d, site):
     # Two internet offers wait: the card shows the first, its sender and file as text, with the
     # focus on Decline; Escape answers nothing; Accept moves the card to the second; the second,
@@ -874,6 +916,8 @@ def stand_in_views():
           vc.then(vc.overlay_shown("confirm-overlay"), vc.click("#confirm-cancel"), vc.section("sect-devices"),
                   vc.wait_shown("membership-removed-banner"))),
         V("overlay-readmit", "/index.html?membership=1", vc.overlay_shown("confirm-overlay"), "confirm-overlay", "closes"),
+        V("files-hero-staged", "/index.html?devices=1",
+          vc.then(vc.tab("files"), vc.wait_shown("hero-empty"), vc.click("#hero-empty"), vc.wait_shown("hero-staged"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
           vc.then(vc.tab("clip"), vc.click("#adddev-open-main"), vc.overlay_shown("adddev-overlay"),
@@ -970,7 +1014,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
