@@ -137,8 +137,9 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-waiting.png"));
 
-  // The approver opens Add a device and connects to the joiner's address.
-  approver->execute("document.getElementById('adddev-open').click()");
+  // The approver opens Add a device from its Clipboard tab and connects to the joiner's address.
+  ASSERT_TRUE(approver->click_css("#navtab-clip"));
+  ASSERT_TRUE(approver->click_css("#adddev-open-main"));
   ASSERT_TRUE(approver->wait_script("return document.getElementById('adddev-overlay').classList.contains('show')"));
   EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "add-device-looking.png"));
   ASSERT_TRUE(approver->send_keys(approver->find("#adddev-address"), "127.0.0.1:" + std::to_string(*port)));
@@ -174,6 +175,12 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   ASSERT_TRUE(
       approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
       << approver->execute_text("return document.getElementById('adddev-nearby-out').textContent");
+  // The overlay closed itself; the banner outside it says what happened. No name was typed for an
+  // address, so the device is "the new device".
+  ASSERT_TRUE(approver->wait_script("return !document.getElementById('paired-banner').hidden"));
+  EXPECT_EQ(approver->execute_text("return document.getElementById('paired-banner').textContent"),
+            "Added the new device. It will sync with this computer automatically.");
+  EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "paired-banner.png"));
   EXPECT_EQ(vault_devices(approver->sync_folder()), before + 1);
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner->data_dir() / "localsync") == 2; }))
       << joiner->log_text();
@@ -347,6 +354,13 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   joiner_types(joiner, code);
   ASSERT_TRUE(approver.wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
       << text_of(approver, "adddev-nearby-out");
+  // Accepted from the notice card: the banner names the device by the name its request gave.
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('paired-banner').hidden"));
+  const std::string paired = text_of(approver, "paired-banner");
+  const std::string sync_tail = ". It will sync with this computer automatically.";
+  EXPECT_TRUE(paired.starts_with("Added ") && paired.ends_with(sync_tail) &&
+              paired.size() > std::string("Added ").size() + sync_tail.size())
+      << paired;
   EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }))
       << joiner.log_text();
@@ -388,6 +402,39 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
       EXPECT_EQ(log.find(m[1].str()), std::string::npos);
     }
   }
+
+  // Removed again from the approver's Devices section, the device leaves the list and is kept in
+  // the collapsed list of removed devices, which the mesh membership fills.
+  ASSERT_TRUE(approver.click_css("#navtab-settings"));
+  approver.execute("document.getElementById('sect-devices').open = true");
+  ASSERT_TRUE(approver.wait_script("return document.querySelectorAll('#trusted-devices li button').length === 1"))
+      << approver.execute_text("return document.getElementById('trusted-devices').textContent");
+  approver.execute("document.querySelector('#trusted-devices li button').scrollIntoView({block: 'center'})");
+  ASSERT_TRUE(approver.click_css("#trusted-devices li button")) << approver.execute_text(
+      "const b = document.querySelector('#trusted-devices li button'); const r = "
+      "b.getBoundingClientRect(); return [r.top, r.height, document.elementFromPoint(r.left + "
+      "2, r.top + 2)?.outerHTML.slice(0, 200)].join(' | ')");
+  ASSERT_TRUE(approver.wait_script("return document.getElementById('confirm-overlay').classList.contains('show')"));
+  ASSERT_TRUE(approver.click_css("#confirm-ok"));
+  // The removal report, then the list without the device.
+  ASSERT_TRUE(
+      approver.wait_script("return document.getElementById('confirm-title').textContent === 'Device removed'"
+                           " && document.getElementById('confirm-overlay').classList.contains('show')",
+                           60s))
+      << approver.log_text();
+  ASSERT_TRUE(approver.click_css("#confirm-ok"));
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('membership-removed').hidden", 30s))
+      << approver.log_text();
+  EXPECT_EQ(approver.execute_text("return document.getElementById('membership-removed-summary').textContent"),
+            "Removed devices (1)");
+  const std::string removed_meta =
+      approver.execute_text("return document.querySelector('#membership-removed-list .hint').textContent");
+  EXPECT_TRUE(removed_meta.starts_with("Removed on ") && removed_meta.ends_with(". Pair again to re-add."))
+      << removed_meta;
+  approver.execute(
+      "document.getElementById('membership-removed').open = true;"
+      " document.getElementById('membership-removed').scrollIntoView({block: 'center', behavior: 'instant'})");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "removed-devices.png"));
 }
 
 // The lines of `log` that say "error:" (after the time stamp).
