@@ -49,7 +49,10 @@ Status grant_lan_trust(lan::LanCommandService* lan, const std::optional<std::str
             fmt::format("paired device {} was removed from this mesh earlier; waiting for the user to confirm "
                         "re-adding it",
                         *mesh_id));
-        ctx.readmit->set({*mesh_id, std::string(name), std::move(*removers), kst::mesh::DeviceKey(key)});
+        // The question names the devices that removed it, as the devices page does, not their ids.
+        std::vector<std::string> removed_on;
+        for (const auto& remover : *removers) removed_on.push_back(mesh::membership_entry_label(*members, remover));
+        ctx.readmit->set({*mesh_id, std::string(name), std::move(removed_on), kst::mesh::DeviceKey(key)});
         return {};
       }
   return lan::record_repaired_device_key(ctx, *mesh_id, name, kst::mesh::DeviceKey(key));
