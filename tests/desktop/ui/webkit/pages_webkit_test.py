@@ -782,6 +782,10 @@ def takeover_card(d, site):
     assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", row) == "Wants to send you a file (1-10 MB)"
     assert d.js("return [...document.querySelectorAll(arguments[0] + ' button')].map(b => b.textContent)", row) == \
         ["Accept", "Decline", "Always accept"]
+    # The rows stand under the modal card, so the view table cannot walk them: axe checks them here.
+    rows = view_checks.Checker(d, None, None, "light")
+    rows.accessibility(view_checks.View("offer-rows", None, root="transfers-list"))
+    assert not rows.problems, rows.problems
     d.js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
     polls = d.js("return window.kstCalls.filter(c => c[0] === 'filesend_offers').length")
     d.wait("return window.kstCalls.filter(c => c[0] === 'filesend_offers').length > %d" % polls, "next offers poll", 10)
