@@ -57,7 +57,10 @@ Status grant_lan_trust_after_pairing(lan::LanCommandContext& ctx, std::string_vi
             fmt::format("paired device {} was removed from this mesh earlier; waiting for the user to confirm "
                         "re-adding it",
                         mesh_id));
-        ctx.readmit->set({std::string(mesh_id), std::string(name), std::move(*removers), kst::mesh::DeviceKey(key)});
+        // The question names the devices that removed it, as the devices page does, not their ids.
+        std::vector<std::string> removed_on;
+        for (const auto& remover : *removers) removed_on.push_back(mesh::membership_entry_label(*members, remover));
+        ctx.readmit->set({std::string(mesh_id), std::string(name), std::move(removed_on), kst::mesh::DeviceKey(key)});
         return {};
       }
   }

@@ -10,7 +10,9 @@ MembershipView membership_view_answer(MembershipContext& ctx) {
   if (!journal) return {};
   auto copy = journal->copy();
   if (!copy.ok()) return {};
-  return membership_view(*copy);
+  MembershipView view = membership_view(*copy);
+  if (ctx.mesh_peers) view.outdated = membership_outdated_peers(ctx.mesh_peers());
+  return view;
 }
 
 std::vector<commands::CommandEntry> membership_command_entries(MembershipContext& context) {

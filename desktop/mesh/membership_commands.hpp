@@ -3,6 +3,7 @@
 // device waiting to be re-added (shown, or declined). Confirming a re-add records a pairing and
 // belongs to the pairing commands.
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct MembershipContext {
   const platform::KnownFolders& folders;
   MembershipHandle& journal;
   ReadmitSlot& readmit;
+  // The running LAN mesh's peer status list, for the devices too old to learn of new ones; unset,
+  // or empty while no mesh runs.
+  std::function<std::vector<kst::mesh::PeerStatusEntry>()> mesh_peers = {};
 };
 
 // available false (and empty lists) when the journal cannot be opened or copied.

@@ -2,7 +2,10 @@
 // page) sends a file to B's address, B receives it without asking (its receiving mode), and the
 // relay carries the chunks. B is killed while the chunks arrive and started again: its supervisor
 // finds the broken receive and continues it over the relay, and the saved file's b3sum equals the
-// source's. Each program has its own home, keyring and sync folder.
+// source's. In the default receiving mode B's page asks instead: the offer of a contact B does not
+// trust yet waits on its takeover card and in its transfers list, and B's Accept there takes the
+// file; "Always accept" trusts the sender, whose next file comes without a card. Each program has
+// its own home, keyring and sync folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -203,6 +206,114 @@ TEST_F(InternetSendAppTest, AFileGoesOverTheRelayAndAKilledReceiverResumesIt) {
   EXPECT_EQ(b3sum_of(*b_.saved("archive.bin")), b3sum_of(src));
   EXPECT_NE(b_.log_text().find("filesend receive rung: relay"), std::string::npos);
   EXPECT_FALSE(b_.receiving());
+}
+
+// B in the default receiving mode, driven through its page: nothing arrives until B answers.
+TEST(InternetSendPromptApp, AnOfferFromAnUntrustedSenderIsAnsweredOnTheReceiversPage) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  for (const char* tool : {"b3sum", "dbus-daemon", "gnome-keyring-daemon"})
+    if (!find_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  auto server = AccountServer::start(/*tls=*/false);
+  if (!server) GTEST_SKIP() << "python3 missing";
+  const std::string alice = "alice@example.org", bob = "bob@example.org";
+  server->add_account(alice, "Right-Pass-1");
+  server->add_account(bob, "Right-Pass-1");
+
+  fs::path downloads;
+  RealAppOptions b_options{.program = KST_KESTRALON_BIN};
+  b_options.prepare = [&](const RealAppHome& home, std::string* why_not) {
+    downloads = home.tmp / "Downloads";
+    fs::create_directories(downloads);
+    *why_not =
+        prepare_linked(*server, bob, home.keyring_bus, home.home, home.config_dir, home.data_dir,
+                       [&](desktop::settings::AppConfig& c) {
+                         EXPECT_EQ(c.receiving_mode, desktop::settings::ReceivingMode::kPromptWithTrustedAutoAccept);
+                         c.save_dir = downloads;
+                       });
+    return why_not->empty();
+  };
+  std::string why;
+  auto b = RealApp::start(b_options, &why);
+  ASSERT_TRUE(b) << why;
+  RealAppOptions a_options{.program = KST_KESTRALON_BIN};
+  a_options.prepare = [&](const RealAppHome& home, std::string* why_not) {
+    *why_not = prepare_linked(*server, alice, home.keyring_bus, home.home, home.config_dir, home.data_dir, nullptr);
+    return why_not->empty();
+  };
+  auto a = RealApp::start(a_options, &why);
+  ASSERT_TRUE(a) << why;
+  const auto dump_logs = [&] { return "--- A ---\n" + a->log_text() + "--- B ---\n" + b->log_text(); };
+
+  // Each send runs on A's page; its answer lands in window.__sent[name].
+  TempDir files;
+  const auto send = [&](const std::string& name, std::size_t bytes) {
+    const fs::path src = files / name;
+    std::string data(bytes, '\0');
+    std::uint64_t x = 0x2545F4914F6CDD1DULL + bytes;
+    for (auto& c : data) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    write_file(src, data);
+    a->execute("window.__sent = window.__sent || {}; window.__sent[" + js_text(name) +
+               "] = null;"
+               "kst.invoke('filesend_send', {toEmail: " +
+               js_text(bob) + ", paths: [" + js_text(src.string()) +
+               "], toDeviceId: null}).then((r) => { window.__sent[" + js_text(name) +
+               "] = JSON.stringify(r); }, (e) => { window.__sent[" + js_text(name) +
+               "] = 'error: ' + JSON.stringify(e); });");
+    return src;
+  };
+  const std::string card_shown = "return document.getElementById('takeover-overlay').classList.contains('show')";
+  const std::string card_hidden = "return !document.getElementById('takeover-overlay').classList.contains('show')";
+
+  // Alice becomes Bob's contact (he accepts her request on his page), not yet a trusted sender.
+  server->add_request(alice, bob);
+  ASSERT_TRUE(b->click_css("#navtab-files"));
+  ASSERT_TRUE(b->click_css("#contact-requests button[aria-label='Accept request from " + alice + "']", 30s))
+      << dump_logs();
+  ASSERT_TRUE(b->wait_script("return document.getElementById('contact-accepted').textContent.includes(" +
+                             js_text(alice) + ")"));
+
+  const fs::path first = send("first.bin", 300 << 10);
+  ASSERT_TRUE(b->wait_script(card_shown, 60s)) << dump_logs();
+  EXPECT_EQ(b->execute_text("return document.getElementById('takeover-from').textContent"),
+            alice + " wants to send you a file");
+  EXPECT_EQ(b->execute_text("return document.getElementById('takeover-name').textContent"), "first.bin");
+  EXPECT_EQ(b->execute_text("return document.activeElement.id"), "takeover-decline");
+  // The same offer waits as a row of the transfers list, with its three answers.
+  ASSERT_TRUE(b->wait_script(
+      "const r = document.querySelector('[data-xfer-key^=\"offer:\"]'); return !!r && [...r.querySelectorAll('button')]"
+      ".map((b) => b.textContent).join('|') === 'Accept|Decline|Always accept'"));
+  EXPECT_FALSE(fs::exists(downloads / "first.bin")) << "nothing is received before the answer";
+  ASSERT_TRUE(b->click_css("#takeover-accept"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(downloads / "first.bin"); }, 90s)) << dump_logs();
+  ASSERT_TRUE(b->wait_script(card_hidden, 20s));
+  EXPECT_EQ(b3sum_of(downloads / "first.bin"), b3sum_of(first));
+  ASSERT_TRUE(a->wait_script("return window.__sent['first.bin'] !== null", 60s));
+  EXPECT_NE(a->execute_text("return window.__sent['first.bin']").find("\"status\":\"complete\""), std::string::npos)
+      << a->execute_text("return window.__sent['first.bin']");
+
+  // Not trusted by that one answer: the next offer asks again, and its row's "Always accept" takes
+  // it and trusts the sender (the row stands under the card, so the click is the page's own).
+  const fs::path second = send("second.bin", 64 << 10);
+  ASSERT_TRUE(
+      b->wait_script(card_shown + " && document.getElementById('takeover-name').textContent === 'second.bin'", 60s))
+      << dump_logs();
+  ASSERT_TRUE(
+      b->wait_script("const r = document.querySelector('[data-xfer-key^=\"offer:\"]'); const x = r && "
+                     "[...r.querySelectorAll('button')]"
+                     ".find((b) => b.textContent === 'Always accept'); if (x) x.click(); return !!x;"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(downloads / "second.bin"); }, 90s)) << dump_logs();
+  EXPECT_EQ(b3sum_of(downloads / "second.bin"), b3sum_of(second));
+  ASSERT_TRUE(b->wait_script(card_hidden, 20s));
+
+  // A trusted contact now: the third file comes without a card.
+  const fs::path third = send("third.bin", 64 << 10);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(downloads / "third.bin"); }, 90s)) << dump_logs();
+  EXPECT_EQ(b3sum_of(downloads / "third.bin"), b3sum_of(third));
+  const auto shown = b->execute(card_shown);
+  EXPECT_TRUE(shown && shown->if_bool() && !*shown->if_bool()) << "a trusted sender's file asks nothing";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // Add a device, connects to the joiner's address and shows a code, and the code is typed on the
 // joiner. Both end in one vault; a wrong code on the way costs one try and keeps the code. Five
 // wrong codes burn it (the approver's page says so), and a code the approver withdrew lets nothing in.
+// A device this mesh removed earlier that pairs again is put to the approver's user before it is
+// re-admitted.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/listen_port.hpp"
@@ -137,8 +140,9 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-waiting.png"));
 
-  // The approver opens Add a device and connects to the joiner's address.
-  approver->execute("document.getElementById('adddev-open').click()");
+  // The approver opens Add a device from its Clipboard tab and connects to the joiner's address.
+  ASSERT_TRUE(approver->click_css("#navtab-clip"));
+  ASSERT_TRUE(approver->click_css("#adddev-open-main"));
   ASSERT_TRUE(approver->wait_script("return document.getElementById('adddev-overlay').classList.contains('show')"));
   EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "add-device-looking.png"));
   ASSERT_TRUE(approver->send_keys(approver->find("#adddev-address"), "127.0.0.1:" + std::to_string(*port)));
@@ -174,6 +178,12 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   ASSERT_TRUE(
       approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
       << approver->execute_text("return document.getElementById('adddev-nearby-out').textContent");
+  // The overlay closed itself; the banner outside it says what happened. No name was typed for an
+  // address, so the device is "the new device".
+  ASSERT_TRUE(approver->wait_script("return !document.getElementById('paired-banner').hidden"));
+  EXPECT_EQ(approver->execute_text("return document.getElementById('paired-banner').textContent"),
+            "Added the new device. It will sync with this computer automatically.");
+  EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "paired-banner.png"));
   EXPECT_EQ(vault_devices(approver->sync_folder()), before + 1);
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner->data_dir() / "localsync") == 2; }))
       << joiner->log_text();
@@ -347,6 +357,13 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   joiner_types(joiner, code);
   ASSERT_TRUE(approver.wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
       << text_of(approver, "adddev-nearby-out");
+  // Accepted from the notice card: the banner names the device by the name its request gave.
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('paired-banner').hidden"));
+  const std::string paired = text_of(approver, "paired-banner");
+  const std::string sync_tail = ". It will sync with this computer automatically.";
+  EXPECT_TRUE(paired.starts_with("Added ") && paired.ends_with(sync_tail) &&
+              paired.size() > std::string("Added ").size() + sync_tail.size())
+      << paired;
   EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
   EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }))
       << joiner.log_text();
@@ -388,6 +405,131 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
       EXPECT_EQ(log.find(m[1].str()), std::string::npos);
     }
   }
+
+  // Removed again from the approver's Devices section, the device leaves the list and is kept in
+  // the collapsed list of removed devices, which the mesh membership fills.
+  ASSERT_TRUE(approver.click_css("#navtab-settings"));
+  approver.execute("document.getElementById('sect-devices').open = true");
+  ASSERT_TRUE(approver.wait_script("return document.querySelectorAll('#trusted-devices li button').length === 1"))
+      << approver.execute_text("return document.getElementById('trusted-devices').textContent");
+  approver.execute("document.querySelector('#trusted-devices li button').scrollIntoView({block: 'center'})");
+  ASSERT_TRUE(approver.click_css("#trusted-devices li button")) << approver.execute_text(
+      "const b = document.querySelector('#trusted-devices li button'); const r = "
+      "b.getBoundingClientRect(); return [r.top, r.height, document.elementFromPoint(r.left + "
+      "2, r.top + 2)?.outerHTML.slice(0, 200)].join(' | ')");
+  ASSERT_TRUE(approver.wait_script("return document.getElementById('confirm-overlay').classList.contains('show')"));
+  ASSERT_TRUE(approver.click_css("#confirm-ok"));
+  // The removal report, then the list without the device.
+  ASSERT_TRUE(
+      approver.wait_script("return document.getElementById('confirm-title').textContent === 'Device removed'"
+                           " && document.getElementById('confirm-overlay').classList.contains('show')",
+                           60s))
+      << approver.log_text();
+  ASSERT_TRUE(approver.click_css("#confirm-ok"));
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('membership-removed').hidden", 30s))
+      << approver.log_text();
+  EXPECT_EQ(approver.execute_text("return document.getElementById('membership-removed-summary').textContent"),
+            "Removed devices (1)");
+  const std::string removed_meta =
+      approver.execute_text("return document.querySelector('#membership-removed-list .hint').textContent");
+  EXPECT_TRUE(removed_meta.starts_with("Removed on ") && removed_meta.ends_with(". Pair again to re-add."))
+      << removed_meta;
+  approver.execute(
+      "document.getElementById('membership-removed').open = true;"
+      " document.getElementById('membership-removed').scrollIntoView({block: 'center', behavior: 'instant'})");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "removed-devices.png"));
+}
+
+// A device that the approver's mesh removed earlier pairs again: the approver's page lists it as
+// removed before, asks "Re-add ...?" after the code, naming who removed it, and re-admits it on
+// "Re-add".
+TEST(LanPairingApp, ARemovedDeviceThatPairsAgainIsReAddedWhenTheUserSaysSo) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  fs::create_directories(kPairingArtefacts);
+  const std::string comeback = "0badc0de";
+  const auto port = test::unused_listen_port();
+  RealAppOptions approver_options{.program = KST_KESTRALON_BIN};
+  const auto prepared = real_app_prepared_with([port](desktop::settings::AppConfig& c) {
+    c.lan_enabled = true;
+    c.lan_port = port;
+  });
+  // The approver's membership journal holds the device as admitted once and removed since.
+  approver_options.prepare = [&](const RealAppHome& home, std::string* why) {
+    if (!prepared(home, why)) return false;
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings.ok()) return *why = settings.error().to_string(), false;
+    desktop::mesh::MembershipHandle handle;
+    auto journal = desktop::mesh::membership_journal_open(handle, *folders, (*settings)->copy());
+    if (!journal) return *why = "the approver's membership journal did not open", false;
+    if (auto admitted = journal->admit(comeback, "Old laptop", std::nullopt); !admitted.ok())
+      return *why = admitted.error().to_string(), false;
+    if (auto removed = journal->remove(comeback); !removed.ok()) return *why = removed.error().to_string(), false;
+    return true;
+  };
+  std::string why;
+  auto approver = RealApp::start(approver_options, &why);
+  ASSERT_TRUE(approver) << why;
+  // The joiner is a fresh device that kept its mesh id.
+  RealAppOptions joiner_options{.program = KST_KESTRALON_BIN, .prepared_device = false};
+  joiner_options.prepare = [&](const RealAppHome& home, std::string* why_not) {
+    // The store keeps a reference to the folders: they live as long as it does.
+    auto folders =
+        platform::make_memory_known_folders({.home = home.home, .config = home.config_dir, .data = home.data_dir});
+    auto settings = desktop::settings::SettingsStore::open(*folders);
+    if (!settings.ok()) return *why_not = settings.error().to_string(), false;
+    auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) { c.device_id = comeback; });
+    if (!changed.ok()) return *why_not = changed.error().to_string(), false;
+    return true;
+  };
+  auto joiner = RealApp::start(joiner_options, &why);
+  ASSERT_TRUE(joiner) << why;
+
+  ASSERT_TRUE(approver->wait_script("return document.getElementById('running').style.display === ''", 30s));
+  ASSERT_TRUE(approver->click_css("#navtab-settings"));
+  approver->execute("document.getElementById('sect-devices').open = true");
+  ASSERT_TRUE(approver->wait_script("return !document.getElementById('membership-removed').hidden", 20s));
+  EXPECT_EQ(text_of(*approver, "membership-removed-summary"), "Removed devices (1)");
+  ASSERT_TRUE(eventually_true([&] {
+    return approver->log_text().find("lan: listening on port " + std::to_string(port)) != std::string::npos;
+  })) << approver->log_text();
+
+  // The joiner asks by address; the approver's notice card shows it a code.
+  ASSERT_TRUE(joiner->click_css("#setup-connect"));
+  ASSERT_TRUE(joiner->wait_script(
+      "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
+  joiner->execute("document.getElementById('pair-wait-dial').open = true");
+  ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-dial-address"), "127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE(joiner->click_css("#pair-wait-dial-go"));
+  ASSERT_TRUE(approver->wait_script("return !document.getElementById('pair-request-notice').hidden", 20s))
+      << approver->log_text();
+  ASSERT_TRUE(approver->click_css("#pair-request-show"));
+  ASSERT_TRUE(
+      approver->wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))
+      << text_of(*approver, "adddev-nearby-out");
+  joiner_types(*joiner, text_of(*approver, "adddev-nearby-code"));
+
+  // Paired, but held back: the approver's page asks once, naming the devices that removed it.
+  ASSERT_TRUE(
+      approver->wait_script("return document.getElementById('confirm-overlay').classList.contains('show')"
+                            " && document.getElementById('confirm-ok').textContent === 'Re-add'",
+                            40s))
+      << approver->log_text();
+  EXPECT_NE(approver->log_text().find("paired device " + comeback + " was removed from this mesh earlier"),
+            std::string::npos);
+  const std::string title = text_of(*approver, "confirm-title");
+  EXPECT_TRUE(title.starts_with("Re-add ") && title.ends_with("?")) << title;
+  EXPECT_NE(text_of(*approver, "confirm-body").find(" was removed on this device; pairing again re-admits it."),
+            std::string::npos)
+      << text_of(*approver, "confirm-body");
+  EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "readmit-question.png"));
+  ASSERT_TRUE(approver->click_css("#confirm-ok"));
+  ASSERT_TRUE(approver->wait_script("return document.getElementById('membership-removed').hidden", 30s))
+      << approver->log_text();
+  EXPECT_TRUE(eventually_true([&] {
+    return approver->log_text().find("paired device " + comeback + " granted LAN mesh trust") != std::string::npos;
+  })) << approver->log_text();
 }
 
 // The lines of `log` that say "error:" (after the time stamp).

@@ -240,11 +240,11 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
   const fs::path picked = source("picked.bin", 5 << 20);
   ASSERT_EQ(click(a(), "#navtab-files"), "true") << logs();
   ASSERT_TRUE(choose_file(
-      a(), [&] { (void)click(a(), "#fs-pick"); }, picked))
+      a(), [&] { (void)click(a(), "#hero-empty"); }, picked))
       << logs();
   ASSERT_TRUE(wait_until(
       [&] {
-        return a().invoke("Promise.resolve(document.getElementById('fs-staged').textContent)").find("picked.bin") !=
+        return a().invoke("Promise.resolve(document.getElementById('hero-chips').textContent)").find("picked.bin") !=
                std::string::npos;
       },
       10s))

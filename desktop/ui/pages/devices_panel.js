@@ -1,8 +1,17 @@
 // The Devices section: the devices that share this vault, each other device with "Remove"
-// (which re-keys on shared storage and reports the re-seal as it happened).
+// (which re-keys on shared storage and reports the re-seal as it happened), and what the mesh
+// membership adds around them: who removed this device, the devices too old to learn of new ones,
+// the removed devices. A removed device that asks to come back is put to the user once.
 import { $, invoke, setHidden } from "./bridge.js";
 import { boundPeerText } from "./format.js";
-import { meshNoteShown, membershipMeta, removalConfirm, removalReport } from "./settings_model.js";
+import {
+  meshNoteShown,
+  membershipExtras,
+  membershipMeta,
+  readmitQuestion,
+  removalConfirm,
+  removalReport,
+} from "./settings_model.js";
 import { handleError } from "./ui_errors.js";
 import { confirmDialog, infoDialog } from "./overlays.js";
 import { page } from "./page_state.js";
@@ -11,6 +20,8 @@ export const devicesState = {
   lastTrustedDeviceCount: null,
   status: null,
   sig: null,
+  extrasSig: null,
+  readmitAsked: null,
   loading: false,
   refresh: async () => {},
   onCount: () => {},
@@ -57,6 +68,66 @@ function drawList(devices, view, peers) {
   }
 }
 
+function renderMembershipExtras(view) {
+  const extras = membershipExtras(view);
+  if (extras.sig === devicesState.extrasSig) return;
+  devicesState.extrasSig = extras.sig;
+  $("membership-removed-text").textContent = extras.banner;
+  $("membership-removed-banner").hidden = !extras.banner;
+  const outdated = $("membership-outdated");
+  outdated.replaceChildren(
+    ...extras.outdatedLines.map((line) => {
+      const li = document.createElement("li");
+      li.textContent = line;
+      return li;
+    }),
+  );
+  outdated.hidden = extras.outdatedLines.length === 0;
+  $("membership-removed").hidden = extras.removedItems.length === 0;
+  $("membership-removed-summary").textContent = extras.removedSummary;
+  $("membership-removed-list").replaceChildren(
+    ...extras.removedItems.map((item) => {
+      const li = document.createElement("li");
+      const text = document.createElement("div");
+      const name = document.createElement("strong");
+      name.textContent = item.name;
+      const meta = document.createElement("div");
+      meta.className = "hint";
+      meta.textContent = item.meta;
+      text.append(name, meta);
+      li.append(text);
+      return li;
+    }),
+  );
+}
+
+// Every status refresh while the engine runs. A device is asked about once for as long as the
+// back end offers it, so a refused question does not come back every tick.
+export async function checkPendingReadmit() {
+  let pending;
+  try {
+    pending = await invoke("pending_readmit_cmd", {});
+  } catch {
+    return;
+  }
+  if (!pending || typeof pending !== "object" || !pending.mesh_id) {
+    devicesState.readmitAsked = null;
+    return;
+  }
+  if (pending.mesh_id === devicesState.readmitAsked) return;
+  devicesState.readmitAsked = pending.mesh_id;
+  if (await confirmDialog(readmitQuestion(pending))) {
+    try {
+      await invoke("confirm_readmit_cmd", { meshId: pending.mesh_id });
+      await devicesState.refresh();
+    } catch (e) {
+      handleError(e);
+    }
+  } else {
+    invoke("dismiss_readmit_cmd", {}).catch(() => {});
+  }
+}
+
 export async function refreshTrustedDevices(status = devicesState.status) {
   devicesState.status = status;
   if (devicesState.loading) return;
@@ -77,6 +148,7 @@ export async function refreshTrustedDevices(status = devicesState.status) {
     const view = await invoke("membership_view_cmd", {}).then((v) => (v && v.available === true ? v : null), () => null);
     devicesState.onCount();
     setHidden($("reset-mesh-note"), !meshNoteShown(devices));
+    renderMembershipExtras(view);
     drawList(devices, view, page.peers);
   } finally {
     devicesState.loading = false;

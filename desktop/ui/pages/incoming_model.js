@@ -1,8 +1,8 @@
-// What the incoming LAN file card says about an offer from one of the user's own devices, and the
+// What the incoming LAN file card and the internet offer card say about an offer from one of the user's own devices, and the
 // title of the dialog of a file just received. Every text here comes from another device and is
 // bounded; the cards put it in as text only. Pure logic, beside the queue rule that keeps a
 // repeated offer queued once.
-import { boundPeerFile, boundPeerText, humanSize } from "./format.js";
+import { boundPeerEmail, boundPeerFile, boundPeerText, boundServerText, humanSize } from "./format.js";
 
 export function lanOfferCard(offer, waiting, locale = undefined) {
   const from = boundPeerText(offer && offer.fromName);
@@ -29,3 +29,31 @@ export function newLanOffers(offers, queue, current) {
 
 // The arrival dialog's title for a file just received and saved.
 export const arrivalTitle = (arrival) => "Received " + (boundPeerFile(arrival && arrival.name) || "a file");
+
+// The takeover card for the first of the pending internet offers, or null when none waits. The
+// signature names the offer and the length of the queue: the lines are written again only when it
+// changes, so a screen reader does not hear the same offer on every poll.
+export function takeoverCard(offers, locale = undefined) {
+  const list = (Array.isArray(offers) ? offers : []).filter((o) => o && o.transferId);
+  if (list.length === 0) return null;
+  const offer = list[0];
+  const size = offer.size !== null && offer.size !== undefined ? humanSize(offer.size, locale) : "";
+  return {
+    offer,
+    sig: String(offer.transferId) + ":" + list.length,
+    queueLine: list.length > 1 ? "1 of " + list.length : "",
+    senderLine: (boundPeerEmail(offer.fromEmail) || "An unnamed sender") + " wants to send you a file",
+    fileLine: boundPeerFile(offer.filename) || "a file",
+    sizeLine: size || boundServerText(offer.sizeBucket),
+  };
+}
+
+// The card's lines once another device of the account has answered the offer on it.
+export const WITHDRAWN_CARD = { senderLine: "Handled on your other device", fileLine: "", sizeLine: "This offer was withdrawn." };
+
+// The transfer id a "filesend-offer-revoked" event names (its payload, or the payload's field).
+export function revokedTransferId(payload) {
+  if (typeof payload === "string") return payload;
+  const id = payload && typeof payload === "object" ? payload.transferId : null;
+  return id === null || id === undefined ? "" : String(id);
+}

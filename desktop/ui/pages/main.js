@@ -25,6 +25,7 @@ import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
 import { wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
+import { wireInternetOffers } from "./internet_offers.js";
 import { wireSendFilesTab } from "./send_files_tab.js";
 import { SUPPORT_EMAIL, selfHealWhat, wireHelpNotices } from "./help_notices.js";
 import { openReportDialog, renderReportSwitches, wireSupportReport } from "./support_report.js";
@@ -374,6 +375,7 @@ wirePeerApprovals({ refresh });
 wireFolderSyncTab();
 wireTransfersList();
 wireIncomingFiles();
+wireInternetOffers();
 wireSendFilesTab();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireSupportReport({ refresh, lastStatus: () => page.lastStatus, supportEmail: SUPPORT_EMAIL, selfHealWhat });

@@ -15,6 +15,9 @@ export function peerLabel(name) {
   return boundPeerText(name) || "A nearby device";
 }
 
+// The paired banner's sentence for the device just added.
+export const pairedBannerText = (name) => "Added " + peerLabel(name) + ". It will sync with this computer automatically.";
+
 // The row's button text, its meta line and its accessible name.
 export function nearbyRowView(row) {
   const label = boundPeerText(row.name) || "(unnamed device)";

@@ -1,12 +1,13 @@
-// The Send files tab's sending side: files are staged with the system's file picker, and a tile
-// per trusted device that is online queues each staged file for that device. A queued send is a
+// The Send files tab's sending side: files are staged in the hero zone (with the system's file
+// picker, or dropped anywhere on the window), and a tile per trusted device that is online queues
+// each staged file for that device; a file dropped straight onto a tile goes to that tile's target. A queued send is a
 // transfer like any other: it shows in the transfers list, survives a restart, can be cancelled
 // there, and waits for a device that is away. While an internet account is linked, tiles for the
 // account's own devices and for its contacts, and an e-mail card for any address, send the staged
 // files over the internet (the command stays pending while the recipient answers and the files
 // travel). Tiles are redrawn only when what they show changed. The section stays hidden in a
 // build whose back end cannot queue sends yet.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, listen } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { page } from "./page_state.js";
 import { acct } from "./account_section.js";
@@ -20,7 +21,11 @@ import {
   askFirstOverrides,
   asksFirst,
   deviceTiles,
+  dropPoint,
+  droppedPaths,
   fileBasename,
+  heroCount,
+  makeDropGuard,
   stagePaths,
   tilesSignature,
 } from "./send_model.js";
@@ -30,13 +35,22 @@ import { every } from "./ticker.js";
 
 const TILES_MS = 2000;
 const send = { staged: [], sig: null, accountSig: null, inFlight: new Set(), privacy: null };
+// What a drop on each tile does with the dropped paths (the tile's own target, at once).
+const tileDrops = new WeakMap();
+const dropGuard = makeDropGuard(300);
 
 function renderStaged() {
-  const ul = $("fs-staged");
-  ul.replaceChildren(
+  const n = send.staged.length;
+  $("hero-empty").hidden = n > 0;
+  $("hero-staged").hidden = n === 0;
+  $("hero-drop").classList.toggle("staged", n > 0);
+  $("hero-count").textContent = n > 0 ? heroCount(n) : "";
+  $("hero-chips").replaceChildren(
     ...send.staged.map((p) => {
       const li = document.createElement("li");
-      li.textContent = fileBasename(p);
+      const name = document.createElement("span");
+      name.textContent = fileBasename(p);
+      name.title = p;
       const rm = document.createElement("button");
       rm.type = "button";
       rm.className = "icon";
@@ -46,34 +60,44 @@ function renderStaged() {
         send.staged = send.staged.filter((q) => q !== p);
         renderStaged();
       });
-      li.append(" ", rm);
+      li.append(name, rm);
       return li;
     }),
   );
-  $("fs-clear").hidden = send.staged.length === 0;
+  // A highlighted tile sends the staged files on its next click.
+  for (const tile of document.querySelectorAll("#tab-files .send-tile")) tile.classList.toggle("ready", n > 0);
+}
+
+function stageFiles(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  send.staged = stagePaths(send.staged, paths);
+  $("hero-error").textContent = "";
+  renderStaged();
 }
 
 async function pickFiles() {
   const picked = await invoke("pick_files_for_send");
-  if (Array.isArray(picked)) {
-    send.staged = stagePaths(send.staged, picked);
-    renderStaged();
-  }
+  if (Array.isArray(picked)) stageFiles(picked);
   return send.staged.length > 0;
 }
 
-async function sendToDevice(tile, button) {
-  if (send.inFlight.has(tile.key)) return;
-  try {
-    if (send.staged.length === 0 && !(await pickFiles())) return;
-  } catch (e) {
-    return handleError(e);
+// `dropped`: files dropped on the tile, sent without touching the staged ones or marking the tile.
+async function sendToDevice(tile, button, dropped = null) {
+  if (!dropped && send.inFlight.has(tile.key)) return;
+  if (!dropped) {
+    try {
+      if (send.staged.length === 0 && !(await pickFiles())) return;
+    } catch (e) {
+      return handleError(e);
+    }
   }
-  const paths = send.staged;
-  send.staged = [];
-  renderStaged();
-  send.inFlight.add(tile.key);
-  button.disabled = true;
+  const paths = dropped || send.staged;
+  if (!dropped) {
+    send.staged = [];
+    renderStaged();
+    send.inFlight.add(tile.key);
+    button.disabled = true;
+  }
   try {
     // All files in one call: the back end checks every path before it queues any of them.
     const queued = await invoke("transfers_send", { targetDeviceId: tile.deviceId, paths });
@@ -85,12 +109,16 @@ async function sendToDevice(tile, button) {
       return;
     }
     // The pick stays staged so that the user can fix it and send again.
-    send.staged = stagePaths(send.staged, paths);
-    renderStaged();
+    if (!dropped) {
+      send.staged = stagePaths(send.staged, paths);
+      renderStaged();
+    }
     handleError({ ...(typeof e === "object" && e ? e : {}), message: filesendErrorMessage(e) });
   } finally {
-    send.inFlight.delete(tile.key);
-    if (button.isConnected) button.disabled = false;
+    if (!dropped) {
+      send.inFlight.delete(tile.key);
+      if (button.isConnected) button.disabled = false;
+    }
     refreshTransfers();
   }
 }
@@ -118,7 +146,9 @@ export function renderSendTiles() {
       b.dataset.deviceId = t.deviceId;
       b.textContent = "Send to " + t.name;
       b.disabled = send.inFlight.has(t.key);
+      b.classList.toggle("ready", send.staged.length > 0);
       b.addEventListener("click", () => sendToDevice(t, b));
+      tileDrops.set(b, (paths) => sendToDevice(t, b, paths));
       li.append(b);
       return li;
     }),
@@ -221,7 +251,15 @@ function tileButton(t) {
     b.append(dot);
   }
   b.disabled = send.inFlight.has(t.key);
+  b.classList.toggle("ready", send.staged.length > 0);
   b.addEventListener("click", () => sendToAccountTile(t, b));
+  tileDrops.set(b, (paths) => {
+    if (t.kind === "email") {
+      stageFiles(paths);
+      return showEmailCard();
+    }
+    return sendToContact(t.email, paths, t.kind === "device" ? t.deviceId : null);
+  });
   return b;
 }
 
@@ -312,15 +350,58 @@ async function canSendToDevices() {
   }
 }
 
+// A drop anywhere on the window: onto a tile it goes to that tile's target at once; anywhere else
+// it is staged. Nothing is sent without a tile under the drop.
+function onDrop(payload) {
+  if (!dropGuard(Date.now())) return;
+  $("hero-drop").classList.remove("dragover");
+  const paths = droppedPaths(payload);
+  if (paths.length === 0) return;
+  clearActionError();
+  const tab = $("navtab-files");
+  if (!tab.classList.contains("active")) tab.click();
+  const at = dropPoint(payload && payload.position, window.devicePixelRatio);
+  const hit = at ? document.elementFromPoint(at.x, at.y) : null;
+  const tile = hit ? hit.closest(".send-tile") : null;
+  const onTile = tile && tileDrops.get(tile);
+  if (onTile) return onTile(paths);
+  stageFiles(paths);
+}
+
+function wireHero() {
+  const zone = $("hero-drop");
+  zone.addEventListener("click", (ev) => {
+    if (ev.target instanceof Element && $("hero-staged").contains(ev.target)) return;
+    clearActionError();
+    pickFiles().catch(handleError);
+  });
+  $("hero-empty").addEventListener("keydown", (ev) => {
+    if (ev.key !== "Enter" && ev.key !== " ") return;
+    ev.preventDefault();
+    $("hero-empty").click();
+  });
+  $("hero-add-more").addEventListener("click", (ev) => {
+    ev.stopPropagation();
+    clearActionError();
+    pickFiles().catch(handleError);
+  });
+  $("hero-clear").addEventListener("click", (ev) => {
+    ev.stopPropagation();
+    send.staged = [];
+    renderStaged();
+  });
+  const hover = (on) => () => zone.classList.toggle("dragover", on);
+  listen("kst://drag-enter", hover(true));
+  listen("kst://drag-over", hover(true));
+  listen("kst://drag-leave", hover(false));
+  listen("kst://drag-drop", (ev) => onDrop(ev && ev.payload));
+}
+
 export async function wireSendFilesTab() {
   if (!$("fs-devices-card")) return;
   if (!(await canSendToDevices())) return;
   $("fs-devices-card").hidden = false;
-  $("fs-pick").addEventListener("click", () => pickFiles().catch(handleError));
-  $("fs-clear").addEventListener("click", () => {
-    send.staged = [];
-    renderStaged();
-  });
+  wireHero();
   renderStaged();
   renderSendTiles();
   every(renderSendTiles, TILES_MS);

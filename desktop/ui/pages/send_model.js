@@ -120,3 +120,30 @@ export const ASK_FIRST_QUESTION = (email) => ({
   cancelLabel: "Cancel",
   danger: true,
 });
+
+// The hero zone's count line for the staged files.
+export const heroCount = (n) => n + (n === 1 ? " file ready" : " files ready");
+
+// A drop's position (physical pixels of the window's client area) in the page's own pixels.
+export function dropPoint(position, ratio) {
+  const r = Number(ratio) > 0 ? Number(ratio) : 1;
+  const x = Number(position && position.x);
+  const y = Number(position && position.y);
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return null;
+  return { x: x / r, y: y / r };
+}
+
+// One drop can reach the page on two paths; a second one within `windowMs` of the last handled
+// drop is the same drop and is ignored. Answers whether this drop is handled.
+export function makeDropGuard(windowMs = 300) {
+  let last = -Infinity;
+  return (now) => {
+    if (now - last < windowMs) return false;
+    last = now;
+    return true;
+  };
+}
+
+// The absolute paths a drop carries, or none.
+export const droppedPaths = (payload) =>
+  (Array.isArray(payload && payload.paths) ? payload.paths : []).filter((p) => typeof p === "string" && p !== "");

@@ -304,3 +304,37 @@ export function cancelledByUser(e) {
   const message = e && typeof e === "object" ? e.message : e;
   return String(message ?? "").includes("Delete cancelled");
 }
+
+// What the membership view adds around the device list: who removed this device, the devices too
+// old to learn of new ones, and the removed devices. `sig` changes only when one of them does.
+export function membershipExtras(view) {
+  const v = view && typeof view === "object" ? view : {};
+  const removedBy = memberNames(v.self_removed_by);
+  const outdated = (Array.isArray(v.outdated) ? v.outdated : []).map((n) => boundPeerText(n)).filter(Boolean);
+  const removed = (Array.isArray(v.removed) ? v.removed : []).filter((r) => r && typeof r === "object");
+  const items = removed.map((r) => ({
+    name: boundPeerText(r.name) || boundPeerText(r.device_id),
+    meta: "Removed on " + memberNames(r.removed_on) + ". Pair again to re-add.",
+  }));
+  return {
+    sig: JSON.stringify([
+      removedBy,
+      outdated,
+      removed.map((r) => [r.device_id, boundPeerText(r.name), memberNames(r.removed_on)]),
+    ]),
+    banner: removedBy ? "Removed from the mesh by " + removedBy + "." : "",
+    outdatedLines: outdated.map((n) => "Update " + n + " so it learns new devices."),
+    removedSummary: "Removed devices (" + items.length + ")",
+    removedItems: items,
+  };
+}
+
+// The question put once for a removed device that asks to be admitted again.
+export function readmitQuestion(pending) {
+  const name = boundPeerText(pending.name) || boundPeerText(pending.mesh_id);
+  return {
+    title: "Re-add " + name + "?",
+    body: name + " was removed on " + memberNames(pending.removed_on) + "; pairing again re-admits it.\nRe-add it to this mesh?",
+    confirmLabel: "Re-add",
+  };
+}

@@ -27,8 +27,9 @@ import {
 import { clearActionError, clearFieldError, handleError, showFieldError, showStatus } from "./ui_errors.js";
 import { confirmDialog, infoDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
-import { devicesState, refreshTrustedDevices, wireDevicesPanel } from "./devices_panel.js";
+import { checkPendingReadmit, devicesState, refreshTrustedDevices, wireDevicesPanel } from "./devices_panel.js";
 import { wireAddDevice } from "./add_device.js";
+import { showPairedBanner } from "./paired_banner.js";
 import { invalidateUpdateState } from "./update_state.js";
 
 const settings = {
@@ -649,7 +650,10 @@ export function renderSettings(s, media) {
   loadPrivacy();
   if (s.running && settings.media) renderMediaUsage(settings.media);
   renderResetNotes(s);
-  if (s.running) refreshTrustedDevices(s);
+  if (s.running) {
+    refreshTrustedDevices(s);
+    checkPendingReadmit();
+  }
 }
 
 export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
@@ -676,5 +680,6 @@ export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
       devicesState.sig = null;
       return refreshTrustedDevices();
     },
+    onPaired: showPairedBanner,
   });
 }

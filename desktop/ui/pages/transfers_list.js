@@ -22,7 +22,28 @@ const REFRESH_MS = 3000;
 const FILE_STATE_MS = 30000;
 const SEARCH_DEBOUNCE_MS = 200;
 
-const xfer = { list: [], live: new Map(), fileState: {}, query: "", limit: TRANSFERS_PAGE, sig: null, timer: null };
+const xfer = {
+  list: [],
+  live: new Map(),
+  offers: [],
+  fileState: {},
+  query: "",
+  limit: TRANSFERS_PAGE,
+  sig: null,
+  timer: null,
+  // How an offer row's buttons answer (the offers module owns the answer).
+  answerOffer: async () => {},
+};
+
+// The pending internet offers, as the last offers poll returned them.
+export function setOfferRows(offers) {
+  xfer.offers = Array.isArray(offers) ? offers : [];
+  renderTransfers();
+}
+
+export function setOfferResponder(fn) {
+  xfer.answerOffer = fn;
+}
 
 // The live-row store: a send row made before its command starts, a receive row from its "start"
 // event until the offer poll shows the offer.
@@ -60,18 +81,15 @@ function actionButton(row, action) {
   b.textContent = action.label;
   if (action.primary) b.className = "primary";
   if (action.disableWhenMissing && row.missing) b.disabled = true;
-  const { command } = action;
+  const { command, answer } = action;
   const args = action.path !== undefined ? { path: action.path } : { transferId: row.transferId };
-  b.addEventListener("click", () =>
-    runRowAction(
-      b,
-      async () => {
+  const run = answer
+    ? () => xfer.answerOffer(row.offer, answer.accept, answer.trustSender)
+    : async () => {
         await invoke(command, args);
         if (!action.path) await refreshTransfers();
-      },
-      action.pending,
-    ),
-  );
+      };
+  b.addEventListener("click", () => runRowAction(b, run, action.pending));
   return b;
 }
 
@@ -157,7 +175,7 @@ function patchRow(li, row) {
 export function renderTransfers() {
   const ul = $("transfers-list");
   if (!ul) return;
-  const { rows, total } = transferRows(xfer.list, xfer.fileState, undefined, xfer.live.values());
+  const { rows, total } = transferRows(xfer.list, xfer.fileState, undefined, xfer.live.values(), xfer.offers);
   const sig = transfersSignature(rows, total);
   if (sig !== xfer.sig || !ul.firstChild) {
     const focusedKey = ul.contains(document.activeElement)

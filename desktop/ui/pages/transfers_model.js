@@ -218,14 +218,42 @@ export function liveRowModel(r, locale = undefined) {
   return row;
 }
 
-// Live rows above the transfers, then newest first (the sort is stable), cut at the render cap;
-// `total` counts every row. A live row whose id names a transfer row is left out.
-export function transferRows(list, fileState = {}, locale = undefined, live = []) {
+// A pending internet offer: it waits for this user's answer, so it stands with the live rows above
+// every dated one. Its buttons carry the answer they give, not a command.
+export function offerRowModel(o) {
+  const id = String(o.transferId || "");
+  const bucket = boundServerText(o.sizeBucket);
+  return {
+    key: "offer:" + id,
+    ts: 0,
+    priority: 1,
+    transferId: id,
+    offer: o,
+    prefix: "From ",
+    peer: boundPeerEmail(o.fromEmail) || "an unnamed sender",
+    file: boundPeerFile(o.filename) || "a file",
+    statusText: "Wants to send you a file" + (bucket ? " (" + bucket + ")" : ""),
+    danger: false,
+    progress: null,
+    actions: [
+      { label: "Accept", pending: "Accepting...", primary: true, answer: { accept: true, trustSender: false } },
+      { label: "Decline", pending: "Declining...", answer: { accept: false, trustSender: false } },
+      { label: "Always accept", pending: "Accepting...", answer: { accept: true, trustSender: true } },
+    ],
+    removable: false,
+    missing: false,
+  };
+}
+
+// Live rows and pending offers above the transfers, then newest first (the sort is stable), cut
+// at the render cap; `total` counts every row. A live row whose id names a transfer row is left out.
+export function transferRows(list, fileState = {}, locale = undefined, live = [], offers = []) {
   const transfers = Array.isArray(list) ? list : [];
   // A LAN transfer the back end records shows once, as its transfer row.
   const recorded = new Set(transfers.map((t) => String(t.transferId || "")));
   const rows = [
     ...[...live].filter((r) => !recorded.has(String(r.id))).map((r) => liveRowModel(r, locale)),
+    ...(Array.isArray(offers) ? offers : []).filter((o) => o && o.transferId).map(offerRowModel),
     ...transfers.map((t) => transferRowModel(t, fileState, locale)),
   ];
   rows.sort((a, b) => (b.priority || 0) - (a.priority || 0) || b.ts - a.ts);

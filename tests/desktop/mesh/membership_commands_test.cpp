@@ -44,6 +44,26 @@ TEST_F(MembershipCommandsFixture, ViewAndReadmitSlot) {
   EXPECT_FALSE(readmit.pending());
 }
 
+TEST_F(MembershipCommandsFixture, TheViewNamesTheMeshPeersTooOldToLearnOfNewDevices) {
+  auto peer = [](std::string id, std::string name, bool online, bool trusted, std::optional<std::uint32_t> proto) {
+    kst::mesh::PeerStatusEntry e;
+    e.device_id = std::move(id);
+    e.name = std::move(name);
+    e.online = online;
+    e.trusted = trusted;
+    e.peer_proto = proto;
+    return e;
+  };
+  ctx.mesh_peers = [&] {
+    return std::vector{
+        peer("0a000000", "Laptop", true, true, 18), peer("0c000000", "", true, true, 17),
+        peer("0d000000", "Away", false, true, 12),  peer("0e000000", "Stranger", true, false, 12),
+        peer("0f000000", "New", true, true, 22),    peer("01000000", "Unknown", true, true, std::nullopt)};
+  };
+  EXPECT_NE(call("membership_view_cmd").find(R"("outdated":["Laptop","0c000000"])"), std::string::npos)
+      << call("membership_view_cmd");
+}
+
 TEST_F(MembershipCommandsFixture, AJournalThatCannotBeOpenedIsUnavailable) {
   std::filesystem::create_directories(tmp / "config");
   test::write_file(tmp / "config" / "membership.json", "{");

@@ -1,6 +1,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { arrivalTitle, lanOfferCard, newLanOffers } from "../../../../desktop/ui/pages/incoming_model.js";
+import {
+  WITHDRAWN_CARD,
+  arrivalTitle,
+  lanOfferCard,
+  newLanOffers,
+  revokedTransferId,
+  takeoverCard,
+} from "../../../../desktop/ui/pages/incoming_model.js";
 
 test("the LAN card names the device and the file as bounded text", () => {
   const card = lanOfferCard({ transferId: "a", name: "x\u202e.exe\u0000", size: 2048, fromName: "Laptop\u202e" }, 2, "en-US");
@@ -26,4 +33,35 @@ test("the arrival dialog names the received file as text, bounded", () => {
   assert.equal(arrivalTitle({ name: "", path: "/d/x" }), "Received a file");
   assert.equal(arrivalTitle(null), "Received a file");
   assert.equal(arrivalTitle({ name: "a\u202e" + "b".repeat(300) }).length, "Received ".length + 120);
+});
+
+test("the takeover card shows the first pending offer, its queue and a size from the sealed details or the bucket", () => {
+  const two = [
+    { transferId: "t1", fromEmail: "ann@example.org\u202e", filename: "<b>x</b>.pdf", size: 2048, sizeBucket: "1-10 MB" },
+    { transferId: "t2", fromEmail: "bob@example.org", filename: null, size: null, sizeBucket: null },
+  ];
+  assert.deepEqual({ ...takeoverCard(two, "en-US"), offer: undefined }, {
+    offer: undefined,
+    sig: "t1:2",
+    queueLine: "1 of 2",
+    senderLine: "ann@example.org wants to send you a file",
+    fileLine: "<b>x</b>.pdf",
+    sizeLine: "2 KB",
+  });
+  // Answering the first leaves the second: a new signature, so the card is written again.
+  const second = takeoverCard(two.slice(1));
+  assert.equal(second.sig, "t2:1");
+  assert.deepEqual([second.queueLine, second.fileLine, second.sizeLine], ["", "a file", ""]);
+  const sealed = takeoverCard([{ transferId: "t3", fromEmail: "", filename: null, size: null, sizeBucket: "under 1 MB" }]);
+  assert.deepEqual([sealed.senderLine, sealed.sizeLine], ["An unnamed sender wants to send you a file", "under 1 MB"]);
+  assert.equal(takeoverCard([]), null);
+  assert.equal(takeoverCard(null), null);
+});
+
+test("a withdrawn offer is named by the event's payload", () => {
+  assert.equal(revokedTransferId({ transferId: "t1" }), "t1");
+  assert.equal(revokedTransferId("t2"), "t2");
+  assert.equal(revokedTransferId(null), "");
+  assert.equal(revokedTransferId({}), "");
+  assert.deepEqual(WITHDRAWN_CARD, { senderLine: "Handled on your other device", fileLine: "", sizeLine: "This offer was withdrawn." });
 });

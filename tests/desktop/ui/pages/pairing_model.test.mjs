@@ -9,6 +9,7 @@ import {
   nearbyPairingError,
   nearbyRowView,
   nearbySignature,
+  pairedBannerText,
   peerLabel,
   showStillLooking,
   waitingBannerView,
@@ -141,4 +142,10 @@ test("the banner of devices that want to join: one, several, and Not now until t
   assert.equal(waitingBannerView([laptop, phone], one.key).hidden, false);
   assert.equal(waitingBannerView([{ ...laptop, pv: 3 }], one.key).hidden, true, "a new version alone is the same set");
   assert.equal(waitingBannerView([phone], "").text, '"A nearby device" wants to join. It only gets in once you show it a code.');
+});
+
+test("the paired banner names the added device as bounded text", () => {
+  assert.equal(pairedBannerText("Laptop"), "Added Laptop. It will sync with this computer automatically.");
+  assert.equal(pairedBannerText("\u202e\u0007"), "Added A nearby device. It will sync with this computer automatically.");
+  assert.equal(pairedBannerText("x".repeat(60)), "Added " + "x".repeat(48) + ". It will sync with this computer automatically.");
 });

@@ -6,8 +6,12 @@ import {
   askFirstOverrides,
   asksFirst,
   deviceTiles,
+  dropPoint,
+  droppedPaths,
   emailInitials,
   fileBasename,
+  heroCount,
+  makeDropGuard,
   nameInitials,
   progressIdMaker,
   stagePaths,
@@ -76,4 +80,15 @@ test("ask-first asks only in its mode and for an address without an override; a 
   assert.deepEqual(askFirstOverrides({}, "pal@x.org", { ok: false, dismissed: false }), { "pal@x.org": "force_relay" });
   assert.equal(askFirstOverrides({}, "pal@x.org", { ok: false, dismissed: true }), null);
   assert.equal(ASK_FIRST_QUESTION("pal@x.org\u202e").body, "Connect directly to pal@x.org? They will see your IP address.");
+});
+
+test("a drop: its paths, its point in page pixels, and one drop counted once within 300 ms", () => {
+  assert.deepEqual(droppedPaths({ paths: ["/a", "", 7, "/b"], position: { x: 1, y: 1 } }), ["/a", "/b"]);
+  assert.deepEqual(droppedPaths(null), []);
+  assert.deepEqual(dropPoint({ x: 300, y: 150 }, 2), { x: 150, y: 75 });
+  assert.deepEqual(dropPoint({ x: 30, y: 15 }, undefined), { x: 30, y: 15 });
+  assert.equal(dropPoint({ x: "a" }, 1), null);
+  const handled = makeDropGuard(300);
+  assert.deepEqual([handled(1000), handled(1299), handled(1300), handled(1301)], [true, false, true, false]);
+  assert.deepEqual([heroCount(1), heroCount(3)], ["1 file ready", "3 files ready"]);
 });

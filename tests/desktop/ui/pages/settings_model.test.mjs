@@ -9,7 +9,9 @@ import {
   historyPrivacyArgs,
   hotkeyDisplay,
   manualPairArgs,
+  membershipExtras,
   membershipMeta,
+  readmitQuestion,
   removalConfirm,
   removalReport,
   resetReportText,
@@ -137,4 +139,40 @@ test("deleting all clips says where, and a no in the back end's dialog says noth
 test("the received-files folder line names the folder, or says it is unavailable", () => {
   assert.equal(saveDirLine("/home/ada/Downloads"), "/home/ada/Downloads");
   for (const none of ["", null, undefined]) assert.equal(saveDirLine(none), "Downloads (unavailable)");
+});
+
+test("the membership extras: who removed this device, the outdated devices and the removed ones", () => {
+  const view = {
+    available: true,
+    members: [],
+    self_removed_by: ["Laptop\u202e", "", "Desk"],
+    outdated: ["Old <b>PC</b>", "\u0007"],
+    removed: [
+      { device_id: "m9", name: "Phone", removed_on: ["Desk", "Laptop"] },
+      { device_id: "m8", name: "", removed_on: ["Desk"] },
+    ],
+  };
+  const x = membershipExtras(view);
+  assert.equal(x.banner, "Removed from the mesh by Laptop, Desk.");
+  assert.deepEqual(x.outdatedLines, ["Update Old <b>PC</b> so it learns new devices."]);
+  assert.equal(x.removedSummary, "Removed devices (2)");
+  assert.deepEqual(x.removedItems, [
+    { name: "Phone", meta: "Removed on Desk, Laptop. Pair again to re-add." },
+    { name: "m8", meta: "Removed on Desk. Pair again to re-add." },
+  ]);
+  // The same view draws nothing new; a change in any part does.
+  assert.equal(membershipExtras(structuredClone(view)).sig, x.sig);
+  assert.notEqual(membershipExtras({ ...view, outdated: [] }).sig, x.sig);
+  // No view, or a back end without one: nothing shown.
+  const none = membershipExtras(null);
+  assert.deepEqual([none.banner, none.outdatedLines, none.removedItems], ["", [], []]);
+});
+
+test("the re-admit question names the device, or its mesh id, and the devices that removed it", () => {
+  assert.deepEqual(readmitQuestion({ mesh_id: "m9", name: "Phone\u202e", removed_on: ["Desk", "Laptop"] }), {
+    title: "Re-add Phone?",
+    body: "Phone was removed on Desk, Laptop; pairing again re-admits it.\nRe-add it to this mesh?",
+    confirmLabel: "Re-add",
+  });
+  assert.equal(readmitQuestion({ mesh_id: "m9", name: "", removed_on: [] }).title, "Re-add m9?");
 });

@@ -146,3 +146,27 @@ test("live rows sit above every dated transfer, in the order they started", () =
     live.values());
   assert.deepEqual(recorded.rows.map((r) => r.key), ["lan:o1", "xfer:o2"]);
 });
+
+test("pending offers sit between the live rows and the dated transfers, each with its three answers", () => {
+  const live = new Map();
+  liveRowsApply(live, { id: "o1", kind: "start", name: "first" });
+  const offers = [
+    { transferId: "p1", fromEmail: "ann@example.org\u202e", filename: "<i>x</i>.pdf", sizeBucket: "1-10 MB" },
+    { transferId: "p2", fromEmail: "", filename: null, sizeBucket: null },
+  ];
+  const { rows } = transferRows([row({ transferId: "new", updatedAt: 9e12 })], {}, undefined, live.values(), offers);
+  assert.deepEqual(rows.map((r) => r.key), ["lan:o1", "offer:p1", "offer:p2", "xfer:new"]);
+  const [, first, bare] = rows;
+  assert.deepEqual([first.prefix, first.peer, first.file, first.statusText], ["From ", "ann@example.org", "<i>x</i>.pdf",
+    "Wants to send you a file (1-10 MB)"]);
+  assert.deepEqual([bare.peer, bare.file, bare.statusText], ["an unnamed sender", "a file", "Wants to send you a file"]);
+  assert.deepEqual(first.actions.map((a) => [a.label, a.pending, !!a.primary, a.answer]), [
+    ["Accept", "Accepting...", true, { accept: true, trustSender: false }],
+    ["Decline", "Declining...", false, { accept: false, trustSender: false }],
+    ["Always accept", "Accepting...", false, { accept: true, trustSender: true }],
+  ]);
+  assert.equal(first.removable, false);
+  // An answered offer leaves the list's structure, so the rows are built again.
+  assert.notEqual(transfersSignature(rows, rows.length),
+    transfersSignature(transferRows([], {}, undefined, [], offers.slice(1)).rows, 1));
+});

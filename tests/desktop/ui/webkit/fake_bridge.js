@@ -59,6 +59,10 @@
     xfer("t2", { direction: "receive", peerEmail: "Desk", filename: "photo.png", status: "complete", path: "/tmp/dl/photo.png", updatedAt: Date.now() - 60000 }),
     xfer("t3", { direction: "receive", peerEmail: "Desk", filename: "notes.txt", status: "error", error: "interrupted by restart", updatedAt: Date.now() - 120000 }),
   ];
+  const internetOffers = [
+    { transferId: "io1", fromEmail: XSS_PEER, fromAccount: "acct-1", sizeBucket: "1-10 MB", filename: "<b>plan</b>.pdf", size: 3145728 },
+    { transferId: "io2", fromEmail: "bob@example.org", fromAccount: "acct-2", sizeBucket: "under 1 MB", filename: null, size: null },
+  ];
   const lanOffers = [{ transferId: "o1", name: "<b>notes</b>.txt", mime: "text/plain", size: 2048, fromName: "Laptop\u202e" }];
   const arrivals = [{ name: "<b>a</b>.png", path: "/tmp/dl/a.png" }, { name: "b.txt", path: "/tmp/dl/b.txt" }];
   const sharedOwner = { enabled: true, available: true, path: "/home/user/Shared", name: "Shared", internet: false, hidden: false,
@@ -255,6 +259,36 @@
       control_stop: () => null,
       control_release: () => null,
       control_request_permission: () => null,
+    } : {}),
+    // "?offers=1": an account is linked and two internet offers wait for an answer, the first from
+    // an address carrying markup; an answer takes the offer out of the pending list.
+    ...(params.get("offers") === "1" ? {
+      account_status: () => ({ linked: true, email: "me@example.org", fingerprint: "" }),
+      contacts_sync: () => null,
+      contacts_list: () => ({ contacts: [], incoming: [], outgoing: [], blocked: [] }),
+      filesend_own_devices: () => [],
+      share_list: () => [],
+      filesend_offers: () => internetOffers.map((o) => ({ ...o })),
+      filesend_respond: ({ transferId }) => {
+        const i = internetOffers.findIndex((o) => o.transferId === transferId);
+        if (i < 0) return Promise.reject({ kind: "validation", message: "no such pending offer", detail: "", retryable: false, context: "filesend_respond" });
+        internetOffers.splice(i, 1);
+        return null;
+      },
+    } : {}),
+    // "?membership=1": another device removed this one, one device is too old to learn of new
+    // ones, two were removed, and one of those asks to come back; names carry markup.
+    ...(params.get("membership") === "1" ? {
+      membership_view_cmd: () => ({ available: true, members: [{ device_id: "m1", name: "desk", admitted: true, added_via: "", removed_on: [] }],
+        self_removed_by: [XSS_PEER], outdated: ["Old PC"],
+        removed: [{ device_id: "m9", name: XSS_PEER, removed_on: ["desk"] }, { device_id: "m8", name: "", removed_on: ["desk", "Laptop"] }] }),
+      pending_readmit_cmd: () => (window.kstReadmitDone ? null : { mesh_id: "m9", name: XSS_PEER, removed_on: ["desk"] }),
+      confirm_readmit_cmd: ({ meshId }) => { window.kstReadmitDone = meshId; return null; },
+      dismiss_readmit_cmd: () => { window.kstReadmitDismissed = (window.kstReadmitDismissed || 0) + 1; return null; },
+    } : {}),
+    // "?paired=1": the nearby device of "?waiting=1" types the code at once and is added.
+    ...(params.get("paired") === "1" ? {
+      lan_approve_deliver_cmd: () => new Promise((resolve) => setTimeout(() => resolve({ ok: true }), 50)),
     } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),

@@ -725,6 +725,139 @@ def arrival_dialog(d, site):
     assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/b.txt')")
 
 
+def hero_drop(d, site):
+    # Files dragged over the window light the hero zone; dropped away from any tile they are
+    # staged (the same drop arriving again at once counts once); dropped on a device tile they go
+    # to that device at once and the staged files stay as they were.
+    d.go(site + "/index.html?devices=1")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    d.wait("return document.querySelector('#fs-tiles .send-tile') !== null", "device tile")
+    d.js("window.kstEmit('kst://drag-enter', {position: {x: 5, y: 5}})")
+    d.wait("return document.getElementById('hero-drop').classList.contains('dragover')", "drag over")
+    d.js("window.kstEmit('kst://drag-leave', null)")
+    d.wait("return !document.getElementById('hero-drop').classList.contains('dragover')", "drag left")
+    d.js("window.kstEmit('kst://drag-enter', {position: {x: 5, y: 5}});"
+         "const drop = {paths: ['/tmp/a <b>1<b>.txt', '/tmp/b.txt'], position: {x: 2, y: 2}};"
+         "window.kstEmit('kst://drag-drop', drop); window.kstEmit('kst://drag-drop', {...drop, paths: ['/tmp/c.txt']});")
+    d.wait("return document.getElementById('tab-files').classList.contains('active')", "Send files tab")
+    d.wait("return document.getElementById('hero-count').textContent === '2 files ready'", "two staged")
+    chips = d.js("return [...document.querySelectorAll('#hero-chips li span')].map(s => s.textContent)")
+    assert chips == ["a <b>1<b>.txt", "b.txt"], chips
+    assert d.js("return document.querySelectorAll('#hero-chips b').length") == 0
+    assert not d.js("return document.getElementById('hero-drop').classList.contains('dragover')")
+    assert d.js("return document.querySelector('#fs-tiles .send-tile').classList.contains('ready')")
+    d.shot("hero-staged")
+    # Past the de-duplication window, a drop onto the device tile sends just that file there.
+    d.js_async("const done = arguments[arguments.length - 1]; setTimeout(() => {"
+               "const t = document.querySelector('#fs-tiles .send-tile'); t.scrollIntoView({block: 'center'});"
+               "const r = t.getBoundingClientRect(), k = window.devicePixelRatio || 1;"
+               "window.kstEmit('kst://drag-drop', {paths: ['/tmp/d.bin'], position: {x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k}});"
+               "done(true); }, 350);")
+    d.wait("return window.kstCalls.some(c => c[0] === 'transfers_send' && c[1].targetDeviceId === 'dev-lap')", "sent to the tile")
+    sends = d.js("return window.kstCalls.filter(c => c[0] === 'transfers_send' && c[1].targetDeviceId).map(c => c[1].paths)")
+    assert sends == [["/tmp/d.bin"]], sends
+    assert d.js("return document.getElementById('hero-count').textContent") == "2 files ready"
+    # Clear empties the zone without opening the picker; a click on the empty zone opens it.
+    d.click("#hero-clear")
+    d.wait("return !document.getElementById('hero-empty').hidden", "zone empty")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'pick_files_for_send')")
+    d.js("document.getElementById('hero-empty').focus()")
+    d.keys(" ")
+    d.wait("return document.getElementById('hero-count').textContent === '2 files ready'", "picked files staged")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'pick_files_for_send').length") == 1
+
+
+def takeover_card(d, site):
+    # Two internet offers wait: the card shows the first, its sender and file as text, with the
+    # focus on Decline; Escape answers nothing; Accept moves the card to the second; the second,
+    # answered on another device, shows as withdrawn with its buttons off until the next poll;
+    # Options leads to the file settings and the card comes back; "Always accept" on its row
+    # answers with trust, and with no offer left the card goes.
+    card_opens(d, site + "/index.html?offers=1", "takeover", "takeover-decline", "takeover")
+    assert text(d, "takeover-from") == "<img src=x onerror=alert(2)> wants to send you a file"
+    assert d.js("return document.querySelectorAll('#takeover-overlay img, #transfers-list img').length") == 0
+    assert [text(d, "takeover-queue"), text(d, "takeover-name"), text(d, "takeover-size")] == ["1 of 2", "<b>plan</b>.pdf", "3 MB"]
+    row = "[data-xfer-key=\"offer:io1\"]"
+    d.wait("return document.querySelector('[data-xfer-key=\"offer:io1\"]') !== null", "offer row")
+    assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", row) == "Wants to send you a file (1-10 MB)"
+    assert d.js("return [...document.querySelectorAll(arguments[0] + ' button')].map(b => b.textContent)", row) == \
+        ["Accept", "Decline", "Always accept"]
+    # The rows stand under the modal card, so the view table cannot walk them: axe checks them here.
+    rows = view_checks.Checker(d, None, None, "light")
+    rows.accessibility(view_checks.View("offer-rows", None, root="transfers-list"))
+    assert not rows.problems, rows.problems
+    d.js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+    polls = d.js("return window.kstCalls.filter(c => c[0] === 'filesend_offers').length")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'filesend_offers').length > %d" % polls, "next offers poll", 10)
+    assert d.js("return document.querySelector('#takeover-overlay').classList.contains('show')")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'filesend_respond')")
+    d.click("#takeover-accept")
+    d.wait("return window.kstCalls.some(c => c[0] === 'filesend_respond' && c[1].transferId === 'io1' && c[1].accept === true"
+           " && c[1].trustSender === false)", "accept call")
+    d.wait("return document.getElementById('takeover-from').textContent === 'bob@example.org wants to send you a file'", "second offer")
+    assert d.js("return document.getElementById('takeover-queue').hidden")
+    assert d.js("return document.getElementById('takeover-overlay').contains(document.activeElement)")
+    d.js("window.kstEmit('filesend-offer-revoked', {transferId: 'io2'})")
+    assert [text(d, "takeover-from"), text(d, "takeover-size")] == ["Handled on your other device", "This offer was withdrawn."]
+    assert d.js("return document.getElementById('takeover-accept').disabled && document.getElementById('takeover-decline').disabled")
+    d.shot("takeover-withdrawn")
+    # The stand-in still holds it: the next poll shows it again.
+    d.wait("return !document.getElementById('takeover-accept').disabled", "card back after the poll", 10)
+    d.click("#takeover-options")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active')"
+           " && document.getElementById('sect-file-settings').open", "file settings")
+    d.wait("return document.querySelector('#takeover-overlay').classList.contains('show')", "card back", 10)
+    d.js("[...document.querySelectorAll('[data-xfer-key=\"offer:io2\"] button')].find(b => b.textContent === 'Always accept').click()")
+    d.wait("return window.kstCalls.some(c => c[0] === 'filesend_respond' && c[1].transferId === 'io2' && c[1].trustSender === true)",
+           "always accept call")
+    d.wait("return !document.querySelector('#takeover-overlay').classList.contains('show')", "card gone", 10)
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'filesend_respond').length") == 2
+    assert not d.js("return window.kstAlerted === true"), "no script ran"
+
+
+def paired_banner(d, site):
+    # The Clipboard tab's "Add a device" opens the overlay; the device picked types its code and is
+    # added: the overlay closes and the banner names it as text.
+    d.go(site + "/index.html?waiting=1&paired=1")
+    d.click("#navtab-clip")
+    d.click("#adddev-open-main")
+    d.wait("return document.querySelector('#adddev-nearby-list button') !== null", "nearby row")
+    d.click("#adddev-nearby-list button")
+    d.wait("return !document.getElementById('paired-banner').hidden", "paired banner")
+    assert not d.js("return document.getElementById('adddev-overlay').classList.contains('show')")
+    assert text(d, "paired-banner") == "Added <img src=x onerror=alert(2)>. It will sync with this computer automatically."
+    assert d.js("return document.querySelectorAll('#paired-banner img').length") == 0
+    d.shot("paired-banner")
+
+
+def membership_extras(d, site):
+    # The removed-by banner, the outdated line and the collapsed removed list, names as text; the
+    # re-admit question comes once: No dismisses it and later ticks do not ask again.
+    d.go(site + "/index.html?membership=1")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "re-admit question", 20)
+    assert text(d, "confirm-title") == "Re-add <img src=x onerror=alert(2)>?"
+    assert [p for p in d.js("return [...document.querySelectorAll('#confirm-body p')].map(p => p.textContent)")] == [
+        "<img src=x onerror=alert(2)> was removed on desk; pairing again re-admits it.", "Re-add it to this mesh?"]
+    assert text(d, "confirm-ok") == "Re-add"
+    d.click("#confirm-cancel")
+    d.wait("return window.kstReadmitDismissed === 1", "dismissed")
+    ticks = d.js("return window.kstCalls.filter(c => c[0] === 'pending_readmit_cmd').length")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'pending_readmit_cmd').length > %d" % (ticks + 1), "two more ticks", 10)
+    assert not d.js("return document.getElementById('confirm-overlay').classList.contains('show')")
+    d.click("#navtab-settings")
+    d.click("#sect-devices > summary")
+    wait_shown(d, "membership-removed-banner")
+    assert text(d, "membership-removed-text") == "Removed from the mesh by <img src=x onerror=alert(2)>."
+    assert d.js("return [...document.querySelectorAll('#membership-outdated li')].map(l => l.textContent)") == [
+        "Update Old PC so it learns new devices."]
+    assert text(d, "membership-removed-summary") == "Removed devices (2)"
+    assert not d.js("return document.getElementById('membership-removed').open")
+    assert d.js("return [...document.querySelectorAll('#membership-removed-list li')].map(l => l.textContent)") == [
+        "<img src=x onerror=alert(2)>Removed on desk. Pair again to re-add.", "m8Removed on desk, Laptop. Pair again to re-add."]
+    assert d.js("return document.querySelectorAll('#sect-devices img').length") == 0
+    d.shot("membership-extras")
+
+
 def waiting_banner(d, site):
     # A nearby device that wants to join: the Clipboard tab's banner names it as text; "Not now"
     # hides it for this set of devices; "Show it a code" opens Add a device and mints a code for it.
@@ -783,6 +916,17 @@ def stand_in_views():
           "vault-code-overlay", "closes"),
         V("overlay-arrival", "/index.html?arrivals=1", vc.overlay_shown("arrival-overlay"), "arrival-overlay", "closes"),
         V("overlay-lanfile", "/index.html?lanoffer=1", vc.overlay_shown("lanfile-overlay"), "lanfile-overlay", "stays"),
+        V("settings-devices-membership", "/index.html?membership=1",
+          vc.then(vc.overlay_shown("confirm-overlay"), vc.click("#confirm-cancel"), vc.section("sect-devices"),
+                  vc.wait_shown("membership-removed-banner"))),
+        V("overlay-readmit", "/index.html?membership=1", vc.overlay_shown("confirm-overlay"), "confirm-overlay", "closes"),
+        V("files-hero-staged", "/index.html?devices=1",
+          vc.then(vc.tab("files"), vc.wait_shown("hero-empty"), vc.click("#hero-empty"), vc.wait_shown("hero-staged"))),
+        V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
+        V("paired-banner", "/index.html?waiting=1&paired=1",
+          vc.then(vc.tab("clip"), vc.click("#adddev-open-main"), vc.overlay_shown("adddev-overlay"),
+                  lambda d: d.wait("return document.querySelector('#adddev-nearby-list button') !== null", "nearby row"),
+                  vc.click("#adddev-nearby-list button"), vc.wait_shown("paired-banner"))),
         V("tab-control", "/index.html?control=1", vc.tab("control")),
         V("overlay-control-ws", "/index.html?control=1",
           vc.then(vc.tab("control"), lambda d: d.wait("return !document.getElementById('control-ws-open').disabled", "screens drawn"),
@@ -874,7 +1018,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, waiting_banner, send_to_device):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()

@@ -1,0 +1,124 @@
+// A file dragged from another desktop window onto the real program's main window: the window
+// takes the drag, the Send files tab's hero zone lights while it is over, and the dropped file is
+// staged there by name (dropped away from any tile, nothing is sent). The pointer is moved with
+// xdotool on the app's private X server; the drag source is a small GTK window beside it.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/real_app_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The mapped window titled exactly `title`, as xdotool reads its geometry.
+std::optional<Geometry> window_geometry(const RealApp& app, const std::string& title) {
+  const auto r = run_program(
+      {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "getwindowgeometry", "--shell", "%@"},
+      app.env(), 5s);
+  if (r.exit_code != 0) return std::nullopt;
+  Geometry g;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g.width > 0 ? std::optional<Geometry>(g) : std::nullopt;
+}
+
+bool xdotool(const RealApp& app, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return run_program(args, app.env(), 5s).exit_code == 0;
+}
+
+TEST(SendFilesDropApp, AFileDroppedOnTheMainWindowIsStagedInTheHeroZone) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  std::string why;
+  auto app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+  ASSERT_TRUE(app) << why;
+  ASSERT_TRUE(app->wait_script("return document.getElementById('running').style.display === ''", 30s));
+  ASSERT_TRUE(app->click_css("#navtab-files"));
+  ASSERT_TRUE(
+      app->wait_script("const e = document.getElementById('hero-empty'); return !!e && !e.hidden && "
+                       "e.getClientRects().length > 0",
+                       20s));
+
+  TempDir tmp;
+  const fs::path file = tmp / "dropped report.pdf";
+  write_file(file, "%PDF-1.4 a report\n");
+  const auto main = window_geometry(*app, "Kestralon");
+  ASSERT_TRUE(main) << "the main window is not on screen";
+  // The source stands to the right of the main window, on the same screen.
+  const int sx = main->x + main->width + 40, sy = main->y + 40;
+  auto source = ChildProcess::start({{KST_FILE_DRAG_HELPER, file.string(), std::to_string(sx), std::to_string(sy)},
+                                     app->env(),
+                                     tmp / "source.out",
+                                     tmp / "source.err",
+                                     std::nullopt});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(wait_until([&] { return window_geometry(*app, "kst-drag-source").has_value(); }, 15s))
+      << read_file(tmp / "source.err");
+  const Geometry src = *window_geometry(*app, "kst-drag-source");
+
+  // A point of the main window's hero zone, in screen pixels (the page's pixels are the window's).
+  const std::string point = app->execute_text(
+      "const r = document.getElementById('hero-drop').getBoundingClientRect();"
+      " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);");
+  int px = 0, py = 0;
+  std::istringstream(point) >> px >> py;
+  ASSERT_GT(px, 0) << point;
+  const int tx = main->x + px, ty = main->y + py;
+
+  // Press on the source, move past the drag threshold, then across in steps (each motion is a
+  // position the drag protocol reports), hold over the zone until the page marks it, and release.
+  const int from_x = src.x + src.width / 2, from_y = src.y + src.height / 2;
+  ASSERT_TRUE(xdotool(*app, {"mousemove", "--sync", std::to_string(from_x), std::to_string(from_y)}));
+  ASSERT_TRUE(xdotool(*app, {"mousedown", "1"}));
+  for (int i = 1; i <= 12; ++i) {
+    const int x = from_x + (tx - from_x) * i / 12, y = from_y + (ty - from_y) * i / 12;
+    ASSERT_TRUE(xdotool(*app, {"mousemove", std::to_string(x), std::to_string(y)}));
+  }
+  const std::string lit = "return document.getElementById('hero-drop').classList.contains('dragover')";
+  const bool marked = wait_until(
+      [&] {
+        // Motion keeps the drag alive over the zone while the page is told.
+        (void)xdotool(*app, {"mousemove", std::to_string(tx + 1), std::to_string(ty)});
+        (void)xdotool(*app, {"mousemove", std::to_string(tx), std::to_string(ty)});
+        const auto v = app->execute(lit);
+        return v && v->if_bool() && *v->if_bool();
+      },
+      15s);
+  ASSERT_TRUE(xdotool(*app, {"mouseup", "1"}));
+  ASSERT_TRUE(marked) << "the hero zone was never marked while the file was over the window";
+  ASSERT_TRUE(app->wait_script("return document.getElementById('hero-count').textContent === '1 file ready'", 15s))
+      << app->log_text();
+  EXPECT_EQ(app->execute_text("return document.querySelector('#hero-chips li span').textContent"),
+            "dropped report.pdf");
+  EXPECT_EQ(app->execute_text("return document.querySelector('#hero-chips li span').title"), file.string());
+  EXPECT_TRUE(app->wait_script("return !document.getElementById('hero-drop').classList.contains('dragover')"));
+  // Dropped away from any tile: nothing was queued.
+  EXPECT_EQ(app->execute_async_text("const done = arguments[arguments.length - 1];"
+                                    " kst.invoke('transfers_search', {query: null, limit: 20, offset: 0})"
+                                    ".then((rows) => done(String(rows.length)), (e) => done('error'));"),
+            "0");
+}
+
+}  // namespace
+}  // namespace kst::test
