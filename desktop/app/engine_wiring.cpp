@@ -66,6 +66,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         clock,
                         *loop};
   deps.verbose = env_.verbose;
+  deps.threads = env_.threads;
   deps.reliability = state.runtime->reliability;
   deps.peer_evidence_ms = [&state] {
     auto book = *state.lan.peer_book.lock();
@@ -114,7 +115,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
 }
 
 EngineWiring::~EngineWiring() {
-  if (host_) host_->stop_sync_engine();
+  if (host_) host_->shutdown();
 }
 
 namespace {
