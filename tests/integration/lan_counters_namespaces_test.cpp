@@ -2,7 +2,7 @@
 // find each other by multicast DNS alone (no manual peer addresses), each with its own responder.
 // The mesh's reliability counters read back from each program's diagnostics: B's announcement
 // withdrawn when B stops is a goodbye A counts, and B, started again, hands the peer it remembers
-// back to its mesh (a re-seed).
+// (from its push to A) back to its mesh (a re-seed).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 namespace kst::test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class LanCountersNamespaces : public LanNsMeshTest {
@@ -33,6 +34,13 @@ class LanCountersNamespaces : public LanNsMeshTest {
 TEST_F(LanCountersNamespaces, AGoodbyeAndARestartAreCountedWhereTheyHappen) {
   EXPECT_EQ(counter(a(), "peer_offline_by_goodbye"), 0u);
   EXPECT_EQ(counter(b(), "mesh_reseeds"), 0u);  // its peer book was empty at its start
+
+  // B's push of a clip to A puts A in B's book of remembered peers.
+  ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B"));
+  ASSERT_TRUE(wait_until([&] { return a().paste("UTF8_STRING") == "copied on B"; }, 30s)) << logs();
+  const auto book = b().config_dir() / "peers.json";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(book) && read_file(book).find(a().id) != std::string::npos; }, 30s))
+      << b().log_text();
 
   ASSERT_TRUE(b().stop()) << logs();
   ASSERT_TRUE(wait_until([&] { return a().log_has("lan: peer " + b().id + " went offline"); }, 30s)) << logs();

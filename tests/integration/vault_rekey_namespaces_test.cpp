@@ -3,7 +3,7 @@
 // A removes C, which rekeys the vault. Everything A keeps sealed under a key derived from the vault
 // key opens under the new key and no longer under the old one: the local clip store, the share
 // links (each still copies its address through A's program), the transfers' resume records and the
-// file offers waiting in the shared folder. B, still running, takes the new key up as soon as a clip
+// file offers waiting in the shared folder; the clips in the folder are sealed again in that step. B, still running, takes the new key up as soon as a clip
 // sealed under it reaches the folder, and the shared folders go on working both ways with neither
 // program started again.
 
@@ -171,6 +171,10 @@ TEST_F(VaultRekeyNamespaces, RemovingAMemberKeepsEverySealedFileAndTheSharesWork
   EXPECT_EQ(a().invoke("kst.invoke('remove_trusted_device_v3', {devicePub: '" + c_pub +
                        "'}).then((r) => r.removed + ' ' + r.rekeyed + ' ' + r.filesNotResealed.length)"),
             "\"true true 0\"")
+      << a().log_text();
+  // The clips in the folder carry their key epoch and are sealed again in the same step.
+  EXPECT_TRUE(
+      std::regex_search(a().log_text(), std::regex("re-sealed [1-9][0-9]* clips under the new vault key \\(0 left\\)")))
       << a().log_text();
   const auto new_key = keyring_vault_key(a());
   ASSERT_TRUE(new_key);
