@@ -229,7 +229,9 @@ TEST_F(TransfersNamespaces, AFileQueuedOnAIsOfferedOnBAndSavedWhole) {
   std::vector<std::string> names = {a().name, b().name};
   if (char host[256] = {}; ::gethostname(host, sizeof host - 1) == 0 && std::string_view(host).size() >= 4)
     names.emplace_back(host);
-  for (const std::string& name : names) EXPECT_EQ(lower(report).find(lower(name)), std::string::npos) << name;
+  for (const std::string& name : names) {
+    EXPECT_EQ(lower(report).find(lower(name)), std::string::npos) << name;
+  }
 }
 
 TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {

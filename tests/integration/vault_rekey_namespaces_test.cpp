@@ -3,9 +3,9 @@
 // A removes C, which rekeys the vault. Everything A keeps sealed under a key derived from the vault
 // key opens under the new key and no longer under the old one: the local clip store, the share
 // links (each still copies its address through A's program), the transfers' resume records and the
-// file offers waiting in the shared folder; the clips in the folder are sealed again in that step. B, still running, takes the new key up as soon as a clip
-// sealed under it reaches the folder, and the shared folders go on working both ways with neither
-// program started again.
+// file offers waiting in the shared folder; the clips in the folder are sealed again in that step. B, still running,
+// takes the new key up as soon as a clip sealed under it reaches the folder, and the shared folders go on working both
+// ways with neither program started again.
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,9 @@ TEST_F(VaultRekeyNamespaces, RemovingAMemberKeepsEverySealedFileAndTheSharesWork
       {"link-two", "photo.jpg", 1'700'000'000'500, 0, "https://share.example/s/two#k=secret-two"}};
   {
     shared_files::ShareLinkStore store(state / "share_links.enc", system_clock());
-    for (const auto& l : links) ASSERT_TRUE(store.add(crypto::key_view(old_key), l).ok());
+    for (const auto& l : links) {
+      ASSERT_TRUE(store.add(crypto::key_view(old_key), l).ok());
+    }
   }
   const std::string resume_id(32, 'a');
   {
