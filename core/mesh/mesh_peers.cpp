@@ -173,7 +173,9 @@ void mesh_peer_gone(MeshState& m, std::string_view id) {
   auto l = m.peers.lock();
   if (l.was_poisoned()) return;
   const auto it = l->find(std::string(id));
-  if (it != l->end() && !it->second.manual) it->second.reachable = false;
+  if (it == l->end() || it->second.manual || !it->second.reachable) return;
+  it->second.reachable = false;
+  reliability_add(m.reliability, Reliability::kPeerOfflineByGoodbye);
 }
 
 bool mesh_set_peer_device_key(MeshState& m, std::string_view id, const DeviceKey& key) {

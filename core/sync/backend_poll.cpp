@@ -270,6 +270,8 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
       poll_skip_misnamed(engine, entry, result);
       continue;
     }
+    if (const std::uint64_t epoch = line.value().header.key_epoch; epoch > engine.keys.current_epoch)
+      result.newer_key_epoch = std::max(result.newer_key_epoch, epoch);
     Result<Bytes> bytes = std::move(head);  // a short file was read whole with its head
     if (!head_is_whole) {
       bytes = storage::sync_backend_read(*engine.backend, entry);

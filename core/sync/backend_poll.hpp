@@ -47,6 +47,9 @@ struct PollResult {
   // Clip files that failed to open (a wrong key, a cut body, garbage) on their first try, with why;
   // they are tried again as before.
   std::vector<std::pair<std::string, std::string>> unopened_files;
+  // The highest key epoch above this engine's current one that a clip file is sealed under: the
+  // vault was rekeyed on another device (0: none seen).
+  std::uint64_t newer_key_epoch = 0;
 };
 
 // Fails with the listing's error, the clip store's reconcile error, or a read error that is not

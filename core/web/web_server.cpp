@@ -721,8 +721,8 @@ std::vector<std::string> WebServer::listen_on(const std::vector<boost::asio::ip:
   return problems;
 }
 
-void WebServer::stop() {
-  if (!impl_ || impl_->stopped) return;
+bool WebServer::stop() {
+  if (!impl_ || impl_->stopped) return true;
   impl_->stopped = true;
   Impl& s = *impl_;
   web_sessions_end_all(*s.shared->streams.lock(), "web access off");
@@ -740,16 +740,19 @@ void WebServer::stop() {
         if (conn->idle.load()) conn->stream.socket().cancel(ignored_too);
       });
   });
+  bool wound_down = false;
   {
     std::unique_lock l(s.running_m);
-    s.running_cv.wait_for(l, kWebDrainWait, [&s] { return s.running == 0; });
+    wound_down = s.running_cv.wait_for(l, kWebDrainWait, [&s] { return s.running == 0; });
   }
+  bool drained = false;
   const auto deadline = std::chrono::steady_clock::now() + kWebDrainWait;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!drained) {
     {
       std::lock_guard lock(reg->m);
-      if (reg->open.empty()) break;
+      drained = reg->open.empty();
     }
+    if (drained || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   s.work.reset();
@@ -758,6 +761,7 @@ void WebServer::stop() {
   s.threads.clear();
   s.blocking->stop();
   s.shared->run_blocking = nullptr;
+  return wound_down && drained;
 }
 
 }  // namespace kst::web

@@ -83,7 +83,8 @@ class WebServer {
   // ones closed (their open connections go on). The addresses that could not be bound, with why.
   std::vector<std::string> listen_on(const std::vector<boost::asio::ip::address>& addresses);
   // Ends the streams, stops accepting, lets answers in progress finish (up to 2 s) and joins.
-  void stop();
+  // False when the server had not wound down within that time and was cut off.
+  bool stop();
 
   struct Impl;
 

@@ -61,6 +61,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         *env_.loop,
                         env_.heal ? *env_.heal : *heal_};
   deps.verbose = env_.verbose;
+  deps.threads = env_.threads;
   deps.reliability = state.runtime->reliability;
   deps.peer_evidence_ms = [&state] {
     auto book = *state.lan.peer_book.lock();
@@ -108,7 +109,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
 }
 
 EngineWiring::~EngineWiring() {
-  if (host_) host_->stop_sync_engine();
+  if (host_) host_->shutdown();
 }
 
 namespace {

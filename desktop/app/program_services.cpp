@@ -269,6 +269,9 @@ web::WebServiceParts web_parts(AppState& state, const AppCommandParts& parts) {
   };
   w.own_copy = parts.own_copy;
   w.reliability = state.runtime->reliability;
+  w.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view message) {
+    errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, system_clock().wall_ms())), context, message);
+  };
   return w;
 }
 

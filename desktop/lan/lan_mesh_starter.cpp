@@ -192,8 +192,12 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   KST_TRY(auto service, LanMeshService::start(std::move(config), *env_.network, *env_.threads));
   // The remembered addresses, so the sweep can reach a peer before multicast DNS finds it again;
   // each goes to the front in turn, so the most recently successful is given last.
-  for (const auto& seed : remembered)
+  for (const auto& seed : remembered) {
+    log_line(fmt::format("lan: re-seeding remembered peer {} ({} address(es))", log_outside(seed.id),
+                         seed.addresses.size()));
     km::mesh_upsert_peer_forward(service->node(), seed.id, seed.name, {seed.addresses.rbegin(), seed.addresses.rend()});
+    reliability_add(service->state().reliability, Reliability::kMeshReseeds);
+  }
   return std::shared_ptr<sync::LanRuntime>(std::make_shared<ServiceRuntime>(std::move(service)));
 }
 

@@ -276,9 +276,13 @@ std::optional<std::filesystem::path> clip_store_dir(const platform::KnownFolders
 }
 
 SyncEngineHost::SyncEngineHost(EngineDeps deps, std::optional<std::string> dev_passphrase)
-    : deps_(std::move(deps)), dev_passphrase_(std::move(dev_passphrase)) {}
+    : deps_(std::move(deps)), dev_passphrase_(std::move(dev_passphrase)) {
+  if (deps_.threads) follow_threads_ = std::make_unique<service::ThreadBin>(*deps_.threads);
+}
 
 SyncEngineHost::~SyncEngineHost() {
+  closing_.store(true);
+  if (follow_threads_) follow_threads_->close_and_join();
   stop_sync_engine();
   if (dev_passphrase_) secure_wipe(*dev_passphrase_);
 }
@@ -317,8 +321,10 @@ Result<bool> SyncEngineHost::start_sync_engine() {
 
   // The loop runs on its own thread; the request slot is filled last, so nothing posts to a
   // loop that never started.
-  auto thread = deps_.loop.spawn(
-      engine_loop_start(deps_, copy, opened.handle, status_, requests, lan, lan_flag, std::move(peer_states)));
+  SyncLoopStart loop_start =
+      engine_loop_start(deps_, copy, opened.handle, status_, requests, lan, lan_flag, std::move(peer_states));
+  loop_start.key_rotated = [this](std::uint64_t epoch) { follow_rotated_key(epoch); };
+  auto thread = deps_.loop.spawn(std::move(loop_start));
   if (!thread) {
     *engine_.lock() = nullptr;
     if (lan) {
@@ -352,6 +358,36 @@ void SyncEngineHost::stop_sync_engine() {
   }
   if (lan) lan->shutdown();
   *engine_.lock() = nullptr;
+}
+
+void SyncEngineHost::shutdown() {
+  // The stop joins the loop, after which nothing asks for a restart; one already under way ends
+  // before the second stop.
+  stop_sync_engine();
+  if (!follow_threads_) return;
+  closing_.store(true);
+  follow_threads_->join_all();
+  closing_.store(false);
+  stop_sync_engine();
+}
+
+void SyncEngineHost::follow_rotated_key(std::uint64_t epoch) {
+  // Once for each epoch: a device that was itself removed cannot adopt the new key, and its
+  // restart would otherwise come back with every poll.
+  if (!follow_threads_ || epoch <= followed_epoch_.load()) return;
+  followed_epoch_.store(epoch);
+  // Not on the loop's own thread: the stop joins it.
+  const Status started = follow_threads_->start("engine-rekey-follow", [this, epoch] {
+    if (closing_.load() || !running()) return;
+    log_line("sync: the vault was rekeyed on another device (key epoch " + std::to_string(epoch) +
+             "); starting the sync engine again to take up the new key");
+    stop_sync_engine();
+    if (closing_.load()) return;
+    auto again = start_sync_engine();
+    if (!again) log_line("error: sync engine start after a rekey elsewhere: " + again.error().to_string());
+  });
+  if (!started)
+    log_line("warn: could not follow a rekey elsewhere until the next start: " + started.error().to_string());
 }
 
 Result<crypto::Key32> sync_engine_session_key(SyncEngineHost& host) {

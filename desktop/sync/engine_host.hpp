@@ -29,6 +29,7 @@
 #include "core/history/history_db.hpp"
 #include "core/store/clip_store.hpp"
 #include "desktop/keyguard/device_keys.hpp"
+#include "desktop/service/thread_bin.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/backend_builders.hpp"
@@ -92,6 +93,9 @@ struct EngineDeps {
   // Each remembered peer's last sighting in ms since 1970, which the LAN-only prune reads beside
   // the saved vectors; empty: none known.
   std::function<std::map<std::string, std::uint64_t>()> peer_evidence_ms;
+  // Where the engine's own restart runs when the location shows the vault was rekeyed on another
+  // device; none: such a rekey is taken up at the next start.
+  platform::ThreadLauncher* threads = nullptr;
 };
 
 // The development passphrase: `KESTRALON_PASSPHRASE`, read once and removed from the environment
@@ -118,6 +122,9 @@ class SyncEngineHost {
   Result<bool> start_sync_engine();
   // The shutdown request, the thread joined, the LAN runtime stopped, the engine handle dropped.
   void stop_sync_engine();
+  // The stop of the program's end: also a start that follows a rekey elsewhere, if one is under
+  // way, is waited for and stopped.
+  void shutdown();
   bool running();
 
   std::shared_ptr<EngineHandle> engine();
@@ -128,6 +135,10 @@ class SyncEngineHost {
   EngineDeps& deps() { return deps_; }
 
  private:
+  // The loop saw a clip sealed under `epoch`, above its own key: the engine is started again on
+  // a thread of its own (its start adopts a key rotated elsewhere), once for each epoch.
+  void follow_rotated_key(std::uint64_t epoch);
+
   EngineDeps deps_;
   std::optional<std::string> dev_passphrase_;
   std::shared_ptr<EngineStatus> status_ = std::make_shared<EngineStatus>();
@@ -137,6 +148,9 @@ class SyncEngineHost {
   Guarded<std::unique_ptr<platform::ThreadHandle>> thread_;
   Guarded<std::shared_ptr<EngineHandle>> engine_;
   Guarded<std::shared_ptr<LanRuntime>> lan_;
+  std::atomic<std::uint64_t> followed_epoch_{0};
+  std::atomic<bool> closing_{false};
+  std::unique_ptr<service::ThreadBin> follow_threads_;  // last: joined before the rest goes
 };
 
 // The running engine's vault key, without waiting for the engine: "engine unavailable",

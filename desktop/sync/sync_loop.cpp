@@ -1410,6 +1410,7 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
   for (const auto& [name, why] : r.skipped_files) log_fmt("error: sync: skipped {}: {}", name, why);
   for (const auto& [name, why] : r.unopened_files) log_fmt("error: sync: could not open {}: {}", name, why);
   for (const auto& name : r.ignored_markers) debug(fmt::format("ignored marker {}: not authenticated", name));
+  if (r.newer_key_epoch != 0 && start_.key_rotated) start_.key_rotated(r.newer_key_epoch);
   for (const auto& name : r.deletions) {
     if (history_) {
       // A pin on this device outweighs a marker from the location.

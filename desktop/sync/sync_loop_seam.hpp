@@ -78,6 +78,9 @@ struct SyncLoopStart {
   bool sync_pins = false;
   bool merge_progressive_selections = false;
   std::string usage_transport = "folder";  // how a captured clip reaches the location: "folder", "webdav"
+  // A clip in the location is sealed under this key epoch, above the engine's own: the vault was
+  // rekeyed elsewhere. Called from the loop's thread, which it must not wait for; none: ignored.
+  std::function<void(std::uint64_t epoch)> key_rotated;
 };
 
 class SyncLoopRunner {

@@ -11,7 +11,7 @@ Status SyncService::start(service::ServiceContext& context) {
   return {};
 }
 
-void SyncService::stop() { host_->stop_sync_engine(); }
+void SyncService::stop() { host_->shutdown(); }
 
 std::vector<commands::CommandEntry> SyncService::commands() { return sync_command_entries(*host_); }
 

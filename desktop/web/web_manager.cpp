@@ -197,7 +197,8 @@ void WebManager::stop() {
   for (const auto& id : ids)
     hub_->publish_owner(kw::WebOwnerEvent{kw::WebOwnerEventKind::kSessionEnded, id, {}, {}, "web access off"});
   hub_->publish_owner(kw::WebOwnerEvent{kw::WebOwnerEventKind::kAllEnded, {}, {}, {}, "web access off"});
-  run->server->stop();
+  if (!run->server->stop() && options_.recent_problem)
+    options_.recent_problem("web", "the web server thread did not finish within the stop timeout");
   *shared.code.lock() = std::nullopt;
   std::lock_guard l(log_m_);
   for (auto& line : kw::web_take_log_lines(shared)) leftover_log_.push_back(std::move(line));

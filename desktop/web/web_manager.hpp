@@ -55,6 +55,9 @@ struct WebManagerOptions {
   ::kst::web::WebPageFiles page;
   // The program's reliability counters (starts, sign-ins, clips, bytes); none: a set per run.
   std::shared_ptr<ReliabilityCounters> reliability;
+  // Where a problem of web access goes for the recent-problems list (context, message); none: kept
+  // to the status.
+  std::function<void(std::string_view context, std::string_view message)> recent_problem;
 };
 
 class WebManager {

@@ -132,6 +132,7 @@ Status WebService::start(service::ServiceContext& context) {
   o.guard = context.guard;
   o.page = parts_.page ? *parts_.page : web_page_files();
   o.reliability = parts_.reliability;
+  o.recent_problem = parts_.recent_problem;
   manager_ = std::make_unique<WebManager>(*context.clock, std::move(o));
   clip_events_ = std::make_shared<ClipEventsBridge>(*manager_, device_names_);
   if (history_) *history_->shared().web_events.lock() = clip_events_;

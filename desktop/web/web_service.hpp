@@ -47,6 +47,8 @@ struct WebServiceParts {
   AddressLister addresses;                           // none: loopback only
   std::optional<::kst::web::WebPageFiles> page;      // none: the page built into the program
   std::shared_ptr<ReliabilityCounters> reliability;  // none: web access counts for itself
+  // The recent-problems list (context, message); none: web access problems stay in its status.
+  std::function<void(std::string_view context, std::string_view message)> recent_problem;
   std::uint16_t port_first = kWebPortFirst;
   std::uint16_t port_last = kWebPortLast;
   std::chrono::milliseconds address_every = kWebAddressEvery;

@@ -9,6 +9,7 @@
 // longer reads "receiving", and the send resumes. Screenshots go to the build tree's artefacts.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -194,18 +195,43 @@ TEST_F(TransfersNamespaces, AFileQueuedOnAIsOfferedOnBAndSavedWhole) {
   ASSERT_TRUE(fs::exists(saved)) << saved << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
   EXPECT_EQ(outbox_entries(), 0u);
-  // A's diagnostics list the send in their send log; the report A would send carries it, and
-  // neither device's name in any case.
+  // A's diagnostics list the send in their send log.
   const std::string send_log = a().invoke("kst.invoke('diagnostics', {}).then((d) => d.sendLog)");
   EXPECT_NE(send_log.find(" send complete via lan\""), std::string::npos) << send_log;
-  std::string report = a().invoke("kst.invoke('report_preview', {note: '', kind: 'manual'}).then((p) => p.text)");
+
+  // A deletion on A that reaches B, and a check of A's place in the vault.
+  ASSERT_TRUE(a().copy("UTF8_STRING", "a clip A deletes"));
+  std::vector<std::string> clips;
+  ASSERT_TRUE(wait_until([&] { return !(clips = a().own_clips()).empty(); }, 10s)) << a().log_text();
+  ASSERT_TRUE(wait_until([&] { return b().history_rows(clips.back()) == 1; }, 30s)) << logs();
+  EXPECT_EQ(a().invoke("kst.invoke('get_history', {}).then((h) => kst.invoke('delete_history_item', {id: h.find((e) "
+                       "=> e.name === '" +
+                       clips.back() + "').id})).then(() => 'deleted')"),
+            "\"deleted\"")
+      << a().log_text();
+  ASSERT_TRUE(wait_until([&] { return b().history_rows(clips.back()) == 0; }, 30s)) << logs();
+  EXPECT_EQ(a().invoke("kst.invoke('vault_heal_now', {})"), "\"This device is back in the list.\"") << a().log_text();
+
+  // The report A would send carries what happened, as the program saw it, and no device's name
+  // nor this computer's in any case.
+  const std::string report = a().invoke("kst.invoke('report_preview', {note: '', kind: 'manual'}).then((p) => p.text)");
   EXPECT_NE(report.find(" send complete via lan"), std::string::npos) << report;
+  const std::string facts = a().invoke(
+      "kst.invoke('report_preview', {note: '', kind: 'manual'}).then((p) => { const d = JSON.parse(p.text).diagnostics;"
+      " const r = (n) => d.reliability.find((x) => x.name === n).value;"
+      " return [d.vaultVersion, d.trustedDeviceCount, d.thisDeviceListed, d.lastHealResult, d.lastHealAt > 0,"
+      " d.vaultBackupDevices, r('push_sent') > 0, d.peers.length, d.sendLog.length].join('|'); })");
+  EXPECT_EQ(facts, "\"3|2|true|already present|true|2|true|1|1\"") << report;
   const auto lower = [](std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
   };
-  for (const std::string& name : {a().name, b().name})
+  std::vector<std::string> names = {a().name, b().name};
+  if (char host[256] = {}; ::gethostname(host, sizeof host - 1) == 0 && std::string_view(host).size() >= 4)
+    names.emplace_back(host);
+  for (const std::string& name : names) {
     EXPECT_EQ(lower(report).find(lower(name)), std::string::npos) << name;
+  }
 }
 
 TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {

@@ -229,7 +229,7 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     if (!d->log_has(" engine started at launch\n")) return *why = d->name + ": no engine\n" + d->log_text(), nullptr;
   }
   for (auto& d : mesh->devices_)
-    if (!d->fresh && !mesh->reached_all(*d))
+    if (!d->fresh && !mesh->reached_all(*d, options.manual_peers))
       return *why = d->name + " did not reach every peer\n" + mesh->state() + mesh->logs(), nullptr;
   return mesh;
 }
@@ -263,12 +263,16 @@ bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why)
                  vault::vault_upsert_trusted_device(created->vault, created->key, *devices_[i]->pub, devices_[i]->name);
              !st)
       return *why = st.error().to_string(), false;
+  vault_key_ = created->key;
+  const bool shared = !options.shared_folder.empty();
   for (auto& d : devices_) {
     if (d->fresh) continue;
-    fs::create_directories(d->own_folder);
-    auto folder = vault::sync_folder_open(d->own_folder);
+    const fs::path root = shared ? options.shared_folder : d->own_folder;
+    fs::create_directories(root);
+    auto folder = vault::sync_folder_open(root);
     if (!folder) return *why = folder.error().to_string(), false;
-    if (auto st = vault::vault_write_create_only_local(*folder, created->vault); !st)
+    if (auto st = vault::vault_write_create_only_local(*folder, created->vault);
+        !st && !(shared && fs::exists(root / "vault.json")))
       return *why = st.error().to_string(), false;
     const auto stored = with_device_keys(
         d->keyring->bus_address(), d->tmp / "probe",
@@ -286,14 +290,15 @@ bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why)
       c.device_id = d->id;
       c.delete_everywhere = true;
       c.lan_enabled = true;
-      c.sync_mode = "lan_only";
-      c.sync_root = d->own_folder;
+      c.sync_mode = shared ? "folder" : "lan_only";
+      c.sync_root = root;
       c.lan_port = options.port;
       c.manual_peers.clear();
       c.trusted_devices.clear();
       for (const auto& other : devices_) {
         if (other == d || other->fresh) continue;
-        c.manual_peers.push_back(hosts_.address(other->host) + ":" + std::to_string(options.port));
+        if (options.manual_peers)
+          c.manual_peers.push_back(hosts_.address(other->host) + ":" + std::to_string(options.port));
         c.trusted_devices.push_back(
             {other->id, other->name, base64_encode(ByteView(other->pub->data(), other->pub->size()))});
       }
@@ -303,11 +308,15 @@ bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why)
   return true;
 }
 
-bool LanNsMesh::reached_all(const LanNsDevice& d) const {
+bool LanNsMesh::reached_all(const LanNsDevice& d, bool manual_peers) const {
   return wait_until(
       [&] {
-        for (const auto& other : devices_)
-          if (other.get() != &d && !other->fresh && !d.log_has("lan: manual peer " + other->id + " (")) return false;
+        for (const auto& other : devices_) {
+          if (other.get() == &d || other->fresh) continue;
+          const std::string seen =
+              manual_peers ? "lan: manual peer " + other->id + " (" : "lan: discovered peer " + other->id;
+          if (!d.log_has(seen)) return false;
+        }
         return true;
       },
       30s);

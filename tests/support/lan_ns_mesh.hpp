@@ -93,6 +93,11 @@ struct LanNsMeshOptions {
   std::uint16_t port = 41952;
   // Hosts on the same switch that run no device (numbered after the devices'): a stranger's.
   int extra_hosts = 0;
+  // False: the members find each other by multicast DNS alone, with no manual peer addresses.
+  bool manual_peers = true;
+  // Set: every member syncs through this one folder ("folder" mode, the vault written there once)
+  // besides the LAN, so that removing a member rekeys the vault. Empty: "lan_only".
+  std::filesystem::path shared_folder;
   // Run for each device's host before anything starts in it (more interfaces, say); false fails
   // the start.
   std::function<bool(const NetnsHosts& hosts, int host)> prepare_host;
@@ -110,6 +115,8 @@ class LanNsMesh {
   LanNsMesh& operator=(const LanNsMesh&) = delete;
 
   const NetnsHosts& hosts() const { return hosts_; }
+  // The key of the vault the devices were made members of.
+  const vault::VaultKey& vault_key() const { return vault_key_; }
   LanNsDevice& device(int i) { return *devices_[static_cast<std::size_t>(i)]; }
   int size() const { return static_cast<int>(devices_.size()); }
   // Every device's log, each under its name.
@@ -122,9 +129,10 @@ class LanNsMesh {
  private:
   explicit LanNsMesh(NetnsHosts hosts) : hosts_(std::move(hosts)) {}
   bool publish_vault(const LanNsMeshOptions& options, std::string* why);
-  bool reached_all(const LanNsDevice& d) const;
+  bool reached_all(const LanNsDevice& d, bool manual_peers) const;
   NetnsHosts hosts_;
   std::vector<std::unique_ptr<LanNsDevice>> devices_;
+  vault::VaultKey vault_key_{};
 };
 
 }  // namespace kst::test

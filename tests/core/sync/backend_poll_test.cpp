@@ -265,6 +265,33 @@ TEST_F(BackendPollTest, AFileThatCannotBeOpenedIsNamedOnce) {
   EXPECT_TRUE(second.value().unopened_files.empty());
 }
 
+// A clip sealed under a key epoch above the engine's tells the poll the vault was rekeyed
+// elsewhere; one under the engine's own epoch that does not open tells nothing of the kind.
+TEST_F(BackendPollTest, AClipUnderANewerKeyEpochIsReported) {
+  crypto::Key32 rotated;
+  std::fill(std::begin(rotated.bytes), std::end(rotated.bytes), std::uint8_t{9});
+  const auto put = [&](const std::string& name, std::uint32_t epoch) {
+    const auto n = format::clip_file_name_parse(name).value();
+    const format::ClipSealParams p{n.device_id, n.created_at, 1, "text/plain", false, epoch};
+    const Bytes bytes = format::clip_file_seal(crypto::key_view(rotated), p, "01890000-0000-7000-8000-000000000000",
+                                               as_bytes("after the rekey"), crypto::Nonce24{});
+    std::ofstream(folder_.clips / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  put("1700000000001-0c0c0c0c-0001.kst", 0);
+  auto same = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(same.ok()) << same.error().to_string();
+  EXPECT_EQ(same.value().newer_key_epoch, 0u);
+  EXPECT_EQ(same.value().unopened_files.size(), 1u);
+
+  put("1700000000002-0c0c0c0c-0002.kst", 3);
+  put("1700000000003-0c0c0c0c-0003.kst", 2);
+  auto newer = sync_backend_poll(b_, clock_);
+  ASSERT_TRUE(newer.ok()) << newer.error().to_string();
+  EXPECT_EQ(newer.value().newer_key_epoch, 3u);
+  EXPECT_TRUE(newer.value().clips.empty());
+}
+
 TEST_F(BackendPollTest, AWatermarkJumpOverAMillionIsNotBelieved) {
   for (std::uint64_t mark : {std::uint64_t{1'000'001}, std::uint64_t{1'000'000}}) {
     SyncEngine fresh = make(kDevB, mark == 1'000'001 ? "c" : "d");

@@ -186,6 +186,46 @@ TEST_F(WebManagerFixture, StatusOfAStoppedStartedAndStoppedAgainManager) {
   EXPECT_EQ(manager->disconnect_all(), 0u);
 }
 
+// A stop that has to cut off an answer still in progress (here a sign-in whose body never
+// arrives) says so in the recent-problems list; a stop with nothing under way says nothing.
+TEST_F(WebManagerFixture, AStopThatCutsOffAnAnswerInProgressIsARecentProblem) {
+  std::mutex problems_m;
+  std::vector<std::string> problems;
+  WebManagerOptions o;
+  o.recent_problem = [&](std::string_view context, std::string_view message) {
+    std::lock_guard l(problems_m);
+    problems.push_back(std::string(context) + ": " + std::string(message));
+  };
+  manager = std::make_unique<WebManager>(system_clock(), std::move(o));
+  ASSERT_TRUE(manager->start(config()));
+  manager->stop();
+  EXPECT_TRUE(problems.empty());
+
+  auto started = manager->start(config());
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::uint16_t port = *started->port;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  const std::string host = fmt::format("127.0.0.1:{}", port);
+  const std::string head = fmt::format(
+      "POST /api/v1/session HTTP/1.1\r\nHost: {0}\r\nOrigin: http://{0}\r\nX-KST-Web: 1\r\n"
+      "Content-Type: application/json\r\nContent-Length: 400\r\n\r\n{{\"code\":",
+      host);
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // A request on a second connection, answered after the server has taken the first one's head.
+  EXPECT_NE(exchange("127.0.0.1", port,
+                     fmt::format("GET /api/v1/status HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host))
+                .find("HTTP/1.1 "),
+            std::string::npos);
+  manager->stop();
+  ::close(fd);
+  EXPECT_EQ(problems, std::vector<std::string>{"web: the web server thread did not finish within the stop timeout"});
+}
+
 TEST_F(WebManagerFixture, ANewCodeReplacesTheOldOneAtOnce) {
   auto started = manager->start(config());
   ASSERT_TRUE(started);
