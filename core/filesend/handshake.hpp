@@ -24,14 +24,18 @@ inline constexpr std::uint64_t kHandshakeFrameMax = 512;
 // lacks the secret of `peer_public`); the frame reader's errors (Io, TooLarge above 512 bytes,
 // LanProtocol "oversized frame") unchanged.
 // `binding` is appended to the prologue: the QUIC routes put a value of their TLS session there,
-// so the proof holds only on the connection it ran on.
+// so the proof holds only on the connection it ran on. `own_payload` rides inside message 1 and
+// the responder's payload of message 2 lands in `peer_payload` (a device that knows of none sends
+// none and skips what it gets).
 Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public,
-                           ByteView binding = {});
+                           ByteView binding = {}, ByteView own_payload = {}, Bytes* peer_payload = nullptr);
 // Reads message 1 and answers with message 2; the initiator's proven static public key. A
 // message 1 that does not verify is AuthFailed and nothing is sent; so is one from a key that
 // `expected` (when given) refuses, so a stranger's handshake never completes on its side.
 using ExpectedKey = std::function<bool(const crypto::Bytes32&)>;
+// The payloads as for the initiator, the other way round.
 Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret,
-                                            const ExpectedKey& expected = nullptr, ByteView binding = {});
+                                            const ExpectedKey& expected = nullptr, ByteView binding = {},
+                                            ByteView own_payload = {}, Bytes* peer_payload = nullptr);
 
 }  // namespace kst::filesend

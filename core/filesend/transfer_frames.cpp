@@ -90,4 +90,21 @@ Result<Bytes> lan_chunk_recv(ByteStream& s, std::uint64_t expected) {
   return chunk_body_decode(*body, expected, "lan");
 }
 
+Status lan_receipt_send(ByteStream& s, const LanReceipt& receipt) {
+  if (receipt.complete) return lan::write_frame(s, ByteView(&kAckBodyType, 1));
+  Bytes body(1 + 8);
+  body[0] = kConfirmBodyType;
+  for (int i = 0; i < 8; ++i) body[1 + i] = static_cast<std::uint8_t>(receipt.have >> (56 - 8 * i));
+  return lan::write_frame(s, body);
+}
+
+Result<LanReceipt> lan_receipt_read(ByteStream& s) {
+  KST_TRY(const Bytes body, lan::read_frame(s, kReceiptBodyMax));
+  if (body.size() == 1 && body[0] == kAckBodyType) return LanReceipt{true, 0};
+  if (body.size() != 9 || body[0] != kConfirmBodyType) return lan::lan_protocol_error("bad lan receipt frame");
+  LanReceipt r;
+  for (int i = 1; i <= 8; ++i) r.have = (r.have << 8) | body[i];
+  return r;
+}
+
 }  // namespace kst::filesend

@@ -11,6 +11,13 @@ namespace {
 class QuicChunkTransport final : public ChunkTransport {
  public:
   explicit QuicChunkTransport(QuicTransport t) : t_(std::move(t)) {}
+  // However the transfer ended, a connection its idle time-out closed is counted once.
+  ~QuicChunkTransport() override {
+    if (t_.connection && t_.connection->path_report().idle_closed)
+      reliability_add(reliability_, Reliability::kQuicIdleTimeouts);
+  }
+  QuicChunkTransport(const QuicChunkTransport&) = delete;
+  QuicChunkTransport& operator=(const QuicChunkTransport&) = delete;
 
   Status send_chunk(std::uint64_t seq, bool last, ByteView sealed) override {
     sent_any_ = true;
@@ -27,7 +34,11 @@ class QuicChunkTransport final : public ChunkTransport {
     // A sender that accepted the connection (the helper's responder) gets no acknowledgement
     // frame, but dropping the connection now would lose what is still in flight: wait, within the
     // limit, until the peer took every byte, or said "complete" because it has the whole file.
-    if (t_.accepted) return sent_any_ ? taken_or_complete(limits.ack_limit) : Status{};
+    if (t_.accepted) {
+      Status taken = sent_any_ ? taken_or_complete(limits.ack_limit) : Status{};
+      if (taken.ok()) count_acknowledged();
+      return taken;
+    }
     // This side ends first, so the peer sees the end of the stream; then the acknowledgement,
     // within the limit, and whatever came the connection closes "complete".
     const auto deadline = std::chrono::steady_clock::now() + limits.ack_limit;
@@ -47,11 +58,13 @@ class QuicChunkTransport final : public ChunkTransport {
     } else if (std::chrono::steady_clock::now() >= deadline) {
       outcome = core_error(CoreError::transport("quic completion not acknowledged"));
     }
+    if (outcome.ok()) count_acknowledged();
     t_.connection->close(kCompleteReason);
     return outcome;
   }
 
   Status acknowledge() override {
+    count_acknowledged();
     if (!t_.accepted) {
       // A receiver that opened the connection has the whole file: tell the sender so.
       t_.connection->close(kCompleteReason);
@@ -67,6 +80,14 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
  private:
+  // The round trip of a transfer both ends saw through. (The QUIC library keeps no count of lost
+  // packets that it hands out, so quic_lost_packets_total stays as it is.)
+  void count_acknowledged() {
+    if (!reliability_) return;
+    const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(t_.connection->path_report().rtt);
+    reliability_->set(Reliability::kQuicRttMsLast, static_cast<std::uint64_t>(rtt.count()));
+  }
+
   Status taken_or_complete(std::chrono::milliseconds limit) {
     auto taken = t_.connection->finish(limit);
     if (!taken.ok() && t_.connection->peer_close_reason() == kCompleteReason) return {};
