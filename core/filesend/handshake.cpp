@@ -23,6 +23,8 @@ Bytes prologue(ByteView binding) {
 
 }  // namespace
 
+std::uint8_t direct_route_version_of(ByteView payload) { return payload.empty() ? 1 : payload[0]; }
+
 Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public,
                            ByteView binding, ByteView own_payload, Bytes* peer_payload) {
   crypto::NoiseIk noise(crypto::NoiseRole::kInitiator, prologue(binding), own_secret, &peer_public);

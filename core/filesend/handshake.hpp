@@ -20,6 +20,15 @@ namespace kst::filesend {
 inline constexpr std::string_view kNoisePrologue = "kestralon/filesend/lan/v1";
 inline constexpr std::uint64_t kHandshakeFrameMax = 512;
 
+// The version of the direct routes' transfer protocol (the LAN rung and the QUIC rungs), which each
+// side names in one byte inside its handshake message; a device that names none speaks 1. From 2
+// the receiver sends receipts (transfer_frames): the sender learns how far a broken transfer got
+// and whether a finished one arrived.
+inline constexpr std::uint8_t kDirectRouteVersion = 2;
+inline constexpr std::uint8_t kReceiptsVersion = 2;
+// The version a handshake payload names: 1 when it names none.
+std::uint8_t direct_route_version_of(ByteView payload);
+
 // Sends message 1 and reads message 2. AuthFailed when message 2 does not verify (the responder
 // lacks the secret of `peer_public`); the frame reader's errors (Io, TooLarge above 512 bytes,
 // LanProtocol "oversized frame") unchanged.

@@ -3,8 +3,8 @@
 // byte stream (a TCP connection on the local network, a QUIC stream on the internet routes) and
 // speak length-prefixed frames on it: a 4-byte big-endian length and the body, at most 64 MiB.
 // Chunk body: type 1, seq (8 bytes big-endian), last flag (1 byte), sealed chunk (0 to 4 MiB);
-// acknowledgement body: the single byte 2 (on the LAN stream from rung version 2 only);
-// confirmation body (LAN stream, from rung version 2): type 3, chunks written (8 bytes big-endian).
+// acknowledgement body: the single byte 2 (on the LAN stream from direct-route version 2 only);
+// confirmation body (from direct-route version 2): type 3, chunks written (8 bytes big-endian).
 //
 // The QUIC forms take any blocking stream, so the QUIC connection hands them its stream through
 // a blocking adapter; the LAN forms use the LAN session's frame writer and reader.
@@ -52,14 +52,16 @@ Status lan_chunk_send(ByteStream& s, std::uint64_t seq, bool last, ByteView seal
 // is read; above 64 MiB it stays LanProtocol "oversized frame".
 Result<Bytes> lan_chunk_recv(ByteStream& s, std::uint64_t expected);
 
-// The receiver's word back on the LAN stream: `have` chunks are written, or the whole file checked
-// out (the acknowledgement).
-struct LanReceipt {
+// The receiver's word back on the stream (from direct-route version 2): `have` chunks are written, or the
+// whole file checked out (the acknowledgement).
+struct TransferReceipt {
   bool complete = false;
   std::uint64_t have = 0;
 };
-Status lan_receipt_send(ByteStream& s, const LanReceipt& receipt);
-// LanProtocol "bad lan receipt frame" for a body that is neither.
-Result<LanReceipt> lan_receipt_read(ByteStream& s);
+Bytes receipt_body_encode(const TransferReceipt& receipt);
+// LanProtocol "bad <kind> receipt frame" for a body that is neither.
+Result<TransferReceipt> receipt_body_decode(ByteView body, std::string_view kind);
+Status lan_receipt_send(ByteStream& s, const TransferReceipt& receipt);
+Result<TransferReceipt> lan_receipt_read(ByteStream& s);
 
 }  // namespace kst::filesend

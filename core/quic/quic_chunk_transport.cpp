@@ -1,8 +1,10 @@
 #include "core/quic/quic_chunk_transport.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/error/core_error.hpp"
+#include "core/filesend/handshake.hpp"
 #include "core/filesend/transfer_frames.hpp"
 
 namespace kst::quic {
@@ -10,7 +12,8 @@ namespace {
 
 class QuicChunkTransport final : public ChunkTransport {
  public:
-  explicit QuicChunkTransport(QuicTransport t) : t_(std::move(t)) {}
+  explicit QuicChunkTransport(QuicTransport t)
+      : t_(std::move(t)), receipts_(t_.peer_version >= filesend::kReceiptsVersion) {}
   // However the transfer ended, a connection its idle time-out closed is counted once.
   ~QuicChunkTransport() override {
     if (t_.connection && t_.connection->path_report().idle_closed)
@@ -19,15 +22,31 @@ class QuicChunkTransport final : public ChunkTransport {
   QuicChunkTransport(const QuicChunkTransport&) = delete;
   QuicChunkTransport& operator=(const QuicChunkTransport&) = delete;
 
+  // Between devices that speak receipts the receiver confirms the chunks it wrote before it asks
+  // for the next, and the sender reads that word after each chunk past the first: it stays at most
+  // one chunk ahead of what it knows arrived, which is where a resume over the relay starts.
   Status send_chunk(std::uint64_t seq, bool last, ByteView sealed) override {
     sent_any_ = true;
-    return filesend::quic_chunk_send(t_.stream(), seq, last, sealed);
+    KST_TRY_STATUS(filesend::quic_chunk_send(t_.stream(), seq, last, sealed));
+    if (!receipts_ || seq == 0) return {};
+    while (confirmed_ < seq) {
+      KST_TRY(const Bytes body, filesend::quic_frame_read(t_.stream()));
+      KST_TRY(const filesend::TransferReceipt r, filesend::receipt_body_decode(body, "quic"));
+      if (r.complete) return core_error(CoreError::lan_protocol("quic acknowledgement before the last chunk"));
+      confirmed_ = std::max(confirmed_, r.have);
+    }
+    return {};
   }
 
   Result<std::optional<Bytes>> recv_chunk(std::uint64_t expected) override {
+    if (receipts_ && expected > 0)
+      KST_TRY_STATUS(filesend::quic_frame_write(
+          t_.stream(), filesend::receipt_body_encode(filesend::TransferReceipt{false, expected})));
     KST_TRY(Bytes sealed, filesend::quic_chunk_recv(t_.stream(), expected));
     return std::optional<Bytes>(std::move(sealed));
   }
+
+  std::uint64_t resume_from(std::uint64_t sent) const override { return receipts_ ? std::min(sent, confirmed_) : 0; }
 
   Status finish() override {
     const QuicSettings& limits = t_.connection->settings();
@@ -95,6 +114,8 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
   QuicTransport t_;
+  const bool receipts_;
+  std::uint64_t confirmed_ = 0;
   bool sent_any_ = false;
 };
 

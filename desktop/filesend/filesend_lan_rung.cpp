@@ -13,11 +13,9 @@ bool is_ipv4_text(std::string_view ip) { return ip.find(':') == std::string_view
 
 Error rung_transport(std::string text) { return core_error(CoreError::transport(std::move(text))); }
 
-constexpr std::uint8_t kOwnVersion[1] = {kLanRungVersion};
+constexpr std::uint8_t kOwnVersion[1] = {::kst::filesend::kDirectRouteVersion};
 
 }  // namespace
-
-std::uint8_t lan_rung_version_of(ByteView payload) { return payload.empty() ? 1 : payload[0]; }
 
 std::string filesend_mdns_instance_name(std::string_view fingerprint) {
   std::string out;
@@ -87,7 +85,7 @@ std::unique_ptr<platform::TcpStream> filesend_lan_receive_listen(
     Bytes named;
     if (::kst::filesend::lan_noise_responder(*stream, own_secret, expected, {}, kOwnVersion, &named).ok()) {
       if (!stream->set_timeouts(kLanRungStreamTimeout, kLanRungStreamTimeout).ok()) return nullptr;
-      if (peer_version) *peer_version = lan_rung_version_of(named);
+      if (peer_version) *peer_version = ::kst::filesend::direct_route_version_of(named);
       return stream;
     }
     stream->shutdown();  // a stranger, or a device this transfer does not expect
@@ -112,7 +110,7 @@ Result<std::unique_ptr<platform::TcpStream>> filesend_lan_connect(platform::TcpN
   KST_TRY_STATUS(
       ::kst::filesend::lan_noise_initiator(*stream, own_secret, chosen->public_key, {}, kOwnVersion, &named));
   KST_TRY_STATUS(stream->set_timeouts(kLanRungStreamTimeout, kLanRungStreamTimeout));
-  if (peer_version) *peer_version = lan_rung_version_of(named);
+  if (peer_version) *peer_version = ::kst::filesend::direct_route_version_of(named);
   return stream;
 }
 

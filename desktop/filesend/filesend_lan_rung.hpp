@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "platform/mdns.hpp"
@@ -28,16 +27,6 @@ inline constexpr auto kLanRungBrowseTime = std::chrono::seconds(3);
 inline constexpr auto kLanRungConnectTime = std::chrono::seconds(3);
 inline constexpr auto kLanRungHandshakeRead = std::chrono::seconds(5);
 inline constexpr auto kLanRungStreamTimeout = std::chrono::seconds(30);
-// The rung's version, which each side names in one byte inside its handshake message; a device
-// that names none speaks 1. From 2 the receiver confirms each chunk it has written and, once the
-// whole file checked out, the end, so the sender learns how far a broken transfer got and whether
-// a finished one arrived.
-inline constexpr std::uint8_t kLanRungVersion = 2;
-inline constexpr std::uint8_t kLanRungConfirmsVersion = 2;
-
-// The version a handshake payload names: 1 when it names none.
-std::uint8_t lan_rung_version_of(ByteView payload);
-
 // The fingerprint without "-" and ":" (its spaces stay).
 std::string filesend_mdns_instance_name(std::string_view fingerprint);
 
@@ -59,7 +48,7 @@ std::optional<LanRungAnswer> filesend_mdns_browse(platform::MdnsResponder& respo
 // Receives: none at once without candidate keys; else listens, announces and accepts for up to
 // 8 s, closing each connection that fails the proof or proves another key. The stream returned
 // keeps 30 s time-outs, as a LAN session's, so a vanished peer cannot hold a transfer for ever.
-// `peer_version` receives the sender's rung version.
+// `peer_version` receives the direct-route version the sender named in its proof.
 std::unique_ptr<platform::TcpStream> filesend_lan_receive_listen(
     platform::TcpNetwork& network, platform::MdnsResponder& responder, std::string_view own_fingerprint,
     crypto::KeyView own_secret, const std::vector<crypto::Bytes32>& candidate_keys,
@@ -71,7 +60,7 @@ struct LanRungCandidate {
 };
 // Sends: Transport "no lan peer" when nothing answered, "lan peer fp not in candidate set", Io for
 // the connection, the handshake's error. The stream returned keeps 30 s time-outs; `peer_version`
-// receives the receiver's rung version.
+// receives the direct-route version the receiver named in its proof.
 Result<std::unique_ptr<platform::TcpStream>> filesend_lan_connect(platform::TcpNetwork& network,
                                                                   platform::MdnsResponder& responder,
                                                                   const std::vector<LanRungCandidate>& candidates,

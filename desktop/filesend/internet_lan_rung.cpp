@@ -4,15 +4,15 @@
 #include <chrono>
 
 #include "core/error/core_error.hpp"
+#include "core/filesend/handshake.hpp"
 #include "core/filesend/transfer_frames.hpp"
-#include "core/lan/frame.hpp"
 
 namespace kst::desktop::filesend {
 namespace {
 
 namespace kq = ::kst::quic;
 
-// From rung version 2 the receiver answers on the same stream: before it asks for chunk n it
+// From direct-route version 2 the receiver answers on the same stream: before it asks for chunk n it
 // confirms the n chunks written, and once the whole file checked out it acknowledges. The sender
 // reads a confirmation after each chunk past the first, so at most one chunk runs ahead of what it
 // knows arrived, and its success waits for the acknowledgement.
@@ -26,7 +26,7 @@ class LanChunkTransport final : public kq::ChunkTransport {
   }
   Result<std::optional<Bytes>> recv_chunk(std::uint64_t expected) override {
     if (confirms_ && expected > 0)
-      KST_TRY_STATUS(::kst::filesend::lan_receipt_send(*s_, ::kst::filesend::LanReceipt{false, expected}));
+      KST_TRY_STATUS(::kst::filesend::lan_receipt_send(*s_, ::kst::filesend::TransferReceipt{false, expected}));
     KST_TRY(Bytes sealed, ::kst::filesend::lan_chunk_recv(*s_, expected));
     return std::optional<Bytes>(std::move(sealed));
   }
@@ -44,7 +44,7 @@ class LanChunkTransport final : public kq::ChunkTransport {
   }
   Status acknowledge() override {
     if (!confirms_) return {};
-    return ::kst::filesend::lan_receipt_send(*s_, ::kst::filesend::LanReceipt{true, 0});
+    return ::kst::filesend::lan_receipt_send(*s_, ::kst::filesend::TransferReceipt{true, 0});
   }
   std::uint64_t resume_from(std::uint64_t sent) const override { return std::min(sent, confirmed_); }
 
@@ -52,8 +52,8 @@ class LanChunkTransport final : public kq::ChunkTransport {
   // Reads confirmations until the receiver has written every chunk before `seq`.
   Status await_confirmed(std::uint64_t seq) {
     while (confirmed_ < seq) {
-      KST_TRY(const ::kst::filesend::LanReceipt receipt, ::kst::filesend::lan_receipt_read(*s_));
-      if (receipt.complete) return ::kst::lan::lan_protocol_error("lan acknowledgement before the last chunk");
+      KST_TRY(const ::kst::filesend::TransferReceipt receipt, ::kst::filesend::lan_receipt_read(*s_));
+      if (receipt.complete) return core_error(CoreError::lan_protocol("lan acknowledgement before the last chunk"));
       confirmed_ = std::max(confirmed_, receipt.have);
     }
     return {};
@@ -109,7 +109,7 @@ class LanReceiveRung final : public kq::RungConnector {
 
 std::unique_ptr<kq::ChunkTransport> lan_chunk_transport(std::unique_ptr<platform::TcpStream> stream,
                                                         std::uint8_t peer_version) {
-  return std::make_unique<LanChunkTransport>(std::move(stream), peer_version >= kLanRungConfirmsVersion);
+  return std::make_unique<LanChunkTransport>(std::move(stream), peer_version >= ::kst::filesend::kReceiptsVersion);
 }
 
 std::unique_ptr<kq::RungConnector> lan_send_rung_connector(platform::TcpNetwork& network,

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/filesend/handshake.hpp"
 #include "core/filesend/identity.hpp"
 #include "core/quic/receive_rungs.hpp"
 #include "platform/memory/mdns_memory.hpp"
@@ -80,8 +81,8 @@ TEST(InternetLanRung, TheSenderSucceedsOnlyOnceAReceiverThatConfirmsHasTheWholeF
     bool finished;
     std::uint64_t resume_from;
   };
-  for (const Case& c : {Case{"confirming, whole", kLanRungVersion, true, true, 2},
-                        Case{"confirming, the receiver failed", kLanRungVersion, false, false, 2},
+  for (const Case& c : {Case{"confirming, whole", ::kst::filesend::kDirectRouteVersion, true, true, 2},
+                        Case{"confirming, the receiver failed", ::kst::filesend::kDirectRouteVersion, false, false, 2},
                         Case{"first version", 1, false, true, 0}}) {
     SCOPED_TRACE(c.name);
     auto pair = platform::linux_stream_pair();
