@@ -134,6 +134,7 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
   filesend::FilesendLanServiceParts f;
   f.session_key = filesend_session_key(parts.engine);
   f.activity = &state.filesend.p2p;
+  f.reliability = state.runtime->reliability.get();
   f.runtime = engine_lan_runtime(parts.engine);
   f.emit = page_emitter(state);
   f.broadcast_file = [&state](std::string name, Bytes bytes) {
@@ -208,6 +209,7 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
                                                  const platform::KnownFolders* folders) {
   filesend::LanSendParts send;
   send.activity = &state.filesend.p2p;
+  send.reliability = state.runtime->reliability.get();
   send.session_key = filesend_session_key(parts.engine);
   send.runtime = engine_lan_runtime(parts.engine);
   std::weak_ptr<settings::SettingsStore> store = state.settings;
