@@ -30,7 +30,14 @@ class QuicChunkTransport final : public ChunkTransport {
     KST_TRY_STATUS(filesend::quic_chunk_send(t_.stream(), seq, last, sealed));
     if (!receipts_ || seq == 0) return {};
     while (confirmed_ < seq) {
-      KST_TRY(const Bytes body, filesend::quic_frame_read(t_.stream()));
+      auto read = filesend::quic_frame_read(t_.stream());
+      // A receiver that opened the connection closes it "complete" once it has the whole file,
+      // which may overtake its last confirmation.
+      if (!read.ok() && t_.connection->peer_close_reason() == kCompleteReason && last) {
+        confirmed_ = seq + 1;
+        return {};
+      }
+      KST_TRY(const Bytes body, std::move(read));
       KST_TRY(const filesend::TransferReceipt r, filesend::receipt_body_decode(body, "quic"));
       if (r.complete) return core_error(CoreError::lan_protocol("quic acknowledgement before the last chunk"));
       confirmed_ = std::max(confirmed_, r.have);
