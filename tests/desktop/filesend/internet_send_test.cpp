@@ -563,6 +563,23 @@ TEST(InternetPoll, AnOutageIsLoggedWhenItBeginsEveryHundredthFailureAndWhenItEnd
   EXPECT_EQ(r.failures(), 0u);
 }
 
+// The detail an "xfer_failed" event carries: the link's failures read as the network even where
+// their category is storage; a relay that lost the transfer is internal.
+TEST(InternetPolicy, AFailuresTelemetryDetailNamesItsKind) {
+  const std::vector<std::pair<Error, std::string_view>> cases{
+      {core_error(CoreError::from_errno(ECONNRESET)), "network"},
+      {core_error(CoreError::lan_protocol("bad lan frame")), "network"},
+      {core_error(CoreError::transport("no lan peer")), "network"},
+      {core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable)), "peer_gone"},
+      {core_error(CoreError::truncated(10, 4)), "storage"},
+      {core_error(CoreError::plain(CoreErrorCode::kTransferNotFound)), "internal"},
+      {Error("not a core error"), "internal"},
+  };
+  for (const auto& [error, detail] : cases) {
+    EXPECT_EQ(transfer_failure_detail(error), detail) << error.message();
+  }
+}
+
 TEST(InternetPolicy, DirectRungsFollowThePrivacyModeAndTheContactsOverride) {
   using settings::DirectOverride;
   using settings::PrivacyMode;
