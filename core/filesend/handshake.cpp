@@ -23,24 +23,30 @@ Bytes prologue(ByteView binding) {
 
 }  // namespace
 
+std::uint8_t direct_route_version_of(ByteView payload) { return payload.empty() ? 1 : payload[0]; }
+
 Status lan_noise_initiator(ByteStream& s, crypto::KeyView own_secret, const crypto::Bytes32& peer_public,
-                           ByteView binding) {
+                           ByteView binding, ByteView own_payload, Bytes* peer_payload) {
   crypto::NoiseIk noise(crypto::NoiseRole::kInitiator, prologue(binding), own_secret, &peer_public);
-  auto first = noise.write_message({});
+  auto first = noise.write_message(own_payload);
   if (!first.ok()) return setup_failed();
   KST_TRY_STATUS(lan::write_frame(s, *first));
   KST_TRY(const Bytes second, lan::read_frame(s, kHandshakeFrameMax));
-  if (!noise.read_message(second).ok() || !noise.complete()) return auth_failed();
+  auto payload = noise.read_message(second);
+  if (!payload.ok() || !noise.complete()) return auth_failed();
+  if (peer_payload) *peer_payload = std::move(payload).value();
   return {};
 }
 
 Result<crypto::Bytes32> lan_noise_responder(ByteStream& s, crypto::KeyView own_secret, const ExpectedKey& expected,
-                                            ByteView binding) {
+                                            ByteView binding, ByteView own_payload, Bytes* peer_payload) {
   crypto::NoiseIk noise(crypto::NoiseRole::kResponder, prologue(binding), own_secret, nullptr);
   KST_TRY(const Bytes first, lan::read_frame(s, kHandshakeFrameMax));
-  if (!noise.read_message(first).ok()) return auth_failed();
+  auto payload = noise.read_message(first);
+  if (!payload.ok()) return auth_failed();
   if (expected && (!noise.remote_static() || !expected(*noise.remote_static()))) return auth_failed();
-  auto second = noise.write_message({});
+  if (peer_payload) *peer_payload = std::move(payload).value();
+  auto second = noise.write_message(own_payload);
   if (!second.ok()) return setup_failed();
   KST_TRY_STATUS(lan::write_frame(s, *second));
   if (!noise.complete() || !noise.remote_static()) return auth_failed();

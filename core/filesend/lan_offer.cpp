@@ -235,6 +235,17 @@ Status chunk_keys_generate(ChunkedOfferState& state) {
   return {};
 }
 
+namespace {
+
+// The chunks written so far are given up: the offer goes again from its first byte, under keys
+// never used on the wire.
+Status restart_from_zero(ChunkedOfferState& state) {
+  if (state.sent != 0) reliability_add(state.reliability, Reliability::kXferRestartFromZero);
+  return chunk_keys_generate(state);
+}
+
+}  // namespace
+
 Result<ChunkedOfferState> chunked_offer_state_new(std::string name, std::string mime, std::string from_name,
                                                   std::uint64_t size) {
   ChunkedOfferState state;
@@ -260,7 +271,7 @@ Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std:
   };
   KST_TRY_STATUS(unchanged());
   // An older receiver cannot continue, so a retry starts over under keys never used on the wire.
-  if (!resumable && state.sent != 0) KST_TRY_STATUS(chunk_keys_generate(state));
+  if (!resumable && state.sent != 0) KST_TRY_STATUS(restart_from_zero(state));
   KST_TRY(const crypto::Nonce24 nonce, fresh_nonce());
   FileOfferHeader h;
   h.v = kFileOfferChunked;
@@ -285,7 +296,7 @@ Status lan_offer_send_chunked(lan::Session& s, crypto::KeyView session_key, std:
     KST_TRY(const std::uint64_t have, lan_offer_read_have(s));
     if (have > n) return lan::lan_protocol_error("resume ack claims more chunks than the file has");
     if (have < state.confirmed) {
-      KST_TRY_STATUS(chunk_keys_generate(state));
+      KST_TRY_STATUS(restart_from_zero(state));
       return lan::lan_protocol_error("peer no longer holds the chunks it confirmed; restarting with fresh keys");
     }
     state.confirmed = have;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "core/base/bytes.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "core/filesend/chunk_cipher.hpp"
@@ -99,6 +100,7 @@ struct ChunkedOfferState {
   // The whole file's digest for the closing frame, from a reader of its own; none: the file is
   // read for it after the last chunk.
   std::function<Result<crypto::Bytes32>()> digest;
+  ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
 };
 // A new transfer id and fresh keys (Random when the system has none).
 Result<ChunkedOfferState> chunked_offer_state_new(std::string name, std::string mime, std::string from_name,

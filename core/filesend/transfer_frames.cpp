@@ -90,4 +90,30 @@ Result<Bytes> lan_chunk_recv(ByteStream& s, std::uint64_t expected) {
   return chunk_body_decode(*body, expected, "lan");
 }
 
+Bytes receipt_body_encode(const TransferReceipt& receipt) {
+  if (receipt.complete) return Bytes{kAckBodyType};
+  Bytes body(1 + 8);
+  body[0] = kConfirmBodyType;
+  for (int i = 0; i < 8; ++i) body[1 + i] = static_cast<std::uint8_t>(receipt.have >> (56 - 8 * i));
+  return body;
+}
+
+Result<TransferReceipt> receipt_body_decode(ByteView body, std::string_view kind) {
+  if (body.size() == 1 && body[0] == kAckBodyType) return TransferReceipt{true, 0};
+  if (body.size() != 9 || body[0] != kConfirmBodyType)
+    return lan::lan_protocol_error("bad " + std::string(kind) + " receipt frame");
+  TransferReceipt r;
+  for (int i = 1; i <= 8; ++i) r.have = (r.have << 8) | body[i];
+  return r;
+}
+
+Status lan_receipt_send(ByteStream& s, const TransferReceipt& receipt) {
+  return lan::write_frame(s, receipt_body_encode(receipt));
+}
+
+Result<TransferReceipt> lan_receipt_read(ByteStream& s) {
+  KST_TRY(const Bytes body, lan::read_frame(s, kReceiptBodyMax));
+  return receipt_body_decode(body, "lan");
+}
+
 }  // namespace kst::filesend

@@ -3,7 +3,8 @@
 // byte stream (a TCP connection on the local network, a QUIC stream on the internet routes) and
 // speak length-prefixed frames on it: a 4-byte big-endian length and the body, at most 64 MiB.
 // Chunk body: type 1, seq (8 bytes big-endian), last flag (1 byte), sealed chunk (0 to 4 MiB);
-// acknowledgement body (QUIC only): the single byte 2.
+// acknowledgement body: the single byte 2 (on the LAN stream from direct-route version 2 only);
+// confirmation body (from direct-route version 2): type 3, chunks written (8 bytes big-endian).
 //
 // The QUIC forms take any blocking stream, so the QUIC connection hands them its stream through
 // a blocking adapter; the LAN forms use the LAN session's frame writer and reader.
@@ -23,6 +24,8 @@ inline constexpr std::size_t kChunkBodyHeader = 10;
 inline constexpr std::uint64_t kChunkBodyMax = kChunkBodyHeader + kSealedChunkMax;  // 4,194,314
 inline constexpr std::uint8_t kChunkBodyType = 1;
 inline constexpr std::uint8_t kAckBodyType = 2;
+inline constexpr std::uint8_t kConfirmBodyType = 3;
+inline constexpr std::uint64_t kReceiptBodyMax = 9;
 
 // The chunk body in one buffer of 10 + n bytes; TransferTooLarge above kSealedChunkMax.
 Result<Bytes> chunk_body_encode(std::uint64_t seq, bool last, ByteView sealed);
@@ -48,5 +51,17 @@ Status lan_chunk_send(ByteStream& s, std::uint64_t seq, bool last, ByteView seal
 // Reads with the limit of one full chunk body: a longer frame is TransferTooLarge before its body
 // is read; above 64 MiB it stays LanProtocol "oversized frame".
 Result<Bytes> lan_chunk_recv(ByteStream& s, std::uint64_t expected);
+
+// The receiver's word back on the stream (from direct-route version 2): `have` chunks are written, or the
+// whole file checked out (the acknowledgement).
+struct TransferReceipt {
+  bool complete = false;
+  std::uint64_t have = 0;
+};
+Bytes receipt_body_encode(const TransferReceipt& receipt);
+// LanProtocol "bad <kind> receipt frame" for a body that is neither.
+Result<TransferReceipt> receipt_body_decode(ByteView body, std::string_view kind);
+Status lan_receipt_send(ByteStream& s, const TransferReceipt& receipt);
+Result<TransferReceipt> lan_receipt_read(ByteStream& s);
 
 }  // namespace kst::filesend

@@ -19,22 +19,31 @@ std::string_view transport_rung_name(TransportRung r) {
   return "Relay";
 }
 
-Result<ConnectedRung> rung_connectors_try(std::vector<std::unique_ptr<RungConnector>> connectors) {
+Result<ConnectedRung> rung_connectors_try(std::vector<std::unique_ptr<RungConnector>> connectors,
+                                          ReliabilityCounters* reliability) {
   Error last = core_error(CoreError::transport("no connectors"));
   for (auto& c : connectors) {
     const TransportRung rung = c->rung();
     auto t = c->connect();
-    if (t.ok()) return ConnectedRung{std::move(*t), rung};
+    if (t.ok()) {
+      if (rung == TransportRung::kLan) reliability_add(reliability, Reliability::kXferRungLan);
+      if (rung == TransportRung::kPunch) reliability_add(reliability, Reliability::kXferRungPunch);
+      if (rung == TransportRung::kRelay) reliability_add(reliability, Reliability::kXferRungRelay);
+      return ConnectedRung{std::move(*t), rung};
+    }
+    reliability_add(reliability, Reliability::kXferRungFallbacks);
     last = std::move(t.error());
   }
   return last;
 }
 
 Result<std::unique_ptr<ChunkTransport>> try_send_rungs(std::vector<std::unique_ptr<RungConnector>> connectors,
-                                                       std::atomic<std::uint8_t>& rung_used) {
-  KST_TRY(ConnectedRung won, rung_connectors_try(std::move(connectors)));
+                                                       std::atomic<std::uint8_t>& rung_used,
+                                                       ReliabilityCounters* reliability) {
+  KST_TRY(ConnectedRung won, rung_connectors_try(std::move(connectors), reliability));
   log_fmt("filesend send rung: {}", transport_rung_name(won.rung));
   rung_used.store(static_cast<std::uint8_t>(won.rung));
+  won.transport->count_into(reliability);
   return std::move(won.transport);
 }
 

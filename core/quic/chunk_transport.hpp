@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 
 namespace kst::quic {
@@ -34,6 +35,18 @@ class ChunkTransport {
   virtual Status finish() = 0;
   // The receiver's closing step once it has the last chunk.
   virtual Status acknowledge() = 0;
+  // Where a resume over the relay has to start once `sent` chunks went out here: the first chunk
+  // this route cannot prove the receiver holds or can still fetch. Without any word from the
+  // receiver nothing is proven.
+  virtual std::uint64_t resume_from(std::uint64_t sent) const {
+    (void)sent;
+    return 0;
+  }
+  // The program's counters, for what the route learns at its end; none: not counted.
+  void count_into(ReliabilityCounters* counters) { reliability_ = counters; }
+
+ protected:
+  ReliabilityCounters* reliability_ = nullptr;
 };
 
 class RungConnector {
@@ -52,11 +65,15 @@ struct ConnectedRung {
 // Tries the connectors in order; the first transport that connects wins and the rest are dropped
 // untried. Every failure replaces the one before, so a ladder where all fail gives the last
 // rung's error; an empty ladder gives Transport "no connectors".
-Result<ConnectedRung> rung_connectors_try(std::vector<std::unique_ptr<RungConnector>> connectors);
+// Each rung that failed raises xfer_rung_fallbacks, the winner xfer_rung_lan, _punch or _relay
+// (the helper none).
+Result<ConnectedRung> rung_connectors_try(std::vector<std::unique_ptr<RungConnector>> connectors,
+                                          ReliabilityCounters* reliability = nullptr);
 
 // The send side's ladder: rung_connectors_try, then the line "filesend send rung: <name>" and the
 // rung's number in `rung_used` (left at kNoRung when every rung failed, without a line).
 Result<std::unique_ptr<ChunkTransport>> try_send_rungs(std::vector<std::unique_ptr<RungConnector>> connectors,
-                                                       std::atomic<std::uint8_t>& rung_used);
+                                                       std::atomic<std::uint8_t>& rung_used,
+                                                       ReliabilityCounters* reliability = nullptr);
 
 }  // namespace kst::quic

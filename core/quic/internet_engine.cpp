@@ -171,8 +171,9 @@ Status engine_send_chunks(const fs::path& file, kf::ChunkCipher& cipher, std::ui
   }
 }
 
-Status filesend_engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRoute route,
-                            const SendEvents& events) {
+namespace {
+
+Status engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRoute route, const SendEvents& events) {
   KST_TRY(const std::vector<RecipientDevice> devices, recipient_devices(ctx, args.recipient_email));
   if (devices.size() > kOfferDevicesMax) return core_error(CoreError::too_many_devices(devices.size()));
   if (ctx.pins) KST_TRY_STATUS(check_and_pin(*ctx.pins, devices));
@@ -205,24 +206,39 @@ Status filesend_engine_send(const EngineContext& ctx, const EngineSendArgs& args
   std::atomic<std::uint8_t> unused{kNoRung};
   KST_TRY(std::unique_ptr<ChunkTransport> transport,
           try_send_rungs(route.connectors ? route.connectors() : std::vector<std::unique_ptr<RungConnector>>{},
-                         route.rung_used ? *route.rung_used : unused));
+                         route.rung_used ? *route.rung_used : unused, ctx.reliability));
   kf::ChunkCipher cipher(crypto::key_view(sealed.content_key), sealed.manifest.nonce_prefix);
   KST_TRY_STATUS(engine_send_chunks(args.file, cipher, 0, *transport, events.cancelled, [&](std::uint64_t seq) {
+    reliability_add(ctx.reliability, Reliability::kXferChunksSent);
     if (events.chunk_sent) events.chunk_sent(seq);
-    checkpoint.next_seq = seq + 1;
+    checkpoint.next_seq = transport->resume_from(seq + 1);
     if (events.checkpoint) events.checkpoint(checkpoint);
   }));
   return transport->finish();
 }
 
+}  // namespace
+
+Status filesend_engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRoute route,
+                            const SendEvents& events) {
+  reliability_add(ctx.reliability, Reliability::kXferStarted);
+  Status sent = engine_send(ctx, args, std::move(route), events);
+  reliability_add(ctx.reliability, sent.ok() ? Reliability::kXferCompleted : Reliability::kXferFailed);
+  return sent;
+}
+
 Status engine_resume_send(const kf::SenderResume& record, std::uint64_t from_seq, std::unique_ptr<ChunkTransport> relay,
-                          const std::function<bool()>& cancelled, const std::function<void(std::uint64_t)>& progress) {
+                          const std::function<bool()>& cancelled, const std::function<void(std::uint64_t)>& progress,
+                          ReliabilityCounters* reliability) {
+  reliability_add(reliability, Reliability::kXferResumed);
+  reliability_add(reliability, Reliability::kXferResumeChunksSkipped, from_seq);
   KST_TRY(const kf::Manifest now, kf::manifest_from_file(record.file_path, record.nonce_prefix));
   if (now.plaintext_hash != record.plaintext_hash) return plain(CoreErrorCode::kHashMismatch);
   if (from_seq < kf::manifest_chunk_count(now.size)) {
     crypto::Key32 key(ByteView(record.content_key.data(), record.content_key.size()));
     kf::ChunkCipher cipher(crypto::key_view(key), record.nonce_prefix, from_seq);
     KST_TRY_STATUS(engine_send_chunks(record.file_path, cipher, from_seq, *relay, cancelled, [&](std::uint64_t seq) {
+      reliability_add(reliability, Reliability::kXferChunksSent);
       if (progress) progress(seq + 1);
     }));
   }
@@ -282,12 +298,19 @@ Result<fs::path> receive_from(const kf::Manifest& manifest, crypto::KeyView cont
       if (ask >= patience) return plain(CoreErrorCode::kReceiveStalled);
       if (!sleep_unless_cancelled(args.stall_interval, events.cancelled)) return plain(CoreErrorCode::kCancelled);
     }
-    KST_TRY(kf::ChunkCipher::Opened opened, cipher.open_any(seq, *sealed));
+    auto open = cipher.open_any(seq, *sealed);
+    if (!open.ok()) {
+      reliability_add(args.reliability, Reliability::kXferChunkVerifyFail);
+      return std::move(open).error();
+    }
+    kf::ChunkCipher::Opened opened = std::move(open).value();
     bytes = saturating_add(bytes, opened.plaintext.size());
     if (bytes > manifest.size) return core_error(CoreError::too_large(bytes, manifest.size));
     if (manifest.chunk_hashes &&
-        (seq >= manifest.chunk_hashes->size() || crypto::blake3(opened.plaintext) != (*manifest.chunk_hashes)[seq]))
+        (seq >= manifest.chunk_hashes->size() || crypto::blake3(opened.plaintext) != (*manifest.chunk_hashes)[seq])) {
+      reliability_add(args.reliability, Reliability::kXferChunkVerifyFail);
       return core_error(CoreError::chunk_hash_mismatch(seq));
+    }
     digest.update(opened.plaintext);
     KST_TRY_STATUS(sink.append(opened.plaintext));
     secure_wipe(std::span<std::uint8_t>(opened.plaintext));
@@ -362,6 +385,7 @@ Result<fs::path> engine_resume_receive(const kf::ReceiverResume& record, crypto:
   KST_TRY_STATUS(sink.reopen(opened.manifest, record.temp_path, at.bytes));
   std::unique_ptr<ChunkTransport> transport = relay(at.next_seq);
   if (!transport) return core_error(CoreError::transport("no relay for the resumed receive"));
+  transport->count_into(args.reliability);
   return receive_from(opened.manifest, crypto::key_view(opened.content_key), *transport, sink, args, events,
                       at.next_seq, digest, at.bytes);
 }
@@ -394,6 +418,7 @@ Result<ReceivedFile> filesend_engine_receive(const EngineContext& ctx, const Inc
   KST_TRY_STATUS(sink.open(opened.manifest));
   KST_TRY_STATUS(ctx.server->offer_respond(offer.transfer_id, true));
   KST_TRY(ReceivedRoute path, route(listed));
+  path.transport->count_into(args.reliability);
   KST_TRY(fs::path saved, engine_receive_chunks(opened.manifest, crypto::key_view(opened.content_key), *path.transport,
                                                 sink, args, events));
   return ReceivedFile{std::move(saved), std::move(path.label)};

@@ -24,6 +24,7 @@
 #include "core/account/api_records.hpp"
 #include "core/account/filesend_server.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/reliability.hpp"
 #include "core/crypto/key.hpp"
 #include "core/filesend/chunk_cipher.hpp"
 #include "core/filesend/manifest.hpp"
@@ -54,6 +55,7 @@ struct EngineContext {
   std::optional<std::string> target_device;
   PinnedKeys* pins = nullptr;
   const Clock* clock = &system_clock();
+  ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
 };
 
 // What the engine reports as a send goes: the recipient accepted, a chunk went out.
@@ -61,7 +63,9 @@ struct SendEvents {
   std::function<void()> accepted;
   std::function<void(std::uint64_t seq)> chunk_sent;
   std::function<bool()> cancelled;
-  // The send's resume record after acceptance and after each chunk (next_seq = chunks sent).
+  // The send's resume record after acceptance and after each chunk: next_seq is where a resume
+  // starts, the chunks the route proves the receiver holds or can still fetch (the transport's
+  // resume_from).
   std::function<void(const filesend::SenderResume&)> checkpoint;
 };
 
@@ -99,7 +103,8 @@ Status engine_send_chunks(const std::filesystem::path& file, filesend::ChunkCiph
 // the file changed since the send began.
 Status engine_resume_send(const filesend::SenderResume& record, std::uint64_t from_seq,
                           std::unique_ptr<ChunkTransport> relay, const std::function<bool()>& cancelled,
-                          const std::function<void(std::uint64_t next_seq)>& progress);
+                          const std::function<void(std::uint64_t next_seq)>& progress,
+                          ReliabilityCounters* reliability = nullptr);
 
 // An offer as a polled "offer" message carries it. The sender's account is the one the server
 // attests on the message; the body's own fields are the sender's claims.
@@ -152,6 +157,7 @@ using ReceiveRoute = std::function<Result<ReceivedRoute>(const crypto::Bytes32& 
 struct EngineReceiveArgs {
   std::uint32_t stall_limit = 60;
   std::chrono::milliseconds stall_interval{2000};
+  ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
 };
 
 struct ReceivedFile {

@@ -1,8 +1,10 @@
 #include "core/quic/quic_chunk_transport.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/error/core_error.hpp"
+#include "core/filesend/handshake.hpp"
 #include "core/filesend/transfer_frames.hpp"
 
 namespace kst::quic {
@@ -10,24 +12,59 @@ namespace {
 
 class QuicChunkTransport final : public ChunkTransport {
  public:
-  explicit QuicChunkTransport(QuicTransport t) : t_(std::move(t)) {}
+  explicit QuicChunkTransport(QuicTransport t)
+      : t_(std::move(t)), receipts_(t_.peer_version >= filesend::kReceiptsVersion) {}
+  // However the transfer ended, a connection its idle time-out closed is counted once.
+  ~QuicChunkTransport() override {
+    if (t_.connection && t_.connection->path_report().idle_closed)
+      reliability_add(reliability_, Reliability::kQuicIdleTimeouts);
+  }
+  QuicChunkTransport(const QuicChunkTransport&) = delete;
+  QuicChunkTransport& operator=(const QuicChunkTransport&) = delete;
 
+  // Between devices that speak receipts the receiver confirms the chunks it wrote before it asks
+  // for the next, and the sender reads that word after each chunk past the first: it stays at most
+  // one chunk ahead of what it knows arrived, which is where a resume over the relay starts.
   Status send_chunk(std::uint64_t seq, bool last, ByteView sealed) override {
     sent_any_ = true;
-    return filesend::quic_chunk_send(t_.stream(), seq, last, sealed);
+    KST_TRY_STATUS(filesend::quic_chunk_send(t_.stream(), seq, last, sealed));
+    if (!receipts_ || seq == 0) return {};
+    while (confirmed_ < seq) {
+      auto read = filesend::quic_frame_read(t_.stream());
+      // A receiver that opened the connection closes it "complete" once it has the whole file,
+      // which may overtake its last confirmation.
+      if (!read.ok() && t_.connection->peer_close_reason() == kCompleteReason && last) {
+        confirmed_ = seq + 1;
+        return {};
+      }
+      KST_TRY(const Bytes body, std::move(read));
+      KST_TRY(const filesend::TransferReceipt r, filesend::receipt_body_decode(body, "quic"));
+      if (r.complete) return core_error(CoreError::lan_protocol("quic acknowledgement before the last chunk"));
+      confirmed_ = std::max(confirmed_, r.have);
+    }
+    return {};
   }
 
   Result<std::optional<Bytes>> recv_chunk(std::uint64_t expected) override {
+    if (receipts_ && expected > 0)
+      KST_TRY_STATUS(filesend::quic_frame_write(
+          t_.stream(), filesend::receipt_body_encode(filesend::TransferReceipt{false, expected})));
     KST_TRY(Bytes sealed, filesend::quic_chunk_recv(t_.stream(), expected));
     return std::optional<Bytes>(std::move(sealed));
   }
+
+  std::uint64_t resume_from(std::uint64_t sent) const override { return receipts_ ? std::min(sent, confirmed_) : 0; }
 
   Status finish() override {
     const QuicSettings& limits = t_.connection->settings();
     // A sender that accepted the connection (the helper's responder) gets no acknowledgement
     // frame, but dropping the connection now would lose what is still in flight: wait, within the
     // limit, until the peer took every byte, or said "complete" because it has the whole file.
-    if (t_.accepted) return sent_any_ ? taken_or_complete(limits.ack_limit) : Status{};
+    if (t_.accepted) {
+      Status taken = sent_any_ ? taken_or_complete(limits.ack_limit) : Status{};
+      if (taken.ok()) count_acknowledged();
+      return taken;
+    }
     // This side ends first, so the peer sees the end of the stream; then the acknowledgement,
     // within the limit, and whatever came the connection closes "complete".
     const auto deadline = std::chrono::steady_clock::now() + limits.ack_limit;
@@ -47,11 +84,13 @@ class QuicChunkTransport final : public ChunkTransport {
     } else if (std::chrono::steady_clock::now() >= deadline) {
       outcome = core_error(CoreError::transport("quic completion not acknowledged"));
     }
+    if (outcome.ok()) count_acknowledged();
     t_.connection->close(kCompleteReason);
     return outcome;
   }
 
   Status acknowledge() override {
+    count_acknowledged();
     if (!t_.accepted) {
       // A receiver that opened the connection has the whole file: tell the sender so.
       t_.connection->close(kCompleteReason);
@@ -67,6 +106,14 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
  private:
+  // The round trip of a transfer both ends saw through. (The QUIC library keeps no count of lost
+  // packets that it hands out, so quic_lost_packets_total stays as it is.)
+  void count_acknowledged() {
+    if (!reliability_) return;
+    const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(t_.connection->path_report().rtt);
+    reliability_->set(Reliability::kQuicRttMsLast, static_cast<std::uint64_t>(rtt.count()));
+  }
+
   Status taken_or_complete(std::chrono::milliseconds limit) {
     auto taken = t_.connection->finish(limit);
     if (!taken.ok() && t_.connection->peer_close_reason() == kCompleteReason) return {};
@@ -74,6 +121,8 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
   QuicTransport t_;
+  const bool receipts_;
+  std::uint64_t confirmed_ = 0;
   bool sent_any_ = false;
 };
 

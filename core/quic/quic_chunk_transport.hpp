@@ -5,7 +5,8 @@
 // the acknowledgement. The other way round (the helper's responder sends), the receiver that
 // opened closes with "complete" once it has everything, and the sender's finish waits for that or
 // for the peer to have taken every byte, so no chunk is lost with a connection dropped early. A
-// step that is not its side's succeeds at once.
+// step that is not its side's succeeds at once. Between devices of direct-route version 2 the
+// receiver also confirms each chunk it wrote, so the sender knows where a resume has to start.
 
 #include <memory>
 

@@ -88,6 +88,7 @@ struct QuicConnection::Core {
   // Set once the connection can carry nothing more: the "quic: ..." text every later call gets.
   std::optional<std::string> failure;
   std::optional<std::string> peer_reason;
+  bool idle_closed = false;
   bool stop = false;
   std::vector<Bytes> out;  // packets for the worker to send once it let go of the lock
   std::thread worker;
@@ -314,9 +315,10 @@ struct QuicConnection::Core {
     if (!conn || failure) return;
     if (now_ns() < ngtcp2_conn_get_expiry(conn)) return;
     const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
-    if (rv == NGTCP2_ERR_IDLE_CLOSE)
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+      idle_closed = true;
       fail("quic: idle timeout");
-    else if (rv != 0)
+    } else if (rv != 0)
       fail_with_close(rv);
   }
 
@@ -683,6 +685,18 @@ std::string QuicConnection::alpn() const {
 std::optional<std::string> QuicConnection::peer_close_reason() const {
   std::lock_guard lk(core_->mu);
   return core_->peer_reason;
+}
+
+QuicConnection::PathReport QuicConnection::path_report() const {
+  std::lock_guard lk(core_->mu);
+  PathReport r;
+  r.idle_closed = core_->idle_closed;
+  if (core_->conn) {
+    ngtcp2_conn_stat stat{};
+    ngtcp2_conn_get_conn_stat(core_->conn, &stat);
+    r.rtt = std::chrono::nanoseconds(stat.smoothed_rtt);
+  }
+  return r;
 }
 
 UdpAddress QuicConnection::peer() const {

@@ -8,6 +8,7 @@
 // also while no caller is inside an operation. Callers and the worker meet under one mutex; no
 // socket call is made while it is held.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,12 @@ class QuicConnection {
   // The reason the peer gave when it closed the connection, once it has.
   std::optional<std::string> peer_close_reason() const;
   UdpAddress peer() const;
+  // The smoothed round-trip time so far, and whether the idle time-out ended the connection.
+  struct PathReport {
+    std::chrono::nanoseconds rtt{0};
+    bool idle_closed = false;
+  };
+  PathReport path_report() const;
 
  private:
   explicit QuicConnection(std::unique_ptr<Core> core);

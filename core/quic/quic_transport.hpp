@@ -21,7 +21,8 @@ inline constexpr std::size_t kProofBindingSize = 32;
 
 struct QuicTransport {
   std::unique_ptr<QuicConnection> connection;
-  bool accepted = false;  // the accepting side (QUIC server, Noise responder)
+  bool accepted = false;          // the accepting side (QUIC server, Noise responder)
+  std::uint8_t peer_version = 1;  // the other side's direct-route version, named in its proof
   ByteStream& stream() { return connection->stream(); }
 };
 

@@ -28,6 +28,8 @@ class RelayChunkTransport final : public ChunkTransport {
   }
   Status finish() override { return account::api_transfer_complete(relay_); }
   Status acknowledge() override { return {}; }
+  // Every chunk the relay stored waits there for the receiver.
+  std::uint64_t resume_from(std::uint64_t sent) const override { return sent; }
 
  private:
   account::RelayTransport relay_;

@@ -53,6 +53,9 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
   void tell_cancelled(std::string_view id) override {
     if (internet_) internet_->tell_cancelled(id);
   }
+  void gave_up(std::string_view id) override {
+    if (internet_) internet_->gave_up(id);
+  }
 
   void withdraw(const transfers::DeviceSend& send) override {
     (void)filesend::lan_withdraw_offer(parts_, send.device_id, send.transfer_id);

@@ -134,6 +134,7 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
   filesend::FilesendLanServiceParts f;
   f.session_key = filesend_session_key(parts.engine);
   f.activity = &state.filesend.p2p;
+  f.reliability = state.runtime->reliability.get();
   f.runtime = engine_lan_runtime(parts.engine);
   f.emit = page_emitter(state);
   f.broadcast_file = [&state](std::string name, Bytes bytes) {
@@ -183,6 +184,7 @@ filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, 
   f.received = [&state](std::string name, std::string path) {
     general::recent_received_push(state.runtime->arrivals, {std::move(name), std::move(path)});
   };
+  f.reliability = state.runtime->reliability;
   f.emit = page_emitter(state);
   f.open_files_view = [&state] {
     std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
@@ -207,6 +209,7 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
                                                  const platform::KnownFolders* folders) {
   filesend::LanSendParts send;
   send.activity = &state.filesend.p2p;
+  send.reliability = state.runtime->reliability.get();
   send.session_key = filesend_session_key(parts.engine);
   send.runtime = engine_lan_runtime(parts.engine);
   std::weak_ptr<settings::SettingsStore> store = state.settings;
@@ -316,7 +319,14 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     if (auto* book = t ? t->started_book() : nullptr) lan_receipt_record(*book, note);
   };
   auto filesend_service = std::make_shared<filesend::FilesendLanService>(std::move(filesend_now));
-  auto internet = std::make_shared<filesend::FilesendInternetService>(filesend_internet_parts(state, parts, folders));
+  // The internet transfers' telemetry goes through the diagnostics, added last; the cell is filled
+  // before any service starts.
+  auto diagnostics_cell = std::make_shared<std::weak_ptr<diagnostics::DiagnosticsService>>();
+  auto internet_now = filesend_internet_parts(state, parts, folders);
+  internet_now.telemetry = [diagnostics_cell](std::string_view event, std::string_view detail) {
+    if (auto d = diagnostics_cell->lock()) d->telemetry_record_event(event, detail);
+  };
+  auto internet = std::make_shared<filesend::FilesendInternetService>(std::move(internet_now));
   auto transfers_now = transfers_parts(state, parts, internet, folders);
   transfers_now.cancel_receive = [weak = std::weak_ptr(filesend_service)](std::string_view id) {
     auto f = weak.lock();
@@ -367,7 +377,11 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(web_service);
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
-  if (parts.diagnostics) list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts)));
+  if (parts.diagnostics) {
+    auto diagnostics = std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts));
+    *diagnostics_cell = diagnostics;
+    list.add(diagnostics);
+  }
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

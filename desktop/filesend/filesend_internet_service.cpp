@@ -107,6 +107,8 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   host_.usage = parts_.usage;
   host_.notify = parts_.notify;
   host_.received = parts_.received;
+  host_.reliability = parts_.reliability.get();
+  host_.telemetry = parts_.telemetry;
   host_.quitting = &quitting_;
   started_ = true;
   if (!context.threads) return {};
@@ -343,6 +345,10 @@ void FilesendInternetService::tell_cancelled(std::string_view id) {
   if (!l.ok()) return;
   if (Status told = ka::api_transfer_cancel(host_.client(l->api_base), l->token, id); !told.ok())
     host_.log_line("filesend: telling the other side of the cancel failed: " + told.error().message());
+}
+
+void FilesendInternetService::gave_up(std::string_view) {
+  if (started_) host_.telemetry_event("xfer_failed", "network");
 }
 
 bool FilesendInternetService::outbox_entry_busy(std::string_view id) const {

@@ -44,6 +44,8 @@ struct FilesendInternetServiceParts {
   std::function<void(std::string_view transport, std::string_view direction, std::uint64_t bytes)> usage;
   std::function<void(std::string_view title, std::string_view body)> notify;
   std::function<void(std::string name, std::string path)> received;
+  std::shared_ptr<ReliabilityCounters> reliability;                                // none: not counted
+  std::function<void(std::string_view event, std::string_view detail)> telemetry;  // none: not sent
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   std::function<void()> open_files_view;
   std::function<void(const InternetPollStatus&)> poll_status;
@@ -74,6 +76,8 @@ class FilesendInternetService final : public service::Service {
   bool outbox_entry_busy(std::string_view id) const;
   // Tells the other side of an interrupted transfer that it was cancelled here.
   void tell_cancelled(std::string_view transfer_id);
+  // An interrupted transfer the supervisor gave up: "xfer_failed" with "network".
+  void gave_up(std::string_view transfer_id);
 
   // One poll cycle on the calling thread (tests).
   Status poll_once();

@@ -13,6 +13,8 @@ bool is_ipv4_text(std::string_view ip) { return ip.find(':') == std::string_view
 
 Error rung_transport(std::string text) { return core_error(CoreError::transport(std::move(text))); }
 
+constexpr std::uint8_t kOwnVersion[1] = {::kst::filesend::kDirectRouteVersion};
+
 }  // namespace
 
 std::string filesend_mdns_instance_name(std::string_view fingerprint) {
@@ -59,7 +61,8 @@ std::optional<LanRungAnswer> filesend_mdns_browse(platform::MdnsResponder& respo
 
 std::unique_ptr<platform::TcpStream> filesend_lan_receive_listen(
     platform::TcpNetwork& network, platform::MdnsResponder& responder, std::string_view own_fingerprint,
-    crypto::KeyView own_secret, const std::vector<crypto::Bytes32>& candidate_keys, std::chrono::milliseconds window) {
+    crypto::KeyView own_secret, const std::vector<crypto::Bytes32>& candidate_keys, std::chrono::milliseconds window,
+    std::uint8_t* peer_version) {
   if (candidate_keys.empty()) return nullptr;
   auto listener = network.listen_dual_stack(0);
   if (!listener.ok()) return nullptr;
@@ -79,8 +82,10 @@ std::unique_ptr<platform::TcpStream> filesend_lan_receive_listen(
     const auto expected = [&](const crypto::Bytes32& key) {
       return std::find(candidate_keys.begin(), candidate_keys.end(), key) != candidate_keys.end();
     };
-    if (::kst::filesend::lan_noise_responder(*stream, own_secret, expected).ok()) {
+    Bytes named;
+    if (::kst::filesend::lan_noise_responder(*stream, own_secret, expected, {}, kOwnVersion, &named).ok()) {
       if (!stream->set_timeouts(kLanRungStreamTimeout, kLanRungStreamTimeout).ok()) return nullptr;
+      if (peer_version) *peer_version = ::kst::filesend::direct_route_version_of(named);
       return stream;
     }
     stream->shutdown();  // a stranger, or a device this transfer does not expect
@@ -90,7 +95,8 @@ std::unique_ptr<platform::TcpStream> filesend_lan_receive_listen(
 Result<std::unique_ptr<platform::TcpStream>> filesend_lan_connect(platform::TcpNetwork& network,
                                                                   platform::MdnsResponder& responder,
                                                                   const std::vector<LanRungCandidate>& candidates,
-                                                                  crypto::KeyView own_secret) {
+                                                                  crypto::KeyView own_secret,
+                                                                  std::uint8_t* peer_version) {
   std::vector<std::string> fingerprints;
   for (const auto& c : candidates) fingerprints.push_back(c.fingerprint);
   const auto answer = filesend_mdns_browse(responder, fingerprints, kLanRungBrowseTime);
@@ -100,8 +106,11 @@ Result<std::unique_ptr<platform::TcpStream>> filesend_lan_connect(platform::TcpN
   if (chosen == candidates.end()) return rung_transport("lan peer fp not in candidate set");
   KST_TRY(auto stream, network.connect(answer->address, kLanRungConnectTime));
   KST_TRY_STATUS(stream->set_timeouts(kLanRungHandshakeRead, kLanRungHandshakeRead));
-  KST_TRY_STATUS(::kst::filesend::lan_noise_initiator(*stream, own_secret, chosen->public_key));
+  Bytes named;
+  KST_TRY_STATUS(
+      ::kst::filesend::lan_noise_initiator(*stream, own_secret, chosen->public_key, {}, kOwnVersion, &named));
   KST_TRY_STATUS(stream->set_timeouts(kLanRungStreamTimeout, kLanRungStreamTimeout));
+  if (peer_version) *peer_version = ::kst::filesend::direct_route_version_of(named);
   return stream;
 }
 

@@ -27,7 +27,6 @@ inline constexpr auto kLanRungBrowseTime = std::chrono::seconds(3);
 inline constexpr auto kLanRungConnectTime = std::chrono::seconds(3);
 inline constexpr auto kLanRungHandshakeRead = std::chrono::seconds(5);
 inline constexpr auto kLanRungStreamTimeout = std::chrono::seconds(30);
-
 // The fingerprint without "-" and ":" (its spaces stay).
 std::string filesend_mdns_instance_name(std::string_view fingerprint);
 
@@ -49,20 +48,23 @@ std::optional<LanRungAnswer> filesend_mdns_browse(platform::MdnsResponder& respo
 // Receives: none at once without candidate keys; else listens, announces and accepts for up to
 // 8 s, closing each connection that fails the proof or proves another key. The stream returned
 // keeps 30 s time-outs, as a LAN session's, so a vanished peer cannot hold a transfer for ever.
+// `peer_version` receives the direct-route version the sender named in its proof.
 std::unique_ptr<platform::TcpStream> filesend_lan_receive_listen(
     platform::TcpNetwork& network, platform::MdnsResponder& responder, std::string_view own_fingerprint,
     crypto::KeyView own_secret, const std::vector<crypto::Bytes32>& candidate_keys,
-    std::chrono::milliseconds window = kLanRungAcceptWindow);
+    std::chrono::milliseconds window = kLanRungAcceptWindow, std::uint8_t* peer_version = nullptr);
 
 struct LanRungCandidate {
   std::string fingerprint;
   crypto::Bytes32 public_key{};
 };
 // Sends: Transport "no lan peer" when nothing answered, "lan peer fp not in candidate set", Io for
-// the connection, the handshake's error. The stream returned keeps 30 s time-outs.
+// the connection, the handshake's error. The stream returned keeps 30 s time-outs; `peer_version`
+// receives the direct-route version the receiver named in its proof.
 Result<std::unique_ptr<platform::TcpStream>> filesend_lan_connect(platform::TcpNetwork& network,
                                                                   platform::MdnsResponder& responder,
                                                                   const std::vector<LanRungCandidate>& candidates,
-                                                                  crypto::KeyView own_secret);
+                                                                  crypto::KeyView own_secret,
+                                                                  std::uint8_t* peer_version = nullptr);
 
 }  // namespace kst::desktop::filesend

@@ -120,6 +120,7 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   commands_.send.runtime = parts_.runtime;
   commands_.send.session_key = parts_.session_key;
   commands_.send.activity = parts_.activity;
+  commands_.send.reliability = parts_.reliability;
   settings::SettingsStore* store = context.settings.get();
   commands_.send.from_name = [store] { return store ? settings::device_display_name(*store->snapshot()) : ""; };
   std::weak_ptr<kf::LanOfferInbox> inbox = inbox_;

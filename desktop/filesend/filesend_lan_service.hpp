@@ -28,6 +28,7 @@ struct FilesendLanServiceParts {
   LanReceiptRecorder record;
   // The interest in nearby transfers that each LAN send raises while it runs; none: not counted.
   P2pActivity* activity = nullptr;
+  ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
 };
 
 class FilesendLanService final : public service::Service {

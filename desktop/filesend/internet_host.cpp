@@ -29,6 +29,21 @@ std::string_view internet_transport_label(std::uint8_t rung) {
   }
 }
 
+std::string_view transfer_failure_detail(const Error& e) {
+  const CoreError* c = as_core_error(e);
+  if (!c) return "internal";
+  switch (c->code) {
+    case CoreErrorCode::kIo:
+    case CoreErrorCode::kLanProtocol:
+    case CoreErrorCode::kTransport:
+      return "network";
+    case CoreErrorCode::kPeerNotAvailable:
+      return "peer_gone";
+    default:
+      return core_error_category(*c) == ErrorKind::kStorage ? "storage" : "internal";
+  }
+}
+
 bool internet_error_transient(const Error& e) {
   const CoreError* c = as_core_error(e);
   if (!c) return false;

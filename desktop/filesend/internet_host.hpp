@@ -18,6 +18,7 @@
 
 #include "core/account/filesend_server.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/reliability.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/resume_store.hpp"
 #include "core/quic/route_network.hpp"
@@ -70,6 +71,10 @@ struct InternetHost {
   std::function<void(std::string_view title, std::string_view body)> notify;
   // A received file for the recently received list.
   std::function<void(std::string name, std::string path)> received;
+  // The program's reliability counters and its telemetry events (sent only where the user turned
+  // telemetry on); either none: not counted, not sent.
+  ReliabilityCounters* reliability = nullptr;
+  std::function<void(std::string_view event, std::string_view detail)> telemetry;
   // Raised when the program quits: running transfers stop where they are and record nothing, so
   // the next start finds them backed by their resume records.
   const std::atomic<bool>* quitting = nullptr;
@@ -84,6 +89,9 @@ struct InternetHost {
   void log_line(std::string_view line) const {
     if (log) log(line);
   }
+  void telemetry_event(std::string_view event, std::string_view detail) const {
+    if (telemetry) telemetry(event, detail);
+  }
   std::uint64_t now_ms() const;
 };
 
@@ -92,6 +100,9 @@ std::string_view internet_transport_label(std::uint8_t rung);
 // The failures after which a transfer with a saved checkpoint waits to be resumed instead of
 // ending in error: Io, Api, QuotaExceeded, RelayFull, Transport, TransferTruncated, SignalingTimeout.
 bool internet_error_transient(const Error& e);
+// The detail of an "xfer_failed" event: "network" for Io, LanProtocol and Transport, "peer_gone"
+// for PeerNotAvailable, "storage" for any other failure of the storage category, else "internal".
+std::string_view transfer_failure_detail(const Error& e);
 // Whether the failure is that core error.
 bool internet_error_is(const Error& e, CoreErrorCode code);
 // A file's length, 0 when it cannot be read.

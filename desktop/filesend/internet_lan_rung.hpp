@@ -1,8 +1,8 @@
 #pragma once
 // The local-network rung of an internet transfer's ladders: when both devices are on one network,
-// the chunks go over the LAN rung's authenticated TCP stream (chunk frames; neither closing step
-// exchanges anything) instead of punching through the internet. The listener accepts only the
-// sending device's key.
+// the chunks go over the LAN rung's authenticated TCP stream (chunk frames, and from direct-route version 2
+// the receiver's confirmations and acknowledgement) instead of punching through the internet. The
+// listener accepts only the sending device's key.
 
 #include <memory>
 #include <string>
@@ -13,8 +13,9 @@
 
 namespace kst::desktop::filesend {
 
-// The chunk transport over an authenticated LAN stream.
-std::unique_ptr<::kst::quic::ChunkTransport> lan_chunk_transport(std::unique_ptr<platform::TcpStream> stream);
+// The chunk transport over an authenticated LAN stream, as the direct-route version the other side named speaks.
+std::unique_ptr<::kst::quic::ChunkTransport> lan_chunk_transport(std::unique_ptr<platform::TcpStream> stream,
+                                                                 std::uint8_t peer_version);
 
 // The sender's rung: browse for a candidate's fingerprint, connect, prove. `network` and
 // `responder` outlive it.

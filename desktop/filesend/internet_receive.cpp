@@ -61,6 +61,13 @@ void record_received(const InternetHost& host, std::string_view id, const std::s
   if (!name.empty() && !saved.empty() && host.received) host.received(name, saved.string());
 }
 
+// A sender resumes over the relay on its own schedule, minutes after a break at worst, and may
+// first have to put again what a direct route carried: a receive that waited in vain for its next
+// chunk keeps its part and is tried again, within the supervisor's bounds, as a broken link is.
+bool receive_resumable(const Error& e) {
+  return internet_error_transient(e) || internet_error_is(e, CoreErrorCode::kReceiveStalled);
+}
+
 void tell_server_cancelled(const InternetHost& host, const InternetLink& link, std::string_view id) {
   (void)ka::api_transfer_cancel(host.client(link.api_base), link.token, id);
 }
@@ -88,6 +95,7 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
   ctx.own_device_id = config->account ? config->account->device_id : std::string();
   ctx.pins = &pins;
   ctx.clock = host.clock;
+  ctx.reliability = host.reliability;
 
   FolderDownloadSink sink(*folder);
   InternetRouteKit kit(host, link, offer.transfer_id, *key);
@@ -125,7 +133,8 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
     else
       host.log_line("filesend: receive checkpoint failed: " + st.error().message());
   };
-  auto got = kq::filesend_engine_receive(ctx, offer, route, sink, {host.chunk_patience, host.chunk_interval}, events);
+  auto got = kq::filesend_engine_receive(ctx, offer, route, sink,
+                                         {host.chunk_patience, host.chunk_interval, host.reliability}, events);
   book.unregister_cancel(offer.transfer_id);
   const auto drop_resume = [&] {
     if (resume_saved && store) (void)kf::resume_state_delete(*store, offer.transfer_id, kf::ResumeKind::kReceive);
@@ -149,7 +158,7 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
     const bool by_peer = now && now->status == state::kCancelledBySender;
     failed.status = std::string(by_peer ? state::kCancelledBySender : state::kCanceled);
     if (!by_peer && stage == ReceiveStage::kAnswered) tell_server_cancelled(host, link, offer.transfer_id);
-  } else if (resume_saved && internet_error_transient(e)) {
+  } else if (resume_saved && receive_resumable(e)) {
     sink.keep_temp();
     failed.status = std::string(state::kInterrupted);
     failed.error = e.message();
@@ -193,6 +202,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
   sending.progress_sent = progress_of(record.next_seq, size);
   sending.progress_total = size;
   book.upsert(sending);
+  host.telemetry_event("xfer_resumed", "relay");
 
   const Status sent = kq::engine_resume_send(
       record, record.next_seq, kq::relay_transport_new(host.client(link.api_base), link.token, std::string(id)),
@@ -204,7 +214,8 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
         const Status st = kf::sender_resume_save(*store, copy);
         kf::resume_record_wipe(copy);
         if (!st.ok()) host.log_line("filesend: resume checkpoint failed: " + st.error().message());
-      });
+      },
+      host.reliability);
   book.unregister_cancel(std::string(id));
 
   if (sent.ok()) {
@@ -233,6 +244,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
   }
   (void)kf::resume_state_delete(*store, id, kf::ResumeKind::kSend);
   host.log_line("filesend resume send failed: " + e.message());
+  host.telemetry_event("xfer_failed", transfer_failure_detail(e));
   book.set_state(id, state::kError, e.message());
   return std::nullopt;
 }
@@ -265,6 +277,7 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
       transfer_entry(id, transfers::kDirectionReceive, record.from_email, state::kReceiving, "relay", now);
   receiving.progress_sent = record.bytes_done;
   book.upsert(receiving);
+  host.telemetry_event("xfer_resumed", "relay");
 
   FolderDownloadSink sink(*folder);
   kq::ReceiveEvents events;
@@ -282,7 +295,7 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
     return kq::relay_transport_new(host.client(link.api_base), link.token, std::string(id));
   };
   auto got = kq::engine_resume_receive(record, crypto::key_view(*key), relay, sink,
-                                       {host.chunk_patience, host.chunk_interval}, events);
+                                       {host.chunk_patience, host.chunk_interval, host.reliability}, events);
   book.unregister_cancel(std::string(id));
 
   if (got.ok()) {
@@ -302,13 +315,14 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
     tell_server_cancelled(host, link, id);
     return std::nullopt;
   }
-  if (internet_error_transient(e)) {
+  if (receive_resumable(e)) {
     sink.keep_temp();
     host.log_line("filesend resume receive still interrupted: " + e.message());
     book.set_state(id, state::kInterrupted);
     return e.message();
   }
   host.log_line("filesend resume receive failed: " + e.message());
+  host.telemetry_event("xfer_failed", transfer_failure_detail(e));
   (void)kf::resume_state_delete(*store, id, kf::ResumeKind::kReceive);
   remove_quietly(record.temp_path);
   book.set_state(id, state::kError, e.message());

@@ -177,7 +177,7 @@ class FileSend {
       book.record_progress(id_, done, size);
     };
     events.cancelled = [flag, this] { return flag->load() || host_.quit_asked(); };
-    events.checkpoint = [&](const kf::SenderResume& record) { checkpoint(record, rung.load()); };
+    events.checkpoint = [&](const kf::SenderResume& record) { checkpoint(record); };
     const Status sent = kq::filesend_engine_send(
         ctx_, {r_.to_email, path, id_, host_.answer_rounds, host_.answer_interval}, std::move(route), events);
     book.unregister_cancel(id_);
@@ -236,15 +236,11 @@ class FileSend {
   const std::string& id() const { return id_; }
 
  private:
-  // A chunk carried by a direct rung may still be in flight when the link breaks, and a resumed
-  // send goes over the relay: it starts again from the first chunk unless the relay itself took
-  // the chunks (then each stored put is one the receiver can still fetch).
-  void checkpoint(const kf::SenderResume& record, std::uint8_t rung) {
+  // The record's next_seq is already where a resume over the relay has to start: what the route
+  // proved the receiver holds (the engine asks the transport), not what this side wrote out.
+  void checkpoint(const kf::SenderResume& record) {
     if (!store_) return;
-    kf::SenderResume saved = record;
-    if (rung != static_cast<std::uint8_t>(kq::TransportRung::kRelay)) saved.next_seq = 0;
-    const Status st = kf::sender_resume_save(*store_, saved);
-    kf::resume_record_wipe(saved);
+    const Status st = kf::sender_resume_save(*store_, record);
     if (st.ok())
       resume_saved_ = true;
     else
@@ -311,6 +307,7 @@ Result<std::vector<Transfer>> run_file_send(const InternetHost& host, const File
   if (own_email) ctx.target_device = r.to_device_id;
   ctx.pins = &pins;
   ctx.clock = host.clock;
+  ctx.reliability = host.reliability;
 
   const OutboxEntryKeeper entry(host, r, start_ms);
   for (std::size_t j = 0; j < r.paths.size(); ++j) {

@@ -122,6 +122,7 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   const P2pActivityUnit interest(parts.activity);
   KST_TRY(const SendSetup setup, send_setup(parts));
   KST_TRY(kf::ChunkedOfferState state, kf::chunked_offer_state_new(name, mime, setup.from_name, size));
+  state.reliability = parts.reliability;
   if (!transfer_id.empty()) state.transfer_id = transfer_id;
 
   platform::ThreadLauncher& threads = parts.threads ? *parts.threads : platform::linux_thread_launcher();

@@ -42,6 +42,7 @@ struct LanSendParts {
   platform::ThreadLauncher* threads = nullptr;
   // Raised for as long as a send runs; none: not counted.
   P2pActivity* activity = nullptr;
+  ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
 };
 
 struct LanSendOutcome {

@@ -79,6 +79,9 @@ class TransferDriver {
   // between retries): tell the other side, which would otherwise go on resuming it. Best effort;
   // blocks while the server is asked.
   virtual void tell_cancelled(std::string_view transfer_id) { (void)transfer_id; }
+  // The supervisor gave up an interrupted transfer after repeated failed attempts (its row says
+  // so already): the telemetry's word of it.
+  virtual void gave_up(std::string_view transfer_id) { (void)transfer_id; }
   // Whether a send of the entry `id` is waiting or under way on the driver: no pass starts it again.
   virtual bool outbox_entry_busy(std::string_view id) {
     (void)id;

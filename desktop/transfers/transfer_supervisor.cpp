@@ -328,6 +328,7 @@ void TransferSupervisor::give_up(const std::string& id) {
   discard_resume_state(id);
   (void)parts_.outbox->remove(id);
   parts_.book->set_state(id, state::kError, std::string(kGaveUp));
+  if (parts_.driver) parts_.driver->gave_up(id);
   retry_.erase(id);
 }
 

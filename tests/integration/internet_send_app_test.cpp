@@ -2,10 +2,10 @@
 // page) sends a file to B's address, B receives it without asking (its receiving mode), and the
 // relay carries the chunks. B is killed while the chunks arrive and started again: its supervisor
 // finds the broken receive and continues it over the relay, and the saved file's b3sum equals the
-// source's. In the default receiving mode B's page asks instead: the offer of a contact B does not
-// trust yet waits on its takeover card and in its transfers list, and B's Accept there takes the
-// file; "Always accept" trusts the sender, whose next file comes without a card. Each program has
-// its own home, keyring and sync folder.
+// source's; A's diagnostics counted the send. In the default receiving mode B's page asks instead:
+// the offer of a contact B does not trust yet waits on its takeover card and in its transfers list,
+// and B's Accept there takes the file; "Always accept" trusts the sender, whose next file comes
+// without a card. Each program has its own home, keyring and sync folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -199,6 +199,18 @@ TEST_F(InternetSendAppTest, AFileGoesOverTheRelayAndAKilledReceiverResumesIt) {
   EXPECT_NE(sent.find("\"status\":\"complete\""), std::string::npos) << sent;
   EXPECT_NE(sent.find("\"transport\":\"relay\""), std::string::npos) << sent;
   EXPECT_NE(a_->log_text().find("filesend send rung: Relay"), std::string::npos);
+
+  // A's diagnostics count the send where it happened: begun, finished, on the relay rung, one
+  // for each chunk.
+  const auto counted = a_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "kst.invoke('diagnostics').then((d) => done(d.reliability"
+      ".filter((c) => c.name.startsWith('xfer_') && c.value > 0).map((c) => c.name + '=' + c.value).join(' ')),"
+      " (e) => done('error: ' + JSON.stringify(e)));");
+  ASSERT_TRUE(counted && counted->if_string());
+  const std::uint64_t chunks = (fs::file_size(src) + 4'194'287) / 4'194'288;
+  EXPECT_EQ(*counted->if_string(),
+            "xfer_started=1 xfer_completed=1 xfer_chunks_sent=" + std::to_string(chunks) + " xfer_rung_relay=1");
 
   // Started again, B finds the broken receive and continues it over the relay.
   ASSERT_TRUE(b_.start());

@@ -77,6 +77,7 @@ class MemoryRelayTransport final : public quic::ChunkTransport {
     return {};
   }
   Status acknowledge() override { return {}; }
+  std::uint64_t resume_from(std::uint64_t sent) const override { return sent; }
 
  private:
   MemoryRelay& relay_;

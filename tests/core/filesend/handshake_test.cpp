@@ -45,6 +45,30 @@ TEST(NoiseProof, ProvesBothKeysAndHandsTheResponderTheInitiatorsKey) {
   EXPECT_EQ(*learned, a.keys.public_key);
 }
 
+// Each side may carry a payload inside its message; one that sends none (an older device) still
+// completes the proof with one that does, which then reads an empty payload.
+TEST(NoiseProof, PayloadsRideBothWaysAndAreEmptyFromADeviceThatSendsNone) {
+  const Device a, b;
+  const Bytes mine{2}, theirs{7, 7};
+  for (const bool responder_sends : {true, false}) {
+    SCOPED_TRACE(responder_sends ? "both send" : "responder sends none");
+    StreamPair pair = connected_pair();
+    Bytes at_responder{9}, at_initiator{9};
+    Result<crypto::Bytes32> learned = crypto::Bytes32{};
+    std::thread responder([&] {
+      learned = responder_sends ? lan_noise_responder(*pair.second, b.secret(), nullptr, {}, theirs, &at_responder)
+                                : lan_noise_responder(*pair.second, b.secret());
+    });
+    const Status proved = lan_noise_initiator(*pair.first, a.secret(), b.keys.public_key, {}, mine, &at_initiator);
+    responder.join();
+    ASSERT_TRUE(proved.ok() && learned.ok());
+    EXPECT_EQ(at_initiator, responder_sends ? theirs : Bytes{});
+    if (responder_sends) {
+      EXPECT_EQ(at_responder, mine);
+    }
+  }
+}
+
 // Message 1 is 96 bytes and message 2 is 48, each in one frame.
 TEST(NoiseProof, MessagesAreNinetySixAndFortyEightBytes) {
   const Device a, b;

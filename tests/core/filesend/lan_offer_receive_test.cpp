@@ -394,11 +394,14 @@ TEST(LanOfferSpool, OlderProtocolsAndTheMemoryReceiver) {
   LanOfferReceipt broken = f.attempt(*state, 10, 4 + 600 + (4 + kTestChunk + 16));
   ASSERT_TRUE(std::holds_alternative<LanOfferFailed>(broken));
   EXPECT_EQ(f.spool_files(), 0u);
-  // The retry starts over under new keys and arrives whole.
+  // The retry starts over under new keys and arrives whole, counted as a restart from zero.
   const auto old_prefix = state->nonce_prefix;
+  ReliabilityCounters counters;
+  state->reliability = &counters;
   LanOfferReceipt whole = f.attempt(*state, 10, SIZE_MAX);
   ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(whole));
   EXPECT_NE(state->nonce_prefix, old_prefix);
+  EXPECT_EQ(counters.get(Reliability::kXferRestartFromZero), 1u);
   EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(whole).offer), f.content);
 
   // The memory receiver answers "have 0" and takes the whole file.

@@ -218,6 +218,7 @@ class LosingTransport final : public ChunkTransport {
   Result<std::optional<Bytes>> recv_chunk(std::uint64_t seq) override { return inner_->recv_chunk(seq); }
   Status finish() override { return inner_->finish(); }
   Status acknowledge() override { return {}; }
+  std::uint64_t resume_from(std::uint64_t sent) const override { return inner_->resume_from(sent); }
 
  private:
   std::unique_ptr<ChunkTransport> inner_;

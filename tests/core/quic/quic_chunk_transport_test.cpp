@@ -6,6 +6,7 @@
 
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/filesend/handshake.hpp"
 #include "core/filesend/transfer_frames.hpp"
 #include "platform/udp.hpp"
 #include "tests/support/child_process.hpp"
@@ -21,10 +22,12 @@ struct ChunkPeer {
 struct ChunkPair {
   std::unique_ptr<ChunkTransport> opener;
   std::unique_ptr<ChunkTransport> acceptor;
+  QuicConnection* opener_connection = nullptr;
   QuicConnection* acceptor_connection = nullptr;
 };
 
-ChunkPair chunk_pair(QuicSettings s = {}) {
+// `version`: what both sides take the other to speak, in place of what their proofs named.
+ChunkPair chunk_pair(QuicSettings s = {}, std::optional<std::uint8_t> version = std::nullopt) {
   const ChunkPeer a, b;
   auto socket = *platform::linux_udp_bind({"127.0.0.1", 0});
   const UdpAddress at = *socket->local_address();
@@ -36,7 +39,11 @@ ChunkPair chunk_pair(QuicSettings s = {}) {
   accepting.join();
   EXPECT_TRUE(opened.ok() && accepted.ok());
   if (!opened.ok() || !accepted.ok()) return {};
+  EXPECT_EQ(opened->peer_version, filesend::kDirectRouteVersion);
+  EXPECT_EQ(accepted->transport.peer_version, filesend::kDirectRouteVersion);
+  if (version) opened->peer_version = accepted->transport.peer_version = *version;
   ChunkPair out;
+  out.opener_connection = opened->connection.get();
   out.acceptor_connection = accepted->transport.connection.get();
   out.opener = quic_chunk_transport(std::move(*opened));
   out.acceptor = quic_chunk_transport(std::move(accepted->transport));
@@ -49,24 +56,32 @@ bool test_wait_reason(const QuicConnection& c) {
 }
 
 // The punch rung's way round: the sender opened the connection. Its finish waits for the
-// receiver's acknowledgement and then closes with "complete".
+// receiver's acknowledgement and then closes with "complete". Between devices that speak receipts
+// the sender knows how far the receiver got; with an older one it knows nothing before the end.
 TEST(QuicChunkTransport, TheOpenerSendsWaitsForTheAcknowledgementAndClosesComplete) {
-  ChunkPair p = chunk_pair();
-  ASSERT_TRUE(p.opener && p.acceptor);
-  for (std::uint64_t seq = 0; seq < 3; ++seq)
-    ASSERT_TRUE(p.opener->send_chunk(seq, seq == 2, Bytes(100 + seq, static_cast<std::uint8_t>(seq))).ok());
-  Status finished = Error("not run");
-  std::thread sender([&] { finished = p.opener->finish(); });
-  for (std::uint64_t seq = 0; seq < 3; ++seq) {
-    auto got = p.acceptor->recv_chunk(seq);
-    ASSERT_TRUE(got.ok() && got->has_value());
-    EXPECT_EQ(**got, Bytes(100 + seq, static_cast<std::uint8_t>(seq)));
+  for (const std::uint8_t version : {filesend::kDirectRouteVersion, std::uint8_t{1}}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    ChunkPair p = chunk_pair({}, version);
+    ASSERT_TRUE(p.opener && p.acceptor);
+    Status finished = Error("not run");
+    std::thread sender([&] {
+      for (std::uint64_t seq = 0; seq < 3; ++seq) {
+        EXPECT_TRUE(p.opener->send_chunk(seq, seq == 2, Bytes(100 + seq, static_cast<std::uint8_t>(seq))).ok());
+      }
+      finished = p.opener->finish();
+    });
+    for (std::uint64_t seq = 0; seq < 3; ++seq) {
+      auto got = p.acceptor->recv_chunk(seq);
+      ASSERT_TRUE(got.ok() && got->has_value());
+      EXPECT_EQ(**got, Bytes(100 + seq, static_cast<std::uint8_t>(seq)));
+    }
+    EXPECT_TRUE(p.acceptor->finish().ok());  // not the acceptor's step: nothing happens
+    EXPECT_TRUE(p.acceptor->acknowledge().ok());
+    sender.join();
+    EXPECT_TRUE(finished.ok()) << finished.error().message();
+    EXPECT_EQ(p.opener->resume_from(3), version == 1 ? 0u : 2u);
+    ASSERT_TRUE(test_wait_reason(*p.acceptor_connection));
   }
-  EXPECT_TRUE(p.acceptor->finish().ok());  // not the acceptor's step: nothing happens
-  EXPECT_TRUE(p.acceptor->acknowledge().ok());
-  sender.join();
-  EXPECT_TRUE(finished.ok()) << finished.error().message();
-  ASSERT_TRUE(test_wait_reason(*p.acceptor_connection));
 }
 
 // The helper's way round: the sender accepted the connection. Its finish returns only once the
@@ -75,9 +90,11 @@ TEST(QuicChunkTransport, AnAcceptingSenderWaitsUntilTheOpenerHasEverything) {
   ChunkPair p = chunk_pair();
   ASSERT_TRUE(p.opener && p.acceptor);
   const Bytes big(4 << 20, 0x5a);
-  for (std::uint64_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(p.acceptor->send_chunk(seq, seq == 2, big).ok());
   Status finished = Error("not run");
   std::thread sender([&] {
+    for (std::uint64_t seq = 0; seq < 3; ++seq) {
+      EXPECT_TRUE(p.acceptor->send_chunk(seq, seq == 2, big).ok());
+    }
     finished = p.acceptor->finish();
     p.acceptor.reset();  // the engine drops the transport as soon as the send returns
   });
@@ -124,7 +141,7 @@ TEST(QuicChunkTransport, RefusesAnOversizedChunkAndAFrameOfTheWrongSequence) {
   const auto big = p.opener->send_chunk(0, false, Bytes(4'194'305));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(core_error_of(big.error()).code, CoreErrorCode::kTransferTooLarge);
-  ASSERT_TRUE(p.opener->send_chunk(7, false, Bytes(10)).ok());
+  ASSERT_TRUE(filesend::quic_chunk_send(p.opener_connection->stream(), 7, false, Bytes(10)).ok());
   const auto wrong = p.acceptor->recv_chunk(0);
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().message().find("quic chunk seq mismatch"), std::string::npos) << wrong.error().message();

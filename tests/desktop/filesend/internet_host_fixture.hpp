@@ -28,8 +28,10 @@ struct InternetTestDevice {
   desktop::filesend::InternetHost host;
   std::atomic<bool> quitting{false};
 
+  ReliabilityCounters counters;
+
   mutable std::mutex m;
-  std::vector<std::string> log, notes, usage;
+  std::vector<std::string> log, notes, usage, telemetry;
 
   std::filesystem::path downloads() const { return dir / "Downloads"; }
   std::filesystem::path state_dir() const { return dir / "state"; }
@@ -96,6 +98,11 @@ inline std::unique_ptr<InternetTestDevice> internet_test_device(const AccountSer
   h.notify = [self](std::string_view title, std::string_view body) {
     std::lock_guard g(self->m);
     self->notes.push_back(std::string(title) + ": " + std::string(body));
+  };
+  h.reliability = &d->counters;
+  h.telemetry = [self](std::string_view event, std::string_view detail) {
+    std::lock_guard g(self->m);
+    self->telemetry.push_back(std::string(event) + " " + std::string(detail));
   };
   h.quitting = &d->quitting;
   h.answer_interval = std::chrono::milliseconds(50);

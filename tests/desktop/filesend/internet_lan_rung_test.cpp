@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/filesend/handshake.hpp"
 #include "core/filesend/identity.hpp"
 #include "core/quic/receive_rungs.hpp"
 #include "platform/memory/mdns_memory.hpp"
@@ -68,6 +69,49 @@ TEST(InternetLanRung, BothLaddersMeetOnTheLocalNetwork) {
   EXPECT_TRUE(got->transport->acknowledge().ok());
   writer.join();
   EXPECT_EQ(relay.uploaded(), 0u);
+}
+
+// The sender of a LAN rung that confirms learns how far the receiver got and succeeds only on its
+// acknowledgement; with a receiver of the first version nothing comes back, as before.
+TEST(InternetLanRung, TheSenderSucceedsOnlyOnceAReceiverThatConfirmsHasTheWholeFile) {
+  struct Case {
+    const char* name;
+    std::uint8_t version;
+    bool receiver_acknowledges;
+    bool finished;
+    std::uint64_t resume_from;
+  };
+  for (const Case& c : {Case{"confirming, whole", ::kst::filesend::kDirectRouteVersion, true, true, 2},
+                        Case{"confirming, the receiver failed", ::kst::filesend::kDirectRouteVersion, false, false, 2},
+                        Case{"first version", 1, false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto pair = platform::linux_stream_pair();
+    ASSERT_TRUE(pair.ok());
+    for (auto* s : {pair->first.get(), pair->second.get()})
+      (void)s->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    auto sender = lan_chunk_transport(std::move(pair->first), c.version);
+    auto receiver = lan_chunk_transport(std::move(pair->second), c.version);
+    std::thread reading([&] {
+      for (std::uint64_t seq = 0; seq < 3; ++seq) {
+        auto chunk = receiver->recv_chunk(seq);
+        EXPECT_TRUE(chunk.ok() && chunk->has_value()) << seq;
+      }
+      if (c.receiver_acknowledges) {
+        EXPECT_TRUE(receiver->acknowledge().ok());
+      }
+      receiver.reset();  // the connection closes either way
+    });
+    for (std::uint64_t seq = 0; seq < 3; ++seq) {
+      EXPECT_TRUE(sender->send_chunk(seq, seq == 2, Bytes(1000, static_cast<std::uint8_t>(seq))).ok());
+    }
+    const Status finished = sender->finish();
+    reading.join();
+    EXPECT_EQ(finished.ok(), c.finished);
+    if (!finished.ok()) {
+      EXPECT_NE(finished.error().message().find("lan completion not acknowledged"), std::string::npos);
+    }
+    EXPECT_EQ(sender->resume_from(3), c.resume_from);
+  }
 }
 
 }  // namespace

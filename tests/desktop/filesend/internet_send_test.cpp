@@ -13,15 +13,19 @@
 
 #include "core/account/account_endpoints.hpp"
 #include "core/crypto/blake3.hpp"
+#include "core/error/core_error.hpp"
 #include "core/filesend/identity.hpp"
 #include "core/filesend/resume_store.hpp"
 #include "core/filesend/sealed_manifest.hpp"
 #include "desktop/contacts/contact_records.hpp"
 #include "desktop/filesend/internet_receive.hpp"
 #include "desktop/filesend/offer_poll.hpp"
+#include "platform/memory/mdns_memory.hpp"
+#include "platform/tcp.hpp"
 #include "tests/desktop/filesend/internet_host_fixture.hpp"
 #include "tests/support/account_server_suite.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/quic_route_doubles.hpp"
 
 namespace kst::desktop::filesend {
 namespace {
@@ -54,6 +58,46 @@ class SendRun {
  private:
   Result<std::vector<Transfer>> result_ = Error("not run");
   std::thread thread_;
+};
+
+// The connections a device opens break once `limit` bytes went out on one of them, as a LAN link
+// that drops mid-file.
+class CuttingTcpNetwork final : public platform::TcpNetwork {
+ public:
+  explicit CuttingTcpNetwork(std::uint64_t limit) : limit_(limit) {}
+  Result<std::unique_ptr<platform::TcpListener>> listen_dual_stack(std::uint16_t port) override {
+    return platform::linux_tcp_network().listen_dual_stack(port);
+  }
+  Result<std::unique_ptr<platform::TcpStream>> connect(const platform::TcpAddress& to,
+                                                       std::chrono::nanoseconds timeout) override {
+    KST_TRY(auto inner, platform::linux_tcp_network().connect(to, timeout));
+    return std::unique_ptr<platform::TcpStream>(std::make_unique<Cutting>(std::move(inner), limit_));
+  }
+
+ private:
+  class Cutting final : public platform::TcpStream {
+   public:
+    Cutting(std::unique_ptr<platform::TcpStream> inner, std::uint64_t left) : inner_(std::move(inner)), left_(left) {}
+    Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
+    Status write_all(ByteView data) override {
+      if (data.size() > left_) {
+        inner_->shutdown();
+        return core_error(CoreError::from_errno(ECONNRESET));
+      }
+      left_ -= data.size();
+      return inner_->write_all(data);
+    }
+    Status set_timeouts(std::chrono::nanoseconds r, std::chrono::nanoseconds w) override {
+      return inner_->set_timeouts(r, w);
+    }
+    void shutdown() override { inner_->shutdown(); }
+    Result<platform::TcpAddress> peer_address() const override { return inner_->peer_address(); }
+
+   private:
+    std::unique_ptr<platform::TcpStream> inner_;
+    std::uint64_t left_;
+  };
+  std::uint64_t limit_;
 };
 
 class InternetDriversTest : public test::AccountServerSuite {
@@ -328,6 +372,78 @@ TEST_F(InternetDriversTest, ASendBrokenOffMidwayResumesFromTheChunkTheRelayHolds
   }
 }
 
+// A file most of which crossed the LAN rung before the link dropped: the send resumes over the
+// relay from the chunk the receiver confirmed, not from the first, and a receive resumed before
+// the sender came back waits for it again instead of giving up its part.
+TEST_F(InternetDriversTest, ASendBrokenOnTheLanRungResumesFromTheReceiversConfirmedChunk) {
+  auto mdns = platform::memory_mdns_network();
+  // Five chunk frames and the handshake go out; the sixth chunk breaks the link.
+  CuttingTcpNetwork cutting(5 * (kInternetChunkBytes + 30) + 1000);
+  alice_->host.tcp = &cutting;
+  bob_->host.tcp = &platform::linux_tcp_network();
+  for (auto* d : {alice_.get(), bob_.get()})
+    d->host.route_network = [] { return std::make_unique<test::LoopbackRouteNetwork>(); };
+  alice_->host.mdns = [&] { return std::shared_ptr<platform::MdnsResponder>(mdns->responder("alice", {"127.0.0.1"})); };
+  bob_->host.mdns = [&] { return std::shared_ptr<platform::MdnsResponder>(mdns->responder("bob", {"127.0.0.1"})); };
+  for (auto* d : {alice_.get(), bob_.get()})
+    d->change([](settings::AppConfig& c) {
+      c.receiving_mode = settings::ReceivingMode::kAutoAcceptAnyVerified;
+      c.privacy_mode = settings::PrivacyMode::kPreferDirect;
+    });
+  const fs::path src = files_ / "most.bin";
+  write_pattern(src, 6 * kInternetChunkBytes + 5);  // seven chunks
+  SendRun send(*alice_, {bob_->linked->email, {src.string()}, std::nullopt, false, 0, std::nullopt});
+  ASSERT_TRUE(bob_polls_until([&] { return receive_ran_.load(); }, 60s));
+  const auto& sent = send.result();
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  const std::string id = sent->front().transfer_id;
+  EXPECT_EQ(sent->front().status, "interrupted");
+  EXPECT_EQ(sent->front().transport, "lan");
+  ASSERT_TRUE(received_);
+  EXPECT_EQ(bob_->status(id), "interrupted");
+
+  auto sender_record = ::kst::filesend::sender_resume_load(*alice_->host.resume_store(), id);
+  auto receiver_record = ::kst::filesend::receiver_resume_load(*bob_->host.resume_store(), id);
+  ASSERT_TRUE(sender_record.ok() && *sender_record && receiver_record.ok() && *receiver_record);
+  const std::uint64_t from = (*sender_record)->next_seq;
+  EXPECT_GE(from, 4u) << "the receiver confirmed four chunks before the link dropped";
+  EXPECT_LE(from, (*receiver_record)->next_seq);
+  ::kst::filesend::resume_record_wipe(**sender_record);
+
+  // The sender is late: the receive waits its patience out and stays resumable with its part.
+  bob_->host.chunk_patience = 4;
+  EXPECT_NE(resume_attempt_receive(bob_->host, id), std::nullopt);
+  EXPECT_EQ(bob_->status(id), "interrupted");
+  EXPECT_TRUE(fs::exists((*receiver_record)->temp_path));
+
+  bob_->host.chunk_patience = 400;
+  std::optional<std::string> receive_left = "not run";
+  std::thread receiver([&] { receive_left = resume_attempt_receive(bob_->host, id); });
+  const std::size_t puts_before = srv().requests_to("/relay_put").size();
+  EXPECT_EQ(resume_attempt_send(alice_->host, id), std::nullopt);
+  receiver.join();
+  EXPECT_EQ(receive_left, std::nullopt);
+  EXPECT_EQ(srv().requests_to("/relay_put").size() - puts_before, 7 - from);
+  EXPECT_EQ(alice_->status(id), "complete");
+  EXPECT_EQ(bob_->status(id), "complete");
+  const auto in = bob_->book->find(id);
+  ASSERT_TRUE(in && in->path);
+  EXPECT_EQ(*crypto::blake3_file(*in->path), *crypto::blake3_file(src));
+
+  // What the counters and the telemetry saw: one send on the LAN rung that failed, resumed from
+  // the confirmed chunk; each resume attempt announced once.
+  const auto& c = alice_->counters;
+  EXPECT_EQ(c.get(Reliability::kXferStarted), 1u);
+  EXPECT_EQ(c.get(Reliability::kXferFailed), 1u);
+  EXPECT_EQ(c.get(Reliability::kXferCompleted), 0u);
+  EXPECT_EQ(c.get(Reliability::kXferRungLan), 1u);
+  EXPECT_EQ(c.get(Reliability::kXferResumed), 1u);
+  EXPECT_EQ(c.get(Reliability::kXferResumeChunksSkipped), from);
+  EXPECT_EQ(c.get(Reliability::kXferChunksSent), 5u + 7u - from) << "five on the LAN rung, the rest by the relay";
+  EXPECT_EQ(alice_->telemetry, (std::vector<std::string>{"xfer_resumed relay"}));
+  EXPECT_EQ(bob_->telemetry, (std::vector<std::string>{"xfer_resumed relay", "xfer_resumed relay"}));
+}
+
 TEST_F(InternetDriversTest, AnAcceptedOfferLeavesThePendingListOnlyOnceItsReceiveCanStart) {
   bob_->change([](settings::AppConfig& c) { c.receiving_mode = settings::ReceivingMode::kAlwaysAsk; });
   const fs::path src = files_ / "slides.pdf";
@@ -445,6 +561,23 @@ TEST(InternetPoll, AnOutageIsLoggedWhenItBeginsEveryHundredthFailureAndWhenItEnd
   EXPECT_EQ(r.succeeded(60'000 + 3 * 60'000 + 59'999),
             "filesend poll: reachable again after 100 failed attempts, 3 minutes");
   EXPECT_EQ(r.failures(), 0u);
+}
+
+// The detail an "xfer_failed" event carries: the link's failures read as the network even where
+// their category is storage; a relay that lost the transfer is internal.
+TEST(InternetPolicy, AFailuresTelemetryDetailNamesItsKind) {
+  const std::vector<std::pair<Error, std::string_view>> cases{
+      {core_error(CoreError::from_errno(ECONNRESET)), "network"},
+      {core_error(CoreError::lan_protocol("bad lan frame")), "network"},
+      {core_error(CoreError::transport("no lan peer")), "network"},
+      {core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable)), "peer_gone"},
+      {core_error(CoreError::truncated(10, 4)), "storage"},
+      {core_error(CoreError::plain(CoreErrorCode::kTransferNotFound)), "internal"},
+      {Error("not a core error"), "internal"},
+  };
+  for (const auto& [error, detail] : cases) {
+    EXPECT_EQ(transfer_failure_detail(error), detail) << error.message();
+  }
 }
 
 TEST(InternetPolicy, DirectRungsFollowThePrivacyModeAndTheContactsOverride) {
