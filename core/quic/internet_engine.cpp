@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/account/account_endpoints.hpp"
+#include "core/base/ascii.hpp"
 #include "core/base/encoding.hpp"
 #include "core/crypto/blake3.hpp"
 #include "core/crypto/random.hpp"
@@ -22,13 +23,6 @@ namespace kf = ::kst::filesend;
 constexpr std::chrono::milliseconds kSleepSlice{100};
 
 Error plain(CoreErrorCode code) { return core_error(CoreError::plain(code)); }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // Sleeps `total` in short slices; false when the cancel check fired meanwhile.
 bool sleep_unless_cancelled(std::chrono::milliseconds total, const std::function<bool()>& cancelled) {
@@ -53,7 +47,7 @@ Error lookup_failure(account::LookupKind kind) {
 
 Result<std::vector<RecipientDevice>> recipient_devices(const EngineContext& ctx, const std::string& email) {
   std::vector<RecipientDevice> out;
-  if (ctx.own_email && ascii_iequal(*ctx.own_email, email)) {
+  if (ctx.own_email && ascii_iequals(*ctx.own_email, email)) {
     KST_TRY(const auto own, account::api_devices(ctx.api, ctx.device_token));
     const std::string own_key = kf::x25519_public_b64_from_secret(crypto::key_view(ctx.own_secret));
     const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(ctx.clock->wall_ms(), 0) / 1000);
@@ -179,7 +173,7 @@ Status engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRou
   if (ctx.pins) KST_TRY_STATUS(check_and_pin(*ctx.pins, devices));
   KST_TRY(SealedOffer sealed, seal_for(ctx, args.file, devices));
 
-  const bool own = ctx.own_email && ascii_iequal(*ctx.own_email, args.recipient_email);
+  const bool own = ctx.own_email && ascii_iequals(*ctx.own_email, args.recipient_email);
   account::OfferSend offer{args.recipient_email, sealed.entries,
                            own ? std::string() : sealed.entries.front().sealed_manifest, sealed.manifest.size,
                            args.transfer_id};

@@ -77,11 +77,6 @@ Result<std::string> internet_random_id() {
   return hex_encode(ByteView(bytes.data(), bytes.size()));
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<std::filesystem::path> internet_download_folder(const InternetHost& host) {
   if (host.settings)
     if (const auto save = host.settings->snapshot()->save_dir; save && !save->empty()) return *save;

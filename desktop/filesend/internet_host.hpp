@@ -109,8 +109,6 @@ bool internet_error_is(const Error& e, CoreErrorCode code);
 std::uint64_t internet_file_size(const std::filesystem::path& path);
 // A new transfer or outbox id: 16 random bytes as 32 lowercase hexadecimal digits.
 Result<std::string> internet_random_id();
-// ASCII letters compared without case, everything else byte for byte.
-bool ascii_iequal(std::string_view a, std::string_view b);
 // The download folder: the save folder when set, else the user's Downloads folder.
 std::optional<std::filesystem::path> internet_download_folder(const InternetHost& host);
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/account/transfer_endpoints.hpp"
+#include "core/base/ascii.hpp"
 #include "core/base/encoding.hpp"
 #include "core/error/core_error.hpp"
 #include "core/quic/relay_connector.hpp"
@@ -83,7 +84,7 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
   if (!got_link.ok()) return ReceiveFailure{got_link.error().message()};
   const InternetLink link = std::move(got_link).value();
   const auto config = host.settings->snapshot();
-  const bool own_account = config->account && ascii_iequal(config->account->email, offer.from_email);
+  const bool own_account = config->account && ascii_iequals(config->account->email, offer.from_email);
   const bool direct = own_account || internet_direct_allowed(*config, offer.from_email);
 
   SettingsPinnedKeys pins(host.settings);

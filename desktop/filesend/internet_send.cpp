@@ -5,6 +5,7 @@
 
 #include "core/account/account_endpoints.hpp"
 #include "core/account/transfer_endpoints.hpp"
+#include "core/base/ascii.hpp"
 #include "core/base/encoding.hpp"
 #include "core/crypto/random.hpp"
 #include "core/error/core_error.hpp"
@@ -272,7 +273,7 @@ Result<std::vector<Transfer>> run_file_send(const InternetHost& host, const File
   const auto config = host.settings->snapshot();
   const std::optional<std::string> own_email =
       config->account ? std::optional<std::string>(config->account->email) : std::nullopt;
-  const bool own_account = own_email && ascii_iequal(*own_email, r.to_email);
+  const bool own_account = own_email && ascii_iequals(*own_email, r.to_email);
   const ka::ApiClient api = host.client(link.api_base);
 
   std::vector<Transfer> out;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/account/account_endpoints.hpp"
+#include "core/base/ascii.hpp"
 #include "core/filesend/identity.hpp"
 #include "core/filesend/sealed_manifest.hpp"
 #include "core/json/value.hpp"
@@ -32,7 +33,7 @@ std::map<std::string, std::string> trusted_accounts(const InternetHost& host, co
   if (!list.ok()) return out;
   for (const auto& c : list->contacts)
     for (const auto& t : trusted)
-      if (ascii_iequal(c.email, t)) out.emplace(std::to_string(c.account_id), c.email);
+      if (ascii_iequals(c.email, t)) out.emplace(std::to_string(c.account_id), c.email);
   return out;
 }
 

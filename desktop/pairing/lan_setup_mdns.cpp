@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.hpp"
 #include "desktop/pairing/pair_names.hpp"
 
 namespace kst::desktop::pairing {
@@ -69,10 +70,7 @@ std::string mdns_type_without_domain(std::string_view type) {
 std::map<std::string, std::string> lan_service_txt(const platform::MdnsTxt& txt) {
   std::map<std::string, std::string> out;
   for (const auto& e : txt) {
-    std::string key = e.key;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    out.emplace(std::move(key), e.value);
+    out.emplace(ascii_lower(e.key), e.value);
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/listen_port.hpp"
 #include "tests/support/real_app_fixture.hpp"
 
@@ -40,15 +41,6 @@ std::optional<int> shown_port(RealApp& app) {
   const std::string text = app.execute_text("return document.getElementById('pair-wait-address').textContent");
   if (!std::regex_search(text, m, kPort)) return std::nullopt;
   return std::stoi(m[1]);
-}
-
-bool eventually_true(const std::function<bool()>& f, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);  // polling a file another process writes
-  }
-  return true;
 }
 
 // The two programs: a device of a vault and a fresh one, the joiner waiting on its "Connect this
@@ -86,7 +78,7 @@ std::optional<PairingPair> pairing_pair_start(std::string* why, std::optional<Re
     return std::nullopt;
   }
   std::optional<int> port;
-  if (!eventually_true([&] { return (port = shown_port(*p.joiner)).has_value(); })) {
+  if (!wait_until([&] { return (port = shown_port(*p.joiner)).has_value(); }, 20s)) {
     *why = "the joiner never showed its address";
     return std::nullopt;
   }
@@ -137,7 +129,7 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"))
       << joiner->execute_text("return document.querySelector('#pair-wait-lan-status').textContent");
   std::optional<int> port;
-  ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
+  ASSERT_TRUE(wait_until([&] { return (port = shown_port(*joiner)).has_value(); }, 20s)) << joiner->log_text();
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-waiting.png"));
 
   // The approver opens Add a device from its Clipboard tab and connects to the joiner's address.
@@ -185,7 +177,7 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
             "Added the new device. It will sync with this computer automatically.");
   EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "paired-banner.png"));
   EXPECT_EQ(vault_devices(approver->sync_folder()), before + 1);
-  EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner->data_dir() / "localsync") == 2; }))
+  EXPECT_TRUE(wait_until([&] { return vault_devices(joiner->data_dir() / "localsync") == 2; }, 20s))
       << joiner->log_text();
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-done.png"));
 }
@@ -215,9 +207,10 @@ TEST(LanPairingApp, FiveWrongCodesBurnTheCodeAndThePageSaysSo) {
             "fresh code. Pick that device again to get a fresh code.");
   EXPECT_EQ(text_of(*p->approver, "adddev-nearby-code"), "") << "a burned code is no longer shown";
   // The back end burned the code at the fifth wrong try.
-  EXPECT_TRUE(eventually_true([&] {
-    return p->approver->log_text().find("approver wrong code category=PairingBurned") != std::string::npos;
-  })) << p->approver->log_text();
+  EXPECT_TRUE(wait_until(
+      [&] { return p->approver->log_text().find("approver wrong code category=PairingBurned") != std::string::npos; },
+      20s))
+      << p->approver->log_text();
   EXPECT_TRUE(p->approver->screenshot(kPairingArtefacts / "add-device-burned.png"));
   EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-burned.png"));
   EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
@@ -280,7 +273,7 @@ TEST(LanPairingApp, OnASharedFolderTheJoinerAdoptsTheVaultTheApproverWrote) {
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"))
       << text_of(*joiner, "pair-wait-lan-status") << joiner->log_text();
   std::optional<int> port;
-  ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
+  ASSERT_TRUE(wait_until([&] { return (port = shown_port(*joiner)).has_value(); }, 20s)) << joiner->log_text();
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-folder-waiting.png"));
 
   PairingPair p{std::move(approver), std::move(joiner), *port};
@@ -289,8 +282,8 @@ TEST(LanPairingApp, OnASharedFolderTheJoinerAdoptsTheVaultTheApproverWrote) {
   ASSERT_TRUE(
       p.approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
       << text_of(*p.approver, "adddev-nearby-out");
-  ASSERT_TRUE(eventually_true(
-      [&] { return p.joiner->log_text().find("setup complete (LAN pairing)") != std::string::npos; }, 60s))
+  ASSERT_TRUE(
+      wait_until([&] { return p.joiner->log_text().find("setup complete (LAN pairing)") != std::string::npos; }, 60s))
       << text_of(*p.joiner, "pair-wait-code-out") << p.joiner->log_text();
 
   // One vault: the same id and the approver's own entry as before, the joiner added beside it.
@@ -320,9 +313,13 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   ASSERT_TRUE(p) << why;
   const std::size_t before = vault_devices(p->approver->sync_folder());
   std::string log;
-  ASSERT_TRUE(eventually_true([&] {
-    return (log = p->approver->log_text()).find("lan: listening on port " + std::to_string(port)) != std::string::npos;
-  })) << log;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return (log = p->approver->log_text()).find("lan: listening on port " + std::to_string(port)) !=
+               std::string::npos;
+      },
+      20s))
+      << log;
   const std::string lan_port = std::to_string(port);
 
   RealApp& joiner = *p->joiner;
@@ -365,7 +362,7 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
               paired.size() > std::string("Added ").size() + sync_tail.size())
       << paired;
   EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
-  EXPECT_TRUE(eventually_true([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }))
+  EXPECT_TRUE(wait_until([&] { return vault_devices(joiner.data_dir() / "localsync") == 2; }, 20s))
       << joiner.log_text();
 
   // The approver's diagnostics list the joiner once their meshes have met.
@@ -491,9 +488,10 @@ TEST(LanPairingApp, ARemovedDeviceThatPairsAgainIsReAddedWhenTheUserSaysSo) {
   approver->execute("document.getElementById('sect-devices').open = true");
   ASSERT_TRUE(approver->wait_script("return !document.getElementById('membership-removed').hidden", 20s));
   EXPECT_EQ(text_of(*approver, "membership-removed-summary"), "Removed devices (1)");
-  ASSERT_TRUE(eventually_true([&] {
-    return approver->log_text().find("lan: listening on port " + std::to_string(port)) != std::string::npos;
-  })) << approver->log_text();
+  ASSERT_TRUE(wait_until(
+      [&] { return approver->log_text().find("lan: listening on port " + std::to_string(port)) != std::string::npos; },
+      20s))
+      << approver->log_text();
 
   // The joiner asks by address; the approver's notice card shows it a code.
   ASSERT_TRUE(joiner->click_css("#setup-connect"));
@@ -527,9 +525,12 @@ TEST(LanPairingApp, ARemovedDeviceThatPairsAgainIsReAddedWhenTheUserSaysSo) {
   ASSERT_TRUE(approver->click_css("#confirm-ok"));
   ASSERT_TRUE(approver->wait_script("return document.getElementById('membership-removed').hidden", 30s))
       << approver->log_text();
-  EXPECT_TRUE(eventually_true([&] {
-    return approver->log_text().find("paired device " + comeback + " granted LAN mesh trust") != std::string::npos;
-  })) << approver->log_text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return approver->log_text().find("paired device " + comeback + " granted LAN mesh trust") != std::string::npos;
+      },
+      20s))
+      << approver->log_text();
 }
 
 // The lines of `log` that say "error:" (after the time stamp).
@@ -601,7 +602,7 @@ TEST(LanPairingApp, DISABLED_AfterPairingByAddressBothStatusLinesNameTheNetworkA
   ASSERT_TRUE(joiner->wait_script(
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
   std::optional<int> port;
-  ASSERT_TRUE(eventually_true([&] { return (port = shown_port(*joiner)).has_value(); })) << joiner->log_text();
+  ASSERT_TRUE(wait_until([&] { return (port = shown_port(*joiner)).has_value(); }, 20s)) << joiner->log_text();
   PairingPair p{std::move(approver), std::move(joiner), *port};
   const std::string code = approver_shows_code(p);
   joiner_types(*p.joiner, code);

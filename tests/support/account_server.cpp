@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/base/ascii.hpp"
 #include "core/base/encoding.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -14,20 +15,13 @@ namespace kst::test {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 std::string text_of(const json::Value* v) { return v != nullptr && v->if_string() ? *v->if_string() : std::string(); }
 
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ascii_iequal(k, name)) return v;
+    if (ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "core/mesh/mesh_event.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "desktop/usage/usage_queries.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 
@@ -52,17 +53,8 @@ struct RoadNode {
   std::unique_ptr<LanMeshService> service;
 };
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
 bool received_within(RoadNode& n, std::size_t count) {
-  return eventually([&] { return n.link->received_names().size() >= count; });
+  return kst::test::wait_until([&] { return n.link->received_names().size() >= count; }, 10s);
 }
 
 std::string road_clip(std::uint64_t t) {
@@ -80,17 +72,20 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
     a.meet(b);  // the probe catches B up with what it lacks
     ASSERT_TRUE(received_within(b, 1));
     // Once the probe's catch-up has given B's claim back, a new clip takes the push road.
-    ASSERT_TRUE(eventually([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
+    ASSERT_TRUE(
+        kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }, 10s));
     ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
     a.publish(road_clip(2), "second");
     ASSERT_TRUE(received_within(b, 2));
     EXPECT_EQ(b.link->received_names(), (std::vector<std::string>{road_clip(1), road_clip(2)}));
     EXPECT_EQ(b.link->received[1].second, to_bytes("second"));
-    EXPECT_TRUE(eventually([&] { return ::kst::mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }));
+    EXPECT_TRUE(kst::test::wait_until(
+        [&] { return ::kst::mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }, 10s));
     // B's copy is cached as received there, not as its own: it never pushes it back to A.
     EXPECT_TRUE(a.link->received_names().empty());
     // The next copy goes over the session the last push left open.
-    ASSERT_TRUE(eventually([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
+    ASSERT_TRUE(
+        kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }, 10s));
     ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
     a.publish(road_clip(3), "third");
     ASSERT_TRUE(received_within(b, 3));
@@ -122,22 +117,25 @@ TEST(LanClipRoads, MarkersGoOutAtOnceAndWithTheSweep) {
   RoadNode a("aaaaaaaa", 1, "bbbbbbbb", 2);
   RoadNode b("bbbbbbbb", 2, "aaaaaaaa", 1);
   a.meet(b);
-  ASSERT_TRUE(eventually([&] { return !::kst::mesh::mesh_peer_address_table(a.service->state()).empty(); }));
+  ASSERT_TRUE(
+      kst::test::wait_until([&] { return !::kst::mesh::mesh_peer_address_table(a.service->state()).empty(); }, 10s));
   const ::kst::mesh::MarkerEvent pin{road_clip(1), "pin", 1'700'000'000'100};
   ::kst::mesh::mesh_publish_marker(a.service->node().channel.get(), pin);
-  ASSERT_TRUE(eventually([&] { return !markers_of(b).empty(); }));
+  ASSERT_TRUE(kst::test::wait_until([&] { return !markers_of(b).empty(); }, 10s));
   EXPECT_EQ(markers_of(b).front(), pin);
 
   const ::kst::mesh::MarkerEvent del{road_clip(2), "del", 1'700'000'000'200};
   ::kst::mesh::mesh_send_event(a.service->node().channel.get(), ::kst::mesh::RecordDeletions{{del}});
   // The sweep skips a peer whose claim another road holds.
-  ASSERT_TRUE(eventually([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }));
+  ASSERT_TRUE(kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }, 10s));
   ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
   ::kst::mesh::mesh_request_sync(a.service->node().channel.get());
-  ASSERT_TRUE(eventually([&] {
-    const auto got = markers_of(b);
-    return std::find(got.begin(), got.end(), del) != got.end();
-  }));
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] {
+        const auto got = markers_of(b);
+        return std::find(got.begin(), got.end(), del) != got.end();
+      },
+      10s));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/pairing/approver_attempt.hpp"
 #include "platform/name_resolver.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/sourced_connection.hpp"
 
 namespace kst::desktop::pairing {
@@ -19,17 +20,6 @@ using namespace std::chrono_literals;
 CoreErrorCode core_code(const Error& e) {
   const CoreError* c = as_core_error(e);
   return c ? c->code : CoreErrorCode::kApi;
-}
-
-// Waits on a condition with a deadline, never a fixed sleep.
-template <class F>
-bool eventually(F f) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 struct DeliveryFixture : ::testing::Test {
@@ -76,7 +66,7 @@ struct DeliveryFixture : ::testing::Test {
     auto approving = std::async(std::launch::async, [&] {
       return lan_pair_deliver(env, registry, {code_id, {"127.0.0.1"}, port, kst::pairing::kPairVersionMax}, vault);
     });
-    EXPECT_TRUE(eventually([&] { return !listener.pending().empty(); }));
+    EXPECT_TRUE(kst::test::wait_until([&] { return !listener.pending().empty(); }, 10s));
     const auto rows = listener.pending();
     if (!rows.empty()) {
       EXPECT_EQ(rows.front().approver_name, "Desk");
@@ -132,7 +122,7 @@ TEST_F(DeliveryFixture, ConfirmOfAnUnknownRejectedOrExpiredInvite) {
     auto approving = std::async(std::launch::async, [&] {
       return lan_pair_deliver(env, registry, {code.id, {"127.0.0.1"}, port, std::nullopt}, vault);
     });
-    ASSERT_TRUE(eventually([&] { return !listener.pending().empty(); }));
+    ASSERT_TRUE(kst::test::wait_until([&] { return !listener.pending().empty(); }, 10s));
     const std::string id = listener.pending().front().id;
     if (expire) {
       clock.advance(181s);
@@ -157,7 +147,7 @@ TEST_F(DeliveryFixture, BadConnectionsFreeTheirWorkerSlots) {
     const std::uint8_t junk[] = {0, 0, 0, 2, '{', '}'};
     (void)conn->send(ByteView(junk, sizeof junk));
   }
-  ASSERT_TRUE(eventually([&] { return listener.active_workers() == 0; }));
+  ASSERT_TRUE(kst::test::wait_until([&] { return listener.active_workers() == 0; }, 10s));
   auto code = new_code();
   auto r = deliver(code.id, text(code.code));
   EXPECT_TRUE(r.joiner.ok() && r.approver.ok()) << "the listener still serves after a run of bad connections";
@@ -174,7 +164,7 @@ TEST_F(DeliveryFixture, SlowConnectionsFromOneHostLeaveRoomForTheRealApprover) {
     (void)c->send(ByteView(one_byte, 1));
     slow.push_back(std::move(*c));
   }
-  ASSERT_TRUE(eventually([&] { return listener.active_workers() <= kJoinPerSourceMax; }));
+  ASSERT_TRUE(kst::test::wait_until([&] { return listener.active_workers() <= kJoinPerSourceMax; }, 10s));
   auto code = new_code();
   auto r = deliver(code.id, text(code.code));
   EXPECT_TRUE(r.joiner.ok() && r.approver.ok()) << "slow connections of one host shut the approver out";

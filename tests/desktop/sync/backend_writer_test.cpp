@@ -10,6 +10,7 @@
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/flaky_proxy.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdav_servers.hpp"
@@ -18,15 +19,6 @@ namespace kst::desktop::sync {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& check) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return check();
-}
 
 struct Seen {
   std::mutex m;
@@ -89,10 +81,12 @@ TEST(BackendWriter, AFailedWriteIsRetriedInOrderUntilTheLocationTakesItAgain) {
   ASSERT_TRUE(writer.start(threads).ok());
   ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
   ASSERT_TRUE(writer.try_push({"2-0123abcd-0002.kst", to_bytes("two")}));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(seen.m);
-    return seen.failed.size() >= 3;
-  }));
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] {
+        std::lock_guard l(seen.m);
+        return seen.failed.size() >= 3;
+      },
+      10s));
   EXPECT_EQ(seen.done_count(), 0u);
   EXPECT_TRUE(writer.holds("1-0123abcd-0001.kst"));
   EXPECT_TRUE(writer.holds("2-0123abcd-0002.kst"));
@@ -103,7 +97,7 @@ TEST(BackendWriter, AFailedWriteIsRetriedInOrderUntilTheLocationTakesItAgain) {
 
   std::filesystem::remove(folder->clips);
   std::filesystem::rename(tmp.path() / "clips.away", folder->clips);
-  ASSERT_TRUE(eventually([&] { return seen.done_count() == 2; }));
+  ASSERT_TRUE(kst::test::wait_until([&] { return seen.done_count() == 2; }, 10s));
   EXPECT_EQ(seen.recovered.load(), 1);
   EXPECT_EQ(test::read_file(folder->clips / "1-0123abcd-0001.kst"), "one");
   EXPECT_EQ(test::read_file(folder->clips / "2-0123abcd-0002.kst"), "two");
@@ -124,13 +118,15 @@ TEST(BackendWriter, ARepeatedFailureIsLoggedOnceThenCounted) {
   BackendWriter writer(std::make_shared<storage::FolderBackend>(*folder), seen.events(), 1ms);
   ASSERT_TRUE(writer.start(threads).ok());
   ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(seen.m);
-    return seen.failed.size() >= 8;
-  }));
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] {
+        std::lock_guard l(seen.m);
+        return seen.failed.size() >= 8;
+      },
+      10s));
   std::filesystem::remove(folder->clips);
   std::filesystem::rename(tmp.path() / "clips.away", folder->clips);
-  ASSERT_TRUE(eventually([&] { return seen.done_count() == 1; }));
+  ASSERT_TRUE(kst::test::wait_until([&] { return seen.done_count() == 1; }, 10s));
   writer.close();
   set_log_sink(previous);
   std::vector<std::string> lines;
@@ -154,10 +150,12 @@ TEST(BackendWriter, CloseDuringTheBackOffEndsAtOnceAndAThreadRefusedIsAnError) {
   BackendWriter writer(std::make_shared<storage::FolderBackend>(*folder), seen.events(), 60s);
   ASSERT_TRUE(writer.start(threads).ok());
   ASSERT_TRUE(writer.try_push({"1-0123abcd-0001.kst", to_bytes("one")}));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(seen.m);
-    return !seen.failed.empty();
-  }));
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] {
+        std::lock_guard l(seen.m);
+        return !seen.failed.empty();
+      },
+      10s));
   const auto t0 = std::chrono::steady_clock::now();
   writer.close();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // not the minute's back-off
@@ -197,10 +195,10 @@ TEST(BackendWriter, AWebdavServerThatFailsEveryWayGetsEveryClipOnceItAnswers) {
   ASSERT_TRUE(writer.try_push({"2-0123abcd-0002.kst", to_bytes("two")}));
   for (const auto mode : {test::ProxyMode::kDrop, test::ProxyMode::kHang, test::ProxyMode::kPass}) {
     const std::size_t before = failures();
-    ASSERT_TRUE(eventually([&] { return failures() > before; }));
+    ASSERT_TRUE(kst::test::wait_until([&] { return failures() > before; }, 10s));
     proxy->set_mode(mode);
   }
-  ASSERT_TRUE(eventually([&] { return seen.done_count() == 2; }));
+  ASSERT_TRUE(kst::test::wait_until([&] { return seen.done_count() == 2; }, 10s));
   EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "1-0123abcd-0001.kst"), "one");
   EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "2-0123abcd-0002.kst"), "two");
   EXPECT_GE(proxy->failed(), 3u);

@@ -16,6 +16,7 @@
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
 
@@ -295,17 +296,6 @@ TEST_F(TransfersServiceTest, PrivacySettingsRefuseUnknownWordsAndChangeNothing) 
   EXPECT_TRUE(context.settings->snapshot()->auto_save_received);
 }
 
-// Waits for `done` with a deadline, looking every few milliseconds.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A pass lists the outbox, then sends one entry after another: a send cancelled while an earlier
 // one is still dialling its away device never starts, nor comes back to the outbox.
 TEST_F(TransfersServiceTest, ASendCancelledWhileTheOneBeforeItRunsNeverStarts) {
@@ -324,10 +314,12 @@ TEST_F(TransfersServiceTest, ASendCancelledWhileTheOneBeforeItRunsNeverStarts) {
     return SendResult{SendEnd::kAway, "", 0};
   };
   std::thread pass([&] { service->supervisor().pass(); });
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard g(m);
-    return !dialled.empty();
-  }));
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] {
+        std::lock_guard g(m);
+        return !dialled.empty();
+      },
+      std::chrono::seconds(20)));
   std::string waiting;
   for (const auto& t : service->transfers())
     if (t.transfer_id != dialled) waiting = t.transfer_id;
@@ -370,7 +362,8 @@ TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunnin
     std::unique_lock g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return started; }));
   }
-  EXPECT_TRUE(eventually([&] { return service->book().find(id)->status == "sending"; }));
+  EXPECT_TRUE(
+      kst::test::wait_until([&] { return service->book().find(id)->status == "sending"; }, std::chrono::seconds(20)));
   service->stop();
   EXPECT_EQ(service->book().find(id)->status, "sending");
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "filesend_state" / (id + ".device.json")));
@@ -380,10 +373,12 @@ TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunnin
   driver->on_send = nullptr;
   service = std::make_unique<TransfersService>(parts);
   ASSERT_TRUE(service->start(context).ok());
-  EXPECT_TRUE(eventually([&] {
-    auto t = service->book().find(id);
-    return t && t->status == "complete";
-  }));
+  EXPECT_TRUE(kst::test::wait_until(
+      [&] {
+        auto t = service->book().find(id);
+        return t && t->status == "complete";
+      },
+      std::chrono::seconds(20)));
   EXPECT_EQ(driver->sends().size(), 2u);
 }
 
