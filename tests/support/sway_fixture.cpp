@@ -20,17 +20,24 @@ namespace {
 
 constexpr const char* kSwayUser = "kst-sway";
 
-// The user sway runs as when the test is root, created when missing.
+// The user sway runs as when the test is root, created when missing. Tests starting at once may
+// race to create it (useradd then fails on the locked password file): each tries again until the
+// user exists.
 std::optional<passwd> sway_user(std::string* why) {
-  if (!getpwnam(kSwayUser)) {
-    auto r = run_program({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                          "/usr/sbin/nologin", kSwayUser},
-                         environment_with({}), 30s);
-    // Another test may have created it meanwhile: the lookup below decides.
-    if (!getpwnam(kSwayUser)) {
-      *why = "cannot create the user " + std::string(kSwayUser) + " for sway: " + r.err;
-      return std::nullopt;
-    }
+  std::string err;
+  const bool exists = wait_until(
+      [&] {
+        if (getpwnam(kSwayUser)) return true;
+        err = run_program({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                           "/usr/sbin/nologin", kSwayUser},
+                          environment_with({}), 30s)
+                  .err;
+        return getpwnam(kSwayUser) != nullptr;
+      },
+      30s);
+  if (!exists) {
+    *why = "cannot create the user " + std::string(kSwayUser) + " for sway: " + err;
+    return std::nullopt;
   }
   return *getpwnam(kSwayUser);
 }
