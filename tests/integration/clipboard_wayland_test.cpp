@@ -254,6 +254,19 @@ TEST_F(ClipboardWayland, AStalledOwnerHoldsUpNeitherTheNextChangeNorItsRead) {
   EXPECT_EQ(owners_.front().wait_for(10s), 0);
 }
 
+// A compositor that goes away ends the clipboard's thread: it says so, and nothing waits on it.
+TEST_F(ClipboardWayland, ACompositorThatGoesAwayLeavesItUnavailable) {
+  ASSERT_TRUE(clipboard_->write_text("before", false));
+  sway_.reset();
+  ASSERT_TRUE(kst::test::wait_until([&] { return !clipboard_->available(); }, 10s));
+  EXPECT_EQ(clipboard_->sequence(), 0u);
+  EXPECT_NE(clipboard_->status_text().find("no Wayland clipboard: the connection to Wayland display"),
+            std::string::npos)
+      << clipboard_->status_text();
+  EXPECT_EQ(clipboard_failure_of(clipboard_->read_text().error()), ClipboardFailure::kNotSupported);
+  EXPECT_EQ(clipboard_failure_of(clipboard_->write_text("after", false).error()), ClipboardFailure::kNotSupported);
+}
+
 TEST(ClipboardWaylandNoCompositor, ReportsItselfUnavailable) {
   kst::test::TempDir dir;
   auto cb = make_wayland_clipboard((dir / "wayland-9").string());
