@@ -43,15 +43,10 @@ int env_count(const char* name, int fallback) {
   return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
-// The clipboard as another program on that display reads it. A display client only: it runs
-// beside the namespaces (a compositor's socket is a path they share), which spares each poll the
-// namespace switch.
-std::string pasted(const LanNsDevice& d) {
-  auto r = d.sway
-               ? kst::test::run_program({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"}, d.env(), 5s)
-               : kst::test::run_program({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, d.env(), 5s);
-  return r.exit_code == 0 ? r.out : "";
-}
+// The clipboard as another program on that device reads it, inside the device's namespace: its X
+// server listens on an abstract socket there only (a compositor's path socket would do from
+// anywhere, but both ends are read alike).
+std::string pasted(const LanNsDevice& d) { return d.paste("UTF8_STRING"); }
 
 // Milliseconds from `t0` until `d`'s clipboard gives `text`; none after 10 s.
 std::optional<double> arrival_ms(const LanNsDevice& d, const std::string& text, LatencyClock::time_point t0) {
