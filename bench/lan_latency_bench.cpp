@@ -8,11 +8,17 @@
 // with `xclip -o` on the copying display alone. On a machine shared with other work the absolute
 // times move with its load; "p50_ratio" and "p95_ratio" (over the reference's) are what to compare.
 //
+// lan_copy_wayland: the same with two devices, one of whose clipboard is a headless sway's (its
+// program on the Wayland clipboard, wl-copy and wl-paste as the user's programs), the other on X11:
+// Arg 0 copies on the Wayland device, Arg 1 on the X11 one. Beside lan_copy/1 it shows what the
+// Wayland clipboard adds on either end.
+//
 // lan_mesh_idle: a mesh of 5 program instances that have reached each other sits idle for
 // `KST_LAN_IDLE_SECS` (default 20) seconds: the CPU of each program (% of one core), its resident
 // memory, and the bytes on all links, per minute.
 //
 //   kst_bench --benchmark_filter='lan_(copy|mesh_idle)'   (as root: namespaces)
+//   kst_bench --benchmark_filter='lan_copy(/1|_wayland)'   (the Wayland ends beside the X11 pair)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -37,12 +43,10 @@ int env_count(const char* name, int fallback) {
   return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
-// The clipboard as another program on that display reads it. An X client only: it runs beside the
-// namespaces, which spares each poll the namespace switch.
-std::string pasted(const LanNsDevice& d) {
-  auto r = kst::test::run_program({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, d.env(), 5s);
-  return r.exit_code == 0 ? r.out : "";
-}
+// The clipboard as another program on that device reads it, inside the device's namespace: its X
+// server listens on an abstract socket there only (a compositor's path socket would do from
+// anywhere, but both ends are read alike).
+std::string pasted(const LanNsDevice& d) { return d.paste("UTF8_STRING"); }
 
 // Milliseconds from `t0` until `d`'s clipboard gives `text`; none after 10 s.
 std::optional<double> arrival_ms(const LanNsDevice& d, const std::string& text, LatencyClock::time_point t0) {
@@ -59,23 +63,28 @@ double quantile(std::vector<double> v, double q) {
   return v[std::min(at, v.size() - 1)];
 }
 
-std::unique_ptr<LanNsMesh> start_mesh(benchmark::State& state, int devices) {
+std::unique_ptr<LanNsMesh> start_mesh(benchmark::State& state, int devices, int wayland = -1) {
   if (auto missing = LanNsMesh::unavailable()) {
     state.SkipWithError(missing->c_str());
     return nullptr;
   }
+  if (wayland >= 0 && (!kst::test::SwayFixture::installed() || !kst::test::find_program("wl-copy"))) {
+    state.SkipWithError("sway or wl-clipboard is not installed");
+    return nullptr;
+  }
   std::string why;
-  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN, .devices = devices}, &why);
+  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN, .devices = devices, .wayland = wayland}, &why);
   if (!mesh) state.SkipWithError(("the mesh did not start: " + why).c_str());
   return mesh;
 }
 
-void BM_lan_copy(benchmark::State& state) {
-  const int peers = static_cast<int>(state.range(0));
+// Copies on device `from_index` of `mesh`, to every other device; the counters as above.
+void lan_copy_run(benchmark::State& state, LanNsMesh* mesh, int from_index) {
   const int copies = env_count("KST_LAN_COPIES", 50);
-  auto mesh = start_mesh(state, peers + 1);
-  if (!mesh) return;
-  LanNsDevice& from = mesh->device(0);
+  LanNsDevice& from = mesh->device(from_index);
+  std::vector<LanNsDevice*> to;
+  for (int i = 0; i < mesh->size(); ++i)
+    if (i != from_index) to.push_back(&mesh->device(i));
   std::vector<double> reference, samples;
   std::uint64_t wire = 0;
   int lost = 0;
@@ -87,14 +96,14 @@ void BM_lan_copy(benchmark::State& state) {
       if (!from.copy("UTF8_STRING", own)) continue;
       if (auto ms = arrival_ms(from, own, t0)) reference.push_back(*ms);
       // Its own copy is on the peers' clipboards too by now; what is measured is the next one.
-      for (int p = 1; p <= peers; ++p) (void)arrival_ms(mesh->device(p), own, LatencyClock::now());
+      for (auto* p : to) (void)arrival_ms(*p, own, LatencyClock::now());
 
       const std::string text = "copied over the LAN " + std::to_string(i);
       const std::uint64_t before = mesh->hosts().link_bytes(from.host);
       t0 = LatencyClock::now();
       if (!from.copy("UTF8_STRING", text)) continue;
-      for (int p = 1; p <= peers; ++p) {
-        if (auto ms = arrival_ms(mesh->device(p), text, t0))
+      for (auto* p : to) {
+        if (auto ms = arrival_ms(*p, text, t0))
           samples.push_back(*ms);
         else
           ++lost;
@@ -117,7 +126,18 @@ void BM_lan_copy(benchmark::State& state) {
   state.counters["wire_bytes_per_clip"] = static_cast<double>(wire) / (2.0 * copies);
   state.counters["lost"] = lost;
 }
+
+void BM_lan_copy(benchmark::State& state) {
+  auto mesh = start_mesh(state, static_cast<int>(state.range(0)) + 1);
+  if (mesh) lan_copy_run(state, mesh.get(), 0);
+}
 BENCHMARK(BM_lan_copy)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_lan_copy_wayland(benchmark::State& state) {
+  auto mesh = start_mesh(state, 2, 0);
+  if (mesh) lan_copy_run(state, mesh.get(), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_lan_copy_wayland)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 struct ProcessCost {
   std::uint64_t ticks = 0;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,30 @@ class Clipboard {
 
 // The X11 CLIPBOARD selection of `display` (DISPLAY when nullopt), served by a thread of its own.
 // Without a reachable X server the clipboard reports itself unavailable; it never fails to build.
-std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display = std::nullopt);
+// A non-empty `status_note` is a sentence added to the status text.
+std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display = std::nullopt,
+                                              std::string status_note = {});
+
+// The Wayland clipboard of `display` (WAYLAND_DISPLAY when nullopt; a name in XDG_RUNTIME_DIR or
+// an absolute socket path) through the compositor's data-control protocol
+// (ext_data_control_manager_v1, else zwlr_data_control_manager_v1), which sees and sets the
+// selection without a window or focus. Served by a thread of its own; without a reachable
+// compositor, a seat or data-control the clipboard reports itself unavailable.
+std::unique_ptr<Clipboard> make_wayland_clipboard(std::optional<std::string> display = std::nullopt);
+// True when `display` (as above) can be reached and offers either data-control global.
+bool wayland_offers_data_control(std::optional<std::string> display = std::nullopt);
+
+// How the program's clipboard is chosen; tests replace the parts.
+struct ClipboardChoice {
+  std::optional<std::string> wayland_display;  // WAYLAND_DISPLAY when nullopt
+  std::optional<std::string> x_display;        // DISPLAY when nullopt
+  std::function<std::unique_ptr<Clipboard>(std::optional<std::string>)> make_wayland = [](auto d) {
+    return make_wayland_clipboard(std::move(d));
+  };
+};
+// The Wayland clipboard when a Wayland display is named and offers data-control, else the X11
+// one. When the Wayland one should have been used but could not start, the X11 clipboard's status
+// says that copies made in Wayland apps will be missed.
+std::unique_ptr<Clipboard> make_system_clipboard(ClipboardChoice choice = {});
 
 }  // namespace kst::platform

@@ -16,7 +16,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   h.folders = env_.folders;
   h.clock = env_.clock;
   h.threads = env_.threads;
-  h.clipboard = env_.clipboard ? env_.clipboard() : platform::make_x11_clipboard();
+  h.clipboard = env_.clipboard ? env_.clipboard() : platform::make_system_clipboard();
   history_ = std::make_unique<HistoryWiring>(std::move(h));
   history_->fill_commands(p);
   // A clip from another device lets the self-heal retry a missing proof.

@@ -63,8 +63,11 @@ HistoryLinkedLoop::HistoryLinkedLoop(history::HistoryService& history, platform:
       loop_(threads, with_history(std::move(env), history, recent_)) {}
 
 Result<std::unique_ptr<platform::ThreadHandle>> HistoryLinkedLoop::spawn(SyncLoopStart start) {
-  if (!clipboard_.available())
+  if (!clipboard_.available()) {
     log_line("clipboard unavailable (" + clipboard_.status_text() + "); the sync loop captures no clips");
+  } else {
+    log_line("clipboard: " + clipboard_.status_text());
+  }
   // The loop seeds the queue from history.db as it starts.
   recent_->clear();
   history_.shared().loop_ready.store(false);

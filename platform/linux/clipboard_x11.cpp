@@ -24,10 +24,10 @@
 #include <set>
 #include <thread>
 
-#include "core/base/utf8.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/clip/png.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/clipboard_formats.hpp"
 #include "platform/host_name.hpp"
 
 // Xlib defines Status, Bool, None and friends as macros: it comes last, and this file stays out of
@@ -52,8 +52,6 @@ constexpr auto kX11IncrIdleTimeout = 10s;
 constexpr auto kX11OwnEventTimeout = 2s;
 // What a caller waits for the thread at most (a read is bounded by its steps already).
 constexpr auto kX11CallerTimeout = 120s;
-// Refuse to collect more than this from another program's selection.
-constexpr std::size_t kX11ReadLimit = std::size_t{512} << 20;
 constexpr std::size_t kX11MaxChunk = std::size_t{1} << 20;
 
 std::chrono::milliseconds until(SteadyTime t) {
@@ -137,35 +135,6 @@ struct X11PendingWrite {
   std::function<void()> complete;
 };
 
-// STRING is Latin-1: characters above U+00FF become "?". `text` is well-formed UTF-8.
-std::string latin1_from_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++pos;
-      continue;
-    }
-    auto cp = utf8::next(text, pos);
-    if (!cp) break;
-    out.push_back(*cp <= 0xFF ? static_cast<char>(*cp) : '?');
-  }
-  return out;
-}
-
-std::string utf8_valid_or_lossy(std::string bytes) {
-  return utf8::valid(bytes) ? std::move(bytes) : utf8::lossy(bytes);
-}
-
-std::string utf8_from_latin1(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) utf8::append(out, c);
-  return out;
-}
-
 std::string x11_display_label(const std::optional<std::string>& display) {
   if (display) return *display;
   const char* env = std::getenv("DISPLAY");
@@ -176,7 +145,8 @@ std::string x11_display_label(const std::optional<std::string>& display) {
 
 class X11Clipboard final : public Clipboard {
  public:
-  explicit X11Clipboard(std::optional<std::string> display) : label_(x11_display_label(display)) {
+  X11Clipboard(std::optional<std::string> display, std::string status_note)
+      : label_(x11_display_label(display)), note_(std::move(status_note)) {
     if (label_.empty()) {
       const char* wayland = std::getenv("WAYLAND_DISPLAY");
       status_ = (wayland && *wayland) ? "no X display: a Wayland session without XWayland"
@@ -213,8 +183,9 @@ class X11Clipboard final : public Clipboard {
   bool available() const override { return available_.load() && !dead_.load(); }
 
   std::string status_text() const override {
-    if (dead_.load()) return "no X clipboard: the connection to display " + label_ + " was lost";
-    return status_;
+    std::string text = dead_.load() ? "no X clipboard: the connection to display " + label_ + " was lost" : status_;
+    if (!note_.empty()) text += ". " + note_;
+    return text;
   }
 
   std::uint32_t sequence() override { return available() ? sequence_.load() : 0; }
@@ -251,10 +222,7 @@ class X11Clipboard final : public Clipboard {
     if (!contains(*offered, atoms_.password_hint)) return false;
     auto got = convert(atoms_.password_hint);
     if (!got) return false;
-    std::string_view value = got->bytes;
-    while (!value.empty() && (value.back() == '\0' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    return value == kPasswordManagerHintSecret;
+    return password_hint_says_secret(got->bytes);
   }
 
   Result<std::vector<std::string>> read_file_paths() override {
@@ -428,10 +396,10 @@ class X11Clipboard final : public Clipboard {
               atom("INCR"),
               atom("ATOM_PAIR"),
               atom("UTF8_STRING"),
-              atom("text/plain;charset=utf-8"),
-              atom("image/png"),
-              atom("text/uri-list"),
-              atom("x-special/gnome-copied-files"),
+              atom(std::string(kClipboardUtf8Type).c_str()),
+              atom(std::string(kClipboardPngType).c_str()),
+              atom(std::string(kClipboardUriListType).c_str()),
+              atom(std::string(kClipboardGnomeFilesType).c_str()),
               atom(std::string(kPasswordManagerHintTarget).c_str()),
               atom(std::string(kSensitiveMarkerFormat).c_str()),
               atom("KST_CLIPBOARD_TRANSFER")};
@@ -656,7 +624,7 @@ class X11Clipboard final : public Clipboard {
       finish_read(std::move(job.got));
       return;
     }
-    if (job.got.bytes.size() + chunk.bytes.size() > kX11ReadLimit) {
+    if (job.got.bytes.size() + chunk.bytes.size() > kClipboardReadLimit) {
       finish_read(std::nullopt);
       return;
     }
@@ -761,6 +729,7 @@ class X11Clipboard final : public Clipboard {
   // --- state ---
 
   const std::string label_;
+  const std::string note_;
   std::string status_;
   std::string local_host_;
   std::atomic<bool> available_{false};
@@ -795,8 +764,8 @@ class X11Clipboard final : public Clipboard {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display) {
-  return std::make_unique<X11Clipboard>(std::move(display));
+std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display, std::string status_note) {
+  return std::make_unique<X11Clipboard>(std::move(display), std::move(status_note));
 }
 
 }  // namespace kst::platform

@@ -66,6 +66,8 @@ const std::vector<AllowedThreadUse>& thread_rules_allowed() {
       {"core/web/web_server.cpp", "std::thread",
        "the server's I/O threads, each run under the given guard, joined at stop"},
       {"platform/linux/clipboard_x11.cpp", "std::thread", "the X11 selection server, joined by its clipboard"},
+      {"platform/linux/clipboard_wayland.cpp", "std::thread",
+       "the Wayland data-control client, joined by its clipboard"},
       {"platform/linux/single_instance_linux.cpp", "std::thread", "the hand-over receiver, joined by stop_listening"},
       {"desktop/foldersync/jobs_scheduler.hpp", "std::thread", "the scheduler's job threads, joined by its stop"},
       {"desktop/foldersync/jobs_scheduler.cpp", "std::thread", "the scheduler's job threads, joined by its stop"},

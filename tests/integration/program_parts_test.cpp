@@ -8,7 +8,9 @@
 
 #include "core/json/parse.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/real_app_fixture.hpp"
+#include "tests/support/sway_fixture.hpp"
 
 namespace kst::test {
 namespace {
@@ -91,6 +93,42 @@ TEST_F(ProgramPartsAppFixture, TextCopiedWithXclipShowsInTheHistoryThePageReads)
   const json::Value& newest = parsed->if_array()->front();
   EXPECT_EQ(*newest.find("mime")->if_string(), "text/plain");
   EXPECT_EQ(*newest.find("preview")->if_string(), "wiring check 4711");
+}
+
+// Under a compositor with data-control the program takes the Wayland clipboard, and a copy made
+// by a Wayland client reaches the history with no window focused.
+TEST(ProgramPartsWayland, TextCopiedWithWlCopyShowsInTheHistory) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  if (!SwayFixture::installed() || !find_program("wl-copy"))
+    GTEST_SKIP() << "sway or wl-clipboard is not installed (scripts/setup-deps installs both)";
+  std::string why;
+  auto sway = SwayFixture::start(&why);
+  ASSERT_TRUE(sway) << why;
+  auto app = RealApp::start({.program = KST_KESTRALON_BIN, .wayland_display = sway->socket()}, &why);
+  ASSERT_TRUE(app) << why;
+  ASSERT_TRUE(wait_until([&] { return app->log_text().find("sync loop started, device ") != std::string::npos; }, 30s))
+      << app->log_text();
+  EXPECT_NE(app->log_text().find("clipboard: Wayland clipboard (wlr-data-control) on display " + sway->socket()),
+            std::string::npos)
+      << app->log_text();
+  auto copy =
+      ChildProcess::start({{"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", "wayland wiring 0815"},
+                           sway->env(),
+                           {},
+                           {},
+                           {}});
+  ASSERT_TRUE(copy);
+  std::string history;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        history = app->execute_async_text(
+            "const done = arguments[0]; kst.invoke('get_history', {}).then((v) => done(JSON.stringify(v)), (e) => "
+            "done('Error'));");
+        return history.find("wayland wiring 0815") != std::string::npos;
+      },
+      20s))
+      << history << "\n"
+      << app->log_text();
 }
 
 }  // namespace

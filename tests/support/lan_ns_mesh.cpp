@@ -21,17 +21,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::vector<std::string> LanNsDevice::env() const {
-  return {"PATH=/usr/bin:/bin",
-          "HOME=" + (tmp / "home").string(),
-          "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
-          "XDG_CONFIG_HOME=" + (tmp / "config").string(),
-          "XDG_DATA_HOME=" + (tmp / "data").string(),
-          "XDG_STATE_HOME=" + (tmp / "state").string(),
-          "DISPLAY=" + x->display(),
-          "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(),
-          avahi->bus_env(),
-          "NO_AT_BRIDGE=1",
-          kCpuRenderingEnv};
+  std::vector<std::string> out{"PATH=/usr/bin:/bin",
+                               "HOME=" + (tmp / "home").string(),
+                               "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+                               "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+                               "XDG_DATA_HOME=" + (tmp / "data").string(),
+                               "XDG_STATE_HOME=" + (tmp / "state").string(),
+                               "DISPLAY=" + x->display(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(),
+                               avahi->bus_env(),
+                               "NO_AT_BRIDGE=1",
+                               kCpuRenderingEnv};
+  if (sway) out.insert(out.end(), {"WAYLAND_DISPLAY=" + sway->socket(), "GDK_BACKEND=x11"});
+  return out;
 }
 
 std::string LanNsDevice::log_text() const { return fs::exists(log_path()) ? read_file(log_path()) : ""; }
@@ -132,10 +134,27 @@ std::string LanNsDevice::invoke(const std::string& call) {
   return read_file(answer);
 }
 
+namespace {
+
+// The Wayland type of an X11 target.
+std::string wayland_type(const std::string& target) {
+  return target == "UTF8_STRING" ? "text/plain;charset=utf-8" : target;
+}
+
+}  // namespace
+
 bool LanNsDevice::copy(const std::string& target, const std::string& data) {
   const fs::path in = tmp / "copied.bin";
   write_file(in, data);
   clip_owner.reset();
+  if (sway) {
+    const std::string type = wayland_type(target);
+    clip_owner = ChildProcess::start({hosts->inside(host, {"/bin/sh", "-c",
+                                                           "exec wl-copy --foreground --type " + shell_quote(type) +
+                                                               " < " + shell_quote(in.string())}),
+                                      env(), tmp / "wl-copy.out", tmp / "wl-copy.err", std::nullopt});
+    return clip_owner && wait_until([&] { return paste("TARGETS").find(type) != std::string::npos; }, 10s);
+  }
   clip_owner = ChildProcess::start(
       {hosts->inside(host, {"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", in.string()}), env(),
        tmp / "xclip.out", tmp / "xclip.err", std::nullopt});
@@ -143,6 +162,13 @@ bool LanNsDevice::copy(const std::string& target, const std::string& data) {
 }
 
 std::string LanNsDevice::paste(const std::string& target) const {
+  if (sway) {
+    const std::vector<std::string> args =
+        target == "TARGETS" ? std::vector<std::string>{"wl-paste", "--list-types"}
+                            : std::vector<std::string>{"wl-paste", "--no-newline", "--type", wayland_type(target)};
+    auto r = run_program(hosts->inside(host, args), env(), 10s);
+    return r.exit_code == 0 ? r.out : "";
+  }
   auto r = run_program(hosts->inside(host, {"xclip", "-selection", "clipboard", "-o", "-t", target}), env(), 10s);
   return r.exit_code == 0 ? r.out : "";
 }
@@ -210,6 +236,11 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     ::chmod((d->tmp / "run").c_str(), 0700);
     d->x = XvfbFixture::start(why, mesh->hosts_.inside(d->host, {}));
     if (!d->x) return nullptr;
+    if (i == options.wayland) {
+      // Its socket is a path, which the device's namespace reaches like any other.
+      d->sway = SwayFixture::start(why);
+      if (!d->sway) return *why = d->name + ": " + *why, nullptr;
+    }
     d->keyring = SecretServiceFixture::start("test-pw", why);
     if (!d->keyring) return nullptr;
     d->avahi = NetnsAvahi::start(mesh->hosts_, d->host, d->tmp.path());

@@ -3,8 +3,9 @@
 // (`NetnsHosts`) with its own X server (run in that namespace), Secret Service and multicast DNS
 // responder, members of one vault with no sync location between them ("lan_only"): each trusts
 // the others and names their addresses. Clips are put on and read from the X clipboards with
-// xclip, run inside the device's namespace. Every wait has a deadline; every process is stopped
-// by the pid it was started with.
+// xclip, run inside the device's namespace; a device may have a headless sway's clipboard instead
+// (its program takes the Wayland one), read and written with wl-copy and wl-paste. Every wait has a deadline; every
+// process is stopped by the pid it was started with.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "tests/support/netns_avahi.hpp"
 #include "tests/support/netns_hosts.hpp"
 #include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/sway_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
@@ -33,11 +35,13 @@ struct LanNsDevice {
   TempDir tmp;
   std::filesystem::path own_folder = tmp / "Kestralon";  // the vault's copy and this device's clips
   std::unique_ptr<XvfbFixture> x;
+  // Set: the clipboard is this compositor's (WAYLAND_DISPLAY), while the windows stay on `x`.
+  std::unique_ptr<SwayFixture> sway;
   std::unique_ptr<SecretServiceFixture> keyring;
   std::optional<NetnsAvahi> avahi;
   std::optional<vault::PublicKey> pub;
   std::optional<ChildProcess> program;
-  std::optional<ChildProcess> clip_owner;  // xclip serving what "the user" copied here
+  std::optional<ChildProcess> clip_owner;  // xclip (or wl-copy) serving what "the user" copied here
   const NetnsHosts* hosts = nullptr;
   std::filesystem::path program_path;
   // Set: started by a WebKitWebDriver in its namespace through this script, so `invoke` can call
@@ -67,9 +71,10 @@ struct LanNsDevice {
   // `call` (a JavaScript expression giving a promise) run in the driven program's page: the
   // promise's value as JSON, or "error: ...".
   std::string invoke(const std::string& call);
-  // "The user copies": xclip takes this display's clipboard with `data` as `target`.
+  // "The user copies": xclip takes this display's clipboard with `data` as `target` (wl-copy the
+  // compositor's, with UTF8_STRING as text/plain;charset=utf-8).
   bool copy(const std::string& target, const std::string& data);
-  // What a paste gets as `target` ("" when nothing is offered).
+  // What a paste gets as `target` ("" when nothing is offered; TARGETS lists the types).
   std::string paste(const std::string& target) const;
   // Rows of history.db with this clip name (sqlite3 beside the running program).
   std::optional<int> history_rows(const std::string& clip_name) const;
@@ -85,6 +90,7 @@ struct LanNsMeshOptions {
   std::filesystem::path program;
   int devices = 3;
   int driven = -1;          // the index of the device started through `driver_script`, or none
+  int wayland = -1;         // the index of the device whose clipboard is a headless sway's, or none
   bool all_driven = false;  // every device started through `driver_script`
   // The index of a device set up as a new computer (no vault, no settings: it opens on its set-up
   // pane, and no other device knows it), or none. It is started through `driver_script` too.

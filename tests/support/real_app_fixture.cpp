@@ -94,6 +94,10 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
                {"GSETTINGS_BACKEND", options.folder_chooser_types_paths ? "keyfile" : "memory"},
                {"KESTRALON_PASSPHRASE", std::nullopt},
                {"XDG_CACHE_HOME", (t / "cache").string()}});
+  if (!options.wayland_display.empty()) {
+    home.insert_or_assign("WAYLAND_DISPLAY", options.wayland_display);
+    home.insert_or_assign("GDK_BACKEND", "x11");
+  }
   app->env_ = environment_with(home);
   app->driver_ = ChildProcess::start(
       {{"WebKitWebDriver", "--port=" + std::to_string(app->port_)}, app->env_, t / "driver.out", t / "driver.err", {}});

@@ -55,6 +55,9 @@ struct RealAppOptions {
   // GTK's folder chooser opens in the working folder, where a path typed after Ctrl+L is taken
   // (its "Recent" view takes none): for a test that answers the chooser with xdotool.
   bool folder_chooser_types_paths = false;
+  // Set: a Wayland compositor's socket the program finds in WAYLAND_DISPLAY (its clipboard's),
+  // while its windows stay on the X server that WebDriver drives.
+  std::string wayland_display;
 };
 
 // A `prepare` for a set-up device (as `prepared_device`, its sync folder under the app's scratch

@@ -1,0 +1,25 @@
+// The program's clipboard: the compositor's own where it offers data-control, since an X11
+// client under such a compositor sees Wayland apps' copies only while an X11 window has focus.
+
+#include <cstdlib>
+
+#include "platform/clipboard.hpp"
+
+namespace kst::platform {
+
+std::unique_ptr<Clipboard> make_system_clipboard(ClipboardChoice choice) {
+  std::string wayland;
+  if (choice.wayland_display) {
+    wayland = *choice.wayland_display;
+  } else if (const char* env = std::getenv("WAYLAND_DISPLAY")) {
+    wayland = env;
+  }
+  if (wayland.empty() || !wayland_offers_data_control(wayland)) return make_x11_clipboard(choice.x_display);
+  auto native = choice.make_wayland(wayland);
+  if (native && native->available()) return native;
+  const std::string why = native ? native->status_text() : "no Wayland clipboard";
+  return make_x11_clipboard(choice.x_display, "The Wayland clipboard could not start (" + why +
+                                                  "), so copies made in Wayland apps will be missed");
+}
+
+}  // namespace kst::platform
