@@ -233,7 +233,9 @@ TEST(TrustedDeviceRemoval, TheEngineRestartsOnlyAfterARekeyAndItsFailureIsTheAns
     b.use_folder(root);
     ASSERT_TRUE(create_new_vault_v3(a.ctx).ok());
     ASSERT_TRUE(pair_new_device(a.ctx, b.pub_text(), this_device_short_code(b.ctx).value(), "Laptop").ok());
-    if (lan_only) ASSERT_TRUE(a.store->change([](settings::AppConfig& c) { c.sync_mode = "lan_only"; }).ok());
+    if (lan_only) {
+      ASSERT_TRUE(a.store->change([](settings::AppConfig& c) { c.sync_mode = "lan_only"; }).ok());
+    }
     const auto old_key = a.device_keys.load_vault_key().value();
     a.services.calls.clear();
     a.services.start_fails = "the sync engine could not open its history";
