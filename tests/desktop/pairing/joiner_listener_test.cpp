@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
@@ -140,13 +141,18 @@ TEST_F(DeliveryFixture, ConfirmOfAnUnknownRejectedOrExpiredInvite) {
 
 TEST_F(DeliveryFixture, BadConnectionsFreeTheirWorkerSlots) {
   // More bad connections than there are worker slots, from hosts other than the approver's: each
-  // ends its worker early.
+  // ends its worker early. Each is waited on until the listener has closed it (taken and ended, or
+  // turned away while the slots were full), so none is still in the backlog when the approver
+  // comes: the worker count alone reads 0 before the first is taken.
+  std::vector<test::SourcedConnection> bad;
   for (std::size_t i = 0; i < kJoinWorkersMax + 4; ++i) {
     auto conn = test::SourcedConnection::open("127.0.3." + std::to_string(i + 1), port);
     ASSERT_TRUE(conn);
     const std::uint8_t junk[] = {0, 0, 0, 2, '{', '}'};
     (void)conn->send(ByteView(junk, sizeof junk));
+    bad.push_back(std::move(*conn));
   }
+  for (auto& conn : bad) ASSERT_TRUE(conn.closed_within(10s));
   ASSERT_TRUE(kst::test::wait_until([&] { return listener.active_workers() == 0; }, 10s));
   auto code = new_code();
   auto r = deliver(code.id, text(code.code));
