@@ -8,6 +8,13 @@
 // with `xclip -o` on the copying display alone. On a machine shared with other work the absolute
 // times move with its load; "p50_ratio" and "p95_ratio" (over the reference's) are what to compare.
 //
+// The same copies are timed by events too, where both ends are X11: an XFixes owner-change watcher
+// runs on every display (inside its namespace) and stamps each new CLIPBOARD owner with the
+// monotonic clock. "event_p50_ms"/"event_p95_ms" run from the copying display's owner change (the
+// user's xclip) to the peer's (its program taking the selection): the LAN's own cost, without the
+// paste tool's start-up. Their reference, "event_ref_*", is the same watcher seeing the copy on the
+// copying display, from the start of the copy; "event_p50_ratio"/"event_p95_ratio" are over it.
+//
 // lan_copy_wayland: the same with two devices, one of whose clipboard is a headless sway's (its
 // program on the Wayland clipboard, wl-copy and wl-paste as the user's programs), the other on X11:
 // Arg 0 copies on the Wayland device, Arg 1 on the X11 one. Beside lan_copy/1 it shows what the
@@ -30,6 +37,7 @@
 #include "tests/support/command.hpp"
 #include "tests/support/lan_ns_mesh.hpp"
 #include "tests/support/process_stats.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -54,6 +62,50 @@ std::optional<double> arrival_ms(const LanNsDevice& d, const std::string& text, 
   while (LatencyClock::now() < until)
     if (pasted(d) == text) return std::chrono::duration<double, std::milli>(LatencyClock::now() - t0).count();
   return std::nullopt;
+}
+
+// An XFixes watcher (bench/xfixes_watch_main.cpp) on one device's display, run in its namespace.
+class OwnerWatch {
+ public:
+  static std::optional<OwnerWatch> start(const LanNsDevice& d) {
+    OwnerWatch w;
+    w.out_ = d.tmp / "owner-watch.out";
+    w.proc_ = kst::test::ChildProcess::start(
+        {d.hosts->inside(d.host, {KST_XFIXES_WATCH_BIN}), d.env(), w.out_, d.tmp / "owner-watch.err", std::nullopt});
+    if (!w.proc_ || !kst::test::wait_until([&] { return kst::test::read_file(w.out_).starts_with("ready\n"); }, 10s))
+      return std::nullopt;
+    return w;
+  }
+  // The first owner change stamped at or after `t0`, waiting for it until `t0` + 10 s.
+  std::optional<LatencyClock::time_point> first_after(LatencyClock::time_point t0) const {
+    std::optional<LatencyClock::time_point> seen;
+    (void)kst::test::wait_until(
+        [&] {
+          const std::string text = kst::test::read_file(out_);
+          std::size_t at = text.find('\n');
+          while (at != std::string::npos && at + 1 < text.size()) {
+            const std::size_t end = text.find('\n', at + 1);
+            if (end == std::string::npos) break;  // a line still being written
+            const LatencyClock::time_point t{std::chrono::nanoseconds(std::atoll(text.c_str() + at + 1))};
+            if (t >= t0) {
+              seen = t;
+              return true;
+            }
+            at = end;
+          }
+          return false;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(t0 + 10s - LatencyClock::now()));
+    return seen;
+  }
+
+ private:
+  std::optional<kst::test::ChildProcess> proc_;
+  std::filesystem::path out_;
+};
+
+double ms_between(LatencyClock::time_point a, LatencyClock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -85,9 +137,21 @@ void lan_copy_run(benchmark::State& state, LanNsMesh* mesh, int from_index) {
   std::vector<LanNsDevice*> to;
   for (int i = 0; i < mesh->size(); ++i)
     if (i != from_index) to.push_back(&mesh->device(i));
-  std::vector<double> reference, samples;
+  std::vector<double> reference, samples, event_reference, event_samples;
   std::uint64_t wire = 0;
   int lost = 0;
+  // Owner-change watchers, where every display is X11's.
+  std::vector<OwnerWatch> watches;
+  bool all_x11 = true;
+  for (int i = 0; i < mesh->size(); ++i) all_x11 = all_x11 && !mesh->device(i).sway;
+  for (int i = 0; all_x11 && i < mesh->size(); ++i) {
+    auto w = OwnerWatch::start(mesh->device(i));
+    if (!w) {
+      state.SkipWithError("the XFixes watcher did not start");
+      return;
+    }
+    watches.push_back(std::move(*w));
+  }
   for (auto _ : state) {
     for (int i = 0; i < copies; ++i) {
       // The reference: the copy read back on its own display.
@@ -109,6 +173,14 @@ void lan_copy_run(benchmark::State& state, LanNsMesh* mesh, int from_index) {
           ++lost;
       }
       wire += mesh->hosts().link_bytes(from.host) - before;
+      if (watches.empty()) continue;
+      const auto owned_here = watches[static_cast<std::size_t>(from_index)].first_after(t0);
+      if (!owned_here) continue;
+      event_reference.push_back(ms_between(t0, *owned_here));
+      for (int d = 0; d < mesh->size(); ++d)
+        if (d != from_index)
+          if (auto owned_there = watches[static_cast<std::size_t>(d)].first_after(*owned_here))
+            event_samples.push_back(ms_between(*owned_here, *owned_there));
     }
   }
   (void)mesh->stop_all();
@@ -125,6 +197,15 @@ void lan_copy_run(benchmark::State& state, LanNsMesh* mesh, int from_index) {
   // Each measured clip follows a reference copy, which also travelled: both are counted, halved.
   state.counters["wire_bytes_per_clip"] = static_cast<double>(wire) / (2.0 * copies);
   state.counters["lost"] = lost;
+  if (!event_samples.empty() && !event_reference.empty()) {
+    state.counters["event_p50_ms"] = quantile(event_samples, 0.5);
+    state.counters["event_p95_ms"] = quantile(event_samples, 0.95);
+    state.counters["event_ref_p50_ms"] = quantile(event_reference, 0.5);
+    state.counters["event_ref_p95_ms"] = quantile(event_reference, 0.95);
+    state.counters["event_p50_ratio"] = quantile(event_samples, 0.5) / std::max(quantile(event_reference, 0.5), 0.001);
+    state.counters["event_p95_ratio"] =
+        quantile(event_samples, 0.95) / std::max(quantile(event_reference, 0.95), 0.001);
+  }
 }
 
 void BM_lan_copy(benchmark::State& state) {

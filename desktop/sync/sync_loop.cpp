@@ -1529,16 +1529,15 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
     *status->loop_wake.lock() = wake;
     loop->start_up();
     auto tick_start = SteadyClock::now();
-    std::optional<SteadyClock::time_point> woken_at;
+    WokenPassPace pace{tick_start};
     while (loop->pass()) {
       const std::uint64_t ahead = loop->ticks_to_next_due();
       const auto due = tick_start + static_cast<std::int64_t>(ahead) * tick;
       if (wake->wait_until(due)) {
-        // A ring soon after a woken pass waits out the gap (a ring meanwhile is kept for after it).
-        if (woken_at && SteadyClock::now() < *woken_at + kWokenPassGap)
-          std::this_thread::sleep_until(std::min(due, *woken_at + kWokenPassGap));
+        // A ring past the burst waits for its place in the pace (a ring meanwhile is kept for after it).
+        if (const auto at = pace.admit(SteadyClock::now()); at > SteadyClock::now())
+          std::this_thread::sleep_until(std::min(due, at));
         const auto now = SteadyClock::now();
-        woken_at = now;
         if (now < due) {
           const auto passed = static_cast<std::uint64_t>((now - tick_start) / tick);
           tick_start += static_cast<std::int64_t>(passed) * tick;

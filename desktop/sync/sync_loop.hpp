@@ -16,6 +16,7 @@
 // without sleeping; `ClipboardSyncLoop` is the runner the engine start uses, which runs the
 // passes on the "sync" thread and sleeps on the wake between them.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,9 +54,23 @@
 namespace kst::desktop::sync {
 
 inline constexpr std::chrono::milliseconds kLoopTick{500};
-// Woken passes come no closer together than this, so a clipboard that changes without pause
-// cannot keep the thread busy.
+// Woken passes come no closer together than this on average, so a clipboard that changes without
+// pause cannot keep the thread busy; after a quiet spell a few may follow each other at once (an
+// owner that goes away just before the next one comes), so a lone change never waits.
 inline constexpr std::chrono::milliseconds kWokenPassGap{20};
+inline constexpr int kWokenPassBurst = 4;
+
+// The pace of woken passes: one per kWokenPassGap on average, up to kWokenPassBurst at once.
+struct WokenPassPace {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  TimePoint next;  // when the next pass would be due at the average pace
+  // When a ring at `now` may run its pass (`now` itself within the burst); counts that pass as run then.
+  TimePoint admit(TimePoint now) {
+    const TimePoint at = std::max(now, next - (kWokenPassBurst - 1) * kWokenPassGap);
+    next = std::max(next, at) + kWokenPassGap;
+    return at;
+  }
+};
 inline constexpr std::uint64_t kPollEveryTicks = 4;
 inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
 inline constexpr std::uint64_t kResumeGapSecs = 60;
@@ -246,8 +261,8 @@ class SyncLoop {
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the
 // loop's `ticks_to_next_due`), and one more at once whenever the clipboard or the request queue
-// rings the loop's wake (at most one per kWokenPassGap). A woken pass after ticks passed over
-// counts them first, so it is its tick's pass. The wake is hung on both for as long as the
+// rings the loop's wake (paced by `WokenPassPace`). A woken pass after ticks passed over counts
+// them first, so it is its tick's pass. The wake is hung on both for as long as the
 // thread runs. Other producers reach the loop through the request queue, whose every post rings it.
 class ClipboardSyncLoop final : public SyncLoopRunner {
  public:

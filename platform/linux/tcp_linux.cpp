@@ -120,6 +120,10 @@ class LinuxTcpListener final : public TcpListener {
     SocketFd conn(c);
     // The listening socket is polled; the connection itself blocks (under its time-outs).
     if (::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) & ~O_NONBLOCK) != 0) return tcp_errno_error(errno);
+    // As on a dialed one: an answer written while an earlier one is unacknowledged goes at once,
+    // not after the peer's delayed ack.
+    const int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return std::unique_ptr<TcpStream>(std::make_unique<LinuxTcpStream>(std::move(conn)));
   }
 

@@ -389,6 +389,24 @@ TEST_F(SyncLoopTest, ShutdownEndsThePassAndLaterRequestsAreNotHandled) {
   EXPECT_TRUE(log_->contains("sync loop shutting down"));
 }
 
+// A lone ring, and the few of an owner that goes just before the next one comes, run their passes
+// at once; a clipboard that keeps changing gets one pass per gap.
+TEST(WokenPassPaceTest, ABurstRunsAtOnceThenOnePerGap) {
+  const auto t0 = std::chrono::steady_clock::now();
+  WokenPassPace pace{t0};
+  for (int i = 0; i < kWokenPassBurst; ++i) EXPECT_EQ(pace.admit(t0), t0) << "ring " << i;
+  EXPECT_EQ(pace.admit(t0), t0 + kWokenPassGap);
+  EXPECT_EQ(pace.admit(t0), t0 + 2 * kWokenPassGap);
+  // A storm keeps the average pace however long it lasts.
+  auto now = t0 + 2 * kWokenPassGap;
+  for (int i = 0; i < 50; ++i) now = pace.admit(now);
+  EXPECT_EQ(now, t0 + 52 * kWokenPassGap);
+  // After a quiet spell the burst is back, and no more than it.
+  const auto later = now + 10 * kWokenPassGap;
+  for (int i = 0; i < kWokenPassBurst; ++i) EXPECT_EQ(pace.admit(later), later) << "ring " << i;
+  EXPECT_EQ(pace.admit(later), later + kWokenPassGap);
+}
+
 // A pass woken within a tick captures the new copy and handles requests, but the tick's poll and
 // its image reads are not repeated.
 TEST_F(SyncLoopTest, AWokenPassWithinATickCapturesButDoesNotPollAgain) {
