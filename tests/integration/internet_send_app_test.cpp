@@ -13,18 +13,11 @@
 
 #include <iostream>
 
-#include "core/account/account_endpoints.hpp"
-#include "core/base/encoding.hpp"
-#include "core/filesend/identity.hpp"
 #include "core/json/write.hpp"
-#include "desktop/account/account_keyring.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
-#include "tests/support/device_keyring.hpp"
-#include "tests/support/prepared_device.hpp"
+#include "tests/support/linked_program.hpp"
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -41,42 +34,6 @@ std::string b3sum_of(const fs::path& path) {
 }
 
 std::string js_text(std::string_view s) { return json::write(json::Value(s)); }
-
-// A set-up device linked to `email`'s account: the vault and its key, the file-send key and the
-// device token in the keyring on `bus` (from a child of its own, as libsecret keeps one bus per
-// process), and settings naming the account, the stand-in as its server and `edit`'s choices.
-std::string prepare_linked(const AccountServer& server, const std::string& email, const std::string& bus,
-                           const fs::path& home, const fs::path& config, const fs::path& data,
-                           const std::function<void(desktop::settings::AppConfig&)>& edit) {
-  auto secret = filesend::x25519_secret_generate();
-  if (!secret.ok()) return "file-send key: " + secret.error().to_string();
-  const auto api = account::api_client_new(server.base_url(), {});
-  auto linked = account::api_link_claim(api, server.link_code(email), "desk", "linux",
-                                        filesend::x25519_public_b64_from_secret(crypto::key_view(*secret)));
-  if (!linked.ok()) return "link: " + linked.error().to_string();
-  const std::string key_b64 = base64_encode(ByteView(secret->bytes, 32));
-  const auto done =
-      with_device_keys(bus, home / "probe", [&](platform::CredentialStore& store, desktop::keyguard::DeviceKeys&) {
-        const std::string why = prepare_synced_device(home / "Kestralon", home, config, data);
-        if (!why.empty()) return std::optional<std::string>(why);
-        for (const auto& [entry, text] : {std::pair{desktop::account::kDeviceKeyEntry, key_b64},
-                                          std::pair{desktop::account::kDeviceTokenEntry, linked->device_token}})
-          if (auto st = desktop::account::filesend_entry_write(&store, entry, text, "store"); !st.ok())
-            return std::optional<std::string>(st.error().to_string());
-        return std::optional<std::string>("");
-      });
-  if (!done) return "keyring: the child failed";
-  if (!done->empty()) return *done;
-  auto folders = platform::make_memory_known_folders({.home = home, .config = config, .data = data});
-  auto settings = desktop::settings::SettingsStore::open(*folders);
-  if (!settings.ok()) return settings.error().to_string();
-  auto changed = (*settings)->change([&](desktop::settings::AppConfig& c) {
-    c.account_server = server.base_url();
-    c.account = desktop::settings::AccountLink{email, linked->device_id, server.base_url()};
-    if (edit) edit(c);
-  });
-  return changed.ok() ? std::string() : changed.error().to_string();
-}
 
 // The receiving device, run directly (no window) so that it can be killed and started again.
 struct Receiver {
@@ -149,18 +106,19 @@ TEST_F(InternetSendAppTest, AFileGoesOverTheRelayAndAKilledReceiverResumesIt) {
   b_.keyring = SecretServiceFixture::start("test-pw", &why);
   ASSERT_TRUE(b_.keyring) << why;
   const fs::path downloads = b_.downloads;
-  why = prepare_linked(*server_, bob, b_.keyring->bus_address(), b_.home, b_.config, b_.data,
-                       [&](desktop::settings::AppConfig& c) {
-                         c.receiving_mode = desktop::settings::ReceivingMode::kAutoAcceptAnyVerified;
-                         c.save_dir = downloads;
-                       });
+  why = prepare_linked_program(*server_, bob, {b_.keyring->bus_address(), b_.home, b_.config, b_.data},
+                               [&](desktop::settings::AppConfig& c) {
+                                 c.receiving_mode = desktop::settings::ReceivingMode::kAutoAcceptAnyVerified;
+                                 c.save_dir = downloads;
+                               });
   ASSERT_TRUE(why.empty()) << why;
   ASSERT_TRUE(b_.start());
 
   RealAppOptions options{.program = KST_KESTRALON_BIN};
   const AccountServer& server = *server_;
   options.prepare = [&](const RealAppHome& home, std::string* why_not) {
-    *why_not = prepare_linked(server, alice, home.keyring_bus, home.home, home.config_dir, home.data_dir, nullptr);
+    *why_not =
+        prepare_linked_program(server, alice, {home.keyring_bus, home.home, home.config_dir, home.data_dir}, nullptr);
     return why_not->empty();
   };
   a_ = RealApp::start(options, &why);
@@ -236,12 +194,12 @@ TEST(InternetSendPromptApp, AnOfferFromAnUntrustedSenderIsAnsweredOnTheReceivers
   b_options.prepare = [&](const RealAppHome& home, std::string* why_not) {
     downloads = home.tmp / "Downloads";
     fs::create_directories(downloads);
-    *why_not =
-        prepare_linked(*server, bob, home.keyring_bus, home.home, home.config_dir, home.data_dir,
-                       [&](desktop::settings::AppConfig& c) {
-                         EXPECT_EQ(c.receiving_mode, desktop::settings::ReceivingMode::kPromptWithTrustedAutoAccept);
-                         c.save_dir = downloads;
-                       });
+    *why_not = prepare_linked_program(*server, bob, {home.keyring_bus, home.home, home.config_dir, home.data_dir},
+                                      [&](desktop::settings::AppConfig& c) {
+                                        EXPECT_EQ(c.receiving_mode,
+                                                  desktop::settings::ReceivingMode::kPromptWithTrustedAutoAccept);
+                                        c.save_dir = downloads;
+                                      });
     return why_not->empty();
   };
   std::string why;
@@ -249,7 +207,8 @@ TEST(InternetSendPromptApp, AnOfferFromAnUntrustedSenderIsAnsweredOnTheReceivers
   ASSERT_TRUE(b) << why;
   RealAppOptions a_options{.program = KST_KESTRALON_BIN};
   a_options.prepare = [&](const RealAppHome& home, std::string* why_not) {
-    *why_not = prepare_linked(*server, alice, home.keyring_bus, home.home, home.config_dir, home.data_dir, nullptr);
+    *why_not =
+        prepare_linked_program(*server, alice, {home.keyring_bus, home.home, home.config_dir, home.data_dir}, nullptr);
     return why_not->empty();
   };
   auto a = RealApp::start(a_options, &why);

@@ -160,7 +160,7 @@ TEST(SharedFilesNamespaces, LanThenRelayDownloadsCatalogAndCancel) {
 
   // Through the relay: the server in namespace 3, both devices (and a third of the same vault,
   // listed by the relay only) linked to one account.
-  auto server = AccountServer::start_with_netns(hosts->ns(3), hosts->address(3));
+  auto server = AccountServer::start_with_netns({hosts->ns(3)}, /*tls=*/true, hosts->address(3));
   ASSERT_TRUE(server) << "the stand-in account server did not start in the namespace";
   auto host_device = link_test_device(*server, "owner@example.com");
   auto client_device = link_test_device(*server, "owner@example.com");

@@ -25,13 +25,15 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-std::optional<AccountServer> AccountServer::start(bool tls) { return launch(tls, "", ""); }
+std::optional<AccountServer> AccountServer::start(bool tls) { return launch(tls, {}, ""); }
 
-std::optional<AccountServer> AccountServer::start_with_netns(const std::string& netns, const std::string& ip) {
-  return launch(true, netns, ip);
+std::optional<AccountServer> AccountServer::start_with_netns(const std::vector<std::string>& netns, bool tls,
+                                                             const std::string& ip) {
+  return launch(tls, netns, ip);
 }
 
-std::optional<AccountServer> AccountServer::launch(bool tls, const std::string& netns, const std::string& ip) {
+std::optional<AccountServer> AccountServer::launch(bool tls, const std::vector<std::string>& netns,
+                                                   const std::string& ip) {
   AccountServer s;
   s.tls_ = tls;
   s.dir_ = std::make_unique<TempDir>();
@@ -48,7 +50,11 @@ std::optional<AccountServer> AccountServer::launch(bool tls, const std::string& 
                                    s.log_.string(),
                                    s.scripts_.string(),
                                    std::string(kVerificationCode)};
-  if (!netns.empty()) argv.push_back(netns);
+  if (!netns.empty()) {
+    std::string names;
+    for (const auto& n : netns) names += (names.empty() ? "" : ",") + n;
+    argv.push_back(names);
+  }
   auto server = python_server_start(argv, d / "port", d);
   if (!server) return std::nullopt;
   if (!netns.empty()) {

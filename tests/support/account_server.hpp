@@ -36,10 +36,14 @@ class AccountServer {
   // Without `tls` it serves plain HTTP (for the real program, which trusts only the system's
   // certificates and allows plain HTTP to loopback).
   static std::optional<AccountServer> start(bool tls = true);
-  // Also listening inside the network namespace `netns` on every address, for programs that run
-  // there: `ns_base_url(ip)` names it by the namespace's address `ip` (in the certificate).
-  static std::optional<AccountServer> start_with_netns(const std::string& netns, const std::string& ip);
+  // Also listening inside each of the network namespaces `netns` on every address and one port,
+  // for programs that run there. With `tls` its certificate names `ip`, which `ns_base_url(ip)`
+  // dials; plain HTTP (the real program) is dialled at the namespace's own loopback,
+  // `ns_loopback_url()`.
+  static std::optional<AccountServer> start_with_netns(const std::vector<std::string>& netns, bool tls,
+                                                       const std::string& ip = "");
   std::string ns_base_url(const std::string& ip) const { return "https://" + ip + ":" + std::to_string(ns_port_); }
+  std::string ns_loopback_url() const { return "http://127.0.0.1:" + std::to_string(ns_port_); }
   AccountServer(AccountServer&&) = default;
   AccountServer& operator=(AccountServer&&) = default;
   ~AccountServer() = default;
@@ -77,7 +81,7 @@ class AccountServer {
   std::string stand_in_post(std::string_view path, const std::string& body) const;
   std::unique_ptr<TempDir> dir_;
   std::filesystem::path cert_, log_, scripts_;
-  static std::optional<AccountServer> launch(bool tls, const std::string& netns, const std::string& ip);
+  static std::optional<AccountServer> launch(bool tls, const std::vector<std::string>& netns, const std::string& ip);
   int port_ = 0;
   int ns_port_ = 0;
   bool tls_ = true;

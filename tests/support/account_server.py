@@ -14,10 +14,11 @@ as "initiator" and the sender as "responder"; POST /_stand_in/link_code {"email"
 for that account, as /link_start would give after a sign-in. None of these is logged. Devices carry
 `created_at` (the link claim) and `last_seen_at` (their last request), in Unix seconds.
 
-Arguments: cert key port_file log_file script_dir code [netns]. A cert of "-" serves plain HTTP, for
-the real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
-With a network namespace's name it also listens on every address inside that namespace (its port in
-<port_file>.ns), so programs in test namespaces reach the same server as the test on loopback.
+Arguments: cert key port_file log_file script_dir code [netns,...]. A cert of "-" serves plain HTTP,
+for the real program, which trusts only the system's certificates and speaks plain HTTP to loopback.
+With network namespaces' names (comma-separated) it also listens on every address inside each of
+them, on one port (in <port_file>.ns), so programs in test namespaces reach the same server as the
+test on loopback: a program there dials its own namespace's loopback.
 
 Transfers between accounts: an offer goes to every linked device of the recipient, and the answer,
 a cancellation and connection candidates to the other party's devices, as messages that /poll hands
@@ -35,7 +36,7 @@ server holds the links' sealed manifests and chunks and never their keys.
 import base64, http.server, json, os, random, ssl, sys, threading, time, urllib.parse
 
 cert, key, port_file, log_file, script_dir, code = sys.argv[1:7]
-netns = sys.argv[7] if len(sys.argv) > 7 else ""
+netns = [n for n in (sys.argv[7] if len(sys.argv) > 7 else "").split(",") if n]
 lock = threading.Lock()
 state = {"accounts": {}, "sessions": {}, "links": {}, "devices": {}, "relations": [], "next": 1,
          "mail": {}, "transfers": {}, "your_ip": {}, "helper": None,
@@ -430,8 +431,8 @@ def share_public(path):
     return 404, {"error": "not_found"}
 
 
-def serving(address):
-    srv = http.server.ThreadingHTTPServer((address, 0), Handler)
+def serving(address, port=0):
+    srv = http.server.ThreadingHTTPServer((address, port), Handler)
     if cert != "-":
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
@@ -450,10 +451,13 @@ if netns:
     # A socket stays in the namespace it was made in: the loopback one above is the root's.
     import ctypes
     libc = ctypes.CDLL(None, use_errno=True)
-    if libc.setns(os.open("/run/netns/" + netns, os.O_RDONLY), 0x40000000) != 0:
-        raise OSError(ctypes.get_errno(), "setns " + netns)
-    inside = serving("0.0.0.0")
+    port = 0
+    for name in netns:
+        if libc.setns(os.open("/run/netns/" + name, os.O_RDONLY), 0x40000000) != 0:
+            raise OSError(ctypes.get_errno(), "setns " + name)
+        inside = serving("0.0.0.0", port)  # each namespace has ports of its own: the first's is free there
+        port = inside.server_address[1]
+        threading.Thread(target=inside.serve_forever, daemon=True).start()
     port_write(port_file + ".ns", inside)
-    threading.Thread(target=inside.serve_forever, daemon=True).start()
 port_write(port_file, server)
 server.serve_forever()

@@ -14,6 +14,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/device_keyring.hpp"
+#include "tests/support/driven_page.hpp"
 
 namespace kst::test {
 
@@ -125,14 +126,7 @@ RunResult LanNsDevice::xdotool(std::vector<std::string> args) const {
   return run_program(hosts->inside(host, args), env(), 15s);
 }
 
-std::string LanNsDevice::invoke(const std::string& call) {
-  const fs::path answer = driver_dir() / "answer";
-  fs::remove(answer);
-  write_file(driver_dir() / "request.tmp", call);
-  fs::rename(driver_dir() / "request.tmp", driver_dir() / "request");
-  if (!wait_until([&] { return fs::exists(answer); }, 30s)) return "no answer";
-  return read_file(answer);
-}
+std::string LanNsDevice::invoke(const std::string& call) { return driven_page_call(driver_dir(), call); }
 
 namespace {
 
