@@ -37,16 +37,14 @@ std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, con
       m, [&](const auto& addrs) { return schedule.not_backing_off(addrs); }, start);
 }
 
-void lan_dialer(const std::atomic<bool>& stop, mesh::MeshState& m, const DialSchedule& schedule,
-                const DialRetryStart& start) {
-  while (mesh::mesh_wait_or_stop(stop, kDialerPeriod)) (void)lan_dialer_pass(m, schedule, start);
+void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+  while (stop.wait_for(kDialerPeriod)) (void)lan_dialer_pass(m, schedule, start);
 }
 
-void lan_periodic_sweep(const std::atomic<bool>& stop, const mesh::MeshRandom& random,
-                        const std::function<void()>& sweep) {
+void lan_periodic_sweep(const StopToken& stop, const mesh::MeshRandom& random, const std::function<void()>& sweep) {
   while (true) {
     const auto wait = backoff_with_jitter(kSweepPeriod, mesh::mesh_jitter_fraction(random));
-    if (!mesh::mesh_wait_or_stop(stop, std::chrono::duration_cast<std::chrono::milliseconds>(wait))) return;
+    if (!stop.wait_for(wait)) return;
     sweep();
   }
 }

@@ -3,9 +3,9 @@
 // trusted peer that has an address due, and the periodic sweep, which every 30 s less up to a
 // quarter runs one sweep. Neither touches a socket: they start the caller's workers.
 
-#include <atomic>
 #include <functional>
 
+#include "core/base/stop_token.hpp"
 #include "core/lan/dial_schedule.hpp"
 #include "core/mesh/mesh_state.hpp"
 
@@ -29,10 +29,8 @@ std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, co
 // (and the sync asked for after deletions made here) away from a peer that is online.
 std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
 
-// Thread bodies; each returns within 250 ms of `stop` being set.
-void lan_dialer(const std::atomic<bool>& stop, mesh::MeshState& m, const DialSchedule& schedule,
-                const DialRetryStart& start);
-void lan_periodic_sweep(const std::atomic<bool>& stop, const mesh::MeshRandom& random,
-                        const std::function<void()>& sweep);
+// Thread bodies; each returns as soon as `stop` is requested.
+void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
+void lan_periodic_sweep(const StopToken& stop, const mesh::MeshRandom& random, const std::function<void()>& sweep);
 
 }  // namespace kst::lan

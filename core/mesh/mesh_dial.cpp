@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include "core/mesh/mesh_state.hpp"
 
@@ -96,19 +95,6 @@ std::optional<Bytes> mesh_gap_fetch(MeshState& m, const MeshDialGet& dial_get, s
     if (!answered) mesh_dial_failed_backoff(m, peer.id);
   }
   return std::nullopt;
-}
-
-bool mesh_wait_or_stop(const std::atomic<bool>& stop, std::chrono::milliseconds duration) {
-  constexpr std::chrono::milliseconds kStep{250};
-  std::chrono::milliseconds slept{0};
-  while (true) {
-    if (stop.load()) return false;
-    if (slept >= duration) break;
-    const auto step = std::min(kStep, duration - slept);
-    std::this_thread::sleep_for(step);
-    slept += step;
-  }
-  return !stop.load();
 }
 
 std::vector<std::string> mesh_hint_request_ids(MeshState& m, std::string_view asked) {

@@ -42,7 +42,7 @@ std::uint64_t mesh_push_membership_now(MeshNode& node, std::chrono::milliseconds
 }
 
 void mesh_shutdown(MeshNode& node) {
-  node.stop->store(true);
+  node.stop->request_stop();
   mesh_send_event(node.channel.get(), StopWorker{});
   std::vector<std::unique_ptr<MeshThread>> threads;
   if (auto l = node.threads.lock(); !l.was_poisoned()) threads = std::exchange(*l, {});

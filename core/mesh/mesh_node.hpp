@@ -3,7 +3,6 @@
 // channel, the shared state, this device's identity for dialling, the stop flag every LAN loop
 // reads, and the threads started with the mesh (joined once, at shutdown).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "core/base/guarded.hpp"
 #include "core/base/secret.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/mesh/mesh_event.hpp"
 #include "core/mesh/mesh_state.hpp"
 #include "core/mesh/mesh_status.hpp"
@@ -38,7 +38,7 @@ struct MeshNode {
   std::shared_ptr<MeshChannel> channel;
   std::shared_ptr<MeshState> state;
   HelloIdentity identity;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StopToken> stop = std::make_shared<StopToken>();
   Guarded<std::vector<std::unique_ptr<MeshThread>>> threads;
   // One "get" to one peer address, installed by the LAN layer; empty until then (no copy is fetched).
   MeshDialGet dial_get;

@@ -290,9 +290,6 @@ using MeshDialGet = std::function<Result<std::optional<Bytes>>(const SocketAddre
 std::optional<Bytes> mesh_gap_fetch(MeshState& m, const MeshDialGet& dial_get, std::string_view name,
                                     std::optional<std::string_view> excluded, std::size_t count);
 
-// Sleeps in steps of at most 250 ms; false as soon as the flag is set. Time counted by the sleeps.
-bool mesh_wait_or_stop(const std::atomic<bool>& stop, std::chrono::milliseconds duration);
-
 std::vector<std::string> mesh_hint_request_ids(MeshState& m, std::string_view asked);
 std::vector<AddrHint> mesh_hints_answer(MeshState& m, const std::vector<std::string>& requested,
                                         std::string_view asker);

@@ -79,7 +79,8 @@ struct Registry {
   const std::size_t anonymous_slots;
   std::atomic<bool> stopping{false};
   std::mutex m;
-  std::size_t anonymous = 0;  // connections in the anonymous pool, not evicted
+  std::condition_variable closed;  // a connection left `open` (the stop's drain waits on it)
+  std::size_t anonymous = 0;       // connections in the anonymous pool, not evicted
   std::size_t signed_in = 0;
   std::set<std::shared_ptr<Conn>> open;
 
@@ -597,6 +598,7 @@ struct WebServer::Impl {
           r->open.erase(conn);
           if (!conn->evicted) --(conn->signed_in ? r->signed_in : r->anonymous);
         }
+        r->closed.notify_all();
         wake_listeners(r);
       });
     }
@@ -746,14 +748,9 @@ bool WebServer::stop() {
     wound_down = s.running_cv.wait_for(l, kWebDrainWait, [&s] { return s.running == 0; });
   }
   bool drained = false;
-  const auto deadline = std::chrono::steady_clock::now() + kWebDrainWait;
-  while (!drained) {
-    {
-      std::lock_guard lock(reg->m);
-      drained = reg->open.empty();
-    }
-    if (drained || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::unique_lock l(reg->m);
+    drained = reg->closed.wait_for(l, kWebDrainWait, [&reg] { return reg->open.empty(); });
   }
   s.work.reset();
   s.io.stop();

@@ -24,8 +24,8 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
   }
 
   transfers::SendResult send_to_device(const transfers::DeviceSend& send, const transfers::SendHooks& hooks) override {
-    static const std::atomic<bool> kNever{false};
-    const std::atomic<bool>& cancel = hooks.cancel ? *hooks.cancel : kNever;
+    const StopToken never;
+    const StopToken& cancel = hooks.cancel ? *hooks.cancel : never;
     ::kst::filesend::ProgressSink progress;
     if (hooks.progress) progress = hooks.progress;
     return own_device_send_result(

@@ -57,7 +57,7 @@ bool ThreadOwner::start_task(std::function<void()> body) {
   std::vector<Owned> finished;
   {
     std::lock_guard l(m_);
-    if (stopping_.load()) return false;
+    if (stop_.stop_requested()) return false;
     finished = take_finished_locked();
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
@@ -75,7 +75,7 @@ bool ThreadOwner::start_named(platform::ThreadLauncher& launcher, std::string_vi
   bool started = false;
   {
     std::lock_guard l(m_);
-    if (stopping_.load()) return false;
+    if (stop_.stop_requested()) return false;
     finished = take_finished_locked();
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto handle = spawn_named_thread(launcher, name, owned_body(this, done, std::move(body)));
@@ -92,7 +92,7 @@ bool ThreadOwner::start_named(platform::ThreadLauncher& launcher, std::string_vi
 void ThreadOwner::on_stop(std::function<void()> fn) {
   {
     std::lock_guard l(m_);
-    if (!stopping_.load()) {
+    if (!stop_.stop_requested()) {
       stop_hooks_.push_back(std::move(fn));
       return;
     }
@@ -100,18 +100,13 @@ void ThreadOwner::on_stop(std::function<void()> fn) {
   fn();
 }
 
-void ThreadOwner::sleep_for(std::chrono::nanoseconds d) {
-  std::unique_lock l(m_);
-  wake_.wait_for(l, d, [&] { return stopping_.load(); });
-}
-
 void ThreadOwner::stop_and_join() {
   if (t_owner == this) KST_PANIC("a background thread asked to join its own group");
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard l(m_);
-    if (!stopping_.exchange(true)) hooks = std::move(stop_hooks_);
-    wake_.notify_all();
+    if (!stop_.stop_requested()) hooks = std::move(stop_hooks_);
+    stop_.request_stop();
   }
   for (auto& hook : hooks) hook();
   std::vector<Owned> threads;

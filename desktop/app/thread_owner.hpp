@@ -5,7 +5,6 @@
 // began is refused, so none outlives the join.
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/stop_token.hpp"
 #include "desktop/app/periodic_tasks.hpp"
 #include "platform/threads.hpp"
 
@@ -38,8 +38,10 @@ class ThreadOwner final : public TaskSleeper {
   void on_stop(std::function<void()> fn);
 
   // Sleeps `d`, or until the stop begins.
-  void sleep_for(std::chrono::nanoseconds d) override;
-  const std::atomic<bool>& stopping() const { return stopping_; }
+  void sleep_for(std::chrono::nanoseconds d) override { (void)stop_.wait_for(d); }
+  const std::atomic<bool>& stopping() const { return stop_.flag(); }
+  // What the group's threads wait on; requested when the stop begins.
+  const StopToken& stop_token() const { return stop_; }
 
   // Sets `stopping`, wakes every sleeper, runs the stop hooks and joins every thread. From one of
   // its own threads it is a panic (the thread would wait for itself).
@@ -55,8 +57,7 @@ class ThreadOwner final : public TaskSleeper {
   static void join_all(std::vector<Owned>& threads);
 
   std::mutex m_;
-  std::condition_variable wake_;
-  std::atomic<bool> stopping_{false};
+  StopToken stop_;
   std::vector<Owned> threads_;
   std::vector<std::function<void()>> stop_hooks_;
 };

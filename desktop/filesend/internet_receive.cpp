@@ -116,7 +116,7 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
   const std::uint64_t started = host.now_ms();
   bool resume_saved = false;
   kq::ReceiveEvents events;
-  events.cancelled = [flag, &host] { return flag->load() || host.quit_asked(); };
+  events.cancelled = [flag, &host] { return flag->stop_requested() || host.quit_asked(); };
   events.checkpoint = [&](std::uint64_t next_seq, std::uint64_t bytes) {
     book.record_progress(offer.transfer_id, bytes, sink.expected_size());
     if (!store) return;
@@ -147,7 +147,7 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
     return std::nullopt;
   }
   const Error& e = got.error();
-  if (host.quit_asked() && !flag->load()) {
+  if (host.quit_asked() && !flag->stop_requested()) {
     sink.keep_temp();
     return ReceiveFailure{"the program is stopping", stage};
   }
@@ -207,7 +207,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
 
   const Status sent = kq::engine_resume_send(
       record, record.next_seq, kq::relay_transport_new(host.client(link.api_base), link.token, std::string(id)),
-      [flag, &host] { return flag->load() || host.quit_asked(); },
+      [flag, &host] { return flag->stop_requested() || host.quit_asked(); },
       [&](std::uint64_t next_seq) {
         book.record_progress(id, progress_of(next_seq, size), size);
         kf::SenderResume copy = record;
@@ -231,7 +231,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
     return std::nullopt;
   }
   const Error& e = sent.error();
-  if (host.quit_asked() && !flag->load()) return std::string("the program is stopping");
+  if (host.quit_asked() && !flag->stop_requested()) return std::string("the program is stopping");
   if (internet_error_is(e, CoreErrorCode::kCancelled)) {
     (void)kf::resume_state_delete(*store, id, kf::ResumeKind::kSend);
     book.set_state(id, state::kCanceled);
@@ -282,7 +282,7 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
 
   FolderDownloadSink sink(*folder);
   kq::ReceiveEvents events;
-  events.cancelled = [flag, &host] { return flag->load() || host.quit_asked(); };
+  events.cancelled = [flag, &host] { return flag->stop_requested() || host.quit_asked(); };
   events.checkpoint = [&](std::uint64_t next_seq, std::uint64_t bytes) {
     book.record_progress(id, bytes, sink.expected_size());
     kf::ReceiverResume copy = record;
@@ -305,7 +305,7 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
     return std::nullopt;
   }
   const Error& e = got.error();
-  if (host.quit_asked() && !flag->load()) {
+  if (host.quit_asked() && !flag->stop_requested()) {
     sink.keep_temp();
     return std::string("the program is stopping");
   }

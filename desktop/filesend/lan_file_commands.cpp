@@ -159,7 +159,7 @@ CmdStatus send_file_path_to_device(LanFileCommandContext& ctx, std::string_view 
       if (kf::emit_throttle_due(throttle, done, total))
         emit_progress(ctx, lan_progress_update(TransferDirection::kSend, *progress_id, {}, {}, done, total));
     };
-  const std::atomic<bool> never{false};
+  const StopToken never;
   auto sent = lan_send_file(ctx.send, target, path, progress, never);
   if (sent.ok()) return commands::cmd_ok();
   if (!command_failed_with(sent.error(), CoreErrorCode::kPeerNotAvailable)) {

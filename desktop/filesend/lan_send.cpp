@@ -1,7 +1,6 @@
 #include "desktop/filesend/lan_send.hpp"
 
 #include <fstream>
-#include <thread>
 
 #include "core/error/core_error.hpp"
 #include "core/filesend/source_file.hpp"
@@ -17,7 +16,6 @@ namespace {
 
 // Attempts in a row that moved nothing before a broken send gives up.
 constexpr int kFruitlessAttemptsMax = 3;
-constexpr auto kPauseStep = std::chrono::milliseconds(50);
 
 Error send_error(CoreErrorCode code) { return core_error(CoreError::plain(code)); }
 
@@ -35,12 +33,6 @@ bool send_failed_with(const Error& e, CoreErrorCode code) {
 bool final_failure(const Error& e) {
   return send_failed_with(e, CoreErrorCode::kCancelled) || send_failed_with(e, CoreErrorCode::kTooLarge) ||
          kf::source_changed(e);
-}
-
-// Sleeps `pause`, waking early for a cancel.
-void pause_unless_cancelled(std::chrono::milliseconds pause, const std::atomic<bool>& cancel) {
-  const auto until = std::chrono::steady_clock::now() + pause;
-  while (!cancel.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kPauseStep);
 }
 
 struct SendSetup {
@@ -62,7 +54,7 @@ Result<SendSetup> send_setup(const LanSendParts& parts) {
 
 // One session's worth of the send; whole files to a device that predates chunked offers.
 Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferState& state, SourceDigestWorker& digest,
-               const std::filesystem::path& path, const kf::ProgressSink& progress, const std::atomic<bool>& cancel) {
+               const std::filesystem::path& path, const kf::ProgressSink& progress, const StopToken& cancel) {
   const std::uint32_t version = s.peer().version;
   // Each attempt first makes sure it reads the file the send began with.
   if (Status st = kf::source_stamp_check(path, *state.stamp); !st.ok()) {
@@ -74,7 +66,7 @@ Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferSta
   KST_TRY_STATUS(s.send_op("fileoffer"));
   if (version >= kf::kChunkedOfferProtocol) {
     if (version >= kf::kDigestOfferProtocol) digest.start();
-    return kf::lan_offer_send_chunked(s, crypto::key_view(setup.key), version, state, path, progress, &cancel);
+    return kf::lan_offer_send_chunked(s, crypto::key_view(setup.key), version, state, path, progress, &cancel.flag());
   }
   KST_TRY(const Bytes bytes, file_bytes_read(path, state.size));
   KST_TRY_STATUS(kf::lan_offer_send_whole(s, crypto::key_view(setup.key), state.name, state.mime, state.from_name,
@@ -97,7 +89,7 @@ Result<Bytes> file_bytes_read(const std::filesystem::path& path, std::uint64_t s
 
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const kf::ProgressSink& progress,
-                                     const std::atomic<bool>& cancel) {
+                                     const StopToken& cancel) {
   return lan_send_file(parts, device_id, path, std::string(), progress, cancel);
 }
 
@@ -113,7 +105,7 @@ Result<bool> lan_withdraw_offer(const LanSendParts& parts, std::string_view devi
 
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const std::string& transfer_id,
-                                     const kf::ProgressSink& progress, const std::atomic<bool>& cancel) {
+                                     const kf::ProgressSink& progress, const StopToken& cancel) {
   KST_TRY(const kf::SourceStamp stamp, kf::source_stamp_read(path));
   const std::uint64_t size = stamp.size;
   std::string name = path.filename().string();
@@ -126,7 +118,7 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   if (!transfer_id.empty()) state.transfer_id = transfer_id;
 
   platform::ThreadLauncher& threads = parts.threads ? *parts.threads : platform::linux_thread_launcher();
-  SourceDigestWorker digest(threads, path, stamp, cancel);
+  SourceDigestWorker digest(threads, path, stamp, cancel.flag());
   state.stamp = stamp;
   state.digest = [&digest] { return digest.result(); };
   LanSendOutcome outcome;
@@ -134,7 +126,7 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   int fruitless = 0;
   std::optional<Error> last;
   while (fruitless < kFruitlessAttemptsMax) {
-    if (cancel.load()) return send_error(CoreErrorCode::kCancelled);
+    if (cancel.stop_requested()) return send_error(CoreErrorCode::kCancelled);
     auto member = setup.runtime->dial_member(device_id);
     if (!member.ok()) {
       // Not there at the first try: the caller chooses another road.
@@ -145,11 +137,11 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
       ++outcome.attempts;
       const std::uint64_t confirmed = state.confirmed, sent = state.sent;
       Status st = [&] {
-        SendCancelWatch watch(threads, cancel, [&link = **member] { link.abort(); });
+        SendCancelWatch watch(threads, cancel.flag(), [&link = **member] { link.abort(); });
         return send_on((*member)->session(), setup, state, digest, path, progress, cancel);
       }();
       // Whatever the closed connection made the send say, it was the cancel.
-      if (!st.ok() && cancel.load()) return send_error(CoreErrorCode::kCancelled);
+      if (!st.ok() && cancel.stop_requested()) return send_error(CoreErrorCode::kCancelled);
       if (st.ok()) {
         outcome.transfer_id = state.transfer_id;
         return outcome;
@@ -163,7 +155,7 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
       fruitless = (state.confirmed > confirmed || state.sent > sent) ? 0 : fruitless + 1;
       last = std::move(st).error();
     }
-    if (fruitless < kFruitlessAttemptsMax) pause_unless_cancelled(parts.retry_pause * (1 << fruitless), cancel);
+    if (fruitless < kFruitlessAttemptsMax) (void)cancel.wait_for(parts.retry_pause * (1 << fruitless));
   }
   return std::move(*last);
 }

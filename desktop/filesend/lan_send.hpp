@@ -8,7 +8,6 @@
 // This is the one call the transfer supervisor makes for an own-device send; it blocks its thread
 // for the whole transfer, so it runs on a worker, never on the window thread.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +19,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/crypto/key.hpp"
 #include "core/filesend/lan_offer.hpp"
 #include "desktop/filesend/p2p_activity.hpp"
@@ -61,12 +61,12 @@ struct LanSendOutcome {
 // read once per send on a thread of its own, and keeps the file only when it matches.
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const ::kst::filesend::ProgressSink& progress,
-                                     const std::atomic<bool>& cancel);
+                                     const StopToken& cancel);
 // The same under the transfer id `transfer_id` (the receiver's key for it; 1 to 64 of A-Z a-z 0-9
 // - _), so that both devices name the transfer alike.
 Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view device_id,
                                      const std::filesystem::path& path, const std::string& transfer_id,
-                                     const ::kst::filesend::ProgressSink& progress, const std::atomic<bool>& cancel);
+                                     const ::kst::filesend::ProgressSink& progress, const StopToken& cancel);
 
 // Tells `device_id` that the send `transfer_id` was cancelled here, so that it drops what it holds
 // of it (a partial receipt waits for the sender otherwise); whether it held anything.

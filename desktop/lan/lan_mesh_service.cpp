@@ -264,7 +264,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       for (auto wait = std::chrono::milliseconds(1000); !dialed.ok(); wait = std::min(2 * wait, kProbeRetryMax)) {
         if (wait == std::chrono::milliseconds(1000))
           log_line(fmt::format("lan: manual peer probe {} failed: {}", where, dialed.error().message()));
-        if (!km::mesh_wait_or_stop(*node->stop, wait)) return;
+        if (!node->stop->wait_for(wait)) return;
         dialed = dial(addr, std::nullopt);
       }
       const kl::PeerHello peer = (*dialed)->session.peer();

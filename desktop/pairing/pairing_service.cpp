@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <thread>
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
@@ -107,7 +106,7 @@ Status PairingService::start(service::ServiceContext& context) {
   race_threads_ = std::make_unique<PairThreads>(*launcher_);
   listener_ = std::make_unique<JoinerListener>(*parts_.network, *launcher_, *clock_);
   watch_ = std::make_unique<PairWatch>(*clock_, parts_.relay_sighting, parts_.notify);
-  watch_stop_ = false;
+  stop_ = std::make_shared<StopToken>();
   auto guard = context.guard;
   auto watch = launcher_->start({"pair-watch", 0}, [this, guard] {
     if (guard)
@@ -121,21 +120,12 @@ Status PairingService::start(service::ServiceContext& context) {
 }
 
 void PairingService::watch_run() {
-  std::unique_lock lock(watch_m_);
   // Asleep before every pass, the first included; the stop wakes it at once.
-  while (!watch_cv_.wait_for(lock, parts_.watch_period, [this] { return watch_stop_; })) {
-    lock.unlock();
-    watch_pass();
-    lock.lock();
-  }
+  while (stop_->wait_for(parts_.watch_period)) watch_pass();
 }
 
 void PairingService::stop() {
-  {
-    std::lock_guard lock(watch_m_);
-    watch_stop_ = true;
-  }
-  watch_cv_.notify_all();
+  stop_->request_stop();
   if (watch_thread_) {
     watch_thread_->join();
     watch_thread_.reset();
@@ -374,10 +364,8 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
     adoption.approver_key = joined->id_a;
     adoption.approver_name = joined->name_a;
   }
-  const AdoptionPause pause = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);  // the shared folder's own sync is what is waited for
-    return true;
-  };
+  // The shared folder's own sync is what is waited for; the service's stop gives up on it.
+  const AdoptionPause pause = [stop = stop_](std::chrono::milliseconds d) { return stop->wait_for(d); };
   auto adopted = vault_adopt_lan_pairing(adoption, *clock_, pause);
   if (!adopted.ok()) {
     log_at(LogLevel::kError, "pair", "error: lan join confirm: " + adopted.error().message());

@@ -5,7 +5,6 @@
 // finished) comes in as the parts the program hands it, so this module depends on none of them.
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "core/base/stop_token.hpp"
 #include "core/pairing/pairing_registry.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "desktop/pairing/approver_attempt.hpp"
@@ -210,9 +210,8 @@ class PairingService final : public service::Service {
   std::mutex waiting_m_;                   // the waiting-for-set-up announcement's start and stop
   bool waiting_unannounced_said_ = false;  // no responder for it was logged (under waiting_m_)
   std::unique_ptr<PairWatch> watch_;
-  std::mutex watch_m_;
-  std::condition_variable watch_cv_;
-  bool watch_stop_ = false;
+  // Requested at stop: the watch and an adoption's wait for the shared folder end at once.
+  std::shared_ptr<StopToken> stop_ = std::make_shared<StopToken>();
   std::unique_ptr<platform::ThreadHandle> watch_thread_;
 };
 

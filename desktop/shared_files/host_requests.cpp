@@ -79,9 +79,9 @@ Outcome fetch(HostContext& host, const sf::SharedFilesEnvelope& envelope, const 
   if (entry->version != r.version) return {sf::share_file_changed(), std::nullopt};
   auto file = sf::shared_entry_resolve(*root, *cat, r.entry_id, r.version);
   if (!file.ok()) return {std::move(file).error(), std::nullopt};
-  const std::shared_ptr<std::atomic<bool>> cancel = served.cancel;
+  const std::shared_ptr<StopToken> cancel = served.cancel;
   const sf::KeepGoing still = [&share, &host, generation, &envelope, cancel, root = root.get()] {
-    return share.share_still_valid(generation, envelope.sender, *root) && !cancel->load() &&
+    return share.share_still_valid(generation, envelope.sender, *root) && !cancel->stop_requested() &&
            host.share.now_s() <= envelope.expires;
   };
   auto prepared = sf::shared_transfer_prepare(std::move(file).value(), envelope.id, entry->name, still);

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/base/result.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/crypto/key.hpp"
 #include "core/shared_files/share_messages.hpp"
 #include "core/shared_files/share_transfer.hpp"
@@ -104,9 +105,9 @@ class HostShare {
   virtual std::uint64_t now_s() const = 0;
   // A served download's cancel flag, under its transfer id in the transfer list's cancel table;
   // released once its download has ended.
-  virtual std::shared_ptr<std::atomic<bool>> served_register(const std::string& id) {
+  virtual std::shared_ptr<StopToken> served_register(const std::string& id) {
     (void)id;
-    return std::make_shared<std::atomic<bool>>(false);
+    return std::make_shared<StopToken>();
   }
   virtual void served_release(const std::string& id) { (void)id; }
 };
@@ -151,7 +152,7 @@ struct ServedDownload {
   std::uint64_t generation = 0;
   DownloadSlots::Lease slot;
   std::string served_id;  // a new random id, not the request's
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StopToken> cancel = std::make_shared<StopToken>();
   ServedRegistration registration;
 };
 

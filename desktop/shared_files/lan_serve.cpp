@@ -61,7 +61,7 @@ Status stream_served_download(HostContext& host, ServedDownload served, std::str
   const std::string name = served.transfer.manifest.filename;
   HostShare& share = host.share;
   const sf::KeepGoing keep_going = [&] {
-    return share.share_still_valid(served.generation, sender, *served.root) && !served.cancel->load();
+    return share.share_still_valid(served.generation, sender, *served.root) && !served.cancel->stop_requested();
   };
   const sf::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
     if (report) report({served.served_id, name, "sending", done, total, {}});

@@ -275,8 +275,8 @@ bool ShareRuntime::peer_allowed(std::string_view sender) const {
   return view->trusted.find(sender) != view->trusted.end();
 }
 
-std::shared_ptr<std::atomic<bool>> ShareRuntime::served_register(const std::string& id) {
-  if (parts_.book == nullptr) return std::make_shared<std::atomic<bool>>(false);
+std::shared_ptr<StopToken> ShareRuntime::served_register(const std::string& id) {
+  if (parts_.book == nullptr) return std::make_shared<StopToken>();
   return parts_.book->register_cancel(id);
 }
 

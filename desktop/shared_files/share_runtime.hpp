@@ -123,7 +123,7 @@ class ShareRuntime final : public HostShare {
   bool share_still_valid(std::uint64_t generation, std::string_view sender, const sf::SharedRoot& root) override;
   std::mutex& config_lock() override { return config_lock_; }
   std::uint64_t now_s() const override;
-  std::shared_ptr<std::atomic<bool>> served_register(const std::string& id) override;
+  std::shared_ptr<StopToken> served_register(const std::string& id) override;
   void served_release(const std::string& id) override;
 
  private:

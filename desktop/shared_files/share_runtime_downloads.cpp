@@ -35,8 +35,7 @@ Result<std::string> ShareRuntime::download_start(const Fetch& file) {
   std::optional<DownloadSlots::Lease> slot = slots_.try_take();
   if (!slot) return sf::share_message("Four shared-file downloads are already running.");
   KST_TRY(std::string id, new_request_id());
-  CancelFlagPtr cancel =
-      parts_.book != nullptr ? parts_.book->register_cancel(id) : std::make_shared<std::atomic<bool>>(false);
+  CancelFlagPtr cancel = parts_.book != nullptr ? parts_.book->register_cancel(id) : std::make_shared<StopToken>();
   {
     const std::lock_guard lock(downloads_m_);
     downloads_.insert(id);
@@ -63,7 +62,7 @@ void ShareRuntime::download_thread(const Fetch& file, const std::string& id, con
                                    const std::shared_ptr<DownloadSlots::Lease>& slot) {
   std::string route;
   auto saved = download_run(file, id, cancel, route);
-  if (cancel->load() || !running_.load()) {
+  if (cancel->stop_requested() || !running_.load()) {
     if (parts_.relay)
       if (auto relay = parts_.relay(); relay.ok()) {
         shared_files_relay_cancel_request(*relay, id);
@@ -73,7 +72,7 @@ void ShareRuntime::download_thread(const Fetch& file, const std::string& id, con
   if (saved.ok())
     transfer_event(id, file.name, transfers::kDirectionReceive, transfers::state::kComplete, "", 0, 0,
                    utf8::lossy(saved->string()), std::nullopt);
-  else if (cancel->load())
+  else if (cancel->stop_requested())
     transfer_event(id, file.name, transfers::kDirectionReceive, transfers::state::kCanceled, "", 0, 0, std::nullopt,
                    std::nullopt);
   else
@@ -116,7 +115,7 @@ Result<std::filesystem::path> ShareRuntime::download_run(const Fetch& file, cons
     relayed = quic::relay_transport_new(relay->client, relay->device_token, id);
     source = std::make_unique<RelayChunkSource>(*relayed);
   }
-  const sf::KeepGoing keep_going = [this, &cancel] { return !cancel->load() && running_.load(); };
+  const sf::KeepGoing keep_going = [this, &cancel] { return !cancel->stop_requested() && running_.load(); };
   const sf::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
     transfer_event(id, file.name, transfers::kDirectionReceive, kReceiving, route, done, total, std::nullopt,
                    std::nullopt);

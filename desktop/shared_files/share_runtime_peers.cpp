@@ -60,7 +60,7 @@ std::vector<SharedFolderPeer> ShareRuntime::peers() {
 }
 
 bool ShareRuntime::request_goes_on(const std::string& key, const CancelFlagPtr& cancel) const {
-  return !(cancel && cancel->load()) && peer_allowed(key);
+  return !(cancel && cancel->stop_requested()) && peer_allowed(key);
 }
 
 Result<ShareRuntime::ClientReply> ShareRuntime::client_request(const std::string& key, const sf::Request& request,

@@ -52,7 +52,7 @@ void StreamWatch::loop() {
   std::unique_lock lock(m_);
   while (!ending_) {
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.cancel && it->second.cancel->load()) {
+      if (it->second.cancel && it->second.cancel->stop_requested()) {
         it->second.stream->shutdown();
         it = entries_.erase(it);
       } else {

@@ -13,12 +13,13 @@
 #include <mutex>
 
 #include "core/base/result.hpp"
+#include "core/base/stop_token.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::shared_files {
 
-using CancelFlagPtr = std::shared_ptr<std::atomic<bool>>;
+using CancelFlagPtr = std::shared_ptr<const StopToken>;
 
 inline constexpr std::chrono::milliseconds kWatchInterval{50};
 

@@ -116,7 +116,7 @@ std::vector<FilesendTransfer> TransferBook::take_all() {
 }
 
 CancelFlag TransferBook::register_cancel(const std::string& id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<StopToken>();
   std::lock_guard g(flags_lock_);
   cancel_flags_.insert_or_assign(id, flag);
   return flag;
@@ -131,7 +131,7 @@ bool TransferBook::raise_cancel(std::string_view id) {
   std::lock_guard g(flags_lock_);
   auto it = cancel_flags_.find(id);
   if (it == cancel_flags_.end()) return false;
-  it->second->store(true);
+  it->second->request_stop();
   return true;
 }
 

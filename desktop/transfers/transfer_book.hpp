@@ -4,7 +4,6 @@
 // database never hold different versions of a transfer. The book also holds the cancel flags of
 // running transfers, the retry-now requests and the progress write throttle.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/stop_token.hpp"
 #include "desktop/transfers/transfer_records.hpp"
 #include "desktop/transfers/transfers_store.hpp"
 
@@ -25,7 +25,7 @@ namespace kst::desktop::transfers {
 inline constexpr std::size_t kTransferListCap = 200;
 inline constexpr std::int64_t kProgressWriteMs = 1000;
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+using CancelFlag = std::shared_ptr<StopToken>;
 
 class TransferBook {
  public:

@@ -4,7 +4,6 @@
 // sends that wait in the e-mail outbox for a recipient who could not take them yet. The LAN sender
 // and the internet drivers implement it; tests use a memory double.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/stop_token.hpp"
 #include "core/shared_files/email_outbox.hpp"
 
 namespace kst::desktop::transfers {
@@ -38,8 +38,9 @@ struct SendResult {
 };
 
 struct SendHooks {
-  // Raised by a cancel command, or by the program's quit; looked at between chunks.
-  const std::atomic<bool>* cancel = nullptr;
+  // Raised by a cancel command, or by the program's quit; looked at between chunks, and it ends a
+  // pause between attempts at once.
+  const StopToken* cancel = nullptr;
   std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
 };
 

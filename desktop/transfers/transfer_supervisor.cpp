@@ -181,7 +181,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
   }
   {
     std::lock_guard g(wake_lock_);
-    if (stopping_) flag->store(true);
+    if (stopping_) flag->request_stop();
     running_ = flag;
   }
   SendHooks hooks;
@@ -203,7 +203,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
   }
   // A cancel that came while the send ran wins over anything but a finished file: the command has
   // already taken the entry out of the outbox, and it must not come back.
-  if (flag->load() && result.end != SendEnd::kComplete) result.end = SendEnd::kCanceled;
+  if (flag->stop_requested() && result.end != SendEnd::kComplete) result.end = SendEnd::kCanceled;
 
   switch (result.end) {
     case SendEnd::kComplete: {
@@ -433,7 +433,7 @@ void TransferSupervisor::wake() {
 void TransferSupervisor::stop() {
   std::lock_guard g(wake_lock_);
   stopping_ = true;
-  if (running_) running_->store(true);
+  if (running_) running_->request_stop();
   wake_cv_.notify_all();
 }
 

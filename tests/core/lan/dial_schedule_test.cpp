@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "core/lan/lan_dialer.hpp"
 
@@ -97,11 +100,42 @@ TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {
   ManualClock clock;
   mesh::MeshState state(clock, no_random(), "a1b2c3d4");
   DialSchedule s(clock, no_random());
-  std::atomic<bool> stop{true};
+  StopToken stop;
+  stop.request_stop();
   int passes = 0;
   lan_dialer(stop, state, s, [&](mesh::PeerAddresses) { return ++passes, true; });
   lan_periodic_sweep(stop, no_random(), [&] { ++passes; });
   EXPECT_EQ(passes, 0);
+}
+
+// Waiting a period of seconds to minutes, either loop ends as soon as a stop is requested, with no
+// pass after it.
+TEST(LanTimers, StopCutsEitherLoopsWaitShort) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  DialSchedule s(clock, no_random());
+  std::atomic<int> passes{0};
+  const struct {
+    const char* name;
+    std::function<void(const StopToken&)> loop;
+  } cases[] = {
+      {"dialer",
+       [&](const StopToken& stop) { lan_dialer(stop, state, s, [&](mesh::PeerAddresses) { return ++passes, true; }); }},
+      {"sweep", [&](const StopToken& stop) { lan_periodic_sweep(stop, no_random(), [&] { ++passes; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopToken stop;
+    std::atomic<bool> started{false};
+    std::thread loop([&] {
+      started = true;
+      c.loop(stop);
+    });
+    while (!started) std::this_thread::yield();
+    stop.request_stop();
+    loop.join();
+  }
+  EXPECT_EQ(passes.load(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "core/mesh/mesh_state.hpp"
 
 namespace kst::mesh {
@@ -128,23 +125,6 @@ TEST_F(DialFixture, GapFetchAsksAtMostCountPeersAndStopsAtAnAnswer) {
   EXPECT_EQ(*got, (Bytes{1, 2, 3}));
   EXPECT_EQ(asked, (std::vector<std::string>{"p1:2", "p1:1", "p2:2"}));
   EXPECT_FALSE(mesh_dial_allowed(m, "p1"));
-}
-
-TEST(MeshWait, EndsWhenTheFlagIsSet) {
-  std::atomic<bool> stop{false};
-  EXPECT_TRUE(mesh_wait_or_stop(stop, milliseconds(0)));
-  EXPECT_TRUE(mesh_wait_or_stop(stop, milliseconds(10)));
-  std::atomic<bool> waiting{false};
-  bool whole = true;
-  std::thread waiter([&] {
-    waiting = true;
-    whole = mesh_wait_or_stop(stop, std::chrono::hours(1));
-  });
-  while (!waiting) std::this_thread::yield();
-  stop = true;
-  waiter.join();  // within one 250 ms step of the flag
-  EXPECT_FALSE(whole);
-  EXPECT_FALSE(mesh_wait_or_stop(stop, milliseconds(10)));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(NodeFixture, ShutdownJoinsOnce) {
   mesh_shutdown(*node);
   mesh_shutdown(*node);
   EXPECT_EQ(joins, 2);
-  EXPECT_TRUE(node->stop->load());
+  EXPECT_TRUE(node->stop->stop_requested());
   EXPECT_EQ(drain(), (std::vector<std::size_t>{11, 11}));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -85,7 +86,7 @@ void resumed_send_arrives_whole(std::uint32_t version) {
       run.mesh->last_link->stream().shutdown();
     }
   };
-  const std::atomic<bool> cancel{false};
+  const StopToken cancel;
   auto sent = lan_send_file(run.parts, kMemberId, path, sink, cancel);
   ASSERT_TRUE(sent.ok()) << sent.error().message();
   EXPECT_EQ(sent->attempts, 2u);
@@ -145,7 +146,7 @@ TEST(LanSend, ASourceRewrittenBetweenAttemptsNeverArrivesMixed) {
       std::filesystem::last_write_time(path, c.keep_time ? written : written + std::chrono::seconds(2));
       run.mesh->last_link->stream().shutdown();
     };
-    const std::atomic<bool> cancel{false};
+    const StopToken cancel;
     auto sent = lan_send_file(run.parts, kMemberId, path, sink, cancel);
     const std::string said = sent.ok() ? std::string() : sent.error().message();
     if (c.want_send.empty())
@@ -160,11 +161,11 @@ TEST(LanSend, ASourceRewrittenBetweenAttemptsNeverArrivesMixed) {
 TEST(LanSend, ACancelledSendIsWithdrawnAndTheReceiverKeepsNothingOfIt) {
   LanSendRun run(kf::kResumableOfferProtocol);
   const auto path = run.source(pattern(5 * kf::kOfferChunkSize));
-  std::atomic<bool> cancel{false};
+  StopToken cancel;
   // The user cancels once two chunks are through; the link goes with it, the receiver parks them.
   auto sink = [&](std::uint64_t done, std::uint64_t) {
-    if (done < 2 * kf::kOfferChunkSize || cancel.load()) return;
-    cancel = true;
+    if (done < 2 * kf::kOfferChunkSize || cancel.stop_requested()) return;
+    cancel.request_stop();
     run.mesh->last_link->stream().shutdown();
   };
   const std::string id = "0f0e0d0c0b0a09080706050403020100";
@@ -189,7 +190,7 @@ TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
   {
     LanSendRun run(kf::kResumableOfferProtocol);
     run.mesh->member_absent = true;
-    const std::atomic<bool> cancel{false};
+    const StopToken cancel;
     auto sent = lan_send_file(run.parts, kMemberId, run.source("x"), {}, cancel);
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(as_core_error(sent.error())->code, CoreErrorCode::kPeerNotAvailable);
@@ -199,9 +200,9 @@ TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
   }
   {
     LanSendRun run(kf::kResumableOfferProtocol);
-    std::atomic<bool> cancel{false};
+    StopToken cancel;
     auto sink = [&](std::uint64_t done, std::uint64_t) {
-      if (done >= kf::kOfferChunkSize) cancel = true;
+      if (done >= kf::kOfferChunkSize) cancel.request_stop();
     };
     auto sent = lan_send_file(run.parts, kMemberId, run.source(pattern(3 * kf::kOfferChunkSize)), sink, cancel);
     ASSERT_FALSE(sent.ok());
@@ -211,7 +212,7 @@ TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
   {
     // Before chunked offers a device takes whole files of up to 52,428,800 bytes.
     LanSendRun run(kf::kChunkedOfferProtocol - 1);
-    const std::atomic<bool> cancel{false};
+    const StopToken cancel;
     auto sent = lan_send_file(run.parts, kMemberId, run.source("whole"), {}, cancel);
     ASSERT_TRUE(sent.ok()) << sent.error().message();
     EXPECT_EQ(run.received(), "whole");
@@ -228,13 +229,37 @@ TEST(LanSend, AbsentMemberCancelAndOlderReceivers) {
   }
 }
 
+// The pause between attempts after a broken link waits on the cancel: a cancel ends an hour's pause
+// at once and the send says it was cancelled.
+TEST(LanSend, ACancelEndsThePauseBetweenAttempts) {
+  LanSendRun run(kf::kResumableOfferProtocol);
+  run.parts.retry_pause = std::chrono::hours(1);
+  const auto path = run.source(pattern(5 * kf::kOfferChunkSize));
+  std::atomic<bool> broke{false};
+  auto sink = [&](std::uint64_t done, std::uint64_t) {
+    if (broke || done < 2 * kf::kOfferChunkSize) return;
+    broke = true;
+    run.mesh->last_link->stream().shutdown();
+  };
+  StopToken cancel;
+  std::thread canceller([&] {
+    while (!broke) std::this_thread::yield();
+    cancel.request_stop();
+  });
+  auto sent = lan_send_file(run.parts, kMemberId, path, sink, cancel);
+  broke = true;  // a send that never broke lets the canceller end too
+  canceller.join();
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(as_core_error(sent.error())->code, CoreErrorCode::kCancelled);
+}
+
 // A cancel reaches a send blocked on a device that went silent: the send ends as cancelled long
 // before the link's time-out, and the other end sees the connection closed.
 TEST(LanSend, ACancelEndsASendBlockedOnADeadLinkAtOnce) {
   LanSendRun run(kf::kResumableOfferProtocol);
   run.mesh->member_dead = true;
   const auto path = run.source(pattern(8 * kf::kOfferChunkSize));
-  std::atomic<bool> cancel{false};
+  StopToken cancel;
   std::promise<Result<LanSendOutcome>> result;
   auto outcome = result.get_future();
   std::thread sender([&] { result.set_value(lan_send_file(run.parts, kMemberId, path, {}, cancel)); });
@@ -248,7 +273,7 @@ TEST(LanSend, ACancelEndsASendBlockedOnADeadLinkAtOnce) {
                         std::nullopt);
   ASSERT_TRUE(far.receive_op().ok());
   ASSERT_TRUE(kf::lan_offer_read_header(far).ok());
-  cancel = true;
+  cancel.request_stop();
   const bool ended = outcome.wait_until(give_up) == std::future_status::ready;
   if (!ended) run.mesh->last_link->stream().shutdown();  // lets the old behaviour's thread end
   sender.join();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "core/base/stop_token.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
 #include "core/vault/key_wrap.hpp"
@@ -121,6 +123,19 @@ TEST_F(AdoptionFixture, SharedFolderIsAdoptedNeverWritten) {
       EXPECT_FALSE(std::filesystem::exists(join.folder.vault));
     }
   }
+}
+
+// The service waits for the shared folder on its stop token: a stop ends an hour's wait at once.
+TEST_F(AdoptionFixture, StopEndsTheWaitForTheSharedFolder) {
+  join.storage = JoinStorage::kFolder;
+  join.folder_wait = std::chrono::hours(2);
+  join.folder_poll = std::chrono::hours(1);
+  StopToken stop;
+  std::thread stopper([&] { stop.request_stop(); });
+  auto v = vault_adopt_lan_pairing(join, system_clock(), [&](std::chrono::milliseconds d) { return stop.wait_for(d); });
+  stopper.join();
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().message().find(kSharedVaultNotListed), std::string::npos) << v.error().message();
 }
 
 TEST_F(AdoptionFixture, ApproverAddsTheJoinerUnderItsCleanedName) {

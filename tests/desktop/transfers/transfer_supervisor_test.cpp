@@ -119,7 +119,7 @@ TEST_F(SupervisorTest, ACancelDuringTheSendWinsOverAnInterruption) {
   queue("c1");
   driver.on_send = [&](const DeviceSend& s, const SendHooks& hooks) {
     book.raise_cancel(s.transfer_id);
-    EXPECT_TRUE(hooks.cancel->load());
+    EXPECT_TRUE(hooks.cancel->stop_requested());
     return SendResult{SendEnd::kInterrupted, "link lost", 0};
   };
   TransferSupervisor sup(parts());

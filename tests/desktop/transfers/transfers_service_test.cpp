@@ -347,7 +347,7 @@ TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunnin
     }
     cv.notify_all();
     // A long send: it ends only when its cancel flag is raised.
-    while (!hooks.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!hooks.cancel->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return SendResult{SendEnd::kInterrupted, "stopped", 0};
   };
   TransfersServiceParts parts;
