@@ -315,6 +315,7 @@
   window.kstCalls = calls;
   const listeners = {};
   window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
+  window.kstListenerCount = (event) => (listeners[event] || []).length;
   window.alert = () => { window.kstAlerted = true; };
   // Each click's target, for a failed check's description, and what each click reached: the token
   // of the element the test's click was aimed at, or, where the element under the pointer is not

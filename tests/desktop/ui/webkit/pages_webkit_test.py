@@ -636,6 +636,8 @@ def approvals_links_and_updates(d, site):
     assert "Device ID: 0b000000" in text(d, "confirm-body")
     d.click("#confirm-ok")
     d.wait("return window.kstTrusted && window.kstTrusted.deviceId === '0b000000' && window.kstTrusted.trusted === true", "trust granted")
+    # One handler takes a deep link: the link form is filled once, by the page frame.
+    assert d.js("return window.kstListenerCount('deep-link-code')") == 1
     d.js("window.kstEmit('deep-link-code', {code: 'ABCDE-12345', base: 'https://elsewhere.invalid'})")
     d.wait("return document.querySelector('#sect-account').open && document.querySelector('#acct-code').value === 'ABCDE-12345'", "link form filled")
     assert text(d, "acct-deeplink-note") == "Linking to an account - confirm below."
@@ -930,6 +932,13 @@ def waiting_banner(d, site):
     d.wait("return document.getElementById('adddev-nearby-code').textContent === '12345678'", "code shown")
     assert d.js("return window.kstCalls.some(c => c[0] === 'lan_approve_deliver_cmd' && c[1].hosts[0] === '192.168.1.7' && c[1].port === 41000)")
     d.shot("waiting-banner-code")
+    # One "Advanced: device identification" holds the row's fingerprint, as text; the manual codes
+    # stay closed until asked for.
+    shown_ids = ("return [...document.querySelectorAll('#adddev-overlay summary')].filter(s => s.offsetParent !== null"
+                 " && s.textContent === 'Advanced: device identification').length")
+    assert d.js(shown_ids) == 1
+    assert d.js("return document.getElementById('adddev-nearby-fp-list').textContent") == "<img src=x onerror=alert(2)>: ab12 cd34 ef56 7890"
+    assert not d.js("return document.getElementById('adddev-manual').open")
 
 
 def send_to_device(d, site):
