@@ -380,7 +380,7 @@ function beginDialCode(id, name) {
 }
 
 // A refused code closes the dialled socket: the retry is a fresh dial to the same target.
-async function redialAfterRefusal() {
+async function redialAfterRefusal(gen) {
   const t = pair.dialTarget;
   if (!t) return false;
   try {
@@ -388,6 +388,7 @@ async function redialAfterRefusal() {
       t.text !== null
         ? await invoke("lan_join_dial_address_cmd", { text: t.text })
         : await invoke("lan_join_dial_cmd", { hosts: t.hosts, port: t.port, name: t.name || null });
+    if (gen !== pair.gen) return false;
     pair.sessionId = String(id);
     return true;
   } catch {
@@ -444,7 +445,7 @@ async function confirmCode() {
     const plan = joinConfirmPlan(e);
     if (plan.kind === "retype") {
       pair.sessionId = null;
-      const redialled = await redialAfterRefusal();
+      const redialled = await redialAfterRefusal(gen);
       if (gen !== pair.gen) return;
       codeEntryEnabled(true);
       if (!redialled) {
