@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/base/clock.hpp"
@@ -78,6 +79,8 @@ class AppCommands {
   // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
   void ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
   std::size_t registered() const { return registry_->size(); }
+  // The registered names in table order.
+  const std::vector<std::string>& registered_names() const { return names_; }
 
  private:
   AppCommands() = default;
@@ -85,6 +88,7 @@ class AppCommands {
   std::optional<vault::LanProbeContext> lan_probes_;
   std::optional<mesh::MembershipContext> membership_ctx_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
+  std::vector<std::string> names_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };
 

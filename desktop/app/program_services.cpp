@@ -129,7 +129,15 @@ std::function<std::optional<crypto::Key32>()> filesend_session_key(std::weak_ptr
   };
 }
 
+// A saved received file, queued for the pages' "Received ..." dialog (`take_arrivals`).
+std::function<void(std::string, std::string)> arrivals_pusher(AppState& state) {
+  return [&state](std::string name, std::string path) {
+    general::recent_received_push(state.runtime->arrivals, {std::move(name), std::move(path)});
+  };
+}
+
 // The own-device file sends: the engine's key and LAN mesh, page events, the engine's broadcast.
+
 filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppCommandParts& parts) {
   filesend::FilesendLanServiceParts f;
   f.session_key = filesend_session_key(parts.engine);
@@ -143,6 +151,7 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
     return queue && queue->post_request(sync::SendFileRequest{std::move(name), std::move(bytes)});
   };
   f.dialogs = parts.dialogs;
+  f.received = arrivals_pusher(state);
   return f;
 }
 
@@ -181,9 +190,7 @@ filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, 
       usage::usage_record(*store, "filesend", transport, direction, bytes, system_clock().wall_ms() / 1000);
     };
   f.notify = [&state](std::string_view title, std::string_view body) { shell::notify_if_enabled(state, title, body); };
-  f.received = [&state](std::string name, std::string path) {
-    general::recent_received_push(state.runtime->arrivals, {std::move(name), std::move(path)});
-  };
+  f.received = arrivals_pusher(state);
   f.reliability = state.runtime->reliability;
   f.emit = page_emitter(state);
   f.open_files_view = [&state] {

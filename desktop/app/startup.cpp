@@ -1,5 +1,6 @@
 #include "desktop/app/startup.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -277,6 +278,13 @@ int app_main(StartupEnv& env, ShellParts& parts) {
                                                std::function<void(commands::CommandReply)> r) {
       c->ipc_dispatch(std::move(call), std::move(r));
     };
+    // A driven program says which commands it answers, so a test can hold the pages' calls
+    // against this very registry.
+    if (std::find(env.args.begin(), env.args.end(), "--automation") != env.args.end()) {
+      std::string line = "automation: commands registered:";
+      for (const auto& name : (*app_commands)->registered_names()) line.append(" ").append(name);
+      log_line(line);
+    }
   } else {
     log_line("error: the command dispatcher did not start: " + app_commands.error().to_string());
   }

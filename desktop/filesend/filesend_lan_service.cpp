@@ -128,6 +128,7 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   commands_.emit = parts_.emit;
   commands_.broadcast_file = parts_.broadcast_file;
   commands_.record = parts_.record;
+  commands_.received = parts_.received;
   commands_.log = [&context](std::string_view line) { context.log_line(line); };
   return {};
 }

@@ -26,6 +26,8 @@ struct FilesendLanServiceParts {
   platform::Dialogs* dialogs = nullptr;
   // Each step of every file another own device sends here, for the transfers list; none: untold.
   LanReceiptRecorder record;
+  // A file the user saved (name, path), for the pages' arrivals; none: untold.
+  std::function<void(std::string name, std::string path)> received;
   // The interest in nearby transfers that each LAN send raises while it runs; none: not counted.
   P2pActivity* activity = nullptr;
   ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted

@@ -305,6 +305,7 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
              entry.offer.size,
              {},
              saved->string()});
+  if (ctx.received) ctx.received(saved->filename().string(), saved->string());
   return saved->string();
 }
 

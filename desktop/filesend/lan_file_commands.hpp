@@ -46,6 +46,9 @@ struct LanFileCommandContext {
   std::function<void(std::string_view line)> log;
   // The transfers list's record of saves, declines and refusals; none: untold.
   LanReceiptRecorder record;
+  // A file the user saved (its name and where it went), for the pages' "Received ..." dialog;
+  // none: untold.
+  std::function<void(std::string name, std::string path)> received;
 };
 
 // The user's texts for sizes: MB of 1,048,576 bytes, a file's size rounded up, a limit down.

@@ -38,7 +38,7 @@ std::size_t vault_devices(const fs::path& root) {
 std::optional<int> shown_port(RealApp& app) {
   static const std::regex kPort(R"((\d+)$)");
   std::smatch m;
-  const std::string text = app.execute_text("return document.getElementById('pair-wait-address').textContent");
+  const std::string text = app.execute_text("return document.getElementById('pair-wait-own-address').textContent");
   if (!std::regex_search(text, m, kPort)) return std::nullopt;
   return std::stoi(m[1]);
 }
@@ -96,13 +96,14 @@ std::string approver_shows_code(PairingPair& p) {
   EXPECT_TRUE(
       approver.wait_script("return /^[0-9]{8}$/.test(document.getElementById('adddev-nearby-code').textContent)"))
       << approver.execute_text("return document.getElementById('adddev-nearby-out').textContent");
-  EXPECT_TRUE(p.joiner->wait_script("return !document.getElementById('pair-wait-code-row').hidden"));
+  EXPECT_TRUE(p.joiner->wait_script("return !document.getElementById('pair-wait-lan-connect').hidden"));
   return approver.execute_text("return document.getElementById('adddev-nearby-code').textContent");
 }
 
 // The joiner types `code` once its entry is open again.
 void joiner_types(RealApp& joiner, const std::string& code) {
-  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code').disabled"));
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
+  joiner.execute("document.getElementById('pair-wait-code').value = ''");
   ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-code"), code));
   ASSERT_TRUE(joiner.click_css("#pair-wait-code-go"));
 }
@@ -146,7 +147,7 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "add-device-code.png"));
 
   // A wrong code first: one try fewer, the same code still on screen, the joiner waits again.
-  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code-row').hidden"));
+  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-lan-connect').hidden"));
   const std::string wrong = code == "00000000" ? "11111111" : "00000000";
   ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-code"), wrong));
   ASSERT_TRUE(joiner->click_css("#pair-wait-code-go"));
@@ -157,13 +158,14 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   ASSERT_TRUE(approver->wait_script(
       "return document.getElementById('adddev-nearby-expiry').textContent.includes('4 tries left')"));
   ASSERT_TRUE(joiner->wait_script(
-      "return document.getElementById('pair-wait-code-out').textContent.includes('Waiting for the other device to try "
-      "again')"))
+      "return document.getElementById('pair-wait-code-out').textContent.startsWith('That code was not accepted. "
+      "Check the code')"))
       << joiner->execute_text("return document.getElementById('pair-wait-code-out').textContent");
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-wrong-code.png"));
 
   // The right code: the approver's redial reaches the joiner again, which takes it.
-  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code').disabled"));
+  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
+  joiner->execute("document.getElementById('pair-wait-code').value = ''");
   ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-code"), code));
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-code-typed.png"));
   ASSERT_TRUE(joiner->click_css("#pair-wait-code-go"));
@@ -229,7 +231,7 @@ TEST(LanPairingApp, ACodeTheApproverWithdrewLetsNothingIn) {
   joiner_types(*p->joiner, code);
   ASSERT_TRUE(
       p->joiner->wait_script("const t = document.getElementById('pair-wait-code-out').textContent; "
-                             "return t !== '' && t !== 'Connecting...'",
+                             "return t !== '' && t !== 'Checking that code...'",
                              30s))
       << text_of(*p->joiner, "pair-wait-code-out");
   EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-stale-code.png"));
@@ -326,7 +328,7 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   joiner.execute("document.getElementById('pair-wait-dial').open = true");
   ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-dial-address"), "127.0.0.1:" + lan_port));
   ASSERT_TRUE(joiner.click_css("#pair-wait-dial-go"));
-  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code-row').hidden"))
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-lan-connect').hidden"))
       << text_of(joiner, "pair-wait-dial-out");
   EXPECT_TRUE(joiner.screenshot(kPairingArtefacts / "join-asked.png"));
 

@@ -79,7 +79,7 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
 
   // The code typed on the new computer: both end as members of one vault.
   EXPECT_EQ(in_page(joiner(),
-                    "await waitFor(() => !document.getElementById('pair-wait-code-row').hidden"
+                    "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden"
                     "  && !document.getElementById('pair-wait-code').disabled, " +
                         wait_ms() +
                         ");"
@@ -135,7 +135,7 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
                   wait_ms() +
                   ");"
                   "row.click();"
-                  "await waitFor(() => !document.getElementById('pair-wait-code-row').hidden, " +
+                  "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden, " +
                   wait_ms() + ");return 'asked';"),
       "\"asked\"")
       << logs();
@@ -206,9 +206,9 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
                         "await waitFor(() => !document.getElementById('pair-wait-no-discovery').hidden, " +
                         wait_ms() +
                         ");"
-                        "return [document.getElementById('pair-wait-no-discovery').textContent.includes("
-                        "  'Use addresses instead'), document.getElementById('pair-wait-dial').open].join(' ');"),
-            "\"true true\"")
+                        "return String(document.getElementById('pair-wait-no-discovery').textContent.includes("
+                        "  'open Advanced to connect by address'));"),
+            "\"true\"")
       << logs();
   EXPECT_TRUE(joiner().log_has("pair: no discovery packets received in 15 s")) << joiner().log_text();
 
@@ -216,7 +216,7 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
   EXPECT_EQ(in_page(joiner(), "document.getElementById('pair-wait-dial-address').value = '" + address +
                                   "';"
                                   "document.getElementById('pair-wait-dial-go').click();"
-                                  "await waitFor(() => !document.getElementById('pair-wait-code-row').hidden, " +
+                                  "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden, " +
                                   wait_ms() + ");return 'asked';"),
             "\"asked\"")
       << logs();

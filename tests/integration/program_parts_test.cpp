@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "core/json/parse.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
@@ -71,6 +75,69 @@ TEST_F(ProgramPartsAppFixture, APageGetsTheRunningEnginesStatusAndChangesASettin
   EXPECT_EQ(run("kst.invoke('get_status', {}).then((s) => done(s.device_name), (e) => done('Error'));"), "Bench Desk");
   // A name the settings refuse comes back as the command's error, not as a success.
   EXPECT_EQ(invoke("set_device_name", R"({name: 7})").rfind("Error: ", 0), 0u);
+}
+
+// Each line of the text, without its line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The names the pages README lists as registered but called by no page, each with its reason.
+std::set<std::string> readme_unreached(const std::filesystem::path& readme) {
+  std::ifstream in(readme);
+  std::set<std::string> out;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) inside = line == "## Commands no page calls";
+    if (!inside || line.rfind("- `", 0) != 0) continue;
+    const auto end = line.find('`', 3);
+    if (end != std::string::npos && line.find(": ", end) == end + 1) out.insert(line.substr(3, end - 3));
+  }
+  return out;
+}
+
+// Every command the pages call is one this program's registry answers, and every registered
+// command that no page calls is listed, with why, in the pages README.
+TEST_F(ProgramPartsAppFixture, ThePagesCallOnlyRegisteredCommandsAndTheRestAreAccountedFor) {
+  const auto node = find_program("node");
+  if (!node) GTEST_SKIP() << "node is not installed";
+  const std::string marker = "automation: commands registered:";
+  std::string log;
+  ASSERT_TRUE(wait_until([&] { return (log = log_text()).find(marker) != std::string::npos; }, 30s)) << log;
+  std::set<std::string> registered;
+  {
+    const auto at = log.find(marker) + marker.size();
+    std::istringstream names(log.substr(at, log.find('\n', at) - at));
+    for (std::string n; names >> n;) registered.insert(n);
+  }
+  ASSERT_GT(registered.size(), 100u) << log;
+
+  const std::filesystem::path root = KST_SOURCE_DIR;
+  const auto pages =
+      run_command(shell_quote(node->string()) + " " +
+                  shell_quote((root / "tests/desktop/ui/pages/page_command_names.mjs").string()) + " --lines");
+  ASSERT_EQ(pages.exit_code, 0) << pages.out;
+  std::set<std::string> called;
+  for (const auto& line : lines_of(pages.out)) {
+    EXPECT_NE(line.rfind("hidden: ", 0), 0u) << "a call the check cannot read: " << line;
+    called.insert(line);
+  }
+  ASSERT_GT(called.size(), 100u) << pages.out;
+  for (const auto& name : called) EXPECT_TRUE(registered.contains(name)) << name << " is called but not registered";
+
+  const auto listed = readme_unreached(root / "desktop/ui/pages/README.md");
+  for (const auto& name : registered) {
+    if (!called.contains(name))
+      EXPECT_TRUE(listed.contains(name)) << name << " is registered, called by no page and not in the README's list";
+  }
+  for (const auto& name : listed) {
+    EXPECT_TRUE(registered.contains(name) && !called.contains(name))
+        << name << " is in the README's list but "
+        << (registered.contains(name) ? "a page calls it" : "not registered");
+  }
 }
 
 TEST_F(ProgramPartsAppFixture, TextCopiedWithXclipShowsInTheHistoryThePageReads) {

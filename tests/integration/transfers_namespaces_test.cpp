@@ -304,6 +304,16 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
   const std::string saved = field_of(row_of(b(), id), "path");
   ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id);
   EXPECT_EQ(b3sum_of(saved), b3sum_of(picked));
+  // The saved file is an arrival: the "Received ..." dialog names it, and Close dismisses it.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return b().invoke(
+                   "Promise.resolve(document.getElementById('arrival-overlay').classList.contains('show') "
+                   "&& document.getElementById('arrival-title').textContent)") == "\"Received picked.bin\"";
+      },
+      10s))
+      << b().invoke("Promise.resolve(document.getElementById('arrival-title').textContent)");
+  ASSERT_EQ(click(b(), "#arrival-close"), "true");
   ASSERT_EQ(click(b(), "#navtab-files"), "true");
   EXPECT_TRUE(wait_until([&] { return list_text(b()).find("Received") != std::string::npos; }, 10s));
   EXPECT_TRUE(b().screenshot(kShots / "b-transfers-received.png"));

@@ -8,7 +8,6 @@ import { failureText } from "./format.js";
 import { clearActionError, handleError } from "./ui_errors.js";
 import { confirmDialog } from "./overlays.js";
 import {
-  DEEP_LINK_NOTE,
   RESEND_HOLD_MS,
   UNLINK_DECLINED,
   UNLINK_QUESTION,
@@ -234,19 +233,6 @@ async function unlink() {
   await refreshAccount();
 }
 
-// A link code from a deep link only fills the box: any web page can open such a link, so the
-// user's own click on "Link device" still does the linking.
-function prefillLinkCode(ev) {
-  const payload = ev && typeof ev === "object" ? ev.payload : null;
-  const code = payload && typeof payload === "object" ? payload.code : null;
-  if (typeof code !== "string" || !code) return false;
-  $("acct-code").value = code.slice(0, 11);
-  setText("acct-deeplink-note", DEEP_LINK_NOTE);
-  showOnly("acct-deeplink-note", true);
-  $("acct-link-panel").open = true;
-  return true;
-}
-
 export function wireAccountSection() {
   $("acct-create-btn").addEventListener("click", createAccount);
   $("acct-create-pass").addEventListener("blur", adviseNewPassword);
@@ -266,8 +252,5 @@ export function wireAccountSection() {
     openAccountSection();
   });
   listen("account-status-update", () => refreshAccount());
-  listen("deep-link-code", (ev) => {
-    if (prefillLinkCode(ev)) openAccountSection();
-  });
   refreshAccount();
 }

@@ -44,6 +44,7 @@ function hideCodePanel() {
   for (const id of ["adddev-nearby-prompt", "adddev-nearby-code", "adddev-nearby-expiry", "adddev-nearby-fp-line"])
     setLine(id, "");
   $("adddev-nearby-fp-panel").hidden = true;
+  $("adddev-nearby-fp").hidden = $("adddev-nearby-fp-list").childElementCount === 0;
   stopEvery(addDevice.codeTimer);
   addDevice.codeTimer = null;
 }
@@ -109,6 +110,8 @@ function renderRows(rows) {
   const list = $("adddev-nearby-list");
   list.replaceChildren();
   $("adddev-nearby-fp").hidden = !rows.some((r) => groupFingerprint(r.fingerprint));
+  const prints = $("adddev-nearby-fp-list");
+  prints.replaceChildren();
   for (const row of rows) {
     const view = nearbyRowView(row);
     const li = document.createElement("li");
@@ -131,17 +134,14 @@ function renderRows(rows) {
         : startNearbyPairing(row.hosts, row.port, view.label, row.pv),
     );
     li.append(button);
-    if (view.fingerprint) {
-      const d = document.createElement("details");
-      const s = document.createElement("summary");
-      s.textContent = "Advanced: device identification";
-      const fp = document.createElement("p");
-      fp.className = "hint";
-      fp.textContent = "Fingerprint: " + view.fingerprint;
-      d.append(s, fp);
-      li.append(d);
-    }
     list.append(li);
+    // The fingerprints sit together under the list's one "Advanced: device identification", so
+    // that disclosure is not repeated on every row.
+    if (view.fingerprint) {
+      const fp = document.createElement("li");
+      fp.textContent = view.label + ": " + view.fingerprint;
+      prints.append(fp);
+    }
   }
 }
 
@@ -195,6 +195,8 @@ function showCode(code) {
   setLine("adddev-nearby-code", String(code.code ?? ""));
   const fp = groupFingerprint(code.fingerprint);
   $("adddev-nearby-fp-panel").hidden = !fp;
+  // The code's own identification stands in for the list's while the code is on screen.
+  if (fp) $("adddev-nearby-fp").hidden = true;
   setLine("adddev-nearby-fp-line", fp ? "Fingerprint: " + fp : "");
   setLine("adddev-nearby-out", "Waiting for that device...");
   tickCode();

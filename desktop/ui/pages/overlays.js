@@ -65,6 +65,9 @@ function focusables(overlay) {
   const sel = "button, [href], input, select, textarea, summary, [tabindex]";
   return [...overlay.querySelectorAll(sel)].filter((el) => {
     if (el.disabled || el.getAttribute("tabindex") === "-1") return false;
+    // A closed disclosure's content keeps its boxes but cannot take the focus.
+    const closed = el.closest("details:not([open])");
+    if (closed && !(el.tagName === "SUMMARY" && el.parentElement === closed)) return false;
     const r = el.getBoundingClientRect();
     return !(r.width === 0 && r.height === 0);
   });

@@ -2,14 +2,16 @@
 // code (QR image, text and confirmation code) and polls every 2.5 s until a trusted device has
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke, setText } from "./bridge.js";
-import { commandMissing, failureText } from "./format.js";
+import { boundPeerText, commandMissing, failureText } from "./format.js";
 import {
   foundDeviceView,
+  foundEmptyText,
   foundSignature,
+  groupFingerprint,
   joinAddressText,
+  joinCodePrompt,
   joinConfirmPlan,
   noDiscoveryView,
-  peerLabel,
 } from "./pairing_model.js";
 import { folderConfigured, qrImageSource } from "./setup_model.js";
 import { handleError } from "./ui_errors.js";
@@ -33,11 +35,15 @@ const kNoLanPairing =
 const pair = {
   wrapTimer: null,
   pendingTimer: null,
+  foundTimer: null,
   sessionId: null,
-  dialId: null,
+  dialTarget: null,
   foundSig: null,
+  lookingSince: 0,
   confirming: false,
   gen: 0,
+  visit: 0,
+  folder: null,
   lanActive: false,
   copyTimer: null,
   recoveryRule: () => {},
@@ -46,24 +52,27 @@ const pair = {
 export function stopPairWaitPoll() {
   stopEvery(pair.wrapTimer);
   pair.wrapTimer = null;
-  stopEvery(pair.pendingTimer);
-  pair.pendingTimer = null;
-  pair.sessionId = null;
-  pair.dialId = null;
-  pair.foundSig = null;
-  $("pair-wait-code-row").hidden = true;
-  $("pair-wait-address-row").hidden = true;
-  $("pair-wait-no-discovery").hidden = true;
-  $("pair-wait-found-block").hidden = true;
-  $("pair-wait-found").replaceChildren();
-  setText("pair-wait-dial-out", "");
-  $("pair-wait-code").value = "";
-  setText("pair-wait-code-out", "");
+  stopLanJoinPoll();
   if (pair.lanActive) {
     pair.lanActive = false;
-    invoke("lan_join_reject_cmd", { id: "" }).catch(() => {});
+    invoke("lan_join_reject_cmd", { id: pair.sessionId ?? "" }).catch(() => {});
   }
   pair.gen += 1;
+  pair.visit += 1;
+  pair.sessionId = null;
+  pair.dialTarget = null;
+  stopFoundPoll();
+  $("pair-wait-found").replaceChildren();
+  setText("pair-wait-found-empty", "");
+  $("pair-wait-dial-address").value = "";
+  setText("pair-wait-dial-out", "");
+  setText("pair-wait-own-address", "");
+  setText("pair-wait-own-fp", "");
+  $("pair-wait-no-discovery").hidden = true;
+  setText("pair-wait-no-discovery", "");
+  $("pair-wait-lan-connect").hidden = true;
+  $("pair-wait-code").value = "";
+  setText("pair-wait-code-out", "");
   const rec = $("pair-wait-recovery-pass");
   if (rec && rec.value) {
     rec.value = "";
@@ -73,16 +82,31 @@ export function stopPairWaitPoll() {
   $("pair-wait-lan-start").disabled = false;
 }
 
+export function stopLanJoinPoll() {
+  stopEvery(pair.pendingTimer);
+  pair.pendingTimer = null;
+}
+
+function stopFoundPoll() {
+  stopEvery(pair.foundTimer);
+  pair.foundTimer = null;
+  pair.foundSig = null;
+  pair.lookingSince = Date.now();
+}
+
 function applyRouteLayout() {
   const lanOnly = setup.joinLanOnly;
   $("pair-wait-qr-block").hidden = lanOnly;
   $("pair-wait-back-row").hidden = lanOnly;
   $("pair-wait-lan-back-row").hidden = !lanOnly;
+  $("pair-wait-lan-summary").hidden = true;
+  $("pair-wait-lan").open = true;
   $("pair-wait-start-row").hidden = true;
   $("pair-wait-lan-steps").hidden = false;
   setText("pair-wait-lan-start", "Start LAN pairing");
   $("pair-wait-folder-offer").hidden = !lanOnly;
   $("pair-wait-other").open = false;
+  $("pair-wait-dial").open = false;
 }
 
 export async function showPairWait() {
@@ -90,17 +114,18 @@ export async function showPairWait() {
   showSetupSection("setup-pair-wait");
   applyRouteLayout();
   stopPairWaitPoll();
-  const gen = pair.gen;
+  // The folder route's answers belong to this visit; a LAN restart on the same screen keeps them.
+  const gen = pair.visit;
   await startLanJoin();
-  if (gen !== pair.gen || setup.joinLanOnly || setup.currentSetupSection !== "setup-pair-wait") return;
+  if (gen !== pair.visit || setup.joinLanOnly || setup.currentSetupSection !== "setup-pair-wait") return;
   setText("pair-wait-status", "Waiting to be added...");
   showDeviceCode(gen);
   invoke("this_device_short_code", {}).then(
     (code) => {
-      if (gen === pair.gen) setText("pair-wait-short-code", String(code ?? ""));
+      if (gen === pair.visit) setText("pair-wait-short-code", String(code ?? ""));
     },
     () => {
-      if (gen === pair.gen) setText("pair-wait-short-code", "");
+      if (gen === pair.visit) setText("pair-wait-short-code", "");
     },
   );
   pair.wrapTimer = every(() => pollWrap(gen), kWrapPollMs);
@@ -111,10 +136,10 @@ async function showDeviceCode(gen) {
   try {
     code = String(await invoke("this_device_pairing_payload", {}));
   } catch (e) {
-    if (gen === pair.gen) handleError(e);
+    if (gen === pair.visit) handleError(e);
     return;
   }
-  if (gen !== pair.gen) return;
+  if (gen !== pair.visit) return;
   setText("pair-wait-full-code", code);
   renderPairQr(code, gen);
 }
@@ -129,7 +154,7 @@ async function renderPairQr(code, gen) {
   } catch {
     src = null;
   }
-  if (gen !== pair.gen) return;
+  if (gen !== pair.visit) return;
   img.hidden = !src;
   err.hidden = !!src;
   if (src) img.src = src;
@@ -142,7 +167,7 @@ async function renderPairQr(code, gen) {
 function pollWrap(gen) {
   invoke("join_by_wrap_v3", {}).then(
     (joined) => {
-      if (gen !== pair.gen || joined !== true) return;
+      if (gen !== pair.visit || joined !== true) return;
       stopPairWaitPoll();
       gotoStep(3, true);
       refreshStatus();
@@ -151,98 +176,99 @@ function pollWrap(gen) {
   );
 }
 
-// The LAN route: this device advertises itself while the screen is up. Its code panel and the
-// found-devices list come with LAN pairing.
+// The LAN route: this device advertises itself and, at the same time, lists the devices already
+// set up, so whichever direction the network allows works. The code is always minted over there.
 async function startLanJoin() {
   clearErrorBanner();
+  resetLanJoinUi();
   if (!setup.joinLanOnly && !folderConfigured($("folder").textContent)) {
     handleError({ kind: "storage", message: "Choose a synced folder first.", detail: "", retryable: false, context: "lan_join" });
     return;
   }
   const gen = pair.gen;
-  const btn = $("pair-wait-lan-start");
-  btn.disabled = true;
+  const folder = setup.joinLanOnly ? null : $("folder").textContent;
+  $("pair-wait-lan-start").disabled = true;
   setText("pair-wait-lan-status", "Starting...");
+  startFoundPoll(pair.visit);
   try {
     await invoke("lan_join_start_cmd", {});
-    if (gen !== pair.gen) {
-      invoke("lan_join_reject_cmd", { id: "" }).catch(() => {});
-      return;
-    }
-    pair.lanActive = true;
-    // The address line goes in before the status says the screen waits, so the screen settles in
-    // one step and no button below moves after the user (or a test) has aimed at it.
-    await showJoinAddress(gen);
-    if (gen !== pair.gen) return;
-    setText("pair-wait-lan-status", "Waiting for your other device...");
-    stopEvery(pair.pendingTimer);
-    pair.pendingTimer = every(() => {
-      pollPending(gen);
-      pollFound(gen);
-      showJoinAddress(gen);
-    }, kPendingPollMs);
-    pollFound(gen);
   } catch (e) {
     if (gen !== pair.gen) return;
     if (commandMissing(e)) {
       // This build cannot pair over the network: say so and lead to the ways that work, with no
       // retry that could only fail again.
+      stopFoundPoll();
       setText("pair-wait-lan-status", kNoLanPairing);
       $("pair-wait-lan-steps").hidden = true;
       $("pair-wait-other").open = true;
       return;
     }
     setText("pair-wait-lan-status", failureText(e));
-    btn.disabled = false;
-    setText("pair-wait-lan-start", "Try again");
-    $("pair-wait-start-row").hidden = false;
-  }
-}
-
-async function showJoinAddress(gen) {
-  let info;
-  try {
-    info = await invoke("lan_join_address_cmd", {});
-  } catch {
+    offerLanRetry();
     return;
   }
-  if (gen !== pair.gen) return;
-  const text = joinAddressText(info);
-  if ($("pair-wait-address").textContent !== text) setText("pair-wait-address", text);
-  $("pair-wait-address-row").hidden = !text;
-  // Nobody can be found from here, nor find this computer: the address route is opened for the user.
-  const nd = noDiscoveryView(info);
-  const warning = $("pair-wait-no-discovery");
-  if (nd.warn && warning.hidden) {
-    setText("pair-wait-no-discovery", nd.text);
-    warning.hidden = false;
-    $("pair-wait-dial").open = true;
-  } else if (!nd.warn && !warning.hidden) {
-    warning.hidden = true;
+  if (gen !== pair.gen) {
+    invoke("lan_join_reject_cmd", { id: "" }).catch(() => {});
+    return;
   }
+  pair.lanActive = true;
+  pair.folder = folder;
+  setText("pair-wait-lan-status", "Waiting for your other device...");
+  armLanJoinPoll(gen);
 }
 
-// An approver connected and waits for the code its screen shows: the newest session is the one
-// the typed code goes to.
+function offerLanRetry() {
+  setText("pair-wait-lan-start", "Try again");
+  $("pair-wait-lan-start").disabled = false;
+  $("pair-wait-start-row").hidden = false;
+}
+
+// Kept apart from the start: after a wrong code the other device dials again with the same code,
+// which arrives as a new attempt this screen binds to.
+function armLanJoinPoll(gen) {
+  stopLanJoinPoll();
+  pair.pendingTimer = every(() => pollPending(gen), kPendingPollMs);
+}
+
 async function pollPending(gen) {
-  if (pair.confirming) return;
+  if (pair.sessionId) return;
   let rows;
   try {
     rows = await invoke("lan_join_pending_cmd", {});
   } catch {
     return;
   }
-  if (gen !== pair.gen || pair.confirming || !Array.isArray(rows) || rows.length === 0) return;
-  const row = rows[0];
-  if (row.id === pair.sessionId || pair.dialId) return;
-  pair.sessionId = row.id;
-  setText("pair-wait-code-prompt", "Type the code shown on " + peerLabel(row.approverName) + ".");
-  $("pair-wait-code-row").hidden = false;
-  codeEntryEnabled(true);
-  $("pair-wait-code").focus();
+  if (gen !== pair.gen || pair.sessionId || !Array.isArray(rows) || rows.length === 0) return;
+  // The newest attempt is the one the typed code goes to. Its name travels outside the
+  // authenticated exchange: a hint about who asks, never a check.
+  bindAttempt(String(rows[0].id), rows[0].approverName);
+  const active = document.activeElement;
+  if (!active || active === document.body || $("pair-wait-lan-connect").contains(active)) $("pair-wait-code").focus();
+  stopLanJoinPoll();
 }
 
-// The devices already set up that this computer sees; asking one sends it this device's request.
+function bindAttempt(id, name) {
+  pair.sessionId = id;
+  const view = joinCodePrompt(name);
+  setText("pair-wait-code-prompt", view.prompt);
+  setText("pair-wait-code-peer", view.peer);
+  $("pair-wait-lan-connect").hidden = false;
+  setText("pair-wait-lan-status", "");
+  codeEntryEnabled(true);
+}
+
+function startFoundPoll(gen) {
+  stopFoundPoll();
+  const poll = () => {
+    pollFound(gen);
+    showJoinAddress(gen);
+  };
+  poll();
+  pair.foundTimer = every(poll, kPendingPollMs);
+}
+
+// The devices already set up that this computer sees; names come from an unauthenticated
+// broadcast, so they only label a row.
 async function pollFound(gen) {
   let rows;
   try {
@@ -250,7 +276,11 @@ async function pollFound(gen) {
   } catch {
     return;
   }
-  if (gen !== pair.gen || !Array.isArray(rows)) return;
+  if (gen !== pair.visit || !Array.isArray(rows) || pair.sessionId) return;
+  const empty = $("pair-wait-found-empty");
+  empty.hidden = rows.length !== 0;
+  const note = rows.length ? "" : foundEmptyText(Date.now(), pair.lookingSince);
+  if (empty.textContent !== note) empty.textContent = note;
   const sig = foundSignature(rows);
   if (sig === pair.foundSig) return;
   pair.foundSig = sig;
@@ -262,84 +292,191 @@ async function pollFound(gen) {
     const button = document.createElement("button");
     button.type = "button";
     button.className = "nearby-row";
-    button.textContent = view.label;
     button.setAttribute("aria-label", view.aria);
-    button.addEventListener("click", () => askDevice("lan_join_dial_cmd", { hosts: row.hosts, port: row.port, name: view.label }, view.label));
+    const label = document.createElement("span");
+    label.textContent = view.label;
+    const go = document.createElement("span");
+    go.className = "nearby-go";
+    go.setAttribute("aria-hidden", "true");
+    go.textContent = "Connect >";
+    button.append(label, go);
+    const name = boundPeerText(row.name);
+    button.addEventListener("click", () => connectToFoundDevice(row.hosts, row.port, name));
     li.append(button);
     list.append(li);
   }
-  $("pair-wait-found-block").hidden = rows.length === 0;
 }
 
-// This device asks the other one to let it in; the other one's user accepts and shows a code,
-// which is typed here for this dial.
-async function askDevice(command, args, label) {
+async function showJoinAddress(gen) {
+  let info;
+  try {
+    info = await invoke("lan_join_address_cmd", {});
+  } catch {
+    return;
+  }
+  if (gen !== pair.visit) return;
+  const addr = joinAddressText(info);
+  const addrLine = addr ? "This computer's address: " + addr : "";
+  if ($("pair-wait-own-address").textContent !== addrLine) setText("pair-wait-own-address", addrLine);
+  const fp = groupFingerprint(info?.fingerprint);
+  const fpLine = fp ? "This computer's fingerprint: " + fp : "";
+  if ($("pair-wait-own-fp").textContent !== fpLine) setText("pair-wait-own-fp", fpLine);
+  const nd = noDiscoveryView(info);
+  const warning = $("pair-wait-no-discovery");
+  if (nd.warn && warning.hidden) {
+    setText("pair-wait-no-discovery", nd.text);
+    warning.hidden = false;
+  } else if (!nd.warn && !warning.hidden) {
+    warning.hidden = true;
+    setText("pair-wait-no-discovery", "");
+  }
+}
+
+async function connectToFoundDevice(hosts, port, name) {
+  clearErrorBanner();
   const gen = pair.gen;
   setText("pair-wait-dial-out", "");
+  setText("pair-wait-code-out", "");
+  setText("pair-wait-lan-status", "Connecting to " + (name || "that computer") + "...");
   let id;
   try {
-    id = await invoke(command, args);
+    id = await invoke("lan_join_dial_cmd", { hosts, port, name: name || null });
   } catch (e) {
-    if (gen === pair.gen) setText("pair-wait-dial-out", failureText(e));
+    if (gen !== pair.gen) return;
+    pair.dialTarget = null;
+    setText("pair-wait-lan-status", failureText(e));
+    offerLanRetry();
     return;
   }
   if (gen !== pair.gen) return;
-  const name = label || "the other device";
-  pair.sessionId = String(id);
-  pair.dialId = pair.sessionId;
-  setText("pair-wait-code-prompt", "Asked " + name + ". Choose 'Show code' there, then type the code it shows.");
+  pair.dialTarget = { hosts, port, name: name || "", text: null };
+  beginDialCode(String(id), name);
+}
+
+async function connectByAddress() {
+  clearErrorBanner();
+  const gen = pair.gen;
+  const text = $("pair-wait-dial-address").value.trim();
+  setText("pair-wait-dial-out", "");
   setText("pair-wait-code-out", "");
-  $("pair-wait-code-row").hidden = false;
-  codeEntryEnabled(true);
+  let id;
+  try {
+    id = await invoke("lan_join_dial_address_cmd", { text });
+  } catch (e) {
+    if (gen !== pair.gen) return;
+    pair.dialTarget = null;
+    setText("pair-wait-dial-out", failureText(e));
+    return;
+  }
+  if (gen !== pair.gen) return;
+  pair.dialTarget = { hosts: null, port: 0, name: "", text };
+  beginDialCode(String(id), "");
+}
+
+function beginDialCode(id, name) {
+  stopLanJoinPoll();
+  bindAttempt(id, name);
   $("pair-wait-code").focus();
 }
 
-// Typing is possible only while an approver waits for the code: between its tries there is none.
+// A refused code closes the dialled socket: the retry is a fresh dial to the same target.
+async function redialAfterRefusal(gen) {
+  const t = pair.dialTarget;
+  if (!t) return false;
+  try {
+    const id =
+      t.text !== null
+        ? await invoke("lan_join_dial_address_cmd", { text: t.text })
+        : await invoke("lan_join_dial_cmd", { hosts: t.hosts, port: t.port, name: t.name || null });
+    if (gen !== pair.gen) return false;
+    pair.sessionId = String(id);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Typing is possible only while an attempt is bound.
 function codeEntryEnabled(on) {
   $("pair-wait-code").disabled = !on;
   $("pair-wait-code-go").disabled = !on;
+}
+
+function resetLanJoinUi() {
+  stopLanJoinPoll();
+  pair.gen += 1;
+  pair.sessionId = null;
+  pair.dialTarget = null;
+  $("pair-wait-lan-connect").hidden = true;
+  $("pair-wait-code").value = "";
+  setText("pair-wait-code-out", "");
+  codeEntryEnabled(true);
+  setText("pair-wait-code-prompt", "Type the code shown on the other device:");
+  setText("pair-wait-code-peer", "");
+  $("pair-wait-lan-start").disabled = false;
 }
 
 async function confirmCode() {
   const id = pair.sessionId;
   if (!id || pair.confirming) return;
   const gen = pair.gen;
+  const field = $("pair-wait-code");
+  const code = field.value.replace(/[\s-]/g, "");
+  if (!code) {
+    setText("pair-wait-code-out", "Type the code showing on the other device first.");
+    field.focus();
+    return;
+  }
   pair.confirming = true;
   codeEntryEnabled(false);
-  setText("pair-wait-code-out", "Connecting...");
-  const folder = setup.joinLanOnly ? null : $("folder").textContent;
+  setText("pair-wait-code-out", "Checking that code...");
   try {
-    await invoke("lan_join_confirm_cmd", { id, code: $("pair-wait-code").value, folder });
+    await invoke("lan_join_confirm_cmd", { id, code, folder: pair.folder ?? null });
     if (gen !== pair.gen) return;
     pair.lanActive = false;
+    setup.joinLanOnly = false;
+    resetLanJoinUi();
+    setText("pair-wait-lan-status", "");
     stopPairWaitPoll();
     gotoStep(3, true);
     refreshStatus();
   } catch (e) {
     if (gen !== pair.gen) return;
     const plan = joinConfirmPlan(e);
-    const dialled = id === pair.dialId;
-    pair.sessionId = null;
-    pair.dialId = null;
-    $("pair-wait-code").value = "";
-    if (dialled && !plan.final) {
-      // A dial is one request: after a refusal the other device must be asked again.
-      setText("pair-wait-code-out", plan.sentence + " Ask that device again to get a fresh code.");
-    } else if (plan.final) {
+    if (plan.kind === "retype") {
+      pair.sessionId = null;
+      const redialled = await redialAfterRefusal(gen);
+      if (gen !== pair.gen) return;
+      codeEntryEnabled(true);
+      if (!redialled) {
+        // The other device dials again with the same code; until its attempt binds, "Add this
+        // device" would have nothing to send the code to.
+        $("pair-wait-code-go").disabled = true;
+        armLanJoinPoll(gen);
+      }
       setText("pair-wait-code-out", plan.sentence);
-      invoke("lan_join_reject_cmd", { id }).catch(() => {});
-      pair.lanActive = false;
-      stopEvery(pair.pendingTimer);
-      pair.pendingTimer = null;
-      $("pair-wait-start-row").hidden = false;
-      setText("pair-wait-lan-start", "Start again");
-      $("pair-wait-lan-start").disabled = false;
-    } else {
-      setText("pair-wait-code-out", plan.sentence + " Waiting for the other device to try again...");
+      field.focus();
+      field.select();
+      return;
     }
+    // A dead code or a failure that is not about the code: the entry goes and a fresh start is offered.
+    pair.lanActive = false;
+    resetLanJoinUi();
+    invoke("lan_join_reject_cmd", { id }).catch(() => {});
+    offerLanRetry();
+    setText("pair-wait-code-out", plan.sentence);
   } finally {
     pair.confirming = false;
   }
+}
+
+function cancelLanJoin() {
+  const id = pair.sessionId;
+  resetLanJoinUi();
+  pair.lanActive = false;
+  if (id) invoke("lan_join_reject_cmd", { id }).catch(() => {});
+  offerLanRetry();
+  setText("pair-wait-lan-status", "Cancelled. Start again to get a new code.");
 }
 
 function leavePairWait() {
@@ -374,14 +511,16 @@ export function wirePairWait() {
   $("pair-wait-lan-start").addEventListener("click", () => startLanJoin());
   $("pair-wait-copy").addEventListener("click", copyDeviceCode);
   $("pair-wait-code-go").addEventListener("click", confirmCode);
+  $("pair-wait-code-cancel").addEventListener("click", cancelLanJoin);
   $("pair-wait-code").addEventListener("keydown", (e) => {
     if (e.key === "Enter") confirmCode();
   });
-  const dialAddress = () =>
-    askDevice("lan_join_dial_address_cmd", { text: $("pair-wait-dial-address").value.trim() }, "");
-  $("pair-wait-dial-go").addEventListener("click", dialAddress);
+  $("pair-wait-dial-go").addEventListener("click", connectByAddress);
   $("pair-wait-dial-address").addEventListener("keydown", (e) => {
-    if (e.key === "Enter") dialAddress();
+    if (e.key === "Enter") {
+      e.preventDefault();
+      connectByAddress();
+    }
   });
   onSetupSection((id) => {
     if (id !== "setup-pair-wait") stopPairWaitPoll();

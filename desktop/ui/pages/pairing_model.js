@@ -73,7 +73,7 @@ export function acceptOutcomeView(answer, heldName) {
 // A device already set up, as the joining device lists it.
 export function foundDeviceView(row) {
   const label = boundPeerText(row?.name) || "(unnamed device)";
-  return { label, aria: "Ask " + label + " to add this computer" };
+  return { label, aria: "Connect to " + label };
 }
 
 // The found list is drawn again only when this changes.
@@ -88,36 +88,77 @@ export function requestNoticeView(answer) {
   return { id: String(answer.id), name, body: name + " wants to join Kestralon." };
 }
 
-// The joiner's verdict after typing a code, from the confirm's {code, message, retryable}: keep
-// waiting for the approver's next try, or start over. Anything else (a plain text) ends the attempt.
-export function joinConfirmPlan(e) {
-  const rec = e && typeof e === "object" ? e : null;
-  const code = rec && typeof rec.code === "string" && rec.code ? rec.code : "setup_failed";
-  const retryable = rec ? rec.retryable === true : false;
-  const final = code === "setup_failed" || code === "save_failed_after_pairing" || !retryable;
-  const message = rec ? String(rec.message ?? "") : String(e ?? "");
-  return { final, sentence: message || kFallbackSentence };
+// A failed pairing call as {code, message, retryable}: the confirm's own record as it comes, a
+// front-end error record by its `pairing` field, a text or message holding such a record as JSON,
+// else "setup_failed" with the text.
+export function pairingInvokeError(e) {
+  const fromRecord = (r) => ({ code: String(r.code), message: String(r.message ?? ""), retryable: r.retryable === true });
+  if (e && typeof e === "object" && typeof e.code === "string" && e.code) return fromRecord(e);
+  if (e && typeof e === "object" && typeof e.kind === "string") {
+    return { code: e.pairing || "setup_failed", message: String(e.message ?? ""), retryable: e.retryable === true };
+  }
+  const text = e && typeof e === "object" ? e.message : e;
+  if (typeof text === "string" && text.trim().startsWith("{")) {
+    try {
+      const r = JSON.parse(text);
+      if (r && typeof r.code === "string" && r.code) return fromRecord(r);
+    } catch {
+      // not a record: the text itself is the message
+    }
+  }
+  return { code: "setup_failed", message: (typeof text === "string" && text) || "Pairing failed.", retryable: true };
 }
 
-// Shown once this computer has heard no other device for a while: discovery cannot work here, so
-// the addresses are the way.
+export const isPairingVerdict = (code) => typeof code === "string" && code.startsWith("pair_");
+
+// What the joiner does after a refused code: "retype" (the code still lives: redial or wait for the
+// other device), "dead" (spent or timed out: start again), "other" (not a verdict on the code).
+export function joinConfirmPlan(e) {
+  const f = pairingInvokeError(e);
+  if (isPairingVerdict(f.code) && f.retryable) {
+    return { kind: "retype", sentence: f.message || "That code was not accepted. Check the code on the other device and try again." };
+  }
+  if (isPairingVerdict(f.code)) {
+    return { kind: "dead", sentence: f.message || "That code no longer works. Start again on the other device to get a fresh one." };
+  }
+  const fallback =
+    f.code === "save_failed_after_pairing"
+      ? "The devices connected, but this setup could not be saved. Fix the folder or permission problem, then start pairing again."
+      : "Pairing could not start. Check this device's storage and try again.";
+  return { kind: "other", sentence: f.message || fallback };
+}
+
+// The code panel's prompt and peer line for the device that shows the code.
+export function joinCodePrompt(name) {
+  const label = boundPeerText(name);
+  if (!label) return { prompt: "Type the code shown on the other device:", peer: "" };
+  return { prompt: 'Type the code shown on "' + label + '":', peer: '"' + label + '" is showing the code.' };
+}
+
 export const kNoDiscoveryText =
-  "This computer hears no other devices on this network: it may block the messages devices find each " +
-  "other by. Use addresses instead: type this computer's address on the other device, or ask the other " +
-  "device by its address below.";
+  "No nearby devices have been discovered. Make sure Kestralon is open on the other device and both devices " +
+  "use the same network. If they still cannot find each other, open Advanced to connect by address and check " +
+  "that your firewall allows Kestralon.";
 
 export function noDiscoveryView(info) {
   return { warn: info?.noDiscovery === true, text: kNoDiscoveryText };
 }
 
+// The found list's empty note: still looking, then after 15 s the hint that nothing answered.
+export const FOUND_EMPTY_GRACE_MS = 15000;
+export function foundEmptyText(nowMs, lookingSinceMs) {
+  return nowMs - lookingSinceMs >= FOUND_EMPTY_GRACE_MS
+    ? "No devices found yet. Open Kestralon on your other device and check that both devices use the same network. You can also open Advanced to connect by address."
+    : "Looking for devices that are already using Kestralon...";
+}
+
 // The joiner's own address as the other computer's address form takes it: the first host with
-// the port ("[v6]:port" for IPv6), or only the port when no address reaches another computer.
+// the port ("[v6]:port" for IPv6); nothing without a host or a port.
 export function joinAddressText(info) {
   const port = Number(info?.port) || 0;
-  if (!port) return "";
-  const host = Array.isArray(info.hosts) && info.hosts.length ? String(info.hosts[0]) : "";
-  if (!host) return "port " + port;
-  return (host.includes(":") ? "[" + host + "]" : host) + ":" + port;
+  const host = Array.isArray(info?.hosts) && info.hosts.length ? String(info.hosts[0]) : "";
+  if (!port || !host) return "";
+  return (host.includes(":") && !host.startsWith("[") ? "[" + host + "]" : host) + ":" + port;
 }
 
 // The "A device wants to join" banner over the same list as the add-a-device screen: hidden when

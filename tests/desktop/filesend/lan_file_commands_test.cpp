@@ -119,9 +119,14 @@ TEST_F(LanFileCommands, APathReachesTheDeviceWithThrottledProgressAndIsSavedInDo
   EXPECT_EQ(offers[0].size, content.size());
   EXPECT_EQ(poll_incoming_lan_files(laptop.ctx).size(), 1u);  // the whole list, each time
 
+  std::vector<std::pair<std::string, std::string>> arrivals;
+  laptop.ctx.received = [&](std::string name, std::string path) { arrivals.emplace_back(name, path); };
   auto saved = save_incoming_lan_file(laptop.ctx, offers[0].transfer_id);
   ASSERT_TRUE(saved.ok()) << saved.error().message;
   EXPECT_EQ(std::filesystem::path(saved.value()), tmp / "laptop" / "Downloads" / "minutes.txt");
+  // The save is an arrival for the pages' "Received ..." dialog.
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(arrivals[0], std::make_pair(std::string("minutes.txt"), saved.value()));
   EXPECT_EQ(test::read_file(saved.value()), content);
   EXPECT_EQ(laptop.lines.back(), "lan file-send: saved incoming file (3145738 bytes)");
   EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());

@@ -6,6 +6,8 @@ import {
   joinAddressText,
   joinConfirmPlan,
   noDiscoveryView,
+  joinCodePrompt,
+  foundEmptyText,
   nearbyPairingError,
   nearbyRowView,
   nearbySignature,
@@ -61,34 +63,55 @@ test("a failed attempt is read by its pairing code", () => {
     "That device could not be added. Ask it to try again.");
 });
 
-test("the joiner's confirm failure: wait for the next try, or start over", () => {
+test("the joiner's confirm failure: retype, start over, or the sentence for what failed", () => {
+  const retype = "That code was not accepted. Check the code on the other device and try again.";
+  const dead = "That code no longer works. Start again on the other device to get a fresh one.";
+  const saved = "The devices connected, but this setup could not be saved. Fix the folder or permission problem, then start pairing again.";
+  const storage = "Pairing could not start. Check this device's storage and try again.";
   const cases = [
-    [{ code: "pair_wrong_code", message: "x", retryable: true }, false],
-    [{ code: "pair_not_accepted", message: "x", retryable: true }, false],
-    [{ code: "pair_code_expired", message: "x", retryable: false }, true],
-    [{ code: "pair_code_burned", message: "x", retryable: false }, true],
-    [{ code: "setup_failed", message: "x", retryable: true }, true],
-    [{ code: "save_failed_after_pairing", message: "x", retryable: false }, true],
-    ["Command lan_join_confirm_cmd not found", true],
+    [{ code: "pair_wrong_code", message: "That code did not match.", retryable: true }, "retype", "That code did not match."],
+    [{ code: "pair_not_accepted", message: "", retryable: true }, "retype", retype],
+    [{ code: "pair_connection_lost", message: "", retryable: true }, "retype", retype],
+    [{ code: "pair_code_expired", message: "That code timed out.", retryable: false }, "dead", "That code timed out."],
+    [{ code: "pair_code_burned", message: "", retryable: false }, "dead", dead],
+    [{ code: "save_failed_after_pairing", message: "", retryable: false }, "other", saved],
+    [{ code: "setup_failed", message: "", retryable: true }, "other", storage],
+    // A front-end error record names the verdict in its `pairing` field.
+    [{ kind: "pairing", pairing: "pair_code_burned", message: "", retryable: false }, "dead", dead],
+    [{ kind: "storage", message: "Disk full", retryable: false }, "other", "Disk full"],
+    // The record as JSON text, alone or as a message.
+    ['{"code":"pair_wrong_code","message":"","retryable":true}', "retype", retype],
+    [{ message: '{"code":"pair_code_expired","message":"","retryable":false}' }, "dead", dead],
+    ["Command lan_join_confirm_cmd not found", "other", "Command lan_join_confirm_cmd not found"],
+    [undefined, "other", "Pairing failed."],
   ];
-  for (const [input, final] of cases) assert.equal(joinConfirmPlan(input).final, final, JSON.stringify(input));
-  assert.equal(joinConfirmPlan({ code: "pair_wrong_code", message: "That code did not match.", retryable: true })
-    .sentence, "That code did not match.");
-  assert.equal(joinConfirmPlan({ code: "pair_connection_lost", message: "", retryable: true }).sentence,
-    "That device could not be added. Ask it to try again.");
+  for (const [input, kind, sentence] of cases) {
+    assert.deepEqual(joinConfirmPlan(input), { kind, sentence }, JSON.stringify(input));
+  }
+});
+
+test("the code panel names the device showing the code, bounded, or none", () => {
+  assert.deepEqual(joinCodePrompt("Desk\u202e  PC"), { prompt: 'Type the code shown on "Desk PC":', peer: '"Desk PC" is showing the code.' });
+  assert.deepEqual(joinCodePrompt(""), { prompt: "Type the code shown on the other device:", peer: "" });
 });
 
 test("the no-discovery warning follows the address view", () => {
   assert.equal(noDiscoveryView({ hosts: [], port: 1, noDiscovery: true }).warn, true);
   assert.equal(noDiscoveryView({ hosts: [], port: 1, noDiscovery: false }).warn, false);
   assert.equal(noDiscoveryView(null).warn, false);
-  assert.match(noDiscoveryView({ noDiscovery: true }).text, /address/);
+  assert.match(noDiscoveryView({ noDiscovery: true }).text, /^No nearby devices have been discovered\./);
+});
+
+test("the found list's empty note changes only after 15 s of looking", () => {
+  assert.equal(foundEmptyText(14999, 0), "Looking for devices that are already using Kestralon...");
+  assert.match(foundEmptyText(15000, 0), /^No devices found yet\. /);
 });
 
 test("the joiner's address as the other computer types it", () => {
   assert.equal(joinAddressText({ hosts: ["192.168.1.5", "fd00::5"], port: 44295 }), "192.168.1.5:44295");
   assert.equal(joinAddressText({ hosts: ["fd00::5"], port: 44295 }), "[fd00::5]:44295");
-  assert.equal(joinAddressText({ hosts: [], port: 44295 }), "port 44295");
+  assert.equal(joinAddressText({ hosts: ["[fd00::5]"], port: 44295 }), "[fd00::5]:44295");
+  assert.equal(joinAddressText({ hosts: [], port: 44295 }), "");
   assert.equal(joinAddressText({ hosts: ["192.168.1.5"], port: 0 }), "");
 });
 
@@ -116,7 +139,7 @@ test("an accepted request's outcome and the request notice as the pages show the
 
 test("the joining device's list of devices already set up", async () => {
   const { foundDeviceView, foundSignature } = await import("../../../../desktop/ui/pages/pairing_model.js");
-  assert.deepEqual(foundDeviceView({ name: "Desk\u202e" }), { label: "Desk", aria: "Ask Desk to add this computer" });
+  assert.deepEqual(foundDeviceView({ name: "Desk\u202e" }), { label: "Desk", aria: "Connect to Desk" });
   assert.equal(foundDeviceView({ name: "" }).label, "(unnamed device)");
   const rows = [{ name: "Desk", id: "0a1b2c3d", hosts: ["192.168.1.4"], port: 41952 }];
   assert.equal(foundSignature(rows), foundSignature([{ ...rows[0] }]));

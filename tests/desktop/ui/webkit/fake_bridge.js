@@ -290,6 +290,22 @@
     ...(params.get("paired") === "1" ? {
       lan_approve_deliver_cmd: () => new Promise((resolve) => setTimeout(() => resolve({ ok: true }), 50)),
     } : {}),
+    // "?lanjoin=1": a fresh computer on the joining screen over the LAN. One device already set
+    // up is found (its name carrying markup), discovery heard nothing, and an approver whose name
+    // carries markup dials in with a code; "wrong" answers the one retryable verdict with an empty
+    // message, every other code is spent.
+    ...(params.get("lanjoin") === "1" ? {
+      lan_join_start_cmd: () => null,
+      lan_join_found_cmd: () => [{ name: XSS_PEER, id: "dev-lap", hosts: ["192.168.1.7"], port: 51000 }],
+      lan_join_address_cmd: () => ({ hosts: ["fd00::5"], port: 51001, noDiscovery: true, fingerprint: "ab12cd34ef567890" }),
+      lan_join_pending_cmd: () => (window.kstJoinNoPending ? [] : [{ id: "att-1", approverName: XSS_PEER }]),
+      lan_join_dial_cmd: () => "att-dial",
+      lan_join_dial_address_cmd: ({ text }) => (text ? "att-addr" : Promise.reject({ kind: "validation", message: "Type the address shown on the other computer.", detail: "", retryable: false, context: "lan_join_dial_address_cmd" })),
+      lan_join_confirm_cmd: ({ code }) => Promise.reject(code === "wrong"
+        ? { code: "pair_wrong_code", message: "", retryable: true }
+        : { code: "pair_code_burned", message: "", retryable: false }),
+      lan_join_reject_cmd: () => null,
+    } : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
       save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },
@@ -299,6 +315,7 @@
   window.kstCalls = calls;
   const listeners = {};
   window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
+  window.kstListenerCount = (event) => (listeners[event] || []).length;
   window.alert = () => { window.kstAlerted = true; };
   // Each click's target, for a failed check's description, and what each click reached: the token
   // of the element the test's click was aimed at, or, where the element under the pointer is not

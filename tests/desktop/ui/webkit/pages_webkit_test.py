@@ -451,6 +451,55 @@ def wizard_join(d, site):
     assert d.js("return window.kstCalls.filter(c => c[0] === 'join_by_wrap_v3').length") == 2
 
 
+def wizard_lan_join(d, site):
+    # The joining screen over the LAN: its texts, peer names as text, a retryable refusal that
+    # keeps the entry, and a spent code that removes it and offers a fresh start.
+    d.go(site + "/index.html?fresh=1&lanjoin=1")
+    wait_shown(d, "setup-choice")
+    d.click("#setup-connect")
+    wait_shown(d, "setup-pair-wait")
+    assert not shown(d, "pair-wait-lan-summary") and d.js("return document.getElementById('pair-wait-lan').open")
+    assert text(d, "pair-wait-lan-summary") == "Or: pair over this network (LAN)"
+    assert text(d, "pair-wait-found-title") == "Found on this network"
+    d.wait("return document.querySelector('#pair-wait-found button') !== null", "found row")
+    row = "document.querySelector('#pair-wait-found button')"
+    assert d.js("return %s.getAttribute('aria-label')" % row) == "Connect to <img src=x onerror=alert(2)>"
+    assert d.js("return document.querySelectorAll('#pair-wait-found img').length") == 0
+    assert d.js("return %s.querySelector('[aria-hidden=true]').textContent" % row) == "Connect >"
+    d.wait("return document.getElementById('pair-wait-own-address').textContent !== ''", "own address")
+    assert text(d, "pair-wait-own-address") == "This computer's address: [fd00::5]:51001"
+    assert text(d, "pair-wait-own-fp") == "This computer's fingerprint: ab12 cd34 ef56 7890"
+    assert text(d, "pair-wait-no-discovery").startswith("No nearby devices have been discovered. ")
+    assert d.js("return document.querySelector('#pair-wait-dial summary').textContent") == "Advanced: connect by address"
+    # The approver dialled in: the code panel names it, as text.
+    wait_shown(d, "pair-wait-lan-connect")
+    assert text(d, "pair-wait-code-prompt") == 'Type the code shown on "<img src=x onerror=alert(2)>":'
+    assert text(d, "pair-wait-code-peer") == '"<img src=x onerror=alert(2)>" is showing the code.'
+    assert d.js("return document.querySelectorAll('#pair-wait-lan-connect img').length") == 0
+    d.click("#pair-wait-code-go")
+    assert text(d, "pair-wait-code-out") == "Type the code showing on the other device first."
+    d.shot("wizard-2-join-lan")
+    d.js("window.kstJoinNoPending = true")
+    d.js("document.getElementById('pair-wait-code').value = 'wrong'")
+    d.click("#pair-wait-code-go")
+    d.wait("return document.getElementById('pair-wait-code-out').textContent === "
+           "'That code was not accepted. Check the code on the other device and try again.'", "retype sentence")
+    assert shown(d, "pair-wait-lan-connect") and not d.js("return document.getElementById('pair-wait-code').disabled")
+    # The newest attempt comes again and binds; a spent code then ends the entry.
+    polls = "window.kstCalls.filter(c => c[0] === 'lan_join_pending_cmd').length"
+    before = d.js("window.kstJoinNoPending = false; return " + polls)
+    d.wait("return %s > %d" % (polls, before), "inbound poll re-armed")
+    d.js("document.getElementById('pair-wait-code').value = '1234-5678'")
+    d.wait("return !document.getElementById('pair-wait-code-go').disabled", "attempt bound again")
+    d.click("#pair-wait-code-go")
+    d.wait("return document.getElementById('pair-wait-code-out').textContent === "
+           "'That code no longer works. Start again on the other device to get a fresh one.'", "dead-code sentence")
+    assert window_call(d, "lan_join_confirm_cmd")["code"] == "12345678", "separators are not part of the code"
+    assert not shown(d, "pair-wait-lan-connect") and d.js("return document.getElementById('pair-wait-code').value") == ""
+    assert shown(d, "pair-wait-start-row") and text(d, "pair-wait-lan-start") == "Try again"
+    assert window_call(d, "lan_join_reject_cmd")["id"] == "att-1"
+
+
 def open_settings(d, site, query=""):
     d.section = None
     d.go(site + "/index.html" + query)
@@ -587,6 +636,8 @@ def approvals_links_and_updates(d, site):
     assert "Device ID: 0b000000" in text(d, "confirm-body")
     d.click("#confirm-ok")
     d.wait("return window.kstTrusted && window.kstTrusted.deviceId === '0b000000' && window.kstTrusted.trusted === true", "trust granted")
+    # One handler takes a deep link: the link form is filled once, by the page frame.
+    assert d.js("return window.kstListenerCount('deep-link-code')") == 1
     d.js("window.kstEmit('deep-link-code', {code: 'ABCDE-12345', base: 'https://elsewhere.invalid'})")
     d.wait("return document.querySelector('#sect-account').open && document.querySelector('#acct-code').value === 'ABCDE-12345'", "link form filled")
     assert text(d, "acct-deeplink-note") == "Linking to an account - confirm below."
@@ -881,6 +932,13 @@ def waiting_banner(d, site):
     d.wait("return document.getElementById('adddev-nearby-code').textContent === '12345678'", "code shown")
     assert d.js("return window.kstCalls.some(c => c[0] === 'lan_approve_deliver_cmd' && c[1].hosts[0] === '192.168.1.7' && c[1].port === 41000)")
     d.shot("waiting-banner-code")
+    # One "Advanced: device identification" holds the row's fingerprint, as text; the manual codes
+    # stay closed until asked for.
+    shown_ids = ("return [...document.querySelectorAll('#adddev-overlay summary')].filter(s => s.offsetParent !== null"
+                 " && s.textContent === 'Advanced: device identification').length")
+    assert d.js(shown_ids) == 1
+    assert d.js("return document.getElementById('adddev-nearby-fp-list').textContent") == "<img src=x onerror=alert(2)>: ab12 cd34 ef56 7890"
+    assert not d.js("return document.getElementById('adddev-manual').open")
 
 
 def send_to_device(d, site):
@@ -943,6 +1001,10 @@ def stand_in_views():
         V("setup-folder", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),
                                          vc.wait_shown("shared-folder-panel"))),
         V("setup-pair-wait", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("setup-pair-wait"))),
+        V("setup-pair-wait-lan", fresh + "&lanjoin=1",
+          vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
+                  lambda d: d.js("document.getElementById('pair-wait-dial').open = true"),
+                  lambda d: d.wait("return document.getElementById('pair-wait-own-address').textContent !== ''", "own address"))),
         V("setup-create-guard", fresh + "&vaulthere=1",
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"), vc.click("#pick"),
                   vc.click("#unlock"), vc.wait_shown("create-guard"))),
@@ -1016,7 +1078,7 @@ def run():
             check_views(d, site, "light")
             print("ok light views")
             return
-        for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
+        for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):

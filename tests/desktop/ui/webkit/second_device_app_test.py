@@ -64,6 +64,9 @@ def join_second(one, two, shared):
     open_sect(d1, "sect-devices")
     d1.click("#adddev-open")
     d1.wait("return document.getElementById('adddev-overlay').classList.contains('show')", "add-device overlay")
+    # The manual codes are an advanced route: closed until asked for.
+    assert not d1.js("return document.getElementById('adddev-manual').open")
+    d1.js("document.getElementById('adddev-manual').open = true")
     # A confirmation code of another key is refused and nothing is added.
     d1.type("#adddev-code", code)
     d1.type("#adddev-shortcode-in", "0000-0000-00000")
