@@ -27,6 +27,7 @@ import { wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
 import { wireInternetOffers } from "./internet_offers.js";
 import { wireSendFilesTab } from "./send_files_tab.js";
+import { paintFilesendUnreachable, wireFilesendOutage } from "./filesend_outage.js";
 import { SUPPORT_EMAIL, selfHealWhat, wireHelpNotices } from "./help_notices.js";
 import { openReportDialog, renderReportSwitches, wireSupportReport } from "./support_report.js";
 import { loadUsage, wireUsageTab } from "./usage_tab.js";
@@ -250,6 +251,7 @@ async function refresh() {
     renderReportSwitches(s);
     if (running && $("sect-sync-status").open) refreshSyncStatus();
     renderBackendError(s);
+    paintFilesendUnreachable(s);
     if (running && !page.activeTabRestored) {
       page.activeTabRestored = true;
       restoreActiveTab();
@@ -377,6 +379,7 @@ wireTransfersList();
 wireIncomingFiles();
 wireInternetOffers();
 wireSendFilesTab();
+wireFilesendOutage();
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireSupportReport({ refresh, lastStatus: () => page.lastStatus, supportEmail: SUPPORT_EMAIL, selfHealWhat });
 wireUsageTab();

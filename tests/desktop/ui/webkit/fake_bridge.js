@@ -38,6 +38,9 @@
     vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." }
       : params.get("trust") === "stale_key" ? { kind: "stale_key", text: "This device was removed from your device list. Re-pair it from a device you still use." } : null,
     last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000,
+    // "?fsdown=1": the file-send server is unreachable until "Retry now" asks for a poll.
+    filesend_unreachable_since_ms: params.get("fsdown") === "1" && !window.kstFilesendPolled ? Date.now() - 30000 : null,
+    filesend_next_poll_in_ms: params.get("fsdown") === "1" ? 9000 : null,
     ...config,
   });
   const set = (key) => (args) => { config[key] = Object.values(args)[0]; return null; };
@@ -103,6 +106,7 @@
     approve_file_clip: () => null,
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
     take_pending_tab: () => null,
+    filesend_poll_now: () => { window.kstFilesendPolled = true; return null; },
     // The feed no longer offers the version the status named: nothing is installed.
     check_for_update: () => null,
     take_pending_deep_link: () => null,

@@ -905,6 +905,30 @@ def send_to_device(d, site):
            "queued row in the list")
 
 
+def filesend_outage(d, site):
+    # The outage line follows the status record alone (no sync error here); "Retry now" counts down
+    # to now at once and asks for a poll; the back end then reports the server back and the line goes.
+    d.go(site + "/index.html?fsdown=1")
+    d.click("#navtab-files")
+    wait_shown(d, "filesend-unreachable")
+    assert d.js("return document.getElementById('error-card').hidden")
+    assert text(d, "filesend-unreachable-text") == "Cannot reach kestralon.app for file transfers."
+    d.wait("return /^Retrying in \\d+ s$/.test(document.getElementById('filesend-unreachable-countdown').textContent)", "countdown")
+    d.shot("filesend-outage")
+    d.click("#filesend-retry-now")
+    assert text(d, "filesend-unreachable-countdown") == "Retrying now..."
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'filesend_poll_now').length") == 1
+    d.wait("return document.getElementById('filesend-unreachable').hidden", "line gone after the poll", 10)
+    assert d.js("const c = document.getElementById('filesend-unreachable-countdown'); return c.hidden && c.textContent === ''")
+    # Without an account the gate hint stands on the tab and leads to the account section.
+    wait_shown(d, "filesend-gate")
+    assert text(d, "filesend-gate") == ("Link a kestralon.app account to send files directly to a contact by email, from anywhere. "
+                                        "Set up internet sending in Settings.")
+    d.click("#filesend-gate-link")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active') && document.getElementById('sect-account').open",
+           "account section")
+
+
 def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
@@ -922,6 +946,7 @@ def stand_in_views():
         V("overlay-readmit", "/index.html?membership=1", vc.overlay_shown("confirm-overlay"), "confirm-overlay", "closes"),
         V("files-hero-staged", "/index.html?devices=1",
           vc.then(vc.tab("files"), vc.wait_shown("hero-empty"), vc.click("#hero-empty"), vc.wait_shown("hero-staged"))),
+        V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
           vc.then(vc.tab("clip"), vc.click("#adddev-open-main"), vc.overlay_shown("adddev-overlay"),
@@ -1018,7 +1043,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
