@@ -213,6 +213,20 @@
         return queued.map((t) => ({ ...t }));
       },
     } : {}),
+    // "?send=untrusted": two peers online, not trusted yet (one named with markup, one unnamed), and
+    // no account; the offer of notes.txt fails. "?send=empty": nobody to send to.
+    ...(params.get("send") ? {
+      pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
+      transfers_send: () => Promise.reject("missing field `targetDeviceId`"),
+      get_peers: () => (params.get("send") === "untrusted" ? [
+        { device_id: "0b000000", name: XSS_PEER, trusted: false, online: true },
+        { device_id: "0c000000", name: "", trusted: false, online: true },
+        { device_id: "0d000000", name: "Away", trusted: false, online: false },
+      ] : []),
+      send_file_path: ({ path }) => (path.endsWith("notes.txt")
+        ? Promise.reject({ kind: "validation", message: "No trusted device is online to offer the file to.", detail: "", retryable: false, context: "send_file_path" })
+        : "offered"),
+    } : {}),
     ...(params.get("arrivals") === "1" ? {
       take_arrivals: () => arrivals.splice(0),
     } : {}),

@@ -929,6 +929,39 @@ def filesend_outage(d, site):
            "account section")
 
 
+def send_tiles_without_account(d, site):
+    # Peers on the network not trusted yet get tiles (names as text); a click offers each staged
+    # file to the mesh in its own call, a failed one reported and the next still sent. Without an
+    # account "Email..." and "Get a link" lead to the gate hint; with nobody there the empty hint.
+    d.go(site + "/index.html?send=untrusted")
+    d.click("#navtab-files")
+    wait_shown(d, "fs-devices-card")
+    d.wait("return document.querySelectorAll('#fs-tiles .send-tile').length === 2", "two peer tiles")
+    assert d.js("return [...document.querySelectorAll('#fs-tiles .send-tile')].map(b => b.textContent)") == [
+        "<img src=x onerror=alert(2)>On your network", "Unnamed device (0c000000)On your network"]
+    assert d.js("return document.querySelectorAll('#fs-tiles img').length") == 0
+    assert d.js("return document.getElementById('send-empty-hint').hidden")
+    assert d.js("return [...document.querySelectorAll('#fs-account-tiles .send-tile .tile-label')].map(e => e.textContent)") == [
+        "Email...", "Get a link"]
+    d.shot("send-tiles-untrusted")
+    d.click("#fs-tiles .send-tile")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'send_file_path').length === 2", "one offer a file")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'send_file_path').map(c => c[1].path)") == ["/tmp/report.pdf", "/tmp/notes.txt"]
+    d.wait("return document.getElementById('error').textContent === 'No trusted device is online to offer the file to.'", "failure shown")
+    d.wait("return !document.querySelector('#fs-tiles .send-tile').disabled", "tile enabled again")
+    for tile in ("email", "link"):
+        d.js("window.scrollTo(0, 0)")
+        d.click("#fs-account-tiles .send-tile[data-kind='%s']" % tile)
+        d.wait("const r = document.getElementById('filesend-gate').getBoundingClientRect();"
+               " return r.top >= 0 && r.bottom <= innerHeight", "gate in view")
+        assert d.js("return document.getElementById('fs-email-card').hidden")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'share_file' || c[0] === 'filesend_send')")
+    d.go(site + "/index.html?send=empty")
+    d.click("#navtab-files")
+    wait_shown(d, "send-empty-hint")
+    assert text(d, "send-empty-hint") == "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below."
+
+
 def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
@@ -946,6 +979,9 @@ def stand_in_views():
         V("overlay-readmit", "/index.html?membership=1", vc.overlay_shown("confirm-overlay"), "confirm-overlay", "closes"),
         V("files-hero-staged", "/index.html?devices=1",
           vc.then(vc.tab("files"), vc.wait_shown("hero-empty"), vc.click("#hero-empty"), vc.wait_shown("hero-staged"))),
+        V("files-untrusted-tiles", "/index.html?send=untrusted",
+          vc.then(vc.tab("files"), lambda d: d.wait("return document.querySelectorAll('#fs-tiles .send-tile').length === 2", "peer tiles"))),
+        V("files-empty-hint", "/index.html?send=empty", vc.then(vc.tab("files"), vc.wait_shown("send-empty-hint"))),
         V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
@@ -1043,7 +1079,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
