@@ -643,6 +643,13 @@ def help_notices(d, site):
     n = d.js("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length")
     d.wait("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length > %d" % n, "a later poll", 15)
     assert not shown(d, "selfheal-notice")
+    # The panel's way to the details and to a report.
+    d.click("#vault-trust-diag")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active')"
+           " && document.getElementById('sect-diagnostics').open", "technical details open")
+    d.click("#navtab-clip")
+    d.click("#vault-trust-report")
+    d.wait("return document.querySelector('#report-dialog').open", "report dialog")
 
 
 def transfers_list(d, site):
