@@ -107,6 +107,9 @@
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
     take_pending_tab: () => null,
     filesend_poll_now: () => { window.kstFilesendPolled = true; return null; },
+    add_manual_peer: () => null,
+    // The back end's own folder dialog answers with the folder chosen.
+    set_save_dir: () => { config.save_dir = "/home/user/Received <b>files</b>"; return config.save_dir; },
     // The feed no longer offers the version the status named: nothing is installed.
     check_for_update: () => null,
     take_pending_deep_link: () => null,

@@ -969,6 +969,37 @@ def send_tiles_without_account(d, site):
     assert text(d, "send-empty-hint") == "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below."
 
 
+def manual_peer_and_save_folder(d, site):
+    # Advanced > "Manual network connection": an empty address is said at the field; one typed
+    # with spaces goes trimmed and the field empties. The Send files tab's "Change..." lets the back
+    # end ask for the folder, and both folder lines show the one chosen, as text.
+    d.go(site + "/index.html")
+    d.click("#navtab-settings")
+    d.click("#sect-advanced > summary")
+    d.click("#peer-add")
+    assert text(d, "peer-addr-error") == "Enter the address of the other device."
+    assert d.js("return document.activeElement.id") == "peer-addr"
+    d.type("#peer-addr", "  192.168.1.50:41952 ")
+    d.keys(ENTER)
+    d.wait("return window.kstCalls.some(c => c[0] === 'add_manual_peer')", "dialled")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'add_manual_peer').map(c => c[1])") == [{"address": "192.168.1.50:41952"}]
+    d.wait("return document.getElementById('peer-addr').value === ''", "field emptied")
+    assert text(d, "peer-addr-error") == ""
+    d.click("#navtab-files")
+    assert text(d, "savedir") == "Downloads (unavailable)"
+    d.click("#change-savedir")
+    d.wait("return document.getElementById('savedir').textContent === '/home/user/Received <b>files</b>'", "folder shown")
+    assert text(d, "fs-savedir") == "/home/user/Received <b>files</b>"
+    assert d.js("return document.querySelectorAll('#savedir b, #fs-savedir b').length") == 0
+    d.go(site + "/index.html?fail=add_manual_peer")
+    d.click("#navtab-settings")
+    d.click("#sect-advanced > summary")
+    d.type("#peer-addr", "nowhere:1")
+    d.click("#peer-add")
+    d.wait("return document.getElementById('error').textContent === 'The sync folder is not reachable.'", "failure on the panel")
+    assert d.js("return document.getElementById('peer-addr').value") == "nowhere:1"
+
+
 def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
@@ -1086,7 +1117,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
