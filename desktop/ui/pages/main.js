@@ -23,7 +23,7 @@ import { refreshClipFiles } from "./clip_panels.js";
 import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
 import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
-import { wireTransfersList } from "./transfers_list.js";
+import { transfersTabEntered, wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
 import { wireInternetOffers } from "./internet_offers.js";
 import { wireSendFilesTab } from "./send_files_tab.js";
@@ -76,6 +76,7 @@ function activateTab(btn) {
   controlTabEntered(btn.dataset.tab === "control");
   if (btn.dataset.tab === "shared") sharedFilesEntered();
   if (btn.dataset.tab === "files") refreshShareLinks();
+  if (btn.dataset.tab === "files") transfersTabEntered();
   webTabEntered(btn.dataset.tab === "web" && !wasActive);
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);

@@ -230,6 +230,23 @@
         ? Promise.reject({ kind: "validation", message: "No trusted device is online to offer the file to.", detail: "", retryable: false, context: "send_file_path" })
         : "offered"),
     } : {}),
+    // "?clips=1": file clips in the history: one this device shared, one waiting from Laptop (its
+    // accept fails: handled elsewhere), one saved whose file is gone, one saved with no path.
+    ...(params.get("clips") === "1" ? (() => {
+      const fc = (id, over) => ({ id, ts: Date.now() - id * 1000, device: "dev-lap", mime: "application/x-kestralon-file",
+        pinned: false, thumb: null, saved: true, saved_path: null, ...over });
+      const clips = [fc(21, { device: "dev-1", preview: "shared.txt" }), fc(22, { preview: "<b>w</b>.pdf", saved: false }),
+        fc(23, { device: "dev-gone", preview: "kept.png", saved_path: "/tmp/dl/kept.png" }), fc(24, { device: "dev-gone", preview: "old.zip" })];
+      return {
+        get_history: () => clips.map((c) => ({ ...c })),
+        get_peers: () => [{ device_id: "dev-lap", name: "Laptop", trusted: true, online: true }],
+        transfers_search: () => [],
+        clip_files_state: ({ ids }) => Object.fromEntries(ids.map((id) => [String(id), id !== 23])),
+        accept_clip_file: () => Promise.reject({ kind: "validation", message: "no such pending offer", detail: "", retryable: false, context: "accept_clip_file" }),
+        save_clip_file: () => "/tmp/dl/old.zip",
+        delete_history_item: ({ id }) => { const i = clips.findIndex((c) => c.id === id); if (i >= 0) clips.splice(i, 1); return null; },
+      };
+    })() : {}),
     ...(params.get("arrivals") === "1" ? {
       take_arrivals: () => arrivals.splice(0),
     } : {}),

@@ -659,14 +659,14 @@ def transfers_list(d, site):
     d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
     d.click("#navtab-files")
     d.wait("return document.querySelector('#tab-files').classList.contains('active')", "Send files tab")
-    d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 3", "transfer rows")
+    d.wait("return document.querySelectorAll('#transfers-list li[data-xfer-key^=\"xfer:\"]').length === 3", "transfer rows")
     first = "#transfers-list li:nth-child(1)"
     assert d.js("return document.querySelector(arguments[0] + ' strong').textContent", first) == "<img src=x onerror=alert(2)>"
     assert d.js("return document.querySelectorAll('#transfers-list img').length") == 0
     assert d.js("return document.querySelector(arguments[0] + ' .xfer-bar').getAttribute('aria-valuenow')", first) == "25"
     assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", first) == "Sending... 25%"
-    assert d.js("return document.querySelector('#transfers-list li:nth-child(3) .xfer-status').textContent") == "interrupted by restart"
-    assert d.js("return [...document.querySelectorAll('#transfers-list li:nth-child(2) button')].map(b => b.textContent)") == \
+    assert d.js("return document.querySelector('[data-xfer-key=\"xfer:t3\"] .xfer-status').textContent") == "interrupted by restart"
+    assert d.js("return [...document.querySelectorAll('[data-xfer-key=\"xfer:t2\"] button')].map(b => b.textContent)") == \
         ["Open", "Show in folder", "x"]
     # This stand-in has no send to a device: the section stays out of sight.
     assert not shown(d, "fs-devices-card")
@@ -675,7 +675,7 @@ def transfers_list(d, site):
     d.wait("return window.kstCalls.some(c => c[0] === 'filesend_cancel' && c[1].transferId === 't1')", "cancel call")
     d.wait("return document.querySelector('#transfers-list li:nth-child(1) .xfer-status').textContent === 'Cancelled'", "cancelled row")
     d.type("#xfer-search", "photo")
-    d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 1", "search")
+    d.wait("return document.querySelectorAll('#transfers-list li[data-xfer-key^=\"xfer:\"]').length === 1", "search")
     # A LAN receive running now: a live row above the rest from its start event, moved by ticks
     # (an unknown id is ignored), ended by its error, and dropped by its remove control.
     ev = "window.kstEmit('lanfile-progress', arguments[0])"
@@ -1000,6 +1000,40 @@ def manual_peer_and_save_folder(d, site):
     assert d.js("return document.getElementById('peer-addr').value") == "nowhere:1"
 
 
+def file_clip_rows(d, site):
+    # The history's file clips in the transfers list: one shared from here ("Shared on LAN", removed
+    # from the history after the question), one waiting ("Accept & save"), one saved where the
+    # history knows ("Open", "Show in folder", crossed out when the file is gone) and one saved
+    # before paths were kept ("Save as..."); names as text, a sender's name from the peer list.
+    d.go(site + "/index.html?clips=1")
+    d.click("#navtab-files")
+    rows = "[...document.querySelectorAll('#transfers-list li[data-xfer-key^=\"clip:\"]')]"
+    d.wait("return " + rows + ".length === 4", "clip rows")
+    got = d.js("return " + rows + ".map(li => [li.dataset.xferKey, li.querySelector('.xfer-name').textContent,"
+               " li.querySelector('.xfer-status').textContent, [...li.querySelectorAll('button')].map(b => b.textContent),"
+               " li.classList.contains('xfer-missing')])")
+    assert got == [
+        ["clip:21", "To your devices: shared.txt", "Shared on LAN", ["x"], False],
+        ["clip:22", "From Laptop: <b>w</b>.pdf", "Waiting for you to accept", ["Accept & save"], False],
+        ["clip:23", "From Another device: kept.png", "Received", ["Open", "Show in folder"], True],
+        ["clip:24", "From Another device: old.zip", "Received", ["Save as..."], False],
+    ], got
+    assert d.js("return document.querySelectorAll('#transfers-list b').length") == 0
+    assert d.js("return [...document.querySelectorAll('[data-xfer-key=\"clip:23\"] button')].every(b => b.disabled)")
+    d.shot("file-clip-rows")
+    d.click("[data-xfer-key='clip:22'] button")
+    d.wait("return document.getElementById('error').textContent === 'This request was already handled.'", "accept failure headline")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'accept_clip_file').map(c => c[1])") == [{"id": 22}]
+    d.click("[data-xfer-key='clip:24'] button")
+    d.wait("return window.kstCalls.some(c => c[0] === 'save_clip_file' && c[1].id === 24)", "save as")
+    d.click("[data-xfer-key='clip:21'] button")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "question")
+    assert text(d, "confirm-title") == "Remove from history?"
+    d.click("#confirm-ok")
+    d.wait("return window.kstCalls.some(c => c[0] === 'delete_history_item' && c[1].id === 21)", "removed from history")
+    d.wait("return document.querySelector('[data-xfer-key=\"clip:21\"]') === null", "row gone")
+
+
 def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
@@ -1020,6 +1054,8 @@ def stand_in_views():
         V("files-untrusted-tiles", "/index.html?send=untrusted",
           vc.then(vc.tab("files"), lambda d: d.wait("return document.querySelectorAll('#fs-tiles .send-tile').length === 2", "peer tiles"))),
         V("files-empty-hint", "/index.html?send=empty", vc.then(vc.tab("files"), vc.wait_shown("send-empty-hint"))),
+        V("files-clip-rows", "/index.html?clips=1",
+          vc.then(vc.tab("files"), lambda d: d.wait("return document.querySelectorAll('[data-xfer-key^=\"clip:\"]').length === 4", "clip rows"))),
         V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
@@ -1117,7 +1153,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
