@@ -1,6 +1,7 @@
 #include "desktop/app/app_context.hpp"
 
 #include "desktop/app/app_version.hpp"
+#include "desktop/app/window_icon.hpp"
 
 namespace kst::desktop::app {
 
@@ -12,6 +13,7 @@ Result<shell::AppContext> generate_app_context() {
   ctx.security_policy = std::string(shell::kPageSecurityPolicy);
   ctx.pages = shell::embedded_pages();
   ctx.deep_link_schemes = {"kestralon"};
+  ctx.window_icon = window_icon();
   return ctx;
 }
 

@@ -292,6 +292,11 @@ bool FilesendInternetService::poll_now() {
   return true;
 }
 
+void FilesendInternetService::retry_now() {
+  host_.log_line("filesend poll: an explicit Retry now was requested");
+  poll_now();
+}
+
 CmdStatus FilesendInternetService::respond(const std::string& id, bool accept, bool trust_sender) {
   if (!started_) return commands::command_error_from_message(kNotStarted);
   poll_now();  // the answer's consequences (a revocation, the sender's cancel) come within half a second
@@ -372,8 +377,10 @@ std::vector<commands::CommandEntry> FilesendInternetService::commands() {
   t.push_back(command_entry<FilesendRespondArgs>("filesend_respond", kAsync, [s](const FilesendRespondArgs& a) {
     return s->respond(a.transfer_id, a.accept, a.trust_sender);
   }));
-  t.push_back(command_entry<CommandNoArgs>("filesend_poll_now", kSync,
-                                           [s](const CommandNoArgs&) { return CmdResult<bool>(s->poll_now()); }));
+  t.push_back(command_entry<CommandNoArgs>("filesend_poll_now", kSync, [s](const CommandNoArgs&) {
+    s->retry_now();
+    return commands::cmd_ok();
+  }));
   return t;
 }
 

@@ -68,6 +68,8 @@ class FilesendInternetService final : public service::Service {
   std::vector<InternetOffer> offers() const;
   commands::CmdStatus respond(const std::string& transfer_id, bool accept, bool trust_sender);
   bool poll_now();
+  // The user's "Retry now": logged, then polled at once.
+  void retry_now();
 
   // The transfers supervisor's internet hooks; each answers "not started" before start.
   std::optional<std::string> resume(std::string_view transfer_id, std::string_view direction);

@@ -33,6 +33,8 @@ struct AppContext {
   std::string security_policy;  // of every page, before the shell completes script-src
   EmbeddedAssetSet pages;
   std::vector<std::string> deep_link_schemes;
+  // Every window's icon (none sets one of its own); empty: the desktop's default.
+  platform::TrayImage window_icon;
 };
 
 // Registrations, in the order start-up makes them.

@@ -542,6 +542,7 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
     if (!spec) return nullptr;
     auto* ctx = new GtkWindowCtx{this, label, nullptr};
     ctx->view = make_view(ctx);
+    apply_default_icon();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), "kst-window", ctx,
                            [](gpointer p) { delete static_cast<GtkWindowCtx*>(p); });
@@ -575,6 +576,22 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return window;
+  }
+
+  // The context's icon for every window, given once before the first one: GTK keeps its own copy.
+  void apply_default_icon() {
+    if (icon_applied_) return;
+    icon_applied_ = true;
+    const platform::TrayImage& icon = context_.window_icon;
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+      return;
+    GdkPixbuf* wrapped = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* owned = gdk_pixbuf_copy(wrapped);
+    g_object_unref(wrapped);
+    gtk_window_set_default_icon(owned);
+    g_object_unref(owned);
   }
 
   // The web context, made when a window needs it. With it go WebKit's network process and caches,
@@ -914,6 +931,7 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
   std::atomic<bool> quit_asked_{false};  // a quit signal came (set on the signal thread)
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_ = nullptr;
+  bool icon_applied_ = false;                               // loop thread only
   std::map<std::string, OpenWindow, std::less<>> windows_;  // loop thread only
   std::function<bool(app::AppHandle&, const app::RunEvent&)> on_run_event_;
   int exit_code_ = 0;

@@ -203,6 +203,26 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
 // at start-up (version, epoch, devices, this device listed, the currency proof the start stamped)
 // and that check's outcome and time, the local backup of the vault, and no file-send key without
 // an account.
+// Advanced > "Manual network connection": the typed address reaches the back end trimmed, which
+// keeps it in the settings; this device's mesh is off, so the refusal is said and the field keeps
+// the address.
+TEST_F(DiagnosticsPagesAppTest, AManualNetworkAddressIsKeptAndTheMeshsAnswerShown) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  if (IsSkipped()) return;
+  ASSERT_TRUE(app->click_css("#navtab-settings"));
+  ASSERT_TRUE(app->click_css("#sect-advanced > summary"));
+  ASSERT_TRUE(app->click_css("#peer-add"));
+  ASSERT_TRUE(text_starts("peer-addr-error", "Enter the address of the other device."));
+  ASSERT_TRUE(app->send_keys(app->find("#peer-addr"), "  127.0.0.1:41952 "));
+  ASSERT_TRUE(app->click_css("#peer-add"));
+  const fs::path config = app->config_dir() / "config.json";
+  ASSERT_TRUE(wait_until([&] { return read_file(config).find("\"127.0.0.1:41952\"") != std::string::npos; }, 15s))
+      << read_file(config);
+  ASSERT_TRUE(text_starts("status-text", "LAN mesh is not running.")) << text_of("error");
+  EXPECT_EQ(app->execute_text("return document.getElementById('peer-addr').value"), "  127.0.0.1:41952 ");
+  EXPECT_EQ(text_of("peer-addr-error"), "");
+}
+
 TEST_F(DiagnosticsPagesAppTest, TheDiagnosticsRecordReadsTheVaultCheckAndItsBackup) {
   ASSERT_NO_FATAL_FAILURE(start());
   if (IsSkipped()) return;

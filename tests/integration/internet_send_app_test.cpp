@@ -287,5 +287,47 @@ TEST(InternetSendPromptApp, AnOfferFromAnUntrustedSenderIsAnsweredOnTheReceivers
   EXPECT_TRUE(shown && shown->if_bool() && !*shown->if_bool()) << "a trusted sender's file asks nothing";
 }
 
+// The file-send server failing its polls: the Send files tab's outage line appears from the status
+// alone, counts down to the next poll, and its "Retry now" polls at once; the server answering
+// again takes the line away.
+TEST(InternetSendOutageApp, TheOutageLineCountsDownAndRetryNowPollsAtOnce) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon"})
+    if (!find_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  auto server = AccountServer::start(/*tls=*/false);
+  if (!server) GTEST_SKIP() << "python3 missing";
+  const std::string alice = "alice@example.org";
+  server->add_account(alice, "Right-Pass-1");
+  server->script("/poll", 503, R"({"error":"down for maintenance"})");
+
+  RealAppOptions options{.program = KST_KESTRALON_BIN};
+  options.prepare = [&](const RealAppHome& home, std::string* why_not) {
+    *why_not = prepare_linked(*server, alice, home.keyring_bus, home.home, home.config_dir, home.data_dir, nullptr);
+    return why_not->empty();
+  };
+  std::string why;
+  auto a = RealApp::start(options, &why);
+  ASSERT_TRUE(a) << why;
+  const std::string line_shown =
+      "const e = document.getElementById('filesend-unreachable'); return !e.hidden && e.getClientRects().length > 0";
+  ASSERT_TRUE(a->click_css("#navtab-files"));
+  ASSERT_TRUE(a->wait_script(line_shown, 30s)) << a->log_text();
+  ASSERT_TRUE(a->wait_script(
+      "return /^Retrying in \\d+ s$/.test(document.getElementById('filesend-unreachable-countdown').textContent)"));
+  EXPECT_EQ(a->execute_text("return String(document.getElementById('filesend-gate').hidden)"), "true")
+      << "a linked account has no gate hint";
+  EXPECT_EQ(a->execute_text("return String(document.getElementById('error-card').hidden)"), "true")
+      << "the clipboard sync is fine";
+
+  // Back up: "Retry now" polls at once, well before the backoff's next poll (10 s after the first failure).
+  server->unscript("/poll");
+  const std::size_t polls = server->requests_to("/poll").size();
+  ASSERT_TRUE(a->click_css("#filesend-retry-now"));
+  EXPECT_TRUE(wait_until([&] { return server->requests_to("/poll").size() > polls; }, 5s));
+  ASSERT_TRUE(a->wait_script("return document.getElementById('filesend-unreachable').hidden", 10s)) << a->log_text();
+  EXPECT_EQ(a->execute_text("return document.getElementById('filesend-unreachable-countdown').textContent"), "");
+  EXPECT_NE(a->log_text().find("filesend poll: an explicit Retry now was requested"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kst::test

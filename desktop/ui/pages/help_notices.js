@@ -118,6 +118,10 @@ export function wireHelpNotices({ refresh, recoverFromVaultTrust }) {
     invoke("dismiss_selfheal_notice", {}).catch(() => {});
   });
   $("vault-trust-check").addEventListener("click", () => vaultTrustCheck(refresh));
+  $("vault-trust-diag").addEventListener("click", () => {
+    $("navtab-settings").click();
+    $("open-technical-diagnostics").click();
+  });
   $("support-save").addEventListener("click", saveSupportReport);
   showSelfHealIfAny();
   every(showSelfHealIfAny, kSelfHealPollMs);

@@ -23,10 +23,12 @@ import { refreshClipFiles } from "./clip_panels.js";
 import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
 import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
 import { wireFolderSyncTab } from "./folder_sync_tab.js";
-import { wireTransfersList } from "./transfers_list.js";
+import { transfersTabEntered, wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
 import { wireInternetOffers } from "./internet_offers.js";
 import { wireSendFilesTab } from "./send_files_tab.js";
+import { paintFilesendUnreachable, wireFilesendOutage } from "./filesend_outage.js";
+import { wireManualPeer } from "./manual_peer.js";
 import { SUPPORT_EMAIL, selfHealWhat, wireHelpNotices } from "./help_notices.js";
 import { openReportDialog, renderReportSwitches, wireSupportReport } from "./support_report.js";
 import { loadUsage, wireUsageTab } from "./usage_tab.js";
@@ -74,6 +76,7 @@ function activateTab(btn) {
   controlTabEntered(btn.dataset.tab === "control");
   if (btn.dataset.tab === "shared") sharedFilesEntered();
   if (btn.dataset.tab === "files") refreshShareLinks();
+  if (btn.dataset.tab === "files") transfersTabEntered();
   webTabEntered(btn.dataset.tab === "web" && !wasActive);
   try {
     localStorage.setItem("activeTab", btn.dataset.tab);
@@ -250,6 +253,7 @@ async function refresh() {
     renderReportSwitches(s);
     if (running && $("sect-sync-status").open) refreshSyncStatus();
     renderBackendError(s);
+    paintFilesendUnreachable(s);
     if (running && !page.activeTabRestored) {
       page.activeTabRestored = true;
       restoreActiveTab();
@@ -377,6 +381,8 @@ wireTransfersList();
 wireIncomingFiles();
 wireInternetOffers();
 wireSendFilesTab();
+wireFilesendOutage();
+wireManualPeer({ refresh });
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireSupportReport({ refresh, lastStatus: () => page.lastStatus, supportEmail: SUPPORT_EMAIL, selfHealWhat });
 wireUsageTab();

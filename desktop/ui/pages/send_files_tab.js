@@ -5,8 +5,10 @@
 // there, and waits for a device that is away. While an internet account is linked, tiles for the
 // account's own devices and for its contacts, and an e-mail card for any address, send the staged
 // files over the internet (the command stays pending while the recipient answers and the files
-// travel). Tiles are redrawn only when what they show changed. The section stays hidden in a
-// build whose back end cannot queue sends yet.
+// travel). A peer on the network not trusted yet gets a tile too: its files are offered to the
+// mesh's trusted devices. "Email..." and "Get a link" always close the list; without an account
+// they point at the hint on linking one. Tiles are redrawn only when what they show changed. The
+// section stays hidden in a build whose back end cannot queue sends yet.
 import { $, invoke, listen } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { page } from "./page_state.js";
@@ -16,6 +18,9 @@ import { confirmDialogAnswer } from "./overlays.js";
 import { clearActionError, handleError, showStatus } from "./ui_errors.js";
 import {
   ASK_FIRST_QUESTION,
+  EMAIL_TILE,
+  LINK_TILE,
+  SEND_EMPTY_HINT,
   accountTiles,
   accountTilesSignature,
   askFirstOverrides,
@@ -26,15 +31,18 @@ import {
   fileBasename,
   heroCount,
   makeDropGuard,
+  sendTargetsEmpty,
   stagePaths,
   tilesSignature,
+  untrustedPeerTiles,
 } from "./send_model.js";
 import { filesendErrorMessage } from "./transfers_model.js";
 import { refreshTransfers } from "./transfers_list.js";
+import { shareStagedFiles } from "./share_links.js";
 import { every } from "./ticker.js";
 
 const TILES_MS = 2000;
-const send = { staged: [], sig: null, accountSig: null, inFlight: new Set(), privacy: null };
+const send = { staged: [], sig: null, accountSig: null, accountTiles: [], inFlight: new Set(), privacy: null };
 // What a drop on each tile does with the dropped paths (the tile's own target, at once).
 const tileDrops = new WeakMap();
 const dropGuard = makeDropGuard(300);
@@ -123,36 +131,101 @@ async function sendToDevice(tile, button, dropped = null) {
   }
 }
 
+// A peer not trusted yet: each file is offered to the mesh's trusted devices, one call a file; a
+// failed one is reported and the next still goes.
+async function sendToUntrusted(tile, button, dropped = null) {
+  if (!dropped && send.inFlight.has(tile.key)) return;
+  if (!dropped) {
+    try {
+      if (send.staged.length === 0 && !(await pickFiles())) return;
+    } catch (e) {
+      return handleError(e);
+    }
+  }
+  const paths = dropped || send.staged;
+  if (!dropped) {
+    send.staged = [];
+    renderStaged();
+    send.inFlight.add(tile.key);
+    button.disabled = true;
+  }
+  clearActionError();
+  try {
+    for (const path of paths) {
+      try {
+        await invoke("send_file_path", { path });
+      } catch (e) {
+        handleError(e);
+      }
+    }
+  } finally {
+    if (!dropped) {
+      send.inFlight.delete(tile.key);
+      for (const b of document.querySelectorAll("#fs-tiles .send-tile")) if (b.dataset.key === tile.key) b.disabled = false;
+    }
+  }
+}
+
+function paintEmptyHint() {
+  const hint = $("send-empty-hint");
+  if (!hint) return;
+  const empty = sendTargetsEmpty(page.peers, acct.linked ? send.accountTiles : []);
+  if (hint.textContent !== SEND_EMPTY_HINT) hint.textContent = SEND_EMPTY_HINT;
+  if (hint.hidden !== !empty) hint.hidden = !empty;
+}
+
+function deviceButton(t, trusted) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = "send-tile";
+  b.dataset.kind = "device";
+  b.dataset.key = t.key;
+  b.disabled = send.inFlight.has(t.key);
+  b.classList.toggle("ready", send.staged.length > 0);
+  if (trusted) {
+    b.dataset.deviceId = t.deviceId;
+    b.textContent = "Send to " + t.name;
+    b.addEventListener("click", () => sendToDevice(t, b));
+    tileDrops.set(b, (paths) => sendToDevice(t, b, paths));
+    return b;
+  }
+  const label = document.createElement("span");
+  label.className = "tile-label";
+  label.textContent = t.name;
+  const sub = document.createElement("span");
+  sub.className = "tile-sub muted";
+  sub.textContent = t.sub;
+  b.title = t.name;
+  b.append(label, sub);
+  b.addEventListener("click", () => sendToUntrusted(t, b));
+  tileDrops.set(b, (paths) => sendToUntrusted(t, b, paths));
+  return b;
+}
+
 export function renderSendTiles() {
   const ul = $("fs-tiles");
   if (!ul) return;
-  const tiles = deviceTiles(page.peers);
-  const sig = tilesSignature(tiles);
+  paintEmptyHint();
+  const trusted = deviceTiles(page.peers);
+  const untrusted = untrustedPeerTiles(page.peers);
+  const sig = tilesSignature(trusted) + tilesSignature(untrusted);
   if (sig === send.sig) return;
   send.sig = sig;
-  if (tiles.length === 0) {
-    const li = document.createElement("li");
-    li.className = "empty";
-    li.textContent = "None of your other devices is online right now.";
-    return ul.replaceChildren(li);
-  }
   ul.replaceChildren(
-    ...tiles.map((t) => {
+    ...[...trusted.map((t) => [t, true]), ...untrusted.map((t) => [t, false])].map(([t, isTrusted]) => {
       const li = document.createElement("li");
-      const b = document.createElement("button");
-      b.type = "button";
-      b.className = "send-tile";
-      b.dataset.kind = "device";
-      b.dataset.deviceId = t.deviceId;
-      b.textContent = "Send to " + t.name;
-      b.disabled = send.inFlight.has(t.key);
-      b.classList.toggle("ready", send.staged.length > 0);
-      b.addEventListener("click", () => sendToDevice(t, b));
-      tileDrops.set(b, (paths) => sendToDevice(t, b, paths));
-      li.append(b);
+      li.append(deviceButton(t, isTrusted));
       return li;
     }),
   );
+}
+
+// Without an account the e-mail and link tiles lead here: the hint that says how to get one.
+export function showFilesendGateHint() {
+  const tab = $("navtab-files");
+  if (!tab.classList.contains("active")) tab.click();
+  const gate = $("filesend-gate");
+  if (gate) gate.scrollIntoView({ block: "nearest" });
 }
 
 // The direct-connection policy, read once and kept while the page lives.
@@ -203,7 +276,8 @@ export async function sendToContact(email, paths, deviceId) {
 }
 
 async function sendToAccountTile(tile, button) {
-  if (tile.kind === "email") return showEmailCard();
+  if (tile.kind === "email") return acct.linked ? showEmailCard() : showFilesendGateHint();
+  if (tile.kind === "link" && !acct.linked) return showFilesendGateHint();
   if (send.inFlight.has(tile.key)) return;
   send.inFlight.add(tile.key);
   button.disabled = true;
@@ -212,7 +286,8 @@ async function sendToAccountTile(tile, button) {
     const paths = send.staged;
     send.staged = [];
     renderStaged();
-    await sendToContact(tile.email, paths, tile.kind === "device" ? tile.deviceId : null);
+    if (tile.kind === "link") await shareStagedFiles(paths);
+    else await sendToContact(tile.email, paths, tile.kind === "device" ? tile.deviceId : null);
   } catch (e) {
     handleError(e);
   } finally {
@@ -255,9 +330,11 @@ function tileButton(t) {
   b.addEventListener("click", () => sendToAccountTile(t, b));
   tileDrops.set(b, (paths) => {
     if (t.kind === "email") {
+      if (!acct.linked) return showFilesendGateHint();
       stageFiles(paths);
       return showEmailCard();
     }
+    if (t.kind === "link") return stageFiles(paths);
     return sendToContact(t.email, paths, t.kind === "device" ? t.deviceId : null);
   });
   return b;
@@ -266,15 +343,13 @@ function tileButton(t) {
 export function renderAccountTiles() {
   const ul = $("fs-account-tiles");
   if (!ul) return;
-  ul.hidden = !acct.linked;
-  if (!acct.linked) {
-    send.accountSig = null;
-    $("fs-email-card").hidden = true;
-    return ul.replaceChildren();
-  }
-  const tiles = accountTiles(contactsState.lastOwnDevices, contactsState.lastContacts, acct.email);
-  tiles.push({ key: "email", kind: "email", initials: "@", label: "Email...", sub: "Send to any email" });
-  const sig = accountTilesSignature(tiles);
+  ul.hidden = false;
+  if (!acct.linked) $("fs-email-card").hidden = true;
+  const tiles = acct.linked ? accountTiles(contactsState.lastOwnDevices, contactsState.lastContacts, acct.email) : [];
+  send.accountTiles = tiles.slice();
+  paintEmptyHint();
+  tiles.push(EMAIL_TILE, LINK_TILE);
+  const sig = JSON.stringify([acct.linked, accountTilesSignature(tiles)]);
   if (sig === send.accountSig) return;
   send.accountSig = sig;
   ul.replaceChildren(

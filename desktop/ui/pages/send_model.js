@@ -15,7 +15,39 @@ export function deviceTiles(peers) {
   return out;
 }
 
+// Online peers not trusted yet: their tile offers the files to the mesh's trusted devices, so it
+// carries no device id and all of them share one key.
+export function untrustedPeerTiles(peers) {
+  const out = [];
+  for (const p of Array.isArray(peers) ? peers : []) {
+    if (!p || p.trusted || !p.online) continue;
+    const id = p.device_id ? String(p.device_id) : "";
+    const label = boundPeerText(p.name) || (id ? "Unnamed device (" + boundPeerText(id) + ")" : "Unnamed device");
+    out.push({ key: "device:", deviceId: null, name: label, sub: "On your network" });
+  }
+  return out;
+}
+
 export const tilesSignature = (tiles) => JSON.stringify(tiles.map((t) => [t.key, t.name]));
+
+// The two tiles that follow every list: any address, and a link anyone can open.
+export const EMAIL_TILE = { key: "email", kind: "email", initials: "@", label: "Email...", sub: "Send to any email" };
+export const LINK_TILE = {
+  key: "link",
+  kind: "link",
+  initials: "LK",
+  label: "Get a link",
+  sub: "Anyone with the link can download it",
+};
+
+export const SEND_EMPTY_HINT = "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below.";
+
+// The empty hint stands when nobody is there to send to: no online peer, own device or contact.
+export function sendTargetsEmpty(peers, accountTileList) {
+  const peerOnline = (Array.isArray(peers) ? peers : []).some((p) => p && p.online);
+  const targets = (accountTileList || []).some((t) => t.kind === "device" || t.kind === "contact");
+  return !peerOnline && !targets;
+}
 
 // The last component of a path split at "\" or "/", or the path itself when that is empty.
 export function fileBasename(path) {

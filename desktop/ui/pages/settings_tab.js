@@ -586,6 +586,20 @@ function wireSaveFolder() {
       btn.disabled = false;
     }
   });
+  // The Send files tab's own "Change...": the back end asks for the folder in its own dialog.
+  const tabBtn = $("change-savedir");
+  tabBtn.addEventListener("click", async () => {
+    clearActionError();
+    tabBtn.disabled = true;
+    try {
+      await invoke("set_save_dir", {});
+      await settings.refresh();
+    } catch (e) {
+      handleError(e);
+    } finally {
+      tabBtn.disabled = false;
+    }
+  });
 }
 
 // --- "Delete all clips..." of the Clipboard tab: the back end asks in its own dialog.
@@ -646,6 +660,7 @@ export function renderSettings(s, media) {
   setValueUnlessFocused("device-name", String(s.device_name || ""));
   renderPrivacy(s);
   setText("fs-savedir", saveDirLine(s.save_dir));
+  setText("savedir", saveDirLine(s.save_dir));
   if (s.receiving_mode) setValueUnlessFocused("recv-mode", String(s.receiving_mode));
   loadPrivacy();
   if (s.running && settings.media) renderMediaUsage(settings.media);

@@ -257,7 +257,7 @@ export function wireSupportReport({ refresh, lastStatus, supportEmail, selfHealW
   $("report-send").addEventListener("click", sendReport);
   $("report-cancel").addEventListener("click", closeReportDialog);
   $("report-close").addEventListener("click", closeReportDialog);
-  for (const id of ["diag-send-report", "header-report", "setup-report"]) {
+  for (const id of ["diag-send-report", "header-report", "setup-report", "vault-trust-report"]) {
     const el = $(id);
     if (el) el.addEventListener("click", () => openReportDialog("manual"));
   }

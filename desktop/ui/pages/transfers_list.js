@@ -7,8 +7,12 @@
 import { $, invoke, listen, setHidden } from "./bridge.js";
 import { confirmDialog } from "./overlays.js";
 import { clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
+import { page } from "./page_state.js";
+import { clipState } from "./clip_tab.js";
 import {
   TRANSFERS_PAGE,
+  clipRowModel,
+  filesendErrorMessage,
   listNote,
   liveRowSet,
   liveRowsApply,
@@ -82,11 +86,16 @@ function actionButton(row, action) {
   if (action.primary) b.className = "primary";
   if (action.disableWhenMissing && row.missing) b.disabled = true;
   const { command, answer } = action;
-  const args = action.path !== undefined ? { path: action.path } : { transferId: row.transferId };
+  const args = action.args || (action.path !== undefined ? { path: action.path } : { transferId: row.transferId });
   const run = answer
     ? () => xfer.answerOffer(row.offer, answer.accept, answer.trustSender)
     : async () => {
-        await invoke(command, args);
+        try {
+          await invoke(command, args);
+        } catch (e) {
+          if (!action.filesendHeadline) throw e;
+          throw { ...(typeof e === "object" && e ? e : {}), message: filesendErrorMessage(e) };
+        }
         if (!action.path) await refreshTransfers();
       };
   b.addEventListener("click", () => runRowAction(b, run, action.pending));
@@ -104,6 +113,25 @@ function removeButton(row) {
   // A finished live row was never stored: removing it only drops it from the page.
   if (row.live) {
     b.addEventListener("click", () => clearLanProgressRow(row.liveId));
+    return b;
+  }
+  // A file this device shared is a clip of the history: removing it removes the clip.
+  if (row.historyClip) {
+    b.addEventListener("click", () =>
+      runRowAction(b, async () => {
+        const ok = await confirmDialog({
+          title: "Remove from history?",
+          body: "Remove this from your history? This cannot be undone.",
+          confirmLabel: "Remove",
+          danger: true,
+        });
+        if (!ok) return;
+        await invoke("delete_history_item", { id: row.clipId });
+        clipState.cache.evict(row.clipId);
+        clipState.lastFileItems = clipState.lastFileItems.filter((c) => Number(c.id) !== row.clipId);
+        renderTransfers();
+      }),
+    );
     return b;
   }
   b.addEventListener("click", () =>
@@ -175,7 +203,8 @@ function patchRow(li, row) {
 export function renderTransfers() {
   const ul = $("transfers-list");
   if (!ul) return;
-  const { rows, total } = transferRows(xfer.list, xfer.fileState, undefined, xfer.live.values(), xfer.offers);
+  const clips = clipState.lastFileItems.map((c) => clipRowModel(c, page.myDeviceId, page.peers, xfer.fileState));
+  const { rows, total } = transferRows(xfer.list, xfer.fileState, undefined, xfer.live.values(), xfer.offers, clips);
   const sig = transfersSignature(rows, total);
   if (sig !== xfer.sig || !ul.firstChild) {
     const focusedKey = ul.contains(document.activeElement)
@@ -215,16 +244,29 @@ export async function refreshTransfers() {
   }
 }
 
+// Whether saved files still exist is asked only while the tab shows them.
 async function refreshFileState() {
+  if (!$("tab-files").classList.contains("active")) return;
   const ids = savedFileIds(xfer.list);
-  if (ids.length === 0) return;
-  try {
-    const state = await invoke("transfers_file_state", { ids });
-    xfer.fileState = state && typeof state === "object" ? state : {};
-    renderTransfers();
-  } catch (e) {
-    // A failed check leaves the rows as they were; the next one runs in 30 s.
-  }
+  const clipIds = clipState.lastFileItems
+    .filter((c) => c.saved_path && String(c.device || "") !== String(page.myDeviceId || ""))
+    .map((c) => Number(c.id));
+  if (ids.length === 0 && clipIds.length === 0) return;
+  // A failed check counts as an empty answer; the next one runs in 30 s.
+  const asked = (command, list) =>
+    list.length === 0
+      ? Promise.resolve({})
+      : invoke(command, { ids: list }).then(
+          (state) => (state && typeof state === "object" ? state : {}),
+          () => ({}),
+        );
+  const [files, clips] = await Promise.all([asked("transfers_file_state", ids), asked("clip_files_state", clipIds)]);
+  xfer.fileState = { ...files, ...clips };
+  renderTransfers();
+}
+
+export function transfersTabEntered() {
+  refreshFileState();
 }
 
 export function wireTransfersList() {

@@ -245,15 +245,55 @@ export function offerRowModel(o) {
   };
 }
 
+// A file clip of the history: one this device shared on the LAN (no delivery acknowledgement, so
+// it only ever reads "Shared on LAN" and may leave the history), or one from another device, to
+// accept, to open where it was saved, or to save where the history kept no path.
+export function clipRowModel(c, myDeviceId, peers, fileState = {}) {
+  const id = Number(c.id);
+  const own = String(c.device || "") === String(myDeviceId || "");
+  const peer = (Array.isArray(peers) ? peers : []).find((p) => p && p.device_id === c.device);
+  const row = {
+    key: "clip:" + id,
+    ts: Number(c.ts) || 0,
+    clipId: id,
+    prefix: own ? "To " : "From ",
+    peer: own ? "your devices" : boundPeerText(peer && peer.name) || "Another device",
+    file: boundPeerFile(c.preview),
+    statusText: own ? "Shared on LAN" : c.saved ? "Received" : "Waiting for you to accept",
+    danger: false,
+    progress: null,
+    actions: [],
+    removable: own,
+    historyClip: own,
+    missing: !own && !!c.saved_path && fileState[String(id)] === false,
+  };
+  if (own) return row;
+  if (!c.saved) {
+    row.actions = [
+      { label: "Accept & save", pending: "Saving...", command: "accept_clip_file", args: { id }, primary: true, filesendHeadline: true },
+    ];
+  } else if (c.saved_path) {
+    const path = String(c.saved_path);
+    row.actions = [
+      { label: "Open", pending: "Opening...", command: "open_received_path", path, disableWhenMissing: true },
+      { label: "Show in folder", pending: "Opening...", command: "reveal_received_path", path, disableWhenMissing: true },
+    ];
+  } else {
+    row.actions = [{ label: "Save as...", pending: "Saving...", command: "save_clip_file", args: { id } }];
+  }
+  return row;
+}
+
 // Live rows and pending offers above the transfers, then newest first (the sort is stable), cut
 // at the render cap; `total` counts every row. A live row whose id names a transfer row is left out.
-export function transferRows(list, fileState = {}, locale = undefined, live = [], offers = []) {
+export function transferRows(list, fileState = {}, locale = undefined, live = [], offers = [], clips = []) {
   const transfers = Array.isArray(list) ? list : [];
   // A LAN transfer the back end records shows once, as its transfer row.
   const recorded = new Set(transfers.map((t) => String(t.transferId || "")));
   const rows = [
     ...[...live].filter((r) => !recorded.has(String(r.id))).map((r) => liveRowModel(r, locale)),
     ...(Array.isArray(offers) ? offers : []).filter((o) => o && o.transferId).map(offerRowModel),
+    ...(Array.isArray(clips) ? clips : []),
     ...transfers.map((t) => transferRowModel(t, fileState, locale)),
   ];
   rows.sort((a, b) => (b.priority || 0) - (a.priority || 0) || b.ts - a.ts);

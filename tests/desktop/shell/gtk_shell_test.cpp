@@ -8,8 +8,10 @@
 #include <brotli/encode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -203,6 +205,29 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
   ASSERT_TRUE(shell_pump_until([&] { return saved.has_value(); }, 10s));
   ASSERT_TRUE(saved->ok()) << saved->error().to_string();
   EXPECT_TRUE(test::read_file(png).starts_with("\x89PNG"));
+}
+
+// The window sets no icon of its own and shows the context's, pixel for pixel.
+TEST_F(GtkShellFixture, EveryWindowShowsTheContextsIcon) {
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  ASSERT_EQ(context->window_icon.rgba.size(), 4096u);
+  auto shell = make(builder(), *context);
+  ASSERT_TRUE(shell);
+  shell->handle().show_main_window();
+  ASSERT_EQ(shell_wait_for(*shell, "main", "kst.label", "main"), "main");
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  auto* pix = static_cast<GdkPixbuf*>(icons->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(pix), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(pix), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pix));
+  const int stride = gdk_pixbuf_get_rowstride(pix);
+  const guchar* px = gdk_pixbuf_read_pixels(pix);
+  std::vector<std::uint8_t> got;
+  for (int row = 0; row < 32; ++row) got.insert(got.end(), px + row * stride, px + row * stride + 32 * 4);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), context->window_icon.rgba.begin(), context->window_icon.rgba.end()));
+  g_list_free(icons);
 }
 
 // Another thread holds the loop's context as the program starts (a call of its own from outside

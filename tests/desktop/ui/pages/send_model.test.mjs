@@ -14,8 +14,10 @@ import {
   makeDropGuard,
   nameInitials,
   progressIdMaker,
+  sendTargetsEmpty,
   stagePaths,
   tilesSignature,
+  untrustedPeerTiles,
 } from "../../../../desktop/ui/pages/send_model.js";
 
 test("tiles go to trusted devices that are online, once each, names bounded", () => {
@@ -91,4 +93,35 @@ test("a drop: its paths, its point in page pixels, and one drop counted once wit
   const handled = makeDropGuard(300);
   assert.deepEqual([handled(1000), handled(1299), handled(1300), handled(1301)], [true, false, true, false]);
   assert.deepEqual([heroCount(1), heroCount(3)], ["1 file ready", "3 files ready"]);
+});
+
+test("peers not trusted yet get one shared-key tile each, labelled by name, then id, then neither", () => {
+  const peers = [
+    { device_id: "a", name: "Laptop", trusted: true, online: true },
+    { device_id: "b", name: "Kitchen\u202e", trusted: false, online: true },
+    { device_id: "c", name: "", trusted: false, online: true },
+    { device_id: "", name: "", trusted: false, online: true },
+    { device_id: "d", name: "Away", trusted: false, online: false },
+  ];
+  assert.deepEqual(
+    untrustedPeerTiles(peers).map((t) => [t.key, t.deviceId, t.name, t.sub]),
+    [
+      ["device:", null, "Kitchen", "On your network"],
+      ["device:", null, "Unnamed device (c)", "On your network"],
+      ["device:", null, "Unnamed device", "On your network"],
+    ],
+  );
+});
+
+test("the empty hint stands only with no online peer, own device or contact", () => {
+  const own = { kind: "device" }, contact = { kind: "contact" }, all = { kind: "own" };
+  for (const [peers, tiles, empty] of [
+    [[], [], true],
+    [[{ online: false, trusted: true }], [all], true],
+    [[{ online: true, trusted: false }], [], false],
+    [[], [own], false],
+    [[], [contact], false],
+    [null, undefined, true],
+  ])
+    assert.equal(sendTargetsEmpty(peers, tiles), empty, JSON.stringify([peers, tiles]));
 });

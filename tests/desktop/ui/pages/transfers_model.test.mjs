@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   TRANSFERS_RENDER_MAX,
+  clipRowModel,
   filesendErrorMessage,
   listNote,
   liveRowModel,
@@ -169,4 +170,30 @@ test("pending offers sit between the live rows and the dated transfers, each wit
   // An answered offer leaves the list's structure, so the rows are built again.
   assert.notEqual(transfersSignature(rows, rows.length),
     transfersSignature(transferRows([], {}, undefined, [], offers.slice(1)).rows, 1));
+});
+
+test("a file clip's row follows whose it is and whether and where it was saved", () => {
+  const peers = [{ device_id: "lap", name: "Laptop\u202e" }, { device_id: "anon", name: "" }];
+  const row = (over, state = {}) => clipRowModel({ id: 7, ts: 5, preview: "a.pdf", saved: false, saved_path: null, ...over }, "me", peers, state);
+  const view = (r) => [r.prefix + r.peer, r.statusText, r.actions.map((a) => a.label), r.removable, r.missing];
+  for (const [over, state, want] of [
+    [{ device: "me", saved: true, saved_path: "/x" }, {}, ["To your devices", "Shared on LAN", [], true, false]],
+    [{ device: "lap" }, {}, ["From Laptop", "Waiting for you to accept", ["Accept & save"], false, false]],
+    [{ device: "anon", saved: true, saved_path: "/d/a.pdf" }, { 7: false }, ["From Another device", "Received", ["Open", "Show in folder"], false, true]],
+    [{ device: "gone", saved: true, saved_path: "/d/a.pdf" }, { 7: true }, ["From Another device", "Received", ["Open", "Show in folder"], false, false]],
+    [{ device: "lap", saved: true }, { 7: false }, ["From Laptop", "Received", ["Save as..."], false, false]],
+  ])
+    assert.deepEqual(view(row(over, state)), want, JSON.stringify(over));
+  const accept = row({ device: "lap" }).actions[0];
+  assert.deepEqual([accept.command, accept.args, accept.pending, accept.filesendHeadline], ["accept_clip_file", { id: 7 }, "Saving...", true]);
+  assert.deepEqual(row({ device: "lap", saved: true }).actions[0].args, { id: 7 });
+  assert.equal(row({ device: "lap", saved: true, saved_path: "/d/a.pdf" }).actions[0].path, "/d/a.pdf");
+});
+
+test("file clips sort among the transfers by time, under live rows and offers", () => {
+  const clip = clipRowModel({ id: 1, ts: 50, device: "x", preview: "c", saved: false }, "me", [], {});
+  const { rows } = transferRows(
+    [{ transferId: "new", updatedAt: 90, status: "complete" }, { transferId: "old", updatedAt: 10, status: "complete" }],
+    {}, undefined, [], [{ transferId: "o1" }], [clip]);
+  assert.deepEqual(rows.map((r) => r.key), ["offer:o1", "xfer:new", "clip:1", "xfer:old"]);
 });

@@ -38,6 +38,9 @@
     vault_trust_notice: params.get("trust") === "no_proof" ? { kind: "no_proof", text: "This device is waiting to be confirmed in your device list." }
       : params.get("trust") === "stale_key" ? { kind: "stale_key", text: "This device was removed from your device list. Re-pair it from a device you still use." } : null,
     last_error_kind: params.get("backendErrorKind") || null, next_poll_in_ms: 4000,
+    // "?fsdown=1": the file-send server is unreachable until "Retry now" asks for a poll.
+    filesend_unreachable_since_ms: params.get("fsdown") === "1" && !window.kstFilesendPolled ? Date.now() - 30000 : null,
+    filesend_next_poll_in_ms: params.get("fsdown") === "1" ? 9000 : null,
     ...config,
   });
   const set = (key) => (args) => { config[key] = Object.values(args)[0]; return null; };
@@ -103,6 +106,10 @@
     approve_file_clip: () => null,
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
     take_pending_tab: () => null,
+    filesend_poll_now: () => { window.kstFilesendPolled = true; return null; },
+    add_manual_peer: () => null,
+    // The back end's own folder dialog answers with the folder chosen.
+    set_save_dir: () => { config.save_dir = "/home/user/Received <b>files</b>"; return config.save_dir; },
     // The feed no longer offers the version the status named: nothing is installed.
     check_for_update: () => null,
     take_pending_deep_link: () => null,
@@ -209,6 +216,37 @@
         return queued.map((t) => ({ ...t }));
       },
     } : {}),
+    // "?send=untrusted": two peers online, not trusted yet (one named with markup, one unnamed), and
+    // no account; the offer of notes.txt fails. "?send=empty": nobody to send to.
+    ...(params.get("send") ? {
+      pick_files_for_send: () => ["/tmp/report.pdf", "/tmp/notes.txt"],
+      transfers_send: () => Promise.reject("missing field `targetDeviceId`"),
+      get_peers: () => (params.get("send") === "untrusted" ? [
+        { device_id: "0b000000", name: XSS_PEER, trusted: false, online: true },
+        { device_id: "0c000000", name: "", trusted: false, online: true },
+        { device_id: "0d000000", name: "Away", trusted: false, online: false },
+      ] : []),
+      send_file_path: ({ path }) => (path.endsWith("notes.txt")
+        ? Promise.reject({ kind: "validation", message: "No trusted device is online to offer the file to.", detail: "", retryable: false, context: "send_file_path" })
+        : "offered"),
+    } : {}),
+    // "?clips=1": file clips in the history: one this device shared, one waiting from Laptop (its
+    // accept fails: handled elsewhere), one saved whose file is gone, one saved with no path.
+    ...(params.get("clips") === "1" ? (() => {
+      const fc = (id, over) => ({ id, ts: Date.now() - id * 1000, device: "dev-lap", mime: "application/x-kestralon-file",
+        pinned: false, thumb: null, saved: true, saved_path: null, ...over });
+      const clips = [fc(21, { device: "dev-1", preview: "shared.txt" }), fc(22, { preview: "<b>w</b>.pdf", saved: false }),
+        fc(23, { device: "dev-gone", preview: "kept.png", saved_path: "/tmp/dl/kept.png" }), fc(24, { device: "dev-gone", preview: "old.zip" })];
+      return {
+        get_history: () => clips.map((c) => ({ ...c })),
+        get_peers: () => [{ device_id: "dev-lap", name: "Laptop", trusted: true, online: true }],
+        transfers_search: () => [],
+        clip_files_state: ({ ids }) => Object.fromEntries(ids.map((id) => [String(id), id !== 23])),
+        accept_clip_file: () => Promise.reject({ kind: "validation", message: "no such pending offer", detail: "", retryable: false, context: "accept_clip_file" }),
+        save_clip_file: () => "/tmp/dl/old.zip",
+        delete_history_item: ({ id }) => { const i = clips.findIndex((c) => c.id === id); if (i >= 0) clips.splice(i, 1); return null; },
+      };
+    })() : {}),
     ...(params.get("arrivals") === "1" ? {
       take_arrivals: () => arrivals.splice(0),
     } : {}),

@@ -694,6 +694,13 @@ def help_notices(d, site):
     n = d.js("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length")
     d.wait("return window.kstCalls.filter(c => c[0] === 'selfheal_notice').length > %d" % n, "a later poll", 15)
     assert not shown(d, "selfheal-notice")
+    # The panel's way to the details and to a report.
+    d.click("#vault-trust-diag")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active')"
+           " && document.getElementById('sect-diagnostics').open", "technical details open")
+    d.click("#navtab-clip")
+    d.click("#vault-trust-report")
+    d.wait("return document.querySelector('#report-dialog').open", "report dialog")
 
 
 def transfers_list(d, site):
@@ -703,14 +710,14 @@ def transfers_list(d, site):
     d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
     d.click("#navtab-files")
     d.wait("return document.querySelector('#tab-files').classList.contains('active')", "Send files tab")
-    d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 3", "transfer rows")
+    d.wait("return document.querySelectorAll('#transfers-list li[data-xfer-key^=\"xfer:\"]').length === 3", "transfer rows")
     first = "#transfers-list li:nth-child(1)"
     assert d.js("return document.querySelector(arguments[0] + ' strong').textContent", first) == "<img src=x onerror=alert(2)>"
     assert d.js("return document.querySelectorAll('#transfers-list img').length") == 0
     assert d.js("return document.querySelector(arguments[0] + ' .xfer-bar').getAttribute('aria-valuenow')", first) == "25"
     assert d.js("return document.querySelector(arguments[0] + ' .xfer-status').textContent", first) == "Sending... 25%"
-    assert d.js("return document.querySelector('#transfers-list li:nth-child(3) .xfer-status').textContent") == "interrupted by restart"
-    assert d.js("return [...document.querySelectorAll('#transfers-list li:nth-child(2) button')].map(b => b.textContent)") == \
+    assert d.js("return document.querySelector('[data-xfer-key=\"xfer:t3\"] .xfer-status').textContent") == "interrupted by restart"
+    assert d.js("return [...document.querySelectorAll('[data-xfer-key=\"xfer:t2\"] button')].map(b => b.textContent)") == \
         ["Open", "Show in folder", "x"]
     # This stand-in has no send to a device: the section stays out of sight.
     assert not shown(d, "fs-devices-card")
@@ -719,7 +726,7 @@ def transfers_list(d, site):
     d.wait("return window.kstCalls.some(c => c[0] === 'filesend_cancel' && c[1].transferId === 't1')", "cancel call")
     d.wait("return document.querySelector('#transfers-list li:nth-child(1) .xfer-status').textContent === 'Cancelled'", "cancelled row")
     d.type("#xfer-search", "photo")
-    d.wait("return document.querySelectorAll('#transfers-list li.stacked').length === 1", "search")
+    d.wait("return document.querySelectorAll('#transfers-list li[data-xfer-key^=\"xfer:\"]').length === 1", "search")
     # A LAN receive running now: a live row above the rest from its start event, moved by ticks
     # (an unknown id is ignored), ended by its error, and dropped by its remove control.
     ev = "window.kstEmit('lanfile-progress', arguments[0])"
@@ -963,6 +970,128 @@ def send_to_device(d, site):
            "queued row in the list")
 
 
+def filesend_outage(d, site):
+    # The outage line follows the status record alone (no sync error here); "Retry now" counts down
+    # to now at once and asks for a poll; the back end then reports the server back and the line goes.
+    d.go(site + "/index.html?fsdown=1")
+    d.click("#navtab-files")
+    wait_shown(d, "filesend-unreachable")
+    assert d.js("return document.getElementById('error-card').hidden")
+    assert text(d, "filesend-unreachable-text") == "Cannot reach kestralon.app for file transfers."
+    d.wait("return /^Retrying in \\d+ s$/.test(document.getElementById('filesend-unreachable-countdown').textContent)", "countdown")
+    d.shot("filesend-outage")
+    d.click("#filesend-retry-now")
+    assert text(d, "filesend-unreachable-countdown") == "Retrying now..."
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'filesend_poll_now').length") == 1
+    d.wait("return document.getElementById('filesend-unreachable').hidden", "line gone after the poll", 10)
+    assert d.js("const c = document.getElementById('filesend-unreachable-countdown'); return c.hidden && c.textContent === ''")
+    # Without an account the gate hint stands on the tab and leads to the account section.
+    wait_shown(d, "filesend-gate")
+    assert text(d, "filesend-gate") == ("Link a kestralon.app account to send files directly to a contact by email, from anywhere. "
+                                        "Set up internet sending in Settings.")
+    d.click("#filesend-gate-link")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active') && document.getElementById('sect-account').open",
+           "account section")
+
+
+def send_tiles_without_account(d, site):
+    # Peers on the network not trusted yet get tiles (names as text); a click offers each staged
+    # file to the mesh in its own call, a failed one reported and the next still sent. Without an
+    # account "Email..." and "Get a link" lead to the gate hint; with nobody there the empty hint.
+    d.go(site + "/index.html?send=untrusted")
+    d.click("#navtab-files")
+    wait_shown(d, "fs-devices-card")
+    d.wait("return document.querySelectorAll('#fs-tiles .send-tile').length === 2", "two peer tiles")
+    assert d.js("return [...document.querySelectorAll('#fs-tiles .send-tile')].map(b => b.textContent)") == [
+        "<img src=x onerror=alert(2)>On your network", "Unnamed device (0c000000)On your network"]
+    assert d.js("return document.querySelectorAll('#fs-tiles img').length") == 0
+    assert d.js("return document.getElementById('send-empty-hint').hidden")
+    assert d.js("return [...document.querySelectorAll('#fs-account-tiles .send-tile .tile-label')].map(e => e.textContent)") == [
+        "Email...", "Get a link"]
+    d.shot("send-tiles-untrusted")
+    d.click("#fs-tiles .send-tile")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'send_file_path').length === 2", "one offer a file")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'send_file_path').map(c => c[1].path)") == ["/tmp/report.pdf", "/tmp/notes.txt"]
+    d.wait("return document.getElementById('error').textContent === 'No trusted device is online to offer the file to.'", "failure shown")
+    d.wait("return !document.querySelector('#fs-tiles .send-tile').disabled", "tile enabled again")
+    for tile in ("email", "link"):
+        d.js("window.scrollTo(0, 0)")
+        d.click("#fs-account-tiles .send-tile[data-kind='%s']" % tile)
+        d.wait("const r = document.getElementById('filesend-gate').getBoundingClientRect();"
+               " return r.top >= 0 && r.bottom <= innerHeight", "gate in view")
+        assert d.js("return document.getElementById('fs-email-card').hidden")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'share_file' || c[0] === 'filesend_send')")
+    d.go(site + "/index.html?send=empty")
+    d.click("#navtab-files")
+    wait_shown(d, "send-empty-hint")
+    assert text(d, "send-empty-hint") == "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below."
+
+
+def manual_peer_and_save_folder(d, site):
+    # Advanced > "Manual network connection": an empty address is said at the field; one typed
+    # with spaces goes trimmed and the field empties. The Send files tab's "Change..." lets the back
+    # end ask for the folder, and both folder lines show the one chosen, as text.
+    d.go(site + "/index.html")
+    d.click("#navtab-settings")
+    d.click("#sect-advanced > summary")
+    d.click("#peer-add")
+    assert text(d, "peer-addr-error") == "Enter the address of the other device."
+    assert d.js("return document.activeElement.id") == "peer-addr"
+    d.type("#peer-addr", "  192.168.1.50:41952 ")
+    d.keys(ENTER)
+    d.wait("return window.kstCalls.some(c => c[0] === 'add_manual_peer')", "dialled")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'add_manual_peer').map(c => c[1])") == [{"address": "192.168.1.50:41952"}]
+    d.wait("return document.getElementById('peer-addr').value === ''", "field emptied")
+    assert text(d, "peer-addr-error") == ""
+    d.click("#navtab-files")
+    assert text(d, "savedir") == "Downloads (unavailable)"
+    d.click("#change-savedir")
+    d.wait("return document.getElementById('savedir').textContent === '/home/user/Received <b>files</b>'", "folder shown")
+    assert text(d, "fs-savedir") == "/home/user/Received <b>files</b>"
+    assert d.js("return document.querySelectorAll('#savedir b, #fs-savedir b').length") == 0
+    d.go(site + "/index.html?fail=add_manual_peer")
+    d.click("#navtab-settings")
+    d.click("#sect-advanced > summary")
+    d.type("#peer-addr", "nowhere:1")
+    d.click("#peer-add")
+    d.wait("return document.getElementById('error').textContent === 'The sync folder is not reachable.'", "failure on the panel")
+    assert d.js("return document.getElementById('peer-addr').value") == "nowhere:1"
+
+
+def file_clip_rows(d, site):
+    # The history's file clips in the transfers list: one shared from here ("Shared on LAN", removed
+    # from the history after the question), one waiting ("Accept & save"), one saved where the
+    # history knows ("Open", "Show in folder", crossed out when the file is gone) and one saved
+    # before paths were kept ("Save as..."); names as text, a sender's name from the peer list.
+    d.go(site + "/index.html?clips=1")
+    d.click("#navtab-files")
+    rows = "[...document.querySelectorAll('#transfers-list li[data-xfer-key^=\"clip:\"]')]"
+    d.wait("return " + rows + ".length === 4", "clip rows")
+    got = d.js("return " + rows + ".map(li => [li.dataset.xferKey, li.querySelector('.xfer-name').textContent,"
+               " li.querySelector('.xfer-status').textContent, [...li.querySelectorAll('button')].map(b => b.textContent),"
+               " li.classList.contains('xfer-missing')])")
+    assert got == [
+        ["clip:21", "To your devices: shared.txt", "Shared on LAN", ["x"], False],
+        ["clip:22", "From Laptop: <b>w</b>.pdf", "Waiting for you to accept", ["Accept & save"], False],
+        ["clip:23", "From Another device: kept.png", "Received", ["Open", "Show in folder"], True],
+        ["clip:24", "From Another device: old.zip", "Received", ["Save as..."], False],
+    ], got
+    assert d.js("return document.querySelectorAll('#transfers-list b').length") == 0
+    assert d.js("return [...document.querySelectorAll('[data-xfer-key=\"clip:23\"] button')].every(b => b.disabled)")
+    d.shot("file-clip-rows")
+    d.click("[data-xfer-key='clip:22'] button")
+    d.wait("return document.getElementById('error').textContent === 'This request was already handled.'", "accept failure headline")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'accept_clip_file').map(c => c[1])") == [{"id": 22}]
+    d.click("[data-xfer-key='clip:24'] button")
+    d.wait("return window.kstCalls.some(c => c[0] === 'save_clip_file' && c[1].id === 24)", "save as")
+    d.click("[data-xfer-key='clip:21'] button")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "question")
+    assert text(d, "confirm-title") == "Remove from history?"
+    d.click("#confirm-ok")
+    d.wait("return window.kstCalls.some(c => c[0] === 'delete_history_item' && c[1].id === 21)", "removed from history")
+    d.wait("return document.querySelector('[data-xfer-key=\"clip:21\"]') === null", "row gone")
+
+
 def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
@@ -980,6 +1109,12 @@ def stand_in_views():
         V("overlay-readmit", "/index.html?membership=1", vc.overlay_shown("confirm-overlay"), "confirm-overlay", "closes"),
         V("files-hero-staged", "/index.html?devices=1",
           vc.then(vc.tab("files"), vc.wait_shown("hero-empty"), vc.click("#hero-empty"), vc.wait_shown("hero-staged"))),
+        V("files-untrusted-tiles", "/index.html?send=untrusted",
+          vc.then(vc.tab("files"), lambda d: d.wait("return document.querySelectorAll('#fs-tiles .send-tile').length === 2", "peer tiles"))),
+        V("files-empty-hint", "/index.html?send=empty", vc.then(vc.tab("files"), vc.wait_shown("send-empty-hint"))),
+        V("files-clip-rows", "/index.html?clips=1",
+          vc.then(vc.tab("files"), lambda d: d.wait("return document.querySelectorAll('[data-xfer-key^=\"clip:\"]').length === 4", "clip rows"))),
+        V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
           vc.then(vc.tab("clip"), vc.click("#adddev-open-main"), vc.overlay_shown("adddev-overlay"),
@@ -1080,7 +1215,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
