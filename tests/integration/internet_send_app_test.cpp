@@ -302,7 +302,8 @@ TEST(InternetSendOutageApp, TheOutageLineCountsDownAndRetryNowPollsAtOnce) {
 
   RealAppOptions options{.program = KST_KESTRALON_BIN};
   options.prepare = [&](const RealAppHome& home, std::string* why_not) {
-    *why_not = prepare_linked(*server, alice, home.keyring_bus, home.home, home.config_dir, home.data_dir, nullptr);
+    *why_not =
+        prepare_linked_program(*server, alice, {home.keyring_bus, home.home, home.config_dir, home.data_dir}, nullptr);
     return why_not->empty();
   };
   std::string why;

@@ -245,6 +245,17 @@ export async function refreshTransfers() {
 }
 
 // Whether saved files still exist is asked only while the tab shows them.
+
+// Which saved copies still exist, by id; a failed check counts as an empty answer (the next one
+// runs in 30 s).
+function savedFilesState(command, list) {
+  if (list.length === 0) return Promise.resolve({});
+  return invoke(command, { ids: list }).then(
+    (state) => (state && typeof state === "object" ? state : {}),
+    () => ({}),
+  );
+}
+
 async function refreshFileState() {
   if (!$("tab-files").classList.contains("active")) return;
   const ids = savedFileIds(xfer.list);
@@ -252,15 +263,10 @@ async function refreshFileState() {
     .filter((c) => c.saved_path && String(c.device || "") !== String(page.myDeviceId || ""))
     .map((c) => Number(c.id));
   if (ids.length === 0 && clipIds.length === 0) return;
-  // A failed check counts as an empty answer; the next one runs in 30 s.
-  const asked = (command, list) =>
-    list.length === 0
-      ? Promise.resolve({})
-      : invoke(command, { ids: list }).then(
-          (state) => (state && typeof state === "object" ? state : {}),
-          () => ({}),
-        );
-  const [files, clips] = await Promise.all([asked("transfers_file_state", ids), asked("clip_files_state", clipIds)]);
+  const [files, clips] = await Promise.all([
+    savedFilesState("transfers_file_state", ids),
+    savedFilesState("clip_files_state", clipIds),
+  ]);
   xfer.fileState = { ...files, ...clips };
   renderTransfers();
 }
