@@ -130,8 +130,9 @@ TEST_F(ProgramPartsAppFixture, ThePagesCallOnlyRegisteredCommandsAndTheRestAreAc
 
   const auto listed = readme_unreached(root / "desktop/ui/pages/README.md");
   for (const auto& name : registered) {
-    if (!called.contains(name))
+    if (!called.contains(name)) {
       EXPECT_TRUE(listed.contains(name)) << name << " is registered, called by no page and not in the README's list";
+    }
   }
   for (const auto& name : listed) {
     EXPECT_TRUE(registered.contains(name) && !called.contains(name))
