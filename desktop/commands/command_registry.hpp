@@ -121,18 +121,15 @@ struct BodyResult<CmdResult<R>> {
 
 }  // namespace command_detail
 
-// A table entry for a body `CmdResult<R> body(const Args&)`, or `body(const Args&, const
-// CommandCall&)` for the one body that reads its calling window: the page arguments are decoded
-// first. What else the body needs its lambda captures.
-template <class Args, class... Injected, class Body>
-CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body body) {
-  using Answer = std::invoke_result_t<Body&, const Args&, Injected&...>;
-  using R = typename command_detail::BodyResult<Answer>::type;
+// A table entry whose body `CommandOutcome body(const Args&, const CommandCall&)` shapes its own
+// answer (a failure that is its own payload, a plain sentence): the page arguments are decoded
+// first, and arguments that do not decode answer their message as plain text.
+template <class Args, class Body>
+CommandEntry command_entry_outcome(std::string_view name, CommandDispatch dispatch, Body body) {
   CommandEntry e;
   e.name = std::string(name);
   e.dispatch = dispatch;
   e.args = &json::codec_of<Args>();
-  if constexpr (!std::is_same_v<R, std::monostate>) e.result = &json::codec_of<R>();
   e.decode_args = [](const CommandCall& call) -> Status {
     Args out{};
     return command_args_decode(call.name, call.args, json::codec_of<Args>(), &out, call.args_text);
@@ -140,8 +137,23 @@ CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body
   e.handler = [body = std::move(body)](const CommandCall& call) -> CommandOutcome {
     auto args = command_args<Args>(call.name, call.args, call.args_text);
     if (!args) return command_detail::plain_text(args.error().message());
-    return command_detail::answer_result<R>(body(args.value(), *command_detail::injected<Injected>(call)...));
+    return body(args.value(), call);
   };
+  return e;
+}
+
+// A table entry for a body `CmdResult<R> body(const Args&)`, or `body(const Args&, const
+// CommandCall&)` for the one body that reads its calling window: the page arguments are decoded
+// first. What else the body needs its lambda captures.
+template <class Args, class... Injected, class Body>
+CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body body) {
+  using Answer = std::invoke_result_t<Body&, const Args&, Injected&...>;
+  using R = typename command_detail::BodyResult<Answer>::type;
+  CommandEntry e = command_entry_outcome<Args>(
+      name, dispatch, [body = std::move(body)](const Args& args, const CommandCall& call) -> CommandOutcome {
+        return command_detail::answer_result<R>(body(args, *command_detail::injected<Injected>(call)...));
+      });
+  if constexpr (!std::is_same_v<R, std::monostate>) e.result = &json::codec_of<R>();
   return e;
 }
 

@@ -46,28 +46,19 @@ namespace {
 // call is rejected with it as JSON, in place of the error record (the joiner's confirm).
 template <class Args, class Body>
 commands::CommandEntry rejecting_row(std::string_view name, Body body) {
-  commands::CommandEntry e;
-  e.name = std::string(name);
-  e.dispatch = commands::CommandDispatch::kAsync;
-  e.args = &json::codec_of<Args>();
-  e.decode_args = [](const commands::CommandCall& call) -> Status {
-    Args out{};
-    return commands::command_args_decode(call.name, call.args, json::codec_of<Args>(), &out, call.args_text);
-  };
-  e.handler = [body = std::move(body)](const commands::CommandCall& call) -> commands::CommandOutcome {
-    auto args = commands::command_args<Args>(call.name, call.args, call.args_text);
-    if (!args) return commands::command_detail::plain_text(args.error().message());
-    auto answer = body(args.value());
-    commands::CommandOutcome out;
-    if (answer.ok()) {
-      out.text = "null";
-      return out;
-    }
-    out.kind = commands::CommandReply::Kind::kRejected;
-    out.text = json::record_encode(answer.error());
-    return out;
-  };
-  return e;
+  return commands::command_entry_outcome<Args>(
+      name, commands::CommandDispatch::kAsync,
+      [body = std::move(body)](const Args& args, const commands::CommandCall&) -> commands::CommandOutcome {
+        auto answer = body(args);
+        commands::CommandOutcome out;
+        if (answer.ok()) {
+          out.text = "null";
+          return out;
+        }
+        out.kind = commands::CommandReply::Kind::kRejected;
+        out.text = json::record_encode(answer.error());
+        return out;
+      });
 }
 
 }  // namespace

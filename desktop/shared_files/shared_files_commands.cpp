@@ -62,29 +62,20 @@ Result<std::string> json_of(const T& value) {
 // that does not finish (it threw) answers the same way.
 template <class Args, class Body>
 commands::CommandEntry plain_row(std::string_view name, Body body) {
-  commands::CommandEntry e;
-  e.name = std::string(name);
-  e.dispatch = commands::CommandDispatch::kAsync;
-  e.args = &json::codec_of<Args>();
-  e.decode_args = [](const commands::CommandCall& call) -> Status {
-    Args out{};
-    return commands::command_args_decode(call.name, call.args, json::codec_of<Args>(), &out, call.args_text);
-  };
-  e.handler = [body = std::move(body)](const commands::CommandCall& call) -> commands::CommandOutcome {
-    auto args = commands::command_args<Args>(call.name, call.args, call.args_text);
-    if (!args) return commands::command_detail::plain_text(args.error().message());
-    Result<std::string> answer = Error(std::string(kCouldNotFinish));
-    try {
-      answer = body(args.value());
-    } catch (...) {
-      return commands::command_detail::plain_text(std::string(kCouldNotFinish));
-    }
-    if (!answer.ok()) return commands::command_detail::plain_text(answer.error().message());
-    commands::CommandOutcome out;
-    out.text = std::move(answer).value();
-    return out;
-  };
-  return e;
+  return commands::command_entry_outcome<Args>(
+      name, commands::CommandDispatch::kAsync,
+      [body = std::move(body)](const Args& args, const commands::CommandCall&) -> commands::CommandOutcome {
+        Result<std::string> answer = Error(std::string(kCouldNotFinish));
+        try {
+          answer = body(args);
+        } catch (...) {
+          return commands::command_detail::plain_text(std::string(kCouldNotFinish));
+        }
+        if (!answer.ok()) return commands::command_detail::plain_text(answer.error().message());
+        commands::CommandOutcome out;
+        out.text = std::move(answer).value();
+        return out;
+      });
 }
 
 // A host's answer as the page receives it; its refusal is the command's failure.
