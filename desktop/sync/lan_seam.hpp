@@ -70,11 +70,8 @@ class LanRuntime {
   virtual void request_sync() = 0;
   // Asks the peers for a copy of the clip `name` (one "get" each, three peers at most) on a thread
   // the mesh owns, and hands `done` the bytes of the first that had it, or none. A mesh that stops
-  // first, or one that dials nothing, never calls `done`.
-  virtual void fetch_clip_copy(std::string name, std::function<void(std::optional<Bytes>)> done) {
-    (void)name;
-    (void)done;
-  }
+  // first never calls `done`.
+  virtual void fetch_clip_copy(std::string name, std::function<void(std::optional<Bytes>)> done) = 0;
   // Hands a joiner this device's pairing browse heard to the mesh, which relays it to each
   // member that may hear it: the number of online trusted peers, none when nothing is relayed.
   virtual std::optional<std::size_t> relay_joiner_seen(const kst::mesh::JoinerSeen& seen) {

@@ -32,6 +32,7 @@ class GrantNodeRuntime final : public sync::LanRuntime, public lan::MeshCommandT
   void seed_markers(std::vector<km::MarkerEvent>) override {}
   void publish_markers(std::vector<km::MarkerEvent>) override {}
   void request_sync() override {}
+  void fetch_clip_copy(std::string, std::function<void(std::optional<Bytes>)>) override {}  // no peer has a copy
   void shutdown() override {}
   km::MeshNode& mesh_node() override { return *node_; }
   std::uint64_t peer_changes() const override { return 0; }

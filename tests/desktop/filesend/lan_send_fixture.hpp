@@ -51,6 +51,7 @@ class PipeMesh final : public sync::LanRuntime {
   void seed_markers(std::vector<::kst::mesh::MarkerEvent>) override {}
   void publish_markers(std::vector<::kst::mesh::MarkerEvent>) override {}
   void request_sync() override {}
+  void fetch_clip_copy(std::string, std::function<void(std::optional<Bytes>)>) override {}  // no peer has a copy
   void shutdown() override {}
 
   Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id) override {

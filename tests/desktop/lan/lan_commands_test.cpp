@@ -35,6 +35,7 @@ class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget 
   void seed_markers(std::vector<km::MarkerEvent>) {}
   void publish_markers(std::vector<km::MarkerEvent>) {}
   void request_sync() {}
+  void fetch_clip_copy(std::string, std::function<void(std::optional<Bytes>)>) {}  // no peer has a copy
   void shutdown() {}
   km::MeshNode& mesh_node() { return *node_; }
   std::uint64_t peer_changes() const { return changes; }

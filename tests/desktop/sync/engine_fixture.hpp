@@ -44,6 +44,7 @@ class FakeLanRuntime final : public LanRuntime {
   void seed_markers(std::vector<kst::mesh::MarkerEvent>) override {}
   void publish_markers(std::vector<kst::mesh::MarkerEvent>) override {}
   void request_sync() override {}
+  void fetch_clip_copy(std::string, std::function<void(std::optional<Bytes>)>) override {}  // no peer has a copy
   void shutdown() override { ++shutdowns; }
   bool discovery = true;
   std::vector<commands::PeerView> peers;
