@@ -323,7 +323,10 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   // loop that never started.
   SyncLoopStart loop_start =
       engine_loop_start(deps_, copy, opened.handle, status_, requests, lan, lan_flag, std::move(peer_states));
-  loop_start.key_rotated = [this](std::uint64_t epoch) { follow_rotated_key(epoch); };
+  loop_start.key_rotated = [this](std::uint64_t epoch, std::uint64_t change_ms) {
+    follow_rotated_key(epoch, change_ms);
+  };
+  loop_start.offer_found_after_ms = follow_change_ms_.exchange(0);
   auto thread = deps_.loop.spawn(std::move(loop_start));
   if (!thread) {
     *engine_.lock() = nullptr;
@@ -371,19 +374,21 @@ void SyncEngineHost::shutdown() {
   stop_sync_engine();
 }
 
-void SyncEngineHost::follow_rotated_key(std::uint64_t epoch) {
+void SyncEngineHost::follow_rotated_key(std::uint64_t epoch, std::uint64_t clipboard_change_ms) {
   // Once for each epoch: a device that was itself removed cannot adopt the new key, and its
   // restart would otherwise come back with every poll.
   if (!follow_threads_ || epoch <= followed_epoch_.load()) return;
   followed_epoch_.store(epoch);
   // Not on the loop's own thread: the stop joins it.
-  const Status started = follow_threads_->start("engine-rekey-follow", [this, epoch] {
+  const Status started = follow_threads_->start("engine-rekey-follow", [this, epoch, clipboard_change_ms] {
     if (closing_.load() || !running()) return;
     log_line("sync: the vault was rekeyed on another device (key epoch " + std::to_string(epoch) +
              "); starting the sync engine again to take up the new key");
     stop_sync_engine();
     if (closing_.load()) return;
+    follow_change_ms_.store(std::max<std::uint64_t>(clipboard_change_ms, 1));
     auto again = start_sync_engine();
+    follow_change_ms_.store(0);
     if (!again) log_line("error: sync engine start after a rekey elsewhere: " + again.error().to_string());
   });
   if (!started)

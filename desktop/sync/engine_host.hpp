@@ -137,7 +137,7 @@ class SyncEngineHost {
  private:
   // The loop saw a clip sealed under `epoch`, above its own key: the engine is started again on
   // a thread of its own (its start adopts a key rotated elsewhere), once for each epoch.
-  void follow_rotated_key(std::uint64_t epoch);
+  void follow_rotated_key(std::uint64_t epoch, std::uint64_t clipboard_change_ms);
 
   EngineDeps deps_;
   std::optional<std::string> dev_passphrase_;
@@ -149,6 +149,7 @@ class SyncEngineHost {
   Guarded<std::shared_ptr<EngineHandle>> engine_;
   Guarded<std::shared_ptr<LanRuntime>> lan_;
   std::atomic<std::uint64_t> followed_epoch_{0};
+  std::atomic<std::uint64_t> follow_change_ms_{0};  // handed to the loop the follow starts
   std::atomic<bool> closing_{false};
   std::unique_ptr<service::ThreadBin> follow_threads_;  // last: joined before the rest goes
 };

@@ -273,6 +273,7 @@ void SyncLoop::start_up() {
   if (g != 0) watch_.last_observed_generation = g;
   watch_.last_change_ms = now_ms();
   capture_carry_take(g);
+  startup_offer_followed(clips);
   {
     std::lock_guard l(start_.engine->lock);
     if (const auto* folder = start_.engine->engine.backend->folder()) {
@@ -394,6 +395,23 @@ void SyncLoop::capture_carry_take(std::uint32_t g) {
     }
   } else if (g == 0) {
     carried_fingerprint_ = carry->content_fingerprint;
+  }
+}
+
+void SyncLoop::startup_offer_followed(const std::vector<kst::sync::ReceivedClip>& found) {
+  const std::uint64_t after = start_.offer_found_after_ms;
+  if (after == 0) return;
+  // `found` is oldest first: the newest text or image newer than the last change the stopped
+  // loop knew is the one it would have put on the clipboard.
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (it->header.created_at <= after) return;
+    if (it->header.content_type != kMimeText && it->header.content_type != kMimePng) continue;
+    const std::uint64_t started_ms = watch_.last_change_ms;
+    watch_.last_change_ms = after;
+    offer_to_clipboard(*it, "folder");
+    // From here on the loop judges clips as any loop that has just started does.
+    watch_.last_change_ms = std::max(watch_.last_change_ms, started_ms);
+    return;
   }
 }
 
@@ -1410,7 +1428,7 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
   for (const auto& [name, why] : r.skipped_files) log_fmt("error: sync: skipped {}: {}", name, why);
   for (const auto& [name, why] : r.unopened_files) log_fmt("error: sync: could not open {}: {}", name, why);
   for (const auto& name : r.ignored_markers) debug(fmt::format("ignored marker {}: not authenticated", name));
-  if (r.newer_key_epoch != 0 && start_.key_rotated) start_.key_rotated(r.newer_key_epoch);
+  if (r.newer_key_epoch != 0 && start_.key_rotated) start_.key_rotated(r.newer_key_epoch, watch_.last_change_ms);
   for (const auto& name : r.deletions) {
     if (history_) {
       // A pin on this device outweighs a marker from the location.

@@ -139,6 +139,7 @@ class SyncLoop {
   void note_generation(std::uint32_t g);
   void capture_carry_take(std::uint32_t g);
   void capture_carry_store();
+  void startup_offer_followed(const std::vector<kst::sync::ReceivedClip>& found);
 
   // Requests; false ends the loop.
   bool handle(LoopRequest& request);

@@ -79,8 +79,13 @@ struct SyncLoopStart {
   bool merge_progressive_selections = false;
   std::string usage_transport = "folder";  // how a captured clip reaches the location: "folder", "webdav"
   // A clip in the location is sealed under this key epoch, above the engine's own: the vault was
-  // rekeyed elsewhere. Called from the loop's thread, which it must not wait for; none: ignored.
-  std::function<void(std::uint64_t epoch)> key_rotated;
+  // rekeyed elsewhere. Called from the loop's thread, which it must not wait for, with the time of
+  // the last clipboard change that loop knew; none: ignored.
+  std::function<void(std::uint64_t epoch, std::uint64_t clipboard_change_ms)> key_rotated;
+  // Nonzero when this loop takes over from one stopped to follow a rekey elsewhere: the clip that
+  // showed the rekey could not be opened then, so the newest clip found at start that is newer than
+  // this clipboard change goes to the clipboard as a poll would have put it there.
+  std::uint64_t offer_found_after_ms = 0;
 };
 
 class SyncLoopRunner {

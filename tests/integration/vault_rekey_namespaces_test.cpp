@@ -229,8 +229,8 @@ TEST_F(VaultRekeyNamespaces, RemovingAMemberKeepsEverySealedFileAndTheSharesWork
       << a().log_text();
   EXPECT_GE(counter(a(), "mesh_reseeds"), 1u);
 
-  // A's next clip is sealed under the new key; B, still running, takes the key up from it. (That
-  // clip itself lands in B's history as one found in the folder at the engine's start.)
+  // A's next clip is sealed under the new key; B, still running, takes the key up from it, and
+  // that clip, which B could not open before, reaches B's clipboard once it has.
   ASSERT_TRUE(a().copy("UTF8_STRING", "copied on A after the removal"));
   EXPECT_TRUE(wait_until([&] { return b().log_has("sync: the vault was rekeyed on another device"); }, kFollowed))
       << b().log_text();
@@ -238,6 +238,8 @@ TEST_F(VaultRekeyNamespaces, RemovingAMemberKeepsEverySealedFileAndTheSharesWork
       [&] { return b().log_has("startup: this vault was rekeyed elsewhere; adopted the new vault key"); }, kFollowed))
       << b().log_text();
   EXPECT_TRUE(same_key(keyring_vault_key(b()).value_or(crypto::Key32{}), *new_key));
+  EXPECT_TRUE(wait_until([&] { return b().paste("UTF8_STRING") == "copied on A after the removal"; }, 30s))
+      << b().log_text();
   // From then on the clips go both ways again.
   ASSERT_TRUE(b().copy("UTF8_STRING", "copied on B once it follows"));
   EXPECT_TRUE(wait_until([&] { return a().paste("UTF8_STRING") == "copied on B once it follows"; }, 30s)) << logs();
