@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -53,6 +54,8 @@ using kst::test::ChildProcess;
 struct ProcSample {
   std::uint64_t cpu_ns = 0;  // time on a processor, every thread summed
   std::uint64_t rss_kb = 0;
+  std::uint64_t pss_kb = 0;      // shared pages counted by the share each process has of them
+  std::uint64_t private_kb = 0;  // pages no other process maps, clean and dirty
   int processes = 0;
 };
 
@@ -103,6 +106,13 @@ ProcSample e2e_sample_one(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmRSS:")) s.rss_kb = std::stoull(line.substr(6));
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    const auto kb = [&](std::string_view key) { return std::stoull(line.substr(key.size())); };
+    if (line.starts_with("Pss:")) s.pss_kb = kb("Pss:");
+    if (line.starts_with("Private_Clean:")) s.private_kb += kb("Private_Clean:");
+    if (line.starts_with("Private_Dirty:")) s.private_kb += kb("Private_Dirty:");
+  }
   s.processes = 1;
   return s;
 }
@@ -124,6 +134,8 @@ ProcSample e2e_sample_tree(pid_t root) {
     const ProcSample s = e2e_sample_one(p);
     total.cpu_ns += s.cpu_ns;
     total.rss_kb += s.rss_kb;
+    total.pss_kb += s.pss_kb;
+    total.private_kb += s.private_kb;
     total.processes += s.processes;
   }
   return total;
@@ -187,8 +199,10 @@ void e2e_print_tree(const char* phase, pid_t root) {
     std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
     std::string name;
     std::getline(comm, name);
-    std::fprintf(stderr, " %s[%d] %.1f MB", name.c_str(), static_cast<int>(p),
-                 static_cast<double>(e2e_sample_one(p).rss_kb) / 1024);
+    const ProcSample m = e2e_sample_one(p);
+    std::fprintf(stderr, " %s[%d] %.1f MB (PSS %.1f, private %.1f)", name.c_str(), static_cast<int>(p),
+                 static_cast<double>(m.rss_kb) / 1024, static_cast<double>(m.pss_kb) / 1024,
+                 static_cast<double>(m.private_kb) / 1024);
   }
   std::fprintf(stderr, "\n");
 }
@@ -229,7 +243,38 @@ bool e2e_close_window(const std::string& display, const std::string& title) {
   return sent;
 }
 
+// Whether a top-level window titled `title` is mapped and viewable (no window manager runs, so
+// the program's windows are the root's children).
+bool e2e_window_viewable(Display* dpy, const std::string& title) {
+  Window root_ret = 0, parent_ret = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  bool viewable = false;
+  if (::XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !viewable; ++i) {
+      char* name = nullptr;
+      if (::XFetchName(dpy, children[i], &name) && name) {
+        XWindowAttributes attrs{};
+        viewable = title == name && ::XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable;
+        ::XFree(name);
+      }
+    }
+    if (children) ::XFree(children);
+  }
+  return viewable;
+}
+
 double e2e_ms(E2eClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Polls `ready` every millisecond until it holds or `timeout` passes: for waits that are timed.
+bool e2e_wait_fine(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  const auto deadline = E2eClock::now() + timeout;
+  for (;;) {
+    if (ready()) return true;
+    if (E2eClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 double e2e_percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -382,6 +427,28 @@ void desktop_e2e(benchmark::State& st) {
     if (const char* hold = std::getenv("KST_E2E_HOLD_S"))
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
 
+    // The picker from the hotkey: each press of the default shortcut (xdotool, as a user's key
+    // press reaches the grab) timed to the picker's window shown, then closed again; beside it,
+    // the same xdotool run alone.
+    std::vector<double> picker_ms, keypress_ms;
+    if (kst::test::find_program("xdotool")) {
+      // A window may go between listing the root's children and reading one of them.
+      ::XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+      Display* dpy = ::XOpenDisplay(d.x->display().c_str());
+      for (int i = 0; dpy && i < 10; ++i) {
+        const auto t0 = E2eClock::now();
+        const auto pressed = kst::test::run_program({"xdotool", "key", "ctrl+shift+v"}, d.env(), 10s);
+        keypress_ms.push_back(e2e_ms(E2eClock::now() - t0));
+        if (pressed.exit_code != std::optional<int>(0)) break;
+        if (!e2e_wait_fine([&] { return e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
+        picker_ms.push_back(e2e_ms(E2eClock::now() - t0));
+        e2e_close_window(d.x->display(), "Kestralon Clips");
+        if (!kst::test::wait_until([&] { return !e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
+        std::this_thread::sleep_for(500ms);  // the hide's own work settles before the next press
+      }
+      if (dpy) ::XCloseDisplay(dpy);
+    }
+
     // Captures: each text copied, then waited for in history.db; beside it, a paste by another client.
     auto db = kst::sqlite::Connection::open(d.data_dir() / "history.db", {.busy_timeout_ms = 5000});
     if (!db) return st.SkipWithError("history.db cannot be read");
@@ -432,6 +499,10 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["rss_closed_mb"] = static_cast<double>(tray_mem.rss_kb) / 1024;
     st.counters["rss_closed_main_mb"] = static_cast<double>(tray_main_mem.rss_kb) / 1024;
     st.counters["rss_after_texts_mb"] = static_cast<double>(after_texts.rss_kb) / 1024;
+    st.counters["pss_open_mb"] = static_cast<double>(open_mem.pss_kb) / 1024;
+    st.counters["private_open_mb"] = static_cast<double>(open_mem.private_kb) / 1024;
+    st.counters["pss_closed_mb"] = static_cast<double>(tray_mem.pss_kb) / 1024;
+    st.counters["private_closed_mb"] = static_cast<double>(tray_mem.private_kb) / 1024;
     st.counters["ref_rss_mb"] = static_cast<double>(ref_mem.rss_kb) / 1024;
     st.counters["rss_after_texts_ratio"] =
         static_cast<double>(after_texts.rss_kb) / static_cast<double>(std::max<std::uint64_t>(1, ref_mem.rss_kb));
@@ -447,6 +518,11 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["ref_paste_p50_ms"] = e2e_percentile(paste_ms, 0.5);
     st.counters["capture_ratio"] = e2e_percentile(capture_ms, 0.5) / std::max(0.001, e2e_percentile(paste_ms, 0.5));
     st.counters["texts_lost"] = lost;
+    st.counters["picker_first_ms"] = picker_ms.empty() ? -1 : picker_ms.front();
+    st.counters["picker_p50_ms"] = e2e_percentile(picker_ms, 0.5);
+    st.counters["picker_p95_ms"] = e2e_percentile(picker_ms, 0.95);
+    st.counters["picker_shown"] = static_cast<double>(picker_ms.size());
+    st.counters["ref_keypress_p50_ms"] = e2e_percentile(keypress_ms, 0.5);
     st.counters["exit_code"] = code.value_or(-1);
   }
 }
