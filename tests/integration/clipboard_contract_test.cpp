@@ -50,8 +50,8 @@ std::vector<ContractBackend> contract_backends() {
       {"x11_mutter",
        [] {
          ContractClipboard c;
-         if (!kst::test::MutterFixture::installed())
-           return ContractClipboard{.skip = "mutter is not installed (scripts/setup-deps installs it)"};
+         if (auto why = kst::test::MutterFixture::cannot_run(); !why.empty())
+           return ContractClipboard{.skip = "no headless mutter: " + why};
          std::string why;
          c.mutter = kst::test::MutterFixture::start(&why);
          if (!c.mutter) {

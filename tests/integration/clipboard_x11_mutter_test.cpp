@@ -48,9 +48,10 @@ clip::RgbaImage noisy_image(std::uint32_t w, std::uint32_t h) {
 
 #define KST_SKIP_WITHOUT_MUTTER()                                                                       \
   do {                                                                                                  \
-    if (!kst::test::MutterFixture::installed() || !kst::test::find_program("wl-copy"))                  \
-      GTEST_SKIP() << "mutter or wl-clipboard is not installed (scripts/setup-deps installs both): no " \
-                      "GNOME compositor for the Xwayland clipboard tests";                              \
+    if (auto why = kst::test::MutterFixture::cannot_run(); !why.empty())                                \
+      GTEST_SKIP() << "no GNOME compositor for the Xwayland clipboard tests: " << why;                  \
+    if (!kst::test::find_program("wl-copy"))                                                            \
+      GTEST_SKIP() << "wl-clipboard is not installed (scripts/setup-deps installs it): no Wayland app"; \
   } while (false)
 
 std::unique_ptr<kst::test::MutterFixture> start_mutter() {

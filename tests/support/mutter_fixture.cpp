@@ -78,15 +78,15 @@ std::optional<fs::path> find_x_cookie(const fs::path& run) {
 
 }  // namespace
 
-bool MutterFixture::installed() {
-  return find_program("mutter") && find_program("dbus-daemon") && find_program("unshare");
+std::string MutterFixture::cannot_run() {
+  for (const char* tool : {"mutter", "dbus-daemon", "unshare"})
+    if (!find_program(tool)) return std::string(tool) + " is not installed (scripts/setup-deps installs it)";
+  if (::geteuid() != 0) return "the compositor's network and mount namespaces need root";
+  return {};
 }
 
 std::unique_ptr<MutterFixture> MutterFixture::start(std::string* why) {
-  if (!installed()) {
-    *why = "mutter, dbus-daemon or unshare is not installed";
-    return nullptr;
-  }
+  if (*why = cannot_run(); !why->empty()) return nullptr;
   std::unique_ptr<MutterFixture> f(new MutterFixture);
   if (!f->start_bus(why) || !f->start_mutter(why) || !f->add_keyboard(why)) return nullptr;
   return f;
@@ -118,7 +118,7 @@ bool MutterFixture::start_bus(std::string* why) {
 bool MutterFixture::start_mutter(std::string* why) {
   const auto& t = dir_.path();
   const fs::path log = t / "mutter.log";
-  // A pid namespace ends Xwayland with mutter; --kill-child ends mutter when unshare is stopped.
+  // A pid namespace ends Xwayland with mutter; --kill-child ends mutter if unshare is killed.
   mutter_ = ChildProcess::start({{"unshare",
                                   "--net",
                                   "--mount",

@@ -26,9 +26,9 @@ namespace kst::test {
 
 class MutterFixture {
  public:
-  // True when mutter and the tools around it (dbus-daemon, unshare) are installed; only then can
-  // start() succeed.
-  static bool installed();
+  // Why this machine cannot run it (mutter, dbus-daemon or unshare missing, or not root, which the
+  // namespaces need); empty when start() can succeed.
+  static std::string cannot_run();
   // nullptr, with the reason (and mutter's log) in `why`, when the compositor did not come up.
   static std::unique_ptr<MutterFixture> start(std::string* why);
   ~MutterFixture();
