@@ -1,6 +1,7 @@
 // What every clipboard behind platform/clipboard.hpp does, checked on each implementation through
-// the interface alone: the memory one, the X11 one on a private Xvfb and the Wayland one under a
-// private headless sway. Each implementation's tests against outside peers are beside it.
+// the interface alone: the memory one, the X11 one on a private Xvfb and on the Xwayland of a
+// private headless mutter, and the Wayland one under a private headless sway. Each implementation's tests against
+// outside peers are beside it.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/mutter_fixture.hpp"
 #include "tests/support/sway_fixture.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 struct ContractClipboard {
   std::unique_ptr<kst::test::XvfbFixture> x;
   std::unique_ptr<kst::test::SwayFixture> sway;
+  std::unique_ptr<kst::test::MutterFixture> mutter;
   std::unique_ptr<Clipboard> clipboard;
   std::string skip;  // set: this machine cannot run it
 };
@@ -42,6 +45,20 @@ std::vector<ContractBackend> contract_backends() {
          c.x = kst::test::XvfbFixture::start(&why);
          if (!c.x) return ContractClipboard{.skip = "no X server: " + why};
          c.clipboard = make_x11_clipboard(c.x->display());
+         return c;
+       }},
+      {"x11_mutter",
+       [] {
+         ContractClipboard c;
+         if (auto why = kst::test::MutterFixture::cannot_run(); !why.empty())
+           return ContractClipboard{.skip = "no headless mutter: " + why};
+         std::string why;
+         c.mutter = kst::test::MutterFixture::start(&why);
+         if (!c.mutter) {
+           ADD_FAILURE() << why;
+           return c;
+         }
+         EXPECT_TRUE(c.mutter->with_x_display([&] { c.clipboard = make_x11_clipboard(c.mutter->x_display()); }));
          return c;
        }},
       {"wayland",

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "tests/support/session_bus.hpp"
+
 namespace kst::test {
 namespace {
 
@@ -30,23 +32,10 @@ bool SecretServiceFixture::start_bus(std::string* why) {
                            {"DISPLAY", std::nullopt},
                            {"WAYLAND_DISPLAY", std::nullopt},
                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
-  const auto address_file = t / "bus.address";
-  bus_ = ChildProcess::start({{"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
-                               "--address=unix:path=" + (t / "bus").string(), "--print-address=1"},
-                              env_,
-                              address_file,
-                              t / "bus.log",
-                              std::nullopt});
-  if (!bus_) {
-    *why = "dbus-daemon cannot be started";
-    return false;
-  }
-  if (!wait_until([&] { return read_file(address_file).find('\n') != std::string::npos; }, kDeadline)) {
-    *why = "dbus-daemon did not print its address";
-    return false;
-  }
-  bus_address_ = read_file(address_file);
-  bus_address_.resize(bus_address_.find('\n'));
+  auto bus = start_session_bus(t, env_, why);
+  if (!bus) return false;
+  bus_ = std::move(bus->daemon);
+  bus_address_ = std::move(bus->address);
   env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
   return true;
 }
