@@ -1,5 +1,3 @@
-#include <exception>
-
 #include "core/json/record.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/shared_files/shared_files_service.hpp"
@@ -53,85 +51,82 @@ struct FileArgs {
 };
 json::RecordSpec kst_record(const FileArgs*) { return json::record("FileArgs", json::field("file", &FileArgs::file)); }
 
-template <class T>
-Result<std::string> json_of(const T& value) {
-  return json::record_encode_checked(value);
-}
-
-// A row whose failure is the operation's sentence as a plain text, never an error record; a body
-// that does not finish (it threw) answers the same way.
-template <class Args, class Body>
-commands::CommandEntry plain_row(std::string_view name, Body body) {
-  return commands::command_entry_outcome<Args>(
-      name, commands::CommandDispatch::kAsync,
-      [body = std::move(body)](const Args& args, const commands::CommandCall&) -> commands::CommandOutcome {
-        Result<std::string> answer = Error(std::string(kCouldNotFinish));
-        try {
-          answer = body(args);
-        } catch (...) {
-          return commands::command_detail::plain_text(std::string(kCouldNotFinish));
-        }
-        if (!answer.ok()) return commands::command_detail::plain_text(answer.error().message());
-        commands::CommandOutcome out;
-        out.text = std::move(answer).value();
-        return out;
-      });
-}
-
 // A host's answer as the page receives it; its refusal is the command's failure.
-Result<std::string> answer_of(Result<sf::Response> response) {
+Result<commands::JsonText> answer_of(Result<sf::Response> response) {
   KST_TRY(const sf::Response r, std::move(response));
   if (const auto* refused = std::get_if<sf::ErrorResponse>(&r.value)) return Error(refused->message);
-  return sf::share_response_to_json(r);
+  return commands::JsonText{sf::share_response_to_json(r)};
 }
 
 }  // namespace
 
 std::vector<commands::CommandEntry> shared_files_command_entries(SharedFilesService& service) {
+  using commands::command_entry;
   using commands::CommandNoArgs;
+  constexpr auto kAsync = commands::CommandDispatch::kAsync;
+  // Every failure is the operation's sentence as a plain text, never an error record; a body that
+  // does not finish (it threw) answers the same way.
+  const commands::CommandEntryOptions plain{.thrown_text = std::string(kCouldNotFinish)};
   SharedFilesService* s = &service;
   std::vector<commands::CommandEntry> t;
-  t.push_back(plain_row<CommandNoArgs>("shared_files_status", [s](const CommandNoArgs&) -> Result<std::string> {
-    KST_TRY(const SharedFilesStatus status, s->status());
-    return json_of(status);
-  }));
-  t.push_back(plain_row<SettingsArgs>("shared_files_configure", [s](const SettingsArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const SharedFilesStatus status, rt->configure(a.settings));
-    return json_of(status);
-  }));
-  t.push_back(plain_row<EnabledArgs>("shared_files_set_enabled", [s](const EnabledArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const SharedFilesStatus status, rt->set_enabled(a.enabled));
-    return json_of(status);
-  }));
-  t.push_back(plain_row<CommandNoArgs>("shared_files_rescan", [s](const CommandNoArgs&) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const SharedFilesStatus status, rt->rescan());
-    return json_of(status);
-  }));
-  t.push_back(plain_row<CommandNoArgs>("shared_files_peers", [s](const CommandNoArgs&) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    return json_of(rt->peers());
-  }));
-  t.push_back(plain_row<KeyArgs>("shared_files_peer_status", [s](const KeyArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    return answer_of(rt->remote_call(a.key, sf::Request{sf::StatusRequest{}}));
-  }));
-  t.push_back(plain_row<CatalogArgs>("shared_files_catalog", [s](const CatalogArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    return answer_of(rt->remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
-  }));
-  t.push_back(plain_row<RemoteEnabledArgs>(
-      "shared_files_remote_enabled", [s](const RemoteEnabledArgs& a) -> Result<std::string> {
+  t.push_back(command_entry<CommandNoArgs>(
+      "shared_files_status", kAsync, [s](const CommandNoArgs&) { return s->status(); }, plain));
+  t.push_back(command_entry<SettingsArgs>(
+      "shared_files_configure", kAsync,
+      [s](const SettingsArgs& a) -> Result<SharedFilesStatus> {
+        KST_TRY(const auto rt, s->runtime());
+        return rt->configure(a.settings);
+      },
+      plain));
+  t.push_back(command_entry<EnabledArgs>(
+      "shared_files_set_enabled", kAsync,
+      [s](const EnabledArgs& a) -> Result<SharedFilesStatus> {
+        KST_TRY(const auto rt, s->runtime());
+        return rt->set_enabled(a.enabled);
+      },
+      plain));
+  t.push_back(command_entry<CommandNoArgs>(
+      "shared_files_rescan", kAsync,
+      [s](const CommandNoArgs&) -> Result<SharedFilesStatus> {
+        KST_TRY(const auto rt, s->runtime());
+        return rt->rescan();
+      },
+      plain));
+  t.push_back(command_entry<CommandNoArgs>(
+      "shared_files_peers", kAsync,
+      [s](const CommandNoArgs&) -> Result<std::vector<SharedFolderPeer>> {
+        KST_TRY(const auto rt, s->runtime());
+        return rt->peers();
+      },
+      plain));
+  t.push_back(command_entry<KeyArgs>(
+      "shared_files_peer_status", kAsync,
+      [s](const KeyArgs& a) -> Result<commands::JsonText> {
+        KST_TRY(const auto rt, s->runtime());
+        return answer_of(rt->remote_call(a.key, sf::Request{sf::StatusRequest{}}));
+      },
+      plain));
+  t.push_back(command_entry<CatalogArgs>(
+      "shared_files_catalog", kAsync,
+      [s](const CatalogArgs& a) -> Result<commands::JsonText> {
+        KST_TRY(const auto rt, s->runtime());
+        return answer_of(rt->remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
+      },
+      plain));
+  t.push_back(command_entry<RemoteEnabledArgs>(
+      "shared_files_remote_enabled", kAsync,
+      [s](const RemoteEnabledArgs& a) -> Result<commands::JsonText> {
         KST_TRY(const auto rt, s->runtime());
         return answer_of(rt->remote_call(a.key, sf::Request{sf::SetEnabledRequest{a.enabled}}));
-      }));
-  t.push_back(plain_row<FileArgs>("shared_files_download", [s](const FileArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const std::string id, rt->download_start(a.file));
-    return json_of(id);
-  }));
+      },
+      plain));
+  t.push_back(command_entry<FileArgs>(
+      "shared_files_download", kAsync,
+      [s](const FileArgs& a) -> Result<std::string> {
+        KST_TRY(const auto rt, s->runtime());
+        return rt->download_start(a.file);
+      },
+      plain));
   return t;
 }
 
