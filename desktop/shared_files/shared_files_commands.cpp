@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "core/json/record.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/shared_files/shared_files_service.hpp"
@@ -58,75 +60,54 @@ Result<commands::JsonText> answer_of(Result<sf::Response> response) {
   return commands::JsonText{sf::share_response_to_json(r)};
 }
 
+// Every failure is the operation's sentence as a plain text, never an error record; a body that
+// does not finish (it threw) answers the same way.
+commands::CommandEntryOptions shared_files_plain() { return {.thrown_text = std::string(kCouldNotFinish)}; }
+
+// A row over the running share: `body(ShareRuntime&, const Args&)` answers a Result; a share that
+// cannot run answers its sentence.
+template <class Args, class Body>
+commands::CommandEntry runtime_row(std::string_view name, SharedFilesService* s, Body body) {
+  using Answer = std::invoke_result_t<Body&, ShareRuntime&, const Args&>;
+  return commands::command_entry<Args>(
+      name, commands::CommandDispatch::kAsync,
+      [s, body = std::move(body)](const Args& a) -> Answer {
+        KST_TRY(const auto rt, s->runtime());
+        return body(*rt, a);
+      },
+      shared_files_plain());
+}
+
 }  // namespace
 
 std::vector<commands::CommandEntry> shared_files_command_entries(SharedFilesService& service) {
-  using commands::command_entry;
   using commands::CommandNoArgs;
-  constexpr auto kAsync = commands::CommandDispatch::kAsync;
-  // Every failure is the operation's sentence as a plain text, never an error record; a body that
-  // does not finish (it threw) answers the same way.
-  const commands::CommandEntryOptions plain{.thrown_text = std::string(kCouldNotFinish)};
   SharedFilesService* s = &service;
   std::vector<commands::CommandEntry> t;
-  t.push_back(command_entry<CommandNoArgs>(
-      "shared_files_status", kAsync, [s](const CommandNoArgs&) { return s->status(); }, plain));
-  t.push_back(command_entry<SettingsArgs>(
-      "shared_files_configure", kAsync,
-      [s](const SettingsArgs& a) -> Result<SharedFilesStatus> {
-        KST_TRY(const auto rt, s->runtime());
-        return rt->configure(a.settings);
-      },
-      plain));
-  t.push_back(command_entry<EnabledArgs>(
-      "shared_files_set_enabled", kAsync,
-      [s](const EnabledArgs& a) -> Result<SharedFilesStatus> {
-        KST_TRY(const auto rt, s->runtime());
-        return rt->set_enabled(a.enabled);
-      },
-      plain));
-  t.push_back(command_entry<CommandNoArgs>(
-      "shared_files_rescan", kAsync,
-      [s](const CommandNoArgs&) -> Result<SharedFilesStatus> {
-        KST_TRY(const auto rt, s->runtime());
-        return rt->rescan();
-      },
-      plain));
-  t.push_back(command_entry<CommandNoArgs>(
-      "shared_files_peers", kAsync,
-      [s](const CommandNoArgs&) -> Result<std::vector<SharedFolderPeer>> {
-        KST_TRY(const auto rt, s->runtime());
-        return rt->peers();
-      },
-      plain));
-  t.push_back(command_entry<KeyArgs>(
-      "shared_files_peer_status", kAsync,
-      [s](const KeyArgs& a) -> Result<commands::JsonText> {
-        KST_TRY(const auto rt, s->runtime());
-        return answer_of(rt->remote_call(a.key, sf::Request{sf::StatusRequest{}}));
-      },
-      plain));
-  t.push_back(command_entry<CatalogArgs>(
-      "shared_files_catalog", kAsync,
-      [s](const CatalogArgs& a) -> Result<commands::JsonText> {
-        KST_TRY(const auto rt, s->runtime());
-        return answer_of(rt->remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
-      },
-      plain));
-  t.push_back(command_entry<RemoteEnabledArgs>(
-      "shared_files_remote_enabled", kAsync,
-      [s](const RemoteEnabledArgs& a) -> Result<commands::JsonText> {
-        KST_TRY(const auto rt, s->runtime());
-        return answer_of(rt->remote_call(a.key, sf::Request{sf::SetEnabledRequest{a.enabled}}));
-      },
-      plain));
-  t.push_back(command_entry<FileArgs>(
-      "shared_files_download", kAsync,
-      [s](const FileArgs& a) -> Result<std::string> {
-        KST_TRY(const auto rt, s->runtime());
-        return rt->download_start(a.file);
-      },
-      plain));
+  t.push_back(commands::command_entry<CommandNoArgs>(
+      "shared_files_status", commands::CommandDispatch::kAsync, [s](const CommandNoArgs&) { return s->status(); },
+      shared_files_plain()));
+  t.push_back(runtime_row<SettingsArgs>(
+      "shared_files_configure", s, [](ShareRuntime& rt, const SettingsArgs& a) { return rt.configure(a.settings); }));
+  t.push_back(runtime_row<EnabledArgs>(
+      "shared_files_set_enabled", s, [](ShareRuntime& rt, const EnabledArgs& a) { return rt.set_enabled(a.enabled); }));
+  t.push_back(runtime_row<CommandNoArgs>("shared_files_rescan", s,
+                                         [](ShareRuntime& rt, const CommandNoArgs&) { return rt.rescan(); }));
+  t.push_back(runtime_row<CommandNoArgs>("shared_files_peers", s, [](ShareRuntime& rt, const CommandNoArgs&) {
+    return Result<std::vector<SharedFolderPeer>>(rt.peers());
+  }));
+  t.push_back(runtime_row<KeyArgs>("shared_files_peer_status", s, [](ShareRuntime& rt, const KeyArgs& a) {
+    return answer_of(rt.remote_call(a.key, sf::Request{sf::StatusRequest{}}));
+  }));
+  t.push_back(runtime_row<CatalogArgs>("shared_files_catalog", s, [](ShareRuntime& rt, const CatalogArgs& a) {
+    return answer_of(rt.remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
+  }));
+  t.push_back(runtime_row<RemoteEnabledArgs>(
+      "shared_files_remote_enabled", s, [](ShareRuntime& rt, const RemoteEnabledArgs& a) {
+        return answer_of(rt.remote_call(a.key, sf::Request{sf::SetEnabledRequest{a.enabled}}));
+      }));
+  t.push_back(runtime_row<FileArgs>("shared_files_download", s,
+                                    [](ShareRuntime& rt, const FileArgs& a) { return rt.download_start(a.file); }));
   return t;
 }
 
