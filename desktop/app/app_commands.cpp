@@ -53,8 +53,6 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {
     errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);
   };
-  for (const auto& family : families)
-    for (const auto& entry : family) c->names_.push_back(entry.name);
   KST_TRY(auto registry, commands::command_registry_from_families(std::move(families), problems));
   c->registry_ = std::make_shared<const commands::CommandRegistry>(std::move(registry));
   commands::DispatcherThreads dt;

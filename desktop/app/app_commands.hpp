@@ -1,9 +1,9 @@
 #pragma once
 // The pages' commands in the running program: the running services' families and the shell's own
-// (the shell commands, control, the folder choice, the LAN probes, the membership commands)
-// registered against the fixed index, each row capturing what it runs against, and the dispatcher
-// that runs them. A family is registered only once the parts it needs exist; until then its names
-// answer "Command <name> not found". A new feature adds its service to `program_services`.
+// (the shell commands, control, the folder choice, the LAN probes, the membership commands), each
+// row capturing what it runs against, and the dispatcher that runs them. A family is registered only once the parts it
+// needs exist; until then its names answer "Command <name> not found". A new feature adds its service to
+// `program_services`.
 
 #include <functional>
 #include <memory>
@@ -78,9 +78,8 @@ class AppCommands {
                                                     platform::ThreadLauncher& threads, const Clock& clock);
   // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
   void ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
-  std::size_t registered() const { return registry_->size(); }
-  // The registered names in table order.
-  const std::vector<std::string>& registered_names() const { return names_; }
+  // What the pages can call: each registered command, in registration order.
+  const commands::CommandRegistry& registry() const { return *registry_; }
 
  private:
   AppCommands() = default;
@@ -88,7 +87,6 @@ class AppCommands {
   std::optional<vault::LanProbeContext> lan_probes_;
   std::optional<mesh::MembershipContext> membership_ctx_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
-  std::vector<std::string> names_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };
 

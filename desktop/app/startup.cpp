@@ -278,12 +278,17 @@ int app_main(StartupEnv& env, ShellParts& parts) {
                                                std::function<void(commands::CommandReply)> r) {
       c->ipc_dispatch(std::move(call), std::move(r));
     };
-    // A driven program says which commands it answers, so a test can hold the pages' calls
-    // against this very registry.
+    // A driven program says which commands it answers and which of them run as tasks, so a test
+    // can hold the pages' calls and the command list against this very registry.
     if (std::find(env.args.begin(), env.args.end(), "--automation") != env.args.end()) {
-      std::string line = "automation: commands registered:";
-      for (const auto& name : (*app_commands)->registered_names()) line.append(" ").append(name);
-      log_line(line);
+      std::string names = "automation: commands registered:";
+      std::string tasks = "automation: commands run as tasks:";
+      for (const auto& entry : (*app_commands)->registry().entries()) {
+        names.append(" ").append(entry.name);
+        if (entry.dispatch == commands::CommandDispatch::kAsync) tasks.append(" ").append(entry.name);
+      }
+      log_line(names);
+      log_line(tasks);
     }
   } else {
     log_line("error: the command dispatcher did not start: " + app_commands.error().to_string());

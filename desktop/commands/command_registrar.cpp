@@ -1,26 +1,15 @@
 #include "desktop/commands/command_registrar.hpp"
 
-#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
-#include "desktop/commands/command_table.hpp"
-
 namespace kst::desktop::commands {
-namespace {
-
-std::string_view registrar_kind_word(CommandDispatch d) { return d == CommandDispatch::kSync ? "sync" : "async"; }
-
-}  // namespace
 
 Status CommandRegistrar::add(std::vector<CommandEntry> family) {
   std::unordered_set<std::string_view> seen;
   for (const CommandEntry& e : entries_) seen.insert(e.name);
   for (const CommandEntry& e : family) {
-    const CommandSpec* spec = command_spec(e.name);
-    if (!spec) return Error("command table: " + e.name + " is not a command of the table");
-    if (spec->dispatch != e.dispatch)
-      return Error("command table: " + e.name + " is " + std::string(registrar_kind_word(spec->dispatch)) +
-                   ", registered as " + std::string(registrar_kind_word(e.dispatch)));
+    if (e.name.empty()) return Error("command table: an entry without a name");
     if (!e.handler) return Error("command table: " + e.name + " has no handler");
     if (!seen.insert(e.name).second) return Error("command table: repeated name " + e.name);
   }

@@ -1,8 +1,7 @@
 #pragma once
-// Builds the registry from the feature families' entries, against the fixed command index: an
-// entry whose name is not a command of the index, or whose kind (sync or async) differs from the
-// index's, is refused, and so is a name registered twice. Names of the index that no family
-// registered stay out of the registry and answer "Command <name> not found".
+// Builds the registry from the feature families' entries: a name registered twice, or an entry
+// without a handler, is refused. Each family's `commands()` is the one place its names and kinds
+// are declared; a name no family registered answers "Command <name> not found".
 
 #include <cstddef>
 #include <string>

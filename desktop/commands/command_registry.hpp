@@ -52,6 +52,11 @@ struct CommandReply {
   bool resolved() const { return kind == Kind::kResult; }
 };
 
+// A result already in its JSON form (another device's answer, passed on as it came).
+struct JsonText {
+  std::string text;
+};
+
 // What a handler hands back before the registry finishes the answer.
 struct CommandOutcome {
   CommandReply::Kind kind = CommandReply::Kind::kResult;
@@ -83,28 +88,6 @@ const CommandCall* injected(const CommandCall& call) {
   return &call;
 }
 
-template <class R>
-CommandOutcome answer_result(CmdResult<R>&& r) {
-  CommandOutcome out;
-  if (!r.ok()) {
-    out.kind = CommandReply::Kind::kError;
-    out.error = std::move(r.error());
-    return out;
-  }
-  if constexpr (std::is_same_v<R, std::monostate>) {
-    out.text = "null";
-  } else {
-    auto text = json::record_encode_checked(r.value());
-    if (!text) {
-      out.kind = CommandReply::Kind::kText;
-      out.text = text.error().message();
-      return out;
-    }
-    out.text = std::move(text).value();
-  }
-  return out;
-}
-
 inline CommandOutcome plain_text(std::string text) {
   CommandOutcome out;
   out.kind = CommandReply::Kind::kText;
@@ -112,10 +95,47 @@ inline CommandOutcome plain_text(std::string text) {
   return out;
 }
 
+// A value's answer: null for none, a result in its JSON form as it is, any other value encoded;
+// a value the writer refuses answers the writer's message as plain text.
+template <class R>
+CommandOutcome answer_value(R&& value) {
+  CommandOutcome out;
+  if constexpr (std::is_same_v<R, std::monostate>) {
+    out.text = "null";
+  } else if constexpr (std::is_same_v<R, JsonText>) {
+    out.text = std::move(value.text);
+  } else {
+    auto text = json::record_encode_checked(value);
+    if (!text) return plain_text(text.error().message());
+    out.text = std::move(text).value();
+  }
+  return out;
+}
+
+// A body's error record is answered as it is; a plain failure, which has no record, answers its
+// message as plain text.
+template <class R>
+CommandOutcome answer_result(CmdResult<R>&& r) {
+  if (r.ok()) return answer_value<R>(std::move(r.value()));
+  CommandOutcome out;
+  out.kind = CommandReply::Kind::kError;
+  out.error = std::move(r.error());
+  return out;
+}
+template <class R>
+CommandOutcome answer_result(Result<R>&& r) {
+  if (r.ok()) return answer_value<R>(std::move(r).value());
+  return plain_text(r.error().message());
+}
+
 template <class R>
 struct BodyResult;
 template <class R>
 struct BodyResult<CmdResult<R>> {
+  using type = R;
+};
+template <class R>
+struct BodyResult<Result<R>> {
   using type = R;
 };
 
@@ -142,18 +162,34 @@ CommandEntry command_entry_outcome(std::string_view name, CommandDispatch dispat
   return e;
 }
 
+struct CommandEntryOptions {
+  // What a body that throws answers, as plain text, in place of the shell's error record (a
+  // feature whose failures are all sentences of its own); none: the shell's record.
+  std::optional<std::string> thrown_text;
+};
+
 // A table entry for a body `CmdResult<R> body(const Args&)`, or `body(const Args&, const
 // CommandCall&)` for the one body that reads its calling window: the page arguments are decoded
-// first. What else the body needs its lambda captures.
+// first. What else the body needs its lambda captures. A body may answer `Result<R>` instead: its
+// failure is then answered as plain text, never as an error record, and is neither logged nor
+// listed.
 template <class Args, class... Injected, class Body>
-CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body body) {
+CommandEntry command_entry(std::string_view name, CommandDispatch dispatch, Body body,
+                           CommandEntryOptions options = {}) {
   using Answer = std::invoke_result_t<Body&, const Args&, Injected&...>;
   using R = typename command_detail::BodyResult<Answer>::type;
   CommandEntry e = command_entry_outcome<Args>(
-      name, dispatch, [body = std::move(body)](const Args& args, const CommandCall& call) -> CommandOutcome {
-        return command_detail::answer_result<R>(body(args, *command_detail::injected<Injected>(call)...));
+      name, dispatch,
+      [body = std::move(body), thrown = std::move(options.thrown_text)](const Args& args,
+                                                                        const CommandCall& call) -> CommandOutcome {
+        if (!thrown) return command_detail::answer_result<R>(body(args, *command_detail::injected<Injected>(call)...));
+        try {
+          return command_detail::answer_result<R>(body(args, *command_detail::injected<Injected>(call)...));
+        } catch (...) {
+          return command_detail::plain_text(*thrown);
+        }
       });
-  if constexpr (!std::is_same_v<R, std::monostate>) e.result = &json::codec_of<R>();
+  if constexpr (!std::is_same_v<R, std::monostate> && !std::is_same_v<R, JsonText>) e.result = &json::codec_of<R>();
   return e;
 }
 
@@ -174,6 +210,8 @@ class CommandRegistry {
   // The command of exactly this name (bytes, case, spaces all count), or null.
   const CommandEntry* find(std::string_view name) const;
   std::size_t size() const { return table_.size(); }
+  // Every command in registration order.
+  const std::vector<CommandEntry>& entries() const { return table_; }
 
   // Runs the command to its answer on this thread. A body that throws (a panic) answers the
   // shell's error record with the exception's text.

@@ -1,4 +1,4 @@
-#include <exception>
+#include <type_traits>
 
 #include "core/json/record.hpp"
 #include "desktop/commands/command_registry.hpp"
@@ -53,36 +53,29 @@ struct FileArgs {
 };
 json::RecordSpec kst_record(const FileArgs*) { return json::record("FileArgs", json::field("file", &FileArgs::file)); }
 
-template <class T>
-Result<std::string> json_of(const T& value) {
-  return json::record_encode_checked(value);
-}
-
-// A row whose failure is the operation's sentence as a plain text, never an error record; a body
-// that does not finish (it threw) answers the same way.
-template <class Args, class Body>
-commands::CommandEntry plain_row(std::string_view name, Body body) {
-  return commands::command_entry_outcome<Args>(
-      name, commands::CommandDispatch::kAsync,
-      [body = std::move(body)](const Args& args, const commands::CommandCall&) -> commands::CommandOutcome {
-        Result<std::string> answer = Error(std::string(kCouldNotFinish));
-        try {
-          answer = body(args);
-        } catch (...) {
-          return commands::command_detail::plain_text(std::string(kCouldNotFinish));
-        }
-        if (!answer.ok()) return commands::command_detail::plain_text(answer.error().message());
-        commands::CommandOutcome out;
-        out.text = std::move(answer).value();
-        return out;
-      });
-}
-
 // A host's answer as the page receives it; its refusal is the command's failure.
-Result<std::string> answer_of(Result<sf::Response> response) {
+Result<commands::JsonText> answer_of(Result<sf::Response> response) {
   KST_TRY(const sf::Response r, std::move(response));
   if (const auto* refused = std::get_if<sf::ErrorResponse>(&r.value)) return Error(refused->message);
-  return sf::share_response_to_json(r);
+  return commands::JsonText{sf::share_response_to_json(r)};
+}
+
+// Every failure is the operation's sentence as a plain text, never an error record; a body that
+// does not finish (it threw) answers the same way.
+commands::CommandEntryOptions shared_files_plain() { return {.thrown_text = std::string(kCouldNotFinish)}; }
+
+// A row over the running share: `body(ShareRuntime&, const Args&)` answers a Result; a share that
+// cannot run answers its sentence.
+template <class Args, class Body>
+commands::CommandEntry runtime_row(std::string_view name, SharedFilesService* s, Body body) {
+  using Answer = std::invoke_result_t<Body&, ShareRuntime&, const Args&>;
+  return commands::command_entry<Args>(
+      name, commands::CommandDispatch::kAsync,
+      [s, body = std::move(body)](const Args& a) -> Answer {
+        KST_TRY(const auto rt, s->runtime());
+        return body(*rt, a);
+      },
+      shared_files_plain());
 }
 
 }  // namespace
@@ -91,47 +84,30 @@ std::vector<commands::CommandEntry> shared_files_command_entries(SharedFilesServ
   using commands::CommandNoArgs;
   SharedFilesService* s = &service;
   std::vector<commands::CommandEntry> t;
-  t.push_back(plain_row<CommandNoArgs>("shared_files_status", [s](const CommandNoArgs&) -> Result<std::string> {
-    KST_TRY(const SharedFilesStatus status, s->status());
-    return json_of(status);
+  t.push_back(commands::command_entry<CommandNoArgs>(
+      "shared_files_status", commands::CommandDispatch::kAsync, [s](const CommandNoArgs&) { return s->status(); },
+      shared_files_plain()));
+  t.push_back(runtime_row<SettingsArgs>(
+      "shared_files_configure", s, [](ShareRuntime& rt, const SettingsArgs& a) { return rt.configure(a.settings); }));
+  t.push_back(runtime_row<EnabledArgs>(
+      "shared_files_set_enabled", s, [](ShareRuntime& rt, const EnabledArgs& a) { return rt.set_enabled(a.enabled); }));
+  t.push_back(runtime_row<CommandNoArgs>("shared_files_rescan", s,
+                                         [](ShareRuntime& rt, const CommandNoArgs&) { return rt.rescan(); }));
+  t.push_back(runtime_row<CommandNoArgs>("shared_files_peers", s, [](ShareRuntime& rt, const CommandNoArgs&) {
+    return Result<std::vector<SharedFolderPeer>>(rt.peers());
   }));
-  t.push_back(plain_row<SettingsArgs>("shared_files_configure", [s](const SettingsArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const SharedFilesStatus status, rt->configure(a.settings));
-    return json_of(status);
+  t.push_back(runtime_row<KeyArgs>("shared_files_peer_status", s, [](ShareRuntime& rt, const KeyArgs& a) {
+    return answer_of(rt.remote_call(a.key, sf::Request{sf::StatusRequest{}}));
   }));
-  t.push_back(plain_row<EnabledArgs>("shared_files_set_enabled", [s](const EnabledArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const SharedFilesStatus status, rt->set_enabled(a.enabled));
-    return json_of(status);
+  t.push_back(runtime_row<CatalogArgs>("shared_files_catalog", s, [](ShareRuntime& rt, const CatalogArgs& a) {
+    return answer_of(rt.remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
   }));
-  t.push_back(plain_row<CommandNoArgs>("shared_files_rescan", [s](const CommandNoArgs&) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const SharedFilesStatus status, rt->rescan());
-    return json_of(status);
-  }));
-  t.push_back(plain_row<CommandNoArgs>("shared_files_peers", [s](const CommandNoArgs&) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    return json_of(rt->peers());
-  }));
-  t.push_back(plain_row<KeyArgs>("shared_files_peer_status", [s](const KeyArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    return answer_of(rt->remote_call(a.key, sf::Request{sf::StatusRequest{}}));
-  }));
-  t.push_back(plain_row<CatalogArgs>("shared_files_catalog", [s](const CatalogArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    return answer_of(rt->remote_call(a.key, sf::Request{sf::CatalogRequest{a.revision, a.cursor}}));
-  }));
-  t.push_back(plain_row<RemoteEnabledArgs>(
-      "shared_files_remote_enabled", [s](const RemoteEnabledArgs& a) -> Result<std::string> {
-        KST_TRY(const auto rt, s->runtime());
-        return answer_of(rt->remote_call(a.key, sf::Request{sf::SetEnabledRequest{a.enabled}}));
+  t.push_back(runtime_row<RemoteEnabledArgs>(
+      "shared_files_remote_enabled", s, [](ShareRuntime& rt, const RemoteEnabledArgs& a) {
+        return answer_of(rt.remote_call(a.key, sf::Request{sf::SetEnabledRequest{a.enabled}}));
       }));
-  t.push_back(plain_row<FileArgs>("shared_files_download", [s](const FileArgs& a) -> Result<std::string> {
-    KST_TRY(const auto rt, s->runtime());
-    KST_TRY(const std::string id, rt->download_start(a.file));
-    return json_of(id);
-  }));
+  t.push_back(runtime_row<FileArgs>("shared_files_download", s,
+                                    [](ShareRuntime& rt, const FileArgs& a) { return rt.download_start(a.file); }));
   return t;
 }
 

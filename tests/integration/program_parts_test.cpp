@@ -13,6 +13,7 @@
 #include "core/json/parse.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/command_list.hpp"
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/sway_fixture.hpp"
 
@@ -97,6 +98,35 @@ std::set<std::string> readme_unreached(const std::filesystem::path& readme) {
     if (end != std::string::npos && line.find(": ", end) == end + 1) out.insert(line.substr(3, end - 3));
   }
   return out;
+}
+
+// The words of the first log line that starts with `marker`, once the program has written it.
+std::vector<std::string> logged_words(const std::string& log, const std::string& marker) {
+  std::vector<std::string> out;
+  const auto at = log.find(marker);
+  if (at == std::string::npos) return out;
+  const auto from = at + marker.size();
+  std::istringstream words(log.substr(from, log.find('\n', from) - from));
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
+
+// The running program registers exactly the listed commands, each with its listed kind: a
+// feature that drops, adds or moves a command to the other thread fails here.
+TEST_F(ProgramPartsAppFixture, TheRegistryHoldsEveryListedCommandWithItsKind) {
+  const std::string tasks_marker = "automation: commands run as tasks:";
+  std::string log;
+  ASSERT_TRUE(wait_until([&] { return (log = log_text()).find(tasks_marker) != std::string::npos; }, 30s)) << log;
+  CommandKinds registered;
+  for (const auto& name : logged_words(log, "automation: commands registered:"))
+    registered.emplace(name, desktop::commands::CommandDispatch::kSync);
+  for (const auto& name : logged_words(log, tasks_marker)) {
+    ASSERT_TRUE(registered.contains(name)) << name << " runs as a task but is not registered";
+    registered[name] = desktop::commands::CommandDispatch::kAsync;
+  }
+  const auto list = command_list();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  EXPECT_EQ(command_list_departures(*list, registered), std::vector<std::string>{});
 }
 
 // Every command the pages call is one this program's registry answers, and every registered

@@ -432,7 +432,16 @@ function onHistoryKey(ev) {
   search.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
-export function wireClipTab({ refresh, isActive }) {
+// The tab bar's entry: entering the tab repaints the list in full.
+export const tabEntry = {
+  id: "clip",
+  wire: ({ refresh, isShown }) => wireClipTab({ refresh, isActive: () => isShown("clip") }),
+  entered: (shown) => {
+    if (shown) st.sig = null;
+  },
+};
+
+function wireClipTab({ refresh, isActive }) {
   st.refresh = refresh;
   st.isActive = isActive;
   $("search").addEventListener("input", () => {

@@ -208,7 +208,7 @@ async function act(control, { command, args = {} }, undo = () => {}) {
 }
 
 // Tab switches: entering Control refreshes at once and arms the poll; every switch clears it.
-export function controlTabEntered(entering) {
+function controlTabEntered(entering) {
   stopEvery(ctl.timer);
   ctl.timer = null;
   if (!entering) return;
@@ -218,7 +218,10 @@ export function controlTabEntered(entering) {
   }, CONTROL_POLL_MS);
 }
 
-export function wireControlTab() {
+// The tab bar's entry: the poll runs only while the tab is shown.
+export const tabEntry = { id: "control", wire: () => wireControlTab(), entered: (shown) => controlTabEntered(shown) };
+
+function wireControlTab() {
   const box = $("control-enabled");
   box.addEventListener("change", () =>
     act(box, { command: "control_set_enabled", args: { enabled: box.checked } }, () => (box.checked = !box.checked)),

@@ -177,7 +177,10 @@ async function saveJob() {
   }
 }
 
-export function wireFolderSyncTab() {
+// The tab bar's entry: the jobs poll on their own, so entering the tab has nothing to fetch.
+export const tabEntry = { id: "sync", wire: () => wireFolderSyncTab(), entered: () => {} };
+
+function wireFolderSyncTab() {
   fillSelect("j-mode", MODE_LABELS);
   fillSelect("j-trigger", TRIGGER_LABELS);
   fillSelect("j-conf", CONFLICT_LABELS);

@@ -1,5 +1,6 @@
 // The main page: the frame (tabs, header, panes), the 2-second status refresh, the health
-// pulse and the links. Tabs whose features are not built yet show only their panel.
+// pulse and the links. Each tab with a module of its own hands the frame its entry
+// `{id, wire, entered}`; the frame walks that one list.
 import { $, invoke, listen, prefetch, setClassName, setHidden, SMOOTH } from "./bridge.js";
 import { healthSentence, isReconnectingKind, runPill } from "./status_model.js";
 import { renderUpdateState, wireUpdateInstall } from "./update_state.js";
@@ -17,36 +18,40 @@ import {
   wireErrorPanel,
 } from "./ui_errors.js";
 import { wireOverlays } from "./overlays.js";
-import { clipState, setHistory, wireClipTab } from "./clip_tab.js";
+import { setHistory, tabEntry as clipTab } from "./clip_tab.js";
 import { deviceNames } from "./history_model.js";
 import { refreshClipFiles } from "./clip_panels.js";
 import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
-import { openTroubleshooting, renderSettings, wireSettingsTab } from "./settings_tab.js";
-import { wireFolderSyncTab } from "./folder_sync_tab.js";
-import { transfersTabEntered, wireTransfersList } from "./transfers_list.js";
+import { openTroubleshooting, renderSettings, tabEntry as settingsTab } from "./settings_tab.js";
+import { tabEntry as folderSyncTab } from "./folder_sync_tab.js";
+import { wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
 import { wireInternetOffers } from "./internet_offers.js";
-import { wireSendFilesTab } from "./send_files_tab.js";
+import { tabEntry as sendFilesTab } from "./send_files_tab.js";
 import { paintFilesendUnreachable, wireFilesendOutage } from "./filesend_outage.js";
 import { wireManualPeer } from "./manual_peer.js";
 import { SUPPORT_EMAIL, selfHealWhat, wireHelpNotices } from "./help_notices.js";
 import { openReportDialog, renderReportSwitches, wireSupportReport } from "./support_report.js";
-import { loadUsage, wireUsageTab } from "./usage_tab.js";
+import { tabEntry as usageTab } from "./usage_tab.js";
 import { refreshSyncStatus, wireDiagnosticsPanel } from "./diagnostics_panel.js";
-import { controlTabEntered, wireControlTab } from "./control_tab.js";
+import { tabEntry as controlTab } from "./control_tab.js";
 import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { wirePairWaitingBanner } from "./pair_waiting_banner.js";
 import { page } from "./page_state.js";
 import { renderPeerApprovals, wirePeerApprovals } from "./peer_approvals.js";
 import { wireAccountSection } from "./account_section.js";
 import { wireContactsPanel } from "./contacts_panel.js";
-import { sharedFilesEntered, wireSharedFilesTab } from "./shared_files_tab.js";
-import { refreshShareLinks, wireShareLinks } from "./share_links.js";
-import { webTabEntered, wireWebTab } from "./web_tab.js";
+import { tabEntry as sharedFilesTab } from "./shared_files_tab.js";
+import { wireShareLinks } from "./share_links.js";
+import { tabEntry as webTab } from "./web_tab.js";
 import { every } from "./ticker.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
+
+// The tabs with a module of their own, in the bar's order (About has none). On every switch each
+// hears whether it is the one now shown and whether the click was on the tab already shown.
+const TABS = [clipTab, sendFilesTab, sharedFilesTab, webTab, folderSyncTab, controlTab, usageTab, settingsTab];
 
 const navButtons = () => [...document.querySelectorAll("nav [role=tab]")];
 export const visibleNavButtons = () => navButtons().filter((b) => b.style.display !== "none");
@@ -58,8 +63,8 @@ function setText(id, text) {
 }
 
 function activateTab(btn) {
-  const wasActive = btn.classList.contains("active");
-  const enteringSettings = btn.dataset.tab === "settings" && !btn.classList.contains("active");
+  const id = btn.dataset.tab;
+  const again = btn.classList.contains("active");
   for (const b of navButtons()) {
     b.classList.remove("active");
     b.setAttribute("aria-selected", "false");
@@ -69,22 +74,14 @@ function activateTab(btn) {
   btn.classList.add("active");
   btn.setAttribute("aria-selected", "true");
   btn.tabIndex = 0;
-  const panel = $("tab-" + btn.dataset.tab);
+  const panel = $("tab-" + id);
   if (panel) panel.classList.add("active");
-  if (enteringSettings) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
-  invoke("p2p_window", { open: btn.dataset.tab === "files" }).catch(() => {});
-  controlTabEntered(btn.dataset.tab === "control");
-  if (btn.dataset.tab === "shared") sharedFilesEntered();
-  if (btn.dataset.tab === "files") refreshShareLinks();
-  if (btn.dataset.tab === "files") transfersTabEntered();
-  webTabEntered(btn.dataset.tab === "web" && !wasActive);
+  for (const t of TABS) t.entered(t.id === id, again);
   try {
-    localStorage.setItem("activeTab", btn.dataset.tab);
+    localStorage.setItem("activeTab", id);
   } catch {
     /* storage unavailable */
   }
-  if (btn.dataset.tab === "clip") clipState.sig = null;
-  if (btn.dataset.tab === "usage") loadUsage();
 }
 
 export function gotoTab(name) {
@@ -369,30 +366,31 @@ wireErrorPanel();
 setReportOpener(() => openReportDialog("manual"));
 wireTabs();
 applyFolderSyncVisibility();
-wireClipTab({ refresh, isActive: () => runningShown() && $("navtab-clip").classList.contains("active") });
+// What the tabs' wiring may take from the frame.
+const tabFrame = {
+  refresh,
+  showSetupWizard,
+  applyFolderSync: applyFolderSyncVisibility,
+  openTab: gotoTab,
+  isShown: (id) => runningShown() && $("navtab-" + id).classList.contains("active"),
+};
+for (const t of TABS) t.wire(tabFrame);
 wireClipButtons();
 wireSetupWizard({ refresh });
-wireSettingsTab({ refresh, showSetupWizard, applyFolderSync: applyFolderSyncVisibility });
 wireLinks();
 wireUpdateInstall();
 wirePeerApprovals({ refresh });
-wireFolderSyncTab();
 wireTransfersList();
 wireIncomingFiles();
 wireInternetOffers();
-wireSendFilesTab();
 wireFilesendOutage();
 wireManualPeer({ refresh });
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireSupportReport({ refresh, lastStatus: () => page.lastStatus, supportEmail: SUPPORT_EMAIL, selfHealWhat });
-wireUsageTab();
 wireDiagnosticsPanel();
-wireControlTab();
 wireContactsPanel();
-wireWebTab();
 wireAccountSection();
 wirePairRequestNotice();
-wireSharedFilesTab({ openTab: gotoTab });
 wireShareLinks();
 wirePairWaitingBanner();
 listen("deep-link-code", (ev) => applyDeepLink(ev && ev.payload));

@@ -37,8 +37,8 @@ import {
   untrustedPeerTiles,
 } from "./send_model.js";
 import { filesendErrorMessage } from "./transfers_model.js";
-import { refreshTransfers } from "./transfers_list.js";
-import { shareStagedFiles } from "./share_links.js";
+import { refreshTransfers, transfersTabEntered } from "./transfers_list.js";
+import { refreshShareLinks, shareStagedFiles } from "./share_links.js";
 import { every } from "./ticker.js";
 
 const TILES_MS = 2000;
@@ -472,7 +472,20 @@ function wireHero() {
   listen("kst://drag-drop", (ev) => onDrop(ev && ev.payload));
 }
 
-export async function wireSendFilesTab() {
+// The tab bar's entry: the shell learns on every switch whether the tab is open (its nearby
+// transfers follow it), and entering it reads the share links and the files' states afresh.
+export const tabEntry = {
+  id: "files",
+  wire: () => wireSendFilesTab(),
+  entered: (shown) => {
+    invoke("p2p_window", { open: shown }).catch(() => {});
+    if (!shown) return;
+    refreshShareLinks();
+    transfersTabEntered();
+  },
+};
+
+async function wireSendFilesTab() {
   if (!$("fs-devices-card")) return;
   if (!(await canSendToDevices())) return;
   $("fs-devices-card").hidden = false;

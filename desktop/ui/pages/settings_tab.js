@@ -671,7 +671,16 @@ export function renderSettings(s, media) {
   }
 }
 
-export function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
+// The tab bar's entry: entering the tab from another one shows its sections closed.
+export const tabEntry = {
+  id: "settings",
+  wire: ({ refresh, showSetupWizard, applyFolderSync }) => wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }),
+  entered: (shown, again) => {
+    if (shown && !again) for (const d of document.querySelectorAll("#tab-settings details")) d.open = false;
+  },
+};
+
+function wireSettingsTab({ refresh, showSetupWizard, applyFolderSync }) {
   settings.refresh = refresh;
   settings.showSetupWizard = showSetupWizard;
   settings.applyFolderSync = applyFolderSync;

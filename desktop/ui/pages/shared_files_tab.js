@@ -339,7 +339,7 @@ function showView(manage) {
 }
 
 // Called by the tab bar whenever the tab is entered.
-export function sharedFilesEntered() {
+function sharedFilesEntered() {
   refreshOwner(true);
   work(devices);
 }
@@ -353,7 +353,16 @@ async function available() {
   }
 }
 
-export async function wireSharedFilesTab({ openTab }) {
+// The tab bar's entry: its button shows once the commands answer (see wireSharedFilesTab).
+export const tabEntry = {
+  id: "shared",
+  wire: ({ openTab }) => wireSharedFilesTab({ openTab }),
+  entered: (shown) => {
+    if (shown) sharedFilesEntered();
+  },
+};
+
+async function wireSharedFilesTab({ openTab }) {
   if (!$("tab-shared") || !(await available())) return;
   const nav = $("navtab-shared");
   nav.hidden = false;

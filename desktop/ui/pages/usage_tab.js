@@ -167,12 +167,21 @@ async function fetchAndRender() {
   }
 }
 
-export function loadUsage() {
+function loadUsage() {
   paintToggles();
   fetchAndRender();
 }
 
-export function wireUsageTab() {
+// The tab bar's entry: entering the tab reads the usage afresh.
+export const tabEntry = {
+  id: "usage",
+  wire: () => wireUsageTab(),
+  entered: (shown) => {
+    if (shown) loadUsage();
+  },
+};
+
+function wireUsageTab() {
   $("usage-scope-device").addEventListener("click", () => {
     usage.scope = "device";
     loadUsage();

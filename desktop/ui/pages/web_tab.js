@@ -249,11 +249,14 @@ async function permissionChanged() {
   }
 }
 
-export function webTabEntered(entered) {
+function webTabEntered(entered) {
   if (entered) refreshWeb();
 }
 
-export function wireWebTab() {
+// The tab bar's entry: entering the tab from another one reads the status afresh.
+export const tabEntry = { id: "web", wire: () => wireWebTab(), entered: (shown, again) => webTabEntered(shown && !again) };
+
+function wireWebTab() {
   $("web-toggle").addEventListener("click", toggleWeb);
   $("web-regenerate").addEventListener("click", regenerate);
   $("web-code-copy").addEventListener("click", () => webCopyText(webState.webLastStatus && webState.webLastStatus.code));

@@ -14,6 +14,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/desktop/commands/fake_shell.hpp"
+#include "tests/support/command_list.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
@@ -143,7 +144,17 @@ TEST(AppCommandFamilies, TheRowsOfTheRunningServicesRegister) {
   bool found = false;
   for (const auto& family : with_jobs) found = found || family.front().name == "sync_jobs_list";
   EXPECT_TRUE(found);
-  EXPECT_TRUE(commands::command_registry_from_families(with_jobs, nullptr).ok());  // every name is in the index
+  EXPECT_TRUE(commands::command_registry_from_families(with_jobs, nullptr).ok());
+}
+
+// What start-up registers over memory parts: every name and kind is the command list's (the
+// families that wait for the shell's dialogs or the engine are not here).
+TEST_F(AppCommandsFixture, EveryRegisteredCommandIsListedWithItsKind) {
+  const auto list = test::command_list();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  EXPECT_EQ(test::command_list_departures(*list, test::command_kinds_of(app->registry().entries()), true),
+            std::vector<std::string>{});
+  EXPECT_GT(app->registry().size(), 100u);
 }
 
 // Before the shell and the engine hand in their parts: the settings commands and get_status still

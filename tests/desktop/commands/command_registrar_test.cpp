@@ -15,21 +15,17 @@ CommandEntry registrar_entry(std::string name, CommandDispatch dispatch) {
   return command_entry<CommandNoArgs>(name, dispatch, [](const CommandNoArgs&) { return cmd_ok(); });
 }
 
-TEST(CommandRegistrar, RefusesWhatTheIndexDoesNotHold) {
+TEST(CommandRegistrar, RefusesARepeatedNameOrAMissingHandler) {
   struct Case {
     std::vector<std::pair<const char*, CommandDispatch>> family;
     const char* refusal;
   };
   constexpr auto kS = CommandDispatch::kSync;
-  constexpr auto kA = CommandDispatch::kAsync;
   const Case kCases[] = {
-      {{{"control_status", kS}, {"save_all_settings", kS}},
-       "command table: save_all_settings is not a command of the table"},
-      {{{"Control_status", kS}}, "command table: Control_status is not a command of the table"},
-      {{{"control_status", kA}}, "command table: control_status is sync, registered as async"},
-      {{{"unlock_vault", kS}}, "command table: unlock_vault is async, registered as sync"},
       {{{"control_stop", kS}, {"control_stop", kS}}, "command table: repeated name control_stop"},
       {{{"render_qr", kS}}, "command table: repeated name render_qr"},  // registered by an earlier family
+      {{{"render_qr", CommandDispatch::kAsync}}, "command table: repeated name render_qr"},
+      {{{"control_status", kS}, {"", kS}}, "command table: an entry without a name"},
   };
   for (const Case& c : kCases) {
     CommandRegistrar r;
@@ -41,6 +37,12 @@ TEST(CommandRegistrar, RefusesWhatTheIndexDoesNotHold) {
     EXPECT_EQ(st.error().message(), c.refusal);
     EXPECT_EQ(r.size(), 1u) << "a refused family adds nothing: " << c.refusal;
   }
+  CommandRegistrar r;
+  CommandEntry no_handler = registrar_entry("control_stop", CommandDispatch::kSync);
+  no_handler.handler = nullptr;
+  const Status st = r.add({std::move(no_handler)});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "command table: control_stop has no handler");
 }
 
 // The settings family over a runtime of stand-ins; the rows are only built, never run.
@@ -74,10 +76,10 @@ TEST(CommandRegistrar, FamiliesBuildOneRegistry) {
   EXPECT_EQ(registry->find("get_peers"), nullptr);  // its family is not registered
 
   auto refused = command_registry_from_families(
-      {{registrar_entry("quit_app", CommandDispatch::kSync)}, {registrar_entry("quit", CommandDispatch::kSync)}},
+      {{registrar_entry("quit_app", CommandDispatch::kSync)}, {registrar_entry("quit_app", CommandDispatch::kSync)}},
       nullptr);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "command table: quit is not a command of the table");
+  EXPECT_EQ(refused.error().message(), "command table: repeated name quit_app");
 }
 
 }  // namespace

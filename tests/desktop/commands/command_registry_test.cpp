@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
@@ -140,6 +141,56 @@ TEST(CommandRegistry, TheTableRefusesRepeatedOrEmptyNames) {
   auto unnamed = sample_table(counter);
   unnamed[1].name.clear();
   EXPECT_FALSE(CommandRegistry::build(std::move(unnamed), nullptr).ok());
+}
+
+// Rows whose failures are sentences of their own: a plain failure answers its message as plain
+// text and a body that throws the row's sentence, neither logged nor listed; a result already in
+// JSON form goes out as it came.
+TEST(CommandRegistry, PlainFailureRowsAnswerTextNeverARecord) {
+  constexpr auto kAsync = CommandDispatch::kAsync;
+  const CommandEntryOptions plain{.thrown_text = "The operation could not finish."};
+  std::vector<CommandEntry> t;
+  t.push_back(command_entry<CommandNoArgs>(
+      "plain_fail", kAsync, [](const CommandNoArgs&) -> Result<int> { return Error("The folder is gone."); }, plain));
+  t.push_back(command_entry<CommandNoArgs>(
+      "plain_throw", kAsync,
+      [](const CommandNoArgs&) -> Result<int> { throw std::runtime_error("index out of range"); }, plain));
+  t.push_back(command_entry<CommandNoArgs>(
+      "plain_json", kAsync, [](const CommandNoArgs&) -> Result<JsonText> { return JsonText{R"({"b":1,"a":[]})"}; },
+      plain));
+  t.push_back(command_entry<PeersArgs>(
+      "plain_value", kAsync, [](const PeersArgs& a) -> Result<std::string> { return a.filter; }, plain));
+  std::vector<std::string> problems;
+  auto registry = CommandRegistry::build(std::move(t), [&](std::string_view ctx, std::string_view) {
+                    problems.emplace_back(ctx);
+                  }).value();
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  auto answer = [&](const char* name, const char* args) {
+    return registry.run(*registry.find(name), CommandCall{name, json::parse(args).value(), "main"});
+  };
+  struct Case {
+    const char* name;
+    const char* args;
+    CommandReply::Kind kind;
+    const char* json;
+  };
+  const Case kCases[] = {
+      {"plain_fail", "{}", CommandReply::Kind::kText, R"("The folder is gone.")"},
+      {"plain_throw", "{}", CommandReply::Kind::kText, R"("The operation could not finish.")"},
+      {"plain_json", "{}", CommandReply::Kind::kResult, R"({"b":1,"a":[]})"},
+      {"plain_value", R"({"filter":"x"})", CommandReply::Kind::kResult, R"("x")"},
+      {"plain_value", "{}", CommandReply::Kind::kText,
+       R"("invalid args `filter` for command `plain_value`: command plain_value missing required key filter")"},
+  };
+  for (const Case& c : kCases) {
+    const CommandReply r = answer(c.name, c.args);
+    EXPECT_EQ(r.kind, c.kind) << c.name;
+    EXPECT_EQ(r.json, c.json) << c.name;
+  }
+  set_log_sink(previous);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(log->lines().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
+#include "tests/support/command_list.hpp"
 
 namespace kst::desktop::dedupe {
 namespace {
@@ -183,7 +184,12 @@ TEST_F(DedupeCommandsTest, TheScanAnswersTheSerializedReport) {
   EXPECT_EQ(reply.json, *expected);
 }
 
+// Every name and kind is the command list's.
 TEST_F(DedupeCommandsTest, TheFamilyPassesTheRegistrar) {
+  const auto list = test::command_list();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  EXPECT_EQ(test::command_list_departures(*list, test::command_kinds_of(dedupe_command_entries(drt)), true),
+            std::vector<std::string>{});
   commands::CommandRegistrar r;
   const Status st = r.add(dedupe_command_entries(drt));
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());

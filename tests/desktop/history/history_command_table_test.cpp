@@ -4,6 +4,7 @@
 
 #include "desktop/commands/command_registrar.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
+#include "tests/support/command_list.hpp"
 
 namespace kst::desktop::history {
 namespace {
@@ -33,8 +34,13 @@ TEST_F(HistoryCommandTableTest, DecodesArgumentsAndAnswersJson) {
             "null");
 }
 
-// Every name and kind is the fixed index's.
+// Every name and kind is the command list's.
 TEST_F(HistoryCommandTableTest, PassesTheRegistrar) {
+  const auto list = test::command_list();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  EXPECT_EQ(test::command_list_departures(
+                *list, test::command_kinds_of(history_command_entries(rt, settings.rt, windows)), true),
+            std::vector<std::string>{});
   commands::CommandRegistrar r;
   const Status st = r.add(history_command_entries(rt, settings.rt, windows));
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());

@@ -31,7 +31,7 @@ class SyncCommandTableTest : public ::testing::Test, protected EngineFixture {
         .value();
   }
 
-  // Built through the registrar: every name and kind must match the fixed command index.
+  // Built through the registrar, as start-up builds the registry.
   std::optional<commands::CommandRegistry> registry_;
 };
 

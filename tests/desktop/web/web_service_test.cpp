@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "desktop/commands/command_table.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/command_list.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::web {
@@ -51,14 +51,13 @@ struct WebServiceFixture : ::testing::Test {
   std::unique_ptr<WebService> service;
 };
 
-TEST_F(WebServiceFixture, RowsMatchTheCommandIndexAndTheSlowOnesLeaveTheWindowThread) {
-  for (const auto& row : service->commands()) {
-    const commands::CommandSpec* spec = commands::command_spec(row.name);
-    ASSERT_NE(spec, nullptr) << row.name;
-    EXPECT_EQ(spec->dispatch, row.dispatch) << row.name;
-  }
-  EXPECT_EQ(commands::command_spec("web_start")->dispatch, commands::CommandDispatch::kAsync);
-  EXPECT_EQ(commands::command_spec("web_stop")->dispatch, commands::CommandDispatch::kAsync);
+TEST_F(WebServiceFixture, RowsMatchTheCommandListAndTheSlowOnesLeaveTheWindowThread) {
+  const auto list = test::command_list();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  const auto rows = test::command_kinds_of(service->commands());
+  EXPECT_EQ(test::command_list_departures(*list, rows, true), std::vector<std::string>{});
+  EXPECT_EQ(rows.at("web_start"), commands::CommandDispatch::kAsync);
+  EXPECT_EQ(rows.at("web_stop"), commands::CommandDispatch::kAsync);
 }
 
 TEST_F(WebServiceFixture, StartStopAndTheirLogLines) {
