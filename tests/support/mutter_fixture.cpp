@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kDeadline = 20s;
+constexpr auto kMutterReady = 20s;
 constexpr const char* kWaylandName = "wayland-kst";
 
 // Runs in the new namespaces before mutter: a tmpfs over /tmp, the fixture's folder ($1, possibly
@@ -170,7 +170,7 @@ bool MutterFixture::start_mutter(std::string* why) {
         return cookie && fs::is_socket(run / kWaylandName, ec) &&
                abstract_socket_listens(mutter_->pid(), "/tmp/.X11-unix/X" + m[1].str());
       },
-      kDeadline);
+      kMutterReady);
   if (exited || !up) {
     *why = std::string(exited ? "mutter exited at start: " : "mutter did not come up within 20 s: ") + read_file(log);
     return false;
@@ -203,7 +203,7 @@ bool MutterFixture::add_keyboard(std::string* why) {
                                       "CreateSession", nullptr, G_VARIANT_TYPE("(o)"), why);
         return created != nullptr;
       },
-      kDeadline);
+      kMutterReady);
   if (!created) return false;
   const char* path = nullptr;
   g_variant_get(created, "(&o)", &path);
@@ -225,7 +225,7 @@ bool MutterFixture::add_keyboard(std::string* why) {
             return run_program({"wl-paste", "--list-types"}, wayland_env(), 10s).err.find("no keyboard") ==
                    std::string::npos;
           },
-          kDeadline)) {
+          kMutterReady)) {
     *why = "mutter's seat got no keyboard from the remote-desktop session: " + read_file(dir_ / "mutter.log");
     return false;
   }
