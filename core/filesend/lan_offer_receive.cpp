@@ -273,7 +273,7 @@ Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyVie
 }
 
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
-                                                 const FileOfferHeader& h) {
+                                                 const FileOfferHeader& h, const MemoryReceiveReports& reports) {
   if (h.size > kWholeOfferMax) return core_error(CoreError::too_large(h.size, kWholeOfferMax));
   PendingLanOffer pending = pending_of(h, s);
   Bytes bytes;
@@ -284,6 +284,7 @@ Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyVie
     KST_TRY(const OpenedOfferKeys keys, lan_chunked_offer_open(session_key, h));
     ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix);
     const std::uint64_t n = offer_chunk_count(h.size, keys.chunk_size);
+    if (reports.on_start) reports.on_start(summary_of(h));
     {
       const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
       for (std::uint64_t i = 0; i < n; ++i) {
@@ -293,6 +294,7 @@ Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyVie
             check_chunk_length(std::min<std::uint64_t>(keys.chunk_size, h.size - bytes.size()), plain.size()));
         bytes.insert(bytes.end(), plain.begin(), plain.end());
         secure_wipe(plain);
+        if (reports.on_progress) reports.on_progress(bytes.size(), h.size);
       }
     }
     if (bytes.size() != h.size || !offer.closed()) return core_error(CoreError::truncated(h.size, bytes.size()));

@@ -154,6 +154,13 @@ struct SpoolReceiveOptions {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
+// What a receipt into memory reports, as a spooled one does: a chunked offer's start once its key
+// is open, then the bytes opened after each chunk. A whole-file offer (one frame) reports nothing.
+struct MemoryReceiveReports {
+  std::function<void(const LanOfferSummary&)> on_start;
+  ProgressSink on_progress;
+};
+
 // The operation frame has been read; everything after it. Whole-file and chunked offers up to
 // 52,428,800 bytes, never resumed (the fallback when there is no spool folder).
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol);
@@ -161,7 +168,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
                                           LanOfferTable& table, const SpoolReceiveOptions& options);
 // The same after the caller has read the offer's header `h` itself.
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
-                                                 const FileOfferHeader& h);
+                                                 const FileOfferHeader& h, const MemoryReceiveReports& reports = {});
 LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
                                           LanOfferTable& table, const SpoolReceiveOptions& options,
                                           const FileOfferHeader& h);
