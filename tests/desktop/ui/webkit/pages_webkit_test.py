@@ -1173,6 +1173,12 @@ def stand_in_views():
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
                   lambda d: d.js("document.getElementById('pair-wait-dial').open = true"),
                   lambda d: d.wait("return document.getElementById('pair-wait-own-address').textContent !== ''", "own address"))),
+        # A code part-way typed: shaped, its hint shown and "Add this device" not yet lit.
+        V("setup-pair-wait-lan-typing", fresh + "&lanjoin=1",
+          vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
+                  lambda d: d.js("const f = document.getElementById('pair-wait-code'); f.value = '4192735';"
+                                 " f.dispatchEvent(new Event('input'))"),
+                  lambda d: d.wait("return document.getElementById('pair-wait-code-out').textContent !== ''", "code hint"))),
         V("setup-create-guard", fresh + "&vaulthere=1",
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"), vc.click("#pick"),
                   vc.click("#unlock"), vc.wait_shown("create-guard"))),
