@@ -162,6 +162,11 @@ bool LanOfferInbox::cancel(const std::string& transfer_id) {
   return out != WithdrawOutcome::kNothing || queued;
 }
 
+bool LanOfferInbox::was_withdrawn(const std::string& transfer_id) {
+  std::lock_guard hold(table_.lock);
+  return lan_offer_was_withdrawn(table_, transfer_id);
+}
+
 void LanOfferInbox::report_withdrawn(std::string_view id, std::string_view peer) const {
   if (parts_.on_withdrawn) parts_.on_withdrawn(id, peer);
 }
@@ -203,9 +208,14 @@ Status LanOfferInbox::serve(lan::Session& session) {
   const bool spool_usable = parts_.spool_folder && (std::filesystem::create_directories(*parts_.spool_folder, ec), !ec);
   ReceiptReporter reporter(parts_);
   if (!spool_usable) {
-    MemoryReceiveReports reports{reporter.on_start(), reporter.on_progress()};
-    Result<PendingLanOffer> received = lan_offer_receive_memory(session, crypto::key_view(*key), protocol, h, reports);
+    const MemoryReceiveOptions options{reporter.on_start(), reporter.on_progress(), &table_};
+    Result<PendingLanOffer> received = lan_offer_receive_memory(session, crypto::key_view(*key), protocol, h, options);
     if (!received.ok()) {
+      if (was_withdrawn(h.transfer_id)) {
+        log(fmt::format("lan: file offer from {} was cancelled part-way", peer));
+        report_withdrawn(h.transfer_id, peer);
+        return {};
+      }
       reporter.failed(received.error().message());
       enqueue(peer, std::move(received));
       return {};
@@ -227,10 +237,6 @@ Status LanOfferInbox::serve(lan::Session& session) {
   options.on_progress = reporter.on_progress();
   LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options, h);
   release_spool();
-  const auto withdrawn = [&] {
-    std::lock_guard hold(table_.lock);
-    return lan_offer_was_withdrawn(table_, h.transfer_id);
-  };
   if (auto* got = std::get_if<LanOfferReceived>(&receipt)) {
     const std::uint64_t size = got->offer.size;
     enqueue(peer, std::move(got->offer));
@@ -255,7 +261,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
     log(fmt::format("lan: file from {} stopped at chunk {} of the transfer ({}); keeping the partial for resume", peer,
                     stored, broken->error.message()));
     if (parts_.on_parked) parts_.on_parked(h.transfer_id, broken->error.message());
-  } else if (withdrawn()) {
+  } else if (was_withdrawn(h.transfer_id)) {
     log(fmt::format("lan: file offer from {} was cancelled part-way", peer));
     report_withdrawn(h.transfer_id, peer);
   } else {

@@ -78,6 +78,7 @@ class LanOfferInbox {
   // Drops the queued offer `id` (from `peer`, when given); whether there was one.
   bool drop_queued(std::string_view id, std::optional<std::string_view> peer);
   Status serve_withdraw(lan::Session& session, const std::string& id);
+  bool was_withdrawn(const std::string& transfer_id);
   void report_withdrawn(std::string_view id, std::string_view peer) const;
   void log(std::string_view line) const;
 

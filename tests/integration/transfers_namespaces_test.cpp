@@ -5,9 +5,10 @@
 // once B is back; one cancelled while it waits leaves nothing in A's outbox. A file picked in the
 // GTK chooser (answered with xdotool) goes from the Send files tab, both lists follow it to the
 // end, and a second one cancelled on A's page mid-way reads cancelled on both sides with nothing
-// left in B's spool. A B that can make no spool folder takes a file into memory and its page
-// follows it all the same. B killed mid-transfer comes back with a whole transfers.db whose row no
-// longer reads "receiving", and the send resumes. Screenshots go to the build tree's artefacts.
+// left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
+// it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
+// whole transfers.db whose row no longer reads "receiving", and the send resumes. Screenshots go to
+// the build tree's artefacts.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -391,6 +392,24 @@ TEST_F(TransfersNamespaces, AFileReceivedIntoMemoryIsFollowedOnTheReceiversPageW
   const std::string saved = b_save(offer);
   ASSERT_TRUE(fs::exists(saved)) << saved << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+
+  // A second one cancelled on B's own list mid-way: the receipt into memory stops and nothing waits.
+  ASSERT_TRUE(shape(a(), "20mbit"));
+  const fs::path second = source("second.bin", kSize);
+  const std::string second_id = field_of(queue(second), "transferId");
+  ASSERT_FALSE(second_id.empty()) << logs();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::uint64_t got = number_in(row_of(b(), second_id), "progressSent");
+        return got > 0 && got < kSize;
+      },
+      60s))
+      << row_of(b(), second_id) << logs();
+  EXPECT_EQ(b().invoke("kst.invoke('filesend_cancel', {transferId: '" + second_id + "'})"), "null");
+  EXPECT_TRUE(row_reads(b(), second_id, "canceled", 10s)) << row_of(b(), second_id);
+  EXPECT_TRUE(wait_until([&] { return b().log_has("was cancelled part-way"); }, 30s)) << b().log_text();
+  ASSERT_TRUE(shape(a(), ""));
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})").find("second.bin"), std::string::npos);
 }
 
 TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistoryAndTheSendResumes) {

@@ -181,6 +181,43 @@ TEST(LanOfferInbox, AChunkedReceiptReportsItsWayInTheSpoolAndInMemory) {
   EXPECT_EQ(heard.events.back(), "error " + id + " (text)");
 }
 
+// This device's cancel reaches a receipt into memory too: it stops before its next chunk, queues
+// nothing, is reported as withdrawn rather than failed, and a later offer of the id is refused.
+TEST(LanOfferInbox, ACancelStopsAReceiptIntoMemoryPartWay) {
+  InboxRun run;
+  HeardReceipts heard;
+  auto parts = run.parts(true, false);
+  heard.listen(parts);
+  LanOfferInbox* inbox = nullptr;
+  const auto progress = parts.on_progress;
+  parts.on_progress = [&](std::string_view id, std::uint64_t done, std::uint64_t total) {
+    progress(id, done, total);
+    if (done == 4096) EXPECT_TRUE(inbox->cancel(std::string(id)));
+  };
+  parts.on_withdrawn = [&](std::string_view id, std::string_view peer) {
+    heard.events.push_back("withdrawn " + std::string(id) + " " + std::string(peer));
+  };
+  LanOfferInbox receiver(std::move(parts));
+  inbox = &receiver;
+  const auto file = run.dir / "f.bin";
+  test::write_file(file, std::string(10'000, 'k'));
+  auto state = chunked_offer_state_new("f.bin", "application/octet-stream", "Laptop", 10'000);
+  ASSERT_TRUE(state.ok());
+  state->chunk_size = 4096;
+  const std::string id = state->transfer_id;
+  ASSERT_TRUE(run.offer_attempt(receiver, *state, file).ok());
+  EXPECT_TRUE(receiver.take_pending().empty());
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"start " + id + " f.bin Laptop 10000",
+                                                    "progress " + id + " 4096/10000", "withdrawn " + id + " dev-a"}));
+  EXPECT_EQ(run.lines.back(), "lan: file offer from dev-a was cancelled part-way");
+
+  heard.events.clear();
+  ASSERT_TRUE(run.offer_attempt(receiver, *state, file).ok());
+  EXPECT_TRUE(receiver.take_pending().empty());
+  EXPECT_EQ(heard.events, std::vector<std::string>{"withdrawn " + id + " dev-a"})
+      << "a withdrawn id is refused before it starts";
+}
+
 TEST(LanOfferInbox, TheSendingDeviceWithdrawsAnOfferNotYetTakenAndOnlyIt) {
   InboxRun run;
   auto parts = run.parts(true, true);
