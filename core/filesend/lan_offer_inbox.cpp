@@ -56,6 +56,40 @@ class ReceiptSlot {
   bool held_;
 };
 
+// One receipt's reports to the inbox's owner, whichever receiver takes it: nothing is said of a
+// transfer before its start, and the start names the id the later reports carry.
+class ReceiptReporter {
+ public:
+  explicit ReceiptReporter(const LanOfferInbox::Parts& parts) : parts_(parts) {}
+  ReceiptReporter(const ReceiptReporter&) = delete;
+  ReceiptReporter& operator=(const ReceiptReporter&) = delete;
+
+  std::function<void(const LanOfferSummary&)> on_start() {
+    return [this](const LanOfferSummary& summary) {
+      id_ = summary.transfer_id;
+      total_ = summary.size;
+      if (parts_.on_start) parts_.on_start(summary);
+    };
+  }
+  ProgressSink on_progress() {
+    if (!parts_.on_progress) return {};
+    return [this](std::uint64_t done, std::uint64_t) {
+      if (!id_.empty()) parts_.on_progress(id_, done, total_);
+    };
+  }
+  void failed(std::string_view message) const {
+    if (parts_.on_error && !id_.empty()) parts_.on_error(id_, message);
+  }
+  void received(std::string_view id, std::uint64_t size) const {
+    if (parts_.on_received) parts_.on_received(id, size);
+  }
+
+ private:
+  const LanOfferInbox::Parts& parts_;
+  std::string id_;  // known once the header is read
+  std::uint64_t total_ = 0;
+};
+
 }  // namespace
 
 void LanOfferInbox::log(std::string_view line) const {
@@ -128,6 +162,11 @@ bool LanOfferInbox::cancel(const std::string& transfer_id) {
   return out != WithdrawOutcome::kNothing || queued;
 }
 
+bool LanOfferInbox::was_withdrawn(const std::string& transfer_id) {
+  std::lock_guard hold(table_.lock);
+  return lan_offer_was_withdrawn(table_, transfer_id);
+}
+
 void LanOfferInbox::report_withdrawn(std::string_view id, std::string_view peer) const {
   if (parts_.on_withdrawn) parts_.on_withdrawn(id, peer);
 }
@@ -167,8 +206,23 @@ Status LanOfferInbox::serve(lan::Session& session) {
   }
   std::error_code ec;
   const bool spool_usable = parts_.spool_folder && (std::filesystem::create_directories(*parts_.spool_folder, ec), !ec);
+  ReceiptReporter reporter(parts_);
   if (!spool_usable) {
-    enqueue(peer, lan_offer_receive_memory(session, crypto::key_view(*key), protocol, h));
+    const MemoryReceiveOptions options{reporter.on_start(), reporter.on_progress(), &table_};
+    Result<PendingLanOffer> received = lan_offer_receive_memory(session, crypto::key_view(*key), protocol, h, options);
+    if (!received.ok()) {
+      if (was_withdrawn(h.transfer_id)) {
+        log(fmt::format("lan: file offer from {} was cancelled part-way", peer));
+        report_withdrawn(h.transfer_id, peer);
+        return {};
+      }
+      reporter.failed(received.error().message());
+      enqueue(peer, std::move(received));
+      return {};
+    }
+    const std::uint64_t size = received->size;
+    enqueue(peer, std::move(received));
+    reporter.received(h.transfer_id, size);
     return {};
   }
   if (!reserve_spool(h.transfer_id)) {
@@ -179,27 +233,14 @@ Status LanOfferInbox::serve(lan::Session& session) {
   options.spool_folder = *parts_.spool_folder;
   options.size_cap = kSpoolOfferMax;
   options.now = parts_.now;
-  std::string id;  // known once the header is read
-  std::uint64_t total = 0;
-  options.on_start = [&](const LanOfferSummary& summary) {
-    id = summary.transfer_id;
-    total = summary.size;
-    if (parts_.on_start) parts_.on_start(summary);
-  };
-  if (parts_.on_progress)
-    options.on_progress = [&](std::uint64_t done, std::uint64_t) {
-      if (!id.empty()) parts_.on_progress(id, done, total);
-    };
+  options.on_start = reporter.on_start();
+  options.on_progress = reporter.on_progress();
   LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options, h);
   release_spool();
-  const auto withdrawn = [&] {
-    std::lock_guard hold(table_.lock);
-    return lan_offer_was_withdrawn(table_, h.transfer_id);
-  };
   if (auto* got = std::get_if<LanOfferReceived>(&receipt)) {
     const std::uint64_t size = got->offer.size;
     enqueue(peer, std::move(got->offer));
-    if (parts_.on_received) parts_.on_received(h.transfer_id, size);
+    reporter.received(h.transfer_id, size);
   } else if (std::holds_alternative<LanOfferAlreadyHave>(receipt)) {
     log(fmt::format("lan: {} re-offered a file this device already received; nothing to do", peer));
   } else if (auto* broken = std::get_if<LanOfferInterrupted>(&receipt)) {
@@ -220,12 +261,12 @@ Status LanOfferInbox::serve(lan::Session& session) {
     log(fmt::format("lan: file from {} stopped at chunk {} of the transfer ({}); keeping the partial for resume", peer,
                     stored, broken->error.message()));
     if (parts_.on_parked) parts_.on_parked(h.transfer_id, broken->error.message());
-  } else if (withdrawn()) {
+  } else if (was_withdrawn(h.transfer_id)) {
     log(fmt::format("lan: file offer from {} was cancelled part-way", peer));
     report_withdrawn(h.transfer_id, peer);
   } else {
     Error failed = std::move(std::get<LanOfferFailed>(receipt).error);
-    if (parts_.on_error && !id.empty()) parts_.on_error(id, failed.message());
+    reporter.failed(failed.message());
     enqueue(peer, std::move(failed));
   }
   return {};

@@ -41,9 +41,9 @@ class LanOfferInbox {
     // Where spooled offers go; none or unusable: offers are received into memory.
     std::optional<std::filesystem::path> spool_folder;
     std::function<void(std::string_view line)> log;
-    // A spooled receipt's progress, on the session's thread: its start (after the header), each
-    // stored chunk, a failure that ends it, a broken link (the receipt waits for the sender to
-    // continue it), and the whole file held (it waits for the user).
+    // A chunked receipt's progress, spooled or in memory, on the session's thread: its start
+    // (after the header), each stored chunk, a failure that ends it, a broken link (a spooled
+    // receipt waits for the sender to continue it), and the whole file held (it waits for the user).
     std::function<void(const LanOfferSummary&)> on_start;
     std::function<void(std::string_view id, std::uint64_t done, std::uint64_t total)> on_progress;
     std::function<void(std::string_view id, std::string_view message)> on_error;
@@ -78,6 +78,7 @@ class LanOfferInbox {
   // Drops the queued offer `id` (from `peer`, when given); whether there was one.
   bool drop_queued(std::string_view id, std::optional<std::string_view> peer);
   Status serve_withdraw(lan::Session& session, const std::string& id);
+  bool was_withdrawn(const std::string& transfer_id);
   void report_withdrawn(std::string_view id, std::string_view peer) const;
   void log(std::string_view line) const;
 

@@ -273,26 +273,38 @@ Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyVie
 }
 
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
-                                                 const FileOfferHeader& h) {
+                                                 const FileOfferHeader& h, const MemoryReceiveOptions& options) {
   if (h.size > kWholeOfferMax) return core_error(CoreError::too_large(h.size, kWholeOfferMax));
   PendingLanOffer pending = pending_of(h, s);
   Bytes bytes;
   if (h.v == kFileOfferWhole) {
     KST_TRY_STATUS(lan_offer_open_whole(s, session_key, h, kWholeOfferMax, bytes));
   } else if (h.v == kFileOfferChunked) {
+    if (options.table) {
+      std::lock_guard hold(options.table->lock);
+      if (lan_offer_was_withdrawn(*options.table, h.transfer_id)) return withdrawn_error();
+    }
     if (protocol >= kResumableOfferProtocol) KST_TRY_STATUS(lan_offer_write_have(s, 0));
     KST_TRY(const OpenedOfferKeys keys, lan_chunked_offer_open(session_key, h));
     ChunkCipher offer(crypto::key_view(keys.content_key), keys.nonce_prefix);
     const std::uint64_t n = offer_chunk_count(h.size, keys.chunk_size);
+    std::optional<RunningEntry> running;
+    if (options.table) running.emplace(*options.table, h.transfer_id, s.peer().device);
+    if (options.on_start) options.on_start(summary_of(h));
     {
       const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
       for (std::uint64_t i = 0; i < n; ++i) {
+        if (running && running->stop().load()) {
+          secure_wipe(bytes);
+          return withdrawn_error();
+        }
         KST_TRY(const Bytes frame, s.receive(std::uint64_t{keys.chunk_size} + kChunkTagSize));
         KST_TRY(Bytes plain, offer.open(i, i + 1 == n, frame));
         KST_TRY_STATUS(
             check_chunk_length(std::min<std::uint64_t>(keys.chunk_size, h.size - bytes.size()), plain.size()));
         bytes.insert(bytes.end(), plain.begin(), plain.end());
         secure_wipe(plain);
+        if (options.on_progress) options.on_progress(bytes.size(), h.size);
       }
     }
     if (bytes.size() != h.size || !offer.closed()) return core_error(CoreError::truncated(h.size, bytes.size()));

@@ -154,6 +154,16 @@ struct SpoolReceiveOptions {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
+// A chunked receipt into memory as a spooled one runs: it reports its start once its key is open
+// and the bytes opened after each chunk, and, given the node's table, it is listed there as running
+// for as long as it runs, so that a withdrawal (by its sender or by this device) stops it before its
+// next chunk and a withdrawn id is refused. A whole-file offer (one frame) reports nothing.
+struct MemoryReceiveOptions {
+  std::function<void(const LanOfferSummary&)> on_start;
+  ProgressSink on_progress;
+  LanOfferTable* table = nullptr;
+};
+
 // The operation frame has been read; everything after it. Whole-file and chunked offers up to
 // 52,428,800 bytes, never resumed (the fallback when there is no spool folder).
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol);
@@ -161,7 +171,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
                                           LanOfferTable& table, const SpoolReceiveOptions& options);
 // The same after the caller has read the offer's header `h` itself.
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
-                                                 const FileOfferHeader& h);
+                                                 const FileOfferHeader& h, const MemoryReceiveOptions& options = {});
 LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol,
                                           LanOfferTable& table, const SpoolReceiveOptions& options,
                                           const FileOfferHeader& h);

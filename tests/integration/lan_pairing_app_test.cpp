@@ -100,11 +100,13 @@ std::string approver_shows_code(PairingPair& p) {
   return approver.execute_text("return document.getElementById('adddev-nearby-code').textContent");
 }
 
-// The joiner types `code` once its entry is open again.
+// The joiner types `code` once its entry is open again, and sends it once "Add this device" takes
+// it (a complete code, an attempt bound).
 void joiner_types(RealApp& joiner, const std::string& code) {
-  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code').disabled"));
   joiner.execute("document.getElementById('pair-wait-code').value = ''");
   ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-code"), code));
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
   ASSERT_TRUE(joiner.click_css("#pair-wait-code-go"));
 }
 
@@ -167,7 +169,11 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
   joiner->execute("document.getElementById('pair-wait-code').value = ''");
   ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-code"), code));
+  // Typed, the code shows in two groups of four.
+  EXPECT_EQ(joiner->execute_text("return document.getElementById('pair-wait-code').value"),
+            code.substr(0, 4) + "-" + code.substr(4));
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-code-typed.png"));
+  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
   ASSERT_TRUE(joiner->click_css("#pair-wait-code-go"));
   ASSERT_TRUE(
       approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))

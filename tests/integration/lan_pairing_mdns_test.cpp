@@ -86,6 +86,10 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
                         "document.getElementById('pair-wait-code').value = '" +
                         code[1].str() +
                         "';"
+                        "document.getElementById('pair-wait-code').dispatchEvent(new Event('input'));"
+                        "await waitFor(() => !document.getElementById('pair-wait-code-go').disabled, " +
+                        wait_ms() +
+                        ");"
                         "document.getElementById('pair-wait-code-go').click();return 'typed';"),
             "\"typed\"")
       << logs();
@@ -161,6 +165,10 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
                                   "document.getElementById('pair-wait-code').value = '" +
                                   code[1].str() +
                                   "';"
+                                  "document.getElementById('pair-wait-code').dispatchEvent(new Event('input'));"
+                                  "await waitFor(() => !document.getElementById('pair-wait-code-go').disabled, " +
+                                  wait_ms() +
+                                  ");"
                                   "document.getElementById('pair-wait-code-go').click();return 'typed';"),
             "\"typed\"")
       << logs();
@@ -235,6 +243,10 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
                                   "document.getElementById('pair-wait-code').value = '" +
                                   code[1].str() +
                                   "';"
+                                  "document.getElementById('pair-wait-code').dispatchEvent(new Event('input'));"
+                                  "await waitFor(() => !document.getElementById('pair-wait-code-go').disabled, " +
+                                  wait_ms() +
+                                  ");"
                                   "document.getElementById('pair-wait-code-go').click();return 'typed';"),
             "\"typed\"")
       << logs();

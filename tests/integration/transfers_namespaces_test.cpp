@@ -5,8 +5,10 @@
 // once B is back; one cancelled while it waits leaves nothing in A's outbox. A file picked in the
 // GTK chooser (answered with xdotool) goes from the Send files tab, both lists follow it to the
 // end, and a second one cancelled on A's page mid-way reads cancelled on both sides with nothing
-// left in B's spool. B killed mid-transfer comes back with a whole transfers.db whose row no
-// longer reads "receiving", and the send resumes. Screenshots go to the build tree's artefacts.
+// left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
+// it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
+// whole transfers.db whose row no longer reads "receiving", and the send resumes. Screenshots go to
+// the build tree's artefacts.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -341,6 +343,73 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
   EXPECT_TRUE(b().screenshot(kShots / "b-transfers-cancelled.png"));
   ASSERT_EQ(click(a(), "#navtab-files"), "true");
   EXPECT_TRUE(a().screenshot(kShots / "a-transfers-cancelled.png"));
+}
+
+// B's spool folder cannot be made (a file stands in its place), so B takes files into memory: its
+// page still hears of the file as it arrives (start, then progress, under A's transfer id), its
+// list shows it receiving mid-way, and the saved file is whole.
+TEST_F(TransfersNamespaces, AFileReceivedIntoMemoryIsFollowedOnTheReceiversPageWhileItArrives) {
+  constexpr std::size_t kSize = 24u << 20;  // under the 50 MiB a receipt into memory takes
+  ASSERT_TRUE(b().stop()) << logs();
+  std::error_code ec;
+  fs::remove_all(b().data_dir() / "spool", ec);
+  write_file(b().data_dir() / "spool", "not a folder");
+  ASSERT_TRUE(b().start()) << logs();
+  ASSERT_EQ(
+      b().invoke("(kst.listen('lanfile-progress', (e) => (window.kstHeard = window.kstHeard || []).push("
+                 "typeof e.payload === 'string' ? e.payload : JSON.stringify(e.payload))), Promise.resolve(true))"),
+      "true");
+  ASSERT_TRUE(shape(a(), "20mbit"));
+  const fs::path file = source("memory.bin", kSize);
+  const std::string id = field_of(queue(file), "transferId");
+  ASSERT_FALSE(id.empty()) << logs();
+
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::uint64_t got = number_in(row_of(b(), id), "progressSent");
+        return got > 0 && got < kSize;
+      },
+      60s))
+      << row_of(b(), id) << logs();
+  ASSERT_EQ(click(b(), "#navtab-files"), "true");
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find("Receiving...") != std::string::npos; }, 10s))
+      << list_text(b());
+  EXPECT_TRUE(b().screenshot(kShots / "b-memory-receiving.png"));
+  ASSERT_TRUE(shape(a(), ""));
+
+  const std::string offer = b_offer_of("memory.bin", 60s);
+  ASSERT_EQ(offer, id) << logs();
+  EXPECT_TRUE(fs::is_regular_file(b().data_dir() / "spool")) << "the receipt went to memory";
+  // What B's page heard of this transfer: kind, name, sender, done, total.
+  const std::string heard =
+      b().invoke("Promise.resolve((window.kstHeard || []).map((t) => JSON.parse(t)).filter((e) => e.id === '" + id +
+                 "').map((e) => [e.direction, e.kind, e.name, e.fromName, e.done, e.total].join(',')).join('|'))");
+  const std::string size = std::to_string(kSize);
+  EXPECT_TRUE(heard.starts_with("\"receive,start,memory.bin," + a().name + ",0," + size + "|")) << heard;
+  EXPECT_TRUE(heard.ends_with("|receive,progress,,," + size + "," + size + "\"")) << heard;
+  // Progress on the way too, at most one event per 250 ms.
+  EXPECT_GE(std::count(heard.begin(), heard.end(), '|'), 3) << heard;
+  const std::string saved = b_save(offer);
+  ASSERT_TRUE(fs::exists(saved)) << saved << logs();
+  EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+
+  // A second one cancelled on B's own list mid-way: the receipt into memory stops and nothing waits.
+  ASSERT_TRUE(shape(a(), "20mbit"));
+  const fs::path second = source("second.bin", kSize);
+  const std::string second_id = field_of(queue(second), "transferId");
+  ASSERT_FALSE(second_id.empty()) << logs();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::uint64_t got = number_in(row_of(b(), second_id), "progressSent");
+        return got > 0 && got < kSize;
+      },
+      60s))
+      << row_of(b(), second_id) << logs();
+  EXPECT_EQ(b().invoke("kst.invoke('filesend_cancel', {transferId: '" + second_id + "'})"), "null");
+  EXPECT_TRUE(row_reads(b(), second_id, "canceled", 10s)) << row_of(b(), second_id);
+  EXPECT_TRUE(wait_until([&] { return b().log_has("was cancelled part-way"); }, 30s)) << b().log_text();
+  ASSERT_TRUE(shape(a(), ""));
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})").find("second.bin"), std::string::npos);
 }
 
 TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistoryAndTheSendResumes) {

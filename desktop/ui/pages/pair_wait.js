@@ -3,7 +3,9 @@
 // added it through the folder; the LAN route advertises this device while the screen is up.
 import { $, invoke, setText } from "./bridge.js";
 import { boundPeerText, commandMissing, failureText } from "./format.js";
+import { normalizePairCode, pairCodeComplete, pairCodeHint } from "./errors.js";
 import {
+  formatPairCodeInput,
   foundDeviceView,
   foundEmptyText,
   foundSignature,
@@ -400,6 +402,49 @@ async function redialAfterRefusal(gen) {
 function codeEntryEnabled(on) {
   $("pair-wait-code").disabled = !on;
   $("pair-wait-code-go").disabled = !on;
+  if (on) checkCode(false);
+}
+
+// The live check of the code field: "Add this device" lights up for a complete code while an
+// attempt is bound (after a refusal the other device dials again with the same code, and until
+// its attempt binds there is nothing to send the code to). What the user typed also sets the hint;
+// enabling the entry alone leaves the line as it is, so a refusal's sentence stays until the next
+// keystroke. While the entry is off (a check is running) neither changes.
+function checkCode(typed) {
+  const field = $("pair-wait-code");
+  if (field.disabled) return;
+  $("pair-wait-code-go").disabled = !pair.sessionId || !pairCodeComplete(field.value);
+  if (typed) setText("pair-wait-code-out", pairCodeHint(field.value));
+}
+
+function wireCodeField() {
+  const field = $("pair-wait-code");
+  field.addEventListener("input", (e) => {
+    if (e.isComposing) return;
+    const shaped = formatPairCodeInput(field.value, field.selectionStart);
+    if (shaped.text !== field.value) {
+      field.value = shaped.text;
+      field.setSelectionRange(shaped.caret, shaped.caret);
+    }
+    checkCode(true);
+  });
+  // A pasted code goes in folded, without separators, and unshaped: what was pasted is what the hint judges.
+  field.addEventListener("paste", (e) => {
+    e.preventDefault();
+    const pasted = e.clipboardData ? e.clipboardData.getData("text") : "";
+    field.value = normalizePairCode(pasted).slice(0, field.maxLength > 0 ? field.maxLength : undefined);
+    checkCode(true);
+  });
+  // Folding changes nothing the hint judges, so leaving the field leaves the line alone: a refusal's
+  // sentence that vanished on the way to "Add this device" would move the button under the pointer.
+  field.addEventListener("blur", () => {
+    const folded = normalizePairCode(field.value);
+    if (folded !== field.value) field.value = folded;
+    checkCode(false);
+  });
+  field.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") confirmCode();
+  });
 }
 
 function resetLanJoinUi() {
@@ -421,7 +466,7 @@ async function confirmCode() {
   if (!id || pair.confirming) return;
   const gen = pair.gen;
   const field = $("pair-wait-code");
-  const code = field.value.replace(/[\s-]/g, "");
+  const code = normalizePairCode(field.value);
   if (!code) {
     setText("pair-wait-code-out", "Type the code showing on the other device first.");
     field.focus();
@@ -448,12 +493,7 @@ async function confirmCode() {
       const redialled = await redialAfterRefusal(gen);
       if (gen !== pair.gen) return;
       codeEntryEnabled(true);
-      if (!redialled) {
-        // The other device dials again with the same code; until its attempt binds, "Add this
-        // device" would have nothing to send the code to.
-        $("pair-wait-code-go").disabled = true;
-        armLanJoinPoll(gen);
-      }
+      if (!redialled) armLanJoinPoll(gen);
       setText("pair-wait-code-out", plan.sentence);
       field.focus();
       field.select();
@@ -512,9 +552,7 @@ export function wirePairWait() {
   $("pair-wait-copy").addEventListener("click", copyDeviceCode);
   $("pair-wait-code-go").addEventListener("click", confirmCode);
   $("pair-wait-code-cancel").addEventListener("click", cancelLanJoin);
-  $("pair-wait-code").addEventListener("keydown", (e) => {
-    if (e.key === "Enter") confirmCode();
-  });
+  wireCodeField();
   $("pair-wait-dial-go").addEventListener("click", connectByAddress);
   $("pair-wait-dial-address").addEventListener("keydown", (e) => {
     if (e.key === "Enter") {

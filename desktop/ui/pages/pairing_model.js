@@ -182,3 +182,21 @@ export function waitingBannerView(rows, dismissedKey) {
     primary: one ? "Show it a code" : "Choose a device",
   };
 }
+
+// The join screen's code field as it is typed: letters and digits only, upper case, with one "-"
+// after the first group (4 when more than 6 characters remain, else 3). Nothing is ever cut, since
+// a device may show a code of any length. `caret` is where the caret was in `text`; the answer
+// keeps it at the same count of letters and digits, one further once that count passes the dash.
+export function formatPairCodeInput(text, caret) {
+  const value = String(text ?? "");
+  const at = Math.max(0, Math.min(Number.isInteger(caret) ? caret : value.length, value.length));
+  const keep = (s) => s.replace(/[^0-9A-Za-z]/g, "").toUpperCase();
+  const code = keep(value);
+  const before = keep(value.slice(0, at)).length;
+  const group = code.length > 6 ? 4 : 3;
+  if (code.length <= group) return { text: code, caret: before };
+  return {
+    text: code.slice(0, group) + "-" + code.slice(group),
+    caret: before > group ? before + 1 : before,
+  };
+}

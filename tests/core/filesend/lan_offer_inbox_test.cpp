@@ -110,6 +110,114 @@ TEST(LanOfferInbox, QueuesSpooledOrInMemoryAndRefusesWithoutAKey) {
   EXPECT_EQ(keyless.receiving(), 0);
 }
 
+// What the inbox's owner hears of each receipt, in order.
+struct HeardReceipts {
+  std::vector<std::string> events;
+  void listen(LanOfferInbox::Parts& parts) {
+    parts.on_start = [this](const LanOfferSummary& s) {
+      events.push_back("start " + s.transfer_id + " " + s.name + " " + s.from_name + " " + std::to_string(s.size));
+    };
+    parts.on_progress = [this](std::string_view id, std::uint64_t done, std::uint64_t total) {
+      events.push_back("progress " + std::string(id) + " " + std::to_string(done) + "/" + std::to_string(total));
+    };
+    parts.on_error = [this](std::string_view id, std::string_view message) {
+      events.push_back("error " + std::string(id) + (message.empty() ? "" : " (text)"));
+    };
+    parts.on_received = [this](std::string_view id, std::uint64_t size) {
+      events.push_back("received " + std::string(id) + " " + std::to_string(size));
+    };
+  }
+};
+
+// A chunked file arriving is reported alike whether it goes to the spool or, without one, into
+// memory: its start, its progress up to the whole size, the file held; a receipt into memory
+// that breaks part-way reports its failure and queues nothing.
+TEST(LanOfferInbox, AChunkedReceiptReportsItsWayInTheSpoolAndInMemory) {
+  constexpr std::uint64_t kSize = 10'000;
+  for (const bool spooled : {true, false}) {
+    SCOPED_TRACE(spooled ? "spooled" : "in memory");
+    InboxRun run;
+    HeardReceipts heard;
+    auto parts = run.parts(true, spooled);
+    heard.listen(parts);
+    LanOfferInbox inbox(std::move(parts));
+    const auto file = run.dir / "f.bin";
+    test::write_file(file, std::string(kSize, 'k'));
+    auto state = chunked_offer_state_new("f.bin", "application/octet-stream", "Laptop", kSize);
+    ASSERT_TRUE(state.ok());
+    state->chunk_size = 4096;
+    const std::string id = state->transfer_id;
+    ASSERT_TRUE(run.offer_attempt(inbox, *state, file).ok());
+    ASSERT_EQ(inbox.take_pending().size(), 1u);
+
+    ASSERT_GE(heard.events.size(), 3u);
+    EXPECT_EQ(heard.events.front(), "start " + id + " f.bin Laptop 10000");
+    EXPECT_EQ(heard.events[heard.events.size() - 2], "progress " + id + " 10000/10000");
+    EXPECT_EQ(heard.events.back(), "received " + id + " 10000");
+    if (!spooled) {
+      EXPECT_EQ(heard.events,
+                (std::vector<std::string>{"start " + id + " f.bin Laptop 10000", "progress " + id + " 4096/10000",
+                                          "progress " + id + " 8192/10000", "progress " + id + " 10000/10000",
+                                          "received " + id + " 10000"}));
+    }
+  }
+
+  InboxRun run;
+  HeardReceipts heard;
+  auto parts = run.parts(true, false);
+  heard.listen(parts);
+  LanOfferInbox inbox(std::move(parts));
+  const auto file = run.dir / "f.bin";
+  test::write_file(file, std::string(kSize, 'k'));
+  auto state = chunked_offer_state_new("f.bin", "application/octet-stream", "Laptop", kSize);
+  ASSERT_TRUE(state.ok());
+  state->chunk_size = 4096;
+  const std::string id = state->transfer_id;
+  // The header and the first chunk get through; the link drops in the second.
+  ASSERT_TRUE(run.offer_attempt(inbox, *state, file, 7000).ok());
+  EXPECT_TRUE(inbox.take_pending().empty());
+  ASSERT_GE(heard.events.size(), 2u) << ::testing::PrintToString(heard.events);
+  EXPECT_EQ(heard.events.front(), "start " + id + " f.bin Laptop 10000");
+  EXPECT_EQ(heard.events.back(), "error " + id + " (text)");
+}
+
+// This device's cancel reaches a receipt into memory too: it stops before its next chunk, queues
+// nothing, is reported as withdrawn rather than failed, and a later offer of the id is refused.
+TEST(LanOfferInbox, ACancelStopsAReceiptIntoMemoryPartWay) {
+  InboxRun run;
+  HeardReceipts heard;
+  auto parts = run.parts(true, false);
+  heard.listen(parts);
+  LanOfferInbox* inbox = nullptr;
+  const auto progress = parts.on_progress;
+  parts.on_progress = [&](std::string_view id, std::uint64_t done, std::uint64_t total) {
+    progress(id, done, total);
+    if (done == 4096) EXPECT_TRUE(inbox->cancel(std::string(id)));
+  };
+  parts.on_withdrawn = [&](std::string_view id, std::string_view peer) {
+    heard.events.push_back("withdrawn " + std::string(id) + " " + std::string(peer));
+  };
+  LanOfferInbox receiver(std::move(parts));
+  inbox = &receiver;
+  const auto file = run.dir / "f.bin";
+  test::write_file(file, std::string(10'000, 'k'));
+  auto state = chunked_offer_state_new("f.bin", "application/octet-stream", "Laptop", 10'000);
+  ASSERT_TRUE(state.ok());
+  state->chunk_size = 4096;
+  const std::string id = state->transfer_id;
+  ASSERT_TRUE(run.offer_attempt(receiver, *state, file).ok());
+  EXPECT_TRUE(receiver.take_pending().empty());
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"start " + id + " f.bin Laptop 10000",
+                                                    "progress " + id + " 4096/10000", "withdrawn " + id + " dev-a"}));
+  EXPECT_EQ(run.lines.back(), "lan: file offer from dev-a was cancelled part-way");
+
+  heard.events.clear();
+  ASSERT_TRUE(run.offer_attempt(receiver, *state, file).ok());
+  EXPECT_TRUE(receiver.take_pending().empty());
+  EXPECT_EQ(heard.events, std::vector<std::string>{"withdrawn " + id + " dev-a"})
+      << "a withdrawn id is refused before it starts";
+}
+
 TEST(LanOfferInbox, TheSendingDeviceWithdrawsAnOfferNotYetTakenAndOnlyIt) {
   InboxRun run;
   auto parts = run.parts(true, true);

@@ -8,6 +8,7 @@ import {
   noDiscoveryView,
   joinCodePrompt,
   foundEmptyText,
+  formatPairCodeInput,
   nearbyPairingError,
   nearbyRowView,
   nearbySignature,
@@ -171,4 +172,29 @@ test("the paired banner names the added device as bounded text", () => {
   assert.equal(pairedBannerText("Laptop"), "Added Laptop. It will sync with this computer automatically.");
   assert.equal(pairedBannerText("\u202e\u0007"), "Added A nearby device. It will sync with this computer automatically.");
   assert.equal(pairedBannerText("x".repeat(60)), "Added " + "x".repeat(48) + ". It will sync with this computer automatically.");
+});
+
+test("the join code takes its dash as it is typed and keeps the caret where it was typed", () => {
+  // Eight digits typed one by one: the dash moves from after the third to after the fourth on the seventh.
+  const typed = [];
+  let field = { text: "", caret: 0 };
+  for (const digit of "41927350") {
+    field = formatPairCodeInput(field.text.slice(0, field.caret) + digit + field.text.slice(field.caret), field.caret + 1);
+    typed.push(field.text + "|" + field.caret);
+  }
+  assert.deepEqual(typed, [
+    "4|1", "41|2", "419|3", "419-2|5", "419-27|6", "419-273|7", "4192-735|8", "4192-7350|9",
+  ]);
+  for (const [text, caret, shaped, at] of [
+    ["abcdefg", 7, "ABCD-EFG", 8], // seven characters: not complete, still shown whole
+    ["ABCDEFGHIJKLM", 13, "ABCD-EFGHIJKLM", 14], // a fingerprint code is never cut
+    ["4192!", 5, "419-2", 5], // a typed exclamation mark goes at once
+    ["4192 73", 4, "419-273", 5], // a space goes; the caret after the fourth digit stays after it
+    ["41927 350", 3, "4192-7350", 3], // the caret at the third digit stays before the dash
+    ["4192-7350", 9, "4192-7350", 9], // already shaped: the same text
+    ["4192-735", 2, "4192-735", 2], // an edit in the middle
+    ["", 0, "", 0],
+  ]) {
+    assert.deepEqual(formatPairCodeInput(text, caret), { text: shaped, caret: at }, text);
+  }
 });

@@ -330,8 +330,8 @@
     } : {}),
     // "?lanjoin=1": a fresh computer on the joining screen over the LAN. One device already set
     // up is found (its name carrying markup), discovery heard nothing, and an approver whose name
-    // carries markup dials in with a code; "wrong" answers the one retryable verdict with an empty
-    // message, every other code is spent.
+    // carries markup dials in with a code; "41927350" answers the one retryable verdict with an
+    // empty message, every other code is spent.
     ...(params.get("lanjoin") === "1" ? {
       lan_join_start_cmd: () => null,
       lan_join_found_cmd: () => [{ name: XSS_PEER, id: "dev-lap", hosts: ["192.168.1.7"], port: 51000 }],
@@ -339,7 +339,7 @@
       lan_join_pending_cmd: () => (window.kstJoinNoPending ? [] : [{ id: "att-1", approverName: XSS_PEER }]),
       lan_join_dial_cmd: () => "att-dial",
       lan_join_dial_address_cmd: ({ text }) => (text ? "att-addr" : Promise.reject({ kind: "validation", message: "Type the address shown on the other computer.", detail: "", retryable: false, context: "lan_join_dial_address_cmd" })),
-      lan_join_confirm_cmd: ({ code }) => Promise.reject(code === "wrong"
+      lan_join_confirm_cmd: ({ code }) => Promise.reject(code === "41927350"
         ? { code: "pair_wrong_code", message: "", retryable: true }
         : { code: "pair_code_burned", message: "", retryable: false }),
       lan_join_reject_cmd: () => null,

@@ -476,11 +476,44 @@ def wizard_lan_join(d, site):
     assert text(d, "pair-wait-code-prompt") == 'Type the code shown on "<img src=x onerror=alert(2)>":'
     assert text(d, "pair-wait-code-peer") == '"<img src=x onerror=alert(2)>" is showing the code.'
     assert d.js("return document.querySelectorAll('#pair-wait-lan-connect img').length") == 0
-    d.click("#pair-wait-code-go")
+    # An empty code: "Add this device" stays off, and Enter says what is missing.
+    assert d.js("return document.getElementById('pair-wait-code-go').disabled")
+    d.js("document.getElementById('pair-wait-code').focus()")
+    d.keys("\ue007")
     assert text(d, "pair-wait-code-out") == "Type the code showing on the other device first."
     d.shot("wizard-2-join-lan")
+    # Typed, the code takes its dash (after the third character, after the fourth from the
+    # seventh); a character the codes never use goes at once; "Add" lights up when it is complete.
+    code = "document.getElementById('pair-wait-code')"
+    d.keys("419")
+    assert d.js("return %s.value" % code) == "419"
+    d.keys("2!7")
+    assert d.js("return [%s.value, %s.selectionStart]" % (code, code)) == ["419-27", 6]
+    d.keys("35")
+    assert d.js("return [%s.value, %s.selectionStart]" % (code, code)) == ["4192-735", 8]
+    assert text(d, "pair-wait-code-out") == "That code is not complete yet."
+    assert d.js("return document.getElementById('pair-wait-code-go').disabled")
+    d.keys("0")
+    assert d.js("return %s.value" % code) == "4192-7350"
+    assert text(d, "pair-wait-code-out") == ""
+    assert not d.js("return document.getElementById('pair-wait-code-go').disabled")
+    # A paste goes in folded and unshaped; leaving the field folds what was typed.
+    paste = ("const dt = new DataTransfer(); dt.setData('text/plain', arguments[0]); "
+             "%s.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}))" % code)
+    d.js(paste, "1234!678")
+    assert d.js("return %s.value" % code) == "1234!678"
+    assert text(d, "pair-wait-code-out") == "That code has characters the codes never use."
+    assert d.js("return document.getElementById('pair-wait-code-go').disabled")
+    d.js(paste, "4192 73-50")
+    assert d.js("return %s.value" % code) == "41927350"
+    assert not d.js("return document.getElementById('pair-wait-code-go').disabled")
+    d.keys("\ue003" * 8)  # backspace
+    d.keys("4192735")
+    d.js("%s.blur()" % code)
+    assert d.js("return %s.value" % code) == "4192735"
+    d.js("%s.focus(); %s.setSelectionRange(7, 7)" % (code, code))
+    d.keys("0")
     d.js("window.kstJoinNoPending = true")
-    d.js("document.getElementById('pair-wait-code').value = 'wrong'")
     d.click("#pair-wait-code-go")
     d.wait("return document.getElementById('pair-wait-code-out').textContent === "
            "'That code was not accepted. Check the code on the other device and try again.'", "retype sentence")
@@ -1140,6 +1173,12 @@ def stand_in_views():
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
                   lambda d: d.js("document.getElementById('pair-wait-dial').open = true"),
                   lambda d: d.wait("return document.getElementById('pair-wait-own-address').textContent !== ''", "own address"))),
+        # A code part-way typed: shaped, its hint shown and "Add this device" not yet lit.
+        V("setup-pair-wait-lan-typing", fresh + "&lanjoin=1",
+          vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
+                  lambda d: d.js("const f = document.getElementById('pair-wait-code'); f.value = '4192735';"
+                                 " f.dispatchEvent(new Event('input'))"),
+                  lambda d: d.wait("return document.getElementById('pair-wait-code-out').textContent !== ''", "code hint"))),
         V("setup-create-guard", fresh + "&vaulthere=1",
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"), vc.click("#pick"),
                   vc.click("#unlock"), vc.wait_shown("create-guard"))),
