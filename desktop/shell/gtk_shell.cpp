@@ -645,9 +645,11 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
                                               options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     // The pages need no GPU drawing: drawn without compositing, the web process loads no GL stack
-    // and keeps about a third of its memory.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // and keeps about a third of its memory. A view under automation keeps the composited drawing,
+    // which the driver's screenshots read.
+    if (!options_.automation)
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::load_changed), ctx);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::decide_policy), ctx);
     g_signal_connect(view, "create", G_CALLBACK(&GtkShell::create_view), ctx);
