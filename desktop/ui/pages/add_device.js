@@ -16,6 +16,7 @@ import {
   showStillLooking,
 } from "./pairing_model.js";
 import { every, stopEvery } from "./ticker.js";
+import { clearQuietFailure, noteQuietFailure } from "./ui_errors.js";
 
 const kPollMs = 1000;
 
@@ -146,11 +147,16 @@ function renderRows(rows) {
 }
 
 async function pollNearby() {
+  let rows;
   try {
-    renderRows(await invoke("lan_approve_browse_poll_cmd", {}));
+    rows = await invoke("lan_approve_browse_poll_cmd", {});
   } catch {
-    // A missed poll is retried on the next tick.
+    // A missed poll is retried on the next tick; only a run of them is worth a word.
+    noteQuietFailure("nearbyBrowse", "Could not look for nearby devices. Restart Kestralon if this persists.");
+    return;
   }
+  clearQuietFailure("nearbyBrowse");
+  renderRows(rows);
 }
 
 async function startBrowse() {
@@ -371,7 +377,7 @@ export function wireAddDevice({ refreshDevices, onPaired }) {
     setLine("adddev-nearby-code", "");
     await cancelNearbyConnect();
     if (addDevice.busy) return;  // another attempt began meanwhile
-    hideCodePanel();
+    failCodePanel("Cancelled -- nothing was sent to that device.");
     addDevice.sig = null;
   });
   window.addEventListener("pagehide", () => invoke("lan_approve_browse_stop_cmd", {}).catch(() => {}));

@@ -57,7 +57,7 @@ export function reopenTexts(s) {
     body:
       "This device's key for " +
       folder +
-      " is missing (a fresh install, or its entry in the system keyring was cleared). Re-pair this device from one you already trust, or recover with a recovery password if you set one.",
+      " is missing (a fresh install, or the OS keychain entry was cleared). Re-pair this device from one you already trust, or recover with a recovery password if you set one.",
   };
 }
 

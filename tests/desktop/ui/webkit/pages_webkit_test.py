@@ -1027,6 +1027,34 @@ def send_tiles_without_account(d, site):
     assert text(d, "send-empty-hint") == "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below."
 
 
+def link_instead_and_sync_now(d, site):
+    # An address with no account: the e-mail card offers "Get a link", which makes a link of the
+    # picked file and closes the card. "Sync now" in Settings > Devices stays pending for 400 ms.
+    d.go(site + "/index.html?notuser=1")
+    d.click("#navtab-files")
+    d.click("#fs-account-tiles .send-tile[data-kind='email']")
+    wait_shown(d, "fs-email-card")
+    d.click("#hero-empty")
+    wait_shown(d, "hero-staged")
+    d.type("#fs-to-email", "nobody@example.org")
+    d.click("#fs-send")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "ask-first question")
+    d.click("#confirm-ok")
+    wait_shown(d, "fs-not-available")
+    d.click("#fs-send-link-instead")
+    d.wait("return window.kstCalls.some(c => c[0] === 'share_file' && c[1].path === '/tmp/report.pdf')", "link made")
+    d.wait("return document.getElementById('share-url').value === 'https://example.org/s/l1#k'", "link shown")
+    assert d.js("return document.getElementById('fs-email-card').hidden && document.getElementById('fs-not-available').hidden")
+    assert d.js("return document.getElementById('hero-staged').hidden")
+    open_settings(d, site)
+    open_sect(d, "sect-devices")
+    d.click("#sync-now")
+    assert d.js("const b = document.getElementById('sync-now'); return [b.disabled, b.textContent]") == [True, "Syncing..."]
+    d.wait("return window.kstMeshSynced === 1", "mesh synced")
+    d.wait("return !document.getElementById('sync-now').disabled", "button back", 5)
+    assert text(d, "sync-now") == "Sync now"
+
+
 def manual_peer_and_save_folder(d, site):
     # Advanced > "Manual network connection": an empty address is said at the field; one typed
     # with spaces goes trimmed and the field empties. The Send files tab's "Change..." lets the back
@@ -1114,6 +1142,11 @@ def stand_in_views():
         V("files-empty-hint", "/index.html?send=empty", vc.then(vc.tab("files"), vc.wait_shown("send-empty-hint"))),
         V("files-clip-rows", "/index.html?clips=1",
           vc.then(vc.tab("files"), lambda d: d.wait("return document.querySelectorAll('[data-xfer-key^=\"clip:\"]').length === 4", "clip rows"))),
+        V("files-link-instead", "/index.html?notuser=1",
+          vc.then(vc.tab("files"), vc.click("#fs-account-tiles .send-tile[data-kind='email']"), vc.wait_shown("fs-email-card"),
+                  vc.click("#hero-empty"), vc.wait_shown("hero-staged"),
+                  lambda d: d.type("#fs-to-email", "nobody@example.org"), vc.click("#fs-send"),
+                  vc.overlay_shown("confirm-overlay"), vc.click("#confirm-ok"), vc.wait_shown("fs-not-available"))),
         V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
@@ -1215,7 +1248,8 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows,
+                     link_instead_and_sync_now):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
