@@ -179,7 +179,7 @@ function syncModeShowFields() {
   $("sync-fields-lan").hidden = mode !== "lan_only";
   $("sync-fields-folder").hidden = mode !== "folder";
   $("sync-fields-webdav").hidden = mode !== "webdav";
-  setText("sync-folder-line", syncFolderLine(settings.pendingSyncFolder, settings.status));
+  setText("sync-folder-path", syncFolderLine(settings.pendingSyncFolder, settings.status));
 }
 
 function closeEditor() {
@@ -245,7 +245,7 @@ function wireSyncEditor() {
 function renderSyncEditor(s) {
   if (!editorOpen()) setValueUnlessFocused("sync-mode", s.sync_mode || "folder");
   if (s.sync_mode === "webdav") setValueUnlessFocused("webdav-url", String(s.webdav_url ?? ""));
-  if (!(editorOpen() && settings.pendingSyncFolder)) setText("sync-folder-line", syncFolderLine(settings.pendingSyncFolder, s));
+  if (!(editorOpen() && settings.pendingSyncFolder)) setText("sync-folder-path", syncFolderLine(settings.pendingSyncFolder, s));
 }
 
 // --- Device name.
