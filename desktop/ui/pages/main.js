@@ -33,7 +33,7 @@ import { wireSyncNow } from "./sync_now.js";
 import { SUPPORT_EMAIL, selfHealWhat, wireHelpNotices } from "./help_notices.js";
 import { openReportDialog, renderReportSwitches, wireSupportReport } from "./support_report.js";
 import { loadUsage, wireUsageTab } from "./usage_tab.js";
-import { refreshSyncStatus, wireDiagnosticsPanel } from "./diagnostics_panel.js";
+import { diag, refreshSyncStatus, wireDiagnosticsPanel } from "./diagnostics_panel.js";
 import { controlTabEntered, wireControlTab } from "./control_tab.js";
 import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { wirePairWaitingBanner } from "./pair_waiting_banner.js";
@@ -178,7 +178,7 @@ function renderHealth(s) {
     health.hidden = true;
     return;
   }
-  const line = healthSentence(s, Date.now(), null);
+  const line = healthSentence(s, Date.now(), diag.lastDeviceHealth);
   setText("health", line.text);
   health.classList.toggle("danger-text", line.danger);
   health.hidden = false;
@@ -229,6 +229,8 @@ async function refresh() {
     $("setup").style.display = running ? "none" : "";
     if (!running) page.setupWasShown = true;
     setHidden(runPillEl, !running);
+    // The per-device figures the sync line names, read before it is drawn.
+    if (running) await refreshSyncStatus();
     renderHealth(s);
     let media = null;
     if (running) {
@@ -252,7 +254,6 @@ async function refresh() {
     }
     renderSettings(s, media);
     renderReportSwitches(s);
-    if (running && $("sect-sync-status").open) refreshSyncStatus();
     renderBackendError(s);
     paintFilesendUnreachable(s);
     if (running && !page.activeTabRestored) {

@@ -64,7 +64,7 @@ function renderReopen(s) {
   const att = $("reopen-storage-attention");
   if (t.attention) setText("reopen-storage-attention", t.attention);
   att.hidden = !t.attention;
-  setText("reopen-text", t.body);
+  setText("reopen-folder", t.folder);
   setText("reopen-primary", t.primary);
 }
 

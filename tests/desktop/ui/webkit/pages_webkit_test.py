@@ -1046,6 +1046,12 @@ def link_instead_and_sync_now(d, site):
     d.wait("return document.getElementById('share-url').value === 'https://example.org/s/l1#k'", "link shown")
     assert d.js("return document.getElementById('fs-email-card').hidden && document.getElementById('fs-not-available').hidden")
     assert d.js("return document.getElementById('hero-staged').hidden")
+    # The contacts sit in the collapsed "Contacts and receiving" block, shown while linked.
+    assert not d.js("return document.getElementById('filesend-secondary').open")
+    d.click("#filesend-secondary > summary")
+    wait_shown(d, "contacts-panel")
+    d.wait("return document.querySelector(\"#contact-requests button[aria-label='Accept request from friend@example.org']\") !== null",
+           "the request row")
     open_settings(d, site)
     open_sect(d, "sect-devices")
     d.click("#sync-now")
@@ -1053,6 +1059,26 @@ def link_instead_and_sync_now(d, site):
     d.wait("return window.kstMeshSynced === 1", "mesh synced")
     d.wait("return !document.getElementById('sync-now').disabled", "button back", 5)
     assert text(d, "sync-now") == "Sync now"
+
+
+def health_line_names_the_device_behind(d, site):
+    # The header's sync line takes the per-device figures of Device activity: how many devices
+    # saved every clip, and the one furthest behind (its name bounded).
+    d.go(site + "/index.html?health=1")
+    d.wait("return document.getElementById('health').textContent.endsWith("
+           "' - 1 of 2 devices up to date - Desk: 3 clips waiting, last seen 5 minutes ago')", "the sync line")
+    assert d.js("return document.querySelectorAll('#sync-status-list li').length") == 2
+
+
+def reopen_screen(d, site):
+    # The re-open screen names the folder whose key this device lost, inside its fixed sentence.
+    d.go(site + "/index.html?reopen=1")
+    wait_shown(d, "setup-reopen")
+    d.wait("return document.getElementById('reopen-folder').textContent === '/tmp/sync'", "folder named")
+    assert text(d, "reopen-text") == (
+        "This device's key for /tmp/sync is missing (a fresh install, or the OS keychain entry was cleared). Re-pair this"
+        " device from one you already trust, or recover with a recovery password if you set one.")
+    assert text(d, "reopen-primary") == "Re-pair this device"
 
 
 def manual_peer_and_save_folder(d, site):
@@ -1147,6 +1173,10 @@ def stand_in_views():
                   vc.click("#hero-empty"), vc.wait_shown("hero-staged"),
                   lambda d: d.type("#fs-to-email", "nobody@example.org"), vc.click("#fs-send"),
                   vc.overlay_shown("confirm-overlay"), vc.click("#confirm-ok"), vc.wait_shown("fs-not-available"))),
+        V("files-contacts", "/index.html?notuser=1",
+          vc.then(vc.tab("files"), vc.wait_shown("filesend-section"), vc.click("#filesend-secondary > summary"),
+                  vc.wait_shown("contacts-panel"),
+                  lambda d: d.wait("return document.querySelectorAll('#contact-requests button').length > 0", "request row"))),
         V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
@@ -1249,7 +1279,8 @@ def run():
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows,
-                     link_instead_and_sync_now):
+                     link_instead_and_sync_now, reopen_screen,
+                     health_line_names_the_device_behind):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()

@@ -153,6 +153,12 @@ def remove_and_recover(one, shared):
     open_sect(d, "sect-devices")
     d.wait("return document.querySelectorAll('#trusted-devices li').length === 2", "two device rows")
     d.shot("one-devices-two")
+    # "Sync now" with the other device there: pending while the program answers, then back, and
+    # nothing on the error surfaces.
+    d.click("#sync-now")
+    d.wait("return !document.getElementById('sync-now').disabled && document.getElementById('sync-now').textContent === 'Sync now'",
+           "Sync now answered", 15)
+    assert d.js("return document.getElementById('error-card').hidden"), d.text("error")
     d.click("#trusted-devices button")
     d.wait_text("confirm-title", "Remove this device?")
     d.click("#confirm-ok")
