@@ -187,11 +187,11 @@ function beginCodePanel(name) {
   panel.scrollIntoView({ block: "nearest" });
 }
 
-// The attempt could not start: the panel stays open for the sentence, the list thaws.
+// The attempt ended without a pairing: the panel closes, its result line (outside it) says why,
+// and the list thaws.
 function failCodePanel(sentence) {
   hideCodePanel();
   addDevice.busy = false;
-  $("adddev-nearby-connect").hidden = false;
   setLine("adddev-nearby-out", sentence);
 }
 
@@ -284,7 +284,6 @@ export async function startNearbyPairing(hosts, port, name, pv) {
     if (f.dead) {
       cancelNearbyConnect();
       hideCodePanel();
-      $("adddev-nearby-connect").hidden = false;
       setLine("adddev-nearby-out", f.sentence + " Pick that device again to get a fresh code.");
       return;
     }
@@ -296,7 +295,6 @@ export async function startNearbyPairing(hosts, port, name, pv) {
     if (!f.redial) {
       cancelNearbyConnect();
       hideCodePanel();
-      $("adddev-nearby-connect").hidden = false;
       setLine("adddev-nearby-out", f.sentence);
       return;
     }

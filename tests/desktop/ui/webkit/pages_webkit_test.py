@@ -1070,6 +1070,22 @@ def health_line_names_the_device_behind(d, site):
     assert d.js("return document.querySelectorAll('#sync-status-list li').length") == 2
 
 
+def nearby_code_cancelled(d, site):
+    # Cancelling the code on screen retires it, closes the panel and says nothing was sent; the
+    # sentence stands outside the closed panel.
+    d.go(site + "/index.html?waiting=1")
+    d.click("#adddev-open-main")
+    d.wait("return document.querySelector('#adddev-nearby-list button') !== null", "nearby row")
+    d.click("#adddev-nearby-list button")
+    d.wait("return document.getElementById('adddev-nearby-code').textContent === '12345678'", "code shown")
+    d.click("#adddev-nearby-cancel")
+    d.wait("return window.kstCalls.some(c => c[0] === 'lan_pair_code_cancel_cmd' && c[1].id === 'code-1')", "code retired")
+    wait_shown(d, "adddev-nearby-out")
+    assert text(d, "adddev-nearby-out") == "Cancelled -- nothing was sent to that device."
+    assert d.js("return document.getElementById('adddev-nearby-connect').hidden")
+    assert text(d, "adddev-nearby-code") == ""
+
+
 def reopen_screen(d, site):
     # The re-open screen names the folder whose key this device lost, inside its fixed sentence.
     d.go(site + "/index.html?reopen=1")
@@ -1280,7 +1296,7 @@ def run():
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,
-                     health_line_names_the_device_behind):
+                     health_line_names_the_device_behind, nearby_code_cancelled):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
