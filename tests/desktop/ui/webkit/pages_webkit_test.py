@@ -43,6 +43,8 @@ class Pages(http.server.SimpleHTTPRequestHandler):
             ctype = {".html": "text/html", ".css": "text/css"}.get(os.path.splitext(f)[1], "text/javascript")
             if f.endswith(".html"):
                 body = body.replace(b"<head>", b'<head><script src="/__fake_bridge.js"></script>', 1)
+                # As the build stamps it into the embedded copy.
+                body = body.replace(b"@KST_VERSION@", b"0.21.56")
         self.send_response(200)
         self.send_header("Content-Type", ctype + "; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
