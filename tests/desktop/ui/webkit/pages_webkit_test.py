@@ -1076,6 +1076,7 @@ def nearby_code_cancelled(d, site):
     # Cancelling the code on screen retires it, closes the panel and says nothing was sent; the
     # sentence stands outside the closed panel.
     d.go(site + "/index.html?waiting=1")
+    d.click("#navtab-clip")
     d.click("#adddev-open-main")
     d.wait("return document.querySelector('#adddev-nearby-list button') !== null", "nearby row")
     d.click("#adddev-nearby-list button")
