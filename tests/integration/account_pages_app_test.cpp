@@ -113,6 +113,8 @@ TEST_F(AccountPagesAppTest, SignUpVerifyLinkThenContactsThenUnlink) {
     server->add_account("pal@example.org", "Right-Pass-1");
     server->add_request("friend@example.org", "me@example.org");
     ASSERT_TRUE(app->click_css("#navtab-files"));
+    // The contacts wait in the collapsed "Contacts and receiving" block.
+    ASSERT_TRUE(app->click_css("#filesend-secondary > summary"));
     ASSERT_TRUE(shown("contacts-panel"));
     const std::string accept = "#contact-requests button[aria-label='Accept request from friend@example.org']";
     ASSERT_FALSE(app->find(accept).empty()) << text_of("contact-status");

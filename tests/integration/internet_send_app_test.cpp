@@ -241,6 +241,7 @@ TEST(InternetSendPromptApp, AnOfferFromAnUntrustedSenderIsAnsweredOnTheReceivers
   // Alice becomes Bob's contact (he accepts her request on his page), not yet a trusted sender.
   server->add_request(alice, bob);
   ASSERT_TRUE(b->click_css("#navtab-files"));
+  ASSERT_TRUE(b->click_css("#filesend-secondary > summary"));
   ASSERT_TRUE(b->click_css("#contact-requests button[aria-label='Accept request from " + alice + "']", 30s))
       << dump_logs();
   ASSERT_TRUE(b->wait_script("return document.getElementById('contact-accepted').textContent.includes(" +

@@ -618,11 +618,12 @@ TEST(LanPairingApp, DISABLED_AfterPairingByAddressBothStatusLinesNameTheNetworkA
       p.approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
       << text_of(*p.approver, "adddev-nearby-out");
 
-  // Each one counts the other as connected and its line says so.
+  // Each one counts the other as connected and its line says so: as connected, or, once device
+  // activity counts the other, as one device that has or has not saved every clip yet.
   const std::string connected =
       "const s = window.kstPage.lastStatus; const t = document.getElementById('health').textContent;"
       "return !!s && s.sync_mode === 'lan_only' && s.peers_connected === 1 && "
-      "t.includes('2 devices connected') && !t.includes('sync folder');";
+      "/2 devices connected|[01] of 1 devices up to date/.test(t) && !t.includes('sync folder');";
   for (RealApp* app : {p.approver.get(), p.joiner.get()})
     EXPECT_TRUE(app->wait_script(connected, 40s))
         << text_of(*app, "health") << " | " << app->execute_text("return JSON.stringify(window.kstPage.lastStatus)")

@@ -103,15 +103,17 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
   // Each one's status line names the local network and counts the other: neither says it is
   // alone, and the new one does not speak of a sync folder it does not have.
   for (LanNsDevice* d : {&approver(), &joiner()})
-    EXPECT_EQ(in_page(*d,
-                      "return await waitFor(() => { const s = window.kstPage.lastStatus;"
-                      "  const t = document.getElementById('health').textContent;"
-                      "  return s && s.peers_connected === 1 && t === 'Syncing over your local network - 2 devices "
-                      "connected (this one and 1 other)' ? 'connected' : null; }, " +
-                          wait_ms() +
-                          ").catch(() => document.getElementById('health').textContent + ' | ' +"
-                          "  JSON.stringify(window.kstPage.lastStatus));"),
-              "\"connected\"")
+    EXPECT_EQ(
+        in_page(
+            *d,
+            "return await waitFor(() => { const s = window.kstPage.lastStatus;"
+            "  const t = document.getElementById('health').textContent;"
+            "  return s && s.peers_connected === 1 && /^Syncing over your local network - (2 devices "
+            "connected \\(this one and 1 other\\)|[01] of 1 devices up to date)/.test(t) ? 'connected' : null; }, " +
+                wait_ms() +
+                ").catch(() => document.getElementById('health').textContent + ' | ' +"
+                "  JSON.stringify(window.kstPage.lastStatus));"),
+        "\"connected\"")
         << logs();
 
   // Once the new computer's engine runs (a clip older than what its clipboard held at start would

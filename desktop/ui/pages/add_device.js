@@ -16,6 +16,7 @@ import {
   showStillLooking,
 } from "./pairing_model.js";
 import { every, stopEvery } from "./ticker.js";
+import { clearQuietFailure, noteQuietFailure } from "./ui_errors.js";
 
 const kPollMs = 1000;
 
@@ -146,11 +147,16 @@ function renderRows(rows) {
 }
 
 async function pollNearby() {
+  let rows;
   try {
-    renderRows(await invoke("lan_approve_browse_poll_cmd", {}));
+    rows = await invoke("lan_approve_browse_poll_cmd", {});
   } catch {
-    // A missed poll is retried on the next tick.
+    // A missed poll is retried on the next tick; only a run of them is worth a word.
+    noteQuietFailure("nearbyBrowse", "Could not look for nearby devices. Restart Kestralon if this persists.");
+    return;
   }
+  clearQuietFailure("nearbyBrowse");
+  renderRows(rows);
 }
 
 async function startBrowse() {
@@ -181,11 +187,11 @@ function beginCodePanel(name) {
   panel.scrollIntoView({ block: "nearest" });
 }
 
-// The attempt could not start: the panel stays open for the sentence, the list thaws.
+// The attempt ended without a pairing: the panel closes, its result line (outside it) says why,
+// and the list thaws.
 function failCodePanel(sentence) {
   hideCodePanel();
   addDevice.busy = false;
-  $("adddev-nearby-connect").hidden = false;
   setLine("adddev-nearby-out", sentence);
 }
 
@@ -278,7 +284,6 @@ export async function startNearbyPairing(hosts, port, name, pv) {
     if (f.dead) {
       cancelNearbyConnect();
       hideCodePanel();
-      $("adddev-nearby-connect").hidden = false;
       setLine("adddev-nearby-out", f.sentence + " Pick that device again to get a fresh code.");
       return;
     }
@@ -290,7 +295,6 @@ export async function startNearbyPairing(hosts, port, name, pv) {
     if (!f.redial) {
       cancelNearbyConnect();
       hideCodePanel();
-      $("adddev-nearby-connect").hidden = false;
       setLine("adddev-nearby-out", f.sentence);
       return;
     }
@@ -371,7 +375,7 @@ export function wireAddDevice({ refreshDevices, onPaired }) {
     setLine("adddev-nearby-code", "");
     await cancelNearbyConnect();
     if (addDevice.busy) return;  // another attempt began meanwhile
-    hideCodePanel();
+    failCodePanel("Cancelled -- nothing was sent to that device.");
     addDevice.sig = null;
   });
   window.addEventListener("pagehide", () => invoke("lan_approve_browse_stop_cmd", {}).catch(() => {}));

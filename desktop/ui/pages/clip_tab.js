@@ -264,7 +264,7 @@ function buildRow(item, query) {
       },
     );
   });
-  const del = button("Delete", "Delete this clip", device ? "Delete clip from " + device : "", () => deleteItem(item));
+  const del = button("Delete", "Delete this everywhere", device ? "Delete clip from " + device : "", () => deleteItem(item));
   actions.append(copy, view, pin, del);
   meta.append(m, grow, actions);
   li.append(span, meta);

@@ -260,10 +260,11 @@ async function addContact() {
   await refreshContacts();
 }
 
-// The panel lives in the Send files tab's "Contacts and receiving" block where the tab has one.
+// The panel lives in the Send files tab's collapsed "Contacts and receiving" block, which the
+// account state shows only while linked.
 function mountPanel() {
   const template = $("contacts-panel-template");
-  const host = $("filesend-secondary") || $("filesend-section") || $("tab-files");
+  const host = $("filesend-secondary");
   if (!template || !host || $("contacts-panel")) return;
   host.append(template.content.cloneNode(true));
 }

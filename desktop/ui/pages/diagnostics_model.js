@@ -1,7 +1,7 @@
 // The pure parts of the technical diagnostics panel and of Device activity: the text and colour of
 // every row from the diagnostics record, the pending-deletions sentence, and the delivery,
 // presence and reach texts of a device.
-import { groupThousands } from "./format.js";
+import { boundPeerText, groupThousands } from "./format.js";
 
 const or = (v, fallback) => (v === null || v === undefined || v === "" ? fallback : String(v));
 
@@ -41,6 +41,14 @@ export function deliveryText(row) {
     default:
       return "Waiting for first sync";
   }
+}
+
+// The header's note on the device furthest behind: "Laptop: 3 clips waiting, last seen 5 minutes
+// ago" (the age only for a device that is not online and was seen). `ago` as for presenceText.
+export function healthWorstText(row, ago) {
+  const name = boundPeerText(row && row.name) || "Another device";
+  const seen = row && row.online !== true && typeof row.lastSeenSecs === "number" ? ", last seen " + ago(row.lastSeenSecs) : "";
+  return name + ": " + deliveryText(row).toLowerCase() + seen;
 }
 
 // `ago` turns a number of seconds into the relative wording.

@@ -30,10 +30,11 @@ import { wireInternetOffers } from "./internet_offers.js";
 import { tabEntry as sendFilesTab } from "./send_files_tab.js";
 import { paintFilesendUnreachable, wireFilesendOutage } from "./filesend_outage.js";
 import { wireManualPeer } from "./manual_peer.js";
+import { wireSyncNow } from "./sync_now.js";
 import { SUPPORT_EMAIL, selfHealWhat, wireHelpNotices } from "./help_notices.js";
 import { openReportDialog, renderReportSwitches, wireSupportReport } from "./support_report.js";
 import { tabEntry as usageTab } from "./usage_tab.js";
-import { refreshSyncStatus, wireDiagnosticsPanel } from "./diagnostics_panel.js";
+import { diag, refreshSyncStatus, wireDiagnosticsPanel } from "./diagnostics_panel.js";
 import { tabEntry as controlTab } from "./control_tab.js";
 import { wirePairRequestNotice } from "./pair_request_notice.js";
 import { wirePairWaitingBanner } from "./pair_waiting_banner.js";
@@ -174,7 +175,7 @@ function renderHealth(s) {
     health.hidden = true;
     return;
   }
-  const line = healthSentence(s, Date.now(), null);
+  const line = healthSentence(s, Date.now(), diag.lastDeviceHealth);
   setText("health", line.text);
   health.classList.toggle("danger-text", line.danger);
   health.hidden = false;
@@ -225,6 +226,8 @@ async function refresh() {
     $("setup").style.display = running ? "none" : "";
     if (!running) page.setupWasShown = true;
     setHidden(runPillEl, !running);
+    // The per-device figures the sync line names, read before it is drawn.
+    if (running) await refreshSyncStatus();
     renderHealth(s);
     let media = null;
     if (running) {
@@ -248,7 +251,6 @@ async function refresh() {
     }
     renderSettings(s, media);
     renderReportSwitches(s);
-    if (running && $("sect-sync-status").open) refreshSyncStatus();
     renderBackendError(s);
     paintFilesendUnreachable(s);
     if (running && !page.activeTabRestored) {
@@ -385,6 +387,7 @@ wireIncomingFiles();
 wireInternetOffers();
 wireFilesendOutage();
 wireManualPeer({ refresh });
+wireSyncNow({ refresh });
 wireHelpNotices({ refresh, recoverFromVaultTrust });
 wireSupportReport({ refresh, lastStatus: () => page.lastStatus, supportEmail: SUPPORT_EMAIL, selfHealWhat });
 wireDiagnosticsPanel();

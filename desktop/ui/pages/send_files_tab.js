@@ -414,6 +414,22 @@ async function sendByEmail() {
   }
 }
 
+// The address cannot take a direct transfer: the staged files (or the picker's choice) become
+// share links instead.
+async function linkInstead() {
+  $("fs-not-available").hidden = true;
+  $("fs-email-card").hidden = true;
+  try {
+    if (send.staged.length === 0 && !(await pickFiles())) return;
+  } catch (e) {
+    return handleError(e);
+  }
+  const paths = send.staged;
+  send.staged = [];
+  renderStaged();
+  await shareStagedFiles(paths);
+}
+
 // Whether the back end has the command: a call without its arguments is refused by the argument
 // check before anything runs, while a missing command answers "Command ... not found".
 async function canSendToDevices() {
@@ -497,6 +513,7 @@ async function wireSendFilesTab() {
     contactsState.redrawTiles = renderAccountTiles;
     acct.onChange.push(renderAccountTiles);
     $("fs-send").addEventListener("click", sendByEmail);
+    $("fs-send-link-instead").addEventListener("click", linkInstead);
     $("fs-email-cancel").addEventListener("click", () => {
       $("fs-email-card").hidden = true;
       $("fs-not-available").hidden = true;

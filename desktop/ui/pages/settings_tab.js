@@ -179,7 +179,7 @@ function syncModeShowFields() {
   $("sync-fields-lan").hidden = mode !== "lan_only";
   $("sync-fields-folder").hidden = mode !== "folder";
   $("sync-fields-webdav").hidden = mode !== "webdav";
-  setText("sync-folder-line", syncFolderLine(settings.pendingSyncFolder, settings.status));
+  setText("sync-folder-path", syncFolderLine(settings.pendingSyncFolder, settings.status));
 }
 
 function closeEditor() {
@@ -220,7 +220,7 @@ function wireSyncEditor() {
       status: settings.status,
       mode,
       pendingFolder: settings.pendingSyncFolder,
-      webdav: { url: $("webdav-url").value, user: $("webdav-user").value, pass: $("webdav-pass").value },
+      webdav: { url: $("sync-dav-url").value, user: $("webdav-user").value, pass: $("webdav-pass").value },
     });
     if (plan.error) {
       setText("sync-folder-error", plan.error);
@@ -244,8 +244,8 @@ function wireSyncEditor() {
 
 function renderSyncEditor(s) {
   if (!editorOpen()) setValueUnlessFocused("sync-mode", s.sync_mode || "folder");
-  if (s.sync_mode === "webdav") setValueUnlessFocused("webdav-url", String(s.webdav_url ?? ""));
-  if (!(editorOpen() && settings.pendingSyncFolder)) setText("sync-folder-line", syncFolderLine(settings.pendingSyncFolder, s));
+  if (s.sync_mode === "webdav") setValueUnlessFocused("sync-dav-url", String(s.webdav_url ?? ""));
+  if (!(editorOpen() && settings.pendingSyncFolder)) setText("sync-folder-path", syncFolderLine(settings.pendingSyncFolder, s));
 }
 
 // --- Device name.

@@ -54,10 +54,6 @@ export function reopenTexts(s) {
     folder,
     attention,
     primary: attention ? "Try this folder again" : "Re-pair this device",
-    body:
-      "This device's key for " +
-      folder +
-      " is missing (a fresh install, or its entry in the system keyring was cleared). Re-pair this device from one you already trust, or recover with a recovery password if you set one.",
   };
 }
 

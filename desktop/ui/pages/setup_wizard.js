@@ -64,7 +64,7 @@ function renderReopen(s) {
   const att = $("reopen-storage-attention");
   if (t.attention) setText("reopen-storage-attention", t.attention);
   att.hidden = !t.attention;
-  setText("reopen-text", t.body);
+  setText("reopen-folder", t.folder);
   setText("reopen-primary", t.primary);
 }
 
@@ -234,13 +234,13 @@ function wireToolbar() {
     const btn = $("setup-check-updates");
     btn.disabled = true;
     invalidateUpdateState();
-    setText("setup-toolbar-line", "Checking for updates...");
+    setText("setup-toolbar-status", "Checking for updates...");
     try {
       await invoke("check_updates_now", {});
       await refreshStatus();
     } catch (e) {
       invalidateUpdateState();
-      setText("setup-toolbar-line", "Update check failed. Try again.");
+      setText("setup-toolbar-status", "Update check failed. Try again.");
       handleError(e);
     } finally {
       btn.disabled = false;

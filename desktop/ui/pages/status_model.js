@@ -1,6 +1,7 @@
 // Texts the status refresh draws from the status record: the run pill, the sync line and the
 // signature that keeps the update banner from being rewritten every 2 seconds.
-import { agoText } from "./format.js";
+import { agoFromSecs, agoText } from "./format.js";
+import { healthWorstText } from "./diagnostics_model.js";
 
 export function runPill(s) {
   if (!s || !s.running) return { text: "not running", ok: false };
@@ -14,11 +15,14 @@ export function runPill(s) {
   return { text, ok };
 }
 
-export function peerPart(s, deviceHealth) {
-  const devices = deviceHealth && Array.isArray(deviceHealth.devices) ? deviceHealth.devices : [];
-  if (devices.length > 0) {
-    const upToDate = devices.filter((d) => d && d.up_to_date).length;
-    return upToDate + " of " + devices.length + " devices up to date";
+// `deviceHealth`: the last `device_health` answer ({upToDate, counted, worst}), or null. Once it
+// counts a device the line says how many have saved every clip, and which one is furthest behind.
+export function peerPart(s, deviceHealth, locale = undefined) {
+  const counted = Number(deviceHealth && deviceHealth.counted) || 0;
+  if (counted > 0) {
+    const upToDate = Number(deviceHealth.upToDate) || 0;
+    const worst = deviceHealth.worst ? " - " + healthWorstText(deviceHealth.worst, (secs) => agoFromSecs(secs, locale)) : "";
+    return upToDate + " of " + counted + " devices up to date" + worst;
   }
   const n = Number(s.peers_connected) || 0;
   if (n <= 0) return "no other device connected";

@@ -239,7 +239,7 @@ export function renderReportSwitches(status) {
   if (!status) return;
   for (const [id, value] of [
     ["set-auto-reports", status.auto_send_reports],
-    ["set-telemetry", status.telemetry_enabled],
+    ["telemetry", status.telemetry_enabled],
   ]) {
     const box = $(id);
     if (box && document.activeElement !== box && typeof value === "boolean") box.checked = value;
@@ -271,7 +271,7 @@ export function wireSupportReport({ refresh, lastStatus, supportEmail, selfHealW
     if ($("sect-help").open) refreshSupportHealth();
   });
   wireSwitch("set-auto-reports", "set_auto_send_reports", "on", refresh);
-  wireSwitch("set-telemetry", "set_telemetry_enabled", "enabled", refresh);
+  wireSwitch("telemetry", "set_telemetry_enabled", "enabled", refresh);
   renderLastReport();
   showCrashNoticeIfAny();
 }

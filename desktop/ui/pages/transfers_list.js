@@ -286,13 +286,20 @@ export function wireTransfersList() {
       refreshTransfers();
     }, SEARCH_DEBOUNCE_MS);
   });
-  $("xfer-more").addEventListener("click", () => {
+  $("xfer-show-more").addEventListener("click", () => {
     xfer.limit += TRANSFERS_PAGE;
     refreshTransfers();
   });
   const clear = $("xfer-clear");
   clear.addEventListener("click", () =>
     runRowAction(clear, async () => {
+      const ok = await confirmDialog({
+        title: "Clear finished transfers?",
+        body: "Clear finished transfers from the list? Active, queued, interrupted, and expired (retry-able) transfers are kept.",
+        confirmLabel: "Clear",
+        danger: true,
+      });
+      if (!ok) return;
       await invoke("transfers_clear_finished");
       await refreshTransfers();
     }),
@@ -301,9 +308,11 @@ export function wireTransfersList() {
   cancelAll.addEventListener("click", () =>
     runRowAction(cancelAll, async () => {
       const ok = await confirmDialog({
-        title: "Cancel all transfers?",
-        body: "Every transfer in the list is stopped and removed from it.",
+        title: "Cancel every transfer?",
+        body:
+          "Cancel and remove ALL transfers? This stops every in-flight, queued, interrupted, and expired transfer and clears the whole list. Finished transfers are removed too. This cannot be undone.",
         confirmLabel: "Cancel all",
+        cancelLabel: "Keep transfers",
         danger: true,
       });
       if (!ok) return;

@@ -71,7 +71,7 @@ export function transferRowModel(t, fileState = {}, locale = undefined) {
     ts: Number(t.updatedAt) || 0,
     transferId: id,
     prefix: send ? "To " : "From ",
-    peer: peer || (send ? "that device" : "an unnamed sender"),
+    peer: peer || "an unnamed contact",
     file,
     statusText: status,
     danger: false,
@@ -107,7 +107,7 @@ export function transferRowModel(t, fileState = {}, locale = undefined) {
       }
       break;
     case "queued":
-      row.statusText = "Queued - waiting for " + (peer || "that device") + " to come online";
+      row.statusText = "Queued - waiting for " + (peer || "that contact") + " to come online";
       row.actions = [cancel];
       break;
     case "interrupted":

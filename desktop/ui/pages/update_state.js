@@ -45,7 +45,7 @@ export function renderUpdateState(s) {
   const v = updateView(s);
   if (v.sig === page.updStateSig) return;
   page.updStateSig = v.sig;
-  setText("setup-toolbar-line", v.toolbar);
+  setText("setup-toolbar-status", v.toolbar);
   setText("upd-line", v.line);
   const install = $("upd-install");
   if (install) install.hidden = !v.available;

@@ -19,8 +19,13 @@ std::string sha256_source(std::string_view text) {
   return "'sha256-" + base64_encode(ByteView(d.data(), d.size())) + "'";
 }
 
+// A page as the program embeds it: the source with the build's version in its markup.
 std::string page_file(std::string_view name) {
-  return test::read_file(test::source_dir() / "desktop/ui/pages" / std::string(name));
+  std::string text = test::read_file(test::source_dir() / "desktop/ui/pages" / std::string(name));
+  constexpr std::string_view kToken = "@KST_VERSION@";
+  for (auto at = text.find(kToken); at != std::string::npos; at = text.find(kToken, at))
+    text.replace(at, kToken.size(), KST_VERSION);
+  return text;
 }
 
 std::string script_src_of(const std::string& policy) {
@@ -55,6 +60,8 @@ TEST(EmbeddedAssets, ServesTheSourceBytesWithTheCompletedPolicy) {
   ASSERT_TRUE(index.ok()) << index.error().to_string();
   const std::string source = page_file("index.html");
   EXPECT_EQ(index->body, source);
+  // The version stands in the markup, readable where no script runs.
+  EXPECT_NE(source.find("<span id=\"about-ver\">v" KST_VERSION "</span>"), std::string::npos);
   EXPECT_EQ(index->mime, "text/html");
   ASSERT_TRUE(index->security_policy);
   const std::string& csp = *index->security_policy;

@@ -43,6 +43,21 @@ test("a LAN-only device's line names the network and the devices it reaches, nev
   assert.equal(healthSentence({ ...lan, sync_ok: false }, now).danger, true);
 });
 
+test("once device activity counts a device, the line says how many are up to date and which is furthest behind", () => {
+  const now = 1000 + 120000;
+  const worst = { name: "Lap\u202etop", online: false, lastSeenSecs: 300, delivery: "waiting", waiting: 3 };
+  const cases = [
+    [{ counted: 0, upToDate: 0, worst: null }, "Last sync check: 2 minutes ago - 2 devices connected (this one and 1 other)"],
+    [{ counted: 2, upToDate: 2, worst: null }, "Last sync check: 2 minutes ago - 2 of 2 devices up to date"],
+    [{ counted: 2, upToDate: 1, worst }, "Last sync check: 2 minutes ago - 1 of 2 devices up to date - Laptop: 3 clips waiting, last seen 5 minutes ago"],
+    [{ counted: 1, upToDate: 0, worst: { name: "", online: true, lastSeenSecs: 9, delivery: "first_sync" } },
+      "Last sync check: 2 minutes ago - 0 of 1 devices up to date - Another device: waiting for first sync"],
+    [{ counted: 1, upToDate: 0, worst: { name: "Desk", online: false, lastSeenSecs: null, delivery: "old_version" } },
+      "Last sync check: 2 minutes ago - 0 of 1 devices up to date - Desk: older version, cannot confirm"],
+  ];
+  for (const [health, text] of cases) assert.equal(healthSentence(base, now, health).text, text, JSON.stringify(health));
+});
+
 test("the update signature ignores an update equal to the running version", () => {
   assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.2.0" }), "latest:1.2.0");
   assert.equal(updateStateSig({ app_version: "1.2.0", update_available: null }), "latest:1.2.0");

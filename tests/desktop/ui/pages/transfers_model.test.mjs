@@ -40,7 +40,7 @@ test("each status reads as a sentence with the actions that fit it", () => {
     [{ status: "complete" }, "Sent", [], true],
     [{ status: "complete", direction: "receive", path: "/d/a" }, "Received", ["Open", "Show in folder"], true],
     [{ status: "queued" }, "Queued - waiting for Laptop to come online", ["Cancel"], false],
-    [{ status: "queued", peerEmail: "" }, "Queued - waiting for that device to come online", ["Cancel"], false],
+    [{ status: "queued", peerEmail: "" }, "Queued - waiting for that contact to come online", ["Cancel"], false],
     [{ status: "interrupted" }, "Interrupted - will retry", ["Resume now", "Cancel"], false],
     [{ status: "expired" }, "Expired - recipient never came online", ["Retry", "Cancel"], true],
     [{ status: "canceled" }, "Cancelled", [], true],
@@ -64,7 +64,7 @@ test("texts from other devices are bounded and stripped of control and direction
   const m = transferRowModel(row({ peerEmail: "Evil\u202e<b>x</b>\u0007", filename: "a".repeat(300) }));
   assert.equal(m.peer, "Evil<b>x</b>");
   assert.equal(m.file.length, 120);
-  assert.equal(transferRowModel(row({ direction: "receive", peerEmail: null })).peer, "an unnamed sender");
+  assert.equal(transferRowModel(row({ direction: "receive", peerEmail: null })).peer, "an unnamed contact");
 });
 
 test("a received file that has gone disables Open and Show in folder", () => {

@@ -192,6 +192,14 @@
     selfheal_notice: () => (params.get("selfheal") === "1" && !window.kstSelfHealDismissed ? { what: "vault_proof", sentence: "Kestralon repaired this device's entry in your device list." } : null),
     dismiss_selfheal_notice: () => { window.kstSelfHealDismissed = true; return null; },
     vault_heal_now: () => "This device is in your device list.",
+    // No per-device sync state to report, unless "?health=1": Laptop saved everything, Desk has
+    // three clips waiting and was last seen five minutes ago.
+    device_health: () => (params.get("health") === "1" ? (() => {
+      const lap = { deviceId: "dev-lap", name: "Laptop", online: true, presence: "online", lastSeenSecs: 0, delivery: "up_to_date", waiting: 0, reach: "two_way" };
+      const desk = { deviceId: "dev-desk", name: "Desk\u202e", online: false, presence: "seen", lastSeenSecs: 300, delivery: "waiting", waiting: 3, reach: "outbound_only" };
+      return { rows: [lap, desk], gone: [], upToDate: 1, counted: 2, worst: desk };
+    })() : null),
+    mesh_sync_now: () => { window.kstMeshSynced = (window.kstMeshSynced || 0) + 1; return null; },
     save_support_report: () => true,
     support_health: () => ({ overall: "good", title: "Everything looks good", summary: "The main clipboard, storage, and connection checks passed.", checks: [{ status: "ok", title: "Kestralon is running", detail: "The background sync service is active.", action: "" }] }),
     network_health: () => [{ status: "warning", title: "Paired device connection", detail: "Desk: 3 clips waiting.", action: "Check again." }],
@@ -313,6 +321,21 @@
         internetOffers.splice(i, 1);
         return null;
       },
+    } : {}),
+    // "?notuser=1": an account is linked and the address typed in the e-mail card has no account,
+    // so the card offers a link instead; the files come from the picker. One contact is accepted
+    // and one asks to become one.
+    ...(params.get("notuser") === "1" ? {
+      account_status: () => ({ linked: true, email: "me@example.org", fingerprint: "" }),
+      contacts_sync: () => ({ accepted: [{ email: "pal@example.org", online: true }],
+        pending: [{ email: "friend@example.org", accountId: "acct-9" }], pendingOut: [] }),
+      contacts_list: () => ({ contacts: [], incoming: [], outgoing: [], blocked: [] }),
+      filesend_own_devices: () => [],
+      share_list: () => [],
+      pick_files_for_send: () => ["/tmp/report.pdf"],
+      transfers_send: () => Promise.reject("missing field `targetDeviceId`"),
+      filesend_send: () => Promise.reject({ kind: "server", message: "recipient is not available", detail: "", retryable: false, context: "filesend_send" }),
+      share_file: ({ path }) => ({ linkId: "l1", url: "https://example.org/s/l1#k", name: path.split("/").pop(), expiresAt: null }),
     } : {}),
     // "?membership=1": another device removed this one, one device is too old to learn of new
     // ones, two were removed, and one of those asks to come back; names carry markup.

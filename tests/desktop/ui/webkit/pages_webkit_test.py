@@ -43,6 +43,8 @@ class Pages(http.server.SimpleHTTPRequestHandler):
             ctype = {".html": "text/html", ".css": "text/css"}.get(os.path.splitext(f)[1], "text/javascript")
             if f.endswith(".html"):
                 body = body.replace(b"<head>", b'<head><script src="/__fake_bridge.js"></script>', 1)
+                # As the build stamps it into the embedded copy.
+                body = body.replace(b"@KST_VERSION@", b"0.21.56")
         self.send_response(200)
         self.send_header("Content-Type", ctype + "; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -578,8 +580,8 @@ def settings_tab(d, site):
     open_sect(d, "sect-sync")
     d.click("#sync-method-change")
     d.js("const s = document.querySelector('#sync-mode'); s.value = 'webdav'; s.dispatchEvent(new Event('change'))")
-    wait_shown(d, "webdav-url")
-    d.type("#webdav-url", "http://127.0.0.1:8080/dav/")
+    wait_shown(d, "sync-dav-url")
+    d.type("#sync-dav-url", "http://127.0.0.1:8080/dav/")
     d.type("#webdav-user", "kst")
     d.type("#webdav-pass", "secret-token")
     d.click("#sync-mode-apply")
@@ -1060,6 +1062,77 @@ def send_tiles_without_account(d, site):
     assert text(d, "send-empty-hint") == "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below."
 
 
+def link_instead_and_sync_now(d, site):
+    # An address with no account: the e-mail card offers "Get a link", which makes a link of the
+    # picked file and closes the card. "Sync now" in Settings > Devices stays pending for 400 ms.
+    d.go(site + "/index.html?notuser=1")
+    d.click("#navtab-files")
+    d.click("#fs-account-tiles .send-tile[data-kind='email']")
+    wait_shown(d, "fs-email-card")
+    d.click("#hero-empty")
+    wait_shown(d, "hero-staged")
+    d.type("#fs-to-email", "nobody@example.org")
+    d.click("#fs-send")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "ask-first question")
+    d.click("#confirm-ok")
+    wait_shown(d, "fs-not-available")
+    d.click("#fs-send-link-instead")
+    d.wait("return window.kstCalls.some(c => c[0] === 'share_file' && c[1].path === '/tmp/report.pdf')", "link made")
+    d.wait("return document.getElementById('share-url').value === 'https://example.org/s/l1#k'", "link shown")
+    assert d.js("return document.getElementById('fs-email-card').hidden && document.getElementById('fs-not-available').hidden")
+    assert d.js("return document.getElementById('hero-staged').hidden")
+    # The contacts sit in the collapsed "Contacts and receiving" block, shown while linked.
+    assert not d.js("return document.getElementById('filesend-secondary').open")
+    d.click("#filesend-secondary > summary")
+    wait_shown(d, "contacts-panel")
+    d.wait("return document.querySelector(\"#contact-requests button[aria-label='Accept request from friend@example.org']\") !== null",
+           "the request row")
+    open_settings(d, site)
+    open_sect(d, "sect-devices")
+    d.click("#sync-now")
+    assert d.js("const b = document.getElementById('sync-now'); return [b.disabled, b.textContent]") == [True, "Syncing..."]
+    d.wait("return window.kstMeshSynced === 1", "mesh synced")
+    d.wait("return !document.getElementById('sync-now').disabled", "button back", 5)
+    assert text(d, "sync-now") == "Sync now"
+
+
+def health_line_names_the_device_behind(d, site):
+    # The header's sync line takes the per-device figures of Device activity: how many devices
+    # saved every clip, and the one furthest behind (its name bounded).
+    d.go(site + "/index.html?health=1")
+    d.wait("return document.getElementById('health').textContent.endsWith("
+           "' - 1 of 2 devices up to date - Desk: 3 clips waiting, last seen 5 minutes ago')", "the sync line")
+    assert d.js("return document.querySelectorAll('#sync-status-list li').length") == 2
+
+
+def nearby_code_cancelled(d, site):
+    # Cancelling the code on screen retires it, closes the panel and says nothing was sent; the
+    # sentence stands outside the closed panel.
+    d.go(site + "/index.html?waiting=1")
+    d.click("#navtab-clip")
+    d.click("#adddev-open-main")
+    d.wait("return document.querySelector('#adddev-nearby-list button') !== null", "nearby row")
+    d.click("#adddev-nearby-list button")
+    d.wait("return document.getElementById('adddev-nearby-code').textContent === '12345678'", "code shown")
+    d.click("#adddev-nearby-cancel")
+    d.wait("return window.kstCalls.some(c => c[0] === 'lan_pair_code_cancel_cmd' && c[1].id === 'code-1')", "code retired")
+    wait_shown(d, "adddev-nearby-out")
+    assert text(d, "adddev-nearby-out") == "Cancelled -- nothing was sent to that device."
+    assert d.js("return document.getElementById('adddev-nearby-connect').hidden")
+    assert text(d, "adddev-nearby-code") == ""
+
+
+def reopen_screen(d, site):
+    # The re-open screen names the folder whose key this device lost, inside its fixed sentence.
+    d.go(site + "/index.html?reopen=1")
+    wait_shown(d, "setup-reopen")
+    d.wait("return document.getElementById('reopen-folder').textContent === '/tmp/sync'", "folder named")
+    assert text(d, "reopen-text") == (
+        "This device's key for /tmp/sync is missing (a fresh install, or the OS keychain entry was cleared). Re-pair this"
+        " device from one you already trust, or recover with a recovery password if you set one.")
+    assert text(d, "reopen-primary") == "Re-pair this device"
+
+
 def manual_peer_and_save_folder(d, site):
     # Advanced > "Manual network connection": an empty address is said at the field; one typed
     # with spaces goes trimmed and the field empties. The Send files tab's "Change..." lets the back
@@ -1147,6 +1220,15 @@ def stand_in_views():
         V("files-empty-hint", "/index.html?send=empty", vc.then(vc.tab("files"), vc.wait_shown("send-empty-hint"))),
         V("files-clip-rows", "/index.html?clips=1",
           vc.then(vc.tab("files"), lambda d: d.wait("return document.querySelectorAll('[data-xfer-key^=\"clip:\"]').length === 4", "clip rows"))),
+        V("files-link-instead", "/index.html?notuser=1",
+          vc.then(vc.tab("files"), vc.click("#fs-account-tiles .send-tile[data-kind='email']"), vc.wait_shown("fs-email-card"),
+                  vc.click("#hero-empty"), vc.wait_shown("hero-staged"),
+                  lambda d: d.type("#fs-to-email", "nobody@example.org"), vc.click("#fs-send"),
+                  vc.overlay_shown("confirm-overlay"), vc.click("#confirm-ok"), vc.wait_shown("fs-not-available"))),
+        V("files-contacts", "/index.html?notuser=1",
+          vc.then(vc.tab("files"), vc.wait_shown("filesend-section"), vc.click("#filesend-secondary > summary"),
+                  vc.wait_shown("contacts-panel"),
+                  lambda d: d.wait("return document.querySelectorAll('#contact-requests button').length > 0", "request row"))),
         V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
@@ -1254,7 +1336,9 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows):
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows,
+                     link_instead_and_sync_now, reopen_screen,
+                     health_line_names_the_device_behind, nearby_code_cancelled):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()

@@ -153,6 +153,12 @@ def remove_and_recover(one, shared):
     open_sect(d, "sect-devices")
     d.wait("return document.querySelectorAll('#trusted-devices li').length === 2", "two device rows")
     d.shot("one-devices-two")
+    # "Sync now" with the other device there: pending while the program answers, then back, and
+    # nothing on the error surfaces.
+    d.click("#sync-now")
+    d.wait("return !document.getElementById('sync-now').disabled && document.getElementById('sync-now').textContent === 'Sync now'",
+           "Sync now answered", 15)
+    assert d.js("return document.getElementById('error-card').hidden"), d.text("error")
     d.click("#trusted-devices button")
     d.wait_text("confirm-title", "Remove this device?")
     d.click("#confirm-ok")
@@ -195,9 +201,9 @@ def switch_to_webdav(one):
         d.click("#sync-method-change")
         d.wait_shown("sync-method-editor")
         d.js("const s = document.getElementById('sync-mode'); s.value = 'webdav'; s.dispatchEvent(new Event('change'))")
-        d.wait_shown("webdav-url")
-        d.js("document.getElementById('webdav-url').value = ''")
-        d.type("#webdav-url", dav.url)
+        d.wait_shown("sync-dav-url")
+        d.js("document.getElementById('sync-dav-url').value = ''")
+        d.type("#sync-dav-url", dav.url)
         d.type("#webdav-user", dav.user)
         d.type("#webdav-pass", dav.password)
         d.click("#sync-mode-apply")
