@@ -13,6 +13,14 @@ namespace kst::platform {
 
 namespace {
 
+constexpr std::string_view kHotkeysUnavailable = "global shortcuts are not available in this session";
+
+class UnavailableHotkey final : public GlobalHotkey {
+ public:
+  Status register_accelerator(std::string_view, std::function<void()>) override { return hotkeys_unavailable(); }
+  Status unregister_accelerator(std::string_view) override { return {}; }
+};
+
 constexpr std::array<std::string_view, 11> kModifiers = {
     "CmdOrCtrl", "CommandOrControl", "Ctrl", "Control", "Alt", "Option", "Shift", "Super", "Meta", "Cmd", "Command"};
 constexpr std::array<std::string_view, 21> kNamedKeys = {
@@ -110,5 +118,13 @@ Result<std::string> accelerator_to_gtk(std::string_view accel) {
   }
   return out;
 }
+
+Error hotkeys_unavailable() { return platform_error(PlatformFault::kUnavailable, std::string(kHotkeysUnavailable)); }
+
+bool hotkeys_unavailable_is(const Error& e) {
+  return platform_fault_of(e) == PlatformFault::kUnavailable && e.message() == kHotkeysUnavailable;
+}
+
+std::unique_ptr<GlobalHotkey> make_unavailable_global_hotkey() { return std::make_unique<UnavailableHotkey>(); }
 
 }  // namespace kst::platform

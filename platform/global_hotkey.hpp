@@ -27,9 +27,17 @@ Status accelerator_check(std::string_view accel);
 // The accelerator in GTK's notation ("CmdOrCtrl+Shift+V" -> "<Ctrl><Shift>V"), after the check.
 Result<std::string> accelerator_to_gtk(std::string_view accel);
 
+// The one answer of a session without global shortcuts (no display at all): an Unavailable
+// platform failure "global shortcuts are not available in this session". A start that meets it
+// carries on without a shortcut, as expected, where any other refusal is a failure worth telling.
+Error hotkeys_unavailable();
+bool hotkeys_unavailable_is(const Error& e);
+// A hotkey that refuses every registration with that answer; unregistering finds nothing to undo.
+std::unique_ptr<GlobalHotkey> make_unavailable_global_hotkey();
+
 // keybinder on X11. Registration runs on the GTK main context (a call from another thread waits
-// for it); on Wayland, where programs cannot grab keys, it fails with a text that says so.
-// Requires an initialised GTK.
+// for it); on Wayland, where programs cannot grab keys, it fails with a text that says so, and
+// without any display it answers `hotkeys_unavailable`.
 std::unique_ptr<GlobalHotkey> make_linux_global_hotkey();
 
 }  // namespace kst::platform

@@ -31,6 +31,7 @@ Result<ConnectedRung> rung_connectors_try(std::vector<std::unique_ptr<RungConnec
       if (rung == TransportRung::kRelay) reliability_add(reliability, Reliability::kXferRungRelay);
       return ConnectedRung{std::move(*t), rung};
     }
+    if (const CoreError* c = as_core_error(t.error()); c && c->code == CoreErrorCode::kCancelled) return t.error();
     reliability_add(reliability, Reliability::kXferRungFallbacks);
     last = std::move(t.error());
   }

@@ -64,7 +64,8 @@ struct ConnectedRung {
 
 // Tries the connectors in order; the first transport that connects wins and the rest are dropped
 // untried. Every failure replaces the one before, so a ladder where all fail gives the last
-// rung's error; an empty ladder gives Transport "no connectors".
+// rung's error; an empty ladder gives Transport "no connectors". A rung that ends as Cancelled (the
+// transfer's stop) ends the ladder with it: no further rung is tried.
 // Each rung that failed raises xfer_rung_fallbacks, the winner xfer_rung_lan, _punch or _relay
 // (the helper none).
 Result<ConnectedRung> rung_connectors_try(std::vector<std::unique_ptr<RungConnector>> connectors,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "core/account/account_endpoints.hpp"
 #include "core/base/ascii.hpp"
@@ -20,20 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace kf = ::kst::filesend;
 
-constexpr std::chrono::milliseconds kSleepSlice{100};
-
 Error plain(CoreErrorCode code) { return core_error(CoreError::plain(code)); }
-
-// Sleeps `total` in short slices; false when the cancel check fired meanwhile.
-bool sleep_unless_cancelled(std::chrono::milliseconds total, const std::function<bool()>& cancelled) {
-  const auto until = std::chrono::steady_clock::now() + total;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cancelled && cancelled()) return false;
-    std::this_thread::sleep_for(std::min(
-        kSleepSlice, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
-  }
-  return true;
-}
 
 struct RecipientDevice {
   std::string device_id;
@@ -128,21 +114,21 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 }  // namespace
 
 Result<bool> engine_await_answer(account::FilesendServer& server, const std::string& transfer_id, std::uint32_t polls,
-                                 std::chrono::milliseconds interval, const std::function<bool()>& cancelled) {
+                                 std::chrono::milliseconds interval, const StopToken* stop) {
   const std::uint32_t n = std::max<std::uint32_t>(polls, 1);
   for (std::uint32_t i = 1; i <= n; ++i) {
-    if (cancelled && cancelled()) return plain(CoreErrorCode::kCancelled);
+    if (stop_requested(stop)) return plain(CoreErrorCode::kCancelled);
     KST_TRY(const account::OfferAnswer a, server.await_answer(transfer_id));
     if (a == account::OfferAnswer::kAccepted) return true;
     if (a == account::OfferAnswer::kDeclined) return false;
     if (a == account::OfferAnswer::kCancelled) return plain(CoreErrorCode::kCancelledByPeer);
-    if (i < n && !sleep_unless_cancelled(interval, cancelled)) return plain(CoreErrorCode::kCancelled);
+    if (i < n && !stop_wait_for(stop, interval)) return plain(CoreErrorCode::kCancelled);
   }
   return plain(CoreErrorCode::kSignalingTimeout);
 }
 
 Status engine_send_chunks(const fs::path& file, kf::ChunkCipher& cipher, std::uint64_t first_seq,
-                          ChunkTransport& transport, const std::function<bool()>& cancelled,
+                          ChunkTransport& transport, const StopToken* stop,
                           const std::function<void(std::uint64_t)>& sent) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return io_error();
@@ -154,7 +140,7 @@ Status engine_send_chunks(const fs::path& file, kf::ChunkCipher& cipher, std::ui
   Bytes current, ahead, sealed;
   if (!read_full_chunk(in, current)) return io_error();
   for (std::uint64_t seq = first_seq;; ++seq) {
-    if (cancelled && cancelled()) return plain(CoreErrorCode::kCancelled);
+    if (stop_requested(stop)) return plain(CoreErrorCode::kCancelled);
     if (!read_full_chunk(in, ahead)) return io_error();
     const bool last = ahead.empty();
     KST_TRY_STATUS(cipher.seal_into(seq, last, current, sealed));
@@ -178,8 +164,8 @@ Status engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRou
                            own ? std::string() : sealed.entries.front().sealed_manifest, sealed.manifest.size,
                            args.transfer_id};
   KST_TRY_STATUS(ctx.server->offer_send(offer));
-  KST_TRY(const bool accepted, engine_await_answer(*ctx.server, args.transfer_id, args.answer_polls,
-                                                   args.answer_interval, events.cancelled));
+  KST_TRY(const bool accepted,
+          engine_await_answer(*ctx.server, args.transfer_id, args.answer_polls, args.answer_interval, events.stop));
   if (!accepted) return plain(CoreErrorCode::kOfferDeclined);
   if (events.accepted) events.accepted();
 
@@ -202,7 +188,7 @@ Status engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRou
           try_send_rungs(route.connectors ? route.connectors() : std::vector<std::unique_ptr<RungConnector>>{},
                          route.rung_used ? *route.rung_used : unused, ctx.reliability));
   kf::ChunkCipher cipher(crypto::key_view(sealed.content_key), sealed.manifest.nonce_prefix);
-  KST_TRY_STATUS(engine_send_chunks(args.file, cipher, 0, *transport, events.cancelled, [&](std::uint64_t seq) {
+  KST_TRY_STATUS(engine_send_chunks(args.file, cipher, 0, *transport, events.stop, [&](std::uint64_t seq) {
     reliability_add(ctx.reliability, Reliability::kXferChunksSent);
     if (events.chunk_sent) events.chunk_sent(seq);
     checkpoint.next_seq = transport->resume_from(seq + 1);
@@ -222,7 +208,7 @@ Status filesend_engine_send(const EngineContext& ctx, const EngineSendArgs& args
 }
 
 Status engine_resume_send(const kf::SenderResume& record, std::uint64_t from_seq, std::unique_ptr<ChunkTransport> relay,
-                          const std::function<bool()>& cancelled, const std::function<void(std::uint64_t)>& progress,
+                          const StopToken* stop, const std::function<void(std::uint64_t)>& progress,
                           ReliabilityCounters* reliability) {
   reliability_add(reliability, Reliability::kXferResumed);
   reliability_add(reliability, Reliability::kXferResumeChunksSkipped, from_seq);
@@ -231,7 +217,7 @@ Status engine_resume_send(const kf::SenderResume& record, std::uint64_t from_seq
   if (from_seq < kf::manifest_chunk_count(now.size)) {
     crypto::Key32 key(ByteView(record.content_key.data(), record.content_key.size()));
     kf::ChunkCipher cipher(crypto::key_view(key), record.nonce_prefix, from_seq);
-    KST_TRY_STATUS(engine_send_chunks(record.file_path, cipher, from_seq, *relay, cancelled, [&](std::uint64_t seq) {
+    KST_TRY_STATUS(engine_send_chunks(record.file_path, cipher, from_seq, *relay, stop, [&](std::uint64_t seq) {
       reliability_add(reliability, Reliability::kXferChunksSent);
       if (progress) progress(seq + 1);
     }));
@@ -286,11 +272,11 @@ Result<fs::path> receive_from(const kf::Manifest& manifest, crypto::KeyView cont
   for (std::uint64_t seq = first_seq; !cipher.closed(); ++seq) {
     std::optional<Bytes> sealed;
     for (std::uint32_t ask = 1;; ++ask) {
-      if (events.cancelled && events.cancelled()) return plain(CoreErrorCode::kCancelled);
+      if (stop_requested(events.stop)) return plain(CoreErrorCode::kCancelled);
       KST_TRY(sealed, transport.recv_chunk(seq));
       if (sealed) break;
       if (ask >= patience) return plain(CoreErrorCode::kReceiveStalled);
-      if (!sleep_unless_cancelled(args.stall_interval, events.cancelled)) return plain(CoreErrorCode::kCancelled);
+      if (!stop_wait_for(events.stop, args.stall_interval)) return plain(CoreErrorCode::kCancelled);
     }
     auto open = cipher.open_any(seq, *sealed);
     if (!open.ok()) {

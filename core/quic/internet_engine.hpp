@@ -25,6 +25,7 @@
 #include "core/account/filesend_server.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/reliability.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/crypto/key.hpp"
 #include "core/filesend/chunk_cipher.hpp"
 #include "core/filesend/manifest.hpp"
@@ -62,7 +63,8 @@ struct EngineContext {
 struct SendEvents {
   std::function<void()> accepted;
   std::function<void(std::uint64_t seq)> chunk_sent;
-  std::function<bool()> cancelled;
+  // Ends the send as Cancelled, cutting its waits short; none: nothing stops it.
+  const StopToken* stop = nullptr;
   // The send's resume record after acceptance and after each chunk: next_seq is where a resume
   // starts, the chunks the route proves the receiver holds or can still fetch (the transport's
   // resume_from).
@@ -87,22 +89,23 @@ Status filesend_engine_send(const EngineContext& ctx, const EngineSendArgs& args
                             const SendEvents& events);
 
 // One round of waiting for the answer, up to `polls` times `interval` apart: true accepted, false
-// declined; CancelledByPeer, Cancelled (checked before each poll), SignalingTimeout.
+// declined; CancelledByPeer, Cancelled (the stop, checked before each poll and ending the pause
+// between polls), SignalingTimeout.
 Result<bool> engine_await_answer(account::FilesendServer& server, const std::string& transfer_id, std::uint32_t polls,
-                                 std::chrono::milliseconds interval, const std::function<bool()>& cancelled);
+                                 std::chrono::milliseconds interval, const StopToken* stop);
 
 // The chunk loop from `first_seq` (the cipher stands there): each 4,194,288-byte chunk sealed,
 // sent, then reported; the chunk after the file's end is never sent, so a file of whole chunks
 // ends with a full chunk marked last and an empty file is one empty last chunk.
 Status engine_send_chunks(const std::filesystem::path& file, filesend::ChunkCipher& cipher, std::uint64_t first_seq,
-                          ChunkTransport& transport, const std::function<bool()>& cancelled,
+                          ChunkTransport& transport, const StopToken* stop,
                           const std::function<void(std::uint64_t seq)>& sent);
 
 // A broken send continued over the relay from `from_seq`, the chunk the receiver confirmed it
 // has next (not this side's own checkpoint, which may be ahead of what arrived). HashMismatch when
 // the file changed since the send began.
 Status engine_resume_send(const filesend::SenderResume& record, std::uint64_t from_seq,
-                          std::unique_ptr<ChunkTransport> relay, const std::function<bool()>& cancelled,
+                          std::unique_ptr<ChunkTransport> relay, const StopToken* stop,
                           const std::function<void(std::uint64_t next_seq)>& progress,
                           ReliabilityCounters* reliability = nullptr);
 
@@ -144,7 +147,8 @@ class DownloadSink {
 };
 
 struct ReceiveEvents {
-  std::function<bool()> cancelled;
+  // Ends the receive as Cancelled, cutting the wait for a chunk short; none: nothing stops it.
+  const StopToken* stop = nullptr;
   // After each chunk written: the next chunk expected and the bytes written so far.
   std::function<void(std::uint64_t next_seq, std::uint64_t bytes)> checkpoint;
 };

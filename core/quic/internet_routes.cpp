@@ -13,6 +13,7 @@ PunchConnector punch_of(const InternetRoutes& r, QuicRole role) {
   c.peer_public = *r.direct_peer;
   c.role = role;
   c.quic = r.quic;
+  c.stop = r.stop;
   return c;
 }
 

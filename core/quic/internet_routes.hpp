@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/account/api_client.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/crypto/key.hpp"
 #include "core/quic/chunk_transport.hpp"
 #include "core/quic/quic_settings.hpp"
@@ -32,6 +33,7 @@ struct InternetRoutes {
   std::chrono::milliseconds candidate_wait{8000};
   std::chrono::milliseconds reflection_wait{8000};
   QuicSettings quic;
+  const StopToken* stop = nullptr;  // the transfer's: ends the punch rung's wait for candidates
 };
 
 // Local network, punch (this side opens), helper, relay.

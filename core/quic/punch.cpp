@@ -58,6 +58,7 @@ Result<std::unique_ptr<ChunkTransport>> filesend_punch(const PunchConnector& c, 
 
   const auto deadline = std::chrono::steady_clock::now() + c.candidate_wait;
   for (;;) {
+    if (stop_requested(c.stop)) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
     KST_TRY(const std::vector<Candidate> theirs, signals.poll_candidates(c.transfer_id));
     if (!theirs.empty()) {
       std::vector<UdpAddress> to;
@@ -71,7 +72,7 @@ Result<std::unique_ptr<ChunkTransport>> filesend_punch(const PunchConnector& c, 
                                    c.quic);
     }
     if (std::chrono::steady_clock::now() >= deadline) return punch_error("punch: no peer candidates before timeout");
-    std::this_thread::sleep_for(kCandidatePollPause);
+    (void)stop_wait_for(c.stop, kCandidatePollPause);
   }
 }
 

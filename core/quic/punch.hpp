@@ -11,6 +11,7 @@
 
 #include "core/base/datagram_socket.hpp"
 #include "core/base/result.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/crypto/key.hpp"
 #include "core/json/codec.hpp"
 #include "core/quic/chunk_transport.hpp"
@@ -71,6 +72,7 @@ struct PunchConnector {
   crypto::Bytes32 peer_public{};
   QuicRole role = QuicRole::kConnect;
   QuicSettings quic;
+  const StopToken* stop = nullptr;  // the transfer's: ends the wait for candidates as Cancelled
 };
 
 // The server-reflexive candidate first (when the server reported an address), then one host
@@ -81,8 +83,9 @@ std::vector<Candidate> punch_candidates_build(std::uint16_t port, const std::opt
 void punch_send_rounds(DatagramSocket& socket, const std::vector<UdpAddress>& to, std::uint32_t rounds,
                        std::chrono::milliseconds interval);
 // The rung. Transport "punch: no peer candidates before timeout" when the other side published
-// nothing within the candidate wait; "punch: peer candidates had no parseable address"; an
-// accepting side that sees another key than peer_public gets AuthFailed.
+// nothing within the candidate wait; "punch: peer candidates had no parseable address"; Cancelled
+// when the stop came during that wait; an accepting side that sees another key than peer_public
+// gets AuthFailed.
 Result<std::unique_ptr<ChunkTransport>> filesend_punch(const PunchConnector& c, PunchSignals& signals,
                                                        RouteNetwork& net);
 

@@ -21,6 +21,7 @@ Result<ReceivedRoute> connect_receive_rungs(ReceiveRungs r) {
         log_line("filesend receive rung: punch");
         return ReceivedRoute{std::move(*t), "direct"};
       }
+      if (const CoreError* c = as_core_error(t.error()); c && c->code == CoreErrorCode::kCancelled) return t.error();
       log_fmt("filesend receive punch failed, falling to relay: {}", t.error().message());
     }
     if (r.helper && r.helper_signals && r.net) {

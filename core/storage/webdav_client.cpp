@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "core/base/ascii.hpp"
 #include "core/base/encoding.hpp"
@@ -194,8 +193,9 @@ std::optional<std::string> webdav_lock_token(const HttpResponse& answer) {
   return std::string(token);
 }
 
-// Takes the creator's lock on `target`, waiting while another creator holds it. nullopt: the server
-// has no locking (405, 501), and create-only falls back to MOVE.
+// Takes the creator's lock on `target`, waiting while another creator holds it (Cancelled when the
+// client's stop comes meanwhile). nullopt: the server has no locking (405, 501), and create-only
+// falls back to MOVE.
 Result<std::optional<std::string>> webdav_lock_for_create(const WebdavClient& c, const std::string& target) {
   std::chrono::milliseconds pause = kCreateLockPauseFirst, paused{0};
   while (true) {
@@ -213,7 +213,7 @@ Result<std::optional<std::string>> webdav_lock_for_create(const WebdavClient& c,
     if (answer.status == 405 || answer.status == 501) return std::optional<std::string>{};
     if (answer.status != 423) return webdav_status_error("LOCK", target, answer.status);
     if (paused >= kCreateLockWaitMost) break;
-    std::this_thread::sleep_for(pause);
+    if (!stop_wait_for(c.stop.get(), pause)) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
     paused += pause;
     pause = std::min(pause * 2, kCreateLockPauseMost);
   }

@@ -15,6 +15,7 @@
 
 #include "core/base/guarded.hpp"
 #include "core/base/secret.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/storage/http_client.hpp"
 #include "core/storage/sync_backend.hpp"
 
@@ -28,6 +29,9 @@ struct WebdavClient {
   // Temporaries a failed write left on the server because their removal failed too: the next
   // write tries again (only these exact names, never another writer's).
   std::shared_ptr<Guarded<std::vector<std::string>>> leftovers;
+  // The owner's stop: a create waiting for another creator's lock on its name ends at once as
+  // Cancelled. None: the wait runs its course.
+  std::shared_ptr<const StopToken> stop;
 };
 
 // Whether requests may go to `url`: http or https with a host, no user name or password inside it,

@@ -165,7 +165,8 @@ struct AppState {
 
   // LAN pairing (the joiner's and the approver's sides).
   struct Pairing {
-    // The set-up screens' LAN browse and probe; the unavailable one until the LAN service lands.
+    // The set-up screens' LAN browse and probe: the unavailable one from the start, the mDNS one
+    // once the pairing wiring has its responder.
     SharedSlot<pairing::LanSetupServices> lan_setup;
     // This device's own "waiting for set-up" announcement while it runs.
     Slot<pairing::SetupWaitingAnnouncement> setup_waiting_slot;

@@ -8,6 +8,7 @@
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -178,11 +179,16 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
   // The tray's refresh follows the recent clips and contacts from here on.
   setup_spawn_periodic(env, tray_refresh_task, periodic);
-  // The picker's hotkey; one that another program holds is only logged.
+  // The picker's hotkey; one that another program holds is only logged. A session with no
+  // shortcuts at all (no display) is expected, not an error.
   const auto settings = state.settings->snapshot();
   if (settings->hotkey_enabled) {
-    if (auto st = shell.hotkey_register(settings->hotkey); !st)
-      log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
+    if (auto st = shell.hotkey_register(settings->hotkey); !st) {
+      if (platform::hotkeys_unavailable_is(st.error()))
+        log_line("hotkey '" + settings->hotkey + "' not registered: " + st.error().to_string());
+      else
+        log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
+    }
   }
   // No engine runs: the window is where the user goes on.
   if (!*state.engine.commands.lock()) shell.show_main_window();

@@ -91,7 +91,8 @@ std::atomic<bool>& startup_restart_requested() {
 }
 
 // The set-up step with what this process has: the parts the shell was given, the updater of this
-// build, and the subsystems that exist so far (the rest are no-ops until they land).
+// build, and the services found in the list; a step whose service is not in it is left empty and
+// the set-up skips it.
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
                       const ShellParts& parts, settings::SettingsService* settings, service::ServiceList* services,
                       const std::shared_ptr<ThreadOwner>& background) {

@@ -131,7 +131,7 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
 }
 
 void FilesendInternetService::stop() {
-  quitting_.store(true);
+  quitting_.request_stop();
   {
     std::lock_guard g(poll_lock_);
     stopping_ = true;

@@ -114,7 +114,7 @@ class FilesendInternetService final : public service::Service {
   account::AccountRuntime* account_ = nullptr;
   InternetHost host_;
   bool started_ = false;
-  std::atomic<bool> quitting_{false};
+  StopToken quitting_;  // requested by stop(): every running transfer ends where it is
   PendingOffers pending_;
 
   mutable std::mutex link_lock_;

@@ -19,6 +19,7 @@
 #include "core/account/filesend_server.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/reliability.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/resume_store.hpp"
 #include "core/quic/route_network.hpp"
@@ -75,16 +76,20 @@ struct InternetHost {
   // telemetry on); either none: not counted, not sent.
   ReliabilityCounters* reliability = nullptr;
   std::function<void(std::string_view event, std::string_view detail)> telemetry;
-  // Raised when the program quits: running transfers stop where they are and record nothing, so
-  // the next start finds them backed by their resume records.
-  const std::atomic<bool>* quitting = nullptr;
+  // Requested when the program quits: running transfers stop where they are and record nothing,
+  // so the next start finds them backed by their resume records.
+  const StopToken* quitting = nullptr;
   // How long an offer waits for its answer, and a receive for a chunk not uploaded yet.
   std::uint32_t answer_rounds = kAnswerRounds;
   std::chrono::milliseconds answer_interval{2000};
   std::uint32_t chunk_patience = kChunkPatience;
   std::chrono::milliseconds chunk_interval{2000};
 
-  bool quit_asked() const { return quitting && quitting->load(); }
+  bool quit_asked() const { return stop_requested(quitting); }
+  // Whether the quit, not the transfer's own cancel, is what stopped `transfer` (a token over both).
+  bool quit_stopped(const StopToken& transfer) const {
+    return quitting != nullptr && transfer.stopped_by() == quitting;
+  }
 
   void log_line(std::string_view line) const {
     if (log) log(line);

@@ -9,14 +9,15 @@ namespace kst::desktop::filesend {
 namespace kq = ::kst::quic;
 
 InternetRouteKit::InternetRouteKit(const InternetHost& host, const InternetLink& link, std::string transfer_id,
-                                   const crypto::Key32& own_secret)
-    : host_(host), link_(link), transfer_id_(std::move(transfer_id)), own_secret_(own_secret) {}
+                                   const crypto::Key32& own_secret, const StopToken& stop)
+    : host_(host), link_(link), transfer_id_(std::move(transfer_id)), own_secret_(own_secret), stop_(stop) {}
 
 kq::InternetRoutes InternetRouteKit::routes(const std::optional<crypto::Bytes32>& peer) {
   kq::InternetRoutes r;
   r.transfer_id = transfer_id_;
   r.own_secret = own_secret_;
   r.direct_peer = peer;
+  r.stop = &stop_;
   if (peer) {
     if (!net_ && host_.route_network) net_ = host_.route_network();
     if (!signals_ && link_.server) signals_ = std::make_unique<kq::ServerRouteSignals>(*link_.server);

@@ -27,8 +27,9 @@ struct DirectPeer {
 
 class InternetRouteKit {
  public:
+  // `stop` is the transfer's (it outlives the kit): the punch rung's waits end with it.
   InternetRouteKit(const InternetHost& host, const InternetLink& link, std::string transfer_id,
-                   const crypto::Key32& own_secret);
+                   const crypto::Key32& own_secret, const StopToken& stop);
   // The send ladder towards `peers` (the first is the one punching and the helper prove).
   std::vector<std::unique_ptr<::kst::quic::RungConnector>> send_rungs(const std::vector<DirectPeer>& peers);
   // The receive ladder accepting only `sender` on the direct rungs; none: the relay alone.
@@ -41,6 +42,7 @@ class InternetRouteKit {
   const InternetLink& link_;
   std::string transfer_id_;
   crypto::Key32 own_secret_;
+  const StopToken& stop_;
   std::unique_ptr<::kst::quic::RouteNetwork> net_;
   std::unique_ptr<::kst::quic::ServerRouteSignals> signals_;
   std::shared_ptr<platform::MdnsResponder> mdns_;

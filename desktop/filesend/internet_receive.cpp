@@ -98,8 +98,11 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
   ctx.clock = host.clock;
   ctx.reliability = host.reliability;
 
+  transfers::TransferBook& book = *host.book;
+  transfers::CancelFlag flag = book.register_cancel(offer.transfer_id);
+  const StopToken stop({flag.get(), host.quitting});
   FolderDownloadSink sink(*folder);
-  InternetRouteKit kit(host, link, offer.transfer_id, *key);
+  InternetRouteKit kit(host, link, offer.transfer_id, *key, stop);
   ReceiveStage stage = ReceiveStage::kUnanswered;
   // The key the engine hands over is the sending device's, as the seal named it and the server
   // lists it: the only one a direct rung accepts.
@@ -108,15 +111,13 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
     return kit.receive_route(direct ? std::optional<crypto::Bytes32>(sender) : std::nullopt);
   };
 
-  transfers::TransferBook& book = *host.book;
-  transfers::CancelFlag flag = book.register_cancel(offer.transfer_id);
   book.upsert(transfer_entry(offer.transfer_id, transfers::kDirectionReceive, offer.from_email, state::kReceiving, "",
                              host.now_ms()));
   const std::optional<kf::ResumeStore> store = host.resume_store ? host.resume_store() : std::nullopt;
   const std::uint64_t started = host.now_ms();
   bool resume_saved = false;
   kq::ReceiveEvents events;
-  events.cancelled = [flag, &host] { return flag->stop_requested() || host.quit_asked(); };
+  events.stop = &stop;
   events.checkpoint = [&](std::uint64_t next_seq, std::uint64_t bytes) {
     book.record_progress(offer.transfer_id, bytes, sink.expected_size());
     if (!store) return;
@@ -147,7 +148,7 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
     return std::nullopt;
   }
   const Error& e = got.error();
-  if (host.quit_asked() && !flag->stop_requested()) {
+  if (host.quit_stopped(stop)) {
     sink.keep_temp();
     return ReceiveFailure{"the program is stopping", stage};
   }
@@ -198,6 +199,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
   const std::string name = fs::path(record.file_path).filename().string();
   const std::uint64_t size = internet_file_size(record.file_path);
   transfers::CancelFlag flag = book.register_cancel(std::string(id));
+  const StopToken stop({flag.get(), host.quitting});
   Transfer sending = transfer_entry(id, transfers::kDirectionSend, record.to_email, state::kSending, "relay", now);
   if (!name.empty()) sending.filename = name;
   sending.progress_sent = progress_of(record.next_seq, size);
@@ -206,8 +208,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
   host.telemetry_event("xfer_resumed", "relay");
 
   const Status sent = kq::engine_resume_send(
-      record, record.next_seq, kq::relay_transport_new(host.client(link.api_base), link.token, std::string(id)),
-      [flag, &host] { return flag->stop_requested() || host.quit_asked(); },
+      record, record.next_seq, kq::relay_transport_new(host.client(link.api_base), link.token, std::string(id)), &stop,
       [&](std::uint64_t next_seq) {
         book.record_progress(id, progress_of(next_seq, size), size);
         kf::SenderResume copy = record;
@@ -231,7 +232,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
     return std::nullopt;
   }
   const Error& e = sent.error();
-  if (host.quit_asked() && !flag->stop_requested()) return std::string("the program is stopping");
+  if (host.quit_stopped(stop)) return std::string("the program is stopping");
   if (internet_error_is(e, CoreErrorCode::kCancelled)) {
     (void)kf::resume_state_delete(*store, id, kf::ResumeKind::kSend);
     book.set_state(id, state::kCanceled);
@@ -281,8 +282,9 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
   host.telemetry_event("xfer_resumed", "relay");
 
   FolderDownloadSink sink(*folder);
+  const StopToken stop({flag.get(), host.quitting});
   kq::ReceiveEvents events;
-  events.cancelled = [flag, &host] { return flag->stop_requested() || host.quit_asked(); };
+  events.stop = &stop;
   events.checkpoint = [&](std::uint64_t next_seq, std::uint64_t bytes) {
     book.record_progress(id, bytes, sink.expected_size());
     kf::ReceiverResume copy = record;
@@ -305,7 +307,7 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
     return std::nullopt;
   }
   const Error& e = got.error();
-  if (host.quit_asked() && !flag->stop_requested()) {
+  if (host.quit_stopped(stop)) {
     sink.keep_temp();
     return std::string("the program is stopping");
   }

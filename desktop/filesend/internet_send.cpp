@@ -168,7 +168,8 @@ class FileSend {
     sending.progress_total = size;
     book.upsert(sending);
 
-    InternetRouteKit kit(host_, link_, id_, ctx_.own_secret);
+    const StopToken stop({flag.get(), host_.quitting});
+    InternetRouteKit kit(host_, link_, id_, ctx_.own_secret, stop);
     std::atomic<std::uint8_t> rung{kq::kNoRung};
     kq::SendRoute route{[&] { return kit.send_rungs(peers_); }, &rung};
     kq::SendEvents events;
@@ -177,7 +178,7 @@ class FileSend {
       const std::uint64_t done = seq + 1 > size / kInternetChunkBytes ? size : (seq + 1) * kInternetChunkBytes;
       book.record_progress(id_, done, size);
     };
-    events.cancelled = [flag, this] { return flag->stop_requested() || host_.quit_asked(); };
+    events.stop = &stop;
     events.checkpoint = [&](const kf::SenderResume& record) { checkpoint(record); };
     const Status sent = kq::filesend_engine_send(
         ctx_, {r_.to_email, path, id_, host_.answer_rounds, host_.answer_interval}, std::move(route), events);
@@ -186,7 +187,7 @@ class FileSend {
     // A quit leaves the transfer as it stands: its resume record backs it at the next start. A file
     // of an outbox entry that nothing backs stays in the entry and is offered again then, so its
     // row goes rather than wait to be marked as cut off by the restart.
-    if (!sent.ok() && host_.quit_asked() && !flag->stop_requested()) {
+    if (!sent.ok() && host_.quit_stopped(stop)) {
       if (!r_.outbox_id) return Error("the program is stopping");
       if (!resume_saved_) book.remove(id_);
       FileOutcome stopped;

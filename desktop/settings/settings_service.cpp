@@ -7,14 +7,6 @@
 namespace kst::desktop::settings {
 namespace {
 
-class NoHotkey final : public platform::GlobalHotkey {
- public:
-  Status register_accelerator(std::string_view, std::function<void()>) override {
-    return Error("global shortcuts are not available in this session");
-  }
-  Status unregister_accelerator(std::string_view) override { return {}; }
-};
-
 class NoAutostart final : public platform::Autostart {
  public:
   Status enable() override { return Error("start at login is not available in this session"); }
@@ -55,7 +47,7 @@ Status SettingsService::start(service::ServiceContext& context) {
   if (!parts_.live || !parts_.tray_pause)
     return Error("the running copies and the tray's pause item are not handed in");
   if (!parts_.hotkey) {
-    no_hotkey_ = std::make_unique<NoHotkey>();
+    no_hotkey_ = platform::make_unavailable_global_hotkey();
     parts_.hotkey = no_hotkey_.get();
   }
   if (!parts_.autostart) {

@@ -1,6 +1,6 @@
 #include "desktop/shell/hotkey.hpp"
 
-#include "core/base/log.hpp"
+#include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::shell {
 
@@ -12,18 +12,10 @@ void picker_window_toggle(app::AppHandle& handle) {
     handle.open_window("picker");
 }
 
-std::optional<std::string> hotkey_register(app::AppHandle& handle, std::string_view accel) {
+Status hotkey_register(app::AppHandle& handle, std::string_view accel) {
   platform::GlobalHotkey* hotkey = handle.global_hotkey();
-  if (!hotkey) return std::string("global shortcuts are not available in this session");
-  auto st = hotkey->register_accelerator(accel, [&handle] { picker_window_toggle(handle); });
-  if (!st) return st.error().message();
-  return std::nullopt;
-}
-
-void hotkey_setup(app::AppHandle& handle, const settings::AppConfig& config) {
-  if (!config.hotkey_enabled) return;
-  if (auto err = hotkey_register(handle, config.hotkey))
-    log_line("error: register hotkey '" + config.hotkey + "': " + *err);
+  if (!hotkey) return platform::hotkeys_unavailable();
+  return hotkey->register_accelerator(accel, [&handle] { picker_window_toggle(handle); });
 }
 
 void notify_if_enabled(app::AppState& state, std::string_view title, std::string_view body) {

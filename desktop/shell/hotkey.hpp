@@ -11,15 +11,11 @@
 namespace kst::desktop::shell {
 
 // Registers `accel` (settings syntax, "CmdOrCtrl+Shift+V") so that a press shows or hides the
-// picker; the error is the display text of what went wrong.
-std::optional<std::string> hotkey_register(app::AppHandle& handle, std::string_view accel);
+// picker; a handle without a hotkey answers `platform::hotkeys_unavailable`.
+Status hotkey_register(app::AppHandle& handle, std::string_view accel);
 
 // The picker: hidden when it is visible, otherwise opened (made if missing), shown and focused.
 void picker_window_toggle(app::AppHandle& handle);
-
-// At set-up: registers the settings' hotkey when it is enabled; a failure is logged and the
-// program carries on without one.
-void hotkey_setup(app::AppHandle& handle, const settings::AppConfig& config);
 
 // Shows the notification when the user has notifications switched on and the handle is stored.
 void notify_if_enabled(app::AppState& state, std::string_view title, std::string_view body);

@@ -2,6 +2,7 @@
 
 #include "desktop/shell/hotkey.hpp"
 #include "desktop/shell/tray_menu.hpp"
+#include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -12,7 +13,8 @@ class HeadlessShellFacilities final : public ShellFacilities {
   Status build_tray_menu() override { return ok_status(); }
   void tray_menu_refresh() override {}
   Status build_tray_icon(std::string_view, std::string_view) override { return ok_status(); }
-  Status hotkey_register(std::string_view) override { return ok_status(); }
+  // No display, so no shortcut: the answer the settings give for a session without one.
+  Status hotkey_register(std::string_view) override { return platform::hotkeys_unavailable(); }
   // The window counts as there once it was asked for.
   bool window_exists(std::string_view label) override { return label == app::kMainWindowLabel && shown_; }
   void show_main_window() override {
@@ -72,8 +74,7 @@ class WindowedShellFacilities final : public ShellFacilities {
   }
 
   Status hotkey_register(std::string_view accelerator) override {
-    if (auto why = shell::hotkey_register(*env_.handle, accelerator)) return Error(*why);
-    return ok_status();
+    return shell::hotkey_register(*env_.handle, accelerator);
   }
 
   bool window_exists(std::string_view label) override { return env_.handle->window_visible(label).has_value(); }

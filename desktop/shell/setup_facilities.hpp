@@ -1,7 +1,7 @@
 #pragma once
 // What the set-up step reaches of the windowed shell: the tray, the windows, the global hotkey
 // and desktop notifications. The windowed shell implements it; without windows the headless
-// facilities stand in (a tray and a hotkey that exist nowhere, notifications in the log).
+// facilities stand in (a tray that exists nowhere, no hotkey, notifications in the log).
 
 #include <memory>
 #include <string_view>
@@ -43,7 +43,8 @@ class ShellFacilities {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
-// For a shell without windows: every step succeeds, the window is only requested from `handle`.
+// For a shell without windows: every step succeeds but the hotkey, which answers
+// `platform::hotkeys_unavailable`; the window is only requested from `handle`.
 std::unique_ptr<ShellFacilities> make_headless_shell_facilities(app::AppHandle& handle);
 
 // For the windowed shell: the tray menu and icon on `tray` with the menu's clicks going to

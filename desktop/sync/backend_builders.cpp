@@ -38,11 +38,13 @@ Result<BackendPtr> builder_build(const settings::AppConfig& config, const Backen
   if (depth == BuildDepth::kPlain) {
     auto client = storage::webdav_client_new(config.webdav_url, config.webdav_user, pw, ctx.http);
     secure_wipe(pw);
+    client.stop = ctx.stop;
     return BackendPtr(std::make_shared<storage::WebdavBackend>(std::move(client)));
   }
   auto client = storage::webdav_ensure_collections(config.webdav_url, config.webdav_user, pw, ctx.http);
   secure_wipe(pw);
   if (!client) return std::move(client).error();
+  client->stop = ctx.stop;
   return BackendPtr(std::make_shared<storage::WebdavBackend>(std::move(client).value()));
 }
 

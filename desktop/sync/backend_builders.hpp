@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/storage/http_client.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "desktop/settings/app_config.hpp"
@@ -17,6 +18,8 @@ namespace kst::desktop::sync {
 struct BackendContext {
   platform::CredentialStore& credentials;
   storage::HttpOptions http;  // deadlines and extra trust anchors of WebDAV requests
+  // The owner's stop, which ends a WebDAV create's wait for a locked name; none: no stop.
+  std::shared_ptr<const StopToken> stop;
 };
 
 using BackendPtr = std::shared_ptr<storage::SyncBackend>;

@@ -277,10 +277,12 @@ std::optional<std::filesystem::path> clip_store_dir(const platform::KnownFolders
 
 SyncEngineHost::SyncEngineHost(EngineDeps deps, std::optional<std::string> dev_passphrase)
     : deps_(std::move(deps)), dev_passphrase_(std::move(dev_passphrase)) {
+  deps_.backend.stop = stop_;
   if (deps_.threads) follow_threads_ = std::make_unique<service::ThreadBin>(*deps_.threads);
 }
 
 SyncEngineHost::~SyncEngineHost() {
+  stop_->request_stop();
   closing_.store(true);
   if (follow_threads_) follow_threads_->close_and_join();
   stop_sync_engine();
@@ -366,6 +368,7 @@ void SyncEngineHost::stop_sync_engine() {
 void SyncEngineHost::shutdown() {
   // The stop joins the loop, after which nothing asks for a restart; one already under way ends
   // before the second stop.
+  stop_->request_stop();
   stop_sync_engine();
   if (!follow_threads_) return;
   closing_.store(true);

@@ -123,7 +123,8 @@ class SyncEngineHost {
   // The shutdown request, the thread joined, the LAN runtime stopped, the engine handle dropped.
   void stop_sync_engine();
   // The stop of the program's end: also a start that follows a rekey elsewhere, if one is under
-  // way, is waited for and stopped.
+  // way, is waited for and stopped. The host's stop goes first, so a WebDAV create waiting for a
+  // locked name gives up at once; no start follows it.
   void shutdown();
   bool running();
 
@@ -151,6 +152,8 @@ class SyncEngineHost {
   std::atomic<std::uint64_t> followed_epoch_{0};
   std::atomic<std::uint64_t> follow_change_ms_{0};  // handed to the loop the follow starts
   std::atomic<bool> closing_{false};
+  // Handed to every sync location the host builds (deps_.backend.stop); requested by the shutdown.
+  std::shared_ptr<StopToken> stop_ = std::make_shared<StopToken>();
   std::unique_ptr<service::ThreadBin> follow_threads_;  // last: joined before the rest goes
 };
 

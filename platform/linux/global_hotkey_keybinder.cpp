@@ -45,6 +45,7 @@ class KeybinderHotkey final : public GlobalHotkey {
     auto gtk = accelerator_to_gtk(accel);
     if (!gtk) return gtk.error();
     return hotkey_on_main([this, key = *gtk, on_press = std::move(on_press)]() -> Status {
+      if (gdk_display_get_default() == nullptr) return hotkeys_unavailable();
       if (!x11_display())
         return platform_error(PlatformFault::kUnavailable,
                               "global shortcuts need an X11 session; this desktop does not let programs grab keys");

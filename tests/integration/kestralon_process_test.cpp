@@ -98,6 +98,12 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "swept 0 materialized files"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "second launch attempt; focusing existing window"), 1);
 
+  // No display, no shortcut: expected, so said plainly and never as an error.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_has("hotkey 'CmdOrCtrl+Shift+V' not registered: global shortcuts are not available"); },
+      seconds(30)));
+  EXPECT_FALSE(log_has("error: register hotkey")) << log_text();
+
   // Without a display the program runs until asked to quit, and SIGTERM takes the quit path.
   EXPECT_TRUE(first->running());
   EXPECT_EQ(quit(*first), 0);

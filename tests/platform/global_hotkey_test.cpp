@@ -1,5 +1,6 @@
 #include "platform/global_hotkey.hpp"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include "platform/memory/global_hotkey_memory.hpp"
@@ -62,6 +63,18 @@ TEST(GlobalHotkey, AcceleratorsInGtkNotation) {
     EXPECT_EQ(*got, gtk) << accel;
   }
   EXPECT_FALSE(accelerator_to_gtk("V").ok());
+}
+
+// A start without any display (headless) asks the grab as the settings would: it answers what a
+// session without shortcuts answers, the one answer the start takes as expected.
+TEST(GlobalHotkey, WithoutAnyDisplayTheGrabAnswersThatShortcutsAreNotAvailable) {
+  if (gdk_display_get_default() != nullptr) GTEST_SKIP() << "this process has opened a display already";
+  auto got = make_linux_global_hotkey()->register_accelerator("Ctrl+Alt+K", [] {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(hotkeys_unavailable_is(got.error())) << got.error().to_string();
+  auto none = make_unavailable_global_hotkey()->register_accelerator("Ctrl+Alt+K", [] {});
+  EXPECT_EQ(none.error().to_string(), got.error().to_string());
+  EXPECT_FALSE(hotkeys_unavailable_is(platform_error(PlatformFault::kUnavailable, "no X11 here")));
 }
 
 // keybinder's grab under a private X server, pressed by xdotool as a user would.

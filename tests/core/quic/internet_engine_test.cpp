@@ -150,14 +150,17 @@ TEST_F(InternetEngineTest, EachAnswerEndsTheWaitAsItShould) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.want));
     const std::string id = tid("answer-") + "-" + std::to_string(++n);
-    std::atomic<bool> cancel{false};
+    StopToken cancel;
     std::atomic<std::uint8_t> used{kNoRung};
     Status send = Error("not run");
     std::thread sender([&] {
       SendEvents ev;
-      ev.cancelled = [&] { return cancel.load(); };
+      ev.stop = &cancel;
       const std::uint32_t polls = c.answer == Answer::kNone ? 3 : 400;
-      send = filesend_engine_send(alice_->context(), {bob_->email, src, id, polls, std::chrono::milliseconds(25)},
+      // The user's cancel has to cut the pause between polls short: that pause is an hour.
+      const auto pause = c.answer == Answer::kUserCancel ? std::chrono::milliseconds(std::chrono::hours(1))
+                                                         : std::chrono::milliseconds(25);
+      send = filesend_engine_send(alice_->context(), {bob_->email, src, id, polls, pause},
                                   relay_route(*alice_, id, used), ev);
     });
     auto offer = next_offer(*bob_);
@@ -165,7 +168,7 @@ TEST_F(InternetEngineTest, EachAnswerEndsTheWaitAsItShould) {
     if (c.answer == Answer::kDecline) {
       EXPECT_TRUE(bob_->server->offer_respond(id, false).ok());
     }
-    if (c.answer == Answer::kUserCancel) cancel = true;
+    if (c.answer == Answer::kUserCancel) cancel.request_stop();
     if (c.answer == Answer::kPeerCancel) {
       EXPECT_TRUE(account::api_transfer_cancel(bob_->api(), bob_->token, id).ok());
     }
@@ -173,6 +176,42 @@ TEST_F(InternetEngineTest, EachAnswerEndsTheWaitAsItShould) {
     ASSERT_FALSE(send.ok());
     EXPECT_EQ(code_of(send.error()), c.want) << send.error().message();
   }
+}
+
+// A chunk not uploaded yet is asked for again after a pause; the stop ends that pause at once.
+TEST(InternetEngineReceive, AStopEndsTheWaitForAChunkNotThereYet) {
+  struct NothingYet final : ChunkTransport {
+    std::atomic<int> asked{0};
+    Status send_chunk(std::uint64_t, bool, ByteView) override { return Error("receive only"); }
+    Result<std::optional<Bytes>> recv_chunk(std::uint64_t) override {
+      ++asked;
+      return std::optional<Bytes>();
+    }
+    Status finish() override { return {}; }
+    Status acknowledge() override { return {}; }
+  } transport;
+  struct NoSink final : DownloadSink {
+    Status open(const filesend::Manifest&) override { return {}; }
+    Status append(ByteView) override { return Error("nothing arrives"); }
+    Result<fs::path> publish(const filesend::Manifest&) override { return Error("nothing arrives"); }
+  } sink;
+  filesend::Manifest manifest;
+  manifest.size = 10;
+  const crypto::Key32 key;
+  StopToken stop;
+  ReceiveEvents events;
+  events.stop = &stop;
+  Result<fs::path> got = Error("not run");
+  std::thread receiver([&] {
+    got = engine_receive_chunks(manifest, crypto::key_view(key), transport, sink,
+                                {1000, std::chrono::hours(1), nullptr}, events);
+  });
+  ASSERT_TRUE(test::wait_until([&] { return transport.asked.load() > 0; }, std::chrono::seconds(30)));
+  stop.request_stop();
+  receiver.join();  // within the hour's pause: woken by the stop
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(code_of(got.error()), CoreErrorCode::kCancelled);
+  EXPECT_EQ(transport.asked.load(), 1);
 }
 
 // The receiver takes the sending device named inside the seal, never "a device of the sender".

@@ -9,6 +9,7 @@
 #include "core/error/core_error_of.hpp"
 #include "core/json/record.hpp"
 #include "platform/udp.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/quic_route_doubles.hpp"
 
 namespace kst::quic {
@@ -136,6 +137,40 @@ TEST(Punch, GivesUpWhenThePeerPublishesNothingOrNothingUsable) {
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().message().find("punch: peer candidates had no parseable address"), std::string::npos);
   }
+}
+
+// The transfer's stop ends the wait for the peer's candidates (an hour here) as Cancelled, and a
+// send ladder ends with it instead of trying the next rung.
+TEST(Punch, TheTransfersStopEndsTheCandidateWaitAndTheLadder) {
+  const PunchDevice s, r;
+  test::LoopbackRouteNetwork net;
+  test::CandidateBoard board;
+  auto side = board.side(0, std::nullopt);
+  StopToken stop;
+  PunchConnector c = punch_connector(s, r.keys.public_key, QuicRole::kConnect);
+  c.candidate_wait = std::chrono::hours(1);
+  c.stop = &stop;
+  struct Counted final : RungConnector {
+    std::atomic<int>& tried;
+    explicit Counted(std::atomic<int>& t) : tried(t) {}
+    TransportRung rung() const override { return TransportRung::kRelay; }
+    Result<std::unique_ptr<ChunkTransport>> connect() override {
+      ++tried;
+      return Error("not reached");
+    }
+  };
+  std::atomic<int> relay_tried{0};
+  std::vector<std::unique_ptr<RungConnector>> ladder;
+  ladder.push_back(punch_rung_connector(c, *side, net));
+  ladder.push_back(std::make_unique<Counted>(relay_tried));
+  Result<ConnectedRung> got = Error("not run");
+  std::thread sender([&] { got = rung_connectors_try(std::move(ladder)); });
+  ASSERT_TRUE(test::wait_until([&] { return board.published(0).has_value(); }, std::chrono::seconds(30)));
+  stop.request_stop();
+  sender.join();  // within the hour: woken by the stop
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(core_error_of(got.error()).code, CoreErrorCode::kCancelled);
+  EXPECT_EQ(relay_tried.load(), 0);
 }
 
 }  // namespace

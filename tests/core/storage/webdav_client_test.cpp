@@ -451,6 +451,25 @@ TEST(WebdavClient, VaultCreateOnlyUnderALock) {
   }
 }
 
+// Another creator keeps the name locked: the create asks again after growing pauses for seconds,
+// unless the client's owner stops meanwhile. Stopped at the third LOCK, it asks no more.
+TEST(WebdavClient, TheOwnersStopEndsTheWaitForALockedName) {
+  auto stop = std::make_shared<StopToken>();
+  std::atomic<int> locks{0};
+  ScriptedServer server([&](const SeenRequest& r, std::size_t&) {
+    if (r.method != "LOCK") return reply(201);
+    if (++locks == 3) stop->request_stop();
+    return reply(423);
+  });
+  auto c = webdav_client_new(server.url("/dav"), "u", kPassword);
+  c.stop = stop;
+  auto created = webdav_put_vault_json_create(c, as_bytes("{\"v\":3}"));
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(core_of(created.error()).code, CoreErrorCode::kCancelled) << created.error().to_string();
+  EXPECT_EQ(locks.load(), 3);
+  EXPECT_EQ(server.seen().size(), 3u) << "nothing is written after the stop";
+}
+
 TEST(WebdavClient, AnEmptyVaultFileReadsAsNone) {
   ScriptedServer server([](const SeenRequest&, std::size_t&) { return reply(200); });
   auto read = webdav_get_vault_json(webdav_client_new(server.url("/dav"), "u", kPassword));

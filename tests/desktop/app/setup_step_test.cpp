@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
@@ -188,6 +189,27 @@ TEST_F(SetupFixture, HotkeyDisabledOrTaken) {
   ASSERT_TRUE(setup_hook(handle, env));
   EXPECT_TRUE(log->contains("error: register hotkey 'Ctrl+Alt+K': the shortcut is taken by another program"));
   EXPECT_EQ(count("tray icon main-tray Kestralon"), 1);
+}
+
+// Without a display the headless facilities have no shortcut and say so with the settings' own
+// answer; the start takes that as the expected state it is: one plain line, no "error:" line.
+TEST_F(SetupFixture, AHeadlessStartHasNoHotkeyAndLogsNoError) {
+  set([](settings::AppConfig& c) {
+    c.hotkey_enabled = true;
+    c.hotkey = "Ctrl+Alt+K";
+  });
+  const std::shared_ptr<shell::ShellFacilities> headless = shell::make_headless_shell_facilities(handle);
+  const Status answer = headless->hotkey_register("Ctrl+Alt+K");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().to_string(), "global shortcuts are not available in this session");
+  EXPECT_TRUE(platform::hotkeys_unavailable_is(answer.error()));
+  Status settings_answer = platform::make_unavailable_global_hotkey()->register_accelerator("Ctrl+Alt+K", [] {});
+  EXPECT_EQ(settings_answer.error().to_string(), answer.error().to_string());
+
+  env.shell = headless;
+  ASSERT_TRUE(setup_hook(handle, env));
+  EXPECT_TRUE(log->contains("hotkey 'Ctrl+Alt+K' not registered: global shortcuts are not available in this session"));
+  EXPECT_FALSE(log->contains("error:")) << "an expected missing shortcut is no error";
 }
 
 TEST_F(SetupFixture, ATrayFailureEndsTheSetUpAfterTheEarlierStepsRan) {

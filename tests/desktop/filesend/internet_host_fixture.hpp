@@ -26,7 +26,14 @@ struct InternetTestDevice {
   std::unique_ptr<desktop::transfers::EmailOutbox> mail;
   std::shared_ptr<account::FilesendServer> server;
   desktop::filesend::InternetHost host;
-  std::atomic<bool> quitting{false};
+  // The program's quit; `unquit` puts a fresh one in its place for the next run (nothing may be
+  // running on the host then).
+  std::unique_ptr<StopToken> quitting = std::make_unique<StopToken>();
+  void quit() { quitting->request_stop(); }
+  void unquit() {
+    quitting = std::make_unique<StopToken>();
+    host.quitting = quitting.get();
+  }
 
   ReliabilityCounters counters;
 
@@ -104,7 +111,7 @@ inline std::unique_ptr<InternetTestDevice> internet_test_device(const AccountSer
     std::lock_guard g(self->m);
     self->telemetry.push_back(std::string(event) + " " + std::string(detail));
   };
-  h.quitting = &d->quitting;
+  h.quitting = d->quitting.get();
   h.answer_interval = std::chrono::milliseconds(50);
   h.answer_rounds = 400;
   h.chunk_interval = std::chrono::milliseconds(25);

@@ -218,7 +218,7 @@ TEST_F(InternetDriversTest, ATrustedContactIsReceivedAtOnceOnlyWhenTheServerName
   ASSERT_TRUE(bob_polls_until([&] { return bob_->logged("filesend: dropped offer from blocked sender " + alice_id); }));
   EXPECT_FALSE(receive_ran_);
   EXPECT_TRUE(pending_.list().empty());
-  alice_->quitting = true;  // the sender stops waiting for the answer that never comes
+  alice_->quit();  // the sender stops waiting for the answer that never comes
 }
 
 TEST_F(InternetDriversTest, ARecipientWhoseDevicesAreAllOfflineGetsTheWholeRequestQueued) {
@@ -255,7 +255,7 @@ TEST_F(InternetDriversTest, AnOutboxEntryOutlivesAQuitBeforeItsOutcome) {
   {
     SendRun send(*alice_, r);
     ASSERT_TRUE(test::wait_until([&] { return !srv().requests_to("/offer_send").empty(); }, 30s));
-    alice_->quitting = true;
+    alice_->quit();
     ASSERT_TRUE(send.result().ok()) << send.result().error().message();
     EXPECT_TRUE(send.result()->empty());
   }
@@ -358,9 +358,9 @@ TEST_F(InternetDriversTest, ASendBrokenOffMidwayResumesFromTheChunkTheRelayHolds
     if (edit) {
       EXPECT_EQ(alice_->status(id), "error");
       EXPECT_EQ(alice_->book->find(id)->error, "received file content does not match the sender's manifest hash");
-      bob_->quitting = true;
+      bob_->quit();
       receiver.join();
-      bob_->quitting = false;
+      bob_->unquit();
       continue;
     }
     EXPECT_EQ(alice_->status(id), "complete");

@@ -8,7 +8,9 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/format/file_read.hpp"
+#include "core/storage/webdav_client.hpp"
 #include "desktop/commands/status_snapshot.hpp"
+#include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -200,6 +202,23 @@ TEST_F(EngineHostTest, AMeshThatFailsStillStartsAndAThreadThatFailsDoesNot) {
   EXPECT_NE(refused.error().to_string().find("failed to spawn thread"), std::string::npos);
   EXPECT_FALSE(h.running());
   EXPECT_EQ(h.engine(), nullptr);
+}
+
+// The sync locations the host builds carry its stop, which its shutdown requests: a WebDAV create
+// waiting for a locked name does not hold the program's end up.
+TEST_F(EngineHostTest, TheShutdownStopsTheLocationsItBuilt) {
+  SyncEngineHost& h = make_host();
+  ASSERT_TRUE(webdav_password_write(credentials, "pw").ok());
+  settings::AppConfig cfg;
+  cfg.webdav_url = "http://127.0.0.1:1/dav";  // nothing is sent: the backend is only built
+  auto built = sync_backend_from_config(cfg, h.deps().backend);
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  const auto* webdav = dynamic_cast<storage::WebdavBackend*>(built.value().get());
+  ASSERT_NE(webdav, nullptr);
+  ASSERT_NE(webdav->client().stop, nullptr);
+  EXPECT_FALSE(webdav->client().stop->stop_requested());
+  h.shutdown();
+  EXPECT_TRUE(webdav->client().stop->stop_requested());
 }
 
 TEST_F(EngineHostTest, SessionKeyNeverWaitsForTheEngine) {
