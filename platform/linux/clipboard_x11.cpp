@@ -357,6 +357,7 @@ class X11Clipboard final : public Clipboard {
             return;
           }
           owned_ = true;
+          ownerless_seq_.store(0);
           offer_ = std::move(offer);
           // Answered when the server announces the new owner, so the sequence has moved on return.
           pending_writes_.push_back(

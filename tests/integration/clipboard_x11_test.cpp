@@ -115,13 +115,8 @@ TEST_F(ClipboardX11, AnotherOwnerRingsTheChangeWake) {
   EXPECT_FALSE(wake->wait_until(std::chrono::steady_clock::now()));
 }
 
-// Context switches of this process's X clipboard thread ("x11-clipboard"): each is a wake.
-std::uint64_t x11_thread_wakes() {
-  std::uint64_t n = 0;
-  for (const auto& [tid, t] : kst::test::thread_switches(::getpid()))
-    if (t.name == "x11-clipboard") n += t.voluntary + t.involuntary;
-  return n;
-}
+// Context switches of this process's X clipboard thread: each is a wake.
+std::uint64_t x11_thread_wakes() { return kst::test::thread_wakes_named(::getpid(), "x11-clipboard"); }
 
 // A clipboard that nobody owns is empty without a word to the X server: a loop that keeps looking
 // at it (the sync loop does, on every poll, while it counts as unread) wakes no thread. An owner

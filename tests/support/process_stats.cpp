@@ -59,6 +59,13 @@ std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
   return out;
 }
 
+std::uint64_t thread_wakes_named(pid_t pid, const std::string& name) {
+  std::uint64_t n = 0;
+  for (const auto& [tid, t] : thread_switches(pid))
+    if (t.name == name) n += t.voluntary + t.involuntary;
+  return n;
+}
+
 namespace {
 
 std::vector<std::pair<double, std::string>> wakes_by_name(const std::map<pid_t, ThreadSwitches>& before,

@@ -23,6 +23,9 @@ struct ThreadSwitches {
 };
 std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid);
 
+// The context switches of the threads of `pid` named `name`, added up.
+std::uint64_t thread_wakes_named(pid_t pid, const std::string& name);
+
 // The wakes of each thread name between two readings, per minute over `secs`, most first, as
 // "name N, name N, ..." (threads of one name added up; a thread that started between the readings
 // counts whole).
