@@ -34,6 +34,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/prepared_device.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
@@ -352,7 +353,8 @@ void desktop_e2e(benchmark::State& st) {
     if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
   const char* texts_env = std::getenv("KST_E2E_TEXTS");
   const int texts = texts_env ? std::max(1, std::atoi(texts_env)) : 1000;
-  const auto idle_span = 20s;
+  const char* idle_env = std::getenv("KST_E2E_IDLE_S");
+  const std::chrono::seconds idle_span(idle_env && std::atoi(idle_env) > 0 ? std::atoi(idle_env) : 20);
 
   for (auto _ : st) {
     E2eDevice d;
@@ -417,9 +419,14 @@ void desktop_e2e(benchmark::State& st) {
     const double web_exit_ms = e2e_ms(E2eClock::now() - t_close);
     std::this_thread::sleep_for(3s);
     const auto tray_threads = e2e_thread_ns(d.program->pid());
+    const auto tray_switches = kst::test::thread_switches(d.program->pid());
     const auto tray_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
-    e2e_print_idle_threads("in the tray", tray_threads, e2e_thread_ns(d.program->pid()),
-                           std::chrono::duration<double>(idle_span).count());
+    const auto tray_switches_after = kst::test::thread_switches(d.program->pid());
+    const double idle_secs = std::chrono::duration<double>(idle_span).count();
+    e2e_print_idle_threads("in the tray", tray_threads, e2e_thread_ns(d.program->pid()), idle_secs);
+    std::fprintf(stderr, "idle in the tray, wakes per minute by thread: %s\n",
+                 kst::test::wakes_per_minute(tray_switches, tray_switches_after, idle_secs).c_str());
+    const double tray_wakes = kst::test::total_wakes_per_minute(tray_switches, tray_switches_after, idle_secs);
     const ProcSample tray_mem = e2e_sample_tree(d.program->pid());
     const ProcSample tray_main_mem = e2e_sample_one(d.program->pid());
     e2e_print_tree("in the tray", d.program->pid());
@@ -493,6 +500,7 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["start_to_loop_ms"] = start_ms;
     st.counters["idle_open_cpu_pct"] = open_idle[0];
     st.counters["idle_closed_cpu_pct"] = tray_idle[0];
+    st.counters["idle_closed_wakes_per_min"] = tray_wakes;
     st.counters["ref_idle_cpu_pct"] = (open_idle[1] + tray_idle[1]) / 2;
     st.counters["rss_start_mb"] = static_cast<double>(started.rss_kb) / 1024;
     st.counters["rss_open_mb"] = static_cast<double>(open_mem.rss_kb) / 1024;

@@ -20,9 +20,10 @@
 // Arg 0 copies on the Wayland device, Arg 1 on the X11 one. Beside lan_copy/1 it shows what the
 // Wayland clipboard adds on either end.
 //
-// lan_mesh_idle: a mesh of 5 program instances that have reached each other sits idle for
-// `KST_LAN_IDLE_SECS` (default 20) seconds: the CPU of each program (% of one core), its resident
-// memory, and the bytes on all links, per minute.
+// lan_mesh_idle: a mesh of 2 or 5 program instances (in the tray) that have reached each other sits
+// idle for `KST_LAN_IDLE_SECS` (default 20) seconds: the CPU of each program (% of one core), its
+// resident memory, its wakes (context switches of all its threads, by thread on stderr), and the
+// bytes on all links, per minute.
 //
 //   kst_bench --benchmark_filter='lan_(copy|mesh_idle)'   (as root: namespaces)
 //   kst_bench --benchmark_filter='lan_copy(/1|_wayland)'   (the Wayland ends beside the X11 pair)
@@ -31,7 +32,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "tests/support/command.hpp"
@@ -230,7 +233,7 @@ void BM_lan_mesh_idle(benchmark::State& state) {
   const std::chrono::seconds window(env_count("KST_LAN_IDLE_SECS", 20));
   auto mesh = start_mesh(state, devices);
   if (!mesh) return;
-  double core_percent = 0, rss_mib = 0, bytes_per_min = 0;
+  double core_percent = 0, rss_mib = 0, bytes_per_min = 0, wakes_per_min = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(5s);  // the first sweeps and catch-ups after the meeting settle
     const auto sample = [&] {
@@ -243,11 +246,23 @@ void BM_lan_mesh_idle(benchmark::State& state) {
       }
       return std::make_pair(costs, bytes);
     };
+    const auto switches = [&] {
+      std::vector<std::map<pid_t, kst::test::ThreadSwitches>> out;
+      for (int i = 0; i < mesh->size(); ++i) out.push_back(kst::test::thread_switches(mesh->device(i).program->pid()));
+      return out;
+    };
+    const auto s0 = switches();
     const auto [c0, b0] = sample();
     const auto t0 = LatencyClock::now();
     std::this_thread::sleep_for(window);
     const auto [c1, b1] = sample();
+    const auto s1 = switches();
     const double secs = std::chrono::duration<double>(LatencyClock::now() - t0).count();
+    for (std::size_t i = 0; i < s1.size(); ++i) {
+      std::fprintf(stderr, "idle, program %zu, wakes per minute by thread: %s\n", i,
+                   kst::test::wakes_per_minute(s0[i], s1[i], secs).c_str());
+      wakes_per_min += kst::test::total_wakes_per_minute(s0[i], s1[i], secs) / static_cast<double>(s1.size());
+    }
     const double tick_secs = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (std::size_t i = 0; i < c1.size(); ++i) {
       core_percent += static_cast<double>(c1[i].ticks - c0[i].ticks) * tick_secs / secs * 100.0;
@@ -261,7 +276,8 @@ void BM_lan_mesh_idle(benchmark::State& state) {
   state.counters["core_percent_per_program"] = core_percent;
   state.counters["rss_mib_per_program"] = rss_mib;
   state.counters["link_bytes_per_min"] = bytes_per_min;
+  state.counters["wakes_per_min_per_program"] = wakes_per_min;
 }
-BENCHMARK(BM_lan_mesh_idle)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_lan_mesh_idle)->Arg(2)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -42,9 +42,11 @@ class TcpListener {
  public:
   virtual ~TcpListener() = default;
   virtual std::uint16_t port() const = 0;
-  // Waits at most `wait` for a connection; an empty pointer when none came in that time. The
-  // stream is blocking, without time-outs.
+  // Waits at most `wait` (a negative one: without a limit) for a connection; an empty pointer when
+  // none came in that time or `wake` cut the wait short. The stream is blocking, without time-outs.
   virtual Result<std::unique_ptr<TcpStream>> accept(std::chrono::milliseconds wait) = 0;
+  // Cuts a waiting accept short (or the next one, when none waits); later accepts work as before.
+  virtual void wake() = 0;
   // Wakes a waiting accept; later accepts fail.
   virtual void shutdown() = 0;
 };

@@ -12,7 +12,6 @@ namespace kst::desktop::lan {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kLanAcceptWait = 100ms;
 constexpr auto kLanSessionTimeout = 30s;
 constexpr std::string_view kListenerLogComponent = "lan";
 }  // namespace
@@ -68,14 +67,20 @@ bool LanListener::admit_pre_auth_locked(const std::string& source) {
   return true;
 }
 
-void LanListener::expire_pre_auth() {
+std::optional<std::chrono::steady_clock::time_point> LanListener::expire_pre_auth() {
   const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> next;
   std::lock_guard lock(connections_mutex_);
   for (const auto& c : connections_) {
-    if (!c->waiting || now - c->accepted < config_.pre_auth_deadline) continue;
+    if (!c->waiting || c->finished.load()) continue;
+    if (const auto due = c->accepted + config_.pre_auth_deadline; now < due) {
+      next = next ? std::min(*next, due) : due;
+      continue;
+    }
     c->waiting = false;
     c->stream->shutdown();  // its read fails, and the session logs the failed handshake
   }
+  return next;
 }
 
 bool LanListener::authenticated(Connection& conn, std::string_view peer) {
@@ -96,8 +101,14 @@ bool LanListener::authenticated(Connection& conn, std::string_view peer) {
 void LanListener::accept_loop() {
   while (!stopping_.load()) {
     reap_finished();
-    expire_pre_auth();
-    auto accepted = listener_->accept(kLanAcceptWait);
+    // Asleep until a connection comes, one ends (its thread wakes the accept) or the oldest
+    // unauthenticated one's deadline passes: an idle listener costs no wake-ups.
+    const auto next_deadline = expire_pre_auth();
+    auto wait = std::chrono::milliseconds(-1);
+    if (next_deadline)
+      wait = std::max(1ms,
+                      std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - std::chrono::steady_clock::now()));
+    auto accepted = listener_->accept(wait);
     if (!accepted.ok() || *accepted == nullptr) continue;  // accept failures are not worth a line
     std::shared_ptr<platform::TcpStream> stream = std::move(*accepted);
     auto remote = stream->peer_address();
@@ -141,6 +152,7 @@ void LanListener::serve(const std::shared_ptr<Connection>& conn) {
     conn->stream->shutdown();
   live_.fetch_sub(1);
   conn->finished = true;
+  listener_->wake();  // the accept loop joins this thread now, not at the next connection
 }
 
 void LanListener::reap_finished() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ class LanListener {
   // Whether a connection from `source` may wait for its hello; makes room by ending the oldest
   // waiting one when the pool is full. Under connections_mutex_.
   bool admit_pre_auth_locked(const std::string& source);
-  void expire_pre_auth();
+  // Ends the unauthenticated connections whose deadline passed; the nearest deadline left.
+  std::optional<std::chrono::steady_clock::time_point> expire_pre_auth();
   // Moves the connection to the session pool; false when that is full.
   bool authenticated(Connection& conn, std::string_view peer);
 

@@ -52,6 +52,15 @@ void BrowseTable::expire(std::chrono::steady_clock::time_point now) {
   std::erase_if(entries_, [&](const auto& e) { return now - e.second.last_seen >= refresh_.expiry; });
 }
 
+std::optional<std::chrono::steady_clock::time_point> BrowseTable::next_expiry() const {
+  std::lock_guard lock(m_);
+  std::optional<std::chrono::steady_clock::time_point> oldest;
+  for (const auto& [name, e] : entries_)
+    if (!oldest || e.last_seen < *oldest) oldest = e.last_seen;
+  if (!oldest) return std::nullopt;
+  return *oldest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(refresh_.expiry);
+}
+
 std::vector<platform::MdnsResolved> BrowseTable::resolved() const {
   std::vector<platform::MdnsResolved> out;
   std::lock_guard lock(m_);
@@ -105,8 +114,15 @@ void ApproverBrowse::run() {
       if (!requery()) break;
       continue;
     }
-    table_.expire(now);
-    auto event = events->next_for(kPairBrowseWait);
+    std::chrono::nanoseconds wait = kBrowseIdleWait;
+    if (refresh_.requery_and_expire) {
+      table_.expire(now);
+      wait = last_query + refresh_.requery - now;
+      if (const auto expiry = table_.next_expiry()) wait = std::min(wait, std::chrono::nanoseconds(*expiry - now));
+    }
+    auto until_due = std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(wait));
+    if (refresh_.look_every) until_due = std::min(until_due, *refresh_.look_every);
+    auto event = events->next_for(until_due);
     if (event)
       table_.seen(*event, clock_.monotonic());
     else if (events->closed())

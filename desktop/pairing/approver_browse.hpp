@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ namespace kst::desktop::pairing {
 
 inline constexpr std::chrono::seconds kPairBrowseRequery{15};
 inline constexpr std::chrono::seconds kPairBrowseExpiry{60};
-// The longest the thread waits for an event before it looks at the time again.
-inline constexpr std::chrono::milliseconds kPairBrowseWait{300};
+// The longest the thread waits for an event when no re-query or expiry is due (a browse that
+// keeps what its responder reports); a closed browse ends the wait at once.
+inline constexpr std::chrono::hours kBrowseIdleWait{1};
 
 // A resolved pair service as a "found" row: its addresses and port, the TXT name (cleaned) and pv,
 // and its instance (the joiner's fingerprint without spaces).
@@ -32,10 +34,13 @@ NearbyJoiner found_row(const platform::MdnsResolved& seen);
 
 // How a browse keeps its table fresh. The pair browse re-queries and expires, and says what it
 // sees; the joiner's browse of devices already set up keeps what the responder reports.
+// Between events the thread sleeps until the next re-query or expiry is due, by `Clock`.
 struct BrowseRefresh {
   bool requery_and_expire = false;
   std::chrono::nanoseconds requery = kPairBrowseRequery;
   std::chrono::nanoseconds expiry = kPairBrowseExpiry;
+  // Set: the thread looks at the clock at least this often (for a clock that is moved by hand).
+  std::optional<std::chrono::milliseconds> look_every;
 };
 
 // The table of one browse: every resolved instance by full name with the time it was last
@@ -46,6 +51,8 @@ class BrowseTable {
   void seen(const platform::MdnsBrowseEvent& event, std::chrono::steady_clock::time_point now);
   // Drops the entries last resolved `refresh.expiry` or more before `now`.
   void expire(std::chrono::steady_clock::time_point now);
+  // When the entry heard from longest ago expires; none without entries.
+  std::optional<std::chrono::steady_clock::time_point> next_expiry() const;
   std::vector<platform::MdnsResolved> resolved() const;
 
  private:

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -455,7 +456,10 @@ class WaylandClipboard final : public Clipboard {
     }
   }
 
+  // What the clipboard offers; a clipboard that nobody holds offers nothing, known from the
+  // selection events without a round trip through the thread.
   std::vector<std::string> offered_types() {
+    if (ownerless_seq_.load() == sequence_.load()) return {};
     auto r = call<std::vector<std::string>>([this](std::shared_ptr<std::promise<std::vector<std::string>>> p) {
       std::vector<std::string> types;
       if (own_) {
@@ -500,6 +504,7 @@ class WaylandClipboard final : public Clipboard {
   // --- the thread ---
 
   void thread_main(std::promise<std::string> started) {
+    pthread_setname_np(pthread_self(), "wl-clipboard");
     // A paster that closes its end early must not end the process: the write fails with EPIPE
     // instead, and the signal it leaves pending on this thread is taken back.
     sigset_t pipe_signal;
@@ -525,6 +530,7 @@ class WaylandClipboard final : public Clipboard {
       return;
     }
     started_ = true;
+    if (!current_ && !own_) ownerless_seq_.store(sequence_.load());
     started.set_value("");
 
     while (!stop_ && !dead_.load()) {
@@ -635,9 +641,12 @@ class WaylandClipboard final : public Clipboard {
     tasks_.clear();
   }
 
-  void bump_sequence() {
+  // `ownerless`: nobody holds the clipboard from this change on. Marked before the sequence
+  // moves, so a reader never pairs the new value with the old owner's state.
+  void bump_sequence(bool ownerless = false) {
     std::uint32_t next = sequence_.load() + 1;
     if (next == 0) next = 1;
+    ownerless_seq_.store(ownerless ? next : 0);
     sequence_.store(next);
     ring_change_wake();
   }
@@ -731,6 +740,7 @@ class WaylandClipboard final : public Clipboard {
     for (const auto& item : state->items) P::offer(state->source.get(), item.type.c_str());
     P::set_selection(device_.get(), state->source.get());
     own_ = state.get();
+    ownerless_seq_.store(0);
     sources_.push_back(std::move(state));
     // Answered when the compositor has handled everything up to here, so the selection event
     // (and with it the sequence's move) has come by then.
@@ -826,7 +836,7 @@ class WaylandClipboard final : public Clipboard {
     // With none of our writes on the way, a new selection is another client's, whatever order
     // the compositor sends our source's cancellation in.
     if (writes_.empty()) own_ = nullptr;
-    if (started_) bump_sequence();
+    if (started_) bump_sequence(!current_ && !own_);
   }
 
   static void on_data_offer(void* data, typename P::Device*, typename P::Offer* offer) {
@@ -873,6 +883,8 @@ class WaylandClipboard final : public Clipboard {
   mutable std::mutex dead_mutex_;
   std::string dead_why_;
   std::atomic<std::uint32_t> sequence_{1};
+  // The sequence value under which nobody holds the clipboard (0: none is known to be so).
+  std::atomic<std::uint32_t> ownerless_seq_{0};
   Fd wake_fd_;
   std::thread thread_;
   std::mutex tasks_mutex_;

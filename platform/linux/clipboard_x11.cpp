@@ -6,6 +6,7 @@
 // program's own writes included: a write returns only once the server has announced it.
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -309,9 +310,12 @@ class X11Clipboard final : public Clipboard {
   }
 
   // The targets the current owner offers, cached per sequence value; nullopt when the owner does
-  // not answer TARGETS (then every form is tried).
+  // not answer TARGETS (then every form is tried). A clipboard that nobody owns offers nothing,
+  // known from the thread's owner-change events without a round trip: an idle loop that keeps
+  // looking at an empty clipboard then wakes neither the thread nor the server.
   std::optional<std::vector<Atom>> current_targets() {
     const std::uint32_t seq = sequence_.load();
+    if (ownerless_seq_.load() == seq) return std::vector<Atom>{};
     {
       std::lock_guard lock(targets_mutex_);
       if (targets_seq_ == seq && targets_) return targets_;
@@ -353,6 +357,7 @@ class X11Clipboard final : public Clipboard {
             return;
           }
           owned_ = true;
+          ownerless_seq_.store(0);
           offer_ = std::move(offer);
           // Answered when the server announces the new owner, so the sequence has moved on return.
           pending_writes_.push_back(
@@ -373,6 +378,7 @@ class X11Clipboard final : public Clipboard {
   // --- the thread ---
 
   void thread_main(std::promise<std::string> started) {
+    pthread_setname_np(pthread_self(), "x11-clipboard");
     dpy_ = XOpenDisplay(label_.c_str());
     if (!dpy_) {
       started.set_value("no X display: cannot open display " + label_);
@@ -410,6 +416,8 @@ class X11Clipboard final : public Clipboard {
     XFixesSelectSelectionInput(dpy_, window_, atoms_.clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
+    // Owner changes from here on are events; the owner before them is asked once.
+    if (XGetSelectionOwner(dpy_, atoms_.clipboard) == None) ownerless_seq_.store(sequence_.load());
     const long max_request = XExtendedMaxRequestSize(dpy_) ? XExtendedMaxRequestSize(dpy_) : XMaxRequestSize(dpy_);
     chunk_ = std::min(static_cast<std::size_t>(max_request) * 4 - 4096, kX11MaxChunk);
     XSync(dpy_, False);
@@ -487,9 +495,12 @@ class X11Clipboard final : public Clipboard {
     tasks_.clear();
   }
 
-  void bump_sequence() {
+  // `ownerless`: nobody owns the clipboard from this change on. Marked before the sequence moves,
+  // so a reader never pairs the new value with the old owner's state.
+  void bump_sequence(bool ownerless = false) {
     std::uint32_t next = sequence_.load() + 1;
     if (next == 0) next = 1;
+    ownerless_seq_.store(ownerless ? next : 0);
     sequence_.store(next);
     ring_change_wake();
   }
@@ -504,7 +515,7 @@ class X11Clipboard final : public Clipboard {
     if (ev.type == fixes_event_base_ + XFixesSelectionNotify) {
       const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
       if (e.selection != atoms_.clipboard) return;
-      bump_sequence();
+      bump_sequence(e.owner == None);
       if (e.owner == window_) {
         own_time_ = e.selection_timestamp;
         if (!pending_writes_.empty()) complete_front_write();
@@ -735,6 +746,8 @@ class X11Clipboard final : public Clipboard {
   std::atomic<bool> available_{false};
   std::atomic<bool> dead_{false};
   std::atomic<std::uint32_t> sequence_{1};
+  // The sequence value under which nobody owns the clipboard (0: none is known to be so).
+  std::atomic<std::uint32_t> ownerless_seq_{0};
   int wake_fd_ = -1;
   std::thread thread_;
   std::mutex tasks_mutex_;

@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,15 +106,23 @@ class LinuxTcpStream final : public TcpStream {
 
 class LinuxTcpListener final : public TcpListener {
  public:
-  LinuxTcpListener(SocketFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
+  LinuxTcpListener(SocketFd fd, std::uint16_t port)
+      : fd_(std::move(fd)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), port_(port) {}
 
   std::uint16_t port() const override { return port_; }
 
   Result<std::unique_ptr<TcpStream>> accept(std::chrono::milliseconds wait) override {
-    pollfd p{fd_.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    const int timeout_ms =
+        wait.count() < 0 ? -1 : static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+    const int ready = ::poll(p, wake_fd_.get() >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) return errno == EINTR ? Result<std::unique_ptr<TcpStream>>(nullptr) : tcp_errno_error(errno);
-    if (ready == 0) return std::unique_ptr<TcpStream>();
+    if (p[1].revents & POLLIN) {
+      std::uint64_t n = 0;
+      (void)!::read(wake_fd_.get(), &n, sizeof n);
+    }
+    // Woken, or the time is up; a shut-down socket (POLLHUP) goes on to fail in accept.
+    if (p[0].revents == 0) return std::unique_ptr<TcpStream>();
     const int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::unique_ptr<TcpStream>();
@@ -127,10 +138,19 @@ class LinuxTcpListener final : public TcpListener {
     return std::unique_ptr<TcpStream>(std::make_unique<LinuxTcpStream>(std::move(conn)));
   }
 
-  void shutdown() override { ::shutdown(fd_.get(), SHUT_RDWR); }
+  void shutdown() override {
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    wake();
+  }
+
+  void wake() override {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_.get(), &one, sizeof one);
+  }
 
  private:
   SocketFd fd_;
+  SocketFd wake_fd_;  // an eventfd: wake() makes a waiting accept return
   std::uint16_t port_;
 };
 

@@ -4,6 +4,7 @@
 // outside peers are beside it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "platform/memory/clipboard_memory.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/mutter_fixture.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/sway_fixture.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
@@ -31,6 +33,7 @@ struct ContractClipboard {
 struct ContractBackend {
   std::string name;
   std::function<ContractClipboard()> make;
+  std::string thread;  // the name of the thread that talks to the display server; none for memory
 };
 
 std::ostream& operator<<(std::ostream& os, const ContractBackend& b) { return os << b.name; }
@@ -46,7 +49,8 @@ std::vector<ContractBackend> contract_backends() {
          if (!c.x) return ContractClipboard{.skip = "no X server: " + why};
          c.clipboard = make_x11_clipboard(c.x->display());
          return c;
-       }},
+       },
+       "x11-clipboard"},
       {"x11_mutter",
        [] {
          ContractClipboard c;
@@ -60,7 +64,8 @@ std::vector<ContractBackend> contract_backends() {
          }
          EXPECT_TRUE(c.mutter->with_x_display([&] { c.clipboard = make_x11_clipboard(c.mutter->x_display()); }));
          return c;
-       }},
+       },
+       "x11-clipboard"},
       {"wayland",
        [] {
          ContractClipboard c;
@@ -74,7 +79,8 @@ std::vector<ContractBackend> contract_backends() {
          }
          c.clipboard = make_wayland_clipboard(c.sway->socket());
          return c;
-       }},
+       },
+       "wl-clipboard"},
   };
 }
 
@@ -123,6 +129,26 @@ TEST_P(ClipboardContract, TheSequenceIsNeverZeroAndMovesOnEveryWriteRingingTheWa
     EXPECT_TRUE(wake->wait_until(std::chrono::steady_clock::now() + 10s)) << i;
     last = now;
   }
+}
+
+// A clipboard that nobody holds reads as empty from what the owner changes said, without a round
+// trip to the display server's thread: a loop that keeps looking at it (the sync loop does, while it
+// counts as unread) wakes nothing. Once something is written it reads as ever.
+TEST_P(ClipboardContract, AClipboardNobodyHoldsIsEmptyWithoutWakingItsThread) {
+  const auto wakes = [&] {
+    return GetParam().thread.empty() ? 0 : kst::test::thread_wakes_named(::getpid(), GetParam().thread);
+  };
+  if (!GetParam().thread.empty()) ASSERT_GT(wakes(), 0u) << "no thread named " << GetParam().thread;
+  const std::uint64_t before = wakes();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(clipboard_failure_of(cb().read_text().error()), ClipboardFailure::kContentNotAvailable);
+    EXPECT_FALSE(cb().read_image());
+    EXPECT_TRUE(cb().read_file_paths().value_or(std::vector<std::string>{"?"}).empty());
+    EXPECT_FALSE(cb().has_sensitive_marker());
+  }
+  EXPECT_LT(wakes() - before, 10u);
+  ASSERT_TRUE(cb().write_text("now somebody's", false));
+  EXPECT_EQ(cb().read_text().value_or(""), "now somebody's");
 }
 
 TEST_P(ClipboardContract, OwnTextReadsBackAndIsNothingElse) {

@@ -10,6 +10,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_files.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
@@ -112,6 +113,37 @@ TEST_F(ClipboardX11, AnotherOwnerRingsTheChangeWake) {
   clipboard_->set_change_wake(nullptr);
   ASSERT_TRUE(clipboard_->write_text("ours", false));
   EXPECT_FALSE(wake->wait_until(std::chrono::steady_clock::now()));
+}
+
+// Context switches of this process's X clipboard thread: each is a wake.
+std::uint64_t x11_thread_wakes() { return kst::test::thread_wakes_named(::getpid(), "x11-clipboard"); }
+
+// A clipboard that nobody owns is empty without a word to the X server: a loop that keeps looking
+// at it (the sync loop does, on every poll, while it counts as unread) wakes no thread. An owner
+// that comes is read as ever, and one that leaves makes it empty again.
+TEST_F(ClipboardX11, AClipboardNobodyOwnsIsEmptyWithoutWakingItsThread) {
+  const auto look_often = [&] {
+    const std::uint64_t before = x11_thread_wakes();
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_FALSE(clipboard_->read_text());
+      EXPECT_FALSE(clipboard_->read_image());
+      EXPECT_TRUE(clipboard_read_file_list(*clipboard_).empty());
+      EXPECT_FALSE(clipboard_->has_sensitive_marker());
+    }
+    return x11_thread_wakes() - before;
+  };
+  ASSERT_GT(x11_thread_wakes(), 0u) << "no thread named x11-clipboard";
+  EXPECT_LT(look_often(), 10u) << "nobody has owned it yet";
+
+  xclip_own("UTF8_STRING", "somebody's text");
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "somebody's text");
+  const auto owned = clipboard_->sequence();
+  owners_.clear();  // xclip ends, and the clipboard with it
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != owned; }, 10s));
+  EXPECT_LT(look_often(), 10u) << "its owner has gone";
+
+  xclip_own("UTF8_STRING", "the next owner's");
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "the next owner's");
 }
 
 TEST_F(ClipboardX11, PngBothWaysPixelIdentical) {

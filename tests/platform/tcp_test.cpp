@@ -46,6 +46,35 @@ TEST(Tcp, DualStackListenerTakesBothFamilies) {
   EXPECT_EQ(*none, nullptr);
 }
 
+// An accept without a time limit sleeps until a connection comes, wake() cuts it short (and the
+// listener accepts as before afterwards), and shutdown() ends it for good.
+TEST(Tcp, AnUnlimitedAcceptEndsOnAConnectionAWakeOrTheShutdown) {
+  auto& net = linux_tcp_network();
+  auto listener = net.listen_dual_stack(0);
+  ASSERT_TRUE(listener.ok());
+  auto& l = **listener;
+  Result<std::unique_ptr<TcpStream>> woken = Error("not returned");
+  std::thread waiting([&] { woken = l.accept(-1ms); });
+  l.wake();
+  waiting.join();
+  ASSERT_TRUE(woken.ok());
+  EXPECT_EQ(*woken, nullptr);
+
+  auto client = net.connect({"127.0.0.1", l.port()}, 1s);
+  ASSERT_TRUE(client.ok());
+  auto accepted = l.accept(-1ms);
+  ASSERT_TRUE(accepted.ok() && *accepted != nullptr) << "a wake spoils no later accept";
+
+  Result<std::unique_ptr<TcpStream>> after_shutdown = Error("not returned");
+  std::thread ending([&] {
+    after_shutdown = l.accept(-1ms);
+    while (after_shutdown.ok() && *after_shutdown == nullptr) after_shutdown = l.accept(-1ms);
+  });
+  l.shutdown();
+  ending.join();
+  EXPECT_FALSE(after_shutdown.ok()) << "accepts after the shutdown fail";
+}
+
 TEST(Tcp, ReadTimeoutShutdownAndClosedPeer) {
   auto pair = linux_stream_pair();
   ASSERT_TRUE(pair.ok());

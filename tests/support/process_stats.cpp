@@ -1,8 +1,14 @@
 #include "tests/support/process_stats.hpp"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kst::test {
 
@@ -25,6 +31,76 @@ std::uint64_t process_rss_kib(pid_t pid) {
   for (std::string l; std::getline(status, l);)
     if (l.rfind("VmRSS:", 0) == 0) return std::stoull(l.substr(6));
   return 0;
+}
+
+std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
+  std::map<pid_t, ThreadSwitches> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + e->d_name + "/status");
+    ThreadSwitches t;
+    for (std::string l; std::getline(status, l);) {
+      const auto value = [&] { return std::stoull(l.substr(l.find(':') + 1)); };
+      if (l.rfind("Name:", 0) == 0) {
+        const auto from = l.find_first_not_of(" \t", 5);
+        t.name = from == std::string::npos ? "" : l.substr(from);
+      } else if (l.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        t.voluntary = value();
+      } else if (l.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        t.involuntary = value();
+      }
+    }
+    out[static_cast<pid_t>(std::atoi(e->d_name))] = std::move(t);
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::uint64_t thread_wakes_named(pid_t pid, const std::string& name) {
+  std::uint64_t n = 0;
+  for (const auto& [tid, t] : thread_switches(pid))
+    if (t.name == name) n += t.voluntary + t.involuntary;
+  return n;
+}
+
+namespace {
+
+std::vector<std::pair<double, std::string>> wakes_by_name(const std::map<pid_t, ThreadSwitches>& before,
+                                                          const std::map<pid_t, ThreadSwitches>& after, double secs) {
+  std::map<std::string, std::uint64_t> by_name;
+  for (const auto& [tid, t] : after) {
+    const auto b = before.find(tid);
+    const std::uint64_t from = b == before.end() ? 0 : b->second.voluntary + b->second.involuntary;
+    const std::uint64_t now = t.voluntary + t.involuntary;
+    if (now > from) by_name[t.name] += now - from;
+  }
+  std::vector<std::pair<double, std::string>> out;
+  for (const auto& [name, n] : by_name) out.emplace_back(static_cast<double>(n) * 60.0 / std::max(secs, 1e-3), name);
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
+
+}  // namespace
+
+std::string wakes_per_minute(const std::map<pid_t, ThreadSwitches>& before,
+                             const std::map<pid_t, ThreadSwitches>& after, double secs) {
+  std::string out;
+  for (const auto& [rate, name] : wakes_by_name(before, after, secs)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %.1f", rate);
+    out += (out.empty() ? "" : ",") + name + buf;
+  }
+  return out;
+}
+
+double total_wakes_per_minute(const std::map<pid_t, ThreadSwitches>& before,
+                              const std::map<pid_t, ThreadSwitches>& after, double secs) {
+  double total = 0;
+  for (const auto& [rate, name] : wakes_by_name(before, after, secs)) total += rate;
+  return total;
 }
 
 }  // namespace kst::test

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace kst::test {
 
@@ -11,5 +13,26 @@ namespace kst::test {
 std::uint64_t process_cpu_ticks(pid_t pid);
 // Its resident memory in KiB; 0 when it cannot be read.
 std::uint64_t process_rss_kib(pid_t pid);
+
+// Context switches (voluntary and not) of each thread of `pid`, by thread id, with its name: how
+// often each thread woke, which unlike its processor time does not depend on the machine's load.
+struct ThreadSwitches {
+  std::string name;
+  std::uint64_t voluntary = 0;
+  std::uint64_t involuntary = 0;
+};
+std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid);
+
+// The context switches of the threads of `pid` named `name`, added up.
+std::uint64_t thread_wakes_named(pid_t pid, const std::string& name);
+
+// The wakes of each thread name between two readings, per minute over `secs`, most first, as
+// "name N, name N, ..." (threads of one name added up; a thread that started between the readings
+// counts whole).
+std::string wakes_per_minute(const std::map<pid_t, ThreadSwitches>& before,
+                             const std::map<pid_t, ThreadSwitches>& after, double secs);
+// The total of the same.
+double total_wakes_per_minute(const std::map<pid_t, ThreadSwitches>& before,
+                              const std::map<pid_t, ThreadSwitches>& after, double secs);
 
 }  // namespace kst::test

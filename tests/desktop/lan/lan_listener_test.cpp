@@ -1,6 +1,7 @@
 #include "desktop/lan/lan_listener.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "desktop/lan/lan_dial.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/sourced_connection.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -163,6 +165,21 @@ TEST_F(ListenerFixture, LargeAnnouncementsCostNoMemoryAndOneAddressHoldsOnlyItsS
   listener.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(listener.live_connections(), 0u);
+}
+
+// The accept loop sleeps without a time limit between connections: a session that ends wakes it,
+// so the session's thread is joined then, not when the next connection comes.
+TEST_F(ListenerFixture, AnEndedSessionIsJoinedWithoutWaitingForTheNextConnection) {
+  answer_sync();
+  start();
+  const auto session_threads = [] {
+    std::size_t n = 0;
+    for (const auto& [tid, t] : test::thread_switches(::getpid())) n += t.name == "lan-session";
+    return n;
+  };
+  ASSERT_TRUE(member_served());
+  EXPECT_TRUE(test::wait_until([&] { return session_threads() == 0; }, 10s)) << session_threads() << " left";
+  EXPECT_TRUE(member_served()) << "the listener still accepts";
 }
 
 // What a stranger can open before any hello never keeps a member out: slow connections from one

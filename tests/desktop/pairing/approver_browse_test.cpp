@@ -11,6 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The browse thread sleeps until a re-query or expiry is due by the clock; the tests' clock moves
+// by hand, so the thread is told to look at it this often.
+constexpr auto kLookEvery = 20ms;
+
 template <class F>
 bool browse_eventually(F f) {
   const auto end = std::chrono::steady_clock::now() + 10s;
@@ -103,7 +107,8 @@ struct BrowseFixture : ::testing::Test {
 // resolved; a goodbye removes it at once. Found, resolved (only when its addresses change) and
 // removed are each said.
 TEST_F(BrowseFixture, ThePairBrowseRequeriesEvery15sAndForgetsAJoinerUnheardFor60s) {
-  auto started = ApproverBrowse::start(responder, platform::linux_thread_launcher(), clock);
+  auto started = ApproverBrowse::start(responder, platform::linux_thread_launcher(), clock, kPairServiceType,
+                                       {.requery_and_expire = true, .look_every = kLookEvery});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& browse = **started;
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.5"}));
@@ -121,7 +126,7 @@ TEST_F(BrowseFixture, ThePairBrowseRequeriesEvery15sAndForgetsAJoinerUnheardFor6
 
   // 14 s: no re-query yet; 15 s: a fresh browse of the same type.
   clock.advance(14s);
-  std::this_thread::sleep_for(2 * kPairBrowseWait);
+  std::this_thread::sleep_for(10 * kLookEvery);
   EXPECT_EQ(responder->browses(), 1u);
   clock.advance(1s);
   ASSERT_TRUE(browse_eventually([&] { return responder->browses() == 2; }));
@@ -152,17 +157,30 @@ TEST_F(BrowseFixture, ThePairBrowseRequeriesEvery15sAndForgetsAJoinerUnheardFor6
 // The joiner's browse of devices already set up keeps what its responder reports: no re-query,
 // no expiry, no lines.
 TEST_F(BrowseFixture, TheSetUpDevicesBrowseKeepsWhatItsResponderReports) {
-  auto started =
-      ApproverBrowse::start(responder, platform::linux_thread_launcher(), clock, "_kestralon._tcp", BrowseRefresh{});
+  auto started = ApproverBrowse::start(responder, platform::linux_thread_launcher(), clock, "_kestralon._tcp",
+                                       BrowseRefresh{.look_every = kLookEvery});
   ASSERT_TRUE(started.ok());
   auto& browse = **started;
   responder->push(announced_joiner("0a1b2c3d", "Desk", {"192.168.1.4"}));
   ASSERT_TRUE(browse_eventually([&] { return browse.resolved().size() == 1; }));
   clock.advance(120s);
-  std::this_thread::sleep_for(2 * kPairBrowseWait);
+  std::this_thread::sleep_for(10 * kLookEvery);
   EXPECT_EQ(responder->browses(), 1u);
   EXPECT_EQ(browse.resolved().size(), 1u);
   EXPECT_EQ(log->lines().size(), 0u);
+}
+
+// By the system's clock the thread sleeps between events until the next re-query or expiry, and
+// wakes for each of them.
+TEST_F(BrowseFixture, BetweenEventsTheBrowseSleepsUntilItsNextRequeryOrExpiry) {
+  auto started = ApproverBrowse::start(responder, platform::linux_thread_launcher(), system_clock(), kPairServiceType,
+                                       {.requery_and_expire = true, .requery = 50ms, .expiry = 120ms});
+  ASSERT_TRUE(started.ok());
+  auto& browse = **started;
+  responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.5"}));
+  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().size() == 1; }));
+  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().empty(); })) << "never expired";
+  ASSERT_TRUE(browse_eventually([&] { return responder->browses() >= 3; })) << "re-queried " << responder->browses();
 }
 
 // The table alone: a resolution without a port or an address is no row.
@@ -175,10 +193,12 @@ TEST(BrowseTable, APartialResolutionIsNoRow) {
   table.seen(announced_joiner("b", "B", {}), now);
   EXPECT_TRUE(table.resolved().empty());
   table.seen(announced_joiner("c", "C", {"192.168.1.9"}), now);
+  EXPECT_EQ(table.next_expiry(), now + 60s);
   table.expire(now + 59s);
   EXPECT_EQ(table.resolved().size(), 1u);
   table.expire(now + 60s);
   EXPECT_TRUE(table.resolved().empty());
+  EXPECT_EQ(table.next_expiry(), std::nullopt);
 }
 
 }  // namespace
