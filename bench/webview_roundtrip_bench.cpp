@@ -2,10 +2,11 @@
 // making `KST_RT_CALLS` (default 400) calls one after another, each awaited before the next, and
 // the processor time of the program and of its WebKit processes over the loop, from the
 // scheduler's nanosecond counts in /proc (every thread of each process). The reference is the same
-// loop in the page alone: each answer comes in a task of its own (a MessageChannel message) and is
-// parsed from the same JSON text, so `*_ratio` is what the bridge adds over an answer the page
+// loop in the page alone: each answer comes in a task of its own (a message the window posts to
+// itself) and is parsed from JSON text, so `*_ratio` is what the bridge adds over an answer the page
 // already holds. The page's own polls go on during the loops; their rate, measured over an idle
-// span first, is taken off each loop's figure.
+// span first, is taken off each loop's figure. `KST_RT_PROGRAM` drives another build of the
+// program; `KST_RT_HOLD_S` holds the idle window for a profiler.
 //
 // Three loops: "one" (a command that does no work, `take_pending_tab`), "status" (the status
 // refresh's seven reads made in one turn, as the page's 2 s poll makes them) and "local" (the
@@ -80,21 +81,25 @@ RtSample rt_sample(pid_t driver) {
     const std::string name = rt_comm(tree[i]);
     std::error_code ec;
     for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(tree[i]) / "task", ec)) {
-      std::ifstream sched(t.path() / "schedstat");
+      std::ifstream sched(t.path() / "schedstat"), comm(t.path() / "comm");
       std::uint64_t ns = 0;
-      if (sched >> ns) out[{name, static_cast<pid_t>(std::atoi(t.path().filename().c_str()))}] = ns;
+      std::string thread;
+      if ((sched >> ns) && std::getline(comm, thread))
+        out[{name + "/" + thread, static_cast<pid_t>(std::atoi(t.path().filename().c_str()))}] = ns;
     }
   }
   return out;
 }
 
-// Microseconds of processor used between two samples, by process name.
-std::map<std::string, double> rt_used_us(const RtSample& before, const RtSample& after) {
+// Microseconds of processor used between two samples, by process name, or by process and thread
+// name ("WebKitWebProces/JSC Heap Colle").
+std::map<std::string, double> rt_used_us(const RtSample& before, const RtSample& after, bool by_thread = false) {
   std::map<std::string, double> out;
   for (const auto& [key, ns] : after) {
     const auto b = before.find(key);
     const std::uint64_t from = b == before.end() ? 0 : b->second;
-    if (ns > from) out[key.first] += static_cast<double>(ns - from) / 1e3;
+    if (ns > from)
+      out[by_thread ? key.first : key.first.substr(0, key.first.find('/'))] += static_cast<double>(ns - from) / 1e3;
   }
   return out;
 }
@@ -108,10 +113,12 @@ double rt_total(const std::map<std::string, double>& by_process) {
 // The loop the page runs; `call()` is one awaited call. Ends with the loop's wall milliseconds.
 std::string rt_loop_script(int calls, const std::string& call) {
   return "const done = arguments[arguments.length - 1];\n"
-         "const ch = new MessageChannel();\n"
          "let pending = null;\n"
-         "ch.port1.onmessage = (e) => { const r = pending; pending = null; r(JSON.parse(e.data)); };\n"
-         "const local = () => new Promise((r) => { pending = r; ch.port2.postMessage('null'); });\n"
+         "const tag = 'kst-rt-' + Math.random();\n"
+         "const onMessage = (e) => { if (e.data !== tag || !pending) return; const r = pending; pending = null;\n"
+         "  r(JSON.parse('null')); };\n"
+         "window.addEventListener('message', onMessage);\n"
+         "const local = () => new Promise((r) => { pending = r; window.postMessage(tag, '*'); });\n"
          "const reads = ['get_status', 'media_usage', 'get_peers', 'get_history', 'filesend_get_privacy',\n"
          "  'list_trusted_devices_v3', 'membership_view_cmd'];\n"
          "const call = () => " +
@@ -122,6 +129,7 @@ std::string rt_loop_script(int calls, const std::string& call) {
          "  for (let i = 0; i < " +
          std::to_string(calls) +
          "; ++i) await call();\n"
+         "  window.removeEventListener('message', onMessage);\n"
          "  done(performance.now() - t0);\n"
          "})().catch((e) => done('error: ' + String(e && e.message || e)));\n";
 }
@@ -144,7 +152,9 @@ void webview_roundtrip(benchmark::State& st) {
 
   for (auto _ : st) {
     std::string why;
-    auto app = kst::test::RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+    // KST_RT_PROGRAM: another build of the program to drive (a before-and-after comparison).
+    const char* program = std::getenv("KST_RT_PROGRAM");
+    auto app = kst::test::RealApp::start({.program = program ? program : KST_KESTRALON_BIN}, &why);
     if (!app) return st.SkipWithError(why.c_str());
     if (!app->wait_script("return document.querySelector('#running') !== null && "
                           "getComputedStyle(document.querySelector('#running')).display !== 'none'",
@@ -158,10 +168,19 @@ void webview_roundtrip(benchmark::State& st) {
     const auto t_idle = RtClock::now();
     std::this_thread::sleep_for(idle_span);
     const double idle_s = std::chrono::duration<double>(RtClock::now() - t_idle).count();
-    const auto idle = rt_used_us(idle0, rt_sample(driver));
+    const RtSample idle1 = rt_sample(driver);
+    const auto idle = rt_used_us(idle0, idle1);
     std::fprintf(stderr, "idle, %% of a core:");
     for (const auto& [name, us] : idle) std::fprintf(stderr, " %s %.3f", name.c_str(), us / 1e4 / idle_s);
+    std::fprintf(stderr, "\nidle by thread:");
+    for (const auto& [name, us] : rt_used_us(idle0, idle1, true))
+      std::fprintf(stderr, " [%s] %.3f", name.c_str(), us / 1e4 / idle_s);
     std::fprintf(stderr, "\n");
+    // KST_RT_HOLD_S: the idle window is held this long for a profiler to attach.
+    if (const char* hold = std::getenv("KST_RT_HOLD_S")) {
+      std::fprintf(stderr, "holding: driver %d\n", static_cast<int>(driver));
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+    }
 
     // What the polls send in a span: messages, and the calls each carries (the page's handler
     // wrapped for the count; not during the timed spans).
@@ -170,7 +189,8 @@ void webview_roundtrip(benchmark::State& st) {
         "window.__rt = { messages: 0, calls: {} };"
         "window.__rtOwn = Object.prototype.hasOwnProperty.call(h, 'postMessage') ? h.postMessage : null;"
         "h.postMessage = (m) => { window.__rt.messages++;"
-        "  const names = m[0] === 'kst:batch' ? m[1].map((c) => c[0]) : [m[0]];"
+        "  const c = typeof m === 'string' ? JSON.parse(m) : m;"
+        "  const names = c[0] === 'kst:batch' ? c[1].map((x) => x[0]) : [c[0]];"
         "  for (const n of names) window.__rt.calls[n] = (window.__rt.calls[n] || 0) + 1;"
         "  return post(m); };");
     std::this_thread::sleep_for(idle_span);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 
 namespace kst::desktop::shell {
@@ -89,22 +90,29 @@ std::string web_bridge_script(std::string_view window_label) {
   script += "  const BATCH_MAX = " + std::to_string(kBridgeBatchMax) + ";\n";
   script += R"JS(  const handler = window.webkit.messageHandlers.kstBridge;
   const listeners = new Map();
-  // The answer comes as JSON text: the message reply does not keep an object's key order.
-  const answer = (envelope) => JSON.parse(envelope.json);
   const settle = (call, ok, value) => (ok ? call.resolve(value) : call.reject(value));
+  // One JSON text each way: the program reads it once, and the page parses the answer once.
+  const { stringify, parse } = JSON;
+  const post = (message) => handler.postMessage(stringify(message)).then((text) => parse(text));
   // Calls made in one turn of the script leave together once it ends.
   let queue = null;
   const send = (calls) => {
-    if (calls.length === 1) {
-      const [c] = calls;
-      handler.postMessage([c.name, c.args]).then((e) => settle(c, e.ok, answer(e)), c.reject);
+    let sent;
+    try {
+      sent = calls.length === 1 ? post([calls[0].name, calls[0].args])
+                                : post([BATCH, calls.map((c) => [c.name, c.args])]);
+    } catch (err) {
+      calls.forEach((c) => c.reject(err));  // arguments that are not JSON
       return;
     }
-    handler.postMessage([BATCH, calls.map((c) => [c.name, c.args])]).then((e) => {
-      const answers = answer(e);
+    if (calls.length === 1) {
+      sent.then(([ok, value]) => settle(calls[0], ok, value), calls[0].reject);
+      return;
+    }
+    sent.then(([ok, answers]) => {
       calls.forEach((c, i) => {
-        const a = e.ok && Array.isArray(answers) ? answers[i] : null;
-        if (a) settle(c, a[0], a[1]); else c.reject(e.ok ? "the batch lost its answer" : answers);
+        const a = ok && Array.isArray(answers) ? answers[i] : null;
+        if (a) settle(c, a[0], a[1]); else c.reject(ok ? "the batch lost its answer" : answers);
       });
     }, (err) => calls.forEach((c) => c.reject(err)));
   };
@@ -139,6 +147,52 @@ std::string web_bridge_script(std::string_view window_label) {
 
 std::string web_bridge_event_script(std::string_view event, std::string_view payload_json) {
   return "window.kst && window.kst.__deliver(" + bridge_json_string(event) + ", " + std::string(payload_json) + ");";
+}
+
+namespace {
+
+// [name, args], already split into its elements.
+BridgeCallText bridge_call_text(const std::vector<std::string_view>& parts) {
+  BridgeCallText out;
+  if (parts.size() != 2) return out;
+  if (auto name = json::parse(parts[0]); name && name->if_string()) out.name = *name->if_string();
+  if (auto args = json::parse(parts[1])) {
+    out.args = std::move(args).value();
+    out.args_text = std::string(parts[1]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> bridge_elements(std::string_view text) {
+  auto parts = json::array_element_texts(text);
+  return parts ? std::move(parts).value() : std::vector<std::string_view>{};
+}
+
+}  // namespace
+
+BridgeMessage web_bridge_read_message(std::string_view text) {
+  BridgeMessage out;
+  const std::vector<std::string_view> parts = bridge_elements(text);
+  std::optional<json::Value> head;
+  if (parts.size() == 2)
+    if (auto v = json::parse(parts[0])) head = std::move(v).value();
+  const std::string* tag = head ? head->if_string() : nullptr;
+  if (!tag || *tag != kBridgeBatch) {
+    out.calls.push_back(bridge_call_text(parts));
+    return out;
+  }
+  out.batch = true;
+  const std::vector<std::string_view> list = bridge_elements(parts[1]);
+  for (std::size_t i = 0; i < list.size() && i < kBridgeBatchMax; ++i)
+    out.calls.push_back(bridge_call_text(bridge_elements(list[i])));
+  return out;
+}
+
+std::string web_bridge_reply_text(const BridgeAnswer& answer) {
+  std::string out = answer.ok ? "[true," : "[false,";
+  out += answer.json.empty() ? "null" : answer.json;
+  out += ']';
+  return out;
 }
 
 BridgeRoute web_bridge_route(std::string_view name, std::string_view window_label, bool own_origin) {
@@ -178,9 +232,7 @@ void BridgeBatch::answer(std::size_t index, BridgeAnswer a) {
   std::string out = "[";
   for (const auto& each : answers_) {
     if (out.size() > 1) out += ',';
-    out += each->ok ? "[true," : "[false,";
-    out += each->json.empty() ? "null" : each->json;
-    out += ']';
+    out += web_bridge_reply_text(*each);
   }
   out += ']';
   done_(BridgeAnswer{true, std::move(out)});

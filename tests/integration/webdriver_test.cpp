@@ -68,8 +68,8 @@ TEST_F(WebDriverFixture, DrivesTheRealAppAndKeepsOtherOriginsOffTheBridge) {
   ASSERT_FALSE(find("#x").empty());
   EXPECT_EQ(run_async("arguments[0](typeof window.kst)"), "undefined");
   EXPECT_EQ(run_async("const done = arguments[0]; "
-                      "window.webkit.messageHandlers.kstBridge.postMessage(['get_status', {}])"
-                      ".then((e) => done(e.ok + ' ' + JSON.parse(e.json)), (e) => done('threw ' + e));"),
+                      "window.webkit.messageHandlers.kstBridge.postMessage(JSON.stringify(['get_status', {}]))"
+                      ".then((t) => done(JSON.parse(t).join(' ')), (e) => done('threw ' + e));"),
             "false Command get_status not allowed");
 }
 
