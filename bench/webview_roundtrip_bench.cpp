@@ -84,8 +84,10 @@ RtSample rt_sample(pid_t driver) {
       std::ifstream sched(t.path() / "schedstat"), comm(t.path() / "comm");
       std::uint64_t ns = 0;
       std::string thread;
+      const auto tid = static_cast<pid_t>(std::atoi(t.path().filename().c_str()));
+      // A process's main thread is told apart from the threads that took its name.
       if ((sched >> ns) && std::getline(comm, thread))
-        out[{name + "/" + thread, static_cast<pid_t>(std::atoi(t.path().filename().c_str()))}] = ns;
+        out[{name + "/" + (tid == tree[i] ? std::string("main") : thread), tid}] = ns;
     }
   }
   return out;
@@ -182,11 +184,16 @@ void webview_roundtrip(benchmark::State& st) {
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
     }
 
-    // What the polls send in a span: messages, and the calls each carries (the page's handler
-    // wrapped for the count; not during the timed spans).
+    // What the polls send in a span: messages, the calls they carry (the page's handler wrapped
+    // for the count; not during the timed spans) and the document changes they made.
     (void)app->execute(
         "const h = window.webkit.messageHandlers.kstBridge; const post = h.postMessage.bind(h);"
-        "window.__rt = { messages: 0, calls: {} };"
+        "window.__rt = { messages: 0, calls: {}, mutations: {} };"
+        "window.__rtWatch = new MutationObserver((records) => { for (const r of records) {"
+        "  const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;"
+        "  const at = (el && (el.id || el.className || el.nodeName)) + ' ' + (r.attributeName || r.type);"
+        "  window.__rt.mutations[at] = (window.__rt.mutations[at] || 0) + 1; } });"
+        "window.__rtWatch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });"
         "window.__rtOwn = Object.prototype.hasOwnProperty.call(h, 'postMessage') ? h.postMessage : null;"
         "h.postMessage = (m) => { window.__rt.messages++;"
         "  const c = typeof m === 'string' ? JSON.parse(m) : m;"
@@ -198,7 +205,8 @@ void webview_roundtrip(benchmark::State& st) {
                  app->execute_text("return JSON.stringify(window.__rt)").c_str());
     (void)app->execute(
         "const h = window.webkit.messageHandlers.kstBridge;"
-        "if (window.__rtOwn) h.postMessage = window.__rtOwn; else delete h.postMessage;");
+        "if (window.__rtOwn) h.postMessage = window.__rtOwn; else delete h.postMessage;"
+        "window.__rtWatch.disconnect();");
 
     std::map<std::string, double> per_call;
     for (const RtLoop& loop : loops) {
