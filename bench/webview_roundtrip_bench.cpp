@@ -162,7 +162,10 @@ void webview_roundtrip(benchmark::State& st) {
                           "getComputedStyle(document.querySelector('#running')).display !== 'none'",
                           60s))
       return st.SkipWithError("the main page did not reach its running view");
-    std::this_thread::sleep_for(5s);  // start-up's own work settles
+    // Start-up's own work settles (KST_RT_SETTLE_S, default 5 s: the page's code is still being
+    // compiled to higher tiers for a minute or more, so a later span reads lower).
+    const char* settle = std::getenv("KST_RT_SETTLE_S");
+    std::this_thread::sleep_for(std::chrono::seconds(settle ? std::atoi(settle) : 5));
     const pid_t driver = app->driver_pid();
 
     // The page's polls alone.

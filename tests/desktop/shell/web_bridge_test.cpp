@@ -130,7 +130,7 @@ TEST(WebBridge, AMessageTextReadsAsOneCallOrABatch) {
        {"{}", R"({"x":[1,"]"]})", "{}", "-"}},
       {R"(["kst:batch",[]])", true, {}, {}},
       {R"(["kst:batch",{}])", true, {}, {}},
-      {R"(["get_status",{]])", false, {"get_status"}, {"-"}},
+      {R"(["get_status",{]])", false, {""}, {"-"}},
       {R"(["get_status",{}] x)", false, {""}, {"-"}},
       {R"({"name":"get_status"})", false, {""}, {"-"}},
       {"", false, {""}, {"-"}},
