@@ -86,30 +86,25 @@ bool bridge_holds(const Range& range, std::string_view name) {
 
 std::string web_bridge_script(std::string_view window_label) {
   std::string script = "(() => {\n  const label = " + bridge_json_string(window_label) + ";\n";
-  script += "  const BATCH = " + bridge_json_string(kBridgeBatch) + ";\n";
+  script += "  const BATCH_TEXT = " + bridge_json_string(bridge_json_string(kBridgeBatch)) + ";\n";
   script += "  const BATCH_MAX = " + std::to_string(kBridgeBatchMax) + ";\n";
   script += R"JS(  const handler = window.webkit.messageHandlers.kstBridge;
   const listeners = new Map();
   const settle = (call, ok, value) => (ok ? call.resolve(value) : call.reject(value));
-  // One JSON text each way: the program reads it once, and the page parses the answer once.
+  // One JSON text each way: the program reads it once, and the page parses the answer once. A
+  // call's text is made when it is called, so arguments that are not JSON fail that call alone.
   const { stringify, parse } = JSON;
-  const post = (message) => handler.postMessage(stringify(message)).then((text) => parse(text));
+  const post = (text) => handler.postMessage(text).then((answer) => parse(answer));
+  const callText = (c) => "[" + c.name + "," + c.args + "]";
   // Calls made in one turn of the script leave together once it ends.
   let queue = null;
   const send = (calls) => {
-    let sent;
-    try {
-      sent = calls.length === 1 ? post([calls[0].name, calls[0].args])
-                                : post([BATCH, calls.map((c) => [c.name, c.args])]);
-    } catch (err) {
-      calls.forEach((c) => c.reject(err));  // arguments that are not JSON
-      return;
-    }
     if (calls.length === 1) {
-      sent.then(([ok, value]) => settle(calls[0], ok, value), calls[0].reject);
+      const [c] = calls;
+      post(callText(c)).then(([ok, value]) => settle(c, ok, value), c.reject);
       return;
     }
-    sent.then(([ok, answers]) => {
+    post("[" + BATCH_TEXT + ",[" + calls.map(callText).join(",") + "]]").then(([ok, answers]) => {
       calls.forEach((c, i) => {
         const a = ok && Array.isArray(answers) ? answers[i] : null;
         if (a) settle(c, a[0], a[1]); else c.reject(ok ? "the batch lost its answer" : answers);
@@ -122,11 +117,18 @@ std::string web_bridge_script(std::string_view window_label) {
     for (let i = 0; i < calls.length; i += BATCH_MAX) send(calls.slice(i, i + BATCH_MAX));
   };
   const invoke = (name, args) => new Promise((resolve, reject) => {
+    let text;
+    try {
+      text = stringify(args === undefined ? {} : args);
+    } catch (err) {
+      return reject(err);
+    }
+    if (typeof text !== "string") return reject(new TypeError("the arguments are not JSON"));
     if (!queue) {
       queue = [];
       queueMicrotask(flush);
     }
-    queue.push({ name: String(name), args: args === undefined ? {} : args, resolve, reject });
+    queue.push({ name: stringify(String(name)), args: text, resolve, reject });
   });
   const listen = (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
