@@ -116,6 +116,28 @@ Result<std::vector<MemberText>> object_member_texts(std::string_view bytes) {
   return out;
 }
 
+Result<std::vector<std::string_view>> array_element_texts(std::string_view bytes) {
+  detail::Reader r(bytes);
+  if (r.skip_ws() != '[') {
+    r.fail_peek("expected an array");
+    return decode_error(r.take_error());
+  }
+  r.eat();
+  std::vector<std::string_view> out;
+  bool first = true;
+  for (;;) {
+    const int e = r.next_element(first);
+    if (e < 0) return decode_error(r.take_error());
+    if (e == 0) break;
+    const std::size_t from = r.index();
+    if (!r.ignore_value()) return decode_error(r.take_error());
+    out.push_back(bytes.substr(from, r.index() - from));
+  }
+  if (!r.end_seq()) return decode_error(r.take_error());
+  KST_TRY_STATUS(reader_end(r));
+  return out;
+}
+
 Status refuse_repeated_members(std::string_view bytes) {
   detail::Reader r(bytes);
   if (!unique_members(r)) return decode_error(r.take_error());

@@ -21,6 +21,9 @@ struct MemberText {
 };
 // The members of the object `bytes` holds, in document order; a repeated key is listed each time.
 Result<std::vector<MemberText>> object_member_texts(std::string_view bytes);
+// The texts of the elements of the array `bytes` holds, in order (each a view into `bytes`, read as
+// a skipped value is: parse an element before trusting it).
+Result<std::vector<std::string_view>> array_element_texts(std::string_view bytes);
 // Fails, with the record reader's "duplicate field `<key>`", when an object anywhere in the value
 // names a member twice; also fails on text that is not one JSON value.
 Status refuse_repeated_members(std::string_view bytes);

@@ -791,53 +791,17 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
     g_bytes_unref(bytes);
   }
 
-  static void bridge_answer(WebKitScriptMessageReply* reply, JSCContext* js, const BridgeAnswer& answer) {
-    // The value goes as JSON text, which the page parses: the reply's trip to the page's process
-    // loses the key order of objects, and building the value here as well would parse every
-    // answer twice and carry it twice.
-    JSCValue* envelope = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(js, answer.ok ? TRUE : FALSE);
-    jsc_value_object_set_property(envelope, "ok", ok);
-    JSCValue* text = jsc_value_new_string(js, answer.json.c_str());
-    jsc_value_object_set_property(envelope, "json", text);
-    webkit_script_message_reply_return_value(reply, envelope);
+  static void bridge_answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& reply_text) {
+    // One string: the page parses it once (a value built here would be converted for the trip to
+    // the page's process, key order lost, and parsed there again).
+    JSCValue* text = jsc_value_new_string(js, reply_text.c_str());
+    webkit_script_message_reply_return_value(reply, text);
     g_object_unref(text);
-    g_object_unref(ok);
-    g_object_unref(envelope);
-  }
-
-  // One call's name, arguments and the arguments' text, read from a posted [name, args] pair.
-  struct BridgeCallParts {
-    std::string name;
-    std::optional<json::Value> args;
-    std::optional<std::string> args_text;
-  };
-
-  static BridgeCallParts bridge_call_parts(JSCValue* pair) {
-    BridgeCallParts out;
-    if (!jsc_value_is_array(pair)) return out;
-    JSCValue* n = jsc_value_object_get_property_at_index(pair, 0);
-    JSCValue* a = jsc_value_object_get_property_at_index(pair, 1);
-    if (jsc_value_is_string(n)) {
-      gchar* s = jsc_value_to_string(n);
-      out.name = s;
-      g_free(s);
-    }
-    if (gchar* text = jsc_value_to_json(a, 0)) {
-      if (auto parsed = json::parse(text)) {
-        out.args = std::move(parsed).value();
-        out.args_text = std::string(text);
-      }
-      g_free(text);
-    }
-    g_object_unref(n);
-    g_object_unref(a);
-    return out;
   }
 
   // Routes one call and hands its answer to `done`, once: at once on the loop's thread for the
   // shell's own answers, later on the dispatcher's thread for the program's commands.
-  static void bridge_call(GtkWindowCtx* ctx, bool own, BridgeCallParts call, std::function<void(BridgeAnswer)> done) {
+  static void bridge_call(GtkWindowCtx* ctx, bool own, BridgeCallText call, std::function<void(BridgeAnswer)> done) {
     GtkShell* shell = ctx->shell;
     if (call.name.empty()) return done(BridgeAnswer{false, "\"a bridge call names a command and its arguments\""});
     switch (web_bridge_route(call.name, ctx->label, own)) {
@@ -873,38 +837,31 @@ class GtkShell final : public DesktopShell, public app::AppHandle, public Bridge
     // the loop (a reply the loop no longer takes, because the program is ending, is dropped with
     // the page), and a batch goes back once, not once a call.
     auto answer = [loop = ctx->shell->loop_state_, reply, js](const BridgeAnswer& a) {
-      (void)gtk_loop_post(loop, [reply, js, a] {
-        bridge_answer(reply, js, a);
+      (void)gtk_loop_post(loop, [reply, js, text = web_bridge_reply_text(a)] {
+        bridge_answer(reply, js, text);
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       });
     };
-    BridgeCallParts head = bridge_call_parts(message);
-    if (head.name != kBridgeBatch) {
-      bridge_call(ctx, own, std::move(head), answer);
+    std::string text;
+    if (jsc_value_is_string(message)) {
+      gchar* s = jsc_value_to_string(message);
+      text = s ? s : "";
+      g_free(s);
+    }
+    BridgeMessage read = web_bridge_read_message(text);
+    if (!read.batch) {
+      bridge_call(ctx, own, std::move(read.calls.front()), answer);
       return TRUE;
     }
     // Calls made together by the page, answered together: one message each way, not one a call.
-    JSCValue* list = jsc_value_object_get_property_at_index(message, 1);
-    std::vector<BridgeCallParts> calls;
-    if (jsc_value_is_array(list)) {
-      JSCValue* length = jsc_value_object_get_property(list, "length");
-      const std::int32_t n = jsc_value_to_int32(length);
-      g_object_unref(length);
-      for (std::int32_t i = 0; i < n && static_cast<std::size_t>(i) < kBridgeBatchMax; ++i) {
-        JSCValue* pair = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
-        calls.push_back(bridge_call_parts(pair));
-        g_object_unref(pair);
-      }
-    }
-    g_object_unref(list);
-    if (calls.empty()) {
+    if (read.calls.empty()) {
       answer(BridgeAnswer{false, "\"a bridge batch names its calls\""});
       return TRUE;
     }
-    auto batch = std::make_shared<BridgeBatch>(calls.size(), std::move(answer));
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      bridge_call(ctx, own, std::move(calls[i]), [batch, i](BridgeAnswer a) { batch->answer(i, std::move(a)); });
+    auto batch = std::make_shared<BridgeBatch>(read.calls.size(), std::move(answer));
+    for (std::size_t i = 0; i < read.calls.size(); ++i)
+      bridge_call(ctx, own, std::move(read.calls[i]), [batch, i](BridgeAnswer a) { batch->answer(i, std::move(a)); });
     return TRUE;
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 
 namespace kst::desktop::shell {
@@ -85,26 +86,28 @@ bool bridge_holds(const Range& range, std::string_view name) {
 
 std::string web_bridge_script(std::string_view window_label) {
   std::string script = "(() => {\n  const label = " + bridge_json_string(window_label) + ";\n";
-  script += "  const BATCH = " + bridge_json_string(kBridgeBatch) + ";\n";
+  script += "  const BATCH_TEXT = " + bridge_json_string(bridge_json_string(kBridgeBatch)) + ";\n";
   script += "  const BATCH_MAX = " + std::to_string(kBridgeBatchMax) + ";\n";
   script += R"JS(  const handler = window.webkit.messageHandlers.kstBridge;
   const listeners = new Map();
-  // The answer comes as JSON text: the message reply does not keep an object's key order.
-  const answer = (envelope) => JSON.parse(envelope.json);
   const settle = (call, ok, value) => (ok ? call.resolve(value) : call.reject(value));
+  // One JSON text each way: the program reads it once, and the page parses the answer once. A
+  // call's text is made when it is called, so arguments that are not JSON fail that call alone.
+  const { stringify, parse } = JSON;
+  const post = (text) => handler.postMessage(text).then((answer) => parse(answer));
+  const callText = (c) => "[" + c.name + "," + c.args + "]";
   // Calls made in one turn of the script leave together once it ends.
   let queue = null;
   const send = (calls) => {
     if (calls.length === 1) {
       const [c] = calls;
-      handler.postMessage([c.name, c.args]).then((e) => settle(c, e.ok, answer(e)), c.reject);
+      post(callText(c)).then(([ok, value]) => settle(c, ok, value), c.reject);
       return;
     }
-    handler.postMessage([BATCH, calls.map((c) => [c.name, c.args])]).then((e) => {
-      const answers = answer(e);
+    post("[" + BATCH_TEXT + ",[" + calls.map(callText).join(",") + "]]").then(([ok, answers]) => {
       calls.forEach((c, i) => {
-        const a = e.ok && Array.isArray(answers) ? answers[i] : null;
-        if (a) settle(c, a[0], a[1]); else c.reject(e.ok ? "the batch lost its answer" : answers);
+        const a = ok && Array.isArray(answers) ? answers[i] : null;
+        if (a) settle(c, a[0], a[1]); else c.reject(ok ? "the batch lost its answer" : answers);
       });
     }, (err) => calls.forEach((c) => c.reject(err)));
   };
@@ -114,11 +117,18 @@ std::string web_bridge_script(std::string_view window_label) {
     for (let i = 0; i < calls.length; i += BATCH_MAX) send(calls.slice(i, i + BATCH_MAX));
   };
   const invoke = (name, args) => new Promise((resolve, reject) => {
+    let text;
+    try {
+      text = stringify(args === undefined ? {} : args);
+    } catch (err) {
+      return reject(err);
+    }
+    if (typeof text !== "string") return reject(new TypeError("the arguments are not JSON"));
     if (!queue) {
       queue = [];
       queueMicrotask(flush);
     }
-    queue.push({ name: String(name), args: args === undefined ? {} : args, resolve, reject });
+    queue.push({ name: stringify(String(name)), args: text, resolve, reject });
   });
   const listen = (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
@@ -139,6 +149,52 @@ std::string web_bridge_script(std::string_view window_label) {
 
 std::string web_bridge_event_script(std::string_view event, std::string_view payload_json) {
   return "window.kst && window.kst.__deliver(" + bridge_json_string(event) + ", " + std::string(payload_json) + ");";
+}
+
+namespace {
+
+// [name, args], already split into its elements.
+BridgeCallText bridge_call_text(const std::vector<std::string_view>& parts) {
+  BridgeCallText out;
+  if (parts.size() != 2) return out;
+  if (auto name = json::parse(parts[0]); name && name->if_string()) out.name = *name->if_string();
+  if (auto args = json::parse(parts[1])) {
+    out.args = std::move(args).value();
+    out.args_text = std::string(parts[1]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> bridge_elements(std::string_view text) {
+  auto parts = json::array_element_texts(text);
+  return parts ? std::move(parts).value() : std::vector<std::string_view>{};
+}
+
+}  // namespace
+
+BridgeMessage web_bridge_read_message(std::string_view text) {
+  BridgeMessage out;
+  const std::vector<std::string_view> parts = bridge_elements(text);
+  std::optional<json::Value> head;
+  if (parts.size() == 2)
+    if (auto v = json::parse(parts[0])) head = std::move(v).value();
+  const std::string* tag = head ? head->if_string() : nullptr;
+  if (!tag || *tag != kBridgeBatch) {
+    out.calls.push_back(bridge_call_text(parts));
+    return out;
+  }
+  out.batch = true;
+  const std::vector<std::string_view> list = bridge_elements(parts[1]);
+  for (std::size_t i = 0; i < list.size() && i < kBridgeBatchMax; ++i)
+    out.calls.push_back(bridge_call_text(bridge_elements(list[i])));
+  return out;
+}
+
+std::string web_bridge_reply_text(const BridgeAnswer& answer) {
+  std::string out = answer.ok ? "[true," : "[false,";
+  out += answer.json.empty() ? "null" : answer.json;
+  out += ']';
+  return out;
 }
 
 BridgeRoute web_bridge_route(std::string_view name, std::string_view window_label, bool own_origin) {
@@ -178,9 +234,7 @@ void BridgeBatch::answer(std::size_t index, BridgeAnswer a) {
   std::string out = "[";
   for (const auto& each : answers_) {
     if (out.size() > 1) out += ',';
-    out += each->ok ? "[true," : "[false,";
-    out += each->json.empty() ? "null" : each->json;
-    out += ']';
+    out += web_bridge_reply_text(*each);
   }
   out += ']';
   done_(BridgeAnswer{true, std::move(out)});

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/value.hpp"
+
 namespace kst::desktop::shell {
 
 inline constexpr std::string_view kPageScheme = "kst";
@@ -19,17 +21,34 @@ inline constexpr std::string_view kPageOrigin = "kst://app";
 // The name of the script message handler the bridge posts to.
 inline constexpr std::string_view kBridgeHandler = "kstBridge";
 
-// The bridge script for a window. A call posts [name, args] and the handler answers an envelope
-// {ok, json}; the promise resolves with the value or rejects with it (an error record, or a
-// plain text for the shell's refusals). Calls made in the same turn of the page's script go
-// together as one [kBridgeBatch, [[name, args], ...]] (at most kBridgeBatchMax), answered by one
-// envelope whose value lists [ok, value] in the calls' order: each message costs the page and the
-// program a wake-up and a trip through the web view's processes, so a poll tick is one message,
-// not one a call. Events arrive through `kst.__deliver(name, payload)`.
+// The bridge script for a window. Each way a message is one JSON text, which each side reads
+// once: a call posts the text of [name, args] and the handler answers the text of [ok, value];
+// the promise resolves with the value or rejects with it (an error record, or a plain text for
+// the shell's refusals). Calls made in the same turn of the page's script go together as one
+// [kBridgeBatch, [[name, args], ...]] (at most kBridgeBatchMax), answered by one [true, answers]
+// whose answers list [ok, value] in the calls' order: each message costs the page and the program
+// a wake-up and a trip through the web view's processes, so a poll tick is one message, not one a
+// call. Events arrive through `kst.__deliver(name, payload)`.
 std::string web_bridge_script(std::string_view window_label);
 
 inline constexpr std::string_view kBridgeBatch = "kst:batch";
 inline constexpr std::size_t kBridgeBatchMax = 64;
+
+// One call as a message's text holds it: the name, and the arguments parsed and as the page sent
+// them (none when they are not one JSON value).
+struct BridgeCallText {
+  std::string name;  // empty when the call names none
+  std::optional<json::Value> args;
+  std::optional<std::string> args_text;
+};
+
+// A posted message read: one call, or the calls of a batch (the first kBridgeBatchMax). A text that
+// is neither reads as one call without a name; a batch that lists no call has none.
+struct BridgeMessage {
+  bool batch = false;
+  std::vector<BridgeCallText> calls;
+};
+BridgeMessage web_bridge_read_message(std::string_view text);
 
 // The script that hands one event to a page's listeners; `payload_json` is already JSON.
 std::string web_bridge_event_script(std::string_view event, std::string_view payload_json);
@@ -51,6 +70,9 @@ BridgeRoute web_bridge_route(std::string_view name, std::string_view window_labe
 
 // The granted shell commands, by full name, in group order.
 std::span<const std::string_view> web_bridge_granted_commands();
+
+// The reply's text, [ok, value]; an answer without a value gives null.
+std::string web_bridge_reply_text(const BridgeAnswer& answer);
 
 // "Command <name> not allowed".
 BridgeAnswer web_bridge_not_allowed(std::string_view name);

@@ -68,8 +68,8 @@ TEST_F(WebDriverFixture, DrivesTheRealAppAndKeepsOtherOriginsOffTheBridge) {
   ASSERT_FALSE(find("#x").empty());
   EXPECT_EQ(run_async("arguments[0](typeof window.kst)"), "undefined");
   EXPECT_EQ(run_async("const done = arguments[0]; "
-                      "window.webkit.messageHandlers.kstBridge.postMessage(['get_status', {}])"
-                      ".then((e) => done(e.ok + ' ' + JSON.parse(e.json)), (e) => done('threw ' + e));"),
+                      "window.webkit.messageHandlers.kstBridge.postMessage(JSON.stringify(['get_status', {}]))"
+                      ".then((t) => done(JSON.parse(t).join(' ')), (e) => done('threw ' + e));"),
             "false Command get_status not allowed");
 }
 
@@ -129,6 +129,49 @@ TEST_F(WebDriverFixture, ALinkOpenedByTheDesktopReachesTheRunningApp) {
   EXPECT_EQ(opened.exit_code, std::optional<int>(0)) << opened.err;
   const std::string want = R"({"code":"ABC","base":null})";
   EXPECT_EQ(wait_for_value("return String(document.body.dataset.link)", want), want) << app_log();
+}
+
+// An idle main window on a running device: every poll of the page's timer table runs (each
+// interval's command is seen twice) and none of them changes the document, since a change costs
+// the web process a style pass and a rendering update on every tick.
+TEST(WebDriverIdle, AnIdleWindowsPollsLeaveTheDocumentAsItWas) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  std::string why;
+  auto app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+  ASSERT_TRUE(app) << why;
+  ASSERT_TRUE(
+      app->wait_script("return !!document.querySelector('#running') && "
+                       "getComputedStyle(document.querySelector('#running')).display !== 'none'",
+                       60s))
+      << app->log_text();
+  // The first ticks after the load still fill the page in: watch from the second status refresh on.
+  ASSERT_TRUE(app->execute(R"(
+      window.idle = { calls: {}, changes: [], watching: false, refreshes: 0 };
+      const h = window.webkit.messageHandlers.kstBridge;
+      const post = h.postMessage.bind(h);
+      h.postMessage = (text) => {
+        const m = JSON.parse(text);
+        const names = m[0] === 'kst:batch' ? m[1].map((c) => c[0]) : [m[0]];
+        if (names.includes('get_status') && ++window.idle.refreshes === 2) window.idle.watching = true;
+        if (window.idle.watching) for (const n of names) window.idle.calls[n] = (window.idle.calls[n] || 0) + 1;
+        return post(text);
+      };
+      new MutationObserver((records) => {
+        if (!window.idle.watching) return;
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          window.idle.changes.push((el && (el.id || el.className || el.nodeName)) + ' ' + (r.attributeName || r.type));
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      return true;)"));
+  // One command of each interval: 1.5 s, 2 s, 3 s and 5 s.
+  const bool ticked = app->wait_script(
+      "const c = window.idle.calls; return ['get_clipboard_files', 'get_status', 'transfers_search', "
+      "'web_status'].every((n) => (c[n] || 0) >= 2)",
+      30s);
+  const std::string seen = app->execute_text("return JSON.stringify(window.idle)");
+  ASSERT_TRUE(ticked) << seen;
+  EXPECT_EQ(app->execute_text("return JSON.stringify(window.idle.changes)"), "[]") << seen;
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ class RealApp {
   // drive this session (the page scripts beside the pages' own tests).
   int driver_port() const { return port_; }
   std::string session_id() const;
+  // WebKitWebDriver's process: the program and its WebKit processes run beneath it.
+  pid_t driver_pid() const { return driver_ ? driver_->pid() : 0; }
   // The program's environment (its private home, display and session bus), for the other
   // programs a test starts beside it (xdotool, xdg-open, a second launch).
   const std::vector<std::string>& env() const;

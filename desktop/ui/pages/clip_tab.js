@@ -1,6 +1,6 @@
 // The Clipboard tab: the history list rebuilt from each status refresh only when its signature
 // changes, the search with its debounced full-text query, the keyboard, previews and row actions.
-import { $, SMOOTH, invoke, setText } from "./bridge.js";
+import { $, SMOOTH, invoke, setHidden, setText } from "./bridge.js";
 import { boundPeerText, timeText } from "./format.js";
 import {
   FILE_MIME,
@@ -294,8 +294,8 @@ export function renderHistory() {
   const query = searchText();
   st.lastFileItems = st.allItems.filter(isFileClip);
   const hasClips = st.allItems.some((it) => !isFileClip(it));
-  $("clear-row").hidden = !hasClips;
-  $("history-hint").hidden = !hasClips;
+  setHidden($("clear-row"), !hasClips);
+  setHidden($("history-hint"), !hasClips);
   if (query !== st.query) {
     st.query = query;
     st.shown = st.batch;

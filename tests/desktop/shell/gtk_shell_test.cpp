@@ -166,6 +166,16 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
                            R"(["0.21.56","That did not work.","string","Command plugin:window|close not allowed"])"),
             R"(["0.21.56","That did not work.","string","Command plugin:window|close not allowed"])");
 
+  // Arguments that are not JSON fail their own call at once; the call beside it still goes.
+  (void)shell_eval(*shell, "main", R"(
+      const cyclic = {};
+      cyclic.self = cyclic;
+      Promise.allSettled([kst.invoke('get_status', cyclic), kst.invoke('get_status', {})])
+        .then((r) => { document.body.dataset.cyclic = r.map((x) => x.status === 'fulfilled'
+            ? x.value.app_version : x.reason.name).join(' '); });
+      1)");
+  EXPECT_EQ(shell_wait_for(*shell, "main", "document.body.dataset.cyclic", "TypeError 0.21.56"), "TypeError 0.21.56");
+
   // Events reach listeners; an unlistened handler hears nothing more.
   (void)shell_eval(*shell, "main", R"(
       window.heard = [];

@@ -112,6 +112,51 @@ TEST(WebBridge, ABatchAnswersOnceInTheCallsOrder) {
   EXPECT_TRUE(text.ends_with("[true,63]]")) << text;
 }
 
+// What the handler reads from a posted text: one call, a batch, and texts that are neither. The
+// arguments keep the text the page sent, so a member given twice is still seen (and refused) later.
+TEST(WebBridge, AMessageTextReadsAsOneCallOrABatch) {
+  struct Case {
+    std::string text;
+    bool batch;
+    std::vector<std::string> names;  // one per call read
+    std::vector<std::string> args;   // their argument texts, "-" for none
+  };
+  const std::vector<Case> cases = {
+      {R"(["get_status",{}])", false, {"get_status"}, {"{}"}},
+      {R"( [ "sync_jobs_list" , {"a":1,"a":2} ] )", false, {"sync_jobs_list"}, {R"({"a":1,"a":2})"}},
+      {R"(["kst:batch",[["a",{}],["b",{"x":[1,"]"]}],[7,{}],["c"]]])",
+       true,
+       {"a", "b", "", ""},
+       {"{}", R"({"x":[1,"]"]})", "{}", "-"}},
+      {R"(["kst:batch",[]])", true, {}, {}},
+      {R"(["kst:batch",{}])", true, {}, {}},
+      {R"(["get_status",{]])", false, {""}, {"-"}},
+      {R"(["get_status",{}] x)", false, {""}, {"-"}},
+      {R"({"name":"get_status"})", false, {""}, {"-"}},
+      {"", false, {""}, {"-"}},
+  };
+  for (const Case& c : cases) {
+    const BridgeMessage m = web_bridge_read_message(c.text);
+    EXPECT_EQ(m.batch, c.batch) << c.text;
+    std::vector<std::string> names, args;
+    for (const BridgeCallText& call : m.calls) {
+      names.push_back(call.name);
+      args.push_back(call.args_text.value_or("-"));
+      EXPECT_EQ(call.args.has_value(), call.args_text.has_value()) << c.text;
+    }
+    EXPECT_EQ(names, c.names) << c.text;
+    EXPECT_EQ(args, c.args) << c.text;
+  }
+  // A batch reads its first kBridgeBatchMax calls, no more.
+  std::string many = R"(["kst:batch",[)";
+  for (std::size_t i = 0; i < kBridgeBatchMax + 3; ++i) many += std::string(i ? "," : "") + R"(["n",{}])";
+  EXPECT_EQ(web_bridge_read_message(many + "]]").calls.size(), kBridgeBatchMax);
+
+  EXPECT_EQ(web_bridge_reply_text({true, R"({"a":1})"}), R"([true,{"a":1}])");
+  EXPECT_EQ(web_bridge_reply_text({true, ""}), "[true,null]");
+  EXPECT_EQ(web_bridge_reply_text(web_bridge_not_found("x")), R"([false,"Command x not found"])");
+}
+
 TEST(WebBridge, RefusalsAndOwnPages) {
   EXPECT_EQ(web_bridge_not_found("x\"y").json, R"("Command x\"y not found")");
   EXPECT_EQ(web_bridge_not_allowed("plugin:window|close").json, R"("Command plugin:window|close not allowed")");
