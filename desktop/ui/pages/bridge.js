@@ -64,6 +64,13 @@ export function setText(id, text) {
 export function setAttr(el, name, value) {
   if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
+// Redraws the children of `el` only when `key`, the text of what they are drawn from, changed.
+const drawnFrom = new WeakMap();
+export function setChildren(el, key, make) {
+  if (!el || drawnFrom.get(el) === key) return;
+  drawnFrom.set(el, key);
+  el.replaceChildren(...make());
+}
 
 export const SMOOTH =
   typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";

@@ -1,7 +1,7 @@
 // Settings > Advanced > Diagnostics (every local technical value, read-only, with the log folder,
 // "Copy diagnostics" and verbose logging) and Settings > Devices > Device activity (whether each
 // other device has saved every clip, when it was last seen, which directions connect).
-import { $, invoke, SMOOTH } from "./bridge.js";
+import { $, invoke, setChildren, setHidden, setTextContent, SMOOTH } from "./bridge.js";
 import { agoFromSecs, agoText, boundPeerText, dateText, errDetail } from "./format.js";
 import { handleError, showStatus } from "./ui_errors.js";
 import { deliveryText, diagnosticsRows, presenceText, reachText } from "./diagnostics_model.js";
@@ -137,22 +137,23 @@ export async function refreshSyncStatus() {
   try {
     h = await invoke("device_health", {});
   } catch (e) {
-    $("sync-status-list").replaceChildren();
+    setChildren($("sync-status-list"), "[]", () => []);
     const empty = $("sync-status-empty");
-    empty.hidden = false;
-    empty.textContent = "Sync status unavailable." + errDetail(e);
+    setHidden(empty, false);
+    setTextContent(empty, "Sync status unavailable." + errDetail(e));
     return;
   }
   if (!h) return;  // nothing to report at this moment: what is shown stays
   diag.lastDeviceHealth = h;
   const rows = Array.isArray(h.rows) ? h.rows : [];
   const gone = Array.isArray(h.gone) ? h.gone : [];
-  $("sync-status-list").replaceChildren(...rows.map(deviceItem));
+  // Every refresh of the running pane reads this: an unchanged answer changes nothing drawn.
+  setChildren($("sync-status-list"), JSON.stringify(rows), () => rows.map(deviceItem));
   const empty = $("sync-status-empty");
-  empty.textContent = "No other devices seen yet.";
-  empty.hidden = rows.length > 0;
-  $("sync-status-gone").replaceChildren(...gone.map(deviceItem));
-  $("sync-status-gone-block").hidden = gone.length === 0;
+  setTextContent(empty, "No other devices seen yet.");
+  setHidden(empty, rows.length > 0);
+  setChildren($("sync-status-gone"), JSON.stringify(gone), () => gone.map(deviceItem));
+  setHidden($("sync-status-gone-block"), gone.length === 0);
 }
 
 export function openTechnicalDetails() {
