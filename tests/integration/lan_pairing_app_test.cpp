@@ -103,11 +103,11 @@ std::string approver_shows_code(PairingPair& p) {
 // The joiner types `code` once its entry is open again, and sends it once "Add this device" takes
 // it (a complete code, an attempt bound).
 void joiner_types(RealApp& joiner, const std::string& code) {
-  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code').disabled"));
-  joiner.execute("document.getElementById('pair-wait-code').value = ''");
-  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-code"), code));
-  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
-  ASSERT_TRUE(joiner.click_css("#pair-wait-code-go"));
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-lan-code').disabled"));
+  joiner.execute("document.getElementById('pair-wait-lan-code').value = ''");
+  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-lan-code"), code));
+  ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-lan-add').disabled"));
+  ASSERT_TRUE(joiner.click_css("#pair-wait-lan-add"));
 }
 
 std::string text_of(RealApp& app, std::string_view id) {
@@ -151,8 +151,8 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   // A wrong code first: one try fewer, the same code still on screen, the joiner waits again.
   ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-lan-connect').hidden"));
   const std::string wrong = code == "00000000" ? "11111111" : "00000000";
-  ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-code"), wrong));
-  ASSERT_TRUE(joiner->click_css("#pair-wait-code-go"));
+  ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-lan-code"), wrong));
+  ASSERT_TRUE(joiner->click_css("#pair-wait-lan-add"));
   ASSERT_TRUE(approver->wait_script(
       "return document.getElementById('adddev-nearby-out').textContent.includes('Still waiting -- they can try "
       "again.')"))
@@ -160,21 +160,21 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   ASSERT_TRUE(approver->wait_script(
       "return document.getElementById('adddev-nearby-expiry').textContent.includes('4 tries left')"));
   ASSERT_TRUE(joiner->wait_script(
-      "return document.getElementById('pair-wait-code-out').textContent.startsWith('That code was not accepted. "
+      "return document.getElementById('pair-wait-lan-out').textContent.startsWith('That code was not accepted. "
       "Check the code')"))
-      << joiner->execute_text("return document.getElementById('pair-wait-code-out').textContent");
+      << joiner->execute_text("return document.getElementById('pair-wait-lan-out').textContent");
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-wrong-code.png"));
 
   // The right code: the approver's redial reaches the joiner again, which takes it.
-  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
-  joiner->execute("document.getElementById('pair-wait-code').value = ''");
-  ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-code"), code));
+  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-lan-add').disabled"));
+  joiner->execute("document.getElementById('pair-wait-lan-code').value = ''");
+  ASSERT_TRUE(joiner->send_keys(joiner->find("#pair-wait-lan-code"), code));
   // Typed, the code shows in two groups of four.
-  EXPECT_EQ(joiner->execute_text("return document.getElementById('pair-wait-code').value"),
+  EXPECT_EQ(joiner->execute_text("return document.getElementById('pair-wait-lan-code').value"),
             code.substr(0, 4) + "-" + code.substr(4));
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-code-typed.png"));
-  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-code-go').disabled"));
-  ASSERT_TRUE(joiner->click_css("#pair-wait-code-go"));
+  ASSERT_TRUE(joiner->wait_script("return !document.getElementById('pair-wait-lan-add').disabled"));
+  ASSERT_TRUE(joiner->click_css("#pair-wait-lan-add"));
   ASSERT_TRUE(
       approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
       << approver->execute_text("return document.getElementById('adddev-nearby-out').textContent");
@@ -236,10 +236,10 @@ TEST(LanPairingApp, ACodeTheApproverWithdrewLetsNothingIn) {
   ASSERT_TRUE(p->approver->wait_script("return document.getElementById('adddev-nearby-connect').hidden"));
   joiner_types(*p->joiner, code);
   ASSERT_TRUE(
-      p->joiner->wait_script("const t = document.getElementById('pair-wait-code-out').textContent; "
+      p->joiner->wait_script("const t = document.getElementById('pair-wait-lan-out').textContent; "
                              "return t !== '' && t !== 'Checking that code...'",
                              30s))
-      << text_of(*p->joiner, "pair-wait-code-out");
+      << text_of(*p->joiner, "pair-wait-lan-out");
   EXPECT_TRUE(p->joiner->screenshot(kPairingArtefacts / "join-stale-code.png"));
   EXPECT_EQ(vault_devices(p->approver->sync_folder()), before);
   EXPECT_FALSE(std::filesystem::exists(p->joiner->data_dir() / "localsync" / "vault.json"));
@@ -292,7 +292,7 @@ TEST(LanPairingApp, OnASharedFolderTheJoinerAdoptsTheVaultTheApproverWrote) {
       << text_of(*p.approver, "adddev-nearby-out");
   ASSERT_TRUE(
       wait_until([&] { return p.joiner->log_text().find("setup complete (LAN pairing)") != std::string::npos; }, 60s))
-      << text_of(*p.joiner, "pair-wait-code-out") << p.joiner->log_text();
+      << text_of(*p.joiner, "pair-wait-lan-out") << p.joiner->log_text();
 
   // One vault: the same id and the approver's own entry as before, the joiner added beside it.
   auto after = kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(shared));

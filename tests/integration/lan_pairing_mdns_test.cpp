@@ -80,17 +80,17 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
   // The code typed on the new computer: both end as members of one vault.
   EXPECT_EQ(in_page(joiner(),
                     "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden"
-                    "  && !document.getElementById('pair-wait-code').disabled, " +
+                    "  && !document.getElementById('pair-wait-lan-code').disabled, " +
                         wait_ms() +
                         ");"
-                        "document.getElementById('pair-wait-code').value = '" +
+                        "document.getElementById('pair-wait-lan-code').value = '" +
                         code[1].str() +
                         "';"
-                        "document.getElementById('pair-wait-code').dispatchEvent(new Event('input'));"
-                        "await waitFor(() => !document.getElementById('pair-wait-code-go').disabled, " +
+                        "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                        "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
                         wait_ms() +
                         ");"
-                        "document.getElementById('pair-wait-code-go').click();return 'typed';"),
+                        "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
             "\"typed\"")
       << logs();
   EXPECT_EQ(in_page(approver(),
@@ -162,16 +162,16 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
   EXPECT_TRUE(approver().log_has("pair: request from ")) << approver().log_text();
 
-  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-code').disabled, " + wait_ms() +
+  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
                                   ");"
-                                  "document.getElementById('pair-wait-code').value = '" +
+                                  "document.getElementById('pair-wait-lan-code').value = '" +
                                   code[1].str() +
                                   "';"
-                                  "document.getElementById('pair-wait-code').dispatchEvent(new Event('input'));"
-                                  "await waitFor(() => !document.getElementById('pair-wait-code-go').disabled, " +
+                                  "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                                  "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
                                   wait_ms() +
                                   ");"
-                                  "document.getElementById('pair-wait-code-go').click();return 'typed';"),
+                                  "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
             "\"typed\"")
       << logs();
   EXPECT_EQ(in_page(approver(),
@@ -240,16 +240,16 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
                               wait_ms() + ");");
   std::smatch code;
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
-  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-code').disabled, " + wait_ms() +
+  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
                                   ");"
-                                  "document.getElementById('pair-wait-code').value = '" +
+                                  "document.getElementById('pair-wait-lan-code').value = '" +
                                   code[1].str() +
                                   "';"
-                                  "document.getElementById('pair-wait-code').dispatchEvent(new Event('input'));"
-                                  "await waitFor(() => !document.getElementById('pair-wait-code-go').disabled, " +
+                                  "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                                  "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
                                   wait_ms() +
                                   ");"
-                                  "document.getElementById('pair-wait-code-go').click();return 'typed';"),
+                                  "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
             "\"typed\"")
       << logs();
   EXPECT_TRUE(wait_until([&] { return joiner().log_has("setup complete (LAN pairing)"); }, 30s)) << logs();

@@ -73,8 +73,8 @@ export function stopPairWaitPoll() {
   $("pair-wait-no-discovery").hidden = true;
   setText("pair-wait-no-discovery", "");
   $("pair-wait-lan-connect").hidden = true;
-  $("pair-wait-code").value = "";
-  setText("pair-wait-code-out", "");
+  $("pair-wait-lan-code").value = "";
+  setText("pair-wait-lan-out", "");
   const rec = $("pair-wait-recovery-pass");
   if (rec && rec.value) {
     rec.value = "";
@@ -245,7 +245,7 @@ async function pollPending(gen) {
   // authenticated exchange: a hint about who asks, never a check.
   bindAttempt(String(rows[0].id), rows[0].approverName);
   const active = document.activeElement;
-  if (!active || active === document.body || $("pair-wait-lan-connect").contains(active)) $("pair-wait-code").focus();
+  if (!active || active === document.body || $("pair-wait-lan-connect").contains(active)) $("pair-wait-lan-code").focus();
   stopLanJoinPoll();
 }
 
@@ -338,7 +338,7 @@ async function connectToFoundDevice(hosts, port, name) {
   clearErrorBanner();
   const gen = pair.gen;
   setText("pair-wait-dial-out", "");
-  setText("pair-wait-code-out", "");
+  setText("pair-wait-lan-out", "");
   setText("pair-wait-lan-status", "Connecting to " + (name || "that computer") + "...");
   let id;
   try {
@@ -360,7 +360,7 @@ async function connectByAddress() {
   const gen = pair.gen;
   const text = $("pair-wait-dial-address").value.trim();
   setText("pair-wait-dial-out", "");
-  setText("pair-wait-code-out", "");
+  setText("pair-wait-lan-out", "");
   let id;
   try {
     id = await invoke("lan_join_dial_address_cmd", { text });
@@ -378,7 +378,7 @@ async function connectByAddress() {
 function beginDialCode(id, name) {
   stopLanJoinPoll();
   bindAttempt(id, name);
-  $("pair-wait-code").focus();
+  $("pair-wait-lan-code").focus();
 }
 
 // A refused code closes the dialled socket: the retry is a fresh dial to the same target.
@@ -400,8 +400,8 @@ async function redialAfterRefusal(gen) {
 
 // Typing is possible only while an attempt is bound.
 function codeEntryEnabled(on) {
-  $("pair-wait-code").disabled = !on;
-  $("pair-wait-code-go").disabled = !on;
+  $("pair-wait-lan-code").disabled = !on;
+  $("pair-wait-lan-add").disabled = !on;
   if (on) checkCode(false);
 }
 
@@ -411,14 +411,14 @@ function codeEntryEnabled(on) {
 // enabling the entry alone leaves the line as it is, so a refusal's sentence stays until the next
 // keystroke. While the entry is off (a check is running) neither changes.
 function checkCode(typed) {
-  const field = $("pair-wait-code");
+  const field = $("pair-wait-lan-code");
   if (field.disabled) return;
-  $("pair-wait-code-go").disabled = !pair.sessionId || !pairCodeComplete(field.value);
-  if (typed) setText("pair-wait-code-out", pairCodeHint(field.value));
+  $("pair-wait-lan-add").disabled = !pair.sessionId || !pairCodeComplete(field.value);
+  if (typed) setText("pair-wait-lan-out", pairCodeHint(field.value));
 }
 
 function wireCodeField() {
-  const field = $("pair-wait-code");
+  const field = $("pair-wait-lan-code");
   field.addEventListener("input", (e) => {
     if (e.isComposing) return;
     const shaped = formatPairCodeInput(field.value, field.selectionStart);
@@ -453,8 +453,8 @@ function resetLanJoinUi() {
   pair.sessionId = null;
   pair.dialTarget = null;
   $("pair-wait-lan-connect").hidden = true;
-  $("pair-wait-code").value = "";
-  setText("pair-wait-code-out", "");
+  $("pair-wait-lan-code").value = "";
+  setText("pair-wait-lan-out", "");
   codeEntryEnabled(true);
   setText("pair-wait-code-prompt", "Type the code shown on the other device:");
   setText("pair-wait-code-peer", "");
@@ -465,16 +465,16 @@ async function confirmCode() {
   const id = pair.sessionId;
   if (!id || pair.confirming) return;
   const gen = pair.gen;
-  const field = $("pair-wait-code");
+  const field = $("pair-wait-lan-code");
   const code = normalizePairCode(field.value);
   if (!code) {
-    setText("pair-wait-code-out", "Type the code showing on the other device first.");
+    setText("pair-wait-lan-out", "Type the code showing on the other device first.");
     field.focus();
     return;
   }
   pair.confirming = true;
   codeEntryEnabled(false);
-  setText("pair-wait-code-out", "Checking that code...");
+  setText("pair-wait-lan-out", "Checking that code...");
   try {
     await invoke("lan_join_confirm_cmd", { id, code, folder: pair.folder ?? null });
     if (gen !== pair.gen) return;
@@ -494,7 +494,7 @@ async function confirmCode() {
       if (gen !== pair.gen) return;
       codeEntryEnabled(true);
       if (!redialled) armLanJoinPoll(gen);
-      setText("pair-wait-code-out", plan.sentence);
+      setText("pair-wait-lan-out", plan.sentence);
       field.focus();
       field.select();
       return;
@@ -504,7 +504,7 @@ async function confirmCode() {
     resetLanJoinUi();
     invoke("lan_join_reject_cmd", { id }).catch(() => {});
     offerLanRetry();
-    setText("pair-wait-code-out", plan.sentence);
+    setText("pair-wait-lan-out", plan.sentence);
   } finally {
     pair.confirming = false;
   }
@@ -550,7 +550,7 @@ export function wirePairWait() {
   $("pair-wait-lan-back").addEventListener("click", leavePairWait);
   $("pair-wait-lan-start").addEventListener("click", () => startLanJoin());
   $("pair-wait-copy").addEventListener("click", copyDeviceCode);
-  $("pair-wait-code-go").addEventListener("click", confirmCode);
+  $("pair-wait-lan-add").addEventListener("click", confirmCode);
   $("pair-wait-code-cancel").addEventListener("click", cancelLanJoin);
   wireCodeField();
   $("pair-wait-dial-go").addEventListener("click", connectByAddress);

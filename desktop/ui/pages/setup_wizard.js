@@ -113,7 +113,7 @@ export function goToSetupHome() {
   setup.folderFlowMode = null;
   setup.joinLanOnly = false;
   setup.setupMode = "choice";
-  for (const id of ["reopen-pass", "pair-wait-recovery-pass", "setup-recovery-pass", "pair-wait-code"]) {
+  for (const id of ["reopen-pass", "pair-wait-recovery-pass", "setup-recovery-pass", "pair-wait-lan-code"]) {
     const f = $(id);
     if (f) {
       f.value = "";

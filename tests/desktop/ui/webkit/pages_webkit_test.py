@@ -479,36 +479,36 @@ def wizard_lan_join(d, site):
     assert text(d, "pair-wait-code-peer") == '"<img src=x onerror=alert(2)>" is showing the code.'
     assert d.js("return document.querySelectorAll('#pair-wait-lan-connect img').length") == 0
     # An empty code: "Add this device" stays off, and Enter says what is missing.
-    assert d.js("return document.getElementById('pair-wait-code-go').disabled")
-    d.js("document.getElementById('pair-wait-code').focus()")
+    assert d.js("return document.getElementById('pair-wait-lan-add').disabled")
+    d.js("document.getElementById('pair-wait-lan-code').focus()")
     d.keys("\ue007")
-    assert text(d, "pair-wait-code-out") == "Type the code showing on the other device first."
+    assert text(d, "pair-wait-lan-out") == "Type the code showing on the other device first."
     d.shot("wizard-2-join-lan")
     # Typed, the code takes its dash (after the third character, after the fourth from the
     # seventh); a character the codes never use goes at once; "Add" lights up when it is complete.
-    code = "document.getElementById('pair-wait-code')"
+    code = "document.getElementById('pair-wait-lan-code')"
     d.keys("419")
     assert d.js("return %s.value" % code) == "419"
     d.keys("2!7")
     assert d.js("return [%s.value, %s.selectionStart]" % (code, code)) == ["419-27", 6]
     d.keys("35")
     assert d.js("return [%s.value, %s.selectionStart]" % (code, code)) == ["4192-735", 8]
-    assert text(d, "pair-wait-code-out") == "That code is not complete yet."
-    assert d.js("return document.getElementById('pair-wait-code-go').disabled")
+    assert text(d, "pair-wait-lan-out") == "That code is not complete yet."
+    assert d.js("return document.getElementById('pair-wait-lan-add').disabled")
     d.keys("0")
     assert d.js("return %s.value" % code) == "4192-7350"
-    assert text(d, "pair-wait-code-out") == ""
-    assert not d.js("return document.getElementById('pair-wait-code-go').disabled")
+    assert text(d, "pair-wait-lan-out") == ""
+    assert not d.js("return document.getElementById('pair-wait-lan-add').disabled")
     # A paste goes in folded and unshaped; leaving the field folds what was typed.
     paste = ("const dt = new DataTransfer(); dt.setData('text/plain', arguments[0]); "
              "%s.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}))" % code)
     d.js(paste, "1234!678")
     assert d.js("return %s.value" % code) == "1234!678"
-    assert text(d, "pair-wait-code-out") == "That code has characters the codes never use."
-    assert d.js("return document.getElementById('pair-wait-code-go').disabled")
+    assert text(d, "pair-wait-lan-out") == "That code has characters the codes never use."
+    assert d.js("return document.getElementById('pair-wait-lan-add').disabled")
     d.js(paste, "4192 73-50")
     assert d.js("return %s.value" % code) == "41927350"
-    assert not d.js("return document.getElementById('pair-wait-code-go').disabled")
+    assert not d.js("return document.getElementById('pair-wait-lan-add').disabled")
     d.keys("\ue003" * 8)  # backspace
     d.keys("4192735")
     d.js("%s.blur()" % code)
@@ -516,21 +516,21 @@ def wizard_lan_join(d, site):
     d.js("%s.focus(); %s.setSelectionRange(7, 7)" % (code, code))
     d.keys("0")
     d.js("window.kstJoinNoPending = true")
-    d.click("#pair-wait-code-go")
-    d.wait("return document.getElementById('pair-wait-code-out').textContent === "
+    d.click("#pair-wait-lan-add")
+    d.wait("return document.getElementById('pair-wait-lan-out').textContent === "
            "'That code was not accepted. Check the code on the other device and try again.'", "retype sentence")
-    assert shown(d, "pair-wait-lan-connect") and not d.js("return document.getElementById('pair-wait-code').disabled")
+    assert shown(d, "pair-wait-lan-connect") and not d.js("return document.getElementById('pair-wait-lan-code').disabled")
     # The newest attempt comes again and binds; a spent code then ends the entry.
     polls = "window.kstCalls.filter(c => c[0] === 'lan_join_pending_cmd').length"
     before = d.js("window.kstJoinNoPending = false; return " + polls)
     d.wait("return %s > %d" % (polls, before), "inbound poll re-armed")
-    d.js("document.getElementById('pair-wait-code').value = '1234-5678'")
-    d.wait("return !document.getElementById('pair-wait-code-go').disabled", "attempt bound again")
-    d.click("#pair-wait-code-go")
-    d.wait("return document.getElementById('pair-wait-code-out').textContent === "
+    d.js("document.getElementById('pair-wait-lan-code').value = '1234-5678'")
+    d.wait("return !document.getElementById('pair-wait-lan-add').disabled", "attempt bound again")
+    d.click("#pair-wait-lan-add")
+    d.wait("return document.getElementById('pair-wait-lan-out').textContent === "
            "'That code no longer works. Start again on the other device to get a fresh one.'", "dead-code sentence")
     assert window_call(d, "lan_join_confirm_cmd")["code"] == "12345678", "separators are not part of the code"
-    assert not shown(d, "pair-wait-lan-connect") and d.js("return document.getElementById('pair-wait-code').value") == ""
+    assert not shown(d, "pair-wait-lan-connect") and d.js("return document.getElementById('pair-wait-lan-code').value") == ""
     assert shown(d, "pair-wait-start-row") and text(d, "pair-wait-lan-start") == "Try again"
     assert window_call(d, "lan_join_reject_cmd")["id"] == "att-1"
 
@@ -1258,9 +1258,9 @@ def stand_in_views():
         # A code part-way typed: shaped, its hint shown and "Add this device" not yet lit.
         V("setup-pair-wait-lan-typing", fresh + "&lanjoin=1",
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
-                  lambda d: d.js("const f = document.getElementById('pair-wait-code'); f.value = '4192735';"
+                  lambda d: d.js("const f = document.getElementById('pair-wait-lan-code'); f.value = '4192735';"
                                  " f.dispatchEvent(new Event('input'))"),
-                  lambda d: d.wait("return document.getElementById('pair-wait-code-out').textContent !== ''", "code hint"))),
+                  lambda d: d.wait("return document.getElementById('pair-wait-lan-out').textContent !== ''", "code hint"))),
         V("setup-create-guard", fresh + "&vaulthere=1",
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"), vc.click("#pick"),
                   vc.click("#unlock"), vc.wait_shown("create-guard"))),
