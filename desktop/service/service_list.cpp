@@ -30,7 +30,8 @@ Status ServiceList::start() {
 }
 
 void ServiceList::stop() {
-  // No change reaches a service that is stopping.
+  // Waits on the stop end at once; no change reaches a service that is stopping.
+  if (context_.stop) context_.stop->request_stop();
   attachments_.clear();
   while (!running_.empty()) {
     std::shared_ptr<Service> last = std::move(running_.back());
