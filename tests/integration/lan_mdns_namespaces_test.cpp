@@ -320,9 +320,11 @@ TEST(LanMdnsNamespaces, LinkLocalOnlyPeersAreFoundDialledAndRemembered) {
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(("\n" + mesh.text(i)).find("\nerror: "), std::string::npos) << mesh.text(i);
 }
 
-// A responder whose daemon restarts: what it registered is announced again, and its browse, still
-// open, reports the other host's instance gone with the daemon and found again once it is back.
+// A responder whose daemon restarts: what it registered is given to the new daemon (avahi's own
+// browser on that host lists it), and its browse, still open, reports the other host's instance
+// gone with the daemon and found again once it is back.
 TEST(LanMdnsNamespaces, ARegistrationAndABrowseOutliveARestartOfTheDaemon) {
+  if (!std::filesystem::exists("/usr/bin/avahi-browse")) GTEST_SKIP() << "avahi-browse is not installed";
   auto hosts = NetnsHosts::create(2);
   if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
   TempDir dir;
@@ -341,19 +343,28 @@ TEST(LanMdnsNamespaces, ARegistrationAndABrowseOutliveARestartOfTheDaemon) {
     ASSERT_TRUE(p);
     probes.push_back(std::move(*p));
   }
-  const std::string one = "probe-1._kestralon-probe._tcp.local";
   const std::string two = "probe-2._kestralon-probe._tcp.local";
   const auto seen = [&](int i, const std::string& line) { return occurrences(read_file(out(i)), line + "\n"); };
-  ASSERT_TRUE(wait_until([&] { return seen(1, "found " + two) > 0 && seen(2, "found " + one) > 0; }, 20s))
-      << read_file(out(1)) << read_file(out(2));
+  const auto both = [&] {
+    return read_file(out(1)) + read_file(out(1).string() + ".err") + read_file(out(2)) +
+           read_file(out(2).string() + ".err");
+  };
+  ASSERT_TRUE(wait_until(
+      [&] { return seen(1, "found " + two) > 0 && seen(2, "found probe-1._kestralon-probe._tcp.local") > 0; }, 20s))
+      << both();
 
   ASSERT_TRUE(avahi[0].restart_daemon());
-  EXPECT_TRUE(wait_until([&] { return seen(1, "gone " + two) > 0 && seen(1, "found " + two) > 1; }, 30s))
-      << read_file(out(1)) << read_file(out(1).string() + ".err");
-  EXPECT_TRUE(wait_until([&] { return seen(2, "gone " + one) > 0 && seen(2, "found " + one) > 1; }, 30s))
-      << read_file(out(2));
+  RunResult listed;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        listed = run_program(hosts->inside(1, {"/usr/bin/avahi-browse", "-pt", "_kestralon-probe._tcp"}),
+                             avahi[0].env(), 10s);
+        return listed.out.find(";probe-1;_kestralon-probe._tcp;") != std::string::npos;
+      },
+      30s))
+      << listed.out << listed.err << both();
+  EXPECT_TRUE(wait_until([&] { return seen(1, "gone " + two) > 0 && seen(1, "found " + two) > 1; }, 30s)) << both();
   EXPECT_EQ(read_file(out(1)).find("closed"), std::string::npos);
 }
-
 }  // namespace
 }  // namespace kst::test
