@@ -39,8 +39,7 @@ const std::set<std::string, std::less<>> kStillDefaulting = {
     "desktop/account/account_runtime.cpp system_clock",
     "desktop/account/account_service.cpp system_clock",
     "desktop/account/account_signup.cpp linux_thread_launcher",
-    "desktop/diagnostics/diagnostics_service.cpp system_clock",
-    "desktop/filesend/filesend_internet_service.cpp system_clock",
+    "desktop/filesend/filesend_internet_service.cpp system_clock",  // the poll delay's jitter
     "desktop/filesend/internet_host.hpp system_clock",
     "desktop/filesend/lan_send.cpp linux_thread_launcher",
     "desktop/lan/lan_clip_roads.hpp system_clock",
