@@ -44,7 +44,6 @@ const std::set<std::string, std::less<>> kStillDefaulting = {
     "desktop/filesend/lan_send.cpp linux_thread_launcher",
     "desktop/lan/lan_clip_roads.hpp system_clock",
     "desktop/lan/lan_mesh_service.hpp system_clock",
-    "desktop/sync/lan_engine_link.hpp system_clock",
 };
 
 std::set<std::string, std::less<>> platform_defaults_found() {
