@@ -210,6 +210,7 @@ class AvahiResponder final : public MdnsResponder {
     while (avahi_simple_poll_iterate(poll_, client_ ? -1 : kReconnectMs) == 0) {
       if (lost_) drop_client();
       if (!client_) reconnect();
+      if (lost_) drop_client();  // failed at once: tried again after a pause
       if (reopen_) reopen_all();
     }
   }
@@ -232,7 +233,7 @@ class AvahiResponder final : public MdnsResponder {
   // The daemon went away: the client and every object on it go; the records stay for the next one.
   void drop_client() {
     lost_ = false;
-    log_line("mdns: lost the connection to the multicast DNS responder");
+    if (!away_) log_line("mdns: lost the connection to the multicast DNS responder");
     for (Group* g : groups_) g->group = nullptr;
     for (Browse* b : browses_) {
       b->browser = nullptr;
