@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kst::desktop::web::WebManagerOptions o;
-  o.addresses = [] { return kst::desktop::pairing::lan_preferred_address(); };
+  o.addresses = [] { return kst::desktop::pairing::lan_preferred_address(kst::platform::linux_network_interfaces()); };
   o.io_threads = 2;
   kst::desktop::web::WebManager manager(kst::system_clock(), std::move(o));
   kst::desktop::web::WebStartConfig c;

@@ -4,7 +4,8 @@
 // resolve a host name with a time-out, publish a host name with given addresses. The responder is
 // shared by every program on the machine; it publishes the interface addresses of its own host and
 // follows interface changes itself. Dropping a handle withdraws what it registered or stops what
-// it browses.
+// it browses. The responder outlives a restart of the machine's daemon: while the daemon is away
+// what is registered, published or browsed waits for it, and it is given again once it is back.
 
 #include <atomic>
 #include <chrono>
@@ -55,8 +56,9 @@ struct MdnsRemoved {
 };
 using MdnsBrowseEvent = std::variant<MdnsResolved, MdnsRemoved>;
 
-// The events of one browse in arrival order. Closed when the browse stops or the responder goes
-// away; `next` then drains what is left and answers nothing.
+// The events of one browse in arrival order. Closed when the browse stops or the responder ends
+// it; `next` then drains what is left and answers nothing. A daemon that goes away does not close
+// it: the instances it knew are reported removed, and found again when the daemon is back.
 class MdnsEvents {
  public:
   void push(MdnsBrowseEvent e);  // dropped once closed

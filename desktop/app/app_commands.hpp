@@ -20,6 +20,7 @@
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_service.hpp"
 #include "desktop/mesh/membership_commands.hpp"
+#include "desktop/service/shared_mdns.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
@@ -66,6 +67,9 @@ struct AppCommandParts {
   // The program's own clipboard write (noted, so the sync loop takes no clip of it); none without
   // a clipboard.
   std::function<Status(std::string_view text)> own_copy;
+  // The machine's one multicast DNS responder, shared by the engine's LAN mesh and the services;
+  // none: the services' list makes its own.
+  std::shared_ptr<service::SharedMdnsResponder> mdns;
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

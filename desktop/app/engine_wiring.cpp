@@ -4,6 +4,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/pairing_wiring.hpp"
+#include "desktop/app/program_platform.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/lan/lan_mesh_starter.hpp"
 #include "desktop/sync/backend_builders.hpp"
@@ -76,24 +77,16 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
         sender->send({e.peer_id, e.peer_name, e.event.mode, e.event.webdav, e.event.ts, true});
     };
     lan_ = lan::lan_mesh_starter_new(
-        {state.settings.get(),
-         env_.folders,
-         device_keys_.get(),
-         state.lan.membership,
-         env_.lan_network,
-         env_.threads,
-         &clock,
-         {},
-         &state.lan.peer_book,
-         std::move(mode_switch),
-         state.usage,
-         state.runtime->reliability,
+        {state.settings.get(), env_.folders, device_keys_.get(), state.lan.membership, env_.lan_network, env_.threads,
+         &clock, [mdns = env_.mdns ? env_.mdns : program_mdns_responder()] { return mdns->get(); },
+         &state.lan.peer_book, std::move(mode_switch), state.usage, state.runtime->reliability,
          pair_request_intake(state.pairing.requests, state.runtime->reliability),
          [&state](kst::lan::RequestHandlers& handlers) -> Status {
            auto routes = *state.lan.service_routes.lock();
            return routes ? routes(handlers) : Status{};
          },
-         [sightings = state.pairing.sightings](kst::mesh::JoinerSeen seen) { sightings->record(std::move(seen)); }});
+         [sightings = state.pairing.sightings](kst::mesh::JoinerSeen seen) { sightings->record(std::move(seen)); },
+         env_.resolver ? env_.resolver : &platform::linux_name_resolver()});
   }
   deps.lan = lan_.get();
   // Notifications go through the shell once the set-up handed it over; none before.

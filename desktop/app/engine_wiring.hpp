@@ -16,6 +16,7 @@
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/keyguard/hardware_key.hpp"
 #include "desktop/keyguard/keyguard.hpp"
+#include "desktop/service/shared_mdns.hpp"
 #include "desktop/settings/settings_recorders.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/engine_status.hpp"
@@ -45,6 +46,9 @@ struct EngineWiringEnv {
   history::HistoryShared* recent_history = nullptr;
   // The sockets of the LAN mesh the engine starts in LAN modes; none: no mesh.
   platform::TcpNetwork* lan_network = nullptr;
+  // The machine's one responder and the name resolver the mesh uses; none: the system's.
+  std::shared_ptr<service::SharedMdnsResponder> mdns;
+  const platform::NameResolver* resolver = nullptr;
 };
 
 // The TPM at the usual device node, its key blob kept in the data folder; none without one.

@@ -10,14 +10,15 @@
 
 namespace kst::desktop::app {
 
-struct KeepAwakeHandle::Release {
+namespace {
+
+// What wakes a holder and joins it.
+struct KeepAwakeRelease {
   std::mutex m;
   std::condition_variable cv;
   bool released = false;
   std::unique_ptr<platform::ThreadHandle> holder;  // joined once the release woke it
 };
-
-namespace {
 
 // The holder's one answer to its starter.
 struct KeepAwakeReport {
@@ -38,7 +39,7 @@ struct KeepAwakeReportCloser {
 };
 
 void keep_awake_holder(platform::SleepInhibitor& inhibitor, std::string reason, std::shared_ptr<KeepAwakeReport> report,
-                       std::shared_ptr<KeepAwakeHandle::Release> release) {
+                       std::shared_ptr<KeepAwakeRelease> release) {
   KeepAwakeReportCloser closer{report};
   auto hold = inhibitor.hold(reason);
   if (!hold) log_debug("keep-awake: " + hold.error().to_string());
@@ -53,36 +54,22 @@ void keep_awake_holder(platform::SleepInhibitor& inhibitor, std::string reason, 
   // The hold goes out of scope here: the request is withdrawn.
 }
 
-}  // namespace
-
-KeepAwakeHandle::KeepAwakeHandle(std::shared_ptr<Release> release) : release_(std::move(release)) {}
-
-KeepAwakeHandle& KeepAwakeHandle::operator=(KeepAwakeHandle&& other) noexcept {
-  if (this != &other) {
-    release();
-    release_ = std::move(other.release_);
-  }
-  return *this;
-}
-
-KeepAwakeHandle::~KeepAwakeHandle() { release(); }
-
-void KeepAwakeHandle::release() {
-  if (!release_) return;
+// The holder withdraws the request and ends: the hold is gone when the release returns.
+void keep_awake_release(KeepAwakeRelease& release) {
   {
-    std::lock_guard l(release_->m);
-    release_->released = true;
+    std::lock_guard l(release.m);
+    release.released = true;
   }
-  release_->cv.notify_all();
-  // The holder withdraws the request and ends: the hold is gone when the release returns.
-  if (release_->holder) release_->holder->join();
-  release_.reset();
+  release.cv.notify_all();
+  if (release.holder) release.holder->join();
 }
+
+}  // namespace
 
 std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibitor, platform::ThreadLauncher& threads,
                                                 std::string_view reason) {
   auto report = std::make_shared<KeepAwakeReport>();
-  auto release = std::make_shared<KeepAwakeHandle::Release>();
+  auto release = std::make_shared<KeepAwakeRelease>();
   GuardedThreadLauncher guarded(threads);
   auto thread = guarded.start(platform::ThreadSpec{std::string(kThreadKeepAwake), 0},
                               [&inhibitor, reason = std::string(reason), report, release] {
@@ -104,7 +91,14 @@ std::optional<KeepAwakeHandle> keep_awake_start(platform::SleepInhibitor& inhibi
     return std::nullopt;
   }
   release->holder = std::move(thread).value();
-  return KeepAwakeHandle(release);
+  return KeepAwakeHandle([release] { keep_awake_release(*release); });
+}
+
+std::shared_ptr<KeepAwakeHolder> keep_awake_holder_new(std::shared_ptr<platform::SleepInhibitor> inhibitor,
+                                                       platform::ThreadLauncher& threads) {
+  return std::make_shared<KeepAwakeHolder>([inhibitor = std::move(inhibitor), &threads](std::string_view reason) {
+    return keep_awake_start(*inhibitor, threads, reason);
+  });
 }
 
 }  // namespace kst::desktop::app

@@ -87,15 +87,13 @@ pair_request_intake(std::shared_ptr<pairing::PairRequestQueue> queue,
 }
 
 pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
-                                           std::shared_ptr<lan::LanCommandService> lan) {
+                                           std::shared_ptr<lan::LanCommandService> lan,
+                                           const service::ServiceContext& context) {
   pairing::PairingServiceParts p;
-  p.network = &platform::linux_tcp_network();
-  p.resolver = &platform::linux_name_resolver();
-  p.interfaces = &platform::linux_network_interfaces();
-  p.mdns = []() -> Result<std::shared_ptr<platform::MdnsResponder>> {
-    KST_TRY(auto responder, platform::system_mdns_responder(platform::linux_thread_launcher()));
-    return std::shared_ptr<platform::MdnsResponder>(std::move(responder));
-  };
+  p.network = context.tcp;
+  p.resolver = context.resolver;
+  p.interfaces = context.interfaces;
+  p.mdns = [mdns = context.mdns] { return mdns->get(); };
   vault::VaultContext* ctx = parts.vault ? &parts.vault->context() : nullptr;
   sync::SyncEngineHost* host = parts.engine.get();
   p.identity = [ctx]() -> Result<pairing::PairingIdentity> {
@@ -144,7 +142,7 @@ pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandPart
         if (peer.device_id == id && peer.name.find_first_not_of(" \t") != std::string::npos) return peer.name;
     return std::string(id);
   };
-  p.notify = [&state](std::string_view title, std::string_view body) { shell::notify_if_enabled(state, title, body); };
+  p.notify = context.notify;
   p.setup_waiting = &state.pairing.setup_waiting_slot;
   p.set_up = [status = parts.status] {
     if (!status) return false;

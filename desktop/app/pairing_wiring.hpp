@@ -32,6 +32,7 @@ Status grant_lan_trust_after_pairing(lan::LanCommandContext& ctx, std::string_vi
                                      const crypto::Bytes32& key);
 
 pairing::PairingServiceParts pairing_parts(AppState& state, const AppCommandParts& parts,
-                                           std::shared_ptr<lan::LanCommandService> lan);
+                                           std::shared_ptr<lan::LanCommandService> lan,
+                                           const service::ServiceContext& context);
 
 }  // namespace kst::desktop::app

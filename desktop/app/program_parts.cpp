@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
+#include "desktop/app/program_platform.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
 #include "desktop/general/one_shot_commands.hpp"
@@ -42,6 +43,10 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   e.loop = loop_.get();
   e.recent_history = &history_->shared();
   e.lan_network = &platform::linux_tcp_network();
+  e.resolver = &platform::linux_name_resolver();
+  // One responder for the engine's mesh and the services.
+  p.mdns = program_mdns_responder();
+  e.mdns = p.mdns;
   engine_ = std::make_unique<EngineWiring>(std::move(e));
   engine_->fill_commands(p);
 

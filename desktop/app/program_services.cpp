@@ -5,6 +5,7 @@
 #include "desktop/app/lan_receipt_record.hpp"
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
+#include "desktop/app/program_platform.hpp"
 #include "desktop/app/shared_files_wiring.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
@@ -30,7 +31,6 @@
 #include "desktop/web/web_service.hpp"
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
-#include "platform/sleep_inhibitor.hpp"
 #include "platform/tcp.hpp"
 
 namespace kst::desktop::app {
@@ -45,11 +45,12 @@ std::function<std::shared_ptr<sync::LanRuntime>()> engine_lan_runtime(std::weak_
   };
 }
 
-// Events for the pages, once the shell's handle is there; before that they are dropped.
-std::function<void(std::string_view, std::string_view)> page_emitter(AppState& state) {
-  return [&state](std::string_view event, std::string_view payload) {
-    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
-    if (handle) handle->emit(event, payload);
+// The machine's responder for the parts that take one or none.
+std::function<std::shared_ptr<platform::MdnsResponder>()> responder_or_none(
+    std::shared_ptr<service::SharedMdnsResponder> mdns) {
+  return [mdns = std::move(mdns)]() -> std::shared_ptr<platform::MdnsResponder> {
+    auto responder = mdns->get();
+    return responder.ok() ? std::move(responder).value() : nullptr;
   };
 }
 
@@ -68,19 +69,21 @@ general::GeneralServiceParts general_parts(AppState& state, const AppCommandPart
           &state.shell.pending_deep_link};
 }
 
-lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& parts) {
+lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& parts,
+                                      const service::ServiceContext& context) {
   std::weak_ptr<sync::SyncEngineHost> engine = parts.engine;
   return {state.lan.membership,
           state.lan.readmit.get(),
           &state.lan.peer_book,
-          &platform::linux_name_resolver(),
+          context.resolver,
           engine_lan_runtime(parts.engine),
           [engine] {
             if (auto host = engine.lock()) sync::sync_poll_now(*host);
           }};
 }
 
-account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
+account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts,
+                                           const service::ServiceContext& context) {
   account::AccountServiceParts a;
   a.keyring = parts.keyring;
   a.usage = state.usage;
@@ -88,7 +91,7 @@ account::AccountServiceParts account_parts(AppState& state, const AppCommandPart
     *state.filesend.credentials.lock() =
         now ? std::optional<FileSendCredentials>(FileSendCredentials{now->token, now->key}) : std::nullopt;
   };
-  a.emit = page_emitter(state);
+  a.emit = context.emit;
   return a;
 }
 
@@ -138,13 +141,14 @@ std::function<void(std::string, std::string)> arrivals_pusher(AppState& state) {
 
 // The own-device file sends: the engine's key and LAN mesh, page events, the engine's broadcast.
 
-filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppCommandParts& parts) {
+filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppCommandParts& parts,
+                                                 const service::ServiceContext& context) {
   filesend::FilesendLanServiceParts f;
   f.session_key = filesend_session_key(parts.engine);
   f.activity = &state.filesend.p2p;
   f.reliability = state.runtime->reliability.get();
   f.runtime = engine_lan_runtime(parts.engine);
-  f.emit = page_emitter(state);
+  f.emit = context.emit;
   f.broadcast_file = [&state](std::string name, Bytes bytes) {
     std::shared_ptr<settings::SyncRequestSink> sink = *state.engine.commands.lock();
     auto* queue = dynamic_cast<sync::SyncRequestQueue*>(sink.get());
@@ -172,27 +176,26 @@ std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store_of(con
 }
 
 filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, const AppCommandParts& parts,
-                                                               const platform::KnownFolders* folders) {
+                                                               const service::ServiceContext& context) {
+  const platform::KnownFolders* folders = context.folders;
   filesend::FilesendInternetServiceParts f;
   f.resume_store = resume_store_of(parts, folders);
   f.downloads = [folders]() -> std::optional<std::filesystem::path> {
     return folders ? folders->downloads_dir() : std::nullopt;
   };
-  f.route_network = [] { return filesend::internet_route_network(); };
-  f.tcp = &platform::linux_tcp_network();
-  f.mdns = []() -> std::shared_ptr<platform::MdnsResponder> {
-    auto responder = platform::system_mdns_responder(platform::linux_thread_launcher());
-    if (!responder.ok()) return nullptr;
-    return std::shared_ptr<platform::MdnsResponder>(std::move(responder).value());
+  f.route_network = [interfaces = context.interfaces, resolver = context.resolver] {
+    return filesend::internet_route_network(*interfaces, *resolver);
   };
+  f.tcp = context.tcp;
+  f.mdns = responder_or_none(context.mdns);
   if (auto store = state.usage)
     f.usage = [store](std::string_view transport, std::string_view direction, std::uint64_t bytes) {
       usage::usage_record(*store, "filesend", transport, direction, bytes, system_clock().wall_ms() / 1000);
     };
-  f.notify = [&state](std::string_view title, std::string_view body) { shell::notify_if_enabled(state, title, body); };
+  f.notify = context.notify;
   f.received = arrivals_pusher(state);
   f.reliability = state.runtime->reliability;
-  f.emit = page_emitter(state);
+  f.emit = context.emit;
   f.open_files_view = [&state] {
     std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
     if (handle) shell::open_main_window_at(*handle, state, "files");
@@ -252,18 +255,13 @@ class WebServiceAccess final : public WebAccess {
 
 // Web access keeps the computer awake through the state's slot, announces itself through the
 // machine's responder and copies with the program's own clipboard write.
-web::WebServiceParts web_parts(AppState& state, const AppCommandParts& parts) {
+web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& context) {
   web::WebServiceParts w;
   w.version = std::string(kAppVersion);
-  w.addresses = [] { return pairing::lan_preferred_address(); };
-  w.mdns = []() -> Result<std::shared_ptr<platform::MdnsResponder>> {
-    KST_TRY(auto responder, platform::system_mdns_responder(platform::linux_thread_launcher()));
-    return std::shared_ptr<platform::MdnsResponder>(std::move(responder));
-  };
-  std::shared_ptr<platform::SleepInhibitor> inhibitor = platform::make_logind_sleep_inhibitor();
-  w.keep_awake_on = [&state, inhibitor] {
-    std::optional<KeepAwakeHandle> hold =
-        keep_awake_start(*inhibitor, platform::linux_thread_launcher(), kKeepAwakeWebReason);
+  w.addresses = [interfaces = context.interfaces] { return pairing::lan_preferred_address(*interfaces); };
+  w.mdns = [mdns = context.mdns] { return mdns->get(); };
+  w.keep_awake_on = [&state, holder = context.keep_awake] {
+    std::optional<KeepAwakeHandle> hold = holder->hold(kKeepAwakeWebReason);
     const bool held = hold.has_value();
     std::optional<KeepAwakeHandle> previous;
     {
@@ -277,7 +275,7 @@ web::WebServiceParts web_parts(AppState& state, const AppCommandParts& parts) {
     auto slot = state.web.keep_awake.lock();
     previous = std::exchange(*slot, std::nullopt);
   };
-  w.own_copy = parts.own_copy;
+  w.own_copy = context.own_copy;
   w.reliability = state.runtime->reliability;
   w.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view message) {
     errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, system_clock().wall_ms())), context, message);
@@ -287,20 +285,22 @@ web::WebServiceParts web_parts(AppState& state, const AppCommandParts& parts) {
 
 // The diagnostics over the program's source, counters and recent problems; reports and pings go
 // to the bases the settings name (plain HTTP only to loopback, as every API client).
-diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts) {
+diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts,
+                                                       const service::ServiceContext& context) {
   diagnostics::DiagnosticsServiceParts d;
   d.source = parts.diagnostics;
   d.reliability = state.runtime->reliability;
   d.recent = state.runtime->recent_errors;
-  d.network = &platform::linux_tcp_network();
+  d.network = context.tcp;
   d.account_build_base = account::account_server_from_build();
   return d;
 }
 
 }  // namespace
 
-void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts,
-                          const platform::KnownFolders* folders) {
+void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
+  const service::ServiceContext& context = list.context();
+  const platform::KnownFolders* folders = context.folders;
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
   list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
   if (parts.history_service) {
@@ -320,7 +320,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   // transfers list, and the list's Cancel reaches a file still arriving or waiting. The cell is
   // filled before any service starts.
   auto transfers_cell = std::make_shared<std::weak_ptr<transfers::TransfersService>>();
-  auto filesend_now = filesend_parts(state, parts);
+  auto filesend_now = filesend_parts(state, parts, context);
   filesend_now.record = [transfers_cell](const filesend::LanReceiptNote& note) {
     auto t = transfers_cell->lock();
     if (auto* book = t ? t->started_book() : nullptr) lan_receipt_record(*book, note);
@@ -329,7 +329,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   // The internet transfers' telemetry goes through the diagnostics, added last; the cell is filled
   // before any service starts.
   auto diagnostics_cell = std::make_shared<std::weak_ptr<diagnostics::DiagnosticsService>>();
-  auto internet_now = filesend_internet_parts(state, parts, folders);
+  auto internet_now = filesend_internet_parts(state, parts, context);
   internet_now.telemetry = [diagnostics_cell](std::string_view event, std::string_view detail) {
     if (auto d = diagnostics_cell->lock()) d->telemetry_record_event(event, detail);
   };
@@ -353,14 +353,15 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     if (auto t = transfers_cell->lock()) t->wake_supervisor();
   };
   list.add(filesend_service);
-  auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts));
+  auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts, context));
   list.add(lan_commands);
   *state.lan.remove_device.lock() = [weak = std::weak_ptr(lan_commands)](std::string_view device_pub) {
     auto service = weak.lock();
     return service && service->started() && lan::mesh_remove_device(service->context(), device_pub);
   };
-  if (parts.vault) list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands)));
-  list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
+  if (parts.vault)
+    list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
+  list.add(std::make_shared<account::AccountService>(account_parts(state, parts, context)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state, parts)));
   // The supervisor reaches the internet service through its driver; the service starts after the
   // transfers service, whose book it records in.
@@ -378,14 +379,14 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     }
     return {};
   };
-  list.add(shared_files_service(state, parts));
+  list.add(shared_files_service(state, parts, context));
   list.add(share_links_service(state, parts));
-  auto web_service = std::make_shared<web::WebService>(web_parts(state, parts));
+  auto web_service = std::make_shared<web::WebService>(web_parts(state, context));
   list.add(web_service);
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
   if (parts.diagnostics) {
-    auto diagnostics = std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts));
+    auto diagnostics = std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts, context));
     *diagnostics_cell = diagnostics;
     list.add(diagnostics);
   }
@@ -393,9 +394,9 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,
                                                                      AppCommandParts& parts) {
-  const platform::KnownFolders* folders = context.folders;
+  program_platform_fill(context, state, parts);
   auto list = std::make_unique<service::ServiceList>(std::move(context));
-  program_services_add(*list, state, parts, folders);
+  program_services_add(*list, state, parts);
   KST_TRY_STATUS(list->start());
   if (state.settings) settings::settings_attach_services(*state.settings, *list);
   parts.service_families = list->command_families();

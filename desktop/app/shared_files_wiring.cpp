@@ -7,7 +7,6 @@
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service.hpp"
 #include "platform/mdns.hpp"
-#include "platform/sleep_inhibitor.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
@@ -44,7 +43,8 @@ std::optional<crypto::Key32> engine_or_cached_vault_key(const std::weak_ptr<sync
 
 }  // namespace
 
-std::shared_ptr<service::Service> shared_files_service(AppState& state, const AppCommandParts& parts) {
+std::shared_ptr<service::Service> shared_files_service(AppState& state, const AppCommandParts& parts,
+                                                       const service::ServiceContext& context) {
   shared_files::SharedFilesServiceParts p;
   p.engine_running = [&state] { return static_cast<bool>(*state.engine.commands.lock()); };
   std::shared_ptr<vault::VaultService> vault = parts.vault;
@@ -71,22 +71,17 @@ std::shared_ptr<service::Service> shared_files_service(AppState& state, const Ap
     if (!dir.ok()) return std::nullopt;
     return kst::vault::vault_backup_load(*dir);
   };
-  p.emit = [&state](std::string_view event, std::string_view payload) {
-    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
-    if (handle) handle->emit(event, payload);
-  };
-  std::shared_ptr<platform::SleepInhibitor> inhibitor = platform::make_logind_sleep_inhibitor();
-  p.keep_awake = [inhibitor](std::string_view reason) -> std::shared_ptr<void> {
-    auto hold = keep_awake_start(*inhibitor, platform::linux_thread_launcher(), reason);
+  p.emit = context.emit;
+  p.keep_awake = [holder = context.keep_awake](std::string_view reason) -> std::shared_ptr<void> {
+    auto hold = holder->hold(reason);
     if (!hold) return nullptr;
     return std::make_shared<KeepAwakeHandle>(std::move(*hold));
   };
-  p.mdns = []() -> std::shared_ptr<platform::MdnsResponder> {
-    auto responder = platform::system_mdns_responder(platform::linux_thread_launcher());
-    if (!responder.ok()) return nullptr;
-    return std::shared_ptr<platform::MdnsResponder>(std::move(responder).value());
+  p.mdns = [mdns = context.mdns]() -> std::shared_ptr<platform::MdnsResponder> {
+    auto responder = mdns->get();
+    return responder.ok() ? std::move(responder).value() : nullptr;
   };
-  p.tcp = &platform::linux_tcp_network();
+  p.tcp = context.tcp;
   auto service = std::make_shared<shared_files::SharedFilesService>(std::move(p));
   *state.web.shared_files.lock() = std::make_shared<SharedFilesStopper>(service);
   return service;

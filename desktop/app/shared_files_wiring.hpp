@@ -14,7 +14,8 @@ namespace kst::desktop::app {
 
 // The "shared_files" service; it also fills `state.web.shared_files`, through which shutdown and
 // a reset stop its runtime.
-std::shared_ptr<service::Service> shared_files_service(AppState& state, const AppCommandParts& parts);
+std::shared_ptr<service::Service> shared_files_service(AppState& state, const AppCommandParts& parts,
+                                                       const service::ServiceContext& context);
 
 // The "sharelinks" service: links copied through the program's own clipboard write.
 std::shared_ptr<service::Service> share_links_service(AppState& state, const AppCommandParts& parts);

@@ -29,6 +29,7 @@ class ContactsService final : public service::Service {
  public:
   explicit ContactsService(ContactsServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "contacts"; }
+  std::vector<std::string_view> needs() const override { return {"account"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

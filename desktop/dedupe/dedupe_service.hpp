@@ -16,6 +16,7 @@ class DedupeService final : public service::Service {
   explicit DedupeService(std::shared_ptr<DedupeEvents> events) : events_(std::move(events)) {}
 
   std::string_view name() const override { return "dedupe"; }
+  std::vector<std::string_view> needs() const override { return {"history"}; }
   // Its scans and deletes run on the command dispatcher's async threads; it starts none.
   Status start(service::ServiceContext& context) override;
   void stop() override {}

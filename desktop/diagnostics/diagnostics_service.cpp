@@ -78,9 +78,10 @@ DiagnosticsService::~DiagnosticsService() = default;
 Status DiagnosticsService::start(service::ServiceContext& context) {
   if (!parts_.source) return Error("service diagnostics needs the program's diagnostics source");
   if (!context.settings) return Error("service diagnostics needs the settings");
+  if (!context.clock) return Error("service diagnostics needs the clock");
   state_->context = &context;
   state_->settings = context.settings;
-  state_->clock = context.clock ? context.clock : &system_clock();
+  state_->clock = context.clock;
   state_->build_account_base = parts_.account_build_base;
   if (!parts_.reliability) parts_.reliability = std::make_shared<ReliabilityCounters>();
   if (!parts_.recent) parts_.recent = std::make_shared<RecentErrors>();

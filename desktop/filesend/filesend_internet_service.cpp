@@ -81,6 +81,7 @@ void FilesendInternetService::Worker::stop() {
 FilesendInternetService::~FilesendInternetService() { stop(); }
 
 Status FilesendInternetService::start(service::ServiceContext& context) {
+  if (!context.clock) return Error("service filesend-internet needs the clock");
   KST_TRY(account::AccountService * account, context.need<account::AccountService>(name(), "account"));
   KST_TRY(transfers::TransfersService * transfers, context.need<transfers::TransfersService>(name(), "transfers"));
   if (!account->runtime()) return Error("the account service has no runtime");
@@ -100,7 +101,7 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
     else
       log_line(line);
   };
-  host_.clock = context.clock ? context.clock : &system_clock();
+  host_.clock = context.clock;
   host_.route_network = parts_.route_network;
   host_.tcp = parts_.tcp;
   host_.mdns = parts_.mdns;

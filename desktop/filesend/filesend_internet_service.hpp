@@ -60,6 +60,7 @@ class FilesendInternetService final : public service::Service {
   explicit FilesendInternetService(FilesendInternetServiceParts parts) : parts_(std::move(parts)) {}
   ~FilesendInternetService() override;
   std::string_view name() const override { return "filesend-internet"; }
+  std::vector<std::string_view> needs() const override { return {"account", "transfers"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

@@ -1,7 +1,7 @@
 #pragma once
 // What the punch and helper rungs need of this computer, over the platform's interfaces: fresh UDP
 // sockets on every IPv4 interface, the local address a peer on the same side of a NAT could reach
-// (the first IPv4 address that is not loopback), and the system resolver for the helper's host.
+// (the first IPv4 address that is not loopback), and the resolver for the helper's host.
 
 #include <memory>
 
@@ -11,8 +11,7 @@
 
 namespace kst::desktop::filesend {
 
-std::unique_ptr<::kst::quic::RouteNetwork> internet_route_network(
-    const platform::NetworkInterfaces& interfaces = platform::linux_network_interfaces(),
-    const platform::NameResolver& resolver = platform::linux_name_resolver());
+std::unique_ptr<::kst::quic::RouteNetwork> internet_route_network(const platform::NetworkInterfaces& interfaces,
+                                                                  const platform::NameResolver& resolver);
 
 }  // namespace kst::desktop::filesend

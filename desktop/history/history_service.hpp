@@ -33,6 +33,7 @@ class HistoryService final : public service::Service {
   explicit HistoryService(HistoryServiceParts parts);
 
   std::string_view name() const override { return "history"; }
+  std::vector<std::string_view> needs() const override { return {"settings"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

@@ -14,7 +14,7 @@ kl::ResolvedService resolved_service_of(const platform::MdnsResolved& r) {
   return out;
 }
 
-Result<std::unique_ptr<MeshDiscovery>> MeshDiscovery::start(std::unique_ptr<platform::MdnsResponder> responder,
+Result<std::unique_ptr<MeshDiscovery>> MeshDiscovery::start(std::shared_ptr<platform::MdnsResponder> responder,
                                                             MeshDiscoveryConfig config, kst::mesh::MeshState& state,
                                                             platform::ThreadLauncher& threads) {
   std::unique_ptr<MeshDiscovery> d(new MeshDiscovery());

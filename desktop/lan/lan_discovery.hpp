@@ -21,7 +21,7 @@ inline constexpr std::string_view kMdnsUnavailableLine =
     "peers still work";
 
 // The responder the mesh uses; an error when none runs on this machine.
-using MdnsResponderFactory = std::function<Result<std::unique_ptr<platform::MdnsResponder>>()>;
+using MdnsResponderFactory = std::function<Result<std::shared_ptr<platform::MdnsResponder>>()>;
 
 struct MeshDiscoveryConfig {
   std::string own_id;
@@ -36,7 +36,7 @@ struct MeshDiscoveryConfig {
 class MeshDiscovery {
  public:
   // Registers, browses, then starts the thread; any failure releases what was obtained.
-  static Result<std::unique_ptr<MeshDiscovery>> start(std::unique_ptr<platform::MdnsResponder> responder,
+  static Result<std::unique_ptr<MeshDiscovery>> start(std::shared_ptr<platform::MdnsResponder> responder,
                                                       MeshDiscoveryConfig config, kst::mesh::MeshState& state,
                                                       platform::ThreadLauncher& threads);
   ~MeshDiscovery();
@@ -51,7 +51,7 @@ class MeshDiscovery {
 
   MeshDiscoveryConfig config_;
   kst::lan::SightingsTable sightings_;
-  std::unique_ptr<platform::MdnsResponder> responder_;
+  std::shared_ptr<platform::MdnsResponder> responder_;
   std::unique_ptr<platform::MdnsHandle> registration_;
   std::shared_ptr<platform::MdnsEvents> events_;
   std::unique_ptr<platform::MdnsHandle> browse_;

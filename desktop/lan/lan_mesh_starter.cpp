@@ -177,7 +177,7 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   config.usage = env_.usage;
   config.reliability = env_.reliability;
   for (const auto& text : request.manual_peers) {
-    if (auto addr = resolve_manual_address(platform::linux_name_resolver(), text); addr.ok())
+    if (auto addr = resolve_manual_address(*env_.resolver, text); addr.ok())
       config.manual_peers.push_back(*addr);
     else
       log_line(fmt::format("lan: manual peer {} is not an address; not probed", log_outside(text)));
@@ -202,11 +202,6 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
 }
 
 std::unique_ptr<sync::LanMeshStarter> lan_mesh_starter_new(LanMeshStarterEnv env) {
-  if (!env.network) env.network = &platform::linux_tcp_network();
-  if (!env.mdns) {
-    platform::ThreadLauncher* threads = env.threads;
-    env.mdns = [threads] { return platform::system_mdns_responder(*threads); };
-  }
   return std::make_unique<ProgramLanMeshStarter>(std::move(env));
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/sync/lan_seam.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/name_resolver.hpp"
 #include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
@@ -34,7 +35,7 @@ struct LanMeshStarterEnv {
   platform::TcpNetwork* network = nullptr;
   platform::ThreadLauncher* threads = nullptr;
   const Clock* clock = nullptr;
-  // Empty: the system's responder, on `threads`.
+  // The machine's responder; empty: nearby devices are not looked for.
   MdnsResponderFactory mdns;
   // The running program's peer book (the LAN commands' service fills the slot); none: not remembered.
   Guarded<std::shared_ptr<peerbook::PeerCache>>* peer_book = nullptr;
@@ -51,6 +52,8 @@ struct LanMeshStarterEnv {
   std::function<Status(kst::lan::RequestHandlers&)> service_routes;
   // Takes the joiner sightings members relay, for the approver's list; empty: they are dropped.
   kst::lan::JoinerSeenSink joiner_seen;
+  // Turns the manual peers' names into addresses; required, as are `network` and `threads`.
+  const platform::NameResolver* resolver = nullptr;
 };
 
 class ProgramLanMeshStarter final : public sync::LanMeshStarter {
@@ -63,7 +66,7 @@ class ProgramLanMeshStarter final : public sync::LanMeshStarter {
   LanMeshStarterEnv env_;
 };
 
-// The program's starter over the Linux sockets; the environment's pointers outlive it.
+// The program's starter over the environment's sockets, resolver and responder; its pointers outlive it.
 std::unique_ptr<sync::LanMeshStarter> lan_mesh_starter_new(LanMeshStarterEnv env);
 
 }  // namespace kst::desktop::lan

@@ -11,8 +11,4 @@ std::vector<kst::pairing::InterfaceAddress> lan_preferred_address(const platform
   return kst::pairing::lan_address_order(std::move(out));
 }
 
-std::vector<kst::pairing::InterfaceAddress> lan_preferred_address() {
-  return lan_preferred_address(platform::linux_network_interfaces());
-}
-
 }  // namespace kst::desktop::pairing

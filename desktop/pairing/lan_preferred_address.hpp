@@ -11,7 +11,5 @@
 namespace kst::desktop::pairing {
 
 std::vector<kst::pairing::InterfaceAddress> lan_preferred_address(const platform::NetworkInterfaces& interfaces);
-// The same over the system's own interface list.
-std::vector<kst::pairing::InterfaceAddress> lan_preferred_address();
 
 }  // namespace kst::desktop::pairing

@@ -14,9 +14,15 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/lan/dispatch.hpp"
 #include "desktop/commands/command_registry.hpp"
+#include "desktop/service/keep_awake_holder.hpp"
+#include "desktop/service/shared_mdns.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/name_resolver.hpp"
+#include "platform/net_interfaces.hpp"
+#include "platform/tcp.hpp"
 #include "platform/threads.hpp"
 
 // The contract only names the settings: the settings feature is a service too, and it is the one
@@ -46,6 +52,22 @@ struct ServiceContext {
   platform::ThreadLauncher* threads = nullptr;
   // Runs a named thread's body under the program's thread guard; none: the body runs bare.
   std::function<void(std::string_view label, const std::function<void()>& body)> guard;
+
+  // The platform, one of each for the whole program, handed in where the program is put together.
+  platform::TcpNetwork* tcp = nullptr;
+  const platform::NameResolver* resolver = nullptr;
+  const platform::NetworkInterfaces* interfaces = nullptr;
+  std::shared_ptr<SharedMdnsResponder> mdns;    // the machine's one responder
+  std::shared_ptr<KeepAwakeHolder> keep_awake;  // one request to the system while any feature holds
+  // A notification to the user (dropped when the settings turn them off); none: not shown.
+  std::function<void(std::string_view title, std::string_view body)> notify;
+  // An event for the pages; none, or before the window is there: dropped.
+  std::function<void(std::string_view event, std::string_view payload)> emit;
+  // Puts text on the clipboard as the program's own copy (not offered back as a new clip).
+  std::function<Status(std::string_view text)> own_copy;
+  // Requested when the program stops: long waits end on it at once.
+  std::shared_ptr<StopToken> stop;
+
   std::vector<Service*> started;
 
   void log_line(std::string_view line) const;
@@ -67,6 +89,9 @@ class Service {
   virtual ~Service() = default;
   // The service's name in log lines and errors ("foldersync", "history"...).
   virtual std::string_view name() const = 0;
+  // The services, by name, it finds while it starts: the list starts those first. A name the list
+  // does not hold is the service's own start to refuse.
+  virtual std::vector<std::string_view> needs() const { return {}; }
   // Takes what it needs from `context` (which outlives the service's stop) and starts its threads.
   // A failure leaves nothing running.
   virtual Status start(ServiceContext& context) = 0;

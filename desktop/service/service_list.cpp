@@ -1,5 +1,10 @@
 #include "desktop/service/service_list.hpp"
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
 #include "core/base/log.hpp"
 
 namespace kst::desktop::service {
@@ -15,8 +20,66 @@ Error ServiceContext::missing_dependency(std::string_view needer, std::string_vi
   return Error("service " + std::string(needer) + " needs " + std::string(dependency) + ", which is not started");
 }
 
+namespace {
+
+bool service_ready(const Service& s, const std::set<std::string, std::less<>>& present,
+                   const std::set<std::string, std::less<>>& placed) {
+  for (std::string_view need : s.needs())
+    if (present.count(need) && !placed.count(need)) return false;
+  return true;
+}
+
+// The needs that go round, from the first service that waits: "a -> b -> a".
+std::string service_cycle_text(const std::vector<std::shared_ptr<Service>>& waiting,
+                               const std::set<std::string, std::less<>>& placed) {
+  std::map<std::string, const Service*, std::less<>> by_name;
+  for (const auto& s : waiting) by_name.emplace(std::string(s->name()), s.get());
+  std::vector<std::string> path;
+  const Service* at = waiting.front().get();
+  while (std::find(path.begin(), path.end(), at->name()) == path.end()) {
+    path.emplace_back(at->name());
+    for (std::string_view need : at->needs())
+      if (auto it = by_name.find(need); it != by_name.end() && !placed.count(need)) {
+        at = it->second;
+        break;
+      }
+  }
+  std::string text;
+  for (auto it = std::find(path.begin(), path.end(), at->name()); it != path.end(); ++it) text += *it + " -> ";
+  return text + std::string(at->name());
+}
+
+}  // namespace
+
+// The earliest added service whose needs have started goes next, so a list already in order keeps
+// its order.
+Result<std::vector<std::shared_ptr<Service>>> service_start_order(
+    const std::vector<std::shared_ptr<Service>>& services) {
+  std::set<std::string, std::less<>> present;
+  for (const auto& s : services) present.emplace(s->name());
+  std::vector<std::shared_ptr<Service>> waiting = services;
+  std::vector<std::shared_ptr<Service>> order;
+  std::set<std::string, std::less<>> placed;
+  while (!waiting.empty()) {
+    auto next =
+        std::find_if(waiting.begin(), waiting.end(), [&](const auto& s) { return service_ready(*s, present, placed); });
+    if (next == waiting.end())
+      return Error("service " + std::string(waiting.front()->name()) +
+                   " did not start: its needs form a cycle: " + service_cycle_text(waiting, placed));
+    placed.emplace((*next)->name());
+    order.push_back(*next);
+    waiting.erase(next);
+  }
+  return order;
+}
+
 Status ServiceList::start() {
-  for (const auto& s : services_) {
+  auto order = service_start_order(services_);
+  if (!order) {
+    context_.log_line("error: " + order.error().to_string());
+    return std::move(order).error();
+  }
+  for (const auto& s : *order) {
     if (Status st = s->start(context_); !st) {
       Error failed("service " + std::string(s->name()) + " did not start: " + st.error().to_string());
       context_.log_line("error: " + failed.to_string());
@@ -30,7 +93,8 @@ Status ServiceList::start() {
 }
 
 void ServiceList::stop() {
-  // No change reaches a service that is stopping.
+  // Waits on the stop end at once; no change reaches a service that is stopping.
+  if (context_.stop) context_.stop->request_stop();
   attachments_.clear();
   while (!running_.empty()) {
     std::shared_ptr<Service> last = std::move(running_.back());

@@ -1,10 +1,12 @@
 #pragma once
-// The program's services in their start order. Start runs them one after another, each seeing the
-// ones before it; a service that fails (a missing dependency included) stops those already
-// started, in reverse order, and the list answers "service <name> did not start: <error>". Stop
-// runs in reverse start order, so a service never outlives what it depends on. Attached to the
-// settings store (settings_attach_services), the list asks every running service before a change
-// is saved and tells each one afterwards.
+// The program's services in their start order: the order they were added in, except that a
+// service starts after every service it needs (Service::needs); needs that form a cycle start
+// nothing ("service <name> did not start: its needs form a cycle: a -> b -> a"). Start runs them
+// one after another, each seeing the ones before it; a service that fails (a missing dependency included) stops those
+// already started, in reverse order, and the list answers "service <name> did not start: <error>". Stop runs in reverse
+// start order, so a service never outlives what it depends on. Attached to the settings store
+// (settings_attach_services), the list asks every running service before a change is saved and tells each one
+// afterwards.
 
 #include <memory>
 #include <vector>
@@ -12,6 +14,10 @@
 #include "desktop/service/service.hpp"
 
 namespace kst::desktop::service {
+
+// `services` in the order they start; the cycle's error when their needs go round.
+Result<std::vector<std::shared_ptr<Service>>> service_start_order(
+    const std::vector<std::shared_ptr<Service>>& services);
 
 class ServiceList {
  public:

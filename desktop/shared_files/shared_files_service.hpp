@@ -42,6 +42,7 @@ class SharedFilesService final : public service::Service {
   explicit SharedFilesService(SharedFilesServiceParts parts) : parts_(std::move(parts)) {}
   ~SharedFilesService() override;
   std::string_view name() const override { return "shared_files"; }
+  std::vector<std::string_view> needs() const override { return {"transfers", "account"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

@@ -42,6 +42,7 @@ class ShareLinksService final : public service::Service {
  public:
   explicit ShareLinksService(ShareLinksServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "sharelinks"; }
+  std::vector<std::string_view> needs() const override { return {"account"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

@@ -14,9 +14,10 @@ namespace kst::desktop::sync {
 struct EngineHandle;
 class SyncRequestQueue;
 
-// `peer_states` none: no vector is kept.
-std::shared_ptr<kst::lan::LanEngineLink> lan_engine_link_new(
-    std::shared_ptr<EngineHandle> engine, std::shared_ptr<SyncRequestQueue> requests,
-    std::shared_ptr<kst::history::PeerStateDb> peer_states = {}, const Clock& clock = system_clock());
+// `peer_states` none: no vector is kept; `clock` stamps the ones kept and outlives the link.
+std::shared_ptr<kst::lan::LanEngineLink> lan_engine_link_new(std::shared_ptr<EngineHandle> engine,
+                                                             std::shared_ptr<SyncRequestQueue> requests,
+                                                             std::shared_ptr<kst::history::PeerStateDb> peer_states,
+                                                             const Clock& clock);
 
 }  // namespace kst::desktop::sync

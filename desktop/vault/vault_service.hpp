@@ -39,6 +39,7 @@ class VaultService final : public service::Service {
   explicit VaultService(std::shared_ptr<VaultContext> context) : context_(std::move(context)) {}
 
   std::string_view name() const override { return "vault"; }
+  std::vector<std::string_view> needs() const override { return {"foldersync"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

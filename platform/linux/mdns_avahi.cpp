@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -67,12 +68,22 @@ std::string address_text(const AvahiAddress* a, AvahiIfIndex iface) {
 
 class AvahiResponder;
 
+// A registration or a published host name: the records it adds, given to a fresh group whenever
+// the responder comes back.
+struct Group {
+  AvahiResponder* owner = nullptr;
+  std::string what;                           // "register", "publish host": its errors' prefix
+  std::function<int(AvahiEntryGroup*)> fill;  // adds the records; an avahi error code or 0
+  AvahiEntryGroup* group = nullptr;           // none while the responder is away
+};
+
 // One browse: the instances seen per interface and family, each with a resolver that stays
 // open so that a changed port, address or TXT record is reported again.
 struct Browse {
   AvahiResponder* owner = nullptr;
+  std::string type;
   std::shared_ptr<MdnsEvents> events;
-  AvahiServiceBrowser* browser = nullptr;
+  AvahiServiceBrowser* browser = nullptr;  // none while the responder is away
   struct Instance {
     std::map<std::pair<AvahiIfIndex, AvahiProtocol>, AvahiServiceResolver*> resolvers;
     std::set<std::string> addresses;
@@ -80,6 +91,30 @@ struct Browse {
   std::map<std::string, Instance> instances;  // by full name
 };
 
+// The service types the responder knows, each browsed for its instances (see watch_others).
+struct TypeWatch {
+  AvahiResponder* owner = nullptr;
+  AvahiServiceTypeBrowser* browser = nullptr;  // none while the responder is away
+  std::vector<AvahiServiceBrowser*> instances;
+  std::shared_ptr<std::atomic<bool>> heard;
+};
+
+void on_group(AvahiEntryGroup* g, AvahiEntryGroupState state, void*) {
+  if (state == AVAHI_ENTRY_GROUP_COLLISION)
+    log_line("mdns: a name this device registered is already taken on the network");
+  else if (state == AVAHI_ENTRY_GROUP_FAILURE)
+    log_line("mdns: registration failed: " + avahi_error_text(avahi_client_errno(avahi_entry_group_get_client(g))));
+}
+
+void on_browsed(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
+                const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* self);
+void on_type(AvahiServiceTypeBrowser*, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
+             const char* type, const char* domain, AvahiLookupResultFlags, void* self);
+
+// The daemon may go away and come back (a restart, an upgrade): the responder then drops its
+// client, makes a new one that waits for the daemon, and once that one runs it registers, publishes
+// and browses again everything whose handle still stands. Browses stay open across the gap; each
+// instance they knew is reported removed when the daemon goes and found again when it is back.
 class AvahiResponder final : public MdnsResponder {
  public:
   static Result<std::unique_ptr<MdnsResponder>> create(ThreadLauncher& threads) {
@@ -128,14 +163,55 @@ class AvahiResponder final : public MdnsResponder {
     return l;
   }
   AvahiClient* client() const { return client_; }
-  void forget(Browse* b) { browses_.erase(b); }
+  // Whether the daemon answers now; a record added while it does not waits for it to come back.
+  bool connected() const {
+    if (!client_) return false;
+    const AvahiClientState s = avahi_client_get_state(client_);
+    return s == AVAHI_CLIENT_S_RUNNING || s == AVAHI_CLIENT_S_REGISTERING || s == AVAHI_CLIENT_S_COLLISION;
+  }
+
+  // Each gives its record to the current client; 0 or the avahi error. Under the lock, connected.
+  int open(Group& g) {
+    g.group = avahi_entry_group_new(client_, &on_group, nullptr);
+    if (!g.group) return avahi_client_errno(client_);
+    int err = g.fill(g.group);
+    if (err == 0) err = avahi_entry_group_commit(g.group);
+    if (err != 0) {
+      avahi_entry_group_free(g.group);
+      g.group = nullptr;
+    }
+    return err;
+  }
+  int open(Browse& b) {
+    b.browser = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, b.type.c_str(), nullptr,
+                                          AvahiLookupFlags(0), &on_browsed, &b);
+    return b.browser ? 0 : avahi_client_errno(client_);
+  }
+  int open(TypeWatch& w) {
+    w.browser = avahi_service_type_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, nullptr,
+                                               AvahiLookupFlags(0), &on_type, &w);
+    return w.browser ? 0 : avahi_client_errno(client_);
+  }
+
+  // The records whose handles stand, under the lock.
+  std::set<Group*> groups_;
+  std::set<Browse*> browses_;
+  std::set<TypeWatch*> watches_;
+  std::condition_variable_any answered_;
 
  private:
   AvahiResponder() = default;
 
+  // How often a new client is tried while the system bus itself does not answer.
+  static constexpr int kReconnectMs = 1000;
+
   void run() {
     std::unique_lock l(m_);
-    while (avahi_simple_poll_iterate(poll_, -1) == 0) {
+    while (avahi_simple_poll_iterate(poll_, client_ ? -1 : kReconnectMs) == 0) {
+      if (lost_) drop_client();
+      if (!client_) reconnect();
+      if (lost_) drop_client();  // failed at once: tried again after a pause
+      if (reopen_) reopen_all();
     }
   }
 
@@ -147,86 +223,132 @@ class AvahiResponder final : public MdnsResponder {
     return got;
   }
 
+  // Called inside the library: it only notes what the loop does next.
   static void on_client(AvahiClient*, AvahiClientState state, void* self) {
     auto* r = static_cast<AvahiResponder*>(self);
-    if (state != AVAHI_CLIENT_FAILURE) return;
-    // The daemon went away: every browse ends, so its readers see the channel close.
-    log_line("mdns: lost the connection to the multicast DNS responder");
-    for (Browse* b : r->browses_) b->events->close();
+    if (state == AVAHI_CLIENT_FAILURE) r->lost_ = true;
+    if (state == AVAHI_CLIENT_S_RUNNING) r->reopen_ = true;
   }
 
- public:
-  std::set<Browse*> browses_;  // under m_
-  std::condition_variable_any answered_;
+  // The daemon went away: the client and every object on it go; the records stay for the next one.
+  void drop_client() {
+    lost_ = false;
+    if (!away_) log_line("mdns: lost the connection to the multicast DNS responder");
+    for (Group* g : groups_) g->group = nullptr;
+    for (Browse* b : browses_) {
+      b->browser = nullptr;
+      for (const auto& [full, inst] : b->instances) b->events->push(MdnsRemoved{b->type, full});
+      b->instances.clear();
+    }
+    for (TypeWatch* w : watches_) {
+      w->browser = nullptr;
+      w->instances.clear();
+    }
+    avahi_client_free(client_);  // frees the groups, browsers and resolvers made on it
+    client_ = nullptr;
+    away_ = true;
+  }
 
- private:
+  // A client that waits for the daemon to appear; none while the system bus does not answer.
+  void reconnect() {
+    int err = 0;
+    client_ =
+        avahi_client_new(avahi_simple_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiResponder::on_client, this, &err);
+    if (!client_ && !bus_fault_logged_) {
+      log_line("mdns: cannot reach the multicast DNS responder yet: " + avahi_error_text(err));
+      bus_fault_logged_ = true;
+    }
+  }
+
+  void reopen_all() {
+    reopen_ = false;
+    if (!connected()) return;
+    const auto failed = [](std::string_view what, int err) {
+      log_line(fmt::format("mdns: {} again: {}", what, avahi_error_text(err)));
+    };
+    for (Group* g : groups_)
+      if (!g->group)
+        if (int err = open(*g)) failed(g->what, err);
+    for (Browse* b : browses_)
+      if (!b->browser)
+        if (int err = open(*b)) failed("browse", err);
+    for (TypeWatch* w : watches_)
+      if (!w->browser)
+        if (int err = open(*w)) failed("browse service types", err);
+    if (away_) log_line("mdns: the multicast DNS responder is back");
+    away_ = false;
+    bus_fault_logged_ = false;
+  }
+
   std::mutex m_;
   AvahiSimplePoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
+  bool lost_ = false;    // the client failed: the loop replaces it
+  bool reopen_ = false;  // a client runs: the loop gives it the records it lacks
+  bool away_ = false;    // since a loss, until the records are back
+  bool bus_fault_logged_ = false;
   std::unique_ptr<ThreadHandle> thread_;
 };
 
 class GroupHandle final : public MdnsHandle {
  public:
-  GroupHandle(AvahiResponder& r, AvahiEntryGroup* g) : r_(r), g_(g) {}
+  explicit GroupHandle(std::unique_ptr<Group> g) : g_(std::move(g)) {}
   ~GroupHandle() override {
-    auto l = r_.enter();
-    avahi_entry_group_free(g_);  // withdraws its records
+    auto l = g_->owner->enter();
+    if (g_->group) avahi_entry_group_free(g_->group);  // withdraws its records
+    g_->owner->groups_.erase(g_.get());
   }
 
  private:
-  AvahiResponder& r_;
-  AvahiEntryGroup* g_;
+  std::unique_ptr<Group> g_;
 };
 
-void on_group(AvahiEntryGroup* g, AvahiEntryGroupState state, void*) {
-  if (state == AVAHI_ENTRY_GROUP_COLLISION)
-    log_line("mdns: a name this device registered is already taken on the network");
-  else if (state == AVAHI_ENTRY_GROUP_FAILURE)
-    log_line("mdns: registration failed: " + avahi_error_text(avahi_client_errno(avahi_entry_group_get_client(g))));
+// Published at once while the daemon answers (its refusal is the error); kept for its return
+// while it is away.
+Result<std::unique_ptr<MdnsHandle>> publish_group(AvahiResponder& r, std::unique_ptr<Group> g) {
+  auto l = r.enter();
+  if (r.connected())
+    if (int err = r.open(*g)) return Error(g->what + ": " + avahi_error_text(err));
+  r.groups_.insert(g.get());
+  l.unlock();
+  return std::unique_ptr<MdnsHandle>(new GroupHandle(std::move(g)));
 }
 
 Result<std::unique_ptr<MdnsHandle>> AvahiResponder::register_service(const MdnsService& s) {
-  auto l = enter();
-  AvahiEntryGroup* g = avahi_entry_group_new(client_, &on_group, nullptr);
-  if (!g) return Error("register: " + avahi_error_text(avahi_client_errno(client_)));
-  AvahiStringList* txt = txt_list(s.txt);
-  int err = avahi_entry_group_add_service_strlst(g, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                 s.instance.c_str(), s.type.c_str(), nullptr, nullptr, s.port, txt);
-  avahi_string_list_free(txt);
-  if (err == 0) err = avahi_entry_group_commit(g);
-  if (err != 0) {
-    avahi_entry_group_free(g);
-    return Error("register: " + avahi_error_text(err));
-  }
-  l.unlock();
-  return std::unique_ptr<MdnsHandle>(new GroupHandle(*this, g));
+  auto g = std::make_unique<Group>();
+  g->owner = this;
+  g->what = "register";
+  g->fill = [s](AvahiEntryGroup* group) {
+    AvahiStringList* txt = txt_list(s.txt);
+    const int err =
+        avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                             s.instance.c_str(), s.type.c_str(), nullptr, nullptr, s.port, txt);
+    avahi_string_list_free(txt);
+    return err;
+  };
+  return publish_group(*this, std::move(g));
 }
 
 Result<std::unique_ptr<MdnsHandle>> AvahiResponder::publish_host(std::string_view host,
                                                                  const std::vector<std::string>& addresses) {
-  auto l = enter();
-  AvahiEntryGroup* g = avahi_entry_group_new(client_, &on_group, nullptr);
-  if (!g) return Error("publish host: " + avahi_error_text(avahi_client_errno(client_)));
-  const std::string name(host);
-  int err = 0;
+  std::vector<AvahiAddress> parsed;
   for (const auto& text : addresses) {
     AvahiAddress a;
-    if (!avahi_address_parse(text.c_str(), AVAHI_PROTO_UNSPEC, &a)) {
-      err = AVAHI_ERR_INVALID_ADDRESS;
-      break;
-    }
-    err = avahi_entry_group_add_address(g, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE, name.c_str(),
-                                        &a);
-    if (err != 0) break;
+    if (!avahi_address_parse(text.c_str(), AVAHI_PROTO_UNSPEC, &a))
+      return Error("publish host: " + avahi_error_text(AVAHI_ERR_INVALID_ADDRESS));
+    parsed.push_back(a);
   }
-  if (err == 0) err = avahi_entry_group_commit(g);
-  if (err != 0) {
-    avahi_entry_group_free(g);
-    return Error("publish host: " + avahi_error_text(err));
-  }
-  l.unlock();
-  return std::unique_ptr<MdnsHandle>(new GroupHandle(*this, g));
+  auto g = std::make_unique<Group>();
+  g->owner = this;
+  g->what = "publish host";
+  g->fill = [name = std::string(host), parsed](AvahiEntryGroup* group) {
+    for (const AvahiAddress& a : parsed)
+      if (int err = avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE,
+                                                  name.c_str(), &a))
+        return err;
+    return 0;
+  };
+  return publish_group(*this, std::move(g));
 }
 
 void on_resolved(AvahiServiceResolver*, AvahiIfIndex iface, AvahiProtocol, AvahiResolverEvent event, const char* name,
@@ -247,7 +369,8 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto, A
                 const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* self) {
   auto* b = static_cast<Browse*>(self);
   if (event == AVAHI_BROWSER_FAILURE) {
-    b->events->close();
+    // A lost daemon is the responder's to mend; any other failure ends the browse.
+    if (avahi_client_errno(b->owner->client()) != AVAHI_ERR_DISCONNECTED) b->events->close();
     return;
   }
   if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
@@ -280,8 +403,8 @@ class BrowseHandle final : public MdnsHandle {
       auto l = b_->owner->enter();
       for (auto& [name, inst] : b_->instances)
         for (auto& [where, r] : inst.resolvers) avahi_service_resolver_free(r);
-      avahi_service_browser_free(b_->browser);
-      b_->owner->forget(b_.get());
+      if (b_->browser) avahi_service_browser_free(b_->browser);
+      b_->owner->browses_.erase(b_.get());
     }
     b_->events->close();
   }
@@ -293,12 +416,11 @@ class BrowseHandle final : public MdnsHandle {
 Result<std::unique_ptr<MdnsHandle>> AvahiResponder::browse(std::string_view type, std::shared_ptr<MdnsEvents> events) {
   auto b = std::make_unique<Browse>();
   b->owner = this;
+  b->type = std::string(type);
   b->events = std::move(events);
   auto l = enter();
-  const std::string t(type);
-  b->browser = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, t.c_str(), nullptr,
-                                         AvahiLookupFlags(0), &on_browsed, b.get());
-  if (!b->browser) return Error("browse: " + avahi_error_text(avahi_client_errno(client_)));
+  if (connected())
+    if (int err = open(*b)) return Error("browse: " + avahi_error_text(err));
   browses_.insert(b.get());
   l.unlock();
   return std::unique_ptr<MdnsHandle>(new BrowseHandle(std::move(b)));
@@ -307,13 +429,6 @@ Result<std::unique_ptr<MdnsHandle>> AvahiResponder::browse(std::string_view type
 // The service types the responder knows, from its cache first and then from the network, each
 // browsed for its instances: an instance that is not this machine's own (avahi marks those local;
 // a type it does not) means another device's announcements arrive.
-struct TypeWatch {
-  AvahiResponder* owner = nullptr;
-  AvahiServiceTypeBrowser* browser = nullptr;
-  std::vector<AvahiServiceBrowser*> instances;
-  std::shared_ptr<std::atomic<bool>> heard;
-};
-
 void on_instance(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*, const char*,
                  const char*, AvahiLookupResultFlags flags, void* self) {
   if (event == AVAHI_BROWSER_NEW && (flags & AVAHI_LOOKUP_RESULT_LOCAL) == 0)
@@ -335,7 +450,8 @@ class TypeWatchHandle final : public MdnsHandle {
   ~TypeWatchHandle() override {
     auto l = w_->owner->enter();
     for (AvahiServiceBrowser* b : w_->instances) avahi_service_browser_free(b);
-    avahi_service_type_browser_free(w_->browser);
+    if (w_->browser) avahi_service_type_browser_free(w_->browser);
+    w_->owner->watches_.erase(w_.get());
   }
 
  private:
@@ -347,9 +463,9 @@ Result<std::unique_ptr<MdnsHandle>> AvahiResponder::watch_others(std::shared_ptr
   w->owner = this;
   w->heard = std::move(heard);
   auto l = enter();
-  w->browser = avahi_service_type_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, nullptr,
-                                              AvahiLookupFlags(0), &on_type, w.get());
-  if (!w->browser) return Error("browse service types: " + avahi_error_text(avahi_client_errno(client_)));
+  if (connected())
+    if (int err = open(*w)) return Error("browse service types: " + avahi_error_text(err));
+  watches_.insert(w.get());
   l.unlock();
   return std::unique_ptr<MdnsHandle>(new TypeWatchHandle(std::move(w)));
 }
@@ -373,6 +489,7 @@ Result<std::vector<std::string>> AvahiResponder::resolve_host(std::string_view h
   HostProbe probe{this, {}, false};
   auto l = enter();
   const std::string name(host);
+  if (!connected()) return Error("resolve " + name + ": the multicast DNS responder is away");
   AvahiHostNameResolver* r = avahi_host_name_resolver_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(),
                                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &on_host, &probe);
   if (!r) return Error("resolve " + name + ": " + avahi_error_text(avahi_client_errno(client_)));

@@ -320,5 +320,51 @@ TEST(LanMdnsNamespaces, LinkLocalOnlyPeersAreFoundDialledAndRemembered) {
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(("\n" + mesh.text(i)).find("\nerror: "), std::string::npos) << mesh.text(i);
 }
 
+// A responder whose daemon restarts: what it registered is given to the new daemon (avahi's own
+// browser on that host lists it), and its browse, still open, reports the other host's instance
+// gone with the daemon and found again once it is back.
+TEST(LanMdnsNamespaces, ARegistrationAndABrowseOutliveARestartOfTheDaemon) {
+  if (!std::filesystem::exists("/usr/bin/avahi-browse")) GTEST_SKIP() << "avahi-browse is not installed";
+  auto hosts = NetnsHosts::create(2);
+  if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
+  TempDir dir;
+  auto started = responders(*hosts, 2, dir.path());
+  if (!started) GTEST_SKIP() << "avahi-daemon does not start here";
+  std::vector<NetnsAvahi>& avahi = *started;
+  const auto out = [&](int i) { return dir.path() / ("hold" + std::to_string(i) + ".out"); };
+  std::vector<ChildProcess> probes;
+  for (int i = 1; i <= 2; ++i) {
+    ChildOptions o;
+    o.argv = hosts->inside(i, {KST_MDNS_PROBE_BIN, "--hold", "probe-" + std::to_string(i)});
+    o.env = avahi[i - 1].env();
+    o.stdout_path = out(i);
+    o.stderr_path = out(i).string() + ".err";
+    auto p = ChildProcess::start(o);
+    ASSERT_TRUE(p);
+    probes.push_back(std::move(*p));
+  }
+  const std::string two = "probe-2._kestralon-probe._tcp.local";
+  const auto seen = [&](int i, const std::string& line) { return occurrences(read_file(out(i)), line + "\n"); };
+  const auto both = [&] {
+    return read_file(out(1)) + read_file(out(1).string() + ".err") + read_file(out(2)) +
+           read_file(out(2).string() + ".err");
+  };
+  ASSERT_TRUE(wait_until(
+      [&] { return seen(1, "found " + two) > 0 && seen(2, "found probe-1._kestralon-probe._tcp.local") > 0; }, 20s))
+      << both();
+
+  ASSERT_TRUE(avahi[0].restart_daemon());
+  RunResult listed;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        listed = run_program(hosts->inside(1, {"/usr/bin/avahi-browse", "-pt", "_kestralon-probe._tcp"}),
+                             avahi[0].env(), 10s);
+        return listed.out.find(";probe-1;_kestralon-probe._tcp;") != std::string::npos;
+      },
+      30s))
+      << listed.out << listed.err << both();
+  EXPECT_TRUE(wait_until([&] { return seen(1, "gone " + two) > 0 && seen(1, "found " + two) > 1; }, 30s)) << both();
+  EXPECT_EQ(read_file(out(1)).find("closed"), std::string::npos);
+}
 }  // namespace
 }  // namespace kst::test

@@ -18,6 +18,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
+#include "desktop/service/shared_mdns.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace {
@@ -83,7 +84,9 @@ int run(char** argv) {
       std::make_shared<desktop::peerbook::PeerCache>(std::filesystem::path(argv[5]) / "peers.json", system_clock());
   c.peer_seen = [book = c.peer_book](std::string_view seen) { book->touch(seen); };
   if (const char* mdns = std::getenv("KST_TEST_MDNS"); mdns && std::string(mdns) == "1")
-    c.mdns = [] { return platform::system_mdns_responder(platform::linux_thread_launcher()); };
+    c.mdns = [shared = std::make_shared<desktop::service::SharedMdnsResponder>([] {
+                return platform::system_mdns_responder(platform::linux_thread_launcher());
+              })] { return shared->get(); };
   std::vector<mesh::SocketAddress> manual;
   for (const auto& a : split(argv[7], ','))
     if (auto addr = mesh::parse_socket_address(a)) manual.push_back(*addr);

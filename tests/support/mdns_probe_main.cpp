@@ -8,6 +8,10 @@
 //   kst_mdns_probe --hears-others <seconds>
 //     announces a service of its own, then watches for other machines' announcements: prints
 //     "heard" as soon as one is known, or "nobody" once the seconds have passed.
+//   kst_mdns_probe --hold <instance>
+//     registers <instance> of "_kestralon-probe._tcp" and browses the type: "found <full name>"
+//     for each resolved instance and "gone <full name>" for each removed one, a line each as it
+//     comes, until SIGTERM or SIGINT.
 //
 // Exits 2 when no responder runs.
 
@@ -89,16 +93,50 @@ int hears_others(int seconds) {
   return 0;
 }
 
+int hold(const char* instance) {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  auto responder = kst::platform::system_mdns_responder(kst::platform::linux_thread_launcher());
+  if (!responder.ok()) {
+    std::fprintf(stderr, "%s\n", responder.error().to_string().c_str());
+    return 2;
+  }
+  auto own = (*responder)->register_service({"_kestralon-probe._tcp", instance, 41001, {{"name", instance}}});
+  auto events = std::make_shared<kst::platform::MdnsEvents>();
+  auto browse = (*responder)->browse("_kestralon-probe._tcp", events);
+  if (!own.ok() || !browse.ok()) return 1;
+  const timespec now{0, 0};
+  while (sigtimedwait(&quit, nullptr, &now) < 0) {
+    auto event = events->next_for(std::chrono::milliseconds(100));
+    if (!event) {
+      if (events->closed()) std::puts("closed");
+      if (events->closed()) return 1;
+      continue;
+    }
+    if (const auto* found = std::get_if<kst::platform::MdnsResolved>(&*event))
+      std::printf("found %s\n", found->full_name.c_str());
+    else if (const auto* gone = std::get_if<kst::platform::MdnsRemoved>(&*event))
+      std::printf("gone %s\n", gone->full_name.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: kst_mdns_probe <host name> [own address ...] | --setup-waiting | --hears-others <s>\n");
+                 "usage: kst_mdns_probe <host name> [own address ...] | --setup-waiting | --hears-others <s> | "
+                 "--hold <instance>\n");
     return 64;
   }
   if (std::strcmp(argv[1], "--setup-waiting") == 0) return setup_waiting();
   if (std::strcmp(argv[1], "--hears-others") == 0 && argc == 3) return hears_others(std::atoi(argv[2]));
+  if (std::strcmp(argv[1], "--hold") == 0 && argc == 3) return hold(argv[2]);
   auto responder = kst::platform::system_mdns_responder(kst::platform::linux_thread_launcher());
   if (!responder.ok()) {
     std::fprintf(stderr, "%s\n", responder.error().to_string().c_str());

@@ -34,20 +34,33 @@ std::optional<NetnsAvahi> NetnsAvahi::start(const NetnsHosts& hosts, int host, c
   if (!b || !wait_until([&] { return std::filesystem::exists(a.socket_); }, 10s)) return std::nullopt;
   a.bus_ = std::move(*b);
 
-  ChildOptions daemon;
-  daemon.argv = hosts.inside(host, {"/bin/sh", "-c",
-                                    "mount -n -t tmpfs tmpfs /run && exec /usr/sbin/avahi-daemon -f " +
-                                        (base / "avahi.conf").string() + " --no-drop-root --no-chroot --no-rlimits"});
-  daemon.env = a.env();
-  daemon.stdout_path = base / "avahi.out";
-  daemon.stderr_path = base / "avahi.err";
-  auto d = ChildProcess::start(daemon);
-  if (!d) return std::nullopt;
-  a.daemon_ = std::move(*d);
-  if (!wait_until([&] { return read_file(base / "avahi.err").find("Server startup complete") != std::string::npos; },
-                  10s))
-    return std::nullopt;
+  a.base_ = base;
+  a.daemon_argv_ =
+      hosts.inside(host, {"/bin/sh", "-c",
+                          "mount -n -t tmpfs tmpfs /run && exec /usr/sbin/avahi-daemon -f " +
+                              (base / "avahi.conf").string() + " --no-drop-root --no-chroot --no-rlimits"});
+  if (!a.start_daemon()) return std::nullopt;
   return a;
+}
+
+// Each start writes files of its own, so the wait sees this start's line and no earlier one.
+bool NetnsAvahi::start_daemon() {
+  const std::string n = daemon_starts_++ == 0 ? "" : std::to_string(daemon_starts_);
+  ChildOptions daemon;
+  daemon.argv = daemon_argv_;
+  daemon.env = env();
+  daemon.stdout_path = base_ / ("avahi" + n + ".out");
+  daemon.stderr_path = base_ / ("avahi" + n + ".err");
+  auto d = ChildProcess::start(daemon);
+  if (!d) return false;
+  daemon_ = std::move(*d);
+  return wait_until([&] { return read_file(daemon.stderr_path).find("Server startup complete") != std::string::npos; },
+                    10s);
+}
+
+bool NetnsAvahi::restart_daemon() {
+  if (daemon_.running()) daemon_.stop();
+  return start_daemon();
 }
 
 std::vector<std::string> NetnsAvahi::env() const {

@@ -25,10 +25,17 @@ class NetnsAvahi {
   std::string bus_env() const { return "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket_.string(); }
   // The current environment with the bus entry added.
   std::vector<std::string> env() const;
+  // Stops the daemon (its clients see it go) and starts it again on the same bus; false when it
+  // does not come back within 10 s.
+  bool restart_daemon();
 
  private:
   NetnsAvahi() = default;
+  bool start_daemon();
   std::filesystem::path socket_;
+  std::filesystem::path base_;
+  std::vector<std::string> daemon_argv_;
+  int daemon_starts_ = 0;
   ChildProcess bus_;
   ChildProcess daemon_;
 

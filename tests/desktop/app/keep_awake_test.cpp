@@ -49,6 +49,34 @@ TEST_F(KeepAwakeFixture, EachFailureGivesNoHandleAndOneLine) {
   EXPECT_EQ(inhibitor.active(), 0);
 }
 
+// The program's features hold through one holder: the system sees one request while any holds, and
+// a refused request leaves no holder counted, so the next hold asks again.
+TEST_F(KeepAwakeFixture, TheSharedHolderMakesOneRequestWhileAnyFeatureHolds) {
+  auto holder = keep_awake_holder_new(std::shared_ptr<platform::SleepInhibitor>(&inhibitor, [](auto*) {}), threads);
+  auto web = holder->hold(kKeepAwakeWebReason);
+  auto shared = holder->hold(kKeepAwakeSharedFilesReason);
+  ASSERT_TRUE(web && shared);
+  EXPECT_EQ(inhibitor.active(), 1);
+  EXPECT_EQ(holder->holders(), 2u);
+  web = holder->hold(kKeepAwakeWebReason);  // replacing a hold releases the one it replaces
+  EXPECT_EQ(holder->holders(), 2u);
+  web.reset();
+  EXPECT_EQ(inhibitor.active(), 1);
+  shared.reset();
+  EXPECT_EQ(inhibitor.active(), 0);
+  EXPECT_EQ(holder->holders(), 0u);
+
+  inhibitor.refuse = true;
+  EXPECT_FALSE(holder->hold(kKeepAwakeWebReason));
+  EXPECT_EQ(holder->holders(), 0u);
+  inhibitor.refuse = false;
+  auto again = holder->hold(kKeepAwakeSharedFilesReason);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(inhibitor.active(), 1);
+  again.reset();
+  EXPECT_EQ(inhibitor.active(), 0);
+}
+
 TEST_F(KeepAwakeFixture, AgainstLogindWhereItRuns) {
   auto logind = platform::make_logind_sleep_inhibitor();
   auto hold = keep_awake_start(*logind, platform::linux_thread_launcher(), kKeepAwakeWebReason);

@@ -100,7 +100,7 @@ TEST(MeshDiscovery, WithoutAResponderTheMeshSaysSoOnceAndAManualPeerStillConnect
     c.own_name = "desk";
     c.credentials = test::test_credentials(seed);
     c.trusted = {test::test_trusted(std::move(trusted), trusted_seed)};
-    c.mdns = []() -> Result<std::unique_ptr<platform::MdnsResponder>> {
+    c.mdns = []() -> Result<std::shared_ptr<platform::MdnsResponder>> {
       return Error("multicast DNS responder: Daemon not running");
     };
     return c;
@@ -138,7 +138,7 @@ TEST(MeshDiscovery, TheMeshRegistersAtStartAndWithdrawsAtShutdown) {
   c.own_id = "0a000001";
   c.own_name = std::string(200, 'x');  // a long display name does not fail the start
   c.credentials = test::test_credentials(11);
-  c.mdns = [net]() -> Result<std::unique_ptr<platform::MdnsResponder>> {
+  c.mdns = [net]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
     return net->responder("peer1", {"127.0.0.1"});
   };
   platform::MemoryThreadLauncher threads;

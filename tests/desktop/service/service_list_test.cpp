@@ -42,6 +42,17 @@ class NeedsClipboardish final : public Recorder {
   Clipboardish* found_ = nullptr;
 };
 
+// A service that declares what it needs by name.
+class Declares final : public Recorder {
+ public:
+  Declares(std::string name, Journal& journal, std::vector<std::string> needs)
+      : Recorder(std::move(name), journal), needs_(std::move(needs)) {}
+  std::vector<std::string_view> needs() const override { return {needs_.begin(), needs_.end()}; }
+
+ private:
+  std::vector<std::string> needs_;
+};
+
 class Fails final : public Recorder {
  public:
   using Recorder::Recorder;
@@ -106,6 +117,47 @@ TEST_F(ServiceListFixture, AFailedStartNamesTheServiceAndStopsWhatStarted) {
     EXPECT_EQ(lines, (std::vector<std::string>{"error: " + c.error}));
     EXPECT_EQ(journal, (Journal{"start first", "start second", "stop second", "stop first"}));
     EXPECT_EQ(list.running(), 0u);
+  }
+}
+
+// Each service starts after what it declares it needs, otherwise in the order added; a name the
+// list does not hold leaves the order alone; needs that go round start nothing.
+TEST_F(ServiceListFixture, StartsWhatEachServiceNeedsFirstAndRefusesACycle) {
+  struct Case {
+    std::vector<std::pair<std::string, std::vector<std::string>>> added;
+    Journal started;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"a", {}}, {"b", {"a"}}, {"c", {}}}, {"start a", "start b", "start c"}, ""},
+      {{{"user", {"base"}}, {"other", {}}, {"base", {}}}, {"start other", "start base", "start user"}, ""},
+      {{{"c", {"b"}}, {"b", {"a"}}, {"a", {}}}, {"start a", "start b", "start c"}, ""},
+      {{{"a", {"elsewhere"}}, {"b", {}}}, {"start a", "start b"}, ""},
+      {{{"x", {}}, {"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}},
+       {},
+       "service a did not start: its needs form a cycle: a -> b -> c -> a"},
+      {{{"self", {"self"}}}, {}, "service self did not start: its needs form a cycle: self -> self"},
+  };
+  for (const Case& c : cases) {
+    journal.clear();
+    lines.clear();
+    {
+      ServiceList list(context());
+      for (const auto& [name, needs] : c.added) list.add(std::make_shared<Declares>(name, journal, needs));
+      const Status st = list.start();
+      if (c.error.empty()) {
+        ASSERT_TRUE(st.ok()) << st.error().to_string();
+      } else {
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().to_string(), c.error);
+        EXPECT_EQ(lines, (std::vector<std::string>{"error: " + c.error}));
+        EXPECT_EQ(list.running(), 0u);
+      }
+    }
+    Journal starts;
+    for (const auto& line : journal)
+      if (line.starts_with("start ")) starts.push_back(line);
+    EXPECT_EQ(starts, c.started) << (c.added.empty() ? "" : c.added.front().first);
   }
 }
 

@@ -42,7 +42,7 @@ struct LinkedEngine {
   kst::vault::SyncFolder folder;
   std::shared_ptr<EngineHandle> handle = std::make_shared<EngineHandle>();
   std::shared_ptr<SyncRequestQueue> requests = std::make_shared<SyncRequestQueue>();
-  std::shared_ptr<kst::lan::LanEngineLink> link = lan_engine_link_new(handle, requests);
+  std::shared_ptr<kst::lan::LanEngineLink> link = lan_engine_link_new(handle, requests, nullptr, clock);
 };
 
 TEST(LanEngineLink, ServesOnlyClipsThisDeviceStillHolds) {

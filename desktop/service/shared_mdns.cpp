@@ -1,0 +1,14 @@
+#include "desktop/service/shared_mdns.hpp"
+
+namespace kst::desktop::service {
+
+Result<std::shared_ptr<platform::MdnsResponder>> SharedMdnsResponder::get() {
+  std::lock_guard l(m_);
+  if (made_) return made_;
+  if (!make_) return Error("no multicast DNS responder on this machine");
+  KST_TRY(auto made, make_());
+  made_ = std::shared_ptr<platform::MdnsResponder>(std::move(made));
+  return made_;
+}
+
+}  // namespace kst::desktop::service
