@@ -169,7 +169,7 @@ TEST_F(LanClipsNamespaces, ABatchDeletedWhileBIsAwayReachesEveryHistory) {
   ASSERT_TRUE(a().start());
   EXPECT_TRUE(wait_until([&] { return a().owed_deletes(b().id) == 0; }, kCaughtUp)) << logs();
   for (int i = 0; i < mesh_->size(); ++i) {
-    EXPECT_TRUE(rows_on(mesh_->device(i), gone, 0)) << mesh_->device(i).name;
+    EXPECT_TRUE(rows_on(mesh_->device(i), gone, 0)) << mesh_->device(i).name << "\n" << logs();
   }
   EXPECT_TRUE(everywhere_once(stays, kCaughtUp)) << logs();
 }

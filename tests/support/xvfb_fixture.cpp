@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/support/command.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kst::test {
 
@@ -24,12 +25,14 @@ std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why, std::vector<st
   // be taken by a test starting alongside: the loser's own server exits, and it would go on
   // against the other test's display.
   static std::atomic<int> serial{0};
-  const fs::path number_file = fs::temp_directory_path() / fmt::format("kst-xvfb-{}-{}.display", ::getpid(), serial++);
+  const int n = serial++;
+  const fs::path number_file = fs::temp_directory_path() / fmt::format("kst-xvfb-{}-{}.display", ::getpid(), n);
+  const fs::path err_file = fs::temp_directory_path() / fmt::format("kst-xvfb-{}-{}.err", ::getpid(), n);
   std::vector<std::string> argv = std::move(launcher);
   for (const char* a :
        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-nolisten", "unix"})
     argv.emplace_back(a);
-  auto server = ChildProcess::start({std::move(argv), environment_with({}), number_file, {}, std::nullopt});
+  auto server = ChildProcess::start({std::move(argv), environment_with({}), number_file, err_file, std::nullopt});
   if (!server) {
     *why = "Xvfb cannot be started";
     return nullptr;
@@ -51,8 +54,11 @@ std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why, std::vector<st
       10s);
   std::error_code ec;
   fs::remove(number_file, ec);
+  // What the server said stays readable only for a start that failed.
+  const std::string said = exited ? read_file(err_file) : std::string();
+  fs::remove(err_file, ec);
   if (exited) {
-    *why = "Xvfb exited at start";
+    *why = "Xvfb exited at start: " + said;
     return nullptr;
   }
   if (!up || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
