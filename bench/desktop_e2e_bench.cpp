@@ -60,30 +60,6 @@ struct ProcSample {
   int processes = 0;
 };
 
-// pid -> parent pid of every process now.
-std::map<pid_t, pid_t> e2e_parents() {
-  std::map<pid_t, pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    // The command name may hold spaces: the fields after it start past the last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    out[pid] = ppid;
-  }
-  ::closedir(d);
-  return out;
-}
-
 // Processor time of each thread of `pid` by thread name (threads of one name added up), in
 // nanoseconds from the scheduler's own count: the user and system times in clock ticks are
 // sampled at each timer tick, too coarse for a thread that wakes for a few microseconds.
@@ -119,14 +95,7 @@ ProcSample e2e_sample_one(pid_t pid) {
 }
 
 // The process and every descendant (WebKit's web and network processes are the program's children).
-std::vector<pid_t> e2e_tree_pids(pid_t root) {
-  const auto parents = e2e_parents();
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const auto& [pid, ppid] : parents)
-      if (ppid == tree[i]) tree.push_back(pid);
-  return tree;
-}
+std::vector<pid_t> e2e_tree_pids(pid_t root) { return kst::test::process_tree(root); }
 
 ProcSample e2e_sample_tree(pid_t root) {
   const std::vector<pid_t> tree = e2e_tree_pids(root);
@@ -197,9 +166,7 @@ void e2e_print_idle_threads(const char* phase, const std::map<std::string, std::
 void e2e_print_tree(const char* phase, pid_t root) {
   std::fprintf(stderr, "processes %s:", phase);
   for (pid_t p : e2e_tree_pids(root)) {
-    std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    const std::string name = kst::test::process_name(p);
     const ProcSample m = e2e_sample_one(p);
     std::fprintf(stderr, " %s[%d] %.1f MB (PSS %.1f, private %.1f)", name.c_str(), static_cast<int>(p),
                  static_cast<double>(m.rss_kb) / 1024, static_cast<double>(m.pss_kb) / 1024,

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/command.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/real_app_fixture.hpp"
 
 namespace {
@@ -36,49 +37,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using RtClock = std::chrono::steady_clock;
 
-// pid -> parent pid of every process now.
-std::map<pid_t, pid_t> rt_parents() {
-  std::map<pid_t, pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    out[pid] = ppid;
-  }
-  ::closedir(d);
-  return out;
-}
-
-std::string rt_comm(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 // Processor nanoseconds of every thread under the driver (the driver itself left out), keyed by
 // process name and thread id, so a thread that ends during a span takes only its own time along.
 using RtSample = std::map<std::pair<std::string, pid_t>, std::uint64_t>;
 
 RtSample rt_sample(pid_t driver) {
-  const auto parents = rt_parents();
-  std::vector<pid_t> tree{driver};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const auto& [pid, ppid] : parents)
-      if (ppid == tree[i]) tree.push_back(pid);
+  const std::vector<pid_t> tree = kst::test::process_tree(driver);
   RtSample out;
   for (std::size_t i = 1; i < tree.size(); ++i) {
-    const std::string name = rt_comm(tree[i]);
+    const std::string name = kst::test::process_name(tree[i]);
     std::error_code ec;
     for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(tree[i]) / "task", ec)) {
       std::ifstream sched(t.path() / "schedstat"), comm(t.path() / "comm");

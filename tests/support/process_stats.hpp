@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kst::test {
 
@@ -13,6 +14,12 @@ namespace kst::test {
 std::uint64_t process_cpu_ticks(pid_t pid);
 // Its resident memory in KiB; 0 when it cannot be read.
 std::uint64_t process_rss_kib(pid_t pid);
+
+// `root` and every process descended from it now, parents before children (a program and the
+// helper processes it started, such as a web view's).
+std::vector<pid_t> process_tree(pid_t root);
+// The process's name (/proc/<pid>/comm); empty when it cannot be read.
+std::string process_name(pid_t pid);
 
 // Context switches (voluntary and not) of each thread of `pid`, by thread id, with its name: how
 // often each thread woke, which unlike its processor time does not depend on the machine's load.
