@@ -138,7 +138,9 @@ TEST_P(ClipboardContract, AClipboardNobodyHoldsIsEmptyWithoutWakingItsThread) {
   const auto wakes = [&] {
     return GetParam().thread.empty() ? 0 : kst::test::thread_wakes_named(::getpid(), GetParam().thread);
   };
-  if (!GetParam().thread.empty()) ASSERT_GT(wakes(), 0u) << "no thread named " << GetParam().thread;
+  if (!GetParam().thread.empty()) {
+    ASSERT_GT(wakes(), 0u) << "no thread named " << GetParam().thread;
+  }
   const std::uint64_t before = wakes();
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(clipboard_failure_of(cb().read_text().error()), ClipboardFailure::kContentNotAvailable);

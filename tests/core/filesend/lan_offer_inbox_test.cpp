@@ -192,7 +192,9 @@ TEST(LanOfferInbox, ACancelStopsAReceiptIntoMemoryPartWay) {
   const auto progress = parts.on_progress;
   parts.on_progress = [&](std::string_view id, std::uint64_t done, std::uint64_t total) {
     progress(id, done, total);
-    if (done == 4096) EXPECT_TRUE(inbox->cancel(std::string(id)));
+    if (done == 4096) {
+      EXPECT_TRUE(inbox->cancel(std::string(id)));
+    }
   };
   parts.on_withdrawn = [&](std::string_view id, std::string_view peer) {
     heard.events.push_back("withdrawn " + std::string(id) + " " + std::string(peer));
