@@ -99,6 +99,8 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
     if (target) target->notify(title, body);
   };
   host_ = std::make_shared<sync::SyncEngineHost>(std::move(deps), std::move(env_.dev_passphrase));
+  // The self-heal's locations end a wait for a locked name on the host's stop, as the engine's do.
+  if (heal_backend_) heal_backend_->stop = host_->deps().backend.stop;
 }
 
 EngineWiring::~EngineWiring() {

@@ -72,6 +72,8 @@ class EngineWiring {
   keyguard::Keyguard& keyguard() { return *keyguard_; }
   // The vault self-heal the engine start runs; none when the environment brought its own.
   vault::VaultSelfHealer* self_heal() { return heal_.get(); }
+  // What the self-heal builds its sync locations with; none when the environment brought its own.
+  const sync::BackendContext* heal_backend() const { return heal_backend_.get(); }
   // What the self-heal last found of the vault, for the diagnostics.
   vault::SelfHealState& heal_state() { return heal_state_; }
 

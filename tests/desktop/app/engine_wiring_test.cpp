@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/stop_token.hpp"
+#include "desktop/sync/backend_builders.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 
@@ -35,6 +37,18 @@ TEST_F(EngineWiringFixture, AConfiguredDeviceStartsAndGetStatusAnswersFromTheRun
   // The engine's notifications reach the shell the set-up handed over.
   wiring->host().deps().notifier("Kestralon", "clip received");
   EXPECT_EQ(shell->notes, std::vector<std::string>{"Kestralon|clip received"});
+}
+
+// The self-heal builds its sync locations with the host's stop, as the engine does: a heal's
+// WebDAV create waiting for a locked name does not hold the program's end up.
+TEST_F(EngineWiringFixture, TheSelfHealsLocationsCarryTheHostsStop) {
+  build_wiring();
+  const sync::BackendContext* heal = wiring->heal_backend();
+  ASSERT_NE(heal, nullptr);
+  ASSERT_NE(heal->stop, nullptr);
+  EXPECT_FALSE(heal->stop->stop_requested());
+  wiring->host().shutdown();
+  EXPECT_TRUE(heal->stop->stop_requested());
 }
 
 // The set-up's start-at-login default: on once the configured location holds this device's vault,
