@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/ascii.hpp"
 #include "platform/platform_error.hpp"
 
 namespace kst::platform {
@@ -18,7 +19,7 @@ constexpr std::string_view kHotkeysUnavailable = "global shortcuts are not avail
 class UnavailableHotkey final : public GlobalHotkey {
  public:
   Status register_accelerator(std::string_view, std::function<void()>) override { return hotkeys_unavailable(); }
-  Status unregister_accelerator(std::string_view) override { return {}; }
+  Status unregister_accelerator(std::string_view) override { return hotkeys_unavailable(); }
 };
 
 constexpr std::array<std::string_view, 11> kModifiers = {
@@ -27,17 +28,10 @@ constexpr std::array<std::string_view, 21> kNamedKeys = {
     "Space",  "Tab",      "Enter", "Return", "Escape", "Esc",   "Backspace", "Delete", "Insert", "Home",  "End",
     "PageUp", "PageDown", "Up",    "Down",   "Left",   "Right", "Plus",      "Minus",  "Comma",  "Period"};
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 template <std::size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {
   for (std::string_view w : list)
-    if (equals_ignore_case(word, w)) return true;
+    if (ascii_iequals(word, w)) return true;
   return false;
 }
 
@@ -68,7 +62,7 @@ std::string gtk_key_name(std::string_view key) {
       {"Minus", "minus"},         {"Comma", "comma"},   {"Period", "period"},
   }};
   for (const auto& [ours, gdk] : kGtkNames)
-    if (equals_ignore_case(key, ours)) return std::string(gdk);
+    if (ascii_iequals(key, ours)) return std::string(gdk);
   if (key.size() >= 2 && (key[0] == 'f' || key[0] == 'F')) return "F" + std::string(key.substr(1));
   return std::string(key);
 }
@@ -111,7 +105,7 @@ Result<std::string> accelerator_to_gtk(std::string_view accel) {
       out += "<Ctrl>";
     else if (one_of(part, std::array<std::string_view, 2>{"Alt", "Option"}))
       out += "<Alt>";
-    else if (equals_ignore_case(part, "Shift"))
+    else if (ascii_iequals(part, "Shift"))
       out += "<Shift>";
     else
       out += "<Super>";  // Super, Meta, Cmd, Command
