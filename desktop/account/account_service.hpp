@@ -25,6 +25,7 @@ class AccountService final : public service::Service {
  public:
   explicit AccountService(AccountServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "account"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

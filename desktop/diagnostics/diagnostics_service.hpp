@@ -84,6 +84,7 @@ class DiagnosticsService final : public service::Service {
   ~DiagnosticsService() override;
 
   std::string_view name() const override { return "diagnostics"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

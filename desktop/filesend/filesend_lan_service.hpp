@@ -38,6 +38,7 @@ class FilesendLanService final : public service::Service {
   explicit FilesendLanService(FilesendLanServiceParts parts) : parts_(std::move(parts)) {}
 
   std::string_view name() const override { return "filesend"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override { return lan_file_command_entries(commands_); }

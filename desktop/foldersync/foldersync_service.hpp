@@ -18,6 +18,7 @@ class FolderSyncService final : public service::Service {
   // `usage` hears the bytes each successful run copied; none: runs are not counted.
   explicit FolderSyncService(RunUsageSink usage = nullptr) : usage_(std::move(usage)) {}
   std::string_view name() const override { return "foldersync"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

@@ -30,6 +30,7 @@ class GeneralService final : public service::Service {
   explicit GeneralService(GeneralServiceParts parts) : parts_(std::move(parts)) {}
 
   std::string_view name() const override { return "general"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

@@ -26,6 +26,7 @@ class LanCommandService final : public service::Service {
  public:
   explicit LanCommandService(LanCommandServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "lan_commands"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

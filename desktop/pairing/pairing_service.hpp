@@ -130,6 +130,7 @@ class PairingService final : public service::Service {
   explicit PairingService(PairingServiceParts parts) : parts_(std::move(parts)) {}
   ~PairingService() override { stop(); }
   std::string_view name() const override { return "pairing"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

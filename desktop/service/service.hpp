@@ -89,9 +89,10 @@ class Service {
   virtual ~Service() = default;
   // The service's name in log lines and errors ("foldersync", "history"...).
   virtual std::string_view name() const = 0;
-  // The services, by name, it finds while it starts: the list starts those first. A name the list
-  // does not hold is the service's own start to refuse.
-  virtual std::vector<std::string_view> needs() const { return {}; }
+  // The services, by name, it finds while it starts (every `need` its start makes; a rule test
+  // holds the two together): the list starts those first. A name the list does not hold is the
+  // service's own start to refuse.
+  virtual std::vector<std::string_view> needs() const = 0;
   // Takes what it needs from `context` (which outlives the service's stop) and starts its threads.
   // A failure leaves nothing running.
   virtual Status start(ServiceContext& context) = 0;

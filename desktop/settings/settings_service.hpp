@@ -31,6 +31,7 @@ class SettingsService final : public service::Service {
   ~SettingsService() override;
 
   std::string_view name() const override { return "settings"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

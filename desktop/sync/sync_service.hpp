@@ -20,6 +20,7 @@ class SyncService final : public service::Service {
   explicit SyncService(std::shared_ptr<SyncEngineHost> host) : host_(std::move(host)) {}
 
   std::string_view name() const override { return "sync"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

@@ -45,6 +45,7 @@ class TransfersService final : public service::Service {
   explicit TransfersService(TransfersServiceParts parts) : parts_(std::move(parts)) {}
   ~TransfersService() override;
   std::string_view name() const override { return "transfers"; }
+  std::vector<std::string_view> needs() const override { return {}; }
   // Opens the history under the data folder and starts the supervisor; without a thread launcher
   // (tests) the supervisor is driven by hand through supervisor().
   Status start(service::ServiceContext& context) override;

@@ -60,6 +60,7 @@ class WebService final : public service::Service {
   ~WebService() override;
 
   std::string_view name() const override { return "web"; }
+  std::vector<std::string_view> needs() const override { return {"history"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

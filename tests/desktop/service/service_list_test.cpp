@@ -15,6 +15,7 @@ class Recorder : public Service {
  public:
   Recorder(std::string name, Journal& journal) : name_(std::move(name)), journal_(journal) {}
   std::string_view name() const override { return name_; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(ServiceContext&) override {
     journal_.push_back("start " + name_);
     return {};

@@ -20,6 +20,7 @@ class ShortcutWatcher final : public service::Service {
   ShortcutWatcher(std::string name, bool refuses, Journal& journal)
       : name_(std::move(name)), refuses_(refuses), journal_(journal) {}
   std::string_view name() const override { return name_; }
+  std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext&) override { return {}; }
   void stop() override { journal_.push_back("stop " + name_); }
   Status settings_verify(const AppConfig&, const AppConfig& after) override {
