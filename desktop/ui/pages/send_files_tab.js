@@ -89,23 +89,29 @@ async function pickFiles() {
   return send.staged.length > 0;
 }
 
+// The files a tile sends: those dropped on it, or else the staged ones (picked first when none
+// are), taken off the staging area with the tile marked busy; null when there is nothing to send.
+async function takeTilePaths(tile, button, dropped) {
+  if (dropped) return dropped;
+  if (send.inFlight.has(tile.key)) return null;
+  try {
+    if (send.staged.length === 0 && !(await pickFiles())) return null;
+  } catch (e) {
+    handleError(e);
+    return null;
+  }
+  const paths = send.staged;
+  send.staged = [];
+  renderStaged();
+  send.inFlight.add(tile.key);
+  button.disabled = true;
+  return paths;
+}
+
 // `dropped`: files dropped on the tile, sent without touching the staged ones or marking the tile.
 async function sendToDevice(tile, button, dropped = null) {
-  if (!dropped && send.inFlight.has(tile.key)) return;
-  if (!dropped) {
-    try {
-      if (send.staged.length === 0 && !(await pickFiles())) return;
-    } catch (e) {
-      return handleError(e);
-    }
-  }
-  const paths = dropped || send.staged;
-  if (!dropped) {
-    send.staged = [];
-    renderStaged();
-    send.inFlight.add(tile.key);
-    button.disabled = true;
-  }
+  const paths = await takeTilePaths(tile, button, dropped);
+  if (!paths) return;
   try {
     // All files in one call: the back end checks every path before it queues any of them.
     const queued = await invoke("transfers_send", { targetDeviceId: tile.deviceId, paths });
@@ -134,21 +140,8 @@ async function sendToDevice(tile, button, dropped = null) {
 // A peer not trusted yet: each file is offered to the mesh's trusted devices, one call a file; a
 // failed one is reported and the next still goes.
 async function sendToUntrusted(tile, button, dropped = null) {
-  if (!dropped && send.inFlight.has(tile.key)) return;
-  if (!dropped) {
-    try {
-      if (send.staged.length === 0 && !(await pickFiles())) return;
-    } catch (e) {
-      return handleError(e);
-    }
-  }
-  const paths = dropped || send.staged;
-  if (!dropped) {
-    send.staged = [];
-    renderStaged();
-    send.inFlight.add(tile.key);
-    button.disabled = true;
-  }
+  const paths = await takeTilePaths(tile, button, dropped);
+  if (!paths) return;
   clearActionError();
   try {
     for (const path of paths) {
