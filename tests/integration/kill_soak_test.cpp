@@ -35,6 +35,7 @@
 #include "tests/support/flaky_proxy.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/sqlite_read.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdav_servers.hpp"
 #include "tests/support/xvfb_fixture.hpp"
@@ -153,9 +154,7 @@ class KillSoak : public ::testing::Test {
       logged_.insert((*it)[1].str());
   }
   std::optional<std::vector<std::string>> history_names() const {
-    auto r = run_program(
-        {"sqlite3", "-readonly", (data_dir_ / "history.db").string(), "SELECT name FROM clips WHERE local_only = 0;"},
-        environment_with({}), 20s);
+    auto r = sqlite_read(data_dir_ / "history.db", "SELECT name FROM clips WHERE local_only = 0;");
     if (r.exit_code != 0) return std::nullopt;
     std::vector<std::string> out;
     std::istringstream lines(r.out);

@@ -33,6 +33,7 @@
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/sqlite_read.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_images.hpp"
 #include "tests/support/webdav_servers.hpp"
@@ -117,12 +118,7 @@ struct Device {
   // How many rows of history.db carry this clip name, read by sqlite3 beside the running program;
   // nullopt when it cannot be read.
   std::optional<int> history_rows(const std::string& clip_name) const {
-    if (!format::is_clip_file_name(clip_name)) return std::nullopt;  // digits, hex and dashes only
-    auto r = run_program({"sqlite3", "-readonly", (home.data_dir / "history.db").string(),
-                          "SELECT count(*) FROM clips WHERE name = '" + clip_name + "';"},
-                         environment_with({}), 10s);
-    if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
-    return std::atoi(r.out.c_str());
+    return history_rows_named(home.data_dir / "history.db", clip_name);
   }
 };
 

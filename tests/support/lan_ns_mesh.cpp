@@ -15,6 +15,7 @@
 #include "tests/support/command.hpp"
 #include "tests/support/device_keyring.hpp"
 #include "tests/support/driven_page.hpp"
+#include "tests/support/sqlite_read.hpp"
 
 namespace kst::test {
 
@@ -168,19 +169,12 @@ std::string LanNsDevice::paste(const std::string& target) const {
 }
 
 std::optional<int> LanNsDevice::history_rows(const std::string& clip_name) const {
-  if (!format::is_clip_file_name(clip_name)) return std::nullopt;  // digits, hex and dashes only
-  auto r = run_program({"sqlite3", "-readonly", (data_dir() / "history.db").string(),
-                        "SELECT count(*) FROM clips WHERE name = '" + clip_name + "';"},
-                       environment_with({}), 10s);
-  if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
-  return std::atoi(r.out.c_str());
+  return history_rows_named(data_dir() / "history.db", clip_name);
 }
 
 std::optional<int> LanNsDevice::owed_deletes(const std::string& peer) const {
   if (peer.empty() || peer.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
-  auto r = run_program({"sqlite3", "-readonly", (data_dir() / "history.db").string(),
-                        "SELECT count(*) FROM pending_deletes WHERE peer = '" + peer + "';"},
-                       environment_with({}), 10s);
+  auto r = sqlite_read(data_dir() / "history.db", "SELECT count(*) FROM pending_deletes WHERE peer = '" + peer + "';");
   if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
   return std::atoi(r.out.c_str());
 }

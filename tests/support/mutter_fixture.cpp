@@ -15,6 +15,7 @@
 #include "tests/support/command.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/session_bus.hpp"
+#include "tests/support/xvfb_fixture.hpp"
 
 namespace kst::test {
 
@@ -29,16 +30,18 @@ constexpr const char* kWaylandName = "wayland-kst";
 // Runs in the new namespaces before mutter: a tmpfs over /tmp, the fixture's folder ($1, possibly
 // under /tmp) put back at its own path through a descriptor opened before the tmpfs hid it (mount
 // must not resolve /proc/self/fd/3 to its path name, which would now name the empty tmpfs folder),
-// and the X socket folder Xwayland expects.
-constexpr const char* kNamespaceScript =
-    "d=$1; shift; "
-    "exec 3<\"$d\" && "
-    "mount -t tmpfs -o mode=1777 kst-mutter-tmp /tmp && "
-    "mkdir -p \"$d\" && "
-    "mount --no-canonicalize --bind /proc/self/fd/3 \"$d\" && "
-    "exec 3<&- && "
-    "mkdir -m 1777 /tmp/.X11-unix && "
-    "exec \"$@\"";
+// the X socket folder Xwayland expects, and a compiled-keymap folder of Xwayland's own.
+const std::string kNamespaceScript = std::string(
+                                         "d=$1; shift; "
+                                         "exec 3<\"$d\" && "
+                                         "mount -t tmpfs -o mode=1777 kst-mutter-tmp /tmp && ") +
+                                     kPrivateKeymapFolder +
+                                     " && "
+                                     "mkdir -p \"$d\" && "
+                                     "mount --no-canonicalize --bind /proc/self/fd/3 \"$d\" && "
+                                     "exec 3<&- && "
+                                     "mkdir -m 1777 /tmp/.X11-unix && "
+                                     "exec \"$@\"";
 
 struct GObjectUnref {
   void operator()(void* p) const { g_object_unref(p); }

@@ -29,6 +29,11 @@ std::unique_ptr<XvfbFixture> XvfbFixture::start(std::string* why, std::vector<st
   const fs::path number_file = fs::temp_directory_path() / fmt::format("kst-xvfb-{}-{}.display", ::getpid(), n);
   const fs::path err_file = fs::temp_directory_path() / fmt::format("kst-xvfb-{}-{}.err", ::getpid(), n);
   std::vector<std::string> argv = std::move(launcher);
+  if (::geteuid() == 0 && find_program("unshare")) {
+    for (const char* a : {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c"}) argv.emplace_back(a);
+    argv.emplace_back(std::string(kPrivateKeymapFolder) + " && exec \"$@\"");
+    argv.emplace_back("sh");
+  }
   for (const char* a :
        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-nolisten", "unix"})
     argv.emplace_back(a);

@@ -19,6 +19,13 @@
 
 namespace kst::test {
 
+// An X server compiles its keymap into /var/lib/xkb under a name made of its display number alone
+// and removes the file once read. Two servers with one number in different network namespaces
+// (or an Xwayland beside them) race for that file, and the loser exits with "Failed to compile
+// keymap". Run in a mount namespace of the server's own, this gives it a folder nobody shares.
+inline constexpr const char* kPrivateKeymapFolder =
+    "{ [ ! -d /var/lib/xkb ] || mount -n -t tmpfs -o mode=0755 kst-xkb /var/lib/xkb; }";
+
 class XvfbFixture {
  public:
   // nullptr, with the reason in `why`, when Xvfb cannot start on this machine. `launcher` comes

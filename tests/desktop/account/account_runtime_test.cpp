@@ -239,7 +239,8 @@ TEST_F(AccountRuntimeTest, ANewSignUpCancelsTheOldOnesTask) {
   EXPECT_EQ(rt->status().pending_email, "f2@example.org");
   ASSERT_TRUE(
       test::wait_until([&] { return logged("account create: verification poll cancelled"); }, std::chrono::seconds(5)));
-  EXPECT_EQ(rt->running_polls(), 1u);
+  // The cancelled task logs before it marks itself done.
+  ASSERT_TRUE(test::wait_until([&] { return rt->running_polls() == 1; }, std::chrono::seconds(5)));
   rt->cancel_pending();
   ASSERT_TRUE(test::wait_until([&] { return rt->running_polls() == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(message_of(rt->verify_code("246810")), "No sign-up is waiting for a code.");
