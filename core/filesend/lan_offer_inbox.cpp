@@ -157,6 +157,7 @@ bool LanOfferInbox::cancel(const std::string& transfer_id) {
   {
     std::lock_guard hold(table_.lock);
     out = lan_offer_withdraw(table_, transfer_id, std::nullopt);
+    lan_offer_remember_cancelled_here(table_, transfer_id);
   }
   const bool queued = drop_queued(transfer_id, std::nullopt);
   return out != WithdrawOutcome::kNothing || queued;
@@ -167,8 +168,14 @@ bool LanOfferInbox::was_withdrawn(const std::string& transfer_id) {
   return lan_offer_was_withdrawn(table_, transfer_id);
 }
 
-void LanOfferInbox::report_withdrawn(std::string_view id, std::string_view peer) const {
-  if (parts_.on_withdrawn) parts_.on_withdrawn(id, peer);
+void LanOfferInbox::report_withdrawn(std::string_view id, std::string_view peer) {
+  if (!parts_.on_withdrawn) return;
+  bool here = false;
+  {
+    std::lock_guard hold(table_.lock);
+    here = lan_offer_was_cancelled_here(table_, id);
+  }
+  parts_.on_withdrawn(id, peer, here);
 }
 
 Status LanOfferInbox::serve_withdraw(lan::Session& session, const std::string& id) {

@@ -49,9 +49,10 @@ class LanOfferInbox {
     std::function<void(std::string_view id, std::string_view message)> on_error;
     std::function<void(std::string_view id, std::string_view message)> on_parked;
     std::function<void(std::string_view id, std::uint64_t size)> on_received;
-    // The sending device `peer` withdrew the transfer: nothing of it is held here any more (an
-    // offer already handed to the user is the caller's to drop).
-    std::function<void(std::string_view id, std::string_view peer)> on_withdrawn;
+    // The transfer from `peer` was withdrawn, by that device or by this device's user
+    // (`cancelled_here`): nothing of it is held here any more (an offer already handed to the user
+    // is the caller's to drop).
+    std::function<void(std::string_view id, std::string_view peer, bool cancelled_here)> on_withdrawn;
     // The monotonic clock of the parked receipts (a test's own).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // The spool budget's reservation per receipt and its whole (tests shrink them).
@@ -79,7 +80,7 @@ class LanOfferInbox {
   bool drop_queued(std::string_view id, std::optional<std::string_view> peer);
   Status serve_withdraw(lan::Session& session, const std::string& id);
   bool was_withdrawn(const std::string& transfer_id);
-  void report_withdrawn(std::string_view id, std::string_view peer) const;
+  void report_withdrawn(std::string_view id, std::string_view peer);
   void log(std::string_view line) const;
 
   Parts parts_;

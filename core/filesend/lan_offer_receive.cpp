@@ -267,6 +267,14 @@ bool lan_offer_was_withdrawn(const LanOfferTable& table, std::string_view transf
   return std::find(table.withdrawn.begin(), table.withdrawn.end(), transfer_id) != table.withdrawn.end();
 }
 
+void lan_offer_remember_cancelled_here(LanOfferTable& table, const std::string& transfer_id) {
+  if (lan_offer_was_withdrawn(table, transfer_id)) remember_id(table.cancelled_here, transfer_id);
+}
+
+bool lan_offer_was_cancelled_here(const LanOfferTable& table, std::string_view transfer_id) {
+  return std::find(table.cancelled_here.begin(), table.cancelled_here.end(), transfer_id) != table.cancelled_here.end();
+}
+
 Result<PendingLanOffer> lan_offer_receive_memory(lan::Session& s, crypto::KeyView session_key, std::uint32_t protocol) {
   KST_TRY(const FileOfferHeader h, lan_offer_read_header(s));
   return lan_offer_receive_memory(s, session_key, protocol, h);

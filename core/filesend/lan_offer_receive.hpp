@@ -108,8 +108,9 @@ struct RunningLanOffer {
 // One per LAN node. Its lock is held only for table work, never across network or disk work.
 struct LanOfferTable {
   std::mutex lock;
-  std::deque<std::string> recent;     // transfer ids whose resumable receipt completed
-  std::deque<std::string> withdrawn;  // transfer ids cancelled part-way: offered again, refused
+  std::deque<std::string> recent;          // transfer ids whose resumable receipt completed
+  std::deque<std::string> withdrawn;       // transfer ids cancelled part-way: offered again, refused
+  std::deque<std::string> cancelled_here;  // those of them this device's user cancelled
   std::map<std::string, ParkedLanOffer> parked;
   std::map<std::string, RunningLanOffer> running;
 };
@@ -131,6 +132,9 @@ enum class WithdrawOutcome : std::uint8_t {
 WithdrawOutcome lan_offer_withdraw(LanOfferTable& table, const std::string& transfer_id,
                                    std::optional<std::string_view> peer);
 bool lan_offer_was_withdrawn(const LanOfferTable& table, std::string_view transfer_id);
+// A cancel by this device's user, told apart from the sender's withdrawal when it is reported.
+void lan_offer_remember_cancelled_here(LanOfferTable& table, const std::string& transfer_id);
+bool lan_offer_was_cancelled_here(const LanOfferTable& table, std::string_view transfer_id);
 
 struct LanOfferReceived {
   PendingLanOffer offer;

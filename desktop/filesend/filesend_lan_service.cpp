@@ -19,6 +19,8 @@ namespace kf = ::kst::filesend;
 namespace {
 
 constexpr std::string_view kWithdrawnText = "The sending device cancelled this file.";
+// A receipt this device's user cancelled ends its live row in the word the transfers list uses.
+constexpr std::string_view kCancelledHereText = "Cancelled";
 
 // Receipts report from their session threads: to the pages, each id's progress through a 250 ms
 // gate, and every step to the transfers list.
@@ -58,10 +60,11 @@ class ReceiveEvents {
     forget(id);
     note({LanReceiptStep::kReceived, std::string(id), {}, {}, size, size, {}, {}});
   }
-  void withdrawn(std::string_view id) {
+  // The user's own cancel already ended the transfers list's row.
+  void withdrawn(std::string_view id, bool cancelled_here) {
     forget(id);
-    send(LanReceiveFailed{std::string(id), std::string(kWithdrawnText)});
-    note({LanReceiptStep::kWithdrawn, std::string(id), {}, {}, 0, 0, {}, {}});
+    send(LanReceiveFailed{std::string(id), std::string(cancelled_here ? kCancelledHereText : kWithdrawnText)});
+    if (!cancelled_here) note({LanReceiptStep::kWithdrawn, std::string(id), {}, {}, 0, 0, {}, {}});
   }
 
  private:
@@ -108,9 +111,9 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   parts.on_received = [events](std::string_view id, std::uint64_t size) { events->received(id, size); };
   // An offer the user has not answered yet goes too: the sender took it back.
   std::shared_ptr<IncomingLanFiles> incoming = commands_.incoming;
-  parts.on_withdrawn = [events, incoming](std::string_view id, std::string_view peer) {
+  parts.on_withdrawn = [events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {
     (void)incoming->drop_from(id, peer);
-    events->withdrawn(id);
+    events->withdrawn(id, cancelled_here);
   };
   inbox_ = std::make_shared<kf::LanOfferInbox>(std::move(parts));
 

@@ -408,6 +408,12 @@ TEST_F(TransfersNamespaces, AFileReceivedIntoMemoryIsFollowedOnTheReceiversPageW
   EXPECT_EQ(b().invoke("kst.invoke('filesend_cancel', {transferId: '" + second_id + "'})"), "null");
   EXPECT_TRUE(row_reads(b(), second_id, "canceled", 10s)) << row_of(b(), second_id);
   EXPECT_TRUE(wait_until([&] { return b().log_has("was cancelled part-way"); }, 30s)) << b().log_text();
+  // B's live row ends in B's own word for it, not as the sender's withdrawal.
+  const auto last_heard = [&] {
+    return b().invoke("Promise.resolve((window.kstHeard || []).map((t) => JSON.parse(t)).filter((e) => e.id === '" +
+                      second_id + "').map((e) => e.kind + ':' + e.message).pop())");
+  };
+  EXPECT_TRUE(wait_until([&] { return last_heard() == "\"error:Cancelled\""; }, 10s)) << last_heard();
   ASSERT_TRUE(shape(a(), ""));
   EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})").find("second.bin"), std::string::npos);
 }

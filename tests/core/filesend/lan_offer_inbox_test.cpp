@@ -196,8 +196,8 @@ TEST(LanOfferInbox, ACancelStopsAReceiptIntoMemoryPartWay) {
       EXPECT_TRUE(inbox->cancel(std::string(id)));
     }
   };
-  parts.on_withdrawn = [&](std::string_view id, std::string_view peer) {
-    heard.events.push_back("withdrawn " + std::string(id) + " " + std::string(peer));
+  parts.on_withdrawn = [&](std::string_view id, std::string_view peer, bool cancelled_here) {
+    heard.events.push_back("withdrawn " + std::string(id) + " " + std::string(peer) + (cancelled_here ? " here" : ""));
   };
   LanOfferInbox receiver(std::move(parts));
   inbox = &receiver;
@@ -209,14 +209,15 @@ TEST(LanOfferInbox, ACancelStopsAReceiptIntoMemoryPartWay) {
   const std::string id = state->transfer_id;
   ASSERT_TRUE(run.offer_attempt(receiver, *state, file).ok());
   EXPECT_TRUE(receiver.take_pending().empty());
-  EXPECT_EQ(heard.events, (std::vector<std::string>{"start " + id + " f.bin Laptop 10000",
-                                                    "progress " + id + " 4096/10000", "withdrawn " + id + " dev-a"}));
+  EXPECT_EQ(heard.events,
+            (std::vector<std::string>{"start " + id + " f.bin Laptop 10000", "progress " + id + " 4096/10000",
+                                      "withdrawn " + id + " dev-a here"}));
   EXPECT_EQ(run.lines.back(), "lan: file offer from dev-a was cancelled part-way");
 
   heard.events.clear();
   ASSERT_TRUE(run.offer_attempt(receiver, *state, file).ok());
   EXPECT_TRUE(receiver.take_pending().empty());
-  EXPECT_EQ(heard.events, std::vector<std::string>{"withdrawn " + id + " dev-a"})
+  EXPECT_EQ(heard.events, std::vector<std::string>{"withdrawn " + id + " dev-a here"})
       << "a withdrawn id is refused before it starts";
 }
 
@@ -224,8 +225,8 @@ TEST(LanOfferInbox, TheSendingDeviceWithdrawsAnOfferNotYetTakenAndOnlyIt) {
   InboxRun run;
   auto parts = run.parts(true, true);
   std::vector<std::string> withdrawn, received;
-  parts.on_withdrawn = [&](std::string_view id, std::string_view peer) {
-    withdrawn.push_back(std::string(id) + " " + std::string(peer));
+  parts.on_withdrawn = [&](std::string_view id, std::string_view peer, bool cancelled_here) {
+    withdrawn.push_back(std::string(id) + " " + std::string(peer) + (cancelled_here ? " here" : ""));
   };
   parts.on_received = [&](std::string_view id, std::uint64_t size) {
     received.push_back(std::string(id) + " " + std::to_string(size));
