@@ -1,5 +1,6 @@
 // The smaller surfaces that share the Clipboard tab's refresh: the accept banner (with the count
-// on the Send files tab) and the approval band for files copied in the file manager.
+// on the Send files tab), and for files copied in the file manager the approval band and the card
+// that sends each of them on its own.
 import { $, invoke } from "./bridge.js";
 import { humanSize } from "./format.js";
 import { acceptBannerText, approvalBandView } from "./history_model.js";
@@ -57,23 +58,49 @@ function renderBand(files, band) {
     b.type = "button";
     b.className = "primary";
     b.textContent = "Send";
-    b.addEventListener("click", async () => {
-      b.disabled = true;
-      b.textContent = "Sending...";
-      clipFilesInFlight += 1;
-      try {
-        await invoke("approve_file_clip", {});
-        b.textContent = "Sent";
-      } catch (e) {
-        handleError(e);
-        b.disabled = false;
-        b.textContent = "Send";
-      } finally {
-        clipFilesInFlight -= 1;
-        clipFilesSig = null;
-      }
-    });
+    b.addEventListener("click", () => sendFrom(b, () => invoke("approve_file_clip", {})));
     box.append(b);
+  }
+}
+
+// A Send on a file row or in the band: one call at a time per button, and the next tick rebuilds
+// the rows whatever the outcome, so an unchanged selection can be sent again.
+async function sendFrom(button, call) {
+  button.disabled = true;
+  button.textContent = "Sending...";
+  clipFilesInFlight += 1;
+  try {
+    await call();
+    button.textContent = "Sent";
+  } catch (e) {
+    handleError(e);
+    button.disabled = false;
+    button.textContent = "Send";
+  } finally {
+    clipFilesInFlight -= 1;
+    clipFilesSig = null;
+  }
+}
+
+function renderClipFilesCard(files) {
+  const list = $("clip-files");
+  list.replaceChildren();
+  $("clip-files-card").hidden = files.length === 0;
+  for (const f of files) {
+    const li = document.createElement("li");
+    const name = document.createElement("span");
+    name.className = "preview";
+    name.textContent = String(f.name || "");
+    const size = document.createElement("span");
+    size.className = "meta";
+    size.textContent = humanSize(Number(f.size) || 0);
+    const send = document.createElement("button");
+    send.type = "button";
+    send.className = "primary";
+    send.textContent = "Send";
+    send.addEventListener("click", () => sendFrom(send, () => invoke("send_file_path", { path: f.path })));
+    li.append(name, size, send);
+    list.append(li);
   }
 }
 
@@ -100,4 +127,5 @@ export async function refreshClipFiles() {
   if (sig === clipFilesSig) return;
   clipFilesSig = sig;
   renderBand(files, band);
+  renderClipFilesCard(files);
 }

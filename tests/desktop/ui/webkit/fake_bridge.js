@@ -322,6 +322,23 @@
         return null;
       },
     } : {}),
+    // "?clipfiles=1": an account is linked and two files are on the clipboard, one named with
+    // markup; sending the second fails once.
+    ...(params.get("clipfiles") === "1" ? (() => {
+      let refusals = 1;
+      return {
+        account_status: () => ({ linked: true, email: "me@example.org", fingerprint: "" }),
+        contacts_sync: () => null,
+        contacts_list: () => ({ contacts: [], incoming: [], outgoing: [], blocked: [] }),
+        filesend_own_devices: () => [],
+        share_list: () => [],
+        get_clipboard_files: () => [{ path: "/tmp/a.pdf", name: XSS_PEER + ".pdf", size: 2048 },
+          { path: "/tmp/notes.txt", name: "notes.txt", size: 12 }],
+        send_file_path: ({ path }) => (path.endsWith("notes.txt") && refusals-- > 0
+          ? Promise.reject({ kind: "validation", message: "Folders cannot be sent; drop a file instead.", detail: "", retryable: false, context: "send_file_path" })
+          : path.split("/").pop()),
+      };
+    })() : {}),
     // "?notuser=1": an account is linked and the address typed in the e-mail card has no account,
     // so the card offers a link instead; the files come from the picker. One contact is accepted
     // and one asks to become one.

@@ -211,6 +211,7 @@ ENTER = "\ue007"
 ESC = "\ue00c"
 DOWN = "\ue015"
 XSS = "<img src=x onerror=alert(1)>"
+XSS_PEER = "<img src=x onerror=alert(2)>"
 
 
 def main_window(d, site):
@@ -1164,6 +1165,30 @@ def manual_peer_and_save_folder(d, site):
     assert d.js("return document.getElementById('peer-addr').value") == "nowhere:1"
 
 
+def clip_files_card(d, site):
+    # With an account linked, the files on the clipboard are listed in "Contacts and receiving",
+    # names as text, each with its own Send; a refused one is reported and can be sent again.
+    d.go(site + "/index.html?clipfiles=1")
+    d.click("#navtab-files")
+    d.wait("return !document.getElementById('filesend-section').hidden", "account section")
+    d.click("#filesend-secondary summary")
+    wait_shown(d, "clip-files-card")
+    rows = "[...document.querySelectorAll('#clip-files li')]"
+    d.wait("return " + rows + ".length === 2", "file rows")
+    assert d.js("return " + rows + ".map(li => [li.querySelector('.preview').textContent, li.querySelector('button').textContent])") == [
+        [XSS_PEER + ".pdf", "Send"], ["notes.txt", "Send"]]
+    assert d.js("return document.querySelectorAll('#clip-files img').length") == 0
+    d.shot("clip-files-card")
+    d.click("#clip-files li:nth-child(1) button")
+    d.wait("return window.kstCalls.some(c => c[0] === 'send_file_path' && c[1].path === '/tmp/a.pdf')", "first sent")
+    d.click("#clip-files li:nth-child(2) button")
+    d.wait("return document.getElementById('error').textContent === 'Folders cannot be sent; drop a file instead.'", "failure shown")
+    # The next tick rebuilds the rows: the refused file can be sent again.
+    d.wait("const b = document.querySelector('#clip-files li:nth-child(2) button'); return b && !b.disabled && b.textContent === 'Send'", "send again")
+    d.click("#clip-files li:nth-child(2) button")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'send_file_path' && c[1].path === '/tmp/notes.txt').length === 2", "second sent")
+
+
 def file_clip_rows(d, site):
     # The history's file clips in the transfers list: one shared from here ("Shared on LAN", removed
     # from the history after the question), one waiting ("Accept & save"), one saved where the
@@ -1229,6 +1254,9 @@ def stand_in_views():
           vc.then(vc.tab("files"), vc.wait_shown("filesend-section"), vc.click("#filesend-secondary > summary"),
                   vc.wait_shown("contacts-panel"),
                   lambda d: d.wait("return document.querySelectorAll('#contact-requests button').length > 0", "request row"))),
+        V("files-clip-files", "/index.html?clipfiles=1",
+          vc.then(vc.tab("files"), vc.wait_shown("filesend-section"), vc.click("#filesend-secondary > summary"),
+                  vc.wait_shown("clip-files-card"))),
         V("files-outage", "/index.html?fsdown=1", vc.then(vc.tab("files"), vc.wait_shown("filesend-unreachable"))),
         V("overlay-takeover", "/index.html?offers=1", vc.overlay_shown("takeover-overlay"), "takeover-overlay", "stays"),
         V("paired-banner", "/index.html?waiting=1&paired=1",
@@ -1336,7 +1364,7 @@ def run():
             return
         for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, file_clip_rows,
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,
                      health_line_names_the_device_behind, nearby_code_cancelled):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
