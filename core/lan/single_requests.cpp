@@ -2,6 +2,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/record_frame.hpp"
+#include "core/lan/capped_frames.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/lan_messages.hpp"
 
@@ -26,6 +27,12 @@ Result<std::optional<Bytes>> get_by_name_client(Session& s, std::string_view nam
 Status usage_frame_write(Session& s, ByteView payload) {
   if (payload.size() > kUsageFrameMax) return lan_protocol_error("usage frame too large");
   return s.send(payload);
+}
+
+Status lan_serve_usage(Session& s, const UsageRowsSink& sink) {
+  KST_TRY(const Bytes rows, lan_receive_capped(s, kUsageFrameMax, "oversized usage frame"));
+  if (sink) sink(s.peer().device, rows);
+  return {};
 }
 
 }  // namespace kst::lan

@@ -1,9 +1,9 @@
 #pragma once
-// The client sides of the two requests a device makes on a connection of their own: fetching one
-// clip by name ("get") and sending a usage record ("usage"). Each runs on an authenticated session
-// after the op frame was sent.
+// The two requests a device makes on a connection of their own: fetching one clip by name ("get")
+// and sending a usage record ("usage"). Each runs on an authenticated session after the op frame.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -31,5 +31,11 @@ inline constexpr std::uint32_t kUsageVersion = 3;
 Result<std::optional<Bytes>> get_by_name_client(Session& s, std::string_view name);
 // One frame of at most 262,144 bytes; LanProtocol "usage frame too large" (nothing written) above.
 Status usage_frame_write(Session& s, ByteView payload);
+
+// A peer's usage rows as received, with the id the session proved.
+using UsageRowsSink = std::function<void(std::string_view peer, ByteView rows)>;
+// The server side after {"op":"usage"}: the rows frame to `sink` (empty: read and dropped), nothing
+// answered; "oversized usage frame" above 262,144 bytes, before the body is read.
+Status lan_serve_usage(Session& s, const UsageRowsSink& sink);
 
 }  // namespace kst::lan

@@ -25,6 +25,7 @@
 #include "core/base/result.hpp"
 #include "core/base/secret.hpp"
 #include "core/lan/dispatch.hpp"
+#include "core/mesh/mesh_state.hpp"
 #include "core/vault/exchange_records.hpp"
 #include "desktop/account/account_payloads.hpp"
 #include "desktop/app/app_services.hpp"
@@ -155,9 +156,9 @@ struct AppState {
         std::make_shared<Guarded<std::vector<std::string>>>();
     std::shared_ptr<Guarded<std::unordered_map<std::string, std::string>>> service_map =
         std::make_shared<Guarded<std::unordered_map<std::string, std::string>>>();
-    // The LAN request kinds of the running services (file offers), set once they have started and
-    // read by each mesh start; empty until then.
-    Guarded<std::function<Status(kst::lan::RequestHandlers&)>> service_routes;
+    // The LAN request kinds of the running services, set once they have started and read by each
+    // mesh start, which hands its own state; empty until then.
+    Guarded<std::function<Status(kst::lan::RequestHandlers&, kst::mesh::MeshState&)>> service_routes;
     // Takes a device (by its device_pub text) out of the LAN mesh; set once the LAN commands have
     // started, empty until then. True when it is no longer a member.
     Guarded<std::function<bool(std::string_view device_pub)>> remove_device;

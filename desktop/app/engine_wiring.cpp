@@ -81,11 +81,10 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
          &clock, [mdns = env_.mdns ? env_.mdns : program_mdns_responder()] { return mdns->get(); },
          &state.lan.peer_book, std::move(mode_switch), state.usage, state.runtime->reliability,
          pair_request_intake(state.pairing.requests, state.runtime->reliability),
-         [&state](kst::lan::RequestHandlers& handlers) -> Status {
+         [&state](kst::lan::RequestHandlers& handlers, kst::mesh::MeshState& mesh) -> Status {
            auto routes = *state.lan.service_routes.lock();
-           return routes ? routes(handlers) : Status{};
+           return routes ? routes(handlers, mesh) : Status{};
          },
-         [sightings = state.pairing.sightings](kst::mesh::JoinerSeen seen) { sightings->record(std::move(seen)); },
          env_.resolver ? env_.resolver : &platform::linux_name_resolver()});
   }
   deps.lan = lan_.get();

@@ -16,6 +16,7 @@
 #include "desktop/filesend/internet_route_network.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/input_sharing/input_sharing_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
 #include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/settings/device_name.hpp"
@@ -28,6 +29,7 @@
 #include "desktop/sync/sync_service.hpp"
 #include "desktop/transfers/transfers_service.hpp"
 #include "desktop/usage/usage_recording.hpp"
+#include "desktop/usage/usage_service.hpp"
 #include "desktop/web/web_service.hpp"
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
@@ -353,6 +355,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     if (auto t = transfers_cell->lock()) t->wake_supervisor();
   };
   list.add(filesend_service);
+  list.add(std::make_shared<usage::UsageService>(state.usage));
+  list.add(std::make_shared<input_sharing::InputSharingService>());
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts, context));
   list.add(lan_commands);
   *state.lan.remove_device.lock() = [weak = std::weak_ptr(lan_commands)](std::string_view device_pub) {

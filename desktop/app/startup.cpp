@@ -268,9 +268,11 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   if (!services) return kExitFailure;
   started_settings = (*services)->find<settings::SettingsService>();
   started_services = services->get();
-  // Every mesh started from now on answers the services' request kinds (file offers from members).
-  *state->lan.service_routes.lock() = [list = services->get()](kst::lan::RequestHandlers& handlers) {
-    return list->register_lan_routes(handlers);
+  // Every mesh started from now on answers the services' request kinds (file offers, usage rows,
+  // sightings... from members).
+  *state->lan.service_routes.lock() = [list = services->get()](kst::lan::RequestHandlers& handlers,
+                                                               kst::mesh::MeshState& mesh) {
+    return list->register_lan_routes(handlers, mesh);
   };
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);

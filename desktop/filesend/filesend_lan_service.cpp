@@ -144,7 +144,7 @@ bool FilesendLanService::cancel_receipt(std::string_view transfer_id) {
 
 std::vector<service::LanRoute> FilesendLanService::lan_routes() {
   std::shared_ptr<kf::LanOfferInbox> inbox = inbox_;
-  return {{"fileoffer", [inbox](::kst::lan::Session& session) {
+  return {{"fileoffer", [inbox](::kst::lan::Session& session, ::kst::mesh::MeshState&) {
              if (!inbox) return Status(Error("file offers are not being received"));
              return inbox->serve(session);
            }}};

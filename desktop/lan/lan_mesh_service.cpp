@@ -346,7 +346,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         continue;
       }
       if (encoded.empty() && (*dialed)->session.peer().version < kl::kModeReplyVersion) return;
-      done = kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.peer_state.mode);
+      done = kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.mode);
       break;
     }
     if (!done.ok())
@@ -422,9 +422,8 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     (void)spawn("lan-mode", [this, peer = std::move(peer), encoded = std::move(encoded)] {
       for (const auto& a : peer.addrs) {
         auto dialed = dial(a, peer.id);
-        const Status done = dialed.ok()
-                                ? kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.peer_state.mode)
-                                : Status(std::move(dialed).error());
+        const Status done = dialed.ok() ? kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.mode)
+                                        : Status(std::move(dialed).error());
         if (done.ok()) return;
         log_line(fmt::format("lan: mode push to {} at {} failed: {}", log_outside(peer.id), km::socket_address_text(a),
                              done.error().message()));
@@ -553,7 +552,9 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     SessionFrames frames(s);
     return km::lan_serve_members(frames, *p.state, session_peer(s.peer()), p.config.link.get());
   }));
-  KST_TRY_STATUS(kl::lan_peer_state_handlers_add(*handlers, state, p.config.peer_state));
+  // The mode exchange is the mesh's own: its pushes and sweeps speak it too.
+  KST_TRY_STATUS(
+      handlers->add("mode", [&p](kl::Session& s) { return kl::lan_serve_mode(s, *p.state, p.config.mode); }));
   if (p.config.peer_book) {
     p.book.success = [&p](std::string_view id, const km::SocketAddress& a) { p.remember_success(id, a); };
     p.book.forget = [book = p.config.peer_book](std::string_view id, const km::SocketAddress& a) {
@@ -568,7 +569,7 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     p.roads->reliability = p.config.reliability.get();
     p.roads->clock = p.config.clock;
   }
-  if (p.config.service_routes) KST_TRY_STATUS(p.config.service_routes(*handlers));
+  if (p.config.service_routes) KST_TRY_STATUS(p.config.service_routes(*handlers, state));
   LanListenerConfig listen;
   listen.port = p.config.port;
   listen.own_id = p.config.own_id;

@@ -18,7 +18,7 @@
 #include "core/base/result.hpp"
 #include "core/lan/engine_link.hpp"
 #include "core/lan/handshake.hpp"
-#include "core/lan/peer_state_handlers.hpp"
+#include "core/lan/mode_exchange.hpp"
 #include "core/mesh/membership_exchange.hpp"
 #include "core/mesh/mesh_node.hpp"
 #include "desktop/lan/lan_discovery.hpp"
@@ -56,15 +56,17 @@ struct LanMeshConfig {
   // The remembered peers: a trusted peer reached at an address, an address that answered as another
   // device. None: nothing is remembered.
   std::shared_ptr<peerbook::PeerCache> peer_book;
-  // Where members' mode events, usage rows and joiner sightings go.
-  kst::lan::PeerStateIntake peer_state;
+  // Where the members' mode events go: from the "mode" requests it serves and from the answers to
+  // its own mode pushes and sweeps.
+  kst::lan::ModeIntake mode;
   // Requests before any hello (a pairing request) and who takes them with their connection, within
   // the limits this mesh keeps for them (MeshState's pairing rate and slot).
   std::vector<kst::lan::PreAuthKind> pre_auth;
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>, kst::mesh::MeshState& mesh)>
       on_pre_auth;
-  // Adds the request kinds the program's services answer (file offers); empty: none.
-  std::function<Status(kst::lan::RequestHandlers&)> service_routes;
+  // Adds the request kinds the program's services answer (file offers, usage rows, sightings...),
+  // served over this mesh's state; empty: none.
+  std::function<Status(kst::lan::RequestHandlers&, kst::mesh::MeshState& mesh)> service_routes;
   // Where clips pushed to peers are counted, and the own rows the catch-up hands each peer; none:
   // nothing is counted or handed.
   std::shared_ptr<usage::UsageStore> usage;

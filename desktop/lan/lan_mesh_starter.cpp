@@ -8,7 +8,6 @@
 #include "core/vault/key_wrap.hpp"
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
-#include "desktop/lan/lan_usage_intake.hpp"
 #include "desktop/lan/membership_link.hpp"
 #include "desktop/lan/pair_request_kind.hpp"
 #include "desktop/peerbook/peer_book.hpp"
@@ -164,13 +163,8 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
     }
   }
   if (config.peer_book) config.peer_seen = [book = config.peer_book](std::string_view id) { book->touch(id); };
-  config.peer_state.mode.mode_time = [t = request.switch_time] { return t ? t->load() : 0; };
-  config.peer_state.mode.hand = env_.mode_switch;
-  if (env_.usage)
-    config.peer_state.usage = [store = env_.usage](std::string_view peer, ByteView rows) {
-      usage_ingest_peer_rows(*store, peer, rows);
-    };
-  config.peer_state.joiner_seen = env_.joiner_seen;
+  config.mode.mode_time = [t = request.switch_time] { return t ? t->load() : 0; };
+  config.mode.hand = env_.mode_switch;
   if (env_.pair_requests) config.pre_auth.push_back(pair_request_pre_auth_kind());
   config.on_pre_auth = env_.pair_requests;
   config.service_routes = env_.service_routes;

@@ -11,7 +11,6 @@
 #include "core/base/reliability.hpp"
 #include "core/lan/dispatch.hpp"
 #include "core/lan/handshake.hpp"
-#include "core/lan/joiner_sightings.hpp"
 #include "core/lan/mode_exchange.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/lan/lan_discovery.hpp"
@@ -41,17 +40,17 @@ struct LanMeshStarterEnv {
   Guarded<std::shared_ptr<peerbook::PeerCache>>* peer_book = nullptr;
   // The mode-switch path that applies a member's accepted mode event; empty: events are dropped.
   std::function<void(kst::lan::PeerModeEvent)> mode_switch;
-  // usage.db, where members' own usage rows are kept; none: they are dropped.
+  // usage.db, where the clips pushed to members are counted and whose own rows a catch-up hands
+  // them; none: nothing is counted or handed.
   std::shared_ptr<usage::UsageStore> usage;
   // The program's reliability counters the mesh raises; none: not counted.
   std::shared_ptr<ReliabilityCounters> reliability;
   // Takes a joiner's pairing request with its connection; empty: pairing requests are closed.
   std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>, kst::mesh::MeshState& mesh)>
       pair_requests;
-  // The request kinds the program's services answer, added to every mesh it starts; empty: none.
-  std::function<Status(kst::lan::RequestHandlers&)> service_routes;
-  // Takes the joiner sightings members relay, for the approver's list; empty: they are dropped.
-  kst::lan::JoinerSeenSink joiner_seen;
+  // The request kinds the program's services answer, added to every mesh it starts over that
+  // mesh's state; empty: none.
+  std::function<Status(kst::lan::RequestHandlers&, kst::mesh::MeshState& mesh)> service_routes;
   // Turns the manual peers' names into addresses; required, as are `network` and `threads`.
   const platform::NameResolver* resolver = nullptr;
 };

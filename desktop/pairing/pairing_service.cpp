@@ -11,6 +11,7 @@
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
+#include "core/lan/joiner_sightings.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/pairing_errors.hpp"
 #include "desktop/pairing/address_order.hpp"
@@ -117,6 +118,15 @@ Status PairingService::start(service::ServiceContext& context) {
   if (!watch.ok()) return std::move(watch).error().context("could not start the pairing watch");
   watch_thread_ = std::move(*watch);
   return {};
+}
+
+std::vector<service::LanRoute> PairingService::lan_routes() {
+  ::kst::lan::JoinerSeenSink keep;
+  if (parts_.sightings)
+    keep = [sightings = parts_.sightings](kst::mesh::JoinerSeen seen) { sightings->record(std::move(seen)); };
+  return {{"pair_seen", [keep = std::move(keep)](::kst::lan::Session& session, kst::mesh::MeshState& mesh) {
+             return ::kst::lan::lan_serve_pair_seen(session, mesh, keep);
+           }}};
 }
 
 void PairingService::watch_run() {

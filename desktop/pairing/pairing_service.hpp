@@ -134,6 +134,8 @@ class PairingService final : public service::Service {
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
+  // "pair_seen": a member's sighting of a device waiting to be paired, for the approver's list.
+  std::vector<service::LanRoute> lan_routes() override;
 
   kst::pairing::PairingRegistry* registry() { return registry_.get(); }
 

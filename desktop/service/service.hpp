@@ -16,6 +16,7 @@
 #include "core/base/result.hpp"
 #include "core/base/stop_token.hpp"
 #include "core/lan/dispatch.hpp"
+#include "core/mesh/mesh_state.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/service/keep_awake_holder.hpp"
 #include "desktop/service/shared_mdns.hpp"
@@ -36,10 +37,15 @@ namespace kst::desktop::service {
 
 class Service;
 
-// A LAN request kind the service answers; the LAN listener routes a request of that kind to it.
+// Serves one request on a session of the running mesh that took it; `mesh` is that mesh's state
+// and outlives the call.
+using LanRouteHandler = std::function<Status(::kst::lan::Session& session, ::kst::mesh::MeshState& mesh)>;
+
+// A LAN request kind the service answers; each mesh the program starts routes a request of that
+// kind to it.
 struct LanRoute {
   std::string kind;
-  ::kst::lan::RequestHandler handler;
+  LanRouteHandler handler;
 };
 
 // What a service may use while it starts and runs. The list fills `started` as it goes: a service

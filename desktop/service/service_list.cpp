@@ -120,10 +120,12 @@ std::vector<std::vector<commands::CommandEntry>> ServiceList::command_families()
   return families;
 }
 
-Status ServiceList::register_lan_routes(::kst::lan::RequestHandlers& handlers) const {
+Status ServiceList::register_lan_routes(::kst::lan::RequestHandlers& handlers, ::kst::mesh::MeshState& mesh) const {
   for (const auto& s : running_)
     for (auto& route : s->lan_routes())
-      if (Status st = handlers.add(route.kind, std::move(route.handler)); !st)
+      if (Status st = handlers.add(route.kind, [serve = std::move(route.handler),
+                                                &mesh](::kst::lan::Session& session) { return serve(session, mesh); });
+          !st)
         return Error("service " + std::string(s->name()) + ": LAN kind " + route.kind + ": " + st.error().to_string());
   return {};
 }

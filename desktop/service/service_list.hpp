@@ -39,9 +39,9 @@ class ServiceList {
 
   // The command rows of every running service, one family each, in start order.
   std::vector<std::vector<commands::CommandEntry>> command_families() const;
-  // Registers every running service's LAN kinds; fails on a kind the protocol does not know or
-  // that two services claim.
-  Status register_lan_routes(::kst::lan::RequestHandlers& handlers) const;
+  // Registers every running service's LAN kinds on the handlers of the mesh whose state is `mesh`
+  // (which outlives them); fails on a kind the protocol does not know or that two services claim.
+  Status register_lan_routes(::kst::lan::RequestHandlers& handlers, ::kst::mesh::MeshState& mesh) const;
 
   // The first refusal of a running service, in start order; and the saved change to each.
   Status settings_verify(const settings::AppConfig& before, const settings::AppConfig& after) const;

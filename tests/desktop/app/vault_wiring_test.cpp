@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/history/pending_deletes.hpp"
+#include "core/lan/dispatch.hpp"
+#include "desktop/lan/joiner_seen_relay.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
+#include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
@@ -40,6 +45,34 @@ struct VaultWiringFixture : EngineWiringFixture {
     EngineWiringFixture::TearDown();
   }
 };
+
+// The program's services answer their LAN kinds on a mesh's handlers, over that mesh's state: a
+// member's sighting, checked at that mesh's clock, reaches the approver's list.
+TEST_F(VaultWiringFixture, TheServicesAnswerTheirLanKindsOverTheMeshThatTookTheRequest) {
+  build_vault();
+  ::kst::mesh::MeshState mesh(clock, {}, "0a000002");
+  kst::lan::RequestHandlers handlers;
+  ASSERT_TRUE(services->register_lan_routes(handlers, mesh).ok());
+  for (std::string_view kind : {"fileoffer", "usage", "pair_seen", "displays", "control_grant"})
+    EXPECT_NE(handlers.find(kind), nullptr) << kind;
+
+  auto p = test::stream_pair();
+  std::thread served([&] {
+    kst::lan::Session s(*p.b, kst::lan::PeerHello{"0b0b0b0b", "Desk", 19, std::nullopt}, std::nullopt);
+    kst::lan::lan_dispatch_request(s, handlers);
+    p.b->shutdown();
+  });
+  kst::lan::Session s(*p.a, kst::lan::PeerHello{"0a000002", "Laptop", 19, std::nullopt}, std::nullopt);
+  const ::kst::mesh::JoinerSeen seen{
+      "Joiner", "fp1", {"192.168.1.30"}, 47000, 2, "0b0b0b0b", static_cast<std::uint64_t>(clock.wall_ms() - 1'000)};
+  EXPECT_TRUE(lan::lan_send_joiner_seen(s, seen).ok());
+  served.join();
+  p.a->shutdown();
+  const auto rows = state->pairing.sightings->rows([](std::string_view id) { return std::string(id); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Joiner");
+  EXPECT_EQ(rows[0].via, "0b0b0b0b");
+}
 
 TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACancelTouchesNothing) {
   build_vault();

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/lan/dispatch.hpp"
-#include "core/lan/peer_state_handlers.hpp"
+#include "core/lan/joiner_sightings.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::desktop::lan {
@@ -15,10 +15,12 @@ TEST(JoinerSeenRelay, TheSightingReachesTheMembersPairingScreenCut) {
   ManualClock clock{1'800'000'000'000};
   ::kst::mesh::MeshState mesh(clock, {}, "5e5e5e5e");
   std::vector<::kst::mesh::JoinerSeen> arrived;
-  kst::lan::PeerStateIntake intake;
-  intake.joiner_seen = [&](::kst::mesh::JoinerSeen s) { arrived.push_back(std::move(s)); };
+  const kst::lan::JoinerSeenSink sink = [&](::kst::mesh::JoinerSeen s) { arrived.push_back(std::move(s)); };
   kst::lan::RequestHandlers handlers;
-  ASSERT_TRUE(kst::lan::lan_peer_state_handlers_add(handlers, mesh, intake).ok());
+  ASSERT_TRUE(handlers
+                  .add("pair_seen",
+                       [&](kst::lan::Session& session) { return kst::lan::lan_serve_pair_seen(session, mesh, sink); })
+                  .ok());
 
   ::kst::mesh::JoinerSeen seen{"Joiner", "fp", {}, 47000, 2, "0a0a0a0a", 1'800'000'000'000 - 1'000};
   for (int i = 0; i < 20; ++i) seen.hosts.push_back("fe80::" + std::to_string(i + 1));

@@ -38,7 +38,7 @@ struct ModeMember {
     config.own_name = "node " + config.own_id;
     config.credentials = test::test_credentials(seed);
     config.trusted = {test::test_trusted(std::move(other), other_seed)};
-    config.peer_state.mode.hand = [this](kst::lan::PeerModeEvent e) {
+    config.mode.hand = [this](kst::lan::PeerModeEvent e) {
       std::lock_guard l(m);
       handed.push_back(std::move(e));
     };
@@ -86,7 +86,7 @@ struct Victim {
     config.credentials = test::test_credentials(12);
     config.trusted = {test::test_trusted("0a000001", 11), {"0a000003", "", std::nullopt}};
     config.clip_link = link;
-    config.peer_state.mode.hand = [this](kst::lan::PeerModeEvent e) {
+    config.mode.hand = [this](kst::lan::PeerModeEvent e) {
       std::lock_guard l(m);
       handed.push_back(std::move(e));
     };

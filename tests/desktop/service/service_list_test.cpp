@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mesh/mesh_state.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::service {
@@ -58,6 +60,27 @@ class Fails final : public Recorder {
  public:
   using Recorder::Recorder;
   Status start(ServiceContext&) override { return Error("no data dir"); }
+};
+
+// A service answering LAN kinds; each handler notes the kind and the mesh it was served over.
+class Routes final : public Recorder {
+ public:
+  Routes(std::string name, Journal& journal, std::vector<std::string> kinds, std::vector<const void*>& meshes)
+      : Recorder(std::move(name), journal), kinds_(std::move(kinds)), meshes_(meshes) {}
+  std::vector<LanRoute> lan_routes() override {
+    std::vector<LanRoute> routes;
+    for (const auto& kind : kinds_)
+      routes.push_back({kind, [this, kind](::kst::lan::Session&, ::kst::mesh::MeshState& mesh) {
+                          journal_.push_back("serve " + kind);
+                          meshes_.push_back(&mesh);
+                          return Status{};
+                        }});
+    return routes;
+  }
+
+ private:
+  std::vector<std::string> kinds_;
+  std::vector<const void*>& meshes_;
 };
 
 struct ServiceListFixture : ::testing::Test {
@@ -160,6 +183,48 @@ TEST_F(ServiceListFixture, StartsWhatEachServiceNeedsFirstAndRefusesACycle) {
       if (line.starts_with("start ")) starts.push_back(line);
     EXPECT_EQ(starts, c.started) << (c.added.empty() ? "" : c.added.front().first);
   }
+}
+
+TEST_F(ServiceListFixture, EachMeshServesTheRunningServicesKindsOverItsOwnState) {
+  std::vector<const void*> meshes;
+  ServiceList list(context());
+  list.add(std::make_shared<Routes>("usage", journal, std::vector<std::string>{"usage"}, meshes));
+  list.add(std::make_shared<Routes>("control", journal, std::vector<std::string>{"displays", "control_grant"}, meshes));
+  ASSERT_TRUE(list.start().ok());
+  ::kst::mesh::MeshState first(clock, {}, "0a000001");
+  ::kst::mesh::MeshState second(clock, {}, "0a000001");
+  ::kst::lan::RequestHandlers a, b;
+  ASSERT_TRUE(list.register_lan_routes(a, first).ok());
+  ASSERT_TRUE(list.register_lan_routes(b, second).ok());
+  auto pair = test::stream_pair();
+  ::kst::lan::Session session(*pair.a, ::kst::lan::PeerHello{"0b000002", "Desk", 19, std::nullopt}, std::nullopt);
+  for (const auto* handlers : {&a, &b})
+    for (std::string_view kind : {"usage", "displays", "control_grant"}) {
+      const ::kst::lan::RequestHandler* serve = handlers->find(kind);
+      ASSERT_NE(serve, nullptr) << kind;
+      EXPECT_TRUE((*serve)(session).ok());
+    }
+  EXPECT_EQ(meshes, (std::vector<const void*>{&first, &first, &first, &second, &second, &second}));
+  EXPECT_EQ(a.find("fileoffer"), nullptr);
+
+  // A kind two services claim, and one the protocol does not know, name the service.
+  list.stop();
+  journal.clear();
+  ServiceList clash(context());
+  clash.add(std::make_shared<Routes>("usage", journal, std::vector<std::string>{"usage"}, meshes));
+  clash.add(std::make_shared<Routes>("copy", journal, std::vector<std::string>{"usage"}, meshes));
+  ASSERT_TRUE(clash.start().ok());
+  ::kst::lan::RequestHandlers c;
+  const Status twice = clash.register_lan_routes(c, first);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().to_string(), "service copy: LAN kind usage: LAN request kind usage already has a handler");
+  ServiceList odd(context());
+  odd.add(std::make_shared<Routes>("odd", journal, std::vector<std::string>{"nonsense"}, meshes));
+  ASSERT_TRUE(odd.start().ok());
+  ::kst::lan::RequestHandlers d;
+  const Status unknown = odd.register_lan_routes(d, first);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().to_string(), "service odd: LAN kind nonsense: no LAN request kind nonsense");
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include "core/base/bytes.hpp"
 #include "desktop/usage/usage_db.hpp"
 
-namespace kst::desktop::lan {
+namespace kst::desktop::usage {
 
 // Stores each of `peer`'s rows, replacing a stored row of the same key only with a newer
 // reported_at. Logs "lan: usage payload was not valid rows JSON; dropped" for bytes that are not
 // rows; nothing happens without a database.
-void usage_ingest_peer_rows(usage::UsageStore& store, std::string_view peer, ByteView payload);
+void usage_ingest_peer_rows(UsageStore& store, std::string_view peer, ByteView payload);
 
-}  // namespace kst::desktop::lan
+}  // namespace kst::desktop::usage

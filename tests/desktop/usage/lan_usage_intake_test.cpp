@@ -1,4 +1,4 @@
-#include "desktop/lan/lan_usage_intake.hpp"
+#include "desktop/usage/lan_usage_intake.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -6,18 +6,18 @@
 #include "core/base/log.hpp"
 #include "desktop/usage/usage_row.hpp"
 
-namespace kst::desktop::lan {
+namespace kst::desktop::usage {
 namespace {
 
-std::vector<usage::UsageRow> stored_rows(usage::UsageStore& store) {
-  std::vector<usage::UsageRow> out;
+std::vector<UsageRow> stored_rows(UsageStore& store) {
+  std::vector<UsageRow> out;
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(store.db->handle(),
                      "SELECT device_id, day, category, transport, direction, bytes, count, reported_at, dirty"
                      " FROM usage_daily ORDER BY device_id, day",
                      -1, &st, nullptr);
   while (sqlite3_step(st) == SQLITE_ROW) {
-    usage::UsageRow r;
+    UsageRow r;
     r.device_id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     r.day = sqlite3_column_int64(st, 1);
     r.category = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
@@ -33,36 +33,36 @@ std::vector<usage::UsageRow> stored_rows(usage::UsageStore& store) {
   return out;
 }
 
-usage::UsageRow row(std::string device, std::uint64_t bytes, std::uint64_t reported_at) {
+UsageRow row(std::string device, std::uint64_t bytes, std::uint64_t reported_at) {
   return {std::move(device), 20261216, "clipboard", "lan", "out", bytes, 1, reported_at};
 }
 
-void ingest(usage::UsageStore& store, std::string_view peer, const std::vector<usage::UsageRow>& rows) {
-  const std::string payload = usage::usage_rows_serialize(rows);
+void ingest(UsageStore& store, std::string_view peer, const std::vector<UsageRow>& rows) {
+  const std::string payload = usage_rows_serialize(rows);
   usage_ingest_peer_rows(store, peer, as_bytes(payload));
 }
 
 TEST(LanUsageIntake, APeerWritesOnlyItsOwnRowsAndOnlyNewerOnes) {
-  usage::UsageStore store;
-  store.db = std::move(usage::usage_db_open()).value();
+  UsageStore store;
+  store.db = std::move(usage_db_open()).value();
   store.device_id = "5e5e5e5e";
   // The peer's own row is kept; rows under this device's id or a third device's are not.
   ingest(store, "0a0a0a0a", {row("0a0a0a0a", 100, 50), row("5e5e5e5e", 999, 99), row("0b0b0b0b", 7, 99)});
-  EXPECT_EQ(stored_rows(store), std::vector<usage::UsageRow>{row("0a0a0a0a", 100, 50)});
+  EXPECT_EQ(stored_rows(store), std::vector<UsageRow>{row("0a0a0a0a", 100, 50)});
   ingest(store, "0a0a0a0a", {row("0a0a0a0a", 90, 50)});  // not newer
   ingest(store, "0a0a0a0a", {row("0a0a0a0a", 80, 49)});  // older
-  EXPECT_EQ(stored_rows(store), std::vector<usage::UsageRow>{row("0a0a0a0a", 100, 50)});
+  EXPECT_EQ(stored_rows(store), std::vector<UsageRow>{row("0a0a0a0a", 100, 50)});
   ingest(store, "0a0a0a0a", {row("0a0a0a0a", 120, 51)});
-  EXPECT_EQ(stored_rows(store), std::vector<usage::UsageRow>{row("0a0a0a0a", 120, 51)});
+  EXPECT_EQ(stored_rows(store), std::vector<UsageRow>{row("0a0a0a0a", 120, 51)});
 }
 
 TEST(LanUsageIntake, BytesThatAreNotRowsAreDroppedWithTheirLine) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  usage::UsageStore store;
-  store.db = std::move(usage::usage_db_open()).value();
+  UsageStore store;
+  store.db = std::move(usage_db_open()).value();
   usage_ingest_peer_rows(store, "0a0a0a0a", as_bytes(std::string_view(R"({"rows":1})")));
-  usage::UsageStore without_db;  // usage switched off: nothing to write, nothing fails
+  UsageStore without_db;  // usage switched off: nothing to write, nothing fails
   ingest(without_db, "0a0a0a0a", {row("0a0a0a0a", 1, 1)});
   set_log_sink(previous);
   EXPECT_TRUE(log->contains("lan: usage payload was not valid rows JSON; dropped"));
@@ -70,4 +70,4 @@ TEST(LanUsageIntake, BytesThatAreNotRowsAreDroppedWithTheirLine) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::lan
+}  // namespace kst::desktop::usage

@@ -1,4 +1,6 @@
-#include "core/lan/peer_state_handlers.hpp"
+// The request kinds that carry a member's state other than clips, served as their owners register
+// them: "mode", "usage", "displays", "control_grant" and "pair_seen". Each reply depends on the
+// session version; none has a version gate at dispatch.
 
 #include <gtest/gtest.h>
 
@@ -6,8 +8,12 @@
 
 #include "core/base/log.hpp"
 #include "core/json/record.hpp"
+#include "core/lan/dispatch.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/input_sharing.hpp"
+#include "core/lan/joiner_sightings.hpp"
+#include "core/lan/mode_exchange.hpp"
+#include "core/lan/single_requests.hpp"
 #include "core/mesh/membership_exchange.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
@@ -16,6 +22,22 @@ namespace {
 
 constexpr std::int64_t kStateNow = 1'800'000'000'000;
 constexpr std::string_view kMemberId = "c1c1c1c1";
+
+// Where the served kinds hand what they took.
+struct StateIntake {
+  ModeIntake mode;
+  UsageRowsSink usage;
+  JoinerSeenSink joiner_seen;
+};
+
+// The five kinds on one set of handlers, each over the core server its owner registers.
+Status state_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, const StateIntake& in) {
+  KST_TRY_STATUS(handlers.add("mode", [&mesh, &in](Session& s) { return lan_serve_mode(s, mesh, in.mode); }));
+  KST_TRY_STATUS(handlers.add("usage", [&in](Session& s) { return lan_serve_usage(s, in.usage); }));
+  KST_TRY_STATUS(handlers.add("displays", [](Session& s) { return lan_serve_displays(s); }));
+  KST_TRY_STATUS(handlers.add("control_grant", [](Session& s) { return lan_serve_control_grant(s); }));
+  return handlers.add("pair_seen", [&mesh, &in](Session& s) { return lan_serve_pair_seen(s, mesh, in.joiner_seen); });
+}
 
 // A server mesh with the state handlers, and a peer scripted frame by frame on the other end.
 struct StatePeerRun {
@@ -30,7 +52,7 @@ struct StatePeerRun {
   void run(std::string_view op, const std::function<void(Session&)>& script) {
     auto p = test::stream_pair();
     RequestHandlers handlers;
-    ASSERT_TRUE(lan_peer_state_handlers_add(handlers, mesh, intake).ok());
+    ASSERT_TRUE(state_handlers_add(handlers, mesh, intake).ok());
     std::thread srv([&] {
       Session s(*p.b, PeerHello{std::string(kMemberId), "Laptop", version, std::nullopt}, std::nullopt);
       lan_dispatch_request(s, handlers);
@@ -52,7 +74,7 @@ struct StatePeerRun {
   std::uint32_t version;
   ManualClock clock{kStateNow};
   mesh::MeshState mesh{clock, {}, "5e5e5e5e"};
-  PeerStateIntake intake;
+  StateIntake intake;
   std::uint64_t mode_time = 0;
   std::vector<PeerModeEvent> handed;
   std::vector<std::pair<std::string, std::string>> usage;
@@ -160,7 +182,7 @@ TEST(LanStateMode, TheClientSendsFromFourAndTakesTheAnswerFromFive) {
     mesh::mesh_mode_apply(server.mesh, {"lan_only", kStateNow - 2, std::nullopt});
     auto p = test::stream_pair();
     RequestHandlers handlers;
-    ASSERT_TRUE(lan_peer_state_handlers_add(handlers, server.mesh, server.intake).ok());
+    ASSERT_TRUE(state_handlers_add(handlers, server.mesh, server.intake).ok());
     std::thread srv([&] {
       Session s(*p.b, PeerHello{std::string(kMemberId), "Laptop", v, std::nullopt}, std::nullopt);
       if (v >= kModeSendVersion) lan_dispatch_request(s, handlers);

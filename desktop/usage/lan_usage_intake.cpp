@@ -1,4 +1,4 @@
-#include "desktop/lan/lan_usage_intake.hpp"
+#include "desktop/usage/lan_usage_intake.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -7,7 +7,7 @@
 #include "core/base/text.hpp"
 #include "desktop/usage/usage_row.hpp"
 
-namespace kst::desktop::lan {
+namespace kst::desktop::usage {
 
 namespace {
 
@@ -19,19 +19,19 @@ constexpr const char* kUpsertPeerRow =
     " WHERE excluded.reported_at > usage_daily.reported_at";
 
 // SQLite keeps 64-bit signed integers; larger counts are stored at the top of that range.
-sqlite3_int64 stored(std::uint64_t v) {
+sqlite3_int64 peer_count(std::uint64_t v) {
   constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
   return static_cast<sqlite3_int64>(v > kMax ? kMax : v);
 }
 
-void bind_text(sqlite3_stmt* st, int i, const std::string& s) {
+void bind_peer_text(sqlite3_stmt* st, int i, const std::string& s) {
   sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
 
-void usage_ingest_peer_rows(usage::UsageStore& store, std::string_view peer, ByteView payload) {
-  auto rows = usage::usage_rows_deserialize(as_text(payload));
+void usage_ingest_peer_rows(UsageStore& store, std::string_view peer, ByteView payload) {
+  auto rows = usage_rows_deserialize(as_text(payload));
   if (!rows.ok()) {
     log_line("lan: usage payload was not valid rows JSON; dropped");
     return;
@@ -51,14 +51,14 @@ void usage_ingest_peer_rows(usage::UsageStore& store, std::string_view peer, Byt
       ++foreign;
       continue;
     }
-    bind_text(st, 1, r.device_id);
+    bind_peer_text(st, 1, r.device_id);
     sqlite3_bind_int64(st, 2, r.day);
-    bind_text(st, 3, r.category);
-    bind_text(st, 4, r.transport);
-    bind_text(st, 5, r.direction);
-    sqlite3_bind_int64(st, 6, stored(r.bytes));
-    sqlite3_bind_int64(st, 7, stored(r.count));
-    sqlite3_bind_int64(st, 8, stored(r.reported_at));
+    bind_peer_text(st, 3, r.category);
+    bind_peer_text(st, 4, r.transport);
+    bind_peer_text(st, 5, r.direction);
+    sqlite3_bind_int64(st, 6, peer_count(r.bytes));
+    sqlite3_bind_int64(st, 7, peer_count(r.count));
+    sqlite3_bind_int64(st, 8, peer_count(r.reported_at));
     if (sqlite3_step(st) != SQLITE_DONE)
       log_line(fmt::format("lan: storing a usage row from {} failed: {}", log_outside(peer), sqlite3_errmsg(db)));
     sqlite3_reset(st);
@@ -71,4 +71,4 @@ void usage_ingest_peer_rows(usage::UsageStore& store, std::string_view peer, Byt
            fmt::format("lan: dropped {} usage row(s) from {} under another device's id", foreign, log_outside(peer)));
 }
 
-}  // namespace kst::desktop::lan
+}  // namespace kst::desktop::usage

@@ -1,0 +1,19 @@
+#include "desktop/input_sharing/input_sharing_service.hpp"
+
+#include "core/lan/input_sharing.hpp"
+
+namespace kst::desktop::input_sharing {
+
+Status InputSharingService::start(service::ServiceContext& context) {
+  (void)context;
+  return {};
+}
+
+std::vector<service::LanRoute> InputSharingService::lan_routes() {
+  return {
+      {"displays", [](::kst::lan::Session& s, ::kst::mesh::MeshState&) { return ::kst::lan::lan_serve_displays(s); }},
+      {"control_grant",
+       [](::kst::lan::Session& s, ::kst::mesh::MeshState&) { return ::kst::lan::lan_serve_control_grant(s); }}};
+}
+
+}  // namespace kst::desktop::input_sharing
