@@ -6,6 +6,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "desktop/usage/usage_row.hpp"
+#include "desktop/usage/usage_sql.hpp"
 
 namespace kst::desktop::usage {
 
@@ -17,16 +18,6 @@ constexpr const char* kUpsertPeerRow =
     " ON CONFLICT (device_id, day, category, transport, direction) DO UPDATE SET"
     " bytes = excluded.bytes, count = excluded.count, reported_at = excluded.reported_at, dirty = 0"
     " WHERE excluded.reported_at > usage_daily.reported_at";
-
-// SQLite keeps 64-bit signed integers; larger counts are stored at the top of that range.
-sqlite3_int64 peer_count(std::uint64_t v) {
-  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
-  return static_cast<sqlite3_int64>(v > kMax ? kMax : v);
-}
-
-void bind_peer_text(sqlite3_stmt* st, int i, const std::string& s) {
-  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-}
 
 }  // namespace
 
@@ -51,14 +42,14 @@ void usage_ingest_peer_rows(UsageStore& store, std::string_view peer, ByteView p
       ++foreign;
       continue;
     }
-    bind_peer_text(st, 1, r.device_id);
+    usage_sql_bind_text(st, 1, r.device_id);
     sqlite3_bind_int64(st, 2, r.day);
-    bind_peer_text(st, 3, r.category);
-    bind_peer_text(st, 4, r.transport);
-    bind_peer_text(st, 5, r.direction);
-    sqlite3_bind_int64(st, 6, peer_count(r.bytes));
-    sqlite3_bind_int64(st, 7, peer_count(r.count));
-    sqlite3_bind_int64(st, 8, peer_count(r.reported_at));
+    usage_sql_bind_text(st, 3, r.category);
+    usage_sql_bind_text(st, 4, r.transport);
+    usage_sql_bind_text(st, 5, r.direction);
+    sqlite3_bind_int64(st, 6, usage_sql_count(r.bytes));
+    sqlite3_bind_int64(st, 7, usage_sql_count(r.count));
+    sqlite3_bind_int64(st, 8, usage_sql_count(r.reported_at));
     if (sqlite3_step(st) != SQLITE_DONE)
       log_line(fmt::format("lan: storing a usage row from {} failed: {}", log_outside(peer), sqlite3_errmsg(db)));
     sqlite3_reset(st);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "desktop/usage/usage_sql.hpp"
+
 namespace kst::desktop::usage {
 
 namespace {
@@ -18,10 +20,6 @@ Result<StatementPtr> prepare(sqlite3* db, const char* sql) {
   return StatementPtr(raw);
 }
 
-void bind_text(sqlite3_stmt* st, int i, std::string_view s) {
-  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-}
-
 std::string text_at(sqlite3_stmt* st, int i) {
   const auto* p = sqlite3_column_text(st, i);
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i)))
@@ -32,11 +30,6 @@ std::string text_at(sqlite3_stmt* st, int i) {
 std::uint64_t count_at(sqlite3_stmt* st, int i) {
   const sqlite3_int64 v = sqlite3_column_int64(st, i);
   return v < 0 ? 0 : static_cast<std::uint64_t>(v);
-}
-
-sqlite3_int64 stored(std::uint64_t v) {
-  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
-  return static_cast<sqlite3_int64>(v > kMax ? kMax : v);
 }
 
 // Runs `st` to its end, calling `row` for each result row.
@@ -76,7 +69,7 @@ Result<std::vector<UsageRow>> usage_dirty_own_rows(sqlite3* db, std::string_view
                            "SELECT device_id, day, category, transport, direction, bytes, count, reported_at"
                            " FROM usage_daily WHERE device_id = ?1 AND dirty = 1"
                            " ORDER BY day, category, transport, direction"));
-  bind_text(st.get(), 1, device_id);
+  usage_sql_bind_text(st.get(), 1, device_id);
   return usage_rows_read(db, st.get());
 }
 
@@ -85,14 +78,14 @@ Status usage_mark_pushed(sqlite3* db, const UsageRow& row) {
                            "UPDATE usage_daily SET dirty = 0 WHERE device_id = ?1 AND day = ?2 AND category = ?3"
                            " AND transport = ?4 AND direction = ?5 AND reported_at <= ?6"
                            " AND bytes = ?7 AND count = ?8"));
-  bind_text(st.get(), 1, row.device_id);
+  usage_sql_bind_text(st.get(), 1, row.device_id);
   sqlite3_bind_int64(st.get(), 2, row.day);
-  bind_text(st.get(), 3, row.category);
-  bind_text(st.get(), 4, row.transport);
-  bind_text(st.get(), 5, row.direction);
-  sqlite3_bind_int64(st.get(), 6, stored(row.reported_at));
-  sqlite3_bind_int64(st.get(), 7, stored(row.bytes));
-  sqlite3_bind_int64(st.get(), 8, stored(row.count));
+  usage_sql_bind_text(st.get(), 3, row.category);
+  usage_sql_bind_text(st.get(), 4, row.transport);
+  usage_sql_bind_text(st.get(), 5, row.direction);
+  sqlite3_bind_int64(st.get(), 6, usage_sql_count(row.reported_at));
+  sqlite3_bind_int64(st.get(), 7, usage_sql_count(row.bytes));
+  sqlite3_bind_int64(st.get(), 8, usage_sql_count(row.count));
   if (sqlite3_step(st.get()) != SQLITE_DONE) return Error(sqlite3_errmsg(db));
   return {};
 }
@@ -105,12 +98,12 @@ Status usage_add(sqlite3* db, std::string_view device_id, std::string_view categ
                            " ON CONFLICT (device_id, day, category, transport, direction) DO UPDATE SET"
                            " bytes = MIN(bytes + excluded.bytes, 9223372036854775807), count = count + 1,"
                            " reported_at = excluded.reported_at, dirty = 1"));
-  bind_text(st.get(), 1, device_id);
+  usage_sql_bind_text(st.get(), 1, device_id);
   sqlite3_bind_int64(st.get(), 2, usage_utc_day(now_s));
-  bind_text(st.get(), 3, category);
-  bind_text(st.get(), 4, transport);
-  bind_text(st.get(), 5, direction);
-  sqlite3_bind_int64(st.get(), 6, stored(bytes));
+  usage_sql_bind_text(st.get(), 3, category);
+  usage_sql_bind_text(st.get(), 4, transport);
+  usage_sql_bind_text(st.get(), 5, direction);
+  sqlite3_bind_int64(st.get(), 6, usage_sql_count(bytes));
   sqlite3_bind_int64(st.get(), 7, now_s < 0 ? 0 : now_s);
   if (sqlite3_step(st.get()) != SQLITE_DONE) return Error(sqlite3_errmsg(db));
   return {};
@@ -121,14 +114,14 @@ Result<std::vector<UsageRow>> usage_rows_since(sqlite3* db, std::string_view dev
                            "SELECT device_id, day, category, transport, direction, bytes, count, reported_at"
                            " FROM usage_daily WHERE device_id = ?1 AND day >= ?2"
                            " ORDER BY day, category, transport, direction"));
-  bind_text(st.get(), 1, device_id);
+  usage_sql_bind_text(st.get(), 1, device_id);
   sqlite3_bind_int64(st.get(), 2, since);
   return usage_rows_read(db, st.get());
 }
 
 Result<std::uint64_t> usage_other_device_count(sqlite3* db, std::string_view device_id) {
   KST_TRY(auto st, prepare(db, "SELECT COUNT(DISTINCT device_id) FROM usage_daily WHERE device_id <> ?1"));
-  bind_text(st.get(), 1, device_id);
+  usage_sql_bind_text(st.get(), 1, device_id);
   std::uint64_t n = 0;
   KST_TRY_STATUS(each_row(db, st.get(), [&](sqlite3_stmt* s) { n = count_at(s, 0); }));
   return n;
@@ -142,7 +135,7 @@ Result<UsageRollup> usage_local_rollup(sqlite3* db, std::string_view device_id, 
                              " GROUP BY category, transport, direction ORDER BY category, transport, direction"));
   sqlite3_bind_int64(rows.get(), 1, since);
   sqlite3_bind_int(rows.get(), 2, all ? 1 : 0);
-  bind_text(rows.get(), 3, device_id);
+  usage_sql_bind_text(rows.get(), 3, device_id);
   KST_TRY_STATUS(each_row(db, rows.get(), [&](sqlite3_stmt* s) {
     out.rows.push_back({text_at(s, 0), text_at(s, 1), text_at(s, 2), count_at(s, 3), count_at(s, 4)});
   }));
