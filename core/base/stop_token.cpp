@@ -29,6 +29,7 @@ void StopToken::stop_from(const StopToken* cause) const {
   cause_ = cause;
   stopped_.store(true);
   wake_.notify_all();
+  for (const auto* w : wakes_) (*w)();
   for (const StopToken* c : children_) c->stop_from(this);
 }
 
@@ -40,6 +41,23 @@ const StopToken* StopToken::stopped_by() const {
 bool StopToken::wait_for(std::chrono::nanoseconds d) const {
   std::unique_lock l(m_);
   return !wake_.wait_for(l, d, [this] { return stopped_.load(); });
+}
+
+StopWake::StopWake(const StopToken* token, std::function<void()> wake)
+    : token_(wake ? token : nullptr), wake_(std::move(wake)) {
+  if (token_ == nullptr) return;
+  std::lock_guard l(token_->m_);
+  if (token_->stopped_.load()) {
+    wake_();
+    return;
+  }
+  token_->wakes_.push_back(&wake_);
+}
+
+StopWake::~StopWake() {
+  if (token_ == nullptr) return;
+  std::lock_guard l(token_->m_);
+  std::erase(token_->wakes_, &wake_);
 }
 
 bool stop_wait_for(const StopToken* token, std::chrono::nanoseconds d) {

@@ -30,13 +30,6 @@ Error folder_io_error(const std::error_code& ec, const fs::path& path) {
   return core_error(CoreError::from_io(io_failure(IoKind::kOther, path.string() + ": " + ec.message())));
 }
 
-std::uint64_t folder_now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 // An offer file a scan or a take may look at: a plain file of the right name, not too large.
 bool offer_candidate(const fs::directory_entry& e) {
   const std::string name = e.path().filename().string();
@@ -124,7 +117,7 @@ Result<FolderOfferPayload> folder_offer_payload_parse(ByteView payload) {
 
 Result<std::string> write_folder_offer(const fs::path& sync_folder, std::string_view recipient, const std::string& from,
                                        const std::string& mime, const std::string& from_name, crypto::KeyView key,
-                                       std::string_view name, ByteView bytes) {
+                                       std::string_view name, ByteView bytes, const Clock& clock) {
   if (bytes.size() > kFolderOfferFileMax) return core_error(CoreError::too_large(bytes.size(), kFolderOfferFileMax));
   KST_TRY(const fs::path outbox, outbox_dir_for_device(sync_folder, recipient));
   std::error_code ec;
@@ -134,8 +127,15 @@ Result<std::string> write_folder_offer(const fs::path& sync_folder, std::string_
   if (!nonce.ok()) return to_core_error(std::move(nonce).error());
   auto id = crypto::uuid_v4();
   if (!id.ok()) return to_core_error(std::move(id).error());
-  FolderOfferHeader h{
-      1, from, folder_now_ms(), mime, bytes.size(), base64_encode(*nonce), crypto::uuid_text(*id), from_name};
+  const std::int64_t now_ms = clock.wall_ms();
+  FolderOfferHeader h{1,
+                      from,
+                      static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0)),
+                      mime,
+                      bytes.size(),
+                      base64_encode(*nonce),
+                      crypto::uuid_text(*id),
+                      from_name};
   const std::string line = json::record_encode(h);
   const Bytes payload = folder_offer_payload_build(name, bytes);
   const std::uint64_t stored = line.size() + 1 + payload.size() + crypto::kAeadTagSize;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "core/json/codec.hpp"
@@ -67,11 +68,12 @@ struct FolderOfferPayload {
 };
 Result<FolderOfferPayload> folder_offer_payload_parse(ByteView payload);
 
-// Answers the new offer's transfer id. TooLarge above 52,428,800 bytes, or when the offer file
-// would pass the scan's limit (a very long name); nothing is created then.
+// Answers the new offer's transfer id; the offer is stamped with `clock`'s wall time. TooLarge
+// above 52,428,800 bytes, or when the offer file would pass the scan's limit (a very long name);
+// nothing is created then.
 Result<std::string> write_folder_offer(const std::filesystem::path& sync_folder, std::string_view recipient,
                                        const std::string& from, const std::string& mime, const std::string& from_name,
-                                       crypto::KeyView key, std::string_view name, ByteView bytes);
+                                       crypto::KeyView key, std::string_view name, ByteView bytes, const Clock& clock);
 Result<OpenedFolderOffer> folder_offer_open(crypto::KeyView key, ByteView content);
 // Up to 32 offers and 200 MiB; a bad file is skipped, never an error.
 Result<std::vector<OpenedFolderOffer>> folder_offers_scan(const std::filesystem::path& sync_folder,

@@ -9,7 +9,6 @@
 namespace kst::quic {
 namespace {
 
-constexpr std::chrono::milliseconds kReceiveSlice{250};
 // The probes towards the reflected address are the punch rung's, whatever the registration pace.
 constexpr std::uint32_t kProbeRounds = 10;
 constexpr std::chrono::milliseconds kProbeInterval{200};
@@ -25,7 +24,10 @@ Result<UdpAddress> helper_await_reflection(const HelperConnector& c, DatagramSoc
   std::uint32_t sends_left = c.registration_sends;
   auto next_send = Clock::now();
   std::array<std::uint8_t, 64> buf{};
+  // The stop cuts the socket's wait short.
+  const StopWake wake(c.stop, [&socket] { socket.wake(); });
   do {
+    if (stop_requested(c.stop)) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
     const auto now = Clock::now();
     if (now >= next_send && sends_left > 0) {
       (void)socket.send_to(helper, registration);
@@ -35,7 +37,7 @@ Result<UdpAddress> helper_await_reflection(const HelperConnector& c, DatagramSoc
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (sends_left > 0)
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next_send - Clock::now()));
-    wait = std::clamp(wait, std::chrono::milliseconds(1), kReceiveSlice);
+    wait = std::max(wait, std::chrono::milliseconds(1));
     KST_TRY(const auto got, socket.receive(buf, wait));
     if (!got || !(got->from == helper)) continue;
     if (auto peer = helper_reflection_parse(ByteView(buf.data(), got->size))) return *peer;
@@ -52,7 +54,7 @@ Result<std::unique_ptr<ChunkTransport>> filesend_helper(const HelperConnector& c
   KST_TRY(auto socket, net.bind_any());
   KST_TRY(const Bytes registration, helper_datagram_build(ticket->role, ticket->ticket, c.transfer_id));
   KST_TRY(const UdpAddress peer, helper_await_reflection(c, *socket, *helper, registration));
-  punch_send_rounds(*socket, {peer}, kProbeRounds, kProbeInterval);
+  KST_TRY_STATUS(punch_send_rounds(*socket, {peer}, kProbeRounds, kProbeInterval, c.stop));
   const QuicRole role = ticket->role == HelperRole::kInitiator ? QuicRole::kConnect : QuicRole::kAccept;
   return quic_on_probed_socket(std::move(socket), role, peer, crypto::key_view(c.own_secret), c.peer_public, c.quic);
 }

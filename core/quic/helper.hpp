@@ -11,6 +11,7 @@
 
 #include "core/base/datagram_socket.hpp"
 #include "core/base/result.hpp"
+#include "core/base/stop_token.hpp"
 #include "core/crypto/key.hpp"
 #include "core/quic/chunk_transport.hpp"
 #include "core/quic/helper_datagram.hpp"
@@ -41,10 +42,11 @@ struct HelperConnector {
   crypto::Key32 own_secret;
   crypto::Bytes32 peer_public{};
   QuicSettings quic;
+  const StopToken* stop = nullptr;  // the transfer's: ends the wait for the reflection and the probes as Cancelled
 };
 
 // Registers and waits for the reflection; datagrams from anywhere but the helper are ignored.
-// Transport "helper: no peer reflection before timeout".
+// Transport "helper: no peer reflection before timeout"; Cancelled when the stop came first.
 Result<UdpAddress> helper_await_reflection(const HelperConnector& c, DatagramSocket& socket, const UdpAddress& helper,
                                            ByteView registration);
 // Transport "helper: not available" when the server has no helper, "helper: host did not resolve".

@@ -154,6 +154,7 @@ Status engine_send_chunks(const fs::path& file, kf::ChunkCipher& cipher, std::ui
 namespace {
 
 Status engine_send(const EngineContext& ctx, const EngineSendArgs& args, SendRoute route, const SendEvents& events) {
+  if (!ctx.clock) return Error("the file-send engine needs the clock");
   KST_TRY(const std::vector<RecipientDevice> devices, recipient_devices(ctx, args.recipient_email));
   if (devices.size() > kOfferDevicesMax) return core_error(CoreError::too_many_devices(devices.size()));
   if (ctx.pins) KST_TRY_STATUS(check_and_pin(*ctx.pins, devices));

@@ -55,7 +55,7 @@ struct EngineContext {
   crypto::Key32 own_secret;   // this device's file-send secret
   std::optional<std::string> target_device;
   PinnedKeys* pins = nullptr;
-  const Clock* clock = &system_clock();
+  const Clock* clock = nullptr;                // required of a send: offer times and device staleness
   ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
 };
 

@@ -24,6 +24,7 @@ HelperConnector helper_of(const InternetRoutes& r) {
   c.own_secret = r.own_secret;
   c.peer_public = *r.direct_peer;
   c.quic = r.quic;
+  c.stop = r.stop;
   return c;
 }
 

@@ -33,7 +33,7 @@ struct InternetRoutes {
   std::chrono::milliseconds candidate_wait{8000};
   std::chrono::milliseconds reflection_wait{8000};
   QuicSettings quic;
-  const StopToken* stop = nullptr;  // the transfer's: ends the punch rung's wait for candidates
+  const StopToken* stop = nullptr;  // the transfer's: ends the direct rungs' waits and probes
 };
 
 // Local network, punch (this side opens), helper, relay.

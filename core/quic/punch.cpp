@@ -1,7 +1,5 @@
 #include "core/quic/punch.hpp"
 
-#include <thread>
-
 #include "core/base/ip_sockaddr.hpp"
 #include "core/error/core_error.hpp"
 #include "core/quic/quic_chunk_transport.hpp"
@@ -24,13 +22,16 @@ std::vector<Candidate> punch_candidates_build(std::uint16_t port, const std::opt
   return out;
 }
 
-void punch_send_rounds(DatagramSocket& socket, const std::vector<UdpAddress>& to, std::uint32_t rounds,
-                       std::chrono::milliseconds interval) {
+Status punch_send_rounds(DatagramSocket& socket, const std::vector<UdpAddress>& to, std::uint32_t rounds,
+                         std::chrono::milliseconds interval, const StopToken* stop) {
   const std::uint8_t probe = 0;
   for (std::uint32_t round = 1; round <= rounds; ++round) {
+    if (stop_requested(stop)) return core_error(CoreError::plain(CoreErrorCode::kCancelled));
     for (const auto& a : to) (void)socket.send_to(a, ByteView(&probe, 1));
-    if (round < rounds && interval.count() > 0) std::this_thread::sleep_for(interval);
+    if (round < rounds && interval.count() > 0 && !stop_wait_for(stop, interval))
+      return core_error(CoreError::plain(CoreErrorCode::kCancelled));
   }
+  return {};
 }
 
 Result<std::unique_ptr<ChunkTransport>> quic_on_probed_socket(std::unique_ptr<DatagramSocket> socket, QuicRole role,
@@ -67,7 +68,7 @@ Result<std::unique_ptr<ChunkTransport>> filesend_punch(const PunchConnector& c, 
         if (ip_sockaddr_of(a)) to.push_back(std::move(a));
       }
       if (to.empty()) return punch_error("punch: peer candidates had no parseable address");
-      punch_send_rounds(*socket, to, c.probe_rounds, c.probe_interval);
+      KST_TRY_STATUS(punch_send_rounds(*socket, to, c.probe_rounds, c.probe_interval, c.stop));
       return quic_on_probed_socket(std::move(socket), c.role, to.front(), crypto::key_view(c.own_secret), c.peer_public,
                                    c.quic);
     }

@@ -72,7 +72,7 @@ struct PunchConnector {
   crypto::Bytes32 peer_public{};
   QuicRole role = QuicRole::kConnect;
   QuicSettings quic;
-  const StopToken* stop = nullptr;  // the transfer's: ends the wait for candidates as Cancelled
+  const StopToken* stop = nullptr;  // the transfer's: ends the wait for candidates and the probes as Cancelled
 };
 
 // The server-reflexive candidate first (when the server reported an address), then one host
@@ -80,11 +80,12 @@ struct PunchConnector {
 std::vector<Candidate> punch_candidates_build(std::uint16_t port, const std::optional<std::string>& your_ip,
                                               const std::vector<std::string>& local);
 // `rounds` rounds of one zero byte to each address, `interval` apart; send failures are ignored.
-void punch_send_rounds(DatagramSocket& socket, const std::vector<UdpAddress>& to, std::uint32_t rounds,
-                       std::chrono::milliseconds interval);
+// Cancelled when `stop` ends them, in a pause or before a round.
+Status punch_send_rounds(DatagramSocket& socket, const std::vector<UdpAddress>& to, std::uint32_t rounds,
+                         std::chrono::milliseconds interval, const StopToken* stop);
 // The rung. Transport "punch: no peer candidates before timeout" when the other side published
 // nothing within the candidate wait; "punch: peer candidates had no parseable address"; Cancelled
-// when the stop came during that wait; an accepting side that sees another key than peer_public
+// when the stop came during that wait or the probes; an accepting side that sees another key than peer_public
 // gets AuthFailed.
 Result<std::unique_ptr<ChunkTransport>> filesend_punch(const PunchConnector& c, PunchSignals& signals,
                                                        RouteNetwork& net);

@@ -30,6 +30,7 @@ Result<ReceivedRoute> connect_receive_rungs(ReceiveRungs r) {
         log_line("filesend receive rung: helper");
         return ReceivedRoute{std::move(*t), "direct"};
       }
+      if (const CoreError* c = as_core_error(t.error()); c && c->code == CoreErrorCode::kCancelled) return t.error();
       log_fmt("filesend receive helper failed, falling to relay: {}", t.error().message());
     }
   }

@@ -33,8 +33,8 @@ struct ReceivedRoute {
 
 // Logs "filesend receive rung: lan|punch|helper|relay" for the winner and "filesend receive
 // punch failed, falling to relay: <error>" (helper alike) for a direct rung that failed. Only a
-// relay that cannot be reached at all fails the ladder, or a punch the transfer's stop ended
-// (Cancelled).
+// relay that cannot be reached at all fails the ladder, or a direct rung the transfer's stop
+// ended (Cancelled).
 Result<ReceivedRoute> connect_receive_rungs(ReceiveRungs rungs);
 
 }  // namespace kst::quic

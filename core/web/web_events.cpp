@@ -123,7 +123,7 @@ typename WebBroadcast<T>::Next WebBroadcast<T>::Receiver::wait_until(std::chrono
 template class WebBroadcast<WebEvent>;
 template class WebBroadcast<WebOwnerEvent>;
 
-WebEventHub::WebEventHub(const Clock* clock) : clock_(clock ? clock : &system_clock()) {}
+WebEventHub::WebEventHub(const Clock& clock) : clock_(&clock) {}
 
 void WebEventHub::set_enabled(bool on) {
   enabled_.store(on);

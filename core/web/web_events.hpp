@@ -99,7 +99,7 @@ class WebEventHub {
   using EventReceiver = WebBroadcast<WebEvent>::Receiver;
   using OwnerReceiver = WebBroadcast<WebOwnerEvent>::Receiver;
 
-  explicit WebEventHub(const Clock* clock = nullptr);
+  explicit WebEventHub(const Clock& clock);
   void set_enabled(bool on);
   bool enabled() const { return enabled_.load(); }
   // Dropped while disabled; a clip addition of the same web id within 250 ms is dropped once.

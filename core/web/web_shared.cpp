@@ -22,7 +22,7 @@ Error web_runtime_error(std::string_view what) {
 const WebError* web_error_of(const Error& e) { return e.kind<WebError>(); }
 
 std::uint64_t WebShared::now_ms() const {
-  const std::int64_t ms = (clock ? *clock : system_clock()).wall_ms();
+  const std::int64_t ms = clock ? clock->wall_ms() : 0;
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 

@@ -73,7 +73,7 @@ struct WebPageFiles {
 };
 
 struct WebShared {
-  const Clock* clock = nullptr;  // wall time of sessions and the limiter
+  const Clock* clock = nullptr;  // wall time of sessions and the limiter (web_shared_new sets it)
   std::string device_name;
   std::string version;
   std::uint16_t port = 0;

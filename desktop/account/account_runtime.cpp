@@ -219,7 +219,7 @@ commands::CmdResult<std::vector<OwnDeviceDto>> AccountRuntime::own_devices() {
     devices.push_back({std::move(d.id), std::move(d.name), std::move(d.platform), d.last_seen_at, d.revoked});
   const auto config = parts_.settings->snapshot();
   const std::string self = config->account ? config->account->device_id : std::string();
-  const std::int64_t ms = parts_.clock ? parts_.clock->wall_ms() : system_clock().wall_ms();
+  const std::int64_t ms = parts_.clock->wall_ms();
   return own_devices_list(std::move(devices), self, static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0) / 1000));
 }
 

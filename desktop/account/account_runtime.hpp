@@ -57,8 +57,8 @@ struct DeviceCredentials {
 struct AccountParts {
   std::shared_ptr<settings::SettingsStore> settings;
   platform::CredentialStore* keyring = nullptr;  // none: no Secret Service on this desktop
-  platform::ThreadLauncher* threads = nullptr;
-  const Clock* clock = nullptr;
+  platform::ThreadLauncher* threads = nullptr;   // the verification poll's; none: a sign-up cannot poll
+  const Clock* clock = nullptr;                  // required
   std::function<void(std::string_view line)> log;
   std::function<void(std::string_view label, const std::function<void()>& body)> guard;
   std::function<void(std::string_view event, std::string_view payload_json)> emit;

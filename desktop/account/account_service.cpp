@@ -26,6 +26,7 @@ json::RecordSpec kst_record(const AccountCodeArgs*) {
 
 Status AccountService::start(service::ServiceContext& context) {
   if (!context.settings) return Error("no settings store");
+  if (!context.clock) return Error("service account needs the clock");
   AccountParts parts;
   parts.settings = context.settings;
   parts.keyring = parts_.keyring;
@@ -42,10 +43,7 @@ Status AccountService::start(service::ServiceContext& context) {
   usage_.account = runtime_.get();
   usage_.store = parts_.usage;
   usage_.log = [&context](std::string_view line) { context.log_line(line); };
-  usage_.now_unix_seconds = [clock = context.clock] {
-    const std::int64_t ms = clock ? clock->wall_ms() : system_clock().wall_ms();
-    return ms / 1000;
-  };
+  usage_.now_unix_seconds = [clock = context.clock] { return clock->wall_ms() / 1000; };
   return {};
 }
 

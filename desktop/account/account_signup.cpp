@@ -102,8 +102,8 @@ void AccountRuntime::poll_start(std::string email, std::string password, std::ui
     }
     done->store(true);
   };
-  platform::ThreadLauncher& launcher = parts_.threads ? *parts_.threads : platform::linux_thread_launcher();
-  auto started = launcher.start({"account-verify", 0}, std::move(body));
+  auto started = parts_.threads ? parts_.threads->start({"account-verify", 0}, std::move(body))
+                                : Result<std::unique_ptr<platform::ThreadHandle>>(Error("no thread launcher"));
   if (!started.ok()) {
     g.unlock();
     log("account create: verification poll could not start: " + started.error().to_string());
@@ -134,9 +134,7 @@ AccountRuntime::PollWait AccountRuntime::poll_wait(std::chrono::milliseconds d, 
   return PollWait::kSignIn;
 }
 
-std::chrono::steady_clock::time_point AccountRuntime::poll_now() const {
-  return parts_.clock ? parts_.clock->monotonic() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point AccountRuntime::poll_now() const { return parts_.clock->monotonic(); }
 
 void AccountRuntime::poll_run(std::string email, std::string password, std::uint64_t generation) {
   WipeOnExit wipe_password{password};

@@ -218,8 +218,10 @@ filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, 
 // Queued sends to own devices go through the LAN sender; files open with the shell's opener.
 transfers::TransfersServiceParts transfers_parts(AppState& state, const AppCommandParts& parts,
                                                  std::shared_ptr<filesend::FilesendInternetService> internet,
-                                                 const platform::KnownFolders* folders) {
+                                                 const platform::KnownFolders* folders,
+                                                 platform::ThreadLauncher* threads) {
   filesend::LanSendParts send;
+  send.threads = threads;
   send.activity = &state.filesend.p2p;
   send.reliability = state.runtime->reliability.get();
   send.session_key = filesend_session_key(parts.engine);
@@ -336,7 +338,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     if (auto d = diagnostics_cell->lock()) d->telemetry_record_event(event, detail);
   };
   auto internet = std::make_shared<filesend::FilesendInternetService>(std::move(internet_now));
-  auto transfers_now = transfers_parts(state, parts, internet, folders);
+  auto transfers_now = transfers_parts(state, parts, internet, folders, context.threads);
   transfers_now.cancel_receive = [weak = std::weak_ptr(filesend_service)](std::string_view id) {
     auto f = weak.lock();
     return f && f->cancel_receipt(id);

@@ -20,8 +20,9 @@ using commands::CmdStatus;
 
 constexpr std::string_view kNotStarted = "internet file sending is not running";
 
-std::uint32_t sub_second_ns() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+// The poll delay's jitter: the sub-second part of the clock's monotonic time.
+std::uint32_t sub_second_ns(const Clock& clock) {
+  const auto now = clock.monotonic().time_since_epoch();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000);
 }
 
@@ -167,8 +168,8 @@ void FilesendInternetService::publish_status() {
 
 void FilesendInternetService::poll_loop() {
   for (;;) {
-    const std::int64_t delay =
-        parts_.poll_delay ? parts_.poll_delay(reach_.failures()) : poll_delay_ms(reach_.failures(), sub_second_ns());
+    const std::int64_t delay = parts_.poll_delay ? parts_.poll_delay(reach_.failures())
+                                                 : poll_delay_ms(reach_.failures(), sub_second_ns(*host_.clock));
     {
       std::unique_lock g(poll_lock_);
       status_.next_poll_at_ms = host_.now_ms() + static_cast<std::uint64_t>(delay);

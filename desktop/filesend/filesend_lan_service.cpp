@@ -90,6 +90,7 @@ class ReceiveEvents {
 }  // namespace
 
 Status FilesendLanService::start(service::ServiceContext& context) {
+  if (!context.clock) return Error("service filesend-lan needs the clock");
   kf::LanOfferInbox::Parts parts;
   parts.session_key = parts_.session_key;
   if (context.folders) {
@@ -119,11 +120,13 @@ Status FilesendLanService::start(service::ServiceContext& context) {
 
   commands_.settings = context.settings.get();
   commands_.folders = context.folders;
+  commands_.clock = context.clock;
   commands_.dialogs = parts_.dialogs;
   commands_.send.runtime = parts_.runtime;
   commands_.send.session_key = parts_.session_key;
   commands_.send.activity = parts_.activity;
   commands_.send.reliability = parts_.reliability;
+  commands_.send.threads = context.threads;
   settings::SettingsStore* store = context.settings.get();
   commands_.send.from_name = [store] { return store ? settings::device_display_name(*store->snapshot()) : ""; };
   std::weak_ptr<kf::LanOfferInbox> inbox = inbox_;

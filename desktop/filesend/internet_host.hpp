@@ -61,7 +61,7 @@ struct InternetHost {
   // The user's download folder when no save folder is set; none when there is none.
   std::function<std::optional<std::filesystem::path>()> downloads;
   std::function<void(std::string_view line)> log;
-  const Clock* clock = &system_clock();
+  const Clock* clock = nullptr;  // required: the service hands in the program's
   // The punch and helper rungs' view of this computer; none: only the LAN rung and the relay.
   std::function<std::unique_ptr<::kst::quic::RouteNetwork>()> route_network;
   // The LAN rung's network and announcer; either none: no LAN rung.

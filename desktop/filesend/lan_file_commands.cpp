@@ -93,7 +93,7 @@ void note(const LanFileCommandContext& ctx, LanReceiptNote n) {
 CmdStatus folder_fallback(const LanFileCommandContext& ctx, const SendSettings& s, std::string_view target,
                           const crypto::Key32& key, std::string_view name, std::string_view mime, ByteView bytes) {
   auto written = kf::write_folder_offer(*s.sync_root, target, s.device_id, std::string(mime), s.display_name,
-                                        crypto::key_view(key), name, bytes);
+                                        crypto::key_view(key), name, bytes, *ctx.clock);
   if (!written.ok()) return commands::command_error("write_folder_offer", written.error());
   log(ctx, fmt::format("lan file-send: left a folder offer for {} ({} bytes)", target, bytes.size()));
   return commands::cmd_ok();

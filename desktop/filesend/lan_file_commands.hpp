@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/clock.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/filesend/incoming_lan_files.hpp"
@@ -34,6 +35,7 @@ inline constexpr auto kSendProgressInterval = std::chrono::milliseconds(250);
 struct LanFileCommandContext {
   settings::SettingsStore* settings = nullptr;
   const platform::KnownFolders* folders = nullptr;
+  const Clock* clock = nullptr;          // required: the folder offers' time
   platform::Dialogs* dialogs = nullptr;  // none: `send_file` fails
   LanSendParts send;
   // The received LAN offers; none while the service has not started.

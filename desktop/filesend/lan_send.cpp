@@ -117,7 +117,8 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   state.reliability = parts.reliability;
   if (!transfer_id.empty()) state.transfer_id = transfer_id;
 
-  platform::ThreadLauncher& threads = parts.threads ? *parts.threads : platform::linux_thread_launcher();
+  if (!parts.threads) return Error("lan send: no thread launcher");
+  platform::ThreadLauncher& threads = *parts.threads;
   SourceDigestWorker digest(threads, path, stamp, cancel.flag());
   state.stamp = stamp;
   state.digest = [&digest] { return digest.result(); };

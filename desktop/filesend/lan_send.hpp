@@ -38,7 +38,7 @@ struct LanSendParts {
   std::function<std::string()> from_name;
   // The pause between attempts after a broken link (tests shorten it).
   std::chrono::milliseconds retry_pause{1000};
-  // Where the thread that watches for a cancel comes from; none: the system's.
+  // Where the send's helper threads (the digest read, the cancel watch) come from; required of a send.
   platform::ThreadLauncher* threads = nullptr;
   // Raised for as long as a send runs; none: not counted.
   P2pActivity* activity = nullptr;

@@ -59,7 +59,7 @@ struct LanClipRoads {
   // Clips pushed count as "clipboard" "lan" "out"; the catch-up hands the peer this device's rows.
   std::shared_ptr<usage::UsageStore> usage;
   ReliabilityCounters* reliability = nullptr;  // none: not counted
-  const Clock* clock = &system_clock();
+  const Clock* clock = nullptr;                // required: the mesh hands in its own
 
   // A clip just published here, to a peer whose claim the caller took, over the session the last
   // push left open when there is one; the claim is released, and what the peer still lacks (clips

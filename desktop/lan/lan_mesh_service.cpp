@@ -526,6 +526,7 @@ std::map<std::string, kl::LanSighting> LanMeshService::sightings() const {
 Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig config, platform::TcpNetwork& network,
                                                               platform::ThreadLauncher& threads) {
   if (!config.credentials) return Error("the LAN mesh needs the handshake credentials");
+  if (!config.clock) return Error("the LAN mesh needs the clock");
   auto parts = std::make_unique<Parts>(std::move(config), network, threads);
   Parts& p = *parts;
   km::MeshState& state = *p.state;

@@ -47,7 +47,7 @@ struct LanMeshConfig {
   std::shared_ptr<kst::lan::LanEngineLink> clip_link;
   // Whether a clip name was deleted here; empty: none was.
   std::function<bool(std::string_view name)> deleted;
-  const Clock* clock = &system_clock();
+  const Clock* clock = nullptr;  // required
   // The multicast DNS responder: registration and browse at start, withdrawn at shutdown. Empty:
   // no discovery (peers come from manual addresses and hints only).
   MdnsResponderFactory mdns;

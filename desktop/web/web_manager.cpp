@@ -70,7 +70,7 @@ std::string web_error_shown(const Error& e) {
 }
 
 WebManager::WebManager(const Clock& clock, WebManagerOptions options)
-    : clock_(clock), options_(std::move(options)), hub_(std::make_shared<kw::WebEventHub>(&clock)) {}
+    : clock_(clock), options_(std::move(options)), hub_(std::make_shared<kw::WebEventHub>(clock)) {}
 
 WebManager::~WebManager() { stop(); }
 

@@ -3,9 +3,6 @@
 // from whoever puts the program together, and never reach the process's own as a default. Only
 // the platform itself (platform/) and the program's assembly (desktop/app/) name them; the clock's
 // own definition is core/base/clock.
-//
-// The places below still fall back on one of them; the list only shrinks: an entry that no longer
-// names its accessor fails too, so it is taken off as the place is mended.
 
 #include <gtest/gtest.h>
 
@@ -30,22 +27,6 @@ bool platform_defaults_allowed(std::string_view path) {
          path == "core/base/clock.cpp";
 }
 
-// "path accessor" of each place that still falls back on the process's own.
-const std::set<std::string, std::less<>> kStillDefaulting = {
-    "core/filesend/folder_offer.cpp system_clock",
-    "core/quic/internet_engine.hpp system_clock",
-    "core/web/web_events.cpp system_clock",
-    "core/web/web_shared.cpp system_clock",
-    "desktop/account/account_runtime.cpp system_clock",
-    "desktop/account/account_service.cpp system_clock",
-    "desktop/account/account_signup.cpp linux_thread_launcher",
-    "desktop/filesend/filesend_internet_service.cpp system_clock",  // the poll delay's jitter
-    "desktop/filesend/internet_host.hpp system_clock",
-    "desktop/filesend/lan_send.cpp linux_thread_launcher",
-    "desktop/lan/lan_clip_roads.hpp system_clock",
-    "desktop/lan/lan_mesh_service.hpp system_clock",
-};
-
 std::set<std::string, std::less<>> platform_defaults_found() {
   std::set<std::string, std::less<>> found;
   kst::test::visit_product_sources([&](const std::string& path, const std::string& text) {
@@ -64,15 +45,10 @@ std::set<std::string, std::less<>> platform_defaults_found() {
 }
 
 TEST(PlatformDefaults, FeatureAndCoreCodeTakeThePlatformAndTheClockHandedIn) {
-  const auto found = platform_defaults_found();
-  std::vector<std::string> unlisted;
-  std::vector<std::string> stale;
-  for (const auto& f : found)
-    if (!kStillDefaulting.count(f)) unlisted.push_back(f + " (reaches the process's own: take it handed in)");
-  for (const auto& listed : kStillDefaulting)
-    if (!found.count(listed)) stale.push_back(listed + " (mended: take it off the list)");
-  EXPECT_TRUE(unlisted.empty()) << kst::test::sorted_report(unlisted);
-  EXPECT_TRUE(stale.empty()) << kst::test::sorted_report(stale);
+  std::vector<std::string> found;
+  for (const auto& f : platform_defaults_found())
+    found.push_back(f + " (reaches the process's own: take it handed in)");
+  EXPECT_TRUE(found.empty()) << kst::test::sorted_report(found);
 }
 
 }  // namespace

@@ -162,8 +162,9 @@ TEST_F(VaultRekeyNamespaces, RemovingAMemberKeepsEverySealedFileAndTheSharesWork
     ASSERT_TRUE(
         filesend::resume_state_write(*resume, resume_id, filesend::ResumeKind::kSend, as_bytes("half way")).ok());
   }
-  auto offer = filesend::write_folder_offer(sync_folder(), b().id, a().id, "text/plain", a().name,
-                                            crypto::key_view(old_key), "waiting.txt", as_bytes("an offer for B"));
+  auto offer =
+      filesend::write_folder_offer(sync_folder(), b().id, a().id, "text/plain", a().name, crypto::key_view(old_key),
+                                   "waiting.txt", as_bytes("an offer for B"), system_clock());
   ASSERT_TRUE(offer.ok()) << offer.error().to_string();
   const fs::path clip_store = a().data_dir() / "clip-store";
   ASSERT_TRUE(fs::exists(clip_store / store::kClipStoreFileName));

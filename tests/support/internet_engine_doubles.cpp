@@ -31,6 +31,7 @@ quic::EngineContext LinkedTestDevice::context() {
   c.own_device_id = device_id;
   c.own_secret = secret;
   c.pins = &pins;
+  c.clock = &system_clock();
   return c;
 }
 

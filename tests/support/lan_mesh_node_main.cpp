@@ -75,6 +75,7 @@ int run(char** argv) {
   }
   desktop::lan::LanMeshConfig c;
   c.port = static_cast<std::uint16_t>(std::stoi(argv[1]));
+  c.clock = &system_clock();
   c.own_id = id;
   c.own_name = "node " + id;
   c.credentials = creds;

@@ -97,5 +97,31 @@ TEST(StopToken, ChildrenComeAndGoWhileTheParentStops) {
   EXPECT_EQ(missed.load(), 0);
 }
 
+// A wake runs once, at the stop (through a parent as well) or at once for a token already stopped,
+// and never after its own end.
+TEST(StopWake, RunsOnceAtTheStopAndNeverAfterItsEnd) {
+  StopToken quit;
+  StopToken transfer({&quit});
+  int woken = 0;
+  {
+    const StopWake wake(&transfer, [&] { ++woken; });
+    EXPECT_EQ(woken, 0);
+    quit.request_stop();
+    EXPECT_EQ(woken, 1);
+    transfer.request_stop();
+    EXPECT_EQ(woken, 1);
+  }
+  const StopWake late(&transfer, [&] { ++woken; });
+  EXPECT_EQ(woken, 2);
+
+  StopToken open;
+  {
+    const StopWake gone(&open, [&] { ++woken; });
+  }
+  open.request_stop();
+  const StopWake none(nullptr, [&] { ++woken; });
+  EXPECT_EQ(woken, 2);
+}
+
 }  // namespace
 }  // namespace kst

@@ -18,7 +18,7 @@ struct Outbox {
   fs::path sync = dir / "sync";
   Result<std::string> write(std::string_view name, const Bytes& bytes) {
     return write_folder_offer(sync, "dev-b", "dev-a", "application/octet-stream", "Laptop",
-                              crypto::key_view(kFolderKey), name, bytes);
+                              crypto::key_view(kFolderKey), name, bytes, system_clock());
   }
   Result<std::vector<OpenedFolderOffer>> scan() {
     return folder_offers_scan(sync, "dev-b", crypto::key_view(kFolderKey));

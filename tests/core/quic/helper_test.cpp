@@ -7,6 +7,7 @@
 
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/quic/receive_rungs.hpp"
 #include "platform/udp.hpp"
 #include "tests/support/quic_route_doubles.hpp"
 #include "tests/support/udp_helper.hpp"
@@ -107,6 +108,67 @@ TEST(HelperRung, OnlyTheHelpersOwnReflectionIsTaken) {
   auto none = helper_await_reflection(c, *device, helper_at, *reg);
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.error().message().find("helper: no peer reflection before timeout"), std::string::npos);
+}
+
+// A relay rung that only counts its tries.
+struct CountedRelay final : RungConnector {
+  std::atomic<int>& tried;
+  explicit CountedRelay(std::atomic<int>& t) : tried(t) {}
+  TransportRung rung() const override { return TransportRung::kRelay; }
+  Result<std::unique_ptr<ChunkTransport>> connect() override {
+    ++tried;
+    return Error("not reached");
+  }
+};
+
+// The transfer's stop (here through the program's quit above it) ends the wait for a reflection
+// that never comes (an hour here) as Cancelled, and either ladder ends with it instead of falling
+// to the relay.
+TEST(HelperRung, TheTransfersStopEndsTheReflectionWaitAndTheLadder) {
+  const HelperDevice s, r;
+  test::LoopbackRouteNetwork net;
+  for (const bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "send ladder" : "receive ladder");
+    auto silent = *platform::linux_udp_bind({"127.0.0.1", 0});
+    test::FixedHelperTicket ticket(ticket_for(*silent->local_address(), HelperRole::kInitiator));
+    StopToken quit;
+    StopToken transfer({&quit});
+    HelperConnector c = helper_connector(s, r.keys.public_key);
+    c.reflection_wait = std::chrono::hours(1);
+    c.registration_sends = 1;
+    c.stop = &transfer;
+    std::atomic<int> relay_tried{0};
+    const auto began = std::chrono::steady_clock::now();
+    Status got;
+    std::thread device([&] {
+      if (sending) {
+        std::vector<std::unique_ptr<RungConnector>> ladder;
+        ladder.push_back(helper_rung_connector(c, ticket, net));
+        ladder.push_back(std::make_unique<CountedRelay>(relay_tried));
+        auto won = rung_connectors_try(std::move(ladder));
+        if (!won.ok()) got = std::move(won).error();
+      } else {
+        ReceiveRungs rungs;
+        rungs.allow_direct = true;
+        rungs.helper = c;
+        rungs.helper_signals = &ticket;
+        rungs.net = &net;
+        rungs.relay = std::make_unique<CountedRelay>(relay_tried);
+        auto won = connect_receive_rungs(std::move(rungs));
+        if (!won.ok()) got = std::move(won).error();
+      }
+    });
+    std::array<std::uint8_t, 128> buf{};
+    auto registration = silent->receive(buf, std::chrono::seconds(30));
+    const bool registered = registration.ok() && registration->has_value();
+    quit.request_stop();
+    device.join();
+    ASSERT_TRUE(registered);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(core_error_of(got.error()).code, CoreErrorCode::kCancelled);
+    EXPECT_EQ(relay_tried.load(), 0);
+  }
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST(PunchCandidates, ProbesAreSingleZeroBytesRoundAfterRoundToEveryAddress) {
   auto from = *platform::linux_udp_bind({"127.0.0.1", 0});
   auto a = *platform::linux_udp_bind({"127.0.0.1", 0});
   auto b = *platform::linux_udp_bind({"127.0.0.1", 0});
-  punch_send_rounds(*from, {*a->local_address(), {"::1", 9}, *b->local_address()}, 3, std::chrono::milliseconds(0));
+  ASSERT_TRUE(punch_send_rounds(*from, {*a->local_address(), {"::1", 9}, *b->local_address()}, 3,
+                                std::chrono::milliseconds(0), nullptr)
+                  .ok());
   for (auto* s : {a.get(), b.get()}) {
     std::array<std::uint8_t, 8> buf{};
     for (int i = 0; i < 3; ++i) {
@@ -67,6 +69,34 @@ TEST(PunchCandidates, ProbesAreSingleZeroBytesRoundAfterRoundToEveryAddress) {
       EXPECT_EQ(buf[0], 0);
     }
   }
+}
+
+// A stop ends the probes in their pause (here ten rounds an hour apart) as Cancelled, through
+// the transfer's token as through the program's quit above it.
+TEST(PunchCandidates, AStopEndsTheProbeRoundsInTheirPause) {
+  auto from = *platform::linux_udp_bind({"127.0.0.1", 0});
+  auto to = *platform::linux_udp_bind({"127.0.0.1", 0});
+  StopToken quit;
+  StopToken transfer({&quit});
+  const auto began = std::chrono::steady_clock::now();
+  Status sent;
+  std::thread prober(
+      [&] { sent = punch_send_rounds(*from, {*to->local_address()}, 10, std::chrono::hours(1), &transfer); });
+  std::array<std::uint8_t, 8> buf{};
+  auto first = to->receive(buf, std::chrono::seconds(30));
+  const bool probed = first.ok() && first->has_value();
+  quit.request_stop();
+  prober.join();
+  ASSERT_TRUE(probed);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(core_error_of(sent.error()).code, CoreErrorCode::kCancelled);
+  // Stopped already: not one probe goes.
+  EXPECT_EQ(core_error_of(punch_send_rounds(*from, {*to->local_address()}, 3, {}, &transfer).error()).code,
+            CoreErrorCode::kCancelled);
+  auto after = to->receive(buf, std::chrono::milliseconds(0));
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after->has_value());
 }
 
 struct PunchRun {

@@ -23,7 +23,7 @@ int drain(WebEventHub::EventReceiver& r) {
 
 TEST(WebEventHubTest, RepeatedAdditionsWithin250MsAreOneEvent) {
   ManualClock clock;
-  WebEventHub hub(&clock);
+  WebEventHub hub(clock);
   auto rx = hub.subscribe({});
   hub.publish(added("a"));  // off: dropped
   EXPECT_EQ(drain(*rx), 0);
@@ -49,7 +49,7 @@ TEST(WebEventHubTest, RepeatedAdditionsWithin250MsAreOneEvent) {
 }
 
 TEST(WebEventHubTest, ALaggingReceiverIsToldAndGoesOnWithTheOldestHeld) {
-  WebEventHub hub;
+  WebEventHub hub(system_clock());
   hub.set_enabled(true);
   int woken = 0;
   auto rx = hub.subscribe([&] { ++woken; });

@@ -126,7 +126,7 @@ std::string cookie_of(const std::string& answer) {
 
 struct WebServerFixture : ::testing::Test {
   void SetUp() override {
-    hub = std::make_shared<WebEventHub>();
+    hub = std::make_shared<WebEventHub>(system_clock());
     hub->set_enabled(true);
     shared = *web_shared_new(system_clock(), hub);
     shared->device_name = "Desk";

@@ -13,6 +13,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/threads.hpp"
 #include "tests/support/account_server_suite.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -32,6 +33,8 @@ class AccountRuntimeTest : public test::AccountServerSuite {
     AccountParts parts;
     parts.settings = store;
     parts.keyring = keyring;
+    parts.threads = &platform::linux_thread_launcher();
+    parts.clock = &system_clock();
     parts.log = [this](std::string_view line) {
       std::lock_guard g(m);
       logs.emplace_back(line);

@@ -15,6 +15,7 @@
 #include "desktop/usage/usage_queries.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/threads.hpp"
 #include "tests/support/account_server_suite.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -37,6 +38,8 @@ class AccountUsageTest : public test::AccountServerSuite {
     AccountParts a;
     a.settings = settings_;
     a.keyring = &keyring_;
+    a.threads = &platform::linux_thread_launcher();
+    a.clock = &system_clock();
     a.http.ca_file = srv().ca_file().string();
     a.build_base = "";
     runtime_ = std::make_unique<AccountRuntime>(std::move(a));

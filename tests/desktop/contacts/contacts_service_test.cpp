@@ -26,6 +26,7 @@ class ContactsServiceTest : public test::AccountServerSuite {
     config.device_id = "d0";
     config.account_server = srv().base_url() + "/";
     context.settings = std::make_shared<settings::SettingsStore>(*folders, config);
+    context.clock = &system_clock();
     account::AccountServiceParts parts;
     parts.keyring = &keyring;
     parts.http.ca_file = srv().ca_file().string();

@@ -106,6 +106,7 @@ inline std::unique_ptr<InternetTestDevice> internet_test_device(const AccountSer
     std::lock_guard g(self->m);
     self->notes.push_back(std::string(title) + ": " + std::string(body));
   };
+  h.clock = &system_clock();
   h.reliability = &d->counters;
   h.telemetry = [self](std::string_view event, std::string_view detail) {
     std::lock_guard g(self->m);

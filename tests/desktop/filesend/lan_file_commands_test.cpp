@@ -51,6 +51,8 @@ struct Device {
     ctx.send.session_key = [] { return std::optional<crypto::Key32>(kVaultSessionKey); };
     ctx.send.from_name = [this] { return store->snapshot()->device_name; };
     ctx.send.retry_pause = std::chrono::milliseconds(10);
+    ctx.send.threads = &platform::linux_thread_launcher();
+    ctx.clock = &system_clock();
     ctx.inbox = [this] { return inbox; };
     ctx.emit = [this](std::string_view event, std::string_view payload) {
       events.push_back(std::string(event) + " " + std::string(payload));

@@ -46,6 +46,7 @@ struct LanSendRun {
     parts.session_key = [] { return std::optional<crypto::Key32>(kSendKey); };
     parts.from_name = [] { return std::string("Desk"); };
     parts.retry_pause = std::chrono::milliseconds(10);
+    parts.threads = &platform::linux_thread_launcher();
   }
 
   std::filesystem::path source(const std::string& content) {

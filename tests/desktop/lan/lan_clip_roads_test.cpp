@@ -25,6 +25,7 @@ struct RoadNode {
   RoadNode(std::string id, std::uint8_t seed, std::string other, std::uint8_t other_seed) {
     LanMeshConfig c;
     c.port = 0;
+    c.clock = &system_clock();
     c.own_id = id;
     c.own_name = "node " + id;
     c.credentials = test::test_credentials(seed);

@@ -96,6 +96,7 @@ TEST(MeshDiscovery, WithoutAResponderTheMeshSaysSoOnceAndAManualPeerStillConnect
   const auto config = [](std::string id, std::string trusted, std::uint8_t seed, std::uint8_t trusted_seed) {
     LanMeshConfig c;
     c.port = 0;
+    c.clock = &system_clock();
     c.own_id = std::move(id);
     c.own_name = "desk";
     c.credentials = test::test_credentials(seed);
@@ -135,6 +136,7 @@ TEST(MeshDiscovery, TheMeshRegistersAtStartAndWithdrawsAtShutdown) {
   auto net = platform::memory_mdns_network();
   LanMeshConfig c;
   c.port = 0;
+  c.clock = &system_clock();
   c.own_id = "0a000001";
   c.own_name = std::string(200, 'x');  // a long display name does not fail the start
   c.credentials = test::test_credentials(11);

@@ -34,6 +34,7 @@ bool wait_until_true(const std::function<bool()>& done) {
 struct ModeMember {
   ModeMember(std::string id, std::uint8_t seed, std::string other, std::uint8_t other_seed) {
     config.port = 0;
+    config.clock = &system_clock();
     config.own_id = std::move(id);
     config.own_name = "node " + config.own_id;
     config.credentials = test::test_credentials(seed);
@@ -81,6 +82,7 @@ TEST(LanMeshServiceMode, ASwitchMadeHereReachesTheMemberWhichAnswersWithItsOwn) 
 struct Victim {
   Victim() {
     config.port = 0;
+    config.clock = &system_clock();
     config.own_id = "0a000002";
     config.own_name = "victim";
     config.credentials = test::test_credentials(12);

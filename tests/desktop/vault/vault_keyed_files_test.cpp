@@ -51,7 +51,7 @@ struct KeyedFixture {
     ASSERT_TRUE(kf::resume_state_write(*resume, "t1", kf::ResumeKind::kReceive, as_bytes("recv state")).ok());
     if (files.sync_folder) {
       ASSERT_TRUE(kf::write_folder_offer(*files.sync_folder, "peer01", "own01", "text/plain", "Desk",
-                                         crypto::key_view(key), "note.txt", as_bytes("offered"))
+                                         crypto::key_view(key), "note.txt", as_bytes("offered"), system_clock())
                       .ok());
     }
   }
