@@ -162,11 +162,11 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
 // The internet transfers' resume records, under a key of their own derived from the vault key.
 std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store_of(const AppCommandParts& parts,
                                                                              const platform::KnownFolders* folders) {
-  if (!parts.vault_key || !folders) return nullptr;
-  return [key_of = parts.vault_key, folders]() -> std::optional<::kst::filesend::ResumeStore> {
+  if (!parts.vault_keys || !folders) return nullptr;
+  return [keys = parts.vault_keys, folders]() -> std::optional<::kst::filesend::ResumeStore> {
     const auto data = folders->data_dir();
     if (!data) return std::nullopt;
-    auto key = key_of();
+    auto key = keys->cached_vault_key();
     if (!key) return std::nullopt;
     auto store = ::kst::filesend::resume_store_open(
         *data / "filesend_state", crypto::key_view(::kst::filesend::resume_store_key(crypto::key_view(*key))));
@@ -303,6 +303,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   const platform::KnownFolders* folders = context.folders;
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
   list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
+  if (parts.vault_keys) list.add(parts.vault_keys);
   if (parts.history_service) {
     list.add(parts.history_service);
     list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
