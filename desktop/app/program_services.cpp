@@ -6,7 +6,6 @@
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
-#include "desktop/app/shared_files_wiring.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
@@ -21,6 +20,8 @@
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
+#include "desktop/shared_files/shared_files_service.hpp"
+#include "desktop/sharelinks/sharelinks_service.hpp"
 #include "desktop/shell/hotkey.hpp"
 #include "desktop/shell/main_window.hpp"
 #include "desktop/sync/sync_commands.hpp"
@@ -253,6 +254,19 @@ class WebServiceAccess final : public WebAccess {
   std::weak_ptr<web::WebService> service_;
 };
 
+// The shell's handle on the shared files' runtime: a stop ends the running one, and the next
+// command makes a new one.
+class SharedFilesStopper final : public SharedFilesRuntime {
+ public:
+  explicit SharedFilesStopper(std::weak_ptr<shared_files::SharedFilesService> service) : service_(std::move(service)) {}
+  void stop() override {
+    if (auto s = service_.lock()) s->runtime_stop();
+  }
+
+ private:
+  std::weak_ptr<shared_files::SharedFilesService> service_;
+};
+
 // Web access keeps the computer awake through the state's slot, announces itself through the
 // machine's responder and copies with the program's own clipboard write.
 web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& context) {
@@ -380,8 +394,9 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     }
     return {};
   };
-  list.add(shared_files_service(state, parts, context));
-  list.add(share_links_service(state, parts));
+  auto shared_files = list.add(std::make_shared<shared_files::SharedFilesService>());
+  *state.web.shared_files.lock() = std::make_shared<SharedFilesStopper>(shared_files);
+  list.add(std::make_shared<sharelinks::ShareLinksService>());
   auto web_service = std::make_shared<web::WebService>(web_parts(state, context));
   list.add(web_service);
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);

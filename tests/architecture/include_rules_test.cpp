@@ -197,7 +197,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"lan", {"mesh", "peerbook", "settings", "sync"}},
       {"mesh", {"settings"}},
       {"settings", {}},
-      {"shared_files", {"account", "settings", "transfers"}},
+      {"shared_files", {"account", "settings", "sync", "transfers"}},
       {"sharelinks", {"account"}},
       {"shell", {"account", "history"}},
       {"sync", {"general", "history", "mesh", "settings", "vault"}},
