@@ -7,6 +7,7 @@
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
 #include "desktop/app/shell_commands.hpp"
+#include "desktop/app/shell_service.hpp"
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
@@ -23,7 +24,6 @@
 #include "desktop/shared_files/shared_files_service.hpp"
 #include "desktop/sharelinks/sharelinks_service.hpp"
 #include "desktop/shell/hotkey.hpp"
-#include "desktop/shell/main_window.hpp"
 #include "desktop/sync/sync_commands.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service.hpp"
@@ -96,19 +96,8 @@ account::AccountServiceParts account_parts(AppState& state, const AppCommandPart
   return a;
 }
 
-// The shell's opener for a link or a file; none without a shell.
-std::function<Status(std::string_view)> shell_opener(const AppCommandParts& parts) {
-  if (!parts.shell) return nullptr;
-  return [shell = parts.shell](std::string_view target) -> Status {
-    auto opened = shell->open_url(target);
-    if (!opened.ok()) return Error(opened.error().message);
-    return {};
-  };
-}
-
-contacts::ContactsServiceParts contacts_parts(AppState& state, const AppCommandParts& parts) {
+contacts::ContactsServiceParts contacts_parts(AppState& state) {
   contacts::ContactsServiceParts c;
-  c.open_url = shell_opener(parts);
   c.home_page = std::string(kWebsiteUrl);
   // The tray lists the accepted contacts as its send entries.
   c.accepted_changed = [&state](const std::vector<contacts::ContactEntry>& accepted) {
@@ -197,10 +186,6 @@ filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, 
   f.received = arrivals_pusher(state);
   f.reliability = state.runtime->reliability;
   f.emit = context.emit;
-  f.open_files_view = [&state] {
-    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
-    if (handle) shell::open_main_window_at(*handle, state, "files");
-  };
   f.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view line) {
     const std::int64_t now = system_clock().wall_ms();
     errors->push(now > 0 ? static_cast<std::uint64_t>(now) : 0, context, line);
@@ -231,7 +216,6 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
   transfers::TransfersServiceParts t;
   t.driver = own_device_driver(std::move(send), std::move(internet));
   t.resume_store = resume_store_of(parts, folders);
-  t.open = shell_opener(parts);
   t.also_saved = [&state] { return general::arrivals_saved_paths(state.runtime->arrivals); };
   return t;
 }
@@ -317,6 +301,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   const platform::KnownFolders* folders = context.folders;
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
   list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
+  if (parts.shell) list.add(std::make_shared<ShellService>(state, parts.shell));
   if (parts.vault_keys) list.add(parts.vault_keys);
   if (parts.history_service) {
     list.add(parts.history_service);
@@ -377,7 +362,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   if (parts.vault)
     list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts, context)));
-  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state, parts)));
+  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state)));
   // The supervisor reaches the internet service through its driver; the service starts after the
   // transfers service, whose book it records in.
   list.add(transfers_service);

@@ -85,6 +85,7 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   KST_TRY(account::AccountService * account, context.need<account::AccountService>(name(), "account"));
   KST_TRY(transfers::TransfersService * transfers, context.need<transfers::TransfersService>(name(), "transfers"));
   if (!account->runtime()) return Error("the account service has no runtime");
+  if (auto shell = context.need<service::ShellHandle>(name(), "shell"); shell.ok()) shell_ = *shell;
   host_.settings = context.settings;
   account_ = account->runtime();
   host_.device_key = [a = account_] { return a->device_key(); };
@@ -208,7 +209,7 @@ Status FilesendInternetService::poll_once() {
     auto shared = std::make_shared<kq::IncomingOffer>(std::move(offer));
     if (!receiver_.post([this, shared] { receive_auto(*shared); })) receive_auto(*shared);
   };
-  hooks.open_files_view = parts_.open_files_view;
+  if (service::ShellHandle* shell = shell_) hooks.open_files_view = [shell] { shell->show_tab("files"); };
   hooks.notify = parts_.notify;
   hooks.emit = parts_.emit;
   hooks.discard_resume = [this](std::string_view id) {

@@ -25,6 +25,7 @@
 #include "desktop/filesend/internet_send.hpp"
 #include "desktop/filesend/offer_poll.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/service/shell_handle.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -47,7 +48,6 @@ struct FilesendInternetServiceParts {
   std::shared_ptr<ReliabilityCounters> reliability;                                // none: not counted
   std::function<void(std::string_view event, std::string_view detail)> telemetry;  // none: not sent
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
-  std::function<void()> open_files_view;
   std::function<void(const InternetPollStatus&)> poll_status;
   // The recent-problems list (context, line): where an outage of the poll begins and ends.
   std::function<void(std::string_view context, std::string_view line)> recent_problem;
@@ -60,7 +60,8 @@ class FilesendInternetService final : public service::Service {
   explicit FilesendInternetService(FilesendInternetServiceParts parts) : parts_(std::move(parts)) {}
   ~FilesendInternetService() override;
   std::string_view name() const override { return "filesend-internet"; }
-  std::vector<std::string_view> needs() const override { return {"account", "transfers"}; }
+  // An accepted offer brings up the files tab through the shell; without it (tests) it does not.
+  std::vector<std::string_view> needs() const override { return {"account", "transfers", "shell"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
@@ -113,6 +114,7 @@ class FilesendInternetService final : public service::Service {
 
   FilesendInternetServiceParts parts_;
   account::AccountRuntime* account_ = nullptr;
+  service::ShellHandle* shell_ = nullptr;
   InternetHost host_;
   bool started_ = false;
   StopToken quitting_;  // requested by stop(): every running transfer ends where it is
