@@ -326,14 +326,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     if (auto* book = t ? t->started_book() : nullptr) lan_receipt_record(*book, note);
   };
   auto filesend_service = std::make_shared<filesend::FilesendLanService>(std::move(filesend_now));
-  // The internet transfers' telemetry goes through the diagnostics, added last; the cell is filled
-  // before any service starts.
-  auto diagnostics_cell = std::make_shared<std::weak_ptr<diagnostics::DiagnosticsService>>();
-  auto internet_now = filesend_internet_parts(state, parts, context);
-  internet_now.telemetry = [diagnostics_cell](std::string_view event, std::string_view detail) {
-    if (auto d = diagnostics_cell->lock()) d->telemetry_record_event(event, detail);
-  };
-  auto internet = std::make_shared<filesend::FilesendInternetService>(std::move(internet_now));
+  auto internet = std::make_shared<filesend::FilesendInternetService>(filesend_internet_parts(state, parts, context));
   auto transfers_now = transfers_parts(state, parts, internet, folders);
   transfers_now.cancel_receive = [weak = std::weak_ptr(filesend_service)](std::string_view id) {
     auto f = weak.lock();
@@ -386,11 +379,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(web_service);
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
-  if (parts.diagnostics) {
-    auto diagnostics = std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts, context));
-    *diagnostics_cell = diagnostics;
-    list.add(diagnostics);
-  }
+  if (parts.diagnostics)
+    list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts, context)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

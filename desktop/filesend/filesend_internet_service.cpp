@@ -110,7 +110,10 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   host_.notify = parts_.notify;
   host_.received = parts_.received;
   host_.reliability = parts_.reliability.get();
-  host_.telemetry = parts_.telemetry;
+  if (auto diagnostics = context.need<diagnostics::DiagnosticsService>(name(), "diagnostics"); diagnostics.ok())
+    host_.telemetry = [d = *diagnostics](std::string_view event, std::string_view detail) {
+      d->telemetry_record_event(event, detail);
+    };
   host_.quitting = &quitting_;
   started_ = true;
   if (!context.threads) return {};

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/filesend/filesend_payloads.hpp"
 #include "desktop/filesend/internet_host.hpp"
 #include "desktop/filesend/internet_receive.hpp"
@@ -45,8 +46,7 @@ struct FilesendInternetServiceParts {
   std::function<void(std::string_view transport, std::string_view direction, std::uint64_t bytes)> usage;
   std::function<void(std::string_view title, std::string_view body)> notify;
   std::function<void(std::string name, std::string path)> received;
-  std::shared_ptr<ReliabilityCounters> reliability;                                // none: not counted
-  std::function<void(std::string_view event, std::string_view detail)> telemetry;  // none: not sent
+  std::shared_ptr<ReliabilityCounters> reliability;  // none: not counted
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   std::function<void(const InternetPollStatus&)> poll_status;
   // The recent-problems list (context, line): where an outage of the poll begins and ends.
@@ -60,8 +60,9 @@ class FilesendInternetService final : public service::Service {
   explicit FilesendInternetService(FilesendInternetServiceParts parts) : parts_(std::move(parts)) {}
   ~FilesendInternetService() override;
   std::string_view name() const override { return "filesend-internet"; }
-  // An accepted offer brings up the files tab through the shell; without it (tests) it does not.
-  std::vector<std::string_view> needs() const override { return {"account", "transfers", "shell"}; }
+  // An accepted offer brings up the files tab through the shell, and the telemetry events go to the
+  // diagnostics; without them (tests) neither happens.
+  std::vector<std::string_view> needs() const override { return {"account", "transfers", "shell", "diagnostics"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

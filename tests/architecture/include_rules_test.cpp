@@ -191,7 +191,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"contacts", {"account", "settings"}},
       {"dedupe", {"history"}},
       {"diagnostics", {"mesh", "settings"}},
-      {"filesend", {"account", "contacts", "settings", "sync", "transfers"}},
+      {"filesend", {"account", "contacts", "diagnostics", "settings", "sync", "transfers"}},
       {"general", {"account", "diagnostics", "pairing", "settings"}},
       {"history", {"settings"}},
       {"lan", {"mesh", "peerbook", "settings", "sync"}},
