@@ -13,7 +13,6 @@
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/filesend/filesend_internet_service.hpp"
 #include "desktop/filesend/filesend_lan_service.hpp"
-#include "desktop/filesend/internet_route_network.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
@@ -43,15 +42,6 @@ std::function<std::shared_ptr<sync::LanRuntime>()> engine_lan_runtime(std::weak_
   return [engine = std::move(engine)]() -> std::shared_ptr<sync::LanRuntime> {
     auto host = engine.lock();
     return host ? host->lan_runtime() : nullptr;
-  };
-}
-
-// The machine's responder for the parts that take one or none.
-std::function<std::shared_ptr<platform::MdnsResponder>()> responder_or_none(
-    std::shared_ptr<service::SharedMdnsResponder> mdns) {
-  return [mdns = std::move(mdns)]() -> std::shared_ptr<platform::MdnsResponder> {
-    auto responder = mdns->get();
-    return responder.ok() ? std::move(responder).value() : nullptr;
   };
 }
 
@@ -170,32 +160,16 @@ filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, 
   const platform::KnownFolders* folders = context.folders;
   filesend::FilesendInternetServiceParts f;
   f.resume_store = resume_store_of(parts, folders);
-  f.downloads = [folders]() -> std::optional<std::filesystem::path> {
-    return folders ? folders->downloads_dir() : std::nullopt;
-  };
-  f.route_network = [interfaces = context.interfaces, resolver = context.resolver] {
-    return filesend::internet_route_network(*interfaces, *resolver);
-  };
-  f.tcp = context.tcp;
-  f.mdns = responder_or_none(context.mdns);
   if (auto store = state.usage)
     f.usage = [store](std::string_view transport, std::string_view direction, std::uint64_t bytes) {
       usage::usage_record(*store, "filesend", transport, direction, bytes, system_clock().wall_ms() / 1000);
     };
-  f.notify = context.notify;
   f.received = arrivals_pusher(state);
   f.reliability = state.runtime->reliability;
-  f.emit = context.emit;
   f.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view line) {
     const std::int64_t now = system_clock().wall_ms();
     errors->push(now > 0 ? static_cast<std::uint64_t>(now) : 0, context, line);
   };
-  if (parts.engine)
-    f.poll_status = [status = parts.engine->status()](const filesend::InternetPollStatus& s) {
-      status->filesend_unreachable_since_ms.store(s.unreachable_since_ms);
-      status->filesend_next_poll_ms.store(s.next_poll_at_ms);
-      status->filesend_failed_attempts.store(s.failed_attempts);
-    };
   return f;
 }
 

@@ -43,8 +43,7 @@ ShareRuntimeParts SharedFilesService::runtime_parts() const {
   p.book = book_;
   p.threads = threads_;
   p.tcp = tcp_;
-  if (mdns_)
-    if (auto responder = mdns_->get(); responder.ok()) p.mdns = std::move(responder).value();
+  if (mdns_) p.mdns = mdns_->get_or_none();
   p.clock = clock_;
   p.emit = emit_;
   if (std::shared_ptr<service::KeepAwakeHolder> holder = keep_awake_)
