@@ -231,7 +231,6 @@ web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& c
   web::WebServiceParts w;
   w.version = std::string(kAppVersion);
   w.addresses = [interfaces = context.interfaces] { return pairing::lan_preferred_address(*interfaces); };
-  w.mdns = [mdns = context.mdns] { return mdns->get(); };
   w.keep_awake_on = [&state, holder = context.keep_awake] {
     std::optional<KeepAwakeHandle> hold = holder->hold(kKeepAwakeWebReason);
     const bool held = hold.has_value();
@@ -247,7 +246,6 @@ web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& c
     auto slot = state.web.keep_awake.lock();
     previous = std::exchange(*slot, std::nullopt);
   };
-  w.own_copy = context.own_copy;
   w.reliability = state.runtime->reliability;
   w.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view message) {
     errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, system_clock().wall_ms())), context, message);
