@@ -73,8 +73,7 @@ lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& pa
           }};
 }
 
-account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts,
-                                           const service::ServiceContext& context) {
+account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
   account::AccountServiceParts a;
   a.keyring = parts.keyring;
   a.usage = state.usage;
@@ -82,7 +81,6 @@ account::AccountServiceParts account_parts(AppState& state, const AppCommandPart
     *state.filesend.credentials.lock() =
         now ? std::optional<FileSendCredentials>(FileSendCredentials{now->token, now->key}) : std::nullopt;
   };
-  a.emit = context.emit;
   return a;
 }
 
@@ -326,7 +324,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   };
   if (parts.vault)
     list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
-  list.add(std::make_shared<account::AccountService>(account_parts(state, parts, context)));
+  list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state)));
   // The supervisor reaches the internet service through its driver; the service starts after the
   // transfers service, whose book it records in.
