@@ -34,7 +34,7 @@ Status AccountService::start(service::ServiceContext& context) {
   parts.clock = context.clock;
   parts.log = [&context](std::string_view line) { context.log_line(line); };
   parts.guard = context.guard;
-  parts.emit = parts_.emit;
+  parts.emit = context.emit;
   parts.http = parts_.http;
   parts.build_base = parts_.build_base;
   parts.credentials_changed = parts_.credentials_changed;

@@ -14,7 +14,6 @@ namespace kst::desktop::account {
 // What the program hands the service besides its context.
 struct AccountServiceParts {
   platform::CredentialStore* keyring = nullptr;  // none: no Secret Service
-  std::function<void(std::string_view event, std::string_view payload_json)> emit;
   storage::HttpOptions http;
   std::string build_base = account_server_from_build();
   std::function<void(const DeviceCredentials* now)> credentials_changed;

@@ -19,6 +19,7 @@
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_service.hpp"
+#include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/mesh/membership_commands.hpp"
 #include "desktop/service/shared_mdns.hpp"
 #include "desktop/settings/settings_runtime.hpp"
@@ -56,9 +57,9 @@ struct AppCommandParts {
   std::shared_ptr<history::HistoryRuntime> history;
   std::shared_ptr<dedupe::DedupeEvents> dedupe_events;
   std::shared_ptr<vault::VaultService> vault;  // the vault, set-up and reset commands' service
-  // The cached vault key (the internet transfers' resume store is sealed under a key derived
-  // from it); none while none is cached.
-  std::function<std::optional<SecretArray<32>>()> vault_key;
+  // This device's vault keys, as the service the features find them by (the internet transfers'
+  // resume store is sealed under a key derived from the cached vault key); none without keys.
+  std::shared_ptr<keyguard::VaultKeysService> vault_keys;
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;

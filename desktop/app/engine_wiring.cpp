@@ -161,11 +161,7 @@ void EngineWiring::fill_setup(SetupEnv& setup) {
 
 void EngineWiring::fill_commands(AppCommandParts& parts) {
   parts.engine = host_;
-  parts.vault_key = [keys = device_keys_.get()]() -> std::optional<SecretArray<32>> {
-    auto key = keys->load_vault_key();
-    if (!key.ok() || !*key) return std::nullopt;
-    return std::move(**key);
-  };
+  parts.vault_keys = std::make_shared<keyguard::VaultKeysService>(*device_keys_);
   sync::StatusInputs inputs;
   std::weak_ptr<AppState> weak = env_.state;
   inputs.update_available = [weak]() -> std::optional<std::string> {

@@ -6,14 +6,13 @@
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
-#include "desktop/app/shared_files_wiring.hpp"
 #include "desktop/app/shell_commands.hpp"
+#include "desktop/app/shell_service.hpp"
 #include "desktop/contacts/contacts_service.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/filesend/filesend_internet_service.hpp"
 #include "desktop/filesend/filesend_lan_service.hpp"
-#include "desktop/filesend/internet_route_network.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/input_sharing/input_sharing_service.hpp"
@@ -22,8 +21,9 @@
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
+#include "desktop/shared_files/shared_files_service.hpp"
+#include "desktop/sharelinks/sharelinks_service.hpp"
 #include "desktop/shell/hotkey.hpp"
-#include "desktop/shell/main_window.hpp"
 #include "desktop/sync/sync_commands.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service.hpp"
@@ -44,15 +44,6 @@ std::function<std::shared_ptr<sync::LanRuntime>()> engine_lan_runtime(std::weak_
   return [engine = std::move(engine)]() -> std::shared_ptr<sync::LanRuntime> {
     auto host = engine.lock();
     return host ? host->lan_runtime() : nullptr;
-  };
-}
-
-// The machine's responder for the parts that take one or none.
-std::function<std::shared_ptr<platform::MdnsResponder>()> responder_or_none(
-    std::shared_ptr<service::SharedMdnsResponder> mdns) {
-  return [mdns = std::move(mdns)]() -> std::shared_ptr<platform::MdnsResponder> {
-    auto responder = mdns->get();
-    return responder.ok() ? std::move(responder).value() : nullptr;
   };
 }
 
@@ -84,8 +75,7 @@ lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& pa
           }};
 }
 
-account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts,
-                                           const service::ServiceContext& context) {
+account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
   account::AccountServiceParts a;
   a.keyring = parts.keyring;
   a.usage = state.usage;
@@ -93,23 +83,11 @@ account::AccountServiceParts account_parts(AppState& state, const AppCommandPart
     *state.filesend.credentials.lock() =
         now ? std::optional<FileSendCredentials>(FileSendCredentials{now->token, now->key}) : std::nullopt;
   };
-  a.emit = context.emit;
   return a;
 }
 
-// The shell's opener for a link or a file; none without a shell.
-std::function<Status(std::string_view)> shell_opener(const AppCommandParts& parts) {
-  if (!parts.shell) return nullptr;
-  return [shell = parts.shell](std::string_view target) -> Status {
-    auto opened = shell->open_url(target);
-    if (!opened.ok()) return Error(opened.error().message);
-    return {};
-  };
-}
-
-contacts::ContactsServiceParts contacts_parts(AppState& state, const AppCommandParts& parts) {
+contacts::ContactsServiceParts contacts_parts(AppState& state) {
   contacts::ContactsServiceParts c;
-  c.open_url = shell_opener(parts);
   c.home_page = std::string(kWebsiteUrl);
   // The tray lists the accepted contacts as its send entries.
   c.accepted_changed = [&state](const std::vector<contacts::ContactEntry>& accepted) {
@@ -164,11 +142,11 @@ filesend::FilesendLanServiceParts filesend_parts(AppState& state, const AppComma
 // The internet transfers' resume records, under a key of their own derived from the vault key.
 std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store_of(const AppCommandParts& parts,
                                                                              const platform::KnownFolders* folders) {
-  if (!parts.vault_key || !folders) return nullptr;
-  return [key_of = parts.vault_key, folders]() -> std::optional<::kst::filesend::ResumeStore> {
+  if (!parts.vault_keys || !folders) return nullptr;
+  return [keys = parts.vault_keys, folders]() -> std::optional<::kst::filesend::ResumeStore> {
     const auto data = folders->data_dir();
     if (!data) return std::nullopt;
-    auto key = key_of();
+    auto key = keys->cached_vault_key();
     if (!key) return std::nullopt;
     auto store = ::kst::filesend::resume_store_open(
         *data / "filesend_state", crypto::key_view(::kst::filesend::resume_store_key(crypto::key_view(*key))));
@@ -182,36 +160,16 @@ filesend::FilesendInternetServiceParts filesend_internet_parts(AppState& state, 
   const platform::KnownFolders* folders = context.folders;
   filesend::FilesendInternetServiceParts f;
   f.resume_store = resume_store_of(parts, folders);
-  f.downloads = [folders]() -> std::optional<std::filesystem::path> {
-    return folders ? folders->downloads_dir() : std::nullopt;
-  };
-  f.route_network = [interfaces = context.interfaces, resolver = context.resolver] {
-    return filesend::internet_route_network(*interfaces, *resolver);
-  };
-  f.tcp = context.tcp;
-  f.mdns = responder_or_none(context.mdns);
   if (auto store = state.usage)
     f.usage = [store](std::string_view transport, std::string_view direction, std::uint64_t bytes) {
       usage::usage_record(*store, "filesend", transport, direction, bytes, system_clock().wall_ms() / 1000);
     };
-  f.notify = context.notify;
   f.received = arrivals_pusher(state);
   f.reliability = state.runtime->reliability;
-  f.emit = context.emit;
-  f.open_files_view = [&state] {
-    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
-    if (handle) shell::open_main_window_at(*handle, state, "files");
-  };
   f.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view line) {
     const std::int64_t now = system_clock().wall_ms();
     errors->push(now > 0 ? static_cast<std::uint64_t>(now) : 0, context, line);
   };
-  if (parts.engine)
-    f.poll_status = [status = parts.engine->status()](const filesend::InternetPollStatus& s) {
-      status->filesend_unreachable_since_ms.store(s.unreachable_since_ms);
-      status->filesend_next_poll_ms.store(s.next_poll_at_ms);
-      status->filesend_failed_attempts.store(s.failed_attempts);
-    };
   return f;
 }
 
@@ -234,7 +192,6 @@ transfers::TransfersServiceParts transfers_parts(AppState& state, const AppComma
   transfers::TransfersServiceParts t;
   t.driver = own_device_driver(std::move(send), std::move(internet));
   t.resume_store = resume_store_of(parts, folders);
-  t.open = shell_opener(parts);
   t.also_saved = [&state] { return general::arrivals_saved_paths(state.runtime->arrivals); };
   return t;
 }
@@ -257,13 +214,25 @@ class WebServiceAccess final : public WebAccess {
   std::weak_ptr<web::WebService> service_;
 };
 
+// The shell's handle on the shared files' runtime: a stop ends the running one, and the next
+// command makes a new one.
+class SharedFilesStopper final : public SharedFilesRuntime {
+ public:
+  explicit SharedFilesStopper(std::weak_ptr<shared_files::SharedFilesService> service) : service_(std::move(service)) {}
+  void stop() override {
+    if (auto s = service_.lock()) s->runtime_stop();
+  }
+
+ private:
+  std::weak_ptr<shared_files::SharedFilesService> service_;
+};
+
 // Web access keeps the computer awake through the state's slot, announces itself through the
 // machine's responder and copies with the program's own clipboard write.
 web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& context) {
   web::WebServiceParts w;
   w.version = std::string(kAppVersion);
   w.addresses = [interfaces = context.interfaces] { return pairing::lan_preferred_address(*interfaces); };
-  w.mdns = [mdns = context.mdns] { return mdns->get(); };
   w.keep_awake_on = [&state, holder = context.keep_awake] {
     std::optional<KeepAwakeHandle> hold = holder->hold(kKeepAwakeWebReason);
     const bool held = hold.has_value();
@@ -279,7 +248,6 @@ web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& c
     auto slot = state.web.keep_awake.lock();
     previous = std::exchange(*slot, std::nullopt);
   };
-  w.own_copy = context.own_copy;
   w.reliability = state.runtime->reliability;
   w.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view message) {
     errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, system_clock().wall_ms())), context, message);
@@ -307,6 +275,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   const platform::KnownFolders* folders = context.folders;
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
   list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
+  if (parts.shell) list.add(std::make_shared<ShellService>(state, parts.shell));
+  if (parts.vault_keys) list.add(parts.vault_keys);
   if (parts.history_service) {
     list.add(parts.history_service);
     list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
@@ -330,14 +300,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     if (auto* book = t ? t->started_book() : nullptr) lan_receipt_record(*book, note);
   };
   auto filesend_service = std::make_shared<filesend::FilesendLanService>(std::move(filesend_now));
-  // The internet transfers' telemetry goes through the diagnostics, added last; the cell is filled
-  // before any service starts.
-  auto diagnostics_cell = std::make_shared<std::weak_ptr<diagnostics::DiagnosticsService>>();
-  auto internet_now = filesend_internet_parts(state, parts, context);
-  internet_now.telemetry = [diagnostics_cell](std::string_view event, std::string_view detail) {
-    if (auto d = diagnostics_cell->lock()) d->telemetry_record_event(event, detail);
-  };
-  auto internet = std::make_shared<filesend::FilesendInternetService>(std::move(internet_now));
+  auto internet = std::make_shared<filesend::FilesendInternetService>(filesend_internet_parts(state, parts, context));
   auto transfers_now = transfers_parts(state, parts, internet, folders, context.threads);
   transfers_now.cancel_receive = [weak = std::weak_ptr(filesend_service)](std::string_view id) {
     auto f = weak.lock();
@@ -367,8 +330,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   };
   if (parts.vault)
     list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
-  list.add(std::make_shared<account::AccountService>(account_parts(state, parts, context)));
-  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state, parts)));
+  list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
+  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state)));
   // The supervisor reaches the internet service through its driver; the service starts after the
   // transfers service, whose book it records in.
   list.add(transfers_service);
@@ -385,17 +348,15 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     }
     return {};
   };
-  list.add(shared_files_service(state, parts, context));
-  list.add(share_links_service(state, parts));
+  auto shared_files = list.add(std::make_shared<shared_files::SharedFilesService>());
+  *state.web.shared_files.lock() = std::make_shared<SharedFilesStopper>(shared_files);
+  list.add(std::make_shared<sharelinks::ShareLinksService>());
   auto web_service = std::make_shared<web::WebService>(web_parts(state, context));
   list.add(web_service);
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
-  if (parts.diagnostics) {
-    auto diagnostics = std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts, context));
-    *diagnostics_cell = diagnostics;
-    list.add(diagnostics);
-  }
+  if (parts.diagnostics)
+    list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts, context)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -52,6 +52,7 @@ Status ContactsService::start(service::ServiceContext& context) {
   KST_TRY(auto* account, context.need<account::AccountService>("contacts", "account"));
   account_ = account->runtime();
   if (account_ == nullptr) return Error("the account service has no runtime");
+  if (auto shell = context.need<service::ShellHandle>("contacts", "shell"); shell.ok()) shell_ = *shell;
   return {};
 }
 
@@ -110,9 +111,9 @@ commands::CmdResult<ContactsView> ContactsService::contacts_sync() {
 }
 
 commands::CmdStatus ContactsService::contact_invite(const std::string& email) {
-  if (!parts_.open_url)
+  if (shell_ == nullptr)
     return commands::command_error_from_opener("contact_invite", "no program opens mail links here");
-  auto opened = parts_.open_url(contact_invite_mailto(email, parts_.home_page));
+  auto opened = shell_->open(contact_invite_mailto(email, parts_.home_page));
   if (!opened.ok()) return commands::command_error_from_opener("contact_invite", opened.error().to_string());
   return commands::cmd_ok();
 }

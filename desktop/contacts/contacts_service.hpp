@@ -14,12 +14,11 @@
 #include "desktop/account/account_service.hpp"
 #include "desktop/contacts/contacts_payloads.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/service/shell_handle.hpp"
 
 namespace kst::desktop::contacts {
 
 struct ContactsServiceParts {
-  // Opens a link with the user's default program; none: an invitation cannot be opened.
-  std::function<Status(std::string_view url)> open_url;
   std::string home_page;  // named in the invitation
   // Told of the accepted contacts after each successful sync (the tray's send entries).
   std::function<void(const std::vector<ContactEntry>& accepted)> accepted_changed;
@@ -29,7 +28,8 @@ class ContactsService final : public service::Service {
  public:
   explicit ContactsService(ContactsServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "contacts"; }
-  std::vector<std::string_view> needs() const override { return {"account"}; }
+  // Without the shell (tests of other parts) an invitation cannot be opened.
+  std::vector<std::string_view> needs() const override { return {"account", "shell"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;
@@ -51,6 +51,7 @@ class ContactsService final : public service::Service {
  private:
   ContactsServiceParts parts_;
   account::AccountRuntime* account_ = nullptr;
+  service::ShellHandle* shell_ = nullptr;
   std::shared_ptr<settings::SettingsStore> settings_;
   mutable std::mutex cache_lock_;
   std::vector<ContactEntry> accepted_;

@@ -8,6 +8,7 @@
 #include "core/filesend/sealed_manifest.hpp"
 #include "core/json/enum_word.hpp"
 #include "desktop/filesend/internet_receive.hpp"
+#include "desktop/filesend/internet_route_network.hpp"
 
 namespace kst::desktop::filesend {
 namespace {
@@ -86,6 +87,7 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   KST_TRY(account::AccountService * account, context.need<account::AccountService>(name(), "account"));
   KST_TRY(transfers::TransfersService * transfers, context.need<transfers::TransfersService>(name(), "transfers"));
   if (!account->runtime()) return Error("the account service has no runtime");
+  if (auto shell = context.need<service::ShellHandle>(name(), "shell"); shell.ok()) shell_ = *shell;
   host_.settings = context.settings;
   account_ = account->runtime();
   host_.device_key = [a = account_] { return a->device_key(); };
@@ -95,7 +97,10 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   host_.hold_outbox = [transfers] { return transfers->supervisor().hold_outbox(); };
   host_.resume_store = parts_.resume_store;
   host_.link = [this] { return link(); };
-  host_.downloads = parts_.downloads;
+  const platform::KnownFolders* folders = context.folders;
+  host_.downloads = [folders]() -> std::optional<std::filesystem::path> {
+    return folders ? folders->downloads_dir() : std::nullopt;
+  };
   host_.log = [sink = context.log](std::string_view line) {
     if (sink)
       sink(line);
@@ -103,14 +108,25 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
       log_line(line);
   };
   host_.clock = context.clock;
-  host_.route_network = parts_.route_network;
-  host_.tcp = parts_.tcp;
-  host_.mdns = parts_.mdns;
+  if (context.interfaces && context.resolver)
+    host_.route_network = [interfaces = context.interfaces, resolver = context.resolver] {
+      return internet_route_network(*interfaces, *resolver);
+    };
+  host_.tcp = context.tcp;
+  if (std::shared_ptr<service::SharedMdnsResponder> mdns = context.mdns)
+    host_.mdns = [mdns] { return mdns->get_or_none(); };
+  notify_ = context.notify;
+  emit_ = context.emit;
   host_.usage = parts_.usage;
-  host_.notify = parts_.notify;
+  host_.notify = notify_;
   host_.received = parts_.received;
   host_.reliability = parts_.reliability.get();
-  host_.telemetry = parts_.telemetry;
+  if (auto engine = context.need<sync::SyncService>(name(), "sync"); engine.ok())
+    engine_status_ = (*engine)->host().status();
+  if (auto diagnostics = context.need<diagnostics::DiagnosticsService>(name(), "diagnostics"); diagnostics.ok())
+    host_.telemetry = [d = *diagnostics](std::string_view event, std::string_view detail) {
+      d->telemetry_record_event(event, detail);
+    };
   host_.quitting = &quitting_;
   started_ = true;
   if (!context.threads) return {};
@@ -163,7 +179,11 @@ void FilesendInternetService::publish_status() {
     std::lock_guard g(poll_lock_);
     copy = status_;
   }
-  if (parts_.poll_status) parts_.poll_status(copy);
+  if (const std::shared_ptr<sync::EngineStatus> status = engine_status_) {
+    status->filesend_unreachable_since_ms.store(copy.unreachable_since_ms);
+    status->filesend_next_poll_ms.store(copy.next_poll_at_ms);
+    status->filesend_failed_attempts.store(copy.failed_attempts);
+  }
 }
 
 void FilesendInternetService::poll_loop() {
@@ -209,9 +229,9 @@ Status FilesendInternetService::poll_once() {
     auto shared = std::make_shared<kq::IncomingOffer>(std::move(offer));
     if (!receiver_.post([this, shared] { receive_auto(*shared); })) receive_auto(*shared);
   };
-  hooks.open_files_view = parts_.open_files_view;
-  hooks.notify = parts_.notify;
-  hooks.emit = parts_.emit;
+  if (service::ShellHandle* shell = shell_) hooks.open_files_view = [shell] { shell->show_tab("files"); };
+  hooks.notify = notify_;
+  hooks.emit = emit_;
   hooks.discard_resume = [this](std::string_view id) {
     auto store = host_.resume_store ? host_.resume_store() : std::nullopt;
     if (!store || !transfers::transfer_id_valid(id)) return;
@@ -265,7 +285,7 @@ void FilesendInternetService::receive_auto(kq::IncomingOffer offer) {
     const bool added = pending_.append(std::move(offer), std::move(shown), [this](const kq::IncomingOffer& gone) {
       host_.log_line("filesend: pending offer dropped, the oldest of too many (" + gone.transfer_id + ")");
     });
-    if (added && parts_.notify) parts_.notify(kOfferTitle, notice);
+    if (added && notify_) notify_(kOfferTitle, notice);
   }
 }
 

@@ -19,12 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/filesend/filesend_payloads.hpp"
 #include "desktop/filesend/internet_host.hpp"
 #include "desktop/filesend/internet_receive.hpp"
 #include "desktop/filesend/internet_send.hpp"
 #include "desktop/filesend/offer_poll.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/service/shell_handle.hpp"
+#include "desktop/sync/sync_service.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -37,18 +40,9 @@ struct InternetPollStatus {
 
 struct FilesendInternetServiceParts {
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
-  std::function<std::optional<std::filesystem::path>()> downloads;
-  std::function<std::unique_ptr<::kst::quic::RouteNetwork>()> route_network;
-  platform::TcpNetwork* tcp = nullptr;
-  std::function<std::shared_ptr<platform::MdnsResponder>()> mdns;
   std::function<void(std::string_view transport, std::string_view direction, std::uint64_t bytes)> usage;
-  std::function<void(std::string_view title, std::string_view body)> notify;
   std::function<void(std::string name, std::string path)> received;
-  std::shared_ptr<ReliabilityCounters> reliability;                                // none: not counted
-  std::function<void(std::string_view event, std::string_view detail)> telemetry;  // none: not sent
-  std::function<void(std::string_view event, std::string_view payload_json)> emit;
-  std::function<void()> open_files_view;
-  std::function<void(const InternetPollStatus&)> poll_status;
+  std::shared_ptr<ReliabilityCounters> reliability;  // none: not counted
   // The recent-problems list (context, line): where an outage of the poll begins and ends.
   std::function<void(std::string_view context, std::string_view line)> recent_problem;
   // The wait between two polls; tests shorten it.
@@ -60,7 +54,13 @@ class FilesendInternetService final : public service::Service {
   explicit FilesendInternetService(FilesendInternetServiceParts parts) : parts_(std::move(parts)) {}
   ~FilesendInternetService() override;
   std::string_view name() const override { return "filesend-internet"; }
-  std::vector<std::string_view> needs() const override { return {"account", "transfers"}; }
+  // The platform (downloads folder, interfaces and resolver of the routes, TCP, responder,
+  // notifications, page events) comes from the context. An accepted offer brings up the files tab
+  // through the shell, the telemetry events go to the diagnostics and the poll's reachability to
+  // the engine's status record; without them (tests) none of that happens.
+  std::vector<std::string_view> needs() const override {
+    return {"account", "transfers", "shell", "diagnostics", "sync"};
+  }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
@@ -113,6 +113,7 @@ class FilesendInternetService final : public service::Service {
 
   FilesendInternetServiceParts parts_;
   account::AccountRuntime* account_ = nullptr;
+  service::ShellHandle* shell_ = nullptr;
   InternetHost host_;
   bool started_ = false;
   StopToken quitting_;  // requested by stop(): every running transfer ends where it is
@@ -130,6 +131,9 @@ class FilesendInternetService final : public service::Service {
   bool stopping_ = false;
   PollReachability reach_;
   InternetPollStatus status_;
+  std::shared_ptr<sync::EngineStatus> engine_status_;  // where the poll's reachability shows; none: not shown
+  std::function<void(std::string_view title, std::string_view body)> notify_;
+  std::function<void(std::string_view event, std::string_view payload_json)> emit_;
   std::unique_ptr<platform::ThreadHandle> poll_thread_;
   Worker receiver_;
   Worker outbox_;

@@ -11,4 +11,9 @@ Result<std::shared_ptr<platform::MdnsResponder>> SharedMdnsResponder::get() {
   return made_;
 }
 
+std::shared_ptr<platform::MdnsResponder> SharedMdnsResponder::get_or_none() {
+  auto responder = get();
+  return responder.ok() ? std::move(responder).value() : nullptr;
+}
+
 }  // namespace kst::desktop::service

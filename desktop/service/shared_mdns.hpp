@@ -18,6 +18,8 @@ class SharedMdnsResponder {
   explicit SharedMdnsResponder(Make make) : make_(std::move(make)) {}
 
   Result<std::shared_ptr<platform::MdnsResponder>> get();
+  // The responder, or none while none can be made (for the parts that run without discovery).
+  std::shared_ptr<platform::MdnsResponder> get_or_none();
 
  private:
   std::mutex m_;

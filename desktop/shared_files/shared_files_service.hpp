@@ -1,7 +1,10 @@
 #pragma once
 // Shared files as one of the program's services: the nine commands of the Shared files tab and
 // the one runtime behind them, made by the first command that needs it (from the unlocked vault's
-// keys) and stopped at the program's stop and by the stop paths of a reset.
+// keys) and stopped at the program's stop and by the stop paths of a reset. The runtime's keys are
+// the running engine's (the vault is unlocked in this process), else the cached vault key, and
+// this device's vault identity; this device's copy of the vault lists the trusted devices; the
+// pages' events, keep-awake holds, the machine's responder and TCP come from the service context.
 //
 // A command's failure is one sentence that reaches the page as a plain text; it is neither logged
 // nor listed among the recent problems.
@@ -15,34 +18,27 @@
 #include "core/storage/http_client.hpp"
 #include "core/vault/vault_records.hpp"
 #include "desktop/account/account_service.hpp"
+#include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/shared_files/share_runtime.hpp"
+#include "desktop/sync/sync_service.hpp"
 
 namespace kst::desktop::shared_files {
 
+// What a test sets; the program takes the defaults.
 struct SharedFilesServiceParts {
-  // The vault is set up and unlocked in this process (the sync engine runs).
-  std::function<bool()> engine_running;
-  std::function<Result<crypto::Key32>()> device_secret;
-  // The running engine's key, else the cached one; none when neither is there.
-  std::function<std::optional<crypto::Key32>()> vault_key;
-  std::function<std::optional<std::string>()> vault_mark;  // see ShareRuntimeParts
-  std::function<std::optional<kst::vault::VaultFileV3>()> vault_backup;
-  std::function<void(std::string_view event, std::string_view payload)> emit;
-  std::function<std::shared_ptr<void>(std::string_view reason)> keep_awake;
-  // A responder per runtime; none: no discovery.
-  std::function<std::shared_ptr<platform::MdnsResponder>()> mdns;
-  platform::TcpNetwork* tcp = nullptr;
   storage::HttpOptions http;  // the relay's trust anchors (tests)
   std::uint16_t port = kSharedFilesPort;
 };
 
 class SharedFilesService final : public service::Service {
  public:
-  explicit SharedFilesService(SharedFilesServiceParts parts) : parts_(std::move(parts)) {}
+  explicit SharedFilesService(SharedFilesServiceParts parts = {}) : parts_(std::move(parts)) {}
   ~SharedFilesService() override;
   std::string_view name() const override { return "shared_files"; }
-  std::vector<std::string_view> needs() const override { return {"transfers", "account"}; }
+  // Without the engine or the vault keys (tests of other parts) it starts, and the runtime says
+  // what is missing.
+  std::vector<std::string_view> needs() const override { return {"transfers", "account", "sync", "vault_keys"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
@@ -66,6 +62,12 @@ class SharedFilesService final : public service::Service {
   std::shared_ptr<settings::SettingsStore> settings_;
   const Clock* clock_ = nullptr;
   platform::ThreadLauncher* threads_ = nullptr;
+  platform::TcpNetwork* tcp_ = nullptr;
+  std::shared_ptr<service::SharedMdnsResponder> mdns_;
+  std::shared_ptr<service::KeepAwakeHolder> keep_awake_;
+  std::function<void(std::string_view event, std::string_view payload)> emit_;
+  sync::SyncService* engine_ = nullptr;
+  keyguard::VaultKeys* keys_ = nullptr;
   transfers::TransferBook* book_ = nullptr;
   account::AccountService* account_ = nullptr;
   std::optional<std::filesystem::path> downloads_dir_;

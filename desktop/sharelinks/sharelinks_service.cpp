@@ -37,6 +37,8 @@ Status ShareLinksService::start(service::ServiceContext& context) {
   if (clock_ == nullptr) return Error("share links need the clock");
   log_ = [&context](std::string_view line) { context.log_line(line); };
   KST_TRY(account_, context.need<account::AccountService>("sharelinks", "account"));
+  if (auto keys = context.need<keyguard::VaultKeys>("sharelinks", "vault_keys"); keys.ok()) keys_ = *keys;
+  own_copy_ = context.own_copy;
   // Without a folder for it the links still work, without their local names and addresses.
   if (context.folders != nullptr)
     if (auto data = context.folders->data_dir()) {
@@ -45,6 +47,10 @@ Status ShareLinksService::start(service::ServiceContext& context) {
       if (!ec) store_ = std::make_unique<sf::ShareLinkStore>(*data / "filesend_state" / "share_links.enc", *clock_);
     }
   return ok_status();
+}
+
+std::optional<crypto::Key32> ShareLinksService::vault_key() const {
+  return keys_ ? keys_->cached_vault_key() : std::nullopt;
 }
 
 commands::CmdResult<ShareLinkCreated> ShareLinksService::share_file(const std::string& path, std::uint64_t expires_in,
@@ -61,8 +67,8 @@ commands::CmdResult<ShareLinkCreated> ShareLinksService::share_file(const std::s
     made_[uploaded->link_id] = uploaded->url;
   }
   // A link that cannot be recorded still works; it lists without its name and address.
-  if (store_ && parts_.vault_key)
-    if (auto key = parts_.vault_key()) {
+  if (store_)
+    if (auto key = vault_key()) {
       sf::ShareLinkRecord record{uploaded->link_id, filename,
                                  static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock_->wall_ms())),
                                  uploaded->expires_at, uploaded->url};
@@ -82,8 +88,8 @@ commands::CmdResult<std::vector<ShareLinkEntry>> ShareLinksService::share_list()
   auto rows = kst::account::api_share_list(account_->runtime()->client(credentials->api_base), credentials->token);
   if (!rows.ok()) return commands::command_error("share_list", rows.error());
   std::map<std::string, sf::ShareLinkRecord> local;
-  if (store_ && parts_.vault_key)
-    if (auto key = parts_.vault_key())
+  if (store_)
+    if (auto key = vault_key())
       if (auto loaded = store_->load(crypto::key_view(*key)); loaded.ok())
         for (auto& r : loaded->links) local.insert_or_assign(r.link_id, r);
   std::vector<ShareLinkEntry> out;
@@ -108,8 +114,8 @@ commands::CmdStatus ShareLinksService::share_revoke(const std::string& link_id) 
     const std::lock_guard lock(made_m_);
     made_.erase(link_id);
   }
-  if (store_ && parts_.vault_key)
-    if (auto key = parts_.vault_key()) (void)store_->remove(crypto::key_view(*key), link_id);
+  if (store_)
+    if (auto key = vault_key()) (void)store_->remove(crypto::key_view(*key), link_id);
   log_("share: revoked link " + link_id);
   return commands::cmd_ok();
 }
@@ -119,8 +125,8 @@ std::optional<std::string> ShareLinksService::known_url(const std::string& link_
     const std::lock_guard lock(made_m_);
     if (const auto it = made_.find(link_id); it != made_.end()) return it->second;
   }
-  if (!store_ || !parts_.vault_key) return std::nullopt;
-  auto key = parts_.vault_key();
+  if (!store_) return std::nullopt;
+  auto key = vault_key();
   if (!key) return std::nullopt;
   auto loaded = store_->load(crypto::key_view(*key));
   if (!loaded.ok()) return std::nullopt;
@@ -133,9 +139,9 @@ commands::CmdStatus ShareLinksService::copy_share_link(const std::string& link_i
   constexpr std::string_view kContext = "copy_share_link";
   const auto url = known_url(link_id);
   if (!url) return commands::command_error_internal(kContext, "This link was made on another device.");
-  if (!parts_.own_copy)
+  if (!own_copy_)
     return commands::command_error_internal(kContext, "could not write to the system clipboard: no clipboard");
-  if (auto st = parts_.own_copy(*url); !st)
+  if (auto st = own_copy_(*url); !st)
     return commands::command_error_internal(kContext,
                                             "could not write to the system clipboard: " + st.error().to_string());
   return commands::cmd_ok();

@@ -6,7 +6,8 @@
 // not keep: the address carries the link's key.
 //
 // The links made here are kept in share_links.enc (core/shared_files), sealed under the cached
-// vault key; without the key the commands still work, without names and addresses.
+// vault key (the vault keys' service); without the key the commands still work, without names and
+// addresses. The copy goes through the service context's own-copy write.
 
 #include <filesystem>
 #include <functional>
@@ -22,17 +23,15 @@
 #include "core/storage/http_client.hpp"
 #include "desktop/account/account_service.hpp"
 #include "desktop/commands/command_errors.hpp"
+#include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sharelinks/share_link_payloads.hpp"
 #include "desktop/sharelinks/share_link_upload.hpp"
 
 namespace kst::desktop::sharelinks {
 
+// What a test sets; the program takes the defaults.
 struct ShareLinksServiceParts {
-  // The cached vault key; none when it is not available.
-  std::function<std::optional<crypto::Key32>()> vault_key;
-  // Writes a text to the clipboard as the program's own copy.
-  std::function<Status(std::string_view text)> own_copy;
   storage::HttpOptions http;  // trust anchors (tests)
   // The wait between two tries of a chunk put.
   RelayPause pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -40,9 +39,10 @@ struct ShareLinksServiceParts {
 
 class ShareLinksService final : public service::Service {
  public:
-  explicit ShareLinksService(ShareLinksServiceParts parts) : parts_(std::move(parts)) {}
+  explicit ShareLinksService(ShareLinksServiceParts parts = {}) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "sharelinks"; }
-  std::vector<std::string_view> needs() const override { return {"account"}; }
+  // Without the vault keys (tests of other parts) it starts, and keeps no names and addresses.
+  std::vector<std::string_view> needs() const override { return {"account", "vault_keys"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;
@@ -55,9 +55,12 @@ class ShareLinksService final : public service::Service {
 
  private:
   std::optional<std::string> known_url(const std::string& link_id);
+  std::optional<crypto::Key32> vault_key() const;
 
   ShareLinksServiceParts parts_;
   account::AccountService* account_ = nullptr;
+  keyguard::VaultKeys* keys_ = nullptr;
+  std::function<Status(std::string_view text)> own_copy_;
   const Clock* clock_ = nullptr;
   std::function<void(std::string_view)> log_;
   std::unique_ptr<::kst::shared_files::ShareLinkStore> store_;  // none without a data folder

@@ -11,6 +11,12 @@ Status SyncService::start(service::ServiceContext& context) {
   return {};
 }
 
+std::optional<crypto::Key32> SyncService::engine_session_key() {
+  auto key = sync_engine_session_key(*host_);
+  if (!key.ok()) return std::nullopt;
+  return std::move(key).value();
+}
+
 void SyncService::stop() { host_->shutdown(); }
 
 std::vector<commands::CommandEntry> SyncService::commands() { return sync_command_entries(*host_); }

@@ -8,7 +8,9 @@
 // slot (dropped while no engine runs: a start reads the saved settings).
 
 #include <memory>
+#include <optional>
 
+#include "core/crypto/key.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
@@ -27,6 +29,10 @@ class SyncService final : public service::Service {
   void settings_changed(const settings::AppConfig& before, const settings::AppConfig& after) override;
 
   SyncEngineHost& host() { return *host_; }
+  // What other features read of the engine: it runs (the vault is set up and unlocked in this
+  // process), and its vault key without waiting for it (none while it runs no session or is busy).
+  bool engine_running() { return host_->running(); }
+  std::optional<crypto::Key32> engine_session_key();
 
  private:
   std::shared_ptr<SyncEngineHost> host_;

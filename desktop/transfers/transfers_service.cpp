@@ -30,6 +30,7 @@ TransfersService::~TransfersService() { stop(); }
 Status TransfersService::start(service::ServiceContext& context) {
   if (!context.clock) return Error("no clock");
   settings_ = context.settings;
+  if (auto shell = context.need<service::ShellHandle>(name(), "shell"); shell.ok()) shell_ = *shell;
   // A copy of the sink: the book and the supervisor log for as long as they live.
   log_ = [sink = context.log](std::string_view line) {
     if (sink)
@@ -231,10 +232,10 @@ commands::CmdStatus TransfersService::open_received(const std::string& path, boo
       received_path_check(*book_, path, parts_.also_saved ? parts_.also_saved() : std::vector<std::string>{});
   if (!checked.ok()) return commands::command_error_from_message(checked.error().message());
   const std::string_view context = reveal ? "reveal_received_path" : "open_received_path";
-  if (!parts_.open) return commands::command_error_from_opener(context, "no program opens files here");
+  if (shell_ == nullptr) return commands::command_error_from_opener(context, "no program opens files here");
   // The system file manager opens the folder; the file is the only one the check let through.
   const std::filesystem::path target = reveal ? checked->parent_path() : *checked;
-  auto opened = parts_.open(target.string());
+  auto opened = shell_->open(target.string());
   if (!opened.ok()) return commands::command_error_from_opener(context, opened.error().to_string());
   return commands::cmd_ok();
 }

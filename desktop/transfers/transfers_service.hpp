@@ -16,6 +16,7 @@
 
 #include "core/filesend/resume_store.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/service/shell_handle.hpp"
 #include "desktop/transfers/device_outbox.hpp"
 #include "desktop/transfers/transfer_book.hpp"
 #include "desktop/transfers/transfer_driver.hpp"
@@ -29,8 +30,6 @@ struct TransfersServiceParts {
   std::shared_ptr<TransferDriver> driver;
   // The resume store under the vault key; none while no key is available.
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
-  // Opens a file or a folder with the user's default program; none: nothing can be opened.
-  std::function<Status(std::string_view target)> open;
   // Files this device saved by other roads (file clips), which a page may open too; none: only
   // received transfers.
   std::function<std::vector<std::string>()> also_saved;
@@ -45,7 +44,9 @@ class TransfersService final : public service::Service {
   explicit TransfersService(TransfersServiceParts parts) : parts_(std::move(parts)) {}
   ~TransfersService() override;
   std::string_view name() const override { return "transfers"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  // Files open with the shell's opener; without the shell (tests of other parts) nothing can be
+  // opened.
+  std::vector<std::string_view> needs() const override { return {"shell"}; }
   // Opens the history under the data folder and starts the supervisor; without a thread launcher
   // (tests) the supervisor is driven by hand through supervisor().
   Status start(service::ServiceContext& context) override;
@@ -89,6 +90,7 @@ class TransfersService final : public service::Service {
   void withdraw_if_idle(const FilesendTransfer& t, bool running, const DeviceOutboxEntry& entry);
 
   TransfersServiceParts parts_;
+  service::ShellHandle* shell_ = nullptr;
   std::shared_ptr<settings::SettingsStore> settings_;
   std::unique_ptr<TransferBook> book_;
   std::atomic<TransferBook*> started_book_{nullptr};

@@ -208,8 +208,9 @@ CmdResult<kw::WebStatusReply> WebService::web_start() {
   c.max_upload_bytes = config->max_clip_bytes;
   c.port_first = parts_.port_first;
   c.port_last = parts_.port_last;
-  if (parts_.mdns) {
-    auto responder = parts_.mdns();
+  // The machine's responder, from the context; none or an error: web access starts without one.
+  if (const std::shared_ptr<service::SharedMdnsResponder> mdns = context_->mdns) {
+    auto responder = mdns->get();
     if (responder)
       c.advertiser = web_mdns_advertiser(std::move(*responder));
     else
@@ -278,8 +279,9 @@ CmdStatus WebService::web_set_permission(const std::string& mode) {
 
 CmdStatus WebService::web_copy_text(const std::string& text) {
   if (text.empty()) return commands::cmd_ok();
-  if (!parts_.own_copy) return commands::command_error_internal("web_copy_text", "no clipboard");
-  if (Status st = parts_.own_copy(text); !st)
+  // The program's own clipboard write, which the sync loop does not take for a clip.
+  if (!context_->own_copy) return commands::command_error_internal("web_copy_text", "no clipboard");
+  if (Status st = context_->own_copy(text); !st)
     return commands::command_error_internal("web_copy_text",
                                             "could not write to the system clipboard: " + st.error().to_string());
   return commands::cmd_ok();

@@ -35,15 +35,9 @@ inline constexpr std::uint16_t kWebPortLast = 7877;
 
 struct WebServiceParts {
   std::string version;  // the program's version text
-  // The machine's multicast DNS responder; none or an error: web access starts without one.
-  std::function<Result<std::shared_ptr<platform::MdnsResponder>>()> mdns;
   // Keeps the computer awake while web access runs: false when no hold could be taken.
   std::function<bool()> keep_awake_on;
   std::function<void()> keep_awake_off;
-  // The program's own clipboard write, which the sync loop does not take for a clip.
-  std::function<Status(std::string_view text)> own_copy;
-  // Whether the clip sync engine runs now (without it web access serves no clips).
-  std::function<bool()> engine_running;
   AddressLister addresses;                           // none: loopback only
   std::optional<::kst::web::WebPageFiles> page;      // none: the page built into the program
   std::shared_ptr<ReliabilityCounters> reliability;  // none: web access counts for itself

@@ -14,11 +14,11 @@
 namespace {
 
 TEST(ServiceNeeds, EveryServiceDeclaresWhatItsStartAsksFor) {
-  // "foo_service" -> the names its .cpp asks for, and the text of its .hpp's needs() line.
+  // "foo_service" -> the names its .cpp asks for, and the text of its .hpp's needs() body.
   std::map<std::string, std::set<std::string>> asked;
   std::map<std::string, std::string> declared;
-  const std::regex ask(R"re(need<[^>]+>\([^,()]+,\s*"([A-Za-z_-]+)"\))re");
-  const std::regex needs_line(R"re(needs\(\) const override \{ return ([^;]*); \})re");
+  const std::regex ask(R"re(need<[^>]+>\((?:[^,()]|\(\))+,\s*"([A-Za-z_-]+)"\))re");
+  const std::regex needs_line(R"re(needs\(\) const override \{\s*return ([^;]*);\s*\})re");
   const std::size_t read = kst::test::visit_product_sources([&](const std::string& path, const std::string& text) {
     const std::string stem = path.substr(0, path.rfind('.'));
     if (path.ends_with(".cpp"))

@@ -147,6 +147,18 @@ TEST(AppCommandFamilies, TheRowsOfTheRunningServicesRegister) {
   EXPECT_TRUE(commands::command_registry_from_families(with_jobs, nullptr).ok());
 }
 
+// The features reach the shell's opener through the shell service they find at start: an
+// invitation opens a mail link there, and the opener's failure is the command's.
+TEST_F(AppCommandsFixture, TheFeaturesOpenLinksThroughTheShellService) {
+  EXPECT_EQ(answer("contact_invite", R"({"email":"ann@example.org"})").json, "null");
+  ASSERT_EQ(host->opened.size(), 1u);
+  EXPECT_TRUE(host->opened[0].starts_with("mailto:ann@example.org?subject=")) << host->opened[0];
+  host->open_fails = true;
+  const CommandReply failed = answer("contact_invite", R"({"email":"ann@example.org"})");
+  EXPECT_EQ(failed.kind, CommandReply::Kind::kError) << failed.json;
+  EXPECT_NE(failed.json.find("no such program"), std::string::npos) << failed.json;
+}
+
 // What start-up registers over memory parts: every name and kind is the command list's (the
 // families that wait for the shell's dialogs or the engine are not here).
 TEST_F(AppCommandsFixture, EveryRegisteredCommandIsListedWithItsKind) {

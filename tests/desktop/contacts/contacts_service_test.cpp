@@ -12,6 +12,7 @@
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/account_server_suite.hpp"
+#include "tests/support/recording_shell.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::contacts {
@@ -34,6 +35,7 @@ class ContactsServiceTest : public test::AccountServerSuite {
     account_service = std::make_shared<account::AccountService>(parts);
     ASSERT_TRUE(account_service->start(context).ok());
     context.started.push_back(account_service.get());
+    context.started.push_back(&shell);
     ASSERT_TRUE(contacts.start(context).ok());
   }
   void TearDown() override {
@@ -52,11 +54,8 @@ class ContactsServiceTest : public test::AccountServerSuite {
   service::ServiceContext context;
   std::shared_ptr<account::AccountService> account_service;
   std::vector<std::string> opened;
-  ContactsService contacts{{[this](std::string_view url) -> Status {
-                              opened.emplace_back(url);
-                              return {};
-                            },
-                            "https://kestralon.example"}};
+  test::RecordingShell shell{opened};
+  ContactsService contacts{{"https://kestralon.example"}};
 };
 
 // Without a link the actions say so; the list the page polls is empty, since a device without an

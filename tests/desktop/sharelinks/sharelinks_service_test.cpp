@@ -50,6 +50,11 @@ class ShareLinksServiceTest : public test::AccountServerSuite {
     account_service = std::make_shared<account::AccountService>(parts);
     ASSERT_TRUE(account_service->start(context).ok());
     context.started.push_back(account_service.get());
+    context.started.push_back(&keys);
+    context.own_copy = [this](std::string_view text) -> Status {
+      copied.emplace_back(text);
+      return {};
+    };
     ASSERT_TRUE(links.start(context).ok());
   }
   void TearDown() override {
@@ -84,13 +89,21 @@ class ShareLinksServiceTest : public test::AccountServerSuite {
   std::vector<std::string> copied;
   std::vector<std::chrono::milliseconds> waits;  // between tries of a chunk put
   std::function<void()> on_wait;
-  ShareLinksService links{{[this] { return std::optional<crypto::Key32>(vault_key); },
-                           [this](std::string_view text) -> Status {
-                             copied.emplace_back(text);
-                             return {};
-                           },
-                           {},
-                           [this](std::chrono::milliseconds d) {
+  // The cached vault key, as the vault keys' service hands it out.
+  class FixedVaultKeys final : public service::Service, public keyguard::VaultKeys {
+   public:
+    explicit FixedVaultKeys(const crypto::Key32& key) : key_(key) {}
+    std::string_view name() const override { return "vault_keys"; }
+    std::vector<std::string_view> needs() const override { return {}; }
+    Status start(service::ServiceContext&) override { return {}; }
+    void stop() override {}
+    std::optional<crypto::Key32> cached_vault_key() override { return key_; }
+    Result<crypto::Key32> vault_device_key() override { return Error("no device key here"); }
+
+   private:
+    const crypto::Key32& key_;
+  } keys{vault_key};
+  ShareLinksService links{{{}, [this](std::chrono::milliseconds d) {
                              waits.push_back(d);
                              if (on_wait) on_wait();
                            }}};

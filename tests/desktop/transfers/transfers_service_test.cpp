@@ -17,6 +17,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/recording_shell.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
 
@@ -37,11 +38,8 @@ class TransfersServiceTest : public ::testing::Test {
     driver->devices = {{"dev-b", "Laptop <b>"}};
     TransfersServiceParts parts;
     parts.driver = driver;
-    parts.open = [this](std::string_view target) -> Status {
-      opened.emplace_back(target);
-      return {};
-    };
     parts.also_saved = [this] { return saved_elsewhere; };
+    context.started.push_back(&shell);
     service = std::make_unique<TransfersService>(parts);
     ASSERT_TRUE(service->start(context).ok());
   }
@@ -77,6 +75,7 @@ class TransfersServiceTest : public ::testing::Test {
   service::ServiceContext context;
   std::vector<std::string> lines;
   std::vector<std::string> opened;
+  test::RecordingShell shell{opened};
   std::vector<std::string> saved_elsewhere;  // files saved by another road (file clips)
   std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
   std::unique_ptr<TransfersService> service;

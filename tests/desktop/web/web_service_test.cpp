@@ -24,13 +24,13 @@ struct WebServiceFixture : ::testing::Test {
     context.folders = folders.get();
     context.threads = &threads;
     context.log = [this](std::string_view line) { lines.emplace_back(line); };
-    WebServiceParts p;
-    p.version = "0.9.1";
-    p.addresses = [] { return std::vector<kst::pairing::InterfaceAddress>{{"lo", "127.0.0.1"}}; };
-    p.own_copy = [this](std::string_view text) {
+    context.own_copy = [this](std::string_view text) {
       copied.emplace_back(text);
       return Status{};
     };
+    WebServiceParts p;
+    p.version = "0.9.1";
+    p.addresses = [] { return std::vector<kst::pairing::InterfaceAddress>{{"lo", "127.0.0.1"}}; };
     p.keep_awake_on = [this] { return ++holds, false; };
     p.keep_awake_off = [this] { --holds; };
     p.port_first = static_cast<std::uint16_t>(40000 + (::getpid() * 17) % 9000);

@@ -1,0 +1,24 @@
+#include "desktop/app/shell_service.hpp"
+
+#include "desktop/shell/main_window.hpp"
+
+namespace kst::desktop::app {
+
+Status ShellService::start(service::ServiceContext& context) {
+  (void)context;
+  if (!host_) return Error("no shell command host");
+  return {};
+}
+
+Status ShellService::open(std::string_view target) {
+  auto opened = host_->open_url(target);
+  if (!opened.ok()) return Error(opened.error().message);
+  return {};
+}
+
+void ShellService::show_tab(std::string_view tab) {
+  std::shared_ptr<AppHandle> handle = *state_.shell.handle.lock();
+  if (handle) shell::open_main_window_at(*handle, state_, std::string(tab));
+}
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,34 @@
+#pragma once
+// The shell as one of the program's services ("shell"): the features find it by its interface
+// (service::ShellHandle) to open links and files with the system's opener and to bring up the
+// main window at a tab, instead of being handed closures over the application state.
+
+#include <memory>
+
+#include "desktop/app/app_state.hpp"
+#include "desktop/app/shell_commands.hpp"
+#include "desktop/service/service.hpp"
+#include "desktop/service/shell_handle.hpp"
+
+namespace kst::desktop::app {
+
+class ShellService final : public service::Service, public service::ShellHandle {
+ public:
+  // `state` outlives the service; the window is reached through its handle slot once the shell
+  // has filled it.
+  ShellService(AppState& state, std::shared_ptr<ShellCommandHost> host) : state_(state), host_(std::move(host)) {}
+
+  std::string_view name() const override { return "shell"; }
+  std::vector<std::string_view> needs() const override { return {}; }
+  Status start(service::ServiceContext& context) override;
+  void stop() override {}
+
+  Status open(std::string_view target) override;
+  void show_tab(std::string_view tab) override;
+
+ private:
+  AppState& state_;
+  std::shared_ptr<ShellCommandHost> host_;
+};
+
+}  // namespace kst::desktop::app
