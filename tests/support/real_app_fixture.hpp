@@ -93,6 +93,8 @@ class RealApp {
   // drive this session (the page scripts beside the pages' own tests).
   int driver_port() const { return port_; }
   std::string session_id() const;
+  // The program's process (the harness starts it): its WebKit processes run beneath it.
+  pid_t program_pid() const { return program_ ? program_->pid() : 0; }
   // The program's environment (its private home, display and session bus), for the other
   // programs a test starts beside it (xdotool, xdg-open, a second launch).
   const std::vector<std::string>& env() const;
