@@ -246,6 +246,11 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     if (d->fresh) continue;  // on its set-up pane
     wait_until([&] { return d->log_has(" engine started at launch\n") || d->log_has("engine start:"); }, 60s);
     if (!d->log_has(" engine started at launch\n")) return *why = d->name + ": no engine\n" + d->log_text(), nullptr;
+    // The loop dates the clipboard it finds from its own start: a clip that arrives before then is
+    // older than that clipboard and stays in the history, so a test copies only once it runs.
+    const std::string loop = "sync loop started, device " + d->id;
+    if (!wait_until([&] { return d->log_has(loop); }, 60s))
+      return *why = d->name + ": no sync loop\n" + d->log_text(), nullptr;
   }
   for (auto& d : mesh->devices_)
     if (!d->fresh && !mesh->reached_all(*d, options.manual_peers))
