@@ -37,14 +37,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using RtClock = std::chrono::steady_clock;
 
-// Processor nanoseconds of every thread under the driver (the driver itself left out), keyed by
+// Processor nanoseconds of every thread of the program and the processes under it (its WebKit ones), keyed by
 // process name and thread id, so a thread that ends during a span takes only its own time along.
 using RtSample = std::map<std::pair<std::string, pid_t>, std::uint64_t>;
 
-RtSample rt_sample(pid_t driver) {
-  const std::vector<pid_t> tree = kst::test::process_tree(driver);
+RtSample rt_sample(pid_t program) {
+  const std::vector<pid_t> tree = kst::test::process_tree(program);
   RtSample out;
-  for (std::size_t i = 1; i < tree.size(); ++i) {
+  for (std::size_t i = 0; i < tree.size(); ++i) {
     const std::string name = kst::test::process_name(tree[i]);
     std::error_code ec;
     for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(tree[i]) / "task", ec)) {
@@ -133,14 +133,14 @@ void webview_roundtrip(benchmark::State& st) {
     // compiled to higher tiers for a minute or more, so a later span reads lower).
     const char* settle = std::getenv("KST_RT_SETTLE_S");
     std::this_thread::sleep_for(std::chrono::seconds(settle ? std::atoi(settle) : 5));
-    const pid_t driver = app->driver_pid();
+    const pid_t program_pid = app->program_pid();
 
     // The page's polls alone.
-    const RtSample idle0 = rt_sample(driver);
+    const RtSample idle0 = rt_sample(program_pid);
     const auto t_idle = RtClock::now();
     std::this_thread::sleep_for(idle_span);
     const double idle_s = std::chrono::duration<double>(RtClock::now() - t_idle).count();
-    const RtSample idle1 = rt_sample(driver);
+    const RtSample idle1 = rt_sample(program_pid);
     const auto idle = rt_used_us(idle0, idle1);
     std::fprintf(stderr, "idle, %% of a core:");
     for (const auto& [name, us] : idle) std::fprintf(stderr, " %s %.3f", name.c_str(), us / 1e4 / idle_s);
@@ -150,7 +150,7 @@ void webview_roundtrip(benchmark::State& st) {
     std::fprintf(stderr, "\n");
     // KST_RT_HOLD_S: the idle window is held this long for a profiler to attach.
     if (const char* hold = std::getenv("KST_RT_HOLD_S")) {
-      std::fprintf(stderr, "holding: driver %d\n", static_cast<int>(driver));
+      std::fprintf(stderr, "holding: program %d\n", static_cast<int>(program_pid));
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
     }
 
@@ -181,11 +181,11 @@ void webview_roundtrip(benchmark::State& st) {
     std::map<std::string, double> per_call;
     for (const RtLoop& loop : loops) {
       (void)app->execute_async(rt_loop_script(10, loop.call));  // warm-up
-      const RtSample before = rt_sample(driver);
+      const RtSample before = rt_sample(program_pid);
       const auto t0 = RtClock::now();
       const std::string answer = app->execute_async_text(rt_loop_script(calls, loop.call));
       const double secs = std::chrono::duration<double>(RtClock::now() - t0).count();
-      const auto used = rt_used_us(before, rt_sample(driver));
+      const auto used = rt_used_us(before, rt_sample(program_pid));
       if (answer.starts_with("error") || answer.empty())
         return st.SkipWithError(("the " + loop.name + " loop failed: " + answer).c_str());
       std::fprintf(stderr, "%s: %d calls in %.1f ms of the page's time;", loop.name.c_str(), calls,

@@ -52,8 +52,14 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
                                 const std::vector<std::string>& args,
                                 const std::function<void(std::chrono::milliseconds)>& pause) {
   const auto deadline = clock.monotonic() + kHandoverWait;
+  const std::string message = handover_message_build(working_dir, args);
   for (;;) {
-    if (guard.receiver_present()) break;
+    // A receiver that does not take the message belongs to a copy that is exiting: this launch is
+    // not handed over, and it waits for that copy to go.
+    if (guard.receiver_present() && guard.send(message, kHandoverSendTimeout)) {
+      log_line("handed this launch to the running copy");
+      return HandoverOutcome::kHandedOver;
+    }
     if (acquire_singleton_mutex(guard)) {
       log_line("previous copy finished exiting; taking over as the singleton");
       return HandoverOutcome::kTookOver;
@@ -64,9 +70,6 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
     }
     pause(kHandoverPoll);
   }
-  (void)guard.send(handover_message_build(working_dir, args), kHandoverSendTimeout);
-  log_line("handed this launch to the running copy");
-  return HandoverOutcome::kHandedOver;
 }
 
 void single_instance_second_launch(app::AppHandle& handle, const std::vector<std::string>& args,

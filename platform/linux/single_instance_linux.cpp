@@ -107,7 +107,8 @@ class LinuxSingleInstance final : public SingleInstance {
     }
     if (ok) {
       ::shutdown(fd, SHUT_WR);
-      // The receiver closes its end once it has taken the message.
+      // The receiver closes its end once it has taken the message. A reset instead is a socket
+      // closed with the message unread: a copy that was exiting, its listener still open.
       char c;
       for (;;) {
         if (!wait_fd(fd, POLLIN, deadline)) {
@@ -116,7 +117,10 @@ class LinuxSingleInstance final : public SingleInstance {
         }
         const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
         if (n == 0) break;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          ok = false;
+          break;
+        }
       }
     }
     ::close(fd);

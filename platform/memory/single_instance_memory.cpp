@@ -28,6 +28,7 @@ class MemorySingleInstance final : public SingleInstance {
     std::function<void(std::string)> r;
     {
       std::lock_guard l(w_->m);
+      if (w_->receiver_deaf) return false;
       r = w_->receiver;
     }
     if (!r) return false;

@@ -20,6 +20,7 @@ struct MemorySingletonWorld {
   const void* holder = nullptr;
   std::function<void(std::string)> receiver;
   bool guard_unavailable = false;  // acquire() answers kUnavailable
+  bool receiver_deaf = false;      // the receiver is there but takes no message (a copy exiting)
 };
 std::unique_ptr<SingleInstance> make_memory_single_instance(std::shared_ptr<MemorySingletonWorld> world);
 

@@ -231,8 +231,8 @@ TEST_F(KillSoak, EveryClipCapturedBetweenKillsReachesTheServerOnceItRecovers) {
   EXPECT_GE(names.size(), static_cast<std::size_t>((rounds + 2) / 3)) << "every third round waited for its capture";
   const std::set<std::string> held(names.begin(), names.end());
   for (const auto& n : logged_) EXPECT_TRUE(held.contains(n)) << n << " was captured, then lost";
-  auto check = run_program({"sqlite3", (data_dir_ / "history.db").string(), "PRAGMA integrity_check;"},
-                           environment_with({}), 60s);
+  // The program still runs: the check waits for a commit it meets, like the reads above.
+  auto check = sqlite_read(data_dir_ / "history.db", "PRAGMA integrity_check;", 60s);
   EXPECT_EQ(check.out, "ok\n") << check.err;
   EXPECT_FALSE(log_text().find("panicked") != std::string::npos);
   ::kill(program_->pid(), SIGTERM);

@@ -58,7 +58,7 @@ def ended(pids, timeout):
 def main():
     program, folder = sys.argv[1], sys.argv[2]
     signal.signal(signal.SIGTERM, stop)
-    port = pages.free_port()
+    port, _mark = pages.reserve_port()
     driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], stdout=subprocess.DEVNULL,
                               stderr=open(os.path.join(folder, "driver.err"), "w"))
     d = None

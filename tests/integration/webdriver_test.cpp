@@ -1,7 +1,7 @@
 // The real program on a fresh device, driven through RealApp (WebKitWebDriver under a private X
-// server): the driver starts "kestralon --automation", the automation session gets the main
-// window's web view, and the test finds, clicks and reads elements of our page. It skips only
-// when a tool RealApp drives with is not installed.
+// server): the harness starts "kestralon --automation" and points the driver at it, the
+// automation session gets the main window's web view, and the test finds, clicks and reads
+// elements of our page. It skips only when a tool RealApp drives with is not installed.
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,16 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -75,6 +81,33 @@ TEST(LinuxSingleInstance, OversizedMessagesAreDroppedAndAStaleSocketIsReplaced) 
   running->stop_listening();
   EXPECT_FALSE(std::filesystem::exists(tmp / "kst" / "siw.sock"));
   EXPECT_FALSE(second->receiver_present());
+}
+
+// A copy that is exiting still holds its listening socket; it closes the connection with the message
+// unread. That is no hand-over.
+TEST(LinuxSingleInstance, AMessageClosedUnreadIsNotDelivered) {
+  test::TempDir tmp;
+  std::filesystem::create_directories(tmp / "kst");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (tmp / "kst" / "siw.sock").string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::thread exiting([&] {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    pollfd p{c, POLLIN, 0};
+    (void)::poll(&p, 1, 10'000);  // the message is there, and stays unread
+    ::close(c);
+  });
+  auto second = make_linux_single_instance(tmp.path(), tmp / "kst");
+  EXPECT_FALSE(second->send("/w\0/p\0\0", std::chrono::seconds(10)));
+  exiting.join();
+  ::close(listener);
 }
 
 TEST(SingleInstancePaths, RuntimeFolderFirstThenTheDataFolder) {

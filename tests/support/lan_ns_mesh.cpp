@@ -232,7 +232,14 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     d->keyring = SecretServiceFixture::start("test-pw", why);
     if (!d->keyring) return nullptr;
     d->avahi = NetnsAvahi::start(mesh->hosts_, d->host, d->tmp.path());
-    if (!d->avahi) return *why = d->name + ": avahi-daemon did not start in its namespace", nullptr;
+    if (!d->avahi) {
+      // What the daemon and its bus said (they write where NetnsAvahi puts them, under the device's folder).
+      std::string said;
+      const fs::path base = d->tmp / ("avahi" + std::to_string(d->host));
+      for (const char* name : {"bus.err", "avahi.err"})
+        if (fs::exists(base / name)) said += std::string("-- ") + name + "\n" + read_file(base / name);
+      return *why = d->name + ": avahi-daemon did not start in its namespace\n" + said, nullptr;
+    }
     if (!d->fresh) {
       d->pub = mint_device_identity(d->keyring->bus_address(), d->tmp / "probe");
       if (!d->pub) return *why = d->name + ": no device identity", nullptr;
@@ -246,6 +253,11 @@ std::unique_ptr<LanNsMesh> LanNsMesh::start(const LanNsMeshOptions& options, std
     if (d->fresh) continue;  // on its set-up pane
     wait_until([&] { return d->log_has(" engine started at launch\n") || d->log_has("engine start:"); }, 60s);
     if (!d->log_has(" engine started at launch\n")) return *why = d->name + ": no engine\n" + d->log_text(), nullptr;
+    // The loop dates the clipboard it finds from its own start: a clip that arrives before then is
+    // older than that clipboard and stays in the history, so a test copies only once it runs.
+    const std::string loop = "sync loop started, device " + d->id;
+    if (!wait_until([&] { return d->log_has(loop); }, 60s))
+      return *why = d->name + ": no sync loop\n" + d->log_text(), nullptr;
   }
   for (auto& d : mesh->devices_)
     if (!d->fresh && !mesh->reached_all(*d, options.manual_peers))

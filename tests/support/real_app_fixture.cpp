@@ -8,6 +8,7 @@
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/listen_port.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/webdriver_client.hpp"
@@ -50,7 +51,10 @@ std::string RealApp::log_text() const {
 const std::vector<std::string>& RealApp::env() const { return env_; }
 std::string RealApp::session_id() const { return session_.substr(session_.rfind('/') + 1); }
 std::string RealApp::driver_log() const {
-  return fs::exists(tmp_ / "driver.err") ? read_file(tmp_ / "driver.err") : std::string();
+  std::string out;
+  for (const char* name : {"program.err", "driver.err"})
+    if (fs::exists(tmp_ / name)) out += read_file(tmp_ / name);
+  return out;
 }
 
 // This device's identity and the vault key in the private Secret Service, a version 3 vault with
@@ -77,8 +81,14 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
   app->display_ = XvfbFixture::start(why);
   if (!app->display_) return nullptr;
 
-  app->port_ = webdriver_free_port();
-  if (app->port_ == 0) return *why = "no free port for WebKitWebDriver", nullptr;
+  // Both ports are held for this app: the driver's, and the one the program's inspector serves the
+  // driver on. A port the system hands out, free a moment ago, could be given to another test's
+  // program before this one binds it, and each driver would then reach the other's program.
+  app->driver_port_ = reserve_listen_port();
+  app->inspector_port_ = reserve_listen_port({app->driver_port_.port()});
+  if (app->driver_port_.port() == 0 || app->inspector_port_.port() == 0)
+    return *why = "no free ports for WebKitWebDriver", nullptr;
+  app->port_ = app->driver_port_.port();
   const fs::path& t = app->tmp_.path();
   // WebKit takes prefers-color-scheme from the GTK theme's variant.
   const std::optional<std::string> theme =
@@ -99,12 +109,32 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
     home.insert_or_assign("GDK_BACKEND", "x11");
   }
   app->env_ = environment_with(home);
-  app->driver_ = ChildProcess::start(
-      {{"WebKitWebDriver", "--port=" + std::to_string(app->port_)}, app->env_, t / "driver.out", t / "driver.err", {}});
+  // The program is started here, as the driver would start it (its inspector on the held port, the
+  // overlay scroll bars the driver asks for), and the driver is pointed at it.
+  const std::string inspector = "127.0.0.1:" + std::to_string(app->inspector_port_.port());
+  home.insert_or_assign("WEBKIT_INSPECTOR_SERVER", inspector);
+  home.insert_or_assign("GTK_OVERLAY_SCROLLING", "1");
+  app->program_ = ChildProcess::start(
+      {{options.program.string(), "--automation"}, environment_with(home), t / "program.out", t / "program.err", {}});
+  if (!app->program_) return *why = "the program cannot be started", nullptr;
+  const bool serving = wait_until(
+      [&] {
+        if (app->program_->wait_for(0ms)) return true;  // it ended: nothing will listen
+        return process_listens_on(app->program_->pid(), app->inspector_port_.port());
+      },
+      60s);
+  if (!serving || !app->program_->running())
+    return *why = "the program's inspector does not listen on " + inspector + ": " + app->driver_log(), nullptr;
+  app->driver_ =
+      ChildProcess::start({{"WebKitWebDriver", "--port=" + std::to_string(app->port_), "--target=" + inspector},
+                           app->env_,
+                           t / "driver.out",
+                           t / "driver.err",
+                           {}});
   if (!app->driver_) return *why = "WebKitWebDriver cannot be started", nullptr;
   if (!wait_until([&] { return app->call("GET", "/status").status == 200; }, 20s))
     return *why = "WebKitWebDriver did not answer: " + app->driver_log(), nullptr;
-  app->session_ = webdriver_new_session(app->port_, options.program.string(), {"--automation"}, why);
+  app->session_ = webdriver_new_session(app->port_, why);
   if (app->session_.empty()) return *why += ": " + app->driver_log(), nullptr;
   if (app->find("h1 #ver", 30s).empty()) return *why = "the main page did not load: " + app->driver_log(), nullptr;
   return app;
@@ -113,6 +143,7 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
 RealApp::~RealApp() {
   if (!session_.empty()) (void)call("DELETE", session_);
   if (driver_) driver_->stop();
+  if (program_) program_->stop();
   clip_owners_.clear();
   display_.reset();
   keyring_.reset();

@@ -3,8 +3,9 @@
 // page scripts drive the sessions it opens: tests/integration/app_page_scripts_test): a private X
 // server, a private Secret Service holding this device's identity and the vault key, fresh data
 // and config folders, a sync folder with a vault this device belongs to (so the engine starts at
-// launch; or a fresh device), and a WebKitWebDriver session on
-// "kestralon --automation" with helpers to find, click and read elements, run scripts, switch
+// launch; or a fresh device), and "kestralon --automation" started by the harness with a
+// WebKitWebDriver session on it (the driver reaches the program's inspector on a port held for
+// the app, so parallel tests never meet on one) with helpers to find, click and read elements, run scripts, switch
 // windows, take screenshots and wait on conditions.
 //
 //   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
@@ -26,6 +27,7 @@
 #include "core/json/value.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listen_port.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdriver_client.hpp"
@@ -86,13 +88,13 @@ class RealApp {
   std::filesystem::path config_dir() const;  // XDG_CONFIG_HOME/kestralon
   std::filesystem::path sync_folder() const;
   std::string log_text() const;    // the program's log file
-  std::string driver_log() const;  // WebKitWebDriver's standard error (the program's too)
+  std::string driver_log() const;  // the program's standard error, then WebKitWebDriver's
   // The WebDriver session's port and id, for page checks written in another language that
   // drive this session (the page scripts beside the pages' own tests).
   int driver_port() const { return port_; }
   std::string session_id() const;
-  // WebKitWebDriver's process: the program and its WebKit processes run beneath it.
-  pid_t driver_pid() const { return driver_ ? driver_->pid() : 0; }
+  // The program's process (the harness starts it): its WebKit processes run beneath it.
+  pid_t program_pid() const { return program_ ? program_->pid() : 0; }
   // The program's environment (its private home, display and session bus), for the other
   // programs a test starts beside it (xdotool, xdg-open, a second launch).
   const std::vector<std::string>& env() const;
@@ -150,6 +152,9 @@ class RealApp {
   TempDir tmp_;
   std::unique_ptr<SecretServiceFixture> keyring_;
   std::unique_ptr<XvfbFixture> display_;
+  PortReservation driver_port_;
+  PortReservation inspector_port_;
+  std::optional<ChildProcess> program_;
   std::optional<ChildProcess> driver_;
   std::vector<ChildProcess> clip_owners_;
   std::vector<std::string> env_;

@@ -1,11 +1,14 @@
 #include "tests/support/sway_fixture.hpp"
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "tests/support/command.hpp"
@@ -42,12 +45,28 @@ std::optional<passwd> sway_user(std::string* why) {
   return *getpwnam(kSwayUser);
 }
 
-// The Wayland socket sway made in `dir` ("wayland-N", not its lock file), if any yet.
+// Whether a client can connect to the socket at `p`: its file exists from sway's bind, a moment
+// before sway listens on it, and a connection in between is refused.
+bool accepts_clients(const fs::path& p) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string s = p.string();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.data(), s.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The Wayland socket sway made in `dir` ("wayland-N", not its lock file) once it takes clients.
 std::optional<fs::path> find_socket(const fs::path& dir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     const std::string name = e.path().filename().string();
-    if (name.starts_with("wayland-") && !name.ends_with(".lock") && e.is_socket(ec)) return e.path();
+    if (name.starts_with("wayland-") && !name.ends_with(".lock") && e.is_socket(ec) && accepts_clients(e.path()))
+      return e.path();
   }
   return std::nullopt;
 }

@@ -1,8 +1,6 @@
 #include "tests/support/webdav_servers.hpp"
 
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,21 +11,6 @@ namespace kst::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
-}
 
 namespace {
 
@@ -98,7 +81,14 @@ std::unique_ptr<DavServer> DavServer::start(DavServerKind kind, std::string* why
   std::unique_ptr<DavServer> s(new DavServer());
   s->kind_ = kind;
   const fs::path& t = s->dir_.path();
-  s->port_ = free_loopback_port();
+  // Held for the server's life: a port the system had just handed out and freed could be given to a
+  // parallel test's server too, and the readiness probe would then be answered by that one.
+  s->port_hold_ = reserve_listen_port();
+  s->port_ = s->port_hold_.port();
+  if (s->port_ == 0) {
+    *why = "no free port for the WebDAV server";
+    return nullptr;
+  }
   const std::string port = std::to_string(s->port_);
   const bool tls = kind == DavServerKind::kApacheTls;
   const char* program = kind == DavServerKind::kLighttpd ? "lighttpd"
@@ -163,13 +153,15 @@ std::unique_ptr<DavServer> DavServer::start(DavServerKind kind, std::string* why
     *why = std::string(program) + " cannot be started";
     return nullptr;
   }
-  // Ready when a PROPFIND of the root answers at all (any status).
+  // Ready when the server itself listens on its port and a PROPFIND of the root answers at all (any
+  // status).
   std::vector<std::string> probe = {"curl", "-s",       "-o", "/dev/null", "-w",         "%{http_code}",
                                     "-X",   "PROPFIND", "-H", "Depth: 0",  "--max-time", "2"};
   if (tls) probe.insert(probe.end(), {"--cacert", s->ca_file_});
   probe.push_back(s->dav_url() + "/");
   const bool ready = wait_until(
       [&] {
+        if (!process_listens_on(s->child_->pid(), static_cast<std::uint16_t>(s->port_))) return false;
         auto r = run_program(probe, environment_with({}), 3s);
         return r.exit_code == 0 && r.out != "000";
       },

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/listen_port.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::test {
@@ -42,11 +43,9 @@ class DavServer {
   TempDir dir_;
   std::filesystem::path data_root_;
   std::string ca_file_;
+  PortReservation port_hold_;
   int port_ = 0;
   std::optional<ChildProcess> child_;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
 
 }  // namespace kst::test

@@ -1,37 +1,10 @@
 #include "tests/support/webdriver_client.hpp"
 
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/json/parse.hpp"
-#include "core/json/write.hpp"
 
 namespace kst::test {
-namespace {
-
-std::string webdriver_json_text(std::string_view s) {
-  std::string out;
-  json::append_string(out, s);
-  return out;
-}
-
-}  // namespace
-
-int webdriver_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 WebDriverReply webdriver_call(int port, const std::string& method, const std::string& path, const std::string& body) {
   return webdriver_call_at("127.0.0.1", port, method, path, body);
@@ -70,13 +43,8 @@ std::string webdriver_text(const std::optional<json::Value>& v) {
   return s ? *s : std::string();
 }
 
-std::string webdriver_new_session(int port, const std::string& binary, const std::vector<std::string>& args,
-                                  std::string* why) {
-  std::string arg_list;
-  for (const auto& a : args) arg_list += (arg_list.empty() ? "" : ",") + webdriver_json_text(a);
-  const std::string caps = R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":)" +
-                           webdriver_json_text(binary) + R"(,"args":[)" + arg_list + "]}}}}";
-  const auto created = webdriver_call(port, "POST", "/session", caps);
+std::string webdriver_new_session(int port, std::string* why) {
+  const auto created = webdriver_call(port, "POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
   const json::Value* id = created.value ? created.value->find("sessionId") : nullptr;
   if (!id || !id->if_string()) {
     if (why) *why = "session refused, status " + std::to_string(created.status);

@@ -5,14 +5,10 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/json/value.hpp"
 
 namespace kst::test {
-
-// A loopback TCP port that was free a moment ago; 0 when none could be had.
-int webdriver_free_port();
 
 struct WebDriverReply {
   long status = 0;
@@ -29,9 +25,8 @@ WebDriverReply webdriver_call_at(const std::string& host, int port, const std::s
 // The value as text; "" when it is not a string.
 std::string webdriver_text(const std::optional<json::Value>& v);
 
-// A new session whose browser is `binary` started with `args` ("--automation"); its path
+// A new session with the browser the driver was started to reach (its --target); its path
 // ("/session/<id>"), or "" when the driver refused (`why` gets the reply's status).
-std::string webdriver_new_session(int port, const std::string& binary, const std::vector<std::string>& args,
-                                  std::string* why);
+std::string webdriver_new_session(int port, std::string* why);
 
 }  // namespace kst::test

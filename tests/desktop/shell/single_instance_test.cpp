@@ -113,6 +113,21 @@ TEST_F(HandoverFixture, TakesOverWhenTheOtherCopyFinishesExiting) {
   EXPECT_EQ(log->lines(), std::vector<std::string>{"previous copy finished exiting; taking over as the singleton"});
 }
 
+// The exiting copy's receiver still answers a look but takes nothing: the launch is not lost as
+// "handed over", it waits and takes over once that copy is gone.
+TEST_F(HandoverFixture, AReceiverThatTakesNothingIsWaitedOutNotHandedTo) {
+  std::vector<std::string> got;
+  ASSERT_TRUE(first->listen([&](std::string m) { got.push_back(std::move(m)); }, 1 << 16).ok());
+  world->receiver_deaf = true;
+  auto exiting = [&](std::chrono::milliseconds d) {
+    pause(d);
+    if (pauses == 5) first.reset();
+  };
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p"}, exiting), HandoverOutcome::kTookOver);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"previous copy finished exiting; taking over as the singleton"});
+}
+
 TEST(AcquireSingletonMutex, AGuardThatCannotBeMadeRunsUnguarded) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);

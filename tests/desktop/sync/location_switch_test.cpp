@@ -7,6 +7,7 @@
 #include "core/vault/vault_file.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
+#include "tests/support/listen_port.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/webdav_servers.hpp"
 
@@ -166,7 +167,10 @@ TEST_F(LocationSwitchPeersTest, AFailedProbeKeepsTheStoredPassword) {
     c.webdav_user = dav_->user();
   });
   SyncEngineHost& h = f.make_host();
-  const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/dav";
+  // Held, so no parallel test's server comes to listen there meanwhile.
+  const test::PortReservation nobody = test::reserve_listen_port();
+  ASSERT_NE(nobody.port(), 0);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(nobody.port()) + "/dav";
   Status st = switch_sync_location(h, "webdav", dav_input(closed, "someone", "new-pw"), std::nullopt, 3, std::nullopt);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().message().starts_with("Could not reach the new sync backend; nothing was changed. ("));

@@ -142,7 +142,8 @@ class DavServer:
         subprocess.run(["htpasswd", "-cbB", t + "/htpasswd", self.user, self.password], check=True,
                        capture_output=True)
         os.chmod(t + "/htpasswd", 0o644)
-        self.port = pages.free_port()
+        # Held while the server runs, so a parallel test's server cannot be the one that answers.
+        self.port, self.mark = pages.reserve_port()
         m = "/usr/lib/apache2/modules/"
         mods = ["mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user", "dav", "dav_fs",
                 "alias"]
@@ -164,6 +165,8 @@ class DavServer:
     def answers(self):
         if self.proc.poll() is not None:
             raise AssertionError("apache2 exited: " + open(self.t + "/error.log").read()[-400:])
+        if not pages.listens_on(self.proc.pid, self.port):
+            return False
         r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PROPFIND", "-H", "Depth: 0",
                             "-u", "%s:%s" % (self.user, self.password), self.url], capture_output=True, text=True)
         return r.stdout.strip() == "207"
@@ -171,4 +174,5 @@ class DavServer:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self.mark.close()
         shutil.rmtree(self.t, ignore_errors=True)

@@ -5,7 +5,7 @@ the error panel, the picker and the find-duplicates window; a clip holding marku
 then every view through view_checks (under GTK_THEME=Adwaita:dark, the views alone, in dark).
 Screenshots go to the directory given as the first argument. While working on a page,
 KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views."""
-import base64, urllib.error, urllib.parse, http.server, json, os, socket, subprocess, sys, threading, time, urllib.request
+import base64, urllib.error, urllib.parse, http.server, json, os, random, socket, subprocess, sys, threading, time, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import view_checks  # noqa: E402
@@ -52,12 +52,72 @@ class Pages(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(body)
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
+def reserve_port():
+    """A loopback port held while the returned mark lives, as the C++ tests hold theirs
+    (tests/support/listen_port): below the system's range, free now, and marked by an abstract
+    socket named after it, so no other test's pick on the machine takes it meanwhile."""
+    rng = random.SystemRandom()
+    for _ in range(1000):
+        port = rng.randint(10000, 32767)
+        mark = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            mark.bind("\0kst-test-port-%d" % port)
+        except OSError:
+            mark.close()
+            continue
+        probe = socket.socket()
+        try:
+            probe.bind(("", port))
+        except OSError:
+            mark.close()
+            continue
+        finally:
+            probe.close()
+        return port, mark
+    raise AssertionError("no free port")
+
+
+def listens_on(pid, port):
+    """Whether process `pid` itself holds a socket listening on 127.0.0.1:`port`."""
+    local = "%08X:%04X" % (int.from_bytes(socket.inet_aton("127.0.0.1"), sys.byteorder), port)
+    inodes = set()
+    try:
+        with open("/proc/%d/net/tcp" % pid) as table:
+            next(table)
+            for line in table:
+                f = line.split()
+                if f[1] == local and f[3] == "0A":
+                    inodes.add("socket:[%s]" % f[9])
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def start_browser(log):
+    """MiniBrowser started here with its inspector on a held port, and WebKitWebDriver pointed at
+    it: a driver that starts the browser itself gives it a port the system has just handed out and
+    freed, and two runs started at once (light and dark) were given the same one, each driver then
+    reaching the other's browser. The browser, the driver, the driver's port and the marks."""
+    wport, wmark = reserve_port()
+    iport, imark = reserve_port()
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % iport, GTK_OVERLAY_SCROLLING="1")
+    browser = subprocess.Popen([BROWSER, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    deadline = time.time() + 30
+    while not listens_on(browser.pid, iport):
+        if browser.poll() is not None or time.time() > deadline:
+            browser.kill()
+            raise AssertionError("the browser's inspector does not listen on port %d" % iport)
+        time.sleep(0.05)
+    wd = subprocess.Popen(["WebKitWebDriver", "--port=%d" % wport, "--target=127.0.0.1:%d" % iport], stdout=log,
+                          stderr=subprocess.STDOUT)
+    return browser, wd, wport, (wmark, imark)
 
 
 # Answers ["ok", element] once the element is in the middle of the view, its box has held still
@@ -101,8 +161,7 @@ requestAnimationFrame(frame);
 class Driver:
     def __init__(self, port):
         self.base = "http://127.0.0.1:%d" % port
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": BROWSER, "args": ["--automation"]}}}}
-        self.sid = self.call("POST", "/session", caps)["sessionId"]
+        self.sid = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {}}})["sessionId"]
 
     def call(self, method, path, body=None):
         data = json.dumps(body if body is not None else {}).encode() if method == "POST" else None
@@ -1331,13 +1390,12 @@ def run():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     site = "http://127.0.0.1:%d" % httpd.server_address[1]
-    wport = free_port()
     # The driver's and the browser's own lines are kept: a failure shows their last ones (a web
     # process that stopped answering or crashed says so there).
     os.makedirs(OUT, exist_ok=True)
     wd_log_path = os.path.join(OUT, "webdriver-%s.log" % ("dark" if os.environ.get("GTK_THEME", "").endswith(":dark") else "light"))
     wd_log = open(wd_log_path, "wb")
-    wd = subprocess.Popen(["WebKitWebDriver", "--port=%d" % wport], stdout=wd_log, stderr=subprocess.STDOUT)
+    browser, wd, wport, marks = start_browser(wd_log)
     d = None
     try:
         deadline = time.time() + 15
@@ -1389,6 +1447,14 @@ def run():
             d.quit()
         wd.terminate()
         wd.wait(10)
+        browser.terminate()
+        try:
+            browser.wait(10)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+        for mark in marks:
+            mark.close()
         wd_log.close()
         httpd.shutdown()
 
