@@ -8,6 +8,7 @@
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/source_dir.hpp"
 
@@ -18,15 +19,6 @@ using namespace std::chrono_literals;
 
 ::kst::mesh::MeshRandom no_random() {
   return [](std::span<std::uint8_t>) -> Status { return Error("no randomness"); };
-}
-
-bool wait_for(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 struct Device {
@@ -64,17 +56,19 @@ TEST(MeshDiscovery, TwoDevicesFindEachOtherAndSeeTheWithdrawal) {
       threads);
   ASSERT_TRUE(db.ok());
   b.discovery = std::move(*db);
-  ASSERT_TRUE(wait_for([&] { return b.discovery->sightings().lock()->count("0a000001") == 1; }));
-  ASSERT_TRUE(wait_for([&] { return a.discovery->sightings().lock()->count("0a000002") == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return b.discovery->sightings().lock()->count("0a000001") == 1; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return a.discovery->sightings().lock()->count("0a000002") == 1; }, 5s));
   EXPECT_EQ(b.discovery->sightings().lock()->at("0a000001").port, 41952);
   EXPECT_EQ(b.discovery->sightings().lock()->size(), 1u);  // not itself
-  EXPECT_TRUE(wait_for([&] { return *touched.lock() == std::vector<std::string>{"0a000001"}; }));
+  EXPECT_TRUE(test::wait_until([&] { return *touched.lock() == std::vector<std::string>{"0a000001"}; }, 5s));
 
   a.discovery.reset();  // withdrawn: the other marks it offline
-  ASSERT_TRUE(wait_for([&] {
-    auto p = ::kst::mesh::mesh_peer_copy(b.state, "0a000001");
-    return p && !p->reachable;
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto p = ::kst::mesh::mesh_peer_copy(b.state, "0a000001");
+        return p && !p->reachable;
+      },
+      5s));
   EXPECT_EQ(net->registrations(), 1u);
 }
 
@@ -118,12 +112,16 @@ TEST(MeshDiscovery, WithoutAResponderTheMeshSaysSoOnceAndAManualPeerStillConnect
   EXPECT_TRUE((*service)->sightings().empty());
   const std::uint64_t changes = (*service)->peer_changes();
   // The manual peer is verified, and the peer list (what get_peers shows) has it online.
-  EXPECT_TRUE(wait_for([&] { return log->contains("lan: manual peer 0a000002 (desk) verified at 127.0.0.1:"); }))
+  EXPECT_TRUE(
+      test::wait_until([&] { return log->contains("lan: manual peer 0a000002 (desk) verified at 127.0.0.1:"); }, 5s))
       << log->lines().back();
-  EXPECT_TRUE(wait_for([&] {
-    const auto peers = ::kst::mesh::mesh_peer_status_list((*service)->state());
-    return std::any_of(peers.begin(), peers.end(), [](const auto& p) { return p.device_id == "0a000002" && p.online; });
-  }));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        const auto peers = ::kst::mesh::mesh_peer_status_list((*service)->state());
+        return std::any_of(peers.begin(), peers.end(),
+                           [](const auto& p) { return p.device_id == "0a000002" && p.online; });
+      },
+      5s));
   EXPECT_GT((*service)->peer_changes(), changes);
   (*service)->shutdown();
   (*laptop)->shutdown();

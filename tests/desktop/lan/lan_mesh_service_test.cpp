@@ -13,6 +13,7 @@
 #include "core/mesh/mesh_event.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 
@@ -20,15 +21,6 @@ namespace kst::desktop::lan {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until_true(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A mesh on loopback without multicast DNS whose accepted mode events are kept.
 struct ModeMember {
@@ -65,10 +57,10 @@ TEST(LanMeshServiceMode, ASwitchMadeHereReachesTheMemberWhichAnswersWithItsOwn) 
   desk.config.manual_peers = {*::kst::mesh::parse_socket_address("127.0.0.1:" + std::to_string((*b)->port()))};
   auto a = LanMeshService::start(desk.config, platform::linux_tcp_network(), threads);
   ASSERT_TRUE(a.ok()) << a.error().to_string();
-  ASSERT_TRUE(wait_until_true([&] { return !::kst::mesh::mesh_peer_address_table((*a)->state()).empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !::kst::mesh::mesh_peer_address_table((*a)->state()).empty(); }, 10s));
 
   ::kst::mesh::mesh_publish_mode((*a)->node().channel.get(), {"folder", now - 5, std::nullopt});
-  ASSERT_TRUE(wait_until_true([&] { return laptop.handed_count() == 1 && desk.handed_count() == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return laptop.handed_count() == 1 && desk.handed_count() == 1; }, 10s));
   EXPECT_EQ(laptop.handed[0],
             (kst::lan::PeerModeEvent{"0a000001", "node 0a000001", {"folder", now - 5, std::nullopt}}));
   EXPECT_EQ(desk.handed[0].event.mode, "lan_only");
@@ -189,9 +181,9 @@ TEST(LanMeshServiceKeyBinding, ADialedImpostorIsRefusedBeforeItsAnswerIsRead) {
   victim.config.manual_peers = {*::kst::mesh::parse_socket_address("127.0.0.1:" + std::to_string((*i)->port()))};
   auto v = LanMeshService::start(victim.config, platform::linux_tcp_network(), threads);
   ASSERT_TRUE(v.ok()) << v.error().to_string();
-  ASSERT_TRUE(wait_until_true([&] { return !::kst::mesh::mesh_peer_address_table((*v)->state()).empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !::kst::mesh::mesh_peer_address_table((*v)->state()).empty(); }, 10s));
   ::kst::mesh::mesh_publish_mode((*v)->node().channel.get(), {"folder", now - 5, std::nullopt});
-  EXPECT_TRUE(wait_until_true([&] { return log->contains("lan: mode push to 0a000001 at 127.0.0.1:"); }));
+  EXPECT_TRUE(test::wait_until([&] { return log->contains("lan: mode push to 0a000001 at 127.0.0.1:"); }, 10s));
   EXPECT_TRUE(log->contains("is not the device recorded under that id"));
   EXPECT_EQ(victim.handed_count(), 0u);
   EXPECT_EQ(impostor.handed_count(), 0u);
@@ -216,7 +208,7 @@ TEST(LanMeshServiceManualPeers, AnAddressAddedAgainKeepsItsOneProbe) {
   for (int i = 0; i < 5; ++i) ::kst::mesh::mesh_add_peer_address((*a)->node().channel.get(), nobody);
   // The worker takes its events in order: once the other address has its probe, all five were seen.
   ::kst::mesh::mesh_add_peer_address((*a)->node().channel.get(), *::kst::mesh::parse_socket_address("127.0.0.1:2"));
-  ASSERT_TRUE(wait_until_true([&] { return probes.load() >= 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return probes.load() >= 2; }, 10s));
   EXPECT_EQ(probes.load(), 2);
   (*a)->shutdown();
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::desktop::pairing {
 namespace {
@@ -14,16 +15,6 @@ using namespace std::chrono_literals;
 // The browse thread sleeps until a re-query or expiry is due by the clock; the tests' clock moves
 // by hand, so the thread is told to look at it this often.
 constexpr auto kLookEvery = 20ms;
-
-template <class F>
-bool browse_eventually(F f) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A responder whose browses the test feeds by hand: what a joiner that left without a goodbye
 // looks like (nothing answers a re-query), and a browse that cannot start again.
@@ -113,14 +104,14 @@ TEST_F(BrowseFixture, ThePairBrowseRequeriesEvery15sAndForgetsAJoinerUnheardFor6
   auto& browse = **started;
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.5"}));
   responder->push(announced_joiner("ef56ab78", "Tablet", {"192.168.1.7"}));
-  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().size() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return browse.resolved().size() == 2; }, 10s));
   EXPECT_EQ(lines("pair: browse found ab12cd34._kestralon-pair._tcp.local"), 1u);
   EXPECT_EQ(lines("pair: browse resolved Laptop at 192.168.1.5"), 1u);
 
   // The same addresses again say nothing; a changed address list is said.
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.5"}));
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.6"}));
-  ASSERT_TRUE(browse_eventually([&] { return lines("pair: browse resolved Laptop at 192.168.1.6") == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return lines("pair: browse resolved Laptop at 192.168.1.6") == 1; }, 10s));
   EXPECT_EQ(lines("pair: browse resolved Laptop at 192.168.1.5"), 1u);
   EXPECT_EQ(lines("pair: browse found ab12cd34._kestralon-pair._tcp.local"), 1u);
 
@@ -129,28 +120,28 @@ TEST_F(BrowseFixture, ThePairBrowseRequeriesEvery15sAndForgetsAJoinerUnheardFor6
   std::this_thread::sleep_for(10 * kLookEvery);
   EXPECT_EQ(responder->browses(), 1u);
   clock.advance(1s);
-  ASSERT_TRUE(browse_eventually([&] { return responder->browses() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return responder->browses() == 2; }, 10s));
   // Only Laptop answers the re-query; Tablet left without a goodbye.
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.6"}));
   clock.advance(44s);  // Tablet last resolved 59 s ago
-  ASSERT_TRUE(browse_eventually([&] { return responder->browses() == 3; }));
+  ASSERT_TRUE(test::wait_until([&] { return responder->browses() == 3; }, 10s));
   EXPECT_EQ(browse.resolved().size(), 2u);
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.6"}));
   clock.advance(1s);  // 60 s: Tablet goes; Laptop was resolved 1 s ago
-  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().size() == 1; })) << browse.resolved().size();
+  ASSERT_TRUE(test::wait_until([&] { return browse.resolved().size() == 1; }, 10s)) << browse.resolved().size();
   EXPECT_EQ(names(browse), std::vector<std::string>{"ab12cd34._kestralon-pair._tcp.local"});
   EXPECT_EQ(lines("pair: browse removed ef56ab78._kestralon-pair._tcp.local"), 0u) << "expired, not removed";
 
   // A goodbye removes at once.
   responder->push(platform::MdnsRemoved{"_kestralon-pair._tcp", "ab12cd34._kestralon-pair._tcp.local"});
-  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return browse.resolved().empty(); }, 10s));
   EXPECT_EQ(lines("pair: browse removed ab12cd34._kestralon-pair._tcp.local"), 1u);
   EXPECT_TRUE(browse.alive());
 
   // A re-query that cannot start ends the browse: the next start sees it dead.
   responder->refuse();
   clock.advance(15s);
-  ASSERT_TRUE(browse_eventually([&] { return !browse.alive(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !browse.alive(); }, 10s));
   EXPECT_EQ(lines("error: pair re-query: Daemon connection failed"), 1u);
 }
 
@@ -162,7 +153,7 @@ TEST_F(BrowseFixture, TheSetUpDevicesBrowseKeepsWhatItsResponderReports) {
   ASSERT_TRUE(started.ok());
   auto& browse = **started;
   responder->push(announced_joiner("0a1b2c3d", "Desk", {"192.168.1.4"}));
-  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().size() == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return browse.resolved().size() == 1; }, 10s));
   clock.advance(120s);
   std::this_thread::sleep_for(10 * kLookEvery);
   EXPECT_EQ(responder->browses(), 1u);
@@ -178,9 +169,10 @@ TEST_F(BrowseFixture, BetweenEventsTheBrowseSleepsUntilItsNextRequeryOrExpiry) {
   ASSERT_TRUE(started.ok());
   auto& browse = **started;
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.5"}));
-  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().size() == 1; }));
-  ASSERT_TRUE(browse_eventually([&] { return browse.resolved().empty(); })) << "never expired";
-  ASSERT_TRUE(browse_eventually([&] { return responder->browses() >= 3; })) << "re-queried " << responder->browses();
+  ASSERT_TRUE(test::wait_until([&] { return browse.resolved().size() == 1; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return browse.resolved().empty(); }, 10s)) << "never expired";
+  ASSERT_TRUE(test::wait_until([&] { return responder->browses() >= 3; }, 10s))
+      << "re-queried " << responder->browses();
 }
 
 // The table alone: a resolution without a port or an address is no row.

@@ -12,6 +12,7 @@
 #include "desktop/pairing/pair_tcp_stream.hpp"
 #include "desktop/pairing/pairing_service.hpp"
 #include "platform/memory/mdns_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/sourced_connection.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -19,16 +20,6 @@ namespace kst::desktop::pairing {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool request_eventually(F f) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 bool log_holds(const MemoryLogSink& log, std::string_view text) {
   for (const auto& line : log.lines())
@@ -181,10 +172,12 @@ TEST_F(PairRequestQueueFixture, DismissClosesAndPruneDropsTheGoneAndTheExpired) 
   EXPECT_TRUE(log_holds(*log, "pair: request refused by this device from Laptop"));
 
   phone->shutdown();
-  ASSERT_TRUE(request_eventually([&] {
-    queue.prune();
-    return queue.size() == 1u;
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        queue.prune();
+        return queue.size() == 1u;
+      },
+      10s));
   EXPECT_TRUE(log_holds(*log, "pair: request from Phone went stale; dropped"));
   clock.advance(kParkedRequestLife);
   queue.prune();
@@ -279,12 +272,12 @@ struct JoinRequestRouteFixture : ::testing::Test {
   std::string laptop_asks() {
     auto dial = laptop->join_dial({"127.0.0.1"}, lan_port->port(), std::string("Desk"));
     EXPECT_TRUE(dial.ok());
-    EXPECT_TRUE(request_eventually([&] { return requests->size() == 1u; }));
+    EXPECT_TRUE(test::wait_until([&] { return requests->size() == 1u; }, 10s));
     return dial.ok() ? dial.value() : std::string();
   }
   std::optional<PairAcceptOutcome> poll_outcome(const std::string& code_id) {
     std::optional<PairAcceptOutcome> out;
-    EXPECT_TRUE(request_eventually([&] { return (out = desk->approve_accept_poll(code_id)).has_value(); }));
+    EXPECT_TRUE(test::wait_until([&] { return (out = desk->approve_accept_poll(code_id)).has_value(); }, 10s));
     return out;
   }
 };
@@ -386,11 +379,13 @@ TEST_F(JoinRequestRouteFixture, TheJoinerListsDevicesAlreadySetUpButNotItself) {
           ->register_service({"_kestralon._tcp", "Laptop", 41952, {{"id", "9f8e7d6c"}, {"name", "Laptop"}}});
   ASSERT_TRUE(desk_mesh.ok() && own_mesh.ok());
   std::vector<FoundDevice> found;
-  ASSERT_TRUE(request_eventually([&] {
-    auto rows = laptop->join_found();
-    if (rows.ok()) found = rows.value();
-    return !found.empty();
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto rows = laptop->join_found();
+        if (rows.ok()) found = rows.value();
+        return !found.empty();
+      },
+      10s));
   EXPECT_EQ(found, (std::vector<FoundDevice>{{"Desk", "0a1b2c3d", {"192.168.1.4"}, 41952}}));
 }
 

@@ -20,22 +20,13 @@
 #include "desktop/pairing/waiting_list.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "platform/memory/net_interfaces_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::pairing {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool service_eventually(F f) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // One device of the test: its identity, its folder, and the service with program-like parts.
 struct Device {
@@ -117,7 +108,7 @@ struct PairingServiceFixture : ::testing::Test {
     auto port = laptop.service->join_start();
     EXPECT_TRUE(port.ok());
     EXPECT_TRUE(desk.service->browse_start().ok());
-    EXPECT_TRUE(service_eventually([&] { return !desk.service->browse_poll().empty(); }));
+    EXPECT_TRUE(test::wait_until([&] { return !desk.service->browse_poll().empty(); }, 10s));
     auto rows = desk.service->browse_poll();
     return rows.empty() ? NearbyJoiner{} : rows.front();
   }
@@ -126,7 +117,7 @@ struct PairingServiceFixture : ::testing::Test {
                                                                          const std::string& code_id,
                                                                          const std::string& typed) {
     auto approving = std::async(std::launch::async, [&] { return desk.service->approve_deliver(joiner, code_id); });
-    EXPECT_TRUE(service_eventually([&] { return !laptop.service->join_pending().empty(); }));
+    EXPECT_TRUE(test::wait_until([&] { return !laptop.service->join_pending().empty(); }, 10s));
     const auto pending = laptop.service->join_pending();
     auto confirmed = laptop.service->join_confirm(pending.empty() ? "" : pending.front().id, typed, "");
     return {approving.get(), std::move(confirmed)};
@@ -188,7 +179,7 @@ TEST_F(PairingServiceFixture, ACodeThatRanOutBeforeItWasTypedLetsNothingIn) {
   clock.advance(10s);  // the code was on screen a while before the approver connected
   auto approving =
       std::async(std::launch::async, [&] { return desk.service->approve_deliver(joiner, code.value().id); });
-  ASSERT_TRUE(service_eventually([&] { return !laptop.service->join_pending().empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !laptop.service->join_pending().empty(); }, 10s));
   const std::string session = laptop.service->join_pending().front().id;
   clock.advance(175s);  // the code is 185 s old, the joiner's waiting session 175 s
   auto joined = laptop.service->join_confirm(session, code.value().code, "");
@@ -230,10 +221,13 @@ TEST_F(PairingServiceFixture, TheJoinScreenListsDevicesSetUpNearbyAndSaysOnceWhe
   auto mesh = mdns->responder("desk", {"192.168.1.4"})
                   ->register_service({"_kestralon._tcp", "Desk", 41952, {{"id", desk.mesh_id}, {"name", "Desk"}}});
   ASSERT_TRUE(mesh.ok());
-  ASSERT_TRUE(service_eventually([&] {
-    auto rows = laptop.service->join_found();
-    return rows.ok() && rows.value().size() == 1 && rows.value()[0].id == desk.mesh_id && rows.value()[0].port == 41952;
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto rows = laptop.service->join_found();
+        return rows.ok() && rows.value().size() == 1 && rows.value()[0].id == desk.mesh_id &&
+               rows.value()[0].port == 41952;
+      },
+      10s));
   // Found once, said once: the screen's later polls add no line.
   for (int poll = 0; poll < 3; ++poll) ASSERT_TRUE(laptop.service->join_found().ok());
   std::size_t found = 0;
@@ -296,10 +290,12 @@ TEST_F(PairingServiceFixture, TheWatchKeepsTheBrowseWhileNeededRelaysAnnouncesAn
   facts.engine_lan = true;
   hub.service->watch_pass();
   EXPECT_EQ(mdns->browsers(), 1u);
-  ASSERT_TRUE(service_eventually([&] {
-    hub.service->watch_pass();
-    return !relayed.empty();
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        hub.service->watch_pass();
+        return !relayed.empty();
+      },
+      10s));
   EXPECT_EQ(relayed[0].name, "Laptop");
   EXPECT_EQ(relayed[0].seen_by, hub.mesh_id);
   EXPECT_EQ(relayed[0].fingerprint, device_fingerprint_compact(laptop.keys.public_key));
