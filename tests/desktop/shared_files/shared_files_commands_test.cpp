@@ -21,7 +21,7 @@ Status decoded(const std::vector<commands::CommandEntry>& rows, const std::strin
 }
 
 TEST(SharedFilesCommands, RecordArgumentsInObjectAndArrayForm) {
-  SharedFilesService service({});
+  SharedFilesService service;
   const auto rows = service.commands();
   struct Case {
     std::string name, args;
