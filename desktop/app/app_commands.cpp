@@ -3,7 +3,6 @@
 #include "desktop/app/folder_choice_command.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/commands/command_registrar.hpp"
-#include "desktop/commands/control_commands.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/lan_seam.hpp"
@@ -15,7 +14,6 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   std::vector<std::vector<commands::CommandEntry>> families;
   if (parts.shell) families.push_back(shell_command_entries(*parts.shell));
   for (const auto& family : parts.service_families) families.push_back(family);
-  families.push_back(commands::control_command_entries());
   if (parts.general_runtime && parts.engine)
     families.push_back(folder_choice_command_entries(*parts.general_runtime, *parts.engine));
   return families;

@@ -1,6 +1,7 @@
 #include "desktop/input_sharing/input_sharing_service.hpp"
 
 #include "core/lan/input_sharing.hpp"
+#include "desktop/input_sharing/input_sharing_commands.hpp"
 
 namespace kst::desktop::input_sharing {
 
@@ -8,6 +9,8 @@ Status InputSharingService::start(service::ServiceContext& context) {
   (void)context;
   return {};
 }
+
+std::vector<commands::CommandEntry> InputSharingService::commands() { return control_command_entries(); }
 
 std::vector<service::LanRoute> InputSharingService::lan_routes() {
   return {

@@ -12,7 +12,7 @@
 #include "core/json/parse.hpp"
 #include "desktop/app/folder_choice_command.hpp"
 #include "desktop/app/shell_commands.hpp"
-#include "desktop/commands/control_commands.hpp"
+#include "desktop/input_sharing/input_sharing_commands.hpp"
 #include "desktop/dedupe/dedupe_commands.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/general/general_command_table.hpp"
@@ -43,7 +43,7 @@ std::vector<CommandEntry> every_command_entry() {
       d::vault::vault_command_entries(never_reached<d::vault::VaultContext>()),
       d::vault::lan_probe_command_entries(never_reached<d::vault::LanProbeContext>()),
       d::mesh::membership_command_entries(never_reached<d::mesh::MembershipContext>()),
-      d::commands::control_command_entries(),
+      d::input_sharing::control_command_entries(),
       d::app::folder_choice_command_entries(never_reached<d::general::GeneralRuntime>(),
                                             never_reached<d::sync::SyncEngineHost>()),
       d::history::history_command_entries(never_reached<d::history::HistoryRuntime>(),

@@ -10,12 +10,12 @@
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/control/control_records.hpp"
 
-namespace kst::desktop::commands {
+namespace kst::desktop::input_sharing {
 
 control::ControlPermissions control_unavailable_permissions();
 control::ControlStatus control_unavailable_status();
 control::WorkspaceView control_empty_workspace();
 
-std::vector<CommandEntry> control_command_entries();
+std::vector<commands::CommandEntry> control_command_entries();
 
-}  // namespace kst::desktop::commands
+}  // namespace kst::desktop::input_sharing

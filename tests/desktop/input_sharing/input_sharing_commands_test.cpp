@@ -1,11 +1,11 @@
-#include "desktop/commands/control_commands.hpp"
+#include "desktop/input_sharing/input_sharing_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
 
-namespace kst::desktop::commands {
+namespace kst::desktop::input_sharing {
 namespace {
 
 constexpr const char* kUnavailableStatus =
@@ -23,15 +23,15 @@ constexpr const char* kControlUnavailable =
 struct ControlFixture {
   ControlFixture() { previous = set_log_sink(log); }
   ~ControlFixture() { set_log_sink(previous); }
-  CommandReply call(const std::string& name, std::string_view args) {
-    CommandCall c{name, json::parse(args).value(), "main"};
+  commands::CommandReply call(const std::string& name, std::string_view args) {
+    commands::CommandCall c{name, json::parse(args).value(), "main"};
     return registry.run(*registry.find(name), c);
   }
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous;
   std::vector<std::string> problems;
-  CommandRegistry registry =
-      CommandRegistry::build(control_command_entries(), [this](std::string_view c, std::string_view t) {
+  commands::CommandRegistry registry =
+      commands::CommandRegistry::build(control_command_entries(), [this](std::string_view c, std::string_view t) {
         problems.push_back(std::string(c) + "|" + std::string(t));
       }).value();
 };
@@ -40,10 +40,10 @@ TEST(ControlCommands, AnswerTheirFixedValuesByteForByte) {
   struct Case {
     const char* name;
     const char* args;
-    CommandReply::Kind kind;
+    commands::CommandReply::Kind kind;
     const char* answer;
   };
-  using K = CommandReply::Kind;
+  using K = commands::CommandReply::Kind;
   const Case kCases[] = {
       {"control_status", "{}", K::kResult, kUnavailableStatus},
       {"control_metrics", "{}", K::kResult, "null"},
@@ -66,7 +66,7 @@ TEST(ControlCommands, AnswerTheirFixedValuesByteForByte) {
   };
   for (const Case& c : kCases) {
     ControlFixture f;
-    const CommandReply r = f.call(c.name, c.args);
+    const commands::CommandReply r = f.call(c.name, c.args);
     EXPECT_EQ(r.kind, c.kind) << c.name << " " << c.args;
     EXPECT_EQ(r.json, c.answer) << c.name << " " << c.args;
     if (c.kind == K::kError) {
@@ -93,19 +93,19 @@ TEST(ControlCommands, ArgumentsStillDecode) {
   };
   for (const Case& c : kCases) {
     ControlFixture f;
-    const CommandReply r = f.call(c.name, c.args);
-    EXPECT_EQ(r.kind, CommandReply::Kind::kText) << c.name;
+    const commands::CommandReply r = f.call(c.name, c.args);
+    EXPECT_EQ(r.kind, commands::CommandReply::Kind::kText) << c.name;
     EXPECT_EQ(r.json, c.answer) << c.name;
     EXPECT_TRUE(f.log->lines().empty());
   }
   // A workspace that does not decode is a plain text, not "control unavailable", and nothing is logged.
   ControlFixture f;
-  const CommandReply r = f.call("control_workspace_set", R"({"workspace":5})");
-  EXPECT_EQ(r.kind, CommandReply::Kind::kText);
+  const commands::CommandReply r = f.call("control_workspace_set", R"({"workspace":5})");
+  EXPECT_EQ(r.kind, commands::CommandReply::Kind::kText);
   EXPECT_NE(r.json.find("invalid args `workspace` for command `control_workspace_set`: "), std::string::npos) << r.json;
   EXPECT_TRUE(f.log->lines().empty());
   EXPECT_TRUE(f.problems.empty());
 }
 
 }  // namespace
-}  // namespace kst::desktop::commands
+}  // namespace kst::desktop::input_sharing
