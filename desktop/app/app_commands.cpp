@@ -5,7 +5,6 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/sync/engine_host.hpp"
-#include "desktop/sync/lan_seam.hpp"
 #include "desktop/vault/lan_setup_probes.hpp"
 
 namespace kst::desktop::app {
@@ -25,28 +24,8 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->parts_ = std::move(parts);
   c->lan_probes_.emplace(
       vault::LanProbeContext{*state.settings, state.pairing.lan_setup, state.pairing.setup_waiting_slot, {}});
-  // The mesh's peers as the devices page lists them, for the members too old to learn of new ones.
-  auto mesh_peers = [engine = std::weak_ptr<sync::SyncEngineHost>(c->parts_.engine)] {
-    std::vector<kst::mesh::PeerStatusEntry> out;
-    auto host = engine.lock();
-    auto runtime = host ? host->lan_runtime() : nullptr;
-    if (!runtime) return out;
-    for (auto& p : runtime->peer_status_list()) {
-      kst::mesh::PeerStatusEntry e;
-      e.device_id = std::move(p.device_id);
-      e.name = std::move(p.name);
-      e.online = p.online;
-      e.trusted = p.trusted;
-      e.peer_proto = p.peer_proto;
-      out.push_back(std::move(e));
-    }
-    return out;
-  };
-  c->membership_ctx_.emplace(mesh::MembershipContext{*state.settings, state.settings->folders(), *state.lan.membership,
-                                                     *state.lan.readmit, std::move(mesh_peers)});
   auto families = app_command_families(c->parts_);
   families.push_back(vault::lan_probe_command_entries(*c->lan_probes_));
-  families.push_back(mesh::membership_command_entries(*c->membership_ctx_));
 
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {
     errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

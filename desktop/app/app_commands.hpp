@@ -1,9 +1,8 @@
 #pragma once
 // The pages' commands in the running program: the running services' families and the shell's own
-// (the shell commands, control, the folder choice, the LAN probes, the membership commands), each
-// row capturing what it runs against, and the dispatcher that runs them. A family is registered only once the parts it
-// needs exist; until then its names answer "Command <name> not found". A new feature adds its service to
-// `program_services`.
+// (the shell commands, the folder choice, the LAN probes), each row capturing what it runs against,
+// and the dispatcher that runs them. A family is registered only once the parts it needs exist; until then its names
+// answer "Command <name> not found". A new feature adds its service to `program_services`.
 
 #include <functional>
 #include <memory>
@@ -20,7 +19,6 @@
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_service.hpp"
 #include "desktop/keyguard/vault_keys_service.hpp"
-#include "desktop/mesh/membership_commands.hpp"
 #include "desktop/service/shared_mdns.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
@@ -90,7 +88,6 @@ class AppCommands {
   AppCommands() = default;
   AppCommandParts parts_;
   std::optional<vault::LanProbeContext> lan_probes_;
-  std::optional<mesh::MembershipContext> membership_ctx_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };

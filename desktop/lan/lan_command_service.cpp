@@ -2,6 +2,28 @@
 
 namespace kst::desktop::lan {
 
+namespace {
+
+// The running mesh's peers as the devices page lists them, for the members too old to learn of new
+// ones; none while no mesh runs.
+std::vector<kst::mesh::PeerStatusEntry> mesh_peers(const std::function<std::shared_ptr<sync::LanRuntime>()>& runtime) {
+  std::vector<kst::mesh::PeerStatusEntry> out;
+  auto lan = runtime ? runtime() : nullptr;
+  if (!lan) return out;
+  for (auto& p : lan->peer_status_list()) {
+    kst::mesh::PeerStatusEntry e;
+    e.device_id = std::move(p.device_id);
+    e.name = std::move(p.name);
+    e.online = p.online;
+    e.trusted = p.trusted;
+    e.peer_proto = p.peer_proto;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
 Status LanCommandService::start(service::ServiceContext& context) {
   if (!context.settings || !context.folders || !context.clock || !parts_.membership || !parts_.readmit ||
       !parts_.resolver)
@@ -18,12 +40,16 @@ Status LanCommandService::start(service::ServiceContext& context) {
   ctx_.clock = context.clock;
   ctx_.runtime = parts_.runtime;
   ctx_.poll_now = parts_.poll_now;
+  membership_.emplace(mesh::MembershipContext{*context.settings, *context.folders, *parts_.membership, *parts_.readmit,
+                                              [runtime = parts_.runtime] { return mesh_peers(runtime); }});
   return {};
 }
 
 std::vector<commands::CommandEntry> LanCommandService::commands() {
   if (!peer_book_) return {};
-  return lan_command_entries(ctx_);
+  auto rows = lan_command_entries(ctx_);
+  for (auto& row : mesh::membership_command_entries(*membership_)) rows.push_back(std::move(row));
+  return rows;
 }
 
 }  // namespace kst::desktop::lan

@@ -1,13 +1,16 @@
 #pragma once
-// The LAN peer and mesh commands as one of the program's services. It owns the running program's
-// peer book (`PeerCache` over peers.json in the configuration folder), which it hands to the
-// application state for the mesh and the reset to share, and the kept answer of the peer list.
+// The LAN peer and mesh commands as one of the program's services, with the devices page's
+// membership commands over the journal it holds. It owns the running program's peer book
+// (`PeerCache` over peers.json in the configuration folder), which it hands to the application
+// state for the mesh and the reset to share, and the kept answer of the peer list.
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/base/guarded.hpp"
 #include "desktop/lan/lan_commands.hpp"
+#include "desktop/mesh/membership_commands.hpp"
 #include "desktop/service/service.hpp"
 
 namespace kst::desktop::lan {
@@ -39,6 +42,7 @@ class LanCommandService final : public service::Service {
   LanCommandServiceParts parts_;
   std::shared_ptr<peerbook::PeerCache> peer_book_;
   LanCommandContext ctx_;
+  std::optional<mesh::MembershipContext> membership_;
 };
 
 }  // namespace kst::desktop::lan

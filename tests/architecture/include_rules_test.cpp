@@ -158,8 +158,9 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"history",
        {"file_clip_commands.hpp", "history_commands.hpp", "history_loop.hpp", "history_state.hpp",
         "history_windows.hpp", "web_clip_items.hpp", "web_clip_source.hpp"}},
-      // The membership journal the LAN mesh shares.
-      {"mesh", {"membership_desktop.hpp"}},
+      // The membership journal the LAN mesh shares, and the devices page's commands over it, which
+      // the LAN commands serve with the journal they hold.
+      {"mesh", {"membership_commands.hpp", "membership_desktop.hpp"}},
       // The set-up screens' LAN seam, and the device fingerprint people compare (the vault's
       // commands show this device's).
       {"pairing", {"device_fingerprint.hpp", "lan_setup_services.hpp"}},
