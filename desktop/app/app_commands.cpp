@@ -1,6 +1,5 @@
 #include "desktop/app/app_commands.hpp"
 
-#include "desktop/app/folder_choice_command.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
@@ -13,8 +12,6 @@ std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppC
   std::vector<std::vector<commands::CommandEntry>> families;
   if (parts.shell) families.push_back(shell_command_entries(*parts.shell));
   for (const auto& family : parts.service_families) families.push_back(family);
-  if (parts.general_runtime && parts.engine)
-    families.push_back(folder_choice_command_entries(*parts.general_runtime, *parts.engine));
   return families;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The pages' commands in the running program: the running services' families and the shell's own
-// (the shell commands, the folder choice, the LAN probes), each row capturing what it runs against,
+// (the shell commands, the LAN probes), each row capturing what it runs against,
 // and the dispatcher that runs them. A family is registered only once the parts it needs exist; until then its names
 // answer "Command <name> not found". A new feature adds its service to `program_services`.
 
@@ -61,8 +61,6 @@ struct AppCommandParts {
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;
-  // The general service's runtime, which the folder choice's row captures with the engine host.
-  general::GeneralRuntime* general_runtime = nullptr;
   // The program's own clipboard write (noted, so the sync loop takes no clip of it); none without
   // a clipboard.
   std::function<Status(std::string_view text)> own_copy;

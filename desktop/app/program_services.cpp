@@ -367,7 +367,6 @@ Result<std::unique_ptr<service::ServiceList>> program_services_start(service::Se
   KST_TRY_STATUS(list->start());
   if (state.settings) settings::settings_attach_services(*state.settings, *list);
   parts.service_families = list->command_families();
-  if (auto* g = list->find<general::GeneralService>()) parts.general_runtime = g->runtime();
   if (auto* w = list->find<web::WebService>()) state.web.owner_events = w->owner_events();
   return list;
 }

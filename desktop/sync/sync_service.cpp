@@ -1,13 +1,15 @@
 #include "desktop/sync/sync_service.hpp"
 
+#include "desktop/sync/folder_choice_command.hpp"
 #include "desktop/sync/sync_command_table.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
 
 namespace kst::desktop::sync {
 
 Status SyncService::start(service::ServiceContext& context) {
-  (void)context;
   if (!host_) return Error("no engine host");
+  if (auto general = context.need<general::GeneralService>(name(), "general"); general.ok())
+    dialogs_ = (*general)->runtime();
   return {};
 }
 
@@ -19,7 +21,12 @@ std::optional<crypto::Key32> SyncService::engine_session_key() {
 
 void SyncService::stop() { host_->shutdown(); }
 
-std::vector<commands::CommandEntry> SyncService::commands() { return sync_command_entries(*host_); }
+std::vector<commands::CommandEntry> SyncService::commands() {
+  auto rows = sync_command_entries(*host_);
+  if (dialogs_)
+    for (auto& row : folder_choice_command_entries(*dialogs_, *host_)) rows.push_back(std::move(row));
+  return rows;
+}
 
 void SyncService::settings_changed(const settings::AppConfig& before, const settings::AppConfig& after) {
   sync_settings_follow(host_->deps().requests, before, after);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/crypto/key.hpp"
+#include "desktop/general/general_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
@@ -22,7 +23,8 @@ class SyncService final : public service::Service {
   explicit SyncService(std::shared_ptr<SyncEngineHost> host) : host_(std::move(host)) {}
 
   std::string_view name() const override { return "sync"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  // The general commands' dialogs, for the choice of the sync folder (left out without them).
+  std::vector<std::string_view> needs() const override { return {"general"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
@@ -36,6 +38,7 @@ class SyncService final : public service::Service {
 
  private:
   std::shared_ptr<SyncEngineHost> host_;
+  general::GeneralRuntime* dialogs_ = nullptr;
 };
 
 }  // namespace kst::desktop::sync

@@ -150,8 +150,9 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
   static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
       // The recent-problems list the vault's set-up lists its failures in.
       {"diagnostics", {"recent_errors.hpp"}},
-      // The received-files queue and the own-copy clipboard write the sync loop uses.
-      {"general", {"arrivals.hpp", "one_shot_commands.hpp"}},
+      // The received-files queue and the own-copy clipboard write the sync loop uses, and the
+      // folder picker the choice of the sync location shares.
+      {"general", {"arrivals.hpp", "dialog_commands.hpp", "one_shot_commands.hpp"}},
       // What the sync loop, the duplicate finder and the tray share with the history commands: the
       // shared state and runtime, the loop's requests, the windows seam, the clip records the web
       // page and the file prompt read, and the clip source web access serves the page from.

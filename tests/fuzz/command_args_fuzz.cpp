@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
-#include "desktop/app/folder_choice_command.hpp"
+#include "desktop/sync/folder_choice_command.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/input_sharing/input_sharing_commands.hpp"
 #include "desktop/dedupe/dedupe_commands.hpp"
@@ -44,7 +44,7 @@ std::vector<CommandEntry> every_command_entry() {
       d::vault::lan_probe_command_entries(never_reached<d::vault::LanProbeContext>()),
       d::mesh::membership_command_entries(never_reached<d::mesh::MembershipContext>()),
       d::input_sharing::control_command_entries(),
-      d::app::folder_choice_command_entries(never_reached<d::general::GeneralRuntime>(),
+      d::sync::folder_choice_command_entries(never_reached<d::general::GeneralRuntime>(),
                                             never_reached<d::sync::SyncEngineHost>()),
       d::history::history_command_entries(never_reached<d::history::HistoryRuntime>(),
                                           never_reached<d::settings::SettingsRuntime>(),

@@ -1,21 +1,21 @@
-#include "desktop/app/folder_choice_command.hpp"
+#include "desktop/sync/folder_choice_command.hpp"
 
 #include "desktop/general/dialog_commands.hpp"
 #include "desktop/sync/folder_choice.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::sync {
 
-commands::CmdResult<std::optional<std::string>> choose_folder(general::GeneralRuntime& rt, sync::SyncEngineHost& host) {
+commands::CmdResult<std::optional<std::string>> choose_folder(general::GeneralRuntime& rt, SyncEngineHost& host) {
   auto picked = general::pick_folder_path(rt, "choose_folder");
   if (!picked.ok()) return std::move(picked.error());
   if (!picked.value()) return std::optional<std::string>{};
-  auto root = sync::validate_sync_folder_choice(host, *picked.value());
+  auto root = validate_sync_folder_choice(host, *picked.value());
   if (!root.ok()) return std::move(root.error());
   return std::optional<std::string>(std::move(root.value()));
 }
 
 std::vector<commands::CommandEntry> folder_choice_command_entries(general::GeneralRuntime& general,
-                                                                  sync::SyncEngineHost& engine) {
+                                                                  SyncEngineHost& engine) {
   using commands::CommandNoArgs;
   std::vector<commands::CommandEntry> t;
   t.push_back(commands::command_entry<CommandNoArgs>(
@@ -24,4 +24,4 @@ std::vector<commands::CommandEntry> folder_choice_command_entries(general::Gener
   return t;
 }
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::sync

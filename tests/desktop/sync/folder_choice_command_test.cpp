@@ -1,4 +1,4 @@
-#include "desktop/app/folder_choice_command.hpp"
+#include "desktop/sync/folder_choice_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::sync {
 namespace {
 
 class FolderChoiceNoHistory final : public general::HistoryAccess {
@@ -21,7 +21,7 @@ class FolderChoiceNoReport final : public general::SupportReportSource {
   diagnostics::SupportHealth support_health() override { return {}; }
 };
 
-struct FolderChoiceFixture : EngineWiringFixture {
+struct FolderChoiceFixture : app::EngineWiringFixture {
   FolderChoiceNoHistory no_history;
   FolderChoiceNoReport no_report;
 
@@ -87,4 +87,4 @@ TEST_F(FolderChoiceFixture, WithoutAWindowedShellTheDialogSaysThereIsNone) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::sync

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "desktop/commands/command_registry.hpp"
-#include "desktop/general/general_runtime.hpp"
+#include "desktop/general/general_service.hpp"
 #include "desktop/sync/engine_host.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::sync {
 
 // The stored sync root as text; null when the picker was cancelled (nothing is changed).
-commands::CmdResult<std::optional<std::string>> choose_folder(general::GeneralRuntime& rt, sync::SyncEngineHost& host);
+commands::CmdResult<std::optional<std::string>> choose_folder(general::GeneralRuntime& rt, SyncEngineHost& host);
 
 // The row captures both, which must outlive the table.
 std::vector<commands::CommandEntry> folder_choice_command_entries(general::GeneralRuntime& general,
-                                                                  sync::SyncEngineHost& engine);
+                                                                  SyncEngineHost& engine);
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::sync
