@@ -10,7 +10,6 @@ namespace kst::desktop::app {
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts) {
   std::vector<std::vector<commands::CommandEntry>> families;
-  if (parts.shell) families.push_back(shell_command_entries(*parts.shell));
   for (const auto& family : parts.service_families) families.push_back(family);
   return families;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The shell as one of the program's services ("shell"): the features find it by its interface
+// The shell as one of the program's services ("shell"): its rows are the shell's own commands
+// (windows, quit, logs, the front end's pulse), and the features find it by its interface
 // (service::ShellHandle) to open links and files with the system's opener and to bring up the
 // main window at a tab, instead of being handed closures over the application state.
 
@@ -22,6 +23,7 @@ class ShellService final : public service::Service, public service::ShellHandle 
   std::vector<std::string_view> needs() const override { return {}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
+  std::vector<commands::CommandEntry> commands() override { return shell_command_entries(*host_); }
 
   Status open(std::string_view target) override;
   void show_tab(std::string_view tab) override;
