@@ -51,15 +51,17 @@ settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandP
   return {&state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.on_hotkey, parts.status};
 }
 
+// The dialogs' clip history is the history service, which the general service finds at start.
 general::GeneralServiceParts general_parts(AppState& state, const AppCommandParts& parts) {
-  return {&state.runtime->live,
-          &state.engine.commands,
-          parts.dialogs,
-          parts.clip_history,
-          parts.report,
-          &state.runtime->arrivals,
-          &state.shell.pending_tab,
-          &state.shell.pending_deep_link};
+  general::GeneralServiceParts g;
+  g.live = &state.runtime->live;
+  g.engine = &state.engine.commands;
+  g.dialogs = parts.dialogs;
+  g.report = parts.report;
+  g.arrivals = &state.runtime->arrivals;
+  g.pending_tab = &state.shell.pending_tab;
+  g.pending_deep_link = &state.shell.pending_deep_link;
+  return g;
 }
 
 lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& parts,
@@ -279,7 +281,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   if (parts.vault_keys) list.add(parts.vault_keys);
   if (parts.history_service) {
     list.add(parts.history_service);
-    list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
+    list.add(std::make_shared<dedupe::DedupeService>());
   }
   foldersync::RunUsageSink folder_usage;
   if (auto store = state.usage)

@@ -193,7 +193,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"diagnostics", {"mesh", "settings"}},
       {"filesend", {"account", "contacts", "diagnostics", "settings", "sync", "transfers"}},
       {"general", {"account", "diagnostics", "pairing", "settings"}},
-      {"history", {"settings"}},
+      {"history", {"general", "settings"}},
       {"lan", {"mesh", "peerbook", "settings", "sync"}},
       {"mesh", {"settings"}},
       {"settings", {}},
