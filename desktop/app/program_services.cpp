@@ -6,6 +6,7 @@
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
+#include "desktop/app/program_reset_service.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/app/shell_service.hpp"
 #include "desktop/contacts/contacts_service.hpp"
@@ -291,7 +292,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<foldersync::FolderSyncService>(std::move(folder_usage)));
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
-  if (parts.vault) list.add(parts.vault);
+  if (parts.vault) {
+    list.add(std::make_shared<ProgramResetService>(state));
+    list.add(parts.vault);
+  }
   // Each service serves the other's part of a LAN transfer: the files arriving here go into the
   // transfers list, and the list's Cancel reaches a file still arriving or waiting. The cell is
   // filled before any service starts.
@@ -326,10 +330,6 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<input_sharing::InputSharingService>());
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts, context));
   list.add(lan_commands);
-  *state.lan.remove_device.lock() = [weak = std::weak_ptr(lan_commands)](std::string_view device_pub) {
-    auto service = weak.lock();
-    return service && service->started() && lan::mesh_remove_device(service->context(), device_pub);
-  };
   if (parts.vault)
     list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));

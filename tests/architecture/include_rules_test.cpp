@@ -194,7 +194,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"filesend", {"account", "contacts", "diagnostics", "settings", "sync", "transfers"}},
       {"general", {"account", "diagnostics", "pairing", "settings"}},
       {"history", {"general", "settings"}},
-      {"lan", {"mesh", "peerbook", "settings", "sync"}},
+      {"lan", {"mesh", "peerbook", "settings", "sync", "vault"}},
       {"mesh", {"settings"}},
       {"settings", {}},
       {"shared_files", {"account", "settings", "sync", "transfers"}},
