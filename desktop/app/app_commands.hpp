@@ -14,7 +14,6 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
-#include "desktop/dedupe/dedupe_commands.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/general/general_runtime.hpp"
 #include "desktop/history/history_service.hpp"
@@ -44,16 +43,14 @@ struct AppCommandParts {
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
   std::shared_ptr<sync::SyncEngineHost> engine;    // the sync service's host; the folder choice
   platform::CredentialStore* keyring = nullptr;    // the system keyring (the account's credentials)
-  platform::Dialogs* dialogs = nullptr;            // the dialog commands need these three
-  std::shared_ptr<general::HistoryAccess> clip_history;
+  platform::Dialogs* dialogs = nullptr;            // the dialog commands need these two and the history
   std::shared_ptr<general::SupportReportSource> report;
   // What the diagnostics service reads of the running program; none: the service is not started.
   std::shared_ptr<diagnostics::DiagnosticsSource> diagnostics;
-  // The clip history's service and the duplicate finder's page events: the service list starts
-  // both services when these are here. `history` is the service's runtime, for the tray.
+  // The clip history's service: the service list starts it and the duplicate finder when it is
+  // here. `history` is the service's runtime, for the tray.
   std::shared_ptr<history::HistoryService> history_service;
   std::shared_ptr<history::HistoryRuntime> history;
-  std::shared_ptr<dedupe::DedupeEvents> dedupe_events;
   std::shared_ptr<vault::VaultService> vault;  // the vault, set-up and reset commands' service
   // This device's vault keys, as the service the features find them by (the internet transfers'
   // resume store is sealed under a key derived from the cached vault key); none without keys.

@@ -159,9 +159,6 @@ struct AppState {
     // The LAN request kinds of the running services, set once they have started and read by each
     // mesh start, which hands its own state; empty until then.
     Guarded<std::function<Status(kst::lan::RequestHandlers&, kst::mesh::MeshState&)>> service_routes;
-    // Takes a device (by its device_pub text) out of the LAN mesh; set once the LAN commands have
-    // started, empty until then. True when it is no longer a member.
-    Guarded<std::function<bool(std::string_view device_pub)>> remove_device;
   } lan;
 
   // LAN pairing (the joiner's and the approver's sides).

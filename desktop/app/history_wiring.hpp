@@ -1,7 +1,8 @@
 #pragma once
-// The clip history of the running program: its service (desktop/history), the system clipboard
-// and the files the sync feature's clipboard loop (desktop/sync/sync_service_loop) runs over, and
-// the shell's windows and events as the history and duplicate-finder commands reach them.
+// The clip history of the running program, made before the services start because the sync
+// feature's clipboard loop (desktop/sync/sync_service_loop) is built over it: its service
+// (desktop/history, which takes its windows and its other services at start), and the system
+// clipboard and the files the loop runs over.
 
 #include <memory>
 
@@ -10,7 +11,6 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/history/history_service.hpp"
 #include "desktop/history/history_state.hpp"
-#include "desktop/history/history_windows.hpp"
 #include "desktop/sync/sync_loop.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/known_folders.hpp"
@@ -27,25 +27,6 @@ struct HistoryWiringEnv {
   bool verbose = false;
 };
 
-// The shell's windows by label, through the handle the shell stores in the state; without a
-// handle (before the shell, or a shell without windows) nothing exists and every change fails.
-class HandleHistoryWindows final : public history::HistoryWindows {
- public:
-  explicit HandleHistoryWindows(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
-  bool exists(std::string_view label) override;
-  Result<bool> is_visible(std::string_view label) override;
-  Status show(std::string_view label) override;
-  Status hide(std::string_view label) override;
-  Status focus(std::string_view label) override;
-  Status unminimize(std::string_view label) override;
-  Status close(std::string_view label) override;
-  Status build(const history::HistoryWindowSpec& spec) override;
-
- private:
-  std::shared_ptr<AppHandle> handle();
-  std::weak_ptr<AppState> state_;
-};
-
 class HistoryWiring {
  public:
   explicit HistoryWiring(HistoryWiringEnv env);
@@ -56,7 +37,7 @@ class HistoryWiring {
   // What the clipboard loop runs over: the system clipboard, history.db and the materialized
   // folder of the data folder, the running copies; its threads start through `threads`.
   sync::SyncLoopEnv loop_env(platform::ThreadLauncher& threads);
-  // The history service, the duplicate finder's page events and the dialogs' clip access.
+  // The history service, and its runtime for the tray.
   void fill_commands(AppCommandParts& parts);
 
   history::HistoryShared& shared() { return service_->shared(); }
@@ -65,12 +46,8 @@ class HistoryWiring {
   const std::shared_ptr<history::HistoryService>& service() const { return service_; }
 
  private:
-  class ShellEvents;
-  class ClipAccess;
-
   HistoryWiringEnv env_;
   std::shared_ptr<history::HistoryService> service_;
-  std::shared_ptr<ShellEvents> events_;
 };
 
 }  // namespace kst::desktop::app

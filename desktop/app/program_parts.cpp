@@ -54,16 +54,13 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
     p.dialogs = env_.dialogs;
     VaultWiringEnv v;
     v.state = state;
-    v.host = &engine_->host();
     v.keyguard = &engine_->keyguard();
     v.device_keys = &engine_->device_keys();
+    v.self_heal = engine_->self_heal();
     v.folders = env_.folders;
     v.clock = env_.clock;
     v.dialogs = env_.dialogs;
-    v.clipboard = &history_->clipboard();
-    vault_ = std::make_unique<VaultWiring>(std::move(v));
-    p.vault = vault_->service();
-    vault_->context()->self_heal = engine_->self_heal();
+    p.vault = vault_service_new(v);
     auto keychain = std::make_shared<KeychainProbeCache>(env_.credentials, *env_.clock);
     p.report = std::make_shared<ProgramSupportReport>(state->settings, p.engine, keychain, *env_.clock);
     DiagnosticsSourceEnv d;

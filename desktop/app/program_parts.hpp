@@ -57,7 +57,6 @@ class ProgramParts {
   std::unique_ptr<platform::ThreadLauncher> loop_threads_;  // the loop's threads, under the guard
   std::unique_ptr<sync::HistoryLinkedLoop> loop_;
   std::unique_ptr<EngineWiring> engine_;
-  std::unique_ptr<VaultWiring> vault_;
   std::shared_ptr<AppShellCommandHost> shell_host_;
   std::shared_ptr<ProgramDiagnosticsSource> diagnostics_source_;
 };

@@ -6,6 +6,7 @@
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
+#include "desktop/app/program_reset_service.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/app/shell_service.hpp"
 #include "desktop/contacts/contacts_service.hpp"
@@ -51,15 +52,17 @@ settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandP
   return {&state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.on_hotkey, parts.status};
 }
 
+// The dialogs' clip history is the history service, which the general service finds at start.
 general::GeneralServiceParts general_parts(AppState& state, const AppCommandParts& parts) {
-  return {&state.runtime->live,
-          &state.engine.commands,
-          parts.dialogs,
-          parts.clip_history,
-          parts.report,
-          &state.runtime->arrivals,
-          &state.shell.pending_tab,
-          &state.shell.pending_deep_link};
+  general::GeneralServiceParts g;
+  g.live = &state.runtime->live;
+  g.engine = &state.engine.commands;
+  g.dialogs = parts.dialogs;
+  g.report = parts.report;
+  g.arrivals = &state.runtime->arrivals;
+  g.pending_tab = &state.shell.pending_tab;
+  g.pending_deep_link = &state.shell.pending_deep_link;
+  return g;
 }
 
 lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& parts,
@@ -279,7 +282,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   if (parts.vault_keys) list.add(parts.vault_keys);
   if (parts.history_service) {
     list.add(parts.history_service);
-    list.add(std::make_shared<dedupe::DedupeService>(parts.dedupe_events));
+    list.add(std::make_shared<dedupe::DedupeService>());
   }
   foldersync::RunUsageSink folder_usage;
   if (auto store = state.usage)
@@ -289,7 +292,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<foldersync::FolderSyncService>(std::move(folder_usage)));
   // After the history, whose slots the engine's loop fills: the engine stops first.
   if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
-  if (parts.vault) list.add(parts.vault);
+  if (parts.vault) {
+    list.add(std::make_shared<ProgramResetService>(state));
+    list.add(parts.vault);
+  }
   // Each service serves the other's part of a LAN transfer: the files arriving here go into the
   // transfers list, and the list's Cancel reaches a file still arriving or waiting. The cell is
   // filled before any service starts.
@@ -324,10 +330,6 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<input_sharing::InputSharingService>());
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state, parts, context));
   list.add(lan_commands);
-  *state.lan.remove_device.lock() = [weak = std::weak_ptr(lan_commands)](std::string_view device_pub) {
-    auto service = weak.lock();
-    return service && service->started() && lan::mesh_remove_device(service->context(), device_pub);
-  };
   if (parts.vault)
     list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));

@@ -3,6 +3,11 @@
 #include "desktop/shell/main_window.hpp"
 
 namespace kst::desktop::app {
+namespace {
+
+constexpr std::string_view kShellNoWindows = "this session has no windows";
+
+}  // namespace
 
 Status ShellService::start(service::ServiceContext& context) {
   (void)context;
@@ -19,6 +24,40 @@ Status ShellService::open(std::string_view target) {
 void ShellService::show_tab(std::string_view tab) {
   std::shared_ptr<AppHandle> handle = *state_.shell.handle.lock();
   if (handle) shell::open_main_window_at(*handle, state_, std::string(tab));
+}
+
+std::shared_ptr<AppHandle> ShellService::handle() {
+  auto l = state_.shell.handle.lock();
+  if (l.was_poisoned()) return nullptr;
+  return *l;
+}
+
+Result<std::optional<bool>> ShellService::window_visible(std::string_view label) {
+  auto h = handle();
+  if (!h) return Error(std::string(kShellNoWindows));
+  return h->window_visible(label);
+}
+
+// The shell's open shows, un-minimises and focuses in one step, and builds a missing window.
+Status ShellService::open_window(std::string_view label) {
+  auto h = handle();
+  if (!h) return Error(std::string(kShellNoWindows));
+  h->open_window(label);
+  return {};
+}
+
+Status ShellService::hide_window(std::string_view label) {
+  auto h = handle();
+  if (!h) return Error(std::string(kShellNoWindows));
+  h->hide_window(label);
+  return {};
+}
+
+Status ShellService::close_window(std::string_view label) {
+  auto h = handle();
+  if (!h) return Error(std::string(kShellNoWindows));
+  h->close_window(label);
+  return {};
 }
 
 }  // namespace kst::desktop::app

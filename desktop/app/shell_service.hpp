@@ -2,7 +2,8 @@
 // The shell as one of the program's services ("shell"): its rows are the shell's own commands
 // (windows, quit, logs, the front end's pulse), and the features find it by its interface
 // (service::ShellHandle) to open links and files with the system's opener and to bring up the
-// main window at a tab, instead of being handed closures over the application state.
+// main window at a tab, and to show, hide and close the program's windows by label, instead of
+// being handed closures over the application state.
 
 #include <memory>
 
@@ -27,8 +28,15 @@ class ShellService final : public service::Service, public service::ShellHandle 
 
   Status open(std::string_view target) override;
   void show_tab(std::string_view tab) override;
+  Result<std::optional<bool>> window_visible(std::string_view label) override;
+  Status open_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
 
  private:
+  // The shell's handle once it is there; none before the shell, or in a shell without windows.
+  std::shared_ptr<AppHandle> handle();
+
   AppState& state_;
   std::shared_ptr<ShellCommandHost> host_;
 };

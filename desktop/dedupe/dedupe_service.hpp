@@ -1,7 +1,7 @@
 #pragma once
 // The duplicate finder as one of the program's services: it needs the clip history's service,
-// and its rows run against that history, its windows and the page events handed in. Without the
-// page events the family is left out and its names are not found.
+// and its rows run against that history, its windows and the context's page events (dropped when
+// the context has none).
 
 #include <memory>
 #include <optional>
@@ -13,6 +13,8 @@ namespace kst::desktop::dedupe {
 
 class DedupeService final : public service::Service {
  public:
+  DedupeService() = default;
+  // Tests: the page events in place of the context's.
   explicit DedupeService(std::shared_ptr<DedupeEvents> events) : events_(std::move(events)) {}
 
   std::string_view name() const override { return "dedupe"; }

@@ -10,6 +10,7 @@
 #include "core/format/clip_payload.hpp"
 #include "core/format/file_name.hpp"
 #include "core/sync/received_files.hpp"
+#include "desktop/general/general_service.hpp"
 #include "platform/platform_error.hpp"
 
 namespace kst::desktop::general {

@@ -24,26 +24,8 @@
 
 namespace kst::desktop::general {
 
-// A clip's decrypted payload and its MIME type.
-struct LoadedClip {
-  Bytes payload;
-  std::string mime;
-};
-
-// The clip history as these commands use it.
-class HistoryAccess {
- public:
-  virtual ~HistoryAccess() = default;
-  // The clip name of item `id` of the in-memory recent-history list; none when it is not there
-  // (the history database is not consulted).
-  virtual std::optional<std::string> recent_clip_name(std::uint64_t id) = 0;
-  // The named clip's payload; a failure's message is the sentence shown to the user ("This
-  // clip's contents are no longer available on this device.").
-  virtual Result<LoadedClip> load_clip(std::string_view clip_name) = 0;
-  // Marks item `id` saved at `path` in the list and in its database row; silent when the item
-  // has gone or the database cannot be written.
-  virtual void mark_saved(std::uint64_t id, const std::filesystem::path& path) = 0;
-};
+// The clip history as these commands use it (general_service.hpp).
+class HistoryAccess;
 
 // The health check and the anonymous support report, as they read at the moment of the call;
 // neither fails.

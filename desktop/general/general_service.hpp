@@ -1,8 +1,8 @@
 #pragma once
 // The general commands as one of the program's services: the one-shot getters over the slots the
-// main window takes values from, and, once the program hands in the dialogs, the clip history and
-// the support report, the dialog and file commands. Its rows run against its own runtime; what it
-// borrows belongs to the program and outlives the service.
+// main window takes values from, and, once the program hands in the dialogs and the support report
+// and the clip history's service runs (found by `HistoryAccess`), the dialog and file commands. Its
+// rows run against its own runtime; what it borrows belongs to the program and outlives the service.
 
 #include <memory>
 #include <optional>
@@ -13,12 +13,33 @@
 
 namespace kst::desktop::general {
 
+// A clip's decrypted payload and its MIME type.
+struct LoadedClip {
+  Bytes payload;
+  std::string mime;
+};
+
+// The clip history as the dialog commands use it; the history service implements it.
+class HistoryAccess {
+ public:
+  virtual ~HistoryAccess() = default;
+  // The clip name of item `id` of the in-memory recent-history list; none when it is not there
+  // (the history database is not consulted).
+  virtual std::optional<std::string> recent_clip_name(std::uint64_t id) = 0;
+  // The named clip's payload; a failure's message is the sentence shown to the user ("This
+  // clip's contents are no longer available on this device.").
+  virtual Result<LoadedClip> load_clip(std::string_view clip_name) = 0;
+  // Marks item `id` saved at `path` in the list and in its database row; silent when the item
+  // has gone or the database cannot be written.
+  virtual void mark_saved(std::uint64_t id, const std::filesystem::path& path) = 0;
+};
+
 struct GeneralServiceParts {
   settings::LiveSettings* live = nullptr;
   settings::EngineRequestSlot* engine = nullptr;
-  // The dialog family needs all three; without one it is left out.
+  // The dialog family needs these and the clip history; without one it is left out.
   platform::Dialogs* dialogs = nullptr;
-  std::shared_ptr<HistoryAccess> history;
+  std::shared_ptr<HistoryAccess> history;  // tests: in place of the history service
   std::shared_ptr<SupportReportSource> report;
   ArrivalsQueue* arrivals = nullptr;
   Guarded<std::optional<std::string>>* pending_tab = nullptr;
@@ -30,7 +51,7 @@ class GeneralService final : public service::Service {
   explicit GeneralService(GeneralServiceParts parts) : parts_(std::move(parts)) {}
 
   std::string_view name() const override { return "general"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  std::vector<std::string_view> needs() const override { return {"history"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

@@ -1,5 +1,7 @@
 #include "desktop/lan/lan_command_service.hpp"
 
+#include "desktop/peerbook/peer_book.hpp"
+
 namespace kst::desktop::lan {
 
 namespace {
@@ -43,6 +45,21 @@ Status LanCommandService::start(service::ServiceContext& context) {
   membership_.emplace(mesh::MembershipContext{*context.settings, *context.folders, *parts_.membership, *parts_.readmit,
                                               [runtime = parts_.runtime] { return mesh_peers(runtime); }});
   return {};
+}
+
+Status LanCommandService::peer_book_clear() {
+  if (peer_book_) return peer_book_->clear();
+  if (!ctx_.folders) return Error("the LAN commands are not running");
+  return peerbook::peer_book_delete(peerbook::peer_book_path(ctx_.folders->config_dir()));
+}
+
+Status LanCommandService::membership_journal_delete() {
+  if (!parts_.membership || !ctx_.folders) return Error("the LAN commands are not running");
+  return mesh::membership_journal_delete(*parts_.membership, *ctx_.folders);
+}
+
+bool LanCommandService::mesh_remove_device(std::string_view device_pub) {
+  return started() && lan::mesh_remove_device(ctx_, device_pub);
 }
 
 std::vector<commands::CommandEntry> LanCommandService::commands() {

@@ -2,7 +2,8 @@
 // The LAN peer and mesh commands as one of the program's services, with the devices page's
 // membership commands over the journal it holds. It owns the running program's peer book
 // (`PeerCache` over peers.json in the configuration folder), which it hands to the application
-// state for the mesh and the reset to share, and the kept answer of the peer list.
+// state for the mesh to share, and the kept answer of the peer list. It is the LAN membership the
+// vault's reset and device removal clear (`vault::VaultMeshMembership`).
 
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/mesh/membership_commands.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/vault/vault_service.hpp"
 
 namespace kst::desktop::lan {
 
@@ -25,7 +27,7 @@ struct LanCommandServiceParts {
   std::function<void()> poll_now;
 };
 
-class LanCommandService final : public service::Service {
+class LanCommandService final : public service::Service, public vault::VaultMeshMembership {
  public:
   explicit LanCommandService(LanCommandServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "lan_commands"; }
@@ -37,6 +39,13 @@ class LanCommandService final : public service::Service {
   LanCommandContext& context() { return ctx_; }
   bool started() const { return ctx_.settings != nullptr; }
   const std::shared_ptr<peerbook::PeerCache>& peer_book() const { return peer_book_; }
+
+  // The remembered peers are in the settings folder; the running program's copy empties with its file.
+  Status peer_book_clear() override;
+  // The journal is in the settings folder, and the process's one journal object goes with its file.
+  Status membership_journal_delete() override;
+  // Before the service starts, nothing of the mesh can be changed.
+  bool mesh_remove_device(std::string_view device_pub) override;
 
  private:
   LanCommandServiceParts parts_;

@@ -1,5 +1,6 @@
 #include "desktop/sync/sync_service.hpp"
 
+#include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/folder_choice_command.hpp"
 #include "desktop/sync/sync_command_table.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
@@ -17,6 +18,12 @@ std::optional<crypto::Key32> SyncService::engine_session_key() {
   auto key = sync_engine_session_key(*host_);
   if (!key.ok()) return std::nullopt;
   return std::move(key).value();
+}
+
+Result<std::shared_ptr<storage::SyncBackend>> SyncService::vault_backend(const settings::AppConfig& config,
+                                                                         bool prepared) {
+  const BackendContext& backend = host_->deps().backend;
+  return prepared ? sync_backend_from_config_prepared(config, backend) : sync_backend_from_config(config, backend);
 }
 
 void SyncService::stop() { host_->shutdown(); }

@@ -5,7 +5,8 @@
 // program lists it after the history, so the engine never outlives the history it feeds. The engine
 // itself starts in the set-up step, once the shell is ready. The service passes each saved
 // settings change the engine keeps a copy of to the running engine, through the engine's request
-// slot (dropped while no engine runs: a start reads the saved settings).
+// slot (dropped while no engine runs: a start reads the saved settings). It is the engine the
+// vault's set-up and reset start and stop (`vault::VaultEngine`).
 
 #include <memory>
 #include <optional>
@@ -15,10 +16,11 @@
 #include "desktop/service/service.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
+#include "desktop/vault/vault_service.hpp"
 
 namespace kst::desktop::sync {
 
-class SyncService final : public service::Service {
+class SyncService final : public service::Service, public vault::VaultEngine {
  public:
   explicit SyncService(std::shared_ptr<SyncEngineHost> host) : host_(std::move(host)) {}
 
@@ -35,6 +37,11 @@ class SyncService final : public service::Service {
   // process), and its vault key without waiting for it (none while it runs no session or is busy).
   bool engine_running() { return host_->running(); }
   std::optional<crypto::Key32> engine_session_key();
+
+  Result<bool> start_sync_engine() override { return host_->start_sync_engine(); }
+  void stop_sync_engine() override { host_->stop_sync_engine(); }
+  Result<std::shared_ptr<storage::SyncBackend>> vault_backend(const settings::AppConfig& config,
+                                                              bool prepared) override;
 
  private:
   std::shared_ptr<SyncEngineHost> host_;

@@ -1,13 +1,33 @@
 #include "desktop/usage/usage_service.hpp"
 
+#include "core/base/log.hpp"
 #include "core/lan/single_requests.hpp"
 #include "desktop/usage/lan_usage_intake.hpp"
 
 namespace kst::desktop::usage {
 
 Status UsageService::start(service::ServiceContext& context) {
-  (void)context;
+  folders_ = context.folders;
   return {};
+}
+
+void UsageService::close_store() {
+  if (!store_) return;
+  std::lock_guard l(store_->m);
+  store_->db.reset();
+}
+
+void UsageService::reopen_store(std::string_view device_id) {
+  if (!store_) return;
+  Result<std::unique_ptr<UsageDb>> db = Error("no data dir");
+  if (auto data = folders_ ? folders_->data_dir() : std::nullopt) db = usage_db_create(*data / "usage.db");
+  if (!db) {
+    log_line("warn: reopen usage.db failed (" + db.error().to_string() + "); using in-memory usage store");
+    db = usage_db_open();
+  }
+  std::lock_guard l(store_->m);
+  store_->device_id = std::string(device_id);
+  store_->db = db ? std::move(db).value() : nullptr;
 }
 
 std::vector<service::LanRoute> UsageService::lan_routes() {

@@ -1,6 +1,7 @@
 #pragma once
 // The usage statistics as one of the program's services: it answers the LAN request "usage", in
 // which a member hands over its own daily rows, and keeps them in usage.db beside this device's.
+// A reset closes the store before the data folder goes and opens it again afterwards.
 
 #include <memory>
 
@@ -19,8 +20,13 @@ class UsageService final : public service::Service {
   void stop() override {}
   std::vector<service::LanRoute> lan_routes() override;
 
+  void close_store();
+  // usage.db of the data folder again, for `device_id`; in memory when it cannot be opened.
+  void reopen_store(std::string_view device_id);
+
  private:
   std::shared_ptr<UsageStore> store_;
+  const platform::KnownFolders* folders_ = nullptr;  // set by start
 };
 
 }  // namespace kst::desktop::usage

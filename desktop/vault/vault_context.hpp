@@ -2,7 +2,7 @@
 // What the vault commands work with: the settings, this device's keys, the sync location, the
 // program's folders and the clock, plus two seams to parts that live elsewhere — the native
 // confirmation dialog, and the services a reset or a device removal stops, clears and restarts.
-// The application wires the real ones; tests hand in fakes.
+// The vault service makes the real ones (vault_service.hpp, vault_reach.hpp); tests hand in fakes.
 
 #include <filesystem>
 #include <functional>

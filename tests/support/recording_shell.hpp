@@ -1,7 +1,8 @@
 #pragma once
-// A "shell" service for tests of the features that open links and files or bring up a tab: it
-// keeps what they asked for and opens nothing.
+// A "shell" service for tests of the features that open links and files, bring up a tab or drive
+// a window: it keeps what they asked for and opens nothing.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,20 @@ class RecordingShell final : public desktop::service::Service, public desktop::s
     return {};
   }
   void show_tab(std::string_view tab) override { tabs.emplace_back(tab); }
+  // No window exists; each change is kept as "open picker", "hide picker"...
+  Result<std::optional<bool>> window_visible(std::string_view) override { return std::optional<bool>(); }
+  Status open_window(std::string_view label) override { return ask("open", label); }
+  Status hide_window(std::string_view label) override { return ask("hide", label); }
+  Status close_window(std::string_view label) override { return ask("close", label); }
 
   std::vector<std::string> tabs;
+  std::vector<std::string> windows;
 
  private:
+  Status ask(std::string_view what, std::string_view label) {
+    windows.push_back(std::string(what) + " " + std::string(label));
+    return {};
+  }
   std::vector<std::string>& opened_;
 };
 

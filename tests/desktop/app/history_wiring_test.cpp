@@ -7,6 +7,7 @@
 #include "desktop/sync/sync_service_loop.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
+#include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {
@@ -62,6 +63,7 @@ struct HistoryWiringFixture : EngineWiringFixture {
     loop = std::make_unique<sync::HistoryLinkedLoop>(*history->service(), threads, history->loop_env(threads));
     build_wiring(loop.get());
     AppCommandParts parts;
+    parts.shell = std::make_shared<test_support::MemoryShellHost>();
     history->fill_commands(parts);
     wiring->fill_commands(parts);
     auto started = AppCommands::start(*state, std::move(with_services(parts)), threads, clock);
@@ -128,7 +130,7 @@ TEST_F(HistoryWiringFixture, TheHistoryLimitsChangeTheSettings) {
 TEST_F(HistoryWiringFixture, TheWindowsGoThroughTheStoredHandleAndFailWithoutOne) {
   build_history();
   // No shell yet: the picker cannot be hidden, and the duplicate finder's window is not opened.
-  EXPECT_FALSE(HandleHistoryWindows(state).show("picker").ok());
+  EXPECT_FALSE(history->service()->windows().show("picker").ok());
   EXPECT_EQ(call(*commands, "open_dedupe_window").kind, commands::CommandReply::Kind::kResult);
 
   auto handle = std::make_shared<HistoryWiringHandle>();

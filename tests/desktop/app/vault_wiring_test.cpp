@@ -19,27 +19,29 @@ namespace {
 // The vault family over the program's context: the running engine, the scripted dialogs.
 struct VaultWiringFixture : EngineWiringFixture {
   platform::ScriptedDialogs dialogs;
-  std::unique_ptr<VaultWiring> vault;
+  std::shared_ptr<vault::VaultService> vault;
   std::unique_ptr<AppCommands> commands;
 
   void build_vault() {
     build_wiring();
     VaultWiringEnv env;
     env.state = state;
-    env.host = &wiring->host();
     env.keyguard = &wiring->keyguard();
     env.device_keys = &wiring->device_keys();
+    env.self_heal = wiring->self_heal();
     env.folders = folders.get();
     env.clock = &clock;
     env.dialogs = &dialogs;
-    vault = std::make_unique<VaultWiring>(std::move(env));
+    vault = vault_service_new(env);
     AppCommandParts parts;
     wiring->fill_commands(parts);
-    parts.vault = vault->service();
+    parts.vault = vault;
     auto started = AppCommands::start(*state, std::move(with_services(parts)), threads, clock);
     ASSERT_TRUE(started.ok()) << started.error().to_string();
     commands = std::move(started).value();
   }
+  // What the vault's commands stop, clear and start again, as its start found it.
+  vault::VaultServices& reach() { return vault->context().services; }
   void TearDown() override {
     commands.reset();
     EngineWiringFixture::TearDown();
@@ -77,7 +79,7 @@ TEST_F(VaultWiringFixture, TheServicesAnswerTheirLanKindsOverTheMeshThatTookTheR
 TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACancelTouchesNothing) {
   build_vault();
   prepare_sync_folder();
-  ASSERT_TRUE(vault->services().start_sync_engine().value());
+  ASSERT_TRUE(reach().start_sync_engine().value());
   const auto data = *folders->data_dir();
   test::write_file(data / "peers.json", "{}");
   test::write_file(*folders->config_dir() / "peers.json", "{}");
@@ -111,14 +113,14 @@ TEST_F(VaultWiringFixture, ClearingTheDeletionLedgerEmptiesItForEveryPeer) {
   ASSERT_NO_FATAL_FAILURE(build_vault());
   const auto db = *folders->data_dir() / "history.db";
   std::filesystem::remove(db);
-  vault->services().pending_deletes_clear();
+  reach().pending_deletes_clear();
   EXPECT_FALSE(std::filesystem::exists(db));
 
   auto ledger = kst::history::open_pending_deletes_ledger(db);
   ASSERT_TRUE(ledger.ok()) << ledger.error().to_string();
   kst::history::pending_deletes_record(*ledger.value(), {"11111111", "22222222"}, "clip-a", 5);
   ASSERT_EQ(kst::history::pending_deletes_counts(*ledger.value()).size(), 2u);
-  vault->services().pending_deletes_clear();
+  reach().pending_deletes_clear();
   EXPECT_TRUE(kst::history::pending_deletes_counts(*ledger.value()).empty());
 }
 
@@ -136,21 +138,21 @@ TEST_F(VaultWiringFixture, DeletingTheJournalRemovesTheSettingsFoldersFileAndEmp
   test::write_file(stranger, "not the journal");
   ASSERT_TRUE(std::filesystem::exists(stranger));
 
-  ASSERT_TRUE(vault->services().membership_journal_delete().ok());
+  ASSERT_TRUE(reach().membership_journal_delete().ok());
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(std::filesystem::exists(stranger));
   // The slot was emptied: the next open builds the journal afresh from the settings.
   auto again = mesh::membership_journal_open(*state->lan.membership, *folders, *state->settings->snapshot());
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again.get(), journal.get());
-  EXPECT_TRUE(vault->services().membership_journal_delete().ok());
+  EXPECT_TRUE(reach().membership_journal_delete().ok());
 }
 
 TEST_F(VaultWiringFixture, TheResetClearsTheAccountState) {
   build_vault();
   *state->runtime->vault_trust_notice.lock() = kst::vault::VaultTrustNotice{"stale_key", "removed"};
   state->filesend.contacts.lock()->push_back(ContactEntry{"a@example.org", 1, true});
-  EXPECT_TRUE(vault->services().stop_transfers_and_clear_state());
+  EXPECT_TRUE(reach().stop_transfers_and_clear_state());
   EXPECT_TRUE(state->filesend.contacts.lock()->empty());
   EXPECT_FALSE(state->runtime->vault_trust_notice.lock()->has_value());
 }

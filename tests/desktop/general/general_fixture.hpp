@@ -13,6 +13,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/general/general_command_table.hpp"
 #include "desktop/general/general_runtime.hpp"
+#include "desktop/general/general_service.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
