@@ -33,7 +33,6 @@
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/filesend/p2p_activity.hpp"
-#include "desktop/general/arrivals.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
 #include "desktop/pairing/pair_requests.hpp"
@@ -99,8 +98,6 @@ struct LanStatus {
 struct RuntimeRecord {
   Slot<std::string> last_sync_error;
   Slot<std::string> own_copy_text;
-  general::ArrivalsQueue arrivals;  // saved received files, at most 20, oldest first
-  std::atomic<std::uint64_t> arrivals_counter{0};
 
   // Vault self-heal.
   Slot<kst::vault::VaultTrustNotice> vault_trust_notice;

@@ -1,6 +1,8 @@
 #include "desktop/sync/sync_service.hpp"
 
 #include "desktop/sync/sync_command_table.hpp"
+#include "desktop/sync/sync_commands.hpp"
+#include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
 
 namespace kst::desktop::sync {
@@ -16,6 +18,14 @@ std::optional<crypto::Key32> SyncService::engine_session_key() {
   if (!key.ok()) return std::nullopt;
   return std::move(key).value();
 }
+
+bool SyncService::post_request(LoopRequest request) {
+  std::shared_ptr<settings::SyncRequestSink> sink = *host_->deps().requests.lock();
+  auto* queue = dynamic_cast<SyncRequestQueue*>(sink.get());
+  return queue && queue->post_request(std::move(request));
+}
+
+bool SyncService::poll_now() { return sync_poll_now(*host_); }
 
 void SyncService::stop() { host_->shutdown(); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The usage statistics as one of the program's services: it answers the LAN request "usage", in
-// which a member hands over its own daily rows, and keeps them in usage.db beside this device's.
+// The usage statistics as one of the program's services: it holds the program's usage.db, in
+// which the features count their bytes (`record`), answers the LAN request "usage", in which a
+// member hands over its own daily rows, and keeps them there beside this device's.
 
 #include <memory>
 
@@ -19,8 +20,13 @@ class UsageService final : public service::Service {
   void stop() override {}
   std::vector<service::LanRoute> lan_routes() override;
 
+  // Counts `bytes` of `category` ("filesend", "foldersync"...) on today's row of this device, by
+  // the clock of the start; nothing without a store or before start.
+  void record(std::string_view category, std::string_view transport, std::string_view direction, std::uint64_t bytes);
+
  private:
   std::shared_ptr<UsageStore> store_;
+  const Clock* clock_ = nullptr;
 };
 
 }  // namespace kst::desktop::usage
