@@ -91,17 +91,24 @@ Status TransfersService::start(service::ServiceContext& context) {
     else
       sup->run();
   });
-  if (!started.ok()) return std::move(started).error().context("starting the transfer supervisor");
+  if (!started.ok()) {
+    leave_routes();
+    return std::move(started).error().context("starting the transfer supervisor");
+  }
   thread_ = std::move(started).value();
   return {};
 }
 
 void TransfersService::stop() {
-  // Once only: the destructor's stop comes after the services this one joined may be gone.
-  if (TransferRoutes* routes = std::exchange(routes_, nullptr)) routes->transfers_joined(nullptr);
+  leave_routes();
   if (supervisor_) supervisor_->stop();
   if (thread_) thread_->join();
   thread_.reset();
+}
+
+// Once only: the destructor's stop comes after the services this one joined may be gone.
+void TransfersService::leave_routes() {
+  if (TransferRoutes* routes = std::exchange(routes_, nullptr)) routes->transfers_joined(nullptr);
 }
 
 commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(const std::string& device_id,

@@ -112,6 +112,7 @@ class TransfersService final : public service::Service {
  private:
   // A cancelled send that no attempt is running for is withdrawn from its device by the supervisor.
   void withdraw_if_idle(const FilesendTransfer& t, bool running, const DeviceOutboxEntry& entry);
+  void leave_routes();
 
   TransfersServiceParts parts_;
   service::ShellHandle* shell_ = nullptr;
