@@ -33,7 +33,6 @@
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/filesend/p2p_activity.hpp"
-#include "desktop/general/arrivals.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
 #include "desktop/pairing/pair_requests.hpp"
@@ -99,8 +98,6 @@ struct LanStatus {
 struct RuntimeRecord {
   Slot<std::string> last_sync_error;
   Slot<std::string> own_copy_text;
-  general::ArrivalsQueue arrivals;  // saved received files, at most 20, oldest first
-  std::atomic<std::uint64_t> arrivals_counter{0};
 
   // Vault self-heal.
   Slot<kst::vault::VaultTrustNotice> vault_trust_notice;
@@ -113,7 +110,8 @@ struct RuntimeRecord {
   Slot<CrashInfo> crash;
   std::atomic<bool> crash_notice_dismissed{false};
   std::atomic<std::uint64_t> last_auto_report_ms{0};
-  // How often the reliability events happened since start; the diagnostics list them.
+  // How often the reliability events happened since start; the diagnostics list them. The
+  // services get it, and the write end of the recent problems, through their context.
   std::shared_ptr<ReliabilityCounters> reliability = std::make_shared<ReliabilityCounters>();
   // The recent problems the diagnostics and the support report list.
   std::shared_ptr<diagnostics::RecentErrors> recent_errors = std::make_shared<diagnostics::RecentErrors>();
@@ -121,9 +119,7 @@ struct RuntimeRecord {
   std::shared_ptr<WebAccess> web;  // the same manager as AppState::web.manager
 
   std::atomic<bool> engine_ready{false};
-  std::atomic<bool> poll_now{false};
   std::atomic<bool> storage_problem{false};
-  std::atomic<bool> filesend_poll_now{false};
   // Copies of settings kept for readers on other threads (notifications switch, sensitive mode,
   // ignore patterns).
   settings::LiveSettings live;

@@ -1,5 +1,7 @@
 #include "desktop/app/program_platform.hpp"
 
+#include <algorithm>
+
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/shell/hotkey.hpp"
 #include "platform/mdns.hpp"
@@ -34,6 +36,13 @@ void program_platform_fill(service::ServiceContext& context, AppState& state, co
       if (handle) handle->emit(event, payload);
     };
   if (!context.own_copy) context.own_copy = parts.own_copy;
+  if (!context.reliability) context.reliability = state.runtime->reliability;
+  if (!context.recent_problem)
+    context.recent_problem = [errors = state.runtime->recent_errors, clock = context.clock](std::string_view where,
+                                                                                            std::string_view line) {
+      const std::int64_t now = clock ? clock->wall_ms() : system_clock().wall_ms();
+      errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, now)), where, line);
+    };
 }
 
 }  // namespace kst::desktop::app

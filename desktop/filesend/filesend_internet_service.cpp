@@ -7,8 +7,11 @@
 #include "core/base/log.hpp"
 #include "core/filesend/sealed_manifest.hpp"
 #include "core/json/enum_word.hpp"
+#include "desktop/filesend/filesend_lan_service.hpp"
 #include "desktop/filesend/internet_receive.hpp"
 #include "desktop/filesend/internet_route_network.hpp"
+#include "desktop/general/general_service.hpp"
+#include "desktop/usage/usage_service.hpp"
 
 namespace kst::desktop::filesend {
 namespace {
@@ -80,7 +83,10 @@ void FilesendInternetService::Worker::stop() {
 
 // --- the service ---------------------------------------------------------------------------------
 
-FilesendInternetService::~FilesendInternetService() { stop(); }
+FilesendInternetService::~FilesendInternetService() {
+  stop();
+  if (routes_) routes_->attach_internet(nullptr);
+}
 
 Status FilesendInternetService::start(service::ServiceContext& context) {
   if (!context.clock) return Error("service filesend-internet needs the clock");
@@ -95,7 +101,7 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   host_.book = &transfers->book();
   host_.mail = &transfers->email_outbox();
   host_.hold_outbox = [transfers] { return transfers->supervisor().hold_outbox(); };
-  host_.resume_store = parts_.resume_store;
+  host_.resume_store = [transfers] { return transfers->resume_store(); };
   host_.link = [this] { return link(); };
   const platform::KnownFolders* folders = context.folders;
   host_.downloads = [folders]() -> std::optional<std::filesystem::path> {
@@ -117,10 +123,17 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
     host_.mdns = [mdns] { return mdns->get_or_none(); };
   notify_ = context.notify;
   emit_ = context.emit;
-  host_.usage = parts_.usage;
+  if (auto usage = context.need<usage::UsageService>(name(), "usage"); usage.ok())
+    host_.usage = [u = *usage](std::string_view transport, std::string_view direction, std::uint64_t bytes) {
+      u->record("filesend", transport, direction, bytes);
+    };
   host_.notify = notify_;
-  host_.received = parts_.received;
-  host_.reliability = parts_.reliability.get();
+  if (auto general = context.need<general::GeneralService>(name(), "general"); general.ok())
+    host_.received = [g = *general](std::string file_name, std::string path) {
+      g->file_saved({std::move(file_name), std::move(path)});
+    };
+  host_.reliability = context.reliability.get();
+  recent_problem_ = context.recent_problem;
   if (auto engine = context.need<sync::SyncService>(name(), "sync"); engine.ok())
     engine_status_ = (*engine)->host().status();
   if (auto diagnostics = context.need<diagnostics::DiagnosticsService>(name(), "diagnostics"); diagnostics.ok())
@@ -129,6 +142,10 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
     };
   host_.quitting = &quitting_;
   started_ = true;
+  if (auto lan = context.need<FilesendLanService>(name(), "filesend"); lan.ok() && (*lan)->driver()) {
+    routes_ = (*lan)->driver();
+    routes_->attach_internet(this);
+  }
   if (!context.threads) return {};
   KST_TRY_STATUS(receiver_.start(*context.threads, "filesend-receive", context.guard));
   KST_TRY_STATUS(outbox_.start(*context.threads, "filesend-outbox", context.guard));
@@ -211,7 +228,7 @@ void FilesendInternetService::poll_loop() {
           polled.ok() ? reach_.succeeded(host_.now_ms()) : reach_.failed(host_.now_ms(), polled.error().message());
       if (line) host_.log_line(*line);
       // The outage's first and last lines go to the recent problems too; the "still" lines do not.
-      if (line && (polled.ok() || outage_began) && parts_.recent_problem) parts_.recent_problem("filesend poll", *line);
+      if (line && (polled.ok() || outage_began) && recent_problem_) recent_problem_("filesend poll", *line);
     }
     {
       std::lock_guard g(poll_lock_);

@@ -25,6 +25,7 @@
 #include "desktop/filesend/internet_receive.hpp"
 #include "desktop/filesend/internet_send.hpp"
 #include "desktop/filesend/offer_poll.hpp"
+#include "desktop/filesend/own_device_driver.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/service/shell_handle.hpp"
 #include "desktop/sync/sync_service.hpp"
@@ -39,27 +40,24 @@ struct InternetPollStatus {
 };
 
 struct FilesendInternetServiceParts {
-  std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
-  std::function<void(std::string_view transport, std::string_view direction, std::uint64_t bytes)> usage;
-  std::function<void(std::string name, std::string path)> received;
-  std::shared_ptr<ReliabilityCounters> reliability;  // none: not counted
-  // The recent-problems list (context, line): where an outage of the poll begins and ends.
-  std::function<void(std::string_view context, std::string_view line)> recent_problem;
   // The wait between two polls; tests shorten it.
   std::function<std::int64_t(std::uint32_t failures)> poll_delay;
 };
 
 class FilesendInternetService final : public service::Service {
  public:
-  explicit FilesendInternetService(FilesendInternetServiceParts parts) : parts_(std::move(parts)) {}
+  explicit FilesendInternetService(FilesendInternetServiceParts parts = {}) : parts_(std::move(parts)) {}
   ~FilesendInternetService() override;
   std::string_view name() const override { return "filesend-internet"; }
   // The platform (downloads folder, interfaces and resolver of the routes, TCP, responder,
-  // notifications, page events) comes from the context. An accepted offer brings up the files tab
-  // through the shell, the telemetry events go to the diagnostics and the poll's reachability to
-  // the engine's status record; without them (tests) none of that happens.
+  // notifications, page events) and the program's reliability counters and recent problems come
+  // from the context; the resume records are the transfers list's. An accepted offer brings up the
+  // files tab through the shell, the telemetry events go to the diagnostics, the poll's
+  // reachability to the engine's status record, the bytes to the usage statistics, a saved file
+  // to the main window's arrivals, and the transfers list's resumes and e-mail outbox come here
+  // through the LAN service's routes; without one of them (tests) that part does not happen.
   std::vector<std::string_view> needs() const override {
-    return {"account", "transfers", "shell", "diagnostics", "sync"};
+    return {"account", "transfers", "shell", "diagnostics", "sync", "usage", "general", "filesend"};
   }
   Status start(service::ServiceContext& context) override;
   void stop() override;
@@ -112,6 +110,8 @@ class FilesendInternetService final : public service::Service {
   void publish_status();
 
   FilesendInternetServiceParts parts_;
+  std::function<void(std::string_view context, std::string_view line)> recent_problem_;
+  std::shared_ptr<OwnDeviceDriver> routes_;  // the transfers list's routes this service serves
   account::AccountRuntime* account_ = nullptr;
   service::ShellHandle* shell_ = nullptr;
   InternetHost host_;

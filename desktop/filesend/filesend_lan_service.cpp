@@ -7,9 +7,12 @@
 
 #include "core/filesend/progress_throttle.hpp"
 #include "core/json/record.hpp"
+#include "desktop/filesend/lan_receipt_record.hpp"
 #include "desktop/filesend/lan_receive_progress.hpp"
+#include "desktop/general/general_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "desktop/sync/sync_service.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::filesend {
@@ -91,8 +94,25 @@ class ReceiveEvents {
 
 Status FilesendLanService::start(service::ServiceContext& context) {
   if (!context.clock) return Error("service filesend-lan needs the clock");
+  sync::SyncService* engine = nullptr;
+  if (auto found = context.need<sync::SyncService>(name(), "sync"); found.ok()) engine = *found;
+  general::GeneralService* general = nullptr;
+  if (auto found = context.need<general::GeneralService>(name(), "general"); found.ok()) general = *found;
+
+  std::function<std::optional<crypto::Key32>()> session_key;
+  std::function<std::shared_ptr<sync::LanRuntime>()> runtime;
+  if (engine) {
+    session_key = [engine] { return engine->engine_session_key(); };
+    runtime = [engine] { return engine->lan_runtime(); };
+  }
+  // Each step of every file another own device sends here, as a row of the transfers list.
+  LanReceiptRecorder record = [joined = joined_](const LanReceiptNote& note) {
+    transfers::TransfersService* list = joined->load();
+    if (auto* book = list ? list->started_book() : nullptr) lan_receipt_record(*book, note);
+  };
+
   kf::LanOfferInbox::Parts parts;
-  parts.session_key = parts_.session_key;
+  parts.session_key = session_key;
   if (context.folders) {
     if (auto data = context.folders->data_dir()) {
       parts.spool_folder = *data / "spool";
@@ -102,7 +122,7 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     }
   }
   parts.log = [&context](std::string_view line) { context.log_line(line); };
-  auto events = std::make_shared<ReceiveEvents>(parts_.emit, parts_.record);
+  auto events = std::make_shared<ReceiveEvents>(context.emit, record);
   parts.on_start = [events](const kf::LanOfferSummary& s) { events->started(s, 0); };
   parts.on_progress = [events](std::string_view id, std::uint64_t done, std::uint64_t total) {
     events->advanced(id, done, total);
@@ -121,21 +141,36 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   commands_.settings = context.settings.get();
   commands_.folders = context.folders;
   commands_.clock = context.clock;
-  commands_.dialogs = parts_.dialogs;
-  commands_.send.runtime = parts_.runtime;
-  commands_.send.session_key = parts_.session_key;
+  commands_.dialogs = general ? general->dialogs() : nullptr;
+  commands_.send.runtime = runtime;
+  commands_.send.session_key = session_key;
   commands_.send.activity = parts_.activity;
-  commands_.send.reliability = parts_.reliability;
+  commands_.send.reliability = context.reliability.get();
   commands_.send.threads = context.threads;
   settings::SettingsStore* store = context.settings.get();
   commands_.send.from_name = [store] { return store ? settings::device_display_name(*store->snapshot()) : ""; };
   std::weak_ptr<kf::LanOfferInbox> inbox = inbox_;
   commands_.inbox = [inbox] { return inbox.lock(); };
-  commands_.emit = parts_.emit;
-  commands_.broadcast_file = parts_.broadcast_file;
-  commands_.record = parts_.record;
-  commands_.received = parts_.received;
+  commands_.emit = context.emit;
+  // A file for every trusted device goes with the engine's next pass.
+  if (engine)
+    commands_.broadcast_file = [engine](std::string file_name, Bytes bytes) {
+      return engine->post_request(sync::SendFileRequest{std::move(file_name), std::move(bytes)});
+    };
+  commands_.record = record;
+  if (general)
+    commands_.received = [general](std::string file_name, std::string path) {
+      general->file_saved({std::move(file_name), std::move(path)});
+    };
   commands_.log = [&context](std::string_view line) { context.log_line(line); };
+  driver_ = std::make_shared<OwnDeviceDriver>(commands_.send);
+  // The Send files tab on screen (or a LAN send starting) tries the sends waiting for a device at
+  // once instead of at the list's next outbox pass.
+  if (parts_.activity)
+    parts_.activity->signal = [joined = joined_](P2pSignal signal) {
+      if (signal != P2pSignal::kActive) return;
+      if (transfers::TransfersService* list = joined->load()) list->wake_supervisor();
+    };
   return {};
 }
 

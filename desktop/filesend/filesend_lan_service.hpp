@@ -3,8 +3,10 @@
 // answers the LAN request "fileoffer" with the inbox of core/filesend, sealed under the running
 // sync engine's session key, spooling into "spool" under the application-data folder (swept of
 // files a stopped process left at start), reports each receipt's progress to the pages
-// ("lanfile-progress"), and serves the pages' send, poll, save and decline commands.
+// ("lanfile-progress") and to the transfers list, serves the pages' send, poll, save and decline
+// commands, and moves the transfers list's sends to own devices.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,33 +14,28 @@
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/filesend/lan_file_commands.hpp"
 #include "desktop/filesend/lan_receipt_note.hpp"
+#include "desktop/filesend/own_device_driver.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/transfers/transfers_service.hpp"
 
 namespace kst::desktop::filesend {
 
 struct FilesendLanServiceParts {
-  // Answers the running sync engine's key without waiting, or none: then every offer is refused.
-  std::function<std::optional<crypto::Key32>()> session_key;
-  // The running mesh, for sends; none while it does not run.
-  std::function<std::shared_ptr<sync::LanRuntime>()> runtime;
-  std::function<void(std::string_view event, std::string_view payload)> emit;
-  std::function<bool(std::string name, Bytes bytes)> broadcast_file;
-  platform::Dialogs* dialogs = nullptr;
-  // Each step of every file another own device sends here, for the transfers list; none: untold.
-  LanReceiptRecorder record;
-  // A file the user saved (name, path), for the pages' arrivals; none: untold.
-  std::function<void(std::string name, std::string path)> received;
-  // The interest in nearby transfers that each LAN send raises while it runs; none: not counted.
+  // The interest in nearby transfers that each LAN send raises while it runs and the Send files
+  // tab raises while it is on screen; none: not counted.
   P2pActivity* activity = nullptr;
-  ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
 };
 
-class FilesendLanService final : public service::Service {
+// The engine (its session key, its LAN mesh, the copies it sends every device), the file dialogs
+// and the main window's saved files come from the sync and general services; without them (tests
+// of other parts) every offer is refused, nothing is sent and nothing is noted. The transfers
+// list joins it when the list starts.
+class FilesendLanService final : public service::Service, public transfers::TransferRoutes {
  public:
-  explicit FilesendLanService(FilesendLanServiceParts parts) : parts_(std::move(parts)) {}
+  explicit FilesendLanService(FilesendLanServiceParts parts = {}) : parts_(std::move(parts)) {}
 
   std::string_view name() const override { return "filesend"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  std::vector<std::string_view> needs() const override { return {"sync", "general"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override { return lan_file_command_entries(commands_); }
@@ -46,7 +43,13 @@ class FilesendLanService final : public service::Service {
 
   // This device's cancel of a file another device sends here: a receipt under way stops, one
   // waiting for its sender or for the user is dropped; whether there was one.
-  bool cancel_receipt(std::string_view transfer_id);
+  bool cancel_receipt(std::string_view transfer_id) override;
+  // The sends to own devices; none before start.
+  std::shared_ptr<transfers::TransferDriver> transfer_driver() override { return driver_; }
+  std::shared_ptr<OwnDeviceDriver> driver() const { return driver_; }
+  // From now on each file arriving here is a row of `list`, and opening the Send files tab
+  // tries its waiting sends at once; null: no longer.
+  void transfers_joined(transfers::TransfersService* list) override { joined_->store(list); }
 
   // The inbox of received offers; none before start.
   std::shared_ptr<::kst::filesend::LanOfferInbox> inbox() const { return inbox_; }
@@ -54,6 +57,10 @@ class FilesendLanService final : public service::Service {
  private:
   FilesendLanServiceParts parts_;
   std::shared_ptr<::kst::filesend::LanOfferInbox> inbox_;
+  std::shared_ptr<OwnDeviceDriver> driver_;
+  // Shared with the recorders and the activity's signal, which may outlive the service.
+  std::shared_ptr<std::atomic<transfers::TransfersService*>> joined_ =
+      std::make_shared<std::atomic<transfers::TransfersService*>>(nullptr);
   LanFileCommandContext commands_;
 };
 

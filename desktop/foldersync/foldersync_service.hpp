@@ -15,10 +15,11 @@ inline constexpr std::string_view kSchedulerThreadLabel = "jobs-scheduler";
 
 class FolderSyncService final : public service::Service {
  public:
-  // `usage` hears the bytes each successful run copied; none: runs are not counted.
+  // The bytes each successful run copied are counted in the usage service's statistics; `usage`
+  // (tests) hears them instead. Without either, runs are not counted.
   explicit FolderSyncService(RunUsageSink usage = nullptr) : usage_(std::move(usage)) {}
   std::string_view name() const override { return "foldersync"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  std::vector<std::string_view> needs() const override { return {"usage"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

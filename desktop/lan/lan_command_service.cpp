@@ -1,6 +1,7 @@
 #include "desktop/lan/lan_command_service.hpp"
 
 #include "desktop/peerbook/peer_book.hpp"
+#include "desktop/sync/sync_service.hpp"
 
 namespace kst::desktop::lan {
 
@@ -28,7 +29,7 @@ std::vector<kst::mesh::PeerStatusEntry> mesh_peers(const std::function<std::shar
 
 Status LanCommandService::start(service::ServiceContext& context) {
   if (!context.settings || !context.folders || !context.clock || !parts_.membership || !parts_.readmit ||
-      !parts_.resolver)
+      !context.resolver)
     return Error("the LAN commands need the settings, the folders, the clock, the membership and a resolver");
   peer_book_ =
       std::make_shared<peerbook::PeerCache>(peerbook::peer_book_path(context.folders->config_dir()), *context.clock);
@@ -38,12 +39,15 @@ Status LanCommandService::start(service::ServiceContext& context) {
   ctx_.membership = parts_.membership;
   ctx_.readmit = parts_.readmit;
   ctx_.peer_book = peer_book_.get();
-  ctx_.resolver = parts_.resolver;
+  ctx_.resolver = context.resolver;
   ctx_.clock = context.clock;
-  ctx_.runtime = parts_.runtime;
-  ctx_.poll_now = parts_.poll_now;
+  // The engine's mesh and its "Retry now"; without the engine (tests of other parts) no mesh runs.
+  if (auto engine = context.need<sync::SyncService>(name(), "sync"); engine.ok()) {
+    ctx_.runtime = [e = *engine] { return e->lan_runtime(); };
+    ctx_.poll_now = [e = *engine] { (void)e->poll_now(); };
+  }
   membership_.emplace(mesh::MembershipContext{*context.settings, *context.folders, *parts_.membership, *parts_.readmit,
-                                              [runtime = parts_.runtime] { return mesh_peers(runtime); }});
+                                              [runtime = ctx_.runtime] { return mesh_peers(runtime); }});
   return {};
 }
 

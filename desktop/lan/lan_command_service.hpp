@@ -17,21 +17,20 @@
 
 namespace kst::desktop::lan {
 
+// The program's LAN records the engine's mesh shares with these commands.
 struct LanCommandServiceParts {
   std::shared_ptr<mesh::MembershipHandle> membership;
   mesh::ReadmitSlot* readmit = nullptr;
   // Filled at start with the peer book this service made.
   Guarded<std::shared_ptr<peerbook::PeerCache>>* peer_book_slot = nullptr;
-  const platform::NameResolver* resolver = nullptr;
-  std::function<std::shared_ptr<sync::LanRuntime>()> runtime;
-  std::function<void()> poll_now;
 };
 
 class LanCommandService final : public service::Service, public vault::VaultMeshMembership {
  public:
   explicit LanCommandService(LanCommandServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "lan_commands"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  // The running engine's mesh and poll come from the sync service, the resolver from the context.
+  std::vector<std::string_view> needs() const override { return {"sync"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;

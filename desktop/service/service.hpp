@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 #include "core/base/stop_token.hpp"
 #include "core/lan/dispatch.hpp"
@@ -73,6 +74,12 @@ struct ServiceContext {
   std::function<Status(std::string_view text)> own_copy;
   // Requested when the program stops: long waits end on it at once.
   std::shared_ptr<StopToken> stop;
+
+  // The program's records, one of each, handed in where the program is put together: how often
+  // each reliability event happened, and the recent problems (context, line) the diagnostics list,
+  // stamped when they arrive. None: not counted, not listed.
+  std::shared_ptr<ReliabilityCounters> reliability;
+  std::function<void(std::string_view context, std::string_view line)> recent_problem;
 
   std::vector<Service*> started;
 

@@ -3,6 +3,8 @@
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/folder_choice_command.hpp"
 #include "desktop/sync/sync_command_table.hpp"
+#include "desktop/sync/sync_commands.hpp"
+#include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
 
 namespace kst::desktop::sync {
@@ -25,6 +27,14 @@ Result<std::shared_ptr<storage::SyncBackend>> SyncService::vault_backend(const s
   const BackendContext& backend = host_->deps().backend;
   return prepared ? sync_backend_from_config_prepared(config, backend) : sync_backend_from_config(config, backend);
 }
+
+bool SyncService::post_request(LoopRequest request) {
+  std::shared_ptr<settings::SyncRequestSink> sink = *host_->deps().requests.lock();
+  auto* queue = dynamic_cast<SyncRequestQueue*>(sink.get());
+  return queue && queue->post_request(std::move(request));
+}
+
+bool SyncService::poll_now() { return sync_poll_now(*host_); }
 
 void SyncService::stop() { host_->shutdown(); }
 

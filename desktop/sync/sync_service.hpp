@@ -15,6 +15,7 @@
 #include "desktop/general/general_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/loop_requests.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
 #include "desktop/vault/vault_service.hpp"
 
@@ -37,6 +38,12 @@ class SyncService final : public service::Service, public vault::VaultEngine {
   // process), and its vault key without waiting for it (none while it runs no session or is busy).
   bool engine_running() { return host_->running(); }
   std::optional<crypto::Key32> engine_session_key();
+  // The engine's LAN mesh while it runs one; none before the engine starts or after it stops.
+  std::shared_ptr<LanRuntime> lan_runtime() { return host_->lan_runtime(); }
+  // Queues a request for the running loop; false while no loop takes requests.
+  bool post_request(LoopRequest request);
+  // The user's "Retry now": the loop polls its location at once; false while no engine runs.
+  bool poll_now();
 
   Result<bool> start_sync_engine() override { return host_->start_sync_engine(); }
   void stop_sync_engine() override { host_->stop_sync_engine(); }

@@ -1,12 +1,15 @@
 #include "desktop/transfers/transfers_service.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "core/base/encoding.hpp"
 #include "core/base/error_kind.hpp"
 #include "core/base/log.hpp"
 #include "core/crypto/random.hpp"
 #include "core/json/enum_word.hpp"
+#include "desktop/general/general_service.hpp"
+#include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/transfers/received_files.hpp"
@@ -17,6 +20,21 @@ namespace {
 
 constexpr std::string_view kBadId = "Invalid transfer id.";
 constexpr std::string_view kHistoryUnavailable = "transfer history is unavailable";
+
+// Opened at each use: the vault key may be cached or dropped at any time.
+std::function<std::optional<::kst::filesend::ResumeStore>()> transfers_resume_store(
+    keyguard::VaultKeys& keys, const platform::KnownFolders& folders) {
+  return [&keys, &folders]() -> std::optional<::kst::filesend::ResumeStore> {
+    const auto data = folders.data_dir();
+    if (!data) return std::nullopt;
+    auto key = keys.cached_vault_key();
+    if (!key) return std::nullopt;
+    auto store = ::kst::filesend::resume_store_open(
+        *data / "filesend_state", crypto::key_view(::kst::filesend::resume_store_key(crypto::key_view(*key))));
+    if (!store.ok()) return std::nullopt;
+    return std::move(store).value();
+  };
+}
 
 Result<std::string> new_transfer_id() {
   KST_TRY(const auto bytes, crypto::random_bytes16());
@@ -31,6 +49,18 @@ Status TransfersService::start(service::ServiceContext& context) {
   if (!context.clock) return Error("no clock");
   settings_ = context.settings;
   if (auto shell = context.need<service::ShellHandle>(name(), "shell"); shell.ok()) shell_ = *shell;
+  if (auto routes = context.need<TransferRoutes>(name(), "filesend"); routes.ok()) {
+    routes_ = *routes;
+    if (!parts_.driver) parts_.driver = routes_->transfer_driver();
+    if (!parts_.cancel_receive)
+      parts_.cancel_receive = [r = routes_](std::string_view id) { return r->cancel_receipt(id); };
+  }
+  if (!parts_.resume_store)
+    if (auto keys = context.need<keyguard::VaultKeys>(name(), "vault_keys"); keys.ok() && context.folders)
+      parts_.resume_store = transfers_resume_store(**keys, *context.folders);
+  if (!parts_.also_saved)
+    if (auto general = context.need<general::GeneralService>(name(), "general"); general.ok())
+      parts_.also_saved = [g = *general] { return g->saved_paths(); };
   // A copy of the sink: the book and the supervisor log for as long as they live.
   log_ = [sink = context.log](std::string_view line) {
     if (sink)
@@ -51,6 +81,7 @@ Status TransfersService::start(service::ServiceContext& context) {
   // taken for a row the last run left behind.
   supervisor_->start_up();
   started_book_.store(book_.get());
+  if (routes_) routes_->transfers_joined(this);
   if (!context.threads) return {};
   TransferSupervisor* sup = supervisor_.get();
   auto guard = context.guard;
@@ -60,15 +91,24 @@ Status TransfersService::start(service::ServiceContext& context) {
     else
       sup->run();
   });
-  if (!started.ok()) return std::move(started).error().context("starting the transfer supervisor");
+  if (!started.ok()) {
+    leave_routes();
+    return std::move(started).error().context("starting the transfer supervisor");
+  }
   thread_ = std::move(started).value();
   return {};
 }
 
 void TransfersService::stop() {
+  leave_routes();
   if (supervisor_) supervisor_->stop();
   if (thread_) thread_->join();
   thread_.reset();
+}
+
+// Once only: the destructor's stop comes after the services this one joined may be gone.
+void TransfersService::leave_routes() {
+  if (TransferRoutes* routes = std::exchange(routes_, nullptr)) routes->transfers_joined(nullptr);
 }
 
 commands::CmdResult<std::vector<FilesendTransfer>> TransfersService::queue_send(const std::string& device_id,

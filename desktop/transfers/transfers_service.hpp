@@ -25,6 +25,25 @@
 
 namespace kst::desktop::transfers {
 
+class TransfersService;
+
+// What the file-send feature does for the list, found by need ("filesend"): it moves the files,
+// stops the files other own devices send here, and records each of them in the list while the
+// list runs, from its start (joined) until its stop (left, null).
+class TransferRoutes {
+ public:
+  virtual ~TransferRoutes() = default;
+  // The routes that move files; outlives the list's stop.
+  virtual std::shared_ptr<TransferDriver> transfer_driver() = 0;
+  // Stops or drops a file another own device is sending here (under way, waiting for the sender
+  // to continue, or waiting for the user); whether there was one.
+  virtual bool cancel_receipt(std::string_view transfer_id) = 0;
+  virtual void transfers_joined(TransfersService* list) = 0;
+};
+
+// What the service takes from the other services when it starts (the routes of the file-send
+// service, the vault key of the resume store, the main window's saved files); tests hand in their
+// own here instead.
 struct TransfersServiceParts {
   // The routes that move files; none: own-device sends wait in the outbox.
   std::shared_ptr<TransferDriver> driver;
@@ -33,20 +52,20 @@ struct TransfersServiceParts {
   // Files this device saved by other roads (file clips), which a page may open too; none: only
   // received transfers.
   std::function<std::vector<std::string>()> also_saved;
-  // Stops or drops a file another own device is sending here (under way, waiting for the sender
-  // to continue, or waiting for the user); whether there was one. None: receives cannot be
-  // cancelled from the list.
+  // Stops or drops a file another own device is sending here; whether there was one. None:
+  // receives cannot be cancelled from the list.
   std::function<bool(std::string_view transfer_id)> cancel_receive;
 };
 
 class TransfersService final : public service::Service {
  public:
-  explicit TransfersService(TransfersServiceParts parts) : parts_(std::move(parts)) {}
+  explicit TransfersService(TransfersServiceParts parts = {}) : parts_(std::move(parts)) {}
   ~TransfersService() override;
   std::string_view name() const override { return "transfers"; }
-  // Files open with the shell's opener; without the shell (tests of other parts) nothing can be
-  // opened.
-  std::vector<std::string_view> needs() const override { return {"shell"}; }
+  // Files open with the shell's opener, move through the file-send service's routes and resume
+  // under the vault key; the main window's saved files open too. Without one of them (tests of
+  // other parts) that part is missing: nothing opens, sends wait, nothing resumes.
+  std::vector<std::string_view> needs() const override { return {"shell", "filesend", "vault_keys", "general"}; }
   // Opens the history under the data folder and starts the supervisor; without a thread launcher
   // (tests) the supervisor is driven by hand through supervisor().
   Status start(service::ServiceContext& context) override;
@@ -84,13 +103,20 @@ class TransfersService final : public service::Service {
   // Internet sends waiting for their recipient; its folder is empty without a data folder.
   const EmailOutbox& email_outbox() const { return *mail_; }
   TransferSupervisor& supervisor() { return *supervisor_; }
+  // The resume records of interrupted internet transfers, under a key of their own derived from
+  // the vault key; none before start or while no key is cached.
+  std::optional<::kst::filesend::ResumeStore> resume_store() const {
+    return parts_.resume_store ? parts_.resume_store() : std::nullopt;
+  }
 
  private:
   // A cancelled send that no attempt is running for is withdrawn from its device by the supervisor.
   void withdraw_if_idle(const FilesendTransfer& t, bool running, const DeviceOutboxEntry& entry);
+  void leave_routes();
 
   TransfersServiceParts parts_;
   service::ShellHandle* shell_ = nullptr;
+  TransferRoutes* routes_ = nullptr;  // joined from start to stop
   std::shared_ptr<settings::SettingsStore> settings_;
   std::unique_ptr<TransferBook> book_;
   std::atomic<TransferBook*> started_book_{nullptr};

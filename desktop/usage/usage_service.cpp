@@ -3,12 +3,19 @@
 #include "core/base/log.hpp"
 #include "core/lan/single_requests.hpp"
 #include "desktop/usage/lan_usage_intake.hpp"
+#include "desktop/usage/usage_recording.hpp"
 
 namespace kst::desktop::usage {
 
 Status UsageService::start(service::ServiceContext& context) {
   folders_ = context.folders;
+  clock_ = context.clock;
   return {};
+}
+
+void UsageService::record(std::string_view category, std::string_view transport, std::string_view direction,
+                          std::uint64_t bytes) {
+  if (store_ && clock_) usage_record(*store_, category, transport, direction, bytes, clock_->wall_ms() / 1000);
 }
 
 void UsageService::close_store() {

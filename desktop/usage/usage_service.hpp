@@ -1,7 +1,8 @@
 #pragma once
-// The usage statistics as one of the program's services: it answers the LAN request "usage", in
-// which a member hands over its own daily rows, and keeps them in usage.db beside this device's.
-// A reset closes the store before the data folder goes and opens it again afterwards.
+// The usage statistics as one of the program's services: it holds the program's usage.db, in
+// which the features count their bytes (`record`), answers the LAN request "usage", in which a
+// member hands over its own daily rows, and keeps them there beside this device's. A reset closes
+// the store before the data folder goes and opens it again afterwards.
 
 #include <memory>
 
@@ -20,6 +21,9 @@ class UsageService final : public service::Service {
   void stop() override {}
   std::vector<service::LanRoute> lan_routes() override;
 
+  // Counts `bytes` of `category` ("filesend", "foldersync"...) on today's row of this device, by
+  // the clock of the start; nothing without a store or before start.
+  void record(std::string_view category, std::string_view transport, std::string_view direction, std::uint64_t bytes);
   void close_store();
   // usage.db of the data folder again, for `device_id`; in memory when it cannot be opened.
   void reopen_store(std::string_view device_id);
@@ -27,6 +31,7 @@ class UsageService final : public service::Service {
  private:
   std::shared_ptr<UsageStore> store_;
   const platform::KnownFolders* folders_ = nullptr;  // set by start
+  const Clock* clock_ = nullptr;
 };
 
 }  // namespace kst::desktop::usage

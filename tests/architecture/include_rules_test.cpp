@@ -193,7 +193,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"contacts", {"account", "settings"}},
       {"dedupe", {"history"}},
       {"diagnostics", {"mesh", "settings"}},
-      {"filesend", {"account", "contacts", "diagnostics", "settings", "sync", "transfers"}},
+      {"filesend", {"account", "contacts", "diagnostics", "general", "settings", "sync", "transfers"}},
       {"general", {"account", "diagnostics", "pairing", "settings"}},
       {"history", {"general", "settings"}},
       {"lan", {"mesh", "peerbook", "settings", "sync", "vault"}},
@@ -203,7 +203,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"sharelinks", {"account"}},
       {"shell", {"account", "history"}},
       {"sync", {"general", "history", "mesh", "settings", "vault"}},
-      {"transfers", {"settings"}},
+      {"transfers", {"general", "settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
       {"web", {"history", "settings"}},
   };

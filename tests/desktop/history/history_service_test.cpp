@@ -82,7 +82,6 @@ TEST(HistoryService, TakesTheShellsWindowsAndIsTheDialogsClipAccess) {
     SCOPED_TRACE(with_shell ? "with a shell" : "without a shell");
     // What the general service borrows outlives the list.
     platform::ScriptedDialogs dialogs;
-    general::ArrivalsQueue arrivals;
     Guarded<std::optional<std::string>> pending_tab;
     Guarded<std::optional<account::DeepLinkCode>> pending_link;
     HistoryList h;
@@ -94,7 +93,6 @@ TEST(HistoryService, TakesTheShellsWindowsAndIsTheDialogsClipAccess) {
     g.engine = &f.engine_slot;
     g.dialogs = &dialogs;
     g.report = std::make_shared<general::test_support::FakeReport>();
-    g.arrivals = &arrivals;
     g.pending_tab = &pending_tab;
     g.pending_deep_link = &pending_link;
     auto general = list.add(std::make_shared<general::GeneralService>(std::move(g)));

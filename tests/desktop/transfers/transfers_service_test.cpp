@@ -12,6 +12,7 @@
 
 #include "core/filesend/resume_store.hpp"
 #include "core/json/parse.hpp"
+#include "desktop/general/general_service.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
@@ -274,6 +275,70 @@ TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {
   // A file clip saved here is let through as well, by its canonical path.
   saved_elsewhere = {(dir / "Downloads" / "." / "other.png").string()};
   EXPECT_TRUE(call("open_received_path", R"({"path":")" + other.string() + R"("})").resolved());
+}
+
+// The file-send side as the list finds it by need: its driver moves the list's sends, its cancel
+// reaches a file arriving here, and it hears the list join at start and leave at stop.
+class ScriptedRoutes final : public service::Service, public TransferRoutes {
+ public:
+  std::string_view name() const override { return "filesend"; }
+  std::vector<std::string_view> needs() const override { return {}; }
+  Status start(service::ServiceContext&) override { return {}; }
+  void stop() override {}
+  std::shared_ptr<TransferDriver> transfer_driver() override { return driver; }
+  bool cancel_receipt(std::string_view id) override {
+    cancelled.emplace_back(id);
+    return true;
+  }
+  void transfers_joined(TransfersService* list) override { joined.push_back(list); }
+
+  std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
+  std::vector<std::string> cancelled;
+  std::vector<TransfersService*> joined;
+};
+
+TEST_F(TransfersServiceTest, BuiltBareItTakesTheFileSendRoutesAndTheMainWindowsSavedFilesByNeed) {
+  service->stop();
+  ScriptedRoutes routes;
+  routes.driver->devices = {{"dev-c", "Desk"}};
+  Guarded<std::optional<std::string>> tab;
+  Guarded<std::optional<account::DeepLinkCode>> link;
+  general::GeneralServiceParts slots;
+  slots.pending_tab = &tab;
+  slots.pending_deep_link = &link;
+  general::GeneralService general(slots);
+  ASSERT_TRUE(general.start(context).ok());
+  context.started.push_back(&routes);
+  context.started.push_back(&general);
+  service = std::make_unique<TransfersService>();
+  ASSERT_TRUE(service->start(context).ok());
+  EXPECT_EQ(routes.joined, std::vector<TransfersService*>{service.get()});
+
+  auto queued = service->queue_send("dev-c", {(dir / "a.txt").string()});
+  ASSERT_TRUE(queued.ok());
+  service->supervisor().pass();
+  ASSERT_EQ(routes.driver->sends().size(), 1u);
+  EXPECT_EQ(service->book().find(queued.value()[0].transfer_id)->status, "complete");
+
+  FilesendTransfer arriving;
+  arriving.transfer_id = "r1";
+  arriving.direction = "receive";
+  arriving.status = "receiving";
+  service->book().upsert(arriving);
+  EXPECT_TRUE(call("filesend_cancel", R"({"transferId":"r1"})").resolved());
+  EXPECT_EQ(routes.cancelled, std::vector<std::string>{"r1"});
+
+  // A file the main window was told of opens from the list as well; one it was not told of does not.
+  const auto saved = dir / "Downloads" / "clip.txt";
+  test::write_file(saved, "clip");
+  EXPECT_FALSE(call("open_received_path", R"({"path":")" + saved.string() + R"("})").resolved());
+  general.file_saved({"clip.txt", saved.string()});
+  EXPECT_TRUE(call("open_received_path", R"({"path":")" + saved.string() + R"("})").resolved());
+
+  service->stop();
+  EXPECT_EQ(routes.joined, (std::vector<TransfersService*>{service.get(), nullptr}));
+  service.reset();  // the destructor's stop leaves the routes alone
+  EXPECT_EQ(routes.joined.size(), 2u);
 }
 
 TEST_F(TransfersServiceTest, PrivacySettingsRefuseUnknownWordsAndChangeNothing) {

@@ -1,9 +1,8 @@
-#include "desktop/app/lan_receipt_record.hpp"
+#include "desktop/filesend/lan_receipt_record.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::filesend {
 
 namespace tr = ::kst::desktop::transfers;
-using filesend::LanReceiptStep;
 
 namespace {
 
@@ -14,7 +13,7 @@ bool still_going(const tr::TransferBook& book, std::string_view id) {
   return t && !tr::transfer_state_finished(t->status);
 }
 
-tr::FilesendTransfer receipt_row(const tr::TransferBook& book, const filesend::LanReceiptNote& n) {
+tr::FilesendTransfer receipt_row(const tr::TransferBook& book, const LanReceiptNote& n) {
   tr::FilesendTransfer t;
   t.transfer_id = n.transfer_id;
   t.direction = std::string(tr::kDirectionReceive);
@@ -27,7 +26,7 @@ tr::FilesendTransfer receipt_row(const tr::TransferBook& book, const filesend::L
 
 }  // namespace
 
-void lan_receipt_record(tr::TransferBook& book, const filesend::LanReceiptNote& n) {
+void lan_receipt_record(tr::TransferBook& book, const LanReceiptNote& n) {
   // Ids come from the other device: only those a page could name again are recorded.
   if (!tr::transfer_id_valid(n.transfer_id)) return;
   switch (n.step) {
@@ -76,4 +75,4 @@ void lan_receipt_record(tr::TransferBook& book, const filesend::LanReceiptNote& 
   }
 }
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::filesend

@@ -1,14 +1,11 @@
-#include "desktop/app/lan_receipt_record.hpp"
+#include "desktop/filesend/lan_receipt_record.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::filesend {
 namespace {
-
-using filesend::LanReceiptNote;
-using filesend::LanReceiptStep;
 
 constexpr std::string_view kId = "0123456789abcdef0123456789abcdef";
 
@@ -95,4 +92,4 @@ TEST(LanReceiptRecord, AnIdNoPageCouldNameIsNotRecorded) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::filesend

@@ -6,10 +6,10 @@
 // the same transfer, or through the user's save or decline.
 
 #include "desktop/filesend/lan_receipt_note.hpp"
-#include "desktop/transfers/transfer_book.hpp"
+#include "desktop/transfers/transfers_service.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::filesend {
 
-void lan_receipt_record(transfers::TransferBook& book, const filesend::LanReceiptNote& note);
+void lan_receipt_record(transfers::TransferBook& book, const LanReceiptNote& note);
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::filesend

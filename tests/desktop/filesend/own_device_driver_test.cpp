@@ -1,10 +1,10 @@
-#include "desktop/app/own_device_driver.hpp"
+#include "desktop/filesend/own_device_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/error/core_error.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::filesend {
 namespace {
 
 using transfers::SendEnd;
@@ -21,24 +21,24 @@ TEST(OwnDeviceDriver, EachLanSendOutcomeReadsAsTheSupervisorsEnd) {
       {CoreErrorCode::kLanProtocol, SendEnd::kInterrupted},  // a broken link: a new send continues it
   };
   for (const auto& c : cases) {
-    const Result<filesend::LanSendOutcome> failed = core_error(CoreError::plain(c.code));
+    const Result<LanSendOutcome> failed = core_error(CoreError::plain(c.code));
     EXPECT_EQ(own_device_send_result(failed).end, c.end) << static_cast<int>(c.code);
   }
-  const Result<filesend::LanSendOutcome> sent = filesend::LanSendOutcome{"t1", 4096, 1};
+  const Result<LanSendOutcome> sent = LanSendOutcome{"t1", 4096, 1};
   const auto done = own_device_send_result(sent);
   EXPECT_EQ(done.end, SendEnd::kComplete);
   EXPECT_EQ(done.bytes, 4096u);
 }
 
 TEST(OwnDeviceDriver, WithoutARunningMeshNoDeviceIsKnownAndNothingIsQueued) {
-  auto driver = own_device_driver(filesend::LanSendParts{});
+  auto driver = std::make_shared<OwnDeviceDriver>(LanSendParts{});
   EXPECT_FALSE(driver->device_name("0a1b2c3d").has_value());
 }
 
 // A receiving device spools at most 2 GiB of one offer: a larger file is refused before it is
 // queued, with the direct-send text; exactly 2 GiB passes.
 TEST(OwnDeviceDriver, AFileOverTwoGibibytesIsRefusedBeforeItIsQueued) {
-  auto driver = own_device_driver(filesend::LanSendParts{});
+  auto driver = std::make_shared<OwnDeviceDriver>(LanSendParts{});
   EXPECT_EQ(driver->device_send_refusal(2'147'483'648), std::nullopt);
   EXPECT_EQ(driver->device_send_refusal(2'147'483'649),
             "File is 2049 MB, over the 2048 MB limit for a direct device send. Link both devices to your account to "
@@ -46,4 +46,4 @@ TEST(OwnDeviceDriver, AFileOverTwoGibibytesIsRefusedBeforeItIsQueued) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::filesend
