@@ -60,6 +60,8 @@ struct AppCommandParts {
   std::vector<std::vector<commands::CommandEntry>> service_families;
   // The program's own clipboard write (noted, so the sync loop takes no clip of it); none without
   // a clipboard.
+  // The received files saved, which the sync loop adds to and the general service lists.
+  std::shared_ptr<general::ArrivalsQueue> arrivals = std::make_shared<general::ArrivalsQueue>();
   std::function<Status(std::string_view text)> own_copy;
   // The machine's one multicast DNS responder, shared by the engine's LAN mesh and the services;
   // none: the services' list makes its own.

@@ -28,8 +28,9 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
     return general::clipboard_write_own_text(*clipboard, runtime->own_copy_text, text);
   };
   loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
-  loop_ = std::make_unique<sync::HistoryLinkedLoop>(*history_->service(), *loop_threads_,
-                                                    history_->loop_env(*loop_threads_));
+  sync::SyncLoopEnv loop_env = history_->loop_env(*loop_threads_);
+  loop_env.arrivals = p.arrivals.get();
+  loop_ = std::make_unique<sync::HistoryLinkedLoop>(*history_->service(), *loop_threads_, std::move(loop_env));
 
   EngineWiringEnv e;
   e.state = state;

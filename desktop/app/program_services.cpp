@@ -48,6 +48,7 @@ general::GeneralServiceParts general_parts(AppState& state, const AppCommandPart
   g.report = parts.report;
   g.pending_tab = &state.shell.pending_tab;
   g.pending_deep_link = &state.shell.pending_deep_link;
+  g.arrivals = parts.arrivals;
   return g;
 }
 

@@ -45,11 +45,15 @@ struct GeneralServiceParts {
   std::shared_ptr<SupportReportSource> report;
   Guarded<std::optional<std::string>>* pending_tab = nullptr;
   Guarded<std::optional<account::DeepLinkCode>>* pending_deep_link = nullptr;
+  // The files received and saved, shared with the sync loop, which saves the file clips that
+  // arrive; none: a queue of the service's own.
+  std::shared_ptr<ArrivalsQueue> arrivals;
 };
 
 class GeneralService final : public service::Service {
  public:
-  explicit GeneralService(GeneralServiceParts parts) : parts_(std::move(parts)) {}
+  explicit GeneralService(GeneralServiceParts parts)
+      : parts_(std::move(parts)), arrivals_(parts_.arrivals ? parts_.arrivals : std::make_shared<ArrivalsQueue>()) {}
 
   std::string_view name() const override { return "general"; }
   std::vector<std::string_view> needs() const override { return {"history"}; }
@@ -64,13 +68,13 @@ class GeneralService final : public service::Service {
   platform::Dialogs* dialogs() const { return parts_.dialogs; }
 
   // A received file the user saved, for the main window's "Received ..." dialog.
-  void file_saved(ArrivedFile file) { recent_received_push(arrivals_, std::move(file)); }
+  void file_saved(ArrivedFile file) { recent_received_push(*arrivals_, std::move(file)); }
   // The latest saved files, which a page may open.
-  std::vector<std::string> saved_paths() { return arrivals_saved_paths(arrivals_); }
+  std::vector<std::string> saved_paths() { return arrivals_saved_paths(*arrivals_); }
 
  private:
   GeneralServiceParts parts_;
-  ArrivalsQueue arrivals_;
+  std::shared_ptr<ArrivalsQueue> arrivals_;
   std::optional<GeneralRuntime> runtime_;
   std::optional<OneShotSlots> slots_;
 };

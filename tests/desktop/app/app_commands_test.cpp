@@ -58,12 +58,14 @@ struct AppCommandsFixture : ::testing::Test {
   std::unique_ptr<service::ServiceList> services;
   std::unique_ptr<AppCommands> app;
   std::unique_ptr<commands::test_support::FakeShell> shell;
+  std::shared_ptr<general::ArrivalsQueue> arrivals;  // the sync loop's end of the received files
 
   void SetUp() override {
     previous = set_log_sink(log);
     state = app_state_new(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value()),
                           nullptr, nullptr);
     AppCommandParts parts{&hotkey, &autostart, [] {}, std::make_shared<AppStatusSource>(), host};
+    arrivals = parts.arrivals;
     services = start_program_services(*state, parts, *folders, clock);
     app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();
     shell = std::make_unique<commands::test_support::FakeShell>(
@@ -117,6 +119,16 @@ TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
             R"("message":"No account server is configured.","pairing":null,"retryable":false})");
   for (const char* name : {"set_limits", "Get_Status", "get_status ", "", "save_all_settings", "pick_folder_path"})
     EXPECT_EQ(answer(name, "{}").json, "\"Command " + std::string(name) + " not found\"") << name;
+}
+
+// A file clip the sync loop saved is one of the main window's arrivals, as a file the file-send
+// side saved is.
+TEST_F(AppCommandsFixture, AFileTheSyncLoopSavedIsListedForTheMainWindow) {
+  general::recent_received_push(*arrivals, {"notes.txt", "/dl/notes.txt"});
+  services->find<general::GeneralService>()->file_saved({"b.bin", "/dl/b.bin"});
+  EXPECT_EQ(answer("take_arrivals", "{}").json,
+            R"([{"name":"notes.txt","path":"/dl/notes.txt"},{"name":"b.bin","path":"/dl/b.bin"}])");
+  EXPECT_EQ(answer("take_arrivals", "{}").json, "[]");
 }
 
 TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
