@@ -17,7 +17,6 @@
 #include "desktop/general/general_service.hpp"
 #include "desktop/input_sharing/input_sharing_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
-#include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
@@ -75,30 +74,12 @@ lan::LanCommandServiceParts lan_parts(AppState& state, const AppCommandParts& pa
           }};
 }
 
+// The account's credentials live in its keyring entries; its usage rows go to usage.db.
 account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
   account::AccountServiceParts a;
   a.keyring = parts.keyring;
   a.usage = state.usage;
-  a.credentials_changed = [&state](const account::DeviceCredentials* now) {
-    *state.filesend.credentials.lock() =
-        now ? std::optional<FileSendCredentials>(FileSendCredentials{now->token, now->key}) : std::nullopt;
-  };
   return a;
-}
-
-contacts::ContactsServiceParts contacts_parts(AppState& state) {
-  contacts::ContactsServiceParts c;
-  c.home_page = std::string(kWebsiteUrl);
-  // The tray lists the accepted contacts as its send entries.
-  c.accepted_changed = [&state](const std::vector<contacts::ContactEntry>& accepted) {
-    {
-      auto cache = state.filesend.contacts.lock();
-      cache->clear();
-      for (const auto& a : accepted) cache->push_back({a.email, a.account_id, a.online.value_or(false)});
-    }
-    state.filesend.contacts_version.fetch_add(1);
-  };
-  return c;
 }
 
 // The engine's key for LAN file offers, without waiting for the engine.
@@ -207,7 +188,7 @@ class WebServiceAccess final : public WebAccess {
     return service && service->manager() && service->manager()->running();
   }
   void stop() override {
-    if (auto service = service_.lock(); service && service->manager()) service->manager()->stop();
+    if (auto service = service_.lock()) service->access_stop();
   }
 
  private:
@@ -227,27 +208,9 @@ class SharedFilesStopper final : public SharedFilesRuntime {
   std::weak_ptr<shared_files::SharedFilesService> service_;
 };
 
-// Web access keeps the computer awake through the state's slot, announces itself through the
-// machine's responder and copies with the program's own clipboard write.
-web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& context) {
+// Web access's problems reach the program's counters and recent-problems list.
+web::WebServiceParts web_parts(AppState& state) {
   web::WebServiceParts w;
-  w.version = std::string(kAppVersion);
-  w.addresses = [interfaces = context.interfaces] { return pairing::lan_preferred_address(*interfaces); };
-  w.keep_awake_on = [&state, holder = context.keep_awake] {
-    std::optional<KeepAwakeHandle> hold = holder->hold(kKeepAwakeWebReason);
-    const bool held = hold.has_value();
-    std::optional<KeepAwakeHandle> previous;
-    {
-      auto slot = state.web.keep_awake.lock();
-      previous = std::exchange(*slot, std::move(hold));
-    }
-    return held;
-  };
-  w.keep_awake_off = [&state] {
-    std::optional<KeepAwakeHandle> previous;
-    auto slot = state.web.keep_awake.lock();
-    previous = std::exchange(*slot, std::nullopt);
-  };
   w.reliability = state.runtime->reliability;
   w.recent_problem = [errors = state.runtime->recent_errors](std::string_view context, std::string_view message) {
     errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, system_clock().wall_ms())), context, message);
@@ -257,13 +220,11 @@ web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& c
 
 // The diagnostics over the program's source, counters and recent problems; reports and pings go
 // to the bases the settings name (plain HTTP only to loopback, as every API client).
-diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts,
-                                                       const service::ServiceContext& context) {
+diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts) {
   diagnostics::DiagnosticsServiceParts d;
   d.source = parts.diagnostics;
   d.reliability = state.runtime->reliability;
   d.recent = state.runtime->recent_errors;
-  d.network = context.tcp;
   d.account_build_base = account::account_server_from_build();
   return d;
 }
@@ -331,7 +292,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   if (parts.vault)
     list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
-  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state)));
+  list.add(std::make_shared<contacts::ContactsService>());
   // The supervisor reaches the internet service through its driver; the service starts after the
   // transfers service, whose book it records in.
   list.add(transfers_service);
@@ -351,12 +312,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   auto shared_files = list.add(std::make_shared<shared_files::SharedFilesService>());
   *state.web.shared_files.lock() = std::make_shared<SharedFilesStopper>(shared_files);
   list.add(std::make_shared<sharelinks::ShareLinksService>());
-  auto web_service = std::make_shared<web::WebService>(web_parts(state, context));
-  list.add(web_service);
+  auto web_service = list.add(std::make_shared<web::WebService>(web_parts(state)));
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
-  if (parts.diagnostics)
-    list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts, context)));
+  if (parts.diagnostics) list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

@@ -21,4 +21,13 @@ void ShellService::show_tab(std::string_view tab) {
   if (handle) shell::open_main_window_at(*handle, state_, std::string(tab));
 }
 
+void ShellService::accepted_changed(const std::vector<contacts::ContactEntry>& accepted) {
+  {
+    auto cache = state_.filesend.contacts.lock();
+    cache->clear();
+    for (const auto& a : accepted) cache->push_back({a.email, a.account_id, a.online.value_or(false)});
+  }
+  state_.filesend.contacts_version.fetch_add(1);
+}
+
 }  // namespace kst::desktop::app

@@ -7,12 +7,14 @@
 
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
+#include "desktop/contacts/contacts_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/service/shell_handle.hpp"
 
 namespace kst::desktop::app {
 
-class ShellService final : public service::Service, public service::ShellHandle {
+// The tray's send entries are the accepted contacts the contacts service hands it.
+class ShellService final : public service::Service, public service::ShellHandle, public contacts::AcceptedContactsSink {
  public:
   // `state` outlives the service; the window is reached through its handle slot once the shell
   // has filled it.
@@ -25,6 +27,7 @@ class ShellService final : public service::Service, public service::ShellHandle 
 
   Status open(std::string_view target) override;
   void show_tab(std::string_view tab) override;
+  void accepted_changed(const std::vector<contacts::ContactEntry>& accepted) override;
 
  private:
   AppState& state_;

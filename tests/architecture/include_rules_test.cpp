@@ -160,9 +160,9 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
         "history_windows.hpp", "web_clip_items.hpp", "web_clip_source.hpp"}},
       // The membership journal the LAN mesh shares.
       {"mesh", {"membership_desktop.hpp"}},
-      // The set-up screens' LAN seam, and the device fingerprint people compare (the vault's
-      // commands show this device's).
-      {"pairing", {"device_fingerprint.hpp", "lan_setup_services.hpp"}},
+      // The set-up screens' LAN seam, the device fingerprint people compare (the vault's
+      // commands show this device's) and this computer's addresses as others are told them.
+      {"pairing", {"device_fingerprint.hpp", "lan_preferred_address.hpp", "lan_setup_services.hpp"}},
       // The remembered peers the LAN mesh and its commands read and write.
       {"peerbook", {"peer_book.hpp", "peer_cache.hpp"}},
       // The settings records, the store and its running copies, which every feature reads.
@@ -203,7 +203,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"sync", {"general", "history", "mesh", "settings", "vault"}},
       {"transfers", {"settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
-      {"web", {"history", "settings"}},
+      {"web", {"history", "pairing", "settings"}},
   };
   return table;
 }
