@@ -3,6 +3,7 @@
 #include "desktop/account/account_service.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/lan_receipt_record.hpp"
+#include "desktop/app/mode_apply_service.hpp"
 #include "desktop/app/own_device_driver.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
@@ -249,7 +250,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     };
   list.add(std::make_shared<foldersync::FolderSyncService>(std::move(folder_usage)));
   // After the history, whose slots the engine's loop fills: the engine stops first.
-  if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
+  if (parts.engine) {
+    list.add(std::make_shared<sync::SyncService>(parts.engine));
+    list.add(std::make_shared<ModeApplyService>(state));
+  }
   if (parts.vault) list.add(parts.vault);
   // Each service serves the other's part of a LAN transfer: the files arriving here go into the
   // transfers list, and the list's Cancel reaches a file still arriving or waiting. The cell is
