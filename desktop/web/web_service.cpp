@@ -149,7 +149,12 @@ Status WebService::start(service::ServiceContext& context) {
   manager_ = std::make_unique<WebManager>(*context.clock, std::move(o));
   clip_events_ = std::make_shared<ClipEventsBridge>(*manager_, device_names_);
   if (history_) *history_->shared().web_events.lock() = clip_events_;
-  owner_events_ = std::make_shared<ManagerOwnerEvents>(*manager_, [this] { keep_awake_release(); });
+  // An end the reader takes late belongs to a run before the one a new start may have begun since,
+  // whose hold stays.
+  owner_events_ = std::make_shared<ManagerOwnerEvents>(*manager_, [this] {
+    std::lock_guard guard(start_m_);
+    if (!manager_->running()) keep_awake_release();
+  });
   if (context.threads) {
     watch_stop_ = false;
     auto t = context.threads->start(platform::ThreadSpec{"kestralon-web-addr", 0}, [this] {

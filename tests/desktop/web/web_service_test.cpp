@@ -86,18 +86,31 @@ TEST_F(WebServiceFixture, StartStopAndTheirLogLines) {
   EXPECT_EQ(service->web_regenerate_code().error().message, "web access is not running");
 }
 
-TEST_F(WebServiceFixture, TheHoldGoesWhenTheReaderTakesTheLastSessionsEndAndARefusalIsLogged) {
+TEST_F(WebServiceFixture, TheHoldGoesWhenTheReaderTakesTheEndOfTheRunningOneAndARefusalIsLogged) {
   ASSERT_TRUE(service->web_start().ok());
   ASSERT_TRUE(service->keeps_awake());
   // Web access stopped by itself (not through web_stop): the hold stands until the notifier's
   // reader takes the end of the last session.
   service->manager()->stop();
   EXPECT_EQ(holds, 1);
-  auto events = service->owner_events();
-  bool all_ended = false;
-  while (auto e = events->try_next()) all_ended = all_ended || e->kind == kw::WebOwnerEventKind::kAllEnded;
-  EXPECT_TRUE(all_ended);
+  // What the notifier's reader does: takes every event; true when one was the end of a run.
+  auto read_events = [events = service->owner_events()] {
+    bool all_ended = false;
+    while (auto e = events->try_next()) all_ended = all_ended || e->kind == kw::WebOwnerEventKind::kAllEnded;
+    return all_ended;
+  };
+  EXPECT_TRUE(read_events());
   EXPECT_FALSE(service->keeps_awake());
+  EXPECT_EQ(holds, 0);
+
+  // An end read only after web access went on again leaves the new run's hold alone.
+  ASSERT_TRUE(service->web_start().ok());
+  ASSERT_TRUE(service->web_stop().ok());
+  ASSERT_TRUE(service->web_start().ok());
+  EXPECT_TRUE(read_events());
+  EXPECT_TRUE(service->keeps_awake());
+  EXPECT_EQ(holds, 1);
+  ASSERT_TRUE(service->web_stop().ok());
   EXPECT_EQ(holds, 0);
 
   refuse_hold = true;
