@@ -1,7 +1,6 @@
 #include "desktop/app/program_services.hpp"
 
 #include "desktop/account/account_service.hpp"
-#include "desktop/app/app_version.hpp"
 #include "desktop/app/lan_receipt_record.hpp"
 #include "desktop/app/mode_apply_service.hpp"
 #include "desktop/app/own_device_driver.hpp"

@@ -3,8 +3,8 @@
 // of pending log lines. New browser sessions reach the pages and a desktop notification; any
 // change refreshes the pages' view of web access (the source lets go of the keep-awake hold when
 // it hands over the last session's end); the queued lines go into the program's log every 2 s of
-// counted time. A browser's user agent and address
-// are outside text: bounded and markup-escaped in the notification, escaped in log lines.
+// counted time. A browser's user agent and address are outside text: bounded and markup-escaped
+// in the notification, escaped in log lines.
 
 #include <chrono>
 #include <condition_variable>
