@@ -64,8 +64,8 @@ struct AccountParts {
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   storage::HttpOptions http;  // trust anchors (the tests' CA); the deadline is the client's own
   std::string build_base = account_server_from_build();
-  // Told of this device's credentials whenever they change (null once unlinked), for the parts of
-  // the program that read them from the application state.
+  // Told of this device's credentials whenever they change (null once unlinked); the program's
+  // readers ask the account service instead (`credentials()`), so only tests watch this.
   std::function<void(const DeviceCredentials* now)> credentials_changed;
   // How long a sign-up waits for its verification before its task gives up.
   std::chrono::milliseconds verify_window{std::chrono::hours(24)};

@@ -37,7 +37,6 @@ Status AccountService::start(service::ServiceContext& context) {
   parts.emit = context.emit;
   parts.http = parts_.http;
   parts.build_base = parts_.build_base;
-  parts.credentials_changed = parts_.credentials_changed;
   runtime_ = std::make_unique<AccountRuntime>(std::move(parts));
   runtime_->load_credentials();
   usage_.account = runtime_.get();

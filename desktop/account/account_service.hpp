@@ -16,7 +16,6 @@ struct AccountServiceParts {
   platform::CredentialStore* keyring = nullptr;  // none: no Secret Service
   storage::HttpOptions http;
   std::string build_base = account_server_from_build();
-  std::function<void(const DeviceCredentials* now)> credentials_changed;
   std::shared_ptr<usage::UsageStore> usage;  // none: usage is not recorded here
 };
 

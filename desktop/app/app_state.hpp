@@ -30,7 +30,6 @@
 #include "desktop/account/account_payloads.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/crash_marker.hpp"
-#include "desktop/app/keep_awake.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/filesend/p2p_activity.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
@@ -206,7 +205,6 @@ struct AppState {
     std::shared_ptr<WebAccess> manager;
     // What the notifier thread reads; set with the manager before the shell starts.
     std::shared_ptr<web::WebOwnerEventSource> owner_events;
-    Slot<KeepAwakeHandle> keep_awake;
     SharedSlot<SharedFilesRuntime> shared_files;
   } web;
 };

@@ -3,6 +3,7 @@
 #include "core/sync/webdav_blob.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/app/log_file.hpp"
+#include "desktop/app/mode_apply.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
@@ -70,16 +71,12 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   };
   if (env_.recent_history) deps.history_file = env_.recent_history->history_file;
   if (env_.lan_network) {
-    // A member's mode event reaches the mode-apply thread marked as authenticated; the slot is read
-    // at each event, so a sender installed after the mesh started is still found.
-    auto mode_switch = [&state](kst::lan::PeerModeEvent e) {
-      if (auto sender = *state.lan.mode_apply.lock())
-        sender->send({e.peer_id, e.peer_name, e.event.mode, e.event.webdav, e.event.ts, true});
-    };
+    // The members' answers to this device's own mode pushes and sweeps; their requests are the
+    // "mode_apply" service's, which hands them the same way.
     lan_ = lan::lan_mesh_starter_new(
         {state.settings.get(), env_.folders, device_keys_.get(), state.lan.membership, env_.lan_network, env_.threads,
          &clock, [mdns = env_.mdns ? env_.mdns : program_mdns_responder()] { return mdns->get(); },
-         &state.lan.peer_book, std::move(mode_switch), state.usage, state.runtime->reliability,
+         &state.lan.peer_book, mode_apply_hand(state.lan.mode_apply), state.usage, state.runtime->reliability,
          pair_request_intake(state.pairing.requests, state.runtime->reliability),
          [&state](kst::lan::RequestHandlers& handlers, kst::mesh::MeshState& mesh) -> Status {
            auto routes = *state.lan.service_routes.lock();

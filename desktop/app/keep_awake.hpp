@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "desktop/service/keep_awake_holder.hpp"
+#include "desktop/web/web_service.hpp"
 #include "platform/sleep_inhibitor.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::app {
 
-inline constexpr std::string_view kKeepAwakeWebReason = "Web Access is on";
+using web::kKeepAwakeWebReason;
 inline constexpr std::string_view kKeepAwakeSharedFilesReason = "Kestralon shared files";
 
 using service::KeepAwakeHandle;

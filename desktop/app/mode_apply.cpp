@@ -91,6 +91,13 @@ ModeApplyPair mode_apply_channel_new() {
   return {std::move(sender), channel};
 }
 
+std::function<void(kst::lan::PeerModeEvent)> mode_apply_hand(Guarded<std::shared_ptr<ModeApplySender>>& slot) {
+  return [&slot](kst::lan::PeerModeEvent e) {
+    if (auto sender = *slot.lock())
+      sender->send({e.peer_id, e.peer_name, e.event.mode, e.event.webdav, e.event.ts, true});
+  };
+}
+
 void mode_apply_thread(const ModeApplyEnv& env) {
   std::optional<std::chrono::steady_clock::time_point> last_processed;
   for (;;) {

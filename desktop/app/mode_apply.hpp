@@ -14,8 +14,10 @@
 #include <string>
 
 #include "core/base/clock.hpp"
+#include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/base/secret.hpp"
+#include "core/lan/mode_exchange.hpp"
 #include "core/storage/webdav_secrets.hpp"
 #include "desktop/app/closable_queue.hpp"
 #include "desktop/app/periodic_tasks.hpp"
@@ -56,6 +58,11 @@ struct ModeApplyPair {
   std::shared_ptr<ModeApplyChannel> receiver;
 };
 ModeApplyPair mode_apply_channel_new();
+
+// Where the LAN hands a member's mode event: to the sender in `slot`, read at each event (so a
+// sender installed after a mesh started is still found), marked as from a member, which the LAN
+// session proved before handing it on. No sender: dropped.
+std::function<void(kst::lan::PeerModeEvent)> mode_apply_hand(Guarded<std::shared_ptr<ModeApplySender>>& slot);
 
 // What a switch reaches outside this thread.
 struct ModeApplyServices {

@@ -1,7 +1,7 @@
 #include "desktop/app/program_services.hpp"
 
 #include "desktop/account/account_service.hpp"
-#include "desktop/app/app_version.hpp"
+#include "desktop/app/mode_apply_service.hpp"
 #include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
 #include "desktop/app/program_reset_service.hpp"
@@ -16,7 +16,6 @@
 #include "desktop/general/general_service.hpp"
 #include "desktop/input_sharing/input_sharing_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
-#include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
@@ -56,30 +55,12 @@ lan::LanCommandServiceParts lan_parts(AppState& state) {
   return {state.lan.membership, state.lan.readmit.get(), &state.lan.peer_book};
 }
 
+// The account's credentials live in its keyring entries; its usage rows go to usage.db.
 account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
   account::AccountServiceParts a;
   a.keyring = parts.keyring;
   a.usage = state.usage;
-  a.credentials_changed = [&state](const account::DeviceCredentials* now) {
-    *state.filesend.credentials.lock() =
-        now ? std::optional<FileSendCredentials>(FileSendCredentials{now->token, now->key}) : std::nullopt;
-  };
   return a;
-}
-
-contacts::ContactsServiceParts contacts_parts(AppState& state) {
-  contacts::ContactsServiceParts c;
-  c.home_page = std::string(kWebsiteUrl);
-  // The tray lists the accepted contacts as its send entries.
-  c.accepted_changed = [&state](const std::vector<contacts::ContactEntry>& accepted) {
-    {
-      auto cache = state.filesend.contacts.lock();
-      cache->clear();
-      for (const auto& a : accepted) cache->push_back({a.email, a.account_id, a.online.value_or(false)});
-    }
-    state.filesend.contacts_version.fetch_add(1);
-  };
-  return c;
 }
 
 // The shell's view of web access: running, and the stop of the common shutdown.
@@ -93,7 +74,7 @@ class WebServiceAccess final : public WebAccess {
     return service && service->manager() && service->manager()->running();
   }
   void stop() override {
-    if (auto service = service_.lock(); service && service->manager()) service->manager()->stop();
+    if (auto service = service_.lock()) service->access_stop();
   }
 
  private:
@@ -113,41 +94,12 @@ class SharedFilesStopper final : public SharedFilesRuntime {
   std::weak_ptr<shared_files::SharedFilesService> service_;
 };
 
-// Web access keeps the computer awake through the state's slot, announces itself through the
-// machine's responder and copies with the program's own clipboard write.
-web::WebServiceParts web_parts(AppState& state, const service::ServiceContext& context) {
-  web::WebServiceParts w;
-  w.version = std::string(kAppVersion);
-  w.addresses = [interfaces = context.interfaces] { return pairing::lan_preferred_address(*interfaces); };
-  w.keep_awake_on = [&state, holder = context.keep_awake] {
-    std::optional<KeepAwakeHandle> hold = holder->hold(kKeepAwakeWebReason);
-    const bool held = hold.has_value();
-    std::optional<KeepAwakeHandle> previous;
-    {
-      auto slot = state.web.keep_awake.lock();
-      previous = std::exchange(*slot, std::move(hold));
-    }
-    return held;
-  };
-  w.keep_awake_off = [&state] {
-    std::optional<KeepAwakeHandle> previous;
-    auto slot = state.web.keep_awake.lock();
-    previous = std::exchange(*slot, std::nullopt);
-  };
-  w.reliability = context.reliability;
-  w.recent_problem = context.recent_problem;
-  return w;
-}
-
 // The diagnostics over the program's source, counters and recent problems; reports and pings go
 // to the bases the settings name (plain HTTP only to loopback, as every API client).
-diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts,
-                                                       const service::ServiceContext& context) {
+diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts) {
   diagnostics::DiagnosticsServiceParts d;
   d.source = parts.diagnostics;
-  d.reliability = context.reliability;
   d.recent = state.runtime->recent_errors;
-  d.network = context.tcp;
   d.account_build_base = account::account_server_from_build();
   return d;
 }
@@ -168,7 +120,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<usage::UsageService>(state.usage));
   list.add(std::make_shared<foldersync::FolderSyncService>());
   // After the history, whose slots the engine's loop fills: the engine stops first.
-  if (parts.engine) list.add(std::make_shared<sync::SyncService>(parts.engine));
+  if (parts.engine) {
+    list.add(std::make_shared<sync::SyncService>(parts.engine));
+    list.add(std::make_shared<ModeApplyService>(state));
+  }
   if (parts.vault) {
     list.add(std::make_shared<ProgramResetService>(state));
     list.add(parts.vault);
@@ -180,7 +135,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   if (parts.vault)
     list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
-  list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state)));
+  list.add(std::make_shared<contacts::ContactsService>());
   // The internet file send starts after the transfers list, whose book it records in.
   auto transfers_service = list.add(std::make_shared<transfers::TransfersService>());
   auto internet = list.add(std::make_shared<filesend::FilesendInternetService>());
@@ -205,12 +160,10 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   auto shared_files = list.add(std::make_shared<shared_files::SharedFilesService>());
   *state.web.shared_files.lock() = std::make_shared<SharedFilesStopper>(shared_files);
   list.add(std::make_shared<sharelinks::ShareLinksService>());
-  auto web_service = std::make_shared<web::WebService>(web_parts(state, context));
-  list.add(web_service);
+  auto web_service = list.add(std::make_shared<web::WebService>());
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
-  if (parts.diagnostics)
-    list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts, context)));
+  if (parts.diagnostics) list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts)));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

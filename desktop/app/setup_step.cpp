@@ -72,7 +72,7 @@ void vault_heal_retry_start(RuntimeRecord& runtime,
                             const std::function<void()>& heal_retry) {
   {
     auto notice = runtime.vault_trust_notice.lock();
-    if (notice.was_poisoned() || !*notice || (*notice)->kind != vault::kTrustNoticeNoProof) return;
+    if (notice.was_poisoned() || !*notice || (*notice)->kind != ::kst::vault::kTrustNoticeNoProof) return;
   }
   const bool started = spawn_named && spawn_named("vault-heal-retry", [heal_retry] {
                          if (heal_retry) heal_retry();

@@ -16,13 +16,14 @@
 #include "core/base/result.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
+#include "desktop/service/shell_handle.hpp"
 
 namespace kst::desktop::app {
 
 // The public page of the program's source code.
 inline constexpr std::string_view kProjectPageUrl = "https://kestralon.app/source";
 // The other pages `open_link` opens by name.
-inline constexpr std::string_view kWebsiteUrl = "https://kestralon.app";
+using service::kWebsiteUrl;
 inline constexpr std::string_view kSupportUrl = "https://kestralon.app/contact";
 // The licences of the libraries the program ships with, as shipped and as published.
 inline constexpr std::string_view kThirdPartyLicensesFile = "THIRD-PARTY-LICENSES.md";

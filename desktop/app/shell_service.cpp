@@ -60,4 +60,13 @@ Status ShellService::close_window(std::string_view label) {
   return {};
 }
 
+void ShellService::accepted_changed(const std::vector<contacts::ContactEntry>& accepted) {
+  {
+    auto cache = state_.filesend.contacts.lock();
+    cache->clear();
+    for (const auto& a : accepted) cache->push_back({a.email, a.account_id, a.online.value_or(false)});
+  }
+  state_.filesend.contacts_version.fetch_add(1);
+}
+
 }  // namespace kst::desktop::app

@@ -9,12 +9,14 @@
 
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
+#include "desktop/contacts/contacts_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/service/shell_handle.hpp"
 
 namespace kst::desktop::app {
 
-class ShellService final : public service::Service, public service::ShellHandle {
+// The tray's send entries are the accepted contacts the contacts service hands it.
+class ShellService final : public service::Service, public service::ShellHandle, public contacts::AcceptedContactsSink {
  public:
   // `state` outlives the service; the window is reached through its handle slot once the shell
   // has filled it.
@@ -32,6 +34,7 @@ class ShellService final : public service::Service, public service::ShellHandle 
   Status open_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
+  void accepted_changed(const std::vector<contacts::ContactEntry>& accepted) override;
 
  private:
   // The shell's handle once it is there; none before the shell, or in a shell without windows.

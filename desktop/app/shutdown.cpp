@@ -14,15 +14,10 @@ void stop_shared_files(AppState& state) {
   if (shared) shared->stop();
 }
 
+// Web access lets go of its keep-awake hold as it stops.
 void stop_shared_files_web_and_hold(AppState& state) {
   stop_shared_files(state);
   if (state.web.manager) state.web.manager->stop();
-  std::optional<KeepAwakeHandle> hold;
-  {
-    auto l = state.web.keep_awake.lock();
-    hold = std::exchange(*l, std::nullopt);
-  }
-  // `hold` is released here, outside the slot's lock.
 }
 
 }  // namespace

@@ -35,15 +35,6 @@ std::chrono::milliseconds web_owner_events_pass(const WebOwnerEventsEnv& env, st
                    json::record_encode(::kst::web::WebSessionInfo{event->id, event->ip, event->agent, 0, 0}));
         if (env.notify_if_enabled) env.notify_if_enabled(kWebNotifyTitle, web_session_notify_body(*event));
         break;
-      case Kind::kAllEnded: {
-        // Web access stopped: dropping the hold lets the computer sleep again.
-        std::optional<KeepAwakeHandle> released;
-        {
-          auto slot = env.state->web.keep_awake.lock();
-          released = std::exchange(*slot, std::nullopt);
-        }
-        break;
-      }
       default:
         break;
     }

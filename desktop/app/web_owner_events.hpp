@@ -1,9 +1,10 @@
 #pragma once
 // The "web-owner-events" thread: the one consumer of web access's owner events and of its queue
 // of pending log lines. New browser sessions reach the pages and a desktop notification; any
-// change refreshes the pages' view of web access; a stop releases the keep-awake hold; the queued
-// lines go into the program's log every 2 s of counted time. A browser's user agent and address
-// are outside text: bounded and markup-escaped in the notification, escaped in log lines.
+// change refreshes the pages' view of web access (the source lets go of the keep-awake hold when
+// it hands over the last session's end); the queued lines go into the program's log every 2 s of
+// counted time. A browser's user agent and address are outside text: bounded and markup-escaped
+// in the notification, escaped in log lines.
 
 #include <chrono>
 #include <condition_variable>

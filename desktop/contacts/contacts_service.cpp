@@ -53,6 +53,7 @@ Status ContactsService::start(service::ServiceContext& context) {
   account_ = account->runtime();
   if (account_ == nullptr) return Error("the account service has no runtime");
   if (auto shell = context.need<service::ShellHandle>("contacts", "shell"); shell.ok()) shell_ = *shell;
+  if (auto sink = context.need<AcceptedContactsSink>("contacts", "shell"); sink.ok()) accepted_sink_ = *sink;
   return {};
 }
 
@@ -106,7 +107,7 @@ commands::CmdResult<ContactsView> ContactsService::contacts_sync() {
     accepted_ = view.accepted;
   }
   accepted_changes_.fetch_add(1);
-  if (parts_.accepted_changed) parts_.accepted_changed(view.accepted);
+  if (accepted_sink_) accepted_sink_->accepted_changed(view.accepted);
   return view;
 }
 

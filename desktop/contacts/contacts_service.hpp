@@ -19,14 +19,20 @@
 namespace kst::desktop::contacts {
 
 struct ContactsServiceParts {
-  std::string home_page;  // named in the invitation
-  // Told of the accepted contacts after each successful sync (the tray's send entries).
-  std::function<void(const std::vector<ContactEntry>& accepted)> accepted_changed;
+  std::string home_page = std::string(service::kWebsiteUrl);  // named in the invitation
+};
+
+// Told of the accepted contacts after each successful sync: the tray lists them as its send
+// entries. The shell implements it ("shell"); without one they stay in this service's cache.
+class AcceptedContactsSink {
+ public:
+  virtual ~AcceptedContactsSink() = default;
+  virtual void accepted_changed(const std::vector<ContactEntry>& accepted) = 0;
 };
 
 class ContactsService final : public service::Service {
  public:
-  explicit ContactsService(ContactsServiceParts parts) : parts_(std::move(parts)) {}
+  explicit ContactsService(ContactsServiceParts parts = {}) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "contacts"; }
   // Without the shell (tests of other parts) an invitation cannot be opened.
   std::vector<std::string_view> needs() const override { return {"account", "shell"}; }
@@ -52,6 +58,7 @@ class ContactsService final : public service::Service {
   ContactsServiceParts parts_;
   account::AccountRuntime* account_ = nullptr;
   service::ShellHandle* shell_ = nullptr;
+  AcceptedContactsSink* accepted_sink_ = nullptr;
   std::shared_ptr<settings::SettingsStore> settings_;
   mutable std::mutex cache_lock_;
   std::vector<ContactEntry> accepted_;

@@ -83,8 +83,10 @@ Status DiagnosticsService::start(service::ServiceContext& context) {
   state_->settings = context.settings;
   state_->clock = context.clock;
   state_->build_account_base = parts_.account_build_base;
+  if (!parts_.reliability) parts_.reliability = context.reliability;
   if (!parts_.reliability) parts_.reliability = std::make_shared<ReliabilityCounters>();
   if (!parts_.recent) parts_.recent = std::make_shared<RecentErrors>();
+  if (!parts_.network) parts_.network = context.tcp;
   events_ = std::make_unique<TelemetryEvents>([http = parts_.http](const std::string& base, json::Value body) {
     api::ApiRequest req;
     req.path = "/ping";

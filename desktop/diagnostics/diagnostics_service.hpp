@@ -67,7 +67,7 @@ struct DiagnosticsServiceParts {
   std::shared_ptr<DiagnosticsSource> source;
   std::shared_ptr<ReliabilityCounters> reliability;
   std::shared_ptr<RecentErrors> recent;
-  platform::TcpNetwork* network = nullptr;           // the connection check's probes
+  platform::TcpNetwork* network = nullptr;           // the connection check's probes; none: the context's
   storage::HttpOptions http;                         // trust anchors of the uploads (the tests' CA)
   std::string version{commands::kStatusAppVersion};  // the version the status record names
   std::string account_build_base;  // the account server the build names, for a linked account without one

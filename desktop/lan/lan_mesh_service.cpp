@@ -553,9 +553,6 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
     SessionFrames frames(s);
     return km::lan_serve_members(frames, *p.state, session_peer(s.peer()), p.config.link.get());
   }));
-  // The mode exchange is the mesh's own: its pushes and sweeps speak it too.
-  KST_TRY_STATUS(
-      handlers->add("mode", [&p](kl::Session& s) { return kl::lan_serve_mode(s, *p.state, p.config.mode); }));
   if (p.config.peer_book) {
     p.book.success = [&p](std::string_view id, const km::SocketAddress& a) { p.remember_success(id, a); };
     p.book.forget = [book = p.config.peer_book](std::string_view id, const km::SocketAddress& a) {

@@ -56,8 +56,8 @@ struct LanMeshConfig {
   // The remembered peers: a trusted peer reached at an address, an address that answered as another
   // device. None: nothing is remembered.
   std::shared_ptr<peerbook::PeerCache> peer_book;
-  // Where the members' mode events go: from the "mode" requests it serves and from the answers to
-  // its own mode pushes and sweeps.
+  // Where the members' answers to its own mode pushes and sweeps go; the "mode" requests they
+  // make are served by the program's services (`service_routes`).
   kst::lan::ModeIntake mode;
   // Requests before any hello (a pairing request) and who takes them with their connection, within
   // the limits this mesh keeps for them (MeshState's pairing rate and slot).

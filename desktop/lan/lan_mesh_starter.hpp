@@ -38,7 +38,8 @@ struct LanMeshStarterEnv {
   MdnsResponderFactory mdns;
   // The running program's peer book (the LAN commands' service fills the slot); none: not remembered.
   Guarded<std::shared_ptr<peerbook::PeerCache>>* peer_book = nullptr;
-  // The mode-switch path that applies a member's accepted mode event; empty: events are dropped.
+  // The mode-switch path that applies a member's accepted answer to this device's mode pushes and
+  // sweeps; empty: they are dropped.
   std::function<void(kst::lan::PeerModeEvent)> mode_switch;
   // usage.db, where the clips pushed to members are counted and whose own rows a catch-up hands
   // them; none: nothing is counted or handed.

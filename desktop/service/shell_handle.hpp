@@ -10,6 +10,9 @@
 
 namespace kst::desktop::service {
 
+// The program's website, which the help links and the contact invitation name.
+inline constexpr std::string_view kWebsiteUrl = "https://kestralon.app";
+
 class ShellHandle {
  public:
   virtual ~ShellHandle() = default;

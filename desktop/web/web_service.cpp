@@ -6,6 +6,7 @@
 #include "core/json/record.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/commands/command_registry.hpp"
+#include "desktop/pairing/lan_preferred_address.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/web/web_page.hpp"
@@ -83,14 +84,20 @@ class ClipEventsBridge final : public history::WebClipEvents {
   std::shared_ptr<WebDeviceNames> names_;
 };
 
+// The reader learns that web access stopped through the last session's end; `all_ended` lets go
+// of the hold then.
 class ManagerOwnerEvents final : public WebOwnerEventSource {
  public:
-  explicit ManagerOwnerEvents(WebManager& manager)
-      : manager_(manager), events_(manager.owner_subscribe()), gate_(std::make_shared<WebRunningGate>()) {}
+  ManagerOwnerEvents(WebManager& manager, std::function<void()> all_ended)
+      : manager_(manager),
+        events_(manager.owner_subscribe()),
+        gate_(std::make_shared<WebRunningGate>()),
+        all_ended_(std::move(all_ended)) {}
   std::shared_ptr<WebRunningGate> running_gate() override { return gate_; }
   std::optional<kw::WebOwnerEvent> try_next() override {
     auto next = events_->poll();
     if (next.lagged && !next.item) return kw::WebOwnerEvent{};  // kChanged
+    if (next.item && next.item->kind == kw::WebOwnerEventKind::kAllEnded) all_ended_();
     return std::move(next.item);
   }
   bool running() override { return manager_.running(); }
@@ -101,18 +108,22 @@ class ManagerOwnerEvents final : public WebOwnerEventSource {
   WebManager& manager_;
   std::shared_ptr<kw::WebEventHub::OwnerReceiver> events_;
   std::shared_ptr<WebRunningGate> gate_;
+  std::function<void()> all_ended_;
 };
 
 }  // namespace
 
 WebService::WebService(WebServiceParts parts) : parts_(std::move(parts)) {}
 
-// The state the parts reach may already be going when the last holder drops the service: only
-// what the service owns itself is stopped here.
-WebService::~WebService() {
-  parts_.keep_awake_off = nullptr;
-  stop();
+WebService::~WebService() { stop(); }
+
+void WebService::keep_awake_release() {
+  std::optional<service::KeepAwakeHandle> released;
+  auto slot = keep_awake_.lock();
+  released = std::exchange(*slot, std::nullopt);
 }
+
+bool WebService::keeps_awake() const { return keep_awake_.lock()->has_value(); }
 
 void WebService::log(std::string_view line) const {
   if (context_)
@@ -129,14 +140,21 @@ Status WebService::start(service::ServiceContext& context) {
   if (auto h = context.need<history::HistoryService>("web", "history"); h.ok()) history_ = *h;
   WebManagerOptions o;
   o.addresses = parts_.addresses;
+  if (!o.addresses && context.interfaces)
+    o.addresses = [interfaces = context.interfaces] { return pairing::lan_preferred_address(*interfaces); };
   o.guard = context.guard;
   o.page = parts_.page ? *parts_.page : web_page_files();
-  o.reliability = parts_.reliability;
-  o.recent_problem = parts_.recent_problem;
+  o.reliability = parts_.reliability ? parts_.reliability : context.reliability;
+  o.recent_problem = parts_.recent_problem ? parts_.recent_problem : context.recent_problem;
   manager_ = std::make_unique<WebManager>(*context.clock, std::move(o));
   clip_events_ = std::make_shared<ClipEventsBridge>(*manager_, device_names_);
   if (history_) *history_->shared().web_events.lock() = clip_events_;
-  owner_events_ = std::make_shared<ManagerOwnerEvents>(*manager_);
+  // An end the reader takes late belongs to a run before the one a new start may have begun since,
+  // whose hold stays.
+  owner_events_ = std::make_shared<ManagerOwnerEvents>(*manager_, [this] {
+    std::lock_guard guard(start_m_);
+    if (!manager_->running()) keep_awake_release();
+  });
   if (context.threads) {
     watch_stop_ = false;
     auto t = context.threads->start(platform::ThreadSpec{"kestralon-web-addr", 0}, [this] {
@@ -167,7 +185,7 @@ void WebService::stop() {
   // The history service stops after this one and may be gone by a later stop (the destructor's).
   history_ = nullptr;
   if (manager_) manager_->stop();
-  if (parts_.keep_awake_off) parts_.keep_awake_off();
+  keep_awake_release();
   if (auto gate = owner_events_ ? owner_events_->running_gate() : nullptr) gate->set_running(false);
 }
 
@@ -232,7 +250,15 @@ CmdResult<kw::WebStatusReply> WebService::web_start() {
   auto started = manager_->start(std::move(c));
   wake_watcher();
   if (!started) return commands::command_error_from_web("web_start", web_error_shown(started.error()));
-  if (parts_.keep_awake_on && !parts_.keep_awake_on()) log("web: on, but this computer may still sleep");
+  std::optional<service::KeepAwakeHandle> hold;
+  if (context_->keep_awake) hold = context_->keep_awake->hold(kKeepAwakeWebReason);
+  const bool held = hold.has_value();
+  {
+    std::optional<service::KeepAwakeHandle> previous;
+    auto slot = keep_awake_.lock();
+    previous = std::exchange(*slot, std::move(hold));
+  }
+  if (!held) log("web: on, but this computer may still sleep");
   log(fmt::format("web: on, port {}, host {}", started->port.value_or(0), started->host.value_or("")));
   if (auto gate = owner_events_->running_gate()) gate->set_running(true);
   return reply_of(std::move(*started));
@@ -242,9 +268,19 @@ CmdStatus WebService::web_stop() {
   std::lock_guard guard(start_m_);
   manager_->stop();
   wake_watcher();
-  if (parts_.keep_awake_off) parts_.keep_awake_off();
+  keep_awake_release();
   log("web: off");
   return commands::cmd_ok();
+}
+
+void WebService::access_stop() {
+  if (!manager_) return;
+  {
+    std::lock_guard guard(start_m_);
+    manager_->stop();
+    keep_awake_release();
+  }
+  wake_watcher();
 }
 
 CmdResult<std::vector<kw::WebSessionInfo>> WebService::web_sessions() { return manager_->sessions(); }

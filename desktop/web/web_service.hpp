@@ -3,7 +3,8 @@
 // commands (status, start and stop, sessions, a new code, the permission, the program's own copy
 // of the code or an address), the clip changes it forwards from the history to the browsers, the
 // address watcher ("kestralon-web-addr", a look every 30 s while web access runs) and the owner
-// events the desktop's notifier thread reads.
+// events the desktop's notifier thread reads. While web access runs it holds the computer awake
+// through the context's holder, and lets go when it stops or its last session has ended.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "core/base/guarded.hpp"
 #include "core/web/web_status.hpp"
 #include "desktop/commands/cmd_error.hpp"
+#include "desktop/commands/status_snapshot.hpp"
 #include "desktop/history/history_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/web/web_manager.hpp"
@@ -27,6 +29,8 @@
 namespace kst::desktop::web {
 
 inline constexpr std::chrono::seconds kWebAddressEvery{30};
+// What the system shows as the reason the computer stays awake.
+inline constexpr std::string_view kKeepAwakeWebReason = "Web Access is on";
 
 // Device id to display name for the clips web access hands out.
 using WebDeviceNames = Guarded<std::unordered_map<std::string, std::string>>;
@@ -34,14 +38,12 @@ inline constexpr std::uint16_t kWebPortFirst = 7777;
 inline constexpr std::uint16_t kWebPortLast = 7877;
 
 struct WebServiceParts {
-  std::string version;  // the program's version text
-  // Keeps the computer awake while web access runs: false when no hold could be taken.
-  std::function<bool()> keep_awake_on;
-  std::function<void()> keep_awake_off;
-  AddressLister addresses;                           // none: loopback only
+  std::string version = std::string(commands::kStatusAppVersion);  // the program's version text
+  AddressLister addresses;  // none: the context's interfaces, best first (none there: loopback only)
   std::optional<::kst::web::WebPageFiles> page;      // none: the page built into the program
-  std::shared_ptr<ReliabilityCounters> reliability;  // none: web access counts for itself
-  // The recent-problems list (context, message); none: web access problems stay in its status.
+  std::shared_ptr<ReliabilityCounters> reliability;  // none: the context's (none there: its own)
+  // The recent-problems list (context, message); none: the context's (none there: web access
+  // problems stay in its status).
   std::function<void(std::string_view context, std::string_view message)> recent_problem;
   std::uint16_t port_first = kWebPortFirst;
   std::uint16_t port_last = kWebPortLast;
@@ -50,7 +52,7 @@ struct WebServiceParts {
 
 class WebService final : public service::Service {
  public:
-  explicit WebService(WebServiceParts parts);
+  explicit WebService(WebServiceParts parts = {});
   ~WebService() override;
 
   std::string_view name() const override { return "web"; }
@@ -71,6 +73,10 @@ class WebService final : public service::Service {
 
   // Set once start ran; the service outlives every reader.
   WebManager* manager() { return manager_.get(); }
+  // The common shutdown's stop: web access off and the hold let go, with no log line.
+  void access_stop();
+  // Whether web access holds the computer awake now.
+  bool keeps_awake() const;
   // What the notifier thread reads: the hub's owner events, the status, the log lines.
   std::shared_ptr<WebOwnerEventSource> owner_events();
 
@@ -78,6 +84,7 @@ class WebService final : public service::Service {
   void wake_watcher();
   void watch_addresses();
   void log(std::string_view line) const;
+  void keep_awake_release();
 
   WebServiceParts parts_;
   service::ServiceContext* context_ = nullptr;
@@ -92,6 +99,8 @@ class WebService final : public service::Service {
   std::condition_variable watch_cv_;
   bool watch_stop_ = false;
   std::mutex start_m_;  // one start or stop at a time (both run off the window thread)
+  // Taken by a start, dropped by a stop or once the last session ended.
+  mutable Guarded<std::optional<service::KeepAwakeHandle>> keep_awake_;
 };
 
 }  // namespace kst::desktop::web

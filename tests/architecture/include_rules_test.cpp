@@ -162,9 +162,9 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       // The membership journal the LAN mesh shares, and the devices page's commands over it, which
       // the LAN commands serve with the journal they hold.
       {"mesh", {"membership_commands.hpp", "membership_desktop.hpp"}},
-      // The set-up screens' LAN seam, and the device fingerprint people compare (the vault's
-      // commands show this device's).
-      {"pairing", {"device_fingerprint.hpp", "lan_setup_services.hpp"}},
+      // The set-up screens' LAN seam, the device fingerprint people compare (the vault's
+      // commands show this device's) and this computer's addresses as others are told them.
+      {"pairing", {"device_fingerprint.hpp", "lan_preferred_address.hpp", "lan_setup_services.hpp"}},
       // The remembered peers the LAN mesh and its commands read and write.
       {"peerbook", {"peer_book.hpp", "peer_cache.hpp"}},
       // The settings records, the store and its running copies, which every feature reads.
@@ -205,7 +205,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"sync", {"general", "history", "mesh", "settings", "vault"}},
       {"transfers", {"general", "settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
-      {"web", {"history", "settings"}},
+      {"web", {"history", "pairing", "settings"}},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "desktop/app/keep_awake.hpp"
 #include "desktop/app/panic.hpp"
 #include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
@@ -56,10 +57,15 @@ struct FakeShared final : SharedFilesRuntime {
   void stop() override { note(j, "shared files stopped"); }
 };
 
+// Web access holds the computer awake until it stops, as the web service does.
 struct FakeWeb final : WebAccess {
   StopJournal j;
+  std::optional<KeepAwakeHandle> hold;
   bool running() const override { return true; }
-  void stop() override { note(j, "web stopped"); }
+  void stop() override {
+    note(j, "web stopped");
+    hold.reset();
+  }
 };
 
 struct ShutdownFixture : ::testing::Test {
@@ -73,6 +79,7 @@ struct ShutdownFixture : ::testing::Test {
     handle.j = j;
     auto web = std::make_shared<FakeWeb>();
     web->j = j;
+    web->hold = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
     state = app_state_new(nullptr, web, nullptr);
     auto engine = std::make_shared<FakeEngine>();
     engine->j = j;
@@ -84,7 +91,6 @@ struct ShutdownFixture : ::testing::Test {
     auto shared = std::make_shared<FakeShared>();
     shared->j = j;
     *state->web.shared_files.lock() = shared;
-    *state->web.keep_awake.lock() = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
     ASSERT_EQ(inhibitor.active(), 1);
   }
   std::vector<std::string> journal() { return *j->lock(); }

@@ -78,15 +78,12 @@ TEST_F(WebEventsFixture, TwoSessionsInOnePassGiveOneStatusRefresh) {
   EXPECT_TRUE(out.empty());  // nothing changed
 }
 
-TEST_F(WebEventsFixture, AStopReleasesTheKeepAwakeHoldAndAChangeRefreshesTheStatus) {
-  platform::MemorySleepInhibitor inhibitor;
-  platform::MemoryThreadLauncher threads;
-  *state->web.keep_awake.lock() = keep_awake_start(inhibitor, threads, kKeepAwakeWebReason);
-  ASSERT_TRUE(*state->web.keep_awake.lock());
+// The hold itself is web access's: its source lets go of it as it hands over the end (see the
+// web service's tests).
+TEST_F(WebEventsFixture, AStopAndAChangeRefreshTheStatus) {
   source->events = {of_kind(WebOwnerEventKind::kSessionEnded), of_kind(WebOwnerEventKind::kAllEnded)};
   source->is_running = false;
   EXPECT_EQ(web_owner_events_pass(env, passes), std::chrono::milliseconds(1000));
-  EXPECT_FALSE(*state->web.keep_awake.lock());
   EXPECT_EQ(out, (std::vector<std::string>{R"(emit web-status-changed {"running":true})"}));
 
   out.clear();

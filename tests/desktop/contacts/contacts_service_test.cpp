@@ -18,6 +18,20 @@
 namespace kst::desktop::contacts {
 namespace {
 
+// The tray's end: the accepted lists it is told, as e-mail addresses.
+struct TraySink final : service::Service, AcceptedContactsSink {
+  std::vector<std::vector<std::string>> told;
+  std::string_view name() const override { return "shell"; }
+  std::vector<std::string_view> needs() const override { return {}; }
+  Status start(service::ServiceContext&) override { return {}; }
+  void stop() override {}
+  void accepted_changed(const std::vector<ContactEntry>& accepted) override {
+    std::vector<std::string> emails;
+    for (const auto& a : accepted) emails.push_back(a.email);
+    told.push_back(std::move(emails));
+  }
+};
+
 class ContactsServiceTest : public test::AccountServerSuite {
  protected:
   void SetUp() override {
@@ -36,6 +50,7 @@ class ContactsServiceTest : public test::AccountServerSuite {
     ASSERT_TRUE(account_service->start(context).ok());
     context.started.push_back(account_service.get());
     context.started.push_back(&shell);
+    context.started.push_back(&tray);
     ASSERT_TRUE(contacts.start(context).ok());
   }
   void TearDown() override {
@@ -55,6 +70,7 @@ class ContactsServiceTest : public test::AccountServerSuite {
   std::shared_ptr<account::AccountService> account_service;
   std::vector<std::string> opened;
   test::RecordingShell shell{opened};
+  TraySink tray;
   ContactsService contacts{{"https://kestralon.example"}};
 };
 
@@ -128,6 +144,9 @@ TEST_F(ContactsServiceTest, ContactListAnswersDecode) {
   EXPECT_EQ(down.error().context, "contacts_sync");
   EXPECT_EQ(down.error().message, "maintenance");
   EXPECT_EQ(contacts.accepted_cache().size(), 1u);  // a failed sync keeps the cache
+  // The tray hears of each successful sync's list, and of nothing else.
+  EXPECT_EQ(tray.told.size(), 3u);
+  EXPECT_EQ(tray.told.back(), std::vector<std::string>{"a@b"});
   srv().unscript("/contact_list");
 }
 

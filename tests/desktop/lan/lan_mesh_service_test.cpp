@@ -22,6 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The members' "mode" requests, as the program's mode-apply service answers them: into the same
+// intake the mesh's own pushes and sweeps answer to. `config` outlives the mesh.
+std::function<Status(kst::lan::RequestHandlers&, ::kst::mesh::MeshState&)> mode_routes(const LanMeshConfig& config) {
+  return [&config](kst::lan::RequestHandlers& handlers, ::kst::mesh::MeshState& mesh) {
+    return handlers.add(
+        "mode", [&config, &mesh](kst::lan::Session& s) { return kst::lan::lan_serve_mode(s, mesh, config.mode); });
+  };
+}
+
 // A mesh on loopback without multicast DNS whose accepted mode events are kept.
 struct ModeMember {
   ModeMember(std::string id, std::uint8_t seed, std::string other, std::uint8_t other_seed) {
@@ -35,6 +44,7 @@ struct ModeMember {
       std::lock_guard l(m);
       handed.push_back(std::move(e));
     };
+    config.service_routes = mode_routes(config);
   }
   std::size_t handed_count() {
     std::lock_guard l(m);
@@ -84,6 +94,7 @@ struct Victim {
       std::lock_guard l(m);
       handed.push_back(std::move(e));
     };
+    config.service_routes = mode_routes(config);
   }
   std::size_t handed_count() {
     std::lock_guard l(m);

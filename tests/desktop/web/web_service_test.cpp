@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "desktop/settings/settings_store.hpp"
@@ -28,11 +29,16 @@ struct WebServiceFixture : ::testing::Test {
       copied.emplace_back(text);
       return Status{};
     };
+    // The system's request: granted unless refused, counted while it stands.
+    context.keep_awake =
+        std::make_shared<service::KeepAwakeHolder>([this](std::string_view) -> std::optional<service::KeepAwakeHandle> {
+          if (refuse_hold) return std::nullopt;
+          ++holds;
+          return service::KeepAwakeHandle([this] { --holds; });
+        });
     WebServiceParts p;
     p.version = "0.9.1";
     p.addresses = [] { return std::vector<kst::pairing::InterfaceAddress>{{"lo", "127.0.0.1"}}; };
-    p.keep_awake_on = [this] { return ++holds, false; };
-    p.keep_awake_off = [this] { --holds; };
     p.port_first = static_cast<std::uint16_t>(40000 + (::getpid() * 17) % 9000);
     p.port_last = static_cast<std::uint16_t>(p.port_first + 40);
     service = std::make_unique<WebService>(std::move(p));
@@ -47,7 +53,8 @@ struct WebServiceFixture : ::testing::Test {
   service::ServiceContext context;
   std::vector<std::string> lines;
   std::vector<std::string> copied;
-  int holds = 0;
+  std::atomic<int> holds{0};
+  bool refuse_hold = false;
   std::unique_ptr<WebService> service;
 };
 
@@ -74,10 +81,49 @@ TEST_F(WebServiceFixture, StartStopAndTheirLogLines) {
   EXPECT_EQ(holds, 0);
   EXPECT_TRUE(service->web_stop().ok());  // off already: still answers and logs
   // No advertiser here: the host part of the line is empty.
-  EXPECT_EQ(lines, (std::vector<std::string>{"web: on, but this computer may still sleep",
-                                             "web: on, port " + std::to_string(*started.value().port) + ", host ",
+  EXPECT_EQ(lines, (std::vector<std::string>{"web: on, port " + std::to_string(*started.value().port) + ", host ",
                                              "web: off", "web: off"}));
   EXPECT_EQ(service->web_regenerate_code().error().message, "web access is not running");
+}
+
+TEST_F(WebServiceFixture, TheHoldGoesWhenTheReaderTakesTheEndOfTheRunningOneAndARefusalIsLogged) {
+  ASSERT_TRUE(service->web_start().ok());
+  ASSERT_TRUE(service->keeps_awake());
+  // Web access stopped by itself (not through web_stop): the hold stands until the notifier's
+  // reader takes the end of the last session.
+  service->manager()->stop();
+  EXPECT_EQ(holds, 1);
+  // What the notifier's reader does: takes every event; true when one was the end of a run.
+  auto read_events = [events = service->owner_events()] {
+    bool all_ended = false;
+    while (auto e = events->try_next()) all_ended = all_ended || e->kind == kw::WebOwnerEventKind::kAllEnded;
+    return all_ended;
+  };
+  EXPECT_TRUE(read_events());
+  EXPECT_FALSE(service->keeps_awake());
+  EXPECT_EQ(holds, 0);
+
+  // An end read only after web access went on again leaves the new run's hold alone.
+  ASSERT_TRUE(service->web_start().ok());
+  ASSERT_TRUE(service->web_stop().ok());
+  ASSERT_TRUE(service->web_start().ok());
+  EXPECT_TRUE(read_events());
+  EXPECT_TRUE(service->keeps_awake());
+  EXPECT_EQ(holds, 1);
+  ASSERT_TRUE(service->web_stop().ok());
+  EXPECT_EQ(holds, 0);
+
+  refuse_hold = true;
+  lines.clear();
+  ASSERT_TRUE(service->web_start().ok());
+  EXPECT_FALSE(service->keeps_awake());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "web: on, but this computer may still sleep");
+  // The common shutdown's stop: off, nothing logged.
+  lines.clear();
+  service->access_stop();
+  EXPECT_FALSE(service->manager()->running());
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(WebServiceFixture, APermissionIsAppliedOnlyOnceSaved) {
