@@ -7,7 +7,6 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/lan_seam.hpp"
-#include "desktop/vault/lan_setup_probes.hpp"
 
 namespace kst::desktop::app {
 
@@ -25,8 +24,6 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
                                                         platform::ThreadLauncher& threads, const Clock& clock) {
   std::unique_ptr<AppCommands> c(new AppCommands());
   c->parts_ = std::move(parts);
-  c->lan_probes_.emplace(
-      vault::LanProbeContext{*state.settings, state.pairing.lan_setup, state.pairing.setup_waiting_slot, {}});
   // The mesh's peers as the devices page lists them, for the members too old to learn of new ones.
   auto mesh_peers = [engine = std::weak_ptr<sync::SyncEngineHost>(c->parts_.engine)] {
     std::vector<kst::mesh::PeerStatusEntry> out;
@@ -47,7 +44,6 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->membership_ctx_.emplace(mesh::MembershipContext{*state.settings, state.settings->folders(), *state.lan.membership,
                                                      *state.lan.readmit, std::move(mesh_peers)});
   auto families = app_command_families(c->parts_);
-  families.push_back(vault::lan_probe_command_entries(*c->lan_probes_));
   families.push_back(mesh::membership_command_entries(*c->membership_ctx_));
 
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {

@@ -34,6 +34,7 @@ void program_platform_fill(service::ServiceContext& context, AppState& state, co
       if (handle) handle->emit(event, payload);
     };
   if (!context.own_copy) context.own_copy = parts.own_copy;
+  if (!context.reliability) context.reliability = state.runtime->reliability;
 }
 
 }  // namespace kst::desktop::app

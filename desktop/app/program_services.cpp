@@ -4,7 +4,6 @@
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/lan_receipt_record.hpp"
 #include "desktop/app/own_device_driver.hpp"
-#include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/app/shell_service.hpp"
@@ -18,6 +17,7 @@
 #include "desktop/input_sharing/input_sharing_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
 #include "desktop/pairing/lan_preferred_address.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
@@ -328,8 +328,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     auto service = weak.lock();
     return service && service->started() && lan::mesh_remove_device(service->context(), device_pub);
   };
-  if (parts.vault)
-    list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
+  list.add(std::make_shared<pairing::PairingService>());
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>(contacts_parts(state)));
   // The supervisor reaches the internet service through its driver; the service starts after the

@@ -1,5 +1,7 @@
 #include "desktop/lan/lan_command_service.hpp"
 
+#include "desktop/lan/lan_pairing_trust.hpp"
+
 namespace kst::desktop::lan {
 
 Status LanCommandService::start(service::ServiceContext& context) {
@@ -24,6 +26,12 @@ Status LanCommandService::start(service::ServiceContext& context) {
 std::vector<commands::CommandEntry> LanCommandService::commands() {
   if (!peer_book_) return {};
   return lan_command_entries(ctx_);
+}
+
+Status LanCommandService::pairing_trust_grant(std::string_view mesh_id, std::string_view name,
+                                              const crypto::Bytes32& key) {
+  if (!started()) return Error("the LAN commands are not running");
+  return grant_lan_trust_after_pairing(ctx_, mesh_id, name, key);
 }
 
 }  // namespace kst::desktop::lan

@@ -130,4 +130,15 @@ Status ServiceList::register_lan_routes(::kst::lan::RequestHandlers& handlers, :
   return {};
 }
 
+void ServiceList::lan_pre_auth_take(::kst::lan::PreAuthRequest request, std::shared_ptr<platform::TcpStream> connection,
+                                    ::kst::mesh::MeshState& mesh) const {
+  for (const auto& s : running_)
+    for (auto& route : s->lan_pre_auth_routes())
+      if (route.kind == request.kind) {
+        route.handler(std::move(request), std::move(connection), mesh);
+        return;
+      }
+  connection->shutdown();
+}
+
 }  // namespace kst::desktop::service

@@ -5,19 +5,22 @@
 // program lists it after the history, so the engine never outlives the history it feeds. The engine
 // itself starts in the set-up step, once the shell is ready. The service passes each saved
 // settings change the engine keeps a copy of to the running engine, through the engine's request
-// slot (dropped while no engine runs: a start reads the saved settings).
+// slot (dropped while no engine runs: a start reads the saved settings). The pairing finds the
+// engine through it (`pairing::PairingEngine`): the vault made ready for an approval, whether it
+// syncs, and its LAN mesh.
 
 #include <memory>
 #include <optional>
 
 #include "core/crypto/key.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/sync_service_settings.hpp"
 
 namespace kst::desktop::sync {
 
-class SyncService final : public service::Service {
+class SyncService final : public service::Service, public pairing::PairingEngine {
  public:
   explicit SyncService(std::shared_ptr<SyncEngineHost> host) : host_(std::move(host)) {}
 
@@ -31,8 +34,12 @@ class SyncService final : public service::Service {
   SyncEngineHost& host() { return *host_; }
   // What other features read of the engine: it runs (the vault is set up and unlocked in this
   // process), and its vault key without waiting for it (none while it runs no session or is busy).
-  bool engine_running() { return host_->running(); }
+  bool engine_running() override { return host_->running(); }
   std::optional<crypto::Key32> engine_session_key();
+
+  Result<pairing::ApproverVault> pairing_approver_vault() override;
+  std::optional<std::size_t> pairing_relay_sighting(const kst::mesh::JoinerSeen& seen) override;
+  std::string pairing_member_name(std::string_view id) override;
 
  private:
   std::shared_ptr<SyncEngineHost> host_;

@@ -4,7 +4,8 @@
 // confirmation box and the services a reset stops and starts again), which outlives the service.
 // A reset stops and restarts the folder-sync jobs: the service needs the folder-sync service at
 // start and keeps its scheduler for the program's reset services. It starts no thread: its
-// commands run on the dispatcher's.
+// commands run on the dispatcher's. The pairing finds this device's identity and vault through
+// it (`pairing::PairingVault`).
 
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "core/crypto/vault_keyring.hpp"
 #include "core/vault/vault_records.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/vault/heal_outcome_records.hpp"
@@ -34,7 +36,7 @@ class VaultSelfHeal {
 void vault_keyed_files_heal_at_start(const platform::KnownFolders& folders, const settings::AppConfig& config,
                                      const crypto::VaultKeyring& keys, const Clock& clock);
 
-class VaultService final : public service::Service {
+class VaultService final : public service::Service, public pairing::PairingVault {
  public:
   explicit VaultService(std::shared_ptr<VaultContext> context) : context_(std::move(context)) {}
 
@@ -48,6 +50,13 @@ class VaultService final : public service::Service {
   // The folder-sync scheduler a reset stops and starts again; null before start, or when the
   // folder-sync service runs without one.
   std::shared_ptr<foldersync::FolderSyncScheduler> jobs_scheduler() const { return jobs_; }
+
+  Result<pairing::PairingIdentity> pairing_identity() override;
+  Result<pairing::JoinTarget> pairing_join_target(std::string_view folder) override;
+  void pairing_keep_vault_copy(const kst::vault::VaultFileV3& adopted) override;
+  Status pairing_join_finish(const pairing::JoinedPairing& joined) override;
+  Result<std::string> pairing_joiner_add(const kst::pairing::ApproverResult& joiner,
+                                         const pairing::ApproverVault& vault) override;
 
  private:
   std::shared_ptr<VaultContext> context_;

@@ -160,9 +160,9 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
         "history_windows.hpp", "web_clip_items.hpp", "web_clip_source.hpp"}},
       // The membership journal the LAN mesh shares.
       {"mesh", {"membership_desktop.hpp"}},
-      // The set-up screens' LAN seam, and the device fingerprint people compare (the vault's
-      // commands show this device's).
-      {"pairing", {"device_fingerprint.hpp", "lan_setup_services.hpp"}},
+      // The device fingerprint people compare (the vault's commands show this device's), and
+      // whether a device just paired had been removed, which the LAN trust grant asks.
+      {"pairing", {"device_fingerprint.hpp", "pair_readmit.hpp"}},
       // The remembered peers the LAN mesh and its commands read and write.
       {"peerbook", {"peer_book.hpp", "peer_cache.hpp"}},
       // The settings records, the store and its running copies, which every feature reads.
@@ -194,13 +194,14 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"filesend", {"account", "contacts", "diagnostics", "settings", "sync", "transfers"}},
       {"general", {"account", "diagnostics", "pairing", "settings"}},
       {"history", {"settings"}},
-      {"lan", {"mesh", "peerbook", "settings", "sync"}},
+      {"lan", {"mesh", "pairing", "peerbook", "settings", "sync"}},
       {"mesh", {"settings"}},
+      {"pairing", {"settings"}},
       {"settings", {}},
       {"shared_files", {"account", "settings", "sync", "transfers"}},
       {"sharelinks", {"account"}},
       {"shell", {"account", "history"}},
-      {"sync", {"general", "history", "mesh", "settings", "vault"}},
+      {"sync", {"general", "history", "mesh", "pairing", "settings", "vault"}},
       {"transfers", {"settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
       {"web", {"history", "settings"}},

@@ -1,4 +1,4 @@
-#include "desktop/app/pairing_wiring.hpp"
+#include "desktop/lan/lan_pairing_trust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::lan {
 namespace {
 
 namespace km = kst::mesh;
@@ -19,7 +19,7 @@ const std::string kGrantSelf = "5e1f0000", kGrantDesk = "0a000000", kGrantLaptop
 
 // A running mesh as the pairing sees it: the commands' runtime around a node whose event channel a
 // thread of the test serves as the mesh worker does.
-class GrantNodeRuntime final : public sync::LanRuntime, public lan::MeshCommandTarget {
+class GrantNodeRuntime final : public sync::LanRuntime, public MeshCommandTarget {
  public:
   explicit GrantNodeRuntime(const Clock& clock)
       : node_(km::mesh_node_new(std::make_shared<km::MeshState>(clock, nullptr, kGrantSelf), {})) {}
@@ -57,7 +57,7 @@ struct GrantFixture : ::testing::Test {
   std::shared_ptr<GrantNodeRuntime> runtime = std::make_shared<GrantNodeRuntime>(clock);
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous_log = set_log_sink(log);
-  lan::LanCommandContext ctx;
+  LanCommandContext ctx;
   crypto::Bytes32 key{};
 
   GrantFixture() {
@@ -140,4 +140,4 @@ TEST_F(GrantFixture, TheMeshIsAskedAboutTheMembershipBeforeTheJournalIsRead) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::lan
