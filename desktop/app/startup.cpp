@@ -274,11 +274,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
                                                                kst::mesh::MeshState& mesh) {
     return list->register_lan_routes(handlers, mesh);
   };
-  *state->lan.service_pre_auth.lock() = [list = services->get()](kst::lan::PreAuthRequest request,
-                                                                 std::shared_ptr<platform::TcpStream> connection,
-                                                                 kst::mesh::MeshState& mesh) {
-    list->lan_pre_auth_take(std::move(request), std::move(connection), mesh);
-  };
+  *state->lan.service_pre_auth.lock() = (*services)->lan_pre_auth_handler();
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);
   if (app_commands) {

@@ -8,7 +8,7 @@
 
 namespace kst::desktop::lan {
 
-inline constexpr std::string_view kPairRequestKind = "pair_request";
+inline constexpr std::string_view kPairRequestKind = kst::pairing::kPairRequestTag;
 
 kst::lan::PreAuthKind pair_request_pre_auth_kind();
 

@@ -203,9 +203,10 @@ TEST_F(PairRequestQueueFixture, TheMeshsPairingRequestsReachTheRunningPairingSer
   service::ServiceList list(std::move(context));
   auto pairing = list.add(std::make_shared<PairingService>(std::move(parts)));
   ASSERT_TRUE(list.start().ok());
+  const service::LanPreAuthHandler handler = list.lan_pre_auth_handler();
   const auto take = [&](std::string kind, std::string_view payload) {
     pairs.push_back(loopback_pair(*listener));
-    list.lan_pre_auth_take({std::move(kind), Bytes(payload.begin(), payload.end())}, pairs.back().parked, mesh);
+    handler({std::move(kind), Bytes(payload.begin(), payload.end())}, pairs.back().parked, mesh);
     return pairs.back().joiner;
   };
   auto asked = take("pair_request", R"({"tag":"pair_request","pv":7,"joiner_name":"Lap\u200btop",)"
