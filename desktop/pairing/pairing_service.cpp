@@ -187,14 +187,12 @@ Status PairingService::start(service::ServiceContext& context) {
   parts_from_services(context);
   reliability_ = context.reliability;
   if (!parts_.setup_waiting) parts_.setup_waiting = &own_setup_waiting_;
-  pairs_ = static_cast<bool>(parts_.identity);
+  // Without an identity this device cannot pair: only the set-up screens' looks run.
+  const bool pairs = static_cast<bool>(parts_.identity);
   // The set-up screens browse through the same responder the pairing uses.
-  *lan_setup_.lock() = parts_.lan_setup        ? parts_.lan_setup
-                       : pairs_ && parts_.mdns ? lan_setup_services_mdns(parts_.mdns)
-                                               : lan_setup_services_unavailable();
-  if (context.settings)
-    probes_.emplace(LanProbeContext{*context.settings, lan_setup_, *parts_.setup_waiting, parts_.probe_deadlines});
-  if (!pairs_) return {};
+  *lan_setup_.lock() = pairs && parts_.mdns ? lan_setup_services_mdns(parts_.mdns) : lan_setup_services_unavailable();
+  if (context.settings) probes_.emplace(LanProbeContext{*context.settings, lan_setup_, *parts_.setup_waiting, {}});
+  if (!pairs) return {};
   if (!context.clock || !context.threads || !parts_.network || !parts_.resolver)
     return Error("pairing needs the clock, threads, the network and a resolver");
   clock_ = context.clock;

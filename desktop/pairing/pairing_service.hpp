@@ -5,7 +5,9 @@
 // found at start by the small interfaces below, which those features' services implement: this
 // device's identity and vault (`PairingVault`, the vault service), the engine's vault made ready,
 // whether it syncs over the LAN and its mesh (`PairingEngine`, the sync service), and LAN trust
-// for a paired device (`PairingTrust`, the LAN commands), so this module depends on none of them.
+// for a paired device (`PairingTrust`, the LAN commands), so this module depends on none of them;
+// it reads the settings. The set-up screens browse through its responder on a device that can
+// pair, and find nothing elsewhere.
 
 #include <atomic>
 #include <functional>
@@ -140,10 +142,6 @@ struct PairingServiceParts {
   std::chrono::nanoseconds accept_show_window = kAcceptShowWindow;
   // This device's "waiting for set-up" announcement (the set-up screens read it); none: its own.
   Guarded<std::optional<SetupWaitingAnnouncement>>* setup_waiting = nullptr;
-  // The set-up screens' browse; none: over the responder above when this device can pair, else
-  // the unavailable one.
-  std::shared_ptr<LanSetupServices> lan_setup;
-  LanProbeDeadlines probe_deadlines;
   // Whether this device is set up (a vault, a stored key, a migration due, or a running engine):
   // then it announces no wait. None: never.
   std::function<bool()> set_up;
@@ -244,7 +242,6 @@ class PairingService final : public service::Service {
   Result<std::optional<PairCodeInfo>> accept_one(ParkedPairRequest& parked);
 
   PairingServiceParts parts_;
-  bool pairs_ = false;  // this device can pair: it has an identity (else only the set-up looks)
   Guarded<std::optional<SetupWaitingAnnouncement>> own_setup_waiting_;
   Guarded<std::shared_ptr<LanSetupServices>> lan_setup_;
   std::optional<LanProbeContext> probes_;
