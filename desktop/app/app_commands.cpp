@@ -4,7 +4,6 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/sync/engine_host.hpp"
-#include "desktop/vault/lan_setup_probes.hpp"
 
 namespace kst::desktop::app {
 
@@ -18,10 +17,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
                                                         platform::ThreadLauncher& threads, const Clock& clock) {
   std::unique_ptr<AppCommands> c(new AppCommands());
   c->parts_ = std::move(parts);
-  c->lan_probes_.emplace(
-      vault::LanProbeContext{*state.settings, state.pairing.lan_setup, state.pairing.setup_waiting_slot, {}});
   auto families = app_command_families(c->parts_);
-  families.push_back(vault::lan_probe_command_entries(*c->lan_probes_));
 
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {
     errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);

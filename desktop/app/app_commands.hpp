@@ -22,7 +22,6 @@
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
-#include "desktop/vault/lan_setup_probes.hpp"
 #include "desktop/vault/vault_service.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
@@ -84,7 +83,6 @@ class AppCommands {
  private:
   AppCommands() = default;
   AppCommandParts parts_;
-  std::optional<vault::LanProbeContext> lan_probes_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };

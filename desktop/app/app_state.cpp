@@ -11,7 +11,6 @@ std::shared_ptr<AppState> app_state_new(std::shared_ptr<settings::SettingsStore>
   s->web.manager = web ? std::move(web) : std::make_shared<StoppedWebAccess>();
   s->runtime->web = s->web.manager;
   s->usage = std::move(usage);
-  *s->pairing.lan_setup.lock() = pairing::lan_setup_services_unavailable();
   return s;
 }
 

@@ -33,9 +33,6 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/filesend/p2p_activity.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
-#include "desktop/pairing/lan_setup_services.hpp"
-#include "desktop/pairing/pair_requests.hpp"
-#include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/peerbook/peer_cache.hpp"
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
@@ -44,6 +41,7 @@
 #include "desktop/transfers/transfer_records.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "desktop/web/web_owner_source.hpp"
+#include "platform/tcp.hpp"
 
 namespace kst::desktop::app {
 
@@ -154,20 +152,11 @@ struct AppState {
     // The LAN request kinds of the running services, set once they have started and read by each
     // mesh start, which hands its own state; empty until then.
     Guarded<std::function<Status(kst::lan::RequestHandlers&, kst::mesh::MeshState&)>> service_routes;
+    // Takes a request before any hello (a joiner's pairing request) for the running services, set
+    // with the kinds above; empty until then, when such a request is closed.
+    Guarded<std::function<void(kst::lan::PreAuthRequest, std::shared_ptr<platform::TcpStream>, kst::mesh::MeshState&)>>
+        service_pre_auth;
   } lan;
-
-  // LAN pairing (the joiner's and the approver's sides).
-  struct Pairing {
-    // The set-up screens' LAN browse and probe: the unavailable one from the start, the mDNS one
-    // once the pairing wiring has its responder.
-    SharedSlot<pairing::LanSetupServices> lan_setup;
-    // This device's own "waiting for set-up" announcement while it runs.
-    Slot<pairing::SetupWaitingAnnouncement> setup_waiting_slot;
-    // Join requests the LAN listener parked for the add-a-device screen.
-    std::shared_ptr<pairing::PairRequestQueue> requests = std::make_shared<pairing::PairRequestQueue>(system_clock());
-    // Joiners the other members saw and relayed, for the same list.
-    std::shared_ptr<pairing::RelayedSightings> sightings = std::make_shared<pairing::RelayedSightings>(system_clock());
-  } pairing;
 
   // The shell: its handle, the tray and what the pages take once.
   struct Shell {

@@ -4,7 +4,6 @@
 #include "core/vault/vault_storage.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/mode_apply.hpp"
-#include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/lan/lan_mesh_starter.hpp"
@@ -77,7 +76,14 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
         {state.settings.get(), env_.folders, device_keys_.get(), state.lan.membership, env_.lan_network, env_.threads,
          &clock, [mdns = env_.mdns ? env_.mdns : program_mdns_responder()] { return mdns->get(); },
          &state.lan.peer_book, mode_apply_hand(state.lan.mode_apply), state.usage, state.runtime->reliability,
-         pair_request_intake(state.pairing.requests, state.runtime->reliability),
+         [&state](kst::lan::PreAuthRequest request, std::shared_ptr<platform::TcpStream> connection,
+                  kst::mesh::MeshState& mesh) {
+           auto take = *state.lan.service_pre_auth.lock();
+           if (take)
+             take(std::move(request), std::move(connection), mesh);
+           else
+             connection->shutdown();
+         },
          [&state](kst::lan::RequestHandlers& handlers, kst::mesh::MeshState& mesh) -> Status {
            auto routes = *state.lan.service_routes.lock();
            return routes ? routes(handlers, mesh) : Status{};

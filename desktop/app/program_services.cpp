@@ -2,7 +2,6 @@
 
 #include "desktop/account/account_service.hpp"
 #include "desktop/app/mode_apply_service.hpp"
-#include "desktop/app/pairing_wiring.hpp"
 #include "desktop/app/program_platform.hpp"
 #include "desktop/app/program_reset_service.hpp"
 #include "desktop/app/shell_commands.hpp"
@@ -16,6 +15,7 @@
 #include "desktop/general/general_service.hpp"
 #include "desktop/input_sharing/input_sharing_service.hpp"
 #include "desktop/lan/lan_command_service.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
@@ -132,8 +132,7 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   list.add(std::make_shared<input_sharing::InputSharingService>());
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state));
   list.add(lan_commands);
-  if (parts.vault)
-    list.add(std::make_shared<pairing::PairingService>(pairing_parts(state, parts, lan_commands, context)));
+  list.add(std::make_shared<pairing::PairingService>());
   list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
   list.add(std::make_shared<contacts::ContactsService>());
   // The internet file send starts after the transfers list, whose book it records in.

@@ -269,11 +269,12 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   started_settings = (*services)->find<settings::SettingsService>();
   started_services = services->get();
   // Every mesh started from now on answers the services' request kinds (file offers, usage rows,
-  // sightings... from members).
+  // sightings... from members) and hands them the requests before any hello (pairing requests).
   *state->lan.service_routes.lock() = [list = services->get()](kst::lan::RequestHandlers& handlers,
                                                                kst::mesh::MeshState& mesh) {
     return list->register_lan_routes(handlers, mesh);
   };
+  *state->lan.service_pre_auth.lock() = (*services)->lan_pre_auth_handler();
   // Declared before the shell, so it stops after the shell no longer calls it.
   auto app_commands = AppCommands::start(*state, std::move(command_parts), *env.threads, clock);
   if (app_commands) {
@@ -310,6 +311,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   background->stop_and_join();
   // The services stop with this function: no mesh started after it may reach them.
   *state->lan.service_routes.lock() = nullptr;
+  *state->lan.service_pre_auth.lock() = nullptr;
   // An installed update starts the new program only once this shell has stopped taking
   // hand-overs: the new copy then waits for the singleton instead of handing its launch to us.
   shell->reset();

@@ -12,7 +12,8 @@ Status lan_send_joiner_seen(kst::lan::Session& s, const kst::mesh::JoinerSeen& s
   // A link-local host with this host's zone would mean nothing to the peer (and its record refuses it).
   kst::mesh::JoinerSeen sent = seen;
   std::erase_if(sent.hosts, [](const std::string& h) { return !kst::mesh::parse_peer_ip_address(h); });
-  KST_TRY(const std::string payload, pairing::joiner_seen_serialize(pairing::joiner_seen_hosts_cut(std::move(sent))));
+  KST_TRY(const std::string payload,
+          kst::pairing::joiner_seen_serialize(kst::pairing::joiner_seen_hosts_cut(std::move(sent))));
   KST_TRY_STATUS(s.send_op("pair_seen"));
   return s.send(as_bytes(payload));
 }

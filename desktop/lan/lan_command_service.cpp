@@ -1,5 +1,6 @@
 #include "desktop/lan/lan_command_service.hpp"
 
+#include "desktop/lan/lan_pairing_trust.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/sync/sync_service.hpp"
 
@@ -71,6 +72,12 @@ std::vector<commands::CommandEntry> LanCommandService::commands() {
   auto rows = lan_command_entries(ctx_);
   for (auto& row : mesh::membership_command_entries(*membership_)) rows.push_back(std::move(row));
   return rows;
+}
+
+Status LanCommandService::pairing_trust_grant(std::string_view mesh_id, std::string_view name,
+                                              const crypto::Bytes32& key) {
+  if (!started()) return Error("the LAN commands are not running");
+  return grant_lan_trust_after_pairing(ctx_, mesh_id, name, key);
 }
 
 }  // namespace kst::desktop::lan

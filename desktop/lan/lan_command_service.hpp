@@ -4,6 +4,8 @@
 // (`PeerCache` over peers.json in the configuration folder), which it hands to the application
 // state for the mesh to share, and the kept answer of the peer list. It is the LAN membership the
 // vault's reset and device removal clear (`vault::VaultMeshMembership`).
+// A device the pairing has just paired becomes a trusted LAN peer through it
+// (`pairing::PairingTrust`).
 
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "core/base/guarded.hpp"
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/mesh/membership_commands.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/vault/vault_service.hpp"
 
@@ -25,7 +28,9 @@ struct LanCommandServiceParts {
   Guarded<std::shared_ptr<peerbook::PeerCache>>* peer_book_slot = nullptr;
 };
 
-class LanCommandService final : public service::Service, public vault::VaultMeshMembership {
+class LanCommandService final : public service::Service,
+                                public vault::VaultMeshMembership,
+                                public pairing::PairingTrust {
  public:
   explicit LanCommandService(LanCommandServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "lan_commands"; }
@@ -38,6 +43,7 @@ class LanCommandService final : public service::Service, public vault::VaultMesh
   LanCommandContext& context() { return ctx_; }
   bool started() const { return ctx_.settings != nullptr; }
   const std::shared_ptr<peerbook::PeerCache>& peer_book() const { return peer_book_; }
+  Status pairing_trust_grant(std::string_view mesh_id, std::string_view name, const crypto::Bytes32& key) override;
 
   // The remembered peers are in the settings folder; the running program's copy empties with its file.
   Status peer_book_clear() override;

@@ -1,17 +1,15 @@
 #pragma once
 // The pairing request as a first frame the listener recognises before any hello: its tag must be
-// "pair_request" and a non-empty joiner mesh id must be a peer device id. The pairing feature
-// takes the request (its joiner name cleaned) with the connection.
+// "pair_request" and a non-empty joiner mesh id must be a peer device id. The pairing service
+// takes the request with the connection.
 
 #include "core/lan/handshake.hpp"
 #include "core/pairing/pairing_messages.hpp"
 
 namespace kst::desktop::lan {
 
-inline constexpr std::string_view kPairRequestKind = "pair_request";
+inline constexpr std::string_view kPairRequestKind = kst::pairing::kPairRequestTag;
 
 kst::lan::PreAuthKind pair_request_pre_auth_kind();
-// The request of a recognised payload, with `joiner_name` cleaned.
-Result<kst::pairing::PairRequest> pair_request_of(ByteView payload);
 
 }  // namespace kst::desktop::lan

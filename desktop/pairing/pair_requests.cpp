@@ -7,9 +7,16 @@
 
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
+#include "core/mesh/peer_name.hpp"
 #include "desktop/pairing/pair_names.hpp"
 
 namespace kst::desktop::pairing {
+
+Result<kst::pairing::PairRequest> pair_request_of(ByteView payload) {
+  KST_TRY(kst::pairing::PairRequest r, kst::pairing::pair_request_deserialize(payload));
+  r.joiner_name = kst::mesh::peer_name_sanitize(r.joiner_name);
+  return r;
+}
 
 namespace {
 

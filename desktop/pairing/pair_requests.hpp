@@ -31,6 +31,9 @@ inline constexpr std::size_t kParkedPerAddressMax = 2;
 // How long the joiner's connection may sit idle while its request waits (beyond the 180 s life).
 inline constexpr std::chrono::seconds kParkedReadTimeout{210};
 
+// The request of a pairing request's first frame, with `joiner_name` cleaned.
+Result<kst::pairing::PairRequest> pair_request_of(ByteView payload);
+
 struct ParkedPairRequest {
   std::string id;
   kst::pairing::PairRequest request;  // the joiner's name as sent

@@ -4,6 +4,13 @@
 
 namespace kst::desktop::pairing {
 
+json::RecordSpec kst_record(const JoinBundleInfo*) {
+  using namespace kst::json;
+  using J = JoinBundleInfo;
+  return record("JoinBundleInfo", field("vaultId", &J::vault_id), field("displayHint", &J::display_hint),
+                field("deviceName", &J::device_name));
+}
+
 json::RecordSpec kst_record(const NearbyJoiner*) {
   using namespace kst::json;
   using N = NearbyJoiner;

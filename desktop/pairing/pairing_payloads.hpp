@@ -17,6 +17,15 @@ inline json::EnumSpec kst_enum(const JoinerSource*) {
   return json::enumeration("JoinerSource", "found", "asked", "via", "typed");
 }
 
+// A vault another device holds: from a join bundle, or announced on the LAN.
+struct JoinBundleInfo {
+  std::string vault_id;
+  std::string display_hint;  // the first eight characters of the id, upper-cased
+  std::string device_name;   // trimmed; empty for a join bundle
+  friend bool operator==(const JoinBundleInfo&, const JoinBundleInfo&) = default;
+};
+json::RecordSpec kst_record(const JoinBundleInfo*);
+
 // A device that wants to join, as the approving device sees it.
 struct NearbyJoiner {
   std::vector<std::string> hosts;

@@ -12,6 +12,7 @@
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/joiner_sightings.hpp"
+#include "core/mesh/device_id.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/pairing_errors.hpp"
 #include "desktop/pairing/address_order.hpp"
@@ -21,6 +22,8 @@
 #include "desktop/pairing/pairing_commands.hpp"
 #include "desktop/pairing/pairing_outcome.hpp"
 #include "desktop/pairing/waiting_list.hpp"
+#include "desktop/settings/settings_service.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace kst::desktop::pairing {
 
@@ -97,13 +100,106 @@ Result<platform::TcpAddress> parse_dial_address(std::string_view text) {
   return platform::TcpAddress{std::string(host), static_cast<std::uint16_t>(port)};
 }
 
+namespace {
+
+// Trust for the paired device on the LAN, when the exchange named a usable mesh id.
+Status grant_lan_trust(PairingTrust* trust, const std::optional<std::string>& mesh_id, std::string_view name,
+                       const crypto::Bytes32& key) {
+  if (!mesh_id) {
+    log_line("joined over the v3 pairing protocol: no mesh id, LAN trust must still be granted by hand");
+    return {};
+  }
+  if (!kst::mesh::is_mesh_device_id(*mesh_id)) {
+    log_line("warn: pairing returned an unusable mesh device id; not granting LAN trust");
+    return {};
+  }
+  if (!trust) return Error("the LAN commands are not running");
+  return trust->pairing_trust_grant(*mesh_id, name, key);
+}
+
+}  // namespace
+
+void PairingService::parts_from_services(service::ServiceContext& context) {
+  if (!parts_.network) parts_.network = context.tcp;
+  if (!parts_.resolver) parts_.resolver = context.resolver;
+  if (!parts_.interfaces) parts_.interfaces = context.interfaces;
+  if (!parts_.mdns && context.mdns) parts_.mdns = [mdns = context.mdns] { return mdns->get(); };
+  if (!parts_.notify) parts_.notify = context.notify;
+  PairingVault* vault = nullptr;
+  if (auto found = context.need<PairingVault>("pairing", "vault"); found.ok()) vault = *found;
+  PairingEngine* engine = nullptr;
+  if (auto found = context.need<PairingEngine>("pairing", "sync"); found.ok()) engine = *found;
+  PairingTrust* trust = nullptr;
+  if (auto found = context.need<PairingTrust>("pairing", "lan_commands"); found.ok()) trust = *found;
+  settings::StatusSource* status = nullptr;
+  if (auto found = context.need<settings::SettingsService>("pairing", "settings"); found.ok())
+    status = (*found)->status_source();
+  if (!vault) return;  // no identity: only the set-up screens' looks
+  if (!parts_.identity) parts_.identity = [vault] { return vault->pairing_identity(); };
+  if (!parts_.join_target)
+    parts_.join_target = [vault](std::string_view folder) { return vault->pairing_join_target(folder); };
+  if (!parts_.keep_vault_copy)
+    parts_.keep_vault_copy = [vault](const kst::vault::VaultFileV3& adopted) {
+      vault->pairing_keep_vault_copy(adopted);
+    };
+  if (!parts_.finish_join)
+    parts_.finish_join = [vault, trust](const JoinedPairing& joined) -> Status {
+      KST_TRY_STATUS(vault->pairing_join_finish(joined));
+      return grant_lan_trust(trust, joined.approver_mesh_id, joined.approver_name, joined.approver_key);
+    };
+  if (!parts_.approver_vault)
+    parts_.approver_vault = [engine]() -> Result<ApproverVault> {
+      if (!engine) return Error("this device has no vault to share");
+      return engine->pairing_approver_vault();
+    };
+  if (!parts_.admit_joiner)
+    parts_.admit_joiner = [vault, trust](const kst::pairing::ApproverResult& joiner,
+                                         const ApproverVault& approver) -> Result<std::string> {
+      KST_TRY(std::string name, vault->pairing_joiner_add(joiner, approver));
+      KST_TRY_STATUS(grant_lan_trust(trust, joiner.mesh_b, name, joiner.id_b));
+      return name;
+    };
+  if (!parts_.set_up)
+    parts_.set_up = [status] {
+      if (!status) return false;
+      const commands::StatusSnapshot s = status->build_status_snapshot();
+      return s.vault_exists || s.key_stored || s.needs_migration || s.running;
+    };
+  if (!parts_.watch_facts && context.settings)
+    parts_.watch_facts = [settings = context.settings, engine] {
+      PairWatchFacts facts;
+      const auto config = settings->snapshot();
+      facts.device_id = config->device_id;
+      facts.engine_lan = engine && engine->engine_running() && config->lan_enabled && !config->paused;
+      return facts;
+    };
+  if (!parts_.relay_sighting)
+    parts_.relay_sighting = [engine](const kst::mesh::JoinerSeen& seen) -> std::optional<std::size_t> {
+      return engine ? engine->pairing_relay_sighting(seen) : std::nullopt;
+    };
+  if (!parts_.member_name)
+    parts_.member_name = [engine](std::string_view id) {
+      return engine ? engine->pairing_member_name(id) : std::string(id);
+    };
+}
+
 Status PairingService::start(service::ServiceContext& context) {
-  if (!context.clock || !context.threads || !parts_.network || !parts_.resolver || !parts_.identity)
-    return Error("pairing needs the clock, threads, the network, a resolver and this device's identity");
+  parts_from_services(context);
+  reliability_ = context.reliability;
+  if (!parts_.setup_waiting) parts_.setup_waiting = &own_setup_waiting_;
+  // Without an identity this device cannot pair: only the set-up screens' looks run.
+  const bool pairs = static_cast<bool>(parts_.identity);
+  // The set-up screens browse through the same responder the pairing uses.
+  *lan_setup_.lock() = pairs && parts_.mdns ? lan_setup_services_mdns(parts_.mdns) : lan_setup_services_unavailable();
+  if (context.settings) probes_.emplace(LanProbeContext{*context.settings, lan_setup_, *parts_.setup_waiting, {}});
+  if (!pairs) return {};
+  if (!context.clock || !context.threads || !parts_.network || !parts_.resolver)
+    return Error("pairing needs the clock, threads, the network and a resolver");
   clock_ = context.clock;
   launcher_ = context.threads;
   registry_ = std::make_unique<kst::pairing::PairingRegistry>(*clock_);
   if (!parts_.requests) parts_.requests = std::make_shared<PairRequestQueue>(*clock_);
+  if (!parts_.sightings) parts_.sightings = std::make_shared<RelayedSightings>(*clock_);
   race_threads_ = std::make_unique<PairThreads>(*launcher_);
   listener_ = std::make_unique<JoinerListener>(*parts_.network, *launcher_, *clock_);
   watch_ = std::make_unique<PairWatch>(*clock_, parts_.relay_sighting, parts_.notify);
@@ -120,7 +216,26 @@ Status PairingService::start(service::ServiceContext& context) {
   return {};
 }
 
+std::vector<service::LanPreAuthRoute> PairingService::lan_pre_auth_routes() {
+  if (!registry_) return {};
+  return {{std::string(kst::pairing::kPairRequestTag),
+           [queue = parts_.requests, reliability = reliability_](::kst::lan::PreAuthRequest pre,
+                                                                 std::shared_ptr<platform::TcpStream> connection,
+                                                                 kst::mesh::MeshState& mesh) {
+             reliability_add(reliability.get(), Reliability::kPairRequestsReceived);
+             auto request = pair_request_of(pre.payload);
+             if (!request.ok()) {
+               reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
+               connection->shutdown();
+               return;
+             }
+             if (!queue->offer(std::move(*request), std::move(connection), &mesh))
+               reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
+           }}};
+}
+
 std::vector<service::LanRoute> PairingService::lan_routes() {
+  if (!registry_) return {};
   ::kst::lan::JoinerSeenSink keep;
   if (parts_.sightings)
     keep = [sightings = parts_.sightings](kst::mesh::JoinerSeen seen) { sightings->record(std::move(seen)); };
@@ -394,8 +509,11 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
 }
 
 std::vector<commands::CommandEntry> PairingService::commands() {
-  if (!registry_) return {};
-  return pairing_command_entries(*this);
+  std::vector<commands::CommandEntry> rows;
+  if (registry_) rows = pairing_command_entries(*this);
+  if (probes_)
+    for (auto& row : lan_probe_command_entries(*probes_)) rows.push_back(std::move(row));
+  return rows;
 }
 
 void PairingService::join_reject(std::string_view id) {
@@ -563,7 +681,6 @@ struct PairingService::AcceptOutcomeSlot {
 };
 
 CmdStatus PairingService::waiting_start() {
-  if (!parts_.setup_waiting) return commands::command_error_internal("setup_waiting_start", "not offered here");
   // One start or stop at a time (they run on the blocking pool); the page stops again when a start
   // answers after it left the screen.
   std::lock_guard lock(waiting_m_);
@@ -602,7 +719,7 @@ CmdStatus PairingService::waiting_start() {
 
 void PairingService::waiting_stop() {
   std::lock_guard lock(waiting_m_);
-  if (parts_.setup_waiting) setup_waiting_stop(*parts_.setup_waiting);
+  setup_waiting_stop(*parts_.setup_waiting);
 }
 
 std::optional<JoinRequestNotice> PairingService::request_notice() {

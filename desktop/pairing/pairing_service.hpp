@@ -1,8 +1,13 @@
 #pragma once
 // Pairing on the LAN as one of the program's services: the joiner's listener, announcement and
-// dial, the approver's codes, browse and delivery, and their commands. What belongs to other
-// features (this device's identity, the vault made ready, the joined device recorded, the set-up
-// finished) comes in as the parts the program hands it, so this module depends on none of them.
+// dial, the approver's codes, browse and delivery, the join requests the LAN mesh hands it, the
+// set-up screens' looks at the network, and their commands. What belongs to other features is
+// found at start by the small interfaces below, which those features' services implement: this
+// device's identity and vault (`PairingVault`, the vault service), the engine's vault made ready,
+// whether it syncs over the LAN and its mesh (`PairingEngine`, the sync service), and LAN trust
+// for a paired device (`PairingTrust`, the LAN commands), so this module depends on none of them;
+// it reads the settings. The set-up screens browse through its responder on a device that can
+// pair, and find nothing elsewhere.
 
 #include <atomic>
 #include <functional>
@@ -23,6 +28,7 @@
 #include "desktop/pairing/joiner_dial.hpp"
 #include "desktop/pairing/joiner_listener.hpp"
 #include "desktop/pairing/lan_setup_mdns.hpp"
+#include "desktop/pairing/lan_setup_probes.hpp"
 #include "desktop/pairing/pair_accept.hpp"
 #include "desktop/pairing/pair_adoption.hpp"
 #include "desktop/pairing/pair_advert.hpp"
@@ -67,12 +73,55 @@ struct PairWatchFacts {
   std::string device_id;  // the sightings' `seen_by`
 };
 
+// This device's vault as pairing needs it (the vault service).
+class PairingVault {
+ public:
+  virtual ~PairingVault() = default;
+  // The device's name, its mesh id and its vault device secret.
+  virtual Result<PairingIdentity> pairing_identity() = 0;
+  // The storage target of a join ("folder" as the page sent it, blank for LAN-only).
+  virtual Result<JoinTarget> pairing_join_target(std::string_view folder) = 0;
+  // Keeps this device's local copy of an adopted vault; best effort.
+  virtual void pairing_keep_vault_copy(const kst::vault::VaultFileV3& adopted) = 0;
+  // Records the joined vault: a LAN-only location saved, the key stored, the engine started.
+  virtual Status pairing_join_finish(const JoinedPairing& joined) = 0;
+  // Adds the paired joiner to the vault; answers its cleaned name.
+  virtual Result<std::string> pairing_joiner_add(const kst::pairing::ApproverResult& joiner,
+                                                 const ApproverVault& vault) = 0;
+};
+
+// The sync engine as pairing needs it (the sync service).
+class PairingEngine {
+ public:
+  virtual ~PairingEngine() = default;
+  // The engine runs (the vault is set up and unlocked in this process).
+  virtual bool engine_running() = 0;
+  // The approver's vault made ready for a pairing (repaired when it must be).
+  virtual Result<ApproverVault> pairing_approver_vault() = 0;
+  // Hands a sighting to the running mesh's members: how many it went to, none without a mesh.
+  virtual std::optional<std::size_t> pairing_relay_sighting(const kst::mesh::JoinerSeen& seen) = 0;
+  // A member's name by its id, as the mesh knows it; the id itself otherwise.
+  virtual std::string pairing_member_name(std::string_view id) = 0;
+};
+
+// LAN trust for a device just paired (the LAN commands).
+class PairingTrust {
+ public:
+  virtual ~PairingTrust() = default;
+  // Records `mesh_id` (a valid mesh id) as a trusted LAN peer, or asks the user first when the
+  // mesh removed it earlier; the failure is the sentence shown.
+  virtual Status pairing_trust_grant(std::string_view mesh_id, std::string_view name, const crypto::Bytes32& key) = 0;
+};
+
+// What a test sets; the program leaves them empty, and the start fills each from the context and
+// the services above.
 struct PairingServiceParts {
   platform::TcpNetwork* network = nullptr;
   const platform::NameResolver* resolver = nullptr;
   const platform::NetworkInterfaces* interfaces = nullptr;  // none: no addresses shown
   // A responder for an announcement or a browse; a failure leaves that one step out.
   std::function<Result<std::shared_ptr<platform::MdnsResponder>>()> mdns;
+  // None and no vault service: the service answers only the set-up screens' looks.
   std::function<Result<PairingIdentity>()> identity;
   // The storage target of a join ("folder" as the page sent it, blank for LAN-only).
   std::function<Result<JoinTarget>(std::string_view folder)> join_target;
@@ -88,10 +137,10 @@ struct PairingServiceParts {
   std::function<Result<std::string>(const kst::pairing::ApproverResult&, const ApproverVault&)> admit_joiner;
   // How long a shared folder may take to list this device after a join.
   std::chrono::milliseconds folder_wait{std::chrono::seconds(120)};
-  // The join requests the LAN listener parks here; none: the service keeps its own (nothing parks).
+  // The join requests the LAN listener parks here; none: the service keeps its own.
   std::shared_ptr<PairRequestQueue> requests;
   std::chrono::nanoseconds accept_show_window = kAcceptShowWindow;
-  // This device's "waiting for set-up" announcement (the set-up screens read it); none: not offered.
+  // This device's "waiting for set-up" announcement (the set-up screens read it); none: its own.
   Guarded<std::optional<SetupWaitingAnnouncement>>* setup_waiting = nullptr;
   // Whether this device is set up (a vault, a stored key, a migration due, or a running engine):
   // then it announces no wait. None: never.
@@ -104,7 +153,7 @@ struct PairingServiceParts {
   SightingRelay relay_sighting;
   JoinNotifier notify;
   std::chrono::milliseconds watch_period = kPairWatchPeriod;
-  // Joiners the other members saw (the "via" rows), and the name of a member by its id.
+  // Joiners the other members saw (the "via" rows; none: its own), and the name of a member by its id.
   std::shared_ptr<RelayedSightings> sightings;
   std::function<std::string(std::string_view id)> member_name;
 };
@@ -127,15 +176,21 @@ inline constexpr std::chrono::minutes kBrowseRetryMax{2};
 
 class PairingService final : public service::Service {
  public:
-  explicit PairingService(PairingServiceParts parts) : parts_(std::move(parts)) {}
+  explicit PairingService(PairingServiceParts parts = {}) : parts_(std::move(parts)) {}
   ~PairingService() override { stop(); }
   std::string_view name() const override { return "pairing"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  // Without the vault (tests of other parts) it answers only the set-up screens' looks; without
+  // the engine or the LAN commands it pairs, and says what is missing where they are asked.
+  std::vector<std::string_view> needs() const override { return {"settings", "vault", "sync", "lan_commands"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
   // "pair_seen": a member's sighting of a device waiting to be paired, for the approver's list.
   std::vector<service::LanRoute> lan_routes() override;
+  // "pair_request": a joiner asks this device, parked for the add-a-device screen within the
+  // limits of the mesh that heard it; anything else is closed. Each request counts as received,
+  // a refused one as refused too.
+  std::vector<service::LanPreAuthRoute> lan_pre_auth_routes() override;
 
   kst::pairing::PairingRegistry* registry() { return registry_.get(); }
 
@@ -167,12 +222,17 @@ class PairingService final : public service::Service {
   // The accepted request's outcome once, then none.
   std::optional<PairAcceptOutcome> approve_accept_poll(std::string_view code_id);
   PairRequestQueue& requests() { return *parts_.requests; }
+  RelayedSightings& sightings() { return *parts_.sightings; }
   commands::CmdStatus waiting_start();
   void waiting_stop();
   // One pass of the watch (its thread runs one every `watch_period`).
   void watch_pass();
+  // This device's "waiting for set-up" announcement, as the set-up screens read it.
+  Guarded<std::optional<SetupWaitingAnnouncement>>& setup_waiting_slot() { return *parts_.setup_waiting; }
 
  private:
+  // What the program's services answer of the parts a test left empty.
+  void parts_from_services(service::ServiceContext& context);
   bool browse_needed(const PairWatchFacts& facts) const;
   // The pairing browse, started again when it died; false when none could start (`error` says why).
   bool browse_ensure(std::optional<Error>* error);
@@ -182,6 +242,10 @@ class PairingService final : public service::Service {
   Result<std::optional<PairCodeInfo>> accept_one(ParkedPairRequest& parked);
 
   PairingServiceParts parts_;
+  Guarded<std::optional<SetupWaitingAnnouncement>> own_setup_waiting_;
+  Guarded<std::shared_ptr<LanSetupServices>> lan_setup_;
+  std::optional<LanProbeContext> probes_;
+  std::shared_ptr<ReliabilityCounters> reliability_;
   const Clock* clock_ = nullptr;
   platform::ThreadLauncher* launcher_ = nullptr;
   std::unique_ptr<kst::pairing::PairingRegistry> registry_;

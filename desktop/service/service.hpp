@@ -49,6 +49,17 @@ struct LanRoute {
   LanRouteHandler handler;
 };
 
+// Takes a request that came before any hello (a joiner's pairing request) with its connection,
+// within the limits of the mesh that heard it; `mesh` is that mesh's state and outlives the call.
+using LanPreAuthHandler = std::function<void(
+    ::kst::lan::PreAuthRequest request, std::shared_ptr<platform::TcpStream> connection, ::kst::mesh::MeshState& mesh)>;
+
+// A kind of request before any hello the service takes; each mesh the program starts hands it over.
+struct LanPreAuthRoute {
+  std::string kind;
+  LanPreAuthHandler handler;
+};
+
 // What a service may use while it starts and runs. The list fills `started` as it goes: a service
 // sees exactly the services started before it.
 struct ServiceContext {
@@ -72,6 +83,8 @@ struct ServiceContext {
   std::function<void(std::string_view event, std::string_view payload)> emit;
   // Puts text on the clipboard as the program's own copy (not offered back as a new clip).
   std::function<Status(std::string_view text)> own_copy;
+  // The program's reliability counters; none: not counted.
+  std::shared_ptr<ReliabilityCounters> reliability;
   // Requested when the program stops: long waits end on it at once.
   std::shared_ptr<StopToken> stop;
 
@@ -127,6 +140,8 @@ class Service {
   }
   // The LAN request kinds it answers.
   virtual std::vector<LanRoute> lan_routes() { return {}; }
+  // The requests before any hello it takes.
+  virtual std::vector<LanPreAuthRoute> lan_pre_auth_routes() { return {}; }
 };
 
 }  // namespace kst::desktop::service

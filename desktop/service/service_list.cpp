@@ -130,4 +130,16 @@ Status ServiceList::register_lan_routes(::kst::lan::RequestHandlers& handlers, :
   return {};
 }
 
+LanPreAuthHandler ServiceList::lan_pre_auth_handler() const {
+  std::vector<LanPreAuthRoute> routes;
+  for (const auto& s : running_)
+    for (auto& route : s->lan_pre_auth_routes()) routes.push_back(std::move(route));
+  return [routes = std::move(routes)](::kst::lan::PreAuthRequest request,
+                                      std::shared_ptr<platform::TcpStream> connection, ::kst::mesh::MeshState& mesh) {
+    for (const auto& route : routes)
+      if (route.kind == request.kind) return route.handler(std::move(request), std::move(connection), mesh);
+    connection->shutdown();
+  };
+}
+
 }  // namespace kst::desktop::service

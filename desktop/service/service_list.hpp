@@ -42,6 +42,10 @@ class ServiceList {
   // Registers every running service's LAN kinds on the handlers of the mesh whose state is `mesh`
   // (which outlives them); fails on a kind the protocol does not know or that two services claim.
   Status register_lan_routes(::kst::lan::RequestHandlers& handlers, ::kst::mesh::MeshState& mesh) const;
+  // Hands a request before any hello to the running service that takes its kind, the first one
+  // in start order; none: the connection is closed. It holds copies of the services' routes, not
+  // the list, so a mesh may still call it while the list stops.
+  LanPreAuthHandler lan_pre_auth_handler() const;
 
   // The first refusal of a running service, in start order; and the saved change to each.
   Status settings_verify(const settings::AppConfig& before, const settings::AppConfig& after) const;

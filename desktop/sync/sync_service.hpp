@@ -6,13 +6,16 @@
 // itself starts in the set-up step, once the shell is ready. The service passes each saved
 // settings change the engine keeps a copy of to the running engine, through the engine's request
 // slot (dropped while no engine runs: a start reads the saved settings). It is the engine the
-// vault's set-up and reset start and stop (`vault::VaultEngine`).
+// vault's set-up and reset start and stop (`vault::VaultEngine`), and the pairing finds the
+// engine through it (`pairing::PairingEngine`): the vault made ready for an approval, whether it
+// syncs, and its LAN mesh.
 
 #include <memory>
 #include <optional>
 
 #include "core/crypto/key.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/loop_requests.hpp"
@@ -21,7 +24,7 @@
 
 namespace kst::desktop::sync {
 
-class SyncService final : public service::Service, public vault::VaultEngine {
+class SyncService final : public service::Service, public vault::VaultEngine, public pairing::PairingEngine {
  public:
   explicit SyncService(std::shared_ptr<SyncEngineHost> host) : host_(std::move(host)) {}
 
@@ -36,7 +39,7 @@ class SyncService final : public service::Service, public vault::VaultEngine {
   SyncEngineHost& host() { return *host_; }
   // What other features read of the engine: it runs (the vault is set up and unlocked in this
   // process), and its vault key without waiting for it (none while it runs no session or is busy).
-  bool engine_running() { return host_->running(); }
+  bool engine_running() override { return host_->running(); }
   std::optional<crypto::Key32> engine_session_key();
   // The engine's LAN mesh while it runs one; none before the engine starts or after it stops.
   std::shared_ptr<LanRuntime> lan_runtime() { return host_->lan_runtime(); }
@@ -49,6 +52,10 @@ class SyncService final : public service::Service, public vault::VaultEngine {
   void stop_sync_engine() override { host_->stop_sync_engine(); }
   Result<std::shared_ptr<storage::SyncBackend>> vault_backend(const settings::AppConfig& config,
                                                               bool prepared) override;
+
+  Result<pairing::ApproverVault> pairing_approver_vault() override;
+  std::optional<std::size_t> pairing_relay_sighting(const kst::mesh::JoinerSeen& seen) override;
+  std::string pairing_member_name(std::string_view id) override;
 
  private:
   std::shared_ptr<SyncEngineHost> host_;

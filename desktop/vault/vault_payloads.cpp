@@ -37,13 +37,6 @@ TrustedDeviceRow trusted_device_row(std::string device_pub, std::string name, st
   return row;
 }
 
-json::RecordSpec kst_record(const JoinBundleInfo*) {
-  using namespace kst::json;
-  using J = JoinBundleInfo;
-  return record("JoinBundleInfo", field("vaultId", &J::vault_id), field("displayHint", &J::display_hint),
-                field("deviceName", &J::device_name));
-}
-
 std::string join_display_hint(std::string_view vault_id) {
   std::string hint = text_truncate_chars(vault_id, 8);
   for (char& c : hint)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "desktop/pairing/pairing_payloads.hpp"
 
 namespace kst::desktop::vault {
 
@@ -32,13 +33,8 @@ std::string device_pub_fingerprint(std::string_view device_pub);
 TrustedDeviceRow trusted_device_row(std::string device_pub, std::string name, std::string_view own_device_pub,
                                     std::string mesh_id);
 
-struct JoinBundleInfo {
-  std::string vault_id;
-  std::string display_hint;  // the first eight characters of the id, upper-cased
-  std::string device_name;   // trimmed; empty for a join bundle
-  friend bool operator==(const JoinBundleInfo&, const JoinBundleInfo&) = default;
-};
-json::RecordSpec kst_record(const JoinBundleInfo*);
+// A join bundle's vault, as a device on the LAN announces one too (the pairing's record).
+using pairing::JoinBundleInfo;
 
 // The first 8 characters of the vault id with ASCII letters upper-cased (fewer for a shorter id).
 std::string join_display_hint(std::string_view vault_id);

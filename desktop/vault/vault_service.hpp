@@ -7,7 +7,8 @@
 // reset or a device removal clears (`VaultMeshMembership`, the LAN commands) and the program-wide
 // state a reset stops and clears (`VaultProgramReset`, the program). The service is made before
 // the list starts (the set-up screens hold its context) and outlives it. It starts no thread: its
-// commands run on the dispatcher's.
+// commands run on the dispatcher's. The pairing finds this device's identity
+// and vault through it (`pairing::PairingVault`).
 
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "core/crypto/vault_keyring.hpp"
 #include "core/vault/vault_records.hpp"
 #include "desktop/foldersync/foldersync_service.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/vault/heal_outcome_records.hpp"
@@ -89,7 +91,7 @@ struct VaultServiceParts {
   std::shared_ptr<diagnostics::RecentErrors> recent_errors;
 };
 
-class VaultService final : public service::Service {
+class VaultService final : public service::Service, public pairing::PairingVault {
  public:
   explicit VaultService(VaultServiceParts parts);
   ~VaultService() override;
@@ -103,6 +105,13 @@ class VaultService final : public service::Service {
   std::vector<commands::CommandEntry> commands() override;
 
   VaultContext& context() { return *context_; }
+
+  Result<pairing::PairingIdentity> pairing_identity() override;
+  Result<pairing::JoinTarget> pairing_join_target(std::string_view folder) override;
+  void pairing_keep_vault_copy(const kst::vault::VaultFileV3& adopted) override;
+  Status pairing_join_finish(const pairing::JoinedPairing& joined) override;
+  Result<std::string> pairing_joiner_add(const kst::pairing::ApproverResult& joiner,
+                                         const pairing::ApproverVault& vault) override;
 
  private:
   class DialogsConfirm;

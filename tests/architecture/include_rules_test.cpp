@@ -162,9 +162,10 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       // The membership journal the LAN mesh shares, and the devices page's commands over it, which
       // the LAN commands serve with the journal they hold.
       {"mesh", {"membership_commands.hpp", "membership_desktop.hpp"}},
-      // The set-up screens' LAN seam, the device fingerprint people compare (the vault's
-      // commands show this device's) and this computer's addresses as others are told them.
-      {"pairing", {"device_fingerprint.hpp", "lan_preferred_address.hpp", "lan_setup_services.hpp"}},
+      // The device fingerprint people compare (the vault's commands show this device's), whether a
+      // device just paired had been removed, which the LAN trust grant asks, and this computer's
+      // addresses as others are told them.
+      {"pairing", {"device_fingerprint.hpp", "lan_preferred_address.hpp", "pair_readmit.hpp"}},
       // The remembered peers the LAN mesh and its commands read and write.
       {"peerbook", {"peer_book.hpp", "peer_cache.hpp"}},
       // The settings records, the store and its running copies, which every feature reads.
@@ -196,13 +197,14 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"filesend", {"account", "contacts", "diagnostics", "general", "settings", "sync", "transfers"}},
       {"general", {"account", "diagnostics", "pairing", "settings"}},
       {"history", {"general", "settings"}},
-      {"lan", {"mesh", "peerbook", "settings", "sync", "vault"}},
+      {"lan", {"mesh", "pairing", "peerbook", "settings", "sync", "vault"}},
       {"mesh", {"settings"}},
+      {"pairing", {"settings"}},
       {"settings", {}},
       {"shared_files", {"account", "settings", "sync", "transfers"}},
       {"sharelinks", {"account"}},
       {"shell", {"account", "history"}},
-      {"sync", {"general", "history", "mesh", "settings", "vault"}},
+      {"sync", {"general", "history", "mesh", "pairing", "settings", "vault"}},
       {"transfers", {"general", "settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
       {"web", {"history", "pairing", "settings"}},

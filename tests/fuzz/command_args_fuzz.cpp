@@ -18,9 +18,9 @@
 #include "desktop/general/general_command_table.hpp"
 #include "desktop/history/history_command_table.hpp"
 #include "desktop/mesh/membership_commands.hpp"
+#include "desktop/pairing/lan_setup_probes.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/sync/sync_command_table.hpp"
-#include "desktop/vault/lan_setup_probes.hpp"
 #include "desktop/vault/vault_command_table.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ std::vector<CommandEntry> every_command_entry() {
       d::app::shell_command_entries(never_reached<d::app::ShellCommandHost>()),
       d::sync::sync_command_entries(never_reached<d::sync::SyncEngineHost>()),
       d::vault::vault_command_entries(never_reached<d::vault::VaultContext>()),
-      d::vault::lan_probe_command_entries(never_reached<d::vault::LanProbeContext>()),
+      d::pairing::lan_probe_command_entries(never_reached<d::pairing::LanProbeContext>()),
       d::mesh::membership_command_entries(never_reached<d::mesh::MembershipContext>()),
       d::input_sharing::control_command_entries(),
       d::sync::folder_choice_command_entries(never_reached<d::general::GeneralRuntime>(),

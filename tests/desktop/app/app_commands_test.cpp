@@ -9,6 +9,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
@@ -101,7 +102,9 @@ TEST_F(AppCommandsFixture, PagesReachTheRegisteredFamilies) {
   EXPECT_EQ(answer("set_verbose_logging", R"({"on":true})").json, "true");
 
   // The set-up screens' LAN probes: the program has no LAN browser yet, so nothing is found.
-  *state->pairing.setup_waiting_slot.lock() = pairing::SetupWaitingAnnouncement{"a._kestralon-setup._tcp.local."};
+  auto* pairing = services->find<pairing::PairingService>();
+  ASSERT_NE(pairing, nullptr);
+  *pairing->setup_waiting_slot().lock() = pairing::SetupWaitingAnnouncement{"a._kestralon-setup._tcp.local."};
   EXPECT_EQ(answer("probe_lan_vault", "{}").json, "null");
   EXPECT_EQ(answer("lan_setup_present", "{}").json, "false");
   EXPECT_EQ(answer("setup_waiting_present", "{}").json, "false");

@@ -8,6 +8,7 @@
 #include "core/lan/dispatch.hpp"
 #include "desktop/lan/joiner_seen_relay.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
+#include "desktop/pairing/pairing_service.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/lan_session_fixture.hpp"
@@ -70,7 +71,9 @@ TEST_F(VaultWiringFixture, TheServicesAnswerTheirLanKindsOverTheMeshThatTookTheR
   EXPECT_TRUE(lan::lan_send_joiner_seen(s, seen).ok());
   served.join();
   p.a->shutdown();
-  const auto rows = state->pairing.sightings->rows([](std::string_view id) { return std::string(id); });
+  auto* pairing = services->find<pairing::PairingService>();
+  ASSERT_NE(pairing, nullptr);
+  const auto rows = pairing->sightings().rows([](std::string_view id) { return std::string(id); });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "Joiner");
   EXPECT_EQ(rows[0].via, "0b0b0b0b");

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "core/lan/mesh_worker.hpp"
 #include "desktop/commands/command_registrar.hpp"
+#include "desktop/lan/lan_pairing_trust.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/name_resolver_memory.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -303,6 +308,77 @@ TEST_F(LanCommandsFixture, TheTableRegistersAgainstTheIndexAndReadsThePagesKeys)
   EXPECT_EQ(call("get_peers", "{}"), "[]");
   EXPECT_NE(call("confirm_readmit_cmd", R"({"meshId":"0b000000"})").find("Nothing is waiting to be re-added."),
             std::string::npos);
+}
+
+// The mesh worker's jobs as a peer answers them: the membership exchange with the desk brings in
+// the desk's removal of the laptop.
+class ReplyingJobs final : public kst::lan::MeshJobs {
+ public:
+  explicit ReplyingJobs(std::shared_ptr<km::MembershipJournal> journal) : journal_(std::move(journal)) {}
+  ~ReplyingJobs() override {
+    for (auto& t : waits_) t.join();
+  }
+  void clip_push(km::PeerAddresses, std::string, Bytes) override {}
+  void manual_probe(km::SocketAddress) override {}
+  void flush(km::PeerAddresses) override {}
+  void sweep() override {}
+  void marker_push(km::PeerAddresses, std::string) override {}
+  void mode_push(km::PeerAddresses, std::string) override {}
+  void joiner_seen_push(km::PeerAddresses, km::JoinerSeen) override {}
+  std::shared_future<bool> membership_push(km::PeerAddresses peer) override {
+    if (peer.id == kDeskId) (void)journal_->remove(kLaptopId);
+    std::promise<bool> done;
+    done.set_value(true);
+    return done.get_future().share();
+  }
+  void answer_when_done(std::vector<std::shared_future<bool>> pushes, std::promise<std::uint64_t> reply) override {
+    waits_.emplace_back([pushes = std::move(pushes), reply = std::move(reply)]() mutable {
+      std::uint64_t ok = 0;
+      for (auto& p : pushes) ok += p.get() ? 1 : 0;
+      reply.set_value(ok);
+    });
+  }
+
+ private:
+  std::shared_ptr<km::MembershipJournal> journal_;
+  std::vector<std::thread> waits_;
+};
+
+// While the pairing waits for the mesh, the mesh worker exchanges the membership with the desk,
+// which removed the laptop: the laptop is not trusted again silently, it waits for the user.
+TEST_F(LanCommandsFixture, ThePairingsTrustAsksTheMeshAboutTheMembershipBeforeTheJournalIsRead) {
+  ASSERT_TRUE(
+      store.change([](settings::AppConfig& c) {
+             c.trusted_devices.push_back({kLaptopId, "Laptop", std::nullopt});
+           })
+          .ok());
+  crypto::Bytes32 key{};
+  key.fill(9);
+  auto j = journal();
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(j->contains(kLaptopId));
+  km::MeshNode& node = mesh->mesh_node();
+  km::mesh_attach_membership(*node.state, j);
+  km::mesh_upsert_peer(*node.state, kDeskId, "Desk", {*km::parse_socket_address("10.0.0.2:41952")});
+  ReplyingJobs jobs(j);
+  kst::lan::MeshWorkerContext worker_ctx{*node.channel, *node.state, jobs, {}};
+  std::thread worker([&] { kst::lan::mesh_worker(worker_ctx); });
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kLaptopId, "Laptop", key).ok());
+  km::mesh_send_event(node.channel.get(), km::StopWorker{});
+  worker.join();
+  EXPECT_TRUE(
+      log->contains("paired device 0b000000 was removed from this mesh earlier; waiting for the user to "
+                    "confirm re-adding it"));
+  EXPECT_TRUE(readmit.pending());
+  EXPECT_FALSE(j->contains(kLaptopId));
+  EXPECT_FALSE(log->contains("paired device 0b000000 granted LAN mesh trust"));
+
+  // With no mesh running nobody is asked, and a member is recorded at once.
+  mesh_runs = false;
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key).ok());
+  EXPECT_TRUE(log->contains("paired device 0a000000 granted LAN mesh trust"));
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kSelfId, "Me", key).ok());
+  EXPECT_TRUE(log->contains("warn: a paired device claimed this device's own mesh id; not recording it"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/pairing/pair_requests.hpp"
+
 namespace kst::desktop::lan {
 namespace {
 
@@ -26,7 +28,7 @@ TEST(PairRequestKind, FirstFrameRows) {
   EXPECT_EQ(classify(R"({"t":"get_vault_meta","tag":"pair_request"})").error().message(),
             "lan protocol error: no vault configured to answer pre-auth request");
 
-  auto cleaned = pair_request_of(as_bytes(request("pair_request", "0a1b2c3d", "Lap\\u200btop\\n")));
+  auto cleaned = pairing::pair_request_of(as_bytes(request("pair_request", "0a1b2c3d", "Lap\\u200btop\\n")));
   ASSERT_TRUE(cleaned.ok());
   EXPECT_EQ(cleaned->joiner_name, "Laptop");
 }

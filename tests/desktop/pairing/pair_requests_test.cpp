@@ -11,6 +11,7 @@
 #include "core/pairing/pair_frames.hpp"
 #include "desktop/pairing/pair_tcp_stream.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "desktop/service/service_list.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/sourced_connection.hpp"
@@ -183,6 +184,41 @@ TEST_F(PairRequestQueueFixture, DismissClosesAndPruneDropsTheGoneAndTheExpired) 
   queue.prune();
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_TRUE(log_holds(*log, "pair: request from Tablet expired; dropped"));
+}
+
+// The mesh hands a request before any hello to the running service that takes its kind: the
+// pairing parks a joiner's request with its connection, its name cleaned, and counts it; a payload
+// that is no request is refused and closed, and a kind no service takes is closed uncounted.
+TEST_F(PairRequestQueueFixture, TheMeshsPairingRequestsReachTheRunningPairingService) {
+  const crypto::X25519KeyPair keys = *crypto::x25519_generate();
+  PairingServiceParts parts;
+  parts.network = &platform::linux_tcp_network();
+  parts.resolver = &platform::linux_name_resolver();
+  parts.identity = [&]() -> Result<PairingIdentity> { return PairingIdentity{"Desk", "0a000001", keys.secret}; };
+  service::ServiceContext context;
+  context.clock = &clock;
+  context.threads = &platform::linux_thread_launcher();
+  context.reliability = std::make_shared<ReliabilityCounters>();
+  const auto counters = context.reliability;
+  service::ServiceList list(std::move(context));
+  auto pairing = list.add(std::make_shared<PairingService>(std::move(parts)));
+  ASSERT_TRUE(list.start().ok());
+  const service::LanPreAuthHandler handler = list.lan_pre_auth_handler();
+  const auto take = [&](std::string kind, std::string_view payload) {
+    pairs.push_back(loopback_pair(*listener));
+    handler({std::move(kind), Bytes(payload.begin(), payload.end())}, pairs.back().parked, mesh);
+    return pairs.back().joiner;
+  };
+  auto asked = take("pair_request", R"({"tag":"pair_request","pv":7,"joiner_name":"Lap\u200btop",)"
+                                    R"("joiner_mesh_id":"9f8e7d6c","fingerprint":"ab"})");
+  ASSERT_EQ(pairing->requests().size(), 1u);
+  EXPECT_EQ(pairing->requests().rows().at(0).name, "Laptop");
+  EXPECT_TRUE(closed_by_queue(*take("pair_request", "not a request")));
+  EXPECT_TRUE(closed_by_queue(*take("get_vault_meta", "{}")));
+  EXPECT_EQ(counters->get(Reliability::kPairRequestsReceived), 2u);
+  EXPECT_EQ(counters->get(Reliability::kPairRequestsRefused), 1u);
+  EXPECT_EQ(pairing->requests().size(), 1u);
+  list.stop();
 }
 
 TEST(PairRequestAddress, MappedIpv4IsUnmapped) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "core/filesend/folder_offer.hpp"
 #include "core/filesend/resume_store.hpp"
 #include "core/shared_files/share_links_store.hpp"
@@ -19,11 +17,6 @@ namespace fs = std::filesystem;
 namespace sf = ::kst::shared_files;
 namespace kf = ::kst::filesend;
 using test_support::VaultDevice;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 crypto::Key32 key_of(std::uint8_t b) {
   crypto::Key32 k;
@@ -129,11 +122,11 @@ TEST(VaultKeyedFiles, WhatCannotMoveIsNamedAndTheHealCarriesItLater) {
   f.write_all(first, clock);
 
   // Sealed under neither key of this rekey: named, untouched.
-  const std::string before = read_all(f.links());
+  const std::string before = test::read_file(f.links());
   const std::vector<std::string> left =
       vault_keyed_files_reseal(f.files, crypto::key_view(second), crypto::key_view(third), clock);
   EXPECT_EQ(left, (std::vector<std::string>{"clip_store.enc", "share_links.enc"}));
-  EXPECT_EQ(read_all(f.links()), before);
+  EXPECT_EQ(test::read_file(f.links()), before);
 
   // The vault's history still holds the first key: the heal brings all of it to the current one.
   crypto::VaultKeyring keys{third, 2, {{0, first}, {1, second}}};

@@ -12,10 +12,10 @@
 #include "core/base/guarded.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/pairing/lan_setup_services.hpp"
+#include "desktop/pairing/pairing_payloads.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "desktop/vault/vault_payloads.hpp"
 
-namespace kst::desktop::vault {
+namespace kst::desktop::pairing {
 
 // Measured from the start of each browse.
 struct LanProbeDeadlines {
@@ -27,8 +27,8 @@ struct LanProbeDeadlines {
 // The application state's parts the probes read; each lock is held only while a value is copied.
 struct LanProbeContext {
   settings::SettingsStore& settings;
-  Guarded<std::shared_ptr<pairing::LanSetupServices>>& services;  // empty or poisoned: no browse
-  Guarded<std::optional<pairing::SetupWaitingAnnouncement>>& setup_waiting_slot;
+  Guarded<std::shared_ptr<LanSetupServices>>& services;  // empty or poisoned: no browse
+  Guarded<std::optional<SetupWaitingAnnouncement>>& setup_waiting_slot;
   LanProbeDeadlines deadlines;
 };
 
@@ -43,4 +43,4 @@ commands::CmdResult<bool> setup_waiting_present(LanProbeContext& ctx);
 // The rows capture the context, which must outlive the table.
 std::vector<commands::CommandEntry> lan_probe_command_entries(LanProbeContext& context);
 
-}  // namespace kst::desktop::vault
+}  // namespace kst::desktop::pairing

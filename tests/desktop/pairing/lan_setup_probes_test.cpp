@@ -1,4 +1,4 @@
-#include "desktop/vault/lan_setup_probes.hpp"
+#include "desktop/pairing/lan_setup_probes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "tests/support/lan_setup_services_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace kst::desktop::vault {
+namespace kst::desktop::pairing {
 namespace {
 
 using std::chrono::milliseconds;
@@ -26,8 +26,8 @@ struct LanProbeFixture : ::testing::Test {
                                   return c;
                                 }()};
   std::shared_ptr<test::MemoryLanSetupServices> net = std::make_shared<test::MemoryLanSetupServices>();
-  Guarded<std::shared_ptr<pairing::LanSetupServices>> services{net};
-  Guarded<std::optional<pairing::SetupWaitingAnnouncement>> waiting;
+  Guarded<std::shared_ptr<LanSetupServices>> services{net};
+  Guarded<std::optional<SetupWaitingAnnouncement>> waiting;
   LanProbeContext ctx{store, services, waiting, {}};
   commands::CommandRegistry registry =
       commands::command_registry_from_families({lan_probe_command_entries(ctx)}, {}).value();
@@ -45,52 +45,52 @@ struct LanProbeFixture : ::testing::Test {
 };
 
 TEST_F(LanProbeFixture, AloneOnTheNetworkEachProbeBrowsesForItsDeadline) {
-  *waiting.lock() = pairing::SetupWaitingAnnouncement{std::string(kOwnWaiting)};
-  announce(pairing::kSetupWaitingServiceType, std::string(kOwnWaiting), {});
-  announce(pairing::kLanMeshServiceType, "Desk._kestralon._tcp.local.", {{"id", "a1b2c3d4"}});
+  *waiting.lock() = SetupWaitingAnnouncement{std::string(kOwnWaiting)};
+  announce(kSetupWaitingServiceType, std::string(kOwnWaiting), {});
+  announce(kLanMeshServiceType, "Desk._kestralon._tcp.local.", {{"id", "a1b2c3d4"}});
   EXPECT_EQ(call("probe_lan_vault").json, "null");
   EXPECT_EQ(call("lan_setup_present").json, "false");
   EXPECT_EQ(call("setup_waiting_present").json, "false");
   const auto calls = net->calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].service_type, pairing::kLanMeshServiceType);
+  EXPECT_EQ(calls[0].service_type, kLanMeshServiceType);
   EXPECT_EQ(calls[0].deadline, std::chrono::nanoseconds(1'500'000'000));
-  EXPECT_EQ(calls[1].service_type, pairing::kLanMeshServiceType);
+  EXPECT_EQ(calls[1].service_type, kLanMeshServiceType);
   EXPECT_EQ(calls[1].deadline, std::chrono::nanoseconds(2'500'000'000));
-  EXPECT_EQ(calls[2].service_type, pairing::kSetupWaitingServiceType);
+  EXPECT_EQ(calls[2].service_type, kSetupWaitingServiceType);
   EXPECT_EQ(calls[2].deadline, std::chrono::nanoseconds(2'500'000'000));
 }
 
 TEST_F(LanProbeFixture, AnotherDeviceIsSeen) {
   net->vault_devices = {{milliseconds(50), std::nullopt},  // does not answer: skipped
-                        {milliseconds(80), pairing::LanVaultHint{"v-1a2b3c4d5e", "V-1A2B3C", "Kitchen PC"}},
-                        {milliseconds(90), pairing::LanVaultHint{"v-other", "V-OTHER", "Lap"}}};
+                        {milliseconds(80), LanVaultHint{"v-1a2b3c4d5e", "V-1A2B3C", "Kitchen PC"}},
+                        {milliseconds(90), LanVaultHint{"v-other", "V-OTHER", "Lap"}}};
   EXPECT_EQ(call("probe_lan_vault").json,
             R"({"vaultId":"v-1a2b3c4d5e","displayHint":"V-1A2B3C","deviceName":"Kitchen PC"})");
 
-  announce(pairing::kLanMeshServiceType, "Desk._kestralon._tcp.local.", {{"id", "a1b2c3d4"}});
-  announce(pairing::kLanMeshServiceType, "Lap._kestralon._tcp.local.", {{"id", "99999999"}});
+  announce(kLanMeshServiceType, "Desk._kestralon._tcp.local.", {{"id", "a1b2c3d4"}});
+  announce(kLanMeshServiceType, "Lap._kestralon._tcp.local.", {{"id", "99999999"}});
   EXPECT_EQ(call("lan_setup_present").json, "true");
 
   // Two devices that both wait see each other.
-  *waiting.lock() = pairing::SetupWaitingAnnouncement{std::string(kOwnWaiting)};
-  announce(pairing::kSetupWaitingServiceType, std::string(kOwnWaiting), {});
-  announce(pairing::kSetupWaitingServiceType, "kestralon-setup-2._kestralon-setup._tcp.local.", {});
+  *waiting.lock() = SetupWaitingAnnouncement{std::string(kOwnWaiting)};
+  announce(kSetupWaitingServiceType, std::string(kOwnWaiting), {});
+  announce(kSetupWaitingServiceType, "kestralon-setup-2._kestralon-setup._tcp.local.", {});
   EXPECT_EQ(call("setup_waiting_present").json, "true");
 }
 
 // Without its own announcement this device is not looking for a partner: no browse at all.
 TEST_F(LanProbeFixture, NotWaitingAnswersFalseWithoutBrowsing) {
-  announce(pairing::kSetupWaitingServiceType, "kestralon-setup-2._kestralon-setup._tcp.local.", {});
+  announce(kSetupWaitingServiceType, "kestralon-setup-2._kestralon-setup._tcp.local.", {});
   EXPECT_EQ(call("setup_waiting_present").json, "false");
-  *waiting.lock() = pairing::SetupWaitingAnnouncement{std::string(kOwnWaiting)};
+  *waiting.lock() = SetupWaitingAnnouncement{std::string(kOwnWaiting)};
   *waiting.lock() = std::nullopt;  // stopped again
   EXPECT_EQ(call("setup_waiting_present").json, "false");
   EXPECT_TRUE(net->calls().empty());
 }
 
 TEST_F(LanProbeFixture, ABrowseThatBreaksOffIsAnInternalErrorOfItsCommand) {
-  *waiting.lock() = pairing::SetupWaitingAnnouncement{std::string(kOwnWaiting)};
+  *waiting.lock() = SetupWaitingAnnouncement{std::string(kOwnWaiting)};
   net->break_off = "the browse worker stopped";
   for (const char* name : {"probe_lan_vault", "lan_setup_present", "setup_waiting_present"}) {
     const commands::CommandReply r = call(name);
@@ -103,16 +103,16 @@ TEST_F(LanProbeFixture, ABrowseThatBreaksOffIsAnInternalErrorOfItsCommand) {
 }
 
 TEST_F(LanProbeFixture, NoServicesMeansNothingFound) {
-  *waiting.lock() = pairing::SetupWaitingAnnouncement{std::string(kOwnWaiting)};
+  *waiting.lock() = SetupWaitingAnnouncement{std::string(kOwnWaiting)};
   *services.lock() = nullptr;
   EXPECT_EQ(call("probe_lan_vault").json, "null");
   EXPECT_EQ(call("lan_setup_present").json, "false");
   EXPECT_EQ(call("setup_waiting_present").json, "false");
-  *services.lock() = pairing::lan_setup_services_unavailable();
+  *services.lock() = lan_setup_services_unavailable();
   EXPECT_EQ(call("probe_lan_vault").json, "null");
   EXPECT_EQ(call("lan_setup_present").json, "false");
   EXPECT_EQ(call("setup_waiting_present").json, "false");
 }
 
 }  // namespace
-}  // namespace kst::desktop::vault
+}  // namespace kst::desktop::pairing

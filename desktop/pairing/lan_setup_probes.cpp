@@ -1,11 +1,11 @@
-#include "desktop/vault/lan_setup_probes.hpp"
+#include "desktop/pairing/lan_setup_probes.hpp"
 
-namespace kst::desktop::vault {
+namespace kst::desktop::pairing {
 namespace {
 
 using commands::CmdResult;
 
-std::shared_ptr<pairing::LanSetupServices> probe_services(LanProbeContext& ctx) {
+std::shared_ptr<LanSetupServices> probe_services(LanProbeContext& ctx) {
   auto l = ctx.services.lock();
   if (l.was_poisoned()) return nullptr;
   return *l;
@@ -19,7 +19,7 @@ CmdResult<std::optional<JoinBundleInfo>> probe_lan_vault(LanProbeContext& ctx) {
   auto hint = services->lan_vault_probe_browse(ctx.deadlines.probe_lan_vault);
   if (!hint) return commands::command_error_from_host_error("probe_lan_vault", hint.error());
   if (!hint.value()) return std::optional<JoinBundleInfo>();
-  pairing::LanVaultHint& h = *hint.value();
+  LanVaultHint& h = *hint.value();
   return std::optional<JoinBundleInfo>(
       JoinBundleInfo{std::move(h.vault_id), std::move(h.display_hint), std::move(h.device_name)});
 }
@@ -28,7 +28,7 @@ CmdResult<bool> lan_setup_present(LanProbeContext& ctx) {
   const std::string device_id = ctx.settings.snapshot()->device_id;
   const auto services = probe_services(ctx);
   if (!services) return false;
-  auto present = pairing::lan_setup_present_browse(*services, device_id, ctx.deadlines.lan_setup_present);
+  auto present = lan_setup_present_browse(*services, device_id, ctx.deadlines.lan_setup_present);
   if (!present) return commands::command_error_from_host_error("lan_setup_present", present.error());
   return present.value();
 }
@@ -42,7 +42,7 @@ CmdResult<bool> setup_waiting_present(LanProbeContext& ctx) {
   if (!own_name) return false;  // not announcing: whoever else waits cannot see this device either
   const auto services = probe_services(ctx);
   if (!services) return false;
-  auto present = pairing::setup_waiting_present_browse(*services, *own_name, ctx.deadlines.setup_waiting_present);
+  auto present = setup_waiting_present_browse(*services, *own_name, ctx.deadlines.setup_waiting_present);
   if (!present) return commands::command_error_from_host_error("setup_waiting_present", present.error());
   return present.value();
 }
@@ -61,4 +61,4 @@ std::vector<commands::CommandEntry> lan_probe_command_entries(LanProbeContext& c
   return t;
 }
 
-}  // namespace kst::desktop::vault
+}  // namespace kst::desktop::pairing
