@@ -4,7 +4,6 @@
 // into a store of 100 live clips as the program stores it (`Upsert`, flushed to disk), beside the
 // whole write of that store that a change cost before the store kept a journal (`WholeWrite`).
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -143,6 +142,5 @@ void store_whole_write(benchmark::State& st) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(store_whole_write)->Name("store::ClipStore/Upsert100Live/WholeWrite")->Unit(benchmark::kMicrosecond);
-
 
 }  // namespace

@@ -188,8 +188,11 @@ struct ClipStoreInternals {
 
   // Puts a change whose outcome is `records` and the entry's sequence and vector on disk: a flushed
   // append to the journal while it is small, else the file written whole (which folds the journal in).
-  static Status persist(ClipStore& store, const ClipStoreJournalEntry& entry, const std::vector<ClipRecord>& records) {
-    if (store.file_nonce_ && store.journal_usable_) {
+  // A deletion of clip contents is always written whole: once it returns, the deleted clip is in
+  // neither the file nor the journal.
+  static Status persist(ClipStore& store, const ClipStoreJournalEntry& entry, const std::vector<ClipRecord>& records,
+                        bool deletes_content = false) {
+    if (store.file_nonce_ && store.journal_usable_ && !deletes_content) {
       std::string json = json::record_encode(entry);
       const std::uint64_t grown = store.journal_.bytes + (store.journal_.bytes == 0 ? kClipStoreJournalHeaderSize : 0) +
                                   kClipStoreJournalEntryOverhead + json.size();
@@ -215,10 +218,10 @@ struct ClipStoreInternals {
   }
 
   // A change made on copies: kept once it is on disk.
-  static Status commit(ClipStore& store, ClipStoreJournalEntry entry) {
+  static Status commit(ClipStore& store, ClipStoreJournalEntry entry, bool deletes_content = false) {
     std::vector<ClipRecord> records = store.records_;
     clip_store_journal_apply(records, entry);
-    KST_TRY_STATUS(persist(store, entry, records));
+    KST_TRY_STATUS(persist(store, entry, records, deletes_content));
     store.records_ = std::move(records);
     store.this_device_seq_ = entry.this_device_seq;
     store.version_vector_ = std::move(entry.version_vector);
@@ -227,10 +230,10 @@ struct ClipStoreInternals {
 
   // A change already made in memory (pinning, tombstoning): a failure leaves it there, and the
   // next change writes the file whole, so it reaches the disk with that one.
-  static Status persist_in_place(ClipStore& store, ClipRecord changed, bool trim) {
+  static Status persist_in_place(ClipStore& store, ClipRecord changed, bool trim, bool deletes_content) {
     ClipStoreJournalEntry entry{
         {std::move(changed)}, trim, store.live_limit_, store.this_device_seq_, store.version_vector_};
-    return persist(store, entry, store.records_);
+    return persist(store, entry, store.records_, deletes_content);
   }
 
   static ClipStoreJournalEntry entry_for(const ClipStore& store) {
@@ -425,37 +428,40 @@ Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned)
   const auto i = clip_record_index(store.records_, id);
   if (i < 0) return {};
   store.records_[static_cast<std::size_t>(i)].pinned = pinned;
-  return ClipStoreInternals::persist_in_place(store, store.records_[static_cast<std::size_t>(i)], false);
+  return ClipStoreInternals::persist_in_place(store, store.records_[static_cast<std::size_t>(i)], false, false);
 }
 
 Status clip_store_tombstone(ClipStore& store, std::string_view id) {
   if (const auto i = clip_record_index(store.records_, id); i >= 0) {
     ClipRecord& r = store.records_[static_cast<std::size_t>(i)];
     if (r.tombstoned && r.kst_bytes.empty()) return {};
+    const bool had_content = !r.kst_bytes.empty();
     r.tombstoned = true;
     r.kst_bytes.clear();
-    return ClipStoreInternals::persist_in_place(store, r, false);
+    return ClipStoreInternals::persist_in_place(store, r, false, had_content);
   }
   store.records_.push_back(clip_tombstone_for(id));
   clip_store_trim(store.records_, store.live_limit_);
-  return ClipStoreInternals::persist_in_place(store, clip_tombstone_for(id), true);
+  return ClipStoreInternals::persist_in_place(store, clip_tombstone_for(id), true, false);
 }
 
 Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names) {
   if (names.empty()) return {};
   std::set<std::string, std::less<>> pending(names.begin(), names.end());
   ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
+  bool deletes_content = false;
   for (const auto& r : store.records_) {
     const auto it = pending.find(r.id);
     if (it == pending.end()) continue;
     pending.erase(it);
     if (r.tombstoned && r.kst_bytes.empty()) continue;
+    deletes_content = deletes_content || !r.kst_bytes.empty();
     entry.put.push_back(ClipRecord{r.id, r.device, r.ts, r.mime, r.pinned, true, {}});
   }
   for (const auto& name : pending) entry.put.push_back(clip_tombstone_for(name));  // a std::set walks in byte order
   if (entry.put.empty()) return {};
   entry.trim = true;
-  return ClipStoreInternals::commit(store, std::move(entry));
+  return ClipStoreInternals::commit(store, std::move(entry), deletes_content);
 }
 
 std::set<std::string, std::less<>> clip_store_tombstone_ids(const ClipStore& store) {

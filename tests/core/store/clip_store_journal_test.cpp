@@ -39,16 +39,15 @@ class ClipStoreJournal : public ClipStoreTest {
  protected:
   fs::path store_file() const { return folder / "clip_store.enc"; }
   fs::path journal() const { return folder / "clip_store.enc.journal"; }
-  // Every kind of change, each checked on the store (a false answer fails the test).
+  // Every kind of change that deletes no clip's contents, each checked on the store.
   std::vector<std::function<void(ClipStore&)>> changes() {
     return {
         [](ClipStore& s) { ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 2, 200), 2).ok()); },
         [](ClipStore& s) { ASSERT_TRUE(clip_store_upsert(s, clip("peer0001", 1, 150)).ok()); },
         [](ClipStore& s) { ASSERT_TRUE(clip_store_set_pinned(s, s.records()[0].id, true).ok()); },
-        [](ClipStore& s) { ASSERT_TRUE(clip_store_tombstone(s, s.records()[1].id).ok()); },
         [](ClipStore& s) { ASSERT_TRUE(clip_store_tombstone(s, "ghost").ok()); },
         [](ClipStore& s) {
-          ASSERT_TRUE(clip_store_reconcile_names(s, {"b", s.records()[0].id, "a"}).ok());
+          ASSERT_TRUE(clip_store_reconcile_names(s, {"b", "ghost", "a"}).ok());
         },
         [](ClipStore& s) { ASSERT_TRUE(clip_store_note_seq(s, "peer0002", 7).ok()); },
         [](ClipStore& s) { ASSERT_TRUE(*clip_store_raise_own_seq(s, "0a1b2c3d", 12)); },
@@ -82,6 +81,36 @@ TEST_F(ClipStoreJournal, ChangesAreAppendedAndAnOpeningFoldsThemIn) {
   ASSERT_TRUE(env.ok());
   EXPECT_EQ(env->records, expect.records);
   EXPECT_EQ(env->this_device_seq, expect.seq);
+}
+
+// Deleting a clip whose contents the store holds writes the file whole: once the deletion returns,
+// the contents are in neither the file nor the journal.
+TEST_F(ClipStoreJournal, ADeletionOfContentsIsWrittenWhole) {
+  const std::vector<std::pair<const char*, std::function<Status(ClipStore&, const std::string&)>>> deletions = {
+      {"tombstone", [](ClipStore& s, const std::string& id) { return clip_store_tombstone(s, id); }},
+      {"reconcile",
+       [](ClipStore& s, const std::string& id) {
+         return clip_store_reconcile_names(s, {id, "x"});
+       }},
+  };
+  for (const auto& [what, remove] : deletions) {
+    SCOPED_TRACE(what);
+    fs::remove_all(folder);
+    ClipStore s = open();
+    ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+    const ClipRecord gone = clip("peer0001", 1, 150);
+    ASSERT_TRUE(clip_store_upsert(s, gone).ok());
+    ASSERT_TRUE(fs::exists(journal()));
+    ASSERT_TRUE(remove(s, gone.id).ok());
+    EXPECT_FALSE(fs::exists(journal()));
+    auto env = clip_store_decrypt(crypto::key_view(key), store_file(), to_bytes(test::read_file(store_file())));
+    ASSERT_TRUE(env.ok());
+    EXPECT_EQ(env->records, s.records());
+    for (const auto& r : env->records) EXPECT_NE(r.kst_bytes, gone.kst_bytes);
+    // A tombstone for a name the store never held deletes nothing: it is an append.
+    ASSERT_TRUE(clip_store_tombstone(s, "never-held").ok());
+    EXPECT_TRUE(fs::exists(journal()));
+  }
 }
 
 // The journal never grows past the fold size (or the file's own size when larger): the change that
