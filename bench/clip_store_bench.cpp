@@ -1,9 +1,13 @@
 // The clip formats' cost beside the raw AEAD work on the same bytes: sealing and opening 1,000
 // clips of 1 KiB and one of 20 MiB, and a clip-store save with 100 live clips and 100,000
-// tombstones. Each "Raw" benchmark is the reference for the one above it.
+// tombstones. Each "Raw" benchmark is the reference for the one above it. Then one clip stored
+// into a store of 100 live clips as the program stores it (`Upsert`, flushed to disk), beside the
+// whole write of that store that a change cost before the store kept a journal (`WholeWrite`).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "core/crypto/aead.hpp"
 #include "core/crypto/derive_key.hpp"
@@ -100,5 +104,43 @@ void store_save_raw(benchmark::State& st) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(store_save_raw)->Name("store::ClipStore/Save100Live100kTombstones/RawAead")->Unit(benchmark::kMillisecond);
+
+std::filesystem::path bench_store_folder(const char* what) {
+  return std::filesystem::temp_directory_path() / ("kst-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
+}
+
+std::vector<store::ClipRecord> live_records() {
+  auto records = big_store_records();
+  records.resize(100);
+  return records;
+}
+
+void store_upsert(benchmark::State& st) {
+  const auto folder = bench_store_folder("clip-store-upsert");
+  std::filesystem::remove_all(folder);
+  const ManualClock clock(1700000000000);
+  auto s = store::clip_store_open_at(folder, crypto::key_view(bench_key()), clock);
+  if (!s.ok()) return st.SkipWithError("the store did not open");
+  for (auto& r : live_records()) (void)store::clip_store_upsert(*s, std::move(r));
+  store::ClipRecord next = live_records()[0];
+  std::uint64_t i = 0;
+  for (auto _ : st) {
+    next.id = std::to_string(1800000000000 + i) + "-0a1b2c3d-0000.kst";
+    next.ts = 1800000000000 + i++;
+    if (!store::clip_store_upsert(*s, next).ok()) return st.SkipWithError("a change failed");
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(store_upsert)->Name("store::ClipStore/Upsert100Live")->Unit(benchmark::kMicrosecond);
+
+void store_whole_write(benchmark::State& st) {
+  const auto folder = bench_store_folder("clip-store-whole");
+  std::filesystem::create_directories(folder);
+  const store::ClipStore s(folder / store::kClipStoreFileName, crypto::key_view(bench_key()));
+  const std::vector<store::ClipRecord> records = live_records();
+  for (auto _ : st) benchmark::DoNotOptimize(store::clip_store_save(s, records, 1, s.version_vector()));
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(store_whole_write)->Name("store::ClipStore/Upsert100Live/WholeWrite")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_markers.hpp"
+#include "core/history/history_connection.hpp"
 #include "core/sqlite/sqlite_error.hpp"
 
 namespace kst::history {
@@ -130,6 +131,7 @@ void history_delete_clip(HistoryStore& store, std::string_view name) {
   }
   if (changed && followed) store.index.erase(name);
   history_index_settle(store, followed, changed);
+  if (changed) (void)history_wipe_log(store.db);
   store.file->withheld.remove_local_only(name);
 }
 
@@ -138,6 +140,7 @@ void history_clear_all(HistoryStore& store) {
   const bool changed = store.db.exec("DELETE FROM clips").ok();
   if (changed && followed) store.index.clear();
   history_index_settle(store, followed, changed);
+  if (changed) (void)history_wipe_log(store.db);
   store.file->withheld.local_only().lock()->clear();
 }
 

@@ -6,6 +6,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
+#include "core/history/history_connection.hpp"
 #include "core/history/history_schema.hpp"
 
 namespace kst::history {
@@ -108,6 +109,7 @@ void history_name_binding_sweep(sqlite::Connection& db, HistoryFileState& file, 
       complete = false;
     }
     file.facts_epoch.fetch_add(1);
+    if (dropped > 0) (void)history_wipe_log(db);
   }
   if (complete) (void)db.set_user_version(static_cast<std::int32_t>(u + kFlagNamesBound));
   log_fmt("history name-binding migration: scanned {}, dropped {}, kept unjudgeable {}{}", scanned, dropped,
@@ -175,7 +177,7 @@ Result<HistoryStore> open_history_db(const std::filesystem::path& path, std::sha
     std::filesystem::create_directories(path.parent_path(), ec);
   }
   KST_TRY(sqlite::Connection db, sqlite::Connection::open(path, {.busy_timeout_ms = 5000, .statement_cache = 48}));
-  (void)db.exec("PRAGMA secure_delete = 1");
+  history_connection_settings(db);
   (void)db.exec("PRAGMA mmap_size = 268435456");
   const std::int64_t v = db.user_version().value_or(0);
   const std::int64_t u = role == HistoryOpenRole::kSyncLoop ? history_reclaim_free_pages(db, v) : v;

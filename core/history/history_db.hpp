@@ -70,7 +70,7 @@ struct HistoryStore {
 enum class HistoryOpenRole : std::uint8_t { kReader, kSyncLoop };
 
 // Opens (creating when needed) the file, applies the connection settings (busy timeout 5 s,
-// secure_delete), runs the migrations and, on the first open of the file with this `file` state,
+// history_connection.hpp's), runs the migrations and, on the first open of the file with this `file` state,
 // fills its withheld-name sets. The error carries SQLite's message.
 Result<HistoryStore> open_history_db(const std::filesystem::path& path, std::shared_ptr<HistoryFileState> file,
                                      HistoryOpenRole role = HistoryOpenRole::kReader);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/history/history_connection.hpp"
 #include "core/history/history_schema.hpp"
 
 namespace kst::history {
@@ -12,6 +13,7 @@ Result<std::shared_ptr<PeerStateDb>> open_peer_state_table(const std::filesystem
     std::filesystem::create_directories(path.parent_path(), ec);
   }
   KST_TRY(sqlite::Connection db, sqlite::Connection::open(path, {.busy_timeout_ms = 5000, .statement_cache = 16}));
+  history_connection_settings(db);
   KST_TRY_STATUS(db.exec(kPeerStateSchema));
   return std::make_shared<PeerStateDb>(std::move(db));
 }

@@ -34,8 +34,8 @@ class PeerStateDb {
   Guarded<sqlite::Connection> db_;
 };
 
-// Opens history.db for the peer state (parent folders created, busy timeout 5 s) and creates
-// `peer_state` when missing.
+// Opens history.db for the peer state (parent folders created, busy timeout 5 s, history_connection.hpp's settings) and
+// creates `peer_state` when missing.
 Result<std::shared_ptr<PeerStateDb>> open_peer_state_table(const std::filesystem::path& path);
 
 // Errors are swallowed.

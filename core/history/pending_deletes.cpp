@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/history/history_connection.hpp"
 #include "core/history/history_schema.hpp"
 
 namespace kst::history {
@@ -23,7 +24,7 @@ Result<std::shared_ptr<PendingDeletesDb>> open_pending_deletes_ledger(const std:
     std::filesystem::create_directories(path.parent_path(), ec);
   }
   KST_TRY(sqlite::Connection db, sqlite::Connection::open(path, {.busy_timeout_ms = 5000, .statement_cache = 16}));
-  (void)db.exec("PRAGMA secure_delete = 1");
+  history_connection_settings(db);
   KST_TRY_STATUS(db.exec(kPendingDeletesSchema));
   return std::make_shared<PendingDeletesDb>(std::move(db));
 }

@@ -62,7 +62,7 @@ class PendingDeletesDb final : public PendingDeletesLedger {
   Guarded<sqlite::Connection> db_;
 };
 
-// Opens history.db for the ledger (parent folders created, secure_delete, busy timeout 5 s) and
+// Opens history.db for the ledger (parent folders created, busy timeout 5 s, history_connection.hpp's settings) and
 // creates `pending_deletes` when missing.
 Result<std::shared_ptr<PendingDeletesDb>> open_pending_deletes_ledger(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 #include "core/base/log.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
+#include "core/history/history_connection.hpp"
 
 namespace kst::history {
 
@@ -187,6 +188,7 @@ LimitsOutcome history_enforce_limits(HistoryStore& store, const HistoryLimits& l
       if (auto it = local->find(name); it != local->end()) local->erase(it);
     }
   }
+  if (!out.removed.empty()) (void)history_wipe_log(store.db);
   return out;
 }
 

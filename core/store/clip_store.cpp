@@ -14,6 +14,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/format/file_read.hpp"
 #include "core/json/record.hpp"
+#include "core/store/clip_store_journal.hpp"
 
 namespace kst::store {
 
@@ -98,14 +99,6 @@ std::ptrdiff_t clip_record_index(const std::vector<ClipRecord>& records, std::st
   return -1;
 }
 
-void clip_record_put(std::vector<ClipRecord>& records, ClipRecord record) {
-  if (const auto i = clip_record_index(records, record.id); i >= 0) {
-    records[static_cast<std::size_t>(i)] = std::move(record);
-  } else {
-    records.push_back(std::move(record));
-  }
-}
-
 ClipRecord clip_tombstone_for(std::string_view id) {
   ClipRecord r;
   r.id = std::string(id);
@@ -122,18 +115,148 @@ Status clip_note_header(VersionVector& vv, const ClipRecord& record, const std::
   return version_vector_record(vv, h.device_id, h.seq);
 }
 
+fs::path clip_store_journal_path(const fs::path& store_file) { return store_file.string() + ".journal"; }
+
+struct SealedStoreFile {
+  crypto::Nonce24 nonce{};
+  std::size_t size = 0;
+};
+
+// clip_store.enc written whole: exactly these records, sequence and vector, with the flag given.
+Result<SealedStoreFile> clip_store_write_file(const fs::path& path, const crypto::Key32& key, bool swept,
+                                              const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
+                                              const VersionVector& vv) {
+  ClipStoreEnvelope env;
+  env.records = records;
+  env.this_device_seq = this_device_seq;
+  env.version_vector = vv;
+  env.name_binding_swept = swept;
+  std::string json = json::record_encode(env);
+  KST_TRY(const std::string name, clip_store_file_name(path));
+  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
+  Bytes out(nonce.begin(), nonce.end());
+  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(key), nonce, as_bytes(name), as_bytes(json));
+  secure_wipe(json);
+  out.insert(out.end(), sealed.begin(), sealed.end());
+  if (out.size() > kClipStoreFileMax) return core_error(CoreError::too_large(out.size(), kClipStoreFileMax));
+  if (!path.has_parent_path()) return clip_store_error(ClipStoreFault::kNoParentDirectory);
+  KST_TRY_STATUS(to_core(format::atomic_write_replace(path, out, format::NewFileAccess::kPrivate)));
+  return SealedStoreFile{nonce, out.size()};
+}
+
+// The entries of the journal that follows the store file `file` replayed onto `env`. None when
+// there is no journal, or it follows an earlier file (a whole write made it void).
+Result<ClipStoreJournalRead> clip_store_replay(const fs::path& path, crypto::KeyView key, ByteView file,
+                                               ClipStoreEnvelope& env) {
+  const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
+  KST_TRY(ClipStoreJournalRead journal, clip_store_journal_read(clip_store_journal_path(path), key, nonce));
+  for (const auto& e : journal.entries) {
+    clip_store_journal_apply(env.records, e);
+    env.this_device_seq = e.this_device_seq;
+    env.version_vector = e.version_vector;
+    for (auto& [device, p] : env.version_vector) device_progress_normalise(p);
+  }
+  if (journal.torn_bytes > 0 && journal.bound)
+    log_at(LogLevel::kWarn, "clip_store",
+           "kestralon: dropped the unfinished end of the clip store journal (" + std::to_string(journal.torn_bytes) +
+               " bytes)");
+  return journal;
+}
+
 }  // namespace
 
 // The steps that touch the store's private state on behalf of several operations.
 struct ClipStoreInternals {
   static void set_swept(ClipStore& store, bool swept) { store.name_binding_swept_ = swept; }
 
-  static Status save_and_take(ClipStore& store, std::vector<ClipRecord> records, std::uint64_t seq, VersionVector vv) {
-    KST_TRY_STATUS(clip_store_save(store, records, seq, vv));
-    store.records_ = std::move(records);
-    store.this_device_seq_ = seq;
-    store.version_vector_ = std::move(vv);
+  // Writes the file whole; the journal, which follows the file as it was, is void and removed.
+  static Status write_whole(ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t seq,
+                            const VersionVector& vv) {
+    auto written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv);
+    if (!written.ok()) {
+      store.journal_usable_ = false;
+      return std::move(written).error();
+    }
+    store.file_nonce_ = written->nonce;
+    store.file_bytes_ = written->size;
+    store.journal_ = {};
+    store.journal_usable_ = true;
+    std::error_code ec;
+    fs::remove(clip_store_journal_path(store.path_), ec);  // left behind, it is ignored: it names the old file
     return {};
+  }
+
+  // Puts a change whose outcome is `records` and the entry's sequence and vector on disk: a flushed
+  // append to the journal while it is small, else the file written whole (which folds the journal in).
+  // A deletion of clip contents is always written whole: once it returns, the deleted clip is in
+  // neither the file nor the journal.
+  static Status persist(ClipStore& store, const ClipStoreJournalEntry& entry, const std::vector<ClipRecord>& records,
+                        bool deletes_content = false) {
+    if (store.file_nonce_ && store.journal_usable_ && !deletes_content) {
+      std::string json = json::record_encode(entry);
+      const std::uint64_t grown = store.journal_.bytes + (store.journal_.bytes == 0 ? kClipStoreJournalHeaderSize : 0) +
+                                  kClipStoreJournalEntryOverhead + json.size();
+      // The folded file is at most the file and the journal together: it stays readable.
+      const bool fits = grown <= std::max<std::uint64_t>(kClipStoreJournalFoldFloor, store.file_bytes_) &&
+                        store.file_bytes_ + grown <= kClipStoreFileMax;
+      if (fits) {
+        auto appended =
+            clip_store_journal_append(clip_store_journal_path(store.path_), store.path_, crypto::key_view(store.key_),
+                                      *store.file_nonce_, store.journal_, json);
+        secure_wipe(json);
+        if (appended.ok() && !appended->has_value()) return {};
+        if (!appended.ok())
+          log_at(LogLevel::kWarn, "clip_store",
+                 "kestralon: appending to the clip store journal failed, writing the store whole: " +
+                     appended.error().to_string());
+        store.journal_usable_ = false;
+      } else {
+        secure_wipe(json);
+      }
+    }
+    return write_whole(store, records, entry.this_device_seq, entry.version_vector);
+  }
+
+  // A change made on copies: kept once it is on disk.
+  static Status commit(ClipStore& store, ClipStoreJournalEntry entry, bool deletes_content = false) {
+    std::vector<ClipRecord> records = store.records_;
+    clip_store_journal_apply(records, entry);
+    KST_TRY_STATUS(persist(store, entry, records, deletes_content));
+    store.records_ = std::move(records);
+    store.this_device_seq_ = entry.this_device_seq;
+    store.version_vector_ = std::move(entry.version_vector);
+    return {};
+  }
+
+  // A change already made in memory (pinning, tombstoning): a failure leaves it there, and the
+  // next change writes the file whole, so it reaches the disk with that one.
+  static Status persist_in_place(ClipStore& store, ClipRecord changed, bool trim, bool deletes_content) {
+    ClipStoreJournalEntry entry{
+        {std::move(changed)}, trim, store.live_limit_, store.this_device_seq_, store.version_vector_};
+    return persist(store, entry, store.records_, deletes_content);
+  }
+
+  static ClipStoreJournalEntry entry_for(const ClipStore& store) {
+    return ClipStoreJournalEntry{{}, false, store.live_limit_, store.this_device_seq_, store.version_vector_};
+  }
+
+  // Opening: the journal replayed, then folded into the file (or, void or empty, removed).
+  static void take_journal(ClipStore& store, ByteView file, ClipStoreEnvelope env,
+                           const ClipStoreJournalRead& journal) {
+    store.file_nonce_.emplace();
+    std::copy_n(file.begin(), crypto::kAeadNonceSize, store.file_nonce_->begin());
+    store.file_bytes_ = file.size();
+    store.records_ = std::move(env.records);
+    store.this_device_seq_ = env.this_device_seq;
+    store.version_vector_ = std::move(env.version_vector);
+    store.name_binding_swept_ = env.name_binding_swept;
+    if (!journal.entries.empty()) {
+      // A failed fold leaves the journal for the next opening; the next change writes the file whole.
+      (void)write_whole(store, store.records_, store.this_device_seq_, store.version_vector_);
+    } else if (journal.present) {
+      std::error_code ec;
+      fs::remove(clip_store_journal_path(store.path_), ec);
+    }
   }
 
   static void run_sweep(ClipStore& store) {
@@ -163,7 +286,7 @@ struct ClipStoreInternals {
     store.name_binding_swept_ = true;
     // A failed save is not a failure of opening: the file still says "not swept", so the sweep runs
     // again at the next opening.
-    report.saved = clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_).ok();
+    report.saved = write_whole(store, store.records_, store.this_device_seq_, store.version_vector_).ok();
     store.sweep_ = report;
   }
 };
@@ -191,21 +314,9 @@ Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path
 
 Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
                        const VersionVector& vv) {
-  ClipStoreEnvelope env;
-  env.records = records;
-  env.this_device_seq = this_device_seq;
-  env.version_vector = vv;
-  env.name_binding_swept = store.name_binding_swept_;
-  std::string json = json::record_encode(env);
-  KST_TRY(const std::string name, clip_store_file_name(store.path_));
-  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
-  Bytes out(nonce.begin(), nonce.end());
-  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(store.key_), nonce, as_bytes(name), as_bytes(json));
-  secure_wipe(json);
-  out.insert(out.end(), sealed.begin(), sealed.end());
-  if (out.size() > kClipStoreFileMax) return core_error(CoreError::too_large(out.size(), kClipStoreFileMax));
-  if (!store.path_.has_parent_path()) return clip_store_error(ClipStoreFault::kNoParentDirectory);
-  return to_core(format::atomic_write_replace(store.path_, out, format::NewFileAccess::kPrivate));
+  auto written =
+      clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, this_device_seq, vv);
+  return written.ok() ? Status{} : Status(std::move(written).error());
 }
 
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit) {
@@ -241,18 +352,23 @@ Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, s
   if (ec) return clip_store_io_error(ec);
   ClipStore store(folder / kClipStoreFileName, key, live_limit);
   KST_TRY(const auto file, format::file_read_bounded(store.path_, kClipStoreFileMax));
-  if (!file) return store;
+  if (!file) {
+    // A journal follows a store file; without one it can only be void.
+    fs::remove(clip_store_journal_path(store.path_), ec);
+    return store;
+  }
   auto env = clip_store_decrypt(key, store.path_, *file);
   if (!env.ok()) {
     if (!clip_store_reset_worthy(*file, env.error())) return std::move(env).error();
     log_at(LogLevel::kWarn, "clip_store", "kestralon: resetting unreadable clip store (old cipher or corrupt)");
     KST_TRY(store.set_aside_, clip_store_set_aside(store.path_, clock));
+    // Its journal goes with it, as sealed as the file (best effort: a fresh journal replaces it).
+    const fs::path journal = clip_store_journal_path(store.path_);
+    if (fs::exists(journal, ec)) fs::rename(journal, clip_store_journal_path(*store.set_aside_), ec);
     return store;
   }
-  store.records_ = std::move(env->records);
-  store.this_device_seq_ = env->this_device_seq;
-  store.version_vector_ = std::move(env->version_vector);
-  store.name_binding_swept_ = env->name_binding_swept;
+  KST_TRY(const ClipStoreJournalRead journal, clip_store_replay(store.path_, key, *file, *env));
+  ClipStoreInternals::take_journal(store, *file, std::move(env).value(), journal);
   if (!store.name_binding_swept_) ClipStoreInternals::run_sweep(store);
   return store;
 }
@@ -263,9 +379,12 @@ Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, 
   if (!file) return false;
   auto env = clip_store_decrypt(old_key, path, *file);
   if (env.ok()) {
+    // The journal is sealed under the old key too: folded into the file written under the new one.
+    KST_TRY(const ClipStoreJournalRead journal, clip_store_replay(path, old_key, *file, *env));
+    (void)journal;
     ClipStore store(path, new_key);
     ClipStoreInternals::set_swept(store, env->name_binding_swept);
-    KST_TRY_STATUS(clip_store_save(store, env->records, env->this_device_seq, env->version_vector));
+    KST_TRY_STATUS(ClipStoreInternals::write_whole(store, env->records, env->this_device_seq, env->version_vector));
     return true;
   }
   const auto* ce = env.error().kind<CoreError>();
@@ -283,21 +402,20 @@ Result<std::uint64_t> clip_store_next_seq(const ClipStore& store) {
 Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq) {
   if (store.this_device_seq_ == UINT64_MAX) return clip_store_error(ClipStoreFault::kSequenceExhausted);
   if (seq != store.this_device_seq_ + 1) return clip_store_error(ClipStoreFault::kNotNextSequence);
-  VersionVector vv = store.version_vector_;
-  KST_TRY_STATUS(clip_note_header(vv, record, &seq));
-  std::vector<ClipRecord> records = store.records_;
-  clip_record_put(records, std::move(record));
-  clip_store_trim(records, store.live_limit_);
-  return ClipStoreInternals::save_and_take(store, std::move(records), seq, std::move(vv));
+  ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
+  KST_TRY_STATUS(clip_note_header(entry.version_vector, record, &seq));
+  entry.put.push_back(std::move(record));
+  entry.trim = true;
+  entry.this_device_seq = seq;
+  return ClipStoreInternals::commit(store, std::move(entry));
 }
 
 Status clip_store_upsert(ClipStore& store, ClipRecord record) {
-  VersionVector vv = store.version_vector_;
-  KST_TRY_STATUS(clip_note_header(vv, record, nullptr));
-  std::vector<ClipRecord> records = store.records_;
-  clip_record_put(records, std::move(record));
-  clip_store_trim(records, store.live_limit_);
-  return ClipStoreInternals::save_and_take(store, std::move(records), store.this_device_seq_, std::move(vv));
+  ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
+  KST_TRY_STATUS(clip_note_header(entry.version_vector, record, nullptr));
+  entry.put.push_back(std::move(record));
+  entry.trim = true;
+  return ClipStoreInternals::commit(store, std::move(entry));
 }
 
 std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id) {
@@ -310,43 +428,40 @@ Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned)
   const auto i = clip_record_index(store.records_, id);
   if (i < 0) return {};
   store.records_[static_cast<std::size_t>(i)].pinned = pinned;
-  return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
+  return ClipStoreInternals::persist_in_place(store, store.records_[static_cast<std::size_t>(i)], false, false);
 }
 
 Status clip_store_tombstone(ClipStore& store, std::string_view id) {
   if (const auto i = clip_record_index(store.records_, id); i >= 0) {
     ClipRecord& r = store.records_[static_cast<std::size_t>(i)];
     if (r.tombstoned && r.kst_bytes.empty()) return {};
+    const bool had_content = !r.kst_bytes.empty();
     r.tombstoned = true;
     r.kst_bytes.clear();
-    return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
+    return ClipStoreInternals::persist_in_place(store, r, false, had_content);
   }
   store.records_.push_back(clip_tombstone_for(id));
   clip_store_trim(store.records_, store.live_limit_);
-  return clip_store_save(store, store.records_, store.this_device_seq_, store.version_vector_);
+  return ClipStoreInternals::persist_in_place(store, clip_tombstone_for(id), true, false);
 }
 
 Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names) {
   if (names.empty()) return {};
   std::set<std::string, std::less<>> pending(names.begin(), names.end());
-  std::vector<ClipRecord> records = store.records_;
-  bool changed = false;
-  for (auto& r : records) {
+  ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
+  bool deletes_content = false;
+  for (const auto& r : store.records_) {
     const auto it = pending.find(r.id);
     if (it == pending.end()) continue;
     pending.erase(it);
     if (r.tombstoned && r.kst_bytes.empty()) continue;
-    r.tombstoned = true;
-    r.kst_bytes.clear();
-    changed = true;
+    deletes_content = deletes_content || !r.kst_bytes.empty();
+    entry.put.push_back(ClipRecord{r.id, r.device, r.ts, r.mime, r.pinned, true, {}});
   }
-  for (const auto& name : pending) {  // a std::set walks in byte order
-    records.push_back(clip_tombstone_for(name));
-    changed = true;
-  }
-  if (!changed) return {};
-  clip_store_trim(records, store.live_limit_);
-  return ClipStoreInternals::save_and_take(store, std::move(records), store.this_device_seq_, store.version_vector_);
+  for (const auto& name : pending) entry.put.push_back(clip_tombstone_for(name));  // a std::set walks in byte order
+  if (entry.put.empty()) return {};
+  entry.trim = true;
+  return ClipStoreInternals::commit(store, std::move(entry), deletes_content);
 }
 
 std::set<std::string, std::less<>> clip_store_tombstone_ids(const ClipStore& store) {
@@ -358,17 +473,18 @@ std::set<std::string, std::less<>> clip_store_tombstone_ids(const ClipStore& sto
 
 Status clip_store_note_seq(ClipStore& store, std::string_view device, std::uint64_t seq) {
   if (seq == 0 || version_vector_contains(store.version_vector_, device, seq)) return {};
-  VersionVector vv = store.version_vector_;
-  KST_TRY_STATUS(version_vector_record(vv, device, seq));
-  return ClipStoreInternals::save_and_take(store, store.records_, store.this_device_seq_, std::move(vv));
+  ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
+  KST_TRY_STATUS(version_vector_record(entry.version_vector, device, seq));
+  return ClipStoreInternals::commit(store, std::move(entry));
 }
 
 Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id, std::uint64_t floor) {
   const std::uint64_t target = std::max(floor, version_vector_highest_held(store.version_vector_, own_id));
   if (store.this_device_seq_ >= target) return false;
-  VersionVector vv = store.version_vector_;
-  version_vector_set_floor(vv, own_id, target);
-  KST_TRY_STATUS(ClipStoreInternals::save_and_take(store, store.records_, target, std::move(vv)));
+  ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
+  version_vector_set_floor(entry.version_vector, own_id, target);
+  entry.this_device_seq = target;
+  KST_TRY_STATUS(ClipStoreInternals::commit(store, std::move(entry)));
   return true;
 }
 

@@ -4,8 +4,11 @@
 // given to one of its own clips, and its version vector. The file is 24 bytes of nonce, then the
 // XChaCha20-Poly1305 sealing of the JSON envelope with the file name as associated data.
 //
-// Every change is saved before it is kept: most mutations work on copies and the store takes them
-// only when the file was written. The store has no lock; its owner (the sync engine) serialises access.
+// Every change is on disk before it is kept: most mutations work on copies and the store takes them
+// only when the change was written, as a flushed append to clip_store.enc.journal beside the file
+// (clip_store_journal.hpp) or, when the journal is due to be folded in, by writing the file whole.
+// An opening replays the journal and folds it in. The store has no lock; its owner (the sync
+// engine) serialises access.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
 #include "core/json/codec.hpp"
 #include "core/store/version_vector.hpp"
@@ -75,6 +79,21 @@ std::string_view clip_store_fault_text(ClipStoreFault fault);
 // could afford; a change that would pass it fails instead of writing a file no opening would read.
 inline constexpr std::size_t kClipStoreFileMax = std::size_t{1} << 30;
 
+// Where an open store stands with its journal (clip_store_journal.hpp): the entries and bytes it
+// holds (0 bytes: none for the current store file yet) and which file it is, so a journal removed
+// or replaced behind the store's back is never appended to.
+struct ClipStoreJournalState {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// The journal is folded into clip_store.enc (the file written whole) before it passes this size
+// or the file's own, whichever is larger, so a change costs an append and, now and then, a share
+// of one rewrite.
+inline constexpr std::size_t kClipStoreJournalFoldFloor = std::size_t{4} << 20;
+
 class ClipStore;
 
 Result<ClipStore> clip_store_open(const std::filesystem::path& folder, crypto::KeyView key, std::size_t live_limit,
@@ -129,6 +148,13 @@ class ClipStore {
   bool name_binding_swept_ = true;
   std::optional<SweepReport> sweep_;
   std::optional<std::filesystem::path> set_aside_;
+  // The nonce and size of clip_store.enc as this store last read or wrote it (none: no file yet),
+  // and its journal. A failed write may leave a torn journal entry, so the next change is then
+  // written whole.
+  std::optional<crypto::Nonce24> file_nonce_;
+  std::uint64_t file_bytes_ = 0;
+  ClipStoreJournalState journal_;
+  bool journal_usable_ = true;
 };
 
 crypto::Key32 clip_store_key(crypto::KeyView vault_key);

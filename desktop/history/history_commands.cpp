@@ -112,13 +112,9 @@ CmdResult<MediaUsage> media_usage(HistoryRuntime& rt) {
   u.budget_bytes = std::max(cfg->media_budget_bytes, settings::kMediaBudgetFloorBytes);
   u.max_age_days = cfg->media_max_age_days;
   if (!rt.history_db) return command_error_from_message(kNoHistoryDb);
-  // A commit changes the file's size or time (the loop's own also the change count); until one
-  // does, the last sum stands.
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(*rt.history_db, ec);
-  const auto written = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(*rt.history_db, ec);
-  const std::tuple<std::uint64_t, std::uintmax_t, std::int64_t> key{rt.shared.history_change_count.load(),
-                                                                    ec ? 0 : size, written.time_since_epoch().count()};
+  // A commit changes the size or time of the file or of its log (the loop's own also the change
+  // count); until one does, the last sum stands.
+  const std::pair key{rt.shared.history_change_count.load(), kst::history::history_file_stamp(*rt.history_db)};
   const auto used = rt.shared.media_used.get(key, [&]() -> std::optional<std::uint64_t> {
     auto store = kst::history::open_history_db(*rt.history_db, rt.shared.history_file);
     if (!store) return std::nullopt;

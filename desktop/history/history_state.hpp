@@ -27,6 +27,7 @@
 #include "core/crypto/key.hpp"
 #include "core/crypto/vault_keyring.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/history/history_connection.hpp"
 #include "core/history/history_db.hpp"
 #include "core/json/codec.hpp"
 #include "core/sync/plaintext_cache.hpp"
@@ -59,9 +60,9 @@ struct HistoryShared {
   // Decrypted texts of `search_history`, kept for the life of the process.
   kst::sync::PlaintextCache search_cache;
   // The page asks for these every 2 s: kept while the list's revision and the display limit, or
-  // the change count and history.db's size and time, stay the same.
+  // the change count and the sizes and times of history.db and its log, stay the same.
   CachedAnswer<std::pair<std::uint64_t, std::size_t>, std::vector<HistoryEntry>> history_answer;
-  CachedAnswer<std::tuple<std::uint64_t, std::uintmax_t, std::int64_t>, std::optional<std::uint64_t>> media_used;
+  CachedAnswer<std::pair<std::uint64_t, kst::history::HistoryFileStamp>, std::optional<std::uint64_t>> media_used;
 };
 
 // Sets the remote-clip flag and calls the registered callback, outside its lock.

@@ -234,6 +234,8 @@ TEST_F(KillSoak, EveryClipCapturedBetweenKillsReachesTheServerOnceItRecovers) {
   // The program still runs: the check waits for a commit it meets, like the reads above.
   auto check = sqlite_read(data_dir_ / "history.db", "PRAGMA integrity_check;", 60s);
   EXPECT_EQ(check.out, "ok\n") << check.err;
+  // The file keeps its log through the kills: commits that did not flush were not lost to them.
+  EXPECT_EQ(sqlite_read(data_dir_ / "history.db", "PRAGMA journal_mode;").out, "wal\n");
   EXPECT_FALSE(log_text().find("panicked") != std::string::npos);
   ::kill(program_->pid(), SIGTERM);
   EXPECT_EQ(program_->wait_for(30s), 0) << log_text();

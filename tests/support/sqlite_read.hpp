@@ -1,7 +1,7 @@
 #pragma once
-// Reads of a running program's databases by the sqlite3 tool, beside the program. Its history file
-// keeps a rollback journal, so a read that meets a commit waits for it rather than failing at once
-// (a failed read would look like a wrong count).
+// Reads of a running program's databases by the sqlite3 tool, beside the program, read-only. A read
+// that meets a lock (a checkpoint cutting history.db's log, or a file in rollback-journal mode)
+// waits for it rather than failing at once (a failed read would look like a wrong count).
 
 #include <chrono>
 #include <filesystem>

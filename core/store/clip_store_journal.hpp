@@ -1,0 +1,81 @@
+#pragma once
+// clip_store.enc.journal: the changes made to the clip store since clip_store.enc was last written
+// whole, so that one change costs a small flushed append instead of a rewrite of every record.
+//
+// The file is a header (8 bytes of magic, then the 24-byte nonce of the clip_store.enc it follows)
+// and entries, each a 4-byte little-endian length, a 24-byte nonce and the XChaCha20-Poly1305
+// sealing of the entry's JSON. An entry's associated data is the journal's file name, the store
+// file's nonce and the entry's index, so entries apply only to the store file they were written
+// after (every whole write gives that file a new nonce) and only in their order. A journal whose
+// header names another nonce was folded into the store already and is ignored; an entry cut short
+// by a crash, and what follows it, is dropped (its change was never reported as made).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/aead.hpp"
+#include "core/crypto/key.hpp"
+#include "core/json/codec.hpp"
+#include "core/store/clip_store.hpp"
+#include "core/store/version_vector.hpp"
+
+namespace kst::store {
+
+inline constexpr std::string_view kClipStoreJournalName = "clip_store.enc.journal";
+inline constexpr std::size_t kClipStoreJournalHeaderSize = 8 + crypto::kAeadNonceSize;
+
+// One change: the records put (each replaces the first record with its id, or is added at the
+// end), then, when `trim`, a trim to `live_limit` live records, and the sequence and vector as they
+// are after the change.
+struct ClipStoreJournalEntry {
+  std::vector<ClipRecord> put;
+  bool trim = false;
+  std::uint64_t live_limit = 0;
+  std::uint64_t this_device_seq = 0;
+  VersionVector version_vector;
+};
+json::RecordSpec kst_record(const ClipStoreJournalEntry*);
+
+// What a journal file held for the store file with a given nonce.
+struct ClipStoreJournalRead {
+  bool present = false;  // there was a file
+  bool bound = false;    // its header names that store file
+  std::vector<ClipStoreJournalEntry> entries;
+  std::size_t valid_bytes = 0;  // header and whole entries
+  std::size_t torn_bytes = 0;   // past them: an append a crash cut short
+};
+Result<ClipStoreJournalRead> clip_store_journal_read(const std::filesystem::path& journal, crypto::KeyView key,
+                                                     crypto::NonceView store_nonce);
+
+// Why an append did not happen; the caller writes the store whole instead.
+enum class JournalRefusal : std::uint8_t {
+  kStoreFileChanged,  // clip_store.enc no longer has the nonce the journal follows
+  kJournalChanged,    // the journal is not the file, or not the length, this store last wrote
+};
+
+// What an entry adds to the journal beyond its JSON.
+inline constexpr std::size_t kClipStoreJournalEntryOverhead = 4 + crypto::kAeadNonceSize + crypto::kAeadTagSize;
+
+// Appends one entry, `json` being its record_encode (with `at.bytes` 0, first creates the file with
+// its header, flushing the file and its folder), and flushes it; `at` then describes the longer
+// file. A refusal is a value, an I/O failure an error; after either the file may end in a torn
+// entry, so the caller must not append again before the store was written whole.
+Result<std::optional<JournalRefusal>> clip_store_journal_append(const std::filesystem::path& journal,
+                                                                const std::filesystem::path& store_file,
+                                                                crypto::KeyView key, crypto::NonceView store_nonce,
+                                                                ClipStoreJournalState& at, std::string_view json);
+
+}  // namespace kst::store
+
+namespace kst::store {
+
+// Applies one entry to records (as opening replays it, and as a change makes it).
+void clip_store_journal_apply(std::vector<ClipRecord>& records, const ClipStoreJournalEntry& entry);
+
+}  // namespace kst::store

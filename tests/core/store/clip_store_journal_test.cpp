@@ -1,0 +1,265 @@
+#include "core/store/clip_store_journal.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "core/store/clip_store.hpp"
+#include "tests/core/store/clip_store_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kst::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+// What an opening must give back.
+struct Snapshot {
+  std::vector<ClipRecord> records;
+  std::uint64_t seq = 0;
+  VersionVector vv;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+Snapshot snapshot(const ClipStore& s) { return {s.records(), s.this_device_seq(), s.version_vector()}; }
+
+std::uintmax_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+class ClipStoreJournal : public ClipStoreTest {
+ protected:
+  fs::path store_file() const { return folder / "clip_store.enc"; }
+  fs::path journal() const { return folder / "clip_store.enc.journal"; }
+  // Every kind of change that deletes no clip's contents, each checked on the store.
+  std::vector<std::function<void(ClipStore&)>> changes() {
+    return {
+        [](ClipStore& s) { ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 2, 200), 2).ok()); },
+        [](ClipStore& s) { ASSERT_TRUE(clip_store_upsert(s, clip("peer0001", 1, 150)).ok()); },
+        [](ClipStore& s) { ASSERT_TRUE(clip_store_set_pinned(s, s.records()[0].id, true).ok()); },
+        [](ClipStore& s) { ASSERT_TRUE(clip_store_tombstone(s, "ghost").ok()); },
+        [](ClipStore& s) {
+          ASSERT_TRUE(clip_store_reconcile_names(s, {"b", "ghost", "a"}).ok());
+        },
+        [](ClipStore& s) { ASSERT_TRUE(clip_store_note_seq(s, "peer0002", 7).ok()); },
+        [](ClipStore& s) { ASSERT_TRUE(*clip_store_raise_own_seq(s, "0a1b2c3d", 12)); },
+        [](ClipStore& s) { ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 13, 300), 13).ok()); },
+    };
+  }
+};
+
+// After the first write, a change leaves clip_store.enc as it is and costs an append; an opening
+// replays every kind of change, folds the journal into the file and removes it.
+TEST_F(ClipStoreJournal, ChangesAreAppendedAndAnOpeningFoldsThemIn) {
+  Snapshot expect;
+  {
+    ClipStore s = open();
+    ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+    const std::string first = test::read_file(store_file());
+    EXPECT_FALSE(fs::exists(journal()));
+    std::uintmax_t grown = 0;
+    for (const auto& change : changes()) {
+      change(s);
+      EXPECT_GT(size_or_zero(journal()), grown);
+      grown = size_or_zero(journal());
+    }
+    EXPECT_EQ(test::read_file(store_file()), first);
+    expect = snapshot(s);
+  }
+  ClipStore again = open();
+  EXPECT_EQ(snapshot(again), expect);
+  EXPECT_FALSE(fs::exists(journal()));
+  auto env = clip_store_decrypt(crypto::key_view(key), store_file(), to_bytes(test::read_file(store_file())));
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(env->records, expect.records);
+  EXPECT_EQ(env->this_device_seq, expect.seq);
+}
+
+// Deleting a clip whose contents the store holds writes the file whole: once the deletion returns,
+// the contents are in neither the file nor the journal.
+TEST_F(ClipStoreJournal, ADeletionOfContentsIsWrittenWhole) {
+  const std::vector<std::pair<const char*, std::function<Status(ClipStore&, const std::string&)>>> deletions = {
+      {"tombstone", [](ClipStore& s, const std::string& id) { return clip_store_tombstone(s, id); }},
+      {"reconcile",
+       [](ClipStore& s, const std::string& id) {
+         return clip_store_reconcile_names(s, {id, "x"});
+       }},
+  };
+  for (const auto& [what, remove] : deletions) {
+    SCOPED_TRACE(what);
+    fs::remove_all(folder);
+    ClipStore s = open();
+    ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+    const ClipRecord gone = clip("peer0001", 1, 150);
+    ASSERT_TRUE(clip_store_upsert(s, gone).ok());
+    ASSERT_TRUE(fs::exists(journal()));
+    ASSERT_TRUE(remove(s, gone.id).ok());
+    EXPECT_FALSE(fs::exists(journal()));
+    auto env = clip_store_decrypt(crypto::key_view(key), store_file(), to_bytes(test::read_file(store_file())));
+    ASSERT_TRUE(env.ok());
+    EXPECT_EQ(env->records, s.records());
+    for (const auto& r : env->records) EXPECT_NE(r.kst_bytes, gone.kst_bytes);
+    // A tombstone for a name the store never held deletes nothing: it is an append.
+    ASSERT_TRUE(clip_store_tombstone(s, "never-held").ok());
+    EXPECT_TRUE(fs::exists(journal()));
+  }
+}
+
+// The journal never grows past the fold size (or the file's own size when larger): the change that
+// would pass it writes the file whole, and the journal starts again after it.
+TEST_F(ClipStoreJournal, AJournalDueToPassItsSizeIsFoldedIntoTheFile) {
+  ClipStore s = open();
+  ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+  std::string file = test::read_file(store_file());
+  int folds = 0;
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    ClipRecord big = clip("peer0001", i + 1, 200 + i);
+    big.kst_bytes.resize(256 * 1024, 0x5a);  // JSON spells each byte out: about 1 MiB an entry
+    ASSERT_TRUE(clip_store_upsert(s, big).ok());
+    const std::string now = test::read_file(store_file());
+    if (now != file) {
+      ++folds;
+      file = now;
+      EXPECT_FALSE(fs::exists(journal()));
+    }
+    EXPECT_LE(size_or_zero(journal()), std::max<std::uintmax_t>(kClipStoreJournalFoldFloor, file.size()));
+  }
+  EXPECT_GE(folds, 2);
+  EXPECT_EQ(snapshot(open()), snapshot(s));
+}
+
+// A crash can stop the program in any byte of an append, or between the fold's rewrite of the
+// file and the journal's removal. Each cut of the journal opens as the store after the changes
+// whose entries are whole; a journal of the file before the fold is ignored.
+TEST_F(ClipStoreJournal, EveryCutOfTheJournalOpensAsTheChangesBeforeIt) {
+  std::vector<Snapshot> states;
+  std::vector<std::uintmax_t> lengths;
+  std::string file, whole;
+  {
+    ClipStore s = open();
+    ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+    file = test::read_file(store_file());
+    states.push_back(snapshot(s));
+    lengths.push_back(0);
+    for (const auto& change : changes()) {
+      change(s);
+      states.push_back(snapshot(s));
+      lengths.push_back(size_or_zero(journal()));
+    }
+    whole = test::read_file(journal());
+  }
+  std::vector<std::size_t> cuts = {0, 1, kClipStoreJournalHeaderSize - 1, kClipStoreJournalHeaderSize};
+  for (std::size_t k = 1; k < lengths.size(); ++k)
+    for (std::size_t at : {lengths[k] - 1, lengths[k], lengths[k] + 1, (lengths[k - 1] + lengths[k]) / 2})
+      if (at <= whole.size()) cuts.push_back(at);
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE("journal cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    test::write_file(store_file(), file);
+    test::write_file(journal(), whole.substr(0, cut));
+    std::size_t whole_entries = 0;
+    while (whole_entries + 1 < lengths.size() && lengths[whole_entries + 1] <= cut) ++whole_entries;
+    ClipStore s = open();
+    EXPECT_EQ(snapshot(s), states[whole_entries]);
+    EXPECT_FALSE(fs::exists(journal()));
+    // A later change lands after what was kept, never after the torn end.
+    ASSERT_TRUE(clip_store_note_seq(s, "peer0003", 1).ok());
+    EXPECT_EQ(snapshot(open()), snapshot(s));
+  }
+
+  // The fold rewrote the file, then the crash came before the journal was removed.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  test::write_file(store_file(), file);
+  test::write_file(journal(), whole);
+  { ClipStore folded = open(); }
+  ASSERT_NE(test::read_file(store_file()), file);
+  test::write_file(journal(), whole);
+  EXPECT_EQ(snapshot(open()), states.back());
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
+// The program is killed at random moments while it stores clips; every clip it was told was stored
+// is there after the restart, and the store opens as one of the states it passed through.
+TEST_F(ClipStoreJournal, AKilledWriterLosesNoStoredClip) {
+  {
+    ClipStore s = open();
+    ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+  }
+  std::mt19937 rng(20261218);
+  std::uint64_t next = 1;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const std::uint64_t from = next;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(acks[0]);
+      auto s = clip_store_open_at(folder, crypto::key_view(key), clock);
+      if (!s.ok()) ::_exit(3);
+      for (std::uint64_t i = from;; ++i) {
+        if (!clip_store_upsert(*s, clip("peer0001", i, 1000 + i)).ok()) ::_exit(4);
+        if (::write(acks[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(5);
+      }
+    }
+    ::close(acks[1]);
+    std::uint64_t acked = 0, got = 0;
+    // Wait for a first stored clip, then kill at a random moment a few milliseconds on.
+    ASSERT_EQ(::read(acks[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+    acked = got;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    ::kill(child, SIGKILL);
+    while (::read(acks[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) acked = got;
+    ::close(acks[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+
+    ClipStore s = open();
+    std::uint64_t held = 0;
+    for (const auto& r : s.records())
+      if (r.device == "peer0001") held = std::max(held, r.ts - 1000);
+    // The live limit keeps the newest: every acknowledged clip up to it is there, in one run.
+    EXPECT_GE(held, acked);
+    for (std::uint64_t i = held > 50 ? held - 50 : 1; i <= held; ++i)
+      EXPECT_TRUE(version_vector_contains(s.version_vector(), "peer0001", i)) << i;
+    next = held + 1;
+  }
+}
+
+// The vault's re-sealing folds the journal into the file under the new key; a store still open
+// under the old key sees the file changed and writes it whole, losing nothing.
+TEST_F(ClipStoreJournal, ResealingFoldsTheJournalAndAnOpenStoreNoticesIt) {
+  const crypto::Key32 old_key = key_of(1), new_key = key_of(2);
+  auto s = clip_store_open_at(folder, crypto::key_view(old_key), clock);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(clip_store_upsert(*s, clip("0a1b2c3d", 1, 100)).ok());
+  ASSERT_TRUE(clip_store_upsert(*s, clip("0a1b2c3d", 2, 200)).ok());
+  ASSERT_TRUE(fs::exists(journal()));
+  ASSERT_TRUE(*clip_store_reseal(folder, crypto::key_view(old_key), crypto::key_view(new_key)));
+  EXPECT_FALSE(fs::exists(journal()));
+  {
+    auto resealed = clip_store_open_at(folder, crypto::key_view(new_key), clock);
+    ASSERT_TRUE(resealed.ok());
+    EXPECT_EQ(resealed->records().size(), 2u);
+  }
+  ASSERT_TRUE(clip_store_upsert(*s, clip("0a1b2c3d", 3, 300)).ok());
+  EXPECT_FALSE(fs::exists(journal()));  // written whole, as before the re-sealing
+  auto reopened = clip_store_open_at(folder, crypto::key_view(old_key), clock);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(snapshot(*reopened), snapshot(*s));
+}
+
+}  // namespace
+}  // namespace kst::store
