@@ -107,7 +107,6 @@ diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const Ap
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
-  const service::ServiceContext& context = list.context();
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
   list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
   if (parts.shell) list.add(std::make_shared<ShellService>(state, parts.shell));

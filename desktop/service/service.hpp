@@ -83,8 +83,6 @@ struct ServiceContext {
   std::function<void(std::string_view event, std::string_view payload)> emit;
   // Puts text on the clipboard as the program's own copy (not offered back as a new clip).
   std::function<Status(std::string_view text)> own_copy;
-  // The program's reliability counters; none: not counted.
-  std::shared_ptr<ReliabilityCounters> reliability;
   // Requested when the program stops: long waits end on it at once.
   std::shared_ptr<StopToken> stop;
 
