@@ -107,7 +107,9 @@ TEST(HistoryService, TakesTheShellsWindowsAndIsTheDialogsClipAccess) {
     EXPECT_EQ(&general->runtime()->history, static_cast<general::HistoryAccess*>(history.get()));
     const Status shown = history->windows().show("picker");
     EXPECT_EQ(shown.ok(), with_shell);
-    if (!shown) EXPECT_EQ(shown.error().message(), "this session has no windows");
+    if (!shown) {
+      EXPECT_EQ(shown.error().message(), "this session has no windows");
+    }
     EXPECT_FALSE(history->windows().exists("picker"));
     EXPECT_EQ(shell->windows, with_shell ? std::vector<std::string>{"open picker"} : std::vector<std::string>{});
   }
