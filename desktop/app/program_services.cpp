@@ -55,14 +55,6 @@ lan::LanCommandServiceParts lan_parts(AppState& state) {
   return {state.lan.membership, state.lan.readmit.get(), &state.lan.peer_book};
 }
 
-// The account's credentials live in its keyring entries; its usage rows go to usage.db.
-account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
-  account::AccountServiceParts a;
-  a.keyring = parts.keyring;
-  a.usage = state.usage;
-  return a;
-}
-
 // The shell's view of web access: running, and the stop of the common shutdown.
 // Held by the runtime record, which the services themselves reach: a weak hold, so the record
 // and the web service do not keep each other alive past the program's stop.
@@ -132,7 +124,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state));
   list.add(lan_commands);
   list.add(std::make_shared<pairing::PairingService>());
-  list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
+  // The account's credentials live in its keyring entries.
+  list.add(std::make_shared<account::AccountService>(account::AccountServiceParts{.keyring = parts.keyring}));
   list.add(std::make_shared<contacts::ContactsService>());
   // The internet file send starts after the transfers list, whose book it records in.
   auto transfers_service = list.add(std::make_shared<transfers::TransfersService>());
