@@ -86,16 +86,6 @@ class SharedFilesStopper final : public SharedFilesRuntime {
   std::weak_ptr<shared_files::SharedFilesService> service_;
 };
 
-// The diagnostics over the program's source, counters and recent problems; reports and pings go
-// to the bases the settings name (plain HTTP only to loopback, as every API client).
-diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts) {
-  diagnostics::DiagnosticsServiceParts d;
-  d.source = parts.diagnostics;
-  d.recent = state.runtime->recent_errors;
-  d.account_build_base = account::account_server_from_build();
-  return d;
-}
-
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
@@ -154,7 +144,11 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   auto web_service = list.add(std::make_shared<web::WebService>());
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
-  if (parts.diagnostics) list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts)));
+  // The diagnostics over the program's source; reports and pings go to the bases the settings name
+  // (plain HTTP only to loopback, as every API client).
+  if (parts.diagnostics)
+    list.add(std::make_shared<diagnostics::DiagnosticsService>(
+        diagnostics::DiagnosticsServiceParts{.source = parts.diagnostics}));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,
