@@ -38,19 +38,6 @@ settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandP
   return {&state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.on_hotkey, parts.status};
 }
 
-// The dialogs' clip history is the history service, which the general service finds at start.
-general::GeneralServiceParts general_parts(AppState& state, const AppCommandParts& parts) {
-  general::GeneralServiceParts g;
-  g.live = &state.runtime->live;
-  g.engine = &state.engine.commands;
-  g.dialogs = parts.dialogs;
-  g.report = parts.report;
-  g.pending_tab = &state.shell.pending_tab;
-  g.pending_deep_link = &state.shell.pending_deep_link;
-  g.arrivals = parts.arrivals;
-  return g;
-}
-
 lan::LanCommandServiceParts lan_parts(AppState& state) {
   return {state.lan.membership, state.lan.readmit.get(), &state.lan.peer_book};
 }
@@ -90,7 +77,10 @@ class SharedFilesStopper final : public SharedFilesRuntime {
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
   list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
-  list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
+  // The dialogs' clip history is the history service, the running copies the settings', the
+  // pending slots the shell's; the sync service hands it the engine's requests.
+  list.add(std::make_shared<general::GeneralService>(
+      general::GeneralServiceParts{.dialogs = parts.dialogs, .report = parts.report, .arrivals = parts.arrivals}));
   if (parts.shell) list.add(std::make_shared<ShellService>(state, parts.shell));
   if (parts.vault_keys) list.add(parts.vault_keys);
   if (parts.history_service) {

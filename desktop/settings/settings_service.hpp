@@ -39,6 +39,8 @@ class SettingsService final : public service::Service {
   // Its runtime, for the families not yet on the contract that take it (the history limits);
   // null before start.
   SettingsRuntime* runtime() { return runtime_ ? &*runtime_ : nullptr; }
+  // The running copies it keeps in step; none when none were handed in.
+  LiveSettings* live() const { return parts_.live; }
   // get_status's source; none when the record is the settings' alone.
   StatusSource* status_source() const { return parts_.status.get(); }
   // The set-up step's start-at-login default, through this service's runtime; after start only.
