@@ -34,10 +34,6 @@ namespace kst::desktop::app {
 
 namespace {
 
-settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandParts& parts) {
-  return {&state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.on_hotkey, parts.status};
-}
-
 lan::LanCommandServiceParts lan_parts(AppState& state) {
   return {state.lan.membership, state.lan.readmit.get(), &state.lan.peer_book};
 }
@@ -76,7 +72,9 @@ class SharedFilesStopper final : public SharedFilesRuntime {
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
-  list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
+  // The running copies and the tray's pause item stay the program's: the shell and the engine read them too.
+  list.add(std::make_shared<settings::SettingsService>(settings::SettingsServiceParts{
+      &state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.status}));
   // The dialogs' clip history is the history service, the running copies the settings', the
   // pending slots the shell's; the sync service hands it the engine's requests.
   list.add(std::make_shared<general::GeneralService>(
