@@ -1,6 +1,7 @@
 #include "desktop/account/account_service.hpp"
 
 #include "core/json/codec.hpp"
+#include "desktop/usage/usage_service.hpp"
 
 namespace kst::desktop::account {
 
@@ -40,7 +41,7 @@ Status AccountService::start(service::ServiceContext& context) {
   runtime_ = std::make_unique<AccountRuntime>(std::move(parts));
   runtime_->load_credentials();
   usage_.account = runtime_.get();
-  usage_.store = parts_.usage;
+  if (auto usage = context.need<usage::UsageService>(name(), "usage"); usage.ok()) usage_.store = (*usage)->store();
   usage_.log = [&context](std::string_view line) { context.log_line(line); };
   usage_.now_unix_seconds = [clock = context.clock] { return clock->wall_ms() / 1000; };
   return {};

@@ -11,25 +11,27 @@
 
 namespace kst::desktop::account {
 
-// What the program hands the service besides its context.
+// What the program hands the service besides its context. The usage rows it uploads are those of
+// the usage service's store (none started: usage is not recorded here).
 struct AccountServiceParts {
   platform::CredentialStore* keyring = nullptr;  // none: no Secret Service
   storage::HttpOptions http;
   std::string build_base = account_server_from_build();
-  std::shared_ptr<usage::UsageStore> usage;  // none: usage is not recorded here
 };
 
 class AccountService final : public service::Service {
  public:
   explicit AccountService(AccountServiceParts parts) : parts_(std::move(parts)) {}
   std::string_view name() const override { return "account"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  std::vector<std::string_view> needs() const override { return {"usage"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
 
   // Null before start.
   AccountRuntime* runtime() const { return runtime_.get(); }
+  // The account server the build names, for a linked account that names none.
+  const std::string& build_base() const { return parts_.build_base; }
   // The periodic upload of this device's new usage rows (nothing without a linked account).
   void usage_push() const {
     if (runtime_) account::usage_push(usage_);

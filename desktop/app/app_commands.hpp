@@ -32,12 +32,11 @@
 namespace kst::desktop::app {
 
 // What the families need besides the state; the shell and the engine hand them in as they land.
-// The shortcut, start at login, the shortcut's action and the status source go to the settings
-// service (program_services), which refuses or stands in when one is missing.
+// The shortcut, start at login and the status source go to the settings service
+// (program_services), which refuses or stands in when one is missing.
 struct AppCommandParts {
   platform::GlobalHotkey* hotkey = nullptr;
   platform::Autostart* autostart = nullptr;
-  std::function<void()> on_hotkey;                 // what the shortcut does
   std::shared_ptr<settings::StatusSource> status;  // get_status's record, from the sync engine
   std::shared_ptr<ShellCommandHost> shell;         // the shell, window and update bodies
   std::shared_ptr<sync::SyncEngineHost> engine;    // the sync service's host; the folder choice

@@ -312,6 +312,10 @@ std::optional<diagnostics::PreviousCrash> ProgramDiagnosticsSource::previous_cra
   return diagnostics::PreviousCrash{crash->at_ms, crash->message, crash->backtrace, crash->version};
 }
 
+std::vector<diagnostics::RecentLogEntry> ProgramDiagnosticsSource::recent_problems() {
+  return env_.state->runtime->recent_errors->entries();
+}
+
 Status ProgramDiagnosticsSource::clipboard_put(std::string_view text) {
   if (!env_.clipboard) return Error("no clipboard");
   return general::clipboard_write_own_text(*env_.clipboard, env_.state->runtime->own_copy_text, text);

@@ -64,6 +64,7 @@ class ProgramDiagnosticsSource final : public diagnostics::DiagnosticsSource {
   std::optional<std::filesystem::path> home() override;
   std::optional<diagnostics::PreviousCrash> previous_crash() override;
   Status clipboard_put(std::string_view text) override;
+  std::vector<diagnostics::RecentLogEntry> recent_problems() override;
 
  private:
   DiagnosticsSourceEnv env_;

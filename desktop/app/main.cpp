@@ -22,7 +22,6 @@
 #include "desktop/app/startup.hpp"
 #include "desktop/app/thread_owner.hpp"
 #include "desktop/history/history_state.hpp"
-#include "desktop/shell/hotkey.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
 #include "desktop/shell/tray_actions.hpp"
@@ -145,14 +144,10 @@ kst::desktop::app::ProgramPartsEnv program_parts_env(const kst::desktop::app::St
   // The development passphrase is honoured only when the program was started with --dev.
   const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
-  program_env.more_commands = [&s, tray_history](desktop::app::AppState& state, desktop::app::AppCommandParts& p) {
+  program_env.more_commands = [&s, tray_history](desktop::app::AppState&, desktop::app::AppCommandParts& p) {
     *tray_history->lock() = p.history;
     p.autostart = s.autostart.get();
     p.hotkey = s.hotkey.get();
-    p.on_hotkey = [&state] {
-      const std::shared_ptr<desktop::app::AppHandle> handle = *state.shell.handle.lock();
-      if (handle) desktop::shell::picker_window_toggle(*handle);
-    };
   };
   return program_env;
 }

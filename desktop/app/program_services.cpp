@@ -34,33 +34,8 @@ namespace kst::desktop::app {
 
 namespace {
 
-settings::SettingsServiceParts settings_parts(AppState& state, const AppCommandParts& parts) {
-  return {&state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.on_hotkey, parts.status};
-}
-
-// The dialogs' clip history is the history service, which the general service finds at start.
-general::GeneralServiceParts general_parts(AppState& state, const AppCommandParts& parts) {
-  general::GeneralServiceParts g;
-  g.live = &state.runtime->live;
-  g.engine = &state.engine.commands;
-  g.dialogs = parts.dialogs;
-  g.report = parts.report;
-  g.pending_tab = &state.shell.pending_tab;
-  g.pending_deep_link = &state.shell.pending_deep_link;
-  g.arrivals = parts.arrivals;
-  return g;
-}
-
 lan::LanCommandServiceParts lan_parts(AppState& state) {
   return {state.lan.membership, state.lan.readmit.get(), &state.lan.peer_book};
-}
-
-// The account's credentials live in its keyring entries; its usage rows go to usage.db.
-account::AccountServiceParts account_parts(AppState& state, const AppCommandParts& parts) {
-  account::AccountServiceParts a;
-  a.keyring = parts.keyring;
-  a.usage = state.usage;
-  return a;
 }
 
 // The shell's view of web access: running, and the stop of the common shutdown.
@@ -94,21 +69,16 @@ class SharedFilesStopper final : public SharedFilesRuntime {
   std::weak_ptr<shared_files::SharedFilesService> service_;
 };
 
-// The diagnostics over the program's source, counters and recent problems; reports and pings go
-// to the bases the settings name (plain HTTP only to loopback, as every API client).
-diagnostics::DiagnosticsServiceParts diagnostics_parts(AppState& state, const AppCommandParts& parts) {
-  diagnostics::DiagnosticsServiceParts d;
-  d.source = parts.diagnostics;
-  d.recent = state.runtime->recent_errors;
-  d.account_build_base = account::account_server_from_build();
-  return d;
-}
-
 }  // namespace
 
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
-  list.add(std::make_shared<settings::SettingsService>(settings_parts(state, parts)));
-  list.add(std::make_shared<general::GeneralService>(general_parts(state, parts)));
+  // The running copies and the tray's pause item stay the program's: the shell and the engine read them too.
+  list.add(std::make_shared<settings::SettingsService>(settings::SettingsServiceParts{
+      &state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.status}));
+  // The dialogs' clip history is the history service, the running copies the settings', the
+  // pending slots the shell's; the sync service hands it the engine's requests.
+  list.add(std::make_shared<general::GeneralService>(
+      general::GeneralServiceParts{.dialogs = parts.dialogs, .report = parts.report, .arrivals = parts.arrivals}));
   if (parts.shell) list.add(std::make_shared<ShellService>(state, parts.shell));
   if (parts.vault_keys) list.add(parts.vault_keys);
   if (parts.history_service) {
@@ -132,7 +102,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state));
   list.add(lan_commands);
   list.add(std::make_shared<pairing::PairingService>());
-  list.add(std::make_shared<account::AccountService>(account_parts(state, parts)));
+  // The account's credentials live in its keyring entries.
+  list.add(std::make_shared<account::AccountService>(account::AccountServiceParts{.keyring = parts.keyring}));
   list.add(std::make_shared<contacts::ContactsService>());
   // The internet file send starts after the transfers list, whose book it records in.
   auto transfers_service = list.add(std::make_shared<transfers::TransfersService>());
@@ -161,7 +132,11 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   auto web_service = list.add(std::make_shared<web::WebService>());
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
-  if (parts.diagnostics) list.add(std::make_shared<diagnostics::DiagnosticsService>(diagnostics_parts(state, parts)));
+  // The diagnostics over the program's source; reports and pings go to the bases the settings name
+  // (plain HTTP only to loopback, as every API client).
+  if (parts.diagnostics)
+    list.add(std::make_shared<diagnostics::DiagnosticsService>(
+        diagnostics::DiagnosticsServiceParts{.source = parts.diagnostics}));
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

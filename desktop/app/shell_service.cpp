@@ -1,5 +1,6 @@
 #include "desktop/app/shell_service.hpp"
 
+#include "desktop/shell/hotkey.hpp"
 #include "desktop/shell/main_window.hpp"
 
 namespace kst::desktop::app {
@@ -19,6 +20,10 @@ Status ShellService::open(std::string_view target) {
   auto opened = host_->open_url(target);
   if (!opened.ok()) return Error(opened.error().message);
   return {};
+}
+
+void ShellService::shortcut_pressed() {
+  if (auto h = handle()) shell::picker_window_toggle(*h);
 }
 
 void ShellService::show_tab(std::string_view tab) {

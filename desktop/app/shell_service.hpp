@@ -10,13 +10,21 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/contacts/contacts_service.hpp"
+#include "desktop/general/general_service.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/service/shell_handle.hpp"
+#include "desktop/settings/settings_service.hpp"
 
 namespace kst::desktop::app {
 
-// The tray's send entries are the accepted contacts the contacts service hands it.
-class ShellService final : public service::Service, public service::ShellHandle, public contacts::AcceptedContactsSink {
+// The tray's send entries are the accepted contacts the contacts service hands it; the main
+// window's pending tab and deep link, which the shell writes, are the general service's to take;
+// the global shortcut toggles the picker.
+class ShellService final : public service::Service,
+                           public service::ShellHandle,
+                           public contacts::AcceptedContactsSink,
+                           public general::MainWindowSlots,
+                           public settings::ShortcutAction {
  public:
   // `state` outlives the service; the window is reached through its handle slot once the shell
   // has filled it.
@@ -35,6 +43,9 @@ class ShellService final : public service::Service, public service::ShellHandle,
   Status hide_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
   void accepted_changed(const std::vector<contacts::ContactEntry>& accepted) override;
+  void shortcut_pressed() override;
+  Guarded<std::optional<std::string>>& pending_tab() override { return state_.shell.pending_tab; }
+  Guarded<std::optional<account::DeepLinkCode>>& pending_deep_link() override { return state_.shell.pending_deep_link; }
 
  private:
   // The shell's handle once it is there; none before the shell, or in a shell without windows.

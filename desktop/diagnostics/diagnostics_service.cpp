@@ -10,8 +10,8 @@
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
+#include "desktop/account/account_service.hpp"
 #include "desktop/diagnostics/network_check.hpp"
-#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/support_report.hpp"
 #include "desktop/settings/settings_store.hpp"
 
@@ -82,10 +82,10 @@ Status DiagnosticsService::start(service::ServiceContext& context) {
   state_->context = &context;
   state_->settings = context.settings;
   state_->clock = context.clock;
-  state_->build_account_base = parts_.account_build_base;
+  if (auto account = context.need<account::AccountService>(name(), "account"); account.ok())
+    state_->build_account_base = (*account)->build_base();
   if (!parts_.reliability) parts_.reliability = context.reliability;
   if (!parts_.reliability) parts_.reliability = std::make_shared<ReliabilityCounters>();
-  if (!parts_.recent) parts_.recent = std::make_shared<RecentErrors>();
   if (!parts_.network) parts_.network = context.tcp;
   events_ = std::make_unique<TelemetryEvents>([http = parts_.http](const std::string& base, json::Value body) {
     api::ApiRequest req;
@@ -145,7 +145,7 @@ static DiagnosticsSnapshot snapshot_of(DiagnosticsSource& source, const Diagnost
   DiagnosticsSnapshot d = source.snapshot();
   d.app_version = parts.version;
   d.os_version = os_text();
-  d.recent_errors = parts.recent->entries();
+  d.recent_errors = source.recent_problems();
   d.reliability.clear();
   for (const auto& c : parts.reliability->snapshot()) d.reliability.push_back({std::string(c.name), c.value});
   if (auto crash = source.previous_crash()) {
@@ -228,7 +228,7 @@ void DiagnosticsService::report_send_automatic() {
   if (diagnostics_upload_base(config->report_server, *config, s.build_account_base).empty()) return;
   const auto crash = parts_.source->previous_crash();
   const bool crash_pending = crash && crash->at_ms > config->last_auto_report_ms;
-  const auto problems = parts_.recent->entries();
+  const auto problems = parts_.source->recent_problems();
   const std::uint64_t n = problems.size();
   const bool due = n > problems_seen_.load() || crash_pending ||
                    (n > 0 && config->last_auto_report_ms != 0 && problems.back().at_ms > config->last_auto_report_ms);

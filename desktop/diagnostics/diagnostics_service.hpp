@@ -20,7 +20,6 @@
 #include "desktop/commands/status_records.hpp"
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
-#include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/diagnostics/telemetry_events.hpp"
 #include "desktop/mesh/device_health_records.hpp"
@@ -61,16 +60,19 @@ class DiagnosticsSource {
   virtual std::optional<PreviousCrash> previous_crash() = 0;
   // Puts the text on the system clipboard as the program's own copy (never captured as a clip).
   virtual Status clipboard_put(std::string_view text) = 0;
+  // The program's recent problems, oldest first.
+  virtual std::vector<RecentLogEntry> recent_problems() = 0;
 };
 
+// What the program hands the service besides its context: the rest it takes from the context (the
+// reliability counters, the network) and from the account service (the account server the build
+// names, for a linked account without one).
 struct DiagnosticsServiceParts {
   std::shared_ptr<DiagnosticsSource> source;
-  std::shared_ptr<ReliabilityCounters> reliability;
-  std::shared_ptr<RecentErrors> recent;
+  std::shared_ptr<ReliabilityCounters> reliability;  // none: the context's
   platform::TcpNetwork* network = nullptr;           // the connection check's probes; none: the context's
   storage::HttpOptions http;                         // trust anchors of the uploads (the tests' CA)
   std::string version{commands::kStatusAppVersion};  // the version the status record names
-  std::string account_build_base;  // the account server the build names, for a linked account without one
 };
 
 // The API base a report or a ping goes to: the setting when it names one, else the linked
@@ -84,7 +86,7 @@ class DiagnosticsService final : public service::Service {
   ~DiagnosticsService() override;
 
   std::string_view name() const override { return "diagnostics"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  std::vector<std::string_view> needs() const override { return {"account"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;

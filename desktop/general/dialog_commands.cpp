@@ -197,10 +197,11 @@ CmdStatus clear_remote_history(GeneralRuntime& rt) {
   auto confirmed = rt.dialogs.confirm(request);
   if (!confirmed) return dialog_failure(kContext, confirmed.error());
   if (!confirmed.value()) return commands::command_error_from_message("Delete cancelled.");
-  if (everywhere) {
-    settings::engine_command_send(rt.engine, settings::ClearRemoteHistoryRequest{});
-  } else {
-    settings::engine_command_send(rt.engine, settings::ClearLocalHistoryRequest{});
+  if (rt.engine) {
+    if (everywhere)
+      settings::engine_command_send(*rt.engine, settings::ClearRemoteHistoryRequest{});
+    else
+      settings::engine_command_send(*rt.engine, settings::ClearLocalHistoryRequest{});
   }
   return commands::cmd_ok();
 }

@@ -38,8 +38,8 @@ class SupportReportSource {
 
 struct GeneralRuntime {
   settings::SettingsStore& store;
-  settings::LiveSettings& live;  // the engine's copy of the save folder
-  settings::EngineRequestSlot& engine;
+  settings::LiveSettings& live;                   // the engine's copy of the save folder
+  settings::EngineRequestSlot* engine = nullptr;  // the engine's requests; none: dropped
   platform::Dialogs& dialogs;
   const platform::KnownFolders& folders;
   HistoryAccess& history;

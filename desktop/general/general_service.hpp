@@ -36,18 +36,31 @@ class HistoryAccess {
   virtual void mark_saved(std::uint64_t id, const std::filesystem::path& path) = 0;
 };
 
+// The main window's pending tab and deep link, which the shell writes and the one-shot getters
+// take; the shell service implements it.
+class MainWindowSlots {
+ public:
+  virtual ~MainWindowSlots() = default;
+  virtual Guarded<std::optional<std::string>>& pending_tab() = 0;
+  virtual Guarded<std::optional<account::DeepLinkCode>>& pending_deep_link() = 0;
+};
+
+// What the program hands the service besides its context and the services it finds: the running
+// copies are the settings service's, the main window's slots the shell's (none started: slots of
+// the service's own), and the sync service attaches the engine's requests.
 struct GeneralServiceParts {
-  settings::LiveSettings* live = nullptr;
-  settings::EngineRequestSlot* engine = nullptr;
   // The dialog family needs these and the clip history; without one it is left out.
   platform::Dialogs* dialogs = nullptr;
-  std::shared_ptr<HistoryAccess> history;  // tests: in place of the history service
   std::shared_ptr<SupportReportSource> report;
-  Guarded<std::optional<std::string>>* pending_tab = nullptr;
-  Guarded<std::optional<account::DeepLinkCode>>* pending_deep_link = nullptr;
   // The files received and saved, shared with the sync loop, which saves the file clips that
   // arrive; none: a queue of the service's own.
   std::shared_ptr<ArrivalsQueue> arrivals;
+  // Tests: in place of what the service finds.
+  std::shared_ptr<HistoryAccess> history;
+  settings::LiveSettings* live = nullptr;
+  settings::EngineRequestSlot* engine = nullptr;
+  Guarded<std::optional<std::string>>* pending_tab = nullptr;
+  Guarded<std::optional<account::DeepLinkCode>>* pending_deep_link = nullptr;
 };
 
 class GeneralService final : public service::Service {
@@ -56,7 +69,7 @@ class GeneralService final : public service::Service {
       : parts_(std::move(parts)), arrivals_(parts_.arrivals ? parts_.arrivals : std::make_shared<ArrivalsQueue>()) {}
 
   std::string_view name() const override { return "general"; }
-  std::vector<std::string_view> needs() const override { return {"history"}; }
+  std::vector<std::string_view> needs() const override { return {"history", "settings", "shell"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override {}
   std::vector<commands::CommandEntry> commands() override;
@@ -66,6 +79,10 @@ class GeneralService final : public service::Service {
   GeneralRuntime* runtime() { return runtime_ ? &*runtime_ : nullptr; }
   // The program's file dialogs; none in tests of other parts.
   platform::Dialogs* dialogs() const { return parts_.dialogs; }
+  // The running engine's requests (the history's clearing), from the sync service that holds them.
+  void engine_requests_attach(settings::EngineRequestSlot& requests) {
+    if (runtime_ && !runtime_->engine) runtime_->engine = &requests;
+  }
 
   // A received file the user saved, for the main window's "Received ..." dialog.
   void file_saved(ArrivedFile file) { recent_received_push(*arrivals_, std::move(file)); }
@@ -76,6 +93,8 @@ class GeneralService final : public service::Service {
   GeneralServiceParts parts_;
   std::shared_ptr<ArrivalsQueue> arrivals_;
   std::optional<GeneralRuntime> runtime_;
+  Guarded<std::optional<std::string>> own_pending_tab_;
+  Guarded<std::optional<account::DeepLinkCode>> own_pending_deep_link_;
   std::optional<OneShotSlots> slots_;
 };
 

@@ -55,8 +55,11 @@ Status SettingsService::start(service::ServiceContext& context) {
     parts_.autostart = no_autostart_.get();
   }
   if (!parts_.status) parts_.status = std::make_shared<SettingsOnlyStatus>(context.settings);
+  std::function<void()> on_hotkey = [] {};
+  if (auto shortcut = context.need<ShortcutAction>(name(), "shell"); shortcut.ok())
+    on_hotkey = [action = *shortcut] { action->shortcut_pressed(); };
   runtime_.emplace(SettingsRuntime{*context.settings, *parts_.live, *parts_.tray_pause, *parts_.hotkey,
-                                   parts_.on_hotkey, *parts_.autostart});
+                                   std::move(on_hotkey), *parts_.autostart});
   subscriptions_ = subscribe_settings_runtime(*runtime_);
   return {};
 }

@@ -16,12 +16,20 @@
 
 namespace kst::desktop::settings {
 
+// What the shortcut does, which the shell service implements (it toggles the picker).
+class ShortcutAction {
+ public:
+  virtual ~ShortcutAction() = default;
+  virtual void shortcut_pressed() = 0;
+};
+
+// What the program hands the service besides its context; the shortcut's action is the shell
+// service's (none started: a press does nothing).
 struct SettingsServiceParts {
   LiveSettings* live = nullptr;
   TrayPauseSlot* tray_pause = nullptr;
   platform::GlobalHotkey* hotkey = nullptr;  // none: shortcuts are not available
   platform::Autostart* autostart = nullptr;  // none: start at login is not available
-  std::function<void()> on_hotkey;           // what the shortcut does
   std::shared_ptr<StatusSource> status;      // get_status's record; none: from the settings
 };
 
@@ -31,7 +39,7 @@ class SettingsService final : public service::Service {
   ~SettingsService() override;
 
   std::string_view name() const override { return "settings"; }
-  std::vector<std::string_view> needs() const override { return {}; }
+  std::vector<std::string_view> needs() const override { return {"shell"}; }
   Status start(service::ServiceContext& context) override;
   void stop() override;
   std::vector<commands::CommandEntry> commands() override;
@@ -39,6 +47,8 @@ class SettingsService final : public service::Service {
   // Its runtime, for the families not yet on the contract that take it (the history limits);
   // null before start.
   SettingsRuntime* runtime() { return runtime_ ? &*runtime_ : nullptr; }
+  // The running copies it keeps in step; none when none were handed in.
+  LiveSettings* live() const { return parts_.live; }
   // get_status's source; none when the record is the settings' alone.
   StatusSource* status_source() const { return parts_.status.get(); }
   // The set-up step's start-at-login default, through this service's runtime; after start only.

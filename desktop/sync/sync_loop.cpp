@@ -442,7 +442,13 @@ bool SyncLoop::handle(LoopRequest& request) {
             log_line("sync loop shutting down");
             return false;
           }
-          handle_settings(r);
+          // The history's clearing, as the confirmed dialog asks it through the engine's requests.
+          if (std::holds_alternative<settings::ClearRemoteHistoryRequest>(r))
+            clear_remote_history();
+          else if (std::holds_alternative<settings::ClearLocalHistoryRequest>(r))
+            clear_this_device();
+          else
+            handle_settings(r);
         } else if constexpr (std::is_same_v<T, PollNowRequest>) {
           poll_now_ = true;
         } else if constexpr (std::is_same_v<T, ClearRemoteHistoryRequest>) {

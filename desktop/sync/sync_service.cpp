@@ -11,8 +11,10 @@ namespace kst::desktop::sync {
 
 Status SyncService::start(service::ServiceContext& context) {
   if (!host_) return Error("no engine host");
-  if (auto general = context.need<general::GeneralService>(name(), "general"); general.ok())
+  if (auto general = context.need<general::GeneralService>(name(), "general"); general.ok()) {
+    (*general)->engine_requests_attach(host_->deps().requests);
     dialogs_ = (*general)->runtime();
+  }
   return {};
 }
 

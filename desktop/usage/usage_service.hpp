@@ -24,6 +24,8 @@ class UsageService final : public service::Service {
   // Counts `bytes` of `category` ("filesend", "foldersync"...) on today's row of this device, by
   // the clock of the start; nothing without a store or before start.
   void record(std::string_view category, std::string_view transport, std::string_view direction, std::uint64_t bytes);
+  // The store itself, for the account's upload of this device's rows; none: not recorded.
+  const std::shared_ptr<UsageStore>& store() const { return store_; }
   void close_store();
   // usage.db of the data folder again, for `device_id`; in memory when it cannot be opened.
   void reopen_store(std::string_view device_id);

@@ -193,7 +193,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"account", {"settings"}},
       {"contacts", {"account", "settings"}},
       {"dedupe", {"history"}},
-      {"diagnostics", {"mesh", "settings"}},
+      {"diagnostics", {"account", "mesh", "settings"}},
       {"filesend", {"account", "contacts", "diagnostics", "general", "settings", "sync", "transfers"}},
       {"general", {"account", "diagnostics", "pairing", "settings"}},
       {"history", {"general", "settings"}},

@@ -65,7 +65,7 @@ struct AppCommandsFixture : ::testing::Test {
     previous = set_log_sink(log);
     state = app_state_new(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::open(*folders).value()),
                           nullptr, nullptr);
-    AppCommandParts parts{&hotkey, &autostart, [] {}, std::make_shared<AppStatusSource>(), host};
+    AppCommandParts parts{&hotkey, &autostart, std::make_shared<AppStatusSource>(), host};
     arrivals = parts.arrivals;
     services = start_program_services(*state, parts, *folders, clock);
     app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();

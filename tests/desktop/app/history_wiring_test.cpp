@@ -6,6 +6,7 @@
 
 #include "desktop/sync/sync_service_loop.hpp"
 #include "platform/memory/clipboard_memory.hpp"
+#include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/support/child_process.hpp"
@@ -43,14 +44,22 @@ class HistoryWiringHandle final : public AppHandle {
   std::map<std::string, bool> visible;
 };
 
+// The support report the dialog family needs, empty.
+struct NoReport final : general::SupportReportSource {
+  std::string support_report_text() override { return {}; }
+  diagnostics::SupportHealth support_health() override { return {}; }
+};
+
 // The engine over the history wiring's clipboard loop, watching a memory clipboard.
 struct HistoryWiringFixture : EngineWiringFixture {
+  platform::ScriptedDialogs dialogs;
   platform::MemoryClipboard* clipboard = nullptr;
   std::unique_ptr<HistoryWiring> history;
   std::unique_ptr<sync::HistoryLinkedLoop> loop;
   std::unique_ptr<AppCommands> commands;
 
-  void build_history() {
+  // `with_dialogs`: the dialog family too, over the scripted dialogs.
+  void build_history(bool with_dialogs = false) {
     auto owned = std::make_unique<platform::MemoryClipboard>();
     clipboard = owned.get();
     HistoryWiringEnv env;
@@ -64,6 +73,10 @@ struct HistoryWiringFixture : EngineWiringFixture {
     build_wiring(loop.get());
     AppCommandParts parts;
     parts.shell = std::make_shared<test_support::MemoryShellHost>();
+    if (with_dialogs) {
+      parts.dialogs = &dialogs;
+      parts.report = std::make_shared<NoReport>();
+    }
     history->fill_commands(parts);
     wiring->fill_commands(parts);
     auto started = AppCommands::start(*state, std::move(with_services(parts)), threads, clock);
@@ -117,6 +130,23 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   const auto first = again.find("copied on this desk");
   ASSERT_NE(first, std::string::npos) << again;
   EXPECT_EQ(again.find("copied on this desk", first + 1), std::string::npos) << again;
+}
+
+// The dialog family's clearing reaches the running engine's loop: the sync service hands the
+// general service the engine's requests.
+TEST_F(HistoryWiringFixture, TheConfirmedClearEmptiesTheRunningEnginesHistory) {
+  build_history(true);
+  prepare_sync_folder();
+  ASSERT_TRUE(start_engine()) << testing::PrintToString(log->lines());
+  clipboard->set_external({.text = "gone after the clear"});
+  ASSERT_TRUE(
+      test::wait_until([&] { return history_json().find("gone after the clear") != std::string::npos; }, seconds(10)))
+      << history_json();
+
+  dialogs.answer_confirm(true);
+  const auto cleared = call(*commands, "clear_remote_history");
+  ASSERT_EQ(cleared.kind, commands::CommandReply::Kind::kResult) << cleared.json;
+  EXPECT_TRUE(test::wait_until([&] { return history_json() == "[]"; }, seconds(10))) << history_json();
 }
 
 // The history limits run against the settings service's runtime.

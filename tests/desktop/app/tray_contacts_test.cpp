@@ -32,7 +32,7 @@ class TrayContacts : public ::testing::Test {
     config.device_id = "d0";
     config.account_server = srv().base_url() + "/";
     state = app_state_new(std::make_shared<settings::SettingsStore>(*folders, config), nullptr, nullptr);
-    AppCommandParts parts{&hotkey, &autostart, [] {}, nullptr, host};
+    AppCommandParts parts{&hotkey, &autostart, nullptr, host};
     parts.keyring = &keyring;
     service::ServiceContext context;
     context.clock = &system_clock();

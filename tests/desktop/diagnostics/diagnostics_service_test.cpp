@@ -45,6 +45,7 @@ class ScriptedSource final : public DiagnosticsSource {
     copied = std::string(text);
     return {};
   }
+  std::vector<RecentLogEntry> recent_problems() override { return {}; }
   std::optional<PreviousCrash> crash;
   std::string copied;
   int log_reads = 0;

@@ -63,7 +63,7 @@ struct GeneralFixture {
   ArrivalsQueue arrivals;
   Guarded<std::optional<std::string>> pending_tab;
   Guarded<std::optional<account::DeepLinkCode>> pending_deep_link;
-  GeneralRuntime rt{*s.store, s.live, s.engine_slot, dialogs, *s.folders, history, report};
+  GeneralRuntime rt{*s.store, s.live, &s.engine_slot, dialogs, *s.folders, history, report};
   OneShotSlots slots{arrivals, pending_tab, pending_deep_link};
 
   // One call through the table, run to its answer on this thread; failed calls' records land in

@@ -31,7 +31,7 @@ struct HistoryList {
   }
   void add_settings() {
     list->add(std::make_shared<settings::SettingsService>(
-        settings::SettingsServiceParts{&f.live, &f.tray_slot, &f.hotkey, &f.autostart, {}, nullptr}));
+        settings::SettingsServiceParts{&f.live, &f.tray_slot, &f.hotkey, &f.autostart, nullptr}));
   }
   settings::test_support::SettingsFixture f;
   std::shared_ptr<settings::SettingsStore> store;

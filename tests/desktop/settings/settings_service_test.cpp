@@ -27,8 +27,8 @@ TEST(SettingsService, StartsOnlyWithItsSlotsAndFollowsTheSettingsUntilItStops) {
   service::ServiceContext context;
   context.settings = store;
   service::ServiceList list(std::move(context));
-  auto settings = list.add(std::make_shared<SettingsService>(
-      SettingsServiceParts{&f.live, &f.tray_slot, &f.hotkey, &f.autostart, {}, nullptr}));
+  auto settings = list.add(
+      std::make_shared<SettingsService>(SettingsServiceParts{&f.live, &f.tray_slot, &f.hotkey, &f.autostart, nullptr}));
   ASSERT_TRUE(list.start().ok());
   ASSERT_NE(settings->runtime(), nullptr);
   ASSERT_TRUE(store->change([](AppConfig& c) { c.paused = true; }).ok());

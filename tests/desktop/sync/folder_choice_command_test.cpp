@@ -28,7 +28,7 @@ struct FolderChoiceFixture : app::EngineWiringFixture {
 
   commands::CmdResult<std::optional<std::string>> choose_with(platform::Dialogs& dialogs) {
     general::GeneralRuntime rt{
-        *state->settings, state->runtime->live, state->engine.commands, dialogs, *folders, no_history, no_report};
+        *state->settings, state->runtime->live, &state->engine.commands, dialogs, *folders, no_history, no_report};
     return choose_folder(rt, wiring->host());
   }
 };
