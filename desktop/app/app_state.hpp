@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/base/change_bell.hpp"
@@ -142,13 +141,7 @@ struct AppState {
     std::shared_ptr<mesh::ReadmitSlot> readmit = std::make_shared<mesh::ReadmitSlot>();
     SharedSlot<peerbook::PeerCache> peer_book;
     Guarded<LanStatus> status;
-    std::shared_ptr<std::atomic<std::uint64_t>> sync_mode_ts = std::make_shared<std::atomic<std::uint64_t>>(0);
     SharedSlot<ModeApplySender> mode_apply;
-    std::shared_ptr<std::atomic<bool>> service_flag = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<Guarded<std::vector<std::string>>> pair_requests =
-        std::make_shared<Guarded<std::vector<std::string>>>();
-    std::shared_ptr<Guarded<std::unordered_map<std::string, std::string>>> service_map =
-        std::make_shared<Guarded<std::unordered_map<std::string, std::string>>>();
     // The LAN request kinds of the running services, set once they have started and read by each
     // mesh start, which hands its own state; empty until then.
     Guarded<std::function<Status(kst::lan::RequestHandlers&, kst::mesh::MeshState&)>> service_routes;
@@ -176,8 +169,6 @@ struct AppState {
     Slot<FileSendCredentials> credentials;
     Guarded<std::vector<ContactEntry>> contacts;
     ChangeBell contacts_version;  // the tray sleeps on it
-    Guarded<std::vector<std::string>> resume_list;
-    Guarded<std::unordered_map<std::string, std::size_t>> transfer_index;
     // The interest in nearby transfers: the Send files tab on screen, LAN sends running.
     filesend::P2pActivity p2p;
     // The running internet file send to an address (the tray's send entries); empty until it runs.

@@ -11,9 +11,6 @@ bool ProgramResetService::stop_transfers_and_clear_state() {
   *state_.filesend.credentials.lock() = std::nullopt;
   state_.filesend.contacts.lock()->clear();
   state_.filesend.contacts_version.fetch_add(1);
-  state_.filesend.resume_list.lock()->clear();
-  state_.filesend.transfer_index.lock()->clear();
-  state_.lan.pair_requests->lock()->clear();
   *state_.lan.status.lock() = LanStatus{};
   *state_.runtime->vault_trust_notice.lock() = std::nullopt;
   return true;
