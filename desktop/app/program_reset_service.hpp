@@ -1,8 +1,7 @@
 #pragma once
 // The program-wide part of the vault's reset as one of the program's services ("program"): the
 // common stop of the background services and the clearing of the state the features share in
-// `AppState` (file-send credentials and contacts, the transfer lists, the LAN pair requests and
-// status, the vault-trust notice).
+// `AppState` (file-send credentials and contacts, the LAN status, the vault-trust notice).
 
 #include "desktop/app/app_state.hpp"
 #include "desktop/service/service.hpp"

@@ -4,11 +4,6 @@
 #include "desktop/shell/main_window.hpp"
 
 namespace kst::desktop::app {
-namespace {
-
-constexpr std::string_view kShellNoWindows = "this session has no windows";
-
-}  // namespace
 
 Status ShellService::start(service::ServiceContext& context) {
   (void)context;
@@ -27,8 +22,7 @@ void ShellService::shortcut_pressed() {
 }
 
 void ShellService::show_tab(std::string_view tab) {
-  std::shared_ptr<AppHandle> handle = *state_.shell.handle.lock();
-  if (handle) shell::open_main_window_at(*handle, state_, std::string(tab));
+  if (auto h = handle()) shell::open_main_window_at(*h, state_, std::string(tab));
 }
 
 std::shared_ptr<AppHandle> ShellService::handle() {
@@ -37,32 +31,30 @@ std::shared_ptr<AppHandle> ShellService::handle() {
   return *l;
 }
 
+Status ShellService::on_handle(const std::function<void(AppHandle&)>& operation) {
+  auto h = handle();
+  if (!h) return Error(std::string(service::kNoWindows));
+  operation(*h);
+  return {};
+}
+
 Result<std::optional<bool>> ShellService::window_visible(std::string_view label) {
   auto h = handle();
-  if (!h) return Error(std::string(kShellNoWindows));
+  if (!h) return Error(std::string(service::kNoWindows));
   return h->window_visible(label);
 }
 
 // The shell's open shows, un-minimises and focuses in one step, and builds a missing window.
 Status ShellService::open_window(std::string_view label) {
-  auto h = handle();
-  if (!h) return Error(std::string(kShellNoWindows));
-  h->open_window(label);
-  return {};
+  return on_handle([label](AppHandle& h) { h.open_window(label); });
 }
 
 Status ShellService::hide_window(std::string_view label) {
-  auto h = handle();
-  if (!h) return Error(std::string(kShellNoWindows));
-  h->hide_window(label);
-  return {};
+  return on_handle([label](AppHandle& h) { h.hide_window(label); });
 }
 
 Status ShellService::close_window(std::string_view label) {
-  auto h = handle();
-  if (!h) return Error(std::string(kShellNoWindows));
-  h->close_window(label);
-  return {};
+  return on_handle([label](AppHandle& h) { h.close_window(label); });
 }
 
 void ShellService::accepted_changed(const std::vector<contacts::ContactEntry>& accepted) {

@@ -5,6 +5,7 @@
 // main window at a tab, and to show, hide and close the program's windows by label, instead of
 // being handed closures over the application state.
 
+#include <functional>
 #include <memory>
 
 #include "desktop/app/app_state.hpp"
@@ -50,6 +51,8 @@ class ShellService final : public service::Service,
  private:
   // The shell's handle once it is there; none before the shell, or in a shell without windows.
   std::shared_ptr<AppHandle> handle();
+  // Runs `operation` on the shell's handle; the no-windows error without one.
+  Status on_handle(const std::function<void(AppHandle&)>& operation);
 
   AppState& state_;
   std::shared_ptr<ShellCommandHost> host_;

@@ -3,12 +3,6 @@
 #include <string>
 
 namespace kst::desktop::history {
-namespace {
-
-constexpr std::string_view kNoWindows = "this session has no windows";
-
-}  // namespace
-
 bool ShellHistoryWindows::exists(std::string_view label) {
   if (!shell_) return false;
   auto visible = shell_->window_visible(label);
@@ -16,7 +10,7 @@ bool ShellHistoryWindows::exists(std::string_view label) {
 }
 
 Result<bool> ShellHistoryWindows::is_visible(std::string_view label) {
-  if (!shell_) return Error(std::string(kNoWindows));
+  if (!shell_) return Error(std::string(service::kNoWindows));
   KST_TRY(std::optional<bool> visible, shell_->window_visible(label));
   if (!visible) return Error("window " + std::string(label) + " does not exist");
   return *visible;
@@ -24,7 +18,7 @@ Result<bool> ShellHistoryWindows::is_visible(std::string_view label) {
 
 // The shell's open shows, un-minimises and focuses in one step, and builds a missing window.
 Status ShellHistoryWindows::show(std::string_view label) {
-  if (!shell_) return Error(std::string(kNoWindows));
+  if (!shell_) return Error(std::string(service::kNoWindows));
   return shell_->open_window(label);
 }
 Status ShellHistoryWindows::focus(std::string_view label) { return show(label); }
@@ -32,12 +26,12 @@ Status ShellHistoryWindows::unminimize(std::string_view label) { return show(lab
 Status ShellHistoryWindows::build(const HistoryWindowSpec& spec) { return show(spec.label); }
 
 Status ShellHistoryWindows::hide(std::string_view label) {
-  if (!shell_) return Error(std::string(kNoWindows));
+  if (!shell_) return Error(std::string(service::kNoWindows));
   return shell_->hide_window(label);
 }
 
 Status ShellHistoryWindows::close(std::string_view label) {
-  if (!shell_) return Error(std::string(kNoWindows));
+  if (!shell_) return Error(std::string(service::kNoWindows));
   return shell_->close_window(label);
 }
 

@@ -12,6 +12,8 @@ namespace kst::desktop::service {
 
 // The program's website, which the help links and the contact invitation name.
 inline constexpr std::string_view kWebsiteUrl = "https://kestralon.app";
+// What a window operation answers in a session without windows (headless, or before the shell).
+inline constexpr std::string_view kNoWindows = "this session has no windows";
 
 class ShellHandle {
  public:
