@@ -37,6 +37,7 @@
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/x_windows.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
 // Last: Xlib defines `Status` as a macro, which the project's headers above use as a type.
@@ -176,40 +177,6 @@ void e2e_print_tree(const char* phase, pid_t root) {
 }
 
 // ---- the X session ----
-
-// Asks the top-level window titled `title` to close, as a window manager's close button does.
-bool e2e_close_window(const std::string& display, const std::string& title) {
-  Display* dpy = ::XOpenDisplay(display.c_str());
-  if (!dpy) return false;
-  const Atom protocols = ::XInternAtom(dpy, "WM_PROTOCOLS", False);
-  const Atom del = ::XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-  Window root_ret = 0, parent_ret = 0;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  bool sent = false;
-  if (::XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &children, &n)) {
-    for (unsigned int i = 0; i < n && !sent; ++i) {
-      char* name = nullptr;
-      if (::XFetchName(dpy, children[i], &name) && name) {
-        if (title == name) {
-          XEvent ev{};
-          ev.xclient.type = ClientMessage;
-          ev.xclient.window = children[i];
-          ev.xclient.message_type = protocols;
-          ev.xclient.format = 32;
-          ev.xclient.data.l[0] = static_cast<long>(del);
-          ev.xclient.data.l[1] = CurrentTime;
-          sent = ::XSendEvent(dpy, children[i], False, NoEventMask, &ev) != 0;
-        }
-        ::XFree(name);
-      }
-    }
-    if (children) ::XFree(children);
-  }
-  ::XSync(dpy, False);
-  ::XCloseDisplay(dpy);
-  return sent;
-}
 
 // Whether a top-level window titled `title` is mapped and viewable (no window manager runs, so
 // the program's windows are the root's children).
@@ -378,7 +345,7 @@ void desktop_e2e(benchmark::State& st) {
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
     const ProcSample ref_mem = e2e_sample_tree(ref_pid);
     const auto t_close = E2eClock::now();
-    if (!e2e_close_window(d.x->display(), "Kestralon")) return st.SkipWithError("no main window to close");
+    if (!kst::test::x_close_window(d.x->display(), "Kestralon")) return st.SkipWithError("no main window to close");
     if (!kst::test::wait_until([&] { return d.log_has("ui window: destroyed"); }, 20s))
       return st.SkipWithError("the main window was not destroyed");
     // The web processes go once the view is gone.
@@ -416,7 +383,7 @@ void desktop_e2e(benchmark::State& st) {
         if (pressed.exit_code != std::optional<int>(0)) break;
         if (!e2e_wait_fine([&] { return e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         picker_ms.push_back(e2e_ms(E2eClock::now() - t0));
-        e2e_close_window(d.x->display(), "Kestralon Clips");
+        kst::test::x_close_window(d.x->display(), "Kestralon Clips");
         if (!kst::test::wait_until([&] { return !e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         std::this_thread::sleep_for(500ms);  // the hide's own work settles before the next press
       }

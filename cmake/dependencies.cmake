@@ -1,7 +1,7 @@
 # Every library the program uses, found once. Targets:
 #   kst_deps_core      libraries of core/ (crypto, formats, network, databases, text)
 #   kst_deps_platform  OS facilities of platform/ (credential store, TPM, X11 clipboard)
-#   kst_deps_desktop   the desktop shell (windows, web view, tray, hotkey, notifications)
+#   kst_deps_desktop   the desktop shell (windows, tray, hotkey, notifications; the web view's headers)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81.0 REQUIRED CONFIG)
@@ -14,7 +14,10 @@ pkg_check_modules(KST_CORE_PKGS REQUIRED IMPORTED_TARGET
 pkg_check_modules(KST_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
   libsecret-1 gio-2.0 tss2-esys tss2-tctildr tss2-rc tss2-mu x11 xfixes)
 pkg_check_modules(KST_DESKTOP_PKGS REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0 libnotify)
+  gtk+-3.0 ayatana-appindicator3-0.1 keybinder-3.0 libnotify)
+# The web view library: its headers only. The window process opens the library at run time
+# (desktop/shell/webkit_api), so the program itself never maps it.
+pkg_check_modules(KST_WEBKIT_PKGS REQUIRED webkit2gtk-4.1)
 
 # BLAKE3: the C implementation Debian installs as source, compiled here with its SIMD dispatch.
 set(KST_BLAKE3_DIR "/usr/share/cargo/registry/blake3-1.3.1/c" CACHE PATH "BLAKE3 C sources")
@@ -43,4 +46,5 @@ add_library(kst_deps_platform INTERFACE)
 target_link_libraries(kst_deps_platform INTERFACE PkgConfig::KST_PLATFORM_PKGS)
 
 add_library(kst_deps_desktop INTERFACE)
-target_link_libraries(kst_deps_desktop INTERFACE PkgConfig::KST_DESKTOP_PKGS)
+target_link_libraries(kst_deps_desktop INTERFACE PkgConfig::KST_DESKTOP_PKGS ${CMAKE_DL_LIBS})
+target_include_directories(kst_deps_desktop SYSTEM INTERFACE ${KST_WEBKIT_PKGS_INCLUDE_DIRS})

@@ -14,6 +14,7 @@
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
 #include "desktop/app/about.hpp"
+#include "desktop/app/app_context.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
@@ -25,6 +26,7 @@
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
 #include "desktop/shell/tray_actions.hpp"
+#include "desktop/shell/window_process.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
@@ -194,6 +196,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
       return desktop::shell::make_windowed_shell_facilities(std::move(shell));
     };
     desktop::shell::GtkShellOptions options;
+    if (auto self = platform::running_program_path()) options.window_program = *self;
     options.automation = automation;
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
     options.hotkey = s.hotkey.get();
@@ -233,7 +236,9 @@ int run_program(int argc, char** argv) {
 
 // Before every library's initialiser (one of them starts a thread that never blocks signals) and
 // before `main`: from here on a SIGTERM or SIGINT at any moment ends the program cleanly.
-void install_quit_first(int, char**, char**) {
+void install_quit_first(int argc, char** argv, char**) {
+  // The window process ends on these signals at once; it has nothing of its own to save.
+  if (argc >= 2 && argv[1] == kst::desktop::shell::kWindowHostFlag) return;
   if (!kst::desktop::app::install_quit_signal_handler()) std::fputs("warning: quit signals not handled\n", stderr);
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const quit_first)(int, char**, char**) = &install_quit_first;
@@ -244,7 +249,15 @@ int process_entry_main(int argc, char** argv) {
     std::fputs(kst::desktop::app::about_text().c_str(), stdout);
     return 0;
   }
-  kst::desktop::shell::gtk_shell_prepare_process();
+  if (argc >= 2 && argv[1] == kst::desktop::shell::kWindowHostFlag) {
+    const auto args = kst::desktop::shell::window_process_args(std::vector<std::string>(argv + 1, argv + argc));
+    auto context = kst::desktop::app::generate_app_context();
+    if (!args || !context) {
+      std::fputs("window process: started without its link\n", stderr);
+      return 2;
+    }
+    return kst::desktop::shell::window_process_main(*args, std::move(context).value());
+  }
   try {
     return run_program(argc, argv);
   } catch (const kst::desktop::app::PanicUnwind&) {

@@ -10,3 +10,6 @@ extern "C" const char* __lsan_default_suppressions() {
       "leak:libX11.so\n"
       "leak:libxcb.so\n";
 }
+
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() { return KST_GUI_LEAK_OPTIONS; }

@@ -4,6 +4,7 @@
 // context, and a shell that runs the event loop. The windowed shell plugs in here; until then
 // the headless shell runs the non-window parts.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,8 @@ Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, 
 
 // What the windowed shell needs beyond the registrations.
 struct GtkShellOptions {
+  // The program file the window process is started from (with "--window-host").
+  std::filesystem::path window_program;
   // WebKit's automation mode: a WebDriver session may create and drive the main window.
   bool automation = false;
   // Where http(s) and mailto links of a page go instead of navigating the web view.
@@ -85,16 +88,10 @@ struct GtkShellOptions {
 // Whether a windowed shell can start here: GTK opens the display.
 bool gtk_shell_available();
 
-// The process-wide switches WebKit reads from the environment, set before any thread of ours
-// starts (first thing in main): WebKit's memory-pressure poller in this process is turned off
-// (it read a /proc file a byte at a time every few seconds for as long as the program ran, also
-// in the tray; the web process, while there is one, keeps its own memory-pressure handler). A
-// value the user set stays.
-void gtk_shell_prepare_process();
-
-// GTK windows holding WebKit web views, pages served from the "kst" scheme out of the context's
-// page set, the bridge, and the same hand-over and quit-signal handling as the headless shell.
-// Call gtk_shell_available() first, on the thread that will run the loop.
+// The tray's loop, and the windows in a process of their own (started from `window_program`
+// while a window is open: GTK windows holding web views, pages served from the "kst" scheme, the
+// bridge), with the same hand-over and quit-signal handling as the headless shell. Call
+// gtk_shell_available() first, on the thread that will run the loop.
 Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext& context,
                                                      platform::SingleInstance& guard, platform::ThreadLauncher& threads,
                                                      GtkShellOptions options);

@@ -1,8 +1,12 @@
 #pragma once
 // Looking into the windowed shell's pages from outside the page: running a script in a window's
-// page and saving what the window shows. For tests and diagnostics; loop thread only.
+// page and saving what the window shows, both carried to the window process. For tests and
+// diagnostics; loop thread only.
+
+#include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +25,8 @@ void gtk_shell_evaluate(DesktopShell& shell, std::string_view label, std::string
 // Saves the visible part of window `label` as a PNG file.
 void gtk_shell_snapshot(DesktopShell& shell, std::string_view label, std::string png_path,
                         std::function<void(Status)> done);
+
+// The window process's id while one runs; none for another shell or when no window is open.
+std::optional<pid_t> gtk_shell_window_process(DesktopShell& shell);
 
 }  // namespace kst::desktop::shell

@@ -15,8 +15,10 @@
 #include "desktop/app/named_threads.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/prepared_device.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/x_windows.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
 namespace kst::desktop::app {
@@ -127,6 +129,56 @@ TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndTheStartUpUpdateCheckOnlyLog
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());
   EXPECT_EQ(quit(*p), 0);
+}
+
+// The windows run in a process of their own, the program file started again: the program maps no
+// web view library, closing the last window ends that process, and reopening from the tray (a
+// second launch) starts a new one.
+TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindow) {
+  std::string why;
+  auto x = test::XvfbFixture::start(&why);
+  ASSERT_TRUE(x) << why;
+  auto vars = env();
+  vars.push_back("DISPLAY=" + x->display());
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+  vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
+  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "x.out", tmp / "x.err", {}});
+  ASSERT_TRUE(p);
+  const auto loads = [&] {
+    const auto texts = log_texts();
+    return std::count(texts.begin(), texts.end(), "ui page load: window=main event=Finished");
+  };
+  const auto window_process = [&]() -> std::optional<pid_t> {
+    for (pid_t pid : test::process_tree(p->pid())) {
+      const std::string cmdline = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      if (pid != p->pid() && cmdline.find("--window-host") != std::string::npos) return pid;
+    }
+    return std::nullopt;
+  };
+  const auto maps_webkit = [](pid_t pid) {
+    return test::read_file("/proc/" + std::to_string(pid) + "/maps").find("libwebkit2gtk") != std::string::npos;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return loads() == 1; }, seconds(60))) << log_text();
+  const auto first = window_process();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(maps_webkit(*first));
+  EXPECT_FALSE(maps_webkit(p->pid()));
+
+  ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon"));
+  ASSERT_TRUE(test::wait_until([&] { return !window_process() && ::kill(*first, 0) != 0; }, seconds(30)));
+  EXPECT_TRUE(log_has("ui window: destroyed"));
+  EXPECT_TRUE(p->running());
+  EXPECT_FALSE(maps_webkit(p->pid()));
+
+  auto again = test::run_program({KST_KESTRALON_BIN}, vars, seconds(30));
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  ASSERT_TRUE(test::wait_until([&] { return loads() == 2; }, seconds(60))) << log_text();
+  const auto second = window_process();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(quit(*p), 0);
+  EXPECT_TRUE(test::wait_until([&] { return ::kill(*second, 0) != 0; }, seconds(10)));
 }
 
 TEST_F(ProgramFixture, UnreadableSettingsEndWithCodeOne) {

@@ -5,3 +5,6 @@
 
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return KST_GUI_LEAK_SUPPRESSIONS; }
+
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() { return KST_GUI_LEAK_OPTIONS; }

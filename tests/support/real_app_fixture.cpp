@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/base/encoding.hpp"
 #include "core/json/write.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -10,6 +12,7 @@
 #include "tests/support/command.hpp"
 #include "tests/support/listen_port.hpp"
 #include "tests/support/prepared_device.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/webdriver_client.hpp"
 
@@ -120,7 +123,10 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
   const bool serving = wait_until(
       [&] {
         if (app->program_->wait_for(0ms)) return true;  // it ended: nothing will listen
-        return process_listens_on(app->program_->pid(), app->inspector_port_.port());
+        // The window process the program started listens for the driver.
+        const auto tree = process_tree(app->program_->pid());
+        return std::any_of(tree.begin(), tree.end(),
+                           [&](pid_t pid) { return process_listens_on(pid, app->inspector_port_.port()); });
       },
       60s);
   if (!serving || !app->program_->running())

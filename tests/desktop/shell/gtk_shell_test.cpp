@@ -1,14 +1,16 @@
-// The windowed shell under a private X server: real GTK windows, real WebKit pages from the
-// "kst" scheme, the bridge, the pages' security policy, link handling, and a second copy of the
-// program started by the desktop (xdg-open) handing its deep link to the running one. Every wait
-// has a deadline; a test skips only when Xvfb or a desktop tool is not installed.
+// The windowed shell under a private X server, its windows in the real window process (the built
+// program started with "--window-host"): the bridge carried over the link both ways, the windows'
+// state as the program keeps it, link handling, the window process ending with the last window,
+// and a second copy of the program started by the desktop (xdg-open) handing its deep link to the
+// running one. Every wait has a deadline; a test skips only when Xvfb or a desktop tool is not
+// installed.
 
 #include "desktop/shell/gtk_shell.hpp"
 
-#include <brotli/encode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,8 +19,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/base/encoding.hpp"
-#include "core/crypto/sha256.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/shell/deep_link.hpp"
 #include "desktop/shell/single_instance.hpp"
@@ -27,6 +27,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/gtk_display.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/source_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -60,16 +61,6 @@ std::string shell_wait_for(DesktopShell& shell, std::string_view label, std::str
       },
       timeout);
   return last;
-}
-
-std::string shell_brotli(std::string_view text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
 }
 
 struct GtkShellFixture : ::testing::Test {
@@ -118,6 +109,7 @@ struct GtkShellFixture : ::testing::Test {
 
   std::unique_ptr<DesktopShell> make(ShellBuilder b, AppContext ctx) {
     GtkShellOptions options;
+    options.window_program = KST_KESTRALON_BIN;
     options.ephemeral_storage = true;
     options.open_url = [this](std::string url) { opened.push_back(std::move(url)); };
     auto shell = make_gtk_shell(std::move(b), ctx, *guard, threads, std::move(options));
@@ -217,29 +209,6 @@ TEST_F(GtkShellFixture, TheMainPageCallsThroughTheBridgeAndSeesItsReplies) {
   EXPECT_TRUE(test::read_file(png).starts_with("\x89PNG"));
 }
 
-// The window sets no icon of its own and shows the context's, pixel for pixel.
-TEST_F(GtkShellFixture, EveryWindowShowsTheContextsIcon) {
-  auto context = app::generate_app_context();
-  ASSERT_TRUE(context.ok());
-  ASSERT_EQ(context->window_icon.rgba.size(), 4096u);
-  auto shell = make(builder(), *context);
-  ASSERT_TRUE(shell);
-  shell->handle().show_main_window();
-  ASSERT_EQ(shell_wait_for(*shell, "main", "kst.label", "main"), "main");
-  GList* icons = gtk_window_get_default_icon_list();
-  ASSERT_EQ(g_list_length(icons), 1u);
-  auto* pix = static_cast<GdkPixbuf*>(icons->data);
-  EXPECT_EQ(gdk_pixbuf_get_width(pix), 32);
-  EXPECT_EQ(gdk_pixbuf_get_height(pix), 32);
-  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pix));
-  const int stride = gdk_pixbuf_get_rowstride(pix);
-  const guchar* px = gdk_pixbuf_read_pixels(pix);
-  std::vector<std::uint8_t> got;
-  for (int row = 0; row < 32; ++row) got.insert(got.end(), px + row * stride, px + row * stride + 32 * 4);
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), context->window_icon.rgba.begin(), context->window_icon.rgba.end()));
-  g_list_free(icons);
-}
-
 // Another thread holds the loop's context as the program starts (a call of its own from outside
 // the loop): the set-up waits for it to let go, then opens a window and asks about it without
 // waiting out a loop that is its own thread.
@@ -290,27 +259,42 @@ TEST_F(GtkShellFixture, WithoutADispatcherEveryCommandIsNotFound) {
   EXPECT_EQ(shell->handle().window_visible("dedupe"), std::nullopt);
 }
 
-TEST_F(GtkShellFixture, WebKitEnforcesThePagePolicyOnOurScheme) {
-  // Two inline scripts; the policy names the first one's hash and a wrong one for the second.
-  const std::string hashed = "document.body.dataset.a = 'ran';";
-  const std::string unhashed = "document.body.dataset.b = 'ran';";
-  const std::string html = "<!doctype html><html><head><title>probe</title></head><body><h1>probe</h1><script>" +
-                           hashed + "</script><script>" + unhashed + "</script></body></html>";
-  const auto digest = crypto::core_sha256(as_bytes(hashed));
-  const std::string good = "sha256-" + base64_encode(ByteView(digest.data(), digest.size()));
-  const std::string wrong = "sha256-" + base64_encode(Bytes(32, 7));
-  const std::string packed = shell_brotli(html);
-  const std::string_view hashes[] = {good, wrong};
-  const EmbeddedAsset assets[] = {
-      {"/index.html", {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()}, html.size(), hashes}};
+// The window process lives while a window does: it ends with the last one (its web view and
+// their processes with it), and the next window starts another. The pages' stored values are on
+// disk, so this shell keeps them (in the test's own data folders).
+TEST_F(GtkShellFixture, TheWindowProcessEndsWithTheLastWindowAndTheNextStartsAnother) {
+  test::ScopedEnv data_home("XDG_DATA_HOME", (tmp / "data").string());
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", (tmp / "cache").string());
   auto context = app::generate_app_context();
   ASSERT_TRUE(context.ok());
-  context->pages = EmbeddedAssetSet{assets, {}};
-  auto shell = make(builder(), *context);
-  ASSERT_TRUE(shell);
-  shell->handle().show_main_window();
-  ASSERT_EQ(shell_wait_for(*shell, "main", "document.body ? document.body.dataset.a : 'loading'", "ran"), "ran");
-  EXPECT_EQ(shell_eval(*shell, "main", "String(document.body.dataset.b)"), "undefined");
+  GtkShellOptions options;
+  options.window_program = KST_KESTRALON_BIN;
+  auto made = make_gtk_shell(builder(), *context, *guard, threads, std::move(options));
+  ASSERT_TRUE(made.ok()) << made.error().to_string();
+  auto shell = std::move(made).value();
+  EXPECT_EQ(gtk_shell_window_process(*shell), std::nullopt) << "no window, no window process";
+
+  shell->handle().open_window("picker");
+  ASSERT_EQ(shell_wait_for(*shell, "picker", "kst.label", "picker"), "picker");
+  const auto first = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(first);
+  const auto maps_webkit = [](pid_t pid) {
+    return test::read_file("/proc/" + std::to_string(pid) + "/maps").find("libwebkit2gtk") != std::string::npos;
+  };
+  EXPECT_TRUE(maps_webkit(*first));
+  // The shell's process never loads the library (each test runs in a process of its own).
+  EXPECT_FALSE(maps_webkit(::getpid()));
+
+  shell->handle().close_window("picker");
+  ASSERT_TRUE(shell_pump_until([&] { return !gtk_shell_window_process(*shell) && ::kill(*first, 0) != 0; }, 30s));
+  EXPECT_EQ(shell->handle().window_visible("picker"), std::nullopt);
+
+  shell->handle().open_window("picker");
+  ASSERT_EQ(shell_wait_for(*shell, "picker", "kst.label", "picker"), "picker");
+  const auto second = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(shell->handle().window_visible("picker"), std::optional<bool>(true));
 }
 
 // The desktop entry scripts/run installs, written here into a private data home.
@@ -349,6 +333,7 @@ TEST_F(GtkShellFixture, ALinkOpenedByTheDesktopReachesTheRunningCopysPage) {
   auto context = app::generate_app_context();
   ASSERT_TRUE(context.ok());
   GtkShellOptions options;
+  options.window_program = KST_KESTRALON_BIN;
   options.ephemeral_storage = true;
   auto made = make_gtk_shell(std::move(b), *context, *real_guard, threads, std::move(options));
   ASSERT_TRUE(made.ok()) << made.error().to_string();

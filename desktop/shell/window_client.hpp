@@ -1,0 +1,81 @@
+#pragma once
+// The program's side of its windows: it starts the window process when a window is to open,
+// tells it what to show, carries the pages' commands to the dispatcher and the answers back,
+// keeps what the window process last said of each window, and ends the process once no window
+// is left, so the program in the tray holds none of the web view's memory. Loop thread only.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "desktop/commands/command_registry.hpp"
+#include "desktop/shell/gtk_loop.hpp"
+#include "desktop/shell/window_host.hpp"
+#include "desktop/shell/window_link.hpp"
+
+namespace kst::desktop::shell {
+
+struct WindowClientOptions {
+  std::filesystem::path program;  // the program file, which the window process runs
+  bool automation = false;        // the window process runs from the start, driven by WebDriver
+  bool ephemeral_storage = false;
+};
+
+struct WindowClientEvents {
+  // A page's command; the answer once, from any thread.
+  std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)> invoke;
+  std::function<void(std::string_view label, bool finished)> page_load;
+  // A window shown, hidden, resized or gone (`open` false), also when the window process ends.
+  std::function<void(const WindowReport&)> window_changed;
+  std::function<void()> main_window_made;
+  std::function<void(std::string_view label)> close_requested;
+  std::function<void(bool focused)> main_window_focus;
+  std::function<void(std::string uri)> open_url;
+};
+
+class WindowClient {
+ public:
+  WindowClient(WindowClientOptions options, WindowClientEvents events, std::shared_ptr<GtkLoopState> loop);
+  // Asks the window process to end and waits for it (5 s, then it is killed).
+  ~WindowClient();
+  WindowClient(const WindowClient&) = delete;
+  WindowClient& operator=(const WindowClient&) = delete;
+
+  // Starts the window process now (under automation; otherwise the first open does).
+  Status start();
+  void open(std::string_view label);
+  void hide(std::string_view label);
+  void close(std::string_view label);
+  void emit(std::string_view event, std::string_view payload_json);
+  void evaluate(std::string_view label, std::string_view script, std::function<void(Result<std::string>)> done);
+  void snapshot(std::string_view label, std::string png_path, std::function<void(Status)> done);
+  // What is known of window `label`: none when it is not open.
+  std::optional<WindowReport> window(std::string_view label) const;
+  // The window process's id while one runs (for tests).
+  std::optional<pid_t> process() const;
+
+ private:
+  struct Child;
+  std::shared_ptr<Child> child();
+  void take(const std::shared_ptr<Child>& from, LinkMessage m);
+  void child_gone(const std::shared_ptr<Child>& c);
+  void let_go_if_unused();
+
+  WindowClientOptions options_;
+  WindowClientEvents events_;
+  std::shared_ptr<GtkLoopState> loop_;
+  std::shared_ptr<Child> current_;
+  std::vector<std::shared_ptr<Child>> leaving_;  // told to end; read until they have
+  std::map<std::string, WindowReport, std::less<>> windows_;
+};
+
+}  // namespace kst::desktop::shell

@@ -1,0 +1,13 @@
+#pragma once
+// The program's top-level windows on a private X server, as a user's window manager would see
+// them. No window manager runs there, so they are the root window's children.
+
+#include <string>
+
+namespace kst::test {
+
+// Asks the top-level window titled `title` to close, as a window manager's close button does
+// (WM_DELETE_WINDOW); false when no such window is there.
+bool x_close_window(const std::string& display, const std::string& title);
+
+}  // namespace kst::test
