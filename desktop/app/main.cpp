@@ -165,10 +165,11 @@ struct WindowFacilities {
 
 // The windowed shell when a display is there; without one the program runs headless.
 void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities& s, WindowFacilities& w,
-                         kst::desktop::shell::ShellDialogs& dialogs, const TrayHistory& tray_history, bool automation) {
+                         kst::desktop::shell::ShellDialogs& dialogs, const TrayHistory& tray_history, bool automation,
+                         std::vector<std::string> env_set_for_the_tray) {
   using namespace kst;
   parts.build =
-      [&parts, &s, &w, &dialogs, tray_history, automation](
+      [&parts, &s, &w, &dialogs, tray_history, automation, env_set_for_the_tray](
           desktop::shell::ShellBuilder builder,
           const desktop::shell::AppContext& context) -> Result<std::unique_ptr<desktop::shell::DesktopShell>> {
     if (!desktop::shell::gtk_shell_available()) {
@@ -197,6 +198,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     };
     desktop::shell::GtkShellOptions options;
     if (auto self = platform::running_program_path()) options.window_program = *self;
+    options.window_env_unset = env_set_for_the_tray;
     options.automation = automation;
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
     options.hotkey = s.hotkey.get();
@@ -213,7 +215,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
 // The session's facilities, the start-up environment, the program's own parts, the shell, then
 // the start-up sequence. Declaration order is the reverse of the stop order: the windows' tray
 // and notifier go before the program's parts, which go before the session's facilities.
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, std::vector<std::string> env_set_for_the_tray) {
   using namespace kst;
   block_quit_signals_in_threads();
   SessionFacilities session;
@@ -230,7 +232,7 @@ int run_program(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
 
   WindowFacilities windows;
-  shell_build_install(parts, session, windows, dialogs, tray_history, automation);
+  shell_build_install(parts, session, windows, dialogs, tray_history, automation, std::move(env_set_for_the_tray));
   return desktop::app::app_main(env, parts);
 }
 
@@ -259,7 +261,7 @@ int process_entry_main(int argc, char** argv) {
     return kst::desktop::shell::window_process_main(*args, std::move(context).value());
   }
   try {
-    return run_program(argc, argv);
+    return run_program(argc, argv, kst::desktop::shell::gtk_shell_prepare_process());
   } catch (const kst::desktop::app::PanicUnwind&) {
     // The panic hook has recorded it.
     return kst::desktop::app::kExitPanic;

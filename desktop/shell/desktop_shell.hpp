@@ -74,6 +74,8 @@ Result<std::unique_ptr<DesktopShell>> make_headless_shell(ShellBuilder builder, 
 struct GtkShellOptions {
   // The program file the window process is started from (with "--window-host").
   std::filesystem::path window_program;
+  // Variables this process set for itself that the window process is started without.
+  std::vector<std::string> window_env_unset;
   // WebKit's automation mode: a WebDriver session may create and drive the main window.
   bool automation = false;
   // Where http(s) and mailto links of a page go instead of navigating the web view.
@@ -87,6 +89,13 @@ struct GtkShellOptions {
 
 // Whether a windowed shell can start here: GTK opens the display.
 bool gtk_shell_available();
+
+// The switches GTK reads from the environment, set first thing in main, before any thread of ours
+// starts: this process draws nothing with OpenGL (the tray, its menu and the dialogs), and without
+// the switch GDK loads the GL stack at start to choose its visuals, some 10 MB of private memory
+// for as long as the program runs. A value the user set stays. Answers the names it set, which the
+// window process (whose web view draws as it sees fit) is started without.
+std::vector<std::string> gtk_shell_prepare_process();
 
 // The tray's loop, and the windows in a process of their own (started from `window_program`
 // while a window is open: GTK windows holding web views, pages served from the "kst" scheme, the

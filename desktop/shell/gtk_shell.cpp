@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -52,7 +53,9 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
     windows_ = std::make_unique<WindowClient>(
-        WindowClientOptions{options_.window_program, options_.automation, options_.ephemeral_storage}, window_events(),
+        WindowClientOptions{options_.window_program, options_.automation, options_.ephemeral_storage,
+                            options_.window_env_unset},
+        window_events(),
         loop_state_);
     // A driving session attaches to the window process's web context before any window is open.
     if (options_.automation)
@@ -224,6 +227,12 @@ GtkShell* gtk_shell_of(DesktopShell& shell) { return dynamic_cast<GtkShell*>(&sh
 }  // namespace
 
 bool gtk_shell_available() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+
+std::vector<std::string> gtk_shell_prepare_process() {
+  if (std::getenv("GDK_GL")) return {};
+  ::setenv("GDK_GL", "disable", 1);
+  return {"GDK_GL"};
+}
 
 Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext& context,
                                                      platform::SingleInstance& guard, platform::ThreadLauncher& threads,

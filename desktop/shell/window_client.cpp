@@ -116,8 +116,17 @@ std::shared_ptr<WindowClient::Child> WindowClient::child() {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool unset = std::any_of(options_.env_unset.begin(), options_.env_unset.end(), [&](const std::string& n) {
+      return entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=';
+    });
+    if (!unset) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&files);
   if (child_end != sv[1]) ::close(child_end);

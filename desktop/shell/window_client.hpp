@@ -28,6 +28,7 @@ struct WindowClientOptions {
   std::filesystem::path program;  // the program file, which the window process runs
   bool automation = false;        // the window process runs from the start, driven by WebDriver
   bool ephemeral_storage = false;
+  std::vector<std::string> env_unset;  // the program's own switches the window process goes without
 };
 
 struct WindowClientEvents {
