@@ -242,4 +242,8 @@ void BridgeBatch::answer(std::size_t index, BridgeAnswer a) {
 
 bool web_bridge_own_page(std::string_view uri) { return uri.starts_with("kst://app/") || uri == kPageOrigin; }
 
+bool web_bridge_external_link(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
 }  // namespace kst::desktop::shell

@@ -96,4 +96,8 @@ class BridgeBatch {
 // Whether a URI is one of our pages ("kst://app/...").
 bool web_bridge_own_page(std::string_view uri);
 
+// Whether a link a page followed goes to the desktop's browser or mail program (http, https,
+// mailto); anything else stays unopened.
+bool web_bridge_external_link(std::string_view uri);
+
 }  // namespace kst::desktop::shell

@@ -34,11 +34,6 @@ int client_int(const LinkMessage& m, std::size_t i) {
   return end && *end == '\0' && v >= 0 && v < (1 << 24) ? static_cast<int>(v) : 0;
 }
 
-// Only these leave for the desktop's programs; anything else a page followed stays unopened.
-bool client_external_link(std::string_view uri) {
-  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
-}
-
 }  // namespace
 
 struct WindowClient::Child {
@@ -255,7 +250,7 @@ void WindowClient::take(const std::shared_ptr<Child>& from, LinkMessage m) {
       if (events_.main_window_focus) events_.main_window_focus(client_flag(m, 1));
       return;
     case LinkKind::kOpenUrl:
-      if (events_.open_url && client_external_link(link_field(m, 0))) events_.open_url(link_field(m, 0));
+      if (events_.open_url && web_bridge_external_link(link_field(m, 0))) events_.open_url(link_field(m, 0));
       return;
     default:
       return;  // kinds the program sends, never receives

@@ -55,10 +55,6 @@ struct GtkTracked {
 };
 void gtk_tracked_gone(gpointer tracked, GObject*) { static_cast<GtkTracked*>(tracked)->gone = true; }
 
-bool gtk_external_link(std::string_view uri) {
-  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
-}
-
 BridgeMonitor gtk_monitor_record(GdkMonitor* m) {
   GdkRectangle r{};
   gdk_monitor_get_geometry(m, &r);
@@ -640,7 +636,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
         !wk.webkit_navigation_action_is_user_gesture(action))
       return FALSE;
     wk.webkit_policy_decision_ignore(decision);
-    if (gtk_external_link(uri) && ctx->host->events_.open_url) ctx->host->events_.open_url(uri);
+    if (web_bridge_external_link(uri) && ctx->host->events_.open_url) ctx->host->events_.open_url(uri);
     return TRUE;
   }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "desktop/shell/gtk_loop.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace kst::test {
@@ -33,17 +34,8 @@ XvfbFixture* gtk_test_display(std::string* why) {
 }
 
 bool gtk_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // A ticking source, so each iteration returns within 20 ms even when nothing else happens.
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(tick);
-  return ok;
+  desktop::shell::gtk_loop_turn_until(done, static_cast<int>(timeout.count()));
+  return done();
 }
 
 }  // namespace kst::test
