@@ -31,16 +31,11 @@ struct WindowClientOptions {
   std::vector<std::string> env_unset;  // the program's own switches the window process goes without
 };
 
-struct WindowClientEvents {
+// The windows' events as the window process tells them (a window is also gone when that process
+// ends), and the pages' commands for the dispatcher.
+struct WindowClientEvents : WindowEvents {
   // A page's command; the answer once, from any thread.
   std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)> invoke;
-  std::function<void(std::string_view label, bool finished)> page_load;
-  // A window shown, hidden, resized or gone (`open` false), also when the window process ends.
-  std::function<void(const WindowReport&)> window_changed;
-  std::function<void()> main_window_made;
-  std::function<void(std::string_view label)> close_requested;
-  std::function<void(bool focused)> main_window_focus;
-  std::function<void(std::string uri)> open_url;
 };
 
 class WindowClient {

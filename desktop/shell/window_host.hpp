@@ -38,16 +38,21 @@ struct WindowHostOptions {
   bool ephemeral_storage = false;
 };
 
-struct WindowHostEvents {
-  // A page's call of one of the program's commands; `done` once, from any thread.
-  std::function<void(commands::CommandCall, std::function<void(BridgeAnswer)>)> invoke;
+// What the windows tell, the same in the window process and, carried over, in the program.
+struct WindowEvents {
   std::function<void(std::string_view label, bool finished)> page_load;
+  // A window shown, hidden, resized or gone (`open` false).
   std::function<void(const WindowReport&)> window_changed;
   std::function<void()> main_window_made;
   std::function<void(std::string_view label)> close_requested;
   std::function<void(bool focused)> main_window_focus;
   // An http(s) or mailto link a page followed; the view stays on our page.
   std::function<void(std::string uri)> open_url;
+};
+
+struct WindowHostEvents : WindowEvents {
+  // A page's call of one of the program's commands; `done` once, from any thread.
+  std::function<void(commands::CommandCall, std::function<void(BridgeAnswer)>)> invoke;
 };
 
 class WindowHost {

@@ -64,6 +64,18 @@ struct ProgramFixture : ::testing::Test {
     }
     return out;
   }
+  // The private home's variables with a display of its own and no session bus.
+  std::vector<std::string> x_env(const test::XvfbFixture& x) const {
+    auto vars = env();
+    vars.push_back("DISPLAY=" + x.display());
+    vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    vars.push_back("NO_AT_BRIDGE=1");
+    vars.push_back(test::kCpuRenderingEnv);
+    return vars;
+  }
+  std::optional<test::ChildProcess> start_with(const std::vector<std::string>& vars) {
+    return test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "x.out", tmp / "x.err", {}});
+  }
   static int quit(test::ChildProcess& p) {
     ::kill(p.pid(), SIGTERM);
     return p.wait_for(seconds(20)).value_or(-1);
@@ -115,12 +127,8 @@ TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndTheStartUpUpdateCheckOnlyLog
   std::string why;
   auto x = test::XvfbFixture::start(&why);
   ASSERT_TRUE(x) << why;
-  auto vars = env();
-  vars.push_back("DISPLAY=" + x->display());
-  vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-  vars.push_back("NO_AT_BRIDGE=1");
-  vars.push_back(test::kCpuRenderingEnv);
-  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "x.out", tmp / "x.err", {}});
+  const auto vars = x_env(*x);
+  auto p = start_with(vars);
   ASSERT_TRUE(p);
   ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
   // The build has no update server: the check 15 s after the set-up says so and nothing else.
@@ -138,12 +146,8 @@ TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindo
   std::string why;
   auto x = test::XvfbFixture::start(&why);
   ASSERT_TRUE(x) << why;
-  auto vars = env();
-  vars.push_back("DISPLAY=" + x->display());
-  vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-  vars.push_back("NO_AT_BRIDGE=1");
-  vars.push_back(test::kCpuRenderingEnv);
-  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "x.out", tmp / "x.err", {}});
+  const auto vars = x_env(*x);
+  auto p = start_with(vars);
   ASSERT_TRUE(p);
   const auto loads = [&] {
     const auto texts = log_texts();
