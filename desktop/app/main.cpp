@@ -197,7 +197,9 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
       return desktop::shell::make_windowed_shell_facilities(std::move(shell));
     };
     desktop::shell::GtkShellOptions options;
-    if (auto self = platform::running_program_path()) options.window_program = *self;
+    // The image this process runs, even once an update has replaced the file: the window process
+    // then speaks the same link as the program that starts it.
+    options.window_program = "/proc/self/exe";
     options.window_env_unset = env_set_for_the_tray;
     options.automation = automation;
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };

@@ -100,6 +100,8 @@ std::shared_ptr<WindowClient::Child> WindowClient::child() {
   int child_end = sv[1];
   if (child_end == kChildLinkFd) child_end = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kChildLinkFd + 1);
   posix_spawn_file_actions_adddup2(&files, child_end, kChildLinkFd);
+  // Nothing else of the program's (its stores, its sockets) goes into the process that shows pages.
+  posix_spawn_file_actions_addclosefrom_np(&files, kChildLinkFd + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;

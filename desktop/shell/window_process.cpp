@@ -52,6 +52,8 @@ void window_process_signals() {
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // Started through /proc/self/exe, the process would be named "exe".
+  (void)::prctl(PR_SET_NAME, "kestralon-win");
 }
 
 // What the web view library reads from the environment, before it is loaded. Its memory-pressure

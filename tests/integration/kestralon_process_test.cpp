@@ -168,6 +168,12 @@ TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindo
   ASSERT_TRUE(first);
   EXPECT_TRUE(maps_webkit(*first));
   EXPECT_FALSE(maps_webkit(p->pid()));
+  // It was started with none of the program's open files (its stores, its log).
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(*first) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    EXPECT_FALSE(target.starts_with(data.string())) << target;
+  }
 
   ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon"));
   ASSERT_TRUE(test::wait_until([&] { return !window_process() && ::kill(*first, 0) != 0; }, seconds(30)));
