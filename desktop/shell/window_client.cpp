@@ -156,9 +156,9 @@ std::shared_ptr<WindowClient::Child> WindowClient::child() {
   }};
   c->watch = g_child_watch_add_full(
       G_PRIORITY_DEFAULT, pid,
-      [](GPid, gint status, gpointer p) {
+      [](GPid child, gint status, gpointer p) {
         static_cast<ChildWatch*>(p)->exited(status);
-        g_spawn_close_pid(0);
+        g_spawn_close_pid(child);
       },
       watch, [](gpointer p) { delete static_cast<ChildWatch*>(p); });
   current_ = c;
