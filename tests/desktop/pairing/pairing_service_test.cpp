@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <regex>
 
 #include "core/base/log.hpp"
@@ -326,6 +329,53 @@ TEST_F(PairingServiceFixture, TheWatchKeepsTheBrowseWhileNeededRelaysAnnouncesAn
   rows = hub.service->browse_poll();
   ASSERT_EQ(rows.size(), 2u) << "only the relayed rows are left";
   EXPECT_EQ(rows[0].source, JoinerSource::kVia);
+  hub.service->stop();
+}
+
+// On its own thread, the watch with nothing to look after (no browse needed, no request parked)
+// sleeps until a fact may have changed, the screen opens or the stop: each brings the browse up or
+// takes it down within a pass.
+TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenOrTheStop) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  std::atomic<bool> engine_lan{false};
+  auto changes = std::make_shared<ChangeBell>();
+  std::mutex m;
+  std::condition_variable cv;
+  int sleeps = 0;
+  const auto sleeps_reach = [&](int n) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, 10s, [&] { return sleeps >= n; });
+  };
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = 1ms;
+    p.watch_facts = [&] { return PairWatchFacts{engine_lan.load(), hub.mesh_id}; };
+    p.watch_changes = changes;
+    p.watch_sleeping = [&] {
+      {
+        std::lock_guard g(m);
+        ++sleeps;
+      }
+      cv.notify_all();
+    };
+  };
+  hub.start(mdns, clock, vault);
+  ASSERT_TRUE(sleeps_reach(1));
+  const std::size_t before = mdns->browsers();  // the fixture's devices browse nothing either
+
+  engine_lan = true;
+  changes->ring();
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
+  engine_lan = false;
+  changes->ring();
+  EXPECT_TRUE(sleeps_reach(2));
+  EXPECT_EQ(mdns->browsers(), before);
+
+  hub.service->requests().set_browse_wanted(true);
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
+  hub.service->requests().set_browse_wanted(false);
+  EXPECT_TRUE(sleeps_reach(3));
+  EXPECT_EQ(mdns->browsers(), before);
   hub.service->stop();
 }
 
