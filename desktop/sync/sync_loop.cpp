@@ -1388,7 +1388,9 @@ void SyncLoop::poll_ask() {
 }
 
 void SyncLoop::poll_pace(bool paused) {
-  if (poll_paced()) fetcher_->pace(paused ? std::chrono::milliseconds(0) : env_.poll_every);
+  if (!poll_paced()) return;
+  fetcher_->pace(paused ? std::chrono::milliseconds(0) : env_.poll_every);
+  if (paused) start_.status->next_poll_at_ms.store(0);  // none comes until the resume
 }
 
 void SyncLoop::poll_fetched() {

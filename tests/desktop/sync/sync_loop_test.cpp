@@ -499,6 +499,18 @@ TEST_F(SyncLoopTest, APacedPollWakesTheLoopOnlyWithItsAnswers) {
     EXPECT_EQ(a->loop->ticks_to_next_due(), 599u) << "no poll tick is due";
   }
   EXPECT_GE(polls(), 3);
+
+  // Paused, no poll is due; resumed, the listing comes at once.
+  a->requests->post(settings::PausedRequest{true});
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(a->status->next_poll_at_ms.load(), 0u);
+  a->requests->post(settings::PausedRequest{false});
+  const auto paused_polls = polls();
+  ASSERT_TRUE(a->loop->pass());  // the request (the runner's wake would bring this pass)
+  while (polls() == paused_polls && wake->wait_until(std::chrono::steady_clock::now() + 10s))
+    ASSERT_TRUE(a->loop->pass());
+  EXPECT_GT(polls(), paused_polls);
+  EXPECT_NE(a->status->next_poll_at_ms.load(), 0u);
 }
 
 // The runner sleeps on the wake between ticks: with a tick of an hour, a copy is captured, a
