@@ -598,6 +598,7 @@ bool PairingService::browse_ensure(std::optional<Error>* error) {
     return false;
   }
   browse_ = std::move(*browse);
+  if (parts_.watch_changes) browse_->pass_changes_to(parts_.watch_changes);  // the watch sleeps on it
   return true;
 }
 
@@ -677,7 +678,8 @@ bool PairingService::watch_pass() {
     joiners.push_back({r.full_name, found_row(r), platform::mdns_txt_find(r.txt, "name").value_or("")});
   watch_->relay(joiners, facts.device_id);
   watch_->announce(joiners, screen_open);
-  return true;
+  // A joiner heard is relayed again every 10 s; with none, the browse's next event wakes the watch.
+  return !joiners.empty() || parts_.requests->size() > 0;
 }
 
 CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joiner, std::string_view code_id) {

@@ -155,8 +155,9 @@ struct PairingServiceParts {
   // pause between its passes.
   std::function<PairWatchFacts()> watch_facts;
   // Rung when the facts may have changed; none: the start makes one that the settings and the
-  // engine ring. With no browse needed and no request parked the watch sleeps until it rings (or
-  // a request is parked, or the screen opens), and its passes resume from there.
+  // engine ring. With nothing to look after the watch sleeps until it rings (or a request is
+  // parked, the screen opens or closes, the browse hears something or ends), and its passes
+  // resume from there.
   std::shared_ptr<ChangeBell> watch_changes;
   std::function<void()> watch_sleeping;  // told on the watch's thread before each such sleep (tests)
   SightingRelay relay_sighting;
@@ -235,7 +236,7 @@ class PairingService final : public service::Service {
   commands::CmdStatus waiting_start();
   void waiting_stop();
   // One pass of the watch (its thread runs one every `watch_period`); false when it left nothing
-  // to look after: no browse needed and no request parked.
+  // to look after: no request parked, and no browse needed or one running that hears no joiner.
   bool watch_pass();
   // This device's "waiting for set-up" announcement, as the set-up screens read it.
   Guarded<std::optional<SetupWaitingAnnouncement>>& setup_waiting_slot() { return *parts_.setup_waiting; }

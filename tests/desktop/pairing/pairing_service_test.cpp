@@ -332,10 +332,11 @@ TEST_F(PairingServiceFixture, TheWatchKeepsTheBrowseWhileNeededRelaysAnnouncesAn
   hub.service->stop();
 }
 
-// On its own thread, the watch with nothing to look after (no browse needed, no request parked)
-// sleeps until a fact may have changed, the screen opens or the stop: each brings the browse up or
-// takes it down within a pass.
-TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenOrTheStop) {
+// On its own thread, the watch with nothing to look after (no request parked, and no browse
+// needed or one that hears no joiner) sleeps until a fact may have changed, the screen opens or
+// closes, the browse hears a joiner, or the stop: each brings the browse up, takes it down or
+// relays the joiner within a pass.
+TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenTheBrowseOrTheStop) {
   Device hub{"Hub", "11223344"};
   hub.folder = dir.path() / "hub";
   std::atomic<bool> engine_lan{false};
@@ -343,6 +344,7 @@ TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenOrTheS
   std::mutex m;
   std::condition_variable cv;
   int sleeps = 0;
+  std::vector<std::string> relayed;
   const auto sleeps_reach = [&](int n) {
     std::unique_lock g(m);
     return cv.wait_for(g, 10s, [&] { return sleeps >= n; });
@@ -358,6 +360,11 @@ TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenOrTheS
       }
       cv.notify_all();
     };
+    p.relay_sighting = [&](const kst::mesh::JoinerSeen& seen) -> std::optional<std::size_t> {
+      std::lock_guard g(m);
+      relayed.push_back(seen.name);
+      return 1;
+    };
   };
   hub.start(mdns, clock, vault);
   ASSERT_TRUE(sleeps_reach(1));
@@ -366,16 +373,28 @@ TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenOrTheS
   engine_lan = true;
   changes->ring();
   EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
+  ASSERT_TRUE(sleeps_reach(2)) << "a browse that hears no joiner is nothing to look after";
+  ASSERT_TRUE(laptop.service->join_start().ok());
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard g(m);
+        return !relayed.empty();
+      },
+      10s));
+  laptop.service->join_reject("");  // the joiner leaves: the browse hears no one again
+  const int heard = [&] {
+    std::lock_guard g(m);
+    return sleeps;
+  }();
+  ASSERT_TRUE(sleeps_reach(heard + 1));
   engine_lan = false;
   changes->ring();
-  EXPECT_TRUE(sleeps_reach(2));
-  EXPECT_EQ(mdns->browsers(), before);
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before; }, 10s));
 
   hub.service->requests().set_browse_wanted(true);
   EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
   hub.service->requests().set_browse_wanted(false);
-  EXPECT_TRUE(sleeps_reach(3));
-  EXPECT_EQ(mdns->browsers(), before);
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before; }, 10s));
   hub.service->stop();
 }
 
