@@ -206,15 +206,15 @@ Status PairingService::start(service::ServiceContext& context) {
   stop_ = std::make_shared<StopToken>();
   if (!parts_.watch_changes) {
     parts_.watch_changes = std::make_shared<ChangeBell>();
-    if (context.settings)
-      watch_settings_ =
-          context.settings->subscribe([bell = std::weak_ptr<ChangeBell>(parts_.watch_changes)](
-                                          const settings::AppConfig& before, const settings::AppConfig& after) {
-            if (before.lan_enabled == after.lan_enabled && before.paused == after.paused &&
-                before.device_id == after.device_id)
-              return;
-            if (auto b = bell.lock()) b->ring();
-          });
+    settings_ = context.settings;
+    if (settings_)
+      watch_settings_ = settings_->subscribe([bell = std::weak_ptr<ChangeBell>(parts_.watch_changes)](
+                                                 const settings::AppConfig& before, const settings::AppConfig& after) {
+        if (before.lan_enabled == after.lan_enabled && before.paused == after.paused &&
+            before.device_id == after.device_id)
+          return;
+        if (auto b = bell.lock()) b->ring();
+      });
     if (auto engine = context.need<PairingEngine>("pairing", "sync"); engine.ok())
       (*engine)->pairing_pass_engine_changes_to(parts_.watch_changes);
   }

@@ -291,6 +291,7 @@ class PairingService final : public service::Service {
   // Requested at stop: the watch and an adoption's wait for the shared folder end at once.
   std::shared_ptr<StopToken> stop_ = std::make_shared<StopToken>();
   std::unique_ptr<platform::ThreadHandle> watch_thread_;
+  std::shared_ptr<settings::SettingsStore> settings_;     // outlives its subscription below
   settings::SettingsStore::Subscription watch_settings_;  // rings `watch_changes` when a fact's setting changes
 };
 

@@ -21,6 +21,9 @@
 #include "desktop/pairing/pairing_outcome.hpp"
 #include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/pairing/waiting_list.hpp"
+#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "platform/memory/net_interfaces_memory.hpp"
 #include "tests/support/child_process.hpp"
@@ -395,6 +398,30 @@ TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenTheBro
   EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
   hub.service->requests().set_browse_wanted(false);
   EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before; }, 10s));
+  hub.service->stop();
+}
+
+// Left to the start, the watch's bell is rung by the settings it reads: switching LAN sync on
+// wakes a sleeping watch, whose next pass brings the browse up.
+TEST_F(PairingServiceFixture, ASettingTheWatchReadsWakesItFromItsSleep) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  auto folders = platform::make_memory_known_folders({.config = dir / "hub-config", .data = dir / "hub-data"});
+  settings::AppConfig off;
+  off.lan_enabled = false;
+  auto store = std::make_shared<settings::SettingsStore>(*folders, off);
+  hub.context.settings = store;
+  std::atomic<int> sleeps{0};
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = 1ms;
+    p.watch_facts = [&] { return PairWatchFacts{store->snapshot()->lan_enabled, hub.mesh_id}; };
+    p.watch_sleeping = [&] { ++sleeps; };
+  };
+  hub.start(mdns, clock, vault);
+  ASSERT_TRUE(test::wait_until([&] { return sleeps.load() == 1; }, 10s));
+  const std::size_t before = mdns->browsers();
+  ASSERT_TRUE(store->change([](settings::AppConfig& c) { c.lan_enabled = true; }).ok());
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
   hub.service->stop();
 }
 
