@@ -95,6 +95,14 @@ Status FilesendInternetService::start(service::ServiceContext& context) {
   if (!account->runtime()) return Error("the account service has no runtime");
   if (auto shell = context.need<service::ShellHandle>(name(), "shell"); shell.ok()) shell_ = *shell;
   host_.settings = context.settings;
+  if (host_.settings)
+    link_watch_ =
+        host_.settings->subscribe([this](const settings::AppConfig& before, const settings::AppConfig& after) {
+          if (before.account.has_value() == after.account.has_value()) return;
+          std::lock_guard g(poll_lock_);
+          link_changed_ = true;
+          poll_cv_.notify_all();
+        });
   account_ = account->runtime();
   host_.device_key = [a = account_] { return a->device_key(); };
   host_.client = [a = account_](std::string_view base) { return a->client(base); };
@@ -205,14 +213,33 @@ void FilesendInternetService::publish_status() {
 
 void FilesendInternetService::poll_loop() {
   for (;;) {
-    const std::int64_t delay = parts_.poll_delay ? parts_.poll_delay(reach_.failures())
-                                                 : poll_delay_ms(reach_.failures(), sub_second_ns(*host_.clock));
+    // Not linked, there is nothing to poll: the loop sleeps until a link is made (or a poll is
+    // asked for), and its interval starts from there.
     {
-      std::unique_lock g(poll_lock_);
-      status_.next_poll_at_ms = host_.now_ms() + static_cast<std::uint64_t>(delay);
+      std::lock_guard g(poll_lock_);
+      link_changed_ = false;
     }
-    publish_status();
-    {
+    if (!host_.settings->snapshot()->account) {
+      reach_.reset();
+      {
+        std::lock_guard g(poll_lock_);
+        status_ = InternetPollStatus{};  // no poll due
+      }
+      publish_status();
+      if (parts_.sleeping) parts_.sleeping();
+      std::unique_lock g(poll_lock_);
+      poll_cv_.wait(g, [&] { return stopping_ || poll_now_ || link_changed_; });
+      if (stopping_) return;
+      if (!poll_now_) continue;
+      poll_now_ = false;
+    } else {
+      const std::int64_t delay = parts_.poll_delay ? parts_.poll_delay(reach_.failures())
+                                                   : poll_delay_ms(reach_.failures(), sub_second_ns(*host_.clock));
+      {
+        std::unique_lock g(poll_lock_);
+        status_.next_poll_at_ms = host_.now_ms() + static_cast<std::uint64_t>(delay);
+      }
+      publish_status();
       std::unique_lock g(poll_lock_);
       poll_cv_.wait_for(g, std::chrono::milliseconds(delay), [&] { return stopping_ || poll_now_; });
       if (stopping_) return;

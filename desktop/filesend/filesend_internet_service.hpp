@@ -42,6 +42,8 @@ struct InternetPollStatus {
 struct FilesendInternetServiceParts {
   // The wait between two polls; tests shorten it.
   std::function<std::int64_t(std::uint32_t failures)> poll_delay;
+  // Told on the poll's thread before each sleep of an unlinked device, which a link ends (tests).
+  std::function<void()> sleeping;
 };
 
 class FilesendInternetService final : public service::Service {
@@ -128,6 +130,7 @@ class FilesendInternetService final : public service::Service {
   std::mutex poll_lock_;
   std::condition_variable poll_cv_;
   bool poll_now_ = false;
+  bool link_changed_ = false;  // linked or unlinked since the loop last looked
   bool stopping_ = false;
   PollReachability reach_;
   InternetPollStatus status_;
@@ -135,6 +138,7 @@ class FilesendInternetService final : public service::Service {
   std::function<void(std::string_view title, std::string_view body)> notify_;
   std::function<void(std::string_view event, std::string_view payload_json)> emit_;
   std::unique_ptr<platform::ThreadHandle> poll_thread_;
+  settings::SettingsStore::Subscription link_watch_;  // wakes the poll of an unlinked device at a link
   Worker receiver_;
   Worker outbox_;
   mutable std::mutex outbox_busy_lock_;

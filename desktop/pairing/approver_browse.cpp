@@ -123,12 +123,15 @@ void ApproverBrowse::run() {
     auto until_due = std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(wait));
     if (refresh_.look_every) until_due = std::min(until_due, *refresh_.look_every);
     auto event = events->next_for(until_due);
-    if (event)
+    if (event) {
       table_.seen(*event, clock_.monotonic());
-    else if (events->closed())
+      changes_.ring();
+    } else if (events->closed()) {
       break;  // the responder went away (a re-query's own close is a fresh channel)
+    }
   }
   alive_.store(false);
+  changes_.ring();
 }
 
 std::vector<platform::MdnsResolved> ApproverBrowse::resolved() { return table_.resolved(); }

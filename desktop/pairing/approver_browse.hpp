@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "desktop/pairing/pair_advert.hpp"
@@ -83,6 +84,8 @@ class ApproverBrowse {
   std::vector<platform::MdnsResolved> resolved();
   // False once the browse has ended by itself (its responder went away, or a re-query failed).
   bool alive() const { return alive_.load(); }
+  // Every later event the browse hears, and its end, also ring `bell`.
+  void pass_changes_to(std::weak_ptr<ChangeBell> bell) { changes_.pass_on_to(std::move(bell)); }
 
  private:
   ApproverBrowse(const Clock& clock, BrowseRefresh refresh) : clock_(clock), refresh_(refresh), table_(refresh) {}
@@ -102,6 +105,7 @@ class ApproverBrowse {
   std::unique_ptr<platform::ThreadHandle> thread_;
   std::atomic<bool> alive_{true};
   BrowseTable table_;
+  ChangeBell changes_;
 };
 
 }  // namespace kst::desktop::pairing

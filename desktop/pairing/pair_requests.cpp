@@ -105,6 +105,7 @@ bool PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<
       parked_.pop_front();
     }
   }
+  changes_.ring();
   if (dropped) {
     dropped->connection->shutdown();
     pair_request_log("pair: too many pending requests; dropped the oldest, from " +

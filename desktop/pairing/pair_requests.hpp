@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/mesh/mesh_state.hpp"
 #include "core/pairing/pairing_messages.hpp"
@@ -65,7 +66,13 @@ class PairRequestQueue {
              kst::mesh::MeshState* mesh = nullptr);
 
   // Set while the add-a-device screen lists the waiting devices itself.
-  void set_browse_wanted(bool wanted) { browse_wanted_.store(wanted); }
+  void set_browse_wanted(bool wanted) {
+    browse_wanted_.store(wanted);
+    changes_.ring();
+  }
+  // Every parked request and every change of the browse wanted also rings `bell` (the watch
+  // sleeps on it while it has nothing to look after).
+  void pass_changes_to(std::weak_ptr<ChangeBell> bell) { changes_.pass_on_to(std::move(bell)); }
   bool browse_wanted() const { return browse_wanted_.load(); }
 
   // The oldest request younger than 60 s, unless the add-a-device screen is open; it stays parked.
@@ -87,6 +94,7 @@ class PairRequestQueue {
 
   const Clock& clock_;
   std::atomic<bool> browse_wanted_{false};
+  ChangeBell changes_;
   std::mutex m_;
   std::deque<ParkedPairRequest> parked_;
   std::uint64_t next_id_ = 1;

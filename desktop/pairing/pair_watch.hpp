@@ -3,7 +3,8 @@
 // it relays each to the other members of the mesh (at most once every 10 s per joiner), and tells
 // the user with a notification that a nearby device wants to join (at most one every 15 s, five
 // in a program run; a joiner is told once, and never one the add-a-device screen already listed).
-// The pairing service runs one pass every 2 s on its "pair-watch" thread.
+// The pairing service runs one pass every 2 s on its "pair-watch" thread while there is a joiner
+// heard, a browse to start or a parked request to look after.
 
 #include <chrono>
 #include <cstddef>

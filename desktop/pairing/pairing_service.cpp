@@ -204,6 +204,21 @@ Status PairingService::start(service::ServiceContext& context) {
   listener_ = std::make_unique<JoinerListener>(*parts_.network, *launcher_, *clock_);
   watch_ = std::make_unique<PairWatch>(*clock_, parts_.relay_sighting, parts_.notify);
   stop_ = std::make_shared<StopToken>();
+  if (!parts_.watch_changes) {
+    parts_.watch_changes = std::make_shared<ChangeBell>();
+    settings_ = context.settings;
+    if (settings_)
+      watch_settings_ = settings_->subscribe([bell = std::weak_ptr<ChangeBell>(parts_.watch_changes)](
+                                                 const settings::AppConfig& before, const settings::AppConfig& after) {
+        if (before.lan_enabled == after.lan_enabled && before.paused == after.paused &&
+            before.device_id == after.device_id)
+          return;
+        if (auto b = bell.lock()) b->ring();
+      });
+    if (auto engine = context.need<PairingEngine>("pairing", "sync"); engine.ok())
+      (*engine)->pairing_pass_engine_changes_to(parts_.watch_changes);
+  }
+  parts_.requests->pass_changes_to(parts_.watch_changes);
   auto guard = context.guard;
   auto watch = launcher_->start({"pair-watch", 0}, [this, guard] {
     if (guard)
@@ -245,12 +260,19 @@ std::vector<service::LanRoute> PairingService::lan_routes() {
 }
 
 void PairingService::watch_run() {
-  // Asleep before every pass, the first included; the stop wakes it at once.
-  while (stop_->wait_for(parts_.watch_period)) watch_pass();
+  // Asleep before every pass, the first included; the stop wakes it at once. A change during a
+  // pass that found nothing to look after ends the sleep after it at once.
+  while (stop_->wait_for(parts_.watch_period)) {
+    const std::uint64_t seen = parts_.watch_changes->load();
+    if (watch_pass()) continue;
+    if (parts_.watch_sleeping) parts_.watch_sleeping();
+    if (!parts_.watch_changes->wait_past(seen)) return;  // closed by the stop
+  }
 }
 
 void PairingService::stop() {
   stop_->request_stop();
+  if (parts_.watch_changes) parts_.watch_changes->close();
   if (watch_thread_) {
     watch_thread_->join();
     watch_thread_.reset();
@@ -576,6 +598,7 @@ bool PairingService::browse_ensure(std::optional<Error>* error) {
     return false;
   }
   browse_ = std::move(*browse);
+  if (parts_.watch_changes) browse_->pass_changes_to(parts_.watch_changes);  // the watch sleeps on it
   return true;
 }
 
@@ -611,15 +634,16 @@ void PairingService::browse_stop() {
   browse = std::move(browse_);
 }
 
-void PairingService::watch_pass() {
+bool PairingService::watch_pass() {
   parts_.requests->prune();
   const PairWatchFacts facts = parts_.watch_facts ? parts_.watch_facts() : PairWatchFacts{};
   const bool screen_open = parts_.requests->browse_wanted();
   if (!browse_needed(facts)) {
+    const bool parked = parts_.requests->size() > 0;  // pruned by the next passes
     std::unique_ptr<ApproverBrowse> browse;
     std::lock_guard lock(browse_m_);
     browse = std::move(browse_);
-    return;  // `browse` ends here, its thread joined outside the lock
+    return parked;  // `browse` ends here, its thread joined outside the lock
   }
   {
     // A responder that is not there is tried again after a growing pause, and said once.
@@ -631,14 +655,14 @@ void PairingService::watch_pass() {
     }
     if (!running) {
       const auto now = clock_->monotonic();
-      if (!browse_retry_.due(now)) return;
+      if (!browse_retry_.due(now)) return true;
       std::optional<Error> error;
       if (!browse_ensure(&error)) {
         if (browse_retry_.failed(now))
           log_at(LogLevel::kWarn, "pair",
                  "pair: the pairing browse could not start: " + error->message() +
                      "; devices asking to join are not listed until it can (tried again now and then)");
-        return;
+        return true;
       }
       if (browse_retry_.succeeded()) log_at(LogLevel::kInfo, "pair", "pair: the pairing browse started");
     }
@@ -646,7 +670,7 @@ void PairingService::watch_pass() {
   std::vector<platform::MdnsResolved> resolved;
   {
     std::lock_guard lock(browse_m_);
-    if (!browse_) return;
+    if (!browse_) return true;
     resolved = browse_->resolved();
   }
   std::vector<WatchedJoiner> joiners;
@@ -654,6 +678,8 @@ void PairingService::watch_pass() {
     joiners.push_back({r.full_name, found_row(r), platform::mdns_txt_find(r.txt, "name").value_or("")});
   watch_->relay(joiners, facts.device_id);
   watch_->announce(joiners, screen_open);
+  // A joiner heard is relayed again every 10 s; with none, the browse's next event wakes the watch.
+  return !joiners.empty() || parts_.requests->size() > 0;
 }
 
 CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joiner, std::string_view code_id) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/stop_token.hpp"
 #include "core/pairing/pairing_registry.hpp"
 #include "core/vault/sync_folder.hpp"
@@ -36,6 +37,7 @@
 #include "desktop/pairing/pair_watch.hpp"
 #include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/service/service.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "platform/mdns.hpp"
 #include "platform/name_resolver.hpp"
 #include "platform/net_interfaces.hpp"
@@ -96,6 +98,8 @@ class PairingEngine {
   virtual ~PairingEngine() = default;
   // The engine runs (the vault is set up and unlocked in this process).
   virtual bool engine_running() = 0;
+  // Every later start and stop of the engine also rings `bell`.
+  virtual void pairing_pass_engine_changes_to(std::weak_ptr<ChangeBell> bell) = 0;
   // The approver's vault made ready for a pairing (repaired when it must be).
   virtual Result<ApproverVault> pairing_approver_vault() = 0;
   // Hands a sighting to the running mesh's members: how many it went to, none without a mesh.
@@ -150,6 +154,12 @@ struct PairingServiceParts {
   // what it hears to the mesh, the notification (shown only when the user has them on), and the
   // pause between its passes.
   std::function<PairWatchFacts()> watch_facts;
+  // Rung when the facts may have changed; none: the start makes one that the settings and the
+  // engine ring. With nothing to look after the watch sleeps until it rings (or a request is
+  // parked, the screen opens or closes, the browse hears something or ends), and its passes
+  // resume from there.
+  std::shared_ptr<ChangeBell> watch_changes;
+  std::function<void()> watch_sleeping;  // told on the watch's thread before each such sleep (tests)
   SightingRelay relay_sighting;
   JoinNotifier notify;
   std::chrono::milliseconds watch_period = kPairWatchPeriod;
@@ -225,8 +235,9 @@ class PairingService final : public service::Service {
   RelayedSightings& sightings() { return *parts_.sightings; }
   commands::CmdStatus waiting_start();
   void waiting_stop();
-  // One pass of the watch (its thread runs one every `watch_period`).
-  void watch_pass();
+  // One pass of the watch (its thread runs one every `watch_period`); false when it left nothing
+  // to look after: no request parked, and no browse needed or one running that hears no joiner.
+  bool watch_pass();
   // This device's "waiting for set-up" announcement, as the set-up screens read it.
   Guarded<std::optional<SetupWaitingAnnouncement>>& setup_waiting_slot() { return *parts_.setup_waiting; }
 
@@ -280,6 +291,8 @@ class PairingService final : public service::Service {
   // Requested at stop: the watch and an adoption's wait for the shared folder end at once.
   std::shared_ptr<StopToken> stop_ = std::make_shared<StopToken>();
   std::unique_ptr<platform::ThreadHandle> watch_thread_;
+  std::shared_ptr<settings::SettingsStore> settings_;     // outlives its subscription below
+  settings::SettingsStore::Subscription watch_settings_;  // rings `watch_changes` when a fact's setting changes
 };
 
 // "host:port" or "[v6]:port" as typed: the address and its port (never 0), or the sentence shown.

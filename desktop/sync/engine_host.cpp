@@ -340,6 +340,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   }
   *thread_.lock() = std::move(thread).value();
   *deps_.requests.lock() = requests;
+  running_changes_.ring();
   return true;
 }
 
@@ -349,6 +350,7 @@ void SyncEngineHost::stop_sync_engine() {
     auto l = deps_.requests.lock();
     sender = std::exchange(*l, nullptr);
   }
+  if (sender) running_changes_.ring();
   if (sender) sender->post(settings::ShutdownRequest{});
   std::unique_ptr<platform::ThreadHandle> thread;
   {

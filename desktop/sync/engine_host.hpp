@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/error_kind.hpp"
 #include "core/base/guarded.hpp"
@@ -127,6 +128,8 @@ class SyncEngineHost {
   // locked name gives up at once; no start follows it.
   void shutdown();
   bool running();
+  // Every later start and stop of the engine also rings `bell`.
+  void pass_running_changes_to(std::weak_ptr<ChangeBell> bell) { running_changes_.pass_on_to(std::move(bell)); }
 
   std::shared_ptr<EngineHandle> engine();
   std::shared_ptr<LanRuntime> lan_runtime();
@@ -149,6 +152,7 @@ class SyncEngineHost {
   Guarded<std::unique_ptr<platform::ThreadHandle>> thread_;
   Guarded<std::shared_ptr<EngineHandle>> engine_;
   Guarded<std::shared_ptr<LanRuntime>> lan_;
+  ChangeBell running_changes_;
   std::atomic<std::uint64_t> followed_epoch_{0};
   std::atomic<std::uint64_t> follow_change_ms_{0};  // handed to the loop the follow starts
   std::atomic<bool> closing_{false};

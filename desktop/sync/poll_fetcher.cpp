@@ -86,6 +86,17 @@ void PollFetcher::ask(PollFetchRequest request) {
   cv_.notify_one();
 }
 
+void PollFetcher::pace(std::chrono::milliseconds every) {
+  {
+    std::lock_guard l(m_);
+    if (every == every_) return;
+    if (every_.count() == 0) next_listing_ = std::chrono::steady_clock::now();
+    every_ = every;
+    repaced_ = true;
+  }
+  cv_.notify_one();
+}
+
 void PollFetcher::defer(LocationJob job) {
   {
     std::lock_guard l(m_);
@@ -143,13 +154,19 @@ void PollFetcher::run() {
     run_jobs();
     {
       std::unique_lock l(m_);
-      cv_.wait(l, [&] { return stop_ || asked_ || !jobs_.empty(); });
+      const auto ready = [&] { return stop_ || asked_ || !jobs_.empty() || repaced_; };
+      if (every_.count() == 0)
+        cv_.wait(l, ready);
+      else if (!cv_.wait_until(l, next_listing_, ready))
+        asked_ = PollFetchRequest{};  // the pace's own poll
+      repaced_ = false;
       if (stop_) break;
       if (!asked_) continue;
       request = std::move(*asked_);
       asked_.reset();
       fetching_ = true;
       fetching_list_ = request.list;
+      if (request.list) next_listing_ = std::chrono::steady_clock::now() + every_;
     }
     // A failed watermark write is written again by the next poll, as when the poll wrote it.
     if (request.own_watermark)

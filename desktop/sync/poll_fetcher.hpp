@@ -7,6 +7,7 @@
 // the fetch lacked is read by the next fetch, which the loop asks for at once, so a new clip
 // costs two fetches instead of one (three when it is longer than its head).
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -89,7 +90,8 @@ class PollSnapshot final : public storage::SyncBackend {
 // The "sync-poll" thread: one fetch at a time; a request made meanwhile is merged into the next.
 // `on_done` runs on the thread after each answered fetch (the loop rings its wake there). Jobs
 // run in the order given, before the next fetch; those not begun at `stop` still run then, since
-// each is a change the user made.
+// each is a change the user made. Given a pace, the thread fetches a listing by itself that long
+// after the last one began, so a poll wakes it once and the loop once, for the answer.
 class PollFetcher {
  public:
   PollFetcher(std::shared_ptr<storage::SyncBackend> backend, std::function<void()> on_done);
@@ -99,6 +101,9 @@ class PollFetcher {
 
   Status start(platform::ThreadLauncher& threads);
   void ask(PollFetchRequest request);
+  // A listing fetched by itself every `every` (zero: only when asked), the first at once when
+  // the pace starts; later ones count from the start of the last listing fetched.
+  void pace(std::chrono::milliseconds every);
   // The newest answered fetch not taken yet.
   std::optional<PollFetch> take();
   // An answer on its way: a fetch with a listing asked for or under way, or an answer not taken.
@@ -125,6 +130,9 @@ class PollFetcher {
   std::vector<std::pair<std::string, Error>> failures_;
   bool fetching_ = false;
   bool fetching_list_ = false;  // the fetch under way answers
+  std::chrono::milliseconds every_{0};
+  std::chrono::steady_clock::time_point next_listing_{};  // while paced
+  bool repaced_ = false;                                  // the wait starts again with the new pace
   bool stop_ = false;
   std::unique_ptr<platform::ThreadHandle> thread_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -292,6 +293,12 @@ void SyncLoop::start_up() {
       fetcher_.reset();
     }
   }
+  {
+    std::unique_lock l(start_.engine->lock);
+    const bool paused = start_.engine->engine.limits.paused;
+    l.unlock();
+    poll_pace(paused);
+  }
   const auto d_transport = ms_since(t4);
 
   log_fmt(
@@ -355,15 +362,16 @@ bool SyncLoop::pass() {
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
-  if (poll_now_ || retry_now || (tick_pass_ && tick_ % kPollEveryTicks == 0)) {
+  if (poll_now_ || retry_now || (tick_pass_ && tick_ % kPollEveryTicks == 0 && !poll_paced())) {
     publish_pending();
     poll();
   }
 
   if (tick_pass_ && tick_ % kHousekeepingEveryTicks == kHousekeepingEveryTicks - 1) housekeeping();
 
-  // When the next poll is due, for the status record.
-  start_.status->next_poll_at_ms.store(now_ms() + (kPollEveryTicks - 1 - tick_ % kPollEveryTicks) * 500);
+  // When the next poll is due, for the status record (a paced poll sets it with each answer).
+  if (!poll_paced())
+    start_.status->next_poll_at_ms.store(now_ms() + (kPollEveryTicks - 1 - tick_ % kPollEveryTicks) * 500);
   return true;
 }
 
@@ -374,7 +382,8 @@ std::uint64_t SyncLoop::ticks_to_next_due() {
   // read again on the poll ticks, as every pass that finds it unprocessed does.
   const std::uint32_t g = env_.clipboard.sequence();
   if (g == 0 || (watch_.last_processed_generation != g && looked_empty_generation_ != g)) return 1;
-  const std::uint64_t to_poll = kPollEveryTicks - tick_ % kPollEveryTicks;
+  const std::uint64_t to_poll =
+      poll_paced() ? std::numeric_limits<std::uint64_t>::max() : kPollEveryTicks - tick_ % kPollEveryTicks;
   const std::uint64_t housekeeping_at = kHousekeepingEveryTicks - 1;
   const std::uint64_t in_period = tick_ % kHousekeepingEveryTicks;
   const std::uint64_t to_housekeeping =
@@ -493,6 +502,7 @@ void SyncLoop::handle_settings(settings::SyncLoopRequest& request) {
           std::lock_guard l(start_.engine->lock);
           engine.limits.paused = r.paused;
           log_fmt("paused = {}", r.paused);
+          poll_pace(r.paused);
         } else if constexpr (std::is_same_v<T, settings::TextOnlyRequest>) {
           std::lock_guard l(start_.engine->lock);
           engine.limits.text_only = r.text_only;
@@ -1377,10 +1387,20 @@ void SyncLoop::poll_ask() {
   fetcher_->ask(PollFetchRequest{});
 }
 
+void SyncLoop::poll_pace(bool paused) {
+  if (!poll_paced()) return;
+  fetcher_->pace(paused ? std::chrono::milliseconds(0) : env_.poll_every);
+  if (paused) start_.status->next_poll_at_ms.store(0);  // none comes until the resume
+}
+
 void SyncLoop::poll_fetched() {
   if (!fetcher_) return;
   std::optional<PollFetch> fetch = fetcher_->take();
   if (!fetch) return;
+  if (poll_paced()) {
+    publish_pending();  // as before an asked poll
+    start_.status->next_poll_at_ms.store(now_ms() + static_cast<std::uint64_t>(env_.poll_every.count()));
+  }
   const auto t0 = env_.clock.monotonic();
   auto snapshot = std::make_shared<PollSnapshot>(std::move(*fetch), backend_);
   Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
@@ -1542,6 +1562,7 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
   SyncLoopEnv env = env_;
   env.poll_in_background = true;
   env.wake = wake;
+  env.poll_every = tick_ * static_cast<std::int64_t>(kPollEveryTicks);
   auto status = start.status;
   auto loop = std::make_shared<SyncLoop>(std::move(start), std::move(env));
   platform::Clipboard& clipboard = env_.clipboard;

@@ -104,7 +104,10 @@ struct SyncLoopEnv {
   // Off: each poll runs inside its pass, as tests stepping the loop by hand want.
   bool poll_in_background = false;
   std::shared_ptr<platform::ChangeWake> wake;  // none: a fetched answer waits for the next pass
-  std::shared_ptr<usage::UsageStore> usage;    // where clips sent and received are counted; none: not counted
+  // With a poll thread and a wake, that thread keeps the poll's pace itself and each answer rings
+  // the loop, so the loop's poll ticks need no wake of their own; zero: the loop asks on them.
+  std::chrono::milliseconds poll_every{0};
+  std::shared_ptr<usage::UsageStore> usage;  // where clips sent and received are counted; none: not counted
 };
 
 class SyncLoop {
@@ -197,6 +200,9 @@ class SyncLoop {
   // a fetch it answered (then asks at once for what that poll still wanted).
   void poll_ask();
   void poll_fetched();
+  // The poll thread keeps the pace (see SyncLoopEnv::poll_every).
+  bool poll_paced() const { return fetcher_ && env_.wake && env_.poll_every.count() > 0; }
+  void poll_pace(bool paused);
   void poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point started);
   void poll_result_apply(kst::sync::PollResult& result);
   // With a mesh, the first kSecondCopyFetchesMax names of a poll's copies that failed to open are

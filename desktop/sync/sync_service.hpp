@@ -40,6 +40,9 @@ class SyncService final : public service::Service, public vault::VaultEngine, pu
   // What other features read of the engine: it runs (the vault is set up and unlocked in this
   // process), and its vault key without waiting for it (none while it runs no session or is busy).
   bool engine_running() override { return host_->running(); }
+  void pairing_pass_engine_changes_to(std::weak_ptr<ChangeBell> bell) override {
+    host_->pass_running_changes_to(std::move(bell));
+  }
   std::optional<crypto::Key32> engine_session_key();
   // The engine's LAN mesh while it runs one; none before the engine starts or after it stops.
   std::shared_ptr<LanRuntime> lan_runtime() { return host_->lan_runtime(); }

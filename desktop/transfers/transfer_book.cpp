@@ -34,26 +34,42 @@ void TransferBook::write_locked(const FilesendTransfer& t) {
   if (log_) log_("transfers_store: write-through failed: " + written.error().message());
 }
 
+void TransferBook::on_change(std::function<void()> hook) {
+  std::lock_guard g(hook_lock_);
+  on_change_ = std::move(hook);
+}
+
+void TransferBook::changed() {
+  std::lock_guard g(hook_lock_);
+  if (on_change_) on_change_();
+}
+
 void TransferBook::upsert(const FilesendTransfer& t) {
-  std::lock_guard g(lock_);
-  write_locked(t);
-  auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& e) { return e.transfer_id == t.transfer_id; });
-  if (it != list_.end()) {
-    *it = t;
-    return;
+  {
+    std::lock_guard g(lock_);
+    write_locked(t);
+    auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& e) { return e.transfer_id == t.transfer_id; });
+    if (it != list_.end()) {
+      *it = t;
+    } else {
+      list_.push_back(t);
+      if (list_.size() > kTransferListCap) list_.erase(list_.begin());
+    }
   }
-  list_.push_back(t);
-  if (list_.size() > kTransferListCap) list_.erase(list_.begin());
+  changed();
 }
 
 void TransferBook::set_state(std::string_view id, std::string_view status, std::optional<std::string> error) {
-  std::lock_guard g(lock_);
-  auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& e) { return e.transfer_id == id; });
-  if (it == list_.end()) return;
-  it->status = std::string(status);
-  it->error = std::move(error);
-  it->updated_at = now_ms();
-  write_locked(*it);
+  {
+    std::lock_guard g(lock_);
+    auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& e) { return e.transfer_id == id; });
+    if (it == list_.end()) return;
+    it->status = std::string(status);
+    it->error = std::move(error);
+    it->updated_at = now_ms();
+    write_locked(*it);
+  }
+  changed();
 }
 
 void TransferBook::record_progress(std::string_view id, std::uint64_t sent, std::uint64_t total) {

@@ -63,7 +63,14 @@ class TransferBook {
   void request_resume_now(std::string id);
   std::vector<std::string> take_resume_now();
 
+  // Runs after each insert or change of state of an entry (not after its progress), outside the
+  // book's lock: the supervisor sleeps until one of them may have given it work. None clears it;
+  // a clear waits for a call under way.
+  void on_change(std::function<void()> hook);
+
  private:
+  void changed();
+
   TransfersStore* writer_locked();
   void write_locked(const FilesendTransfer& t);
 
@@ -81,6 +88,9 @@ class TransferBook {
 
   mutable std::mutex resume_lock_;
   std::vector<std::string> resume_now_;
+
+  std::mutex hook_lock_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace kst::desktop::transfers

@@ -370,6 +370,19 @@ void TransferSupervisor::retry_pass() {
   }
 }
 
+TransferSupervisor::TransferSupervisor(SupervisorParts parts) : parts_(std::move(parts)) {
+  if (!parts_.book) return;
+  parts_.book->on_change([this] {
+    std::lock_guard g(wake_lock_);
+    book_changed_ = true;
+    wake_cv_.notify_all();
+  });
+}
+
+TransferSupervisor::~TransferSupervisor() {
+  if (parts_.book) parts_.book->on_change(nullptr);
+}
+
 void TransferSupervisor::withdraw_later(DeviceSend send) {
   std::lock_guard g(wake_lock_);
   withdrawals_.push_back(std::move(send));
@@ -409,16 +422,34 @@ void TransferSupervisor::pass() {
   retry_pass();
 }
 
+bool TransferSupervisor::nothing_waits() const {
+  if (!retry_.empty()) return false;
+  const auto device = parts_.outbox->list();
+  if (!device.ok() || !device->empty()) return false;
+  if (!parts_.mail) return true;
+  const auto mail = parts_.mail->list();
+  return mail.ok() && mail->empty();
+}
+
 void TransferSupervisor::run() {
   pass();  // what waited for the program goes at once, not after the first tick
   while (true) {
+    // Work that comes without a wake (an internet send parked, a transfer interrupted elsewhere)
+    // shows in the book first.
+    const bool idle = nothing_waits();
+    if (idle && parts_.sleeping) parts_.sleeping();
     {
       std::unique_lock g(wake_lock_);
-      wake_cv_.wait_for(g, std::chrono::milliseconds(kSupervisorTickMs), [&] { return woken_ || stopping_; });
+      if (idle) {
+        wake_cv_.wait(g, [&] { return woken_ || book_changed_ || stopping_; });
+      } else {
+        wake_cv_.wait_for(g, std::chrono::milliseconds(kSupervisorTickMs), [&] { return woken_ || stopping_; });
+      }
       if (stopping_) return;
       if (woken_) last_outbox_pass_.reset();  // a new send goes at once
       if (woken_) last_mail_pass_.reset();
       woken_ = false;
+      book_changed_ = false;
     }
     pass();
   }

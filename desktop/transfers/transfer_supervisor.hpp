@@ -2,8 +2,9 @@
 // The one worker that looks after transfers outliving the moment that started them. At start it
 // reconciles transfers.db, the resume files and the device outbox (what a crash or restart left
 // disagreeing); then, every 3 s or when woken, it serves retry-now requests, runs the sends that
-// wait in the device outbox and retries interrupted transfers on a back-off schedule. Sends run on
-// its thread one after another; the cancel flags reach them from the commands.
+// wait in the device outbox and retries interrupted transfers on a back-off schedule. With none of
+// those waiting it sleeps until it is woken or the book changes, and keeps its pace from there.
+// Sends run on its thread one after another; the cancel flags reach them from the commands.
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,11 +41,15 @@ struct SupervisorParts {
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
   std::function<void(std::string_view)> log;
   const EmailOutbox* mail = nullptr;  // internet sends waiting for their recipient; none: no such sends
+  std::function<void()> sleeping;     // told on the thread before each sleep that only a wake ends (tests)
 };
 
 class TransferSupervisor {
  public:
-  explicit TransferSupervisor(SupervisorParts parts) : parts_(std::move(parts)) {}
+  explicit TransferSupervisor(SupervisorParts parts);
+  ~TransferSupervisor();
+  TransferSupervisor(const TransferSupervisor&) = delete;
+  TransferSupervisor& operator=(const TransferSupervisor&) = delete;
 
   // Once, before the first pass.
   void start_up();
@@ -85,6 +90,8 @@ class TransferSupervisor {
   // which keeps it in the outbox until its send has an outcome (a quit leaves it for the next start).
   void mail_pass(std::int64_t now);
   void retry_pass();
+  // Nothing waits for a later pass: no transfer on the retry schedule and both outboxes empty.
+  bool nothing_waits() const;
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
   // good or waits for the device again, else why this attempt failed (it stays interrupted).
   std::optional<std::string> run_send(const DeviceOutboxEntry& entry);
@@ -101,6 +108,7 @@ class TransferSupervisor {
   std::mutex wake_lock_;
   std::condition_variable wake_cv_;
   bool woken_ = false;
+  bool book_changed_ = false;  // since the last pass began
   bool stopping_ = false;
   std::vector<DeviceSend> withdrawals_;
   std::vector<std::string> cancels_to_tell_;

@@ -74,9 +74,9 @@ Status TransfersService::start(service::ServiceContext& context) {
   book_ = std::make_unique<TransferBook>(data.empty() ? data : data / "transfers.db", *context.clock, log_);
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
   mail_ = std::make_unique<EmailOutbox>(outbox_->folder());
-  supervisor_ = std::make_unique<TransferSupervisor>(SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(),
-                                                                     parts_.resume_store, log_,
-                                                                     data.empty() ? nullptr : mail_.get()});
+  supervisor_ = std::make_unique<TransferSupervisor>(
+      SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_,
+                      data.empty() ? nullptr : mail_.get(), parts_.supervisor_sleeping});
   // Reconciled before anything else records a transfer: a file that starts arriving now is not
   // taken for a row the last run left behind.
   supervisor_->start_up();

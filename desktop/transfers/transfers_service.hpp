@@ -55,6 +55,8 @@ struct TransfersServiceParts {
   // Stops or drops a file another own device is sending here; whether there was one. None:
   // receives cannot be cancelled from the list.
   std::function<bool(std::string_view transfer_id)> cancel_receive;
+  // Told on the supervisor's thread before each sleep that only a wake or the book ends (tests).
+  std::function<void()> supervisor_sleeping;
 };
 
 class TransfersService final : public service::Service {

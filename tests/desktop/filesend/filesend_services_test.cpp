@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "desktop/account/account_service.hpp"
 #include "desktop/filesend/filesend_internet_service.hpp"
 #include "desktop/filesend/filesend_lan_service.hpp"
@@ -14,6 +18,8 @@
 #include "desktop/transfers/transfers_service.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/threads_memory.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::filesend {
@@ -63,6 +69,62 @@ TEST(FilesendServices, TheListTakesTheLanRoutesAndTheInternetServiceServesTheirR
   EXPECT_EQ(driver->resume("t1", transfers::kDirectionSend), std::string(kNoInternet));
   EXPECT_EQ(driver->resume("t1", transfers::kDirectionReceive),
             std::string("waiting for the sending device to continue"));
+}
+
+// Not linked, the offer poll has nothing to ask the server: its thread sleeps until a link is
+// made, then keeps its interval from there, and the stop ends either wait.
+TEST(FilesendServices, TheOfferPollOfAnUnlinkedDeviceSleepsUntilALinkIsMade) {
+  test::TempDir dir;
+  ManualClock clock{1'000'000};
+  auto folders = platform::make_memory_known_folders({.config = dir / "config", .data = dir / "data"});
+  platform::MemoryCredentialStore keyring;
+  platform::MemoryThreadLauncher threads;
+  service::ServiceContext context;
+  context.clock = &clock;
+  context.folders = folders.get();
+  context.threads = &threads;
+  context.settings = std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{});
+  context.log = [](std::string_view) {};
+  account::AccountServiceParts account_parts;
+  account_parts.keyring = &keyring;
+
+  std::mutex m;
+  std::condition_variable cv;
+  int sleeps = 0;
+  std::atomic<int> intervals{0};
+  FilesendInternetServiceParts parts;
+  parts.sleeping = [&] {
+    {
+      std::lock_guard g(m);
+      ++sleeps;
+    }
+    cv.notify_all();
+  };
+  parts.poll_delay = [&](std::uint32_t) -> std::int64_t {
+    ++intervals;
+    return 3'600'000;  // no poll comes before the stop
+  };
+  auto list = std::make_unique<service::ServiceList>(context);
+  auto internet = list->add(std::make_shared<FilesendInternetService>(parts));
+  list->add(std::make_shared<transfers::TransfersService>());
+  list->add(std::make_shared<account::AccountService>(account_parts));
+  ASSERT_TRUE(list->start().ok());
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return sleeps == 1; }));
+  }
+  EXPECT_EQ(intervals.load(), 0);
+
+  ASSERT_TRUE(context.settings
+                  ->change([](settings::AppConfig& c) {
+                    c.account = settings::AccountLink{"me@example.org", "dev1", "https://api.example.org"};
+                  })
+                  .ok());
+  EXPECT_TRUE(test::wait_until([&] { return intervals.load() == 1; }, std::chrono::seconds(20)));
+  list.reset();
+  internet.reset();
+  EXPECT_EQ(intervals.load(), 1);
+  EXPECT_EQ(sleeps, 1);
 }
 
 }  // namespace

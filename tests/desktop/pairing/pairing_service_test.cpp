@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <regex>
 
 #include "core/base/log.hpp"
@@ -18,6 +21,9 @@
 #include "desktop/pairing/pairing_outcome.hpp"
 #include "desktop/pairing/relayed_sightings.hpp"
 #include "desktop/pairing/waiting_list.hpp"
+#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "platform/memory/net_interfaces_memory.hpp"
 #include "tests/support/child_process.hpp"
@@ -326,6 +332,96 @@ TEST_F(PairingServiceFixture, TheWatchKeepsTheBrowseWhileNeededRelaysAnnouncesAn
   rows = hub.service->browse_poll();
   ASSERT_EQ(rows.size(), 2u) << "only the relayed rows are left";
   EXPECT_EQ(rows[0].source, JoinerSource::kVia);
+  hub.service->stop();
+}
+
+// On its own thread, the watch with nothing to look after (no request parked, and no browse
+// needed or one that hears no joiner) sleeps until a fact may have changed, the screen opens or
+// closes, the browse hears a joiner, or the stop: each brings the browse up, takes it down or
+// relays the joiner within a pass.
+TEST_F(PairingServiceFixture, OnItsThreadTheWatchSleepsUntilAFactTheScreenTheBrowseOrTheStop) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  std::atomic<bool> engine_lan{false};
+  auto changes = std::make_shared<ChangeBell>();
+  std::mutex m;
+  std::condition_variable cv;
+  int sleeps = 0;
+  std::vector<std::string> relayed;
+  const auto sleeps_reach = [&](int n) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, 10s, [&] { return sleeps >= n; });
+  };
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = 1ms;
+    p.watch_facts = [&] { return PairWatchFacts{engine_lan.load(), hub.mesh_id}; };
+    p.watch_changes = changes;
+    p.watch_sleeping = [&] {
+      {
+        std::lock_guard g(m);
+        ++sleeps;
+      }
+      cv.notify_all();
+    };
+    p.relay_sighting = [&](const kst::mesh::JoinerSeen& seen) -> std::optional<std::size_t> {
+      std::lock_guard g(m);
+      relayed.push_back(seen.name);
+      return 1;
+    };
+  };
+  hub.start(mdns, clock, vault);
+  ASSERT_TRUE(sleeps_reach(1));
+  const std::size_t before = mdns->browsers();  // the fixture's devices browse nothing either
+
+  engine_lan = true;
+  changes->ring();
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
+  ASSERT_TRUE(sleeps_reach(2)) << "a browse that hears no joiner is nothing to look after";
+  ASSERT_TRUE(laptop.service->join_start().ok());
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard g(m);
+        return !relayed.empty();
+      },
+      10s));
+  laptop.service->join_reject("");  // the joiner leaves: the browse hears no one again
+  const int heard = [&] {
+    std::lock_guard g(m);
+    return sleeps;
+  }();
+  ASSERT_TRUE(sleeps_reach(heard + 1));
+  engine_lan = false;
+  changes->ring();
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before; }, 10s));
+
+  hub.service->requests().set_browse_wanted(true);
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
+  hub.service->requests().set_browse_wanted(false);
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before; }, 10s));
+  hub.service->stop();
+}
+
+// Left to the start, the watch's bell is rung by the settings it reads: switching LAN sync on
+// wakes a sleeping watch, whose next pass brings the browse up.
+TEST_F(PairingServiceFixture, ASettingTheWatchReadsWakesItFromItsSleep) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  auto folders = platform::make_memory_known_folders({.config = dir / "hub-config", .data = dir / "hub-data"});
+  settings::AppConfig off;
+  off.lan_enabled = false;
+  auto store = std::make_shared<settings::SettingsStore>(*folders, off);
+  hub.context.settings = store;
+  std::atomic<int> sleeps{0};
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = 1ms;
+    p.watch_facts = [&] { return PairWatchFacts{store->snapshot()->lan_enabled, hub.mesh_id}; };
+    p.watch_sleeping = [&] { ++sleeps; };
+  };
+  hub.start(mdns, clock, vault);
+  ASSERT_TRUE(test::wait_until([&] { return sleeps.load() == 1; }, 10s));
+  const std::size_t before = mdns->browsers();
+  ASSERT_TRUE(store->change([](settings::AppConfig& c) { c.lan_enabled = true; }).ok());
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == before + 1; }, 10s));
   hub.service->stop();
 }
 

@@ -39,10 +39,13 @@ TEST_F(EngineHostTest, StartsWithACachedKeyOnceAndStops) {
     c.notifications = false;
   });
   SyncEngineHost& h = make_host();
+  auto running_changes = std::make_shared<ChangeBell>();  // what the pairing watch sleeps on
+  h.pass_running_changes_to(running_changes);
   auto started = h.start_sync_engine();
   ASSERT_TRUE(started.ok()) << started.error().to_string();
   EXPECT_TRUE(started.value());
   EXPECT_TRUE(h.running());
+  EXPECT_EQ(running_changes->load(), 1u);
   ASSERT_NE(h.engine(), nullptr);
   EXPECT_TRUE(h.engine()->engine.clip_store.has_value());
   EXPECT_EQ(threads.last_spec.name, "sync");
@@ -56,9 +59,13 @@ TEST_F(EngineHostTest, StartsWithACachedKeyOnceAndStops) {
   EXPECT_TRUE(h.start_sync_engine().value());  // already running: nothing new
   EXPECT_EQ(h.engine(), engine_before);
 
+  EXPECT_EQ(running_changes->load(), 1u);
   h.stop_sync_engine();
   EXPECT_FALSE(h.running());
   EXPECT_EQ(h.engine(), nullptr);
+  EXPECT_EQ(running_changes->load(), 2u);
+  h.stop_sync_engine();
+  EXPECT_EQ(running_changes->load(), 2u) << "a stop of no engine changes nothing";
   EXPECT_TRUE(h.start_sync_engine().value());  // the next start builds everything again
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -108,6 +109,46 @@ TEST(PollFetcherBusy, OnlyAFetchThatAnswersHoldsOffTheNextPoll) {
   EXPECT_TRUE(fetcher.take().has_value());
   EXPECT_FALSE(fetcher.busy());
   fetcher.stop();
+}
+
+// Paced, the poll thread fetches a listing at once and then by itself, each answer told; an ask
+// is fetched at once within a long pace, a pace of zero leaves only the asks, and the stop ends
+// the wait without waiting out the pace.
+TEST(PollFetcherPace, ListingsComeByThemselvesAtThePaceAndAsksAndTheStopCutItShort) {
+  using namespace std::chrono_literals;
+  std::mutex m;
+  std::condition_variable cv;
+  int answers = 0;
+  const auto answered = [&](int n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, 10s, [&] { return answers >= n; });
+  };
+  auto backend = std::make_shared<test::TestSyncBackend>();
+  PollFetcher fetcher(backend, [&] {
+    {
+      std::lock_guard l(m);
+      ++answers;
+    }
+    cv.notify_all();
+  });
+  platform::MemoryThreadLauncher threads;
+  ASSERT_TRUE(fetcher.start(threads).ok());
+  fetcher.pace(5ms);
+  EXPECT_TRUE(answered(3)) << "no ask was made";
+  fetcher.pace(1h);
+  const int before = [&] {
+    std::lock_guard l(m);
+    return answers;
+  }();
+  fetcher.ask(PollFetchRequest{});
+  EXPECT_TRUE(answered(before + 1));
+  fetcher.pace(0ms);
+  fetcher.ask(PollFetchRequest{});
+  EXPECT_TRUE(answered(before + 2));
+  fetcher.pace(1h);  // from zero: one listing at once, the next an hour away
+  EXPECT_TRUE(answered(before + 3));
+  auto stopped = std::async(std::launch::async, [&] { fetcher.stop(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
 }
 
 // A clip longer than its head reaches the poll over three fetches: the listing, its head, then

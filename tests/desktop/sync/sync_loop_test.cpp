@@ -475,6 +475,44 @@ TEST_F(SyncLoopTest, IdleTicksArePassedOverUpToThePollOrHousekeepingTick) {
   EXPECT_EQ(a->loop->ticks_to_next_due(), 1u);
 }
 
+// Paced by its poll thread, the loop has no poll tick to wake for: the next tick that matters is
+// the housekeeping one, and the listing comes unasked, at once and then at the pace, ringing the
+// loop, whose pass applies it.
+TEST_F(SyncLoopTest, APacedPollWakesTheLoopOnlyWithItsAnswers) {
+  auto a = device("0a0a0a0a");
+  auto env = a->make_env(dir_ / "0a0a0a0a", clock_, threads_);
+  auto wake = std::make_shared<platform::ChangeWake>();
+  env.wake = wake;
+  env.poll_in_background = true;
+  env.poll_every = 20ms;
+  a->loop = std::make_unique<SyncLoop>(a->make_start(), std::move(env));
+  a->loop->start_up();
+  const auto polls = [&] {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("poll: backend answered in") != std::string::npos; });
+  };
+  // Only the wake brings a pass here, as in the runner.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (polls() < 3 && wake->wait_until(deadline)) {
+    ASSERT_TRUE(a->loop->pass());
+    EXPECT_EQ(a->loop->ticks_to_next_due(), 599u) << "no poll tick is due";
+  }
+  EXPECT_GE(polls(), 3);
+
+  // Paused, no poll is due; resumed, the listing comes at once.
+  a->requests->post(settings::PausedRequest{true});
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(a->status->next_poll_at_ms.load(), 0u);
+  a->requests->post(settings::PausedRequest{false});
+  const auto paused_polls = polls();
+  ASSERT_TRUE(a->loop->pass());  // the request (the runner's wake would bring this pass)
+  while (polls() == paused_polls && wake->wait_until(std::chrono::steady_clock::now() + 10s))
+    ASSERT_TRUE(a->loop->pass());
+  EXPECT_GT(polls(), paused_polls);
+  EXPECT_NE(a->status->next_poll_at_ms.load(), 0u);
+}
+
 // The runner sleeps on the wake between ticks: with a tick of an hour, a copy is captured, a
 // request answered, a "Retry now" polled and the shutdown taken only because each rings the loop awake.
 TEST_F(SyncLoopTest, TheRunnerWakesForACopyARequestAndARetryBetweenTicks) {

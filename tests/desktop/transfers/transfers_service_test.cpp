@@ -446,6 +446,65 @@ TEST_F(TransfersServiceTest, OnItsThreadASendStartsAtOnceAndAQuitLeavesTheRunnin
   EXPECT_EQ(driver->sends().size(), 2u);
 }
 
+// With nothing waiting the supervisor's thread sleeps until a wake or a change in the book: a
+// queued send wakes it, an internet send parked in the e-mail outbox (which only the book hears
+// of) does too, and the stop ends the sleep.
+TEST_F(TransfersServiceTest, OnItsThreadTheSupervisorSleepsUntilWorkComesAndTheStop) {
+  service->stop();
+  platform::MemoryThreadLauncher threads;
+  context.threads = &threads;
+  std::mutex m;
+  std::condition_variable cv;
+  int sleeps = 0;
+  const auto sleeps_past = [&](int seen) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return sleeps > seen; });
+  };
+  const auto sleeps_now = [&] {
+    std::lock_guard g(m);
+    return sleeps;
+  };
+  TransfersServiceParts parts;
+  parts.driver = driver;
+  parts.supervisor_sleeping = [&] {
+    {
+      std::lock_guard g(m);
+      ++sleeps;
+    }
+    cv.notify_all();
+  };
+  driver->reachable.emplace();
+  (*driver->reachable)["friend@example.org"] = true;
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  ASSERT_TRUE(sleeps_past(0));
+
+  const int idle = sleeps_now();
+  auto queued = service->queue_send("dev-b", {(dir / "a.txt").string()});
+  ASSERT_TRUE(queued.ok());
+  const std::string id = queued.value()[0].transfer_id;
+  EXPECT_TRUE(
+      kst::test::wait_until([&] { return service->book().find(id)->status == "complete"; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(sleeps_past(idle));
+
+  // Parked as an internet send parks it: the entry, then its row. The mail pass is due again.
+  clock.advance(std::chrono::seconds(31));
+  const ::kst::shared_files::OutboxEntry job{
+      "m1", "friend@example.org", {(dir / "b.bin").string()}, static_cast<std::uint64_t>(clock.wall_ms()), 0};
+  EmailOutbox mail{dir / "data" / "filesend_state"};
+  ASSERT_TRUE(mail.write(job).ok());
+  service->book().upsert(transfer_from_outbox_job(job, "queued", service->book().now_ms()));
+  EXPECT_TRUE(kst::test::wait_until([&] { return driver->outbox_sends().size() == 1; }, std::chrono::seconds(20)));
+
+  // Its send over, the entry gone: the next pass finds nothing waiting and sleeps again.
+  const int before = sleeps_now();
+  driver->outbox_send_ended("m1");
+  ASSERT_TRUE(mail.remove("m1").ok());
+  ASSERT_TRUE(sleeps_past(before));
+  service->stop();
+  EXPECT_EQ(driver->sends().size(), 1u);
+}
+
 TEST(TransfersServiceNoFolders, WithoutADataFolderSendsAndHistoryFailWithASentence) {
   ManualClock clock{1};
   auto folders = platform::make_memory_known_folders({});
