@@ -19,6 +19,7 @@
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/gtk_display.hpp"
 #include "tests/support/process_stats.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -27,34 +28,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMarkers = "JSC_numberOfGCMarkers";
 
-// Puts the variable back as it was when the test started.
-struct EnvRestore {
-  std::optional<std::string> was;
-  explicit EnvRestore(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) was = v;
-  }
-  ~EnvRestore() {
-    if (was)
-      ::setenv(name_, was->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-};
-
 TEST(WebProcessEnv, SetsEachSwitchButKeepsTheUsersValue) {
-  EnvRestore restore(kMarkers);
   struct Case {
     std::optional<std::string> user;
     std::string expected;
   };
   for (const Case& c : {Case{std::nullopt, "1"}, Case{"4", "4"}}) {
-    if (c.user)
-      ::setenv(kMarkers, c.user->c_str(), 1);
-    else
-      ::unsetenv(kMarkers);
+    test::ScopedEnv user(kMarkers, c.user);
     web_process_env_apply();
     const char* now = std::getenv(kMarkers);
     ASSERT_NE(now, nullptr);
@@ -87,7 +67,7 @@ struct WebProcessEnvWindow : ::testing::Test {
   std::shared_ptr<platform::MemorySingletonWorld> world = std::make_shared<platform::MemorySingletonWorld>();
   std::unique_ptr<platform::SingleInstance> guard = platform::make_memory_single_instance(world);
   platform::MemoryThreadLauncher threads;
-  EnvRestore restore{kMarkers};
+  test::ScopedEnv unset{kMarkers, std::nullopt};  // the first window's web process starts without it
 
   void SetUp() override {
     std::string why;
@@ -136,7 +116,6 @@ struct WebProcessEnvWindow : ::testing::Test {
 TEST_F(WebProcessEnvWindow, TheWebProcessCollectsWithoutHelperThreads) {
   // Beside it, the same page in a web process started without the switch: the helpers appear, so
   // the page's allocation does reach them.
-  ::unsetenv(kMarkers);
   const std::optional<bool> plain = page_collects_with_helpers();
   ASSERT_TRUE(plain.has_value());
   EXPECT_TRUE(*plain);
