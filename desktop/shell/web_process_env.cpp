@@ -10,7 +10,7 @@ void web_process_env_apply() {
   // next one), and each thread that has allocated keeps an allocation cache that the allocator's
   // scavenger walks ten times a second. With the pages' heap of a few megabytes the helpers
   // shorten no pause worth having; without them the idle web process wakes about 40 % less often
-  // and its scavenger's walks cost a quarter less.
+  // and its scavenger's walks cost a fifth less.
   ::setenv("JSC_numberOfGCMarkers", "1", 0);
 }
 
