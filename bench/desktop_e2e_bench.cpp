@@ -63,7 +63,9 @@ struct ProcSample {
 
 // Processor time of each thread of `pid` by thread name (threads of one name added up), in
 // nanoseconds from the scheduler's own count: the user and system times in clock ticks are
-// sampled at each timer tick, too coarse for a thread that wakes for a few microseconds.
+// sampled at each timer tick, too coarse for a thread that wakes for a few microseconds. The
+// process's first thread is "name (main)": threads that a library starts take the process's name
+// (WebKit's allocator scavenger does), and the main thread's share is the page's or the loop's own.
 std::map<std::string, std::uint64_t> e2e_thread_ns(pid_t pid) {
   std::map<std::string, std::uint64_t> out;
   const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
@@ -73,6 +75,7 @@ std::map<std::string, std::uint64_t> e2e_thread_ns(pid_t pid) {
     std::uint64_t ns = 0;
     std::string name;
     if (!(sched >> ns) || !std::getline(comm, name)) continue;
+    if (t.path().filename() == std::to_string(pid)) name += " (main)";
     out[name] += ns;
   }
   return out;
@@ -148,8 +151,9 @@ std::vector<double> e2e_idle_cpu(const std::vector<pid_t>& roots, std::chrono::s
   return out;
 }
 
-// Where an idle span went: the main process's threads that used the processor, most first.
-void e2e_print_idle_threads(const char* phase, const std::map<std::string, std::uint64_t>& before,
+// Where an idle span went: the threads of one process that used the processor, most first.
+void e2e_print_idle_threads(const char* phase, const std::string& process,
+                            const std::map<std::string, std::uint64_t>& before,
                             const std::map<std::string, std::uint64_t>& after, double secs) {
   std::vector<std::pair<double, std::string>> used;
   for (const auto& [name, ns] : after) {
@@ -158,7 +162,7 @@ void e2e_print_idle_threads(const char* phase, const std::map<std::string, std::
     if (ns > from) used.emplace_back(100.0 * static_cast<double>(ns - from) / 1e9 / secs, name);
   }
   std::sort(used.rbegin(), used.rend());
-  std::fprintf(stderr, "idle %s, main process threads (%% of a core):", phase);
+  std::fprintf(stderr, "idle %s, %s threads (%% of a core):", phase, process.c_str());
   for (const auto& [pct, name] : used) std::fprintf(stderr, " %s %.3f", name.c_str(), pct);
   std::fprintf(stderr, "\n");
 }
@@ -334,10 +338,21 @@ void desktop_e2e(benchmark::State& st) {
     const double first_window_ms = e2e_ms(E2eClock::now() - t_start);
     std::this_thread::sleep_for(5s);  // start-up's own work settles
     const ProcSample started = e2e_sample_tree(d.program->pid());
-    const auto open_threads = e2e_thread_ns(d.program->pid());
+    // Every process of the open window, thread by thread: its time and its wakes.
+    std::map<pid_t, std::map<std::string, std::uint64_t>> open_threads;
+    std::map<pid_t, std::map<pid_t, kst::test::ThreadSwitches>> open_switches;
+    for (pid_t p : e2e_tree_pids(d.program->pid())) {
+      open_threads[p] = e2e_thread_ns(p);
+      open_switches[p] = kst::test::thread_switches(p);
+    }
     const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
-    e2e_print_idle_threads("with the window open", open_threads, e2e_thread_ns(d.program->pid()),
-                           std::chrono::duration<double>(idle_span).count());
+    for (const auto& [p, before] : open_threads) {
+      const std::string process = kst::test::process_name(p) + "[" + std::to_string(p) + "]";
+      const double secs = std::chrono::duration<double>(idle_span).count();
+      e2e_print_idle_threads("with the window open", process, before, e2e_thread_ns(p), secs);
+      std::fprintf(stderr, "idle with the window open, %s wakes per minute by thread: %s\n", process.c_str(),
+                   kst::test::wakes_per_minute(open_switches[p], kst::test::thread_switches(p), secs).c_str());
+    }
     const ProcSample open_mem = e2e_sample_tree(d.program->pid());
     e2e_print_tree("with the window open", d.program->pid());
     // KST_E2E_HOLD_OPEN_S: the open window is held this long for a profiler to attach (pids above).
@@ -357,7 +372,7 @@ void desktop_e2e(benchmark::State& st) {
     const auto tray_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
     const auto tray_switches_after = kst::test::thread_switches(d.program->pid());
     const double idle_secs = std::chrono::duration<double>(idle_span).count();
-    e2e_print_idle_threads("in the tray", tray_threads, e2e_thread_ns(d.program->pid()), idle_secs);
+    e2e_print_idle_threads("in the tray", "main process", tray_threads, e2e_thread_ns(d.program->pid()), idle_secs);
     std::fprintf(stderr, "idle in the tray, wakes per minute by thread: %s\n",
                  kst::test::wakes_per_minute(tray_switches, tray_switches_after, idle_secs).c_str());
     const double tray_wakes = kst::test::total_wakes_per_minute(tray_switches, tray_switches_after, idle_secs);

@@ -14,6 +14,7 @@
 #include "core/base/log.hpp"
 #include "core/json/write.hpp"
 #include "desktop/shell/gtk_loop.hpp"
+#include "desktop/shell/web_process_env.hpp"
 #include "desktop/shell/window_host.hpp"
 #include "desktop/shell/window_link.hpp"
 
@@ -56,10 +57,13 @@ void window_process_signals() {
   (void)::prctl(PR_SET_NAME, "kestralon-win");
 }
 
-// What the web view library reads from the environment, before it is loaded. Its memory-pressure
-// poller read a /proc file a byte at a time every few seconds; the web process keeps its own.
-// A value the user set stays.
-void window_process_environment() { ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
+// What the web view library and its web process read from the environment, set before either is
+// loaded and before any thread starts. Its memory-pressure poller read a /proc file a byte at a
+// time every few seconds; the web process keeps its own. A value the user set stays.
+void window_process_environment() {
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  web_process_env_apply();
+}
 
 // One message from the program.
 void window_process_take(const LinkMessage& m, WindowHost* host, WindowLink& link,
