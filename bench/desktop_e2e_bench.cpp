@@ -384,20 +384,25 @@ void desktop_e2e(benchmark::State& st) {
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
 
     // The picker from the hotkey: each press of the default shortcut (xdotool, as a user's key
-    // press reaches the grab) timed to the picker's window shown, then closed again; beside it,
-    // the same xdotool run alone.
-    std::vector<double> picker_ms, keypress_ms;
+    // press reaches the grab) timed to the picker's window shown and to its page loaded (the
+    // window shows before its web view is in), then closed again; beside it, the same xdotool run
+    // alone.
+    std::vector<double> picker_ms, picker_loaded_ms, keypress_ms;
+    const std::string picker_loaded = "ui page load: window=picker event=Finished";
     if (kst::test::find_program("xdotool")) {
       // A window may go between listing the root's children and reading one of them.
       ::XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
       Display* dpy = ::XOpenDisplay(d.x->display().c_str());
       for (int i = 0; dpy && i < 10; ++i) {
+        const std::size_t loads = d.log_count(picker_loaded);
         const auto t0 = E2eClock::now();
         const auto pressed = kst::test::run_program({"xdotool", "key", "ctrl+shift+v"}, d.env(), 10s);
         keypress_ms.push_back(e2e_ms(E2eClock::now() - t0));
         if (pressed.exit_code != std::optional<int>(0)) break;
         if (!e2e_wait_fine([&] { return e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         picker_ms.push_back(e2e_ms(E2eClock::now() - t0));
+        if (!e2e_wait_fine([&] { return d.log_count(picker_loaded) > loads; }, 10s)) break;
+        picker_loaded_ms.push_back(e2e_ms(E2eClock::now() - t0));
         kst::test::x_close_window(d.x->display(), "Kestralon Clips");
         if (!kst::test::wait_until([&] { return !e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         std::this_thread::sleep_for(500ms);  // the hide's own work settles before the next press
@@ -479,6 +484,8 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["picker_p50_ms"] = e2e_percentile(picker_ms, 0.5);
     st.counters["picker_p95_ms"] = e2e_percentile(picker_ms, 0.95);
     st.counters["picker_shown"] = static_cast<double>(picker_ms.size());
+    st.counters["picker_loaded_p50_ms"] = e2e_percentile(picker_loaded_ms, 0.5);
+    st.counters["picker_loaded_p95_ms"] = e2e_percentile(picker_loaded_ms, 0.95);
     st.counters["ref_keypress_p50_ms"] = e2e_percentile(keypress_ms, 0.5);
     st.counters["exit_code"] = code.value_or(-1);
   }

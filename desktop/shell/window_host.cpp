@@ -76,6 +76,7 @@ struct GtkWindowCtx {
   WebKitWebView* view = nullptr;
   WindowDragTracker drag;  // the main window's file drops
   WindowReport reported;   // what the program was last told
+  gulong first_draw = 0;   // until the view is in (see attach_view)
 };
 
 // The files of a desktop drop: local paths of its file URIs, in the order given.
@@ -128,7 +129,8 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
       tracked.push_back({G_OBJECT(object), false});
       g_object_weak_ref(G_OBJECT(object), &gtk_tracked_gone, &tracked.back());
     };
-    for (auto& [label, w] : windows_) track(w.ctx->view);
+    for (auto& [label, w] : windows_)
+      if (w.ctx->view) track(w.ctx->view);
     if (web_) track(web_);
     // A window's destroy handler erases it from `windows_`: destroying while iterating that map
     // would step through a freed node, so the windows leave it first.
@@ -304,7 +306,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   void emit(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target) override {
     const std::string script = web_bridge_event_script(event, payload_json);
     for (auto& [label, w] : windows_)
-      if (!target || *target == label)
+      if (w.ctx->view && (!target || *target == label))
         wk_->webkit_web_view_evaluate_javascript(w.ctx->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);
   }
@@ -345,6 +347,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     GtkWindowCtx* ctx = nullptr;  // owned by the window
   };
 
+  // Null also while the window's view is not in yet.
   WebKitWebView* view_of(std::string_view label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.ctx->view;
@@ -399,8 +402,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     }
     const GtkWindowSpec* spec = gtk_window_spec(label);
     if (!spec) return nullptr;
-    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}};
-    ctx->view = make_view(ctx);
+    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}, 0};
     apply_default_icon();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), "kst-window", ctx,
@@ -417,27 +419,69 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     gtk_window_set_keep_above(GTK_WINDOW(window), spec->keep_above ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec->skip_taskbar ? TRUE : FALSE);
     if (spec->centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ctx->view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowHost::window_delete), ctx);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowHost::window_destroyed), ctx);
     g_signal_connect(window, "notify::visible", G_CALLBACK(&GtkWindowHost::window_shown), ctx);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkWindowHost::window_state_changed), ctx);
-    g_signal_connect(ctx->view, "size-allocate", G_CALLBACK(&GtkWindowHost::view_sized), ctx);
     if (label == app::kMainWindowLabel) {
       g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkWindowHost::window_focus), ctx);
       g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkWindowHost::window_focus), ctx);
+    }
+    windows_[label] = OpenWindow{window, ctx};
+    // A driving session takes the view at once; otherwise the window shows first and its view goes
+    // in after its first frame (a window process that has just started has yet to load the web
+    // view's library, its slowest step, and the window need not wait for it).
+    if (options_.automation) {
+      if (!attach_view(ctx)) return nullptr;
+    } else {
+      ctx->first_draw = g_signal_connect(window, "draw", G_CALLBACK(&GtkWindowHost::window_first_draw), ctx);
+    }
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    return window;
+  }
+
+  // Puts the window's web view in and loads its page; false (the window closed, the reason
+  // logged) when the library cannot be loaded.
+  bool attach_view(GtkWindowCtx* ctx) {
+    auto it = windows_.find(ctx->label);
+    if (it == windows_.end() || ctx->view) return ctx->view != nullptr;
+    GtkWidget* window = it->second.window;
+    if (!wk_) {
+      auto api = webkit_api_load();
+      if (!api) {
+        log_line("error: the windows cannot be shown: " + api.error().to_string());
+        gtk_widget_destroy(window);
+        return false;
+      }
+      wk_ = std::move(api).value();
+    }
+    ctx->view = make_view(ctx);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ctx->view));
+    g_signal_connect(ctx->view, "size-allocate", G_CALLBACK(&GtkWindowHost::view_sized), ctx);
+    if (ctx->label == app::kMainWindowLabel) {
       // Ahead of WebKit's own handlers, which would otherwise open a dropped file as a page.
       g_signal_connect(ctx->view, "drag-motion", G_CALLBACK(&GtkWindowHost::drag_motion), ctx);
       g_signal_connect(ctx->view, "drag-leave", G_CALLBACK(&GtkWindowHost::drag_leave), ctx);
       g_signal_connect(ctx->view, "drag-drop", G_CALLBACK(&GtkWindowHost::drag_drop), ctx);
       g_signal_connect(ctx->view, "drag-data-received", G_CALLBACK(&GtkWindowHost::drag_data), ctx);
     }
-    windows_[label] = OpenWindow{window, ctx};
+    const GtkWindowSpec* spec = gtk_window_spec(ctx->label);
     const std::string uri = std::string(kPageOrigin) + "/" + std::string(spec->page);
     wk_->webkit_web_view_load_uri(ctx->view, uri.c_str());
-    gtk_widget_show_all(window);
-    gtk_window_present(GTK_WINDOW(window));
-    return window;
+    gtk_widget_show(GTK_WIDGET(ctx->view));
+    return true;
+  }
+
+  static gboolean window_first_draw(GtkWidget* window, cairo_t*, gpointer p) {
+    auto* ctx = static_cast<GtkWindowCtx*>(p);
+    g_signal_handler_disconnect(window, std::exchange(ctx->first_draw, 0));
+    // After this frame is out.
+    (void)ctx->host->post([host = ctx->host, label = ctx->label] {
+      auto it = host->windows_.find(label);
+      if (it != host->windows_.end()) (void)host->attach_view(it->second.ctx);
+    });
+    return FALSE;
   }
 
   // Tells the program what changed of a window, once per change.
@@ -452,7 +496,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
       if (GdkWindow* gdk = gtk_widget_get_window(window))
         r.minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
       GtkAllocation inner{};
-      gtk_widget_get_allocation(GTK_WIDGET(ctx->view), &inner);
+      if (ctx->view) gtk_widget_get_allocation(GTK_WIDGET(ctx->view), &inner);
       const int scale = gtk_widget_get_scale_factor(window);
       r.width = inner.width * scale;
       r.height = inner.height * scale;
@@ -774,10 +818,15 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
 
 Result<std::unique_ptr<WindowHost>> make_window_host(AppContext context, WindowHostOptions options,
                                                      WindowHostEvents events) {
-  auto api = webkit_api_load();
-  if (!api) return std::move(api).error();
+  // A driving session needs the library from the start; otherwise the first window's view loads it.
+  std::shared_ptr<const WebKitApi> wk;
+  if (options.automation) {
+    auto api = webkit_api_load();
+    if (!api) return std::move(api).error();
+    wk = std::move(api).value();
+  }
   return std::unique_ptr<WindowHost>(
-      std::make_unique<GtkWindowHost>(std::move(api).value(), std::move(context), options, std::move(events)));
+      std::make_unique<GtkWindowHost>(std::move(wk), std::move(context), options, std::move(events)));
 }
 
 }  // namespace kst::desktop::shell
