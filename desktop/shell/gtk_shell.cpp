@@ -52,10 +52,10 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
       (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
-    windows_ =
-        std::make_unique<WindowClient>(WindowClientOptions{options_.window_program, options_.automation,
-                                                           options_.ephemeral_storage, options_.window_env_unset},
-                                       window_events(), loop_state_);
+    windows_ = std::make_unique<WindowClient>(
+        WindowClientOptions{
+            options_.window_program, {options_.automation, options_.ephemeral_storage}, options_.window_env_unset},
+        window_events(), loop_state_);
     // A driving session attaches to the window process's web context before any window is open.
     if (options_.automation)
       if (auto st = windows_->start(); !st) return st;
@@ -233,11 +233,10 @@ std::vector<std::string> gtk_shell_prepare_process() {
   return {"GDK_GL"};
 }
 
-Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext& context,
+Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext&,
                                                      platform::SingleInstance& guard, platform::ThreadLauncher& threads,
                                                      GtkShellOptions options) {
   // The pages and the window icon are the window process's own; this process shows neither.
-  (void)context;
   auto shell = std::make_unique<GtkShell>(std::move(builder), guard, threads, std::move(options));
   if (auto st = shell->start(); !st) return st.error();
   return std::unique_ptr<DesktopShell>(std::move(shell));

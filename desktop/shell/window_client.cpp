@@ -89,8 +89,8 @@ std::shared_ptr<WindowClient::Child> WindowClient::child() {
     log_line(std::string("error: the window process cannot be started: ") + std::strerror(errno));
     return nullptr;
   }
-  const std::vector<std::string> args = window_process_command(
-      options_.program.string(), {kChildLinkFd, options_.automation, options_.ephemeral_storage});
+  const std::vector<std::string> args =
+      window_process_command(options_.program.string(), {kChildLinkFd, options_.windows});
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -184,7 +184,7 @@ void WindowClient::child_gone(const std::shared_ptr<Child>& c) {
 }
 
 void WindowClient::let_go_if_unused() {
-  if (options_.automation || options_.ephemeral_storage) return;
+  if (options_.windows.automation || options_.windows.ephemeral_storage) return;
   if (!current_ || !windows_.empty()) return;
   if (current_->link) current_->link->send(LinkMessage{LinkKind::kQuit, 0, {}});
   leaving_.push_back(std::move(current_));

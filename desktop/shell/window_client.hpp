@@ -26,8 +26,9 @@ namespace kst::desktop::shell {
 
 struct WindowClientOptions {
   std::filesystem::path program;  // the program file, which the window process runs
-  bool automation = false;        // the window process runs from the start, driven by WebDriver
-  bool ephemeral_storage = false;
+  // Under automation the window process runs from the start, driven by WebDriver; under either
+  // switch it stays when the last window goes.
+  WindowHostOptions windows;
   std::vector<std::string> env_unset;  // the program's own switches the window process goes without
 };
 

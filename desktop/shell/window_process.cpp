@@ -117,9 +117,9 @@ std::optional<WindowProcessArgs> window_process_args(const std::vector<std::stri
       if (n.empty() || *end != '\0' || fd < 0 || fd > 1 << 20) return std::nullopt;
       out.link_fd = static_cast<int>(fd);
     } else if (a == kAutomationFlag) {
-      out.automation = true;
+      out.windows.automation = true;
     } else if (a == kEphemeralFlag) {
-      out.ephemeral_storage = true;
+      out.windows.ephemeral_storage = true;
     } else {
       return std::nullopt;
     }
@@ -131,8 +131,8 @@ std::optional<WindowProcessArgs> window_process_args(const std::vector<std::stri
 std::vector<std::string> window_process_command(const std::string& program, const WindowProcessArgs& args) {
   std::vector<std::string> out = {program, std::string(kWindowHostFlag),
                                   std::string(kLinkFdFlag) + std::to_string(args.link_fd)};
-  if (args.automation) out.emplace_back(kAutomationFlag);
-  if (args.ephemeral_storage) out.emplace_back(kEphemeralFlag);
+  if (args.windows.automation) out.emplace_back(kAutomationFlag);
+  if (args.windows.ephemeral_storage) out.emplace_back(kEphemeralFlag);
   return out;
 }
 
@@ -178,10 +178,7 @@ int window_process_main(const WindowProcessArgs& args, AppContext context) {
   events.main_window_focus = [&](bool in) { link.send(LinkMessage{LinkKind::kFocus, 0, {"main", flag_text(in)}}); };
   events.open_url = [&](std::string uri) { link.send(LinkMessage{LinkKind::kOpenUrl, 0, {std::move(uri)}}); };
 
-  WindowHostOptions options;
-  options.automation = args.automation;
-  options.ephemeral_storage = args.ephemeral_storage;
-  auto made = make_window_host(std::move(context), options, std::move(events));
+  auto made = make_window_host(std::move(context), args.windows, std::move(events));
   int code = 0;
   if (made) {
     host = std::move(made).value();

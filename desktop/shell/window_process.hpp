@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/shell/desktop_shell.hpp"
+#include "desktop/shell/window_host.hpp"
 
 namespace kst::desktop::shell {
 
@@ -17,8 +18,7 @@ inline constexpr std::string_view kWindowHostFlag = "--window-host";
 
 struct WindowProcessArgs {
   int link_fd = -1;
-  bool automation = false;
-  bool ephemeral_storage = false;
+  WindowHostOptions windows;
 };
 
 // The arguments after the program's name; none when they are not the window process's.
