@@ -182,27 +182,6 @@ void e2e_print_tree(const char* phase, pid_t root) {
 
 // ---- the X session ----
 
-// Whether a top-level window titled `title` is mapped and viewable (no window manager runs, so
-// the program's windows are the root's children).
-bool e2e_window_viewable(Display* dpy, const std::string& title) {
-  Window root_ret = 0, parent_ret = 0;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  bool viewable = false;
-  if (::XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &children, &n)) {
-    for (unsigned int i = 0; i < n && !viewable; ++i) {
-      char* name = nullptr;
-      if (::XFetchName(dpy, children[i], &name) && name) {
-        XWindowAttributes attrs{};
-        viewable = title == name && ::XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable;
-        ::XFree(name);
-      }
-    }
-    if (children) ::XFree(children);
-  }
-  return viewable;
-}
-
 double e2e_ms(E2eClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Polls `ready` every millisecond until it holds or `timeout` passes: for waits that are timed.
@@ -399,12 +378,12 @@ void desktop_e2e(benchmark::State& st) {
         const auto pressed = kst::test::run_program({"xdotool", "key", "ctrl+shift+v"}, d.env(), 10s);
         keypress_ms.push_back(e2e_ms(E2eClock::now() - t0));
         if (pressed.exit_code != std::optional<int>(0)) break;
-        if (!e2e_wait_fine([&] { return e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
+        if (!e2e_wait_fine([&] { return kst::test::x_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         picker_ms.push_back(e2e_ms(E2eClock::now() - t0));
         if (!e2e_wait_fine([&] { return d.log_count(picker_loaded) > loads; }, 10s)) break;
         picker_loaded_ms.push_back(e2e_ms(E2eClock::now() - t0));
         kst::test::x_close_window(d.x->display(), "Kestralon Clips");
-        if (!kst::test::wait_until([&] { return !e2e_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
+        if (!kst::test::wait_until([&] { return !kst::test::x_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         std::this_thread::sleep_for(500ms);  // the hide's own work settles before the next press
       }
       if (dpy) ::XCloseDisplay(dpy);

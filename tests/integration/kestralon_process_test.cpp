@@ -64,6 +64,13 @@ struct ProgramFixture : ::testing::Test {
     }
     return out;
   }
+  // A private X server; the test fails with the reason when none can be started.
+  std::unique_ptr<test::XvfbFixture> start_display() {
+    std::string why;
+    auto x = test::XvfbFixture::start(&why);
+    EXPECT_TRUE(x) << why;
+    return x;
+  }
   // The private home's variables with a display of its own and no session bus.
   std::vector<std::string> x_env(const test::XvfbFixture& x) const {
     auto vars = env();
@@ -124,9 +131,8 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
 }
 
 TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndTheStartUpUpdateCheckOnlyLogs) {
-  std::string why;
-  auto x = test::XvfbFixture::start(&why);
-  ASSERT_TRUE(x) << why;
+  auto x = start_display();
+  ASSERT_TRUE(x);
   const auto vars = x_env(*x);
   auto p = start_with(vars);
   ASSERT_TRUE(p);
@@ -143,9 +149,8 @@ TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndTheStartUpUpdateCheckOnlyLog
 // web view library, closing the last window ends that process, and reopening from the tray (a
 // second launch) starts a new one.
 TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindow) {
-  std::string why;
-  auto x = test::XvfbFixture::start(&why);
-  ASSERT_TRUE(x) << why;
+  auto x = start_display();
+  ASSERT_TRUE(x);
   const auto vars = x_env(*x);
   auto p = start_with(vars);
   ASSERT_TRUE(p);

@@ -4,10 +4,16 @@
 
 #include <string>
 
+struct _XDisplay;  // Xlib's Display, without Xlib's macros in every file that includes this
+
 namespace kst::test {
 
 // Asks the top-level window titled `title` to close, as a window manager's close button does
 // (WM_DELETE_WINDOW); false when no such window is there.
 bool x_close_window(const std::string& display, const std::string& title);
+
+// Whether a top-level window titled `title` is mapped and viewable, on an open connection (for
+// waits that poll often).
+bool x_window_viewable(_XDisplay* dpy, const std::string& title);
 
 }  // namespace kst::test

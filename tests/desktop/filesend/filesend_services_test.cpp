@@ -27,16 +27,30 @@ namespace {
 
 constexpr std::string_view kNoInternet = "internet transfers are not available in this version";
 
-TEST(FilesendServices, TheListTakesTheLanRoutesAndTheInternetServiceServesTheirResumesWhileItIsThere) {
+// A private device for the services: its folders, clock, settings and keyring, and the context
+// the service list is made with.
+struct FilesendDevice {
   test::TempDir dir;
   ManualClock clock{1'000'000};
-  auto folders = platform::make_memory_known_folders({.config = dir / "config", .data = dir / "data"});
+  std::unique_ptr<platform::KnownFolders> folders =
+      platform::make_memory_known_folders({.config = dir / "config", .data = dir / "data"});
   platform::MemoryCredentialStore keyring;
-  service::ServiceContext context;
-  context.clock = &clock;
-  context.folders = folders.get();
-  context.settings = std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{});
-  context.log = [](std::string_view) {};
+  service::ServiceContext context = make_context();
+
+  service::ServiceContext make_context() {
+    service::ServiceContext c;
+    c.clock = &clock;
+    c.folders = folders.get();
+    c.settings = std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{});
+    c.log = [](std::string_view) {};
+    return c;
+  }
+};
+
+TEST(FilesendServices, TheListTakesTheLanRoutesAndTheInternetServiceServesTheirResumesWhileItIsThere) {
+  FilesendDevice device;
+  auto& keyring = device.keyring;
+  auto& context = device.context;
   Guarded<std::optional<std::string>> tab;
   Guarded<std::optional<account::DeepLinkCode>> deep_link;
   general::GeneralServiceParts slots;
@@ -74,17 +88,11 @@ TEST(FilesendServices, TheListTakesTheLanRoutesAndTheInternetServiceServesTheirR
 // Not linked, the offer poll has nothing to ask the server: its thread sleeps until a link is
 // made, then keeps its interval from there, and the stop ends either wait.
 TEST(FilesendServices, TheOfferPollOfAnUnlinkedDeviceSleepsUntilALinkIsMade) {
-  test::TempDir dir;
-  ManualClock clock{1'000'000};
-  auto folders = platform::make_memory_known_folders({.config = dir / "config", .data = dir / "data"});
-  platform::MemoryCredentialStore keyring;
+  FilesendDevice device;
+  auto& keyring = device.keyring;
+  auto& context = device.context;
   platform::MemoryThreadLauncher threads;
-  service::ServiceContext context;
-  context.clock = &clock;
-  context.folders = folders.get();
   context.threads = &threads;
-  context.settings = std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{});
-  context.log = [](std::string_view) {};
   account::AccountServiceParts account_parts;
   account_parts.keyring = &keyring;
 
