@@ -26,21 +26,28 @@ Status vv_sanity_check(const store::VersionVector& vv) {
   for (const auto& [device, p] : vv) {
     if (p.contiguous > kVersionVectorSeqMax)
       return sanity_error(fmt::format("contiguous={} > {} for device {}", p.contiguous, kVersionVectorSeqMax, device));
-    if (p.highest > kVersionVectorSeqMax)
-      return sanity_error(fmt::format("highest={} > {} for device {}", p.highest, kVersionVectorSeqMax, device));
+    const std::uint64_t highest = store::version_vector_highest_held(vv, device);
+    if (highest > kVersionVectorSeqMax)
+      return sanity_error(fmt::format("highest={} > {} for device {}", highest, kVersionVectorSeqMax, device));
     // Saturating: the sum of sizes cannot overflow 64 bits for a frame of 262,144 bytes, but stays safe anyway.
-    gaps = p.gaps.size() > UINT64_MAX - gaps ? UINT64_MAX : gaps + p.gaps.size();
+    const std::uint64_t entries = p.gaps.size() + p.held.size();
+    gaps = entries > UINT64_MAX - gaps ? UINT64_MAX : gaps + entries;
     if (gaps > kVersionVectorGapsMax)
       return sanity_error(fmt::format("gaps={} > {} at device {}", gaps, kVersionVectorGapsMax, device));
   }
   return {};
 }
 
-store::VersionVector vv_for_peer_version(const store::VersionVector& vv, std::uint32_t version) {
-  if (version >= kWholeGapsVersion) return vv;
-  store::VersionVector out = vv;
-  for (auto& [device, p] : out)
-    if (p.gaps.size() > kOldPeerGapsMax) p.gaps.resize(kOldPeerGapsMax);  // ascending: the lowest stay
+store::VersionVector vv_for_peer_version(const store::VersionVector& vv) {
+  const std::size_t share =
+      std::min(store::kGapRunsMax, kVersionVectorSentHolesMax / std::max<std::size_t>(vv.size(), 1));
+  store::VersionVector out;
+  for (const auto& [device, p] : vv) {
+    std::vector<store::SeqSpan> spans = store::device_progress_spans(p);
+    while (!spans.empty() && spans.back().first > kVersionVectorSeqMax) spans.pop_back();
+    if (!spans.empty()) spans.back().second = std::min(spans.back().second, kVersionVectorSeqMax);
+    out.emplace(device, store::device_progress_from_spans(std::move(spans), share));
+  }
   return out;
 }
 
@@ -60,6 +67,7 @@ Result<store::VersionVector> lan_read_version_vector(Session& s) {
   }
   KST_TRY(store::VersionVector vv, store::device_progress_deserialize_lan(to_string(*frame)));
   KST_TRY_STATUS(vv_sanity_check(vv));
+  store::version_vector_compact(vv);
   return vv;
 }
 

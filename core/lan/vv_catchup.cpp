@@ -109,7 +109,7 @@ Status lan_serve_sync_vv(ClipExchange& x) {
   }
   peer_vector_arrived(x, *theirs);
   const store::VersionVector own = x.link.cached_version_vector().value_or(store::VersionVector{});
-  if (Status st = lan_write_version_vector(x.session, vv_for_peer_version(own, v)); !st.ok()) {
+  if (Status st = lan_write_version_vector(x.session, vv_for_peer_version(own)); !st.ok()) {
     log_line("lan: replying with our version vector failed: " + st.error().message());
     return {};
   }
@@ -133,7 +133,7 @@ Status lan_serve_sync_vv(ClipExchange& x) {
 Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps) {
   const std::uint32_t v = x.session.peer().version;
   KST_TRY_STATUS(x.session.send_op("sync_vv"));
-  KST_TRY_STATUS(lan_write_version_vector(x.session, vv_for_peer_version(own, v)));
+  KST_TRY_STATUS(lan_write_version_vector(x.session, vv_for_peer_version(own)));
   KST_TRY(const store::VersionVector theirs, lan_read_version_vector(x.session));
   peer_vector_arrived(x, theirs);
   std::set<std::string> received;

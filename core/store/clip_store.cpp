@@ -368,7 +368,12 @@ Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, s
     return store;
   }
   KST_TRY(const ClipStoreJournalRead journal, clip_store_replay(store.path_, key, *file, *env));
+  // A vector written before holes were kept as runs may list a jump's every skipped number: it is
+  // written again in its short form at once (a replayed journal is folded in anyway).
+  const bool long_vector = version_vector_compact(env->version_vector);
   ClipStoreInternals::take_journal(store, *file, std::move(env).value(), journal);
+  if (long_vector && journal.entries.empty())
+    (void)ClipStoreInternals::write_whole(store, store.records_, store.this_device_seq_, store.version_vector_);
   if (!store.name_binding_swept_) ClipStoreInternals::run_sweep(store);
   return store;
 }
@@ -382,6 +387,7 @@ Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, 
     // The journal is sealed under the old key too: folded into the file written under the new one.
     KST_TRY(const ClipStoreJournalRead journal, clip_store_replay(path, old_key, *file, *env));
     (void)journal;
+    version_vector_compact(env->version_vector);
     ClipStore store(path, new_key);
     ClipStoreInternals::set_swept(store, env->name_binding_swept);
     KST_TRY_STATUS(ClipStoreInternals::write_whole(store, env->records, env->this_device_seq, env->version_vector));

@@ -8,11 +8,13 @@
 namespace kst::store {
 
 // Every read of an entry, whatever holds it (a vector, the clip store's envelope, a LAN record),
-// sorts and de-duplicates its gaps before anyone sees it: the operations binary-search them.
+// sorts and de-duplicates its gaps and sorts its runs before anyone sees it: the operations
+// binary-search them.
 json::RecordSpec kst_record(const DeviceProgress*) {
   using namespace json;
   return record("DeviceProgress", field("contiguous", &DeviceProgress::contiguous),
-                field("gaps", &DeviceProgress::gaps), field("highest", &DeviceProgress::highest, kDefaulted))
+                field("gaps", &DeviceProgress::gaps), field("highest", &DeviceProgress::highest, kDefaulted),
+                field("held", &DeviceProgress::held, kDefaulted | kSkipIfDefault))
       .then([](void* p) { device_progress_normalise(*static_cast<DeviceProgress*>(p)); });
 }
 
@@ -29,53 +31,129 @@ DeviceProgress& entry(VersionVector& vv, std::string_view device) {
   return it->second;
 }
 
-bool in_gaps(const std::vector<std::uint64_t>& gaps, std::uint64_t s) {
-  return std::binary_search(gaps.begin(), gaps.end(), s);
-}
-
-void erase_gap(std::vector<std::uint64_t>& gaps, std::uint64_t s) {
-  const auto it = std::lower_bound(gaps.begin(), gaps.end(), s);
-  if (it != gaps.end() && *it == s) gaps.erase(it);
+std::uint64_t top_of(const DeviceProgress& p) {
+  const std::uint64_t listed = std::max(p.contiguous, p.highest);
+  return p.held.empty() ? listed : std::max(listed, p.held.back().second);
 }
 
 bool holds(const DeviceProgress& p, std::uint64_t s) {
   if (s == 0) return false;
   if (s <= p.contiguous) return true;
-  return s <= p.highest && !in_gaps(p.gaps, s);
+  if (s <= p.highest && !std::binary_search(p.gaps.begin(), p.gaps.end(), s)) return true;
+  // The last run starting at or below s.
+  auto it = std::upper_bound(p.held.begin(), p.held.end(), s,
+                             [](std::uint64_t v, const SeqSpan& span) { return v < span.first; });
+  return it != p.held.begin() && std::prev(it)->second >= s;
+}
+
+// Sorted by start, overlapping or adjacent runs joined.
+void join_spans(std::vector<SeqSpan>& spans) {
+  std::sort(spans.begin(), spans.end());
+  std::size_t w = 0;
+  for (const SeqSpan& span : spans) {
+    if (w > 0 && (spans[w - 1].second == UINT64_MAX || span.first <= spans[w - 1].second + 1)) {
+      spans[w - 1].second = std::max(spans[w - 1].second, span.second);
+      continue;
+    }
+    spans[w++] = span;
+  }
+  spans.resize(w);
+}
+
+// Takes the smallest holes (the lowest of equal ones) as held until at most `max_holes` remain.
+// A hole before the first run counts as one.
+void cap_holes(std::vector<SeqSpan>& spans, std::size_t max_holes) {
+  if (spans.empty()) return;
+  const bool leading = spans.front().first > 1;
+  const std::size_t holes = spans.size() - 1 + (leading ? 1 : 0);
+  if (holes <= max_holes) return;
+  // Hole i lies just below run i (the leading one below run 0).
+  std::vector<std::pair<std::uint64_t, std::size_t>> sizes;
+  sizes.reserve(holes);
+  if (leading) sizes.emplace_back(spans.front().first - 1, 0);
+  for (std::size_t i = 1; i < spans.size(); ++i) sizes.emplace_back(spans[i].first - spans[i - 1].second - 1, i);
+  std::sort(sizes.begin(), sizes.end());
+  std::vector<bool> close(spans.size(), false);
+  for (std::size_t k = 0; k < holes - max_holes; ++k) close[sizes[k].second] = true;
+  if (close[0]) spans.front().first = 1;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && close[i]) {
+      spans[w - 1].second = spans[i].second;
+      continue;
+    }
+    spans[w++] = spans[i];
+  }
+  spans.resize(w);
 }
 
 }  // namespace
 
+std::vector<SeqSpan> device_progress_spans(const DeviceProgress& p) {
+  std::vector<SeqSpan> out;
+  if (p.contiguous > 0) out.emplace_back(1, p.contiguous);
+  if (p.highest > p.contiguous) {
+    std::uint64_t next = p.contiguous + 1;  // below highest, so no overflow
+    bool open = true;
+    for (const std::uint64_t g : p.gaps) {
+      if (g < next) continue;
+      if (g > p.highest) break;
+      if (g > next) out.emplace_back(next, g - 1);
+      if (g == p.highest) {
+        open = false;
+        break;
+      }
+      next = g + 1;
+    }
+    if (open) out.emplace_back(next, p.highest);
+  }
+  for (const auto& [first, last] : p.held)
+    if (first != 0 && first <= last) out.emplace_back(first, last);
+  join_spans(out);
+  return out;
+}
+
+DeviceProgress device_progress_from_spans(std::vector<SeqSpan> spans, std::size_t max_holes) {
+  cap_holes(spans, max_holes);
+  DeviceProgress p;
+  std::size_t i = 0;
+  if (!spans.empty() && spans.front().first == 1) p.contiguous = spans[i++].second;
+  p.highest = p.contiguous;
+  for (; i < spans.size(); ++i) {
+    const std::uint64_t hole = spans[i].first - p.highest - 1;
+    if (hole > kListedGapsMax - p.gaps.size()) break;
+    for (std::uint64_t g = p.highest + 1; g < spans[i].first; ++g) p.gaps.push_back(g);
+    p.highest = spans[i].second;
+  }
+  p.held.assign(spans.begin() + static_cast<std::ptrdiff_t>(i), spans.end());
+  return p;
+}
+
+bool version_vector_compact(VersionVector& vv) {
+  bool listed_too_many = false;
+  for (auto& [device, p] : vv) {
+    const bool long_list = p.gaps.size() > kListedGapsMax;
+    listed_too_many = listed_too_many || long_list;
+    if (long_list || !p.held.empty()) p = device_progress_from_spans(device_progress_spans(p));
+  }
+  return listed_too_many;
+}
+
 Status version_vector_record(VersionVector& vv, std::string_view device, std::uint64_t s) {
   if (s == 0) return {};
   if (const auto* p = find(vv, device)) {
-    const std::uint64_t top = std::max(p->contiguous, p->highest);
+    const std::uint64_t top = top_of(*p);
     if (s > top && s - top > kMaxGapOpening)
       return core_error(CoreError::malformed_clip("clip sequence is implausibly far above the highest one held"));
+    if (holds(*p, s)) return {};
   } else if (s > kMaxGapOpening) {
     return core_error(CoreError::malformed_clip("clip sequence is implausibly far above the highest one held"));
   }
   DeviceProgress& p = entry(vv, device);
-  if (s <= p.contiguous) {
-    erase_gap(p.gaps, s);
-    return {};
-  }
-  if (s > p.highest) {
-    // The new gaps lie above every existing one, so appending keeps the list sorted.
-    for (std::uint64_t g = std::max(p.contiguous, p.highest) + 1; g < s; ++g) p.gaps.push_back(g);
-    p.highest = s;
-  }
-  erase_gap(p.gaps, s);
-  if (p.contiguous < p.highest) {
-    if (p.gaps.empty()) {
-      p.contiguous = p.highest;
-    } else {
-      // Advance to just below the first gap above contiguous.
-      const auto first = std::upper_bound(p.gaps.begin(), p.gaps.end(), p.contiguous);
-      const std::uint64_t stop = first == p.gaps.end() ? p.highest : std::min(*first - 1, p.highest);
-      p.contiguous = std::max(p.contiguous, stop);
-    }
-  }
+  std::vector<SeqSpan> spans = device_progress_spans(p);
+  spans.emplace_back(s, s);
+  join_spans(spans);
+  p = device_progress_from_spans(std::move(spans));
   return {};
 }
 
@@ -91,93 +169,40 @@ std::uint64_t version_vector_contiguous(const VersionVector& vv, std::string_vie
 
 std::uint64_t version_vector_highest_held(const VersionVector& vv, std::string_view device) {
   const auto* p = find(vv, device);
-  return p ? std::max(p->contiguous, p->highest) : 0;
+  return p ? top_of(*p) : 0;
 }
 
 void version_vector_set_floor(VersionVector& vv, std::string_view device, std::uint64_t floor) {
   if (floor == 0) return;
   DeviceProgress& p = entry(vv, device);
-  p.contiguous = std::max(p.contiguous, floor);
-  p.gaps.erase(p.gaps.begin(), std::upper_bound(p.gaps.begin(), p.gaps.end(), floor));
-  p.highest = std::max(p.highest, floor);
+  std::vector<SeqSpan> spans = device_progress_spans(p);
+  spans.emplace_back(1, floor);
+  join_spans(spans);
+  p = device_progress_from_spans(std::move(spans));
 }
 
-namespace {
-
-// Collects ascending sequences into runs of consecutive numbers.
-class RunBuilder {
- public:
-  RunBuilder(std::string_view device, std::vector<SeqRun>& out) : device_(device), out_(out) {}
-  void add_range(std::uint64_t first, std::uint64_t last) {  // first <= last, ascending calls
-    if (open_ && first <= last_ + 1) {
-      last_ = std::max(last_, last);
-      return;
-    }
-    flush();
-    open_ = true;
-    first_ = first;
-    last_ = last;
-  }
-  void flush() {
-    if (open_) out_.push_back(SeqRun{std::string(device_), first_, last_});
-    open_ = false;
-  }
-
- private:
-  std::string_view device_;
-  std::vector<SeqRun>& out_;
-  bool open_ = false;
-  std::uint64_t first_ = 0, last_ = 0;
-};
-
-}  // namespace
-
-// The candidates are (a) every s in (max(mine.contiguous, mine.highest), top] and (b) every gap of
-// mine at or below top — in both cases leaving out the source's gaps. Walking (a) as a range split
-// by the source's gaps, merged with the sorted list (b), gives the runs in order.
+// Per device of the source: its held runs less the target's, walked side by side.
 std::vector<SeqRun> version_vector_missing(const VersionVector& target, const VersionVector& source) {
   std::vector<SeqRun> out;
-  static const DeviceProgress kEmpty;
   for (const auto& [device, src] : source) {
-    const std::uint64_t top = std::max(src.contiguous, src.highest);
+    const std::vector<SeqSpan> have = device_progress_spans(src);
     const DeviceProgress* found = find(target, device);
-    const DeviceProgress& mine = found ? *found : kEmpty;
-    RunBuilder runs(device, out);
-
-    // (b) mine's gaps <= top, not in source gaps (sorted, unique).
-    std::vector<std::uint64_t> singles;
-    for (std::uint64_t g : mine.gaps) {
-      if (g > top) break;
-      if (g != 0 && !in_gaps(src.gaps, g)) singles.push_back(g);
-    }
-    // The Part's candidates start above mine.contiguous; a gap at or below it (inconsistent input)
-    // still counts through (b), as there.
-    const std::uint64_t range_lo = std::max(mine.contiguous, mine.highest) + 1;
-    auto single = singles.begin();
-    auto emit_singles_below = [&](std::uint64_t bound) {  // singles < bound
-      while (single != singles.end() && *single < bound) {
-        runs.add_range(*single, *single);
-        ++single;
-      }
-    };
-    if (range_lo <= top && range_lo != 0) {
-      std::uint64_t lo = range_lo;
-      auto gap = std::lower_bound(src.gaps.begin(), src.gaps.end(), lo);
-      while (lo <= top) {
-        const std::uint64_t hi = (gap != src.gaps.end() && *gap <= top) ? *gap - 1 : top;
-        if (lo <= hi) {
-          emit_singles_below(lo);
-          runs.add_range(lo, hi);
-          while (single != singles.end() && *single <= hi) ++single;
+    const std::vector<SeqSpan> mine = found ? device_progress_spans(*found) : std::vector<SeqSpan>{};
+    auto m = mine.begin();
+    for (auto [lo, hi] : have) {
+      while (m != mine.end() && m->second < lo) ++m;
+      auto k = m;
+      bool done = false;
+      for (; k != mine.end() && k->first <= hi; ++k) {
+        if (k->first > lo) out.push_back(SeqRun{device, lo, k->first - 1});
+        if (k->second >= hi) {
+          done = true;
+          break;
         }
-        if (gap == src.gaps.end() || *gap > top || *gap == UINT64_MAX) break;
-        lo = *gap + 1;
-        ++gap;
+        lo = k->second + 1;
       }
+      if (!done) out.push_back(SeqRun{device, lo, hi});
     }
-    emit_singles_below(UINT64_MAX);
-    if (single != singles.end()) runs.add_range(*single, *single);  // a gap of UINT64_MAX itself
-    runs.flush();
   }
   return out;
 }
@@ -185,10 +210,13 @@ std::vector<SeqRun> version_vector_missing(const VersionVector& target, const Ve
 void device_progress_normalise(DeviceProgress& p) {
   std::sort(p.gaps.begin(), p.gaps.end());
   p.gaps.erase(std::unique(p.gaps.begin(), p.gaps.end()), p.gaps.end());
+  std::sort(p.held.begin(), p.held.end());
 }
 
 Result<VersionVector> device_progress_deserialize(std::string_view json) {
-  return json::record_decode<VersionVector>(json);
+  KST_TRY(VersionVector vv, json::record_decode<VersionVector>(json));
+  version_vector_compact(vv);
+  return vv;
 }
 
 Result<VersionVector> device_progress_deserialize_lan(std::string_view payload) {

@@ -2,7 +2,8 @@
 // Service and multicast DNS responder, members of one vault with no sync location between them
 // ("lan_only", tests/support/lan_ns_mesh): what is copied on one is on the others' clipboards,
 // carried by the LAN alone; a deletion, one or a batch, reaches the others' histories; a device that
-// was stopped or cut off catches up when it is back, with nothing lost and nothing twice.
+// was stopped or cut off catches up when it is back, with nothing lost and nothing twice; a member's
+// clip numbered far ahead of its others costs the rest nothing.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/clip/png.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/store/clip_store.hpp"
 #include "tests/support/lan_ns_mesh_test.hpp"
 #include "tests/support/test_images.hpp"
 
@@ -239,6 +243,77 @@ TEST_F(LanClipsNamespaces, AwayAndCutOffDevicesCatchUpWithNothingLostOrTwice) {
   EXPECT_EQ(a().own_clips().size(), 2u);
   EXPECT_EQ(b().own_clips().size(), 1u);
   EXPECT_TRUE(c().own_clips().empty());
+}
+
+// C's capture counter is far ahead of its clips (a peer's vector raised it, say, to 949,999), so
+// its next clip carries sequence 950,000. Every device takes it; their clip stores stay as small as
+// they were; and the version-vector exchange still works between every pair: each device's next
+// copy is pushed and followed by the exchange on the same connection, and A, away meanwhile,
+// catches up on C's and B's clips when it is back.
+TEST_F(LanClipsNamespaces, AClipFarAheadFromAMemberLeavesTheExchangeWorking) {
+  ASSERT_TRUE(c().copy("UTF8_STRING", "C before its jump"));
+  const std::string before = nth_own_clip(c(), 1);
+  ASSERT_FALSE(before.empty()) << c().log_text();
+  ASSERT_TRUE(everywhere_once(before, kCaughtUp)) << logs();
+  const auto store_bytes = [](const LanNsDevice& d) {
+    std::uintmax_t n = 0;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(d.data_dir() / "clip-store", ec))
+      if (f.is_regular_file(ec)) n += f.file_size(ec);
+    return n;
+  };
+
+  ASSERT_TRUE(c().stop()) << c().log_text();
+  {
+    const crypto::Key32 key = store::clip_store_key(crypto::key_view(mesh_->vault_key()));
+    auto store = store::clip_store_open_at(c().data_dir() / "clip-store", crypto::key_view(key), system_clock());
+    ASSERT_TRUE(store.ok()) << store.error().message();
+    ASSERT_TRUE(store::clip_store_raise_own_seq(*store, c().id, 949'999).ok());
+  }
+  std::vector<std::uintmax_t> sizes;
+  for (int i = 0; i < mesh_->size(); ++i) sizes.push_back(store_bytes(mesh_->device(i)));
+  ASSERT_TRUE(c().start()) << c().log_text();
+  ASSERT_TRUE(c().copy("UTF8_STRING", "C far ahead"));
+  const std::string far = nth_own_clip(c(), 2);
+  ASSERT_FALSE(far.empty()) << c().log_text();
+  const auto header = format::clip_file_parse_header(as_bytes(read_file(c().own_folder / "clips" / far)));
+  ASSERT_TRUE(header.ok());
+  ASSERT_EQ(header->header.seq, 950'000u);
+  ASSERT_TRUE(everywhere_once(far, kCaughtUp)) << logs();
+  for (int i = 0; i < mesh_->size(); ++i)
+    EXPECT_LT(store_bytes(mesh_->device(i)), sizes[static_cast<std::size_t>(i)] + 8 * 1024) << mesh_->device(i).name;
+
+  // From here every exchange carries the jump.
+  std::vector<std::size_t> marks;
+  for (int i = 0; i < mesh_->size(); ++i) marks.push_back(mesh_->device(i).log_text().size());
+  for (int i = 0; i < mesh_->size(); ++i) {
+    LanNsDevice& d = mesh_->device(i);
+    ASSERT_TRUE(d.copy("UTF8_STRING", "after the jump, from " + d.name));
+    for (int j = 0; j < mesh_->size(); ++j) {
+      if (j == i) continue;
+      const std::string line = "lan: reverse sync exchange with " + mesh_->device(j).id + " used the push connection";
+      EXPECT_TRUE(wait_until(
+          [&] { return d.log_text().find(line, marks[static_cast<std::size_t>(i)]) != std::string::npos; }, kBusyPeer))
+          << d.name << " with " << mesh_->device(j).name << "\n"
+          << d.log_text().substr(marks[static_cast<std::size_t>(i)]);
+    }
+  }
+
+  ASSERT_TRUE(a().stop()) << a().log_text();
+  ASSERT_TRUE(c().copy("UTF8_STRING", "C while A was away"));
+  const std::string c_away = nth_own_clip(c(), 4);
+  ASSERT_TRUE(b().copy("UTF8_STRING", "B while A was away"));
+  const std::string b_away = nth_own_clip(b(), 2);
+  ASSERT_FALSE(c_away.empty() || b_away.empty()) << logs();
+  ASSERT_TRUE(a().start()) << a().log_text();
+  for (const auto& name : {c_away, b_away}) EXPECT_TRUE(everywhere_once(name, kCaughtUp)) << name << "\n" << logs();
+
+  for (int i = 0; i < mesh_->size(); ++i) {
+    const LanNsDevice& d = mesh_->device(i);
+    EXPECT_FALSE(d.log_has("version vector frame too large")) << d.name << "\n" << d.log_text();
+    EXPECT_FALSE(d.log_has("exceeds sanity bounds")) << d.name << "\n" << d.log_text();
+    EXPECT_LT(store_bytes(d), sizes[static_cast<std::size_t>(i)] + 64 * 1024) << d.name;  // five more clips
+  }
 }
 
 }  // namespace

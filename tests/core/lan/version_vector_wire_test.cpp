@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/format/clip_file.hpp"
+#include "core/json/record.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::lan {
@@ -99,16 +100,100 @@ TEST(LanVersionVectorWire, SanityBoundsAtTheirLimits) {
             "lan protocol error: peer version vector exceeds sanity bounds: gaps=45542 > 45541 at device 0000003f");
 }
 
-TEST(LanVersionVectorWire, OldPeersGetTheLowestGaps) {
-  DeviceProgress many{0, {}, 5001};
-  for (std::uint64_t s = 1; s <= 5000; ++s) many.gaps.push_back(s);
-  const VersionVector vv{{"a", many}, {"b", DeviceProgress{2, {4}, 5}}};
-  const auto cut = vv_for_peer_version(vv, 16);
-  ASSERT_EQ(cut.at("a").gaps.size(), kOldPeerGapsMax);
-  EXPECT_EQ(cut.at("a").gaps.back(), 4096u);
-  EXPECT_EQ(cut.at("a").highest, 5001u);
-  EXPECT_EQ(cut.at("b"), vv.at("b"));
-  EXPECT_EQ(vv_for_peer_version(vv, 17), vv);
+// How a peer of today's and older builds reads a vector: the listed form alone, "held" skipped.
+struct ListedProgress {
+  std::uint64_t contiguous = 0;
+  std::vector<std::uint64_t> gaps;
+  std::uint64_t highest = 0;
+};
+json::RecordSpec kst_record(const ListedProgress*) {
+  using namespace json;
+  return record("DeviceProgress", field("contiguous", &ListedProgress::contiguous),
+                field("gaps", &ListedProgress::gaps), field("highest", &ListedProgress::highest, kDefaulted));
+}
+using ListedVector = std::map<std::string, ListedProgress>;
+
+// What a frame says to a reader of the listed form, after the bounds that reader applies: at most
+// 4,096 holes per device (peers below 17), 45,541 in all, no number above a million.
+Result<VersionVector> read_as_listed_peer(const Bytes& frame) {
+  VvReader r(frame);
+  KST_TRY(const Bytes body, r.session->receive(kVersionVectorFrameMax));
+  KST_TRY(const ListedVector listed, json::record_decode<ListedVector>(to_string(body)));
+  VersionVector vv;
+  std::size_t total = 0;
+  for (const auto& [device, p] : listed) {
+    if (p.gaps.size() > 4'096 || p.contiguous > kVersionVectorSeqMax || p.highest > kVersionVectorSeqMax)
+      return lan_protocol_error("over an old peer's bounds at " + device);
+    total += p.gaps.size();
+    vv[device] = DeviceProgress{p.contiguous, p.gaps, p.highest};
+  }
+  if (total > kVersionVectorGapsMax) return lan_protocol_error("over an old peer's gap total");
+  return vv;
+}
+
+Bytes written(const VersionVector& vv) {
+  BufferByteStream out;
+  Session w(out, PeerHello{"0a0b0c0d", "peer", 19, std::nullopt}, std::nullopt);
+  EXPECT_EQ(vv_message(lan_write_version_vector(w, vv_for_peer_version(vv))), "ok");
+  return out.written;
+}
+
+// A member's clip far ahead of the rest: every peer still takes the vector, a reader of the listed
+// form sees only what is held (so it offers that clip again at worst, and the member's next clips
+// too), and a reader of the runs sees it all. Numbers above a million, which no peer takes, are
+// left out as not held.
+TEST(LanVersionVectorWire, AFarAheadClipLeavesAVectorEveryPeerTakes) {
+  VersionVector vv{{"b", DeviceProgress{3, {4}, 5}}};
+  version_vector_set_floor(vv, "c", 20);
+  ASSERT_TRUE(store::version_vector_record(vv, "c", 950'000).ok());
+  ASSERT_TRUE(store::version_vector_record(vv, "d", 3).ok());
+  ASSERT_TRUE(store::version_vector_record(vv, "d", 1'000'002).ok());
+  const Bytes frame = written(vv);
+  EXPECT_LT(frame.size(), 200u);
+
+  auto listed = read_as_listed_peer(frame);
+  ASSERT_TRUE(listed.ok()) << vv_message(listed);
+  EXPECT_EQ(listed->at("b"), vv.at("b"));
+  EXPECT_EQ(store::version_vector_highest_held(*listed, "c"), 20u);
+  EXPECT_FALSE(store::version_vector_contains(*listed, "c", 950'000));
+  EXPECT_TRUE(store::version_vector_missing(vv, *listed).empty());  // nothing claimed that is not held
+
+  VvReader now(frame);
+  auto read = lan_read_version_vector(*now.session);
+  ASSERT_TRUE(read.ok()) << vv_message(read);
+  EXPECT_TRUE(store::version_vector_contains(*read, "c", 950'000));
+  EXPECT_FALSE(store::version_vector_contains(*read, "c", 21));
+  EXPECT_TRUE(store::version_vector_contains(*read, "d", 3));
+  EXPECT_FALSE(store::version_vector_contains(*read, "d", 1'000'002));
+  // What each side lacks of the other is a run or two, whatever the numbers.
+  const VersionVector peer{{"c", DeviceProgress{25, {}, 25}}};
+  EXPECT_EQ(store::version_vector_missing(peer, *read),
+            (std::vector<store::SeqRun>{{"b", 1, 3}, {"b", 5, 5}, {"c", 950'000, 950'000}, {"d", 3, 3}}));
+  EXPECT_EQ(store::version_vector_missing(*read, peer), (std::vector<store::SeqRun>{{"c", 21, 25}}));
+}
+
+// The most a vector can hold (64 devices, each with its most holes and numbers near a million)
+// still goes out as one frame within every reader's bounds, each device's share of holes kept.
+TEST(LanVersionVectorWire, TheLargestVectorFitsEveryPeersBounds) {
+  VersionVector vv;
+  for (std::size_t i = 0; i < kVersionVectorDevicesMax; ++i) {
+    std::vector<store::SeqSpan> spans{{1, 10}};
+    for (std::uint64_t s = 990'000; spans.size() <= store::kGapRunsMax; s += 2) spans.emplace_back(s, s);
+    vv[device_name(i)] = store::device_progress_from_spans(spans);
+  }
+  const Bytes frame = written(vv);
+  EXPECT_LE(frame.size(), kVersionVectorFrameMax + 4);
+  auto listed = read_as_listed_peer(frame);
+  ASSERT_TRUE(listed.ok()) << vv_message(listed);
+  EXPECT_TRUE(store::version_vector_missing(vv, *listed).empty());
+  VvReader now(frame);
+  auto read = lan_read_version_vector(*now.session);
+  ASSERT_TRUE(read.ok()) << vv_message(read);
+  for (const auto& [device, p] : *read) {
+    const auto spans = store::device_progress_spans(p);
+    EXPECT_EQ(spans.size(), 1 + kVersionVectorSentHolesMax / kVersionVectorDevicesMax) << device;
+    EXPECT_FALSE(store::version_vector_contains(*read, device, 11)) << device;  // the big hole stays
+  }
 }
 
 TEST(LanVersionVectorWire, TrimKeepsTheNewest) {

@@ -52,10 +52,11 @@ TEST(VersionVector, ContainsAndFloor) {
   EXPECT_FALSE(version_vector_contains(vv, "d", 7));
   EXPECT_FALSE(version_vector_contains(vv, "d", 11));
   version_vector_set_floor(vv, "d", 8);
-  EXPECT_EQ(vv["d"], prog(8, {}, 10));
+  // 9 and 10 were held already, so contiguous says so at once.
+  EXPECT_EQ(vv["d"], prog(10, {}, 10));
   EXPECT_TRUE(version_vector_contains(vv, "d", 9));
   EXPECT_TRUE(version_vector_contains(vv, "d", 10));
-  EXPECT_EQ(version_vector_contiguous(vv, "d"), 8u);
+  EXPECT_EQ(version_vector_contiguous(vv, "d"), 10u);
   EXPECT_EQ(version_vector_highest_held(vv, "d"), 10u);
   EXPECT_EQ(version_vector_highest_held(vv, "none"), 0u);
 }
@@ -96,7 +97,7 @@ TEST(VersionVector, JsonForms) {
       {"{\"d\":{\"gaps\":[]}}", "missing field `contiguous`"},
       {"{\"d\":{\"contiguous\":1}}", "missing field `gaps`"},
       {"{\"d\":{\"contiguous\":1,\"contiguous\":1,\"gaps\":[]}}", "duplicate field `contiguous`"},
-      {"{\"d\":[1]}", "invalid length 1, expected struct DeviceProgress with 3 elements"},
+      {"{\"d\":[1]}", "invalid length 1, expected struct DeviceProgress with 4 elements"},  // the fourth: "held"
       {"{\"d\":7}", "invalid type: integer `7`, expected struct DeviceProgress"},
       {"[]", "invalid type: sequence, expected a map"},
   };
@@ -136,6 +137,80 @@ TEST(VersionVector, EveryReadOfAnEntrySortsAndDeduplicatesItsGaps) {
     EXPECT_EQ(e->code, CoreErrorCode::kLanProtocol);
     EXPECT_EQ(core_error_fmt(*e), "lan protocol error: peer sent an unrecognized version vector");
   }
+}
+
+// A member's clip far ahead of the rest costs one run, in memory and in its JSON; what is held
+// either side of the jump is answered as before, and the member's next clips fill in below it.
+TEST(VersionVector, AJumpIsOneRun) {
+  VersionVector vv;
+  for (std::uint64_t s = 1; s <= 20; ++s) ASSERT_TRUE(version_vector_record(vv, "c", s).ok());
+  ASSERT_TRUE(version_vector_record(vv, "c", 950'000).ok());
+  EXPECT_EQ(vv["c"], (DeviceProgress{20, {}, 20, {{950'000, 950'000}}}));
+  EXPECT_EQ(version_vector_encode(vv), R"({"c":{"contiguous":20,"gaps":[],"highest":20,"held":[[950000,950000]]}})");
+  EXPECT_TRUE(version_vector_contains(vv, "c", 950'000));
+  EXPECT_FALSE(version_vector_contains(vv, "c", 21));
+  EXPECT_FALSE(version_vector_contains(vv, "c", 949'999));
+  EXPECT_EQ(version_vector_highest_held(vv, "c"), 950'000u);
+  // A jump is measured from the top held: a million past it still counts, more does not.
+  EXPECT_TRUE(version_vector_record(vv, "c", 1'950'000).ok());
+  EXPECT_FALSE(version_vector_record(vv, "c", 2'950'001).ok());
+  for (std::uint64_t s : {21, 22, 950'001}) ASSERT_TRUE(version_vector_record(vv, "c", s).ok());
+  EXPECT_EQ(vv["c"], (DeviceProgress{22, {}, 22, {{950'000, 950'001}, {1'950'000, 1'950'000}}}));
+  EXPECT_EQ(version_vector_missing({{"c", prog(30, {}, 30)}}, vv),
+            (std::vector<SeqRun>{{"c", 950'000, 950'001}, {"c", 1'950'000, 1'950'000}}));
+  EXPECT_EQ(version_vector_missing(vv, {{"c", prog(30, {}, 30)}}), (std::vector<SeqRun>{{"c", 23, 30}}));
+  auto back = device_progress_deserialize(version_vector_encode(vv));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, vv);
+  // Set to a floor above the jump, the entry is whole again.
+  version_vector_set_floor(vv, "c", 2'000'000);
+  EXPECT_EQ(vv["c"], prog(2'000'000, {}, 2'000'000));
+}
+
+// A vector written before holes were kept as runs (one number per skipped sequence, as a clip
+// store file or a peer's stored vector may hold it) reads as the same holdings in the short form.
+TEST(VersionVector, ALongListOfGapsReadsAsRuns) {
+  std::string gaps;
+  for (std::uint64_t g = 21; g < 950'000; ++g) gaps += (gaps.empty() ? "" : ",") + std::to_string(g);
+  const std::string old = R"({"c":{"contiguous":20,"gaps":[)" + gaps +
+                          R"(],"highest":950000},"d":{"contiguous":4,"gaps":[6],"highest":7}})";
+  auto vv = device_progress_deserialize(old);
+  ASSERT_TRUE(vv.ok()) << vv.error().message();
+  EXPECT_EQ(vv->at("c"), (DeviceProgress{20, {}, 20, {{950'000, 950'000}}}));
+  EXPECT_EQ(vv->at("d"), prog(4, {6}, 7));
+  auto listed = json::record_decode<VersionVector>(old);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_TRUE(version_vector_compact(*listed));
+  EXPECT_EQ(*listed, *vv);
+  EXPECT_FALSE(version_vector_compact(*listed));
+}
+
+// Holes past the bound: the smallest (the lowest of equal ones) count as held, so a member that
+// leaves a hole after every clip grows its entry to the bound and no further, and a jump's big hole
+// stays.
+TEST(VersionVector, HolesAreBounded) {
+  VersionVector vv;
+  ASSERT_TRUE(version_vector_record(vv, "c", 1).ok());
+  ASSERT_TRUE(version_vector_record(vv, "c", 500'000).ok());
+  for (std::uint64_t s = 500'002; s < 500'002 + 2 * (kGapRunsMax + 10); s += 2)
+    ASSERT_TRUE(version_vector_record(vv, "c", s).ok());
+  const auto spans = device_progress_spans(vv["c"]);
+  ASSERT_EQ(spans.size(), kGapRunsMax + 1);
+  EXPECT_EQ(spans[0], (SeqSpan{1, 1}));
+  EXPECT_EQ(spans[1].first, 500'000u);                     // the jump's hole is kept
+  EXPECT_TRUE(version_vector_contains(vv, "c", 500'001));  // the lowest small holes were given up
+  EXPECT_FALSE(version_vector_contains(vv, "c", 500'000 + 2 * (kGapRunsMax + 10) - 1));
+  EXPECT_LT(version_vector_encode(vv).size(), 20'000u);
+
+  // A hole before the first run counts too, and the form lists at most kListedGapsMax holes.
+  const DeviceProgress p = device_progress_from_spans({{3, 3}, {5, 5}, {700, 700}}, 1);
+  EXPECT_EQ(device_progress_spans(p), (std::vector<SeqSpan>{{1, 5}, {700, 700}}));
+  EXPECT_EQ(p, (DeviceProgress{5, {}, 5, {{700, 700}}}));
+  std::vector<SeqSpan> many;
+  for (std::uint64_t s = 2; s <= 2 * (kListedGapsMax + 5); s += 2) many.emplace_back(s, s);
+  const DeviceProgress q = device_progress_from_spans(many);
+  EXPECT_EQ(q.gaps.size(), kListedGapsMax);
+  EXPECT_EQ(device_progress_spans(q), many);
 }
 
 TEST(VersionVector, ClipWantedByPeer) {
