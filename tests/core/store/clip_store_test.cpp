@@ -189,6 +189,38 @@ TEST_F(ClipStoreTest, UpsertRefusesAnImplausibleSequenceAndKeepsTheStore) {
   EXPECT_EQ(s.records().size(), 1u);
 }
 
+// A clip numbered far ahead of its device's others costs the store what any clip costs, not a
+// number per skipped sequence; a file whose vector lists every skipped one (as stores were written
+// before) opens with the same holdings and is written again short.
+TEST_F(ClipStoreTest, AFarAheadSequenceCostsOneRunAndALongListedFileIsWrittenShort) {
+  const auto bytes_on_disk = [&] {
+    std::uintmax_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.file_size();
+    return n;
+  };
+  ClipStore s = open();
+  ASSERT_TRUE(clip_store_upsert(s, clip("ffffffff", 1, 10)).ok());
+  const auto first = bytes_on_disk();
+  ASSERT_TRUE(clip_store_upsert(s, clip("ffffffff", 2, 11)).ok());
+  const auto ordinary = bytes_on_disk() - first;
+  ASSERT_TRUE(clip_store_upsert(s, clip("ffffffff", 950'000, 12)).ok());
+  EXPECT_LT(bytes_on_disk() - first - ordinary, ordinary + 256);
+  EXPECT_TRUE(version_vector_contains(open().version_vector(), "ffffffff", 950'000));
+
+  ClipStoreEnvelope listed;
+  listed.records = {clip("ffffffff", 1, 10), clip("ffffffff", 950'000, 12)};
+  DeviceProgress every{1, {}, 950'000};
+  for (std::uint64_t g = 2; g < 950'000; ++g) every.gaps.push_back(g);
+  listed.version_vector["ffffffff"] = std::move(every);
+  write_plain(json::record_encode(listed));
+  ASSERT_GT(fs::file_size(folder / "clip_store.enc"), 5'000'000u);
+  ClipStore reopened = open();
+  EXPECT_EQ(reopened.version_vector().at("ffffffff"), (DeviceProgress{1, {}, 1, {{950'000, 950'000}}}));
+  EXPECT_EQ(reopened.records().size(), 2u);
+  EXPECT_LT(fs::file_size(folder / "clip_store.enc"), 20'000u);
+  EXPECT_EQ(open().version_vector(), reopened.version_vector());
+}
+
 TEST_F(ClipStoreTest, TrimKeepsTheNewestUnpinnedAndBoundsTombstones) {
   std::vector<ClipRecord> records;
   for (int i = 0; i < 101; ++i) {
