@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
+#include "core/lan/frame.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::lan {
