@@ -67,7 +67,7 @@ Result<store::VersionVector> lan_read_version_vector(Session& s) {
   }
   KST_TRY(store::VersionVector vv, store::device_progress_deserialize_lan(to_string(*frame)));
   KST_TRY_STATUS(vv_sanity_check(vv));
-  store::version_vector_compact(vv);
+  store::version_vector_compact(vv, SIZE_MAX);
   return vv;
 }
 

@@ -39,7 +39,8 @@ store::VersionVector vv_for_peer_version(const store::VersionVector& vv);
 // LanProtocol "version vector frame too large" above 262,144 bytes, nothing written.
 Status lan_write_version_vector(Session& s, const store::VersionVector& vv);
 // "oversized version vector frame" before the body, "peer sent an unrecognized version vector", or
-// the first sanity bound broken; the vector read is compacted (store::version_vector_compact).
+// the first sanity bound broken; the vector read is compacted, its holes kept
+// (store::version_vector_compact).
 Result<store::VersionVector> lan_read_version_vector(Session& s);
 
 // The names ordered by (creation time in the name, 0 when it does not parse; then the name), the

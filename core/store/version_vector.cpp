@@ -129,12 +129,12 @@ DeviceProgress device_progress_from_spans(std::vector<SeqSpan> spans, std::size_
   return p;
 }
 
-bool version_vector_compact(VersionVector& vv) {
+bool version_vector_compact(VersionVector& vv, std::size_t max_holes) {
   bool listed_too_many = false;
   for (auto& [device, p] : vv) {
     const bool long_list = p.gaps.size() > kListedGapsMax;
     listed_too_many = listed_too_many || long_list;
-    if (long_list || !p.held.empty()) p = device_progress_from_spans(device_progress_spans(p));
+    if (long_list || !p.held.empty()) p = device_progress_from_spans(device_progress_spans(p), max_holes);
   }
   return listed_too_many;
 }
@@ -210,12 +210,13 @@ std::vector<SeqRun> version_vector_missing(const VersionVector& target, const Ve
 void device_progress_normalise(DeviceProgress& p) {
   std::sort(p.gaps.begin(), p.gaps.end());
   p.gaps.erase(std::unique(p.gaps.begin(), p.gaps.end()), p.gaps.end());
-  std::sort(p.held.begin(), p.held.end());
+  std::erase_if(p.held, [](const SeqSpan& span) { return span.first == 0 || span.first > span.second; });
+  join_spans(p.held);
 }
 
 Result<VersionVector> device_progress_deserialize(std::string_view json) {
   KST_TRY(VersionVector vv, json::record_decode<VersionVector>(json));
-  version_vector_compact(vv);
+  version_vector_compact(vv, SIZE_MAX);
   return vv;
 }
 

@@ -71,7 +71,8 @@ void version_vector_set_floor(VersionVector& vv, std::string_view device, std::u
 // Works on runs, so its cost follows the number of holes, not the size of the numbers.
 std::vector<SeqRun> version_vector_missing(const VersionVector& target, const VersionVector& source);
 
-// Sorts and de-duplicates gaps and sorts `held` (JSON allows any order and repeats). Every read of
+// Sorts and de-duplicates gaps, and sorts and joins `held` (JSON allows any order, repeats and
+// overlaps; a run from 0 or ending before it starts is dropped). Every read of
 // a DeviceProgress from JSON does this itself; the readers of whole vectors from outside are the two
 // below.
 void device_progress_normalise(DeviceProgress& p);
@@ -80,13 +81,15 @@ std::vector<SeqSpan> device_progress_spans(const DeviceProgress& p);
 // The entry holding `spans` (ascending, joined) with at most `max_holes` holes, in its usual form:
 // the holes listed up to kListedGapsMax, the rest in `held`.
 DeviceProgress device_progress_from_spans(std::vector<SeqSpan> spans, std::size_t max_holes = kGapRunsMax);
-// Brings every entry to its usual form and bounds; true when one listed more than kListedGapsMax
-// holes (a vector written before they were kept as runs), so the file that held it is worth writing
-// again.
-bool version_vector_compact(VersionVector& vv);
+// Brings every entry to its usual form with at most `max_holes` holes; true when one listed more
+// than kListedGapsMax holes (a vector written before they were kept as runs), so the file that held
+// it is worth writing again. A peer's vector is compacted with no bound on its holes: what it holds
+// is not this device's to round up, and the LAN bounds have limited it already.
+bool version_vector_compact(VersionVector& vv, std::size_t max_holes = kGapRunsMax);
 // A version vector's JSON as this device stores it (the clip store's file, a LAN peer's vector
 // kept in history.db): an object of device id -> entry, a repeated id keeping the later entry,
-// each entry in its usual form and bounds (version_vector_compact). Failures are the JSON reader's.
+// each entry in its usual form (version_vector_compact, its holes kept). Failures are the JSON
+// reader's.
 Result<VersionVector> device_progress_deserialize(std::string_view json);
 // The same reading of a LAN peer's version-vector frame; any failure is LanProtocol "peer sent an
 // unrecognized version vector". The entries are only normalised: the caller applies the LAN bounds

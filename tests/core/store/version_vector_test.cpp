@@ -183,6 +183,17 @@ TEST(VersionVector, ALongListOfGapsReadsAsRuns) {
   EXPECT_TRUE(version_vector_compact(*listed));
   EXPECT_EQ(*listed, *vv);
   EXPECT_FALSE(version_vector_compact(*listed));
+
+  // A peer's stored vector keeps every hole it had, however many: what it lacks is not rounded up.
+  std::string alternate;
+  for (std::uint64_t g = 2; g <= 2 * (kGapRunsMax + 100); g += 2)
+    alternate += (alternate.empty() ? "" : ",") + std::to_string(g);
+  auto peer = device_progress_deserialize(R"({"p":{"contiguous":1,"gaps":[)" + alternate + R"(],"highest":)" +
+                                          std::to_string(2 * (kGapRunsMax + 100) + 1) + "}}");
+  ASSERT_TRUE(peer.ok()) << peer.error().message();
+  EXPECT_EQ(device_progress_spans(peer->at("p")).size(), kGapRunsMax + 101);
+  EXPECT_FALSE(version_vector_contains(*peer, "p", 2));
+  EXPECT_TRUE(version_vector_contains(*peer, "p", 3));
 }
 
 // Holes past the bound: the smallest (the lowest of equal ones) count as held, so a member that
