@@ -115,6 +115,17 @@ TEST_F(EngineWiringFixture, ModeApplyReadsTheCachedKeyAndOpensTheSealedWebdavSet
   EXPECT_FALSE(opened.ok());
 }
 
+// What the engine gives up on is one of the program's recent problems, stamped by its clock.
+TEST_F(EngineWiringFixture, TheEnginesProblemsReachTheProgramsRecentProblems) {
+  build_wiring();
+  const auto& report = wiring->host().deps().recent_problem;
+  ASSERT_TRUE(report);
+  report("sync", "a.kst never materialized after 900 polls; giving up");
+  EXPECT_EQ(state->runtime->recent_errors->entries(),
+            (std::vector<diagnostics::RecentLogEntry>{
+                {1'700'000'000'000, "sync", "a.kst never materialized after 900 polls; giving up"}}));
+}
+
 // A keychain that still holds the vault key but lost this device's identity: the engine's start
 // has to make a new identity, and the diagnostics the user can send say so.
 TEST_F(EngineWiringFixture, AnIdentityMadeAgainBesideACachedVaultKeyShowsInTheDiagnostics) {
