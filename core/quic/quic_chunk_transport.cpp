@@ -106,12 +106,13 @@ class QuicChunkTransport final : public ChunkTransport {
   }
 
  private:
-  // The round trip of a transfer both ends saw through. (The QUIC library keeps no count of lost
-  // packets that it hands out, so quic_lost_packets_total stays as it is.)
+  // The round trip and the lost packets of a transfer both ends saw through.
   void count_acknowledged() {
     if (!reliability_) return;
-    const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(t_.connection->path_report().rtt);
+    const QuicConnection::PathReport report = t_.connection->path_report();
+    const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(report.rtt);
     reliability_->set(Reliability::kQuicRttMsLast, static_cast<std::uint64_t>(rtt.count()));
+    reliability_->add(Reliability::kQuicLostPacketsTotal, report.lost_packets);
   }
 
   Status taken_or_complete(std::chrono::milliseconds limit) {

@@ -66,6 +66,7 @@ struct QuicConnection::Core {
 
   bool handshake_done = false;
   std::int64_t stream_id = -1;
+  std::uint64_t stream_lost = 0;  // the data stream's lost packets, read before it closes
 
   // Stream data this side wrote, kept until the peer acknowledged it: ngtcp2 retransmits from
   // these buffers. `front_offset` is the stream offset of chunks.front()[0]; the cursor names the
@@ -419,6 +420,13 @@ int cb_acked_stream_data_offset(ngtcp2_conn*, std::int64_t sid, std::uint64_t of
   return 0;
 }
 
+// The library forgets a stream's loss count with the stream: read it while it is still there.
+int cb_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t sid, std::uint64_t, void* user_data, void*) {
+  auto* core = core_of(user_data);
+  if (sid == core->stream_id) core->stream_lost = ngtcp2_conn_get_stream_loss_count(conn, sid);
+  return 0;
+}
+
 int cb_stream_reset(ngtcp2_conn*, std::int64_t sid, std::uint64_t, std::uint64_t, void* user_data, void*) {
   auto* core = core_of(user_data);
   if (sid == core->stream_id) core->fail("quic: stream reset by peer");
@@ -451,6 +459,7 @@ ngtcp2_callbacks QuicConnection::Core::callbacks(bool server_side) {
   cb.recv_stream_data = cb_recv_stream_data;
   cb.acked_stream_data_offset = cb_acked_stream_data_offset;
   cb.stream_reset = cb_stream_reset;
+  cb.stream_close = cb_stream_close;
   return cb;
 }
 
@@ -695,6 +704,10 @@ QuicConnection::PathReport QuicConnection::path_report() const {
     ngtcp2_conn_stat stat{};
     ngtcp2_conn_get_conn_stat(core_->conn, &stat);
     r.rtt = std::chrono::nanoseconds(stat.smoothed_rtt);
+    r.lost_packets = core_->stream_lost;
+    if (core_->stream_id >= 0)
+      r.lost_packets =
+          std::max<std::uint64_t>(r.lost_packets, ngtcp2_conn_get_stream_loss_count(core_->conn, core_->stream_id));
   }
   return r;
 }

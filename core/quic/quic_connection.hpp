@@ -60,10 +60,13 @@ class QuicConnection {
   // The reason the peer gave when it closed the connection, once it has.
   std::optional<std::string> peer_close_reason() const;
   UdpAddress peer() const;
-  // The smoothed round-trip time so far, and whether the idle time-out ended the connection.
+  // The smoothed round-trip time so far, whether the idle time-out ended the connection, and the
+  // packets carrying the data stream that the library declared lost (its count per stream, kept
+  // when the stream closes; it keeps none for the whole connection).
   struct PathReport {
     std::chrono::nanoseconds rtt{0};
     bool idle_closed = false;
+    std::uint64_t lost_packets = 0;
   };
   PathReport path_report() const;
 

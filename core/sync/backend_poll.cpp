@@ -168,7 +168,9 @@ void engine_count_read_attempt(SyncEngine& engine, std::string_view name, std::u
   if (auto it = engine.read_attempts.find(name); it != engine.read_attempts.end()) engine.read_attempts.erase(it);
   result.given_up = poll_saturating_inc(result.given_up);
   engine.reliability->add(Reliability::kFolderClipGivenUp);
-  log_fmt("error: sync: {} never materialized after {} polls; giving up", name, c);
+  std::string line = fmt::format("{} never materialized after {} polls; giving up", name, c);
+  log_line("error: sync: " + line);
+  result.given_up_lines.push_back(std::move(line));
   engine.known_names.insert(std::string(name));
 }
 

@@ -40,6 +40,9 @@ struct PollResult {
   std::vector<std::string> second_copy_wanted;
   std::uint32_t mismatched_names = 0;
   std::uint32_t given_up = 0;
+  // The problem line of each file given up on in this poll ("<name> never materialized after ..."),
+  // for the program's list of recent problems.
+  std::vector<std::string> given_up_lines;
   std::vector<std::string> ignored_markers;  // markers that do not authenticate, each once
   // Clip-named files passed over for good, each once, with why (too large, a header that does not
   // match the name): the rest of the location is still received.

@@ -123,7 +123,7 @@ commands::CmdResult<usage::UsageDetail> usage_detail(const UsageParts& p, std::s
     if (p.store) {
       std::lock_guard g(p.store->m);
       if (p.store->db) {
-        auto rolled = usage::usage_local_rollup(p.store->db->handle(), device, since, all);
+        auto rolled = usage::usage_local_rollup(p.store->db->handle(), since, all);
         if (!rolled.ok()) return commands::command_error_internal("usage_detail", "usage rollup failed");
         sums = std::move(rolled).value();
       }

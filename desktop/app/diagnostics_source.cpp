@@ -244,6 +244,7 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   if (auto l = env_.state->filesend.transfer_list.lock(); !l.was_poisoned()) transfers = *l;
   if (transfers) d.send_log = send_log_lines(transfers());
   d.device_identity_created_at = config->device_identity_created_at;
+  d.device_identity_regenerated = env_.device_keys && env_.device_keys->identity_reminted();
   d.clipboard_backend = "native";
   d.clipboard_backend_detail = "The system clipboard.";
   d.clipboard_capture_available = env_.clipboard && env_.clipboard->available();
@@ -296,7 +297,14 @@ std::vector<std::string> ProgramDiagnosticsSource::peer_names() {
     for (const auto& p : l->peers) out.push_back(p.name);
   // The remembered peers too: a device away today still has its name in older log lines.
   if (!env_.folders) return out;
-  auto dir = settings::config_dir(*env_.folders);
+  const auto remembered = remembered_peer_names(*env_.folders);
+  out.insert(out.end(), remembered.begin(), remembered.end());
+  return out;
+}
+
+std::vector<std::string> remembered_peer_names(const platform::KnownFolders& folders) {
+  std::vector<std::string> out;
+  auto dir = settings::config_dir(folders);
   if (!dir.ok()) return out;
   if (auto file = peerbook::peer_book_path(dir.value()))
     if (auto book = peerbook::peer_book_read(*file))

@@ -9,17 +9,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/cached_answer.hpp"
 #include "core/base/clock.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
+#include "desktop/keyguard/device_keys.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/keyguard/keyguard.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/vault/vault_self_heal.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/known_folders.hpp"
 
 namespace kst::desktop::app {
 
@@ -47,9 +51,13 @@ struct DiagnosticsSourceEnv {
   std::atomic<bool>* verbose = nullptr;
   const platform::KnownFolders* folders = nullptr;
   const Clock* clock = nullptr;
-  vault::SelfHealState* heal = nullptr;              // none: the vault and heal keys read as never checked
-  platform::CredentialStore* credentials = nullptr;  // none: no file-send key can be read
+  vault::SelfHealState* heal = nullptr;               // none: the vault and heal keys read as never checked
+  platform::CredentialStore* credentials = nullptr;   // none: no file-send key can be read
+  const keyguard::DeviceKeys* device_keys = nullptr;  // none: the identity reads as never made again
 };
+
+// The names of the peers the peer book remembers (none without one).
+std::vector<std::string> remembered_peer_names(const platform::KnownFolders& folders);
 
 class ProgramDiagnosticsSource final : public diagnostics::DiagnosticsSource {
  public:

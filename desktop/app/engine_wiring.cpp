@@ -64,6 +64,9 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   deps.verbose = env_.verbose;
   deps.threads = env_.threads;
   deps.reliability = state.runtime->reliability;
+  deps.recent_problem = [errors = state.runtime->recent_errors, &clock](std::string_view where, std::string_view line) {
+    errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.wall_ms())), where, line);
+  };
   deps.peer_evidence_ms = [&state] {
     auto book = *state.lan.peer_book.lock();
     return book ? book->snapshot() : std::map<std::string, std::uint64_t>{};

@@ -75,6 +75,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
     d.clock = env_.clock;
     d.heal = &engine_->heal_state();
     d.credentials = &env_.credentials();
+    d.device_keys = &engine_->device_keys();
     diagnostics_source_ = std::make_shared<ProgramDiagnosticsSource>(std::move(d));
     p.diagnostics = diagnostics_source_;
   }

@@ -10,6 +10,7 @@
 #include "desktop/account/account_service.hpp"
 #include "desktop/app/app_version.hpp"
 #include "desktop/app/crash_marker.hpp"
+#include "desktop/app/diagnostics_source.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
@@ -24,6 +25,7 @@
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/shell/deep_link.hpp"
 #include "desktop/shell/single_instance.hpp"
+#include "desktop/sync/sync_service.hpp"
 #include "desktop/updater/update_failure.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "desktop/vault/vault_service.hpp"
@@ -40,7 +42,7 @@ std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::Know
   auto store = std::make_shared<usage::UsageStore>();
   store->device_id = device_id;
   Result<std::unique_ptr<usage::UsageDb>> db = Error("no data dir");
-  if (auto data = folders.data_dir()) db = usage::usage_db_create(*data / "usage.db");
+  if (auto data = folders.data_dir()) db = usage::usage_db_create(*data / "usage.db", device_id);
   if (!db) {
     log_line("warn: open usage.db failed (" + db.error().to_string() + "); using in-memory usage store");
     db = usage::usage_db_open();
@@ -124,6 +126,7 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
       d->telemetry_record_event(event, detail);
     };
     if (auto* v = services->find<vault::VaultService>()) v->context().telemetry_event = setup.update.telemetry_event;
+    if (auto* s = services->find<sync::SyncService>()) s->host().deps().telemetry_event = setup.update.telemetry_event;
   }
   setup.services.mode_apply.notify = setup.update.notify;
   setup.services.deep_link_handle = parts.deep_link_handle;
@@ -147,13 +150,13 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
 }  // namespace
 
 void startup_report_previous_crash(AppState& state, const std::optional<fs::path>& marker,
-                                   const std::optional<fs::path>& home) {
+                                   const std::optional<fs::path>& home, const std::vector<std::string>& peer_names) {
   auto info = crash_marker_take(marker);
   auto crash = state.runtime->crash.lock();
   *crash = info;
   if (!info) return;
   log_line("previous run ended in a panic (v" + info->version + "); a report is offered");
-  const auto scrubber = diagnostics::report_scrub_terms_collect(*state.settings->snapshot(), home);
+  const auto scrubber = diagnostics::report_scrub_terms_collect(*state.settings->snapshot(), home, peer_names);
   for (const auto& line : crash_backtrace_lines(info->backtrace))
     log_line("crash backtrace: " + log_outside(diagnostics::report_scrub_text(scrubber, line)));
 }
@@ -236,7 +239,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   auto usage = startup_open_usage_store(folders, device_id);
   auto state = app_state_new(settings, nullptr, usage);
   state->runtime->recent_errors = recent_errors;
-  startup_report_previous_crash(*state, crash_marker_path(folders), env.home);
+  startup_report_previous_crash(*state, crash_marker_path(folders), env.home, remembered_peer_names(folders));
   startup_copy_pending_selfheal(*state);
   const bool linked = settings->snapshot()->account.has_value();
   if (linked && env.credentials) startup_load_filesend_credentials(*state, env.credentials());

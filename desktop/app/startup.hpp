@@ -68,9 +68,10 @@ int app_main(StartupEnv& env, ShellParts& parts);
 
 // Steps that start-up runs once the state exists, one function each.
 // The previous run's crash: kept in the state's crash slot, logged with its backtrace lines
-// scrubbed of private words; the marker file is gone afterwards.
+// scrubbed of private words (the settings' names and `peer_names`); the marker file is gone afterwards.
 void startup_report_previous_crash(AppState& state, const std::optional<std::filesystem::path>& marker,
-                                   const std::optional<std::filesystem::path>& home);
+                                   const std::optional<std::filesystem::path>& home,
+                                   const std::vector<std::string>& peer_names);
 // A pending self-heal notice of a known kind becomes the state's self-heal notice.
 void startup_copy_pending_selfheal(AppState& state);
 // With a linked account: this device's file-send key and token from the credential store.

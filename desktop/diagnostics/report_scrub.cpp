@@ -10,6 +10,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/web/web_addresses.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "platform/host_name.hpp"
@@ -62,17 +63,38 @@ std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, st
   return std::string_view::npos;
 }
 
-// As replace_all, with ASCII letters matched in either case ("DESK A" is "Desk A").
-std::string replace_all_nocase(std::string_view text, std::string_view what, std::string_view with) {
-  std::size_t at = find_ascii_nocase(text, what, 0);
+// A byte of a word: an ASCII letter or digit, "_", or a byte of a character beyond ASCII.
+bool word_byte(char c) { return ascii_alnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+// Whether `term` at `at` stands as a whole word of `text`: no word byte runs on into it at an end
+// where the term itself begins or ends with one ("dev" is not in "developer"). A folder of a path
+// between two separators ("/dev/" of "/dev/sda") is a path, not a name.
+bool whole_word_at(std::string_view text, std::size_t at, std::string_view term) {
+  const std::size_t end = at + term.size();
+  if (word_byte(term.front()) && at > 0 && word_byte(text[at - 1])) return false;
+  if (word_byte(term.back()) && end < text.size() && word_byte(text[end])) return false;
+  if (at > 0 && end < text.size()) {
+    const char before = text[at - 1];
+    const bool url = at > 1 && before == '/' && text[at - 2] == '/';  // "//dev/": a host, not a folder
+    if ((before == '/' || before == '\\') && text[end] == before && !url) return false;
+  }
+  return true;
+}
+
+// Every whole-word occurrence of `term`, its ASCII letters in either case ("DESK A" is "Desk A"),
+// becomes `label`.
+std::string replace_whole_words(std::string_view text, std::string_view term, std::string_view label) {
+  if (term.empty()) return std::string(text);
+  std::size_t at = find_ascii_nocase(text, term, 0);
   if (at == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t from = 0;
-  for (; at != std::string_view::npos; at = find_ascii_nocase(text, what, from)) {
+  for (; at != std::string_view::npos; at = find_ascii_nocase(text, term, at + 1)) {
+    if (at < from || !whole_word_at(text, at, term)) continue;
     out.append(text.substr(from, at - from));
-    out.append(with);
-    from = at + what.size();
+    out.append(label);
+    from = at + term.size();
   }
   out.append(text.substr(from));
   return out;
@@ -330,6 +352,13 @@ ReportScrubber report_scrub_terms_collect(const settings::AppConfig& config,
   // The names the program falls back to are no one's: "device-…" in their place would only hide
   // what kind of device wrote the line.
   std::erase(raw, std::string(settings::kFallbackDeviceName));
+  // Each name also reaches the log as the web page's host label made from it ("Ann's Laptop" is
+  // served as anns-laptop.local); the label made from no usable letter is the program's own.
+  const std::size_t names = raw.size();
+  for (std::size_t i = 0; i < names; ++i) {
+    std::string label = ::kst::web::web_host_label(raw[i]);
+    if (label != ::kst::web::kWebHostLabelFallback && label != raw[i]) raw.push_back(std::move(label));
+  }
   return report_scrubber_new(report_user_profile_terms(home), raw);
 }
 
@@ -378,7 +407,7 @@ std::string report_scrub_text(const ReportScrubber& scrubber, std::string_view t
   out = report_scrub_user_folder(out, "\\Users\\", "\\");
   out = report_scrub_user_folder(out, "/Users/", "/");
   out = report_scrub_user_folder(out, "/home/", "/");
-  for (const auto& [term, label] : scrubber.terms) out = replace_all_nocase(out, term, label);
+  for (const auto& [term, label] : scrubber.terms) out = replace_whole_words(out, term, label);
   out = scrub_url_user_info(out);
   out = scrub_emails(out);
   out = scrub_ipv6(out);

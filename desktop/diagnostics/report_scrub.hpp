@@ -38,7 +38,10 @@ std::vector<std::string> report_user_profile_terms(const std::optional<std::file
 
 // This device's name as set and as shown (the computer's name when none is set), the computer's
 // host name and its first label, the trusted devices' names and `peer_names` (the mesh's and the
-// peer book's); each is replaced in any ASCII case.
+// peer book's), each also as the web host label made from it ("Ann's Laptop" is served as
+// anns-laptop.local). Each is replaced in any ASCII case where it stands as a whole word: inside a
+// longer word ("dev" in "developer") or as a folder between two path separators ("/dev/sda") it
+// is some other word, and the report stays readable.
 ReportScrubber report_scrub_terms_collect(const settings::AppConfig& config,
                                           const std::optional<std::filesystem::path>& home,
                                           const std::vector<std::string>& peer_names,

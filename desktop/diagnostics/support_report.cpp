@@ -41,7 +41,11 @@ json::Value report_diagnostics_reduce(json::Value diagnostics) {
 
 SupportReport report_sanitize(const ReportScrubber& scrubber, SupportReport report,
                               const std::vector<std::string>& profile_paths) {
-  report.os = report_scrub_text(scrubber, report.os);
+  // The os text is the program's own ("linux x86_64"): a computer named after its system must not
+  // hide what the report is about, so only the names are left out of its scrub.
+  ReportScrubber fixed_text = scrubber;
+  fixed_text.terms.clear();
+  report.os = report_scrub_text(fixed_text, report.os);
   report.note = text_truncate_chars(report_scrub_text(scrubber, report.note), kReportNoteChars);
   report.diagnostics = report_scrub_json(scrubber, report.diagnostics);
   report.log = report_scrub_text(scrubber, report_log_tail(report.log, kReportLogBytes));

@@ -40,18 +40,17 @@ class MdnsLanSetupServices final : public LanSetupServices {
   }
 
   // A device announces the mesh service only once it has a vault, and hands out nothing about the
-  // vault before authentication: the announcement is the answer, with the name it gives. A
-  // browse that cannot start is said as such, never as "nothing nearby".
+  // vault before authentication: the announcement is the answer, with the name it gives. Where no
+  // browse can start there is no device to offer: none, as when nobody answered.
   Result<std::optional<LanVaultHint>> lan_vault_probe_browse(std::chrono::nanoseconds deadline) override {
     std::optional<LanVaultHint> found;
-    KST_TRY(const bool looked, browse(kLanMeshServiceType, deadline, [&](const LanServiceSeen& s) {
-              const auto id = s.txt.find("id");
-              if (!s.resolved || id == s.txt.end() || id->second.empty()) return false;
-              const auto name = s.txt.find("name");
-              found = LanVaultHint{"", "", name == s.txt.end() ? std::string() : pair_device_name_clean(name->second)};
-              return true;
-            }));
-    if (!looked) return Error("could not look for devices on this network");
+    KST_TRY_STATUS(browse(kLanMeshServiceType, deadline, [&](const LanServiceSeen& s) {
+      const auto id = s.txt.find("id");
+      if (!s.resolved || id == s.txt.end() || id->second.empty()) return false;
+      const auto name = s.txt.find("name");
+      found = LanVaultHint{"", "", name == s.txt.end() ? std::string() : pair_device_name_clean(name->second)};
+      return true;
+    }));
     return found;
   }
 

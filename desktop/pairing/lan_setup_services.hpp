@@ -65,8 +65,7 @@ class LanSetupServices {
                               const LanServiceVisitor& seen) = 0;
   // Browses the mesh service for a device that has a vault: the first resolved announcement with
   // an id, with the name it gives (nothing about the vault is handed out before authentication),
-  // or none when the deadline passes first. The multicast DNS services fail when no browse could
-  // be started: they never answer "none nearby" without having looked.
+  // or none when the deadline passes first or no browse could be started.
   virtual Result<std::optional<LanVaultHint>> lan_vault_probe_browse(std::chrono::nanoseconds deadline) = 0;
 };
 

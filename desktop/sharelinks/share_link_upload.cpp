@@ -44,9 +44,11 @@ std::string share_link_site_base(std::string_view api_base) {
 }
 
 Status share_link_relay_put(const api::ApiClient& client, std::string_view token, const std::string& transfer_id,
-                            std::uint64_t seq, ByteView sealed, const RelayPause& pause) {
+                            std::uint64_t seq, ByteView sealed, const RelayPause& pause,
+                            ReliabilityCounters* reliability) {
   Status last;
   for (std::size_t attempt = 0;; ++attempt) {
+    if (attempt > 0) reliability_add(reliability, Reliability::kXferChunksResent);
     // A fresh transport for every attempt, as a broken one may hold a stale connection.
     api::RelayTransport relay{client, std::string(token), transfer_id, std::nullopt, std::nullopt};
     last = api::api_relay_put(relay, seq, sealed);
@@ -58,7 +60,7 @@ Status share_link_relay_put(const api::ApiClient& client, std::string_view token
 Result<UploadedLink> share_link_upload(const api::ApiClient& client, std::string_view token, const std::string& path,
                                        std::string_view site_base, std::uint64_t expires_in,
                                        std::optional<std::uint32_t> max_downloads, const Clock& clock,
-                                       const RelayPause& pause) {
+                                       const RelayPause& pause, ReliabilityCounters* reliability) {
   OpenFile file;
   // Opened without waiting (a FIFO would hold the command for ever), then refused unless it is a
   // regular file; reads of one never block, so the flag goes again.
@@ -75,9 +77,12 @@ Result<UploadedLink> share_link_upload(const api::ApiClient& client, std::string
           api::api_share_create(client, token, link.sealed_manifest_b64, link.size_bucket, expires_in, max_downloads));
   // The link stays on the server as it was created (unfinished, listed with its server status)
   // when a chunk cannot be put: the failure says which chunk.
-  KST_TRY_STATUS(sf::share_link_send_chunks(file.fd, link, [&](std::uint64_t seq, bool, ByteView sealed) {
-    return share_link_relay_put(client, token, created.transfer_id, seq, sealed, pause)
-        .context("uploading chunk " + std::to_string(seq + 1) + " of " + std::to_string(link.manifest.chunk_count));
+  KST_TRY_STATUS(sf::share_link_send_chunks(file.fd, link, [&](std::uint64_t seq, bool, ByteView sealed) -> Status {
+    KST_TRY_STATUS(share_link_relay_put(client, token, created.transfer_id, seq, sealed, pause, reliability)
+                       .context("uploading chunk " + std::to_string(seq + 1) + " of " +
+                                std::to_string(link.manifest.chunk_count)));
+    reliability_add(reliability, Reliability::kXferChunksSent);
+    return ok_status();
   }));
   KST_TRY(const api::FinalizeOutcome finalized,
           api::api_share_finalize(client, token, created.link_id, link.manifest.chunk_count));

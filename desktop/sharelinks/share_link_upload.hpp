@@ -14,6 +14,7 @@
 
 #include "core/account/api_client.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
 
 namespace kst::desktop::sharelinks {
@@ -40,18 +41,20 @@ inline constexpr std::array<std::chrono::milliseconds, 3> kRelayPutRetryWaits{
     std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::milliseconds(800)};
 
 // One chunk put to the relay under `transfer_id`, each try on a new transport; the fourth
-// failure is returned as it came.
+// failure is returned as it came. Each try after a failed one is a chunk sent again
+// ("xfer_chunks_resent").
 Status share_link_relay_put(const ::kst::account::ApiClient& client, std::string_view token,
-                            const std::string& transfer_id, std::uint64_t seq, ByteView sealed,
-                            const RelayPause& pause);
+                            const std::string& transfer_id, std::uint64_t seq, ByteView sealed, const RelayPause& pause,
+                            ReliabilityCounters* reliability);
 
 // A path that is not a regular file (a folder, a FIFO, a device) is refused before anything is
 // read or sent, with kShareLinkNotFileText. A chunk that cannot be put fails the upload with the
 // context "uploading chunk <n> of <count>" (counted from 1); the link is left on the server
-// unfinished, where the account's list shows it.
+// unfinished, where the account's list shows it. This is the program's relay upload: each chunk
+// the relay took counts in "xfer_chunks_sent", as the file send's do.
 Result<UploadedLink> share_link_upload(const ::kst::account::ApiClient& client, std::string_view token,
                                        const std::string& path, std::string_view site_base, std::uint64_t expires_in,
                                        std::optional<std::uint32_t> max_downloads, const Clock& clock,
-                                       const RelayPause& pause);
+                                       const RelayPause& pause, ReliabilityCounters* reliability);
 
 }  // namespace kst::desktop::sharelinks

@@ -39,6 +39,7 @@ Status ShareLinksService::start(service::ServiceContext& context) {
   KST_TRY(account_, context.need<account::AccountService>("sharelinks", "account"));
   if (auto keys = context.need<keyguard::VaultKeys>("sharelinks", "vault_keys"); keys.ok()) keys_ = *keys;
   own_copy_ = context.own_copy;
+  reliability_ = context.reliability;
   // Without a folder for it the links still work, without their local names and addresses.
   if (context.folders != nullptr)
     if (auto data = context.folders->data_dir()) {
@@ -59,7 +60,7 @@ commands::CmdResult<ShareLinkCreated> ShareLinksService::share_file(const std::s
   if (!credentials.ok()) return commands::command_error_internal("command", credentials.error().message());
   const auto client = account_->runtime()->client(credentials->api_base);
   auto uploaded = share_link_upload(client, credentials->token, path, share_link_site_base(credentials->api_base),
-                                    expires_in, max_downloads, *clock_, parts_.pause);
+                                    expires_in, max_downloads, *clock_, parts_.pause, reliability_.get());
   if (!uploaded.ok()) return commands::command_error("share_file", uploaded.error());
   const std::string filename = share_link_file_name(path);
   {

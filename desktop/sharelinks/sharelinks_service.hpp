@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/base/reliability.hpp"
 #include "core/crypto/key.hpp"
 #include "core/shared_files/share_links_store.hpp"
 #include "core/storage/http_client.hpp"
@@ -62,6 +63,7 @@ class ShareLinksService final : public service::Service {
   keyguard::VaultKeys* keys_ = nullptr;
   std::function<Status(std::string_view text)> own_copy_;
   const Clock* clock_ = nullptr;
+  std::shared_ptr<ReliabilityCounters> reliability_;  // none: the upload's chunks are not counted
   std::function<void(std::string_view)> log_;
   std::unique_ptr<::kst::shared_files::ShareLinkStore> store_;  // none without a data folder
   std::mutex made_m_;

@@ -198,7 +198,7 @@ std::string web_bridge_reply_text(const BridgeAnswer& answer) {
 }
 
 BridgeRoute web_bridge_route(std::string_view name, std::string_view window_label, bool own_origin) {
-  if (!own_origin) return BridgeRoute::kNotAllowed;
+  if (!own_origin) return BridgeRoute::kForeignPage;
   if (!name.starts_with("plugin:")) return BridgeRoute::kProgram;
   const bool granted = bridge_holds(kBridgeGranted, name);
   if (granted) return bridge_holds(kBridgeWindows, window_label) ? BridgeRoute::kShell : BridgeRoute::kNotAllowed;
@@ -214,6 +214,10 @@ std::span<const std::string_view> web_bridge_granted_commands() { return kBridge
 
 BridgeAnswer web_bridge_not_allowed(std::string_view name) {
   return bridge_refuse("Command " + std::string(name) + " not allowed");
+}
+
+BridgeAnswer web_bridge_foreign_page(std::string_view name) {
+  return bridge_refuse("Command " + std::string(name) + " not allowed by ACL");
 }
 
 BridgeAnswer web_bridge_not_found(std::string_view name) {

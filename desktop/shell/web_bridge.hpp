@@ -65,7 +65,7 @@ struct BridgeAnswer {
 // may call nothing; of the shell's commands a window of ours may call only the granted ones
 // (reads of application, window and webview state, paths, events, images, menus, tray), and a
 // window with any other label none at all.
-enum class BridgeRoute : std::uint8_t { kProgram, kShell, kNotAllowed, kNotFound };
+enum class BridgeRoute : std::uint8_t { kProgram, kShell, kNotAllowed, kForeignPage, kNotFound };
 BridgeRoute web_bridge_route(std::string_view name, std::string_view window_label, bool own_origin);
 
 // The granted shell commands, by full name, in group order.
@@ -76,6 +76,8 @@ std::string web_bridge_reply_text(const BridgeAnswer& answer);
 
 // "Command <name> not allowed".
 BridgeAnswer web_bridge_not_allowed(std::string_view name);
+// "Command <name> not allowed by ACL": a page that is not one of ours, whatever it calls.
+BridgeAnswer web_bridge_foreign_page(std::string_view name);
 // "Command <name> not found": the answer when no dispatcher is set.
 BridgeAnswer web_bridge_not_found(std::string_view name);
 

@@ -724,6 +724,8 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     switch (web_bridge_route(call.name, ctx->label, own)) {
       case BridgeRoute::kNotAllowed:
         return done(web_bridge_not_allowed(call.name));
+      case BridgeRoute::kForeignPage:
+        return done(web_bridge_foreign_page(call.name));
       case BridgeRoute::kNotFound:
         return done(web_bridge_not_found(call.name));
       case BridgeRoute::kShell:

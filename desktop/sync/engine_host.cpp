@@ -230,6 +230,7 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
   start.engine = handle;
   start.status = status;
   start.notifier = deps.notifier;
+  start.recent_problem = deps.recent_problem;
   start.lan_flag = lan_flag;
   start.history_limit = copy.history_limit;
   start.media_budget_bytes = kst::sync::media_budget_bytes_for_loop(copy.media_budget_bytes);
@@ -237,8 +238,9 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
   start.text_retention_ms = kst::sync::days_to_ms(copy.text_retention_days);
   start.sensitive_ttl_ms = kst::sync::minutes_to_ms(copy.sensitive_ttl_minutes);
   start.prune_context = settings::lan_only_uses_default_root(copy, deps.folders);
-  start.prune_peers = {[&settings = deps.settings] { return settings.copy(); }, std::move(peer_states),
-                       deps.peer_evidence_ms};
+  if (start.prune_context)
+    start.prune_peers = prune_hold_notice(
+        std::move(peer_states), [&settings = deps.settings] { return settings.copy(); }, deps.peer_evidence_ms);
   start.sync_pins = copy.sync_pins;
   start.merge_progressive_selections = copy.merge_progressive_selections;
   start.usage_transport = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),

@@ -85,7 +85,12 @@ struct EngineDeps {
   VaultSelfHeal& heal;            // the vault self-heal every start runs
   LanMeshStarter* lan = nullptr;  // none: folder or WebDAV sync alone
   SyncNotifier notifier;          // empty: no shell to show notifications
-  bool verbose = false;           // "debug: " lines
+  // Sends one telemetry event (event, detail) where telemetry is on; empty: none is sent. The
+  // program sets it once its diagnostics service runs, before any command can switch locations.
+  std::function<void(std::string_view event, std::string_view detail)> telemetry_event;
+  // The program's list of recent problems (context, line); empty: the engine's problems are only logged.
+  std::function<void(std::string_view context, std::string_view line)> recent_problem;
+  bool verbose = false;  // "debug: " lines
   // What every open of history.db shares; the seed of a new sync location leaves out its withheld
   // names. None: the seed opens the file with a state of its own, filled from the file alone.
   std::shared_ptr<kst::history::HistoryFileState> history_file;

@@ -201,6 +201,8 @@ Status switch_after_commit(SyncEngineHost& host, const SwitchPlan& plan, std::st
   }
   switch_seed_recent_clips(deps, keys);
   log_fmt("sync method switched to {}", mode);
+  // A device on a new method is a finished set-up of that method, as a first set-up is.
+  if (deps.telemetry_event) deps.telemetry_event("setup_done", mode);
 
   const bool to_webdav = plan.method == kst::sync::SyncMode::kWebdav;
   const std::optional<std::string> sealed = to_webdav ? switch_sealed_webdav(host) : std::nullopt;

@@ -6,6 +6,16 @@
 
 namespace kst::desktop::sync {
 
+PrunePeerSource prune_hold_notice(std::shared_ptr<kst::history::PeerStateDb> store,
+                                  std::function<settings::AppConfig()> settings,
+                                  std::function<std::map<std::string, std::uint64_t>()> evidence_ms) {
+  if (!store)
+    log_line(
+        "error: peer sync state is unavailable; keeping every clip younger than 90 days for absent devices (bounded "
+        "by the 2 GB folder budget)");
+  return {std::move(settings), std::move(store), std::move(evidence_ms)};
+}
+
 std::vector<store::VersionVector> prune_peer_state_load(const PrunePeerSource& source, std::uint64_t now_ms) {
   if (!source.store) {
     log_line("error: prune: peer sync state unavailable, holding every young clip");

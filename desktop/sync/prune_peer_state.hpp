@@ -27,6 +27,12 @@ struct PrunePeerSource {
   std::function<std::map<std::string, std::uint64_t>()> evidence_ms;
 };
 
+// The source the engine's start hands its LAN-only prune; says once, then, when there are no saved
+// vectors to read, so that every later prune holds every young clip.
+PrunePeerSource prune_hold_notice(std::shared_ptr<kst::history::PeerStateDb> store,
+                                  std::function<settings::AppConfig()> settings,
+                                  std::function<std::map<std::string, std::uint64_t>()> evidence_ms);
+
 // Never fails; logs when it falls back to holding every young clip.
 std::vector<store::VersionVector> prune_peer_state_load(const PrunePeerSource& source, std::uint64_t now_ms);
 

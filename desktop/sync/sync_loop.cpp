@@ -1446,6 +1446,8 @@ void SyncLoop::poll_result_apply(kst::sync::PollResult& r) {
   debug(fmt::format("poll: {} new clip(s), {} deletion(s), {} pin change(s)", r.clips.size(), r.deletions.size(),
                     r.pin_changes.size()));
   if (r.given_up != 0) log_fmt("sync: gave up on {} file(s) that never materialized", r.given_up);
+  if (start_.recent_problem)
+    for (const auto& line : r.given_up_lines) start_.recent_problem("sync", line);
   for (std::size_t i = 0; i < r.clips.size(); ++i) {
     const auto& c = r.clips[i];
     log_fmt("received clip {} ({} bytes, {})", c.name, c.payload.size(), c.header.content_type);

@@ -67,6 +67,8 @@ struct SyncLoopStart {
   std::shared_ptr<EngineHandle> engine;
   std::shared_ptr<EngineStatus> status;
   SyncNotifier notifier;
+  // Adds a line to the program's list of recent problems (context, line); empty: not kept.
+  std::function<void(std::string_view context, std::string_view line)> recent_problem;
   std::shared_ptr<std::atomic<bool>> lan_flag;
   std::size_t history_limit = 0;
   std::uint64_t media_budget_bytes = 0;

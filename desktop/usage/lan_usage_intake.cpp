@@ -13,11 +13,11 @@ namespace kst::desktop::usage {
 namespace {
 
 constexpr const char* kUpsertPeerRow =
-    "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count, reported_at, dirty)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)"
+    "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count, is_own, dirty,"
+    " reported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, ?8)"
     " ON CONFLICT (device_id, day, category, transport, direction) DO UPDATE SET"
     " bytes = excluded.bytes, count = excluded.count, reported_at = excluded.reported_at, dirty = 0"
-    " WHERE excluded.reported_at > usage_daily.reported_at";
+    " WHERE excluded.reported_at > usage_daily.reported_at AND usage_daily.is_own = 0";
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.hpp"
 
@@ -27,8 +28,11 @@ class UsageDb {
   sqlite3* db_;
 };
 
-// Creates the parent folder (errors ignored), opens or creates the database and its table.
-Result<std::unique_ptr<UsageDb>> usage_db_create(const std::filesystem::path& path);
+// Creates the parent folder (errors ignored), opens or creates the database, its table and index.
+// A row is this device's own by its is_own mark, not by the id it is filed under, so a reset's new
+// id leaves the earlier rows own. A file from before that mark gets it on the rows filed under
+// `device_id`.
+Result<std::unique_ptr<UsageDb>> usage_db_create(const std::filesystem::path& path, std::string_view device_id);
 // The same table in an in-memory database.
 Result<std::unique_ptr<UsageDb>> usage_db_open();
 

@@ -67,7 +67,7 @@ std::int64_t usage_utc_day(std::int64_t unix_seconds) {
 Result<std::vector<UsageRow>> usage_dirty_own_rows(sqlite3* db, std::string_view device_id) {
   KST_TRY(auto st, prepare(db,
                            "SELECT device_id, day, category, transport, direction, bytes, count, reported_at"
-                           " FROM usage_daily WHERE device_id = ?1 AND dirty = 1"
+                           " FROM usage_daily WHERE is_own = 1 AND dirty = 1 AND device_id = ?1"
                            " ORDER BY day, category, transport, direction"));
   usage_sql_bind_text(st.get(), 1, device_id);
   return usage_rows_read(db, st.get());
@@ -94,10 +94,10 @@ Status usage_add(sqlite3* db, std::string_view device_id, std::string_view categ
                  std::string_view direction, std::uint64_t bytes, std::int64_t now_s) {
   KST_TRY(auto st, prepare(db,
                            "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count,"
-                           " reported_at, dirty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, 1)"
+                           " is_own, dirty, reported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, 1, ?7)"
                            " ON CONFLICT (device_id, day, category, transport, direction) DO UPDATE SET"
                            " bytes = MIN(bytes + excluded.bytes, 9223372036854775807), count = count + 1,"
-                           " reported_at = excluded.reported_at, dirty = 1"));
+                           " is_own = 1, dirty = 1, reported_at = excluded.reported_at"));
   usage_sql_bind_text(st.get(), 1, device_id);
   sqlite3_bind_int64(st.get(), 2, usage_utc_day(now_s));
   usage_sql_bind_text(st.get(), 3, category);
@@ -112,7 +112,7 @@ Status usage_add(sqlite3* db, std::string_view device_id, std::string_view categ
 Result<std::vector<UsageRow>> usage_rows_since(sqlite3* db, std::string_view device_id, std::int64_t since) {
   KST_TRY(auto st, prepare(db,
                            "SELECT device_id, day, category, transport, direction, bytes, count, reported_at"
-                           " FROM usage_daily WHERE device_id = ?1 AND day >= ?2"
+                           " FROM usage_daily WHERE is_own = 1 AND device_id = ?1 AND day >= ?2"
                            " ORDER BY day, category, transport, direction"));
   usage_sql_bind_text(st.get(), 1, device_id);
   sqlite3_bind_int64(st.get(), 2, since);
@@ -120,22 +120,24 @@ Result<std::vector<UsageRow>> usage_rows_since(sqlite3* db, std::string_view dev
 }
 
 Result<std::uint64_t> usage_other_device_count(sqlite3* db, std::string_view device_id) {
-  KST_TRY(auto st, prepare(db, "SELECT COUNT(DISTINCT device_id) FROM usage_daily WHERE device_id <> ?1"));
+  // Another device is one whose rows came from it: this device's rows under an id it had before a
+  // reset are still its own.
+  KST_TRY(auto st,
+          prepare(db, "SELECT COUNT(DISTINCT device_id) FROM usage_daily WHERE device_id <> ?1 AND is_own = 0"));
   usage_sql_bind_text(st.get(), 1, device_id);
   std::uint64_t n = 0;
   KST_TRY_STATUS(each_row(db, st.get(), [&](sqlite3_stmt* s) { n = count_at(s, 0); }));
   return n;
 }
 
-Result<UsageRollup> usage_local_rollup(sqlite3* db, std::string_view device_id, std::int64_t since, bool all) {
+Result<UsageRollup> usage_local_rollup(sqlite3* db, std::int64_t since, bool all) {
   UsageRollup out;
   KST_TRY(auto rows, prepare(db,
                              "SELECT category, transport, direction, SUM(bytes), SUM(count) FROM usage_daily"
-                             " WHERE day >= ?1 AND (?2 OR device_id = ?3)"
+                             " WHERE day >= ?1 AND (?2 OR is_own = 1)"
                              " GROUP BY category, transport, direction ORDER BY category, transport, direction"));
   sqlite3_bind_int64(rows.get(), 1, since);
   sqlite3_bind_int(rows.get(), 2, all ? 1 : 0);
-  usage_sql_bind_text(rows.get(), 3, device_id);
   KST_TRY_STATUS(each_row(db, rows.get(), [&](sqlite3_stmt* s) {
     out.rows.push_back({text_at(s, 0), text_at(s, 1), text_at(s, 2), count_at(s, 3), count_at(s, 4)});
   }));

@@ -27,7 +27,7 @@ void UsageService::close_store() {
 void UsageService::reopen_store(std::string_view device_id) {
   if (!store_) return;
   Result<std::unique_ptr<UsageDb>> db = Error("no data dir");
-  if (auto data = folders_ ? folders_->data_dir() : std::nullopt) db = usage_db_create(*data / "usage.db");
+  if (auto data = folders_ ? folders_->data_dir() : std::nullopt) db = usage_db_create(*data / "usage.db", device_id);
   if (!db) {
     log_line("warn: reopen usage.db failed (" + db.error().to_string() + "); using in-memory usage store");
     db = usage_db_open();

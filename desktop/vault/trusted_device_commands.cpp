@@ -179,7 +179,15 @@ CmdResult<DeviceRemovalResult> remove_trusted_device_v3(VaultContext& ctx, std::
   // Only a new vault key needs a fresh engine: a removal from this device's own vault (LAN-only)
   // changes no key, and the mesh has already dropped the device. Shared files follows the new key
   // and the new vault copy's trust by itself: stopping it would turn sharing off.
+  // Whatever the mesh could do: the deletions still owed to the removed device's ids go, from the
+  // ledger itself, even when no membership journal opened above. The peer book needs nothing
+  // here: the engine's start below keeps only the members' entries, drops the stale ones and
+  // writes it again.
   if (out.rekeyed) {
+    std::vector<std::string> ids;
+    for (const auto& t : copy.trusted_devices)
+      if (t.device_pub && *t.device_pub == device_pub) ids.push_back(t.id);
+    if (!ids.empty()) ctx.services.pending_deletes_clear_peers(ids);
     ctx.services.stop_sync_engine();
     // The removal and the rekey stay done; the page hears that syncing did not come back.
     if (auto started = ctx.services.start_sync_engine(); !started)

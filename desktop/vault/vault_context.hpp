@@ -58,6 +58,8 @@ class VaultServices {
   virtual Status peer_book_clear() = 0;
   virtual Status membership_journal_delete() = 0;
   virtual void pending_deletes_clear() = 0;
+  // The pending deletions owed to these mesh ids, from the ledger itself: no journal is needed.
+  virtual void pending_deletes_clear_peers(const std::vector<std::string>& ids) = 0;
   // Takes the device with this key (device_pub text) out of the LAN mesh: its mesh ids leave the
   // membership, the trusted list, the peer book and the deletion ledger, and the running mesh is
   // told. True when at least one of its ids is no longer a member.

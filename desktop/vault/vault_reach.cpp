@@ -60,19 +60,33 @@ Status VaultReach::membership_journal_delete() {
   return parts_.mesh->membership_journal_delete();
 }
 
+namespace {
+
 // The ledger lives in history.db; a device without one has nothing to clear (and none is made).
-void VaultReach::pending_deletes_clear() {
-  auto data = parts_.folders ? parts_.folders->data_dir() : std::nullopt;
-  if (!data) return;
+std::shared_ptr<kst::history::PendingDeletesDb> pending_deletes_open(const platform::KnownFolders* folders) {
+  auto data = folders ? folders->data_dir() : std::nullopt;
+  if (!data) return nullptr;
   const auto path = *data / "history.db";
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
+  if (!std::filesystem::exists(path, ec)) return nullptr;
   auto ledger = kst::history::open_pending_deletes_ledger(path);
   if (!ledger) {
     log_line("warn: the deletion ledger could not be opened to clear it: " + ledger.error().to_string());
-    return;
+    return nullptr;
   }
-  kst::history::pending_deletes_clear_all(*ledger.value());
+  return std::move(ledger).value();
+}
+
+}  // namespace
+
+void VaultReach::pending_deletes_clear() {
+  if (auto ledger = pending_deletes_open(parts_.folders)) kst::history::pending_deletes_clear_all(*ledger);
+}
+
+void VaultReach::pending_deletes_clear_peers(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  if (auto ledger = pending_deletes_open(parts_.folders))
+    for (const auto& id : ids) kst::history::pending_deletes_clear_peer(*ledger, id);
 }
 
 // The LAN commands hold the journal, the peer book and the running mesh; without them nothing of

@@ -42,6 +42,7 @@ class VaultReach final : public VaultServices {
   Status peer_book_clear() override;
   Status membership_journal_delete() override;
   void pending_deletes_clear() override;
+  void pending_deletes_clear_peers(const std::vector<std::string>& ids) override;
   bool mesh_remove_device(std::string_view device_pub) override;
 
  private:

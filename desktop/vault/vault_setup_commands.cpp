@@ -138,10 +138,18 @@ Status vault_setup_finish(VaultContext& ctx, const VaultKey& key) {
   return {};
 }
 
+// The passphrase is kept only so that it can be shown again: a keychain that refuses it costs the
+// reveal, not the set-up. A passphrase set-up joins an existing vault, so it is not counted as a
+// finished set-up.
 Status vault_setup_finish_passphrase(VaultContext& ctx, const VaultKey& key, std::string_view passphrase) {
-  KST_TRY_STATUS(
-      ctx.keyguard.keyguard_write_secret(platform::kCredentialService, keyguard::kVaultPassphraseEntry, passphrase));
-  return vault_setup_finish(ctx, key);
+  KST_TRY_STATUS(ctx.device_keys.store_vault_key(key));
+  if (Status kept =
+          ctx.keyguard.keyguard_write_secret(platform::kCredentialService, keyguard::kVaultPassphraseEntry, passphrase);
+      !kept)
+    log_line("warn: store passphrase for reveal failed: store passphrase in OS keychain");
+  KST_TRY(bool running, ctx.services.start_sync_engine());
+  (void)running;
+  return {};
 }
 
 namespace {

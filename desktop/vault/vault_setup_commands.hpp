@@ -43,8 +43,9 @@ commands::CmdStatus copy_this_device_pairing_code(VaultContext& ctx);
 inline constexpr std::size_t kOwnCopyMaxBytes = 8192;
 commands::CmdStatus copy_own_text(VaultContext& ctx, std::string_view text);
 
-// Caches the key and starts the engine (the passphrase form keeps the passphrase too); the failure
-// is the step's display text.
+// Caches the key and starts the engine; the failure is the step's display text. The device-key
+// form then reports the finished set-up to telemetry; the passphrase form keeps the passphrase
+// instead (a keychain that refuses it is only a warning) and reports nothing.
 Status vault_setup_finish(VaultContext& ctx, const kst::vault::VaultKey& key);
 Status vault_setup_finish_passphrase(VaultContext& ctx, const kst::vault::VaultKey& key, std::string_view passphrase);
 

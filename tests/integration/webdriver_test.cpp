@@ -70,7 +70,7 @@ TEST_F(WebDriverFixture, DrivesTheRealAppAndKeepsOtherOriginsOffTheBridge) {
   EXPECT_EQ(run_async("const done = arguments[0]; "
                       "window.webkit.messageHandlers.kstBridge.postMessage(JSON.stringify(['get_status', {}]))"
                       ".then((t) => done(JSON.parse(t).join(' ')), (e) => done('threw ' + e));"),
-            "false Command get_status not allowed");
+            "false Command get_status not allowed by ACL");
 }
 
 // The real-app checks. Artefacts go to the build tree's "artefacts" folder.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/crypto/x25519.hpp"
@@ -50,6 +51,27 @@ ChunkPair chunk_pair(QuicSettings s = {}, std::optional<std::uint8_t> version = 
   return out;
 }
 
+// A socket that loses every fifth datagram it sends once the connection is up, as a busy path does.
+class LossySocket final : public DatagramSocket {
+ public:
+  explicit LossySocket(std::unique_ptr<DatagramSocket> inner) : inner_(std::move(inner)) {}
+  Status send_to(const UdpAddress& to, ByteView data) override {
+    if (++sent_ > kClean && sent_ % 5 == 0) return {};
+    return inner_->send_to(to, data);
+  }
+  Result<std::optional<ReceivedDatagram>> receive(std::span<std::uint8_t> buf,
+                                                  std::chrono::milliseconds wait) override {
+    return inner_->receive(buf, wait);
+  }
+  void wake() override { inner_->wake(); }
+  Result<UdpAddress> local_address() const override { return inner_->local_address(); }
+
+ private:
+  static constexpr std::uint64_t kClean = 20;  // the handshake and the proofs go through whole
+  std::unique_ptr<DatagramSocket> inner_;
+  std::atomic<std::uint64_t> sent_{0};
+};
+
 // The opener's close reaches the acceptor's connection soon after its finish returned.
 bool test_wait_reason(const QuicConnection& c) {
   return test::wait_until([&] { return c.peer_close_reason() == kCompleteReason; }, std::chrono::seconds(5));
@@ -82,6 +104,41 @@ TEST(QuicChunkTransport, TheOpenerSendsWaitsForTheAcknowledgementAndClosesComple
     EXPECT_EQ(p.opener->resume_from(3), version == 1 ? 0u : 2u);
     ASSERT_TRUE(test_wait_reason(*p.acceptor_connection));
   }
+}
+
+// Over a path that loses packets the transfer still arrives whole, and the packets of its stream
+// that had to be sent again are counted, with the round trip, once both ends saw it through.
+TEST(QuicChunkTransport, APathThatLosesPacketsIsCountedAtTheEnd) {
+  const ChunkPeer a, b;
+  auto socket = *platform::linux_udp_bind({"127.0.0.1", 0});
+  const UdpAddress at = *socket->local_address();
+  QuicSettings s;
+  s.open_limit = std::chrono::milliseconds(5000);
+  Result<AcceptedQuic> accepted = Error("not run");
+  std::thread accepting([&] { accepted = quic_accept_blocking(std::move(socket), b.secret(), s); });
+  auto opened = quic_connect_blocking(std::make_unique<LossySocket>(*platform::linux_udp_bind({"127.0.0.1", 0})), at,
+                                      a.secret(), b.keys.public_key, s);
+  accepting.join();
+  ASSERT_TRUE(opened.ok() && accepted.ok());
+  ReliabilityCounters counters;
+  auto opener = quic_chunk_transport(std::move(*opened));
+  auto acceptor = quic_chunk_transport(std::move(accepted->transport));
+  opener->count_into(&counters);
+  const Bytes chunk(256 * 1024, 0x5a);
+  Status finished = Error("not run");
+  std::thread sender([&] {
+    for (std::uint64_t seq = 0; seq < 4; ++seq) EXPECT_TRUE(opener->send_chunk(seq, seq == 3, chunk).ok());
+    finished = opener->finish();
+  });
+  for (std::uint64_t seq = 0; seq < 4; ++seq) {
+    auto got = acceptor->recv_chunk(seq);
+    ASSERT_TRUE(got.ok() && got->has_value());
+    EXPECT_EQ(**got, chunk);
+  }
+  EXPECT_TRUE(acceptor->acknowledge().ok());
+  sender.join();
+  ASSERT_TRUE(finished.ok()) << finished.error().message();
+  EXPECT_GT(counters.get(Reliability::kQuicLostPacketsTotal), 0u);
 }
 
 // The helper's way round: the sender accepted the connection. Its finish returns only once the

@@ -63,9 +63,14 @@ class AccountUsageTest : public test::AccountServerSuite {
 
   void row(std::string_view device, std::int64_t day, std::string_view direction, std::uint64_t bytes,
            bool dirty = true, std::uint64_t reported_at = 100) {
-    const std::string sql = "INSERT INTO usage_daily VALUES ('" + std::string(device) + "', " + std::to_string(day) +
-                            ", 'filesend', 'lan', '" + std::string(direction) + "', " + std::to_string(bytes) +
-                            ", 1, " + std::to_string(reported_at) + ", " + (dirty ? "1" : "0") + ")";
+    // Rows of this device are filed under "own", or under the id it had before a reset ("old-own").
+    const bool own = device != "peer";
+    const std::string sql =
+        "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count, is_own, dirty,"
+        " reported_at) VALUES ('" +
+        std::string(device) + "', " + std::to_string(day) + ", 'filesend', 'lan', '" + std::string(direction) + "', " +
+        std::to_string(bytes) + ", 1, " + (own ? "1" : "0") + ", " + (dirty ? "1" : "0") + ", " +
+        std::to_string(reported_at) + ")";
     ASSERT_EQ(sqlite3_exec(store_->db->handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   }
 
@@ -137,6 +142,7 @@ TEST_F(AccountUsageTest, WithoutAnAccountTheLocalSumsOverTheWindow) {
   row("own", 20261210, "in", 40);
   row("own", 20261101, "out", 9999);  // before a 30-day window
   row("peer", 20261215, "out", 7, false);
+  row("old-own", 20261214, "in", 2, false);  // recorded here before a reset gave the device its new id
   for (const char* scope : {"device", "all"}) {
     const auto r = usage_detail(parts_, scope, 30);
     ASSERT_TRUE(r.ok()) << scope;
@@ -146,11 +152,12 @@ TEST_F(AccountUsageTest, WithoutAnAccountTheLocalSumsOverTheWindow) {
     EXPECT_FALSE(d.quota);
     EXPECT_EQ(d.peer_count, 1u);
     const bool all = std::string_view(scope) == "all";
-    const std::vector<usage::UsageAggRow> rows = {{"filesend", "lan", "in", 40, 1},
+    const std::vector<usage::UsageAggRow> rows = {{"filesend", "lan", "in", 42, 2},
                                                   {"filesend", "lan", "out", all ? 107u : 100u, all ? 2u : 1u}};
     EXPECT_EQ(d.rows, rows) << scope;
     if (all)
-      EXPECT_EQ(d.devices, (std::vector<usage::UsageDeviceRow>{{"own", "", 100, 40}, {"peer", "", 7, 0}}));
+      EXPECT_EQ(d.devices,
+                (std::vector<usage::UsageDeviceRow>{{"old-own", "", 0, 2}, {"own", "", 100, 40}, {"peer", "", 7, 0}}));
     else
       EXPECT_TRUE(d.devices.empty());
   }

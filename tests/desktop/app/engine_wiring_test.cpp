@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/stop_token.hpp"
+#include "desktop/app/diagnostics_source.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
@@ -112,6 +113,35 @@ TEST_F(EngineWiringFixture, ModeApplyReadsTheCachedKeyAndOpensTheSealedWebdavSet
   ASSERT_TRUE(key->has_value());
   auto opened = env.services.mode_apply.webdav_secrets_open(**key, "not a blob");
   EXPECT_FALSE(opened.ok());
+}
+
+// What the engine gives up on is one of the program's recent problems, stamped by its clock.
+TEST_F(EngineWiringFixture, TheEnginesProblemsReachTheProgramsRecentProblems) {
+  build_wiring();
+  const auto& report = wiring->host().deps().recent_problem;
+  ASSERT_TRUE(report);
+  report("sync", "a.kst never materialized after 900 polls; giving up");
+  EXPECT_EQ(state->runtime->recent_errors->entries(),
+            (std::vector<diagnostics::RecentLogEntry>{
+                {1'700'000'000'000, "sync", "a.kst never materialized after 900 polls; giving up"}}));
+}
+
+// A keychain that still holds the vault key but lost this device's identity: the engine's start
+// has to make a new identity, and the diagnostics the user can send say so.
+TEST_F(EngineWiringFixture, AnIdentityMadeAgainBesideACachedVaultKeyShowsInTheDiagnostics) {
+  build_wiring();
+  DiagnosticsSourceEnv d;
+  d.state = state;
+  d.folders = folders.get();
+  d.clock = &clock;
+  d.device_keys = &wiring->device_keys();
+  ProgramDiagnosticsSource source(d);
+  EXPECT_FALSE(source.snapshot().device_identity_regenerated);
+
+  prepare_sync_folder();
+  credentials.erase(keyguard::kCredentialService, keyguard::kVaultDeviceKeyEntry);
+  (void)setup_env(std::make_shared<WiringNotifications>()).services.start_sync_engine();
+  EXPECT_TRUE(source.snapshot().device_identity_regenerated);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "desktop/app/crash_marker.hpp"
+#include "desktop/app/diagnostics_source.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
+#include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/single_instance_memory.hpp"
@@ -36,26 +39,34 @@ struct StartupFixture : ::testing::Test {
   void TearDown() override { set_log_sink(previous); }
 };
 
+// The names hidden are the settings' and the remembered peers', which the peer book holds.
 TEST_F(StartupFixture, APreviousCrashIsLoggedScrubbedAndKept) {
   ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.device_name = "Annas-Laptop"; }).ok());
+  peerbook::PeerBook book;
+  book.peers["0b0b0b0b"].name = "Bob's Desk";
+  const auto dir = settings::config_dir(*folders);
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(peerbook::peer_book_save(peerbook::peer_book_path(dir.value()), book).ok());
   const auto marker = tmp / "data" / "crash.json";
   std::filesystem::create_directories(marker.parent_path());
-  CrashInfo info{1, "boom at f.cpp:1", "0: main\n  at " + (tmp / "home").string() + "/src/Annas-Laptop.cpp:3\n",
+  CrashInfo info{1, "boom at f.cpp:1",
+                 "0: main\n  at " + (tmp / "home").string() + "/src/Annas-Laptop.cpp:3\n1: sending to Bob's Desk\n",
                  "0.21.56"};
   test::write_file(marker, json::record_encode_pretty(info));
-  startup_report_previous_crash(*state, marker, tmp / "home");
+  startup_report_previous_crash(*state, marker, tmp / "home", remembered_peer_names(*folders));
   EXPECT_EQ(log->lines(),
             (std::vector<std::string>{
                 "previous run ended in a panic (v0.21.56); a report is offered",
                 "crash backtrace: 0: main",
                 "crash backtrace: at ~/src/" + diagnostics::anonymous_device_label("Annas-Laptop") + ".cpp:3",
+                "crash backtrace: 1: sending to " + diagnostics::anonymous_device_label("Bob's Desk"),
             }));
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(*state->runtime->crash.lock(), info);
 }
 
 TEST_F(StartupFixture, NoMarkerIsSilent) {
-  startup_report_previous_crash(*state, tmp / "data" / "crash.json", std::nullopt);
+  startup_report_previous_crash(*state, tmp / "data" / "crash.json", std::nullopt, {});
   EXPECT_TRUE(log->lines().empty());
   EXPECT_FALSE(state->runtime->crash.lock()->has_value());
 }

@@ -55,6 +55,36 @@ TEST(ReportScrub, TheShownNameTheHostAndEveryPeerNameAreHiddenInAnyCase) {
   EXPECT_NE(out.find("host device-"), std::string::npos) << out;
 }
 
+// Names are hidden where they stand as words, in any case and as the web host label made from
+// them; the same letters inside a longer word, or as a folder of a path, are some other word and
+// stay readable. Short and common host names are where that shows.
+TEST(ReportScrub, NamesAreHiddenAsWholeWordsAndAsTheirHostLabels) {
+  const auto L = [](std::string_view t) { return anonymous_device_label(t); };
+  struct Case {
+    std::string device_name, host, in, want;
+  } cases[] = {
+      // The computer "dev" is shown as "Dev"; the first of the equal names labels every form.
+      {"", "dev", "/dev/sda; developer; device dev up; host dev.local",
+       "/dev/sda; developer; device " + L("Dev") + " up; host " + L("Dev") + ".local"},
+      {"", "dev", "GET http://dev/x and \\\\dev\\\\share", "GET http://" + L("Dev") + "/x and \\\\dev\\\\share"},
+      {"", "linux", "os linux x86_64 on /usr/lib/linux/x", "os " + L("Linux") + " x86_64 on /usr/lib/linux/x"},
+      {"", "box", "inbox, boxes and box-2", "inbox, boxes and " + L("Box") + "-2"},
+      {"", "pc", "pc and PC stay", "pc and PC stay"},  // a name under 3 characters is no term
+      {"", "debian.lan", "Debian on debian.lan reads /etc/debian_version",
+       L("Debian") + " on " + L("debian.lan") + " reads /etc/debian_version"},
+      {"Ann's Laptop", "nas", "web: on, port 5, host anns-laptop.local; Ann's Laptop joined; anns-laptop-2.local",
+       "web: on, port 5, host " + L("anns-laptop") + ".local; " + L("Ann's Laptop") + " joined; " + L("anns-laptop") +
+           "-2.local"},
+      {"Café", "nas", "Café and cafe.local and Cafés", L("Café") + " and " + L("cafe") + ".local and Cafés"},
+  };
+  for (const auto& c : cases) {
+    settings::AppConfig config;
+    config.device_name = c.device_name;
+    const auto s = report_scrub_terms_collect(config, std::nullopt, {}, c.host);
+    EXPECT_EQ(report_scrub_text(s, c.in), c.want) << c.host << ": " << c.in;
+  }
+}
+
 TEST(ReportScrub, EightPassesOnRealLookingLines) {
   const auto s = report_scrubber_new({"/srv/profiles/ann"}, {"Office", "Office PC"});
   struct Case {

@@ -45,6 +45,18 @@ TEST(SupportReport, TheNoteIsScrubbedThenCutAndTheDiagnosticsPruned) {
   EXPECT_EQ(clean.log, "line one\nseen at <ip> in ~/.config\n");
 }
 
+// A computer named after its system: the names go from the note, never from the os text the
+// program writes itself.
+TEST(SupportReport, TheOsTextKeepsItsWordsWhenAComputerIsNamedAfterThem) {
+  const ReportScrubber scrubber = report_scrubber_new({}, {"linux"});
+  SupportReport r;
+  r.os = "linux x86_64";
+  r.note = "my linux box";
+  const SupportReport clean = report_sanitize(scrubber, r, {});
+  EXPECT_EQ(clean.os, "linux x86_64");
+  EXPECT_EQ(clean.note, "my " + anonymous_device_label("linux") + " box");
+}
+
 TEST(SupportReport, TheServiceIsNamedByTheHostOfItsBase) {
   EXPECT_EQ(report_service_domain("https://api.example.org/v1"), "api.example.org");
   EXPECT_EQ(report_service_domain("http://127.0.0.1:8080"), "127.0.0.1");

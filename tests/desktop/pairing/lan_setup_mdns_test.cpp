@@ -76,8 +76,8 @@ class NotingResponder final : public platform::MdnsResponder {
 };
 
 // The create guard's question is answered by looking: a device with a vault nearby is found by its
-// announcement, and a browse that cannot start is an error, not "no vault nearby".
-TEST(LanSetupMdns, TheVaultProbeLooksAndSaysWhenItCannot) {
+// announcement; where no browse can start there is none to offer.
+TEST(LanSetupMdns, TheVaultProbeLooksAndFindsNoneWhereItCannot) {
   auto network = platform::memory_mdns_network();
   auto services = lan_setup_services_mdns(memory_factory(network, "laptop"));
   EXPECT_EQ(*services->lan_vault_probe_browse(100ms), std::nullopt) << "nobody nearby";
@@ -88,7 +88,9 @@ TEST(LanSetupMdns, TheVaultProbeLooksAndSaysWhenItCannot) {
   ASSERT_TRUE(found.ok()) << found.error().message();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->device_name, "Desk");
-  EXPECT_FALSE(lan_setup_services_mdns({})->lan_vault_probe_browse(100ms).ok());
+  const auto unlooked = lan_setup_services_mdns({})->lan_vault_probe_browse(100ms);
+  ASSERT_TRUE(unlooked.ok()) << unlooked.error().message();
+  EXPECT_EQ(*unlooked, std::nullopt);
 }
 
 TEST(LanSetupMdns, AWaitingAnnouncementIsWithdrawnBeforeItsResponderGoes) {

@@ -43,6 +43,7 @@ class ShareLinksServiceTest : public test::AccountServerSuite {
     context.settings = std::make_shared<settings::SettingsStore>(*folders, config);
     context.clock = &system_clock();
     context.folders = folders.get();
+    context.reliability = reliability;
     account::AccountServiceParts parts;
     parts.keyring = &keyring;
     parts.http.ca_file = srv().ca_file().string();
@@ -83,6 +84,7 @@ class ShareLinksServiceTest : public test::AccountServerSuite {
   std::unique_ptr<platform::KnownFolders> folders =
       platform::make_memory_known_folders({.config = tmp / "config", .data = tmp / "data"});
   platform::MemoryCredentialStore keyring;
+  std::shared_ptr<ReliabilityCounters> reliability = std::make_shared<ReliabilityCounters>();
   service::ServiceContext context;
   std::shared_ptr<account::AccountService> account_service;
   crypto::Key32 vault_key = crypto::Key32(ByteView(std::vector<std::uint8_t>(32, 0x5a)));
@@ -119,6 +121,9 @@ TEST_F(ShareLinksServiceTest, TheFragmentOpensTheRelayedFileAndARevokedLinkIsGon
   auto made = links.share_file((tmp / "report.pdf").string(), 604800, std::nullopt);
   ASSERT_TRUE(made.ok()) << made.error().message;
   EXPECT_EQ(made.value().filename, "report.pdf");
+  // The relay upload counts its chunks as the file send does; none had to go twice.
+  EXPECT_EQ(reliability->get(Reliability::kXferChunksSent), 2u);
+  EXPECT_EQ(reliability->get(Reliability::kXferChunksResent), 0u);
   const std::string& url = made.value().url;
   ASSERT_TRUE(url.starts_with(srv().base_url() + "/s/?i=" + made.value().link_id + "#")) << url;
   EXPECT_EQ(url.substr(url.find('#') + 1).size(), 43u);
@@ -195,6 +200,8 @@ TEST_F(ShareLinksServiceTest, ChunkPutsAreRetriedAndAFailureThatStaysNamesTheChu
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().detail.find("uploading chunk 1 of 2"), std::string::npos) << failed.error().detail;
   EXPECT_EQ(srv().requests_to("/relay_put").size(), 4u);
+  EXPECT_EQ(reliability->get(Reliability::kXferChunksSent), 0u);
+  EXPECT_EQ(reliability->get(Reliability::kXferChunksResent), 3u) << "the first chunk, three times again";
   EXPECT_EQ(waits,
             (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200), std::chrono::milliseconds(400),
                                                     std::chrono::milliseconds(800)}));
@@ -209,6 +216,8 @@ TEST_F(ShareLinksServiceTest, ChunkPutsAreRetriedAndAFailureThatStaysNamesTheChu
   auto made = links.share_file((tmp / "two.bin").string(), 604800, std::nullopt);
   ASSERT_TRUE(made.ok()) << made.error().message;
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200)}));
+  EXPECT_EQ(reliability->get(Reliability::kXferChunksSent), 2u);
+  EXPECT_EQ(reliability->get(Reliability::kXferChunksResent), 4u);
   const auto finished = fresh(known);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].link_id, made.value().link_id);
@@ -233,8 +242,9 @@ TEST(ShareLinkUpload, OnlyARegularFileIsShared) {
   const auto client = ::kst::account::api_client_new("https://127.0.0.1:9");
   for (const auto& path : {fifo, tmp / "folder"}) {
     auto upload = std::async(std::launch::async, [&] {
-      return share_link_upload(client, "token", path.string(), "https://x.example", 60, std::nullopt, system_clock(),
-                               [](std::chrono::milliseconds) {});
+      return share_link_upload(
+          client, "token", path.string(), "https://x.example", 60, std::nullopt, system_clock(),
+          [](std::chrono::milliseconds) {}, nullptr);
     });
     if (upload.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck open return

@@ -24,8 +24,8 @@ TEST(WebBridge, RoutesByOriginWindowAndName) {
       {"get_status", "main", true, R::kProgram},
       {"hide_picker", "picker", true, R::kProgram},
       {"get_status", "other", true, R::kProgram},
-      {"get_status", "main", false, R::kNotAllowed},
-      {"plugin:event|listen", "main", false, R::kNotAllowed},
+      {"get_status", "main", false, R::kForeignPage},
+      {"plugin:event|listen", "main", false, R::kForeignPage},
       // Granted reads and events, in all three windows.
       {"plugin:event|listen", "dedupe", true, R::kShell},
       {"plugin:event|unlisten", "picker", true, R::kShell},
@@ -160,6 +160,7 @@ TEST(WebBridge, AMessageTextReadsAsOneCallOrABatch) {
 TEST(WebBridge, RefusalsAndOwnPages) {
   EXPECT_EQ(web_bridge_not_found("x\"y").json, R"("Command x\"y not found")");
   EXPECT_EQ(web_bridge_not_allowed("plugin:window|close").json, R"("Command plugin:window|close not allowed")");
+  EXPECT_EQ(web_bridge_foreign_page("get_status").json, R"("Command get_status not allowed by ACL")");
   EXPECT_FALSE(web_bridge_not_allowed("a").ok);
   EXPECT_TRUE(web_bridge_own_page("kst://app/index.html"));
   EXPECT_FALSE(web_bridge_own_page("kst://other/index.html"));

@@ -188,8 +188,27 @@ TEST_F(EngineHostTest, LanOnlyDefaultFolderRepairsItsVault) {
   EXPECT_EQ(lan.manual_peers, (std::vector<std::string>{"192.168.1.7:41952", "[fe80::1]:41952", "[fe80::2]:5000"}));
   EXPECT_TRUE(log->contains("error: manual peer 'bad:0'"));
   EXPECT_EQ(h.lan_runtime(), lan.runtime);
+  EXPECT_FALSE(log->contains("error: peer sync state is unavailable"));  // the saved vectors opened
   h.stop_sync_engine();
   EXPECT_EQ(lan.runtime->shutdowns, 1);
+}
+
+// Without the members' saved vectors the LAN-only prune cannot tell what they miss: the start says
+// once that it keeps every young clip.
+TEST_F(EngineHostTest, LanOnlyWithoutThePeersSavedStateSaysWhatItKeeps) {
+  put_v3_vault(tmp / "elsewhere");
+  configure([&](settings::AppConfig& c) {
+    c.sync_mode = "lan_only";
+    c.sync_root = tmp / "data" / "localsync";
+  });
+  std::filesystem::create_directories(tmp / "data" / "history.db");  // no database can open there
+  SyncEngineHost& h = make_host();
+  auto started = h.start_sync_engine();
+  ASSERT_TRUE(started.ok()) << started.error().to_string();
+  EXPECT_TRUE(
+      log->contains("error: peer sync state is unavailable; keeping every clip younger than 90 days for absent "
+                    "devices (bounded by the 2 GB folder budget)"));
+  h.stop_sync_engine();
 }
 
 TEST_F(EngineHostTest, AMeshThatFailsStillStartsAndAThreadThatFailsDoesNot) {

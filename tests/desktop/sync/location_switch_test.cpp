@@ -81,8 +81,12 @@ TEST_F(LocationSwitchTest, AFolderThatHoldsAVaultKeepsIt) {
   ASSERT_TRUE(written.ok());
   ASSERT_TRUE(
       kst::vault::vault_write_create_only_local(kst::vault::sync_folder_open(other).value(), written.value()).ok());
+  std::vector<std::pair<std::string, std::string>> events;
+  host->deps().telemetry_event = [&](std::string_view e, std::string_view d) { events.emplace_back(e, d); };
   Status st = switch_sync_location(*host, "folder", std::nullopt, other, 77, std::string("Den PC"));
   ASSERT_TRUE(st.ok()) << st.error().to_string();
+  // The device is set up on its new method: one finished set-up, with that method.
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"setup_done", "folder"}}));
   // Still their vault (the restart's self-heal may stamp its proof, nothing more).
   auto kept = kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(other)).value();
   ASSERT_TRUE(kept.has_value());

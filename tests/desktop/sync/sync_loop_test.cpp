@@ -28,6 +28,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/proxied_dav.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_sync_backend.hpp"
 
 namespace kst::desktop::sync {
 namespace {
@@ -132,6 +133,9 @@ struct Device {
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
+    start.recent_problem = [this](std::string_view context, std::string_view line) {
+      problems.emplace_back(std::string(context), std::string(line));
+    };
     return start;
   }
   SyncLoopEnv make_env(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
@@ -153,6 +157,7 @@ struct Device {
   std::shared_ptr<MemoryRecentHistory> recent;
   std::shared_ptr<LanRuntime> lan;  // set before make_loop
   std::unique_ptr<SyncLoop> loop;
+  std::vector<std::pair<std::string, std::string>> problems;  // the recent problems it reported
 };
 
 // The mesh as the loop sees it: what it was asked to push.
@@ -295,6 +300,23 @@ TEST_F(SyncLoopTest, TwoLoopsExchangeACopiedTextThroughTheSyncFolder) {
   EXPECT_TRUE(a->recent->snapshot().empty());
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(*b));
   EXPECT_TRUE(b->recent->snapshot().empty());
+}
+
+// A clip file that stays unreadable is given up on at last, and that is a problem the user's
+// diagnostics list, not only a line in the log.
+TEST_F(SyncLoopTest, AFileGivenUpOnIsARecentProblem) {
+  const std::string name = "1700000000000-0b0b0b0b-00aa.kst";
+  // A clip file whose every read comes back cut short, as one still being written does.
+  auto location = std::make_shared<test::TestSyncBackend>();
+  auto a = device("0a0a0a0a");
+  a->engine->engine.backend = location;
+  a->loop->start_up();
+  location->clips[name] = Bytes{'{', 'x'};
+  a->engine->engine.read_attempts[name] = 899;  // its last try is due
+  for (int i = 0; i < 10 && a->problems.empty(); ++i) ASSERT_TRUE(step(*a));
+  EXPECT_EQ(a->problems, (std::vector<std::pair<std::string, std::string>>{
+                             {"sync", name + " never materialized after 900 polls; giving up"}}));
+  EXPECT_TRUE(log_->contains("error: sync: " + name + " never materialized after 900 polls; giving up"));
 }
 
 // A sync-method switch restarts the engine over the same clipboard: the new loop knows what the

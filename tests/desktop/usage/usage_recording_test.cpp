@@ -67,7 +67,8 @@ TEST_F(UsageRecordingTest, APeerGetsTheOwnRowsOfTheLast45DaysOnly) {
   usage_record(store_, "clipboard", "lan", "out", 2, kLastSecond - kUsagePeerWindowSeconds);
   usage_record(store_, "clipboard", "lan", "out", 3, kLastSecond);
   ASSERT_EQ(sqlite3_exec(store_.db->handle(),
-                         "INSERT INTO usage_daily VALUES ('peer', 20260314, 'clipboard', 'lan', 'in', 9, 1, 5, 0)",
+                         "INSERT INTO usage_daily (device_id, day, category, transport, direction, bytes, count,"
+                         " reported_at) VALUES ('peer', 20260314, 'clipboard', 'lan', 'in', 9, 1, 5)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   const auto payload = usage_own_rows_since(store_, kLastSecond);

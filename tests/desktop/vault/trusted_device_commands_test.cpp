@@ -236,6 +236,12 @@ TEST(TrustedDeviceRemoval, TheEngineRestartsOnlyAfterARekeyAndItsFailureIsTheAns
     if (lan_only) {
       ASSERT_TRUE(a.store->change([](settings::AppConfig& c) { c.sync_mode = "lan_only"; }).ok());
     }
+    // The settings know B by its mesh id, pinned to its key.
+    ASSERT_TRUE(a.store
+                    ->change([&](settings::AppConfig& c) {
+                      c.trusted_devices.push_back({"0b0b0b0b", "Laptop", b.pub_text()});
+                    })
+                    .ok());
     const auto old_key = a.device_keys.load_vault_key().value();
     a.services.calls.clear();
     a.services.start_fails = "the sync engine could not open its history";
@@ -253,7 +259,9 @@ TEST(TrustedDeviceRemoval, TheEngineRestartsOnlyAfterARekeyAndItsFailureIsTheAns
     EXPECT_EQ(removed.error().context, "remove_trusted_device_v3");
     EXPECT_NE(removed.error().detail.find("the sync engine could not open its history"), std::string::npos)
         << removed.error().detail;
-    EXPECT_EQ(a.services.calls, (std::vector<std::string>{"stop_sync_engine", "start_sync_engine"}));
+    // The deletions owed to B go from the ledger whether or not the mesh could take B out.
+    EXPECT_EQ(a.services.calls, (std::vector<std::string>{"pending_deletes_clear_peers 0b0b0b0b", "stop_sync_engine",
+                                                          "start_sync_engine"}));
     EXPECT_NE(a.device_keys.load_vault_key().value(), old_key) << "the rekey stays done";
     auto rows = list_trusted_devices_v3(a.ctx);
     ASSERT_TRUE(rows.ok());
@@ -296,6 +304,27 @@ TEST(VaultCommandChecks, OrderKindsAndContexts) {
   EXPECT_EQ(unlock_vault(d.ctx, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9").error().message,
             "Choose a sync folder or configure WebDAV first.");
   EXPECT_TRUE(d.services.calls.empty());
+}
+
+// Both finishing steps cache the key and start the engine; only the device-key one (create, join
+// by wrap, recover, LAN join) counts as a finished set-up. The passphrase one keeps the passphrase.
+TEST(VaultSetupFinish, OnlyTheDeviceKeyFormReportsTheFinishedSetUp) {
+  VaultDevice d;
+  test::TempDir shared;
+  d.use_folder(shared.path() / "Kestralon");
+  std::vector<std::pair<std::string, std::string>> events;
+  d.ctx.telemetry_event = [&](std::string_view e, std::string_view w) { events.emplace_back(e, w); };
+  kst::vault::VaultKey key;
+  key.bytes[0] = 7;
+
+  ASSERT_TRUE(vault_setup_finish_passphrase(d.ctx, key, "an older passphrase").ok());
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(d.services.calls, std::vector<std::string>{"start_sync_engine"});
+  ASSERT_TRUE(d.device_keys.load_vault_key().value().has_value());
+  EXPECT_EQ(d.device_keys.load_vault_passphrase().value(), std::optional<std::string>("an older passphrase"));
+
+  ASSERT_TRUE(vault_setup_finish(d.ctx, key).ok());
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"setup_done", "folder"}}));
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ class RecordingServices final : public VaultServices {
     return {};
   }
   void pending_deletes_clear() override { calls.push_back("pending_deletes_clear"); }
+  void pending_deletes_clear_peers(const std::vector<std::string>& ids) override {
+    std::string call = "pending_deletes_clear_peers";
+    for (const auto& id : ids) call += " " + id;
+    calls.push_back(call);
+  }
   bool mesh_remove_device(std::string_view device_pub) override {
     removed_from_mesh = std::string(device_pub);
     return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/history/pending_deletes.hpp"
 #include "desktop/service/service_list.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
@@ -69,6 +70,14 @@ TEST(VaultService, ReachesTheEngineItFoundAndLeavesAloneWhatTheSessionLacks) {
     ASSERT_FALSE(cleared.ok());
     EXPECT_EQ(cleared.error().message(), "the LAN commands are not part of this session");
     EXPECT_FALSE(reach.membership_journal_delete().ok());
+    // The deletions owed to a removed device's ids go from the ledger without the mesh's journal.
+    auto ledger = kst::history::open_pending_deletes_ledger(*d.folders->data_dir() / "history.db");
+    ASSERT_TRUE(ledger.ok()) << ledger.error().to_string();
+    kst::history::pending_deletes_record(**ledger, {"0b0b0b0b", "0c0c0c0c"}, "1700000000000-0a0a0a0a-0001.kst", 1);
+    reach.pending_deletes_clear_peers({"0b0b0b0b"});
+    const auto left = kst::history::pending_deletes_counts(**ledger);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].peer, "0c0c0c0c");
     reach.close_usage_store();
     reach.reopen_usage_store("0a0a0a0a");
     // The folder-sync scheduler the reset stops is the one the folder-sync service runs.
