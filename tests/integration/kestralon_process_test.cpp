@@ -271,6 +271,13 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(30))) << log_text();
   EXPECT_TRUE(log_has("clipboard unavailable (")) << log_text();
   EXPECT_TRUE(fs::exists(data / "history.db"));
+  // A set-up device starts at login: the autostart entry shares the desktop entry's id and runs
+  // the program that wrote it (/usr/bin/kestralon once installed).
+  ASSERT_TRUE(test::wait_until([&] { return log_has("autostart enabled by default (first run)"); }, seconds(30)))
+      << log_text();
+  const std::string entry = test::read_file(tmp / "config" / "autostart" / "net.vantora.kestralon.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + fs::canonical(KST_KESTRALON_BIN).string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_FALSE(fs::exists(tmp / "config" / "autostart" / "kestralon.desktop"));
   EXPECT_FALSE(log_has("not configured yet"));
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());
