@@ -27,8 +27,6 @@
 
 namespace kst::desktop::shell {
 
-// The generated application context: what the shell is built from. Everything in it is fixed
-// when the program is built.
 // The package the program is built as; its version is the build's, parsed.
 struct PackageInfo {
   std::string name;  // the product name
@@ -38,6 +36,8 @@ struct PackageInfo {
   std::string package_name;  // of the build's package: the Debian package's name too
 };
 
+// The generated application context: what the shell is built from. Everything in it is fixed
+// when the program is built.
 struct AppContext {
   std::string product_name;
   std::string identifier;
