@@ -10,5 +10,7 @@ namespace kst::desktop::app {
 inline constexpr std::string_view kAppVersion = commands::kStatusAppVersion;
 // The bundle identifier; names the single-instance guard and its receiver.
 inline constexpr std::string_view kAppIdentifier = "net.vantora.kestralon";
+// The name of the build's package (the Debian package the build makes); the log's start line names it.
+inline constexpr std::string_view kPackageName = "kestralon-desktop";
 
 }  // namespace kst::desktop::app

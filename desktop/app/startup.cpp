@@ -216,7 +216,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   // would keep this run's panics from leaving their marker.
   app_quitting().store(false);
   const PanicHookInstall panic_hook(std::move(hook));
-  log_line("kestralon-desktop v" + std::string(kAppVersion) + " starting");
+  log_line(std::string(kPackageName) + " v" + std::string(kAppVersion) + " starting");
   log_line("clipboard backend: native");
 
   if (!shell::acquire_singleton_mutex(*env.guard)) {

@@ -4,6 +4,7 @@
 // context, and a shell that runs the event loop. The windowed shell plugs in here; until then
 // the headless shell runs the non-window parts.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/json/value.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/shutdown.hpp"
@@ -25,6 +27,15 @@
 
 namespace kst::desktop::shell {
 
+// The package the program is built as; its version is the build's, parsed.
+struct PackageInfo {
+  std::string name;  // the product name
+  std::uint64_t version_major = 0, version_minor = 0, version_patch = 0;
+  std::string authors;
+  std::string description;
+  std::string package_name;  // of the build's package: the Debian package's name too
+};
+
 // The generated application context: what the shell is built from. Everything in it is fixed
 // when the program is built.
 struct AppContext {
@@ -33,7 +44,13 @@ struct AppContext {
   std::string version;
   std::string security_policy;  // of every page, before the shell completes script-src
   EmbeddedAssetSet pages;
-  std::vector<std::string> deep_link_schemes;
+  // The images a desktop shows for the program, relative to the build's folder (desktop/icons
+  // makes them), in the order a bundle lists them.
+  std::vector<std::string> bundle_icons;
+  // Per plug-in, its settings: "deep-link" (the URL schemes the desktop entry registers) and
+  // "updater" (the update endpoints and the release key, both from the build; none by default).
+  json::Value plugins;
+  PackageInfo package;
   // Every window's icon (none sets one of its own); empty: the desktop's default.
   platform::TrayImage window_icon;
 };

@@ -21,6 +21,7 @@
 #include "desktop/shell/gtk_loop.hpp"
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/single_instance.hpp"
+#include "desktop/shell/window_class.hpp"
 #include "desktop/shell/window_client.hpp"
 
 namespace kst::desktop::shell {
@@ -225,7 +226,11 @@ GtkShell* gtk_shell_of(DesktopShell& shell) { return dynamic_cast<GtkShell*>(&sh
 
 }  // namespace
 
-bool gtk_shell_available() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+bool gtk_shell_available() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  window_class_set();
+  return true;
+}
 
 std::vector<std::string> gtk_shell_prepare_process() {
   if (std::getenv("GDK_GL")) return {};

@@ -15,6 +15,7 @@
 #include "core/json/write.hpp"
 #include "desktop/shell/gtk_loop.hpp"
 #include "desktop/shell/web_process_env.hpp"
+#include "desktop/shell/window_class.hpp"
 #include "desktop/shell/window_host.hpp"
 #include "desktop/shell/window_link.hpp"
 
@@ -143,6 +144,7 @@ int window_process_main(const WindowProcessArgs& args, AppContext context) {
     std::fputs("window process: no display\n", stderr);
     return 1;
   }
+  window_class_set();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto loop_state = std::make_shared<GtkLoopState>();
   std::unique_ptr<WindowHost> host;

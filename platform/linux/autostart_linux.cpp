@@ -30,12 +30,19 @@ std::string exec_quote(const std::string& arg) {
 // A desktop entry is a few lines; anything larger is not one we wrote.
 constexpr std::size_t kAutostartEntryMax = 64 * 1024;
 
+// The program's desktop entry id, which its autostart entry shares, and the name earlier builds
+// gave the autostart entry: still read, and removed once the setting is changed.
+constexpr const char* kAutostartEntryName = "net.vantora.kestralon.desktop";
+constexpr const char* kEarlierEntryName = "kestralon.desktop";
+
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 class LinuxAutostart final : public Autostart {
  public:
   LinuxAutostart(std::filesystem::path file, std::filesystem::path exec)
-      : file_(std::move(file)), exec_(std::move(exec)) {}
+      : file_(std::move(file)), exec_(std::move(exec)) {
+    if (file_.filename() != kEarlierEntryName) earlier_ = file_.parent_path() / kEarlierEntryName;
+  }
 
   Status enable() override {
     std::error_code ec;
@@ -45,26 +52,40 @@ class LinuxAutostart final : public Autostart {
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Kestralon\n"
-        "Comment=Keep the clipboard in step across your computers\n"
+        "Comment=Keep your clipboard in step across your computers\n"
         "Exec=" +
         exec_quote(exec_.native()) +
         "\n"
+        "Icon=net.vantora.kestralon\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     auto st = format::atomic_write_replace(file_, as_bytes(entry));
     if (!st)
       return platform_error(PlatformFault::kRefused, "could not write the autostart entry: " + st.error().message());
-    return {};
+    return remove_entry(earlier_);
   }
 
   Status disable() override {
-    if (::unlink(file_.c_str()) != 0 && errno != ENOENT)
+    if (auto st = remove_entry(file_); !st) return st;
+    return remove_entry(earlier_);
+  }
+
+  Result<bool> is_enabled() override {
+    auto on = entry_enabled(file_);
+    if (!on || *on || earlier_.empty()) return on;
+    return entry_enabled(earlier_);
+  }
+
+ private:
+  static Status remove_entry(const std::filesystem::path& file) {
+    if (file.empty()) return {};
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
       return platform_error(PlatformFault::kRefused, "could not remove the autostart entry: " + os_text(errno));
     return {};
   }
 
-  Result<bool> is_enabled() override {
-    auto read = format::file_read_bounded(file_, kAutostartEntryMax);
+  static Result<bool> entry_enabled(const std::filesystem::path& file) {
+    auto read = format::file_read_bounded(file, kAutostartEntryMax);
     if (!read) {
       const CoreError* ce = as_core_error(read.error());
       return platform_error(PlatformFault::kRefused,
@@ -85,9 +106,9 @@ class LinuxAutostart final : public Autostart {
     return true;
   }
 
- private:
   std::filesystem::path file_;
   std::filesystem::path exec_;
+  std::filesystem::path earlier_;  // empty when `file_` has the earlier name
 };
 
 }  // namespace
@@ -99,7 +120,7 @@ std::unique_ptr<Autostart> make_linux_autostart(std::filesystem::path desktop_fi
 std::optional<std::filesystem::path> default_autostart_entry(const KnownFolders& folders) {
   auto config = folders.config_dir();
   if (!config) return std::nullopt;
-  return config->parent_path() / "autostart" / "kestralon.desktop";
+  return config->parent_path() / "autostart" / kAutostartEntryName;
 }
 
 }  // namespace kst::platform

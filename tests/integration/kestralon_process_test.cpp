@@ -13,6 +13,7 @@
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
+#include "desktop/icons/window_icon.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
@@ -179,6 +180,18 @@ TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindo
     const std::string target = fs::read_symlink(fd.path(), ec).string();
     EXPECT_FALSE(target.starts_with(data.string())) << target;
   }
+  // A dock groups the window under the program's desktop entry (its StartupWMClass) and shows
+  // the program's icon, though the process was started as /proc/self/exe.
+  const auto names = test::x_window_names(x->display(), "Kestralon");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->instance, "kestralon");
+  EXPECT_EQ(names->window_class, "kestralon");
+  const platform::TrayImage icon = icons::window_icon();
+  std::vector<unsigned long> argb = {32, 32};
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4)
+    argb.push_back(static_cast<unsigned long>(icon.rgba[i + 3]) << 24 | static_cast<unsigned long>(icon.rgba[i]) << 16 |
+                   static_cast<unsigned long>(icon.rgba[i + 1]) << 8 | icon.rgba[i + 2]);
+  EXPECT_EQ(names->icon, argb);
 
   ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon"));
   ASSERT_TRUE(test::wait_until([&] { return !window_process() && ::kill(*first, 0) != 0; }, seconds(30)));
@@ -258,6 +271,13 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(30))) << log_text();
   EXPECT_TRUE(log_has("clipboard unavailable (")) << log_text();
   EXPECT_TRUE(fs::exists(data / "history.db"));
+  // A set-up device starts at login: the autostart entry shares the desktop entry's id and runs
+  // the program that wrote it (/usr/bin/kestralon once installed).
+  ASSERT_TRUE(test::wait_until([&] { return log_has("autostart enabled by default (first run)"); }, seconds(30)))
+      << log_text();
+  const std::string entry = test::read_file(tmp / "config" / "autostart" / "net.vantora.kestralon.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + fs::canonical(KST_KESTRALON_BIN).string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_FALSE(fs::exists(tmp / "config" / "autostart" / "kestralon.desktop"));
   EXPECT_FALSE(log_has("not configured yet"));
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());

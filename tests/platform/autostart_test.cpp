@@ -25,7 +25,7 @@ TEST(AutostartContract, MemoryAndXdgEntry) {
   MemoryAutostart memory;
   check_autostart_contract(memory);
   test::TempDir tmp;
-  auto linux_entry = make_linux_autostart(tmp / "autostart" / "kestralon.desktop", "/usr/bin/kestralon");
+  auto linux_entry = make_linux_autostart(tmp / "autostart" / "net.vantora.kestralon.desktop", "/usr/bin/kestralon");
   check_autostart_contract(*linux_entry);
 }
 
@@ -34,7 +34,7 @@ TEST(LinuxAutostart, EntryPresentAndNotHiddenMeansEnabled) {
   auto folders = make_memory_known_folders({.config = tmp / "config" / "kestralon"});
   const auto entry = default_autostart_entry(*folders);
   ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry, tmp / "config" / "autostart" / "kestralon.desktop");
+  EXPECT_EQ(*entry, tmp / "config" / "autostart" / "net.vantora.kestralon.desktop");
   auto a = make_linux_autostart(*entry, "/opt/kst $x/kestralon");
 
   EXPECT_FALSE(a->is_enabled().value());
@@ -44,6 +44,7 @@ TEST(LinuxAutostart, EntryPresentAndNotHiddenMeansEnabled) {
   const std::string text = test::read_file(*entry);
   EXPECT_NE(text.find("Exec=\"/opt/kst \\$x/kestralon\"\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_NE(text.find("\nIcon=net.vantora.kestralon\n"), std::string::npos) << text;
 
   test::write_file(*entry, "[Desktop Entry]\nType=Application\nHidden=true\n");
   EXPECT_FALSE(a->is_enabled().value());
@@ -55,6 +56,27 @@ TEST(LinuxAutostart, EntryPresentAndNotHiddenMeansEnabled) {
   auto r = a->is_enabled();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("could not read the autostart entry: ", 0), 0u);
+}
+
+// The entry earlier builds wrote under another name still starts the program at login: it reads
+// as on, and turning the setting off (or on again) leaves only the program's own entry id.
+TEST(LinuxAutostart, TheEarlierEntryNameCountsUntilTheSettingChanges) {
+  test::TempDir tmp;
+  const auto dir = tmp / "autostart";
+  std::filesystem::create_directories(dir);
+  const auto earlier = dir / "kestralon.desktop", entry = dir / "net.vantora.kestralon.desktop";
+  auto a = make_linux_autostart(entry, "/usr/bin/kestralon");
+  test::write_file(earlier, "[Desktop Entry]\nType=Application\nExec=/old/kestralon\n");
+  EXPECT_TRUE(a->is_enabled().value());
+  ASSERT_TRUE(a->disable().ok());
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_FALSE(a->is_enabled().value());
+
+  test::write_file(earlier, "[Desktop Entry]\nType=Application\nExec=/old/kestralon\n");
+  ASSERT_TRUE(a->enable().ok());
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_NE(test::read_file(entry).find("Exec=\"/usr/bin/kestralon\"\n"), std::string::npos);
+  EXPECT_TRUE(a->is_enabled().value());
 }
 
 }  // namespace

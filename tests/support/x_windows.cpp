@@ -1,6 +1,8 @@
 #include "tests/support/x_windows.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <functional>
 
@@ -53,6 +55,40 @@ bool x_window_viewable(_XDisplay* dpy, const std::string& title) {
            XWindowAttributes attrs{};
            return ::XGetWindowAttributes(dpy, candidate, &attrs) && attrs.map_state == IsViewable;
          }) != 0;
+}
+
+std::optional<XWindowNames> x_window_names(const std::string& display, const std::string& title) {
+  Display* dpy = ::XOpenDisplay(display.c_str());
+  if (!dpy) return std::nullopt;
+  std::optional<XWindowNames> out;
+  const Window w = x_top_window(dpy, title, [](Window) { return true; });
+  if (w) {
+    out.emplace();
+    XClassHint hint{};
+    if (::XGetClassHint(dpy, w, &hint)) {
+      if (hint.res_name) out->instance = hint.res_name;
+      if (hint.res_class) out->window_class = hint.res_class;
+      ::XFree(hint.res_name);
+      ::XFree(hint.res_class);
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = ::XInternAtom(dpy, "_NET_WM_ICON", False);
+    if (::XGetWindowProperty(dpy, w, icon, 0, 1L << 20, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+      // Xlib hands 32-bit items to the client as longs, sign-extended.
+      if (format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < n; ++i) out->icon.push_back(items[i] & 0xffffffffUL);
+      }
+      ::XFree(data);
+    }
+  }
+  ::XCloseDisplay(dpy);
+  return out;
 }
 
 }  // namespace kst::test

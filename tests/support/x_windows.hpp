@@ -2,7 +2,9 @@
 // The program's top-level windows on a private X server, as a user's window manager would see
 // them. No window manager runs there, so they are the root window's children.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display, without Xlib's macros in every file that includes this
 
@@ -15,5 +17,15 @@ bool x_close_window(const std::string& display, const std::string& title);
 // Whether a top-level window titled `title` is mapped and viewable, on an open connection (for
 // waits that poll often).
 bool x_window_viewable(_XDisplay* dpy, const std::string& title);
+
+// What a dock or task switcher reads from the top-level window titled `title`: its WM_CLASS (the
+// instance name, then the class) and its _NET_WM_ICON (width, height, then one ARGB value a pixel,
+// for each image it holds). Nothing when no such window is there.
+struct XWindowNames {
+  std::string instance;
+  std::string window_class;
+  std::vector<unsigned long> icon;
+};
+std::optional<XWindowNames> x_window_names(const std::string& display, const std::string& title);
 
 }  // namespace kst::test

@@ -1,4 +1,4 @@
-#include "desktop/app/window_icon.hpp"
+#include "desktop/icons/window_icon.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <numbers>
 
-namespace kst::desktop::app {
+namespace kst::desktop::icons {
 namespace {
 
 constexpr int kSize = 32;
@@ -90,4 +90,4 @@ platform::TrayImage window_icon() {
   return img;
 }
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::icons

@@ -3,11 +3,11 @@
 
 #include "platform/tray.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::icons {
 
 // 32 x 32 RGBA, red first, rows from the top, alpha not premultiplied: a light rounded square
 // (transparent corners) holding two document sheets inside two circular arrows, shaded from green
 // at the top left to blue at the bottom right.
 platform::TrayImage window_icon();
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::icons
