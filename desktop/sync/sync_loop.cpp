@@ -1233,9 +1233,12 @@ void SyncLoop::capture_file_selection() {
     case history::FileBand::kUnsafeNames:
       return sync_report_error("file selection not synced", history::file_clip_unportable_names_message(t.unsafe));
     case history::FileBand::kTooLarge:
-      return sync_report_error(
-          "file selection too large to sync automatically",
-          fmt::format("{} bytes exceeds the {} byte cap; use File Send instead", t.total, t.hard_bytes));
+      // Not a sync failure: the Clipboard tab's band already tells the user, in their words, why
+      // the selection stays here and what to do. The log keeps the figures.
+      log_fmt("file selection too large to sync automatically: {} bytes exceeds the {} byte cap; use File Send "
+              "instead",
+              t.total, t.hard_bytes);
+      return;
     case history::FileBand::kApproval:
       log_fmt("file selection ({} bytes) needs approval to sync automatically", t.total);
       return;

@@ -943,7 +943,8 @@ TEST_F(SyncLoopTest, ClipsCapturedWhileTheLocationFailsArePublishedLaterAndAfter
 }
 
 // A copied file selection: small ones become a clip by themselves, larger ones wait for approval,
-// unportable names are refused — each once, however many passes see the same selection.
+// unportable names are refused — each once, however many passes see the same selection. One too
+// large to sync is no sync failure (the Clipboard tab's band says why): no error reaches the status.
 TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused) {
   struct Case {
     std::string name;
@@ -951,13 +952,15 @@ TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused
     std::uint64_t max_clip_bytes;
     std::string log;
     bool committed;
+    bool error_shown;
   };
   const Case cases[] = {
-      {"report.pdf", 3000, 1 << 20, "captured file selection clip", true},
-      {"big.iso", 26'214'401, 300 << 20, "file selection (26214401 bytes) needs approval to sync automatically", false},
-      {"huge.iso", 2 << 20, 1 << 20, "error: file selection too large to sync automatically: 2097152 bytes exceeds the",
+      {"report.pdf", 3000, 1 << 20, "captured file selection clip", true, false},
+      {"big.iso", 26'214'401, 300 << 20, "file selection (26214401 bytes) needs approval to sync automatically", false,
        false},
-      {"a:b.txt", 10, 1 << 20, "error: file selection not synced: 1 copied file has a name", false},
+      {"huge.iso", 2 << 20, 1 << 20, "file selection too large to sync automatically: 2097152 bytes exceeds the", false,
+       false},
+      {"a:b.txt", 10, 1 << 20, "error: file selection not synced: 1 copied file has a name", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -979,6 +982,8 @@ TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused
     std::size_t lines = 0;
     for (const auto& l : log_->lines()) lines += l.find(c.log) != std::string::npos;
     EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(a->status->last_error.lock()->has_value(), c.error_shown);
+    EXPECT_EQ(log_->contains("error: file selection too large"), false);
   }
 }
 
