@@ -82,9 +82,10 @@ Result<km::SocketAddress> resolve_manual_address(const platform::NameResolver& r
   if (!typed) return Error("That is not an address and port, like 192.168.1.20:51000.");
   // The resolver's own words ("Name or service not known") tell a user nothing they can act on.
   const auto not_found = [&] {
-    return Error(fmt::format("No computer named \"{}\" was found on this network. Type its IP address instead, "
-                             "like 192.168.1.20:51000.",
-                             typed->host));
+    return Error(
+        fmt::format("No computer named \"{}\" was found on this network. Type its IP address instead, "
+                    "like 192.168.1.20:51000.",
+                    typed->host));
   };
   auto found = resolver.resolve(typed->host, typed->port);
   if (!found.ok()) return not_found();

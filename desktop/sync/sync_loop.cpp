@@ -1235,9 +1235,10 @@ void SyncLoop::capture_file_selection() {
     case history::FileBand::kTooLarge:
       // Not a sync failure: the Clipboard tab's band already tells the user, in their words, why
       // the selection stays here and what to do. The log keeps the figures.
-      log_fmt("file selection too large to sync automatically: {} bytes exceeds the {} byte cap; use File Send "
-              "instead",
-              t.total, t.hard_bytes);
+      log_fmt(
+          "file selection too large to sync automatically: {} bytes exceeds the {} byte cap; use File Send "
+          "instead",
+          t.total, t.hard_bytes);
       return;
     case history::FileBand::kApproval:
       log_fmt("file selection ({} bytes) needs approval to sync automatically", t.total);
