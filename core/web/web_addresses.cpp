@@ -70,8 +70,15 @@ std::string web_ip_url(std::string_view ip, std::uint16_t port) {
 }
 
 std::optional<std::string> web_preferred_ip_url(const std::vector<WebAddress>& addresses, std::uint16_t port) {
+  // Only an address the server listens on, and one a phone can reach: the preferred one when it is,
+  // else the first that is (a LAN outside the private ranges gets no socket at all).
+  const auto reachable = [](const WebAddress& a) {
+    return a.kind != InterfaceKind::kLoopback && web_address_servable(a);
+  };
   for (const auto& a : addresses)
-    if (a.preferred) return web_ip_url(a.ip, port);
+    if (a.preferred && reachable(a)) return web_ip_url(a.ip, port);
+  for (const auto& a : addresses)
+    if (reachable(a)) return web_ip_url(a.ip, port);
   return std::nullopt;
 }
 

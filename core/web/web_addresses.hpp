@@ -23,7 +23,8 @@ std::string web_hostname_with_suffix(std::string_view label, std::uint64_t n);
 
 // "http://<ip>:<port>", the IPv6 form in brackets.
 std::string web_ip_url(std::string_view ip, std::uint16_t port);
-// The ip_url of the first preferred entry; none without one.
+// The ip_url of the preferred entry when the server listens on it and a phone can reach it, else of
+// the first such entry; none when there is none.
 std::optional<std::string> web_preferred_ip_url(const std::vector<WebAddress>& addresses, std::uint16_t port);
 // The host (and without ".local"), every address, then "localhost", "127.0.0.1", "[::1]".
 std::vector<std::string> web_allowed_hosts(const std::optional<std::string>& host,

@@ -80,10 +80,18 @@ std::shared_ptr<km::MeshNode> mesh_node_of(const std::shared_ptr<sync::LanRuntim
 Result<km::SocketAddress> resolve_manual_address(const platform::NameResolver& resolver, std::string_view text) {
   auto typed = km::parse_host_port(settings::trim_unicode_space(text), kManualPeerDefaultPort);
   if (!typed) return Error("That is not an address and port, like 192.168.1.20:51000.");
-  KST_TRY(auto found, resolver.resolve(typed->host, typed->port));
-  for (const auto& a : found)
+  // The resolver's own words ("Name or service not known") tell a user nothing they can act on.
+  const auto not_found = [&] {
+    return Error(
+        fmt::format("No computer named \"{}\" was found on this network. Type its IP address instead, "
+                    "like 192.168.1.20:51000.",
+                    typed->host));
+  };
+  auto found = resolver.resolve(typed->host, typed->port);
+  if (!found.ok()) return not_found();
+  for (const auto& a : *found)
     if (auto ip = km::parse_ip_address(a.ip)) return km::SocketAddress{*ip, a.port};
-  return Error("address did not resolve");
+  return not_found();
 }
 
 std::vector<commands::PeerView> get_peers(LanCommandContext& ctx) {

@@ -695,7 +695,7 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
   if (journal_) {
     if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
   }
-  if (writer_) count_usage(start_.usage_transport, "out", sealed.size());
+  if (writer_ && !start_.usage_transport.empty()) count_usage(start_.usage_transport, "out", sealed.size());
   if (writer_ && writer_->try_push(BackendWriteItem{name, sealed})) return;
   // The journal keeps it; the next poll tick queues it once the writer has room.
   publish_backlog_ = journal_.has_value();
@@ -1233,9 +1233,13 @@ void SyncLoop::capture_file_selection() {
     case history::FileBand::kUnsafeNames:
       return sync_report_error("file selection not synced", history::file_clip_unportable_names_message(t.unsafe));
     case history::FileBand::kTooLarge:
-      return sync_report_error(
-          "file selection too large to sync automatically",
-          fmt::format("{} bytes exceeds the {} byte cap; use File Send instead", t.total, t.hard_bytes));
+      // Not a sync failure: the Clipboard tab's band already tells the user, in their words, why
+      // the selection stays here and what to do. The log keeps the figures.
+      log_fmt(
+          "file selection too large to sync automatically: {} bytes exceeds the {} byte cap; use File Send "
+          "instead",
+          t.total, t.hard_bytes);
+      return;
     case history::FileBand::kApproval:
       log_fmt("file selection ({} bytes) needs approval to sync automatically", t.total);
       return;

@@ -212,7 +212,10 @@ kw::WebStatus WebManager::status_locked(Run* run) {
   }
   std::lock_guard l(inner_);
   s.device_name = inner_state_.device_name;
-  s.addresses = inner_state_.interfaces;
+  // The page lists only addresses the server listens on; the one the IP link names (one a phone
+  // can reach) is the preferred entry.
+  for (const auto& a : inner_state_.interfaces)
+    if (kw::web_address_servable(a)) s.addresses.push_back(a);
   s.permission = inner_state_.permission;
   s.last_error = inner_state_.last_error;
   if (!run) return s;
@@ -220,6 +223,7 @@ kw::WebStatus WebManager::status_locked(Run* run) {
   s.port = run->port;
   if (run->has_advertiser && run->registration) s.host = run->registration->host;
   s.ip_url = kw::web_preferred_ip_url(s.addresses, run->port);
+  for (auto& a : s.addresses) a.preferred = s.ip_url && *s.ip_url == kw::web_ip_url(a.ip, run->port);
   s.preferred_url =
       s.host ? std::optional<std::string>("http://" + *s.host + ":" + std::to_string(run->port)) : s.ip_url;
   s.code = code;

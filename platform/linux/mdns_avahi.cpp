@@ -125,6 +125,11 @@ class AvahiResponder final : public MdnsResponder {
     int err = 0;
     r->client_ = avahi_client_new(avahi_simple_poll_get(r->poll_), AvahiClientFlags(0), &AvahiResponder::on_client,
                                   r.get(), &err);
+    // The usual cause is a computer without the daemon running: say so in words a user can act on.
+    if (!r->client_ && err == AVAHI_ERR_NO_DAEMON)
+      return platform_error(PlatformFault::kUnavailable,
+                            "this computer's network discovery service (avahi-daemon) is not running. Start it, "
+                            "or connect by address.");
     if (!r->client_)
       return platform_error(PlatformFault::kUnavailable,
                             fmt::format("multicast DNS responder: {}", avahi_error_text(err)));

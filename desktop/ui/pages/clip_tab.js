@@ -315,6 +315,11 @@ export function renderHistory() {
     return;
   }
   st.sig = sig;
+  // A rebuild (a device renamed, a clip pinned elsewhere) keeps the keyboard where it was: the same
+  // control of the same clip's row, or the search field when that clip is gone.
+  const focused = list.contains(document.activeElement) ? document.activeElement : null;
+  const focusedRow = focused && focused.closest("li[data-clip-id]");
+  const focusedAt = focusedRow ? [...focusedRow.querySelectorAll(ROW_CONTROLS)].indexOf(focused) : -1;
   list.replaceChildren();
   st.renderedIds = [];
   for (const item of rows) {
@@ -339,10 +344,17 @@ export function renderHistory() {
       : "Nothing here yet - copy something on any of your devices and it shows up here.";
     list.append(li);
   }
+  if (focusedRow) {
+    const again = list.querySelector('li[data-clip-id="' + focusedRow.dataset.clipId + '"]');
+    const controls = again ? [...again.querySelectorAll(ROW_CONTROLS)] : [];
+    (controls[focusedAt] || controls[0] || $("search")).focus({ preventScroll: true });
+  }
   updateAcceptBanner();
   if (matches.length > rows.length) scheduleGrowth();
   st.onRendered();
 }
+
+const ROW_CONTROLS = "button, [tabindex='0']";
 
 function queryArchive() {
   const q = searchText();

@@ -115,12 +115,20 @@ export async function runCreateGuard() {
   const folder = folderText();
   const hasFolder = folderConfigured(folder);
   const vaultHere = hasFolder ? await invoke("vault_exists", { path: folder }).then((v) => v === true, () => false) : false;
-  const probe = await invoke("probe_lan_vault", {}).then((v) => (v && typeof v === "object" ? v : null), () => null);
+  // A probe that could not look is not "nobody there": the card then says so and asks.
+  let probeFailed = null;
+  const probe = await invoke("probe_lan_vault", {}).then(
+    (v) => (v && typeof v === "object" ? v : null),
+    (e) => {
+      probeFailed = e || {};
+      return null;
+    },
+  );
   let incompatible = false;
   if (!vaultHere && !probe && hasFolder) {
     incompatible = await invoke("incompatible_vault_exists", { path: folder }).then((v) => v === true, () => false);
   }
-  const card = createGuardCard({ vaultHere, probe, incompatible });
+  const card = createGuardCard({ vaultHere, probe, incompatible, probeFailed });
   first.guardFoundVault = vaultHere;
   if (!card) return false;
   if (card.card === "create-guard") setText("create-guard-text", card.text);

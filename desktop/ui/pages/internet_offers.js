@@ -135,6 +135,7 @@ export function wireInternetOffers() {
   $("takeover-accept").addEventListener("click", () => answerCard(true));
   $("takeover-decline").addEventListener("click", () => answerCard(false));
   $("takeover-options").addEventListener("click", openFileSettings);
+  $("filesend-autosave-link").addEventListener("click", openFileSettings);
   const link = $("filesend-autosave-link");
   if (link) link.addEventListener("click", openFileSettings);
   listen("filesend-offer-revoked", (ev) => offerRevoked(ev && ev.payload));

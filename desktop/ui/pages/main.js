@@ -21,7 +21,7 @@ import { wireOverlays } from "./overlays.js";
 import { setHistory, tabEntry as clipTab } from "./clip_tab.js";
 import { deviceNames } from "./history_model.js";
 import { refreshClipFiles } from "./clip_panels.js";
-import { recoverFromVaultTrust, routeSetupPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
+import { recoverFromVaultTrust, routeSetupPane, showRunningPane, showSetupWizard, wireSetupWizard } from "./setup_wizard.js";
 import { openTroubleshooting, renderSettings, tabEntry as settingsTab } from "./settings_tab.js";
 import { tabEntry as folderSyncTab } from "./folder_sync_tab.js";
 import { wireTransfersList } from "./transfers_list.js";
@@ -222,10 +222,8 @@ async function refresh() {
     setClassName(runPillEl, pill.ok ? "pill ok" : "pill");
     const running = routeSetupPane(s);
     if (running && !runningShown() && page.setupWasShown) page.focusTabBarAfterSwap = true;
-    $("running").style.display = running ? "" : "none";
-    $("setup").style.display = running ? "none" : "";
+    showRunningPane(running);
     if (!running) page.setupWasShown = true;
-    setHidden(runPillEl, !running);
     // The per-device figures the sync line names, read before it is drawn.
     if (running) await refreshSyncStatus();
     renderHealth(s);

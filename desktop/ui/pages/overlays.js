@@ -53,10 +53,40 @@ export function overlayOpenedUnlessConfirm(overlay) {
   overlayOpened(overlay);
 }
 
+// Focus goes back to the control that opened the overlay. An opener that is disabled while its
+// action runs ("Clear finished", "Cancel all") takes it once it is enabled again; one that stays
+// disabled (its list is now empty) hands it to the nearest enabled control of its card.
+const REFOCUS_WAIT_MS = 5000;
+
+function nearestEnabled(target) {
+  for (let box = target.parentElement; box && box !== document.body; box = box.parentElement) {
+    const next = [...box.querySelectorAll("button, input, select, textarea, a[href]")].find(
+      (el) => el !== target && !el.disabled && hasBox(el) && !el.closest("[hidden]"),
+    );
+    if (next) return next;
+  }
+  return null;
+}
+
 export function overlayClosed(overlay) {
   const target = returnTargets.get(overlay.id);
   returnTargets.delete(overlay.id);
-  if (target && target.isConnected) target.focus();
+  if (!target || !target.isConnected) return;
+  if (!target.disabled) {
+    target.focus();
+    return;
+  }
+  // The first change of the opener's state is its action ending.
+  const settle = () => {
+    watch.disconnect();
+    clearTimeout(timer);
+    if (document.activeElement && document.activeElement !== document.body) return;
+    const next = target.isConnected && !target.disabled ? target : nearestEnabled(target);
+    if (next) next.focus();
+  };
+  const watch = new MutationObserver(settle);
+  const timer = setTimeout(settle, REFOCUS_WAIT_MS);
+  watch.observe(target, { attributes: true, attributeFilter: ["disabled"] });
 }
 
 // A disclosure's summary is a control too: without it, Tab inside an overlay could never open

@@ -1,7 +1,7 @@
 // The set-up pane's decisions, apart from the page: which pane and which screen a status asks
 // for, the texts of the re-open and folder screens, the create guard's card and the Settings
 // overview. The DOM side is setup_wizard.js.
-import { boundPeerText } from "./format.js";
+import { boundPeerText, failureText } from "./format.js";
 
 export const SETUP_SECTIONS = [
   "setup-reopen",
@@ -94,7 +94,9 @@ export function doneSentence(joined, running) {
 }
 
 // What the create guard shows, from its three probes: a card id and its sentence, or null.
-export function createGuardCard({ vaultHere = false, probe = null, incompatible = false } = {}) {
+// `probeFailed`: the look for a setup on the network could not be made (its error record), so
+// "nothing found" would be a guess: the user is asked rather than a second setup made silently.
+export function createGuardCard({ vaultHere = false, probe = null, incompatible = false, probeFailed = null } = {}) {
   if (vaultHere || probe) {
     const hint = probe ? boundPeerText(probe.deviceName) || boundPeerText(probe.displayHint) : "";
     return {
@@ -102,6 +104,15 @@ export function createGuardCard({ vaultHere = false, probe = null, incompatible 
       text: hint
         ? "Kestralon is already set up here (" + hint + "). Add this device instead?"
         : "Kestralon is already set up here. Add this device instead?",
+    };
+  }
+  if (probeFailed && !incompatible) {
+    return {
+      card: "create-guard",
+      text:
+        "Kestralon could not look for a setup on this network (" +
+        (failureText(probeFailed) || "no answer").replace(/[.]$/, "") +
+        "). If another device already uses Kestralon, add this device instead?",
     };
   }
   if (incompatible) {

@@ -80,11 +80,18 @@ export function showSetupWizard() {
   setup.awaitingWizDone = false;
   setup.lanFound = false;
   setup.waitingFound = false;
-  $("run-pill").hidden = true;
-  $("setup").style.display = "";
-  $("running").style.display = "none";
+  showRunningPane(false);
   showSetupSection("setup-choice");
   refreshStatus();
+}
+
+// The running pane or the set-up pane. The header's run, web and sharing pills speak of a device
+// that is set up: during set-up they are hidden, so none leads to a tab that is not there.
+export function showRunningPane(running) {
+  $("running").style.display = running ? "" : "none";
+  $("setup").style.display = running ? "none" : "";
+  $("run-pill").hidden = !running;
+  document.body.classList.toggle("in-setup", !running);
 }
 
 // "Use recovery password" of the device-list panel: the set-up pane comes up over the running
@@ -93,9 +100,7 @@ export async function recoverFromVaultTrust() {
   setup.awaitingVaultTrustRecovery = true;
   setup.folderFlowMode = "join-v3";
   setup.joinLanOnly = false;
-  $("run-pill").hidden = true;
-  $("running").style.display = "none";
-  $("setup").style.display = "";
+  showRunningPane(false);
   // The running pane never wrote the folder line that the joining screen checks.
   setText("folder", (setup.lastStatus && setup.lastStatus.sync_root) || NOT_SET);
   await showPairWait();

@@ -13,6 +13,7 @@ import {
   TRANSFERS_PAGE,
   clipRowModel,
   filesendErrorMessage,
+  isFinished,
   listNote,
   liveRowSet,
   liveRowsApply,
@@ -75,8 +76,16 @@ async function runRowAction(button, handler, pending) {
     if (button.isConnected) {
       button.disabled = false;
       button.textContent = label;
+      syncListButtons();
     }
   }
+}
+
+// "Clear finished" and "Cancel all" act on the list: over a list with nothing for them they are off.
+function syncListButtons() {
+  const rows = xfer.list;
+  $("xfer-clear").disabled = !rows.some((r) => isFinished(String(r.status || "")));
+  $("xfer-cancel-all").disabled = rows.length === 0;
 }
 
 function actionButton(row, action) {
@@ -231,6 +240,7 @@ export function renderTransfers() {
   }
   const more = $("xfer-more-row");
   setHidden(more, xfer.list.length < xfer.limit);
+  syncListButtons();
 }
 
 export async function refreshTransfers() {

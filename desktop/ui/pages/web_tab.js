@@ -137,6 +137,9 @@ function renderMore(status) {
   toggle.textContent = webState.moreOpen ? "Show fewer addresses" : "Show more addresses";
 }
 
+// With no private network address the server has nothing a phone on the network can open.
+const NO_PHONE_ADDRESS = "None a phone can reach: connect this computer to your home or office network.";
+
 export function renderWeb(status) {
   webState.webLastStatus = status;
   setWebPill(status);
@@ -154,7 +157,7 @@ export function renderWeb(status) {
   }
   setText("web-device", "Device: " + (status.device_name || ""));
   setText("web-host-url", status.preferred_url || "-");
-  setText("web-ip-url", status.ip_url || "-");
+  setText("web-ip-url", status.ip_url || NO_PHONE_ADDRESS);
   renderMore(status);
   setText("web-port", "Port " + (status.port === null || status.port === undefined ? "-" : status.port));
   setHidden($("web-firewall"), status.firewall_hint !== true);

@@ -120,6 +120,8 @@ function drawSurface(surface, interactive) {
     const name = document.createElement("div");
     name.className = "ws-name";
     name.textContent = b.name;
+    // A block is drawn to its screen's scale, so a long name is cut: the tooltip holds it whole.
+    name.title = b.name;
     const size = document.createElement("div");
     size.className = "ws-size";
     size.textContent = blockSizeLine(b);

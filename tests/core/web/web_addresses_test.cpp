@@ -61,10 +61,27 @@ TEST(WebAddresses, WhereTheServerListensAndWhichHostsItTakes) {
       (std::vector<std::string>{"desk.local", "desk", "192.168.1.20", "[fd00::7]", "localhost", "127.0.0.1", "[::1]"}));
 }
 
-TEST(WebAddresses, WithoutAPreferredEntryThereIsNoIpUrl) {
-  const std::vector<WebAddress> sorted = {{"169.254.10.1", "eth0", InterfaceKind::kLinkLocal, false},
-                                          {"127.0.0.1", "lo", InterfaceKind::kLoopback, false}};
-  EXPECT_EQ(web_preferred_ip_url(sorted, 7777), std::nullopt);
+// The address shown (and put in the QR code) is always one the server listens on.
+TEST(WebAddresses, TheIpUrlIsAnAddressTheServerListensOn) {
+  using K = InterfaceKind;
+  struct Case {
+    const char* what;
+    std::vector<WebAddress> sorted;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"nothing a phone can reach",
+       {{"169.254.10.1", "eth0", K::kLinkLocal, false}, {"127.0.0.1", "lo", K::kLoopback, false}},
+       std::nullopt},
+      {"a preferred LAN address outside the private ranges, and no other",
+       {{"100.70.1.5", "eth0", K::kLan, true}, {"127.0.0.1", "lo", K::kLoopback, false}},
+       std::nullopt},
+      {"a preferred address the server skips, then a private one",
+       {{"100.70.1.5", "eth0", K::kLan, true}, {"10.0.0.7", "wlan0", K::kLan, false}},
+       "http://10.0.0.7:7777"},
+      {"no entry marked preferred", {{"192.168.4.2", "eth0", K::kLan, false}}, "http://192.168.4.2:7777"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web_preferred_ip_url(c.sorted, 7777), c.url) << c.what;
   EXPECT_EQ(web_ip_url("fd00::7", 80), "http://[fd00::7]:80");
 }
 

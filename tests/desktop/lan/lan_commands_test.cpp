@@ -119,8 +119,12 @@ TEST_F(LanCommandsFixture, ManualPeerExamples) {
       {"[fd00::2]:5000", "[fd00::2]:5000"},
       {"desk.local", "192.168.1.30:41952"},
       {"desk.local:7", "192.168.1.30:7"},
-      {"nowhere.invalid", "Name or service not known"},
-      {"empty.local", "address did not resolve"},
+      {"nowhere.invalid",
+       "No computer named \"nowhere.invalid\" was found on this network. Type its IP address instead, like "
+       "192.168.1.20:51000."},
+      {"empty.local",
+       "No computer named \"empty.local\" was found on this network. Type its IP address instead, like "
+       "192.168.1.20:51000."},
       {"a:b:c", "That is not an address and port, like 192.168.1.20:51000."},
       {"[fe80::1", "That is not an address and port, like 192.168.1.20:51000."},
       {"   ", "That is not an address and port, like 192.168.1.20:51000."},

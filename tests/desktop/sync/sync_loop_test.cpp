@@ -23,6 +23,9 @@
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/sync/history_loop_bridge.hpp"
 #include "desktop/sync/lan_seam.hpp"
+#include "desktop/usage/usage_db.hpp"
+#include "desktop/usage/usage_queries.hpp"
+#include "desktop/usage/usage_row.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
@@ -130,6 +133,7 @@ struct Device {
     start.sync_pins = true;
     start.merge_progressive_selections = true;
     start.lan = lan;
+    start.usage_transport = usage_transport;
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
@@ -144,6 +148,7 @@ struct Device {
     env.pause = [](std::chrono::milliseconds) {};
     env.own_copy = &own_copy;
     env.verbose = true;
+    env.usage = usage;
     return env;
   }
   platform::MemoryClipboard clipboard;
@@ -155,7 +160,9 @@ struct Device {
   std::shared_ptr<EngineStatus> status = std::make_shared<EngineStatus>();
   std::shared_ptr<EngineHandle> engine;
   std::shared_ptr<MemoryRecentHistory> recent;
-  std::shared_ptr<LanRuntime> lan;  // set before make_loop
+  std::shared_ptr<LanRuntime> lan;           // set before make_loop
+  std::shared_ptr<usage::UsageStore> usage;  // set before make_loop
+  std::string usage_transport = "folder";
   std::unique_ptr<SyncLoop> loop;
   std::vector<std::pair<std::string, std::string>> problems;  // the recent problems it reported
 };
@@ -965,7 +972,8 @@ TEST_F(SyncLoopTest, ClipsCapturedWhileTheLocationFailsArePublishedLaterAndAfter
 }
 
 // A copied file selection: small ones become a clip by themselves, larger ones wait for approval,
-// unportable names are refused — each once, however many passes see the same selection.
+// unportable names are refused — each once, however many passes see the same selection. One too
+// large to sync is no sync failure (the Clipboard tab's band says why): no error reaches the status.
 TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused) {
   struct Case {
     std::string name;
@@ -973,13 +981,15 @@ TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused
     std::uint64_t max_clip_bytes;
     std::string log;
     bool committed;
+    bool error_shown;
   };
   const Case cases[] = {
-      {"report.pdf", 3000, 1 << 20, "captured file selection clip", true},
-      {"big.iso", 26'214'401, 300 << 20, "file selection (26214401 bytes) needs approval to sync automatically", false},
-      {"huge.iso", 2 << 20, 1 << 20, "error: file selection too large to sync automatically: 2097152 bytes exceeds the",
+      {"report.pdf", 3000, 1 << 20, "captured file selection clip", true, false},
+      {"big.iso", 26'214'401, 300 << 20, "file selection (26214401 bytes) needs approval to sync automatically", false,
        false},
-      {"a:b.txt", 10, 1 << 20, "error: file selection not synced: 1 copied file has a name", false},
+      {"huge.iso", 2 << 20, 1 << 20, "file selection too large to sync automatically: 2097152 bytes exceeds the", false,
+       false},
+      {"a:b.txt", 10, 1 << 20, "error: file selection not synced: 1 copied file has a name", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1001,6 +1011,32 @@ TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused
     std::size_t lines = 0;
     for (const auto& l : log_->lines()) lines += l.find(c.log) != std::string::npos;
     EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(a->status->last_error.lock()->has_value(), c.error_shown);
+    EXPECT_EQ(log_->contains("error: file selection too large"), false);
+  }
+}
+
+// A clip written to a shared folder counts as usage of the folder; one kept in a local-network
+// device's private folder goes to no other device and is not counted.
+TEST_F(SyncLoopTest, OnlyAClipWrittenWhereOtherDevicesReadItCountsAsFolderUsage) {
+  for (const std::string transport : {"folder", ""}) {
+    SCOPED_TRACE(transport);
+    auto a = device(transport.empty() ? "0c0c0c0c" : "0d0d0d0d");
+    a->usage = std::make_shared<usage::UsageStore>();
+    a->usage->db = std::move(usage::usage_db_open()).value();
+    a->usage->device_id = "own";
+    a->usage_transport = transport;
+    a->make_loop(dir_ / a->engine->engine.device_id, clock_, threads_);
+    a->loop->start_up();
+    clock_.advance(1ms);
+    a->clipboard.set_external(platform::MemoryClipboardContent{std::string("counted?")});
+    ASSERT_TRUE(step(*a));
+    const auto rows = usage::usage_dirty_own_rows(a->usage->db->handle(), "own").value();
+    const auto counted = std::count_if(rows.begin(), rows.end(), [&](const usage::UsageRow& r) {
+      return r.category == "clipboard" && r.transport == transport && r.direction == "out";
+    });
+    EXPECT_EQ(counted, transport.empty() ? 0 : 1);
+    EXPECT_EQ(rows.size(), transport.empty() ? 0u : 1u);
   }
 }
 

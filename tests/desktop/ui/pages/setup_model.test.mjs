@@ -60,6 +60,14 @@ test("the create guard: join card first, bounded hint, then the replace card", (
   assert.equal(createGuardCard({ probe: {} }).text, "Kestralon is already set up here. Add this device instead?");
   assert.equal(createGuardCard({ incompatible: true }).card, "create-guard-replace");
   assert.equal(createGuardCard({ vaultHere: true, incompatible: true }).card, "create-guard");
+  // A probe that could not look asks rather than reading as "nothing nearby"; a found device or
+  // setup still wins, and an older setup in the folder still gets its own card.
+  assert.deepEqual(createGuardCard({ probeFailed: { message: "The network is not reachable." } }), {
+    card: "create-guard",
+    text: "Kestralon could not look for a setup on this network (The network is not reachable). If another device already uses Kestralon, add this device instead?",
+  });
+  assert.equal(createGuardCard({ probeFailed: "boom", vaultHere: true }).text, "Kestralon is already set up here. Add this device instead?");
+  assert.equal(createGuardCard({ probeFailed: {}, incompatible: true }).card, "create-guard-replace");
 });
 
 test("the sync-method summary and the settings overview", () => {

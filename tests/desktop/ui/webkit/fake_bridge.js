@@ -1,6 +1,15 @@
 // A stand-in for the shell's bridge, for driving the pages in a real WebKit without the app.
 // It keeps a small history and records every call in window.kstCalls.
 (() => {
+  // Which elements listen for clicks (or presses that act as clicks), so the view checks can find a
+  // control that does nothing.
+  const clickTargets = new WeakSet();
+  const add = EventTarget.prototype.addEventListener;
+  EventTarget.prototype.addEventListener = function (type, ...rest) {
+    if (type === "click" || type === "pointerdown" || type === "mousedown") clickTargets.add(this);
+    return add.call(this, type, ...rest);
+  };
+  window.kstClickTargets = clickTargets;
   const calls = [];
   const params = new URLSearchParams(location.search);
   let nextId = 10;

@@ -80,6 +80,105 @@ return over;
 """
 
 
+# What a picky user sees wrong in a view's layout, as one list of sentences:
+#  - text cut off by its box: an element whose own text is wider than its box (an ellipsis or a
+#    hidden overflow), an input whose value or placeholder is wider than its field, a select whose
+#    chosen option is;
+#  - a control smaller than 24 x 24 px (a link inside a sentence excepted, and a check box or
+#    radio button whose label, which takes the click, is that large);
+#  - two controls that overlap;
+#  - a control that does nothing on click (the stand-in run records which elements have click
+#    listeners: `window.kstClickTargets`, filled before the page's scripts run).
+LAYOUT_JS = r"""
+const out = [];
+const root = arguments[0] ? document.getElementById(arguments[0]) : document.body;
+const name = %s;
+const drawn = (e) => {
+  if (e.closest("[hidden], [inert]")) return false;
+  if (e.checkVisibility && !e.checkVisibility({ visibilityProperty: true, opacityProperty: true })) return false;
+  const r = e.getBoundingClientRect();
+  return r.width > 0 && r.height > 0;
+};
+// Under an overlay that is up, only the overlay's own controls count.
+const up = [...document.querySelectorAll(".takeover-overlay.show, dialog[open]")];
+const inView = (e) => !up.length || up.some((o) => o.contains(e));
+const canvas = document.createElement("canvas").getContext("2d");
+const textWidth = (text, style) => {
+  canvas.font = style.font || (style.fontWeight + " " + style.fontSize + " " + style.fontFamily);
+  return canvas.measureText(text).width;
+};
+const inner = (e, style) => e.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+for (const e of root.querySelectorAll("*")) {
+  if (!drawn(e) || !inView(e) || e.closest(".sr-only")) continue;
+  const style = getComputedStyle(e);
+  if (e.tagName === "INPUT" && !["checkbox", "radio", "range", "color", "file", "hidden"].includes(e.type)) {
+    const text = e.value || e.placeholder;
+    if (text && textWidth(text, style) > inner(e, style) + 1) out.push("text cut off in " + name(e) + ": " + text.slice(0, 40));
+    continue;
+  }
+  if (e.tagName === "SELECT") {
+    const o = e.options[e.selectedIndex];
+    // The arrow takes about 20 px of the box.
+    if (o && textWidth(o.text, style) > inner(e, style) - 20 + 1) out.push("text cut off in " + name(e) + ": " + o.text.slice(0, 40));
+    continue;
+  }
+  const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+  if (!own || style.overflowX === "visible" && style.textOverflow !== "ellipsis") continue;
+  // A box drawn to scale (a screen in the layout editor) may cut its text where a tooltip holds it whole.
+  if (e.title && e.title === e.textContent) continue;
+  if (e.scrollWidth > e.clientWidth + 1 && style.overflowX !== "auto" && style.overflowX !== "scroll")
+    out.push("text cut off in " + name(e) + ": " + e.textContent.trim().slice(0, 40));
+}
+const controls = [...root.querySelectorAll("a[href], button, input, select, textarea, summary, [role=tab]")]
+  .filter((e) => !e.disabled && e.type !== "hidden" && drawn(e) && inView(e));
+// A check box's label takes its clicks: the target is the larger of the two.
+const box = (e) => {
+  const r = e.getBoundingClientRect();
+  const label = e.labels && e.labels[0];
+  if (!label || !drawn(label)) return r;
+  const l = label.getBoundingClientRect();
+  return l.width * l.height > r.width * r.height ? l : r;
+};
+const rects = controls.map(box);
+const meets = (p, q) => Math.min(p.right, q.right) - Math.max(p.left, q.left) > 0 && Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top) > 0;
+controls.forEach((e, i) => {
+  const style = getComputedStyle(e);
+  const inline = style.display === "inline" || (e.classList.contains("link-button") &&
+    [...e.parentElement.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()));
+  const r = rects[i];
+  if (inline || (r.width >= 24 - 0.5 && r.height >= 24 - 0.5)) return;
+  // A small target still passes when a 24 px square centred on it meets no other target.
+  const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+  const square = { left: cx - 12, right: cx + 12, top: cy - 12, bottom: cy + 12 };
+  if (!rects.some((q, j) => j !== i && !controls[j].contains(e) && !e.contains(controls[j]) && meets(square, q))) return;
+  out.push("control smaller than 24 x 24: " + name(e) + " " + Math.round(r.width) + " x " + Math.round(r.height));
+});
+// What scrolls under a sticky bar is covered by it, not overlapping it.
+const pinned = (e) => { for (let p = e; p; p = p.parentElement) { const pos = getComputedStyle(p).position; if (pos === "sticky" || pos === "fixed") return p; } return null; };
+for (let i = 0; i < controls.length; i++) {
+  for (let j = i + 1; j < controls.length; j++) {
+    const a = controls[i], b = controls[j];
+    if (a.contains(b) || b.contains(a) || pinned(a) !== pinned(b)) continue;
+    const p = a.getBoundingClientRect(), q = b.getBoundingClientRect();
+    const w = Math.min(p.right, q.right) - Math.max(p.left, q.left), h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
+    if (w > 1 && h > 1) out.push("controls overlap: " + name(a) + " and " + name(b));
+  }
+}
+const listened = window.kstClickTargets;
+if (listened) {
+  for (const e of controls) {
+    if (e.tagName !== "BUTTON" || e.type === "submit" && e.form) continue;
+    let live = false;
+    for (let p = e; p && p !== document.body && p !== document.documentElement; p = p.parentElement) {
+      if (listened.has(p) || p.onclick || p.tagName === "SUMMARY" || p.tagName === "LABEL") { live = true; break; }
+    }
+    if (!live) out.push("does nothing on click: " + name(e));
+  }
+}
+return [...new Set(out)].slice(0, 12);
+""" % NAME_JS
+
+
 class View:
     """One view: `name` (the screenshot's), the page it lives on (with its query), how a user gets
     there (`open(d)`, run inside the page), and the element that holds its controls (an overlay's
@@ -143,6 +242,8 @@ class Checker:
             over = self.d.js(SIDEWAYS_JS)
             if over:
                 self.problem(view, "scrolls sideways at %d px: %s" % (width, "; ".join(over)))
+            for what in self.d.js(LAYOUT_JS, view.root):
+                self.problem(view, "%s at %d px" % (what, width))
             self.shoot("%s-%s-%d" % (view.name, self.theme, width))
             if width == self.widths[0]:
                 self.accessibility(view)
