@@ -64,6 +64,10 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
   deps.verbose = env_.verbose;
   deps.threads = env_.threads;
   deps.reliability = state.runtime->reliability;
+  deps.recent_problem = [&clock, errors = state.runtime->recent_errors](std::string_view context,
+                                                                        std::string_view line) {
+    errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, line);
+  };
   deps.peer_evidence_ms = [&state] {
     auto book = *state.lan.peer_book.lock();
     return book ? book->snapshot() : std::map<std::string, std::uint64_t>{};

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/change_bell.hpp"
@@ -94,6 +95,8 @@ struct EngineDeps {
   // Each remembered peer's last sighting in ms since 1970, which the LAN-only prune reads beside
   // the saved vectors; empty: none known.
   std::function<std::map<std::string, std::uint64_t>()> peer_evidence_ms;
+  // Lists a problem among the recent problems (context, line); empty: only logged.
+  std::function<void(std::string_view context, std::string_view line)> recent_problem;
   // Where the engine's own restart runs when the location shows the vault was rekeyed on another
   // device; none: such a rekey is taken up at the next start.
   platform::ThreadLauncher* threads = nullptr;

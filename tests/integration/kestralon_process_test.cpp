@@ -9,10 +9,14 @@
 #include <cctype>
 #include <thread>
 
+#include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
+#include "core/store/clip_store.hpp"
+#include "core/store/clip_store_journal.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
+#include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
@@ -262,6 +266,75 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());
   EXPECT_EQ(quit(*p), 0);
+}
+
+// The clip store of a prepared device holding `clips` clips of a peer: the first in the file, the
+// others each a change in its journal. Answers the store key, or nothing.
+std::optional<crypto::Key32> write_clip_store(const fs::path& dir, const fs::path& probe, std::uint64_t clips) {
+  auto credentials = platform::make_secret_service_credential_store();
+  test::SoftwareDeviceKeys device(*credentials, probe);
+  auto vault_key = device.keys().load_vault_key();
+  if (!vault_key.ok() || !vault_key.value()) return std::nullopt;
+  const crypto::Key32 key = store::clip_store_key(crypto::key_view(*vault_key.value()));
+  auto s = store::clip_store_open_at(dir, crypto::key_view(key), system_clock());
+  if (!s.ok()) return std::nullopt;
+  for (std::uint64_t seq = 1; seq <= clips; ++seq) {
+    const std::uint64_t ts = 1'700'000'000'000 + seq;
+    const format::ClipSealParams p{"a1b2c3d4", ts, seq, "text/plain", false, 0};
+    auto file = format::clip_file_seal_new(crypto::key_view(*vault_key.value()), p,
+                                           as_bytes("clip " + std::to_string(seq)), ManualClock(ts));
+    if (!file.ok()) return std::nullopt;
+    store::ClipRecord r{std::to_string(ts) + "-a1b2c3d4-" + std::to_string(seq) + ".kst",
+                        "a1b2c3d4",
+                        ts,
+                        "text/plain",
+                        false,
+                        false,
+                        std::move(file).value()};
+    if (!store::clip_store_upsert(*s, std::move(r)).ok()) return std::nullopt;
+  }
+  return key;
+}
+
+// Garbage put into the clip store journal after its header is damage, not a crash's cut end: the
+// program keeps every change after it, sets the journal aside as it was, and says what it read.
+TEST_F(ProgramFixture, ADamagedClipStoreJournalKeepsItsWholeChangesAndIsSetAside) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  const fs::path clips = data / "clip-store";
+  const auto key = write_clip_store(clips, tmp / "probe", 20);
+  ASSERT_TRUE(key);
+  const fs::path journal = clips / "clip_store.enc.journal";
+  std::string damaged = test::read_file(journal);
+  std::string garbage(64 * 1024, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+  damaged.insert(store::kClipStoreJournalHeaderSize, garbage);
+  test::write_file(journal, damaged);
+
+  auto vars = env();
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "eng.out", tmp / "eng.err", {}});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(60))) << log_text();
+  EXPECT_EQ(quit(*p), 0);
+  EXPECT_FALSE(log_has("dropped the unfinished end of the clip store journal")) << log_text();
+  EXPECT_TRUE(
+      log_has("the clip store journal was damaged: 19 change(s) read, 0 lost, 65536 bytes unreadable; it "
+              "was kept as " +
+              journal.string() + ".damaged-"))
+      << log_text();
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(clips))
+    if (e.path().filename().string().starts_with("clip_store.enc.journal.damaged-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_file(aside[0]), damaged);
+  auto reopened = store::clip_store_open_at(clips, crypto::key_view(*key), system_clock());
+  ASSERT_TRUE(reopened.ok()) << reopened.error().to_string();
+  EXPECT_EQ(reopened->records().size(), 20u);
 }
 
 TEST_F(ProgramFixture, AFullLogRotatesBeforeTheFirstLine) {
