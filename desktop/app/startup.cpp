@@ -16,6 +16,7 @@
 #include "desktop/app/program_services.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/app/temporaries_sweep.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
@@ -228,6 +229,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   const std::size_t swept =
       history::materialized_sweep(history::materialized_dir(folders), clock, history::kMaterializedMaxAge);
   log_line("swept " + std::to_string(swept) + " materialized files");
+  store_temporaries_sweep(folders, clock);
 
   std::shared_ptr<settings::SettingsStore> settings = settings::SettingsStore::open_at_startup(folders, clock);
   if (!settings) return kExitFailure;

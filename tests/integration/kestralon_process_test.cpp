@@ -1,5 +1,6 @@
 // The kestralon program itself, started as real processes with a private home.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -335,6 +336,44 @@ TEST_F(ProgramFixture, ADamagedClipStoreJournalKeepsItsWholeChangesAndIsSetAside
   auto reopened = store::clip_store_open_at(clips, crypto::key_view(*key), system_clock());
   ASSERT_TRUE(reopened.ok()) << reopened.error().to_string();
   EXPECT_EQ(reopened->records().size(), 20u);
+}
+
+// A write killed between creating its temporary and renaming it leaves the temporary, a whole
+// copy of the store. The next start removes those an hour old from every store's folder, and of
+// the program's own entry in the login folder; a fresh one (a write that may be in flight) and
+// other programs' files stay.
+TEST_F(ProgramFixture, AStartRemovesTheStaleTemporariesOfKilledWrites) {
+  const std::string uuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  const fs::path config = tmp / "config" / "kestralon", autostart = tmp / "config" / "autostart";
+  const std::vector<fs::path> stale = {data / "clip-store" / (".clip_store.enc." + uuid + ".tmp"),
+                                       data / "filesend_state" / (".share_links.enc." + uuid + ".tmp"),
+                                       config / (".membership.json." + uuid + ".tmp"),
+                                       autostart / (".kestralon.desktop." + uuid + ".tmp")};
+  const std::vector<fs::path> kept = {data / "clip-store" / ".clip_store.enc.1f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp",
+                                      autostart / (".other.desktop." + uuid + ".tmp")};
+  const auto two_hours_old = [](const fs::path& p) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+    return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+  };
+  for (const auto& p : stale) {
+    fs::create_directories(p.parent_path());
+    test::write_file(p, "half a store");
+    ASSERT_TRUE(two_hours_old(p)) << p;
+  }
+  for (const auto& p : kept) {
+    fs::create_directories(p.parent_path());
+    test::write_file(p, "in flight, or not ours");
+  }
+  ASSERT_TRUE(two_hours_old(kept[1]));
+  auto p = start("swept");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)))
+      << log_text();
+  EXPECT_EQ(quit(*p), 0);
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(log_has((data / "clip-store").string() + ": removed 1 temporary file(s) left by an interrupted write"))
+      << log_text();
 }
 
 TEST_F(ProgramFixture, AFullLogRotatesBeforeTheFirstLine) {
