@@ -9,6 +9,7 @@
 #include "core/base/text.hpp"
 #include "desktop/account/account_service.hpp"
 #include "desktop/app/app_version.hpp"
+#include "desktop/app/command_line.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
@@ -286,7 +287,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     };
     // A driven program says which commands it answers and which of them run as tasks, so a test
     // can hold the pages' calls and the command list against this very registry.
-    if (std::find(env.args.begin(), env.args.end(), "--automation") != env.args.end()) {
+    if (command_line_has(env.args, "--automation")) {
       std::string names = "automation: commands registered:";
       std::string tasks = "automation: commands run as tasks:";
       for (const auto& entry : (*app_commands)->registry().entries()) {

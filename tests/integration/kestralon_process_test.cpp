@@ -97,8 +97,40 @@ struct ProgramFixture : ::testing::Test {
 TEST_F(ProgramFixture, VersionPrintsAndExits) {
   auto r = test::run_program({KST_KESTRALON_BIN, "--version"}, env(), seconds(20));
   ASSERT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.rfind(std::string("Kestralon ") + KST_VERSION + "\n", 0), 0u);
+  EXPECT_EQ(r.out, std::string("Kestralon ") + KST_VERSION + "\n");
   EXPECT_FALSE(fs::exists(log_path));
+}
+
+// The usage text, the version line and a refused line end the process at once: none starts the
+// program, and none reaches the copy that runs.
+TEST_F(ProgramFixture, TheCommandLineAnswersHelpAndRefusesWhatItDoesNotKnow) {
+  auto first = start("first");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  struct Case {
+    std::string arg;
+    int code;
+    std::string out, err;  // how each begins
+  };
+  const std::vector<Case> cases = {
+      {"--help", 0, "Usage: kestralon [OPTION]...", ""},
+      {"--version", 0, std::string("Kestralon ") + KST_VERSION + "\n", ""},
+      {"--bogus", 2, "", "kestralon: unknown option '--bogus'\n\nUsage: kestralon [OPTION]..."},
+      {"notes.txt", 2, "", "kestralon: unexpected argument 'notes.txt'\n\nUsage: kestralon"},
+  };
+  for (const auto& c : cases) {
+    auto r = test::run_program({KST_KESTRALON_BIN, c.arg}, env(), seconds(20));
+    EXPECT_EQ(r.exit_code, c.code) << c.arg;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.arg << ": " << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.arg << ": " << r.err;
+  }
+  EXPECT_NE(test::run_program({KST_KESTRALON_BIN, "--help"}, env(), seconds(20)).out.find("  --automation  "),
+            std::string::npos);
+  const auto texts = log_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "kestralon-desktop v0.21.56 starting"), 1) << log_text();
+  EXPECT_FALSE(log_has("second launch attempt")) << log_text();
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(quit(*first), 0);
 }
 
 TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
