@@ -28,7 +28,9 @@ TEST(CommandLine, TakesItsOptionsAndDeepLinksAndRefusesTheRest) {
   for (const auto& c : cases) {
     const CommandLine line = command_line_read(c.args);
     EXPECT_EQ(line.refused, c.refused) << testing::PrintToString(c.args);
-    if (c.refused.empty()) EXPECT_EQ(line.action, c.action) << testing::PrintToString(c.args);
+    if (c.refused.empty()) {
+      EXPECT_EQ(line.action, c.action) << testing::PrintToString(c.args);
+    }
   }
 }
 
