@@ -167,10 +167,13 @@ std::optional<ClipStoreJournalEntry> entry_open(const JournalBytes& j, std::size
 }
 
 // Whether what is left from `at` is the beginning of an entry that a crash cut short: its length
-// says it goes past the end, and its bytes begin as an entry does (too few to tell counts as yes).
+// says it goes past the end, and its bytes begin as an entry does (too few to tell counts as yes);
+// or only zeros, as a power cut can leave where the last append's blocks never reached the disk.
 bool torn_entry_at(const JournalBytes& j, std::size_t at) {
   const std::size_t left = j.b.size() - at;
   if (left < kEntryHeadSize) return true;
+  if (std::all_of(j.b.begin() + static_cast<std::ptrdiff_t>(at), j.b.end(), [](std::uint8_t x) { return x == 0; }))
+    return true;
   const std::size_t sealed = read_u32le(j.b.data() + at);
   if (sealed < crypto::kAeadTagSize || sealed > kClipStoreFileMax || sealed <= left - kEntryHeadSize) return false;
   return left == kEntryHeadSize || opens_like_entry(j, at, left - kEntryHeadSize);

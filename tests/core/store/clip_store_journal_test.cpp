@@ -178,6 +178,17 @@ TEST_F(ClipStoreJournal, EveryCutOfTheJournalOpensAsTheChangesBeforeIt) {
     EXPECT_EQ(snapshot(open()), snapshot(s));
   }
 
+  // A power cut can leave the last append's length on disk as zeros: that is a cut end too.
+  {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    test::write_file(store_file(), file);
+    test::write_file(journal(), whole.substr(0, lengths[2]) + std::string(lengths[3] - lengths[2], '\0'));
+    ClipStore s = open();
+    EXPECT_EQ(snapshot(s), states[2]);
+    EXPECT_FALSE(s.journal_damage());
+  }
+
   // The fold rewrote the file, then the crash came before the journal was removed.
   fs::remove_all(folder);
   fs::create_directories(folder);
