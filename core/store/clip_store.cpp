@@ -182,19 +182,20 @@ Result<ClipStoreJournalRead> clip_store_replay(const fs::path& path, crypto::Key
   return journal;
 }
 
-// A damaged journal is kept beside the store under a name that says which store file it followed;
-// when it cannot be moved the opening fails, so that no fold removes it.
+// A damaged journal is copied beside the store, flushed, under a name that says which store file
+// it followed; the journal itself stays until the fold removes it, so a fold that fails leaves it
+// to be read again at the next opening (which finds the copy made). When no copy can be made the
+// opening fails, so that no fold removes the only one.
 Result<fs::path> clip_store_journal_set_aside(const fs::path& store_file, ByteView file) {
   const fs::path journal = clip_store_journal_path(store_file);
   const fs::path aside =
       journal.string() + ".damaged-" + hex_encode(file.subspan(0, std::min<std::size_t>(file.size(), 8)));
   std::error_code ec;
-  if (fs::exists(aside, ec) || ec) {
-    if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return clip_store_io_error(ec).context("moving the damaged clip store journal aside");
-  }
-  fs::rename(journal, aside, ec);
-  if (ec) return clip_store_io_error(ec).context("moving the damaged clip store journal aside");
+  if (fs::exists(aside, ec)) return aside;
+  KST_TRY(const auto bytes, format::file_read_bounded(journal, kClipStoreFileMax));
+  if (!bytes) return clip_store_io_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  KST_TRY_STATUS(to_core(format::atomic_write_create_new(aside, *bytes, format::NewFileAccess::kPrivate))
+                     .context("keeping the damaged clip store journal"));
   return aside;
 }
 
