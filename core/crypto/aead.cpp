@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "core/base/secret.hpp"
 #include "core/crypto/crypto_error.hpp"
 
@@ -57,6 +59,13 @@ Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated
     return crypto_error(CryptoFailure::kDecrypt);
   }
   return plain;
+}
+
+void crypto_aead_peek_unverified(KeyView key, NonceView nonce, ByteView ciphertext, std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(out.size(), ciphertext.size());
+  const Key32 local(key);
+  // The sealing's key stream: block 0 keys Poly1305, the message starts at block 1.
+  crypto_stream_xchacha20_xor_ic(out.data(), ciphertext.data(), n, nonce.data(), 1, local.data());
 }
 
 }  // namespace kst::crypto

@@ -35,4 +35,9 @@ Result<Bytes> crypto_aead_open(KeyView key, NonceView nonce, ByteView associated
 Status crypto_aead_open_into(KeyView key, NonceView nonce, ByteView associated_data, ByteView sealed,
                              std::span<std::uint8_t> out);
 
+// The first bytes of the plaintext of `ciphertext` (sealed bytes, or their beginning), as many as
+// both it and `out` hold, NOT authenticated: only a hint where in damaged bytes a sealing may begin, so
+// that the opening above is tried there. Never use what it gives as data.
+void crypto_aead_peek_unverified(KeyView key, NonceView nonce, ByteView ciphertext, std::span<std::uint8_t> out);
+
 }  // namespace kst::crypto

@@ -48,7 +48,7 @@ Status private_folder_create(const fs::path& dir) {
   return {};
 }
 
-std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t now_ms) {
+std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t now_ms, std::string_view of_file) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;
   std::unique_ptr<DIR, SweepDirCloser> d(::fdopendir(dfd));
@@ -60,6 +60,8 @@ std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t n
   while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name = e->d_name;
     if (!atomic_write_is_temporary_name(name)) continue;
+    // "." + of_file + "." + a UUID (36 characters) + ".tmp", and nothing else.
+    if (!of_file.empty() && (name.size() != of_file.size() + 42 || name.substr(1, of_file.size()) != of_file)) continue;
     struct stat st {};
     // Links are not followed: only a regular file of that name is ours.
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "core/base/result.hpp"
 
@@ -26,9 +27,12 @@ Status private_folder_create(const std::filesystem::path& dir);
 
 // Removes, in `dir` itself (not below it), each regular file whose name is exactly an atomic
 // write's temporary (atomic_write_is_temporary_name) and whose last change is more than
-// kStaleTemporaryMs before `now_ms`. Answers how many were removed; a folder that cannot be read
-// removes nothing.
-std::size_t private_folder_sweep_temporaries(const std::filesystem::path& dir, std::int64_t now_ms);
+// kStaleTemporaryMs before `now_ms`: a write in flight changes its temporary with every block it
+// writes and renames it seconds later. With `of_file`, only the temporaries of writes to that file
+// name go (for a folder the program shares with others). Answers how many were removed; a folder
+// that cannot be read removes nothing.
+std::size_t private_folder_sweep_temporaries(const std::filesystem::path& dir, std::int64_t now_ms,
+                                             std::string_view of_file = {});
 
 // Start-up work on the program's private folders: each is created or narrowed to 0700, then
 // swept of stale temporaries. Folders that cannot be prepared are logged and skipped.

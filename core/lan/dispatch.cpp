@@ -126,7 +126,8 @@ std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const Handsh
     }
   }
   if (books.is_trusted && !books.is_trusted(peer)) {
-    dispatch_log(fmt::format("lan: authenticated peer {} ({}) is not trusted yet; closing", peer.device, peer.name));
+    dispatch_log(fmt::format("lan: authenticated peer {} ({}) {}; closing", peer.device, peer.name,
+                             books.refusal ? books.refusal(peer) : std::string("is not trusted yet")));
     return std::nullopt;
   }
   if (books.trusted) books.trusted(peer);

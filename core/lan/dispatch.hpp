@@ -68,8 +68,11 @@ struct SessionBooks {
   // always.
   std::function<bool(const PeerHello&)> admit;
   // Whether the peer may be served; false closes the connection after
-  // "lan: authenticated peer {} ({}) is not trusted yet; closing".
+  // "lan: authenticated peer {} ({}) " + refusal + "; closing".
   std::function<bool(const PeerHello&)> is_trusted;
+  // Why a peer is not served (a stranger, a removed device, one that is not the device its id
+  // names), for that line. Empty: "is not trusted yet".
+  std::function<std::string(const PeerHello&)> refusal;
   // Records the session in the peer table before the trust test; a failure closes the connection.
   std::function<Status(const PeerHello&)> record;
   // A peer that passed the trust test: it was seen now (the peer book). Empty: nothing.

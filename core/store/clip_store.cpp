@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/derive_key.hpp"
@@ -51,6 +52,12 @@ std::string_view clip_store_fault_text(ClipStoreFault fault) {
       return "capture record sequence does not match store sequence";
   }
   return "clip store fault";
+}
+
+std::string clip_store_journal_damage_text(const ClipStoreJournalDamage& d) {
+  return "the clip store journal was damaged: " + std::to_string(d.kept) + " change(s) read, " +
+         (d.lost_unknown ? "at least " + std::to_string(d.lost + 1) : std::to_string(d.lost)) + " lost, " +
+         std::to_string(d.unreadable_bytes) + " bytes unreadable; it was kept as " + d.aside.string();
 }
 
 namespace {
@@ -145,22 +152,51 @@ Result<SealedStoreFile> clip_store_write_file(const fs::path& path, const crypto
 }
 
 // The entries of the journal that follows the store file `file` replayed onto `env`. None when
-// there is no journal, or it follows an earlier file (a whole write made it void).
+// there is no journal, or it follows an earlier file (a whole write made it void). After entries
+// were lost the vector stays as it was before them, with the clips of the later entries added: a
+// later entry's vector also names the lost entries' clips, and peers would never send those again.
+// The sequence never goes back, so no number this device gave is given again.
 Result<ClipStoreJournalRead> clip_store_replay(const fs::path& path, crypto::KeyView key, ByteView file,
                                                ClipStoreEnvelope& env) {
   const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
   KST_TRY(ClipStoreJournalRead journal, clip_store_journal_read(clip_store_journal_path(path), key, nonce));
-  for (const auto& e : journal.entries) {
+  bool after_loss = false;
+  for (std::size_t k = 0; k < journal.entries.size(); ++k) {
+    const ClipStoreJournalEntry& e = journal.entries[k];
+    after_loss = after_loss || journal.indices[k] != k;
     clip_store_journal_apply(env.records, e);
-    env.this_device_seq = e.this_device_seq;
-    env.version_vector = e.version_vector;
-    for (auto& [device, p] : env.version_vector) device_progress_normalise(p);
+    if (!after_loss) {
+      env.this_device_seq = e.this_device_seq;
+      env.version_vector = e.version_vector;
+      for (auto& [device, p] : env.version_vector) device_progress_normalise(p);
+      continue;
+    }
+    env.this_device_seq = std::max(env.this_device_seq, e.this_device_seq);
+    for (const auto& r : e.put)
+      if (!r.tombstoned) (void)clip_note_header(env.version_vector, r, nullptr);
   }
   if (journal.torn_bytes > 0 && journal.bound)
     log_at(LogLevel::kWarn, "clip_store",
            "kestralon: dropped the unfinished end of the clip store journal (" + std::to_string(journal.torn_bytes) +
                " bytes)");
   return journal;
+}
+
+// A damaged journal is copied beside the store, flushed, under a name that says which store file
+// it followed; the journal itself stays until the fold removes it, so a fold that fails leaves it
+// to be read again at the next opening (which finds the copy made). When no copy can be made the
+// opening fails, so that no fold removes the only one.
+Result<fs::path> clip_store_journal_set_aside(const fs::path& store_file, ByteView file) {
+  const fs::path journal = clip_store_journal_path(store_file);
+  const fs::path aside =
+      journal.string() + ".damaged-" + hex_encode(file.subspan(0, std::min<std::size_t>(file.size(), 8)));
+  std::error_code ec;
+  if (fs::exists(aside, ec)) return aside;
+  KST_TRY(const auto bytes, format::file_read_bounded(journal, kClipStoreFileMax));
+  if (!bytes) return clip_store_io_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  KST_TRY_STATUS(to_core(format::atomic_write_create_new(aside, *bytes, format::NewFileAccess::kPrivate))
+                     .context("keeping the damaged clip store journal"));
+  return aside;
 }
 
 }  // namespace
@@ -241,8 +277,15 @@ struct ClipStoreInternals {
   }
 
   // Opening: the journal replayed, then folded into the file (or, void or empty, removed).
-  static void take_journal(ClipStore& store, ByteView file, ClipStoreEnvelope env,
-                           const ClipStoreJournalRead& journal) {
+  static Status take_journal(ClipStore& store, ByteView file, ClipStoreEnvelope env,
+                             const ClipStoreJournalRead& journal) {
+    if (journal.damaged()) {
+      KST_TRY(fs::path aside, clip_store_journal_set_aside(store.path_, file));
+      ClipStoreJournalDamage damage{journal.entries.size(), journal.lost_entries, journal.damaged_end,
+                                    journal.damaged_bytes, std::move(aside)};
+      log_at(LogLevel::kWarn, "clip_store", "kestralon: " + clip_store_journal_damage_text(damage));
+      store.journal_damage_ = std::move(damage);
+    }
     store.file_nonce_.emplace();
     std::copy_n(file.begin(), crypto::kAeadNonceSize, store.file_nonce_->begin());
     store.file_bytes_ = file.size();
@@ -257,6 +300,7 @@ struct ClipStoreInternals {
       std::error_code ec;
       fs::remove(clip_store_journal_path(store.path_), ec);
     }
+    return {};
   }
 
   static void run_sweep(ClipStore& store) {
@@ -371,7 +415,7 @@ Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, s
   // A vector written before holes were kept as runs may list a jump's every skipped number: it is
   // written again in its short form at once (a replayed journal is folded in anyway).
   const bool long_vector = version_vector_compact(env->version_vector);
-  ClipStoreInternals::take_journal(store, *file, std::move(env).value(), journal);
+  KST_TRY_STATUS(ClipStoreInternals::take_journal(store, *file, std::move(env).value(), journal));
   if (long_vector && journal.entries.empty())
     (void)ClipStoreInternals::write_whole(store, store.records_, store.this_device_seq_, store.version_vector_);
   if (!store.name_binding_swept_) ClipStoreInternals::run_sweep(store);
@@ -386,8 +430,11 @@ Result<bool> clip_store_reseal(const fs::path& folder, crypto::KeyView old_key, 
   if (env.ok()) {
     // The journal is sealed under the old key too: folded into the file written under the new one.
     KST_TRY(const ClipStoreJournalRead journal, clip_store_replay(path, old_key, *file, *env));
-    (void)journal;
     version_vector_compact(env->version_vector);
+    if (journal.damaged()) {
+      KST_TRY(const fs::path aside, clip_store_journal_set_aside(path, *file));
+      log_at(LogLevel::kWarn, "clip_store", "kestralon: the damaged clip store journal was kept as " + aside.string());
+    }
     ClipStore store(path, new_key);
     ClipStoreInternals::set_swept(store, env->name_binding_swept);
     KST_TRY_STATUS(ClipStoreInternals::write_whole(store, env->records, env->this_device_seq, env->version_vector));

@@ -96,6 +96,18 @@ inline constexpr std::size_t kClipStoreJournalFoldFloor = std::size_t{4} << 20;
 
 class ClipStore;
 
+// A journal found damaged at an opening (not just cut short by a crash): what was read of it and
+// where it was kept.
+struct ClipStoreJournalDamage {
+  std::size_t kept = 0;       // changes read and applied
+  std::uint64_t lost = 0;     // changes known lost
+  bool lost_unknown = false;  // the damage reaches the end: more may have been lost
+  std::size_t unreadable_bytes = 0;
+  std::filesystem::path aside;  // the damaged journal, as it was
+};
+// One sentence for the log and the recent problems.
+std::string clip_store_journal_damage_text(const ClipStoreJournalDamage& damage);
+
 Result<ClipStore> clip_store_open(const std::filesystem::path& folder, crypto::KeyView key, std::size_t live_limit,
                                   const Clock& clock);
 Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
@@ -126,6 +138,8 @@ class ClipStore {
   const std::optional<SweepReport>& sweep() const { return sweep_; }
   // Where an unreadable file was moved at this opening (it is kept, never deleted).
   const std::optional<std::filesystem::path>& set_aside() const { return set_aside_; }
+  // Present when the journal was found damaged at this opening.
+  const std::optional<ClipStoreJournalDamage>& journal_damage() const { return journal_damage_; }
 
  private:
   friend Result<ClipStore> clip_store_open(const std::filesystem::path&, crypto::KeyView, std::size_t, const Clock&);
@@ -148,6 +162,7 @@ class ClipStore {
   bool name_binding_swept_ = true;
   std::optional<SweepReport> sweep_;
   std::optional<std::filesystem::path> set_aside_;
+  std::optional<ClipStoreJournalDamage> journal_damage_;
   // The nonce and size of clip_store.enc as this store last read or wrote it (none: no file yet),
   // and its journal. A failed write may leave a torn journal entry, so the next change is then
   // written whole.

@@ -112,6 +112,95 @@ void clip_store_journal_apply(std::vector<ClipRecord>& records, const ClipStoreJ
   if (entry.trim) clip_store_trim(records, static_cast<std::size_t>(entry.live_limit));
 }
 
+namespace {
+
+constexpr std::size_t kEntryHeadSize = 4 + crypto::kAeadNonceSize;
+
+// A journal's bytes and what reading them needs.
+struct JournalBytes {
+  const Bytes& b;
+  crypto::KeyView key;
+  crypto::NonceView store_nonce;
+  std::string opening;          // the first bytes of every entry's JSON (its first key)
+  std::size_t min_entry_bytes;  // the smallest entry there can be
+};
+
+JournalBytes journal_bytes(const Bytes& b, crypto::KeyView key, crypto::NonceView store_nonce) {
+  std::string empty = json::record_encode(ClipStoreJournalEntry{});
+  const std::size_t min_entry = kClipStoreJournalEntryOverhead + empty.size();
+  empty.resize(std::min<std::size_t>(empty.size(), 8));
+  return JournalBytes{b, key, store_nonce, std::move(empty), min_entry};
+}
+
+// The sealed length the entry at `at` gives, when all of that entry lies in the file.
+std::optional<std::size_t> whole_entry_at(const JournalBytes& j, std::size_t at) {
+  if (j.b.size() - at < kEntryHeadSize) return std::nullopt;
+  const std::size_t sealed = read_u32le(j.b.data() + at);
+  if (sealed < crypto::kAeadTagSize || sealed > j.b.size() - at - kEntryHeadSize) return std::nullopt;
+  return sealed;
+}
+
+crypto::NonceView entry_nonce(const JournalBytes& j, std::size_t at) {
+  return crypto::NonceView(j.b.data() + at + 4, crypto::kAeadNonceSize);
+}
+
+// Whether the (up to) `available` sealed bytes at `at` begin, unverified, as an entry's JSON does:
+// a cheap test, before trying to authenticate, that an entry starts there.
+bool opens_like_entry(const JournalBytes& j, std::size_t at, std::size_t available) {
+  const std::size_t n = std::min(available, j.opening.size());
+  Bytes head(n);
+  crypto::crypto_aead_peek_unverified(j.key, entry_nonce(j, at), ByteView(j.b).subspan(at + kEntryHeadSize, n), head);
+  const bool same = std::equal(head.begin(), head.end(), j.opening.begin());
+  secure_wipe(head);
+  return same;
+}
+
+std::optional<ClipStoreJournalEntry> entry_open(const JournalBytes& j, std::size_t at, std::size_t sealed,
+                                                std::uint64_t index) {
+  auto plain = crypto::crypto_aead_open(j.key, entry_nonce(j, at), entry_associated_data(j.store_nonce, index),
+                                        ByteView(j.b).subspan(at + kEntryHeadSize, sealed));
+  if (!plain.ok()) return std::nullopt;
+  auto entry = json::record_decode<ClipStoreJournalEntry>(*plain);
+  secure_wipe(*plain);
+  if (!entry.ok()) return std::nullopt;
+  return std::move(entry).value();
+}
+
+// Whether what is left from `at` is the beginning of an entry that a crash cut short: its length
+// says it goes past the end, and its bytes begin as an entry does (too few to tell counts as yes);
+// or only zeros, as a power cut can leave where the last append's blocks never reached the disk.
+bool torn_entry_at(const JournalBytes& j, std::size_t at) {
+  const std::size_t left = j.b.size() - at;
+  if (left < kEntryHeadSize) return true;
+  if (std::all_of(j.b.begin() + static_cast<std::ptrdiff_t>(at), j.b.end(), [](std::uint8_t x) { return x == 0; }))
+    return true;
+  const std::size_t sealed = read_u32le(j.b.data() + at);
+  if (sealed < crypto::kAeadTagSize || sealed > kClipStoreFileMax || sealed <= left - kEntryHeadSize) return false;
+  return left == kEntryHeadSize || opens_like_entry(j, at, left - kEntryHeadSize);
+}
+
+// The next entry from `from` on that authenticates, the index it was sealed with being at least
+// `index`: each entry lost in between took at least the smallest entry's bytes.
+struct FoundEntry {
+  std::size_t at = 0;
+  std::size_t sealed = 0;
+  std::uint64_t index = 0;
+  ClipStoreJournalEntry entry;
+};
+std::optional<FoundEntry> entry_after_damage(const JournalBytes& j, std::size_t damaged_at, std::size_t from,
+                                             std::uint64_t index) {
+  for (std::size_t at = from; at < j.b.size(); ++at) {
+    const auto sealed = whole_entry_at(j, at);
+    if (!sealed || !opens_like_entry(j, at, *sealed - crypto::kAeadTagSize)) continue;
+    const std::uint64_t most_lost = (at - damaged_at) / j.min_entry_bytes + 1;
+    for (std::uint64_t i = index; i <= index + most_lost; ++i)
+      if (auto entry = entry_open(j, at, *sealed, i)) return FoundEntry{at, *sealed, i, std::move(*entry)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<ClipStoreJournalRead> clip_store_journal_read(const fs::path& journal, crypto::KeyView key,
                                                      crypto::NonceView store_nonce) {
   ClipStoreJournalRead out;
@@ -119,30 +208,55 @@ Result<ClipStoreJournalRead> clip_store_journal_read(const fs::path& journal, cr
   if (!file) return out;
   out.present = true;
   const Bytes& b = *file;
-  if (b.size() < kClipStoreJournalHeaderSize || !std::equal(std::begin(kMagic), std::end(kMagic), b.begin()) ||
-      !std::equal(store_nonce.begin(), store_nonce.end(), b.begin() + sizeof kMagic)) {
-    out.torn_bytes = b.size();
+  const JournalBytes j = journal_bytes(b, key, store_nonce);
+  const std::size_t magic_seen = std::min(b.size(), sizeof kMagic);
+  const bool magic = std::equal(std::begin(kMagic), std::begin(kMagic) + magic_seen, b.begin());
+  std::size_t at = 0;
+  if (magic && b.size() < kClipStoreJournalHeaderSize) {
+    out.torn_bytes = b.size();  // a new journal's first write, cut short
     return out;
   }
-  out.bound = true;
-  std::size_t at = kClipStoreJournalHeaderSize;
-  for (std::uint64_t index = 0;; ++index) {
-    if (b.size() - at < 4 + crypto::kAeadNonceSize) break;
-    const std::size_t sealed_size = read_u32le(b.data() + at);
-    const std::size_t body = at + 4 + crypto::kAeadNonceSize;
-    if (sealed_size > b.size() - body) break;
-    const crypto::NonceView nonce(b.data() + at + 4, crypto::kAeadNonceSize);
-    auto plain = crypto::crypto_aead_open(key, nonce, entry_associated_data(store_nonce, index),
-                                          ByteView(b).subspan(body, sealed_size));
-    if (!plain.ok()) break;
-    auto entry = json::record_decode<ClipStoreJournalEntry>(*plain);
-    secure_wipe(*plain);
-    if (!entry.ok()) break;
-    out.entries.push_back(std::move(entry).value());
-    at = body + sealed_size;
+  if (magic) {
+    // Another store file's journal: that file's whole write made it void.
+    if (!std::equal(store_nonce.begin(), store_nonce.end(), b.begin() + sizeof kMagic)) {
+      out.torn_bytes = b.size();
+      return out;
+    }
+    at = kClipStoreJournalHeaderSize;
   }
-  out.valid_bytes = at;
-  out.torn_bytes = b.size() - at;
+  // A header that is not ours is damage too: the entries after it may still be whole.
+  out.bound = true;
+  bool damaged_here = !magic;
+  for (std::uint64_t index = 0; at < b.size();) {
+    if (!damaged_here) {
+      if (const auto sealed = whole_entry_at(j, at)) {
+        if (auto entry = entry_open(j, at, *sealed, index)) {
+          out.entries.push_back(std::move(*entry));
+          out.indices.push_back(index++);
+          at += kEntryHeadSize + *sealed;
+          continue;
+        }
+      }
+    }
+    auto found = entry_after_damage(j, at, damaged_here ? at : at + 1, index);
+    // An entry whose length was changed looks cut short too; a torn one has nothing after it.
+    if (!found && !damaged_here && torn_entry_at(j, at)) {
+      out.torn_bytes = b.size() - at;
+      break;
+    }
+    if (!found) {
+      out.damaged_bytes += b.size() - at;
+      out.damaged_end = true;
+      break;
+    }
+    out.damaged_bytes += found->at - at;
+    out.lost_entries += found->index - index;
+    out.entries.push_back(std::move(found->entry));
+    out.indices.push_back(found->index);
+    index = found->index + 1;
+    at = found->at + kEntryHeadSize + found->sealed;
+    damaged_here = false;
+  }
   return out;
 }
 

@@ -8,7 +8,12 @@
 // file's nonce and the entry's index, so entries apply only to the store file they were written
 // after (every whole write gives that file a new nonce) and only in their order. A journal whose
 // header names another nonce was folded into the store already and is ignored; an entry cut short
-// by a crash, and what follows it, is dropped (its change was never reported as made).
+// by a crash at the end is dropped (its change was never reported as made).
+//
+// Any other damage (bytes changed or put in anywhere, a header that is not ours) is not a crash:
+// the reader looks past it for the next entry that authenticates (each is sealed on its own, and
+// its index says how many were lost before it), keeps every such entry, and reports the damage so
+// that the opening sets the file aside instead of removing it.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,8 +52,16 @@ struct ClipStoreJournalRead {
   bool present = false;  // there was a file
   bool bound = false;    // its header names that store file
   std::vector<ClipStoreJournalEntry> entries;
-  std::size_t valid_bytes = 0;  // header and whole entries
-  std::size_t torn_bytes = 0;   // past them: an append a crash cut short
+  std::size_t torn_bytes = 0;  // an append a crash cut short, at the end
+  // Damage that no crash leaves: the unreadable bytes, the entries known lost (by the indices of
+  // the entries found after them) and whether the damage reaches the end, where the count of lost
+  // entries cannot be known.
+  std::size_t damaged_bytes = 0;
+  std::uint64_t lost_entries = 0;
+  bool damaged_end = false;
+  // The index each entry was sealed with: after a loss it is more than its position.
+  std::vector<std::uint64_t> indices;
+  bool damaged() const { return damaged_bytes > 0 || lost_entries > 0; }
 };
 Result<ClipStoreJournalRead> clip_store_journal_read(const std::filesystem::path& journal, crypto::KeyView key,
                                                      crypto::NonceView store_nonce);

@@ -1,5 +1,6 @@
-// Process entry. "--version" prints what this build is and exits; otherwise the program runs its
-// start-up sequence and then its event loop until it is asked to quit.
+// Process entry. The command line (command_line.hpp) is read first: the usage text, the version
+// line and a refusal end the process before it touches a file or a running copy; otherwise the
+// program runs its start-up sequence and then its event loop until it is asked to quit.
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +15,7 @@
 #include "core/base/log.hpp"
 #include "desktop/app/about.hpp"
 #include "desktop/app/app_context.hpp"
+#include "desktop/app/command_line.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
@@ -144,7 +145,7 @@ kst::desktop::app::ProgramPartsEnv program_parts_env(const kst::desktop::app::St
   program_env.dialogs = &dialogs;
   program_env.home = env.home;
   // The development passphrase is honoured only when the program was started with --dev.
-  const bool dev = std::find(env.args.begin(), env.args.end(), "--dev") != env.args.end();
+  const bool dev = desktop::app::command_line_has(env.args, "--dev");
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
   program_env.more_commands = [&s, tray_history](desktop::app::AppState&, desktop::app::AppCommandParts& p) {
     *tray_history->lock() = p.history;
@@ -230,8 +231,7 @@ int run_program(int argc, char** argv, std::vector<std::string> env_set_for_the_
   auto tray_history = std::make_shared<Guarded<std::shared_ptr<desktop::history::HistoryRuntime>>>();
   desktop::app::ProgramParts program(program_parts_env(env, session, dialogs, tray_history));
   program.install(parts);
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  const bool automation = desktop::app::command_line_has(env.args, "--automation");
 
   WindowFacilities windows;
   shell_build_install(parts, session, windows, dialogs, tray_history, automation, std::move(env_set_for_the_tray));
@@ -247,20 +247,34 @@ void install_quit_first(int argc, char** argv, char**) {
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const quit_first)(int, char**, char**) = &install_quit_first;
 
-// The native entry point: the version line, or the program with its panic caught.
+// The native entry point: the usage text, the version line, a refusal of what the command line
+// does not know, the window process, or the program with its panic caught.
 int process_entry_main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs(kst::desktop::app::about_text().c_str(), stdout);
-    return 0;
+  using kst::desktop::app::CommandLineAction;
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const kst::desktop::app::CommandLine line = kst::desktop::app::command_line_read(args);
+  if (!line.refused.empty()) {
+    std::fprintf(stderr, "kestralon: %s\n\n%s", line.refused.c_str(), kst::desktop::app::command_line_usage().c_str());
+    return kst::desktop::app::kExitUsage;
   }
-  if (argc >= 2 && argv[1] == kst::desktop::shell::kWindowHostFlag) {
-    const auto args = kst::desktop::shell::window_process_args(std::vector<std::string>(argv + 1, argv + argc));
-    auto context = kst::desktop::app::generate_app_context();
-    if (!args || !context) {
-      std::fputs("window process: started without its link\n", stderr);
-      return 2;
+  switch (line.action) {
+    case CommandLineAction::kUsage:
+      std::fputs(kst::desktop::app::command_line_usage().c_str(), stdout);
+      return 0;
+    case CommandLineAction::kVersion:
+      std::puts(kst::desktop::app::version_line().c_str());
+      return 0;
+    case CommandLineAction::kWindowHost: {
+      const auto host = kst::desktop::shell::window_process_args(args);
+      auto context = kst::desktop::app::generate_app_context();
+      if (!host || !context) {
+        std::fputs("window process: started without its link\n", stderr);
+        return 2;
+      }
+      return kst::desktop::shell::window_process_main(*host, std::move(context).value());
     }
-    return kst::desktop::shell::window_process_main(*args, std::move(context).value());
+    case CommandLineAction::kRun:
+      break;
   }
   try {
     return run_program(argc, argv, kst::desktop::shell::gtk_shell_prepare_process());

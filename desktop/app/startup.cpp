@@ -9,6 +9,7 @@
 #include "core/base/text.hpp"
 #include "desktop/account/account_service.hpp"
 #include "desktop/app/app_version.hpp"
+#include "desktop/app/command_line.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/diagnostics_source.hpp"
 #include "desktop/app/log_file.hpp"
@@ -17,6 +18,7 @@
 #include "desktop/app/program_services.hpp"
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/app/temporaries_sweep.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
@@ -231,6 +233,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   const std::size_t swept =
       history::materialized_sweep(history::materialized_dir(folders), clock, history::kMaterializedMaxAge);
   log_line("swept " + std::to_string(swept) + " materialized files");
+  store_temporaries_sweep(folders, clock);
 
   std::shared_ptr<settings::SettingsStore> settings = settings::SettingsStore::open_at_startup(folders, clock);
   if (!settings) return kExitFailure;
@@ -287,7 +290,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     };
     // A driven program says which commands it answers and which of them run as tasks, so a test
     // can hold the pages' calls and the command list against this very registry.
-    if (std::find(env.args.begin(), env.args.end(), "--automation") != env.args.end()) {
+    if (command_line_has(env.args, "--automation")) {
       std::string names = "automation: commands registered:";
       std::string tasks = "automation: commands run as tasks:";
       for (const auto& entry : (*app_commands)->registry().entries()) {

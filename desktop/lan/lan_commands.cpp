@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
@@ -10,6 +12,7 @@
 #include "core/mesh/device_id.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "desktop/commands/command_errors.hpp"
+#include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/unicode_space.hpp"
 
 namespace kst::desktop::lan {
@@ -40,6 +43,44 @@ std::shared_ptr<km::MeshNode> running_mesh(LanCommandContext& ctx) {
 
 std::shared_ptr<km::MembershipJournal> open_journal(LanCommandContext& ctx) {
   return mesh::membership_journal_open(*ctx.membership, *ctx.folders, ctx.settings->copy());
+}
+
+// The addresses this device knows `id` at: the running mesh's peer table (a manual probe records
+// the address it verified there) and the remembered peers. Read before the removal forgets them.
+std::vector<km::SocketAddress> known_addresses_of(LanCommandContext& ctx, std::string_view id) {
+  std::vector<km::SocketAddress> out;
+  if (auto node = running_mesh(ctx))
+    if (auto peer = km::mesh_peer_copy(*node->state, id)) {
+      if (peer->port != 0)
+        for (const auto& ip : peer->ips) out.push_back({ip, peer->port});
+      out.insert(out.end(), peer->addrs.begin(), peer->addrs.end());
+    }
+  if (const auto file = peerbook::peer_book_path(ctx.folders->config_dir()))
+    if (const auto book = peerbook::peer_book_read(*file))
+      for (const auto& seed : peerbook::peer_book_dial_list(*book))
+        if (seed.id == id) out.insert(out.end(), seed.addresses.begin(), seed.addresses.end());
+  return out;
+}
+
+// A removed device's manual addresses go with it: left in the list, every start would dial them
+// and complete a hello with the device that is no longer a member.
+void manual_peers_forget(LanCommandContext& ctx, std::string_view id, const std::vector<km::SocketAddress>& addrs) {
+  if (addrs.empty() || !ctx.resolver) return;
+  std::vector<std::string> gone;
+  for (const auto& entry : ctx.settings->snapshot()->manual_peers) {
+    auto resolved = resolve_manual_address(*ctx.resolver, entry);
+    if (resolved.ok() && std::find(addrs.begin(), addrs.end(), *resolved) != addrs.end()) gone.push_back(entry);
+  }
+  if (gone.empty()) return;
+  const Status saved = ctx.settings->change_if([&](settings::AppConfig& c) {
+    return std::erase_if(c.manual_peers, [&](const std::string& entry) {
+             return std::find(gone.begin(), gone.end(), entry) != gone.end();
+           }) > 0;
+  });
+  if (!saved.ok())
+    log_line(fmt::format("warn: could not remove the manual peer address(es) of {}: {}", id, saved.error().message()));
+  else
+    log_line(fmt::format("removed {} manual peer address(es) of {}", gone.size(), id));
 }
 
 // Whether the running mesh has seen this peer prove its key in an authenticated session. A name
@@ -126,6 +167,8 @@ commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view devi
     return commands::command_error_from_message(std::string(kTrustNeedsProof));
   std::vector<std::string> removed;
   const std::optional<km::DeviceKey> key = trusted ? proved_key(ctx, device_id) : std::nullopt;
+  const std::vector<km::SocketAddress> addresses =
+      trusted ? std::vector<km::SocketAddress>{} : known_addresses_of(ctx, device_id);
   if (journal) {
     auto changed = trusted ? journal->admit(device_id, name, key) : journal->remove(device_id);
     if (!changed.ok()) return commands::command_error_internal("set_peer_trust", changed.error().message());
@@ -158,6 +201,7 @@ commands::CmdStatus set_peer_trust(LanCommandContext& ctx, std::string_view devi
   if (!trusted) {
     if (ctx.peer_book) ctx.peer_book->remove(device_id);
     pending_deletes_forget(*ctx.folders, device_id);
+    manual_peers_forget(ctx, device_id, addresses);
   }
   ctx.peers.changed();
   log_line(fmt::format("peer {} ({}) trust set to {}", device_id, name, trusted));
@@ -184,6 +228,8 @@ bool mesh_remove_device(LanCommandContext& ctx, std::string_view device_pub) {
     return false;
   }
   std::vector<std::string> removed;
+  std::map<std::string, std::vector<km::SocketAddress>> addresses;
+  for (const auto& id : ids) addresses[id] = known_addresses_of(ctx, id);
   for (const auto& id : ids) {
     auto outcome = journal->remove(id);
     if (!outcome.ok())
@@ -196,6 +242,7 @@ bool mesh_remove_device(LanCommandContext& ctx, std::string_view device_pub) {
   for (const auto& id : removed) {
     if (ctx.peer_book) ctx.peer_book->remove(id);
     pending_deletes_forget(*ctx.folders, id);
+    manual_peers_forget(ctx, id, addresses[id]);
   }
   if (auto node = running_mesh(ctx)) km::mesh_forget_devices(*node, removed);
   ctx.peers.changed();

@@ -69,6 +69,19 @@ km::KeyBinding session_binding(km::MeshState& m, const kl::PeerHello& p) {
   return km::mesh_key_binding(m, p.device, session_peer(p).device_key);
 }
 
+// Which peer a refused session came from, for its closing line: one claiming a member's id
+// without that member's key, a device removed from the mesh, or one never admitted here.
+std::string refusal_of(km::MeshState& m, const kl::PeerHello& p) {
+  const km::KeyBinding b = session_binding(m, p);
+  if (b != km::KeyBinding::kNotMember && b != km::KeyBinding::kBound)
+    return fmt::format("is not the device recorded under that id ({})", km::key_binding_text(b));
+  if (auto journal = km::mesh_membership_handle(m))
+    if (auto members = journal->copy(); members.ok())
+      if (const auto it = members->entries.find(p.device); it != members->entries.end() && !it->second.removals.empty())
+        return "was removed from this mesh";
+  return "is not trusted yet";
+}
+
 // A dial that expected a member goes on only when the responder proved that member's recorded key.
 Status bind_dialed(km::MeshState& m, const kl::PeerHello& p) {
   const km::KeyBinding b = session_binding(m, p);
@@ -601,6 +614,7 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
                            log_outside(peer.device), km::key_binding_text(b)));
     return false;
   };
+  listen.books.refusal = [&state](const kl::PeerHello& peer) { return refusal_of(state, peer); };
   listen.books.record = [&p](const kl::PeerHello& peer) -> Status {
     km::mesh_note_inbound(*p.state, peer.device, peer.version);
     p.peers_changed();

@@ -133,6 +133,8 @@ Result<EngineOpened> engine_state_open(EngineDeps& deps, const settings::AppConf
   if (!store_dir) return Error("no local data directory available for the clip store");
   auto clip_store = clip_store_reseal_history(*store_dir, keys, deps.clock);
   if (!clip_store) return std::move(clip_store).error();
+  if (const auto& damage = clip_store->journal_damage(); damage && deps.recent_problem)
+    deps.recent_problem("clip store", store::clip_store_journal_damage_text(*damage));
   vault::vault_keyed_files_heal_at_start(deps.folders, copy, keys, deps.clock);
   out.handle = std::make_shared<EngineHandle>();
   out.handle->engine = kst::sync::sync_engine_new(std::move(backend).value(), std::move(keys), copy.device_id, limits);

@@ -1,5 +1,6 @@
 // The kestralon program itself, started as real processes with a private home.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,11 +10,15 @@
 #include <cctype>
 #include <thread>
 
+#include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
+#include "core/store/clip_store.hpp"
+#include "core/store/clip_store_journal.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/icons/window_icon.hpp"
+#include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
@@ -93,8 +98,40 @@ struct ProgramFixture : ::testing::Test {
 TEST_F(ProgramFixture, VersionPrintsAndExits) {
   auto r = test::run_program({KST_KESTRALON_BIN, "--version"}, env(), seconds(20));
   ASSERT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.rfind(std::string("Kestralon ") + KST_VERSION + "\n", 0), 0u);
+  EXPECT_EQ(r.out, std::string("Kestralon ") + KST_VERSION + "\n");
   EXPECT_FALSE(fs::exists(log_path));
+}
+
+// The usage text, the version line and a refused line end the process at once: none starts the
+// program, and none reaches the copy that runs.
+TEST_F(ProgramFixture, TheCommandLineAnswersHelpAndRefusesWhatItDoesNotKnow) {
+  auto first = start("first");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  struct Case {
+    std::string arg;
+    int code;
+    std::string out, err;  // how each begins
+  };
+  const std::vector<Case> cases = {
+      {"--help", 0, "Usage: kestralon [OPTION]...", ""},
+      {"--version", 0, std::string("Kestralon ") + KST_VERSION + "\n", ""},
+      {"--bogus", 2, "", "kestralon: unknown option '--bogus'\n\nUsage: kestralon [OPTION]..."},
+      {"notes.txt", 2, "", "kestralon: unexpected argument 'notes.txt'\n\nUsage: kestralon"},
+  };
+  for (const auto& c : cases) {
+    auto r = test::run_program({KST_KESTRALON_BIN, c.arg}, env(), seconds(20));
+    EXPECT_EQ(r.exit_code, c.code) << c.arg;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.arg << ": " << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.arg << ": " << r.err;
+  }
+  EXPECT_NE(test::run_program({KST_KESTRALON_BIN, "--help"}, env(), seconds(20)).out.find("  --automation  "),
+            std::string::npos);
+  const auto texts = log_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "kestralon-desktop v0.21.56 starting"), 1) << log_text();
+  EXPECT_FALSE(log_has("second launch attempt")) << log_text();
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(quit(*first), 0);
 }
 
 TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
@@ -282,6 +319,113 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());
   EXPECT_EQ(quit(*p), 0);
+}
+
+// The clip store of a prepared device holding `clips` clips of a peer: the first in the file, the
+// others each a change in its journal. Answers the store key, or nothing.
+std::optional<crypto::Key32> write_clip_store(const fs::path& dir, const fs::path& probe, std::uint64_t clips) {
+  auto credentials = platform::make_secret_service_credential_store();
+  test::SoftwareDeviceKeys device(*credentials, probe);
+  auto vault_key = device.keys().load_vault_key();
+  if (!vault_key.ok() || !vault_key.value()) return std::nullopt;
+  const crypto::Key32 key = store::clip_store_key(crypto::key_view(*vault_key.value()));
+  auto s = store::clip_store_open_at(dir, crypto::key_view(key), system_clock());
+  if (!s.ok()) return std::nullopt;
+  for (std::uint64_t seq = 1; seq <= clips; ++seq) {
+    const std::uint64_t ts = 1'700'000'000'000 + seq;
+    const format::ClipSealParams p{"a1b2c3d4", ts, seq, "text/plain", false, 0};
+    auto file = format::clip_file_seal_new(crypto::key_view(*vault_key.value()), p,
+                                           as_bytes("clip " + std::to_string(seq)), ManualClock(ts));
+    if (!file.ok()) return std::nullopt;
+    store::ClipRecord r{std::to_string(ts) + "-a1b2c3d4-" + std::to_string(seq) + ".kst",
+                        "a1b2c3d4",
+                        ts,
+                        "text/plain",
+                        false,
+                        false,
+                        std::move(file).value()};
+    if (!store::clip_store_upsert(*s, std::move(r)).ok()) return std::nullopt;
+  }
+  return key;
+}
+
+// Garbage put into the clip store journal after its header is damage, not a crash's cut end: the
+// program keeps every change after it, sets the journal aside as it was, and says what it read.
+TEST_F(ProgramFixture, ADamagedClipStoreJournalKeepsItsWholeChangesAndIsSetAside) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  const fs::path clips = data / "clip-store";
+  const auto key = write_clip_store(clips, tmp / "probe", 20);
+  ASSERT_TRUE(key);
+  const fs::path journal = clips / "clip_store.enc.journal";
+  std::string damaged = test::read_file(journal);
+  std::string garbage(64 * 1024, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+  damaged.insert(store::kClipStoreJournalHeaderSize, garbage);
+  test::write_file(journal, damaged);
+
+  auto vars = env();
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "eng.out", tmp / "eng.err", {}});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(60))) << log_text();
+  EXPECT_EQ(quit(*p), 0);
+  EXPECT_FALSE(log_has("dropped the unfinished end of the clip store journal")) << log_text();
+  EXPECT_TRUE(
+      log_has("the clip store journal was damaged: 19 change(s) read, 0 lost, 65536 bytes unreadable; it "
+              "was kept as " +
+              journal.string() + ".damaged-"))
+      << log_text();
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(clips))
+    if (e.path().filename().string().starts_with("clip_store.enc.journal.damaged-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_file(aside[0]), damaged);
+  auto reopened = store::clip_store_open_at(clips, crypto::key_view(*key), system_clock());
+  ASSERT_TRUE(reopened.ok()) << reopened.error().to_string();
+  EXPECT_EQ(reopened->records().size(), 20u);
+}
+
+// A write killed between creating its temporary and renaming it leaves the temporary, a whole
+// copy of the store. The next start removes those an hour old from every store's folder, and of
+// the program's own entry in the login folder; a fresh one (a write that may be in flight) and
+// other programs' files stay.
+TEST_F(ProgramFixture, AStartRemovesTheStaleTemporariesOfKilledWrites) {
+  const std::string uuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  const fs::path config = tmp / "config" / "kestralon", autostart = tmp / "config" / "autostart";
+  const std::vector<fs::path> stale = {data / "clip-store" / (".clip_store.enc." + uuid + ".tmp"),
+                                       data / "filesend_state" / (".share_links.enc." + uuid + ".tmp"),
+                                       config / (".membership.json." + uuid + ".tmp"),
+                                       autostart / (".kestralon.desktop." + uuid + ".tmp")};
+  const std::vector<fs::path> kept = {data / "clip-store" / ".clip_store.enc.1f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp",
+                                      autostart / (".other.desktop." + uuid + ".tmp")};
+  const auto two_hours_old = [](const fs::path& p) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+    return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+  };
+  for (const auto& p : stale) {
+    fs::create_directories(p.parent_path());
+    test::write_file(p, "half a store");
+    ASSERT_TRUE(two_hours_old(p)) << p;
+  }
+  for (const auto& p : kept) {
+    fs::create_directories(p.parent_path());
+    test::write_file(p, "in flight, or not ours");
+  }
+  ASSERT_TRUE(two_hours_old(kept[1]));
+  auto p = start("swept");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)))
+      << log_text();
+  EXPECT_EQ(quit(*p), 0);
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(log_has((data / "clip-store").string() + ": removed 1 temporary file(s) left by an interrupted write"))
+      << log_text();
 }
 
 TEST_F(ProgramFixture, AFullLogRotatesBeforeTheFirstLine) {

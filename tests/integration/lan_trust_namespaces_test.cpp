@@ -74,6 +74,33 @@ TEST_F(LanTrustNamespaces, ADeviceRemovedOnOneReachesNoneOfTheOthers) {
     EXPECT_EQ(d->history_rows(kept), 1) << d->name << "\n" << d->log_text();
   }
   EXPECT_NE(c().paste("UTF8_STRING"), "from B after its removal");
+  // A says why it closes B's sessions; B's address left A's manual peers with B.
+  EXPECT_TRUE(
+      a().log_has("lan: authenticated peer " + b().id + " (" + b().name + ") was removed from this mesh; closing"))
+      << a().log_text();
+  EXPECT_FALSE(a().log_has("lan: authenticated peer " + b().id + " (" + b().name + ") is not trusted yet"))
+      << a().log_text();
+  const std::string b_address = a().hosts->address(b().host) + ":";
+  EXPECT_TRUE(a().log_has("removed 1 manual peer address(es) of " + b().id)) << a().log_text();
+  EXPECT_EQ(read_file(a().config_dir() / "config.json").find("\"" + b_address), std::string::npos);
+
+  // A's next start neither dials B nor completes a hello with it.
+  const std::string verified_b = "lan: manual peer " + b().id + " (";
+  const auto count = [](const std::string& text, const std::string& s) {
+    std::size_t n = 0;
+    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
+    return n;
+  };
+  const std::size_t verified_before = count(a().log_text(), verified_b);
+  const std::size_t started_before = count(a().log_text(), "lan mesh active on port");
+  const std::string verified_c = "lan: manual peer " + c().id + " (";
+  const std::size_t c_before = count(a().log_text(), verified_c);
+  ASSERT_TRUE(a().stop()) << a().log_text();
+  ASSERT_TRUE(a().start()) << a().log_text();
+  ASSERT_TRUE(wait_until([&] { return count(a().log_text(), "lan mesh active on port") > started_before; }, 60s))
+      << a().log_text();
+  ASSERT_TRUE(wait_until([&] { return count(a().log_text(), verified_c) > c_before; }, 60s)) << a().log_text();
+  EXPECT_EQ(count(a().log_text(), verified_b), verified_before) << a().log_text();
 }
 
 }  // namespace

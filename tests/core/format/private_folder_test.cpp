@@ -90,6 +90,16 @@ TEST(PrivateFolder, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
   EXPECT_EQ(entries_of(dir), after);
   EXPECT_TRUE(fs::exists(dir / "localsync" / stale));
   EXPECT_EQ(private_folder_sweep_temporaries(tmp / "absent", made + kStaleTemporaryMs * 10), 0u);
+
+  // In a folder shared with other programs only the temporaries of the one file name go.
+  const fs::path shared = tmp / "autostart";
+  fs::create_directories(shared);
+  const std::set<std::string> theirs = {".other.desktop." + uuid + ".tmp", ".kestralon.desktop.x." + uuid + ".tmp",
+                                        ".kestralon." + uuid + ".tmp"};
+  for (const auto& n : theirs) write_file(shared / n, "theirs");
+  write_file(shared / (".kestralon.desktop." + uuid + ".tmp"), "ours");
+  EXPECT_EQ(private_folder_sweep_temporaries(shared, made + kStaleTemporaryMs * 10, "kestralon.desktop"), 1u);
+  EXPECT_EQ(entries_of(shared), theirs);
 }
 
 }  // namespace

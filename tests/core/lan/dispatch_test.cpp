@@ -235,6 +235,15 @@ TEST(LanDispatch, SessionLogLines) {
     EXPECT_TRUE(served.log->contains("lan: authenticated peer cli-1 (Client) is not trusted yet; closing"));
   }
   {
+    Served served;  // the line says why, when the books know
+    SessionBooks books;
+    books.is_trusted = [](const PeerHello&) { return false; };
+    books.refusal = [](const PeerHello&) { return std::string("was removed from this mesh"); };
+    served.run(
+        RequestHandlers{}, [](Session&) {}, books);
+    EXPECT_TRUE(served.log->contains("lan: authenticated peer cli-1 (Client) was removed from this mesh; closing"));
+  }
+  {
     Served served;
     RequestHandlers handlers;
     ASSERT_TRUE(handlers.add("get", [](Session&) { return Status(Error("no such clip")); }).ok());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/store/clip_store.hpp"
@@ -171,9 +172,21 @@ TEST_F(ClipStoreJournal, EveryCutOfTheJournalOpensAsTheChangesBeforeIt) {
     ClipStore s = open();
     EXPECT_EQ(snapshot(s), states[whole_entries]);
     EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_FALSE(s.journal_damage());
     // A later change lands after what was kept, never after the torn end.
     ASSERT_TRUE(clip_store_note_seq(s, "peer0003", 1).ok());
     EXPECT_EQ(snapshot(open()), snapshot(s));
+  }
+
+  // A power cut can leave the last append's length on disk as zeros: that is a cut end too.
+  {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    test::write_file(store_file(), file);
+    test::write_file(journal(), whole.substr(0, lengths[2]) + std::string(lengths[3] - lengths[2], '\0'));
+    ClipStore s = open();
+    EXPECT_EQ(snapshot(s), states[2]);
+    EXPECT_FALSE(s.journal_damage());
   }
 
   // The fold rewrote the file, then the crash came before the journal was removed.
@@ -186,6 +199,101 @@ TEST_F(ClipStoreJournal, EveryCutOfTheJournalOpensAsTheChangesBeforeIt) {
   test::write_file(journal(), whole);
   EXPECT_EQ(snapshot(open()), states.back());
   EXPECT_FALSE(fs::exists(journal()));
+}
+
+// Damage no crash leaves (bytes put in or changed anywhere, a header that is not ours, garbage
+// at the end) costs only the entries it touched: every entry that authenticates is kept, the
+// lost clips are not claimed in the vector (peers send them again), and the journal is kept as it
+// was beside the store.
+TEST_F(ClipStoreJournal, ADamagedJournalKeepsEveryWholeEntryAndIsSetAside) {
+  constexpr std::uint64_t kClips = 8;
+  std::string file, whole;
+  std::vector<std::size_t> ends;  // where entry k ends
+  {
+    ClipStore s = open();
+    ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+    file = test::read_file(store_file());
+    for (std::uint64_t seq = 1; seq <= kClips; ++seq) {
+      ASSERT_TRUE(clip_store_upsert(s, clip("peer0001", seq, 1000 + seq)).ok());
+      ends.push_back(size_or_zero(journal()));
+    }
+    whole = test::read_file(journal());
+  }
+  std::mt19937 random(93);
+  const auto garbage = [&](std::size_t n) {
+    std::string g(n, '\0');
+    for (auto& c : g) c = static_cast<char>(random());
+    return g;
+  };
+  const auto start_of = [&](std::size_t k) { return k == 0 ? kClipStoreJournalHeaderSize : ends[k - 1]; };
+  struct Case {
+    const char* what;
+    std::function<std::string()> damage;
+    std::set<std::uint64_t> lost;  // the peer's sequences whose entries are gone
+    bool lost_unknown = false;
+  };
+  const std::vector<Case> cases = {
+      {"garbage put in after the header",
+       [&] {
+         return whole.substr(0, kClipStoreJournalHeaderSize) + garbage(64 * 1024) +
+                whole.substr(kClipStoreJournalHeaderSize);
+       },
+       {}},
+      {"a byte changed inside one entry",
+       [&] {
+         std::string d = whole;
+         d[(start_of(2) + ends[2]) / 2] ^= 0x01;
+         return d;
+       },
+       {3}},
+      {"one entry's length changed",
+       [&] {
+         std::string d = whole;
+         d[start_of(4) + 2] ^= 0x40;
+         return d;
+       },
+       {5}},
+      {"three entries overwritten",
+       [&] {
+         std::string d = whole;
+         const std::string g = garbage(ends[4] - start_of(2));
+         d.replace(start_of(2), g.size(), g);
+         return d;
+       },
+       {3, 4, 5}},
+      {"the header overwritten",
+       [&] { return garbage(kClipStoreJournalHeaderSize) + whole.substr(kClipStoreJournalHeaderSize); },
+       {}},
+      {"garbage at the end", [&] { return whole + garbage(300); }, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    test::write_file(store_file(), file);
+    const std::string damaged = c.damage();
+    test::write_file(journal(), damaged);
+    ClipStore s = open();
+    std::set<std::uint64_t> held;
+    for (const auto& r : s.records())
+      if (r.device == "peer0001") held.insert(r.ts - 1000);
+    for (std::uint64_t seq = 1; seq <= kClips; ++seq) {
+      EXPECT_EQ(held.count(seq), c.lost.count(seq) ? 0u : 1u) << seq;
+      EXPECT_EQ(version_vector_contains(s.version_vector(), "peer0001", seq), held.count(seq) == 1) << seq;
+    }
+    EXPECT_EQ(s.this_device_seq(), 1u);
+    ASSERT_TRUE(s.journal_damage());
+    EXPECT_EQ(s.journal_damage()->kept, kClips - c.lost.size());
+    EXPECT_EQ(s.journal_damage()->lost, c.lost.size());
+    EXPECT_EQ(s.journal_damage()->lost_unknown, c.lost_unknown);
+    EXPECT_EQ(test::read_file(s.journal_damage()->aside), damaged);
+    EXPECT_EQ(s.journal_damage()->aside.parent_path(), folder);
+    EXPECT_FALSE(fs::exists(journal()));
+    // What was kept is in the file now, and the next opening finds nothing damaged.
+    ClipStore again = open();
+    EXPECT_EQ(snapshot(again), snapshot(s));
+    EXPECT_FALSE(again.journal_damage());
+  }
 }
 
 // The program is killed at random moments while it stores clips; every clip it was told was stored

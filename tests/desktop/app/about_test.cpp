@@ -6,9 +6,8 @@ namespace kst::desktop::app {
 namespace {
 
 TEST(About, NamesTheProgramAndItsVersion) {
-  const auto text = about_text();
-  EXPECT_EQ(text.rfind(std::string("Kestralon ") + KST_VERSION + "\n", 0), 0u);
-  EXPECT_NE(text.find("does not yet"), std::string::npos);
+  EXPECT_EQ(version_line(), std::string("Kestralon ") + KST_VERSION);
+  EXPECT_NE(about_text().find("does not yet"), std::string::npos);
 }
 
 }  // namespace

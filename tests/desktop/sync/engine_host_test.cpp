@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/format/file_read.hpp"
 #include "core/storage/webdav_client.hpp"
+#include "core/store/clip_store_journal.hpp"
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/storage_readiness.hpp"
@@ -67,6 +68,43 @@ TEST_F(EngineHostTest, StartsWithACachedKeyOnceAndStops) {
   h.stop_sync_engine();
   EXPECT_EQ(running_changes->load(), 2u) << "a stop of no engine changes nothing";
   EXPECT_TRUE(h.start_sync_engine().value());  // the next start builds everything again
+}
+
+// A clip store journal found damaged at the start is among the recent problems, with what was
+// read and lost, not only in the log.
+TEST_F(EngineHostTest, ADamagedClipStoreJournalIsARecentProblem) {
+  use_shared_folder();
+  const kst::vault::VaultKey key = put_v3_vault(shared_folder());
+  const auto dir = clip_store_dir(*folders);
+  ASSERT_TRUE(dir);
+  {
+    auto s = store::clip_store_open_at(*dir, crypto::key_view(store::clip_store_key(crypto::key_view(key))), clock);
+    ASSERT_TRUE(s.ok());
+    for (const char* id : {"a", "b", "c"})
+      ASSERT_TRUE(
+          store::clip_store_upsert(*s, store::ClipRecord{id, "0a1b2c3d", 1, "text/plain", false, false, {1}}).ok());
+  }
+  const auto journal = *dir / "clip_store.enc.journal";
+  std::string bytes = test::read_file(journal);
+  bytes.insert(store::kClipStoreJournalHeaderSize, std::string(100, '\x5a'));
+  test::write_file(journal, bytes);
+  SyncEngineHost& h = make_host();
+  std::vector<std::string> problems;
+  h.deps().recent_problem = [&](std::string_view context, std::string_view line) {
+    problems.push_back(std::string(context) + ": " + std::string(line));
+  };
+  auto started = h.start_sync_engine();
+  ASSERT_TRUE(started.ok()) << started.error().to_string();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(
+      problems[0].rfind(
+          "clip store: the clip store journal was damaged: 2 change(s) read, 0 lost, 100 bytes unreadable; it was "
+          "kept as " +
+              journal.string() + ".damaged-",
+          0),
+      0u)
+      << problems[0];
+  EXPECT_EQ(h.engine()->engine.clip_store->records().size(), 3u);
 }
 
 // A vault key rotated since the last start: the store sealed under the older key of the history
