@@ -400,7 +400,7 @@ TEST_F(ProgramFixture, AStartRemovesTheStaleTemporariesOfKilledWrites) {
   const std::vector<fs::path> stale = {data / "clip-store" / (".clip_store.enc." + uuid + ".tmp"),
                                        data / "filesend_state" / (".share_links.enc." + uuid + ".tmp"),
                                        config / (".membership.json." + uuid + ".tmp"),
-                                       autostart / (".kestralon.desktop." + uuid + ".tmp")};
+                                       autostart / (".net.vantora.kestralon.desktop." + uuid + ".tmp")};
   const std::vector<fs::path> kept = {data / "clip-store" / ".clip_store.enc.1f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp",
                                       autostart / (".other.desktop." + uuid + ".tmp")};
   const auto two_hours_old = [](const fs::path& p) {

@@ -84,8 +84,13 @@ async function runRowAction(button, handler, pending) {
 // "Clear finished" and "Cancel all" act on the list: over a list with nothing for them they are off.
 function syncListButtons() {
   const rows = xfer.list;
-  $("xfer-clear").disabled = !rows.some((r) => isFinished(String(r.status || "")));
-  $("xfer-cancel-all").disabled = rows.length === 0;
+  setDisabled($("xfer-clear"), !rows.some((r) => isFinished(String(r.status || ""))));
+  setDisabled($("xfer-cancel-all"), rows.length === 0);
+}
+
+// A poll that changes nothing leaves the document as it was.
+function setDisabled(button, off) {
+  if (button.disabled !== off) button.disabled = off;
 }
 
 function actionButton(row, action) {
