@@ -147,6 +147,7 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   commands_.send.activity = parts_.activity;
   commands_.send.reliability = context.reliability.get();
   commands_.send.threads = context.threads;
+  commands_.send.log = [&context](std::string_view line) { context.log_line(line); };
   settings::SettingsStore* store = context.settings.get();
   commands_.send.from_name = [store] { return store ? settings::device_display_name(*store->snapshot()) : ""; };
   std::weak_ptr<kf::LanOfferInbox> inbox = inbox_;
