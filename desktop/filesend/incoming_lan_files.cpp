@@ -25,6 +25,17 @@ std::uint64_t offer_spooled_bytes(const kf::PendingLanOffer& offer) {
   return saturating_add(offer.size, chunks > UINT64_MAX / 16 ? UINT64_MAX : chunks * 16);
 }
 
+bool IncomingLanFiles::room_for(const kf::WaitingLoad& ahead) const {
+  std::lock_guard hold(lock_);
+  std::uint64_t memory = ahead.memory, disk = ahead.spooled;
+  for (const auto& e : entries_) {
+    memory = saturating_add(memory, offer_memory_bytes(e.offer));
+    disk = saturating_add(disk, offer_spooled_bytes(e.offer));
+  }
+  return entries_.size() + ahead.offers <= kIncomingFilesMax && memory <= kIncomingMemoryBudget &&
+         disk <= kIncomingDiskBudget;
+}
+
 std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> offers) {
   std::vector<RefusedOffer> refused;
   std::lock_guard hold(lock_);
