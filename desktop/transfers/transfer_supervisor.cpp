@@ -1,9 +1,13 @@
 #include "desktop/transfers/transfer_supervisor.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <set>
 #include <system_error>
 #include <vector>
+
+#include "core/base/log.hpp"
 
 namespace kst::desktop::transfers {
 
@@ -335,8 +339,11 @@ void TransferSupervisor::give_up(const std::string& id) {
 void TransferSupervisor::retry_pass() {
   TransferBook& book = *parts_.book;
   std::vector<FilesendTransfer> interrupted;
+  // A LAN receipt broken off waits for its sender to continue it (the sending device keeps trying)
+  // and for this device's Cancel: there is nothing here to retry, and nothing to give up on.
   for (auto& t : book.entries())
-    if (t.status == state::kInterrupted) interrupted.push_back(std::move(t));
+    if (t.status == state::kInterrupted && !(t.direction == kDirectionReceive && t.transport == "lan"))
+      interrupted.push_back(std::move(t));
   std::erase_if(retry_, [&](const auto& kv) {
     for (const auto& t : interrupted)
       if (t.transfer_id == kv.first) return false;
@@ -365,6 +372,8 @@ void TransferSupervisor::retry_pass() {
       continue;
     }
     const std::int64_t wait_s = a == 1 ? 60 : a == 2 ? 120 : 300;
+    log_at(LogLevel::kDebug, "filesend",
+           fmt::format("filesend: transfer will be retried in {} s (attempt {})", wait_s, a));
     it->second.next_due_ms = later + wait_s * 1000;
     it->second.attempts = a;
   }

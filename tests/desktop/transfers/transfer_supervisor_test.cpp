@@ -168,6 +168,28 @@ TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
   EXPECT_FALSE(queued("i1"));
 }
 
+// A LAN receipt broken off waits for its sender however long it takes: the supervisor neither
+// resumes it nor gives up on it, and the list's Cancel still finds it going. An internet receive
+// interrupted beside it is retried as ever.
+TEST_F(SupervisorTest, AParkedLanReceiptWaitsForItsSenderAndIsNeverGivenUp) {
+  FilesendTransfer lan{"p1", "receive", "Laptop B", "big.iso", "interrupted", "link lost", 10'000'000, 0, "lan"};
+  FilesendTransfer relay = lan;
+  relay.transfer_id = "r1";
+  relay.transport = "relay";
+  book.upsert(lan);
+  book.upsert(relay);
+  TransferSupervisor sup(parts());
+  for (int s = 0; s < 30 * 60; s += 30) {
+    sup.pass();
+    advance_s(30);
+  }
+  const auto resumed = driver.resumes();
+  EXPECT_EQ(std::count(resumed.begin(), resumed.end(), "p1"), 0);
+  EXPECT_GT(std::count(resumed.begin(), resumed.end(), "r1"), 0);
+  EXPECT_EQ(status("p1"), "interrupted");
+  EXPECT_EQ(status("r1"), "error");
+}
+
 TEST_F(SupervisorTest, AnInterruptedSendWhoseDeviceWentAwayWaitsAgainAsQueued) {
   queue("w1");
   driver.script = {{SendEnd::kInterrupted, "link lost", 0}, {SendEnd::kAway, "", 0}};
