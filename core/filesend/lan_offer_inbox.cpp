@@ -201,6 +201,16 @@ bool LanOfferInbox::cancel(const std::string& transfer_id) {
   return out != WithdrawOutcome::kNothing || queued;
 }
 
+void LanOfferInbox::drop_all() {
+  std::vector<std::string> parked;
+  {
+    std::lock_guard hold(table_.lock);
+    for (const auto& [id, p] : table_.parked) parked.push_back(id);
+  }
+  for (const auto& id : parked) (void)cancel(id);
+  (void)take_pending();
+}
+
 bool LanOfferInbox::was_withdrawn(const std::string& transfer_id) {
   std::lock_guard hold(table_.lock);
   return lan_offer_was_withdrawn(table_, transfer_id);

@@ -84,6 +84,9 @@ class LanOfferInbox {
   // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued
   // one is dropped, and a later offer of it is refused. Whether anything was held.
   bool cancel(const std::string& transfer_id);
+  // Every receipt waiting for its sender and every queued offer is dropped (their spool files go),
+  // as this device's cancel of each would (a device reset).
+  void drop_all();
   // Offers currently being received (for tests and the status view).
   int receiving() const { return receiving_.load(); }
 

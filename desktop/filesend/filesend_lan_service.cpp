@@ -195,6 +195,11 @@ bool FilesendLanService::cancel_receipt(std::string_view transfer_id) {
   return held || waiting;
 }
 
+void FilesendLanService::drop_received() {
+  if (inbox_) inbox_->drop_all();
+  commands_.incoming->clear();
+}
+
 std::vector<service::LanRoute> FilesendLanService::lan_routes() {
   std::shared_ptr<kf::LanOfferInbox> inbox = inbox_;
   return {{"fileoffer", [inbox](::kst::lan::Session& session, ::kst::mesh::MeshState&) {

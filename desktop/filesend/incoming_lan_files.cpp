@@ -85,6 +85,12 @@ Result<IncomingLanFile> IncomingLanFiles::take(std::string_view transfer_id, std
   return entry;
 }
 
+void IncomingLanFiles::clear() {
+  std::vector<IncomingLanFile> dropped;  // dropped outside the lock: each removes its spool file
+  std::lock_guard hold(lock_);
+  dropped.swap(entries_);
+}
+
 bool IncomingLanFiles::drop_from(std::string_view transfer_id, std::string_view peer) {
   std::optional<IncomingLanFile> dropped;  // dropped outside the lock: it removes its spool file
   {

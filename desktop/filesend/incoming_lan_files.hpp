@@ -60,6 +60,8 @@ class IncomingLanFiles {
   // Puts an entry back where a failed save took it from (its place by arrival), unless an entry of
   // the same id arrived meanwhile.
   void put_back(IncomingLanFile entry, std::size_t at);
+  // Drops every entry (their spool files go).
+  void clear();
 
  private:
   mutable std::mutex lock_;

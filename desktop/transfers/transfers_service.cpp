@@ -1,6 +1,8 @@
 #include "desktop/transfers/transfers_service.hpp"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/base/encoding.hpp"
@@ -258,6 +260,18 @@ std::uint64_t TransfersService::cancel_all() {
   for (const auto& t : all) book_->remove(t.transfer_id);
   book_->take_all();
   return all.size();
+}
+
+bool TransfersService::stop_all(std::chrono::milliseconds limit) {
+  (void)cancel_all();
+  // Each running transfer sees its flag at its next chunk or wait and ends there.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (book_->running() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool stopped = book_->running() == 0;
+  (void)cancel_all();  // the rows they wrote as they ended
+  book_->close_store();
+  return stopped;
 }
 
 commands::CmdStatus TransfersService::resume_now(const std::string& id) {
