@@ -330,9 +330,14 @@ bool TransferSupervisor::discard_resume_state(std::string_view id) {
 
 void TransferSupervisor::give_up(const std::string& id) {
   discard_resume_state(id);
+  const auto entry = parts_.outbox->read(id);
+  const bool to_device = entry.ok() && *entry;
   (void)parts_.outbox->remove(id);
   parts_.book->set_state(id, state::kError, std::string(kGaveUp));
   if (parts_.driver) parts_.driver->gave_up(id);
+  // The other side of an internet transfer would go on resuming it, or record it complete when
+  // it does: it hears that this end is gone.
+  if (parts_.driver && !to_device) parts_.driver->tell_cancelled(id);
   retry_.erase(id);
 }
 

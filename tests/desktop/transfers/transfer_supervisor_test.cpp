@@ -188,6 +188,8 @@ TEST_F(SupervisorTest, AParkedLanReceiptWaitsForItsSenderAndIsNeverGivenUp) {
   EXPECT_GT(std::count(resumed.begin(), resumed.end(), "r1"), 0);
   EXPECT_EQ(status("p1"), "interrupted");
   EXPECT_EQ(status("r1"), "error");
+  // The internet receive given up tells its sender, which would otherwise resume it into nothing.
+  EXPECT_EQ(driver.told_cancelled(), std::vector<std::string>{"r1"});
 }
 
 TEST_F(SupervisorTest, AnInterruptedSendWhoseDeviceWentAwayWaitsAgainAsQueued) {

@@ -289,6 +289,37 @@ TEST_F(TransfersServiceTest, StoppingAllForAResetEndsTheRunningOnesAndLetsGoOfTh
   book.unregister_cancel(std::string(32, 'c'));
 }
 
+// A cancel here reaches the other side of an internet transfer whatever this device still holds of
+// it: a finished transfer, an id it no longer lists, an interrupted receive whose resume state it
+// cannot read, and (with the cancel of everything) an e-mail send still queued. LAN transfers hear
+// of it over the LAN, never through the server.
+TEST_F(TransfersServiceTest, ACancelTellsTheOtherSideOfEveryInternetTransfer) {
+  struct Row {
+    const char* id;
+    const char* direction;
+    const char* status;
+    const char* transport;
+  };
+  for (const Row& r : {Row{"done1", "send", "complete", "relay"}, Row{"in1", "receive", "interrupted", "relay"},
+                       Row{"lan1", "receive", "interrupted", "lan"}, Row{"q1", "send", "queued", ""}}) {
+    FilesendTransfer t;
+    t.transfer_id = r.id;
+    t.direction = r.direction;
+    t.peer = "friend@example.org";
+    t.status = r.status;
+    t.transport = r.transport;
+    service->book().upsert(t);
+  }
+  for (const char* id : {"done1", "gone1", "in1", "lan1"})
+    EXPECT_TRUE(call("filesend_cancel", std::string(R"({"transferId":")") + id + R"("})").resolved()) << id;
+  service->supervisor().pass();
+  EXPECT_EQ(driver->told_cancelled(), (std::vector<std::string>{"done1", "gone1", "in1"}));
+  EXPECT_EQ(service->book().find("in1")->status, "canceled");
+  EXPECT_TRUE(call("filesend_cancel_all", "{}").resolved());
+  service->supervisor().pass();
+  EXPECT_EQ(driver->told_cancelled(), (std::vector<std::string>{"done1", "gone1", "in1", "q1"}));
+}
+
 TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {
   const auto saved = dir / "Downloads" / "photo.png";
   const auto other = dir / "Downloads" / "other.png";
