@@ -280,6 +280,7 @@ bool TransfersService::stop_all(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const bool stopped = book_->running() == 0;
   (void)cancel_all();  // the rows they wrote as they ended
+  supervisor_->serve_withdrawals();
   book_->close_store();
   return stopped;
 }

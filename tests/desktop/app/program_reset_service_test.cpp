@@ -1,6 +1,6 @@
 // The program's part of a device reset against the real transfers list: a transfer running when
-// the reset comes is stopped (its flag raised, so it tells its other side as it ends) and the list
-// is left empty; one that will not stop makes the reset give up before anything is erased.
+// the reset comes is stopped (its flag raised, so it tells its other side as it ends), the other
+// side of an interrupted one is told before the reset goes on, and the list is left empty.
 
 #include "desktop/app/program_reset_service.hpp"
 
@@ -30,7 +30,8 @@ TEST(ProgramResetService, AResetStopsTheRunningTransfersAndEmptiesTheList) {
   test::RecordingShell shell{opened};
   context.started.push_back(&shell);
   transfers::TransfersServiceParts parts;
-  parts.driver = std::make_shared<test::MemoryTransferDriver>();
+  auto driver = std::make_shared<test::MemoryTransferDriver>();
+  parts.driver = driver;
   auto list = std::make_shared<transfers::TransfersService>(parts);
   ASSERT_TRUE(list->start(context).ok());
 
@@ -44,6 +45,12 @@ TEST(ProgramResetService, AResetStopsTheRunningTransfersAndEmptiesTheList) {
   t.peer = "ann@example.org";
   t.status = "sending";
   transfers::TransferBook& book = list->book();
+  transfers::FilesendTransfer broken = t;
+  broken.transfer_id = std::string(32, 'b');
+  broken.direction = "receive";
+  broken.status = "interrupted";
+  broken.transport = "relay";
+  book.upsert(broken);
   book.upsert(t);
   transfers::CancelFlag flag = book.register_cancel(t.transfer_id);
   std::thread running([&] {
@@ -58,6 +65,8 @@ TEST(ProgramResetService, AResetStopsTheRunningTransfersAndEmptiesTheList) {
   running.join();
   EXPECT_TRUE(flag->stop_requested());
   EXPECT_TRUE(list->transfers().empty());
+  // The interrupted one's sender is told at once, while the token is still there to tell it with.
+  EXPECT_EQ(driver->told_cancelled(), std::vector<std::string>{broken.transfer_id});
   list->stop();
 }
 
