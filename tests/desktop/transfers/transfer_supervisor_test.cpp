@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
 
@@ -149,6 +150,8 @@ TEST_F(SupervisorTest, ACancelThatRacesTheLastChunkLeavesTheFinishedSend) {
 TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
   queue("i1");
   driver.script.assign(6, {SendEnd::kInterrupted, "link lost", 0});
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
   TransferSupervisor sup(parts());
   sup.pass();
   EXPECT_EQ(status("i1"), "interrupted");
@@ -166,6 +169,15 @@ TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
   EXPECT_EQ(status("i1"), "error");
   EXPECT_EQ(book.find("i1")->error, std::string(kGaveUp));
   EXPECT_FALSE(queued("i1"));
+  (void)set_log_sink(previous);
+  std::vector<std::string> retried;
+  for (const auto& e : log->entries())
+    if (e.level == LogLevel::kDebug && e.text.starts_with("filesend: transfer will be retried"))
+      retried.push_back(e.text);
+  EXPECT_EQ(retried, (std::vector<std::string>{"filesend: transfer will be retried in 60 s (attempt 1)",
+                                               "filesend: transfer will be retried in 120 s (attempt 2)",
+                                               "filesend: transfer will be retried in 300 s (attempt 3)",
+                                               "filesend: transfer will be retried in 300 s (attempt 4)"}));
 }
 
 // A LAN receipt broken off waits for its sender however long it takes: the supervisor neither
