@@ -47,7 +47,7 @@ void add_to(WaitingLoad& load, std::uint64_t size, bool spooled) {
 // Keeps an offer's place in the queue while its receipt runs.
 class QueuePlace {
  public:
-  QueuePlace(std::function<void()> release) : release_(std::move(release)) {}
+  explicit QueuePlace(std::function<void()> release) : release_(std::move(release)) {}
   ~QueuePlace() { release_(); }
   QueuePlace(const QueuePlace&) = delete;
   QueuePlace& operator=(const QueuePlace&) = delete;
