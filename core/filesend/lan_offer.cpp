@@ -168,12 +168,17 @@ Result<FileOfferHeader> lan_offer_read_header(lan::Session& s) {
 }
 
 Status lan_offer_write_have(lan::Session& s, std::uint64_t have) {
-  return s.send(as_bytes(json::record_encode(ResumeAck{have})));
+  return s.send(as_bytes(json::record_encode(ResumeAck{have, std::nullopt})));
+}
+
+Status lan_offer_write_refused(lan::Session& s, std::string_view why) {
+  return s.send(as_bytes(json::record_encode(ResumeAck{0, std::string(why)})));
 }
 
 Result<std::uint64_t> lan_offer_read_have(lan::Session& s) {
   KST_TRY(const Bytes frame, s.receive(lan::kFrameMax));
   KST_TRY(const ResumeAck ack, to_core(json::record_decode<ResumeAck>(as_text(frame))));
+  if (ack.refused) return Error(*ack.refused);
   return ack.have;
 }
 

@@ -25,22 +25,36 @@ std::uint64_t spooled_bytes(const std::vector<PendingLanOffer>& pending) {
   return total;
 }
 
-// Whether `offer` fits the queue beside `pending`: by count, by the bytes held in memory and by
-// the bytes spooled.
-bool queue_takes(const std::vector<PendingLanOffer>& pending, const PendingLanOffer& offer) {
-  if (pending.size() >= kPendingOffersMax) return false;
-  std::uint64_t memory = 0;
+WaitingLoad load_of(const std::vector<PendingLanOffer>& pending) {
+  WaitingLoad load{pending.size(), 0, spooled_bytes(pending)};
   for (const auto& p : pending)
-    if (!std::holds_alternative<SpooledBody>(p.body)) memory = sat_add(memory, body_bytes(p));
-  std::uint64_t spooled = spooled_bytes(pending);
-  if (std::holds_alternative<SpooledBody>(offer.body)) {
-    if (memory > kPendingMemoryMax) return false;
-    spooled = sat_add(spooled, offer.size);
-  } else if (sat_add(memory, body_bytes(offer)) > kPendingMemoryMax) {
-    return false;
-  }
-  return spooled <= kPendingSpoolMax;
+    if (!std::holds_alternative<SpooledBody>(p.body)) load.memory = sat_add(load.memory, body_bytes(p));
+  return load;
 }
+
+// Whether the queue's limits hold with the waiting `load` and one more offer of `size` bytes.
+bool queue_takes(const WaitingLoad& load, std::uint64_t size, bool spooled) {
+  if (load.offers >= kPendingOffersMax) return false;
+  if (spooled) return load.memory <= kPendingMemoryMax && sat_add(load.spooled, size) <= kPendingSpoolMax;
+  return sat_add(load.memory, size) <= kPendingMemoryMax && load.spooled <= kPendingSpoolMax;
+}
+
+void add_to(WaitingLoad& load, std::uint64_t size, bool spooled) {
+  ++load.offers;
+  (spooled ? load.spooled : load.memory) = sat_add(spooled ? load.spooled : load.memory, size);
+}
+
+// Keeps an offer's place in the queue while its receipt runs.
+class QueuePlace {
+ public:
+  explicit QueuePlace(std::function<void()> release) : release_(std::move(release)) {}
+  ~QueuePlace() { release_(); }
+  QueuePlace(const QueuePlace&) = delete;
+  QueuePlace& operator=(const QueuePlace&) = delete;
+
+ private:
+  std::function<void()> release_;
+};
 
 // Keeps the count of receipts in progress for exactly as long as one runs.
 class ReceiptSlot {
@@ -117,6 +131,34 @@ void LanOfferInbox::release_spool() {
   reserved_ -= parts_.spool_reservation;
 }
 
+bool LanOfferInbox::take_place(std::uint64_t size, bool spooled) {
+  std::lock_guard hold(lock_);
+  WaitingLoad load = load_of(pending_);
+  load.offers += placed_.offers;
+  load.memory = sat_add(load.memory, placed_.memory);
+  load.spooled = sat_add(load.spooled, placed_.spooled);
+  if (!queue_takes(load, size, spooled)) return false;
+  add_to(load, size, spooled);
+  if (parts_.room && !parts_.room(load)) return false;
+  add_to(placed_, size, spooled);
+  return true;
+}
+
+void LanOfferInbox::release_place(std::uint64_t size, bool spooled) {
+  std::lock_guard hold(lock_);
+  --placed_.offers;
+  (spooled ? placed_.spooled : placed_.memory) -= size;
+}
+
+// The sender hears the refusal where a resumable receipt would answer what it holds; an older
+// sender only sees the session end.
+Status LanOfferInbox::refuse_full(lan::Session& session, const FileOfferHeader& h) {
+  log(fmt::format("lan: incoming file offer dropped: queue full (from {})", session.peer().device));
+  if (h.v != kFileOfferWhole && session.peer().version >= kResumableOfferProtocol)
+    (void)lan_offer_write_refused(session, kInboxFullText);
+  return Error(std::string(kInboxFullText));
+}
+
 void LanOfferInbox::enqueue(const std::string& peer, Result<PendingLanOffer> received) {
   if (!received.ok()) {
     log(fmt::format("lan: receiving file offer from {} failed: {}", peer, received.error().message()));
@@ -124,11 +166,7 @@ void LanOfferInbox::enqueue(const std::string& peer, Result<PendingLanOffer> rec
   }
   log(fmt::format("lan: received file offer ({} bytes) from {}", received->size, peer));
   std::lock_guard hold(lock_);
-  if (!queue_takes(pending_, *received)) {
-    log(fmt::format("lan: incoming file offer dropped: queue full (from {})", peer));
-    return;  // the offer, and its spool file, go with it
-  }
-  pending_.push_back(std::move(*received));
+  pending_.push_back(std::move(*received));  // its place was held from its header on
 }
 
 std::vector<PendingLanOffer> LanOfferInbox::take_pending() {
@@ -161,6 +199,16 @@ bool LanOfferInbox::cancel(const std::string& transfer_id) {
   }
   const bool queued = drop_queued(transfer_id, std::nullopt);
   return out != WithdrawOutcome::kNothing || queued;
+}
+
+void LanOfferInbox::drop_all() {
+  std::vector<std::string> parked;
+  {
+    std::lock_guard hold(table_.lock);
+    for (const auto& [id, p] : table_.parked) parked.push_back(id);
+  }
+  for (const auto& id : parked) (void)cancel(id);
+  (void)take_pending();
 }
 
 bool LanOfferInbox::was_withdrawn(const std::string& transfer_id) {
@@ -213,6 +261,8 @@ Status LanOfferInbox::serve(lan::Session& session) {
   }
   std::error_code ec;
   const bool spool_usable = parts_.spool_folder && (std::filesystem::create_directories(*parts_.spool_folder, ec), !ec);
+  if (!take_place(h.size, spool_usable)) return refuse_full(session, h);
+  const QueuePlace place([this, size = h.size, spool_usable] { release_place(size, spool_usable); });
   ReceiptReporter reporter(parts_);
   if (!spool_usable) {
     const MemoryReceiveOptions options{reporter.on_start(), reporter.on_progress(), &table_};

@@ -8,7 +8,10 @@
 // offers waiting, the parked receipts' spool files (but that of the receipt asking, which it
 // continues) and the reservations outstanding already pass 6 GiB. The queue holds at most 16
 // offers, those in memory at most 200 MiB together (a spooled one is refused while more wait in
-// memory) and the spooled ones at most 8 GiB.
+// memory) and the spooled ones at most 8 GiB. Room in it is taken by the offer's header, before
+// any of its bytes: a receipt under way holds its place, and an offer with no room is refused to
+// its sender ("This device is handling too many incoming files right now.", which it may try
+// again) instead of being dropped once it has arrived.
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +35,14 @@ inline constexpr std::uint64_t kSpoolBudget = 6'442'450'944;
 inline constexpr std::size_t kPendingOffersMax = 16;
 inline constexpr std::uint64_t kPendingMemoryMax = 209'715'200;
 inline constexpr std::uint64_t kPendingSpoolMax = 8'589'934'592;
+inline constexpr std::string_view kInboxFullText = "This device is handling too many incoming files right now.";
+
+// Offers waiting for the user, with the bytes they hold in memory and in spool files.
+struct WaitingLoad {
+  std::size_t offers = 0;
+  std::uint64_t memory = 0;
+  std::uint64_t spooled = 0;
+};
 
 class LanOfferInbox {
  public:
@@ -55,6 +66,10 @@ class LanOfferInbox {
     std::function<void(std::string_view id, std::string_view peer, bool cancelled_here)> on_withdrawn;
     // The monotonic clock of the parked receipts (a test's own).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // Whether the offers waiting beyond this inbox (taken out by its owner, not yet answered by the
+    // user) leave room for `load` too: the inbox's own queue, the receipts under way and the new
+    // offer. None: no other limit.
+    std::function<bool(const WaitingLoad& load)> room;
     // The spool budget's reservation per receipt and its whole (tests shrink them).
     std::uint64_t spool_reservation = kSpoolReservation;
     std::uint64_t spool_budget = kSpoolBudget;
@@ -69,12 +84,20 @@ class LanOfferInbox {
   // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued
   // one is dropped, and a later offer of it is refused. Whether anything was held.
   bool cancel(const std::string& transfer_id);
+  // Every receipt waiting for its sender and every queued offer is dropped (their spool files go),
+  // as this device's cancel of each would (a device reset).
+  void drop_all();
   // Offers currently being received (for tests and the status view).
   int receiving() const { return receiving_.load(); }
 
  private:
   bool reserve_spool(const std::string& transfer_id);
   void release_spool();
+  // A place in the queue for an offer of `size` bytes held in a spool file or in memory, for as
+  // long as its receipt runs; false when there is no room.
+  bool take_place(std::uint64_t size, bool spooled);
+  void release_place(std::uint64_t size, bool spooled);
+  Status refuse_full(lan::Session& session, const FileOfferHeader& h);
   void enqueue(const std::string& peer, Result<PendingLanOffer> received);
   // Drops the queued offer `id` (from `peer`, when given); whether there was one.
   bool drop_queued(std::string_view id, std::optional<std::string_view> peer);
@@ -89,6 +112,7 @@ class LanOfferInbox {
   std::mutex lock_;  // the queue and the budget
   std::vector<PendingLanOffer> pending_;
   std::uint64_t reserved_ = 0;
+  WaitingLoad placed_;  // the places of receipts under way
 };
 
 }  // namespace kst::filesend

@@ -4,6 +4,7 @@
 // closing digest of the whole file.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/json/codec.hpp"
@@ -12,10 +13,14 @@ namespace kst::filesend {
 
 struct ResumeAck {
   std::uint64_t have = 0;  // chunks of the transfer the receiver already holds
+  // Set: the receiver takes nothing of this offer now, and says why; the sender may offer it again
+  // later. A sender that predates it reads the answer's have of 0 and finds the session closed.
+  std::optional<std::string> refused;
   friend bool operator==(const ResumeAck&, const ResumeAck&) = default;
 };
 inline json::RecordSpec kst_record(const ResumeAck*) {
-  return json::record("ResumeAck", json::field("have", &ResumeAck::have));
+  return json::record("ResumeAck", json::field("have", &ResumeAck::have),
+                      json::field("refused", &ResumeAck::refused, json::kDefaulted | json::kSkipIfNone));
 }
 
 struct WithdrawAck {

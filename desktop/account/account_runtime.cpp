@@ -106,6 +106,11 @@ void AccountRuntime::cancel_pending() {
   pending_.reset();
 }
 
+void AccountRuntime::forget_credentials() {
+  cancel_pending();
+  credentials_set(nullptr);
+}
+
 std::optional<std::string> AccountRuntime::pending_email() const {
   std::lock_guard g(pending_lock_);
   if (!pending_) return std::nullopt;

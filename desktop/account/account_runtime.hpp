@@ -98,6 +98,9 @@ class AccountRuntime {
 
   AccountStatus status() const;
   void cancel_pending();
+  // This device's token and key leave memory (a reset, which deletes their keyring entries
+  // itself); a sign-up waiting for its verification goes too.
+  void forget_credentials();
 
   commands::CmdResult<AccountStatus> create_account(std::string email, std::string password);
   commands::CmdResult<AccountStatus> sign_in(std::string email, std::string password);

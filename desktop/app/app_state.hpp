@@ -73,12 +73,6 @@ struct ModeApplySender;
 // An account link code that arrived as a deep link ({code, base}).
 using DeepLink = account::DeepLinkCode;
 
-// This device's file-send account credentials; the key is wiped when the value goes.
-struct FileSendCredentials {
-  std::string device_token;
-  SecretArray<32> device_key;
-};
-
 struct ContactEntry {
   std::string email;
   std::int64_t account_id = 0;
@@ -166,7 +160,6 @@ struct AppState {
 
   // File send and the server account.
   struct FileSend {
-    Slot<FileSendCredentials> credentials;
     Guarded<std::vector<ContactEntry>> contacts;
     ChangeBell contacts_version;  // the tray sleeps on it
     // The interest in nearby transfers: the Send files tab on screen, LAN sends running.

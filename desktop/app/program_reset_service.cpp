@@ -7,8 +7,13 @@ namespace kst::desktop::app {
 void ProgramResetService::stop_background_services() { app::stop_background_services(state_); }
 
 bool ProgramResetService::stop_transfers_and_clear_state() {
-  // This build runs no file transfers of its own, so none has to be refused here.
-  *state_.filesend.credentials.lock() = std::nullopt;
+  // The transfers end first, while the token they tell their other sides with is still here.
+  if (auto transfers = reach_.transfers.lock(); transfers && !transfers->stop_all(kTransfersStopLimit)) return false;
+  // Files received here wait in spool files the reset deletes.
+  if (auto lan = reach_.lan_files.lock()) lan->drop_received();
+  if (auto internet = reach_.internet.lock()) internet->forget_account();
+  if (auto account = reach_.account.lock())
+    if (account::AccountRuntime* runtime = account->runtime()) runtime->forget_credentials();
   state_.filesend.contacts.lock()->clear();
   state_.filesend.contacts_version.fetch_add(1);
   *state_.lan.status.lock() = LanStatus{};

@@ -93,21 +93,25 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     list.add(std::make_shared<sync::SyncService>(parts.engine));
     list.add(std::make_shared<ModeApplyService>(state));
   }
+  std::shared_ptr<ProgramResetService> reset;
   if (parts.vault) {
-    list.add(std::make_shared<ProgramResetService>(state));
+    reset = list.add(std::make_shared<ProgramResetService>(state));
     list.add(parts.vault);
   }
-  list.add(std::make_shared<filesend::FilesendLanService>(filesend::FilesendLanServiceParts{&state.filesend.p2p}));
+  auto lan_files =
+      list.add(std::make_shared<filesend::FilesendLanService>(filesend::FilesendLanServiceParts{&state.filesend.p2p}));
   list.add(std::make_shared<input_sharing::InputSharingService>());
   auto lan_commands = std::make_shared<lan::LanCommandService>(lan_parts(state));
   list.add(lan_commands);
   list.add(std::make_shared<pairing::PairingService>());
   // The account's credentials live in its keyring entries.
-  list.add(std::make_shared<account::AccountService>(account::AccountServiceParts{.keyring = parts.keyring}));
+  auto account =
+      list.add(std::make_shared<account::AccountService>(account::AccountServiceParts{.keyring = parts.keyring}));
   list.add(std::make_shared<contacts::ContactsService>());
   // The internet file send starts after the transfers list, whose book it records in.
   auto transfers_service = list.add(std::make_shared<transfers::TransfersService>());
   auto internet = list.add(std::make_shared<filesend::FilesendInternetService>());
+  if (reset) reset->reach({transfers_service, lan_files, internet, account});
   // The shell's readers: the diagnostics' send log and the tray's send entries.
   *state.filesend.transfer_list.lock() = [weak = std::weak_ptr(transfers_service)] {
     auto t = weak.lock();

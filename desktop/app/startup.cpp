@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "desktop/account/account_service.hpp"
@@ -23,7 +22,6 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/history/materialized_sweep.hpp"
-#include "desktop/keyguard/keychain.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/shell/deep_link.hpp"
 #include "desktop/shell/single_instance.hpp"
@@ -175,29 +173,6 @@ void startup_copy_pending_selfheal(AppState& state) {
   }
 }
 
-void startup_load_filesend_credentials(AppState& state, platform::CredentialStore& store) {
-  if (!state.settings->snapshot()->account) return;
-  std::optional<FileSendCredentials> creds;
-  auto key_text = keyguard::keychain_read_entry(store, keyguard::kCredentialService, keyguard::kFilesendDeviceKeyEntry);
-  auto token = keyguard::keychain_read_entry(store, keyguard::kCredentialService, keyguard::kFilesendDeviceTokenEntry);
-  if (key_text && *key_text && token && *token) {
-    auto key = base64_decode(**key_text);
-    if (key && key->size() == 32) {
-      creds.emplace();
-      creds->device_token = **token;
-      creds->device_key = SecretArray<32>(ByteView(key->data(), key->size()));
-    }
-    if (key) secure_wipe(key->data(), key->size());
-  }
-  if (key_text && *key_text) secure_wipe((*key_text)->data(), (*key_text)->size());
-  if (!creds) {
-    log_line("error: file-send account linked but keychain credentials are missing or unreadable");
-    return;
-  }
-  auto slot = state.filesend.credentials.lock();
-  *slot = std::move(creds);
-}
-
 int app_main(StartupEnv& env, ShellParts& parts) {
   const platform::KnownFolders& folders = *env.folders;
   const Clock& clock = *env.clock;
@@ -244,8 +219,6 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   state->runtime->recent_errors = recent_errors;
   startup_report_previous_crash(*state, crash_marker_path(folders), env.home, remembered_peer_names(folders));
   startup_copy_pending_selfheal(*state);
-  const bool linked = settings->snapshot()->account.has_value();
-  if (linked && env.credentials) startup_load_filesend_credentials(*state, env.credentials());
 
   shell::ShellBuilder builder;
   builder.page_load_hook = [](std::string_view window, bool finished) {

@@ -74,7 +74,5 @@ void startup_report_previous_crash(AppState& state, const std::optional<std::fil
                                    const std::vector<std::string>& peer_names);
 // A pending self-heal notice of a known kind becomes the state's self-heal notice.
 void startup_copy_pending_selfheal(AppState& state);
-// With a linked account: this device's file-send key and token from the credential store.
-void startup_load_filesend_credentials(AppState& state, platform::CredentialStore& store);
 
 }  // namespace kst::desktop::app

@@ -186,6 +186,14 @@ void FilesendInternetService::stop() {
   outbox_.stop();
 }
 
+void FilesendInternetService::forget_account() {
+  {
+    std::lock_guard g(link_lock_);
+    link_.reset();
+  }
+  for (const auto& offer : pending_.list()) (void)pending_.remove_all(offer.transfer_id);
+}
+
 Result<InternetLink> FilesendInternetService::link() {
   if (!account_) return Error(std::string(kNotStarted));
   KST_TRY(const account::AccountCredentials creds, account_->credentials());

@@ -82,6 +82,9 @@ class FilesendInternetService final : public service::Service {
   // An interrupted transfer the supervisor gave up: "xfer_failed" with "network".
   void gave_up(std::string_view transfer_id);
 
+  // A device reset: the mailbox link and its token go, and so do the offers waiting for the user.
+  void forget_account();
+
   // One poll cycle on the calling thread (tests).
   Status poll_once();
 

@@ -9,6 +9,7 @@
 #include "core/json/record.hpp"
 #include "desktop/filesend/lan_receipt_record.hpp"
 #include "desktop/filesend/lan_receive_progress.hpp"
+#include "desktop/filesend/offer_poll.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -24,6 +25,11 @@ namespace {
 constexpr std::string_view kWithdrawnText = "The sending device cancelled this file.";
 // A receipt this device's user cancelled ends its live row in the word the transfers list uses.
 constexpr std::string_view kCancelledHereText = "Cancelled";
+
+std::string lan_file_waiting_notice(const IncomingLanOffer& o) {
+  return fmt::format("{} wants to send you {}.", o.from_name.empty() ? "A trusted device" : o.from_name,
+                     o.name.empty() ? "a file" : o.name);
+}
 
 // Receipts report from their session threads: to the pages, each id's progress through a 250 ms
 // gate, and every step to the transfers list.
@@ -129,7 +135,15 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   };
   parts.on_error = [events](std::string_view id, std::string_view message) { events->failed(id, message); };
   parts.on_parked = [events](std::string_view id, std::string_view message) { events->parked(id, message); };
-  parts.on_received = [events](std::string_view id, std::uint64_t size) { events->received(id, size); };
+  // A file that arrived whole is the program's at once, not the page's poll's: the windows may be
+  // closed (they run in a process of their own), and the user hears of it all the same.
+  parts.on_received = [this, events, notify = context.notify](std::string_view id, std::uint64_t size) {
+    events->received(id, size);
+    for (const IncomingLanOffer& o : take_received_lan_files(commands_))
+      if (notify) notify(kOfferTitle, lan_file_waiting_notice(o));
+  };
+  // Room for an offer is asked before its bytes: beside the inbox's own queue, the files waiting here.
+  parts.room = [incoming = commands_.incoming](const kf::WaitingLoad& load) { return incoming->room_for(load); };
   // An offer the user has not answered yet goes too: the sender took it back.
   std::shared_ptr<IncomingLanFiles> incoming = commands_.incoming;
   parts.on_withdrawn = [events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {
@@ -147,6 +161,7 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   commands_.send.activity = parts_.activity;
   commands_.send.reliability = context.reliability.get();
   commands_.send.threads = context.threads;
+  commands_.send.log = [&context](std::string_view line) { context.log_line(line); };
   settings::SettingsStore* store = context.settings.get();
   commands_.send.from_name = [store] { return store ? settings::device_display_name(*store->snapshot()) : ""; };
   std::weak_ptr<kf::LanOfferInbox> inbox = inbox_;
@@ -178,6 +193,11 @@ bool FilesendLanService::cancel_receipt(std::string_view transfer_id) {
   const bool held = inbox_ && inbox_->cancel(std::string(transfer_id));
   const bool waiting = drop_incoming_lan_file(commands_, transfer_id);
   return held || waiting;
+}
+
+void FilesendLanService::drop_received() {
+  if (inbox_) inbox_->drop_all();
+  commands_.incoming->clear();
 }
 
 std::vector<service::LanRoute> FilesendLanService::lan_routes() {

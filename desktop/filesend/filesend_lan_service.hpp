@@ -51,6 +51,9 @@ class FilesendLanService final : public service::Service, public transfers::Tran
   // tries its waiting sends at once; null: no longer.
   void transfers_joined(transfers::TransfersService* list) override { joined_->store(list); }
 
+  // A device reset: nothing received here waits any more, for its sender or for the user.
+  void drop_received();
+
   // The inbox of received offers; none before start.
   std::shared_ptr<::kst::filesend::LanOfferInbox> inbox() const { return inbox_; }
 

@@ -25,6 +25,17 @@ std::uint64_t offer_spooled_bytes(const kf::PendingLanOffer& offer) {
   return saturating_add(offer.size, chunks > UINT64_MAX / 16 ? UINT64_MAX : chunks * 16);
 }
 
+bool IncomingLanFiles::room_for(const kf::WaitingLoad& ahead) const {
+  std::lock_guard hold(lock_);
+  std::uint64_t memory = ahead.memory, disk = ahead.spooled;
+  for (const auto& e : entries_) {
+    memory = saturating_add(memory, offer_memory_bytes(e.offer));
+    disk = saturating_add(disk, offer_spooled_bytes(e.offer));
+  }
+  return entries_.size() + ahead.offers <= kIncomingFilesMax && memory <= kIncomingMemoryBudget &&
+         disk <= kIncomingDiskBudget;
+}
+
 std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> offers) {
   std::vector<RefusedOffer> refused;
   std::lock_guard hold(lock_);
@@ -72,6 +83,12 @@ Result<IncomingLanFile> IncomingLanFiles::take(std::string_view transfer_id, std
   IncomingLanFile entry = std::move(*it);
   entries_.erase(it);
   return entry;
+}
+
+void IncomingLanFiles::clear() {
+  std::vector<IncomingLanFile> dropped;  // dropped outside the lock: each removes its spool file
+  std::lock_guard hold(lock_);
+  dropped.swap(entries_);
 }
 
 bool IncomingLanFiles::drop_from(std::string_view transfer_id, std::string_view peer) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/filesend/lan_offer_inbox.hpp"
 #include "core/filesend/lan_offer_receive.hpp"
 #include "desktop/filesend/filesend_payloads.hpp"
 
@@ -44,6 +45,9 @@ std::uint64_t offer_spooled_bytes(const ::kst::filesend::PendingLanOffer& offer)
 
 class IncomingLanFiles {
  public:
+  // Whether these limits leave room for `ahead` (offers still in the inbox or being received)
+  // beside the entries waiting here.
+  bool room_for(const ::kst::filesend::WaitingLoad& ahead) const;
   // Adds the new offers in order (a pending id is dropped silently) and answers the refused ones.
   std::vector<RefusedOffer> admit(std::vector<IncomingLanFile> offers);
   // Every entry as the page sees it, oldest first.
@@ -56,6 +60,8 @@ class IncomingLanFiles {
   // Puts an entry back where a failed save took it from (its place by arrival), unless an entry of
   // the same id arrived meanwhile.
   void put_back(IncomingLanFile entry, std::size_t at);
+  // Drops every entry (their spool files go).
+  void clear();
 
  private:
   mutable std::mutex lock_;

@@ -69,6 +69,13 @@ bool receive_resumable(const Error& e) {
   return internet_error_transient(e) || internet_error_is(e, CoreErrorCode::kReceiveStalled);
 }
 
+// The other side's cancel stopped a resumed transfer (the offer poll wrote its status): the row
+// keeps saying so, and nothing is told back.
+bool ended_by_peer(const transfers::TransferBook& book, std::string_view id) {
+  const auto t = book.find(id);
+  return t && (t->status == state::kCancelledByReceiver || t->status == state::kCancelledBySender);
+}
+
 void tell_server_cancelled(const InternetHost& host, const InternetLink& link, std::string_view id) {
   (void)ka::api_transfer_cancel(host.client(link.api_base), link.token, id);
 }
@@ -235,8 +242,10 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
   if (host.quit_stopped(stop)) return std::string("the program is stopping");
   if (internet_error_is(e, CoreErrorCode::kCancelled)) {
     (void)kf::resume_state_delete(*store, id, kf::ResumeKind::kSend);
-    book.set_state(id, state::kCanceled);
-    tell_server_cancelled(host, link, id);
+    if (!ended_by_peer(book, id)) {
+      book.set_state(id, state::kCanceled);
+      tell_server_cancelled(host, link, id);
+    }
     return std::nullopt;
   }
   if (internet_error_transient(e)) {
@@ -314,8 +323,10 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
   if (internet_error_is(e, CoreErrorCode::kCancelled)) {
     (void)kf::resume_state_delete(*store, id, kf::ResumeKind::kReceive);
     remove_quietly(record.temp_path);
-    book.set_state(id, state::kCanceled, std::nullopt);
-    tell_server_cancelled(host, link, id);
+    if (!ended_by_peer(book, id)) {
+      book.set_state(id, state::kCanceled, std::nullopt);
+      tell_server_cancelled(host, link, id);
+    }
     return std::nullopt;
   }
   if (receive_resumable(e)) {

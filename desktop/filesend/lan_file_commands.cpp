@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/error/core_error.hpp"
 #include "core/filesend/folder_offer.hpp"
 #include "core/filesend/progress_throttle.hpp"
@@ -230,10 +232,42 @@ CmdStatus send_file(LanFileCommandContext& ctx) {
   return broadcast(ctx, kContext, entry.path, size.value());
 }
 
-std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx) {
+namespace {
+
+// Admits the offers to the waiting files; the ids refused.
+std::vector<std::string> admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> collected) {
+  std::vector<std::string> refused;
+  for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected))) {
+    refused.push_back(r.transfer_id);
+    if (r.source == OfferSource::kLan) {
+      log(ctx, fmt::format("lan file-send: incoming offer refused ({} bytes): {}", r.size, r.reason));
+      note(ctx, {LanReceiptStep::kFailed, r.transfer_id, {}, {}, 0, 0, r.reason, {}});
+    }
+    emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, r.transfer_id, {}, {}, r.reason));
+  }
+  return refused;
+}
+
+}  // namespace
+
+std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx) {
   std::vector<IncomingLanFile> collected;
+  std::vector<IncomingLanOffer> taken;
   if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr)
-    for (auto& offer : inbox->take_pending()) collected.push_back({std::move(offer), OfferSource::kLan});
+    for (auto& offer : inbox->take_pending()) {
+      taken.push_back({offer.transfer_id, offer.name, offer.mime, offer.size, offer.from_name});
+      collected.push_back({std::move(offer), OfferSource::kLan});
+    }
+  const std::vector<std::string> refused = admit_offers(ctx, std::move(collected));
+  std::erase_if(taken, [&](const IncomingLanOffer& o) {
+    return std::find(refused.begin(), refused.end(), o.transfer_id) != refused.end();
+  });
+  return taken;
+}
+
+std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx) {
+  (void)take_received_lan_files(ctx);
+  std::vector<IncomingLanFile> collected;
   const auto config = ctx.settings->snapshot();
   if (config->sync_root) {
     if (const std::optional<crypto::Key32> key = session_key(ctx)) {
@@ -251,13 +285,7 @@ std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx
         }
     }
   }
-  for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected))) {
-    if (r.source == OfferSource::kLan) {
-      log(ctx, fmt::format("lan file-send: incoming offer refused ({} bytes): {}", r.size, r.reason));
-      note(ctx, {LanReceiptStep::kFailed, r.transfer_id, {}, {}, 0, 0, r.reason, {}});
-    }
-    emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, r.transfer_id, {}, {}, r.reason));
-  }
+  (void)admit_offers(ctx, std::move(collected));
   return ctx.incoming->list();
 }
 

@@ -67,6 +67,9 @@ commands::CmdStatus send_file_to_device(LanFileCommandContext& ctx, std::string_
 commands::CmdResult<std::string> send_file_path(LanFileCommandContext& ctx, const std::filesystem::path& path);
 commands::CmdStatus send_file(LanFileCommandContext& ctx);
 
+// Moves the offers the inbox received into the waiting files, whether or not a page polls: the
+// offers taken, oldest first (a refused one is told as the poll tells it).
+std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx);
 std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx);
 commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);

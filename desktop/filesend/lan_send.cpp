@@ -1,7 +1,10 @@
 #include "desktop/filesend/lan_send.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
 
+#include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/source_file.hpp"
 #include "core/format/clip_payload.hpp"
@@ -33,6 +36,13 @@ bool send_failed_with(const Error& e, CoreErrorCode code) {
 bool final_failure(const Error& e) {
   return send_failed_with(e, CoreErrorCode::kCancelled) || send_failed_with(e, CoreErrorCode::kTooLarge) ||
          kf::source_changed(e);
+}
+
+void send_log(const LanSendParts& parts, std::string_view line) {
+  if (parts.log)
+    parts.log(line);
+  else
+    log_line(line);
 }
 
 struct SendSetup {
@@ -141,6 +151,12 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
         SendCancelWatch watch(threads, cancel.flag(), [&link = **member] { link.abort(); });
         return send_on((*member)->session(), setup, state, digest, path, progress, cancel);
       }();
+      const std::uint64_t n = kf::offer_chunk_count(state.size, state.chunk_size);
+      if (st.ok() && state.confirmed != 0)
+        send_log(parts, fmt::format("lan: resumed at chunk {} of {} to {}", state.confirmed, n, device_id));
+      if (!st.ok())
+        send_log(parts, fmt::format("lan: file send to {} at {} failed with {} chunk(s) confirmed: {}", device_id,
+                                    (*member)->address(), state.confirmed, st.error().message()));
       // Whatever the closed connection made the send say, it was the cancel.
       if (!st.ok() && cancel.stop_requested()) return send_error(CoreErrorCode::kCancelled);
       if (st.ok()) {

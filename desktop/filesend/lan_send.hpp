@@ -43,6 +43,8 @@ struct LanSendParts {
   // Raised for as long as a send runs; none: not counted.
   P2pActivity* activity = nullptr;
   ReliabilityCounters* reliability = nullptr;  // the program's counters; none: not counted
+  // A whole line for the log (an attempt that broke, a send that continued); none: kst::log_line.
+  std::function<void(std::string_view line)> log;
 };
 
 struct LanSendOutcome {

@@ -484,10 +484,12 @@ void LanMeshService::shutdown() { parts_->shutdown(); }
 namespace {
 
 struct MemberSession final : sync::LanMemberSession {
-  explicit MemberSession(std::unique_ptr<DialedSession> d) : dialed(std::move(d)) {}
+  MemberSession(std::unique_ptr<DialedSession> d, std::string at) : dialed(std::move(d)), at(std::move(at)) {}
   kl::Session& session() override { return dialed->session; }
   void abort() override { dialed->stream->shutdown(); }
+  std::string address() const override { return at; }
   std::unique_ptr<DialedSession> dialed;
+  std::string at;
 };
 
 }  // namespace
@@ -503,7 +505,8 @@ Result<std::unique_ptr<sync::LanMemberSession>> LanMeshService::dial_member(std:
   for (std::size_t i = 0; i < addrs.size() && i < kDialAddressesMax; ++i) {
     auto dialed = parts_->dial(addrs[i], id);
     if (dialed.ok())
-      return std::unique_ptr<sync::LanMemberSession>(std::make_unique<MemberSession>(std::move(*dialed)));
+      return std::unique_ptr<sync::LanMemberSession>(
+          std::make_unique<MemberSession>(std::move(*dialed), km::socket_address_text(addrs[i])));
     const CoreError* why = as_core_error(dialed.error());
     if (!why || why->code != CoreErrorCode::kIo) last = std::move(dialed).error();
   }

@@ -46,6 +46,8 @@ class LanMemberSession {
   virtual kst::lan::Session& session() = 0;
   // Closes the connection from another thread: a read or write blocked on it returns at once.
   virtual void abort() {}
+  // The address the session was dialled at ("" when not known), for the log.
+  virtual std::string address() const { return {}; }
 };
 
 class LanRuntime {

@@ -34,6 +34,16 @@ void TransferBook::write_locked(const FilesendTransfer& t) {
   if (log_) log_("transfers_store: write-through failed: " + written.error().message());
 }
 
+std::size_t TransferBook::running() const {
+  std::lock_guard g(flags_lock_);
+  return cancel_flags_.size();
+}
+
+void TransferBook::close_store() {
+  std::lock_guard g(lock_);
+  writer_.reset();
+}
+
 void TransferBook::on_change(std::function<void()> hook) {
   std::lock_guard g(hook_lock_);
   on_change_ = std::move(hook);

@@ -59,6 +59,11 @@ class TransferBook {
   void unregister_cancel(const std::string& id);
   // True when a running transfer had a flag to raise.
   bool raise_cancel(std::string_view id);
+  // How many transfers run (hold a cancel flag).
+  std::size_t running() const;
+  // Lets go of the connection to transfers.db: the next write opens the file afresh, so nothing
+  // goes to a file that was deleted meanwhile.
+  void close_store();
 
   void request_resume_now(std::string id);
   std::vector<std::string> take_resume_now();

@@ -1,9 +1,13 @@
 #include "desktop/transfers/transfer_supervisor.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <set>
 #include <system_error>
 #include <vector>
+
+#include "core/base/log.hpp"
 
 namespace kst::desktop::transfers {
 
@@ -326,17 +330,25 @@ bool TransferSupervisor::discard_resume_state(std::string_view id) {
 
 void TransferSupervisor::give_up(const std::string& id) {
   discard_resume_state(id);
+  const auto entry = parts_.outbox->read(id);
+  const bool to_device = entry.ok() && *entry;
   (void)parts_.outbox->remove(id);
   parts_.book->set_state(id, state::kError, std::string(kGaveUp));
   if (parts_.driver) parts_.driver->gave_up(id);
+  // The other side of an internet transfer would go on resuming it, or record it complete when
+  // it does: it hears that this end is gone.
+  if (parts_.driver && !to_device) parts_.driver->tell_cancelled(id);
   retry_.erase(id);
 }
 
 void TransferSupervisor::retry_pass() {
   TransferBook& book = *parts_.book;
   std::vector<FilesendTransfer> interrupted;
+  // A LAN receipt broken off waits for its sender to continue it (the sending device keeps trying)
+  // and for this device's Cancel: there is nothing here to retry, and nothing to give up on.
   for (auto& t : book.entries())
-    if (t.status == state::kInterrupted) interrupted.push_back(std::move(t));
+    if (t.status == state::kInterrupted && !(t.direction == kDirectionReceive && t.transport == "lan"))
+      interrupted.push_back(std::move(t));
   std::erase_if(retry_, [&](const auto& kv) {
     for (const auto& t : interrupted)
       if (t.transfer_id == kv.first) return false;
@@ -365,6 +377,8 @@ void TransferSupervisor::retry_pass() {
       continue;
     }
     const std::int64_t wait_s = a == 1 ? 60 : a == 2 ? 120 : 300;
+    log_at(LogLevel::kDebug, "filesend",
+           fmt::format("filesend: transfer will be retried in {} s (attempt {})", wait_s, a));
     it->second.next_due_ms = later + wait_s * 1000;
     it->second.attempts = a;
   }

@@ -65,6 +65,9 @@ class TransferSupervisor {
   // An interrupted internet transfer cancelled while no attempt ran: the next pass tells the other
   // side.
   void tell_cancelled_later(std::string transfer_id);
+  // Tells now, on the caller's thread, what waits to be told (a reset, before the account's
+  // token goes).
+  void serve_withdrawals();
   void stop();
 
   // Deletes a transfer's resume files and the partial file of a receive; true when any was there.
@@ -84,7 +87,6 @@ class TransferSupervisor {
 
   void log(std::string_view line) const;
   void serve_resume_now(std::int64_t now, bool& force_outbox);
-  void serve_withdrawals();
   void outbox_pass(std::int64_t now);
   // The e-mail outbox: each entry whose recipient can take files now goes to the internet driver,
   // which keeps it in the outbox until its send has an outcome (a quit leaves it for the next start).

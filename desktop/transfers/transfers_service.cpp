@@ -1,6 +1,8 @@
 #include "desktop/transfers/transfers_service.hpp"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/base/encoding.hpp"
@@ -19,6 +21,10 @@ namespace kst::desktop::transfers {
 namespace {
 
 constexpr std::string_view kBadId = "Invalid transfer id.";
+
+// A transfer between own devices over the LAN: the other device hears of a cancel over the LAN,
+// never through the account server.
+bool lan_transfer(const FilesendTransfer& t) { return t.transport == "lan"; }
 constexpr std::string_view kHistoryUnavailable = "transfer history is unavailable";
 
 // Opened at each use: the vault key may be cached or dropped at any time.
@@ -222,9 +228,10 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
   held.unlock();
   if (listed && listed->direction == kDirectionReceive && !transfer_state_finished(listed->status)) {
     if (parts_.cancel_receive) (void)parts_.cancel_receive(id);
-    // An interrupted internet receive: its sender would go on resuming it. A running one tells it
-    // itself when its flag stops it.
-    if (supervisor_->discard_resume_state(id) && !running) supervisor_->tell_cancelled_later(id);
+    // An interrupted internet receive: its sender would go on resuming it, also when this device
+    // can no longer read the resume state. A running one tells it itself when its flag stops it.
+    if (supervisor_->discard_resume_state(id) || !lan_transfer(*listed))
+      if (!running) supervisor_->tell_cancelled_later(id);
     // A receive whose flag was raised records its own end; one nothing holds any more ends here.
     if (!running) book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
@@ -236,10 +243,10 @@ commands::CmdStatus TransfersService::cancel(const std::string& id) {
     book_->set_state(id, state::kCanceled);
     return commands::cmd_ok();
   }
-  if (supervisor_->discard_resume_state(id)) {
-    book_->set_state(id, state::kCanceled);
-    if (!running) supervisor_->tell_cancelled_later(id);
-  }
+  if (supervisor_->discard_resume_state(id)) book_->set_state(id, state::kCanceled);
+  // A finished transfer or one this device no longer lists may still be resumed by the other side
+  // (from its own resume state); the notice tells it not to. A running one tells it itself.
+  if (!running && !(listed && lan_transfer(*listed))) supervisor_->tell_cancelled_later(id);
   return commands::cmd_ok();
 }
 
@@ -250,14 +257,32 @@ std::uint64_t TransfersService::cancel_all() {
     if (transfer_state_finished(t.status)) continue;
     const bool running = book_->raise_cancel(t.transfer_id);
     if (t.direction == kDirectionReceive && parts_.cancel_receive) (void)parts_.cancel_receive(t.transfer_id);
-    if (auto entry = outbox_->read(t.transfer_id); entry.ok() && *entry) withdraw_if_idle(t, running, **entry);
+    auto entry = outbox_->read(t.transfer_id);
+    const bool to_device = entry.ok() && *entry;
+    if (to_device) withdraw_if_idle(t, running, **entry);
     (void)outbox_->remove(t.transfer_id);
     (void)mail_->remove(t.transfer_id);
-    if (supervisor_->discard_resume_state(t.transfer_id) && !running) supervisor_->tell_cancelled_later(t.transfer_id);
+    const bool resumable = supervisor_->discard_resume_state(t.transfer_id);
+    // Every internet transfer still going hears of it, an e-mail send still queued included (its
+    // recipient may hold its offer); a running one tells its other side itself.
+    if (!running && (resumable || (!to_device && !lan_transfer(t)))) supervisor_->tell_cancelled_later(t.transfer_id);
   }
   for (const auto& t : all) book_->remove(t.transfer_id);
   book_->take_all();
   return all.size();
+}
+
+bool TransfersService::stop_all(std::chrono::milliseconds limit) {
+  (void)cancel_all();
+  // Each running transfer sees its flag at its next chunk or wait and ends there.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (book_->running() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool stopped = book_->running() == 0;
+  (void)cancel_all();  // the rows they wrote as they ended
+  supervisor_->serve_withdrawals();
+  book_->close_store();
+  return stopped;
 }
 
 commands::CmdStatus TransfersService::resume_now(const std::string& id) {

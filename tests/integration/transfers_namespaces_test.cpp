@@ -458,5 +458,50 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   EXPECT_EQ(spool_files(b()), 0u);
 }
 
+// B runs in the tray, no window open (the windows are a process of their own, and none started):
+// twenty files queued on A all arrive, each held by B's program in its spool folder until the
+// user answers, and A's list reads every one complete. None is dropped for want of a page to
+// take it.
+class TransfersTrayNamespaces : public LanNsMeshTest {
+ protected:
+  void SetUp() override { start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0}); }
+  LanNsDevice& a() { return mesh_->device(0); }
+  LanNsDevice& b() { return mesh_->device(1); }
+};
+
+TEST_F(TransfersTrayNamespaces, TwentyFilesSentToADeviceWithNoWindowOpenAllArrive) {
+  constexpr int kFiles = 20;
+  std::string paths;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path p = a().tmp / ("tray-" + std::to_string(i) + ".bin");
+    write_file(p, std::string(64 << 10, static_cast<char>('a' + i)));
+    paths += (i ? ", '" : "'") + p.string() + "'";
+  }
+  const std::string queued =
+      a().invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b().id + "', paths: [" + paths + "]})");
+  ASSERT_NE(queued.find("tray-19.bin"), std::string::npos) << queued << logs();
+  const auto complete = [&] {
+    const std::string list = a().invoke("kst.invoke('filesend_transfers', {})");
+    const std::regex row("\\{[^}]*\"status\":\"complete\"[^}]*\\}");
+    std::ptrdiff_t n = 0;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it)
+      n += it->str().find("tray-") != std::string::npos;
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return complete() == kFiles; }, 180s))
+      << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
+  const auto spooled = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(b().data_dir() / "spool", ec)) n += e.is_regular_file(ec);
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return spooled() == kFiles; }, 30s)) << spooled() << logs();
+  const std::string b_log = b().log_text();
+  EXPECT_EQ(b_log.find("queue full"), std::string::npos) << b_log;
+  EXPECT_EQ(b_log.find("incoming offer refused"), std::string::npos) << b_log;
+  EXPECT_EQ(b_log.find("ui page load: window=main"), std::string::npos) << b_log;  // no window on B
+}
+
 }  // namespace
 }  // namespace kst::test

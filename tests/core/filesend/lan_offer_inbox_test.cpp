@@ -275,17 +275,52 @@ TEST(LanOfferInbox, TheSpoolBudgetCountsParkedReceiptsButTheOneContinued) {
   EXPECT_EQ(got[1].size, 20u * 1024);
 }
 
-// The queue of offers waiting for the desktop takes sixteen; the seventeenth is dropped with its line.
-TEST(LanOfferInbox, TheSeventeenthWaitingOfferIsDropped) {
+// The queue of offers waiting for the desktop takes sixteen; the seventeenth is refused after its
+// header, before any byte of it is taken, and its sender is told why (and may try again). What
+// waits beyond the inbox counts too when its owner says so.
+TEST(LanOfferInbox, AnOfferWithNoRoomIsRefusedToItsSenderBeforeItsBytes) {
   InboxRun run;
   LanOfferInbox inbox(run.parts(true, false));
-  for (int i = 0; i < 17; ++i) ASSERT_TRUE(run.offer(inbox, "offer " + std::to_string(i)).ok()) << i;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(run.offer(inbox, "offer " + std::to_string(i)).ok()) << i;
+  Status told = Error("not sent");
+  {
+    const auto file = run.dir / "late.txt";
+    test::write_file(file, "the seventeenth");
+    auto state = chunked_offer_state_new("late.txt", "text/plain", "A", 15);
+    auto pair = platform::linux_stream_pair();
+    for (auto* s : {pair->first.get(), pair->second.get()})
+      (void)s->set_timeouts(std::chrono::seconds(20), std::chrono::seconds(20));
+    lan::Session out(*pair->first, {"dev-b", "B", 11, std::nullopt}, std::nullopt);
+    lan::Session in(*pair->second, {"dev-a", "A", 11, std::nullopt}, std::nullopt);
+    std::thread sender([&] { told = lan_offer_send_chunked(out, crypto::key_view(kInboxKey), 11, *state, file, {}); });
+    EXPECT_FALSE(inbox.serve(in).ok());
+    pair->second->shutdown();
+    sender.join();
+    EXPECT_EQ(state->sent, 0u);
+  }
+  ASSERT_FALSE(told.ok());
+  EXPECT_EQ(told.error().message(), kInboxFullText);
   EXPECT_EQ(run.lines.back(), "lan: incoming file offer dropped: queue full (from dev-a)");
   const auto got = inbox.take_pending();
   ASSERT_EQ(got.size(), kPendingOffersMax);
   EXPECT_EQ(std::get<Bytes>(got.back().body), to_bytes("offer 15"));
   ASSERT_TRUE(run.offer(inbox, "after the desktop took them").ok());
   EXPECT_EQ(inbox.take_pending().size(), 1u);
+
+  std::vector<WaitingLoad> asked;
+  auto parts = run.parts(true, true);
+  parts.room = [&asked](const WaitingLoad& load) {
+    asked.push_back(load);
+    return load.offers <= 1;
+  };
+  LanOfferInbox owned(std::move(parts));
+  ASSERT_TRUE(run.offer(owned, "first").ok());
+  EXPECT_FALSE(run.offer(owned, "second").ok());
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].offers, 2u);
+  EXPECT_EQ(asked[1].spooled, 11u);  // "first" waiting and "second" asking, both spooled
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 1);  // only "first"
+  EXPECT_EQ(owned.take_pending().size(), 1u);
 }
 
 }  // namespace

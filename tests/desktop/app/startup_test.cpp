@@ -88,31 +88,6 @@ TEST_F(StartupFixture, OnlyKnownSelfHealKindsBecomeTheNotice) {
   }
 }
 
-TEST_F(StartupFixture, LinkedAccountCredentialsAreCachedOrReportedMissing) {
-  platform::MemoryCredentialStore store;
-  startup_load_filesend_credentials(*state, store);  // no account: nothing read, nothing said
-  EXPECT_TRUE(log->lines().empty());
-
-  ASSERT_TRUE(state->settings
-                  ->change([](settings::AppConfig& c) {
-                    c.account = settings::AccountLink{"a@b.example", "dev-1", ""};
-                  })
-                  .ok());
-  startup_load_filesend_credentials(*state, store);
-  EXPECT_EQ(log->lines(), std::vector<std::string>{
-                              "error: file-send account linked but keychain credentials are missing or unreadable"});
-  EXPECT_FALSE(state->filesend.credentials.lock()->has_value());
-
-  Bytes key(32, 0x5a);
-  ASSERT_TRUE(store.open_entry("kestralon", "filesend-device-key").value()->set(base64_encode(key)).ok());
-  ASSERT_TRUE(store.open_entry("kestralon", "filesend-device-token").value()->set("tok").ok());
-  startup_load_filesend_credentials(*state, store);
-  auto creds = state->filesend.credentials.lock();
-  ASSERT_TRUE(creds->has_value());
-  EXPECT_EQ((*creds)->device_token, "tok");
-  EXPECT_EQ((*creds)->device_key.bytes[31], 0x5a);
-}
-
 }  // namespace
 }  // namespace kst::desktop::app
 

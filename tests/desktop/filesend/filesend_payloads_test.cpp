@@ -57,7 +57,7 @@ TEST(FilesendPayloads, PrivacyAndResumeAck) {
   EXPECT_EQ(json::record_encode(FilesendPrivacy{"ask_first", {}}), R"({"mode":"ask_first","perContact":{}})");
   EXPECT_EQ(json::record_encode(FilesendPrivacy{"prefer_direct", {{"bo@example.com", "force_relay"}}}),
             R"({"mode":"prefer_direct","perContact":{"bo@example.com":"force_relay"}})");
-  EXPECT_EQ(json::record_encode(kst::filesend::ResumeAck{12}), R"({"have":12})");
+  EXPECT_EQ(json::record_encode(kst::filesend::ResumeAck{12, std::nullopt}), R"({"have":12})");
   const auto ack = json::record_decode<kst::filesend::ResumeAck>(std::string_view(R"({"have":18446744073709551615})"));
   ASSERT_TRUE(ack.ok());
   EXPECT_EQ(ack->have, 18446744073709551615u);

@@ -102,6 +102,24 @@ struct LanFileCommands : ::testing::Test {
   }
 };
 
+// A file that arrived is the waiting list's without a page's poll, and the list says when it has
+// no room left for more (the inbox asks it before it takes an offer's bytes).
+TEST_F(LanFileCommands, ArrivedFilesWaitInTheListWithoutAPollAndItsRoomIsAsked) {
+  desk.link_to(laptop);
+  ASSERT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, file("notes.txt", "some notes"), std::nullopt).ok());
+  desk.mesh->join();
+  const auto taken = take_received_lan_files(laptop.ctx);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].name, "notes.txt");
+  EXPECT_EQ(taken[0].from_name, "Desk");
+  EXPECT_TRUE(laptop.inbox->take_pending().empty());
+  ASSERT_EQ(laptop.ctx.incoming->list().size(), 1u);
+  EXPECT_TRUE(laptop.ctx.incoming->room_for({kIncomingFilesMax - 1, 0, 0}));
+  EXPECT_FALSE(laptop.ctx.incoming->room_for({kIncomingFilesMax, 0, 0}));
+  EXPECT_FALSE(laptop.ctx.incoming->room_for({1, 0, kIncomingDiskBudget}));
+  EXPECT_EQ(poll_incoming_lan_files(laptop.ctx).size(), 1u);
+}
+
 TEST_F(LanFileCommands, APathReachesTheDeviceWithThrottledProgressAndIsSavedInDownloads) {
   desk.link_to(laptop);
   const std::string content(3 * kf::kOfferChunkSize + 10, 'q');

@@ -34,6 +34,7 @@ struct LanSendRun {
   std::shared_ptr<PipeMesh> mesh;
   LanSendParts parts;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::vector<std::string> lines;
 
   explicit LanSendRun(std::uint32_t version) {
     kf::LanOfferInbox::Parts p;
@@ -47,6 +48,7 @@ struct LanSendRun {
     parts.from_name = [] { return std::string("Desk"); };
     parts.retry_pause = std::chrono::milliseconds(10);
     parts.threads = &platform::linux_thread_launcher();
+    parts.log = [this](std::string_view line) { lines.emplace_back(line); };
   }
 
   std::filesystem::path source(const std::string& content) {
@@ -104,6 +106,13 @@ void resumed_send_arrives_whole(std::uint32_t version) {
   }
   EXPECT_GE(lowest_after_break, kf::kOfferChunkSize);
   EXPECT_EQ(run.progress.back().first, content.size());
+  // The log says where the first attempt broke and where the second went on.
+  ASSERT_EQ(run.lines.size(), 2u);
+  const std::string broken = "lan: file send to " + std::string(kMemberId) + " at ";
+  EXPECT_EQ(run.lines[0].rfind(broken, 0), 0u) << run.lines[0];
+  EXPECT_NE(run.lines[0].find(" chunk(s) confirmed: "), std::string::npos) << run.lines[0];
+  EXPECT_TRUE(run.lines[1].starts_with("lan: resumed at chunk ")) << run.lines[1];
+  EXPECT_TRUE(run.lines[1].ends_with(" of 6 to " + std::string(kMemberId))) << run.lines[1];
 }
 
 // A launcher that has no threads to give: the digest is then read after the last chunk, on the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
 
@@ -149,6 +150,8 @@ TEST_F(SupervisorTest, ACancelThatRacesTheLastChunkLeavesTheFinishedSend) {
 TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
   queue("i1");
   driver.script.assign(6, {SendEnd::kInterrupted, "link lost", 0});
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
   TransferSupervisor sup(parts());
   sup.pass();
   EXPECT_EQ(status("i1"), "interrupted");
@@ -166,6 +169,39 @@ TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
   EXPECT_EQ(status("i1"), "error");
   EXPECT_EQ(book.find("i1")->error, std::string(kGaveUp));
   EXPECT_FALSE(queued("i1"));
+  (void)set_log_sink(previous);
+  std::vector<std::string> retried;
+  for (const auto& e : log->entries())
+    if (e.level == LogLevel::kDebug && e.text.starts_with("filesend: transfer will be retried"))
+      retried.push_back(e.text);
+  EXPECT_EQ(retried, (std::vector<std::string>{"filesend: transfer will be retried in 60 s (attempt 1)",
+                                               "filesend: transfer will be retried in 120 s (attempt 2)",
+                                               "filesend: transfer will be retried in 300 s (attempt 3)",
+                                               "filesend: transfer will be retried in 300 s (attempt 4)"}));
+}
+
+// A LAN receipt broken off waits for its sender however long it takes: the supervisor neither
+// resumes it nor gives up on it, and the list's Cancel still finds it going. An internet receive
+// interrupted beside it is retried as ever.
+TEST_F(SupervisorTest, AParkedLanReceiptWaitsForItsSenderAndIsNeverGivenUp) {
+  FilesendTransfer lan{"p1", "receive", "Laptop B", "big.iso", "interrupted", "link lost", 10'000'000, 0, "lan"};
+  FilesendTransfer relay = lan;
+  relay.transfer_id = "r1";
+  relay.transport = "relay";
+  book.upsert(lan);
+  book.upsert(relay);
+  TransferSupervisor sup(parts());
+  for (int s = 0; s < 30 * 60; s += 30) {
+    sup.pass();
+    advance_s(30);
+  }
+  const auto resumed = driver.resumes();
+  EXPECT_EQ(std::count(resumed.begin(), resumed.end(), "p1"), 0);
+  EXPECT_GT(std::count(resumed.begin(), resumed.end(), "r1"), 0);
+  EXPECT_EQ(status("p1"), "interrupted");
+  EXPECT_EQ(status("r1"), "error");
+  // The internet receive given up tells its sender, which would otherwise resume it into nothing.
+  EXPECT_EQ(driver.told_cancelled(), std::vector<std::string>{"r1"});
 }
 
 TEST_F(SupervisorTest, AnInterruptedSendWhoseDeviceWentAwayWaitsAgainAsQueued) {

@@ -248,6 +248,78 @@ TEST_F(TransfersServiceTest, CancellingAnInterruptedInternetTransferTellsTheOthe
   EXPECT_FALSE(::kst::filesend::sender_resume_load(store, "out2").value().has_value());
 }
 
+// A device reset stops every transfer: a running one sees its flag raised and ends (its closing
+// row goes as well), the list is left empty, and a row written after transfers.db was deleted goes
+// to a new file, not to the deleted one's connection.
+TEST_F(TransfersServiceTest, StoppingAllForAResetEndsTheRunningOnesAndLetsGoOfTheDatabase) {
+  FilesendTransfer t;
+  t.transfer_id = std::string(32, 'a');
+  t.direction = "send";
+  t.peer = "ann@example.org";
+  t.status = "sending";
+  TransferBook& book = service->book();
+  book.upsert(t);
+  CancelFlag flag = book.register_cancel(t.transfer_id);
+  std::thread running([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag->stop_requested() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    t.status = "canceled";
+    book.upsert(t);
+    book.unregister_cancel(t.transfer_id);
+  });
+  EXPECT_TRUE(service->stop_all(std::chrono::seconds(5)));
+  running.join();
+  EXPECT_TRUE(flag->stop_requested());
+  EXPECT_TRUE(service->transfers().empty());
+
+  const auto db = dir / "data" / "transfers.db";
+  std::filesystem::remove(db);
+  t.transfer_id = std::string(32, 'b');
+  book.upsert(t);
+  auto store = TransfersStore::open(db);
+  ASSERT_TRUE(store.ok());
+  auto row = store->get(t.transfer_id);
+  ASSERT_TRUE(row.ok());
+  EXPECT_TRUE(row->has_value());
+
+  // One that never stops makes the reset give up.
+  CancelFlag stuck = book.register_cancel(std::string(32, 'c'));
+  EXPECT_FALSE(service->stop_all(std::chrono::milliseconds(50)));
+  book.unregister_cancel(std::string(32, 'c'));
+}
+
+// A cancel here reaches the other side of an internet transfer whatever this device still holds of
+// it: a finished transfer, an id it no longer lists, an interrupted receive whose resume state it
+// cannot read, and (with the cancel of everything) an e-mail send still queued. LAN transfers hear
+// of it over the LAN, never through the server.
+TEST_F(TransfersServiceTest, ACancelTellsTheOtherSideOfEveryInternetTransfer) {
+  struct Row {
+    const char* id;
+    const char* direction;
+    const char* status;
+    const char* transport;
+  };
+  for (const Row& r : {Row{"done1", "send", "complete", "relay"}, Row{"in1", "receive", "interrupted", "relay"},
+                       Row{"lan1", "receive", "interrupted", "lan"}, Row{"q1", "send", "queued", ""}}) {
+    FilesendTransfer t;
+    t.transfer_id = r.id;
+    t.direction = r.direction;
+    t.peer = "friend@example.org";
+    t.status = r.status;
+    t.transport = r.transport;
+    service->book().upsert(t);
+  }
+  for (const char* id : {"done1", "gone1", "in1", "lan1"})
+    EXPECT_TRUE(call("filesend_cancel", std::string(R"({"transferId":")") + id + R"("})").resolved()) << id;
+  service->supervisor().pass();
+  EXPECT_EQ(driver->told_cancelled(), (std::vector<std::string>{"done1", "gone1", "in1"}));
+  EXPECT_EQ(service->book().find("in1")->status, "canceled");
+  EXPECT_TRUE(call("filesend_cancel_all", "{}").resolved());
+  service->supervisor().pass();
+  EXPECT_EQ(driver->told_cancelled(), (std::vector<std::string>{"done1", "gone1", "in1", "q1"}));
+}
+
 TEST_F(TransfersServiceTest, OnlyFilesThisDeviceRecordedAsSavedMayBeOpened) {
   const auto saved = dir / "Downloads" / "photo.png";
   const auto other = dir / "Downloads" / "other.png";
