@@ -92,13 +92,13 @@ TEST_F(LanAddressNamespaces, TheLanAddressIsOfferedNeverAContainerOrVmOne) {
             "\"" + lan_ip + " 10.8.0.2\"");
 
   // Web access: the address shown to phones is the LAN one, and only it is marked; the container
-  // bridge is listed as what it is.
+  // bridge, where the server does not listen, is not listed at all.
   EXPECT_EQ(
       desk().invoke(
           "kst.invoke('web_start', {}).then((s) => [s.ip_url.replace(/:[0-9]+$/, ''), "
           "s.addresses.filter((a) => a.preferred).map((a) => a.iface).join(','), "
           "s.addresses.filter((a) => a.ip === '172.17.0.1').map((a) => a.iface + ':' + a.kind).join(',')].join(' '))"),
-      "\"http://" + lan_ip + " eth0 docker0:Virtual\"");
+      "\"http://" + lan_ip + " eth0 \"");
   EXPECT_EQ(desk().invoke("kst.invoke('web_stop', {}).then(() => 'stopped')"), R"("stopped")");
 }
 
