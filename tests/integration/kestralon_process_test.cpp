@@ -124,6 +124,13 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "swept 0 materialized files"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "second launch attempt; focusing existing window"), 1);
 
+  // The picker link, which a desktop's own shortcut runs where the session has no global ones.
+  auto picker = test::run_program({KST_KESTRALON_BIN, "kestralon://picker"}, env(), seconds(30));
+  EXPECT_EQ(picker.exit_code, 0);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return log_has("second launch: the picker link; showing or hiding the picker"); }, seconds(30)))
+      << log_text();
+
   // No display, no shortcut: expected, so said plainly and never as an error.
   ASSERT_TRUE(test::wait_until(
       [&] { return log_has("hotkey 'CmdOrCtrl+Shift+V' not registered: global shortcuts are not available"); },
