@@ -83,7 +83,7 @@ class Clipboard {
 
   // Rings `wake` on every later change of sequence(), from whichever thread notices it (the X
   // thread on Linux); nullptr stops it. One wake at a time: a second call replaces the first.
-  void set_change_wake(std::shared_ptr<ChangeWake> wake);
+  virtual void set_change_wake(std::shared_ptr<ChangeWake> wake);
 
   // False when this session has no clipboard to reach (then every read fails with kNotSupported
   // and sequence() is 0); `status_text` says which clipboard is used, or why there is none.
@@ -103,6 +103,12 @@ class Clipboard {
   virtual Result<clip::RgbaImage> read_image() = 0;
   // True when the current content carries a "do not record" marker.
   virtual bool has_sensitive_marker() = 0;
+  // True when the current content offers a list of copied files. A file manager's copy offers the
+  // paths as text too; such content is a copy of files, never text.
+  virtual bool offers_file_list() = 0;
+  // True when the current content was put there by someone keeping what its previous owner held
+  // (the compositor or a clipboard manager taking over as that owner quit), not by a new copy.
+  virtual bool kept_after_owner_quit() = 0;
   // The copied file paths in clipboard order, without any check of the files; an empty list when
   // the clipboard holds none.
   virtual Result<std::vector<std::string>> read_file_paths() = 0;
@@ -137,6 +143,22 @@ std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display
 std::unique_ptr<Clipboard> make_wayland_clipboard(std::optional<std::string> display = std::nullopt);
 // True when `display` (as above) can be reached and offers either data-control global.
 bool wayland_offers_data_control(std::optional<std::string> display = std::nullopt);
+
+// When a reconnecting clipboard tries again: `first_retry` after a failed attempt, doubling up
+// to `longest_retry`; a connected clipboard is looked at every `liveness_check` for a lost
+// connection (an atomic read, no round trip).
+struct ClipboardRetry {
+  std::chrono::milliseconds first_retry{1000};
+  std::chrono::milliseconds longest_retry{60000};
+  std::chrono::milliseconds liveness_check{2000};
+};
+// A clipboard that is built at once and connects on a thread of its own ("clipboard-connect"):
+// `connect` is called there until it gives an available clipboard, which is then used, and again
+// whenever that one loses its connection. Until then it reads as unavailable and its status says
+// why and when it tries again. Its sequence keeps moving across connections.
+class ThreadLauncher;
+std::unique_ptr<Clipboard> make_reconnecting_clipboard(std::function<std::unique_ptr<Clipboard>()> connect,
+                                                       ThreadLauncher& threads, ClipboardRetry retry = {});
 
 // How the program's clipboard is chosen; tests replace the parts.
 struct ClipboardChoice {

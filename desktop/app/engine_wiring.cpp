@@ -187,6 +187,11 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
   if (vault::VaultSelfHealer* heal = heal_.get())
     inputs.heal_retry_if_no_proof = [heal] { heal->vault_heal_retry_if_no_proof(); };
   inputs.recent_history = env_.recent_history;
+  if (platform::Clipboard* clipboard = env_.clipboard)
+    inputs.clipboard_attention = [clipboard]() -> std::optional<std::string> {
+      if (clipboard->available()) return std::nullopt;
+      return clipboard->status_text();
+    };
   parts.status = std::make_shared<sync::EngineStatusSource>(*host_, std::move(inputs));
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/engine_status.hpp"
 #include "desktop/vault/vault_self_heal.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/hardware_key.hpp"
 #include "platform/known_folders.hpp"
@@ -44,6 +45,8 @@ struct EngineWiringEnv {
   sync::VaultSelfHeal* heal = nullptr;
   // The in-memory clip history the status reads for clips of other devices; none: not read.
   history::HistoryShared* recent_history = nullptr;
+  // The system clipboard, for the header's word while it is away; none: never said.
+  platform::Clipboard* clipboard = nullptr;
   // The sockets of the LAN mesh the engine starts in LAN modes; none: no mesh.
   platform::TcpNetwork* lan_network = nullptr;
   // The machine's one responder and the name resolver the mesh uses; none: the system's.

@@ -17,7 +17,11 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   h.folders = env_.folders;
   h.clock = env_.clock;
   h.threads = env_.threads;
-  h.clipboard = env_.clipboard ? env_.clipboard() : platform::make_system_clipboard();
+  // The display server is reached off this thread: a start never waits for a server that does not
+  // answer, and a clipboard that is away is connected again once it is back.
+  h.clipboard = env_.clipboard ? env_.clipboard()
+                               : platform::make_reconnecting_clipboard([] { return platform::make_system_clipboard(); },
+                                                                       *env_.threads);
   history_ = std::make_unique<HistoryWiring>(std::move(h));
   history_->fill_commands(p);
   // A clip from another device lets the self-heal retry a missing proof.
@@ -43,6 +47,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   e.dev_passphrase = std::move(env_.dev_passphrase);
   e.loop = loop_.get();
   e.recent_history = &history_->shared();
+  e.clipboard = &history_->clipboard();
   e.lan_network = &platform::linux_tcp_network();
   e.resolver = &platform::linux_name_resolver();
   // One responder for the engine's mesh and the services.

@@ -28,7 +28,7 @@ struct ProgramPartsEnv {
   std::function<platform::CredentialStore&()> credentials;
   std::function<std::shared_ptr<platform::HardwareKeyPlatform>()> hardware;  // none: the TPM node
   std::function<std::unique_ptr<platform::UrlOpener>()> url_opener;
-  // The clipboard the sync loop watches; none: the X11 clipboard of DISPLAY.
+  // The clipboard the sync loop watches; none: the system clipboard, connected in the background.
   std::function<std::unique_ptr<platform::Clipboard>()> clipboard;
   // The native dialogs (the folder choice, the vault's confirmations, the dialog commands); none:
   // the dialog-backed families are left out.

@@ -76,12 +76,16 @@ struct StatusSnapshot {
   // While a LAN mesh runs: whether multicast DNS answered (false: nearby devices are not found,
   // manual peers still work). Absent, and not written, without a mesh.
   std::optional<bool> lan_discovery;
+  // While the system clipboard cannot be reached: why, and that it is tried again. Absent, and not
+  // written, while it works.
+  std::optional<std::string> clipboard_attention;
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 json::RecordSpec kst_record(const StatusSnapshot*);
 // Its JSON form (the answer of get_status) has the 52 keys in their fixed order, every key always
-// present, then "lan_discovery" while a LAN mesh runs; the command registry writes it from this
+// present, then "lan_discovery" while a LAN mesh runs and "clipboard_attention" while the clipboard
+// is away; the command registry writes it from this
 // description.
 
 // ---- Derived values -------------------------------------------------------------------------

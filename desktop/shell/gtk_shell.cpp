@@ -11,18 +11,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "core/base/log.hpp"
 #include "desktop/app/quit_signals.hpp"
 #include "desktop/shell/desktop_shell.hpp"
+#include "desktop/shell/display_loss.hpp"
 #include "desktop/shell/gtk_loop.hpp"
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/single_instance.hpp"
 #include "desktop/shell/window_class.hpp"
 #include "desktop/shell/window_client.hpp"
+#include "platform/display_probe.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -226,9 +231,43 @@ GtkShell* gtk_shell_of(DesktopShell& shell) { return dynamic_cast<GtkShell*>(&sh
 
 }  // namespace
 
+namespace {
+
+// GTK connects to the display server and waits for its answer without a limit. A server that
+// does not answer within the probe's limit is no display: the program runs without windows (or
+// on the X server beside a silent compositor) instead of hanging before its quit signals are
+// answered. `open` opens GTK's display once the server has answered.
+bool gtk_open_answering_display(const std::function<bool()>& open) {
+  const char* backend = std::getenv("GDK_BACKEND");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x = std::getenv("DISPLAY");
+  const bool x_named = x && *x;
+  bool opened = false;
+  const auto open_x = [&] {
+    std::string silent = platform::x11_display_silence(x, [&] { opened = open(); });
+    if (!silent.empty()) log_line("display: " + silent);
+    return opened;
+  };
+  const bool wayland_first = wayland && *wayland && (!backend || std::string_view(backend).starts_with("wayland"));
+  if (wayland_first) {
+    std::string silent = platform::wayland_display_silence(wayland);
+    if (silent.empty()) return open();
+    log_line("display: " + silent);
+    if (!x_named) return false;
+    log_line("display: the windows use the X server on " + std::string(x));
+    ::setenv("GDK_BACKEND", "x11", 1);
+    return open_x();
+  }
+  if (!x_named) return open();  // GTK says there is no display
+  return open_x();
+}
+
+}  // namespace
+
 bool gtk_shell_available() {
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  if (!gtk_open_answering_display([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
   window_class_set();
+  quit_on_display_loss();
   return true;
 }
 

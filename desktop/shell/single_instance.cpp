@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "desktop/shell/hotkey.hpp"
 
 namespace kst::desktop::shell {
 
@@ -84,6 +85,12 @@ void single_instance_second_launch(app::AppHandle& handle, const std::vector<std
       continue;
     }
     handled = true;
+    if (a == kPickerDeepLink || a == std::string(kPickerDeepLink) + "/") {
+      // The picker alone, as the hotkey shows it: no main window comes up over it.
+      log_line("second launch: the picker link; showing or hiding the picker");
+      picker_window_toggle(handle);
+      return;
+    }
     if (deep_link_handle) deep_link_handle(a);
   }
   if (ignored) log_fmt("second launch: {} more deep link(s) ignored; one is opened per launch", ignored);

@@ -25,6 +25,10 @@ inline constexpr std::chrono::milliseconds kHandoverPoll{100};
 inline constexpr std::chrono::milliseconds kHandoverSendTimeout{5'000};
 inline constexpr std::size_t kHandoverMaxBytes = 1 << 20;
 inline constexpr std::string_view kDeepLinkScheme = "kestralon://";
+// The link that shows or hides the clip picker of the running program, as the hotkey does: where
+// the session offers no global shortcut (Wayland), the desktop's own shortcut runs
+// "kestralon kestralon://picker".
+inline constexpr std::string_view kPickerDeepLink = "kestralon://picker";
 
 std::string handover_message_build(std::string_view working_dir, const std::vector<std::string>& args);
 

@@ -116,6 +116,7 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.sensitive_mode = sensitive.sensitive_mode;
   s.sensitive_ttl_minutes = c.sensitive_ttl_minutes;
   s.sensitive_detection = inputs_.clipboard_reads_sensitive_marker ? "native" : "none";
+  if (inputs_.clipboard_attention) s.clipboard_attention = inputs_.clipboard_attention();
   s.text_retention_days = c.text_retention_days;
   s.media_max_age_days = c.media_max_age_days;
   s.telemetry_enabled = c.telemetry_enabled;

@@ -24,6 +24,8 @@ struct StatusInputs {
   std::function<std::optional<std::string>()> update_available;
   std::function<std::optional<kst::vault::VaultTrustNotice>()> vault_trust_notice;
   std::function<void()> heal_retry_if_no_proof;
+  // Why the system clipboard is away (none while it is there).
+  std::function<std::optional<std::string>()> clipboard_attention;
   bool clipboard_reads_sensitive_marker = true;  // the platform clipboard sees the password-manager marker
   // The in-memory clip history, where clips received from other devices carry their device.
   history::HistoryShared* recent_history = nullptr;

@@ -1086,6 +1086,12 @@ bool SyncLoop::capture() {
     if (remembered_selection_.empty()) looked_empty_generation_ = g;
     return !remembered_selection_.empty();
   }
+  if (env_.clipboard.kept_after_owner_quit() && last_captured_ &&
+      clip::clip_content_fingerprint(read.mime, read.bytes) == last_captured_) {
+    log_line("clipboard: the copy just captured is offered again after its owner quit; it is the same clip");
+    capture_mark_processed(g);
+    return false;
+  }
   const CaptureDecision decision = capture_decide(capture_facts(read.mime, read.bytes));
   switch (decision.verdict) {
     case CaptureVerdict::kSkipSensitive:
@@ -1108,6 +1114,8 @@ bool SyncLoop::capture() {
 
 SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
   CaptureRead out;
+  // A file manager's copy offers the paths as text too: it is a copy of files.
+  if (env_.clipboard.offers_file_list()) return out;
   if (auto text = env_.clipboard.read_text(); text && !text.value().empty()) {
     out.mime = kMimeText;
     out.bytes.assign(text.value().begin(), text.value().end());
@@ -1140,6 +1148,13 @@ SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
 CaptureFacts SyncLoop::capture_facts(std::string_view mime, ByteView bytes) {
   CaptureFacts facts;
   facts.sensitive_marker = env_.clipboard.has_sensitive_marker();
+  const auto now = env_.clock.monotonic();
+  if (facts.sensitive_marker) {
+    marked_.remember(mime, bytes, now);
+  } else if (marked_.recalls(mime, bytes, now)) {
+    log_line("clipboard: content marked secret when it was copied is offered again without the mark");
+    facts.sensitive_marker = true;
+  }
   if (env_.live) facts.sensitive_mode = env_.live->sensitive_mode.load();
   if (mime == kMimeText && env_.live) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -1196,6 +1211,7 @@ bool SyncLoop::capture_commit(std::uint32_t g, bool even, const std::optional<cr
     capture_log_.clear();
     if (auto* c = std::get_if<kst::sync::CommittedClip>(&out.value())) {
       captured = true;
+      last_captured_ = clip::clip_content_fingerprint(mime, bytes);
       watch_.last_change_ms = std::max(watch_.last_change_ms, now_ms());
       log_fmt("captured {} clip {} (local commit {} ms)", mime, c->name,
               std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count());

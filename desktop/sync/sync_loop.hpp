@@ -43,6 +43,7 @@
 #include "desktop/sync/capture_filter.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/marked_content_memory.hpp"
 #include "desktop/sync/poll_fetcher.hpp"
 #include "desktop/sync/publish_journal.hpp"
 #include "desktop/sync/recent_history.hpp"
@@ -264,6 +265,11 @@ class SyncLoop {
   std::optional<kst::sync::DeferredClip> deferred_;
   std::vector<clip::ClipboardFile> remembered_selection_;
   RepeatedLog capture_log_;
+  // Content seen with a secret marker, so that it stays marked when offered again without it.
+  MarkedContentMemory marked_;
+  // The content of the last committed capture, which a keeper of a quitting owner's content
+  // offers again: that offer is the same copy, not a new one.
+  std::optional<crypto::Bytes32> last_captured_;
 };
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the

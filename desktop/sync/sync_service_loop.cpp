@@ -64,7 +64,8 @@ HistoryLinkedLoop::HistoryLinkedLoop(history::HistoryService& history, platform:
 
 Result<std::unique_ptr<platform::ThreadHandle>> HistoryLinkedLoop::spawn(SyncLoopStart start) {
   if (!clipboard_.available()) {
-    log_line("clipboard unavailable (" + clipboard_.status_text() + "); the sync loop captures no clips");
+    log_line("clipboard unavailable (" + clipboard_.status_text() +
+             "); the sync loop captures no clips until it is connected");
   } else {
     log_line("clipboard: " + clipboard_.status_text());
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/clipboard.hpp"
+#include "platform/display_probe.hpp"
 
 namespace kst::platform {
 
@@ -14,12 +15,17 @@ std::unique_ptr<Clipboard> make_system_clipboard(ClipboardChoice choice) {
   } else if (const char* env = std::getenv("WAYLAND_DISPLAY")) {
     wayland = env;
   }
-  if (wayland.empty() || !wayland_offers_data_control(wayland)) return make_x11_clipboard(choice.x_display);
+  if (wayland.empty()) return make_x11_clipboard(choice.x_display);
+  const auto missed = [](const std::string& why) {
+    return "The Wayland clipboard could not start (" + why + "), so copies made in Wayland apps will be missed";
+  };
+  // A compositor that does not answer is said so, not taken for one without data-control.
+  if (std::string silent = wayland_display_silence(wayland); !silent.empty())
+    return make_x11_clipboard(choice.x_display, missed(silent));
+  if (!wayland_offers_data_control(wayland)) return make_x11_clipboard(choice.x_display);
   auto native = choice.make_wayland(wayland);
   if (native && native->available()) return native;
-  const std::string why = native ? native->status_text() : "no Wayland clipboard";
-  return make_x11_clipboard(choice.x_display, "The Wayland clipboard could not start (" + why +
-                                                  "), so copies made in Wayland apps will be missed");
+  return make_x11_clipboard(choice.x_display, missed(native ? native->status_text() : "no Wayland clipboard"));
 }
 
 }  // namespace kst::platform

@@ -35,6 +35,7 @@
 #include "ext-data-control-v1-client-protocol.h"
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_formats.hpp"
+#include "platform/display_probe.hpp"
 #include "platform/host_name.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -54,6 +55,8 @@ constexpr auto kWaylandReadTimeout = 60s;
 constexpr auto kWaylandSendIdleTimeout = 10s;
 // What a caller waits for the thread at most (a read is bounded by its deadlines already).
 constexpr auto kWaylandCallerTimeout = 120s;
+// A selection within this of the clipboard losing its owner keeps that owner's content.
+constexpr auto kWaylandKeptWindow = 3s;
 // How much of a transfer is moved before the thread looks at its other work again.
 constexpr std::size_t kWaylandChunk = std::size_t{64} << 10;
 constexpr std::size_t kWaylandChunksPerTurn = 16;
@@ -220,11 +223,19 @@ WaylandConnection wayland_connect(const std::optional<std::string>& display) {
   c.globals = std::make_unique<WaylandGlobals>();
   c.registry.reset(wl_display_get_registry(c.display.get()));
   wl_registry_add_listener(c.registry.get(), &kRegistryListener, c.globals.get());
-  if (wl_display_roundtrip(c.display.get()) < 0) {
-    c.why = "no Wayland clipboard: the connection to " + c.label + " failed at once";
-    c.registry.reset();
-    c.display.reset();
+  switch (wayland_roundtrip_within(c.display.get())) {
+    case WaylandRoundtrip::kDone:
+      return c;
+    case WaylandRoundtrip::kFailed:
+      c.why = "no Wayland clipboard: the connection to " + c.label + " failed at once";
+      break;
+    case WaylandRoundtrip::kTimedOut:
+      c.why = "no Wayland clipboard: the compositor on " + c.label + " did not answer within " +
+              display_answer_limit_text();
+      break;
   }
+  c.registry.reset();
+  c.display.reset();
   return c;
 }
 
@@ -238,6 +249,8 @@ class UnavailableClipboard final : public Clipboard {
   Result<std::string> read_text() override { return clipboard_error(ClipboardFailure::kNotSupported); }
   Result<clip::RgbaImage> read_image() override { return clipboard_error(ClipboardFailure::kNotSupported); }
   bool has_sensitive_marker() override { return false; }
+  bool offers_file_list() override { return false; }
+  bool kept_after_owner_quit() override { return false; }
   Result<std::vector<std::string>> read_file_paths() override { return clipboard_os_error(ENXIO, true); }
   kst::Status write_text(std::string_view, bool) override { return clipboard_error(ClipboardFailure::kNotSupported); }
   kst::Status write_image(const clip::RgbaImage&, bool) override {
@@ -336,6 +349,17 @@ class WaylandClipboard final : public Clipboard {
     if (!contains(offered, kPasswordManagerHintTarget)) return false;
     auto got = receive(std::string(kPasswordManagerHintTarget));
     return got && password_hint_says_secret(*got);
+  }
+
+  bool offers_file_list() override {
+    if (!available()) return false;
+    const auto offered = offered_types();
+    return contains(offered, kClipboardGnomeFilesType) || contains(offered, kClipboardUriListType);
+  }
+
+  bool kept_after_owner_quit() override {
+    const std::uint32_t seq = sequence();
+    return seq != 0 && kept_seq_.load() == seq;
   }
 
   Result<std::vector<std::string>> read_file_paths() override {
@@ -525,7 +549,7 @@ class WaylandClipboard final : public Clipboard {
     device_.reset(P::get_device(manager_.get(), seat_.get()));
     P::listen(device_.get(), &kDeviceListener, this);
     // The first selection event says what is on the clipboard now; it is no change.
-    if (wl_display_roundtrip(dpy) < 0 || dead_.load()) {
+    if (wayland_roundtrip_within(dpy) != WaylandRoundtrip::kDone || dead_.load()) {
       started.set_value("no Wayland clipboard: the compositor on " + label_ + " refused the data-control device");
       return;
     }
@@ -836,7 +860,17 @@ class WaylandClipboard final : public Clipboard {
     // With none of our writes on the way, a new selection is another client's, whatever order
     // the compositor sends our source's cancellation in.
     if (writes_.empty()) own_ = nullptr;
-    if (started_) bump_sequence(!current_ && !own_);
+    if (!started_) return;
+    // A selection within a moment of the clipboard losing its owner (not by a new copy) is the
+    // compositor or a clipboard manager keeping what that owner held.
+    const auto now = std::chrono::steady_clock::now();
+    const bool kept = current_ && !own_ && emptied_seq_ == sequence_.load() && now - emptied_at_ <= kWaylandKeptWindow;
+    bump_sequence(!current_ && !own_);
+    kept_seq_.store(kept ? sequence_.load() : 0);
+    if (!current_ && !own_) {
+      emptied_seq_ = sequence_.load();
+      emptied_at_ = now;
+    }
   }
 
   static void on_data_offer(void* data, typename P::Device*, typename P::Offer* offer) {
@@ -885,6 +919,8 @@ class WaylandClipboard final : public Clipboard {
   std::atomic<std::uint32_t> sequence_{1};
   // The sequence value under which nobody holds the clipboard (0: none is known to be so).
   std::atomic<std::uint32_t> ownerless_seq_{0};
+  // The sequence value of content kept by someone as its owner went away (0: none).
+  std::atomic<std::uint32_t> kept_seq_{0};
   Fd wake_fd_;
   std::thread thread_;
   std::mutex tasks_mutex_;
@@ -900,7 +936,9 @@ class WaylandClipboard final : public Clipboard {
   WlPtr<typename P::Manager> manager_;
   WlPtr<typename P::Device> device_;
   bool stop_ = false;
-  bool started_ = false;  // past the first selection event, which is no change
+  bool started_ = false;           // past the first selection event, which is no change
+  std::uint32_t emptied_seq_ = 0;  // the sequence value at which the clipboard last lost its owner
+  SteadyTime emptied_at_;
   std::list<std::unique_ptr<OfferState>> introduced_;
   std::unique_ptr<OfferState> current_;
   std::list<std::unique_ptr<SourceState>> sources_;

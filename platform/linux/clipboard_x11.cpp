@@ -29,6 +29,7 @@
 #include "core/clip/png.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_formats.hpp"
+#include "platform/display_probe.hpp"
 #include "platform/host_name.hpp"
 
 // Xlib defines Status, Bool, None and friends as macros: it comes last, and this file stays out of
@@ -51,6 +52,8 @@ constexpr auto kX11ReadStepTimeout = 2s;
 constexpr auto kX11IncrIdleTimeout = 10s;
 // The server announces our own ownership within a round trip; this only bounds a lost event.
 constexpr auto kX11OwnEventTimeout = 2s;
+// A new owner within this of the previous owner quitting keeps that owner's content.
+constexpr auto kX11KeptAfterQuitWindow = 3s;
 // What a caller waits for the thread at most (a read is bounded by its steps already).
 constexpr auto kX11CallerTimeout = 120s;
 constexpr std::size_t kX11MaxChunk = std::size_t{1} << 20;
@@ -226,6 +229,17 @@ class X11Clipboard final : public Clipboard {
     return password_hint_says_secret(got->bytes);
   }
 
+  bool offers_file_list() override {
+    if (!available()) return false;
+    const auto offered = current_targets();
+    return offered && (contains(*offered, atoms_.gnome_files) || contains(*offered, atoms_.uri_list));
+  }
+
+  bool kept_after_owner_quit() override {
+    const std::uint32_t seq = sequence();
+    return seq != 0 && kept_seq_.load() == seq;
+  }
+
   Result<std::vector<std::string>> read_file_paths() override {
     if (!available()) return clipboard_os_error(ENXIO, true);
     const auto offered = current_targets();
@@ -379,7 +393,11 @@ class X11Clipboard final : public Clipboard {
 
   void thread_main(std::promise<std::string> started) {
     pthread_setname_np(pthread_self(), "x11-clipboard");
-    dpy_ = XOpenDisplay(label_.c_str());
+    // XOpenDisplay waits for the server's answer without a limit: ask on a socket of our own first.
+    if (std::string why = x11_display_silence(label_, [&] { dpy_ = XOpenDisplay(label_.c_str()); }); !why.empty()) {
+      started.set_value(std::move(why));
+      return;
+    }
     if (!dpy_) {
       started.set_value("no X display: cannot open display " + label_);
       return;
@@ -515,7 +533,16 @@ class X11Clipboard final : public Clipboard {
     if (ev.type == fixes_event_base_ + XFixesSelectionNotify) {
       const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
       if (e.selection != atoms_.clipboard) return;
+      // An owner taking over within a moment of the previous one quitting keeps what it held.
+      const auto now = std::chrono::steady_clock::now();
+      const bool kept = e.owner != None && e.owner != window_ && owner_quit_seq_ == sequence_.load() &&
+                        now - owner_quit_at_ <= kX11KeptAfterQuitWindow;
       bump_sequence(e.owner == None);
+      kept_seq_.store(kept ? sequence_.load() : 0);
+      if (e.owner == None && e.subtype != XFixesSetSelectionOwnerNotify) {
+        owner_quit_seq_ = sequence_.load();
+        owner_quit_at_ = now;
+      }
       if (e.owner == window_) {
         own_time_ = e.selection_timestamp;
         if (!pending_writes_.empty()) complete_front_write();
@@ -748,6 +775,8 @@ class X11Clipboard final : public Clipboard {
   std::atomic<std::uint32_t> sequence_{1};
   // The sequence value under which nobody owns the clipboard (0: none is known to be so).
   std::atomic<std::uint32_t> ownerless_seq_{0};
+  // The sequence value of content kept by a new owner as the previous one quit (0: none).
+  std::atomic<std::uint32_t> kept_seq_{0};
   int wake_fd_ = -1;
   std::thread thread_;
   std::mutex tasks_mutex_;
@@ -769,6 +798,8 @@ class X11Clipboard final : public Clipboard {
   bool stop_ = false;
   bool owned_ = false;
   Time own_time_ = CurrentTime;
+  std::uint32_t owner_quit_seq_ = 0;  // the sequence value at which the last owner quit
+  SteadyTime owner_quit_at_;
   X11Offer offer_;
   std::deque<X11ReadJob> reads_;
   std::list<X11OutgoingIncr> outgoing_;

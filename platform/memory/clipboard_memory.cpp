@@ -42,6 +42,16 @@ bool MemoryClipboard::has_sensitive_marker() {
   return !faults_.unavailable && content_.sensitive_marker;
 }
 
+bool MemoryClipboard::offers_file_list() {
+  std::lock_guard lock(m_);
+  return !faults_.unavailable && content_.files && !content_.files->empty();
+}
+
+bool MemoryClipboard::kept_after_owner_quit() {
+  std::lock_guard lock(m_);
+  return !faults_.unavailable && content_.kept_after_owner_quit;
+}
+
 Result<std::vector<std::string>> MemoryClipboard::read_file_paths() {
   std::lock_guard lock(m_);
   if (faults_.unavailable) return clipboard_os_error(6, true);  // ENXIO: no clipboard to open

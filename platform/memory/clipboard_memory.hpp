@@ -18,6 +18,8 @@ struct MemoryClipboardContent {
   std::optional<clip::RgbaImage> image;
   std::optional<std::vector<std::string>> files;
   bool sensitive_marker = false;
+  // Put there by someone keeping what a quitting owner held, not by a new copy.
+  bool kept_after_owner_quit = false;
 };
 
 // A scripted clipboard. The content and the sequence change on every write (its own or one made
@@ -31,6 +33,8 @@ class MemoryClipboard final : public Clipboard {
   Result<std::string> read_text() override;
   Result<clip::RgbaImage> read_image() override;
   bool has_sensitive_marker() override;
+  bool offers_file_list() override;
+  bool kept_after_owner_quit() override;
   Result<std::vector<std::string>> read_file_paths() override;
   Status write_text(std::string_view text, bool sensitive) override;
   Status write_image(const clip::RgbaImage& image, bool sensitive) override;

@@ -308,6 +308,8 @@ const std::vector<AllowedState>& global_state_allowed() {
       {"platform/linux/clipboard_x11.cpp", "g_x11_previous_handler",
        "Xlib has one error handler per process; it finds its clipboards by display"},
       {"platform/linux/clipboard_x11.cpp", "once", "Xlib's error handler is set once per process"},
+      {"desktop/shell/display_loss.cpp", "g_gtk_display_loss",
+       "Xlib's I/O error handler is process-wide and takes no data: GTK's display and whether its loss was said"},
       {"platform/linux/global_hotkey_keybinder.cpp", "once", "keybinder_init runs once per process"},
       {"platform/linux/tcp_linux.cpp", "network", "the sockets API: no state, one instance serves every caller"},
       {"platform/linux/threads_linux.cpp", "launcher", "thread start: no state, one instance serves every caller"},

@@ -1,21 +1,33 @@
-// A minimal clipboard owner for the X11 clipboard tests: offers a text together with the
-// password-manager hint ("secret"), as password managers do, until another owner takes over.
-// Usage: kst_clip_owner_helper TEXT (the display comes from DISPLAY).
+// A minimal clipboard owner for the X11 clipboard tests, until another owner takes over:
+//   kst_clip_owner_helper TEXT                      a text with the password-manager hint
+//                                                   ("secret"), as password managers offer it
+//   kst_clip_owner_helper --offer TYPE VALUE ...    each target with its bytes, as a file manager
+//                                                   offers a copy of files with its text beside it
+// The display comes from DISPLAY.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  std::vector<std::pair<std::string, std::string>> offers;
+  if (argc == 2) {
+    offers = {{"UTF8_STRING", argv[1]}, {"x-kde-passwordManagerHint", "secret"}};
+  } else if (argc >= 4 && argc % 2 == 0 && std::strcmp(argv[1], "--offer") == 0) {
+    for (int i = 2; i + 1 < argc; i += 2) offers.emplace_back(argv[i], argv[i + 1]);
+  } else {
+    return 2;
+  }
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return 3;
   const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
   const Atom targets = XInternAtom(dpy, "TARGETS", False);
-  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-  const Atom hint = XInternAtom(dpy, "x-kde-passwordManagerHint", False);
+  std::vector<Atom> atoms;
+  for (const auto& o : offers) atoms.push_back(XInternAtom(dpy, o.first.c_str(), False));
   const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(dpy, clipboard, w, CurrentTime);
   if (XGetSelectionOwner(dpy, clipboard) != w) return 4;
@@ -34,19 +46,22 @@ int main(int argc, char** argv) {
     reply.target = req.target;
     reply.time = req.time;
     reply.property = req.property;
+    bool answered = false;
     if (req.target == targets) {
-      const Atom list[] = {targets, utf8, hint};
+      std::vector<Atom> list{targets};
+      list.insert(list.end(), atoms.begin(), atoms.end());
       XChangeProperty(dpy, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list), 3);
-    } else if (req.target == utf8) {
-      XChangeProperty(dpy, req.requestor, req.property, utf8, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(argv[1]), static_cast<int>(std::strlen(argv[1])));
-    } else if (req.target == hint) {
-      XChangeProperty(dpy, req.requestor, req.property, hint, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>("secret"), 6);
-    } else {
-      reply.property = None;
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      answered = true;
     }
+    for (std::size_t i = 0; i < atoms.size() && !answered; ++i) {
+      if (req.target != atoms[i]) continue;
+      XChangeProperty(dpy, req.requestor, req.property, atoms[i], 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offers[i].second.data()),
+                      static_cast<int>(offers[i].second.size()));
+      answered = true;
+    }
+    if (!answered) reply.property = None;
     XSendEvent(dpy, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(dpy);
   }

@@ -2,7 +2,11 @@
 // process, each test on a compositor of its own; and the choice between it and the X11 one.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -10,6 +14,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_files.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/file_manager_copies.hpp"
 #include "tests/support/sway_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
@@ -164,6 +169,43 @@ TEST_F(ClipboardWayland, PngBothWaysPixelIdentical) {
   EXPECT_EQ(clipboard_failure_of(clipboard_->read_text().error()), ClipboardFailure::kContentNotAvailable);
 }
 
+// A file manager's copy offers the paths as text too: it is a copy of files all the same.
+TEST_F(ClipboardWayland, AFileManagersCopyOffersAFileListBesideItsText) {
+  const std::string path = (dir_ / "report.pdf").string();
+  kst::test::write_file(path, "pdf");
+  for (const auto& copy : kst::test::file_manager_copies(path)) {
+    SCOPED_TRACE(copy.who);
+    std::vector<std::string> argv{KST_WAYLAND_CLIP_OWNER};
+    for (const auto& [target, bytes] : copy.targets) argv.insert(argv.end(), {target, bytes});
+    own_by(argv);
+    EXPECT_EQ(clipboard_->offers_file_list(), copy.files);
+    EXPECT_EQ(clipboard_read_file_list(*clipboard_).size(), copy.files ? 1u : 0u);
+    EXPECT_TRUE(clipboard_->read_text().ok());
+  }
+  // wl-copy with a URI list alone, as a script copies files.
+  wl_copy("text/uri-list", clip::uri_list_encode(std::vector<std::string>{path}));
+  EXPECT_TRUE(clipboard_->offers_file_list());
+  ASSERT_TRUE(clipboard_->write_text("plain", false));
+  EXPECT_FALSE(clipboard_->offers_file_list());
+  for (auto& o : owners_) o.stop();
+}
+
+// An owner that quits and another that offers the same at once (a clipboard manager keeping what
+// it held) is told from a new copy, which takes the clipboard from a live owner.
+TEST_F(ClipboardWayland, ContentKeptAsItsOwnerQuitsIsToldFromANewCopy) {
+  own_by({KST_WAYLAND_CLIP_OWNER, "text/plain;charset=utf-8", "hunter2", "x-kde-passwordManagerHint", "secret"});
+  EXPECT_TRUE(clipboard_->has_sensitive_marker());
+  const auto before = clipboard_->sequence();
+  owners_.back().stop();
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
+  own_by({KST_WAYLAND_CLIP_OWNER, "text/plain;charset=utf-8", "hunter2"});
+  EXPECT_TRUE(clipboard_->kept_after_owner_quit());
+  EXPECT_FALSE(clipboard_->has_sensitive_marker());
+  own_by({KST_WAYLAND_CLIP_OWNER, "text/plain;charset=utf-8", "a new copy"});
+  EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+  for (auto& o : owners_) o.stop();
+}
+
 TEST_F(ClipboardWayland, FileListsBothWaysAndAddedBesideTheImage) {
   kst::test::write_file(dir_ / "a.txt", "abc");
   kst::test::write_file(dir_ / "b c ü.txt", "12345");
@@ -277,6 +319,33 @@ TEST(ClipboardWaylandNoCompositor, ReportsItselfUnavailable) {
   EXPECT_EQ(clipboard_failure_of(cb->write_text("x", false).error()), ClipboardFailure::kNotSupported);
   EXPECT_TRUE(clipboard_read_file_list(*cb).empty());
   EXPECT_FALSE(wayland_offers_data_control((dir / "wayland-9").string()));
+}
+
+// A socket that accepts and never answers (a hung compositor, or one stopped under a debugger):
+// every attempt gives up within its limit and says why, and the choice goes on to X11.
+TEST(ClipboardWaylandSilentCompositor, GivesUpWithinItsLimit) {
+  kst::test::TempDir dir;
+  const std::string path = (dir / "wayland-silent").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);  // connections wait in the backlog, never taken
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wayland_offers_data_control(path));
+  auto cb = make_wayland_clipboard(path);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_FALSE(cb->available());
+  EXPECT_EQ(cb->status_text(), "no Wayland clipboard: the compositor on " + path + " did not answer within 5 s");
+
+  std::string why;
+  if (auto x = kst::test::XvfbFixture::start(&why)) {
+    auto chosen = make_system_clipboard({.wayland_display = path, .x_display = x->display()});
+    EXPECT_TRUE(chosen->available()) << chosen->status_text();
+  }
+  ::close(fd);
 }
 
 // The program's choice: the compositor's data-control where it is offered, else X11; and an X11

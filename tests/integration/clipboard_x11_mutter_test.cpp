@@ -167,6 +167,33 @@ TEST_F(ClipboardX11UnderMutter, AnX11CopyReachesAWaylandApp) {
 
 // A PNG of about ten megabytes crosses the bridge both ways whole: X11 moves it in INCR chunks
 // on both sides of Xwayland.
+// mutter keeps what an X11 owner held once it quits, without the password-manager hint: the
+// watcher tells that kept content from a new copy.
+TEST_F(ClipboardX11UnderMutter, ContentMutterKeepsAfterItsOwnerQuitsIsToldFromANewCopy) {
+  auto before = clipboard_->sequence();
+  std::optional<ChildProcess> secret;
+  ASSERT_TRUE(mutter_->with_x_display([&] {
+    secret = ChildProcess::start({{KST_CLIP_OWNER_HELPER, "hunter2"},
+                                  kst::test::environment_with({{"DISPLAY", mutter_->x_display()}}),
+                                  dir_ / "secret.out",
+                                  dir_ / "secret.err",
+                                  std::nullopt});
+  }));
+  ASSERT_TRUE(secret);
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
+  EXPECT_TRUE(clipboard_->has_sensitive_marker());
+  // The compositor has taken the offer (and saved its text) once a Wayland app can paste it.
+  ASSERT_TRUE(kst::test::wait_until([&] { return wl_paste({}).out == "hunter2"; }, 10s));
+  before = clipboard_->sequence();
+  secret->stop();
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->kept_after_owner_quit(); }, 10s))
+      << "sequence " << before << " -> " << clipboard_->sequence();
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "hunter2");
+  EXPECT_FALSE(clipboard_->has_sensitive_marker());
+  wl_copy("text/plain;charset=utf-8", "from Wayland");
+  EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+}
+
 TEST_F(ClipboardX11UnderMutter, ATenMegabytePngBothWays) {
   const auto ours = noisy_image(1600, 1600);
   ASSERT_TRUE(clipboard_->write_image(ours, false));

@@ -1,15 +1,24 @@
 // The X11 clipboard against xclip and a small owner process, each test on its own Xvfb.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_files.hpp"
+#include "platform/threads.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/file_manager_copies.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
@@ -251,6 +260,60 @@ TEST_F(ClipboardX11, PasswordManagerHintMarksTheContentSensitive) {
   EXPECT_EQ(xclip({"-o", "-t", "TARGETS"}).out.find("x-kde-passwordManagerHint"), std::string::npos);
 }
 
+// A file manager's copy offers the paths as text too: it is a copy of files all the same.
+TEST_F(ClipboardX11, AFileManagersCopyOffersAFileListBesideItsText) {
+  const std::string path = (dir_ / "report.pdf").string();
+  kst::test::write_file(path, "pdf");
+  for (const auto& copy : kst::test::file_manager_copies(path)) {
+    SCOPED_TRACE(copy.who);
+    std::vector<std::string> argv{KST_CLIP_OWNER_HELPER, "--offer"};
+    for (const auto& [target, bytes] : copy.targets) argv.insert(argv.end(), {target, bytes});
+    const auto before = clipboard_->sequence();
+    auto owner = ChildProcess::start({argv, x_->env(), dir_ / "owner.out", dir_ / "owner.err", std::nullopt});
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s))
+        << kst::test::read_file(dir_ / "owner.err");
+    EXPECT_EQ(clipboard_->offers_file_list(), copy.files);
+    EXPECT_EQ(clipboard_read_file_list(*clipboard_).size(), copy.files ? 1u : 0u);
+    EXPECT_TRUE(clipboard_->read_text().ok());  // the text is there too; the capture asks for files first
+    owners_.push_back(std::move(*owner));
+  }
+  ASSERT_TRUE(clipboard_->write_text("plain", false));
+  EXPECT_FALSE(clipboard_->offers_file_list());
+}
+
+// An owner that quits and another that offers the same at once (the compositor or a clipboard
+// manager keeping what it held) is told from a new copy, which takes the clipboard from a live owner.
+TEST_F(ClipboardX11, ContentKeptAsItsOwnerQuitsIsToldFromANewCopy) {
+  auto before = clipboard_->sequence();
+  auto secret = ChildProcess::start(
+      {{KST_CLIP_OWNER_HELPER, "hunter2"}, x_->env(), dir_ / "secret.out", dir_ / "secret.err", std::nullopt});
+  ASSERT_TRUE(secret);
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
+  EXPECT_TRUE(clipboard_->has_sensitive_marker());
+  EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+  before = clipboard_->sequence();
+  secret->stop();  // the password manager quits; the server drops its ownership
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
+  EXPECT_EQ(clipboard_failure_of(clipboard_->read_text().error()), ClipboardFailure::kContentNotAvailable);
+
+  before = clipboard_->sequence();
+  auto keeper = ChildProcess::start({{KST_CLIP_OWNER_HELPER, "--offer", "UTF8_STRING", "hunter2"},
+                                     x_->env(),
+                                     dir_ / "keeper.out",
+                                     dir_ / "keeper.err",
+                                     std::nullopt});
+  ASSERT_TRUE(keeper);
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
+  EXPECT_TRUE(clipboard_->kept_after_owner_quit());
+  EXPECT_FALSE(clipboard_->has_sensitive_marker());  // kept without the hint
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "hunter2");
+  owners_.push_back(std::move(*keeper));
+
+  xclip_own("UTF8_STRING", "a new copy");
+  EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+}
+
 TEST(ClipboardX11NoDisplay, ReportsItselfUnavailable) {
   // A display number no server listens on.
   auto cb = make_x11_clipboard(":" + std::to_string(5000 + ::getpid() % 1000));
@@ -260,6 +323,129 @@ TEST(ClipboardX11NoDisplay, ReportsItselfUnavailable) {
   EXPECT_EQ(clipboard_failure_of(cb->read_text().error()), ClipboardFailure::kNotSupported);
   EXPECT_EQ(clipboard_failure_of(cb->write_text("x", false).error()), ClipboardFailure::kNotSupported);
   EXPECT_TRUE(clipboard_read_file_list(*cb).empty());
+}
+
+// A local X display that first accepts connections and never answers them (a server hung, or busy
+// for minutes after a crash), then forwards them to a real server: an X server that answers late,
+// then on time.
+class LateXServer {
+ public:
+  explicit LateXServer(std::string real_display) : real_(std::move(real_display)) {
+    for (int n = 6000 + ::getpid() % 1000; n < 7000 && fd_ < 0; ++n) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_un addr = abstract_address(n);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), address_length(n)) == 0 && ::listen(fd, 16) == 0) {
+        fd_ = fd;
+        display_ = ":" + std::to_string(n);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~LateXServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& t : pumps_) t.join();
+    for (int fd : held_) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& display() const { return display_; }
+  void answer() { forward_ = true; }
+
+ private:
+  static std::string abstract_path(int n) { return std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(n); }
+  static sockaddr_un abstract_address(int n) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = abstract_path(n);
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return addr;
+  }
+  static socklen_t address_length(int n) {
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract_path(n).size());
+  }
+
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      if (!forward_) {
+        held_.push_back(c);  // accepted, never answered
+        continue;
+      }
+      const int n = std::stoi(real_.substr(1));
+      const int up = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_un addr = abstract_address(n);
+      if (::connect(up, reinterpret_cast<const sockaddr*>(&addr), address_length(n)) != 0) {
+        ::close(up);
+        ::close(c);
+        continue;
+      }
+      pumps_.emplace_back([this, c, up] { pump(c, up); });
+    }
+  }
+
+  void pump(int a, int b) {
+    char buf[65536];
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      bool done = false;
+      for (int i = 0; i < 2 && !done; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        done = n <= 0 || ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n;
+      }
+      if (done) break;
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  std::string real_;
+  std::string display_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> forward_{false};
+  std::vector<int> held_;
+  std::vector<std::thread> pumps_;
+  std::thread thread_;
+};
+
+TEST(ClipboardX11LateServer, StartsWithoutTheClipboardAndConnectsOnceTheServerAnswers) {
+  std::string why;
+  auto x = kst::test::XvfbFixture::start(&why);
+  if (!x) GTEST_SKIP() << "no X server: " << why;
+  LateXServer late(x->display());
+  ASSERT_FALSE(late.display().empty());
+
+  // One attempt alone gives up within its limit and says why.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto direct = make_x11_clipboard(late.display());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_FALSE(direct->available());
+  EXPECT_EQ(direct->status_text(),
+            "no X display: the X server on display " + late.display() + " did not answer within 5 s");
+
+  // The program's clipboard is built at once, says why it is away, and comes back.
+  const auto t1 = std::chrono::steady_clock::now();
+  auto cb = make_reconnecting_clipboard([&] { return make_x11_clipboard(late.display()); }, linux_thread_launcher(),
+                                        {200ms, 400ms, 100ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 1s);
+  EXPECT_FALSE(cb->available());
+  ASSERT_TRUE(kst::test::wait_until([&] { return cb->status_text().find("did not answer") != std::string::npos; }, 20s))
+      << cb->status_text();
+  EXPECT_NE(cb->status_text().find("; trying again in "), std::string::npos) << cb->status_text();
+  late.answer();
+  ASSERT_TRUE(kst::test::wait_until([&] { return cb->available(); }, 30s)) << cb->status_text();
+  EXPECT_EQ(cb->status_text(), "X11 clipboard on display " + late.display());
+  auto set = kst::test::run_program({"xclip", "-selection", "clipboard", "-i"}, x->env(), 60s, "after the wait");
+  if (set.exit_code != 0) GTEST_SKIP() << "xclip: " << set.err;
+  EXPECT_TRUE(
+      kst::test::wait_until([&] { return cb->read_text().ok() && cb->read_text().value() == "after the wait"; }, 10s));
 }
 
 }  // namespace

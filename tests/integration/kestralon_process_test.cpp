@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <thread>
 
 #include "core/format/clip_file.hpp"
@@ -141,6 +144,8 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   // The folder-sync scheduler logs its start from its own thread, at no fixed place among these.
   auto first_lines = log_texts();
   std::erase(first_lines, "folder sync scheduler started");
+  // So does the clipboard's connection, from its own thread.
+  std::erase_if(first_lines, [](const std::string& t) { return t.rfind("clipboard unavailable (", 0) == 0; });
   first_lines.resize(5);
   EXPECT_EQ(first_lines, (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
                                                    "swept 0 materialized files", "no display: running without windows",
@@ -156,6 +161,13 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "kestralon-desktop v0.21.56 starting"), 2);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "swept 0 materialized files"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "second launch attempt; focusing existing window"), 1);
+
+  // The picker link, which a desktop's own shortcut runs where the session has no global ones.
+  auto picker = test::run_program({KST_KESTRALON_BIN, "kestralon://picker"}, env(), seconds(30));
+  EXPECT_EQ(picker.exit_code, 0);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return log_has("second launch: the picker link; showing or hiding the picker"); }, seconds(30)))
+      << log_text();
 
   // No display, no shortcut: expected, so said plainly and never as an error.
   ASSERT_TRUE(test::wait_until(
@@ -244,6 +256,67 @@ TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindo
   EXPECT_NE(*second, *first);
   EXPECT_EQ(quit(*p), 0);
   EXPECT_TRUE(test::wait_until([&] { return ::kill(*second, 0) != 0; }, seconds(10)));
+}
+
+// A Wayland socket that accepts and never answers (a hung compositor) holds up neither the start
+// nor a quit asked for while the clipboard is still being reached.
+TEST_F(ProgramFixture, ASilentWaylandSocketHoldsUpNeitherTheStartNorTheQuit) {
+  const fs::path socket_path = tmp / "run" / "wayland-silent";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.string().size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  auto vars = env();
+  vars.push_back("WAYLAND_DISPLAY=wayland-silent");
+  for (int run = 0; run < 2; ++run) {
+    auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "silent.out", tmp / "silent.err", {}});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)))
+        << log_text();
+    if (run == 0) {
+      // Asked to quit while the clipboard is still being reached.
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(quit(*p), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(15));
+      fs::remove(log_path);
+      continue;
+    }
+    // The next start says why there is no clipboard, and keeps running until asked to quit.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          return log_has(
+              "clipboard unavailable (no X display: a Wayland session without XWayland. The Wayland "
+              "clipboard could not start (no Wayland display: the compositor on wayland-silent did not "
+              "answer within 5 s)");
+        },
+        seconds(30)))
+        << log_text();
+    EXPECT_TRUE(p->running());
+    EXPECT_EQ(quit(*p), 0);
+  }
+  ::close(fd);
+}
+
+// The X server going away under a running program ends it through its quit path, with a line in
+// the log, instead of GTK ending the process on the spot.
+TEST_F(ProgramFixture, LosingTheXServerEndsTheProgramInOrder) {
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  auto p = start_with(x_env(*x));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(
+      test::wait_until([&] { return log_has("clipboard: X11 clipboard on display " + x->display()); }, seconds(30)))
+      << log_text();
+  // Past the set-up (tray, hotkey): the page the set-up opened has loaded.
+  ASSERT_TRUE(test::wait_until([&] { return log_has("event=Finished"); }, seconds(60))) << log_text();
+  x.reset();
+  const auto code = p->wait_for(seconds(30));
+  ASSERT_TRUE(code) << log_text();
+  EXPECT_EQ(*code, 0) << log_text() << test::read_file(tmp / "x.err");
+  EXPECT_TRUE(log_has("display: the connection to the X server was lost; quitting")) << log_text();
+  EXPECT_FALSE(log_has("panicked"));
 }
 
 TEST_F(ProgramFixture, UnreadableSettingsEndWithCodeOne) {

@@ -2,7 +2,7 @@
 // pulse and the links. Each tab with a module of its own hands the frame its entry
 // `{id, wire, entered}`; the frame walks that one list.
 import { $, invoke, listen, prefetch, setClassName, setHidden, SMOOTH } from "./bridge.js";
-import { healthSentence, isReconnectingKind, runPill } from "./status_model.js";
+import { clipboardNotice, healthSentence, isReconnectingKind, runPill } from "./status_model.js";
 import { renderUpdateState, wireUpdateInstall } from "./update_state.js";
 import {
   clearQuietFailure,
@@ -181,6 +181,12 @@ function renderHealth(s) {
   health.hidden = false;
 }
 
+function renderClipboardNotice(s) {
+  const text = clipboardNotice(s);
+  setText("clipboard-attention", text);
+  setHidden($("clipboard-attention"), !text);
+}
+
 function renderBackendError(s) {
   const text = s.last_error || "";
   if (text) {
@@ -227,6 +233,7 @@ async function refresh() {
     // The per-device figures the sync line names, read before it is drawn.
     if (running) await refreshSyncStatus();
     renderHealth(s);
+    renderClipboardNotice(s);
     let media = null;
     if (running) {
       try {

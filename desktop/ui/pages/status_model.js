@@ -59,6 +59,13 @@ export function healthSentence(s, nowMs, deviceHealth) {
   };
 }
 
+// The header's word while the system clipboard cannot be reached: copies made meanwhile are not
+// captured, and the program keeps connecting. Empty while the clipboard works.
+export function clipboardNotice(s) {
+  if (!s || !s.clipboard_attention) return "";
+  return "Clipboard not connected - copies are not captured until it is back (" + String(s.clipboard_attention) + ")";
+}
+
 export function updateStateSig(s) {
   const avail = s.update_available;
   if (avail && avail !== s.app_version) return "avail:" + avail + ":" + s.app_version;

@@ -98,6 +98,8 @@ class NoteWatchingClipboard final : public platform::Clipboard {
   Result<std::string> read_text() override { return inner.read_text(); }
   Result<clip::RgbaImage> read_image() override { return inner.read_image(); }
   bool has_sensitive_marker() override { return inner.has_sensitive_marker(); }
+  bool offers_file_list() override { return inner.offers_file_list(); }
+  bool kept_after_owner_quit() override { return inner.kept_after_owner_quit(); }
   Result<std::vector<std::string>> read_file_paths() override { return inner.read_file_paths(); }
   Status write_text(std::string_view text, bool sensitive) override {
     note_at_write = *slot_.lock();

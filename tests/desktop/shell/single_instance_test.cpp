@@ -64,6 +64,41 @@ TEST(SecondLaunch, TheFirstExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindo
                                       "second launch attempt; focusing existing window"}));
 }
 
+// The picker link shows or hides the picker alone, as the hotkey does, with no main window over it.
+TEST(SecondLaunch, ThePickerLinkTogglesThePickerAlone) {
+  struct PickerSpy final : app::AppHandle {
+    int shown = 0;
+    std::vector<std::string> calls;
+    bool visible = false;
+    bool post(std::function<void()>) override { return true; }
+    void exit(int) override {}
+    void remove_tray_icon(std::string_view) override {}
+    void show_main_window() override { ++shown; }
+    void record_main_window_state() override {}
+    void open_window(std::string_view label) override {
+      calls.push_back("open " + std::string(label));
+      visible = true;
+    }
+    void hide_window(std::string_view label) override {
+      calls.push_back("hide " + std::string(label));
+      visible = false;
+    }
+    std::optional<bool> window_visible(std::string_view) override { return visible; }
+  };
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  PickerSpy handle;
+  std::vector<std::string> links;
+  const auto handler = [&](std::string_view l) { links.emplace_back(l); };
+  single_instance_second_launch(handle, {"/usr/bin/kestralon", "kestralon://picker"}, "/w", handler);
+  single_instance_second_launch(handle, {"/usr/bin/kestralon", "kestralon://picker/"}, "/w", handler);
+  set_log_sink(previous);
+  EXPECT_EQ(handle.calls, (std::vector<std::string>{"open picker", "hide picker"}));
+  EXPECT_EQ(handle.shown, 0);
+  EXPECT_TRUE(links.empty());
+  EXPECT_TRUE(log->contains("second launch: the picker link; showing or hiding the picker"));
+}
+
 struct HandoverFixture : ::testing::Test {
   std::shared_ptr<platform::MemorySingletonWorld> world = std::make_shared<platform::MemorySingletonWorld>();
   std::unique_ptr<platform::SingleInstance> first = platform::make_memory_single_instance(world);

@@ -52,6 +52,10 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
   inputs.vault_trust_notice = [] {
     return std::optional<kst::vault::VaultTrustNotice>({"no_proof", "The vault has no proof yet."});
   };
+  // The clipboard is away: said last, and only while it is.
+  inputs.clipboard_attention = [] {
+    return std::optional<std::string>("no X display: cannot open display :0; trying again in 4 s");
+  };
   const std::string want = fmt::format(
       R"({{"app_version":"0.21.56","device_id":"0a1b2c3d","sync_root":"{root}","vault_exists":true,)"
       R"("key_stored":true,"needs_migration":false,"storage_attention":null,"running":true,"paused":false,)"
@@ -68,7 +72,8 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
       R"("filesend_failed_attempts":3,"filesend_next_poll_in_ms":null,)"
       R"("vault_trust_notice":{{"kind":"no_proof","text":"The vault has no proof yet."}},)"
       R"("receiving_mode":"always_ask","sync_mode":"folder","webdav_url":null,"managed_lan_storage":false,)"
-      R"("device_name":"Desk","lan_discovery":false}})",
+      R"("device_name":"Desk","lan_discovery":false,)"
+      R"("clipboard_attention":"no X display: cannot open display :0; trying again in 4 s"}})",
       fmt::arg("root", shared_folder().string()), fmt::arg("dl", (tmp / "dl").string()),
       fmt::arg("merge", store->copy().merge_progressive_selections ? "true" : "false"),
       fmt::arg("autosave", store->copy().auto_save_received ? "true" : "false"),

@@ -1040,6 +1040,47 @@ TEST_F(SyncLoopTest, OnlyAClipWrittenWhereOtherDevicesReadItCountsAsFolderUsage)
   }
 }
 
+// What someone keeps of a quitting owner's content (the compositor, a clipboard manager) is that
+// owner's copy: a secret stays skipped without its mark, for a while; the copy just captured is not
+// a second clip. A file manager's copy, which offers the paths as text beside the file list, is
+// a copy of files.
+TEST_F(SyncLoopTest, KeptContentIsItsOwnersCopyAndAFileListIsFiles) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  const auto offer = [&](platform::MemoryClipboardContent c) {
+    a->clipboard.set_external(std::move(c));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(step(*a));
+  };
+
+  offer({.text = "hunter2", .sensitive_marker = true});
+  EXPECT_TRUE(log_->contains("skipped sensitive clip (marked concealed/transient)"));
+  offer({});  // the password manager quits
+  offer({.text = "hunter2", .kept_after_owner_quit = true});
+  EXPECT_TRUE(log_->contains("content marked secret when it was copied is offered again without the mark"));
+  EXPECT_TRUE(names(*a->recent).empty());
+  // The memory is bounded: long after, the same text is the user's own copy.
+  clock_.advance(MarkedContentMemory::kKeep);
+  offer({.text = "hunter2"});
+  EXPECT_EQ(names(*a->recent), std::vector<std::string>{"hunter2"});
+
+  offer({.text = "copied and kept"});
+  offer({});
+  offer({.text = "copied and kept", .kept_after_owner_quit = true});
+  EXPECT_TRUE(log_->contains("the copy just captured is offered again after its owner quit; it is the same clip"));
+  EXPECT_EQ(names(*a->recent), (std::vector<std::string>{"copied and kept", "hunter2"}));
+  // Kept content that is not the last capture is new.
+  offer({.text = "kept, never captured", .kept_after_owner_quit = true});
+  EXPECT_EQ(names(*a->recent).size(), 3u);
+
+  const auto path = dir_ / "copied" / "notes.txt";
+  std::filesystem::create_directories(path.parent_path());
+  { std::ofstream(path, std::ios::binary) << "file body"; }
+  offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
+  offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
+  EXPECT_TRUE(log_->contains("captured file selection clip")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+  for (const auto& n : names(*a->recent)) EXPECT_NE(n, path.string());
+}
+
 // Pins and deletions made here reach the peers through the mesh, with the time the history keeps;
 // a clip that never left this device tells no one.
 TEST_F(SyncLoopTest, PinsAndDeletionsMadeHereArePushedToTheMesh) {

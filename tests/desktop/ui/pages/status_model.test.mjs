@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { healthSentence, runPill, updateStateSig, updateView } from "../../../../desktop/ui/pages/status_model.js";
+import { clipboardNotice, healthSentence, runPill, updateStateSig, updateView } from "../../../../desktop/ui/pages/status_model.js";
 
 const base = { running: true, paused: false, other_devices_seen: true, sync_mode: "folder", peers_connected: 1, sync_ok: true, last_sync_ms: 1000 };
 
@@ -76,4 +76,13 @@ test("the update state's four texts follow the signature", () => {
   assert.equal(same.available, false);
   assert.equal(same.line, "You are on the latest version (v1.2.0).");
   assert.equal(same.toolbar + same.banner, "");
+});
+
+test("the header says while the clipboard is away, and nothing while it works", () => {
+  assert.equal(clipboardNotice(base), "");
+  assert.equal(clipboardNotice({ ...base, clipboard_attention: null }), "");
+  assert.equal(
+    clipboardNotice({ ...base, clipboard_attention: "no X display: cannot open display :0; trying again in 4 s" }),
+    "Clipboard not connected - copies are not captured until it is back (no X display: cannot open display :0; trying again in 4 s)",
+  );
 });

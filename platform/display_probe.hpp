@@ -1,0 +1,37 @@
+#pragma once
+// Whether a display server answers, asked with a time limit. Xlib, libwayland's own round trip and
+// GTK wait for a server's answer without any: a server that accepts connections and never answers
+// (hung, or busy for minutes after a crash) would hold up whoever connects. Everything that
+// connects to a display asks here first, or does its first round trip through
+// `wayland_roundtrip_within`.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+struct wl_display;
+
+namespace kst::platform {
+
+// How long a display server has to answer a connection before it is taken as absent.
+inline constexpr std::chrono::seconds kDisplayAnswerLimit{5};
+// "5 s".
+std::string display_answer_limit_text();
+
+// Empty when the X server of `display` (":N", ":N.S", "unix:N") answers a connection set-up within
+// the limit, or when it is not a local display (Xlib then reaches it over TCP and says what is
+// wrong); else why not ("no X display: ..."). When it answered, `connect` runs while the asking
+// connection is still open: an X server resets itself as its last client leaves, and would not
+// take the real connection in the meantime.
+std::string x11_display_silence(const std::string& display, const std::function<void()>& connect);
+
+// Empty when the compositor of `display` (a name in XDG_RUNTIME_DIR or an absolute socket path)
+// answers a round trip within the limit; else why not ("no Wayland display: ...").
+std::string wayland_display_silence(const std::string& display);
+
+enum class WaylandRoundtrip { kDone, kFailed, kTimedOut };
+// wl_display_roundtrip within the limit: dispatches the default queue until a sync sent now is
+// answered.
+WaylandRoundtrip wayland_roundtrip_within(wl_display* dpy);
+
+}  // namespace kst::platform
