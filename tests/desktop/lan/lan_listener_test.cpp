@@ -302,7 +302,6 @@ TEST_F(ListenerFixture, OutOfDescriptorsTheListenerPausesSaysSoOnceAndRecovers) 
     for (const auto& l : log->lines()) n += l.find("lan: cannot accept connections") != std::string::npos;
     return n;
   };
-  ASSERT_TRUE(test::wait_until([&] { return failed_lines() == 1; }, 10s));
   // The window over which a spinning accept would burn its core (read without a descriptor).
   const auto cpu = [] {
     rusage u{};
@@ -316,6 +315,7 @@ TEST_F(ListenerFixture, OutOfDescriptorsTheListenerPausesSaysSoOnceAndRecovers) 
   const auto wall = std::chrono::steady_clock::now() - t0;
   const auto spent = cpu() - cpu_before;
   EXPECT_LT(spent * 4, wall) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+  EXPECT_TRUE(test::wait_until([&] { return failed_lines() > 0; }, 10s));
   EXPECT_EQ(failed_lines(), 1u);
   EXPECT_EQ(listener.live_connections(), 0u);
 
