@@ -1,5 +1,6 @@
 #include "tests/support/secret_service_fixture.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -89,8 +90,14 @@ platform::CredentialStore& SecretServiceFixture::store() {
   return *store_;
 }
 
+void session_bus_connection_let_go() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 SecretServiceFixture::~SecretServiceFixture() {
   store_.reset();
+  session_bus_connection_let_go();
   if (keyring_) keyring_->stop();
   if (bus_) bus_->stop();
 }

@@ -14,6 +14,13 @@
 
 namespace kst::test {
 
+// GLib keeps one session-bus connection a process (libsecret's), and a store that let go of it
+// leaves callbacks on the default main context that still hold it, so it stays, for the bus it was
+// made for (closed, once that bus stopped), until that context runs them. A program runs them in
+// its main loop; a test process runs none, so the next keyring on another bus would get the old
+// connection. This runs them, letting the connection go: call it once a store is gone.
+void session_bus_connection_let_go();
+
 class SecretServiceFixture {
  public:
   // Starts the bus and the keyring daemon. An empty password leaves the daemon without a login
