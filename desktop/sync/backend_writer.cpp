@@ -123,16 +123,18 @@ void BackendWriter::Shared::run() {
       entry.written_at_failure = written;
       entry.backoff = entry.backoff.count() == 0 ? retry_first : std::min(entry.backoff * 2, kPublishRetryMost);
       entry.not_before = std::chrono::steady_clock::now() + entry.backoff;
-      std::unique_lock l(m);
-      writing.clear();
       if (entry.refusals >= kPublishRefusalsMost) {
         log_fmt(
             "error: publish clip {}: the sync location keeps refusing it while it takes other clips; it is "
             "tried again at the next start",
             item.name);
         if (events.set_aside) events.set_aside(item.name, st.error());
+        std::lock_guard l(m);
+        writing.clear();
         continue;
       }
+      std::unique_lock l(m);
+      writing.clear();
       // Back in its place in the queue, which keeps its order for when the location takes it.
       q.insert(q.begin() + static_cast<std::ptrdiff_t>(std::min(place, q.size())), std::move(entry));
       if (closed) return;
