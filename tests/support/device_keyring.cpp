@@ -1,6 +1,7 @@
 #include "tests/support/device_keyring.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/vault/key_wrap.hpp"
 #include "tests/support/prepared_device.hpp"
@@ -12,11 +13,12 @@ namespace kst::test {
 std::optional<std::string> with_device_keys(
     const std::string& bus, const std::filesystem::path& probe,
     const std::function<std::optional<std::string>(platform::CredentialStore&, desktop::keyguard::DeviceKeys&)>& body) {
-  session_bus_connection_let_go();  // a connection an earlier store left is for another bus
   std::optional<std::string> out;
   {
     const ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", bus);
     const ScopedEnv no_display("DISPLAY", std::nullopt);  // a locked keyring never prompts
+    const std::shared_ptr<void> shared = hold_session_bus(bus);
+    if (!shared) return std::nullopt;
     auto store = platform::make_secret_service_credential_store();
     SoftwareDeviceKeys device(*store, probe);
     out = body(*store, device.keys());
