@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ class TcpStream : public ByteStream {
   // then returns (end of stream or an error).
   virtual void shutdown() = 0;
   virtual Result<TcpAddress> peer_address() const = 0;
+  // The bytes already waiting, copied into `out` and left to be read; never waits: an Io failure
+  // of kind WouldBlock when none waits, 0 at the end of the stream.
+  virtual Result<std::size_t> peek_some(std::span<std::uint8_t> out) = 0;
 };
 
 class TcpListener {

@@ -19,16 +19,22 @@ namespace {
 
 constexpr std::size_t kShareLinksFileMax = std::size_t{16} << 20;
 
-std::optional<std::vector<ShareLinkRecord>> open_file(crypto::KeyView key, const Bytes& bytes) {
-  if (bytes.size() < crypto::kAeadNonceSize) return std::nullopt;
+// How a sealed list opens under one key.
+struct Opened {
+  std::optional<std::vector<ShareLinkRecord>> links;
+  bool sealed_elsewhere = false;  // a whole sealed file this key does not open: another key's
+};
+
+Opened open_file(crypto::KeyView key, const Bytes& bytes) {
+  if (bytes.size() < crypto::kAeadNonceSize) return {};
   const crypto::NonceView nonce(bytes.data(), crypto::kAeadNonceSize);
   auto plain = crypto::crypto_aead_open(key, nonce, as_bytes(kShareLinksAssociatedData),
                                         ByteView(bytes).subspan(crypto::kAeadNonceSize));
-  if (!plain.ok()) return std::nullopt;
+  if (!plain.ok()) return {std::nullopt, true};
   auto file = share_links_file_deserialize(as_text(*plain));
   secure_wipe(*plain);
-  if (!file.ok() || file->v != kShareLinksFileVersion) return std::nullopt;
-  return std::move(file->links);
+  if (!file.ok() || file->v != kShareLinksFileVersion) return {};
+  return {std::move(file->links)};
 }
 
 }  // namespace
@@ -41,12 +47,36 @@ Result<ShareLinksLoad> ShareLinkStore::load_locked(crypto::KeyView vault_key) {
   KST_TRY(std::optional<Bytes> bytes, format::file_read_bounded(file_, kShareLinksFileMax));
   if (!bytes) return ShareLinksLoad{};
   const crypto::Key32 key = share_links_key(vault_key);
-  if (auto links = open_file(crypto::key_view(key), *bytes)) return ShareLinksLoad{std::move(*links), std::nullopt};
+  Opened opened = open_file(crypto::key_view(key), *bytes);
+  if (opened.links) return ShareLinksLoad{std::move(*opened.links), std::nullopt};
+  // Around a rekey the key asked with may be the one before or after the file's: the reseal
+  // carries the file over, so it stays where it is and this call fails instead.
+  if (opened.sealed_elsewhere) return core_error(CoreError::plain(CoreErrorCode::kDecrypt));
+  KST_TRY(std::filesystem::path aside, move_aside_locked());
+  return ShareLinksLoad{{}, std::move(aside)};
+}
+
+Result<std::filesystem::path> ShareLinkStore::move_aside_locked() {
   std::filesystem::path aside = file_;
   aside += ".unreadable-" + std::to_string(clock_.wall_ms());
   if (std::rename(file_.c_str(), aside.c_str()) != 0)
     return share_io(errno, "moving the unreadable " + file_.filename().string() + " aside");
-  return ShareLinksLoad{{}, std::move(aside)};
+  return aside;
+}
+
+Result<std::optional<std::filesystem::path>> ShareLinkStore::set_aside_foreign(const crypto::VaultKeyring& vault_keys) {
+  const std::lock_guard lock(m_);
+  KST_TRY(std::optional<Bytes> bytes, format::file_read_bounded(file_, kShareLinksFileMax));
+  if (!bytes) return std::optional<std::filesystem::path>();
+  auto opens = [&](const crypto::Key32& vault_key) {
+    const crypto::Key32 key = share_links_key(crypto::key_view(vault_key));
+    return !open_file(crypto::key_view(key), *bytes).sealed_elsewhere;
+  };
+  if (opens(vault_keys.current)) return std::optional<std::filesystem::path>();
+  for (const auto& older : vault_keys.history)
+    if (opens(older.key)) return std::optional<std::filesystem::path>();
+  KST_TRY(std::filesystem::path aside, move_aside_locked());
+  return std::optional<std::filesystem::path>(std::move(aside));
 }
 
 Status ShareLinkStore::save_locked(crypto::KeyView vault_key, const std::vector<ShareLinkRecord>& links) {
@@ -91,13 +121,14 @@ Result<ShareLinksLoad> ShareLinkStore::reseal(crypto::KeyView old_vault_key, cry
   if (!bytes) return ShareLinksLoad{};  // nothing to carry over
   // A second run after a partial rekey finds the file already under the new key.
   const crypto::Key32 now_key = share_links_key(new_vault_key);
-  if (auto links = open_file(crypto::key_view(now_key), *bytes)) return ShareLinksLoad{std::move(*links), std::nullopt};
+  if (Opened now = open_file(crypto::key_view(now_key), *bytes); now.links)
+    return ShareLinksLoad{std::move(*now.links), std::nullopt};
   const crypto::Key32 was_key = share_links_key(old_vault_key);
-  auto links = open_file(crypto::key_view(was_key), *bytes);
+  Opened was = open_file(crypto::key_view(was_key), *bytes);
   // Left as it is: whoever still holds the old key can read it, and nothing is moved aside.
-  if (!links) return core_error(CoreError::plain(CoreErrorCode::kDecrypt));
-  KST_TRY_STATUS(save_locked(new_vault_key, *links));
-  return ShareLinksLoad{std::move(*links), std::nullopt};
+  if (!was.links) return core_error(CoreError::plain(CoreErrorCode::kDecrypt));
+  KST_TRY_STATUS(save_locked(new_vault_key, *was.links));
+  return ShareLinksLoad{std::move(*was.links), std::nullopt};
 }
 
 }  // namespace kst::shared_files

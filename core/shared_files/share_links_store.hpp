@@ -3,10 +3,12 @@
 // the list's JSON) under a subkey of the vault key that serves nothing else. Every read-change-write
 // runs under the store's one lock, so two changes never lose one another.
 //
-// A file that exists but cannot be opened (another key, damaged, a newer version) is never read as
-// an empty list and then overwritten: it is moved aside under a name of its own, the move is
-// reported, and the list starts again beside it. The links it holds (and the means to revoke them)
-// are still there for a later look.
+// A file that exists but cannot be opened is never read as an empty list and then overwritten. One
+// sealed under another key is left where it is and the call fails: around a vault rekey the key a
+// call holds may be the one before or after the file's, and the rekey's reseal carries the file
+// over. One too short to be sealed, or a newer version's, is moved aside under a name of its own,
+// the move is reported, and the list starts again beside it. The links it holds (and the means to
+// revoke them) are still there for a later look.
 
 #include <filesystem>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
+#include "core/crypto/vault_keyring.hpp"
 #include "core/shared_files/share_links.hpp"
 
 namespace kst::shared_files {
@@ -36,7 +39,8 @@ class ShareLinkStore {
  public:
   ShareLinkStore(std::filesystem::path file, const Clock& clock) : file_(std::move(file)), clock_(clock) {}
 
-  // No file is an empty list; a file that cannot be read at all is an error and stays untouched.
+  // No file is an empty list; a file that cannot be read at all, or that this key does not open
+  // (a decrypt error), is an error and stays untouched.
   Result<ShareLinksLoad> load(crypto::KeyView vault_key);
   // Replaces a record of the same link id, at the end of the list.
   Result<ShareLinksLoad> add(crypto::KeyView vault_key, ShareLinkRecord record);
@@ -46,10 +50,15 @@ class ShareLinkStore {
   // new key is left as it is; one that opens under neither is left untouched (a decrypt error).
   Result<ShareLinksLoad> reseal(crypto::KeyView old_vault_key, crypto::KeyView new_vault_key);
 
+  // A file that no key the vault ever had opens (it is another vault's): moved aside, so the list
+  // can start again. Where it went; none when there is no file or one of `vault_keys` opens it.
+  Result<std::optional<std::filesystem::path>> set_aside_foreign(const crypto::VaultKeyring& vault_keys);
+
   const std::filesystem::path& path() const { return file_; }
 
  private:
   Result<ShareLinksLoad> load_locked(crypto::KeyView vault_key);
+  Result<std::filesystem::path> move_aside_locked();
   Status save_locked(crypto::KeyView vault_key, const std::vector<ShareLinkRecord>& links);
 
   std::filesystem::path file_;

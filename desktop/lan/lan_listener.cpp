@@ -99,6 +99,7 @@ bool LanListener::authenticated(Connection& conn, std::string_view peer) {
 }
 
 void LanListener::accept_loop() {
+  std::chrono::milliseconds failing_pause{0};  // zero while accepting works
   while (!stopping_.load()) {
     reap_finished();
     // Asleep until a connection comes, one ends (its thread wakes the accept) or the oldest
@@ -109,7 +110,23 @@ void LanListener::accept_loop() {
       wait = std::max(1ms,
                       std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - std::chrono::steady_clock::now()));
     auto accepted = listener_->accept(wait);
-    if (!accepted.ok() || *accepted == nullptr) continue;  // accept failures are not worth a line
+    if (!accepted.ok()) {
+      // Out of descriptors (or memory) the waiting connection keeps the socket readable, so an
+      // immediate retry would spin: one line, then a doubling pause until a descriptor frees.
+      if (failing_pause.count() == 0)
+        log_at(
+            LogLevel::kWarn, kListenerLogComponent,
+            fmt::format("lan: cannot accept connections ({}); trying again with a pause", accepted.error().message()));
+      failing_pause = failing_pause.count() == 0 ? kAcceptRetryFirst : std::min(failing_pause * 2, kAcceptRetryMost);
+      std::unique_lock lock(pause_mutex_);
+      pause_cv_.wait_for(lock, failing_pause, [&] { return stopping_.load(); });
+      continue;
+    }
+    if (*accepted == nullptr) continue;
+    if (failing_pause.count() != 0) {
+      failing_pause = {};
+      log_at(LogLevel::kInfo, kListenerLogComponent, "lan: accepting connections again");
+    }
     std::shared_ptr<platform::TcpStream> stream = std::move(*accepted);
     auto remote = stream->peer_address();
     if (!remote.ok()) continue;
@@ -176,7 +193,11 @@ void LanListener::end_sessions(const std::vector<std::string>& ids) {
 
 void LanListener::stop() {
   if (!accept_thread_) return;
-  stopping_ = true;
+  {
+    std::lock_guard lock(pause_mutex_);
+    stopping_ = true;
+  }
+  pause_cv_.notify_all();
   listener_->shutdown();
   accept_thread_->join();
   accept_thread_.reset();

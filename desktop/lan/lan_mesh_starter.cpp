@@ -181,8 +181,12 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
     for (auto& id : config.journal->member_ids()) members.insert(std::move(id));
   else
     for (const auto& t : config.trusted) members.insert(t.id);
-  const auto remembered =
-      peerbook::peer_book_engine_start(peerbook::peer_book_path(env_.folders->config_dir()), *env_.clock, members);
+  // The program's peer cache is peers.json's one writer: a start that cut the file beside it would
+  // be undone by the cache's next write of its own copy.
+  const auto remembered = config.peer_book
+                              ? config.peer_book->engine_start(members)
+                              : peerbook::PeerCache(peerbook::peer_book_path(env_.folders->config_dir()), *env_.clock)
+                                    .engine_start(members);
   KST_TRY(auto service, LanMeshService::start(std::move(config), *env_.network, *env_.threads));
   // The remembered addresses, so the sweep can reach a peer before multicast DNS finds it again;
   // each goes to the front in turn, so the most recently successful is given last.

@@ -70,12 +70,18 @@ std::vector<platform::MdnsResolved> BrowseTable::resolved() const {
 
 Result<std::unique_ptr<ApproverBrowse>> ApproverBrowse::start(std::shared_ptr<platform::MdnsResponder> responder,
                                                               platform::ThreadLauncher& threads, const Clock& clock,
-                                                              std::string_view type, BrowseRefresh refresh) {
+                                                              std::string_view type, BrowseRefresh refresh,
+                                                              BrowseThread thread) {
   std::unique_ptr<ApproverBrowse> b(new ApproverBrowse(clock, refresh));
   b->type_ = std::string(type);
   b->responder_ = std::move(responder);
   KST_TRY(b->browse_, b->responder_->browse(type, b->events_));
-  KST_TRY(b->thread_, threads.start({"pair-browse", 0}, [p = b.get()] { p->run(); }));
+  KST_TRY(b->thread_, threads.start({thread.name, 0}, [p = b.get(), name = thread.name, guard = thread.guard] {
+    if (guard)
+      guard(name, [p] { p->run(); });
+    else
+      p->run();
+  }));
   return b;
 }
 

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/change_bell.hpp"
@@ -44,6 +46,14 @@ struct BrowseRefresh {
   std::optional<std::chrono::milliseconds> look_every;
 };
 
+// The thread a browse runs on: its name, and the guard its body runs under (none: bare). The
+// join screen's browse of devices already set up is the labelled "setup-browser" thread.
+inline constexpr std::string_view kSetupBrowserThread = "setup-browser";
+struct BrowseThread {
+  std::string name = "pair-browse";
+  std::function<void(std::string_view label, const std::function<void()>& body)> guard;
+};
+
 // The table of one browse: every resolved instance by full name with the time it was last
 // resolved. Its operations write the browse's log lines when `refresh` asks for them.
 class BrowseTable {
@@ -73,7 +83,8 @@ class ApproverBrowse {
   static Result<std::unique_ptr<ApproverBrowse>> start(std::shared_ptr<platform::MdnsResponder> responder,
                                                        platform::ThreadLauncher& threads, const Clock& clock,
                                                        std::string_view type = kPairServiceType,
-                                                       BrowseRefresh refresh = {.requery_and_expire = true});
+                                                       BrowseRefresh refresh = {.requery_and_expire = true},
+                                                       BrowseThread thread = {});
   ~ApproverBrowse();
   ApproverBrowse(const ApproverBrowse&) = delete;
   ApproverBrowse& operator=(const ApproverBrowse&) = delete;

@@ -30,12 +30,11 @@ bool would_block(const Error& err) {
 }  // namespace
 
 bool pair_connection_open(platform::TcpStream& connection) {
-  if (!connection.set_timeouts(std::chrono::milliseconds(1), std::chrono::seconds(5)).ok()) return false;
+  // A peek: what a joiner already sent stays for the exchange that reads it.
   std::array<std::uint8_t, 1> byte{};
-  auto read = connection.read_some(byte);
-  const bool open = !read.ok() && would_block(read.error());
-  if (open) (void)connection.set_timeouts(kParkedReadTimeout, std::chrono::seconds(5));
-  return open;
+  auto peeked = connection.peek_some(byte);
+  const bool open = peeked.ok() ? *peeked > 0 : would_block(peeked.error());
+  return open && connection.set_timeouts(kParkedReadTimeout, std::chrono::seconds(5)).ok();
 }
 
 std::string ipv4_unmap(std::string_view ip) {

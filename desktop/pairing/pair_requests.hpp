@@ -43,8 +43,8 @@ struct ParkedPairRequest {
   std::shared_ptr<platform::TcpStream> connection;
 };
 
-// Whether the joiner is still there. A joiner sends nothing while its request waits, so a read of
-// up to one byte that would block means open; an end of stream, an error or stray bytes mean gone.
+// Whether the joiner is still there: nothing waiting to be read, or bytes it sent already (looked
+// at, never taken: they are the exchange's), mean open; an end of stream or an error mean gone.
 bool pair_connection_open(platform::TcpStream& connection);
 
 // "::ffff:192.168.1.5" as "192.168.1.5"; any other address unchanged.

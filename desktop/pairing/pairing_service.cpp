@@ -197,6 +197,7 @@ Status PairingService::start(service::ServiceContext& context) {
     return Error("pairing needs the clock, threads, the network and a resolver");
   clock_ = context.clock;
   launcher_ = context.threads;
+  guard_ = context.guard;
   registry_ = std::make_unique<kst::pairing::PairingRegistry>(*clock_);
   if (!parts_.requests) parts_.requests = std::make_shared<PairRequestQueue>(*clock_);
   if (!parts_.sightings) parts_.sightings = std::make_shared<RelayedSightings>(*clock_);
@@ -345,11 +346,17 @@ std::vector<PendingJoinSession> PairingService::join_pending() {
 
 CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
   std::vector<platform::MdnsResolved> seen;
+  std::unique_ptr<ApproverBrowse> dead;  // joined once the lock is let go
   {
     std::lock_guard lock(setup_browse_m_);
     if (!discovery_) {
       discovery_ = std::make_unique<JoinDiscovery>();
       discovery_->began = clock_->monotonic();
+    }
+    // A browse its responder ended hears nothing more: the screen's next look starts a fresh one.
+    if (setup_browse_ && !setup_browse_->alive()) {
+      log_at(LogLevel::kWarn, "pair", "setup browse died; starting a fresh one");
+      dead = std::move(setup_browse_);
     }
     if (!setup_browse_) {
       if (!parts_.mdns) return std::vector<FoundDevice>();
@@ -357,10 +364,10 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
       // time (it may be started meanwhile), and said once per join screen, not at every poll.
       auto responder = parts_.mdns();
       if (responder.ok()) discovery_->listen(*responder);
-      auto browse = responder.ok()
-                        ? ApproverBrowse::start(*responder, *launcher_, *clock_,
-                                                mdns_type_without_domain(kLanMeshServiceType), BrowseRefresh{})
-                        : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
+      auto browse = responder.ok() ? ApproverBrowse::start(
+                                         *responder, *launcher_, *clock_, mdns_type_without_domain(kLanMeshServiceType),
+                                         BrowseRefresh{}, BrowseThread{std::string(kSetupBrowserThread), guard_})
+                                   : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
       if (!browse.ok()) {
         if (!std::exchange(setup_browse_said_, true))
           log_at(LogLevel::kWarn, "pair",

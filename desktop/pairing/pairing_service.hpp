@@ -259,6 +259,7 @@ class PairingService final : public service::Service {
   std::shared_ptr<ReliabilityCounters> reliability_;
   const Clock* clock_ = nullptr;
   platform::ThreadLauncher* launcher_ = nullptr;
+  std::function<void(std::string_view label, const std::function<void()>& body)> guard_;  // the thread guard
   std::unique_ptr<kst::pairing::PairingRegistry> registry_;
   std::unique_ptr<PairThreads> race_threads_;
   std::unique_ptr<JoinerListener> listener_;

@@ -151,16 +151,4 @@ std::vector<PeerDialSeed> peer_book_dial_list(const PeerBook& book) {
   return seeds;
 }
 
-std::vector<PeerDialSeed> peer_book_engine_start(const std::optional<std::filesystem::path>& file, const Clock& clock,
-                                                 const std::set<std::string, std::less<>>& ids) {
-  PeerBook book = peer_book_load(file, clock);
-  const bool retained = peer_book_retain_ids(book, ids);
-  const bool dropped = peer_book_drop_stale(book, unix_now_secs(clock));
-  if (retained || dropped) {
-    if (auto saved = peer_book_save(file, book); !saved.ok())
-      log_line("warn: could not prune remembered peers: " + saved.error().to_string());
-  }
-  return peer_book_dial_list(book);
-}
-
 }  // namespace kst::desktop::peerbook

@@ -1,8 +1,8 @@
 #pragma once
 // The peer book as a value: peers.json read, cleaned, pruned, turned into the dial list that seeds
 // the LAN dialer before multicast DNS has found anybody, and written back. No lock and no cache:
-// engine start and the readers (support report, backend prune) work on copies of their own; the
-// running mesh records into `PeerCache` (peer_cache.hpp).
+// the readers (support report, backend prune) work on copies of their own; the running program's
+// `PeerCache` (peer_cache.hpp) is the file's one writer, mesh starts included.
 
 #include <cstdint>
 #include <filesystem>
@@ -74,11 +74,5 @@ bool peer_book_retain_ids(PeerBook& book, const std::set<std::string, std::less<
 bool peer_book_drop_stale(PeerBook& book, std::uint64_t now_secs);
 // One seed per peer with at least one parsed address, in id order.
 std::vector<PeerDialSeed> peer_book_dial_list(const PeerBook& book);
-
-// Engine start, on a copy of its own: the book loaded, cut to the current members `ids`, its stale
-// addresses dropped, saved when that changed anything (a failure is logged and ignored), and turned
-// into the dial list that seeds the LAN dialer.
-std::vector<PeerDialSeed> peer_book_engine_start(const std::optional<std::filesystem::path>& file, const Clock& clock,
-                                                 const std::set<std::string, std::less<>>& ids);
 
 }  // namespace kst::desktop::peerbook

@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/base/log.hpp"
+
 namespace kst::desktop::peerbook {
 namespace {
 
@@ -41,6 +43,20 @@ void PeerCache::full_write(State& s) {
 
 void PeerCache::debounced_write(State& s) {
   if (write_due(s)) full_write(s);
+}
+
+std::vector<PeerDialSeed> PeerCache::engine_start(const std::set<std::string, std::less<>>& ids) {
+  auto s = state_.lock();
+  if (s.was_poisoned()) return {};
+  PeerBook& book = book_of(*s);
+  const bool retained = peer_book_retain_ids(book, ids);
+  const bool dropped = peer_book_drop_stale(book, unix_now_secs(clock_));
+  if (retained || dropped) {
+    s->last_write = clock_.monotonic();
+    if (auto saved = peer_book_save(file_, book); !saved.ok())
+      log_line("warn: could not prune remembered peers: " + saved.error().to_string());
+  }
+  return peer_book_dial_list(book);
 }
 
 void PeerCache::record_success(std::string_view id, std::string_view name, const kst::mesh::SocketAddress& addr,

@@ -1,17 +1,20 @@
 #pragma once
-// The running program's one copy of the peer book: the LAN threads record the addresses that
-// worked, the sightings and the failures into it, and it writes peers.json back — at once for a
-// new address or a removal, at most once a minute for repeated successes and sightings. One lock
-// covers the book and its file writes, so two writes never interleave; the file is small. The
-// book is read from disk on first use.
+// The running program's one copy of the peer book and the one writer of peers.json: each mesh start
+// cuts it to the members, the LAN threads record the addresses that worked, the sightings and the
+// failures into it, and it writes the file back — at once for a new address, a removal or a cut,
+// at most once a minute for repeated successes and sightings. One lock covers the book and its
+// file writes, so two writes never interleave; the file is small. The book is read from disk on
+// first use.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
@@ -31,6 +34,10 @@ class PeerCache {
   PeerCache(const PeerCache&) = delete;
   PeerCache& operator=(const PeerCache&) = delete;
 
+  // A mesh start: the book cut to the current members `ids`, its stale addresses dropped, written
+  // when that changed anything (a failure is logged and ignored), and turned into the dial list
+  // that seeds the LAN dialer.
+  std::vector<PeerDialSeed> engine_start(const std::set<std::string, std::less<>>& ids);
   // A completed dial to a trusted peer through `addr`. An unusable address changes nothing.
   void record_success(std::string_view id, std::string_view name, const kst::mesh::SocketAddress& addr,
                       AddressSource source);

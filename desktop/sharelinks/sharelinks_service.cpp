@@ -74,7 +74,9 @@ commands::CmdResult<ShareLinkCreated> ShareLinksService::share_file(const std::s
                                  static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock_->wall_ms())),
                                  uploaded->expires_at, uploaded->url};
       auto added = store_->add(crypto::key_view(*key), std::move(record));
-      if (added.ok() && added->set_aside)
+      if (!added.ok())
+        log_("warn: share: the link could not be recorded in share_links.enc: " + added.error().to_string());
+      else if (added->set_aside)
         log_("warn: share: share_links.enc could not be opened; it was kept as " + added->set_aside->string());
     }
   log_("share: created link " + uploaded->link_id + " (expires " + std::to_string(uploaded->expires_at) + ")");

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "core/base/log.hpp"
 #include "core/base/repeated_log.hpp"
@@ -28,32 +29,79 @@ WriterPutOutcome writer_put_outcome(const Status& st) {
 }  // namespace
 
 struct BackendWriter::Shared {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // A queued clip and how its earlier attempts went.
+  struct Queued {
+    BackendWriteItem item;
+    TimePoint not_before{};                // its own back-off after a failure of its own
+    std::chrono::milliseconds backoff{0};  // zero: it has not failed
+    std::size_t refusals = 0;              // failures with some other clip written since the one before
+    std::uint64_t written_at_failure = 0;  // `written` at its last failure
+  };
+
   std::shared_ptr<storage::SyncBackend> backend;
   BackendWriterEvents events;
   std::chrono::milliseconds retry_first;
   mutable std::mutex m;
   std::condition_variable cv;
-  std::deque<BackendWriteItem> q;
+  std::deque<Queued> q;
   std::string writing;
   bool closed = false;
 
   void run();
+  // Under `m`: the queue's place of the next clip to try, or none while every clip waits out its
+  // back-off (`wake` then says until when).
+  std::optional<std::size_t> next_due(bool location_down, TimePoint now, TimePoint& wake) const;
 };
+
+std::optional<std::size_t> BackendWriter::Shared::next_due(bool location_down, TimePoint now, TimePoint& wake) const {
+  if (q.empty()) return std::nullopt;
+  // While the location refuses everything, one attempt a pause: a clip not tried yet (which may be
+  // taken where the others are not), else the head, which keeps the queue's order for the recovery.
+  if (location_down) {
+    for (std::size_t i = 0; i < q.size(); ++i)
+      if (q[i].backoff.count() == 0) return i;
+    return 0;
+  }
+  wake = TimePoint::max();
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (q[i].not_before <= now) return i;
+    wake = std::min(wake, q[i].not_before);
+  }
+  return std::nullopt;
+}
 
 void BackendWriter::Shared::run() {
   std::chrono::milliseconds pause = retry_first;
-  bool failing = false;
-  RepeatedLog failures;  // a location that refuses every attempt is one line and a count, not a line a try
+  bool failing = false;        // the location took nothing for a while, since the last success
+  bool last_failed = false;    // the attempt before this one failed
+  bool location_down = false;  // two attempts in a row failed: the location takes nothing now
+  std::uint64_t written = 0;   // clips written so far
+  RepeatedLog failures;        // a location that refuses every attempt is one line and a count, not a line a try
   for (;;) {
-    BackendWriteItem item;
+    Queued entry;
+    std::size_t place = 0;
     {
       std::unique_lock l(m);
-      cv.wait(l, [&] { return closed || !q.empty(); });
-      if (q.empty()) return;
-      item = std::move(q.front());
-      q.pop_front();
-      writing = item.name;
+      std::optional<std::size_t> at;
+      for (;;) {
+        TimePoint wake{};
+        at = next_due(location_down, std::chrono::steady_clock::now(), wake);
+        if (at || closed) break;
+        // Nothing due: a new clip, the close, or the end of the nearest back-off.
+        if (q.empty())
+          cv.wait(l);
+        else
+          cv.wait_until(l, wake);
+      }
+      // Closed: what is left waiting out a back-off stays in the publish journal for the next start.
+      if (!at) return;
+      place = *at;
+      entry = std::move(q[place]);
+      q.erase(q.begin() + static_cast<std::ptrdiff_t>(*at));
+      writing = entry.item.name;
     }
+    BackendWriteItem& item = entry.item;
     const Status st = backend ? storage::sync_backend_put_clip(*backend, item.name, item.bytes)
                               : Status(core_error(CoreError::not_found("sync location")));
     const WriterPutOutcome outcome = writer_put_outcome(st);
@@ -67,17 +115,40 @@ void BackendWriter::Shared::run() {
                                 ce ? core_error_fmt(*ce) : st.error().to_string()),
                     std::chrono::steady_clock::now());
       if (events.failed) events.failed(item.name, st.error());
-      failing = true;
+      location_down = last_failed;
+      if (location_down) failing = true;
+      last_failed = true;
+      // The location took other clips since this one last failed: it refuses this name, not all.
+      if (entry.backoff.count() > 0 && written > entry.written_at_failure) ++entry.refusals;
+      entry.written_at_failure = written;
+      entry.backoff = entry.backoff.count() == 0 ? retry_first : std::min(entry.backoff * 2, kPublishRetryMost);
+      entry.not_before = std::chrono::steady_clock::now() + entry.backoff;
+      if (entry.refusals >= kPublishRefusalsMost) {
+        log_fmt(
+            "error: publish clip {}: the sync location keeps refusing it while it takes other clips; it is "
+            "tried again at the next start",
+            item.name);
+        if (events.set_aside) events.set_aside(item.name, st.error());
+        std::lock_guard l(m);
+        writing.clear();
+        continue;
+      }
       std::unique_lock l(m);
       writing.clear();
-      q.push_front(std::move(item));
+      // Back in its place in the queue, which keeps its order for when the location takes it.
+      q.insert(q.begin() + static_cast<std::ptrdiff_t>(std::min(place, q.size())), std::move(entry));
+      if (closed) return;
+      if (!location_down) continue;  // the clips behind it are tried at once
       if (cv.wait_for(l, pause, [&] { return closed; })) return;
       pause = std::min(pause * 2, kPublishRetryMost);
       continue;
     }
+    last_failed = false;
+    location_down = false;
     if (outcome == WriterPutOutcome::kRefused)
       log_fmt("error: publish clip {}: refused by the sync location: {}", item.name, st.error().to_string());
     if (events.done) events.done(item.name);
+    if (outcome == WriterPutOutcome::kWritten) ++written;
     if (failing && outcome == WriterPutOutcome::kWritten) {
       failing = false;
       failures.clear();
@@ -114,7 +185,7 @@ bool BackendWriter::try_push(BackendWriteItem item) {
   {
     std::lock_guard l(s_->m);
     if (s_->closed || !thread_ || s_->q.size() >= kBackendWriterQueue) return false;
-    s_->q.push_back(std::move(item));
+    s_->q.push_back({std::move(item)});
   }
   s_->cv.notify_one();
   return true;
@@ -123,7 +194,7 @@ bool BackendWriter::try_push(BackendWriteItem item) {
 bool BackendWriter::holds(std::string_view name) const {
   std::lock_guard l(s_->m);
   if (s_->writing == name) return true;
-  return std::any_of(s_->q.begin(), s_->q.end(), [&](const BackendWriteItem& i) { return i.name == name; });
+  return std::any_of(s_->q.begin(), s_->q.end(), [&](const Shared::Queued& i) { return i.item.name == name; });
 }
 
 std::size_t BackendWriter::queued() const {

@@ -1,11 +1,14 @@
 #pragma once
 // The "backend-writer" thread: puts the sync loop's sealed clip files into the sync location one
-// after the other, in queue order, away from the loop's pass. A put the location refuses for now
-// (a server error, a dropped connection, a full folder) keeps its clip at the head of the queue
-// and is tried again after a back-off that doubles from 1 s to 60 s; a clip already there counts
-// as written. Failures are logged here, the first at once and the repeats as a count
-// (core/base/repeated_log). The thread ends once the queue is closed and drained, or at the first failure after
-// the close: what is left stays in the publish journal for the next start.
+// after the other, in queue order, away from the loop's pass. A clip whose put fails (a server
+// error, a dropped connection, a full folder, a name it has no right to) keeps its place in the
+// queue and is tried again after its own back-off, doubling from 1 s to 60 s, while the clips
+// behind it go on. Two failures in a row mean the location takes nothing now: then one attempt a
+// pause (doubling the same way) stands for all. A clip the location keeps refusing while it takes
+// others leaves the queue, named (the publish journal keeps it for the next start). A clip already
+// there counts as written. Failures are logged here, the first at once and the repeats as a count
+// (core/base/repeated_log). The thread ends once the queue is closed and drained, or at the first
+// failure after the close: what is left stays in the publish journal for the next start.
 
 #include <chrono>
 #include <cstddef>
@@ -24,6 +27,9 @@ namespace kst::desktop::sync {
 inline constexpr std::size_t kBackendWriterQueue = 64;
 inline constexpr std::chrono::milliseconds kPublishRetryFirst{1'000};
 inline constexpr std::chrono::milliseconds kPublishRetryMost{60'000};
+// A clip whose write failed this many times, each time after the location took some other clip,
+// is one the location refuses by name (no right to it): it leaves the queue.
+inline constexpr std::size_t kPublishRefusalsMost = 5;
 
 struct BackendWriteItem {
   std::string name;
@@ -34,7 +40,10 @@ struct BackendWriteItem {
 struct BackendWriterEvents {
   std::function<void(std::string_view name)> done;                    // written, there already, or refused for good
   std::function<void(std::string_view name, const Error& e)> failed;  // every failed attempt (logged already)
-  std::function<void()> recovered;                                    // the first success after failures
+  std::function<void()> recovered;  // the first success after the location took nothing
+  // A clip the location refused kPublishRefusalsMost times while it took others: out of the queue,
+  // not done (the publish journal keeps it for the next start), with its last failure.
+  std::function<void(std::string_view name, const Error& e)> set_aside;
 };
 
 class BackendWriter {

@@ -171,6 +171,12 @@ void SyncLoop::start_up() {
     status->last_error_ms.store(w > 1 ? static_cast<std::uint64_t>(w) : 1);
   };
   events.recovered = [] { log_line("publish: the sync location takes clips again"); };
+  events.set_aside = [problem = env_.recent_problem](std::string_view name, const Error& e) {
+    if (problem)
+      problem("publish clip", fmt::format("the sync location keeps refusing clip {} ({}); it is tried again at "
+                                          "the next start",
+                                          name, loop_error_text(e)));
+  };
   writer_ = std::make_unique<BackendWriter>(backend, std::move(events));
   writer_start();
   const auto d_clipboard = ms_since(t0);

@@ -77,8 +77,8 @@ std::vector<std::string> vault_keyed_files_reseal(const VaultKeyedFiles& files, 
 }
 
 void vault_keyed_files_heal(const VaultKeyedFiles& files, const crypto::VaultKeyring& keys, const Clock& clock) {
-  if (keys.history.empty()) return;
   for (const KeyedFile& f : keyed_files_of(files, clock, false)) {
+    if (keys.history.empty()) break;
     std::optional<Error> last;
     bool carried = false;
     // Each pass moves what opens under that older key; the rest is left for the next.
@@ -90,6 +90,18 @@ void vault_keyed_files_heal(const VaultKeyedFiles& files, const crypto::VaultKey
         last = st.error();
     }
     if (!carried && last) log_line("warn: " + f.name + " opens under no key of the vault: " + last->to_string());
+  }
+  // A share-links list none of the vault's keys opens is another vault's: set aside here, where
+  // every key is known, so this vault's list can start again. A call holding one key never does.
+  if (const auto& state = files.filesend_state) {
+    ::kst::shared_files::ShareLinkStore links(*state / ::kst::shared_files::kShareLinksFileName, clock);
+    auto aside = links.set_aside_foreign(keys);
+    if (!aside.ok())
+      log_line("warn: " + std::string(::kst::shared_files::kShareLinksFileName) +
+               " could not be set aside: " + aside.error().to_string());
+    else if (*aside)
+      log_line("warn: " + std::string(::kst::shared_files::kShareLinksFileName) +
+               " opens under no key of the vault; it was kept as " + (*aside)->string());
   }
 }
 

@@ -46,7 +46,8 @@ std::vector<std::string> vault_keyed_files_reseal(const VaultKeyedFiles& files, 
 // At an engine start: anything still under one of the history's keys (a rekey that could not
 // carry it, or a write with the old key that raced the rekey) is sealed under the current key.
 // The shared folder's offers are left to the rekey: reading every offer at each start costs too
-// much. Never fails; what stays is logged.
+// much. A share-links list that opens under no key of the vault is another vault's and is set
+// aside. Never fails; what stays is logged.
 void vault_keyed_files_heal(const VaultKeyedFiles& files, const crypto::VaultKeyring& keys, const Clock& clock);
 
 }  // namespace kst::desktop::vault

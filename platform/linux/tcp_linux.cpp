@@ -70,6 +70,15 @@ class LinuxTcpStream final : public TcpStream {
     }
   }
 
+  Result<std::size_t> peek_some(std::span<std::uint8_t> out) override {
+    if (out.empty()) return std::size_t{0};
+    for (;;) {
+      const ssize_t n = ::recv(fd_.get(), out.data(), out.size(), MSG_PEEK | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return tcp_errno_error(errno);
+    }
+  }
+
   Status write_all(ByteView data) override {
     while (!data.empty()) {
       const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);

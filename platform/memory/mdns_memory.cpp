@@ -156,6 +156,15 @@ std::uint64_t MemoryMdnsNetwork::add(Browser b) {
   return b.id;
 }
 
+void MemoryMdnsNetwork::fail_browses() {
+  std::map<std::uint64_t, Browser> failed;
+  {
+    std::lock_guard l(m_);
+    failed.swap(browsers_);
+  }
+  for (const auto& [id, b] : failed) b.events->close();
+}
+
 void MemoryMdnsNetwork::remove_browser(std::uint64_t id) {
   std::shared_ptr<MdnsEvents> events;
   {

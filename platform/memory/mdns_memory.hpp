@@ -24,6 +24,8 @@ class MemoryMdnsNetwork : public std::enable_shared_from_this<MemoryMdnsNetwork>
   std::size_t registrations() const;
   // The browses running now.
   std::size_t browsers() const;
+  // Every browse running now fails, as when the responder ends them: their events close.
+  void fail_browses();
 
   struct Registration {
     std::uint64_t id = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.hpp"
+#include "tests/support/device_keyring.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 
@@ -100,6 +101,35 @@ TEST(SecretServiceStore, NoBusOrNoServiceIsAFailure) {
   EXPECT_FALSE(e->remove().ok());
   EXPECT_FALSE(nobus->open_entry(kCredentialService, std::string(kCredentialNameMax + 1, 'a')).ok());
   EXPECT_FALSE(nobus->open_entry(kCredentialService, "").ok());
+}
+
+// One process reaching keyrings on three buses in turn, as the tests that prepare two programs do
+// after any test that used a keyring: each is reached, and what is written lands in the one meant.
+TEST(SecretServiceStore, KeyringsOnOtherBusesAreReachedInTurnInOneProcess) {
+  std::string why;
+  {
+    auto first = SecretServiceFixture::start("test-pw", &why);
+    if (!first) GTEST_SKIP() << "no Secret Service on this machine: " << why;
+    ASSERT_TRUE(entry(first->store(), "vault-key")->set("first").ok());
+  }
+  auto second = SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(second) << why;
+  auto third = SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(third) << why;
+  EXPECT_TRUE(kst::test::mint_device_identity(second->bus_address(), second->folder() / "probe"));
+  const auto stored = kst::test::with_device_keys(
+      third->bus_address(), third->folder() / "probe",
+      [](CredentialStore& store, desktop::keyguard::DeviceKeys&) -> std::optional<std::string> {
+        if (!entry(store, "webdav-password")->set("third").ok()) return std::nullopt;
+        return std::string();
+      });
+  ASSERT_TRUE(stored);
+  const auto lookup = [](const SecretServiceFixture& k) {
+    return run_program({"secret-tool", "lookup", "service", "kestralon", "account", "webdav-password"}, k.env(), 20s)
+        .out;
+  };
+  EXPECT_EQ(lookup(*third), "third");
+  EXPECT_EQ(lookup(*second), "");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // A device's keys in its own Secret Service, for tests that prepare real program instances. libsecret
-// talks over the process's one shared session bus, so each device's keyring is reached from a forked
-// child of its own, before this process has touched GLib.
+// talks over the process's one shared session-bus connection, so each device's keyring is reached in
+// turn, with the session bus variable naming its bus, and that connection let go before the next.
+// (A forked child would inherit whatever connection this process held, and a GLib without its
+// worker thread: after any earlier test that touched the session bus, it reached no keyring.)
 
 #include <filesystem>
 #include <functional>
@@ -14,8 +16,8 @@
 
 namespace kst::test {
 
-// `body` runs in a child with the keyring on `bus` and the device's keys (the hardware probe writes
-// under `probe`); what it returns comes back through a pipe (nullopt when it failed).
+// `body` runs with the keyring on `bus` and the device's keys (the hardware probe writes under
+// `probe`); what it returns (nullopt when it failed).
 std::optional<std::string> with_device_keys(
     const std::string& bus, const std::filesystem::path& probe,
     const std::function<std::optional<std::string>(platform::CredentialStore&, desktop::keyguard::DeviceKeys&)>& body);

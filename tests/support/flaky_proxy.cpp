@@ -186,6 +186,8 @@ void FlakyProxy::answer_status(int client) {
 bool FlakyProxy::refuses(const std::string& request) {
   const std::string method = request.substr(0, request.find(' '));
   std::lock_guard l(m_);
+  if (!refused_text_.empty() && request.substr(0, request.find("\r\n\r\n")).find(refused_text_) != std::string::npos)
+    return true;
   return std::find(refused_methods_.begin(), refused_methods_.end(), method) != refused_methods_.end();
 }
 

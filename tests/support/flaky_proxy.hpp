@@ -37,6 +37,12 @@ class FlakyProxy {
     std::lock_guard l(m_);
     refused_methods_ = std::move(methods);
   }
+  // What else `kRefuseMethods` refuses: any request whose head holds this text (a name in its
+  // path or its Destination), as a server refuses one name it has no right to.
+  void refuse_holding(std::string text) {
+    std::lock_guard l(m_);
+    refused_text_ = std::move(text);
+  }
   // Connections that were refused in any way so far.
   std::uint64_t failed() const { return failed_.load(); }
   // Bytes passed from the server to the clients so far: what the client made the server send.
@@ -59,6 +65,7 @@ class FlakyProxy {
   std::atomic<std::uint64_t> failed_{0}, accepted_{0}, bytes_down_{0};
   std::mutex m_;
   std::vector<std::string> refused_methods_;
+  std::string refused_text_;
   // Connection threads, each with the flag it sets when done (joined as the next ones arrive).
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> connections_;
   std::thread acceptor_;

@@ -1,8 +1,10 @@
 #include "tests/support/secret_service_fixture.hpp"
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/support/session_bus.hpp"
 
@@ -84,13 +86,68 @@ void SecretServiceFixture::use_in_this_process() {
 platform::CredentialStore& SecretServiceFixture::store() {
   if (!store_) {
     use_in_this_process();
+    process_bus_hold_ = hold_session_bus(bus_address_);
     store_ = platform::make_secret_service_credential_store();
   }
   return *store_;
 }
 
+void session_bus_connection_let_go() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+namespace {
+
+// The bus's own id (its GUID), as it answers on `c`; empty when it does not.
+std::string bus_id(GDBusConnection* c) {
+  GVariant* v =
+      g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!v) return "";
+  const gchar* id = nullptr;
+  g_variant_get(v, "(&s)", &id);
+  std::string out = id ? id : "";
+  g_variant_unref(v);
+  return out;
+}
+
+std::shared_ptr<void> connection_held(GDBusConnection* c) {
+  return c ? std::shared_ptr<void>(c, [](void* p) { g_object_unref(p); }) : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<void> hold_session_bus(const std::string& bus) {
+  auto direct = connection_held(g_dbus_connection_new_for_address_sync(
+      bus.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr));
+  if (!direct) return nullptr;
+  auto* direct_connection = static_cast<GDBusConnection*>(direct.get());
+  const std::string want = bus_id(direct_connection);
+  (void)g_dbus_connection_close_sync(direct_connection, nullptr, nullptr);
+  if (want.empty()) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    session_bus_connection_let_go();
+    auto* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto held = connection_held(shared);
+    if (shared && !g_dbus_connection_is_closed(shared) && bus_id(shared) == want) {
+      g_dbus_connection_set_exit_on_close(shared, FALSE);  // the test's bus may stop first
+      return held;
+    }
+    held.reset();
+    std::this_thread::sleep_for(10ms);
+  }
+  return nullptr;
+}
+
 SecretServiceFixture::~SecretServiceFixture() {
   store_.reset();
+  process_bus_hold_.reset();
+  session_bus_connection_let_go();
   if (keyring_) keyring_->stop();
   if (bus_) bus_->stop();
 }

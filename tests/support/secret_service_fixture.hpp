@@ -14,6 +14,18 @@
 
 namespace kst::test {
 
+// GLib keeps one session-bus connection a process (libsecret's), and a store that let go of it
+// leaves callbacks on the default main context that still hold it, so it stays, for the bus it was
+// made for (closed, once that bus stopped), until that context runs them. A program runs them in
+// its main loop; a test process runs none, so the next keyring on another bus would get the old
+// connection. This runs them, letting the connection go: call it once a store is gone.
+void session_bus_connection_let_go();
+// That shared connection, once it is the one to `bus` (an earlier store's goes only when its
+// worker thread posted the last of those callbacks, which may come a moment after the store is
+// gone), held while it is kept, so that libsecret gets it; nullptr when `bus` does not answer in
+// 10 s.
+std::shared_ptr<void> hold_session_bus(const std::string& bus);
+
 class SecretServiceFixture {
  public:
   // Starts the bus and the keyring daemon. An empty password leaves the daemon without a login
@@ -49,6 +61,7 @@ class SecretServiceFixture {
   std::optional<ChildProcess> keyring_;
   std::optional<ScopedEnv> process_bus_;
   std::optional<ScopedEnv> process_display_;
+  std::shared_ptr<void> process_bus_hold_;  // the shared session-bus connection, to this bus
   std::unique_ptr<platform::CredentialStore> store_;
 };
 

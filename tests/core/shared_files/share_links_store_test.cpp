@@ -73,10 +73,14 @@ TEST(ShareLinkStore, AddReplacesByIdAndRemoveOfAnUnknownIdWritesNothing) {
                    .ok());
 }
 
-TEST(ShareLinkStore, AnUnreadableFileIsMovedAsideNeverOverwritten) {
+// A file too short to be sealed or a newer version's is moved aside and the list starts again; one
+// sealed under another key (around a rekey, the key before or after the file's) stays as it is and
+// the call fails. None is ever overwritten.
+TEST(ShareLinkStore, AnUnreadableFileIsNeverOverwrittenAndOnlyAnotherKeysStaysInPlace) {
   struct Case {
     const char* what;
     std::string content;
+    bool moved_aside;
   };
   Store sealed_elsewhere;
   ASSERT_TRUE(sealed_elsewhere.store.add(crypto::key_view(vault_key(9)), link("theirs")).ok());
@@ -88,11 +92,18 @@ TEST(ShareLinkStore, AnUnreadableFileIsMovedAsideNeverOverwritten) {
   const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(sub), nonce, as_bytes(kShareLinksAssociatedData),
                                                 as_bytes(std::string_view(R"({"v":2,"links":[]})")));
   const std::string newer = std::string(24, '\0') + to_string(sealed);
-  for (const Case& c :
-       {Case{"23 bytes", std::string(23, 'x')}, Case{"another key", other_key_file}, Case{"version 2", newer}}) {
+  for (const Case& c : {Case{"23 bytes", std::string(23, 'x'), true}, Case{"another key", other_key_file, false},
+                        Case{"version 2", newer, true}}) {
     Store s;
     test::write_file(s.store.path(), c.content);
     auto added = s.store.add(crypto::key_view(s.key), link("new"));
+    if (!c.moved_aside) {
+      EXPECT_FALSE(added.ok()) << c.what;
+      EXPECT_FALSE(s.store.load(crypto::key_view(s.key)).ok()) << c.what;
+      EXPECT_EQ(test::read_file(s.store.path()), c.content) << c.what;
+      EXPECT_TRUE(s.aside().empty()) << c.what;
+      continue;
+    }
     ASSERT_TRUE(added.ok()) << c.what << ": " << error_text(added);
     ASSERT_TRUE(added->set_aside) << c.what;
     EXPECT_EQ(s.listed(), (std::vector<std::string>{"new"})) << c.what;

@@ -92,6 +92,7 @@ class CuttingTcpNetwork final : public platform::TcpNetwork {
     }
     void shutdown() override { inner_->shutdown(); }
     Result<platform::TcpAddress> peer_address() const override { return inner_->peer_address(); }
+    Result<std::size_t> peek_some(std::span<std::uint8_t> out) override { return inner_->peek_some(out); }
 
    private:
     std::unique_ptr<platform::TcpStream> inner_;

@@ -1,10 +1,17 @@
 #include "desktop/lan/lan_listener.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
@@ -255,6 +262,69 @@ TEST_F(ListenerFixture, WrongVaultKeyIsLogged) {
   const platform::TcpAddress addr[] = {{"127.0.0.1", listener.port()}};
   EXPECT_FALSE(lan_dial_session(platform::linux_tcp_network(), addr, ctx, std::nullopt).ok());
   EXPECT_TRUE(test::wait_until([&] { return log->contains("lan: incoming handshake failed: "); }, 5s));
+}
+
+// Out of descriptors, a waiting connection keeps the listening socket readable and every accept
+// fails. The listener pauses instead of spinning, says so once, and takes the connection as soon as
+// a descriptor frees. The limit is lowered in a child run of this test binary, so the rest of the
+// suite keeps its descriptors.
+constexpr const char* kOutOfDescriptorsChild = "KST_TEST_LAN_OUT_OF_DESCRIPTORS";
+
+TEST_F(ListenerFixture, OutOfDescriptorsTheListenerPausesSaysSoOnceAndRecovers) {
+  if (std::getenv(kOutOfDescriptorsChild) == nullptr) {
+    const auto child = test::run_program(
+        {"/proc/self/exe", "--gtest_filter=ListenerFixture.OutOfDescriptorsTheListenerPausesSaysSoOnceAndRecovers"},
+        test::environment_with({{kOutOfDescriptorsChild, "1"}}), 60s);
+    ASSERT_EQ(child.exit_code, std::optional<int>(0)) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return;
+  }
+  start();
+  // The client's socket first, then every descriptor left taken, then the connection.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit low{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &low), 0);
+  low.rlim_cur = static_cast<rlim_t>(client) + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::dup(client)) >= 0;) held.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ASSERT_FALSE(held.empty());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+
+  const auto failed_lines = [&] {
+    std::size_t n = 0;
+    for (const auto& l : log->lines()) n += l.find("lan: cannot accept connections") != std::string::npos;
+    return n;
+  };
+  // The window over which a spinning accept would burn its core (read without a descriptor).
+  const auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const auto cpu_before = cpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const auto wall = std::chrono::steady_clock::now() - t0;
+  const auto spent = cpu() - cpu_before;
+  EXPECT_LT(spent * 4, wall) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+  EXPECT_TRUE(test::wait_until([&] { return failed_lines() > 0; }, 10s));
+  EXPECT_EQ(failed_lines(), 1u);
+  EXPECT_EQ(listener.live_connections(), 0u);
+
+  ::close(held.back());
+  held.pop_back();
+  EXPECT_TRUE(test::wait_until([&] { return listener.live_connections() == 1u; }, 10s));
+  EXPECT_TRUE(log->contains("lan: accepting connections again"));
+  for (int fd : held) ::close(fd);
+  ::close(client);
 }
 
 }  // namespace

@@ -95,5 +95,32 @@ TEST_F(StarterFixture, TheEngineStartRunsTheMeshAMemberReachesItAtTwentyAndShutd
   EXPECT_FALSE(again.ok());  // the listener is gone with the runtime
 }
 
+// A mesh start (at each engine restart in one run) cuts peers.json to the members while the
+// program's peer cache already holds its copy: the cut is made in that copy, so the cache's next
+// write keeps it.
+TEST_F(StarterFixture, AnEngineStartsCutOfThePeerBookOutlivesTheCachesNextWrite) {
+  ASSERT_NO_FATAL_FAILURE(build_lan_wiring());
+  const auto file = peerbook::peer_book_path(folders->config_dir());
+  ASSERT_TRUE(file);
+  auto cache = std::make_shared<peerbook::PeerCache>(file, clock);
+  *state->lan.peer_book.lock() = cache;
+  const std::uint64_t now = peerbook::unix_now_secs(clock);
+  peerbook::PeerBook book;
+  book.peers[kPeerId] = {"other desk", {{"10.0.0.1:41952", now, {}, 1}}, now};
+  book.peers["0f0f0f0f"] = {"removed desk", {{"10.0.0.3:41952", now, {}, 1}}, now};
+  ASSERT_TRUE(peerbook::peer_book_write(*file, book).ok());
+  const auto on_disk = [&] { return peerbook::peer_book_load(file, clock); };
+  (void)cache->snapshot();  // the running program read the book before this start
+
+  ASSERT_TRUE(wiring->host().start_sync_engine().ok());
+  EXPECT_TRUE(log->contains("lan: re-seeding remembered peer " + kPeerId));
+  EXPECT_EQ(on_disk().peers.count("0f0f0f0f"), 0u);
+  cache->record_success(kPeerId, "other desk", *kst::mesh::parse_socket_address("10.0.0.2:41952"),
+                        peerbook::AddressSource::kMdns);
+  EXPECT_EQ(on_disk().peers.count("0f0f0f0f"), 0u) << "the cache's write undid the start's cut";
+  EXPECT_EQ(on_disk().peers.at(kPeerId).addresses.size(), 2u);
+  wiring->host().stop_sync_engine();
+}
+
 }  // namespace
 }  // namespace kst::desktop::lan

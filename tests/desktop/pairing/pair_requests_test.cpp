@@ -186,6 +186,36 @@ TEST_F(PairRequestQueueFixture, DismissClosesAndPruneDropsTheGoneAndTheExpired) 
   EXPECT_TRUE(log_holds(*log, "pair: request from Tablet expired; dropped"));
 }
 
+// The liveness check looks and never takes: a joiner that already sent bytes stays parked and its
+// bytes are all there for the exchange; one that left is dropped.
+TEST_F(PairRequestQueueFixture, AJoinerThatSentBytesStaysParkedWithItsBytesUnread) {
+  queue.set_browse_wanted(true);
+  auto laptop = park("Laptop");
+  ASSERT_TRUE(laptop->write_all(as_bytes("early")).ok());
+  auto parked = pairs.back().parked;
+  std::array<std::uint8_t, 8> seen{};
+  ASSERT_TRUE(test::wait_until([&] { return parked->peek_some(seen).value_or(0) == 5; }, 10s));
+  for (int i = 0; i < 3; ++i) queue.prune();
+  EXPECT_EQ(queue.size(), 1u);
+  EXPECT_FALSE(log_holds(*log, "went stale"));
+  std::string got;
+  while (got.size() < 5) {
+    auto n = parked->read_some(seen);
+    ASSERT_TRUE(n.ok() && *n > 0);
+    got.append(reinterpret_cast<const char*>(seen.data()), *n);
+  }
+  EXPECT_EQ(got, "early");
+
+  laptop->shutdown();
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        queue.prune();
+        return queue.size() == 0u;
+      },
+      10s));
+  EXPECT_TRUE(log_holds(*log, "pair: request from Laptop went stale; dropped"));
+}
+
 // The mesh hands a request before any hello to the running service that takes its kind: the
 // pairing parks a joiner's request with its connection, its name cleaned, and counts it; a payload
 // that is no request is refused and closed, and a kind no service takes is closed uncounted.

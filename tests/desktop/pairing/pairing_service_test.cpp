@@ -223,6 +223,52 @@ TEST_F(PairingServiceFixture, JoinerDialsAndRejects) {
   EXPECT_TRUE(laptop.service->join_pending().empty());
 }
 
+// The join screen's browse runs on the labelled "setup-browser" thread under the guard; once its
+// responder ends it (a daemon that restarted), the screen's next look starts a fresh one, which
+// finds a device that came after.
+TEST_F(PairingServiceFixture, ADeadBrowseOfDevicesSetUpIsStartedAfreshUnderTheGuard) {
+  auto desk_mesh = mdns->responder("desk", {"192.168.1.4"})
+                       ->register_service({"_kestralon._tcp", "Desk", 41952, {{"id", desk.mesh_id}, {"name", "Desk"}}});
+  ASSERT_TRUE(desk_mesh.ok());
+  std::mutex m;
+  std::vector<std::string> guarded;
+  Device tablet{"Tablet", "5e6f7a8b"};
+  tablet.folder = dir.path() / "tablet";
+  tablet.context.guard = [&](std::string_view label, const std::function<void()>& body) {
+    {
+      std::lock_guard l(m);
+      guarded.emplace_back(label);
+    }
+    body();
+  };
+  tablet.start(mdns, clock, std::nullopt);
+  const auto lists = [&](const std::string& id) {
+    auto rows = tablet.service->join_found();
+    if (!rows.ok()) return false;
+    for (const auto& r : rows.value())
+      if (r.id == id) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return lists(desk.mesh_id); }, 10s));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(std::count(guarded.begin(), guarded.end(), "setup-browser"), 1);
+  }
+
+  mdns->fail_browses();
+  auto phone_mesh =
+      mdns->responder("phone", {"192.168.1.9"})
+          ->register_service({"_kestralon._tcp", "Phone", 41952, {{"id", "7c7c7c7c"}, {"name", "Phone"}}});
+  ASSERT_TRUE(phone_mesh.ok());
+  EXPECT_TRUE(test::wait_until([&] { return lists("7c7c7c7c") && lists(desk.mesh_id); }, 10s)) << log->lines().size();
+  EXPECT_TRUE(log->contains("setup browse died; starting a fresh one"));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(std::count(guarded.begin(), guarded.end(), "setup-browser"), 2);
+  }
+  tablet.service->stop();
+}
+
 TEST_F(PairingServiceFixture, TheJoinScreenListsDevicesSetUpNearbyAndSaysOnceWhenItCannotLook) {
   auto mesh = mdns->responder("desk", {"192.168.1.4"})
                   ->register_service({"_kestralon._tcp", "Desk", 41952, {{"id", desk.mesh_id}, {"name", "Desk"}}});

@@ -210,28 +210,5 @@ TEST(PeerBook, UsableAddresses) {
   EXPECT_EQ(unix_now_secs(ManualClock(1'999)), 1u);
 }
 
-TEST(PeerBook, EngineStartPrunesToTheMembersSavesAndSeeds) {
-  BookFile f;
-  PeerBook book;
-  book.peers["aaaaaaaa"] = PeerRecord{
-      "Member",
-      {{"10.0.0.1:41952", kBookNow - 10, {}, 1}, {"10.0.0.2:41952", kBookNow - kAddressStaleSecs - 1, {}, 1}},
-      kBookNow};
-  book.peers["bbbbbbbb"] = PeerRecord{"Gone", {{"10.0.0.3:41952", kBookNow, {}, 1}}, kBookNow};
-  ASSERT_TRUE(peer_book_write(f.file, book).ok());
-  const auto seeds = peer_book_engine_start(f.file, f.clock, {"aaaaaaaa"});
-  EXPECT_EQ(seeds,
-            (std::vector<PeerDialSeed>{{"aaaaaaaa", "Member", {*kst::mesh::parse_socket_address("10.0.0.1:41952")}}}));
-  const PeerBook saved = peer_book_load(f.file, f.clock);
-  ASSERT_EQ(saved.peers.size(), 1u);
-  EXPECT_EQ(saved.peers.at("aaaaaaaa").addresses.size(), 1u);
-
-  // Nothing to prune: the file is not written again.
-  std::filesystem::last_write_time(f.file, std::filesystem::file_time_type{});
-  EXPECT_EQ(peer_book_engine_start(f.file, f.clock, {"aaaaaaaa"}), seeds);
-  EXPECT_EQ(std::filesystem::last_write_time(f.file), std::filesystem::file_time_type{});
-  EXPECT_FALSE(f.log->contains("could not prune"));
-}
-
 }  // namespace
 }  // namespace kst::desktop::peerbook

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::peerbook {
@@ -134,6 +135,37 @@ TEST(PeerCache, SnapshotSaturatesAndAPeerWithoutAddressesGoesAtTheNextFullWrite)
   f.cache.record_success("cccccccc", "C", sock("10.0.0.3:1"), AddressSource::kMdns);
   EXPECT_FALSE(f.on_disk().peers.contains("bbbbbbbb"));
   EXPECT_FALSE(f.cache.snapshot().contains("bbbbbbbb"));
+}
+
+// A mesh start cuts the cache's own copy: the file is written once with the cut, seeds the
+// dialer, and no later write of the cache brings a peer it cut back.
+TEST(PeerCache, AMeshStartCutsTheOneCopyAndNoLaterWriteUndoesIt) {
+  CacheFile f;
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  PeerBook book;
+  book.peers["aaaaaaaa"] = PeerRecord{
+      "Member",
+      {{"10.0.0.1:41952", kCacheNow - 10, {}, 1}, {"10.0.0.2:41952", kCacheNow - kAddressStaleSecs - 1, {}, 1}},
+      kCacheNow};
+  book.peers["bbbbbbbb"] = PeerRecord{"Gone", {{"10.0.0.3:41952", kCacheNow, {}, 1}}, kCacheNow};
+  f.store(book);
+  f.cache.touch("bbbbbbbb");  // the cache read the book before the start
+  const auto seeds = f.cache.engine_start({"aaaaaaaa"});
+  EXPECT_EQ(seeds, (std::vector<PeerDialSeed>{{"aaaaaaaa", "Member", {sock("10.0.0.1:41952")}}}));
+  ASSERT_EQ(f.on_disk().peers.size(), 1u);
+  EXPECT_EQ(f.on_disk().peers.at("aaaaaaaa").addresses.size(), 1u);
+
+  // Nothing to cut: the file is not written again.
+  std::filesystem::last_write_time(f.file, std::filesystem::file_time_type{});
+  EXPECT_EQ(f.cache.engine_start({"aaaaaaaa"}), seeds);
+  EXPECT_EQ(std::filesystem::last_write_time(f.file), std::filesystem::file_time_type{});
+
+  f.cache.record_success("aaaaaaaa", "Member", sock("10.0.0.9:41952"), AddressSource::kMdns);
+  EXPECT_EQ(f.on_disk().peers.count("bbbbbbbb"), 0u);
+  EXPECT_EQ(f.on_disk().peers.at("aaaaaaaa").addresses.size(), 2u);
+  EXPECT_FALSE(log->contains("could not prune"));
+  set_log_sink(previous);
 }
 
 }  // namespace

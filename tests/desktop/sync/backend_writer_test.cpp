@@ -25,6 +25,7 @@ struct Seen {
   std::vector<std::string> done;
   std::vector<std::string> failed;
   std::atomic<int> recovered{0};
+  std::vector<std::string> set_aside;
   BackendWriterEvents events() {
     return {[this](std::string_view n) {
               std::lock_guard l(m);
@@ -34,7 +35,11 @@ struct Seen {
               std::lock_guard l(m);
               failed.emplace_back(n);
             },
-            [this] { ++recovered; }};
+            [this] { ++recovered; },
+            [this](std::string_view n, const Error&) {
+              std::lock_guard l(m);
+              set_aside.emplace_back(n);
+            }};
   }
   std::size_t done_count() {
     std::lock_guard l(m);
@@ -92,7 +97,9 @@ TEST(BackendWriter, AFailedWriteIsRetriedInOrderUntilTheLocationTakesItAgain) {
   EXPECT_TRUE(writer.holds("2-0123abcd-0002.kst"));
   {
     std::lock_guard l(seen.m);
-    for (const auto& n : seen.failed) EXPECT_EQ(n, "1-0123abcd-0001.kst");  // the head waits, the rest behind it
+    // The clip behind the head is tried once; two failures in a row, and the head alone stands for all.
+    EXPECT_EQ(seen.failed[1], "2-0123abcd-0002.kst");
+    for (std::size_t i = 2; i < seen.failed.size(); ++i) EXPECT_EQ(seen.failed[i], "1-0123abcd-0001.kst") << i;
   }
 
   std::filesystem::remove(folder->clips);
@@ -202,6 +209,53 @@ TEST(BackendWriter, AWebdavServerThatFailsEveryWayGetsEveryClipOnceItAnswers) {
   EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "1-0123abcd-0001.kst"), "one");
   EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "2-0123abcd-0002.kst"), "two");
   EXPECT_GE(proxy->failed(), 3u);
+}
+
+// A server that refuses one name for good (no right to it) while it takes every other: the clips
+// behind it are written at once, it is tried again on its own back-off, and once the location has
+// kept refusing it while taking others it leaves the queue, named, with the publish journal keeping it.
+TEST(BackendWriter, ANameTheLocationKeepsRefusingHoldsBackNoOtherClipAndIsSetAsideNamed) {
+  std::string why;
+  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
+  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(storage::webdav_ensure_collections(server->dav_url() + "/kst/", server->user(), server->password()).ok());
+  auto proxy = test::FlakyProxy::start(server->port());
+  ASSERT_NE(proxy, nullptr);
+  proxy->set_status(403);
+  proxy->refuse_holding("/clips/2-0123abcd-0002.kst");
+  proxy->set_mode(test::ProxyMode::kRefuseMethods);
+  auto client = storage::webdav_client_new("http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst",
+                                           server->user(), server->password());
+  Seen seen;
+  platform::MemoryThreadLauncher threads;
+  BackendWriter writer(std::make_shared<storage::WebdavBackend>(client), seen.events(), 5ms);
+  ASSERT_TRUE(writer.start(threads).ok());
+  for (const char* name : {"1-0123abcd-0001.kst", "2-0123abcd-0002.kst", "3-0123abcd-0003.kst"})
+    ASSERT_TRUE(writer.try_push({name, to_bytes(name)}));
+  ASSERT_TRUE(kst::test::wait_until([&] { return seen.done_count() == 2; }, 10s));
+  EXPECT_TRUE(writer.holds("2-0123abcd-0002.kst"));
+  // Later clips keep the location taking others, so the refused one counts against its limit.
+  for (int i = 4; i < 400; ++i) {
+    const std::string name = fmt::format("{}-0123abcd-{:04}.kst", i, i);
+    ASSERT_TRUE(writer.try_push({name, to_bytes(name)}));
+    const std::size_t want = static_cast<std::size_t>(i - 1);
+    ASSERT_TRUE(kst::test::wait_until([&] { return seen.done_count() == want; }, 10s)) << name;
+    std::lock_guard l(seen.m);
+    if (!seen.set_aside.empty()) break;
+  }
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] {
+        std::lock_guard l(seen.m);
+        return !seen.set_aside.empty();
+      },
+      10s));
+  std::lock_guard l(seen.m);
+  EXPECT_EQ(seen.set_aside, (std::vector<std::string>{"2-0123abcd-0002.kst"}));
+  EXPECT_EQ(std::count(seen.done.begin(), seen.done.end(), "2-0123abcd-0002.kst"), 0);  // the journal keeps it
+  EXPECT_FALSE(writer.holds("2-0123abcd-0002.kst"));
+  EXPECT_GE(seen.failed.size(), kPublishRefusalsMost);
+  EXPECT_FALSE(std::filesystem::exists(server->data_root() / "kst" / "clips" / "2-0123abcd-0002.kst"));
+  EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "3-0123abcd-0003.kst"), "3-0123abcd-0003.kst");
 }
 
 }  // namespace

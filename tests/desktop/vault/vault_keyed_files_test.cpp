@@ -137,5 +137,43 @@ TEST(VaultKeyedFiles, WhatCannotMoveIsNamedAndTheHealCarriesItLater) {
   f.expect_all_open(third, clock);
 }
 
+// Around a rekey a share-links call can hold the key after the file's (or the one before it): the
+// call fails and leaves the file, so the reseal that follows carries every link. Only the heal,
+// which knows every key the vault had, sets aside a list none of them opens (another vault's).
+TEST(VaultKeyedFiles, AShareLinksCallWithAKeyNotYetTheFilesLeavesItToTheReseal) {
+  test::TempDir tmp;
+  ManualClock clock{1'700'000'000'000};
+  KeyedFixture f{{tmp / "clip-store", tmp / "filesend_state", std::nullopt}};
+  const crypto::Key32 was = key_of(1), now = key_of(2);
+  f.write_all(was, clock);
+  const std::string before = test::read_file(f.links());
+  sf::ShareLinkStore calls(f.links(), clock);
+  EXPECT_FALSE(calls.load(crypto::key_view(now)).ok());
+  EXPECT_FALSE(calls.add(crypto::key_view(now), {"L2", "b.pdf", 3, 4, "https://x.example/s/L2#k"}).ok());
+  EXPECT_FALSE(calls.remove(crypto::key_view(now), "L1").ok());
+  EXPECT_EQ(test::read_file(f.links()), before);
+  for (const auto& e : fs::directory_iterator(*f.files.filesend_state))
+    EXPECT_EQ(e.path().filename().string().find("unreadable"), std::string::npos) << e.path();
+
+  EXPECT_TRUE(vault_keyed_files_reseal(f.files, crypto::key_view(was), crypto::key_view(now), clock).empty());
+  f.expect_all_open(now, clock);
+  // The old key now opens nothing, and the reseal says so.
+  EXPECT_FALSE(calls.load(crypto::key_view(was)).ok());
+  EXPECT_EQ(vault_keyed_files_reseal(f.files, crypto::key_view(key_of(7)), crypto::key_view(key_of(8)), clock),
+            (std::vector<std::string>{"clip_store.enc", "share_links.enc"}));
+
+  // A start under a vault whose keys never sealed it: set aside whole, and the list starts again.
+  vault_keyed_files_heal(f.files, crypto::VaultKeyring{key_of(8), 0, {}}, clock);
+  EXPECT_FALSE(fs::exists(f.links()));
+  std::size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(*f.files.filesend_state))
+    if (e.path().filename().string().starts_with("share_links.enc.unreadable-")) {
+      ++aside;
+      EXPECT_EQ(test::read_file(e.path()).size(), before.size());
+    }
+  EXPECT_EQ(aside, 1u);
+  EXPECT_TRUE(calls.add(crypto::key_view(key_of(8)), {"L3", "c.pdf", 5, 6, "https://x.example/s/L3#k"}).ok());
+}
+
 }  // namespace
 }  // namespace kst::desktop::vault
