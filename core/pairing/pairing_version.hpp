@@ -15,6 +15,11 @@ inline constexpr std::uint32_t kPairVersionAdoptAck = 6;
 inline constexpr std::uint32_t kPairVersionNamesBound = 7;
 inline constexpr std::uint32_t kPairVersionMax = 7;
 
+// What an approver speaks to a joiner at an address the user typed, which announced no version:
+// every joiner that waits with its address shown offers at least this one (it has a mesh id), and
+// it carries both mesh ids, so the pair trusts each other on the LAN at once.
+inline constexpr std::uint32_t kPairVersionTypedAddress = kPairVersionNamesBound;
+
 inline bool pair_version_has_mesh_ids(std::uint32_t v) { return v >= kPairVersionMeshIds; }
 inline bool pair_version_has_adopt_ack(std::uint32_t v) { return v >= kPairVersionAdoptAck; }
 inline bool pair_version_binds_names(std::uint32_t v) { return v >= kPairVersionNamesBound; }
