@@ -1,7 +1,6 @@
 #include "desktop/pairing/pairing_commands.hpp"
 
 #include "core/json/record.hpp"
-#include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "desktop/pairing/pairing_service.hpp"
 
@@ -126,7 +125,6 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
         typed.hosts = {address->ip};
         typed.port = address->port;
         typed.source = JoinerSource::kTyped;
-        typed.pv = kst::pairing::kPairVersionTypedAddress;
         return typed;
       }));
   t.push_back(command_entry<ApproveDeliverArgs>("lan_approve_deliver_cmd", kAsync,

@@ -13,6 +13,7 @@
 #include "core/json/record.hpp"
 #include "core/lan/joiner_sightings.hpp"
 #include "core/mesh/device_id.hpp"
+#include "core/pairing/pair_exchange.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/pairing_errors.hpp"
 #include "desktop/pairing/address_order.hpp"
@@ -62,6 +63,9 @@ PairingFailure save_failed(std::string message) { return {"save_failed_after_pai
 // failure (a vault that cannot be read, a refused key) is the ordinary error record, not a lost
 // connection the user would try again in vain.
 CmdError pairing_failed(std::string_view context, const Error& err, commands::PairCode default_code) {
+  // Talked down to an older version: the sentence says so, and a new code is no help.
+  if (kst::pairing::pair_error_is_downgrade(err))
+    return commands::command_error_with_kind(context, ErrorKind::kNetwork, kst::pairing::kPairDowngradeText);
   const auto category = commands::error_category(err, default_code);
   if (!category) return commands::command_error(context, err);
   return commands::command_error_pairing(context, ErrorKind::kNetwork, *category);
@@ -491,6 +495,9 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
     }
     log_at(LogLevel::kInfo, "pair",
            fmt::format("lan join: the pairing attempt ended as {}", commands::pair_code_word(category.code)));
+    if (kst::pairing::pair_error_is_downgrade(joined.error()))
+      return PairingFailure{std::string(commands::pair_code_word(category.code)),
+                            std::string(kst::pairing::kPairDowngradeText), true};
     return pair_outcome_to_error(category);
   }
   {
@@ -775,8 +782,10 @@ Result<std::optional<PairCodeInfo>> PairingService::accept_one(ParkedPairRequest
     } else {
       log_at(LogLevel::kError, "pair", fmt::format("error: pair accept for {}: {}", name, admitted.error().message()));
       const auto verdict = commands::pairing_failure_verdict(admitted.error());
-      out.error = verdict.sentence;
-      if (verdict.code) {
+      out.error = kst::pairing::pair_error_is_downgrade(admitted.error())
+                      ? std::string(kst::pairing::kPairDowngradeText)
+                      : verdict.sentence;
+      if (verdict.code && !kst::pairing::pair_error_is_downgrade(admitted.error())) {
         out.code = std::string(commands::pair_code_word(verdict.code->code));
         out.retryable = commands::pair_code_retryable(verdict.code->code);
       }
