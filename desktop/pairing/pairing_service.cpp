@@ -241,15 +241,16 @@ std::vector<service::LanPreAuthRoute> PairingService::lan_pre_auth_routes() {
            [queue = parts_.requests, reliability = reliability_](::kst::lan::PreAuthRequest pre,
                                                                  std::shared_ptr<platform::TcpStream> connection,
                                                                  kst::mesh::MeshState& mesh) {
-             reliability_add(reliability.get(), Reliability::kPairRequestsReceived);
+             // Received counts what reached the queue; every other one was refused.
              auto request = pair_request_of(pre.payload);
              if (!request.ok()) {
                reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
                connection->shutdown();
                return;
              }
-             if (!queue->offer(std::move(*request), std::move(connection), &mesh))
-               reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
+             reliability_add(reliability.get(), queue->offer(std::move(*request), std::move(connection), &mesh)
+                                                    ? Reliability::kPairRequestsReceived
+                                                    : Reliability::kPairRequestsRefused);
            }}};
 }
 
