@@ -5,9 +5,10 @@
 
 #include <charconv>
 
+#include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
-#include "core/crypto/uuid.hpp"
+#include "core/crypto/random.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
@@ -117,7 +118,10 @@ Status grant_lan_trust(PairingTrust* trust, const std::optional<std::string>& me
     log_line("warn: pairing returned an unusable mesh device id; not granting LAN trust");
     return {};
   }
-  if (!trust) return Error("the LAN commands are not running");
+  if (!trust)
+    return Error(
+        "The devices paired, but this device could not trust the other on the local network: its LAN service is not "
+        "running.");
   return trust->pairing_trust_grant(*mesh_id, name, key);
 }
 
@@ -488,8 +492,13 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
 
   auto joined = join_exchange(id, code);
   if (!joined.ok()) {
-    const auto category = commands::error_category(joined.error(), commands::PairCode::kNotAccepted)
-                              .value_or(commands::PairCategory{commands::PairCode::kNotAccepted, 0});
+    // A dropped connection (or a dial whose thread had ended) is a lost connection; no verdict in
+    // time, or anything else without one, was not accepted.
+    const CoreError* core = as_core_error(joined.error());
+    const auto fallback = core && core->code == CoreErrorCode::kIo ? commands::PairCode::kConnectionLost
+                                                                   : commands::PairCode::kNotAccepted;
+    const auto category =
+        commands::error_category(joined.error(), fallback).value_or(commands::PairCategory{fallback, 0});
     if (!commands::pair_code_retryable(category.code)) {
       std::lock_guard lock(advert_m_);
       advert_.reset();
@@ -531,9 +540,8 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
   }
   if (parts_.keep_vault_copy) parts_.keep_vault_copy(*adopted);
   JoinedPairing done{pair_device_name_clean(joined->name_a), joined->mesh_a, joined->id_a, joined->vault_key, *target};
-  if (auto s = parts_.finish_join(done); !s.ok())
-    return save_failed(
-        fmt::format("The devices connected, but Kestralon could not finish setup: {}", s.error().message()));
+  // Each failure after the exchange carries the sentence for what failed (settings, setup, trust).
+  if (auto s = parts_.finish_join(done); !s.ok()) return save_failed(s.error().message());
   log_at(LogLevel::kInfo, "pair", "setup complete (LAN pairing), engine running");
   return {};
 }
@@ -701,7 +709,13 @@ CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joine
                      joiner.port));
   auto paired = lan_pair_deliver({*parts_.network, *parts_.resolver, *race_threads_}, *registry_,
                                  {std::string(code_id), joiner.hosts, joiner.port, joiner.pv}, *vault);
-  if (!paired.ok()) return pairing_failed(kContext, paired.error(), commands::PairCode::kConnectionLost);
+  if (!paired.ok()) {
+    const auto category = commands::error_category(paired.error(), commands::PairCode::kConnectionLost);
+    log_at(LogLevel::kInfo, "pair",
+           fmt::format("lan pairing: an attempt ended as {}",
+                       category ? commands::pair_code_word(category->code) : std::string_view("setup_failed")));
+    return pairing_failed(kContext, paired.error(), commands::PairCode::kConnectionLost);
+  }
   auto admitted = parts_.admit_joiner(*paired, *vault);
   if (!admitted.ok()) return commands::command_error(kContext, admitted.error());
   return *admitted;
@@ -726,8 +740,8 @@ CmdStatus PairingService::waiting_start() {
   if (auto running = parts_.setup_waiting->lock(); *running) return commands::cmd_ok();
   // A fresh random instance each time: two computers on their first-run screens find each other,
   // and each knows its own.
-  auto uuid = crypto::uuid_v4();
-  if (!uuid.ok()) return commands::command_error("setup_waiting_start", uuid.error());
+  auto instance = crypto::random_bytes16();
+  if (!instance.ok()) return commands::command_error("setup_waiting_start", instance.error());
   // Without a responder on this computer (no avahi-daemon) the other device still reaches this one
   // by its address: that is said once, and the screen waits as usual.
   std::optional<Error> missing;
@@ -738,7 +752,7 @@ CmdStatus PairingService::waiting_start() {
       if (!responder.ok()) missing = responder.error();
       return responder;
     };
-  if (auto s = setup_waiting_start(noting, *parts_.setup_waiting, crypto::uuid_text(*uuid)); !s.ok()) {
+  if (auto s = setup_waiting_start(noting, *parts_.setup_waiting, hex_encode(ByteView(*instance))); !s.ok()) {
     if (!parts_.mdns || missing) {
       if (!std::exchange(waiting_unannounced_said_, true))
         log_at(LogLevel::kWarn, "pair",
