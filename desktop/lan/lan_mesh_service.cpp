@@ -640,13 +640,6 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   // Only a member's session is evidence worth remembering: a stranger that completes the hello
   // touches nothing in the peer book.
   if (p.config.peer_seen) listen.books.trusted = [&p](const kl::PeerHello& peer) { p.config.peer_seen(peer.device); };
-  listen.books.flush_old_peer = [&p](const kl::PeerHello& peer) {
-    if (!p.roads) return;
-    const auto known = km::mesh_peer_copy(*p.state, peer.device);
-    if (!known) return;
-    auto addrs = km::mesh_peer_socket_addrs(*known);
-    if (!addrs.empty()) p.roads->flush(km::PeerAddresses{peer.device, std::move(addrs)});
-  };
   p.listener = std::make_unique<LanListener>(network, threads);
   KST_TRY_STATUS(p.listener->start(std::move(listen)));
   // A device that left the mesh keeps no session open here, in either direction.
