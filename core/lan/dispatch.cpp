@@ -10,23 +10,21 @@ namespace kst::lan {
 namespace {
 
 constexpr std::string_view kDispatchLogComponent = "lan";
-// Below this version no request frame follows the hello: the peer pushes clips at once.
-constexpr std::uint32_t kIntentVersion = 2;
 
 constexpr RequestKind kRequestKinds[] = {
-    {"get", 0, "lan: serving get-by-name to {} failed: {}"},
-    {"sync", 0, "lan: serving sync to {} failed: {}"},
-    {"push_sync", 18, std::nullopt},
-    {"markers", 0, std::nullopt},
-    {"members", 19, "lan: membership exchange with {} failed: {}"},
-    {"mode", 0, std::nullopt},
-    {"usage", 0, "lan: receiving usage from {} failed: {}"},
-    {"displays", 0, std::nullopt},
-    {"control_grant", 0, std::nullopt},
-    {"pair_seen", 0, std::nullopt},
-    {"fileoffer", 0, std::nullopt},
-    {"sync_vv", 0, std::nullopt},
-    {kLegacyPushKind, 0, "lan: receive from {} failed: {}"},
+    {"get", "lan: serving get-by-name to {} failed: {}"},
+    {"sync", "lan: serving sync to {} failed: {}"},
+    {"push_sync", std::nullopt},
+    {"markers", std::nullopt},
+    {"members", "lan: membership exchange with {} failed: {}"},
+    {"mode", std::nullopt},
+    {"usage", "lan: receiving usage from {} failed: {}"},
+    {"displays", std::nullopt},
+    {"control_grant", std::nullopt},
+    {"pair_seen", std::nullopt},
+    {"fileoffer", std::nullopt},
+    {"sync_vv", std::nullopt},
+    {kLegacyPushKind, "lan: receive from {} failed: {}"},
 };
 
 const RequestKind* kind_of(std::string_view name) {
@@ -59,10 +57,9 @@ bool run_kind(Session& session, const RequestHandlers& handlers, std::string_vie
 
 std::span<const RequestKind> lan_request_kinds() { return kRequestKinds; }
 
-std::string_view lan_route(std::string_view op, std::uint32_t version) {
+std::string_view lan_route(std::string_view op) {
   const RequestKind* k = kind_of(op);
-  if (k == nullptr || version < k->min_version) return kLegacyPushKind;
-  return k->name;
+  return k == nullptr ? kLegacyPushKind : k->name;
 }
 
 Status RequestHandlers::add(std::string_view kind, RequestHandler handler) {
@@ -79,22 +76,18 @@ const RequestHandler* RequestHandlers::find(std::string_view kind) const {
 
 void lan_dispatch_request(Session& session, const RequestHandlers& handlers,
                           const std::function<bool()>& still_trusted) {
-  if (session.peer().version < kIntentVersion) {
-    (void)run_kind(session, handlers, kLegacyPushKind);
-    return;
-  }
   auto intent = session.receive_op();
   if (!intent.ok()) {
     dispatch_log(fmt::format("lan: intent from {} failed: {}", session.peer().device, intent.error().message()));
     return;
   }
-  std::string_view kind = lan_route(intent->op, session.peer().version);
+  std::string_view kind = lan_route(intent->op);
   // A kept session: the next push of the same peer comes on this connection. Its close, or the
   // stream's time-out while it idles, is the normal end and is not logged.
   while (run_kind(session, handlers, kind) && kind == kKeptSessionKind) {
     auto next = session.receive_op();
     if (!next.ok()) return;
-    kind = lan_route(next->op, session.peer().version);
+    kind = lan_route(next->op);
     if (still_trusted && !still_trusted()) {
       dispatch_log(fmt::format("lan: {} is no longer trusted; closing its kept session", session.peer().device));
       return;
@@ -131,7 +124,6 @@ std::optional<PreAuthRequest> lan_session_serve(ByteStream& stream, const Handsh
     return std::nullopt;
   }
   if (books.trusted) books.trusted(peer);
-  if (books.flush_old_peer && peer.version <= kInlineFlushVersion) books.flush_old_peer(peer);
   Session session(stream, done.peer, std::move(done.keys));
   std::function<bool()> still_trusted;
   if (books.is_trusted) still_trusted = [&] { return books.is_trusted(peer); };

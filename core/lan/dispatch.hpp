@@ -21,8 +21,7 @@
 
 namespace kst::lan {
 
-// The kind every request falls to that names no known kind, or a kind above its session version:
-// the clip-push loop of old peers.
+// The kind every request falls to that names no known kind: the clip-push loop ("push").
 inline constexpr std::string_view kLegacyPushKind = "push";
 inline constexpr std::string_view kNotFoundAnswer = "not found";
 // The one kind a client may ask for again on the same session once its handler has served it to
@@ -30,17 +29,16 @@ inline constexpr std::string_view kNotFoundAnswer = "not found";
 // Any other kind after it ends the session.
 inline constexpr std::string_view kKeptSessionKind = "push_sync";
 
-// A request kind of the protocol: the lowest session version that may ask for it, and the line the
-// dispatcher logs when its handler fails (with the peer id and the error), or none when the
-// handler logs its own failures.
+// A request kind of the protocol and the line the dispatcher logs when its handler fails (with the
+// peer id and the error), or none when the handler logs its own failures. Every kind is open to
+// every session served: a member is served only once it proved its device key, at 20 or later.
 struct RequestKind {
   std::string_view name;
-  std::uint32_t min_version = 0;
   std::optional<std::string_view> failure_line;
 };
 std::span<const RequestKind> lan_request_kinds();
-// The kind `op` reaches at `version`: itself when known and allowed, else kLegacyPushKind.
-std::string_view lan_route(std::string_view op, std::uint32_t version);
+// The kind `op` reaches: itself when known, else kLegacyPushKind.
+std::string_view lan_route(std::string_view op);
 
 // Serves one request of `kind` on an authenticated session; returns when the request is done.
 using RequestHandler = std::function<Status(Session& session)>;
@@ -77,12 +75,7 @@ struct SessionBooks {
   std::function<Status(const PeerHello&)> record;
   // A peer that passed the trust test: it was seen now (the peer book). Empty: nothing.
   std::function<void(const PeerHello&)> trusted;
-  // A trusted peer at kInlineFlushVersion or lower, before its request is read: what this device
-  // still has for it is pushed now, on this thread (newer peers are flushed by the mesh worker when
-  // they come online). Empty: nothing.
-  std::function<void(const PeerHello&)> flush_old_peer;
 };
-inline constexpr std::uint32_t kInlineFlushVersion = 7;
 
 // One accepted connection from its first byte. Returns the pre-authentication request when the
 // first frame was one (the caller hands it and the connection to its feature); none otherwise.

@@ -43,6 +43,48 @@ Result<crypto::Key32> spake_finish(crypto::Spake2 spake, ByteView inbound) {
 
 Result<PairNonce> fresh_nonce() { return to_core(crypto::random_bytes16()); }
 
+// The highest version a side offers rides at the end of its nonce, after a tag, and on the
+// approver's also the joiner's offer as the approver learnt it (0: none); the rest stays random.
+// The nonce is in the transcript of every version, so an offer rewritten on the way fails the
+// confirmation even where the version spoken predates this mark, and a side of an older build
+// ignores the mark.
+constexpr std::array<std::uint8_t, 3> kOfferTag{'K', 'p', 'v'};
+constexpr std::size_t kOfferAt = kPairNonceSize - kOfferTag.size() - 2;
+
+struct NonceOffer {
+  std::uint32_t own = 0;
+  std::uint32_t peer = 0;  // 0: not known
+};
+
+std::uint8_t offer_byte(std::uint32_t v) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255)); }
+
+Result<PairNonce> offering_nonce(std::uint32_t own, std::uint32_t peer) {
+  KST_TRY(PairNonce n, fresh_nonce());
+  std::copy(kOfferTag.begin(), kOfferTag.end(), n.begin() + kOfferAt);
+  n[kPairNonceSize - 2] = offer_byte(own);
+  n[kPairNonceSize - 1] = offer_byte(peer);
+  return n;
+}
+
+std::optional<NonceOffer> nonce_offer(const PairNonce& n) {
+  if (!std::equal(kOfferTag.begin(), kOfferTag.end(), n.begin() + kOfferAt)) return std::nullopt;
+  return NonceOffer{n[kPairNonceSize - 2], n[kPairNonceSize - 1]};
+}
+
+Error downgraded() { return core_error(CoreError::lan_protocol(std::string(kPairDowngradeText))); }
+
+// `spoken` against the other side's mark: `own` is this side's offer (for the approver the
+// highest it speaks in this attempt), `told` the offer this side was told of the other (0: none).
+Status offers_check(std::uint32_t spoken, std::uint32_t own, std::uint32_t told, const PairNonce& peer_nonce) {
+  const auto mark = nonce_offer(peer_nonce);
+  if (!mark) return pair_version_binds_offers(spoken) ? downgraded() : Status{};
+  if (mark->own < spoken) return downgraded();
+  if (told != 0 && offer_byte(told) != mark->own) return downgraded();
+  if (mark->peer != 0 && mark->peer != offer_byte(own)) return downgraded();
+  if (std::min(mark->own, own) > spoken) return downgraded();
+  return {};
+}
+
 }  // namespace
 
 SecretBytes pair_code_password(std::string_view code) {
@@ -73,12 +115,19 @@ Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_v
     return core_error(CoreError::unsupported_version(version));
   }
   if (pair_version_has_mesh_ids(version) && !mesh::is_mesh_device_id(self.mesh_id)) return no_own_mesh_id();
-  KST_TRY(const PairNonce nonce_a, fresh_nonce());
+  // Without a mesh id of its own it speaks nothing above 3, whatever it was asked for.
+  const std::uint32_t ceiling = !mesh::is_mesh_device_id(self.mesh_id) ? kPairVersionMin
+                                : self.offered == 0                    ? kPairVersionMax
+                                                                       : self.offered;
+  const std::uint32_t offered = std::max(version, ceiling);
+  KST_TRY(const PairNonce nonce_a, offering_nonce(offered, self.joiner_offer.value_or(0)));
   KST_TRY(crypto::Spake2 spake, spake_start(crypto::Spake2Side::kA, code));
 
   ApproverStarted out;
   ApproverPending& p = out.pending;
   p.version = version;
+  p.offered = offered;
+  p.joiner_offer = self.joiner_offer;
   p.msg_a = spake.message();
   p.spake.emplace(std::move(spake));
   p.nonce_a = nonce_a;
@@ -102,8 +151,10 @@ Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offe
   if (hello.name_a.size() > kPairNameMax) return name_too_long();
   HelloChecked out;
   out.version = hello.v;
+  out.offered = offered_version;
   KST_TRY(out.id_a, decode_exact<32>(hello.id_a, "pairing device key"));
   KST_TRY(out.nonce_a, decode_exact<kPairNonceSize>(hello.nonce_a, "pairing nonce"));
+  out.downgraded = !offers_check(hello.v, offered_version, 0, out.nonce_a).ok();
   KST_TRY(out.msg_a, pair_decode_b64_field(hello.msg_a, "pairing handshake message"));
   out.name_a = hello.name_a;
   // Below version 4 a mesh id that came along anyway is neither checked nor used.
@@ -117,7 +168,7 @@ Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offe
 Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::string_view code, const PairSelf& self) {
   const std::uint32_t v = hello.version;
   if (pair_version_has_mesh_ids(v) && !mesh::is_mesh_device_id(self.mesh_id)) return no_own_mesh_id();
-  KST_TRY(const PairNonce nonce_b, fresh_nonce());
+  KST_TRY(const PairNonce nonce_b, offering_nonce(std::max(v, hello.offered), 0));
   KST_TRY(crypto::Spake2 spake, spake_start(crypto::Spake2Side::kB, code));
   const crypto::Spake2Message msg_b = spake.message();
   KST_TRY(const crypto::Key32 shared, spake_finish(std::move(spake), hello.msg_a));
@@ -154,6 +205,7 @@ Result<ApproverConfirmed> pair_approver_confirm(ApproverPending pending, const R
   if (vault_id.size() > kPairVaultIdMax) return core_error(CoreError::malformed_key("vault id too long"));
   KST_TRY(const auto id_b, decode_exact<32>(reply.id_b, "pairing device key"));
   KST_TRY(const auto nonce_b, decode_exact<kPairNonceSize>(reply.nonce_b, "pairing nonce"));
+  KST_TRY_STATUS(offers_check(v, pending.offered, pending.joiner_offer.value_or(0), nonce_b));
   KST_TRY(const Bytes msg_b, pair_decode_b64_field(reply.msg_b, "pairing handshake message"));
   KST_TRY(const Bytes mac_j, pair_decode_b64_field(reply.mac_j, "pairing confirmation tag"));
   std::optional<std::string> mesh_b;
@@ -222,6 +274,11 @@ Status pair_verify_adopt_tag(crypto::KeyView adopt_ack, ByteView transcript, Byt
     return core_error(CoreError::plain(CoreErrorCode::kPairingUnconfirmed));
   }
   return {};
+}
+
+bool pair_error_is_downgrade(const Error& err) {
+  const CoreError* c = as_core_error(err);
+  return c && c->code == CoreErrorCode::kLanProtocol && c->text == kPairDowngradeText;
 }
 
 }  // namespace kst::pairing

@@ -31,10 +31,17 @@ struct PairSelf {
   crypto::Bytes32 device_key{};  // the public vault device key
   std::string name;
   std::string mesh_id;  // empty when this device has none
+  // The approver's, bound into its nonce: the highest version it speaks in this attempt (0: the
+  // newest this build speaks), and the joiner's offer as it learnt it (none: the user typed the
+  // joiner's address). The joiner's own offer is the one its hello check was given.
+  std::uint32_t offered = 0;
+  std::optional<std::uint32_t> joiner_offer;
 };
 
 struct ApproverPending {
   std::uint32_t version = 0;
+  std::uint32_t offered = 0;
+  std::optional<std::uint32_t> joiner_offer;
   std::optional<crypto::Spake2> spake;
   crypto::Spake2Message msg_a{};
   PairNonce nonce_a{};
@@ -45,6 +52,10 @@ struct ApproverPending {
 
 struct HelloChecked {
   std::uint32_t version = 0;
+  std::uint32_t offered = 0;  // the joiner's own offer, as its check was given it
+  // The hello speaks below what both sides offered: the joiner still replies (so the approver sees
+  // its true offer and stops too) and then ends the attempt with the downgrade refusal.
+  bool downgraded = false;
   crypto::Bytes32 id_a{};
   PairNonce nonce_a{};
   Bytes msg_a;
@@ -101,6 +112,10 @@ Result<Bytes> pair_decode_b64_field(std::string_view text, std::string_view what
 // device id".
 Result<std::string> pair_mesh_id_check(const std::optional<std::string>& mesh_id);
 
+// A version below what both sides offered, or a joiner's offer that reached the approver other than
+// the joiner made it (each side's offer is read from the other's nonce), is a downgrade: LanProtocol
+// with kPairDowngradeText (the joiner's check marks the hello, see HelloChecked). From version 8 the
+// offers must be there.
 Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_view code, const PairSelf& self);
 Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offered_version);
 Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::string_view code, const PairSelf& self);
@@ -111,5 +126,8 @@ Result<JoinerDelivered> pair_joiner_open_delivery(JoinerPending pending, const D
 // Tag checks in constant time; a tag that is not 32 bytes never verifies.
 Status pair_verify_reply_tag(crypto::KeyView confirm_b, ByteView transcript, ByteView tag);  // PairingConfirmFailed
 Status pair_verify_adopt_tag(crypto::KeyView adopt_ack, ByteView transcript, ByteView tag);  // PairingUnconfirmed
+
+// Whether `err` is the downgrade refusal above.
+bool pair_error_is_downgrade(const Error& err);
 
 }  // namespace kst::pairing

@@ -12,6 +12,7 @@ namespace kst::pairing {
 namespace {
 
 std::string_view transcript_label(std::uint32_t version) {
+  if (pair_version_binds_offers(version)) return "kestralon/pair/v8/spake2";
   if (pair_version_binds_names(version)) return "kestralon/pair/v7/spake2";
   if (pair_version_has_mesh_ids(version)) return "kestralon/pair/v4/spake2";
   return "kestralon/pair/v3/spake2";

@@ -60,6 +60,10 @@ Result<JoinerResult> pair_joiner_finish(PairStream& stream, std::string_view att
     return std::move(sent).error();
   }
   pair_log("pair[{}] joiner reply sent v={}", attempt, hello.version);
+  if (hello.downgraded) {
+    pair_log("pair[{}] joiner refused a downgrade v={} offered={}", attempt, hello.version, hello.offered);
+    return core_error(CoreError::lan_protocol(std::string(kPairDowngradeText)));
+  }
 
   auto deliver = pair_read_deliver_a_frame(stream);
   if (!deliver.ok()) {

@@ -11,9 +11,9 @@ std::uint32_t pair_offered_version(std::string_view own_mesh_id) {
 }
 
 std::uint32_t pair_choose_version(std::string_view own_mesh_id, std::optional<std::uint32_t> advertised) {
-  if (!mesh::is_mesh_device_id(own_mesh_id) || !advertised || *advertised < kPairVersionMeshIds) {
-    return kPairVersionMin;
-  }
+  if (!mesh::is_mesh_device_id(own_mesh_id)) return kPairVersionMin;
+  if (!advertised) return kPairVersionTypedAddress;
+  if (*advertised < kPairVersionMeshIds) return kPairVersionMin;
   return std::min(*advertised, kPairVersionMax);
 }
 

@@ -142,6 +142,27 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   std::vector<km::SocketAddress> probing;  // manual addresses with a probe running
   bool stopping = false;
   std::once_flag shut;
+  std::mutex told_m;                        // guards the one below
+  std::set<std::string, std::less<>> told;  // members whose key state was logged this run
+
+  // True the first time `key` is seen this run: what is said of a member is said once, not at
+  // every session or sweep.
+  bool first_time(std::string_view key) {
+    std::lock_guard l(told_m);
+    return told.emplace(key).second;
+  }
+
+  // A member without a device key on record is believed in neither direction until it is paired
+  // again (a key a session shows is not taken on trust); the Devices page names it.
+  bool unbound(std::string_view id) {
+    if (km::mesh_key_binding(*state, id, km::DeviceKey{}) != km::KeyBinding::kNoKeyOnRecord) return false;
+    if (first_time(fmt::format("unbound {}", id)))
+      log_line(
+          fmt::format("lan: {} has no device key on record here; it syncs again once it is paired again "
+                      "(Devices)",
+                      log_outside(id)));
+    return true;
+  }
 
   // ---- connections and threads ----
 
@@ -229,6 +250,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   // The membership exchange with a peer: its addresses dialled at once, the first that authenticates
   // carries it. True when it completed.
   bool members_with(const km::PeerAddresses& peer, std::string_view failure_line) {
+    if (unbound(peer.id)) return false;
     std::vector<platform::TcpAddress> to;
     std::string where;
     for (const auto& a : peer.addrs) {
@@ -336,6 +358,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     if (!roads && !km::mesh_membership_handle(*state)) return;
     (void)kl::lan_sweep_pass(*state, schedule, [this](km::PeerAddresses peer) {
       return spawn("lan-sweep", [this, peer = std::move(peer)] {
+        if (unbound(peer.id)) return release(peer);
         // Clips first (a member that was away catches up), then the membership where it is exchanged.
         if (roads) (void)roads->catch_up(peer);
         if (km::mesh_membership_handle(*state)) (void)members_with(peer, "sweep of");
@@ -597,7 +620,7 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
       p.config.on_pre_auth(std::move(pre), std::move(stream), *p.state);
     };
   // A member is served only once its session proved the key recorded for it.
-  listen.books.is_trusted = [&state](const kl::PeerHello& peer) {
+  listen.books.is_trusted = [&p, &state](const kl::PeerHello& peer) {
     const km::KeyBinding b = session_binding(state, peer);
     if (b == km::KeyBinding::kBound) {
       // A member that only ever dials in is as present as one this device reaches: online, named
@@ -605,16 +628,24 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
       // away no longer holds back the next push (a clip copied then waited for the next sweep).
       (void)km::mesh_peer_announce(state, peer.device, peer.name);
       km::mesh_backoff_clear(state, peer.device);
-      if (peer.device_key) (void)km::mesh_set_peer_device_key(state, peer.device, *peer.device_key);
+      if (peer.device_key) {
+        (void)km::mesh_set_peer_device_key(state, peer.device, *peer.device_key);
+        if (p.config.confirm_paired_key && p.first_time(fmt::format("bound {}", peer.device)))
+          p.config.confirm_paired_key(peer.device, *peer.device_key);
+      }
       return true;
     }
     if (b == km::KeyBinding::kDifferentKey)
       log_line(
           "warn: lan: an authenticated peer's device key differs from the key already bound to its mesh id; leaving "
           "the stored key untouched");
-    else if (b != km::KeyBinding::kNotMember)
-      log_line(fmt::format("warn: lan: {} is not the device recorded under that id ({}); refusing its session",
-                           log_outside(peer.device), km::key_binding_text(b)));
+    else if (b == km::KeyBinding::kNoKeyOnRecord)
+      (void)p.unbound(peer.device);
+    else if (b == km::KeyBinding::kNoKeyProved && p.first_time(fmt::format("unproved {}", peer.device)))
+      log_line(
+          fmt::format("warn: lan: {} proved no device key (an older version); its sessions are refused until it "
+                      "is updated",
+                      log_outside(peer.device)));
     return false;
   };
   listen.books.refusal = [&state](const kl::PeerHello& peer) { return refusal_of(state, peer); };
@@ -626,13 +657,6 @@ Result<std::unique_ptr<LanMeshService>> LanMeshService::start(LanMeshConfig conf
   // Only a member's session is evidence worth remembering: a stranger that completes the hello
   // touches nothing in the peer book.
   if (p.config.peer_seen) listen.books.trusted = [&p](const kl::PeerHello& peer) { p.config.peer_seen(peer.device); };
-  listen.books.flush_old_peer = [&p](const kl::PeerHello& peer) {
-    if (!p.roads) return;
-    const auto known = km::mesh_peer_copy(*p.state, peer.device);
-    if (!known) return;
-    auto addrs = km::mesh_peer_socket_addrs(*known);
-    if (!addrs.empty()) p.roads->flush(km::PeerAddresses{peer.device, std::move(addrs)});
-  };
   p.listener = std::make_unique<LanListener>(network, threads);
   KST_TRY_STATUS(p.listener->start(std::move(listen)));
   // A device that left the mesh keeps no session open here, in either direction.

@@ -71,6 +71,9 @@ struct LanMeshConfig {
   // nothing is counted or handed.
   std::shared_ptr<usage::UsageStore> usage;
   std::shared_ptr<ReliabilityCounters> reliability;  // none: not counted
+  // A member's session proved the device key on record for it (the pairing's): the settings may
+  // learn it. Called once per member and run; empty: nothing.
+  std::function<void(std::string_view id, const kst::mesh::DeviceKey& key)> confirm_paired_key;
 };
 
 class LanMeshService {

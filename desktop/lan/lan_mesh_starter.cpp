@@ -10,6 +10,7 @@
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "desktop/lan/membership_link.hpp"
 #include "desktop/lan/pair_request_kind.hpp"
+#include "desktop/lan/paired_key_confirm.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/device_name.hpp"
 
@@ -170,6 +171,10 @@ Result<std::shared_ptr<sync::LanRuntime>> ProgramLanMeshStarter::start(const set
   config.service_routes = env_.service_routes;
   config.usage = env_.usage;
   config.reliability = env_.reliability;
+  if (env_.settings)
+    config.confirm_paired_key = [settings = env_.settings](std::string_view id, const km::DeviceKey& key) {
+      mesh_confirm_paired_key(*settings, id, key);
+    };
   for (const auto& text : request.manual_peers) {
     if (auto addr = resolve_manual_address(*env_.resolver, text); addr.ok())
       config.manual_peers.push_back(*addr);

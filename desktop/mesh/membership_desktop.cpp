@@ -158,6 +158,7 @@ MembershipView membership_view(const km::JournalState& copy) {
       if (e.admission->issuer != copy.self_id) m.added_via = membership_entry_label(copy, e.admission->issuer);
     }
     if (!current) m.removed_on = remover_labels(copy, e);
+    m.needs_pairing = current && !e.device_key;
     (current ? v.members : v.removed).push_back(std::move(m));
   }
   return v;

@@ -6,8 +6,8 @@ json::RecordSpec kst_record(const MembershipMember*) {
   using namespace kst::json;
   using M = MembershipMember;
   return record("MembershipMember", field("device_id", &M::device_id), field("name", &M::name),
-                field("admitted", &M::admitted), field("added_via", &M::added_via),
-                field("removed_on", &M::removed_on));
+                field("admitted", &M::admitted), field("added_via", &M::added_via), field("removed_on", &M::removed_on),
+                field("needs_pairing", &M::needs_pairing));
 }
 
 json::RecordSpec kst_record(const MembershipView*) {

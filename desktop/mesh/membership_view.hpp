@@ -14,6 +14,9 @@ struct MembershipMember {
   bool admitted = false;  // the admission is recorded in the journal
   std::string added_via;
   std::vector<std::string> removed_on;  // empty for a current member
+  // A current member with no device key on record (admitted before keys were recorded, or by
+  // hand): none of its sessions is believed until it is paired again.
+  bool needs_pairing = false;
   friend bool operator==(const MembershipMember&, const MembershipMember&) = default;
 };
 json::RecordSpec kst_record(const MembershipMember*);

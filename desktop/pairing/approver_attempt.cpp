@@ -65,7 +65,12 @@ Result<kst::pairing::ApproverResult> lan_pair_deliver(const PairConnectEnv& env,
   KST_TRY(auto tcp, lan_pair_connect(env, target.hosts, target.port, label));
   PairTcpStream stream(std::shared_ptr<platform::TcpStream>(std::move(tcp)));
   KST_TRY_STATUS(stream.set_timeouts(kApproverIoTimeout, kApproverIoTimeout));
-  auto pending = kst::pairing::pair_approver_send_hello(stream, label, version, code_text(claim.code), vault.self);
+  // What this attempt offers is bound into the hello: at a typed address the joiner told nothing,
+  // so no more than the version spoken.
+  kst::pairing::PairSelf self = vault.self;
+  self.joiner_offer = target.joiner_pv;
+  if (!target.joiner_pv) self.offered = version;
+  auto pending = kst::pairing::pair_approver_send_hello(stream, label, version, code_text(claim.code), self);
   claim.code.clear();
   if (!pending.ok()) return std::move(pending).error();
   KST_TRY_STATUS(stream.set_timeouts(
@@ -91,7 +96,9 @@ Result<kst::pairing::ApproverResult> lan_pair_accept_session(PairTcpStream& stre
            request.pv);
   KST_TRY(kst::pairing::PairCodeClaim claim, kst::pairing::pair_attempt_start(registry, code_id, label));
   const kst::pairing::PairAttemptClaim held(registry, std::string(code_id));
-  auto pending = kst::pairing::pair_approver_send_hello(stream, label, version, code_text(claim.code), vault.self);
+  kst::pairing::PairSelf self = vault.self;
+  self.joiner_offer = request.pv;
+  auto pending = kst::pairing::pair_approver_send_hello(stream, label, version, code_text(claim.code), self);
   claim.code.clear();
   if (!pending.ok()) return std::move(pending).error();
   if (auto s = show_code(); !s.ok()) {

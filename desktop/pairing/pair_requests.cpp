@@ -91,25 +91,30 @@ bool PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<
       if (mesh) kst::mesh::mesh_pair_slot_release(*mesh);
     }
   } release{mesh};
-  std::optional<ParkedPairRequest> dropped;
   {
     std::lock_guard lock(m_);
     // Another request of the same address may have been parked since the test above.
     if (!accepting_locked(ip)) return refuse("pair: request refused: not accepting requests right now");
     (void)connection->set_timeouts(kParkedReadTimeout, std::chrono::seconds(5));
-    parked_.push_back({fmt::format("req-{}-{}", clock_.wall_ms(), next_id_++), std::move(request), ip,
-                       clock_.monotonic(), std::move(connection)});
-    if (parked_.size() > kParkedRequestsMax) {
-      dropped = std::move(parked_.front());
+    // A joiner that hung up holds no place: those go first, then the oldest beyond the bound.
+    std::erase_if(parked_, [](ParkedPairRequest& r) {
+      if (pair_connection_open(*r.connection)) return false;
+      pair_request_log("pair: request from " + pair_device_name_clean(r.request.joiner_name) + " went stale; dropped");
+      r.connection->shutdown();
+      return true;
+    });
+    while (parked_.size() >= kParkedRequestsMax) {
+      parked_.front().connection->shutdown();
+      pair_request_log("pair: too many pending requests; dropped the oldest, from " +
+                       pair_device_name_clean(parked_.front().request.joiner_name));
       parked_.pop_front();
     }
+    const auto wall = clock_.wall_ms();
+    const std::string id = fmt::format("req-{}-{}", parked_.size(), wall > 0 ? wall : 0);
+    if (!browse_wanted_.load()) pair_request_log("pair: request parked from " + name);
+    parked_.push_back({id, std::move(request), ip, clock_.monotonic(), std::move(connection)});
   }
   changes_.ring();
-  if (dropped) {
-    dropped->connection->shutdown();
-    pair_request_log("pair: too many pending requests; dropped the oldest, from " +
-                     pair_device_name_clean(dropped->request.joiner_name));
-  }
   return true;
 }
 

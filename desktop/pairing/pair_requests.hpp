@@ -97,7 +97,6 @@ class PairRequestQueue {
   ChangeBell changes_;
   std::mutex m_;
   std::deque<ParkedPairRequest> parked_;
-  std::uint64_t next_id_ = 1;
 };
 
 }  // namespace kst::desktop::pairing

@@ -5,14 +5,16 @@
 
 #include <charconv>
 
+#include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
-#include "core/crypto/uuid.hpp"
+#include "core/crypto/random.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/joiner_sightings.hpp"
 #include "core/mesh/device_id.hpp"
+#include "core/pairing/pair_exchange.hpp"
 #include "core/pairing/pairing_version.hpp"
 #include "desktop/commands/pairing_errors.hpp"
 #include "desktop/pairing/address_order.hpp"
@@ -62,6 +64,9 @@ PairingFailure save_failed(std::string message) { return {"save_failed_after_pai
 // failure (a vault that cannot be read, a refused key) is the ordinary error record, not a lost
 // connection the user would try again in vain.
 CmdError pairing_failed(std::string_view context, const Error& err, commands::PairCode default_code) {
+  // Talked down to an older version: the sentence says so, and a new code is no help.
+  if (kst::pairing::pair_error_is_downgrade(err))
+    return commands::command_error_with_kind(context, ErrorKind::kNetwork, kst::pairing::kPairDowngradeText);
   const auto category = commands::error_category(err, default_code);
   if (!category) return commands::command_error(context, err);
   return commands::command_error_pairing(context, ErrorKind::kNetwork, *category);
@@ -113,7 +118,10 @@ Status grant_lan_trust(PairingTrust* trust, const std::optional<std::string>& me
     log_line("warn: pairing returned an unusable mesh device id; not granting LAN trust");
     return {};
   }
-  if (!trust) return Error("the LAN commands are not running");
+  if (!trust)
+    return Error(
+        "The devices paired, but this device could not trust the other on the local network: its LAN service is not "
+        "running.");
   return trust->pairing_trust_grant(*mesh_id, name, key);
 }
 
@@ -238,15 +246,16 @@ std::vector<service::LanPreAuthRoute> PairingService::lan_pre_auth_routes() {
            [queue = parts_.requests, reliability = reliability_](::kst::lan::PreAuthRequest pre,
                                                                  std::shared_ptr<platform::TcpStream> connection,
                                                                  kst::mesh::MeshState& mesh) {
-             reliability_add(reliability.get(), Reliability::kPairRequestsReceived);
+             // Received counts what reached the queue; every other one was refused.
              auto request = pair_request_of(pre.payload);
              if (!request.ok()) {
                reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
                connection->shutdown();
                return;
              }
-             if (!queue->offer(std::move(*request), std::move(connection), &mesh))
-               reliability_add(reliability.get(), Reliability::kPairRequestsRefused);
+             reliability_add(reliability.get(), queue->offer(std::move(*request), std::move(connection), &mesh)
+                                                    ? Reliability::kPairRequestsReceived
+                                                    : Reliability::kPairRequestsRefused);
            }}};
 }
 
@@ -490,14 +499,22 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
 
   auto joined = join_exchange(id, code);
   if (!joined.ok()) {
-    const auto category = commands::error_category(joined.error(), commands::PairCode::kNotAccepted)
-                              .value_or(commands::PairCategory{commands::PairCode::kNotAccepted, 0});
+    // A dropped connection (or a dial whose thread had ended) is a lost connection; no verdict in
+    // time, or anything else without one, was not accepted.
+    const CoreError* core = as_core_error(joined.error());
+    const auto fallback = core && core->code == CoreErrorCode::kIo ? commands::PairCode::kConnectionLost
+                                                                   : commands::PairCode::kNotAccepted;
+    const auto category =
+        commands::error_category(joined.error(), fallback).value_or(commands::PairCategory{fallback, 0});
     if (!commands::pair_code_retryable(category.code)) {
       std::lock_guard lock(advert_m_);
       advert_.reset();
     }
     log_at(LogLevel::kInfo, "pair",
            fmt::format("lan join: the pairing attempt ended as {}", commands::pair_code_word(category.code)));
+    if (kst::pairing::pair_error_is_downgrade(joined.error()))
+      return PairingFailure{std::string(commands::pair_code_word(category.code)),
+                            std::string(kst::pairing::kPairDowngradeText), true};
     return pair_outcome_to_error(category);
   }
   {
@@ -530,9 +547,8 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
   }
   if (parts_.keep_vault_copy) parts_.keep_vault_copy(*adopted);
   JoinedPairing done{pair_device_name_clean(joined->name_a), joined->mesh_a, joined->id_a, joined->vault_key, *target};
-  if (auto s = parts_.finish_join(done); !s.ok())
-    return save_failed(
-        fmt::format("The devices connected, but Kestralon could not finish setup: {}", s.error().message()));
+  // Each failure after the exchange carries the sentence for what failed (settings, setup, trust).
+  if (auto s = parts_.finish_join(done); !s.ok()) return save_failed(s.error().message());
   log_at(LogLevel::kInfo, "pair", "setup complete (LAN pairing), engine running");
   return {};
 }
@@ -700,7 +716,13 @@ CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joine
                      joiner.port));
   auto paired = lan_pair_deliver({*parts_.network, *parts_.resolver, *race_threads_}, *registry_,
                                  {std::string(code_id), joiner.hosts, joiner.port, joiner.pv}, *vault);
-  if (!paired.ok()) return pairing_failed(kContext, paired.error(), commands::PairCode::kConnectionLost);
+  if (!paired.ok()) {
+    const auto category = commands::error_category(paired.error(), commands::PairCode::kConnectionLost);
+    log_at(LogLevel::kInfo, "pair",
+           fmt::format("lan pairing: an attempt ended as {}",
+                       category ? commands::pair_code_word(category->code) : std::string_view("setup_failed")));
+    return pairing_failed(kContext, paired.error(), commands::PairCode::kConnectionLost);
+  }
   auto admitted = parts_.admit_joiner(*paired, *vault);
   if (!admitted.ok()) return commands::command_error(kContext, admitted.error());
   return *admitted;
@@ -725,8 +747,8 @@ CmdStatus PairingService::waiting_start() {
   if (auto running = parts_.setup_waiting->lock(); *running) return commands::cmd_ok();
   // A fresh random instance each time: two computers on their first-run screens find each other,
   // and each knows its own.
-  auto uuid = crypto::uuid_v4();
-  if (!uuid.ok()) return commands::command_error("setup_waiting_start", uuid.error());
+  auto instance = crypto::random_bytes16();
+  if (!instance.ok()) return commands::command_error("setup_waiting_start", instance.error());
   // Without a responder on this computer (no avahi-daemon) the other device still reaches this one
   // by its address: that is said once, and the screen waits as usual.
   std::optional<Error> missing;
@@ -737,7 +759,7 @@ CmdStatus PairingService::waiting_start() {
       if (!responder.ok()) missing = responder.error();
       return responder;
     };
-  if (auto s = setup_waiting_start(noting, *parts_.setup_waiting, crypto::uuid_text(*uuid)); !s.ok()) {
+  if (auto s = setup_waiting_start(noting, *parts_.setup_waiting, hex_encode(ByteView(*instance))); !s.ok()) {
     if (!parts_.mdns || missing) {
       if (!std::exchange(waiting_unannounced_said_, true))
         log_at(LogLevel::kWarn, "pair",
@@ -782,8 +804,10 @@ Result<std::optional<PairCodeInfo>> PairingService::accept_one(ParkedPairRequest
     } else {
       log_at(LogLevel::kError, "pair", fmt::format("error: pair accept for {}: {}", name, admitted.error().message()));
       const auto verdict = commands::pairing_failure_verdict(admitted.error());
-      out.error = verdict.sentence;
-      if (verdict.code) {
+      out.error = kst::pairing::pair_error_is_downgrade(admitted.error())
+                      ? std::string(kst::pairing::kPairDowngradeText)
+                      : verdict.sentence;
+      if (verdict.code && !kst::pairing::pair_error_is_downgrade(admitted.error())) {
         out.code = std::string(commands::pair_code_word(verdict.code->code));
         out.retryable = commands::pair_code_retryable(verdict.code->code);
       }

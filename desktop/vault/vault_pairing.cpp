@@ -40,13 +40,17 @@ Status VaultService::pairing_join_finish(const pairing::JoinedPairing& joined) {
   VaultContext& ctx = *context_;
   if (joined.target.storage == pairing::JoinStorage::kLanOnly) {
     const auto now = static_cast<std::uint64_t>(ctx.clock.wall_ms());
-    KST_TRY_STATUS(ctx.settings.change([&](settings::AppConfig& c) {
+    const Status saved = ctx.settings.change([&](settings::AppConfig& c) {
       c.sync_root = joined.target.folder.root;
       c.sync_mode = "lan_only";
       c.sync_mode_ts = now;
-    }));
+    });
+    if (!saved.ok())
+      return Error("The devices connected, but Kestralon could not save its settings: " + saved.error().message());
   }
-  return vault_setup_finish(ctx, joined.vault_key);
+  if (Status finished = vault_setup_finish(ctx, joined.vault_key); !finished.ok())
+    return Error("The devices connected, but Kestralon could not finish setup: " + finished.error().message());
+  return {};
 }
 
 Result<std::string> VaultService::pairing_joiner_add(const kst::pairing::ApproverResult& joiner,

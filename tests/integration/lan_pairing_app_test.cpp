@@ -582,49 +582,74 @@ TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
 }
 
 // Two new users' computers without multicast DNS: the first is set up for the local network from
-// its own screens, the second joins it by its typed address. Afterwards each one's status line
-// names the local network and the other device.
-// Disabled: paired by a typed address, the approver speaks the oldest pairing version (it knows
-// no version of the joiner's), which carries no mesh ids, so neither side grants the other LAN
-// trust and they never connect ("no mesh id, LAN trust must still be granted by hand"). To be
-// mended with the pairing versions; the multicast DNS route is checked in LanPairingMdns.
-TEST(LanPairingApp, DISABLED_AfterPairingByAddressBothStatusLinesNameTheNetworkAndTheOtherDevice) {
-  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
-  std::string why;
-  auto approver = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, &why);
-  ASSERT_TRUE(approver) << why;
-  ASSERT_TRUE(approver->wait_script("return !document.getElementById('setup-choice').hidden", 30s));
-  ASSERT_TRUE(approver->click_css("#setup-start-new"));
-  ASSERT_TRUE(approver->click_css("#setup-use-lan"));
-  ASSERT_TRUE(approver->wait_script("return !document.getElementById('setup-recovery').hidden", 30s))
-      << text_of(*approver, "error") << approver->log_text();
-  ASSERT_TRUE(approver->click_css("#setup-recovery-skip"));
-  ASSERT_TRUE(approver->wait_script("return !document.getElementById('wiz-done').hidden", 30s));
-  ASSERT_TRUE(approver->click_css("#wiz-done-btn"));
-  ASSERT_TRUE(approver->wait_script("return document.querySelector('#running').style.display === ''", 30s))
-      << approver->log_text();
-
-  auto joiner = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, &why);
-  ASSERT_TRUE(joiner) << why;
-  ASSERT_TRUE(joiner->click_css("#setup-connect"));
-  ASSERT_TRUE(joiner->wait_script(
-      "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
+// its own screens, the second joins it by its typed address. The pair made, or the reason it was not.
+std::optional<PairingPair> pair_new_computers_by_address(std::string* why) {
+  auto approver = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, why);
+  if (!approver) return std::nullopt;
+  const auto fail = [&](std::string what) {
+    *why = what + "\n" + approver->log_text();
+    return std::nullopt;
+  };
+  if (!approver->wait_script("return !document.getElementById('setup-choice').hidden", 30s) ||
+      !approver->click_css("#setup-start-new") || !approver->click_css("#setup-use-lan") ||
+      !approver->wait_script("return !document.getElementById('setup-recovery').hidden", 30s) ||
+      !approver->click_css("#setup-recovery-skip") ||
+      !approver->wait_script("return !document.getElementById('wiz-done').hidden", 30s) ||
+      !approver->click_css("#wiz-done-btn") ||
+      !approver->wait_script("return document.querySelector('#running').style.display === ''", 30s))
+    return fail("the first computer was not set up for the local network: " + text_of(*approver, "error"));
+  auto joiner = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, why);
+  if (!joiner) return std::nullopt;
+  if (!joiner->click_css("#setup-connect") ||
+      !joiner->wait_script(
+          "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"))
+    return fail("the second computer never waited: " + joiner->log_text());
   std::optional<int> port;
-  ASSERT_TRUE(wait_until([&] { return (port = shown_port(*joiner)).has_value(); }, 20s)) << joiner->log_text();
+  if (!wait_until([&] { return (port = shown_port(*joiner)).has_value(); }, 20s))
+    return fail("the second computer never showed its address: " + joiner->log_text());
   PairingPair p{std::move(approver), std::move(joiner), *port};
   const std::string code = approver_shows_code(p);
   joiner_types(*p.joiner, code);
-  ASSERT_TRUE(
-      p.approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s))
-      << text_of(*p.approver, "adddev-nearby-out");
+  if (!p.approver->wait_script("return !document.getElementById('adddev-overlay').classList.contains('show')", 30s)) {
+    *why = "the pairing did not finish: " + text_of(*p.approver, "adddev-nearby-out");
+    return std::nullopt;
+  }
+  return p;
+}
 
+// The pairing by a typed address speaks a version that carries both mesh ids: each side grants the
+// other LAN trust (nothing is left to grant by hand).
+TEST(LanPairingApp, PairingByAddressGrantsLanTrustOnBothSides) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  std::string why;
+  auto p = pair_new_computers_by_address(&why);
+  ASSERT_TRUE(p) << why;
+  EXPECT_TRUE(wait_until([&] { return p->joiner->log_text().find("setup complete") != std::string::npos; }, 30s))
+      << p->joiner->log_text();
+  for (RealApp* app : {p->approver.get(), p->joiner.get()}) {
+    EXPECT_TRUE(wait_until([&] { return app->log_text().find("granted LAN mesh trust") != std::string::npos; }, 30s))
+        << app->log_text();
+    EXPECT_EQ(app->log_text().find("LAN trust must still be granted by hand"), std::string::npos) << app->log_text();
+  }
+  EXPECT_NE(p->approver->log_text().find("approver hello sent v=7"), std::string::npos) << p->approver->log_text();
+}
+
+// Afterwards each one's status line names the local network and the other device.
+// Disabled: neither learns where the other's LAN mesh listens (the pairing carries no LAN port, and
+// without multicast DNS nothing else tells it), so the two trust each other but never connect; the
+// multicast DNS route is checked in LanPairingMdns.
+TEST(LanPairingApp, DISABLED_AfterPairingByAddressBothStatusLinesNameTheNetworkAndTheOtherDevice) {
+  if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
+  std::string why;
+  auto p = pair_new_computers_by_address(&why);
+  ASSERT_TRUE(p) << why;
   // Each one counts the other as connected and its line says so: as connected, or, once device
   // activity counts the other, as one device that has or has not saved every clip yet.
   const std::string connected =
       "const s = window.kstPage.lastStatus; const t = document.getElementById('health').textContent;"
       "return !!s && s.sync_mode === 'lan_only' && s.peers_connected === 1 && "
       "/2 devices connected|[01] of 1 devices up to date/.test(t) && !t.includes('sync folder');";
-  for (RealApp* app : {p.approver.get(), p.joiner.get()})
+  for (RealApp* app : {p->approver.get(), p->joiner.get()})
     EXPECT_TRUE(app->wait_script(connected, 40s))
         << text_of(*app, "health") << " | " << app->execute_text("return JSON.stringify(window.kstPage.lastStatus)")
         << "\n"

@@ -162,17 +162,18 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
   EXPECT_TRUE(approver().log_has("pair: request from ")) << approver().log_text();
 
-  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
-                                  ");"
-                                  "document.getElementById('pair-wait-lan-code').value = '" +
-                                  code[1].str() +
-                                  "';"
-                                  "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                                  "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                                  wait_ms() +
-                                  ");"
-                                  "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
-            "\"typed\"")
+  EXPECT_EQ(
+      in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
+                            ");"
+                            "document.getElementById('pair-wait-lan-code').value = '" +
+                            code[1].str() +
+                            "';"
+                            "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                            "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
+                            wait_ms() +
+                            ");"
+                            "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
+      "\"typed\"")
       << logs();
   EXPECT_EQ(in_page(approver(),
                     "await waitFor(() => !document.getElementById('adddev-overlay').classList"
@@ -184,6 +185,95 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
   // The new computer keeps its own last-good copy of the vault it adopted.
   EXPECT_TRUE(wait_until([&] { return fs::exists(joiner().config_dir() / "vault.last-good.json"); }, 30s)) << logs();
   EXPECT_FALSE(joiner().log_has("pair: no discovery packets received")) << "it heard the device of the vault";
+}
+
+// The device of the vault lists the other by its id with no device key, as trusted lists were
+// written before devices proved their keys: it cannot tell that device from another under its id,
+// so it names it on its Devices page as one to pair again. "Pair again" opens Add a device, the
+// other (set up again, keeping its id) is paired by code, and clips then go over the LAN both ways.
+class LanPairingAgain : public LanNsMeshTest {
+ protected:
+  void SetUp() override {
+    LanNsMeshOptions o{.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0, .fresh = 1};
+    o.fresh_listed_without_key = true;
+    start_mesh(std::move(o));
+  }
+
+  LanNsDevice& approver() { return mesh_->device(0); }
+  LanNsDevice& joiner() { return mesh_->device(1); }
+};
+
+TEST_F(LanPairingAgain, AMemberWithNoKeyOnRecordIsPairedAgainFromTheDevicesPageAndThenSyncs) {
+  const std::string listed =
+      in_page(approver(), "await waitFor(() => document.querySelector('#running'), " + wait_ms() +
+                              ");"
+                              "document.getElementById('navtab-settings').click();"
+                              "document.getElementById('sect-devices').open = true;"
+                              "const li = await waitFor(() => !document.getElementById('membership-repair').hidden"
+                              "  && document.querySelector('#membership-repair-list li'), " +
+                              wait_ms() + ");return li.textContent;");
+  EXPECT_NE(listed.find("desk B"), std::string::npos) << listed << "\n" << logs();
+  EXPECT_NE(listed.find("Pair again"), std::string::npos) << listed;
+
+  EXPECT_EQ(in_page(joiner(),
+                    "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
+                    "  return b && b.offsetParent !== null ? b : null; }, " +
+                        wait_ms() +
+                        ");"
+                        "go.click();"
+                        "await waitFor(() => document.getElementById('pair-wait-lan-status').textContent"
+                        "  === 'Waiting for your other device...', " +
+                        wait_ms() + ");return 'waiting';"),
+            "\"waiting\"")
+      << logs();
+  const std::string answer =
+      in_page(approver(),
+              "document.querySelector('#membership-repair-list li button').click();"
+              "await waitFor(() => document.getElementById('adddev-overlay').classList.contains('show'), " +
+                  wait_ms() +
+                  ");"
+                  "const row = await waitFor(() => document.querySelector("
+                  "  '#adddev-nearby-list button.nearby-row'), " +
+                  wait_ms() +
+                  ");"
+                  "row.click();"
+                  "return await waitFor(() => { const t = "
+                  "  document.getElementById('adddev-nearby-code').textContent;"
+                  "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
+                  wait_ms() + ");");
+  std::smatch code;
+  ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
+  EXPECT_EQ(in_page(joiner(),
+                    "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden"
+                    "  && !document.getElementById('pair-wait-lan-code').disabled, " +
+                        wait_ms() +
+                        ");"
+                        "document.getElementById('pair-wait-lan-code').value = '" +
+                        code[1].str() +
+                        "';"
+                        "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                        "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
+                        wait_ms() +
+                        ");"
+                        "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
+            "\"typed\"")
+      << logs();
+
+  // The pairing recorded the key it proved: the device is no longer one to pair again.
+  EXPECT_EQ(in_page(approver(), "await waitFor(() => document.getElementById('membership-repair').hidden, " +
+                                    wait_ms() + ");return 'bound';"),
+            "\"bound\"")
+      << logs();
+  EXPECT_TRUE(approver().log_has("paired device " + joiner().id + " granted LAN mesh trust")) << logs();
+
+  ASSERT_TRUE(wait_until([&] { return joiner().log_has("sync loop started, device "); }, 30s)) << logs();
+  ASSERT_TRUE(approver().copy("UTF8_STRING", "copied after pairing again"));
+  EXPECT_TRUE(wait_until([&] { return joiner().paste("UTF8_STRING") == "copied after pairing again"; }, 30s)) << logs();
+  ASSERT_TRUE(joiner().copy("UTF8_STRING", "copied on the paired-again computer"));
+  EXPECT_TRUE(wait_until([&] { return approver().paste("UTF8_STRING") == "copied on the paired-again computer"; }, 30s))
+      << logs();
+  EXPECT_TRUE(approver().log_has("lan: received clip ")) << approver().log_text();
+  EXPECT_FALSE(approver().log_has("is not the device recorded under that id")) << approver().log_text();
 }
 
 // The new computer's network drops every multicast DNS packet that comes in (a firewall): it finds
@@ -240,17 +330,18 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
                               wait_ms() + ");");
   std::smatch code;
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
-  EXPECT_EQ(in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
-                                  ");"
-                                  "document.getElementById('pair-wait-lan-code').value = '" +
-                                  code[1].str() +
-                                  "';"
-                                  "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                                  "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                                  wait_ms() +
-                                  ");"
-                                  "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
-            "\"typed\"")
+  EXPECT_EQ(
+      in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
+                            ");"
+                            "document.getElementById('pair-wait-lan-code').value = '" +
+                            code[1].str() +
+                            "';"
+                            "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                            "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
+                            wait_ms() +
+                            ");"
+                            "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
+      "\"typed\"")
       << logs();
   EXPECT_TRUE(wait_until([&] { return joiner().log_has("setup complete (LAN pairing)"); }, 30s)) << logs();
   EXPECT_TRUE(joiner().log_has("pair: request accepted by the other computer")) << joiner().log_text();

@@ -297,6 +297,14 @@ bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why)
   vault_key_ = created->key;
   const bool shared = !options.shared_folder.empty();
   for (auto& d : devices_) {
+    if (d->fresh && options.fresh_listed_without_key) {
+      auto folders = platform::make_memory_known_folders(
+          {.home = d->tmp / "home", .config = d->config_dir(), .data = d->data_dir()});
+      auto settings = desktop::settings::SettingsStore::open(*folders);
+      if (!settings) return *why = settings.error().to_string(), false;
+      auto kept = (*settings)->change([&](desktop::settings::AppConfig& c) { c.device_id = d->id; });
+      if (!kept) return *why = kept.error().to_string(), false;
+    }
     if (d->fresh) continue;
     const fs::path root = shared ? options.shared_folder : d->own_folder;
     fs::create_directories(root);
@@ -327,6 +335,8 @@ bool LanNsMesh::publish_vault(const LanNsMeshOptions& options, std::string* why)
       c.manual_peers.clear();
       c.trusted_devices.clear();
       for (const auto& other : devices_) {
+        if (other != d && other->fresh && options.fresh_listed_without_key)
+          c.trusted_devices.push_back({other->id, other->name, std::nullopt});
         if (other == d || other->fresh) continue;
         if (options.manual_peers)
           c.manual_peers.push_back(hosts_.address(other->host) + ":" + std::to_string(options.port));

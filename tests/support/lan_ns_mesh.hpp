@@ -95,6 +95,9 @@ struct LanNsMeshOptions {
   // The index of a device set up as a new computer (no vault, no settings: it opens on its set-up
   // pane, and no other device knows it), or none. It is started through `driver_script` too.
   int fresh = -1;
+  // The members already list the fresh device, by its id and with no device key, as builds before
+  // device keys wrote their trusted lists; the fresh device keeps that id.
+  bool fresh_listed_without_key = false;
   std::filesystem::path driver_script;
   std::uint16_t port = 41952;
   // Hosts on the same switch that run no device (numbered after the devices'): a stranger's.

@@ -1,7 +1,7 @@
 // The Devices section: the devices that share this vault, each other device with "Remove"
 // (which re-keys on shared storage and reports the re-seal as it happened), and what the mesh
 // membership adds around them: who removed this device, the devices too old to learn of new ones,
-// the removed devices. A removed device that asks to come back is put to the user once.
+// the removed devices, the members to pair again. A removed device that asks to come back is put to the user once.
 import { $, invoke, setHidden } from "./bridge.js";
 import { boundPeerText } from "./format.js";
 import {
@@ -14,6 +14,7 @@ import {
 } from "./settings_model.js";
 import { handleError } from "./ui_errors.js";
 import { confirmDialog, infoDialog } from "./overlays.js";
+import { openAddDevice } from "./add_device.js";
 import { page } from "./page_state.js";
 
 export const devicesState = {
@@ -83,6 +84,29 @@ function renderMembershipExtras(view) {
     }),
   );
   outdated.hidden = extras.outdatedLines.length === 0;
+  $("membership-repair").hidden = extras.repairItems.length === 0;
+  $("membership-repair-list").replaceChildren(
+    ...extras.repairItems.map((item) => {
+      const li = document.createElement("li");
+      li.dataset.meshId = item.deviceId;
+      const text = document.createElement("div");
+      const name = document.createElement("strong");
+      name.textContent = item.name;
+      const meta = document.createElement("div");
+      meta.className = "hint";
+      meta.textContent = item.meta;
+      text.append(name, meta);
+      // Pairing again records the key the pairing proves; a key a session merely shows is never taken.
+      const b = document.createElement("button");
+      b.type = "button";
+      b.className = "primary";
+      b.textContent = "Pair again";
+      b.setAttribute("aria-label", "Pair " + item.name + " again");
+      b.addEventListener("click", () => openAddDevice());
+      li.append(text, b);
+      return li;
+    }),
+  );
   $("membership-removed").hidden = extras.removedItems.length === 0;
   $("membership-removed-summary").textContent = extras.removedSummary;
   $("membership-removed-list").replaceChildren(

@@ -161,6 +161,8 @@ export function memberNames(list) {
 }
 
 // The meta text of one device row: "This device", or what the membership view and the peers say.
+const kNeedsPairing = "Needs to be paired again";
+
 export function membershipMeta(device, view, peers) {
   if (device.isThisDevice) return "This device";
   if (!view || !device.meshId) return "";
@@ -168,6 +170,7 @@ export function membershipMeta(device, view, peers) {
   const member = (view.members || []).find((m) => m.device_id === device.meshId);
   const via = member ? boundPeerText(member.added_via) : "";
   if (via) parts.push("Added via " + via);
+  if (member && member.needs_pairing === true) parts.push(kNeedsPairing);
   const list = Array.isArray(peers) ? peers : [];
   const name = boundPeerText(device.name);
   const peer = list.find((p) => p.device_id === device.meshId) || list.find((p) => name && boundPeerText(p.name) === name);
@@ -316,12 +319,23 @@ export function membershipExtras(view) {
     name: boundPeerText(r.name) || boundPeerText(r.device_id),
     meta: "Removed on " + memberNames(r.removed_on) + ". Pair again to re-add.",
   }));
+  // Members with no device key on record: this device cannot tell them from another device that
+  // uses their id, so they do not sync on this network until they are paired again.
+  const repair = (Array.isArray(v.members) ? v.members : [])
+    .filter((m) => m && typeof m === "object" && m.needs_pairing === true)
+    .map((m) => ({
+      deviceId: String(m.device_id ?? ""),
+      name: boundPeerText(m.name) || boundPeerText(m.device_id),
+      meta: "Paired before devices proved who they are, so it does not sync on this network. Pair it again to sync with it.",
+    }));
   return {
     sig: JSON.stringify([
       removedBy,
       outdated,
       removed.map((r) => [r.device_id, boundPeerText(r.name), memberNames(r.removed_on)]),
+      repair.map((r) => [r.deviceId, r.name]),
     ]),
+    repairItems: repair,
     banner: removedBy ? "Removed from the mesh by " + removedBy + "." : "",
     outdatedLines: outdated.map((n) => "Update " + n + " so it learns new devices."),
     removedSummary: "Removed devices (" + items.length + ")",

@@ -73,10 +73,11 @@ const std::string kServerClip = clip_name(1, "5e5e5e5e");
 const std::string kNearClip = clip_name(2, "c1c1c1c1");
 
 TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
-  for (const std::uint32_t v : {1u, 9u, 10u, 17u, 18u, 19u, 20u}) {
+  // Every session a member is served in names its operation (a request frame comes first).
+  for (const std::uint32_t v : {18u, 19u, 20u}) {
     SCOPED_TRACE("version " + std::to_string(v));
     const bool two_way = v >= kTwoWaySyncVersion;
-    const bool has_op = v >= 2;
+    const bool has_op = true;
 
     if (has_op) {  // get: from the cache, and from this device's clips when the cache lacks it
       ClipWire w(v);
@@ -98,7 +99,7 @@ TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
                 two_way ? std::vector<std::string>{kNearClip} : std::vector<std::string>{});
       EXPECT_EQ(mesh::mesh_pending_count(w.server.mesh, w.near.mesh.self_id), 0u);
     }
-    if (has_op) {  // push_sync: from 18 a clip then a pull; below it the legacy loop takes the clip
+    if (has_op) {  // push_sync: a clip then a pull
       ClipWire w(v);
       mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("srv"), true);
       mesh::mesh_clip_store(w.near.mesh, kNearClip, to_bytes("pushed"), true);  // published here before the push
@@ -113,7 +114,7 @@ TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
       EXPECT_EQ(w.near.link->received_names(),
                 two_way ? std::vector<std::string>{kServerClip} : std::vector<std::string>{});
     }
-    {  // the legacy push: no request frame below 2; from 10 each Ack follows caching and hand-off
+    {  // the push loop ("push"): each Ack follows caching and hand-off
       ClipWire w(v);
       const std::vector<std::string> names{clip_name(3), clip_name(4)};
       if (has_op) {

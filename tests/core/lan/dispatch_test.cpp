@@ -18,18 +18,16 @@ using test::counting_random;
 using test::stream_pair;
 using test::test_credentials;
 
-TEST(LanDispatch, RoutesByKindAndSessionVersion) {
+TEST(LanDispatch, RoutesByKind) {
   struct Case {
     std::string_view op;
-    std::uint32_t version;
     std::string_view kind;
   };
   const Case cases[] = {
-      {"get", 19, "get"},        {"sync_vv", 5, "sync_vv"},  {"push_sync", 18, "push_sync"},
-      {"push_sync", 17, "push"}, {"members", 19, "members"}, {"members", 18, "push"},
-      {"push", 12, "push"},      {"nonsense", 20, "push"},   {"fileoffer", 20, "fileoffer"},
+      {"get", "get"},   {"sync_vv", "sync_vv"}, {"push_sync", "push_sync"}, {"members", "members"},
+      {"push", "push"}, {"nonsense", "push"},   {"fileoffer", "fileoffer"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lan_route(c.op, c.version), c.kind) << c.op << " at " << c.version;
+  for (const auto& c : cases) EXPECT_EQ(lan_route(c.op), c.kind) << c.op;
   RequestHandlers handlers;
   EXPECT_TRUE(handlers.add("mode", [](Session&) { return Status(); }).ok());
   EXPECT_FALSE(handlers.add("mode", [](Session&) { return Status(); }).ok());
@@ -155,8 +153,8 @@ TEST(LanDispatch, AKeptSessionEndsOnceThePeerIsNoLongerTrusted) {
 }
 
 // The books in order: the session is recorded, the trust test, and only for a member the peer book's
-// touch; a peer at 7 or lower then gets its flush before its request is read, a newer one none.
-TEST(LanDispatch, BooksAreKeptInOrderAndOnlyOldPeersAreFlushedInline) {
+// touch, before its request is read.
+TEST(LanDispatch, BooksAreKeptInOrder) {
   struct Case {
     std::uint32_t version;
     bool trusted;
@@ -164,9 +162,7 @@ TEST(LanDispatch, BooksAreKeptInOrderAndOnlyOldPeersAreFlushedInline) {
   };
   const Case cases[] = {
       {kLanTopVersion, true, {"record", "trust", "touch", "get"}},
-      {kInlineFlushVersion, true, {"record", "trust", "touch", "flush", "get"}},
-      {5, true, {"record", "trust", "touch", "flush", "get"}},
-      {5, false, {"record", "trust"}},
+      {kLanTopVersion, false, {"record", "trust"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> calls;
@@ -185,7 +181,6 @@ TEST(LanDispatch, BooksAreKeptInOrderAndOnlyOldPeersAreFlushedInline) {
       return c.trusted;
     };
     books.trusted = [&](const PeerHello&) { note("touch"); };
-    books.flush_old_peer = [&](const PeerHello&) { note("flush"); };
     RequestHandlers handlers;
     ASSERT_TRUE(handlers
                     .add("get",

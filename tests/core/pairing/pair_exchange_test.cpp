@@ -19,6 +19,9 @@ struct Devices {
   PairSelf joiner{{}, "Laptop", "9f8e7d6c"};
   crypto::Key32 vault_key;
   Devices() {
+    // It speaks no more than the version each case chooses (as at a typed address), so no case
+    // below is a downgrade.
+    approver.offered = kPairVersionMin;
     approver.device_key.fill(0xA1);
     joiner.device_key.fill(0xB2);
     vault_key.bytes[0] = 0x42;
@@ -192,6 +195,34 @@ TEST(PairExchange, HelloChecksInOrder) {
   }
 }
 
+// A host in the middle that rewrites the version of the hello itself: the joiner sees a version
+// below what both offer and marks the hello; the offers stay bound, so the reply never confirms.
+TEST(PairExchange, AHelloRewrittenToAnOlderVersionIsMarkedAndNeverConfirms) {
+  Devices d;
+  d.approver.offered = 0;
+  d.approver.joiner_offer = kPairVersionMax;
+  auto started = pair_approver_start(kPairVersionMax, "1234-5678", d.approver);
+  ASSERT_TRUE(started.ok());
+  HelloA h = started->hello;
+  h.v = 3;
+  h.mesh_a.reset();
+  auto checked = pair_hello_validate(h, kPairVersionMax);
+  ASSERT_TRUE(checked.ok()) << failure(checked);
+  EXPECT_TRUE(checked->downgraded);
+  auto responded = pair_joiner_respond(*checked, "1234-5678", d.joiner);
+  ASSERT_TRUE(responded.ok());
+  auto confirmed =
+      pair_approver_confirm(std::move(started->pending), responded->reply, crypto::key_view(d.vault_key), "v");
+  EXPECT_FALSE(confirmed.ok());
+  // An unchanged hello of this build is not marked; one at 8 without an offer is.
+  auto plain = pair_approver_start(kPairVersionMax, "1234-5678", d.approver);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(pair_hello_validate(plain->hello, kPairVersionMax)->downgraded);
+  HelloA bare = plain->hello;
+  bare.nonce_a = base64_encode(PairNonce{});
+  EXPECT_TRUE(pair_hello_validate(bare, kPairVersionMax)->downgraded);
+}
+
 TEST(PairExchange, ReplyAndDeliveryChecks) {
   const Devices d;
   auto expect_reply_failure = [&](void (*change)(ReplyB&), std::string_view vault_id, const std::string& error) {
@@ -241,7 +272,7 @@ TEST(PairExchange, ReplyAndDeliveryChecks) {
 TEST(PairExchange, OwnMeshIdAndVersionAreCheckedBeforeStarting) {
   Devices d;
   EXPECT_EQ(failure(pair_approver_start(2, "1234-5678", d.approver)), "unsupported protocol version 2");
-  EXPECT_EQ(failure(pair_approver_start(8, "1234-5678", d.approver)), "unsupported protocol version 8");
+  EXPECT_EQ(failure(pair_approver_start(9, "1234-5678", d.approver)), "unsupported protocol version 9");
   d.approver.mesh_id = "";
   EXPECT_EQ(failure(pair_approver_start(4, "1234-5678", d.approver)),
             "lan protocol error: this device has no usable mesh device id to pair with");

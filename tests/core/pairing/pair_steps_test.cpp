@@ -50,6 +50,7 @@ struct StepsTest : ::testing::Test {
 
   void SetUp() override {
     previous = set_log_sink(log);
+    approver.offered = kPairVersionMin;  // speaks no more than each case chooses: no downgrade
     approver.device_key.fill(0xA1);
     joiner.device_key.fill(0xB2);
     vault_key.bytes[7] = 7;
@@ -65,7 +66,7 @@ struct StepsTest : ::testing::Test {
 };
 
 TEST_F(StepsTest, FullExchangeOverASocketAtEveryVersion) {
-  for (std::uint32_t v : {3u, 4u, 5u, 6u, 7u}) {
+  for (std::uint32_t v : {3u, 4u, 5u, 6u, 7u, 8u}) {
     std::tie(a_end, b_end) = test::socket_pair_streams();
     Result<JoinerResult> joined = Error("not run");
     std::thread joiner_side([&] {
@@ -91,7 +92,7 @@ TEST_F(StepsTest, FullExchangeOverASocketAtEveryVersion) {
     EXPECT_EQ(joined->name_a, "Desk");
     EXPECT_EQ(joined->mesh_a, v >= 4 ? std::optional<std::string>("0a1b2c3d") : std::nullopt);
     EXPECT_TRUE(logged(fmt::format("pair[appr01] approver hello sent v={}", v)));
-    EXPECT_TRUE(logged(fmt::format("pair[join01] joiner hello accepted v={} offered=7 peer_mesh={} peer_name_len=4", v,
+    EXPECT_TRUE(logged(fmt::format("pair[join01] joiner hello accepted v={} offered=8 peer_mesh={} peer_name_len=4", v,
                                    v >= 4 ? "0a1b2c3d" : "none")));
     EXPECT_TRUE(logged(fmt::format("ack_expected={} code_left_s=100", v >= 6)));
     EXPECT_EQ(logged("pair[appr01] approver ack verified"), v >= 6) << v;
@@ -100,6 +101,56 @@ TEST_F(StepsTest, FullExchangeOverASocketAtEveryVersion) {
   for (const auto& line : log->lines()) {
     EXPECT_EQ(line.find("1234"), std::string::npos) << line;
     EXPECT_EQ(line.rfind("pair[", 0), 0u) << line;
+  }
+}
+
+// The joiner's offer travels unauthenticated in its announcement or request; a host in the middle
+// that rewrites it talks the approver down, and both sides then end with the sentence instead of
+// pairing at the older version. Honest offers, and a typed address (no offer told), still pair.
+TEST_F(StepsTest, AnOfferRewrittenOnTheWayEndsBothSidesWithTheSentence) {
+  struct Case {
+    const char* what;
+    std::uint32_t joiner_offers;
+    std::optional<std::uint32_t> approver_told;
+    bool pairs;
+  };
+  const Case cases[] = {
+      {"both of this build", kPairVersionMax, kPairVersionMax, true},
+      {"a joiner that offers 7", 7, 7, true},
+      {"a typed address", kPairVersionMax, std::nullopt, true},
+      {"the offer rewritten to 3", kPairVersionMax, 3, false},
+      {"the offer rewritten to 7", kPairVersionMax, 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::tie(a_end, b_end) = test::socket_pair_streams();
+    PairSelf self = approver;
+    self.offered = 0;
+    self.joiner_offer = c.approver_told;
+    if (!c.approver_told) self.offered = kPairVersionTypedAddress;
+    const std::uint32_t v = pair_choose_version(self.mesh_id, c.approver_told);
+    Result<JoinerResult> joined = Error("not run");
+    std::thread joiner_side([&] {
+      auto hello = pair_joiner_receive_hello(*b_end, "joinD", c.joiner_offers);
+      if (!hello.ok()) {
+        joined = std::move(hello).error();
+        return;
+      }
+      joined = pair_joiner_finish(*b_end, "joinD", *hello, "1234 5678", joiner);
+      if (!joined.ok()) b_end->close();
+    });
+    auto pending = pair_approver_send_hello(*a_end, "apprD", v, "1234-5678", self);
+    ASSERT_TRUE(pending.ok());
+    auto approved = pair_approver_finish(*a_end, "apprD", std::move(pending).value(), crypto::key_view(vault_key),
+                                         "vault-7", gate(std::chrono::seconds(100)));
+    if (!approved.ok()) a_end->close();
+    joiner_side.join();
+    EXPECT_EQ(approved.ok(), c.pairs) << (approved.ok() ? "" : approved.error().to_string());
+    EXPECT_EQ(joined.ok(), c.pairs) << (joined.ok() ? "" : joined.error().to_string());
+    if (c.pairs) continue;
+    EXPECT_TRUE(pair_error_is_downgrade(approved.error())) << approved.error().to_string();
+    EXPECT_TRUE(pair_error_is_downgrade(joined.error())) << joined.error().to_string();
+    EXPECT_TRUE(logged("pair[joinD] joiner refused a downgrade v=" + std::to_string(v) + " offered=8"));
   }
 }
 

@@ -61,7 +61,7 @@ TEST(PairingMessages, OnlyTheExactTagIsAPairingRequest) {
 }
 
 TEST(PairingMessages, AnnouncedVersion) {
-  EXPECT_EQ(pair_request_version("0a1b2c3d"), 7u);
+  EXPECT_EQ(pair_request_version("0a1b2c3d"), 8u);
   EXPECT_EQ(pair_request_version("0A1B2C3D"), 3u);
   EXPECT_EQ(pair_request_version(""), 3u);
   EXPECT_EQ(pair_request_version("0a1b2c3d0"), 3u);

@@ -26,7 +26,7 @@ TEST(PairingVersion, AdvertisedTexts) {
 }
 
 TEST(PairingVersion, OfferedAndChosen) {
-  EXPECT_EQ(pair_offered_version("0a1b2c3d"), 7u);
+  EXPECT_EQ(pair_offered_version("0a1b2c3d"), 8u);
   EXPECT_EQ(pair_offered_version(""), 3u);
   EXPECT_EQ(pair_offered_version("0A1B2C3D"), 3u);
   struct Case {
@@ -34,13 +34,16 @@ TEST(PairingVersion, OfferedAndChosen) {
     std::optional<std::uint32_t> advertised;
     std::uint32_t chosen;
   } cases[] = {
-      {"0a1b2c3d", std::nullopt, 3},
+      // A typed address announced nothing: the version every joiner with a mesh id speaks.
+      {"0a1b2c3d", std::nullopt, 7},
+      {"", std::nullopt, 3},
       {"", 6, 3},
       {"0a1b2c3d", 3, 3},
       {"0a1b2c3d", 4, 4},
       {"0a1b2c3d", 6, 6},
       {"0a1b2c3d", 7, 7},
-      {"0a1b2c3d", 1000, 7},
+      {"0a1b2c3d", 8, 8},
+      {"0a1b2c3d", 1000, 8},
   };
   for (const auto& c : cases) EXPECT_EQ(pair_choose_version(c.own_mesh, c.advertised), c.chosen) << c.own_mesh;
 }

@@ -95,6 +95,10 @@ struct Victim {
       handed.push_back(std::move(e));
     };
     config.service_routes = mode_routes(config);
+    config.confirm_paired_key = [this](std::string_view id, const ::kst::mesh::DeviceKey& key) {
+      std::lock_guard l(m);
+      confirmed.emplace_back(std::string(id), key);
+    };
   }
   std::size_t handed_count() {
     std::lock_guard l(m);
@@ -108,7 +112,14 @@ struct Victim {
   std::shared_ptr<test::MemoryEngineLink> link = std::make_shared<test::MemoryEngineLink>();
   std::mutex m;
   std::vector<kst::lan::PeerModeEvent> handed;
+  std::vector<std::pair<std::string, ::kst::mesh::DeviceKey>> confirmed;
 };
+
+std::size_t lines_with(const MemoryLogSink& log, std::string_view needle) {
+  const auto lines = log.lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != l.npos; }));
+}
 
 // Dials the victim as `id` with the device key of `seed`, sends a delete marker and then a mode
 // switch, each on a session of its own, and reads the answers to their end.
@@ -145,6 +156,8 @@ TEST(LanMeshServiceKeyBinding, OnlyTheKeyOnRecordForAnIdChangesHistoryOrMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    auto log = std::make_shared<MemoryLogSink>();
+    auto before = set_log_sink(log);
     platform::MemoryThreadLauncher threads;
     Victim victim;
     auto v = LanMeshService::start(victim.config, platform::linux_tcp_network(), threads);
@@ -165,14 +178,24 @@ TEST(LanMeshServiceKeyBinding, OnlyTheKeyOnRecordForAnIdChangesHistoryOrMode) {
       EXPECT_EQ(row->identity_confirmed, "yes");
       // ... and one that dialled in is dialled again at once.
       EXPECT_TRUE(::kst::mesh::mesh_dial_allowed((*v)->state(), c.id));
+      // The settings learn the paired key once, not at each of its sessions.
+      ASSERT_EQ(victim.confirmed.size(), 1u);
+      EXPECT_EQ(victim.confirmed[0].first, c.id);
+      EXPECT_EQ(victim.confirmed[0].second, *victim.config.trusted[0].key);
     } else {
       EXPECT_EQ(row->identity_confirmed, "never");
       EXPECT_FALSE(::kst::mesh::mesh_dial_allowed((*v)->state(), c.id));
       EXPECT_EQ(victim.markers_count(), 0u);
       EXPECT_EQ(victim.handed_count(), 0u);
       EXPECT_TRUE(::kst::mesh::mesh_markers_sorted((*v)->state()).empty());
+      // Nothing a refused session showed is taken as its key.
+      EXPECT_TRUE(victim.confirmed.empty());
+      EXPECT_TRUE(::kst::mesh::mesh_key_binding((*v)->state(), c.id, std::nullopt) != ::kst::mesh::KeyBinding::kBound);
     }
+    // A member with no key on record is named once in the log, for its two sessions.
+    EXPECT_EQ(lines_with(*log, "has no device key on record here"), c.id == "0a000003" ? 1u : 0u) << c.what;
     (*v)->shutdown();
+    set_log_sink(before);
   }
 }
 

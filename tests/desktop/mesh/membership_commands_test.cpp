@@ -36,7 +36,7 @@ struct MembershipCommandsFixture : ::testing::Test {
 TEST_F(MembershipCommandsFixture, ViewAndReadmitSlot) {
   EXPECT_EQ(call("membership_view_cmd"),
             R"({"available":true,"members":[{"device_id":"0a000000","name":"Laptop","admitted":true,"added_via":"",)"
-            R"("removed_on":[]}],"removed":[],"self_removed_by":[],"outdated":[]})");
+            R"("removed_on":[],"needs_pairing":true}],"removed":[],"self_removed_by":[],"outdated":[]})");
   EXPECT_EQ(call("pending_readmit_cmd"), "null");
   readmit.set({"0b000000", "Old desk", {"this device"}, std::nullopt});
   EXPECT_EQ(call("pending_readmit_cmd"), R"({"mesh_id":"0b000000","name":"Old desk","removed_on":["this device"]})");

@@ -104,16 +104,18 @@ TEST_F(MembershipDesktopFixture, AnUnreadableJournalIsReportedAndLeftAlone) {
 TEST(MembershipDesktop, ViewLabelsAndLists) {
   kst::mesh::JournalState j = *kst::mesh::membership_journal_new(kSelf);
   ASSERT_TRUE(kst::mesh::membership_admit(j, kA, "Laptop", std::nullopt).ok());
-  // B admitted by A; C removed by this device; this device removed by A.
-  j.entries[kB] = {kB, std::nullopt, {}, kst::mesh::MembershipAdmission{{}, kA, "Bee"}};
+  // B admitted by A with its paired key; C removed by this device; this device removed by A. A has
+  // no key on record: it is to be paired again.
+  j.entries[kB] = {kB, kst::mesh::DeviceKey{1}, {}, kst::mesh::MembershipAdmission{{}, kA, "Bee"}};
   j.entries[kC] = {kC, std::nullopt, {{kSelf, 1}}, kst::mesh::MembershipAdmission{{}, "0d000000", ""}};
   j.entries[kSelf] = {kSelf, std::nullopt, {{kA, 1}}, std::nullopt};
   const auto v = membership_view(j);
   EXPECT_EQ(
       json::record_encode(v),
-      R"({"available":true,"members":[{"device_id":"0a000000","name":"Laptop","admitted":true,"added_via":"","removed_on":[]},)"
-      R"({"device_id":"0b000000","name":"Bee","admitted":true,"added_via":"Laptop","removed_on":[]}],)"
-      R"("removed":[{"device_id":"0c000000","name":"","admitted":false,"added_via":"0d000000","removed_on":["this device"]}],)"
+      R"({"available":true,"members":[{"device_id":"0a000000","name":"Laptop","admitted":true,"added_via":"","removed_on":[],)"
+      R"("needs_pairing":true},{"device_id":"0b000000","name":"Bee","admitted":true,"added_via":"Laptop","removed_on":[],)"
+      R"("needs_pairing":false}],"removed":[{"device_id":"0c000000","name":"","admitted":false,"added_via":"0d000000",)"
+      R"("removed_on":["this device"],"needs_pairing":false}],)"
       R"("self_removed_by":["Laptop"],"outdated":[]})");
 }
 

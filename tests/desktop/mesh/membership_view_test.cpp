@@ -17,8 +17,9 @@ TEST(MembershipView, WritesSnakeCaseKeysAndEmptyLists) {
   v.outdated = {"Desk"};
   EXPECT_EQ(json::record_encode(v),
             R"({"available":true,"members":[{"device_id":"3fa2c81b","name":"Desk","admitted":true,)"
-            R"("added_via":"Laptop","removed_on":[]}],"removed":[{"device_id":"0badf00d","name":"Old\ttablet",)"
-            R"("admitted":false,"added_via":"Desk","removed_on":["Desk","Laptop"]}],"self_removed_by":[],)"
+            R"("added_via":"Laptop","removed_on":[],"needs_pairing":false}],"removed":[{"device_id":"0badf00d",)"
+            R"("name":"Old\ttablet","admitted":false,"added_via":"Desk","removed_on":["Desk","Laptop"],)"
+            R"("needs_pairing":false}],"self_removed_by":[],)"
             R"("outdated":["Desk"]})");
 }
 

@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/pairing/pair_frames.hpp"
+#include "core/pairing/pairing_version.hpp"
 #include "desktop/pairing/pair_accept.hpp"
 #include "platform/name_resolver.hpp"
 
@@ -39,7 +40,8 @@ struct PairDialFixture : ::testing::Test {
     vault.vault_key.bytes[9] = 9;
     dial.self = {{}, "Laptop", "9f8e7d6c"};
     dial.self.device_key.fill(0xB2);
-    dial.request = {std::string(kst::pairing::kPairRequestTag), 6, "Laptop", "9f8e7d6c", "ab12 cd34 ef56 7890"};
+    dial.request = {std::string(kst::pairing::kPairRequestTag), kst::pairing::kPairVersionMax, "Laptop", "9f8e7d6c",
+                    "ab12 cd34 ef56 7890"};
   }
   void SetUp() override {
     auto l = platform::linux_tcp_network().listen_dual_stack(0);

@@ -90,6 +90,10 @@ TEST_F(PairRequestQueueFixture, ASecondRequestWaitsOnlyWhileTheScreenListsThemAn
   EXPECT_EQ(queue.size(), 1u);
   EXPECT_TRUE(closed_by_queue(*second));
   EXPECT_TRUE(log_holds(*log, "pair: request refused: not accepting requests right now"));
+  // Nobody has the list open: the request is parked for the notice, and said so; the first into
+  // an empty queue is numbered 0, with the time.
+  EXPECT_TRUE(log_holds(*log, "pair: request parked from Laptop"));
+  EXPECT_EQ(queue.rows().at(0).request_id, std::optional<std::string>("req-0-1700000000000"));
 
   queue.set_browse_wanted(true);
   clock.advance(kst::mesh::kPairRateWindow);  // one address may ask only six times a minute
@@ -105,6 +109,14 @@ TEST_F(PairRequestQueueFixture, ASecondRequestWaitsOnlyWhileTheScreenListsThemAn
   EXPECT_EQ(rows[0].hosts, std::vector<std::string>{"127.0.2.1"});
   EXPECT_EQ(rows[0].port, 0);
   EXPECT_TRUE(rows[0].request_id.has_value());
+  // With the list open nothing more is said of parking; a joiner that hung up is dropped as stale
+  // at the next request, before the oldest is pushed out.
+  EXPECT_FALSE(log_holds(*log, "pair: request parked from Tablet"));
+  sourced.pop_front();  // Tablet hangs up
+  park_from("127.0.2.9", "Watch");
+  EXPECT_TRUE(log_holds(*log, "pair: request from Tablet went stale; dropped"));
+  EXPECT_FALSE(log_holds(*log, "dropped the oldest, from Desk"));
+  EXPECT_EQ(queue.rows().back().request_id->rfind("req-3-", 0), 0u);
 }
 
 // A request parked from one host is bounded to that host: another host's request is still taken,
@@ -245,7 +257,8 @@ TEST_F(PairRequestQueueFixture, TheMeshsPairingRequestsReachTheRunningPairingSer
   EXPECT_EQ(pairing->requests().rows().at(0).name, "Laptop");
   EXPECT_TRUE(closed_by_queue(*take("pair_request", "not a request")));
   EXPECT_TRUE(closed_by_queue(*take("get_vault_meta", "{}")));
-  EXPECT_EQ(counters->get(Reliability::kPairRequestsReceived), 2u);
+  // Received counts the one the queue took; the malformed one was refused.
+  EXPECT_EQ(counters->get(Reliability::kPairRequestsReceived), 1u);
   EXPECT_EQ(counters->get(Reliability::kPairRequestsRefused), 1u);
   EXPECT_EQ(pairing->requests().size(), 1u);
   list.stop();

@@ -210,6 +210,25 @@ TEST_F(PairingServiceFixture, ADeliverFailureOffTheNetworkIsTheOrdinaryError) {
   EXPECT_EQ(approved.error().pairing, std::nullopt) << approved.error().message;
 }
 
+// A code typed for a dial that reached nobody: the attempt ended as a lost connection (the user
+// may try again), not as a code that was not accepted.
+TEST_F(PairingServiceFixture, AConfirmOnADialThatEndedIsALostConnection) {
+  auto refusing = platform::linux_tcp_network().listen_dual_stack(0);
+  ASSERT_TRUE(refusing.ok());
+  const std::uint16_t port = (*refusing)->port();
+  refusing->reset();  // nothing listens there now
+  auto dial = laptop.service->join_dial({"127.0.0.1"}, port, std::nullopt);
+  ASSERT_TRUE(dial.ok()) << dial.error().message;
+  const auto answer = laptop.service->join_confirm(dial.value(), "12345678", "");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().code, "pair_connection_lost") << answer.error().message;
+  EXPECT_TRUE(log->contains("lan join: the pairing attempt ended as pair_connection_lost"));
+  // The approver's side of a failed delivery says how it ended.
+  const auto approved = desk.service->approve_deliver(NearbyJoiner{{"127.0.0.1"}, port, "Laptop", 8}, "no-such-code");
+  ASSERT_FALSE(approved.ok());
+  EXPECT_TRUE(log->contains("lan pairing: an attempt ended as ")) << approved.error().message;
+}
+
 TEST_F(PairingServiceFixture, JoinerDialsAndRejects) {
   EXPECT_EQ(laptop.service->join_dial({"not-an-ip"}, 41000, std::nullopt).error().message,
             "That device has no address this computer can dial.");
@@ -530,9 +549,7 @@ TEST_F(PairingServiceFixture, AWaitingAnnouncementRunsOnceUnderARandomNameAndEnd
   EXPECT_EQ(mdns->registrations(), before + 1) << "a second start keeps the one announcement";
   std::string name;
   if (auto l = slot.lock(); *l) name = (*l)->full_name;
-  EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
-                                                "\\._kestralon-setup\\._tcp\\.local")))
-      << name;
+  EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{32}\\._kestralon-setup\\._tcp\\.local"))) << name;
 
   set_up = true;
   ASSERT_TRUE(fresh.service->waiting_start().ok());

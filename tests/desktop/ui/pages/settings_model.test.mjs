@@ -165,7 +165,29 @@ test("the membership extras: who removed this device, the outdated devices and t
   assert.notEqual(membershipExtras({ ...view, outdated: [] }).sig, x.sig);
   // No view, or a back end without one: nothing shown.
   const none = membershipExtras(null);
-  assert.deepEqual([none.banner, none.outdatedLines, none.removedItems], ["", [], []]);
+  assert.deepEqual([none.banner, none.outdatedLines, none.removedItems, none.repairItems], ["", [], [], []]);
+});
+
+test("a member with no device key on record is named as one to pair again, on its row and in the list", () => {
+  const view = {
+    members: [
+      { device_id: "m2", name: "Lap\u202e", added_via: "", needs_pairing: true },
+      { device_id: "m3", name: "", needs_pairing: true },
+      { device_id: "m4", name: "Bound", needs_pairing: false },
+    ],
+  };
+  const x = membershipExtras(view);
+  assert.deepEqual(
+    x.repairItems.map((r) => [r.deviceId, r.name]),
+    [["m2", "Lap"], ["m3", "m3"]],
+  );
+  assert.ok(x.repairItems[0].meta.endsWith("Pair it again to sync with it."));
+  assert.equal(membershipMeta({ name: "Lap", meshId: "m2" }, view, []), "Needs to be paired again");
+  assert.equal(membershipMeta({ name: "Bound", meshId: "m4" }, view, []), "");
+  // Paired again: the list empties and is drawn anew.
+  const after = membershipExtras({ members: [{ ...view.members[0], needs_pairing: false }] });
+  assert.deepEqual(after.repairItems, []);
+  assert.notEqual(after.sig, x.sig);
 });
 
 test("the re-admit question names the device, or its mesh id, and the devices that removed it", () => {

@@ -1,12 +1,12 @@
-#include "desktop/settings/trusted_device_pin.hpp"
+#include "desktop/lan/trusted_device_pin.hpp"
 
 #include <string>
 
-namespace kst::desktop::settings {
+namespace kst::desktop::lan {
 
-PinResult app_config_pin_trusted_device_key(AppConfig& config, std::string_view device_id,
+PinResult app_config_pin_trusted_device_key(settings::AppConfig& config, std::string_view device_id,
                                             std::string_view device_pub) {
-  for (ConfigTrustedDevice& d : config.trusted_devices) {
+  for (settings::ConfigTrustedDevice& d : config.trusted_devices) {
     if (d.id != device_id) continue;
     if (!d.device_pub) {
       d.device_pub = std::string(device_pub);
@@ -17,4 +17,4 @@ PinResult app_config_pin_trusted_device_key(AppConfig& config, std::string_view 
   return PinResult::kNotFound;
 }
 
-}  // namespace kst::desktop::settings
+}  // namespace kst::desktop::lan

@@ -1,12 +1,12 @@
-#include "desktop/settings/trusted_device_pin.hpp"
+#include "desktop/lan/trusted_device_pin.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kst::desktop::settings {
+namespace kst::desktop::lan {
 namespace {
 
 TEST(TrustedDevicePin, PinningLooksAtTheFirstEntryOnly) {
-  AppConfig cfg;
+  settings::AppConfig cfg;
   cfg.trusted_devices = {{"a", "A", std::nullopt}, {"a", "A2", std::string("other")}};
   EXPECT_EQ(app_config_pin_trusted_device_key(cfg, "b", "K"), PinResult::kNotFound);
   EXPECT_EQ(app_config_pin_trusted_device_key(cfg, "a", "K"), PinResult::kPinned);
@@ -17,4 +17,4 @@ TEST(TrustedDevicePin, PinningLooksAtTheFirstEntryOnly) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::settings
+}  // namespace kst::desktop::lan
