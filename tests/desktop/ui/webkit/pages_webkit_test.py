@@ -841,6 +841,20 @@ def transfers_list(d, site):
     d.wait("return " + q + " === null", "live row removed")
     assert not d.js("return window.kstCalls.some(c => c[0] === 'transfers_remove')")
     assert not d.js("return window.kstAlerted === true"), "no script ran"
+    # "Cancel all" from the keyboard: its dialog closes, the list is empty, the two list buttons
+    # are off over it, and the keyboard lands on a control still there, never the page's body.
+    d.js("document.getElementById('xfer-cancel-all').focus()")
+    d.keys("\ue007")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "cancel-all dialog")
+    d.click("#confirm-ok")
+    d.wait("return window.kstCalls.some(c => c[0] === 'filesend_cancel_all')", "cancel-all call")
+    d.wait("return document.getElementById('xfer-cancel-all').disabled && document.getElementById('xfer-clear').disabled",
+           "list buttons off over an empty list")
+    d.wait("const e = document.activeElement; return !!e && e !== document.body && !e.disabled", "focus kept")
+    # The Receiving block's "Settings" link opens the file settings.
+    d.click("#filesend-autosave-link")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active') &&"
+           " document.getElementById('sect-file-settings').open", "file settings")
 
 
 def card_opens(d, url, card, focus, shot):
