@@ -473,7 +473,8 @@ CmdResult<std::string> PairingService::join_dial_address(std::string_view text) 
   return join_dial({address->ip}, address->port, std::nullopt);
 }
 
-Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_view id, std::string_view code) {
+Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_view id, std::string_view code,
+                                                                 bool& dial_ended) {
   std::unique_ptr<DialSession> dial;
   {
     std::lock_guard lock(dial_m_);
@@ -483,8 +484,10 @@ Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_vie
     }
   }
   if (!dial) return listener_->confirm(id, code);
-  if (!dial->submit_code(std::string(code)))
+  if (!dial->submit_code(std::string(code))) {
+    dial_ended = true;
     return core_error(CoreError::from_io(io_failure(IoKind::kConnectionReset, "the dial has ended")));
+  }
   auto outcome = dial->wait_outcome(parts_.dial_outcome_wait);
   if (!outcome) return core_error(CoreError::lan_protocol("the other device did not accept the pairing in time"));
   return *std::move(outcome);
@@ -497,13 +500,19 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
   auto target = parts_.join_target(folder);
   if (!target.ok()) return setup_failed(target.error().message());
 
-  auto joined = join_exchange(id, code);
+  bool dial_ended = false;
+  auto joined = join_exchange(id, code, dial_ended);
   if (!joined.ok()) {
-    // A dropped connection (or a dial whose thread had ended) is a lost connection; no verdict in
-    // time, or anything else without one, was not accepted.
+    // A dial whose thread had ended, or that never reached the other device, is a lost connection.
+    // An approver that hangs up after the code (a wrong code: it dials again) gave no verdict, and
+    // neither did one that did not answer in time: the code was not accepted.
     const CoreError* core = as_core_error(joined.error());
-    const auto fallback = core && core->code == CoreErrorCode::kIo ? commands::PairCode::kConnectionLost
-                                                                   : commands::PairCode::kNotAccepted;
+    const bool never_reached =
+        core && core->code == CoreErrorCode::kIo &&
+        (core->io.kind == IoKind::kConnectionRefused || core->io.kind == IoKind::kHostUnreachable ||
+         core->io.kind == IoKind::kNetworkUnreachable);
+    const auto fallback =
+        dial_ended || never_reached ? commands::PairCode::kConnectionLost : commands::PairCode::kNotAccepted;
     const auto category =
         commands::error_category(joined.error(), fallback).value_or(commands::PairCategory{fallback, 0});
     if (!commands::pair_code_retryable(category.code)) {

@@ -248,7 +248,8 @@ class PairingService final : public service::Service {
   // The pairing browse, started again when it died; false when none could start (`error` says why).
   bool browse_ensure(std::optional<Error>* error);
   void watch_run();
-  Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code);
+  // `dial_ended`: set when the dial had ended before the code could be handed to it.
+  Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code, bool& dial_ended);
   struct AcceptOutcomeSlot;
   Result<std::optional<PairCodeInfo>> accept_one(ParkedPairRequest& parked);
 

@@ -235,10 +235,12 @@ TEST(LanMdnsNamespaces, TwoComputersWaitingForSetUpAreBothAnnouncedEachAtItsOwnA
   const auto instance = [&](int i) {
     const std::string out = read_file(dir.path() / ("waiting" + std::to_string(i) + ".out"));
     const auto at = out.find("announced ");
-    return at == std::string::npos ? std::string() : out.substr(at + 10, 36);
+    if (at == std::string::npos) return std::string();
+    const std::string name = out.substr(at + 10, 32);  // 32 hex digits
+    return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos ? name : std::string();
   };
   for (int i = 1; i <= 2; ++i)
-    ASSERT_TRUE(wait_until([&] { return instance(i).size() == 36; }, 20s))
+    ASSERT_TRUE(wait_until([&] { return instance(i).size() == 32; }, 20s))
         << read_file(dir.path() / ("waiting" + std::to_string(i) + ".err"));
   EXPECT_NE(instance(1), instance(2));
 
