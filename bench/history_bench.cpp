@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 
 #include "core/base/clock.hpp"
 #include "core/crypto/sha256.hpp"
@@ -20,6 +21,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/history/retention.hpp"
+#include "core/sync/clip_label.hpp"
 #include "desktop/sync/recent_history.hpp"
 
 namespace {
@@ -215,5 +217,86 @@ BENCHMARK(recent_seed)
     ->Arg(50'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Start-up's share that grows with the history: history.db opened as the sync loop opens it (a
+// fresh file state, so the first open's fills run), then every stored clip read, opened and pushed
+// into the recent list, oldest first, as the loop's seed does (runs of stored files read under one
+// read transaction, then opened with the clip subkeys derived once). The reference is the SQL alone on
+// the same file: one SELECT of the same rows and their envelopes, newest first ("ratio" is ours
+// over it; "sql_ms" the reference). "open_ms" is the file's opening alone.
+void startup_seed(benchmark::State& st) {
+  const auto rows = static_cast<std::uint64_t>(st.range(0));
+  BenchFiles files("kst-bench-history-startup");
+  const auto path = files.dir / "history.db";
+  kst::crypto::VaultKeyring keys;
+  for (auto& b : keys.current.bytes) b = 0x42;
+  {
+    HistoryStore store = history::open_history_db(path, std::make_shared<history::HistoryFileState>(),
+                                                  history::HistoryOpenRole::kSyncLoop)
+                             .value();
+    auto tx = sqlite::Transaction::begin(store.db).value();
+    for (std::uint64_t i = 1; i <= rows; ++i) {
+      std::string text = "Clip number " + std::to_string(i) + ": ";
+      while (text.size() < 200) text += "the quick brown fox jumps over the lazy dog ";
+      const kst::ManualClock c(static_cast<std::int64_t>(i));
+      auto raw = kst::format::clip_file_seal_new(
+                     kst::crypto::key_view(keys.current), {"0a1b2c3d", i, 1, "text/plain", false, 0},
+                     kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), c)
+                     .value();
+      history::history_insert_clip(store, bench_name(static_cast<std::int64_t>(i)), static_cast<std::int64_t>(i), raw,
+                                   false, false);
+    }
+    (void)tx.commit();
+  }
+  double ours = 0, open = 0, reference = 0;
+  for (auto _ : st) {
+    auto t0 = BenchClock::now();
+    HistoryStore store = history::open_history_db(path, std::make_shared<history::HistoryFileState>(),
+                                                  history::HistoryOpenRole::kSyncLoop)
+                             .value();
+    auto t1 = BenchClock::now();
+    kst::desktop::sync::MemoryRecentHistory recent;
+    const auto listed = history::history_recent_clips(store, rows);
+    const auto subkeys = kst::format::clip_file_subkeys(keys);
+    for (std::size_t at = 0; at < listed.size();) {
+      const auto run = std::span(listed).subspan(at);
+      auto raws = history::history_clip_raws(store, run, std::size_t{4} << 20);
+      at += raws.size();
+      for (std::size_t i = 0; i < raws.size(); ++i) {
+        if (!raws[i]) continue;
+        auto opened = kst::format::clip_file_open_derived(subkeys, *raws[i]);
+        if (!opened) continue;
+        recent.push({run[i].name, opened->header.device_id, opened->header.content_type, run[i].ts,
+                     kst::sync::clip_summary_label(opened->header.content_type, opened->payload), true,
+                     run[i].saved_path, run[i].pinned},
+                    opened->payload, rows);
+      }
+    }
+    auto t2 = BenchClock::now();
+    {
+      sqlite::Connection raw = sqlite::Connection::open(path).value();
+      auto sel = raw.prepare("SELECT name, ts, pinned, saved_path, mime, raw FROM clips ORDER BY ts DESC LIMIT ?1");
+      (void)sel->bind(1, rows);
+      std::size_t bytes = 0;
+      while (*sel->step()) bytes += sel->column_blob(5)->size() + sel->column_text(0)->size();
+      benchmark::DoNotOptimize(bytes);
+    }
+    auto t3 = BenchClock::now();
+    if (recent.snapshot().size() != rows) st.SkipWithError("the seed lost clips");
+    ours += std::chrono::duration<double>(t2 - t0).count();
+    open += std::chrono::duration<double>(t1 - t0).count();
+    reference += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["ours_ms"] = 1e3 * ours / n;
+  st.counters["open_ms"] = 1e3 * open / n;
+  st.counters["sql_ms"] = 1e3 * reference / n;
+  st.counters["ratio"] = ours / reference;
+}
+BENCHMARK(startup_seed)->Name("History/StartupSeed")->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,7 +8,8 @@
 // - 5,000, 10,000 and 50,000 rows that are all in the recent list as well (start-up put them
 //   there): the search opens each entry's clip by name, and past 20,000 the cache holds only part
 //   of them.
-// "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time.
+// "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time;
+// "sql_ratio" is the cold search over the SQL alone (the same SELECT, nothing opened).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -90,10 +91,20 @@ void history_search_rows(benchmark::State& st) {
   std::atomic<std::uint64_t> ids{1};
   // The rows the search must open: every recent entry, or the newest 5,000 of history.db.
   const std::uint64_t must_read = in_recent ? rows : std::min(rows, kst::desktop::history::kSearchMaxRows);
-  double cold = 0, warm = 0, plain = 0, cold_cpu = 0, warm_cpu = 0, plain_cpu = 0;
+  double cold = 0, warm = 0, plain = 0, sql = 0, cold_cpu = 0, warm_cpu = 0, plain_cpu = 0;
   for (auto _ : st) {
     SearchBenchTimer t;
     std::size_t bytes = 0;
+    {
+      auto sel =
+          store.db
+              .prepare("SELECT name, ts, raw FROM clips WHERE mime LIKE 'text/%' ORDER BY ts DESC, name DESC LIMIT ?1")
+              .value();
+      (void)sel.bind(1, must_read);
+      while (sel.step().value()) bytes += sel.column_blob(2).value().size();
+    }
+    sql = t.wall_s();
+    t = {};
     {
       auto sel =
           store.db
@@ -121,6 +132,8 @@ void history_search_rows(benchmark::State& st) {
     if (must_read * 400 < kst::sync::kPlaintextCacheBudget / 2 && r.decrypted != 0)
       st.SkipWithError("the warm search decrypted again");
   }
+  st.counters["sql_s"] = sql;
+  st.counters["sql_ratio"] = cold / sql;
   st.counters["plain_decrypt_s"] = plain;
   st.counters["cold_s"] = cold;
   st.counters["warm_s"] = warm;

@@ -114,36 +114,67 @@ Result<ParsedClipHeader> clip_file_parse_header(ByteView file) {
   return parsed;
 }
 
-Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_line, std::string_view nonce_text,
-                                  ByteView body) {
+namespace {
+
+Result<Bytes> open_body_with_subkey(crypto::KeyView clip_key, ByteView header_line, std::string_view nonce_text,
+                                    ByteView body) {
   auto nonce = base64_decode(nonce_text);
   if (!nonce.ok()) return err(CoreError::base64(nonce.error().message()));
   if (nonce->size() != crypto::kAeadNonceSize)
     return err(CoreError::malformed_clip("nonce is not the expected length"));
-  const crypto::Key32 clip_key = crypto::crypto_derive_key(vault_key, crypto::kLabelClipEncryption);
-  auto opened = crypto::crypto_aead_open(crypto::key_view(clip_key),
-                                         crypto::NonceView(nonce->data(), crypto::kAeadNonceSize), header_line, body);
+  auto opened =
+      crypto::crypto_aead_open(clip_key, crypto::NonceView(nonce->data(), crypto::kAeadNonceSize), header_line, body);
   if (!opened.ok()) return err(CoreError::plain(CoreErrorCode::kDecrypt));
   return opened;
 }
 
-namespace {
+Result<OpenedClip> open_parsed_with_subkey(crypto::KeyView clip_key, ByteView file, ParsedClipHeader parsed) {
+  const ByteView line = file.first(parsed.body_offset - 1);
+  KST_TRY(Bytes payload, open_body_with_subkey(clip_key, line, parsed.header.nonce, file.subspan(parsed.body_offset)));
+  return OpenedClip{std::move(parsed.header), std::move(payload)};
+}
 
 Result<OpenedClip> open_parsed(crypto::KeyView key, ByteView file, ParsedClipHeader parsed) {
-  const ByteView line = file.first(parsed.body_offset - 1);
-  KST_TRY(Bytes payload, clip_file_open_body(key, line, parsed.header.nonce, file.subspan(parsed.body_offset)));
-  return OpenedClip{std::move(parsed.header), std::move(payload)};
+  const crypto::Key32 clip_key = crypto::crypto_derive_key(key, crypto::kLabelClipEncryption);
+  return open_parsed_with_subkey(crypto::key_view(clip_key), file, std::move(parsed));
+}
+
+// The keyring's key for the header's epoch.
+Result<const crypto::Key32*> key_for_header(const crypto::VaultKeyring& keyring, const ClipHeader& header) {
+  const std::uint64_t epoch = header.key_epoch;
+  if (epoch > UINT32_MAX) return err(CoreError::unknown_key_epoch(epoch));
+  const crypto::Key32* key = keyring.key_for_epoch(static_cast<std::uint32_t>(epoch));
+  if (!key) return err(CoreError::unknown_key_epoch(epoch));
+  return key;
 }
 
 }  // namespace
 
+Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_line, std::string_view nonce_text,
+                                  ByteView body) {
+  const crypto::Key32 clip_key = crypto::crypto_derive_key(vault_key, crypto::kLabelClipEncryption);
+  return open_body_with_subkey(crypto::key_view(clip_key), header_line, nonce_text, body);
+}
+
 Result<OpenedClip> clip_file_open(const crypto::VaultKeyring& keyring, ByteView file) {
   KST_TRY(ParsedClipHeader parsed, clip_file_parse_header(file));
-  const std::uint64_t epoch = parsed.header.key_epoch;
-  if (epoch > UINT32_MAX) return err(CoreError::unknown_key_epoch(epoch));
-  const crypto::Key32* key = keyring.key_for_epoch(static_cast<std::uint32_t>(epoch));
-  if (!key) return err(CoreError::unknown_key_epoch(epoch));
+  KST_TRY(const crypto::Key32* key, key_for_header(keyring, parsed.header));
   return open_parsed(crypto::key_view(*key), file, std::move(parsed));
+}
+
+crypto::VaultKeyring clip_file_subkeys(const crypto::VaultKeyring& keyring) {
+  crypto::VaultKeyring out;
+  out.current = crypto::crypto_derive_key(crypto::key_view(keyring.current), crypto::kLabelClipEncryption);
+  out.current_epoch = keyring.current_epoch;
+  for (const auto& e : keyring.history)
+    out.history.push_back({e.epoch, crypto::crypto_derive_key(crypto::key_view(e.key), crypto::kLabelClipEncryption)});
+  return out;
+}
+
+Result<OpenedClip> clip_file_open_derived(const crypto::VaultKeyring& subkeys, ByteView file) {
+  KST_TRY(ParsedClipHeader parsed, clip_file_parse_header(file));
+  KST_TRY(const crypto::Key32* key, key_for_header(subkeys, parsed.header));
+  return open_parsed_with_subkey(crypto::key_view(*key), file, std::move(parsed));
 }
 
 Result<OpenedClip> clip_file_open_with_key(crypto::KeyView vault_key, ByteView file) {

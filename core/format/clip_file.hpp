@@ -94,6 +94,10 @@ Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_lin
                                   ByteView body);
 Result<OpenedClip> clip_file_open(const crypto::VaultKeyring& keyring, ByteView file);
 Result<OpenedClip> clip_file_open_with_key(crypto::KeyView vault_key, ByteView file);
+// A keyring's clip-encryption subkeys, epoch for epoch: a reader of many clips derives them once
+// and opens each clip with `clip_file_open_derived`, as `clip_file_open` would with the keyring.
+crypto::VaultKeyring clip_file_subkeys(const crypto::VaultKeyring& keyring);
+Result<OpenedClip> clip_file_open_derived(const crypto::VaultKeyring& subkeys, ByteView file);
 // New bytes under the keyring's current epoch, or nothing when the file is already current.
 Result<std::optional<Bytes>> clip_file_reseal(const crypto::VaultKeyring& keyring, ByteView file);
 NameBinding clip_name_binding_check(std::string_view name, ByteView file);

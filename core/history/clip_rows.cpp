@@ -204,6 +204,23 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
   return history_clip_raw_run(st, name);
 }
 
+std::vector<std::optional<Bytes>> history_clip_raws(HistoryStore& store, std::span<const ClipRow> rows,
+                                                    std::size_t max_bytes) {
+  std::vector<std::optional<Bytes>> out;
+  // Outside a transaction each lookup takes and drops the file's lock, which costs more than the
+  // lookup itself.
+  sqlite::ReadTransaction tx(store.db);
+  auto st = history_clip_raw_statement(store);
+  std::size_t bytes = 0;
+  for (const ClipRow& row : rows) {
+    if (!out.empty() && bytes >= max_bytes) break;
+    auto raw = st ? history_clip_raw_run(*st, row.name) : Result<std::optional<Bytes>>(std::optional<Bytes>{});
+    out.push_back(raw ? std::move(*raw) : std::nullopt);
+    if (out.back()) bytes += out.back()->size();
+  }
+  return out;
+}
+
 Result<sqlite::Statement> history_clip_raw_statement(HistoryStore& store) {
   return store.db.prepare("SELECT raw FROM clips WHERE name = ?1");
 }

@@ -39,22 +39,29 @@ Result<format::OpenedClip> KeyringClipOpener::open_clip(ByteView sealed) {
 
 namespace {
 
-// The keys copied out of the engine: opened without any lock, as nothing else holds them.
+// The keys copied out of the engine: opened without any lock, as nothing else holds them. The
+// clip subkeys are derived once, not for each of the clips a search opens.
 class KeyringSnapshotOpener final : public ClipOpener {
  public:
-  explicit KeyringSnapshotOpener(crypto::VaultKeyring keyring) : keyring_(std::move(keyring)) {}
-  Result<format::OpenedClip> open_clip(ByteView sealed) override { return format::clip_file_open(keyring_, sealed); }
+  explicit KeyringSnapshotOpener(const crypto::VaultKeyring& keyring) : subkeys_(format::clip_file_subkeys(keyring)) {}
+  Result<format::OpenedClip> open_clip(ByteView sealed) override {
+    return format::clip_file_open_derived(subkeys_, sealed);
+  }
 
  private:
-  const crypto::VaultKeyring keyring_;
+  const crypto::VaultKeyring subkeys_;
 };
 
 }  // namespace
 
+std::unique_ptr<ClipOpener> keyring_snapshot_opener(const crypto::VaultKeyring& keyring) {
+  return std::make_unique<KeyringSnapshotOpener>(keyring);
+}
+
 Result<std::unique_ptr<ClipOpener>> KeyringClipOpener::snapshot() {
   auto l = keyring_.lock();
   if (l.was_poisoned()) return Error("Sync engine is busy.");
-  return std::unique_ptr<ClipOpener>(std::make_unique<KeyringSnapshotOpener>(*l));
+  return keyring_snapshot_opener(*l);
 }
 
 void received_clip_hook(HistoryShared& shared) {

@@ -98,6 +98,8 @@ class ClipOpener {
   // "Sync engine is busy." when the engine's lock is poisoned.
   virtual Result<std::unique_ptr<ClipOpener>> snapshot() { return std::unique_ptr<ClipOpener>{}; }
 };
+// An opener over a copy of `keyring`, taken now: the usual `snapshot` of an opener over keys.
+std::unique_ptr<ClipOpener> keyring_snapshot_opener(const crypto::VaultKeyring& keyring);
 // Empty while no engine runs.
 using EngineClipSlot = Guarded<std::shared_ptr<ClipOpener>>;
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -73,6 +74,9 @@ std::string skip_debug_text(const kst::sync::ClipSkipReason& r) {
 std::string too_large_text(const kst::sync::ClipSkipReason& r) {
   return fmt::format("{} bytes exceeds the {} byte limit", r.size, r.cap);
 }
+
+// How much of the stored history start-up reads at a time before opening it.
+constexpr std::size_t kSeedReadRunBytes = std::size_t{4} << 20;
 
 // The history's one-line label of a clip.
 std::string loop_preview(std::string_view mime, ByteView payload) {
@@ -216,20 +220,27 @@ void SyncLoop::start_up() {
     start_.lan->seed_markers(std::move(kept));
   }
   if (history_) {
-    for (const auto& row : kst::history::history_recent_clips(*history_, history_limit_)) {  // oldest first
-      auto raw = kst::history::history_clip_raw(*history_, row.name);
-      if (!raw || !raw.value()) continue;
-      std::optional<format::OpenedClip> opened;
-      {
-        std::lock_guard l(start_.engine->lock);
-        auto o = format::clip_file_open(start_.engine->engine.keys, *raw.value());
-        if (o) opened = std::move(o).value();
+    const auto rows = kst::history::history_recent_clips(*history_, history_limit_);  // oldest first
+    crypto::VaultKeyring subkeys;
+    {
+      std::lock_guard l(start_.engine->lock);
+      subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
+    }
+    // The envelopes are read a run at a time, and opened once its read has ended.
+    for (std::size_t at = 0; at < rows.size();) {
+      const auto run = std::span(rows).subspan(at);
+      auto raws = kst::history::history_clip_raws(*history_, run, kSeedReadRunBytes);
+      at += raws.size();
+      for (std::size_t i = 0; i < raws.size(); ++i) {
+        if (!raws[i]) continue;
+        const auto& row = run[i];
+        auto opened = format::clip_file_open_derived(subkeys, *raws[i]);
+        if (!opened) continue;
+        recent_->push(
+            RecentClip{row.name, opened->header.device_id, opened->header.content_type, row.ts,
+                       loop_preview(opened->header.content_type, opened->payload), true, row.saved_path, row.pinned},
+            opened->payload, history_limit_);
       }
-      if (!opened) continue;
-      recent_->push(
-          RecentClip{row.name, opened->header.device_id, opened->header.content_type, row.ts,
-                     loop_preview(opened->header.content_type, opened->payload), true, row.saved_path, row.pinned},
-          opened->payload, history_limit_);
     }
   }
   const auto d_seed = ms_since(t2);

@@ -22,6 +22,14 @@ class EngineHandleClipOpener final : public history::ClipOpener {
     std::lock_guard l(engine->lock);
     return format::clip_file_open(engine->engine.keys, sealed);
   }
+  // A search opens thousands of clips: with the keys copied once it never waits for the loop's
+  // steps, as a clip opened through the engine does.
+  Result<std::unique_ptr<history::ClipOpener>> snapshot() override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unique_ptr<history::ClipOpener>{};  // each open then says it has stopped
+    std::lock_guard l(engine->lock);
+    return history::keyring_snapshot_opener(engine->engine.keys);
+  }
 
  private:
   std::weak_ptr<EngineHandle> engine_;

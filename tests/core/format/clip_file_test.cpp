@@ -231,6 +231,22 @@ TEST(ClipFile, KeyEpochsAndReseal) {
 
   // Opening with one explicit key ignores the header's epoch.
   EXPECT_TRUE(clip_file_open_with_key(crypto::key_view(key_of(3)), e3).ok());
+
+  // The subkeys derived once open what the keyring opens, epoch for epoch, and fail where it fails.
+  const crypto::VaultKeyring subkeys = clip_file_subkeys(ring);
+  for (const Bytes& file :
+       {e3, **resealed, seal("two", 2, false, 2), e0, to_bytes(s), seal("other key", 3, false, 9)}) {
+    auto want = clip_file_open(ring, file);
+    auto got = clip_file_open_derived(subkeys, file);
+    ASSERT_EQ(got.ok(), want.ok());
+    if (want.ok()) {
+      EXPECT_EQ(got->payload, want->payload);
+      EXPECT_EQ(got->header.key_epoch, want->header.key_epoch);
+    } else {
+      EXPECT_EQ(code_of(got.error()), code_of(want.error()));
+    }
+  }
+  EXPECT_FALSE(clip_file_open_derived(ring, e3).ok()) << "the vault key itself is not the clip key";
 }
 
 TEST(ClipFile, NameBinding) {

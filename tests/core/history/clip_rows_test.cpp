@@ -185,6 +185,25 @@ TEST_F(ClipRows, RowsThatDoNotReadAreSkippedAndANonBlobRawIsAnError) {
   EXPECT_FALSE(history_clip_raw(s, "c").ok());
 }
 
+TEST_F(ClipRows, StoredFilesAreReadInTheRowsOrderWithinTheByteBudget) {
+  const auto a = sealed_clip(1000, "text/plain", 100);
+  const auto b = sealed_clip(2000, "image/png", 300);
+  const auto c = sealed_clip(3000, "text/plain", 50);
+  history_insert_clip(s, a.name, 1000, a.raw, false, false);
+  history_insert_clip(s, b.name, 2000, b.raw, false, false);
+  history_insert_clip(s, c.name, 3000, c.raw, false, false);
+  auto rows = history_recent_clips(s, 10);
+  ASSERT_EQ(names_of(rows), (std::vector<std::string>{a.name, b.name, c.name}));
+  history_delete_clip(s, b.name);  // gone since the list was read
+  EXPECT_EQ(history_clip_raws(s, rows, 1 << 20), (std::vector<std::optional<Bytes>>{a.raw, std::nullopt, c.raw}));
+  // The budget ends a run after the file that spends it, and never before the first.
+  EXPECT_EQ(history_clip_raws(s, rows, 1), (std::vector<std::optional<Bytes>>{a.raw}));
+  EXPECT_EQ(history_clip_raws(s, std::span(rows).subspan(1), a.raw.size()),
+            (std::vector<std::optional<Bytes>>{std::nullopt, c.raw}));
+  EXPECT_TRUE(history_clip_raws(s, {}, 1).empty());
+  EXPECT_FALSE(s.db.in_transaction());
+}
+
 TEST_F(ClipRows, SeedingTakesTheNewestSharedClipsThenTheOtherPinnedOnes) {
   add(s, 5, "text/plain");
   add(s, 4, "text/plain");

@@ -114,6 +114,13 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   ASSERT_TRUE(entries.if_array()->front().find("id")->if_number()->get_u64(id));
   const auto preview = call(*commands, "preview_history_item", "{\"id\":" + std::to_string(id) + "}");
   EXPECT_NE(preview.json.find("copied on this desk"), std::string::npos) << preview.json;
+  // A search opens the stored clips with a copy of the running engine's keys: a word past the
+  // preview is found only in the opened text.
+  clipboard->set_external({.text = "a long note " + std::string(300, '.') + " zebra"});
+  ASSERT_TRUE(test::wait_until([&] { return history_json().find("a long note") != std::string::npos; }, seconds(10)));
+  const auto found = call(*commands, "search_history", R"({"query":"zebra","limit":10,"offset":0})");
+  EXPECT_NE(found.json.find("a long note"), std::string::npos) << found.json;
+  EXPECT_EQ(found.json.find("copied on this desk"), std::string::npos) << found.json;
 
   // Joining the loop takes it out of the commands' reach.
   wiring->host().stop_sync_engine();

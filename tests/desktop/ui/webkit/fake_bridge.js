@@ -20,6 +20,10 @@
     { id: 4, ts: Date.now() - 90000, device: "desk", mime: "application/x-kestralon-file", preview: "report.pdf", pinned: false, thumb: null, saved: false },
     { id: 1, ts: Date.now() - 180000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: true, thumb: null, saved: true },
   ];
+  // "?rows=N": a history of N clips, more than a window shows.
+  for (let i = 0; i < Number(params.get("rows") || 0); i++) {
+    history.push({ id: 100 + i, ts: Date.now() - 200000 - i * 1000, device: "desk", mime: "text/plain", preview: "Clip " + i, pinned: false, thumb: null, saved: true });
+  }
   const failing = new Set((params.get("fail") || "").split(",").filter(Boolean));
   // The settings as the back end keeps them; "?fresh=1" starts a first run with nothing set up.
   const fresh = params.get("fresh") === "1";

@@ -19,6 +19,7 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.normpath(os.path.join(ROOT, "../../../../desktop/ui/pages"))
 BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 OUT = sys.argv[1] if len(sys.argv) > 1 else "/tmp/kst-page-shots"
+BROWSER_PID = None
 
 
 class Pages(http.server.SimpleHTTPRequestHandler):
@@ -352,6 +353,43 @@ def picker(d, site):
     d.keys(DOWN + ENTER)
     d.wait("return window.kstHidden >= 1 && window.kstCopied === 'Invoice 42 for March'", "picker copy and hide")
     assert d.js("return window.kstCalls.filter(c => c[0] === 'copy_history_item').pop()[1].id") == 1
+
+
+def browser_cpu_ticks():
+    """The CPU time (clock ticks) the browser and the processes it started (the web process that
+    draws the page among them) have used so far."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(pid) == BROWSER_PID or int(fields[1]) == BROWSER_PID:
+            total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def picker_settled_cpu(d, site, rows):
+    """What the browser spends while a picker of `rows` extra clips sits open untouched, from its
+    list drawn until well past the time a scroll bar shown at load would have faded out."""
+    d.go(site + "/picker.html?label=picker&rows=%d" % rows)
+    d.wait("return document.querySelectorAll('#list li').length === %d" % (3 + rows), "picker rows")
+    began = browser_cpu_ticks()
+    time.sleep(4.5)  # an observation window, not a wait: nothing in the page is to change
+    return browser_cpu_ticks() - began
+
+
+def idle_long_picker(d, site):
+    # A list longer than the window gets a scroll bar; an open picker nobody touches still draws
+    # nothing once it is settled, as one whose rows all fit. A scroll bar that showed at load and
+    # faded out a few seconds later redrew the window at every frame of its fade.
+    fits = picker_settled_cpu(d, site, 0)
+    assert d.js("const l = document.querySelector('#list'); return l.scrollHeight <= l.clientHeight"), "three rows fit"
+    overflows = picker_settled_cpu(d, site, 60)
+    assert d.js("const l = document.querySelector('#list'); return l.scrollHeight > l.clientHeight"), "sixty rows do not fit"
+    assert overflows <= 2 * fits + 30, "an idle picker with a scroll bar kept drawing: %d ticks, %d with all rows in view" % (overflows, fits)
 
 
 def dedupe(d, site):
@@ -1410,6 +1448,8 @@ def run():
     wd_log_path = os.path.join(OUT, "webdriver-%s.log" % ("dark" if os.environ.get("GTK_THEME", "").endswith(":dark") else "light"))
     wd_log = open(wd_log_path, "wb")
     browser, wd, wport, marks = start_browser(wd_log)
+    global BROWSER_PID
+    BROWSER_PID = browser.pid
     d = None
     try:
         deadline = time.time() + 15
@@ -1434,7 +1474,7 @@ def run():
             check_views(d, site, "light")
             print("ok light views")
             return
-        for case in (main_window, error_surface, picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
+        for case in (main_window, error_surface, picker, idle_long_picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,
