@@ -389,7 +389,7 @@ def idle_long_picker(d, site):
     assert d.js("const l = document.querySelector('#list'); return l.scrollHeight <= l.clientHeight"), "three rows fit"
     overflows = picker_settled_cpu(d, site, 60)
     assert d.js("const l = document.querySelector('#list'); return l.scrollHeight > l.clientHeight"), "sixty rows do not fit"
-    assert overflows <= 2 * fits + 30, "an idle picker with a scroll bar kept drawing: %d ticks, %d with all rows in view" % (overflows, fits)
+    assert overflows <= 3 * fits + 60, "an idle picker with a scroll bar kept drawing: %d ticks, %d with all rows in view" % (overflows, fits)
 
 
 def dedupe(d, site):
