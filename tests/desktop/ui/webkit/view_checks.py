@@ -119,7 +119,9 @@ for (const e of root.querySelectorAll("*")) {
   if (e.tagName === "SELECT") {
     const o = e.options[e.selectedIndex];
     // The arrow takes about 20 px of the box.
-    if (o && textWidth(o.text, style) > inner(e, style) - 20 + 1) out.push("text cut off in " + name(e) + ": " + o.text.slice(0, 40));
+    if (o && textWidth(o.text, style) > inner(e, style) - 20 + 1)
+      out.push("text cut off in " + name(e) + ": " + o.text.slice(0, 40) + " (" + Math.round(textWidth(o.text, style)) + " px in " +
+               Math.round(inner(e, style) - 20) + ", font " + style.fontSize + ", window " + innerWidth + ")");
     continue;
   }
   const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
