@@ -346,11 +346,13 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   }
 
   // A member that was away when the sync mode was switched learns of it here, and tells its own
-  // newer switch; a peer below the answering version with nothing to tell is left alone.
+  // newer switch. With nothing to tell it is left alone: the member that switched tells it in its
+  // own sweep, so an idle pair does not open a connection each sweep to say nothing.
   void mode_sweep(const km::PeerAddresses& peer) {
     std::string encoded;
     if (auto current = km::mesh_mode_current(*state))
       if (auto e = kl::mode_event_serialize(*current); e.ok()) encoded = std::move(*e);
+    if (encoded.empty()) return;
     Status done = Error("no address to dial");
     for (const auto& a : peer.addrs) {
       auto dialed = dial(a, peer.id);
@@ -358,7 +360,6 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         done = std::move(dialed).error();
         continue;
       }
-      if (encoded.empty() && (*dialed)->session.peer().version < kl::kModeReplyVersion) return;
       done = kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.mode);
       break;
     }
