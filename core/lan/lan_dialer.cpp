@@ -29,8 +29,10 @@ std::size_t claimed_pass(mesh::MeshState& m, const Select& select, const DialRet
 
 bool lan_dialer_has_work(mesh::MeshState& m, std::string_view id) {
   if (mesh::mesh_pending_count(m, id) > 0) return true;
-  const auto peer = mesh::mesh_peer_copy(m, id);
-  return peer && !peer->last_verified;
+  auto l = m.contacts.lock();
+  if (l.was_poisoned()) return true;  // a broken table leaves the dialer as it was
+  const auto it = l->find(std::string(id));
+  return it == l->end() || !it->second.last_dial_ok;
 }
 
 std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {

@@ -22,7 +22,8 @@ bool mesh_peer_claim(mesh::MeshState& m, std::string_view id);
 using DialRetryStart = std::function<bool(mesh::PeerAddresses due)>;
 
 // Whether the dialer has something to do for a trusted peer: clips it still lacks, or no session
-// with it yet since it was found (a device just paired, or one seen only by its announcement).
+// this device dialled has reached it yet (a device just paired, one seen only by its announcement
+// or that only ever dialled in: reaching it once names it and puts its address in the peer book).
 // A peer already caught up is left to the sweep: dialling it every few seconds only to find
 // nothing new is the traffic an idle pair should not make.
 bool lan_dialer_has_work(mesh::MeshState& m, std::string_view id);

@@ -108,7 +108,9 @@ TEST(DialSchedule, TheDialerDialsOnlyForWorkAndTheSweepStillReachesAnIdlePeer) {
   std::size_t workers = 0;
   const auto start = [&](mesh::PeerAddresses) { return ++workers, true; };
 
-  // Found, never spoken to: the dialer reaches it at once (a device just paired is named at once).
+  // Found, never dialled (a session it dialled in is not one this device reached): the dialer
+  // reaches it at once, so a device just paired is named and remembered at once.
+  mesh::mesh_note_inbound(state, "0b0c0d0e", 21);
   EXPECT_TRUE(lan_dialer_has_work(state, "0b0c0d0e"));
   EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
   mesh::mesh_dial_release(state, "0b0c0d0e");
