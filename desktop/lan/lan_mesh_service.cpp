@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -136,10 +138,12 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     std::unique_ptr<platform::ThreadHandle> handle;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex m;  // guards the four below; never held while a thread is joined that is still running
+  std::mutex m;  // guards the five below; never held while a thread is joined that is still running
   std::vector<PeerThread> peer_threads;
   std::set<platform::TcpStream*> open_streams;
   std::vector<km::SocketAddress> probing;  // manual addresses with a probe running
+  // Per peer, the journal digest its last completed sweep exchange of the membership left here.
+  std::map<std::string, std::array<std::uint8_t, 32>, std::less<>> members_agreed;
   bool stopping = false;
   std::once_flag shut;
 
@@ -338,11 +342,31 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       return spawn("lan-sweep", [this, peer = std::move(peer)] {
         // Clips first (a member that was away catches up), then the membership where it is exchanged.
         if (roads) (void)roads->catch_up(peer);
-        if (km::mesh_membership_handle(*state)) (void)members_with(peer, "sweep of");
+        members_sweep(peer);
         mode_sweep(peer);
         release(peer);
       });
     });
+  }
+
+  // The membership in a sweep: exchanged only when this device's journal is not the one the last
+  // completed exchange with the peer left. A change made elsewhere reaches this device through the
+  // sweep of the device that has it, so an idle pair does not open a connection each sweep to
+  // compare journals that are the same.
+  void members_sweep(const km::PeerAddresses& peer) {
+    const auto journal = km::mesh_membership_handle(*state);
+    if (!journal) return;
+    const auto now = journal->digest();
+    {
+      std::lock_guard l(m);
+      const auto it = members_agreed.find(peer.id);
+      if (now.ok() && it != members_agreed.end() && it->second == *now) return;
+    }
+    if (!members_with(peer, "sweep of")) return;
+    if (const auto after = journal->digest(); after.ok()) {
+      std::lock_guard l(m);
+      members_agreed.insert_or_assign(peer.id, *after);
+    }
   }
 
   // A member that was away when the sync mode was switched learns of it here, and tells its own
