@@ -14,7 +14,7 @@ template <typename Select>
 std::size_t claimed_pass(mesh::MeshState& m, const Select& select, const DialRetryStart& start) {
   std::size_t started = 0;
   for (auto& peer : mesh::mesh_peer_address_table(m)) {
-    auto due = select(peer.addrs);
+    auto due = select(peer.id, peer.addrs);
     if (due.empty() || !mesh_peer_claim(m, peer.id)) continue;
     const std::string id = peer.id;
     if (start(mesh::PeerAddresses{std::move(peer.id), std::move(due)}))
@@ -27,14 +27,26 @@ std::size_t claimed_pass(mesh::MeshState& m, const Select& select, const DialRet
 
 }  // namespace
 
+bool lan_dialer_has_work(mesh::MeshState& m, std::string_view id) {
+  if (mesh::mesh_pending_count(m, id) > 0) return true;
+  auto l = m.contacts.lock();
+  if (l.was_poisoned()) return true;  // a broken table leaves the dialer as it was
+  const auto it = l->find(std::string(id));
+  return it == l->end() || !it->second.last_dial_ok;
+}
+
 std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
   return claimed_pass(
-      m, [&](const auto& addrs) { return schedule.due_of(addrs); }, start);
+      m,
+      [&](std::string_view id, const auto& addrs) {
+        return lan_dialer_has_work(m, id) ? schedule.due_of(addrs) : std::vector<mesh::SocketAddress>{};
+      },
+      start);
 }
 
 std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
   return claimed_pass(
-      m, [&](const auto& addrs) { return schedule.not_backing_off(addrs); }, start);
+      m, [&](std::string_view, const auto& addrs) { return schedule.not_backing_off(addrs); }, start);
 }
 
 void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {

@@ -1,6 +1,6 @@
 #pragma once
 // The two timed loops of the mesh: the dialer, which once a second starts a retry for every
-// trusted peer that has an address due, and the periodic sweep, which every 30 s less up to a
+// trusted peer it has work for that has an address due, and the periodic sweep, which every 30 s less up to a
 // quarter runs one sweep. Neither touches a socket: they start the caller's workers.
 
 #include <functional>
@@ -21,8 +21,15 @@ bool mesh_peer_claim(mesh::MeshState& m, std::string_view id);
 // start (the claim is then given back by the pass).
 using DialRetryStart = std::function<bool(mesh::PeerAddresses due)>;
 
-// One pass over the peer snapshot: a peer with at least one due address, whose claim is free, gets
-// a worker for those addresses. The number of workers started.
+// Whether the dialer has something to do for a trusted peer: clips it still lacks, or no session
+// this device dialled has reached it yet (a device just paired, one seen only by its announcement
+// or that only ever dialled in: reaching it once names it and puts its address in the peer book).
+// A peer already caught up is left to the sweep: dialling it every few seconds only to find
+// nothing new is the traffic an idle pair should not make.
+bool lan_dialer_has_work(mesh::MeshState& m, std::string_view id);
+
+// One pass over the peer snapshot: a peer the dialer has work for, with at least one due address
+// and a free claim, gets a worker for those addresses. The number of workers started.
 std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
 // The same pass for a sweep, over the addresses not backing off: the dialer's own 5 s hold after
 // it reached a peer, which it renews every few seconds, would otherwise keep nearly every sweep

@@ -56,7 +56,9 @@ CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& 
 
 void command_error_log(const CmdError& err, const RecentProblemObserver& problems) {
   const std::string_view shown = command_error_shown_text(err);
-  log_line("error: " + err.context + ": " + std::string(shown));
+  // A pairing code the user mistyped is theirs to try again, not a fault of this program.
+  const bool users_mistake = err.pairing == kPairWrongCode;
+  log_line((users_mistake ? "" : "error: ") + err.context + ": " + std::string(shown));
   if (problems) problems(err.context, shown);
 }
 

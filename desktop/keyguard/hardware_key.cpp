@@ -1,11 +1,14 @@
 #include "desktop/keyguard/hardware_key.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
+
+#include "core/base/log.hpp"
 
 namespace kst::desktop::keyguard {
 namespace {
@@ -25,7 +28,12 @@ HardwareKeyState hw_unavailable(std::string_view reason) { return {false, std::s
 // Steps that talk to the hardware; the caller holds a marker around them.
 HardwareKeyState probe_with_platform(platform::HardwareKeyPlatform& platform) {
   auto provider = platform.open_provider();
-  if (!provider) return hw_unavailable(kHwNoProvider);
+  if (!provider) {
+    // Said once: the verdict is kept for the life of the process.
+    log_line(fmt::format("keyguard: {} ({}); secrets stay in the keyring without hardware protection", kHwNoProvider,
+                         provider.error().message()));
+    return hw_unavailable(kHwNoProvider);
+  }
   auto key = (*provider)->open_or_create_device_key();
   if (!key) return hw_unavailable(kHwKeyCreationFailed);
   if ((*key)->private_part_exportable()) return hw_unavailable(kHwKeyCreationFailed);

@@ -67,13 +67,14 @@ void push_acked(LanClipRoads& r, const Bytes& bytes) {
 void usage_hand(LanClipRoads& r, const km::SocketAddress& a, std::string_view id) {
   if (!r.usage) return;
   const auto rows = usage::usage_own_rows_since(*r.usage, r.clock->wall_ms() / 1000);
-  if (!rows) return;
+  if (!rows || r.usage_handed->same(id, *rows)) return;
   auto dialed = r.dial(a, id);
   Status st = dialed.ok() ? Status() : Status(std::move(dialed).error());
   if (st.ok() && (*dialed)->session.peer().version >= kl::kUsageVersion) {
     st = (*dialed)->session.send_op("usage");
     if (st.ok()) st = kl::usage_frame_write((*dialed)->session, as_bytes(*rows));
   }
+  if (st.ok()) r.usage_handed->handed(id, *rows);
   if (!st.ok())
     log_at(LogLevel::kDebug, "lan",
            fmt::format("lan: usage rows to {} not sent: {}", log_outside(id), st.error().message()));
@@ -134,12 +135,20 @@ Status markers_with(LanClipRoads& r, const km::SocketAddress& addr, std::string_
   return kl::lan_markers_exchange(x, payload, send_deletes);
 }
 
+// Whether the pending-deletes ledger still owes the peer a deletion.
+bool owes_deletes(LanClipRoads& r, std::string_view id) {
+  const auto ledger = km::mesh_deletes_ledger(r.mesh);
+  return ledger && !ledger->page(id, 1).empty();
+}
+
 // The sweep's marker phase: a window of the marker table that moves on with each sweep, so a peer
-// sees the whole table over successive sweeps, and the deletions it is still owed.
+// sees the whole table over successive sweeps, and the deletions it is still owed. With nothing to
+// send no connection is opened: a peer that has markers sends them in its own sweep and takes this
+// device's (empty) answer then.
 void markers_sweep(LanClipRoads& r, const km::SocketAddress& addr, std::string_view id, std::uint32_t version) {
   if (version < kl::kMarkersVersion) return;
   const auto events = km::mesh_markers_page_for_peer(r.mesh, id);
-  if (events.empty() && version < kl::kMarkersReplyVersion) return;
+  if (events.empty() && (version < kl::kMarkersReplyVersion || !owes_deletes(r, id))) return;
   auto payload = kl::markers_serialize(events);
   if (!payload.ok()) {
     log_line(fmt::format("lan: encoding marker sweep for {} failed: {}", log_outside(id), payload.error().message()));
@@ -261,6 +270,17 @@ Result<std::uint32_t> LanClipRoads::sync_with_peer(const km::SocketAddress& addr
   const RoadContext road{*this, peer, addr};
   KST_TRY_STATUS(road.exchange(s));
   return s.peer().version;
+}
+
+bool UsageHanded::same(std::string_view peer, std::string_view rows) const {
+  std::lock_guard l(m_);
+  const auto it = last_.find(peer);
+  return it != last_.end() && it->second == std::hash<std::string_view>{}(rows);
+}
+
+void UsageHanded::handed(std::string_view peer, std::string_view rows) {
+  std::lock_guard l(m_);
+  last_.insert_or_assign(std::string(peer), std::hash<std::string_view>{}(rows));
 }
 
 bool LanClipRoads::catch_up(const km::PeerAddresses& peer) {

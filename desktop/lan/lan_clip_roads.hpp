@@ -48,6 +48,18 @@ class KeptSessions {
   std::map<std::string, Open, std::less<>> open_;
 };
 
+// What each peer was last handed of this device's usage rows: a sweep hands them again only once
+// they changed, so an idle pair does not open a connection every sweep for the same rows.
+class UsageHanded {
+ public:
+  bool same(std::string_view peer, std::string_view rows) const;
+  void handed(std::string_view peer, std::string_view rows);
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::string, std::size_t, std::less<>> last_;
+};
+
 struct LanClipRoads {
   using Dial = std::function<Result<std::unique_ptr<DialedSession>>(const kst::mesh::SocketAddress& addr,
                                                                     std::string_view expected_id)>;
@@ -58,6 +70,7 @@ struct LanClipRoads {
   std::shared_ptr<KeptSessions> kept = std::make_shared<KeptSessions>();
   // Clips pushed count as "clipboard" "lan" "out"; the catch-up hands the peer this device's rows.
   std::shared_ptr<usage::UsageStore> usage;
+  std::shared_ptr<UsageHanded> usage_handed = std::make_shared<UsageHanded>();
   ReliabilityCounters* reliability = nullptr;  // none: not counted
   const Clock* clock = nullptr;                // required: the mesh hands in its own
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -136,10 +138,12 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     std::unique_ptr<platform::ThreadHandle> handle;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex m;  // guards the four below; never held while a thread is joined that is still running
+  std::mutex m;  // guards the five below; never held while a thread is joined that is still running
   std::vector<PeerThread> peer_threads;
   std::set<platform::TcpStream*> open_streams;
   std::vector<km::SocketAddress> probing;  // manual addresses with a probe running
+  // Per peer, the journal digest its last completed sweep exchange of the membership left here.
+  std::map<std::string, std::array<std::uint8_t, 32>, std::less<>> members_agreed;
   bool stopping = false;
   std::once_flag shut;
   std::mutex told_m;                        // guards the one below
@@ -361,19 +365,41 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         if (unbound(peer.id)) return release(peer);
         // Clips first (a member that was away catches up), then the membership where it is exchanged.
         if (roads) (void)roads->catch_up(peer);
-        if (km::mesh_membership_handle(*state)) (void)members_with(peer, "sweep of");
+        members_sweep(peer);
         mode_sweep(peer);
         release(peer);
       });
     });
   }
 
+  // The membership in a sweep: exchanged only when this device's journal is not the one the last
+  // completed exchange with the peer left. A change made elsewhere reaches this device through the
+  // sweep of the device that has it, so an idle pair does not open a connection each sweep to
+  // compare journals that are the same.
+  void members_sweep(const km::PeerAddresses& peer) {
+    const auto journal = km::mesh_membership_handle(*state);
+    if (!journal) return;
+    const auto now = journal->digest();
+    {
+      std::lock_guard l(m);
+      const auto it = members_agreed.find(peer.id);
+      if (now.ok() && it != members_agreed.end() && it->second == *now) return;
+    }
+    if (!members_with(peer, "sweep of")) return;
+    if (const auto after = journal->digest(); after.ok()) {
+      std::lock_guard l(m);
+      members_agreed.insert_or_assign(peer.id, *after);
+    }
+  }
+
   // A member that was away when the sync mode was switched learns of it here, and tells its own
-  // newer switch; a peer below the answering version with nothing to tell is left alone.
+  // newer switch. With nothing to tell it is left alone: the member that switched tells it in its
+  // own sweep, so an idle pair does not open a connection each sweep to say nothing.
   void mode_sweep(const km::PeerAddresses& peer) {
     std::string encoded;
     if (auto current = km::mesh_mode_current(*state))
       if (auto e = kl::mode_event_serialize(*current); e.ok()) encoded = std::move(*e);
+    if (encoded.empty()) return;
     Status done = Error("no address to dial");
     for (const auto& a : peer.addrs) {
       auto dialed = dial(a, peer.id);
@@ -381,7 +407,6 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         done = std::move(dialed).error();
         continue;
       }
-      if (encoded.empty() && (*dialed)->session.peer().version < kl::kModeReplyVersion) return;
       done = kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.mode);
       break;
     }

@@ -811,8 +811,13 @@ Result<std::optional<PairCodeInfo>> PairingService::accept_one(ParkedPairRequest
       out.ok = true;
       out.name = *admitted;
     } else {
-      log_at(LogLevel::kError, "pair", fmt::format("error: pair accept for {}: {}", name, admitted.error().message()));
       const auto verdict = commands::pairing_failure_verdict(admitted.error());
+      // A code the user mistyped is theirs to try again, not a fault of this program.
+      if (verdict.code && verdict.code->code == commands::PairCode::kWrongCode)
+        log_at(LogLevel::kInfo, "pair", fmt::format("pair accept for {}: {}", name, admitted.error().message()));
+      else
+        log_at(LogLevel::kError, "pair",
+               fmt::format("error: pair accept for {}: {}", name, admitted.error().message()));
       out.error = kst::pairing::pair_error_is_downgrade(admitted.error())
                       ? std::string(kst::pairing::kPairDowngradeText)
                       : verdict.sentence;

@@ -68,13 +68,16 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   // One settings copy for the whole record, so its fields agree with each other.
   const settings::AppConfig c = deps.settings.copy();
   const bool running = host_.running();
-  // Only devices that are online, trusted and whose key was confirmed count as connected.
+  // The members the device list shows online count as connected, so the status line never says
+  // this device is alone while that list shows another member there (waiting for a session to
+  // confirm the key left a just-paired device uncounted until the next dial). One whose address
+  // answered as another device does not count.
   std::uint64_t peers = 0;
   std::optional<bool> discovery;
   if (auto lan = host_.lan_runtime()) {
     discovery = lan->discovery_available();
     for (const auto& p : lan->peer_status_list())
-      if (p.online && p.trusted && p.identity_confirmed == "yes") ++peers;
+      if (p.online && p.trusted && p.identity_confirmed != "no") ++peers;
   }
   // A running engine has passed every readiness check; a stopped one is probed for the reason.
   StatusReadiness ready;

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/base/encoding.hpp"
@@ -287,11 +290,26 @@ class TpmProvider final : public HardwareKeyProvider {
   fs::path key_file_;
 };
 
+// A computer without a TPM is the usual case, not a fault: the TCTI loader would write three
+// error lines to stderr at every start finding that out, so a device node that is not there (or
+// not ours to open) is told here, as one error value, before the loader is asked.
+std::optional<Error> device_absent(std::string_view tcti) {
+  constexpr std::string_view kDevice = "device:";
+  if (!tcti.starts_with(kDevice) || tcti.size() == kDevice.size()) return std::nullopt;
+  const std::string path(tcti.substr(kDevice.size()));
+  if (::access(path.c_str(), R_OK | W_OK) == 0) return std::nullopt;
+  const int err = errno;
+  return platform_error(PlatformFault::kUnavailable,
+                        err == ENOENT ? fmt::format("no TPM on this computer: {} is absent", path)
+                                      : fmt::format("cannot open the TPM at {}: {}", path, std::strerror(err)));
+}
+
 class TpmPlatform final : public HardwareKeyPlatform {
  public:
   explicit TpmPlatform(TpmOptions o) : o_(std::move(o)) {}
 
   Result<std::unique_ptr<HardwareKeyProvider>> open_provider() override {
+    if (auto absent = device_absent(o_.tcti)) return std::move(*absent);
     auto ctx = std::make_shared<Context>();
     TSS2_RC rc = Tss2_TctiLdr_Initialize(o_.tcti.c_str(), &ctx->tcti);
     if (rc != TSS2_RC_SUCCESS) return tss_error("cannot open the TPM", rc, PlatformFault::kUnavailable);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/support/lan_ns_mesh_test.hpp"
 
 namespace kst::test {
@@ -13,6 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// An idle pair's window, and what it may open in it: at most two sweeps each way, each a catch-up,
+// the membership and, when they changed, the usage rows. The dialer's catch-up every few seconds
+// used to add a dozen more.
+constexpr auto kQuietWindow = 40s;
+constexpr std::uint64_t kQuietConnectionsMax = 12;
 
 class LanCountersNamespaces : public LanNsMeshTest {
  protected:
@@ -50,6 +58,61 @@ TEST_F(LanCountersNamespaces, AGoodbyeAndARestartAreCountedWhereTheyHappen) {
   ASSERT_TRUE(wait_until([&] { return b().log_has("lan: re-seeding remembered peer " + a().id + " ("); }, 60s))
       << b().log_text();
   EXPECT_EQ(counter(b(), "mesh_reseeds"), 1u);
+}
+
+// Connections an idle pair opens to each other's LAN port: each host counts the connection
+// requests it receives there (a firewall rule that only counts), so the page's own connections to
+// its driver are left out.
+class LanPortSyns {
+ public:
+  explicit LanPortSyns(const NetnsHosts& hosts) : hosts_(hosts) {}
+  bool install(int host) const { return iptables(host, {"-I", "INPUT", "-p", "tcp", "--syn", "--dport", "41952"}); }
+  // The count received so far by host `host`; none when it cannot be read.
+  std::optional<std::uint64_t> received(int host) const {
+    const RunResult r =
+        run_program(hosts_.inside(host, {"/usr/sbin/iptables", "-L", "INPUT", "-v", "-x", "-n"}), {}, 15s);
+    if (r.exit_code != 0) return std::nullopt;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("dpt:41952") == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::uint64_t packets = 0;
+      if (fields >> packets) return packets;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool iptables(int host, std::vector<std::string> args) const {
+    args.insert(args.begin(), "/usr/sbin/iptables");
+    return run_program(hosts_.inside(host, std::move(args)), {}, 15s).exit_code == 0;
+  }
+  const NetnsHosts& hosts_;
+};
+
+// Nothing changes on either device: each only sweeps the other (about every 30 s), with no dial in
+// between; a clip copied afterwards still goes across at once.
+TEST_F(LanCountersNamespaces, AnIdlePairOpensConnectionsOnlyForItsSweeps) {
+  // Both have met: a clip from A is on B.
+  ASSERT_TRUE(a().copy("UTF8_STRING", "before the quiet"));
+  ASSERT_TRUE(wait_until([&] { return b().paste("UTF8_STRING") == "before the quiet"; }, 30s)) << logs();
+
+  const LanPortSyns syns(mesh_->hosts());
+  ASSERT_TRUE(syns.install(1) && syns.install(2));
+  const auto start_a = syns.received(1), start_b = syns.received(2);
+  ASSERT_TRUE(start_a && start_b);
+  // 40 s of nothing: at most two sweeps each way fall in it. The wait ends early only when a
+  // program stops, which fails the test.
+  const bool ended = wait_until([&] { return !a().program_pid() || !b().program_pid(); }, kQuietWindow);
+  ASSERT_FALSE(ended) << logs();
+  const auto end_a = syns.received(1), end_b = syns.received(2);
+  ASSERT_TRUE(end_a && end_b);
+  const std::uint64_t opened = (*end_a - *start_a) + (*end_b - *start_b);
+  EXPECT_LE(opened, kQuietConnectionsMax) << logs();
+
+  // Work is still dialled at once.
+  ASSERT_TRUE(b().copy("UTF8_STRING", "after the quiet"));
+  EXPECT_TRUE(wait_until([&] { return a().paste("UTF8_STRING") == "after the quiet"; }, 10s)) << logs();
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ std::string in_page(LanNsDevice& d, const std::string& body) {
 
 std::string wait_ms() { return std::to_string(kPageWaitMs); }
 
+// How long after a pairing each device's status may take to name the other: the page reads the
+// status every 2 s, and the first session between the two follows the pairing at once.
+constexpr int kNamedWaitMs = 6'000;
+
 class LanPairingMdns : public LanNsMeshTest {
  protected:
   void SetUp() override { start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0, .fresh = 1}); }
@@ -100,8 +104,9 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
             "\"paired\"")
       << logs();
 
-  // Each one's status line names the local network and counts the other: neither says it is
-  // alone, and the new one does not speak of a sync folder it does not have.
+  // Each one's status line names the local network and counts the other at once (not after the
+  // next timed dial): neither says it is alone, and the new one does not speak of a sync folder it
+  // does not have.
   for (LanNsDevice* d : {&approver(), &joiner()})
     EXPECT_EQ(
         in_page(
@@ -110,7 +115,7 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
             "  const t = document.getElementById('health').textContent;"
             "  return s && s.peers_connected === 1 && /^Syncing over your local network - (2 devices "
             "connected \\(this one and 1 other\\)|[01] of 1 devices up to date)/.test(t) ? 'connected' : null; }, " +
-                wait_ms() +
+                std::to_string(kNamedWaitMs) +
                 ").catch(() => document.getElementById('health').textContent + ' | ' +"
                 "  JSON.stringify(window.kstPage.lastStatus));"),
         "\"connected\"")

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/memory/hardware_key_memory.hpp"
 #include "tests/support/swtpm_fixture.hpp"
 
@@ -47,6 +49,21 @@ TEST(HardwareKeyPlatformContract, SoftwareTpm) {
   if (!tpm) GTEST_SKIP() << "no software TPM on this machine: " << why;
   auto platform = make_tpm_hardware_key_platform({tpm->tcti(), tpm->folder() / "keys"});
   check_hardware_key_contract(*platform);
+}
+
+// A computer without a TPM is told as one error value, with nothing of the TCTI loader's own
+// complaints on stderr (it wrote three lines at every start).
+TEST(HardwareKeyPlatformContract, AComputerWithoutATpmSaysSoQuietly) {
+  const auto dir = std::filesystem::temp_directory_path() / "kst-no-tpm";
+  const std::string absent = (dir / "tpmrm0").string();
+  auto platform = make_tpm_hardware_key_platform({"device:" + absent, dir / "keys"});
+  testing::internal::CaptureStderr();
+  auto provider = platform->open_provider();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(provider.ok());
+  EXPECT_EQ(platform_fault_of(provider.error()), PlatformFault::kUnavailable);
+  EXPECT_EQ(provider.error().message(), "no TPM on this computer: " + absent + " is absent");
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

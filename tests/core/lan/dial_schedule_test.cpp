@@ -96,6 +96,45 @@ TEST(DialSchedule, AFalseAddressNeverHoldsUpThePeersRealOne) {
   EXPECT_TRUE(mesh_peer_claim(state, "0b0c0d0e"));
 }
 
+// An idle pair: once a session has reached the peer and it lacks nothing, the dialer leaves it to
+// the sweep; a clip it lacks brings the dialer back.
+TEST(DialSchedule, TheDialerDialsOnlyForWorkAndTheSweepStillReachesAnIdlePeer) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  const auto real = at("10.77.0.2:41952");
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {real});
+  DialSchedule s(clock, no_random());
+  std::size_t workers = 0;
+  const auto start = [&](mesh::PeerAddresses) { return ++workers, true; };
+
+  // Found, never dialled (a session it dialled in is not one this device reached): the dialer
+  // reaches it at once, so a device just paired is named and remembered at once.
+  mesh::mesh_note_inbound(state, "0b0c0d0e", 21);
+  EXPECT_TRUE(lan_dialer_has_work(state, "0b0c0d0e"));
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
+  mesh::mesh_dial_release(state, "0b0c0d0e");
+  s.reached(real);
+  mesh::mesh_note_dial_ok(state, "0b0c0d0e", real);
+
+  // Caught up: no dial however long nothing changes, but every sweep still runs.
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(5s);
+    EXPECT_EQ(lan_dialer_pass(state, s, start), 0u) << i;
+  }
+  EXPECT_EQ(lan_sweep_pass(state, s, start), 1u);
+  mesh::mesh_dial_release(state, "0b0c0d0e");
+
+  // A clip it lacks is work again.
+  mesh::mesh_clip_store(state, "1-a1b2c3d4-0001.kst", Bytes{1, 2, 3}, true);
+  EXPECT_TRUE(lan_dialer_has_work(state, "0b0c0d0e"));
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
+  mesh::mesh_dial_release(state, "0b0c0d0e");
+  mesh::mesh_note_peer_has(state, "1-a1b2c3d4-0001.kst", "0b0c0d0e");
+  EXPECT_FALSE(lan_dialer_has_work(state, "0b0c0d0e"));
+  EXPECT_EQ(workers, 3u);
+}
+
 TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {
   ManualClock clock;
   mesh::MeshState state(clock, no_random(), "a1b2c3d4");

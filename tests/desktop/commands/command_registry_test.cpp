@@ -8,6 +8,7 @@
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/path.hpp"
+#include "desktop/commands/pairing_errors.hpp"
 
 namespace kst::desktop::commands {
 namespace {
@@ -115,6 +116,17 @@ TEST(CommandRegistry, FailuresAnswerTheirRecordLoggedOnce) {
   ASSERT_TRUE(f.call("bad_path", std::nullopt));
   EXPECT_EQ(f.answers[2].kind, CommandReply::Kind::kText);
   EXPECT_EQ(f.answers[2].json, R"("path contains invalid UTF-8 characters")");
+}
+
+// A code the user mistyped is theirs to try again: its line is no "error:" line; a dead code is.
+TEST(CommandRegistry, AMistypedPairingCodeIsLoggedWithoutTheErrorMark) {
+  RegistryFixture f;
+  command_error_log(command_error_pairing("pair_lan_confirm", ErrorKind::kNetwork, {PairCode::kWrongCode, 4}), {});
+  command_error_log(command_error_pairing("pair_lan_confirm", ErrorKind::kNetwork, {PairCode::kCodeBurned, 0}), {});
+  const auto lines = f.log->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "pair_lan_confirm: " + pair_code_user_text(PairCode::kWrongCode, 4));
+  EXPECT_EQ(lines[1], "error: pair_lan_confirm: " + pair_code_user_text(PairCode::kCodeBurned, 0));
 }
 
 TEST(CommandRegistry, AsynchronousCommandsAnswerFromTheirTask) {

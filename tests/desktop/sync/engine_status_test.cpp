@@ -45,7 +45,11 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
   *st->last_error_kind.lock() = ErrorKind::kNetwork;
   lan.runtime->peers = {
       commands::PeerView{.device_id = "11111111", .online = true, .trusted = true, .identity_confirmed = "yes"},
-      commands::PeerView{.device_id = "22222222", .online = true, .trusted = true, .identity_confirmed = "no"}};
+      commands::PeerView{.device_id = "22222222", .online = true, .trusted = true, .identity_confirmed = "no"},
+      // Just paired: the device list shows it online before a session confirmed its key.
+      commands::PeerView{.device_id = "33333333", .online = true, .trusted = true, .identity_confirmed = "never"},
+      commands::PeerView{.device_id = "44444444", .online = true, .trusted = false, .identity_confirmed = "yes"},
+      commands::PeerView{.device_id = "55555555", .online = false, .trusted = true, .identity_confirmed = "yes"}};
   lan.runtime->discovery = false;  // a mesh without a multicast DNS responder says so
   StatusInputs inputs;
   inputs.update_available = [] { return std::optional<std::string>("0.22.0"); };
@@ -67,7 +71,7 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
       R"("sensitive_detection":"native","sensitive_detection_note":"","text_retention_days":0,)"
       R"("media_max_age_days":30,"telemetry_enabled":{tel},"auto_send_reports":{reports},)"
       R"("ignore_patterns":["^pw:"],"autostart":false,"last_sync_ms":1699999999000,"sync_ok":true,)"
-      R"("peers_connected":1,"other_devices_seen":true,"last_error":"Storage is offline.",)"
+      R"("peers_connected":2,"other_devices_seen":true,"last_error":"Storage is offline.",)"
       R"("last_error_kind":"network","next_poll_in_ms":250,"filesend_unreachable_since_ms":1699000000000,)"
       R"("filesend_failed_attempts":3,"filesend_next_poll_in_ms":null,)"
       R"("vault_trust_notice":{{"kind":"no_proof","text":"The vault has no proof yet."}},)"
