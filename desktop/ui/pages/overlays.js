@@ -4,6 +4,9 @@
 import { $ } from "./bridge.js";
 
 const returnTargets = new Map();
+// The control that last had the focus outside every overlay: an opener that disables itself as it
+// opens its dialog ("Cancel all") has lost the focus by the time the dialog asks who opened it.
+let lastFocusOutside = null;
 let pendingResolve = null;
 
 // Escape per overlay: "swallow" does nothing; an id clicks that button.
@@ -42,8 +45,9 @@ function focusTarget(overlay) {
 }
 
 export function overlayOpened(overlay) {
-  const active = document.activeElement;
-  if (active && active !== document.body && !overlay.contains(active)) returnTargets.set(overlay.id, active);
+  const focused = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+  const active = focused || (lastFocusOutside && lastFocusOutside.isConnected ? lastFocusOutside : null);
+  if (active && !overlay.contains(active)) returnTargets.set(overlay.id, active);
   const target = focusTarget(overlay);
   if (target) target.focus();
 }
@@ -80,7 +84,9 @@ export function overlayClosed(overlay) {
   const settle = () => {
     watch.disconnect();
     clearTimeout(timer);
-    if (document.activeElement && document.activeElement !== document.body) return;
+    // Focus still on a control of the closed overlay (hidden, not yet moved off) counts as lost.
+    const at = document.activeElement;
+    if (at && at !== document.body && hasBox(at)) return;
     const next = target.isConnected && !target.disabled ? target : nearestEnabled(target);
     if (next) next.focus();
   };
@@ -180,6 +186,9 @@ function onKey(ev) {
 }
 
 export function wireOverlays() {
+  document.addEventListener("focusin", (ev) => {
+    if (ev.target instanceof Element && !ev.target.closest(".takeover-overlay")) lastFocusOutside = ev.target;
+  });
   document.addEventListener("keydown", onKey, true);
   $("confirm-ok").addEventListener("click", () => closeConfirmDialog(true, false));
   $("confirm-cancel").addEventListener("click", () => closeConfirmDialog(false, false));
