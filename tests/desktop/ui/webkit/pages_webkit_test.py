@@ -431,6 +431,12 @@ def wizard(d, site):
     assert d.js("return document.querySelector('#running').style.display") == "none"
     assert d.js("return document.querySelector('#run-pill').hidden")
     d.wait("return window.kstCalls.some(c => c[0] === 'lan_setup_present')", "presence sweep")
+    # The header's web and sharing pills speak of a set-up device: during set-up none shows (a click
+    # would lead to a tab that is not there), and one "Send bug report" is on the screen.
+    d.wait("return window.kstCalls.filter(c => c[0] === 'get_status').length >= 2", "a second status refresh")
+    assert d.js("return ['web-pill', 'sharing-pill'].every((id) => document.getElementById(id).getClientRects().length === 0)")
+    assert d.js("return [...document.querySelectorAll('button')].filter((b) => b.textContent === 'Send bug report'"
+                " && b.getClientRects().length > 0).length") == 1
     d.shot("wizard-1-choice")
     d.click("#setup-start-new")
     wait_shown(d, "setup-folder-flow")

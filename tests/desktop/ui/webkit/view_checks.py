@@ -166,6 +166,9 @@ for (let i = 0; i < controls.length; i++) {
     if (w > 1 && h > 1) out.push("controls overlap: " + name(a) + " and " + name(b));
   }
 }
+// The tab bar is one row: its tabs share one top.
+const tabs = [...document.querySelectorAll("nav [role=tab]")].filter(drawn);
+if (new Set(tabs.map((t) => Math.round(t.getBoundingClientRect().top))).size > 1) out.push("the tabs wrap onto a second row");
 const listened = window.kstClickTargets;
 if (listened) {
   for (const e of controls) {
