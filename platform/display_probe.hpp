@@ -29,6 +29,13 @@ std::string x11_display_silence(const std::string& display, const std::function<
 // answers a round trip within the limit; else why not ("no Wayland display: ...").
 std::string wayland_display_silence(const std::string& display);
 
+// Ends the wait of thread `tid` of this process on a display connection, by shutting down the
+// socket it polls: Xlib's connection set-up and its round trips wait for the server without a
+// limit, and a server that answered the probe can still leave the connection after it unanswered.
+// The waiter then sees a lost connection and returns. False when the thread is not waiting on a
+// socket right now (a caller tries again a moment later).
+bool end_display_wait(int tid);
+
 enum class WaylandRoundtrip { kDone, kFailed, kTimedOut };
 // wl_display_roundtrip within the limit: dispatches the default queue until a sync sent now is
 // answered.

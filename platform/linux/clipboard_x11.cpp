@@ -166,6 +166,14 @@ class X11Clipboard final : public Clipboard {
     std::promise<std::string> started;
     auto ready = started.get_future();
     thread_ = std::thread([this, p = std::move(started)]() mutable { thread_main(std::move(p)); });
+    // The probe is bounded on its own; the set-up after it is ended here once it outlasts the same
+    // limit, since Xlib would wait for the server for ever.
+    while (ready.wait_for(100ms) != std::future_status::ready) {
+      const auto since = setup_since_.load();
+      if (since != SteadyTime{} && std::chrono::steady_clock::now() - since > kDisplayAnswerLimit &&
+          end_display_wait(thread_id_.load()))
+        setup_ended_.store(true);
+    }
     std::string why = ready.get();
     if (!why.empty()) {
       thread_.join();
@@ -393,26 +401,42 @@ class X11Clipboard final : public Clipboard {
 
   void thread_main(std::promise<std::string> started) {
     pthread_setname_np(pthread_self(), "x11-clipboard");
+    thread_id_.store(static_cast<int>(::gettid()));
     // XOpenDisplay waits for the server's answer without a limit: ask on a socket of our own first.
-    if (std::string why = x11_display_silence(label_, [&] { dpy_ = XOpenDisplay(label_.c_str()); }); !why.empty()) {
+    // A server can answer that and still leave the real set-up unanswered; the constructor ends
+    // such a wait (setup_since_ tells it when the set-up began).
+    const auto open = [&] {
+      setup_since_.store(std::chrono::steady_clock::now());
+      dpy_ = XOpenDisplay(label_.c_str());
+      // From here a lost connection, an ended wait included, marks the clipboard dead instead of
+      // ending the program.
+      if (dpy_)
+        XSetIOErrorExitHandler(
+            dpy_, [](Display*, void* self) { static_cast<X11Clipboard*>(self)->dead_.store(true); }, this);
+    };
+    const auto give_up = [&](std::string why) {
+      if (setup_ended_.load())
+        why =
+            "no X display: the X server on display " + label_ + " did not answer within " + display_answer_limit_text();
+      started.set_value(std::move(why));
+    };
+    if (std::string why = x11_display_silence(label_, open); !why.empty()) {
       started.set_value(std::move(why));
       return;
     }
     if (!dpy_) {
-      started.set_value("no X display: cannot open display " + label_);
+      give_up("no X display: cannot open display " + label_);
       return;
     }
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(dpy_, &event_base, &error_base)) {
-      XCloseDisplay(dpy_);
+      if (!dead_.load()) XCloseDisplay(dpy_);  // after a lost connection the handle is left behind
       dpy_ = nullptr;
-      started.set_value("no X clipboard: display " + label_ + " has no XFixes extension");
+      give_up("no X clipboard: display " + label_ + " has no XFixes extension");
       return;
     }
     fixes_event_base_ = event_base;
     x11_register_display(dpy_);
-    XSetIOErrorExitHandler(
-        dpy_, [](Display*, void* self) { static_cast<X11Clipboard*>(self)->dead_.store(true); }, this);
     auto atom = [&](const char* name) { return XInternAtom(dpy_, name, False); };
     atoms_ = {atom("CLIPBOARD"),
               atom("TARGETS"),
@@ -439,6 +463,13 @@ class X11Clipboard final : public Clipboard {
     const long max_request = XExtendedMaxRequestSize(dpy_) ? XExtendedMaxRequestSize(dpy_) : XMaxRequestSize(dpy_);
     chunk_ = std::min(static_cast<std::size_t>(max_request) * 4 - 4096, kX11MaxChunk);
     XSync(dpy_, False);
+    setup_since_.store(SteadyTime{});
+    if (dead_.load()) {
+      x11_unregister_display(dpy_);
+      dpy_ = nullptr;
+      give_up("no X clipboard: the connection to display " + label_ + " was lost");
+      return;
+    }
     started.set_value("");
 
     while (!stop_ && !dead_.load()) {
@@ -779,6 +810,11 @@ class X11Clipboard final : public Clipboard {
   std::atomic<std::uint32_t> kept_seq_{0};
   int wake_fd_ = -1;
   std::thread thread_;
+  // The thread's id, when its connection set-up began (zero outside it), and whether the
+  // constructor ended a set-up that outlasted the limit.
+  std::atomic<int> thread_id_{0};
+  std::atomic<SteadyTime> setup_since_{};
+  std::atomic<bool> setup_ended_{false};
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   bool closed_ = false;

@@ -1,5 +1,7 @@
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/display_probe.hpp"
@@ -110,7 +114,47 @@ WaylandRoundtrip roundtrip_until(wl_display* dpy, bool& done, std::chrono::stead
   return WaylandRoundtrip::kDone;
 }
 
+// What a thread of this process is blocked in: the kernel's line "<nr> <arg1> … <arg6> <sp> <pc>",
+// or "running" when it is not in a system call.
+std::string thread_syscall_line(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool is_poll_call(long nr) {
+#ifdef SYS_poll
+  if (nr == SYS_poll) return true;
+#endif
+  return nr == SYS_ppoll;
+}
+
 }  // namespace
+
+bool end_display_wait(int tid) {
+  // Both poll and ppoll take the pollfd array and its length first; the array lies on the blocked
+  // thread's stack, which holds still while the call blocks. The same line read again after the
+  // array shows that the thread was inside that call the whole time.
+  const std::string line = thread_syscall_line(tid);
+  std::istringstream words(line);
+  long nr = -1;
+  std::string fds_word, count_word;
+  if (!(words >> nr >> fds_word >> count_word) || !is_poll_call(nr)) return false;
+  const auto fds_at = std::stoull(fds_word, nullptr, 16);
+  const auto count = std::stoull(count_word, nullptr, 16);
+  if (fds_at == 0 || count == 0 || count > 4) return false;
+  pollfd fds[4] = {};
+  std::memcpy(fds, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(fds_at)), count * sizeof(pollfd));
+  if (thread_syscall_line(tid) != line) return false;
+  bool ended = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    struct stat st {};
+    if (fds[i].fd < 0 || ::fstat(fds[i].fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    ended = ::shutdown(fds[i].fd, SHUT_RDWR) == 0 || ended;
+  }
+  return ended;
+}
 
 std::string display_answer_limit_text() { return std::to_string(kDisplayAnswerLimit.count()) + " s"; }
 

@@ -327,7 +327,8 @@ TEST(ClipboardX11NoDisplay, ReportsItselfUnavailable) {
 
 // A local X display that first accepts connections and never answers them (a server hung, or busy
 // for minutes after a crash), then forwards them to a real server: an X server that answers late,
-// then on time.
+// then on time. In between it can answer every other connection only: a server that answers the
+// probe and leaves the set-up after it unanswered.
 class LateXServer {
  public:
   explicit LateXServer(std::string real_display) : real_(std::move(real_display)) {
@@ -352,6 +353,7 @@ class LateXServer {
   }
   const std::string& display() const { return display_; }
   void answer() { forward_ = true; }
+  void answer_every_other() { alternate_ = true; }
 
  private:
   static std::string abstract_path(int n) { return std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(n); }
@@ -372,7 +374,7 @@ class LateXServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      if (!forward_) {
+      if (!forward_ && (!alternate_ || accepted_++ % 2 == 1)) {
         held_.push_back(c);  // accepted, never answered
         continue;
       }
@@ -410,6 +412,8 @@ class LateXServer {
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<bool> forward_{false};
+  std::atomic<bool> alternate_{false};
+  int accepted_ = 0;
   std::vector<int> held_;
   std::vector<std::thread> pumps_;
   std::thread thread_;
@@ -446,6 +450,35 @@ TEST(ClipboardX11LateServer, StartsWithoutTheClipboardAndConnectsOnceTheServerAn
   if (set.exit_code != 0) GTEST_SKIP() << "xclip: " << set.err;
   EXPECT_TRUE(
       kst::test::wait_until([&] { return cb->read_text().ok() && cb->read_text().value() == "after the wait"; }, 10s));
+}
+
+// A server that answers the probe and then leaves the connection's set-up unanswered: the set-up
+// is ended within the limit, and the clipboard comes back once the server answers again.
+TEST(ClipboardX11LateServer, ASetUpLeftUnansweredAfterTheProbeIsEndedAndTriedAgain) {
+  std::string why;
+  auto x = kst::test::XvfbFixture::start(&why);
+  if (!x) GTEST_SKIP() << "no X server: " << why;
+  LateXServer late(x->display());
+  ASSERT_FALSE(late.display().empty());
+  late.answer_every_other();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto direct = make_x11_clipboard(late.display());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_FALSE(direct->available());
+  EXPECT_EQ(direct->status_text(),
+            "no X display: the X server on display " + late.display() + " did not answer within 5 s");
+
+  auto cb = make_reconnecting_clipboard([&] { return make_x11_clipboard(late.display()); }, linux_thread_launcher(),
+                                        {200ms, 400ms, 100ms});
+  ASSERT_TRUE(kst::test::wait_until([&] { return cb->status_text().find("did not answer") != std::string::npos; }, 20s))
+      << cb->status_text();
+  late.answer();
+  ASSERT_TRUE(kst::test::wait_until([&] { return cb->available(); }, 30s)) << cb->status_text();
+  auto set = kst::test::run_program({"xclip", "-selection", "clipboard", "-i"}, x->env(), 60s, "set up at last");
+  if (set.exit_code != 0) GTEST_SKIP() << "xclip: " << set.err;
+  EXPECT_TRUE(
+      kst::test::wait_until([&] { return cb->read_text().ok() && cb->read_text().value() == "set up at last"; }, 10s));
 }
 
 }  // namespace
