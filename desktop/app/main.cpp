@@ -173,7 +173,8 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
       [&parts, &s, &w, &dialogs, tray_history, automation, env_set_for_the_tray](
           desktop::shell::ShellBuilder builder,
           const desktop::shell::AppContext& context) -> Result<std::unique_ptr<desktop::shell::DesktopShell>> {
-    if (!desktop::shell::gtk_shell_available()) {
+    const auto display = desktop::shell::gtk_shell_open_display();
+    if (!display) {
       log_line("no display: running without windows");
       return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard,
                                                  platform::linux_thread_launcher());
@@ -202,6 +203,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     // then speaks the same link as the program that starts it.
     options.window_program = "/proc/self/exe";
     options.window_env_unset = env_set_for_the_tray;
+    options.window_env_set = display->window_env;
     options.automation = automation;
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
     options.hotkey = s.hotkey.get();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,8 @@ struct GtkShellOptions {
   std::filesystem::path window_program;
   // Variables this process set for itself that the window process is started without.
   std::vector<std::string> window_env_unset;
+  // Variables ("NAME=value") the window process is started with in place of this process's own.
+  std::vector<std::string> window_env_set;
   // WebKit's automation mode: a WebDriver session may create and drive the main window.
   bool automation = false;
   // Where http(s) and mailto links of a page go instead of navigating the web view.
@@ -104,8 +107,13 @@ struct GtkShellOptions {
   bool ephemeral_storage = false;
 };
 
-// Whether a windowed shell can start here: GTK opens the display.
-bool gtk_shell_available();
+// What GTK opened: the variables the window process is started with beside this process's own
+// (the X11 backend, when the windows use the X server beside a compositor that did not answer).
+struct GtkDisplayOpened {
+  std::vector<std::string> window_env;  // "NAME=value"
+};
+// Whether a windowed shell can start here: GTK opens the display; nullopt when none answered.
+std::optional<GtkDisplayOpened> gtk_shell_open_display();
 
 // The switches GTK reads from the environment, set first thing in main, before any thread of ours
 // starts: this process draws nothing with OpenGL (the tray, its menu and the dialogs), and without
@@ -117,7 +125,7 @@ std::vector<std::string> gtk_shell_prepare_process();
 // The tray's loop, and the windows in a process of their own (started from `window_program`
 // while a window is open: GTK windows holding web views, pages served from the "kst" scheme, the
 // bridge), with the same hand-over and quit-signal handling as the headless shell. Call
-// gtk_shell_available() first, on the thread that will run the loop.
+// gtk_shell_open_display() first, on the thread that will run the loop.
 Result<std::unique_ptr<DesktopShell>> make_gtk_shell(ShellBuilder builder, const AppContext& context,
                                                      platform::SingleInstance& guard, platform::ThreadLauncher& threads,
                                                      GtkShellOptions options);

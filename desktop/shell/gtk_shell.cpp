@@ -58,10 +58,11 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
       (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
-    windows_ = std::make_unique<WindowClient>(
-        WindowClientOptions{
-            options_.window_program, {options_.automation, options_.ephemeral_storage}, options_.window_env_unset},
-        window_events(), loop_state_);
+    windows_ = std::make_unique<WindowClient>(WindowClientOptions{options_.window_program,
+                                                                  {options_.automation, options_.ephemeral_storage},
+                                                                  options_.window_env_unset,
+                                                                  options_.window_env_set},
+                                              window_events(), loop_state_);
     // A driving session attaches to the window process's web context before any window is open.
     if (options_.automation)
       if (auto st = windows_->start(); !st) return st;
@@ -236,39 +237,50 @@ namespace {
 // GTK connects to the display server and waits for its answer without a limit. A server that
 // does not answer within the probe's limit is no display: the program runs without windows (or
 // on the X server beside a silent compositor) instead of hanging before its quit signals are
-// answered. `open` opens GTK's display once the server has answered.
-bool gtk_open_answering_display(const std::function<bool()>& open) {
+// answered. `open` opens GTK's display once the server has answered. The X server is chosen
+// through GDK's allowed backends, never by setting GDK_BACKEND: other threads (the clipboard's
+// connection among them) read the environment by now, and setenv under a getenv is a race.
+std::optional<GtkDisplayOpened> gtk_open_answering_display(const std::function<bool()>& open) {
   const char* backend = std::getenv("GDK_BACKEND");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* x = std::getenv("DISPLAY");
   const bool x_named = x && *x;
-  bool opened = false;
+  const auto opened = [](bool ok, std::vector<std::string> window_env = {}) {
+    return ok ? std::optional<GtkDisplayOpened>(GtkDisplayOpened{std::move(window_env)}) : std::nullopt;
+  };
   const auto open_x = [&] {
-    std::string silent = platform::x11_display_silence(x, [&] { opened = open(); });
+    bool ok = false;
+    std::string silent = platform::x11_display_silence(x, [&] { ok = open(); });
     if (!silent.empty()) log_line("display: " + silent);
-    return opened;
+    return ok;
   };
   const bool wayland_first = wayland && *wayland && (!backend || std::string_view(backend).starts_with("wayland"));
   if (wayland_first) {
     std::string silent = platform::wayland_display_silence(wayland);
-    if (silent.empty()) return open();
+    if (silent.empty()) return opened(open());
     log_line("display: " + silent);
-    if (!x_named) return false;
+    if (!x_named) return std::nullopt;
+    // GDK takes a backend the environment names only when it is allowed too.
+    if (backend && std::string_view(backend).find("x11") == std::string_view::npos) {
+      log_line("display: GDK_BACKEND=" + std::string(backend) + " leaves out the X server on " + std::string(x));
+      return std::nullopt;
+    }
     log_line("display: the windows use the X server on " + std::string(x));
-    ::setenv("GDK_BACKEND", "x11", 1);
-    return open_x();
+    gdk_set_allowed_backends("x11");
+    return opened(open_x(), {"GDK_BACKEND=x11"});
   }
-  if (!x_named) return open();  // GTK says there is no display
-  return open_x();
+  if (!x_named) return opened(open());  // GTK says there is no display
+  return opened(open_x());
 }
 
 }  // namespace
 
-bool gtk_shell_available() {
-  if (!gtk_open_answering_display([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
+std::optional<GtkDisplayOpened> gtk_shell_open_display() {
+  auto opened = gtk_open_answering_display([] { return gtk_init_check(nullptr, nullptr) != FALSE; });
+  if (!opened) return std::nullopt;
   window_class_set();
   quit_on_display_loss();
-  return true;
+  return opened;
 }
 
 std::vector<std::string> gtk_shell_prepare_process() {

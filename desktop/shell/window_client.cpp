@@ -114,13 +114,19 @@ std::shared_ptr<WindowClient::Child> WindowClient::child() {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> envp;
+  const auto names = [](std::string_view entry, std::string_view n) {
+    return entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=';
+  };
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    const bool unset = std::any_of(options_.env_unset.begin(), options_.env_unset.end(), [&](const std::string& n) {
-      return entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=';
-    });
+    const bool unset = std::any_of(options_.env_unset.begin(), options_.env_unset.end(),
+                                   [&](const std::string& n) { return names(entry, n); }) ||
+                       std::any_of(options_.env_set.begin(), options_.env_set.end(), [&](const std::string& v) {
+                         return names(entry, std::string_view(v).substr(0, v.find('=')));
+                       });
     if (!unset) envp.push_back(*e);
   }
+  for (const auto& v : options_.env_set) envp.push_back(const_cast<char*>(v.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data());

@@ -30,6 +30,7 @@ struct WindowClientOptions {
   // switch it stays when the last window goes.
   WindowHostOptions windows;
   std::vector<std::string> env_unset;  // the program's own switches the window process goes without
+  std::vector<std::string> env_set;    // "NAME=value" it is started with in place of the program's own
 };
 
 // The windows' events as the window process tells them (a window is also gone when that process

@@ -165,8 +165,8 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   // The picker link, which a desktop's own shortcut runs where the session has no global ones.
   auto picker = test::run_program({KST_KESTRALON_BIN, "kestralon://picker"}, env(), seconds(30));
   EXPECT_EQ(picker.exit_code, 0);
-  EXPECT_TRUE(test::wait_until(
-      [&] { return log_has("second launch: the picker link; showing or hiding the picker"); }, seconds(30)))
+  EXPECT_TRUE(test::wait_until([&] { return log_has("second launch: the picker link; showing or hiding the picker"); },
+                               seconds(30)))
       << log_text();
 
   // No display, no shortcut: expected, so said plainly and never as an error.
@@ -296,6 +296,21 @@ TEST_F(ProgramFixture, ASilentWaylandSocketHoldsUpNeitherTheStartNorTheQuit) {
     EXPECT_TRUE(p->running());
     EXPECT_EQ(quit(*p), 0);
   }
+  // With an X server beside the silent compositor the windows use it, the window process told so
+  // through its own environment: the program's environment is left as it is, since its threads
+  // read it by then.
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  auto x_vars = x_env(*x);
+  x_vars.push_back("WAYLAND_DISPLAY=wayland-silent");
+  fs::remove(log_path);
+  auto p = start_with(x_vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::x_window_names(x->display(), "Kestralon").has_value(); }, seconds(60)))
+      << log_text();
+  EXPECT_TRUE(log_has("display: the windows use the X server on " + x->display())) << log_text();
+  EXPECT_EQ(quit(*p), 0);
   ::close(fd);
 }
 
