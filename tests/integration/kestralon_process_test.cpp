@@ -26,6 +26,7 @@
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/sway_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x_windows.hpp"
 #include "tests/support/xvfb_fixture.hpp"
@@ -331,6 +332,30 @@ TEST_F(ProgramFixture, LosingTheXServerEndsTheProgramInOrder) {
   ASSERT_TRUE(code) << log_text();
   EXPECT_EQ(*code, 0) << log_text() << test::read_file(tmp / "x.err");
   EXPECT_TRUE(log_has("display: the connection to the X server was lost; quitting")) << log_text();
+  EXPECT_FALSE(log_has("panicked"));
+}
+
+// The same for a Wayland compositor: GTK's own reaction ends the process at once with nothing
+// logged and nothing closed.
+TEST_F(ProgramFixture, LosingTheWaylandCompositorEndsTheProgramInOrder) {
+  if (!test::SwayFixture::installed()) GTEST_SKIP() << "sway is not installed";
+  std::string why;
+  auto sway = test::SwayFixture::start(&why);
+  ASSERT_TRUE(sway) << why;
+  auto vars = env();
+  vars.push_back("WAYLAND_DISPLAY=" + sway->socket());
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+  vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("clipboard: Wayland clipboard"); }, seconds(30))) << log_text();
+  ASSERT_TRUE(test::wait_until([&] { return log_has("event=Finished"); }, seconds(60))) << log_text();
+  sway.reset();
+  const auto code = p->wait_for(seconds(30));
+  ASSERT_TRUE(code) << log_text();
+  EXPECT_EQ(*code, 0) << log_text() << test::read_file(tmp / "x.err");
+  EXPECT_TRUE(log_has("display: the connection to the Wayland compositor was lost; quitting")) << log_text();
   EXPECT_FALSE(log_has("panicked"));
 }
 
