@@ -113,6 +113,33 @@ Result<std::string> accelerator_to_gtk(std::string_view accel) {
   return out;
 }
 
+Result<std::string> accelerator_to_portal_trigger(std::string_view accel) {
+  KST_TRY_STATUS(accelerator_check(accel));
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= accel.size(); ++i) {
+    if (i != accel.size() && accel[i] != '+') continue;
+    const std::string_view part = accel.substr(start, i - start);
+    start = i + 1;
+    if (i == accel.size()) {
+      // A letter's key is named by its lower-case symbol; the named keys by GDK's names, which are
+      // XKB's.
+      const std::string key = gtk_key_name(part);
+      out += key.size() == 1 ? std::string(1, ascii_lower(key[0])) : key;
+      break;
+    }
+    if (one_of(part, std::array<std::string_view, 4>{"CmdOrCtrl", "CommandOrControl", "Ctrl", "Control"}))
+      out += "CTRL+";
+    else if (one_of(part, std::array<std::string_view, 2>{"Alt", "Option"}))
+      out += "ALT+";
+    else if (ascii_iequals(part, "Shift"))
+      out += "SHIFT+";
+    else
+      out += "LOGO+";  // Super, Meta, Cmd, Command
+  }
+  return out;
+}
+
 Error hotkeys_unavailable() { return platform_error(PlatformFault::kUnavailable, std::string(kHotkeysUnavailable)); }
 
 bool hotkeys_unavailable_is(const Error& e) {

@@ -27,6 +27,10 @@ Status accelerator_check(std::string_view accel);
 // The accelerator in GTK's notation ("CmdOrCtrl+Shift+V" -> "<Ctrl><Shift>V"), after the check.
 Result<std::string> accelerator_to_gtk(std::string_view accel);
 
+// The accelerator as the desktop portal's shortcuts name a trigger ("CmdOrCtrl+Shift+V" ->
+// "CTRL+SHIFT+v": modifiers CTRL, ALT, SHIFT and LOGO, then the key's XKB name), after the check.
+Result<std::string> accelerator_to_portal_trigger(std::string_view accel);
+
 // The one answer of a session without global shortcuts (no display at all): an Unavailable
 // platform failure "global shortcuts are not available in this session". A start that meets it
 // carries on without a shortcut, as expected, where any other refusal is a failure worth telling.
@@ -36,8 +40,14 @@ bool hotkeys_unavailable_is(const Error& e);
 std::unique_ptr<GlobalHotkey> make_unavailable_global_hotkey();
 
 // keybinder on X11. Registration runs on the GTK main context (a call from another thread waits
-// for it); on Wayland, where programs cannot grab keys, it fails with a text that says so, and
-// without any display it answers `hotkeys_unavailable`.
+// for it); on Wayland, where programs cannot grab keys, it goes through the desktop portal where
+// one offers global shortcuts and otherwise fails with a text that says so, and without any
+// display it answers `hotkeys_unavailable`.
 std::unique_ptr<GlobalHotkey> make_linux_global_hotkey();
+
+// The desktop portal's GlobalShortcuts on the session bus: the desktop binds the keys and tells
+// of each press, which is called on the GTK main context. nullptr when no portal on the session
+// bus offers them. Use it on that context.
+std::unique_ptr<GlobalHotkey> make_portal_global_hotkey();
 
 }  // namespace kst::platform

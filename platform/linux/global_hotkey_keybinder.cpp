@@ -1,4 +1,5 @@
-// The global hotkey over keybinder (an X11 key grab on the root window).
+// The global hotkey over keybinder (an X11 key grab on the root window), and on Wayland over the
+// desktop portal where one offers global shortcuts.
 
 #include <gdk/gdk.h>
 #include <keybinder.h>
@@ -44,11 +45,13 @@ class KeybinderHotkey final : public GlobalHotkey {
   Status register_accelerator(std::string_view accel, std::function<void()> on_press) override {
     auto gtk = accelerator_to_gtk(accel);
     if (!gtk) return gtk.error();
-    return hotkey_on_main([this, key = *gtk, on_press = std::move(on_press)]() -> Status {
+    return hotkey_on_main([this, accel = std::string(accel), key = *gtk, on_press = std::move(on_press)]() -> Status {
       if (gdk_display_get_default() == nullptr) return hotkeys_unavailable();
-      if (!x11_display())
+      if (!x11_display()) {
+        if (GlobalHotkey* portal = wayland_portal()) return portal->register_accelerator(accel, on_press);
         return platform_error(PlatformFault::kUnavailable,
                               "global shortcuts need an X11 session; this desktop does not let programs grab keys");
+      }
       init_once();
       {
         // keybinder would add a second handler to our own grab; one registration per shortcut.
@@ -67,7 +70,8 @@ class KeybinderHotkey final : public GlobalHotkey {
   Status unregister_accelerator(std::string_view accel) override {
     auto gtk = accelerator_to_gtk(accel);
     if (!gtk) return gtk.error();
-    return hotkey_on_main([this, key = *gtk]() -> Status {
+    return hotkey_on_main([this, accel = std::string(accel), key = *gtk]() -> Status {
+      if (portal_) return portal_->unregister_accelerator(accel);
       std::lock_guard l(m_);
       auto it = bound_.find(key);
       if (it == bound_.end()) return platform_error(PlatformFault::kInvalid, "the shortcut is not registered");
@@ -86,6 +90,15 @@ class KeybinderHotkey final : public GlobalHotkey {
     return d && std::strcmp(G_OBJECT_TYPE_NAME(d), "GdkX11Display") == 0;
   }
 
+  // The portal's shortcuts, looked for once (on the main context).
+  GlobalHotkey* wayland_portal() {
+    if (!portal_asked_) {
+      portal_asked_ = true;
+      portal_ = make_portal_global_hotkey();
+    }
+    return portal_.get();
+  }
+
   static void init_once() {
     static std::once_flag once;
     // Our shortcuts name keys and modifiers as pressed ("Ctrl+Shift+V"); keybinder's default
@@ -98,6 +111,9 @@ class KeybinderHotkey final : public GlobalHotkey {
 
   std::mutex m_;
   std::map<std::string, std::unique_ptr<std::function<void()>>> bound_;
+  // Main context only.
+  bool portal_asked_ = false;
+  std::unique_ptr<GlobalHotkey> portal_;
 };
 
 }  // namespace

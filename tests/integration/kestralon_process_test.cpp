@@ -26,6 +26,7 @@
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
+#include "tests/support/session_bus.hpp"
 #include "tests/support/sway_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x_windows.hpp"
@@ -357,6 +358,46 @@ TEST_F(ProgramFixture, LosingTheWaylandCompositorEndsTheProgramInOrder) {
   EXPECT_EQ(*code, 0) << log_text() << test::read_file(tmp / "x.err");
   EXPECT_TRUE(log_has("display: the connection to the Wayland compositor was lost; quitting")) << log_text();
   EXPECT_FALSE(log_has("panicked"));
+}
+
+// Under a Wayland session whose desktop portal offers global shortcuts the hotkey is bound there,
+// and a press the portal tells of opens the picker in the running program.
+TEST_F(ProgramFixture, OnWaylandTheHotkeyIsBoundThroughTheDesktopPortal) {
+  if (!test::SwayFixture::installed()) GTEST_SKIP() << "sway is not installed";
+  std::string why;
+  auto sway = test::SwayFixture::start(&why);
+  ASSERT_TRUE(sway) << why;
+  fs::create_directories(tmp / "bus");
+  auto bus = test::start_session_bus(tmp / "bus", env(), &why);
+  ASSERT_TRUE(bus) << why;
+  auto vars = env();
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+  auto portal = test::ChildProcess::start({{KST_SHORTCUTS_PORTAL}, vars, tmp / "portal.out", tmp / "portal.err", {}});
+  ASSERT_TRUE(portal);
+  const auto portal_said = [&](const std::string& s) {
+    return test::read_file(tmp / "portal.out").find(s) != std::string::npos;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return portal_said("ready\n"); }, seconds(20)))
+      << test::read_file(tmp / "portal.err");
+  vars.push_back("WAYLAND_DISPLAY=" + sway->socket());
+  vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return portal_said("bound CmdOrCtrl+Shift+V CTRL+SHIFT+v\n"); }, seconds(60)))
+      << log_text();
+  ASSERT_TRUE(test::wait_until([&] { return log_has("hotkey: bound through the desktop portal: CmdOrCtrl+Shift+V"); },
+                               seconds(30)))
+      << log_text();
+  EXPECT_FALSE(log_has("error: register hotkey")) << log_text();
+  const auto picker_loads = [&] {
+    const auto texts = log_texts();
+    return std::count(texts.begin(), texts.end(), "ui page load: window=picker event=Finished");
+  };
+  // The program listens for presses from before its session was opened, so one press is enough.
+  ::kill(portal->pid(), SIGUSR1);
+  ASSERT_TRUE(test::wait_until([&] { return picker_loads() > 0; }, seconds(60))) << log_text();
+  EXPECT_EQ(quit(*p), 0);
 }
 
 TEST_F(ProgramFixture, UnreadableSettingsEndWithCodeOne) {

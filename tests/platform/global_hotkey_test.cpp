@@ -65,6 +65,20 @@ TEST(GlobalHotkey, AcceleratorsInGtkNotation) {
   EXPECT_FALSE(accelerator_to_gtk("V").ok());
 }
 
+// The desktop portal names a trigger by modifiers in capitals and the key by its XKB name.
+TEST(GlobalHotkey, AcceleratorsAsPortalTriggers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CmdOrCtrl+Shift+V", "CTRL+SHIFT+v"}, {"Alt+F4", "ALT+F4"},           {"Super+Enter", "LOGO+Return"},
+      {"Option+PageUp", "ALT+Page_Up"},      {"Meta+Ctrl+7", "LOGO+CTRL+7"}, {"F12", "F12"},
+  };
+  for (const auto& [accel, trigger] : cases) {
+    auto got = accelerator_to_portal_trigger(accel);
+    ASSERT_TRUE(got.ok()) << accel;
+    EXPECT_EQ(*got, trigger) << accel;
+  }
+  EXPECT_FALSE(accelerator_to_portal_trigger("Shift+Nope").ok());
+}
+
 // A start without any display (headless) asks the grab as the settings would: it answers what a
 // session without shortcuts answers, the one answer the start takes as expected.
 TEST(GlobalHotkey, WithoutAnyDisplayTheGrabAnswersThatShortcutsAreNotAvailable) {

@@ -1,0 +1,227 @@
+// The global hotkey through the desktop portal's GlobalShortcuts interface on the session bus:
+// where programs cannot grab keys (Wayland), the desktop binds the keys for us and tells of each
+// press with the Activated signal. The portal answers CreateSession and BindShortcuts with a
+// request object whose Response signal brings the outcome, possibly after the desktop asked the
+// user; so a registration returns once the portal took the request, and the binding's outcome
+// is logged when it comes.
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "core/base/log.hpp"
+#include "platform/global_hotkey.hpp"
+#include "platform/platform_error.hpp"
+
+namespace kst::platform {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+// A portal that does not answer a call within this (started on demand by the bus) is taken as absent.
+constexpr int kPortalCallTimeoutMs = 5000;
+
+struct GErrorFree {
+  GError* e = nullptr;
+  ~GErrorFree() {
+    if (e) g_error_free(e);
+  }
+  std::string text() const { return e ? e->message : "no answer"; }
+};
+
+class PortalHotkey final : public GlobalHotkey {
+ public:
+  explicit PortalHotkey(GDBusConnection* bus) : bus_(bus) {
+    const std::string sender = g_dbus_connection_get_unique_name(bus_);
+    for (char c : sender.substr(sender.starts_with(':') ? 1 : 0)) sender_path_ += c == '.' ? '_' : c;
+    activated_ =
+        g_dbus_connection_signal_subscribe(bus_, kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotkey::on_activated, this, nullptr);
+  }
+
+  ~PortalHotkey() override {
+    close_session();
+    if (response_) g_dbus_connection_signal_unsubscribe(bus_, response_);
+    g_dbus_connection_signal_unsubscribe(bus_, activated_);
+    g_object_unref(bus_);
+  }
+
+  Status register_accelerator(std::string_view accel, std::function<void()> on_press) override {
+    auto trigger = accelerator_to_portal_trigger(accel);
+    if (!trigger) return trigger.error();
+    const std::string id(accel);
+    if (shortcuts_.contains(id)) return platform_error(PlatformFault::kRefused, "the shortcut is already registered");
+    shortcuts_[id] = {*trigger, std::move(on_press)};
+    // A session binds its shortcuts once: a new set takes a new session.
+    close_session();
+    return create_session();
+  }
+
+  Status unregister_accelerator(std::string_view accel) override {
+    if (shortcuts_.erase(std::string(accel)) == 0)
+      return platform_error(PlatformFault::kInvalid, "the shortcut is not registered");
+    close_session();
+    return shortcuts_.empty() ? Status{} : create_session();
+  }
+
+ private:
+  struct Shortcut {
+    std::string trigger;
+    std::function<void()> on_press;
+  };
+
+  // Calls `method` on the portal's shortcuts interface; the request object's path it answers.
+  Result<std::string> call_request(const char* method, GVariant* args) {
+    GErrorFree err;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, kShortcutsInterface, method, args,
+                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs,
+                                                  nullptr, &err.e);
+    if (!reply)
+      return platform_error(PlatformFault::kRefused, std::string("the desktop portal refused the shortcut (") + method +
+                                                         ": " + err.text() + ")");
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string out = path;
+    g_variant_unref(reply);
+    return out;
+  }
+
+  // The request object a call with `token` answers on; listened to before the call is made, so a
+  // quick answer is not missed.
+  void listen_for_response(const std::string& token, GDBusSignalCallback callback) {
+    if (response_) g_dbus_connection_signal_unsubscribe(bus_, response_);
+    const std::string path = std::string(kPortalPath) + "/request/" + sender_path_ + "/" + token;
+    response_ =
+        g_dbus_connection_signal_subscribe(bus_, kPortalName, "org.freedesktop.portal.Request", "Response",
+                                           path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr);
+  }
+
+  std::string next_token() { return "kst" + std::to_string(++tokens_); }
+
+  Status create_session() {
+    const std::string token = next_token();
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
+    listen_for_response(token, &PortalHotkey::on_session_created);
+    auto request = call_request("CreateSession", g_variant_new("(a{sv})", &options));
+    if (!request) return request.error();
+    return {};
+  }
+
+  void bind_shortcuts() {
+    const std::string token = next_token();
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const auto& [id, s] : shortcuts_) {
+      GVariantBuilder props;
+      g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Show or hide the clip picker"));
+      g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(s.trigger.c_str()));
+      g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &props);
+    }
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    listen_for_response(token, &PortalHotkey::on_bound);
+    auto request =
+        call_request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &list, "", &options));
+    if (!request) log_line("hotkey: " + request.error().message());
+  }
+
+  void close_session() {
+    if (session_.empty()) return;
+    g_dbus_connection_call(bus_, kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs, nullptr, nullptr, nullptr);
+    session_.clear();
+  }
+
+  // The Response signal's code (0: done; 1: the user cancelled; 2: anything else) and results.
+  static std::uint32_t response_of(GVariant* params, GVariant** results) {
+    std::uint32_t code = 2;
+    g_variant_get(params, "(u@a{sv})", &code, results);
+    return code;
+  }
+
+  static void on_session_created(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* params, gpointer self_ptr) {
+    auto* self = static_cast<PortalHotkey*>(self_ptr);
+    GVariant* results = nullptr;
+    const std::uint32_t code = response_of(params, &results);
+    const gchar* session = nullptr;
+    // Portals have answered the handle both as a string and as an object path.
+    if (code == 0 && !g_variant_lookup(results, "session_handle", "&s", &session))
+      g_variant_lookup(results, "session_handle", "&o", &session);
+    if (code == 0 && session) {
+      self->session_ = session;
+      self->bind_shortcuts();
+    } else {
+      log_line("hotkey: the desktop portal did not open a shortcuts session (response " + std::to_string(code) + ")");
+    }
+    g_variant_unref(results);
+  }
+
+  static void on_bound(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                       gpointer self_ptr) {
+    auto* self = static_cast<PortalHotkey*>(self_ptr);
+    GVariant* results = nullptr;
+    const std::uint32_t code = response_of(params, &results);
+    if (code == 0) {
+      std::string ids;
+      for (const auto& [id, s] : self->shortcuts_) ids += (ids.empty() ? "" : ", ") + id;
+      log_line("hotkey: bound through the desktop portal: " + ids);
+    } else {
+      log_line("hotkey: the desktop portal did not bind the shortcut (response " + std::to_string(code) + ")");
+    }
+    g_variant_unref(results);
+  }
+
+  static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                           gpointer self_ptr) {
+    auto* self = static_cast<PortalHotkey*>(self_ptr);
+    const gchar* session = nullptr;
+    const gchar* id = nullptr;
+    guint64 timestamp = 0;
+    GVariant* options = nullptr;
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
+    g_variant_get(params, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
+    g_variant_unref(options);
+    if (self->session_.empty() || self->session_ != session) return;
+    auto it = self->shortcuts_.find(id);
+    if (it != self->shortcuts_.end() && it->second.on_press) it->second.on_press();
+  }
+
+  GDBusConnection* bus_;
+  std::string sender_path_;
+  guint activated_ = 0;
+  guint response_ = 0;
+  std::uint64_t tokens_ = 0;
+  std::string session_;  // empty until the portal opened one
+  std::map<std::string, Shortcut> shortcuts_;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalHotkey> make_portal_global_hotkey() {
+  GErrorFree err;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
+  if (!bus) return nullptr;
+  // The interface's version property: absent when no portal runs or it has no global shortcuts.
+  GErrorFree asked;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs, nullptr, &asked.e);
+  if (!reply) {
+    g_object_unref(bus);
+    return nullptr;
+  }
+  g_variant_unref(reply);
+  return std::make_unique<PortalHotkey>(bus);
+}
+
+}  // namespace kst::platform
