@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -118,6 +119,7 @@ using X11ConvertResult = std::optional<X11Converted>;  // nullopt: refused, time
 
 struct X11ReadJob {
   Atom target;
+  Atom property = 0;  // where the owner is asked to put its answer
   std::shared_ptr<std::promise<X11ConvertResult>> done;
   bool started = false;
   bool incr = false;
@@ -451,6 +453,8 @@ class X11Clipboard final : public Clipboard {
               atom(std::string(kPasswordManagerHintTarget).c_str()),
               atom(std::string(kSensitiveMarkerFormat).c_str()),
               atom("KST_CLIPBOARD_TRANSFER")};
+    transfer_properties_ = {atoms_.transfer_property, atom("KST_CLIPBOARD_TRANSFER_1"),
+                            atom("KST_CLIPBOARD_TRANSFER_2"), atom("KST_CLIPBOARD_TRANSFER_3")};
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
     window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
@@ -570,6 +574,9 @@ class X11Clipboard final : public Clipboard {
                         now - owner_quit_at_ <= kX11KeptAfterQuitWindow;
       bump_sequence(e.owner == None);
       kept_seq_.store(kept ? sequence_.load() : 0);
+      // A read of the previous owner is given up at once: an owner that hangs would otherwise hold
+      // every read of the new content until its step runs out.
+      if (!reads_.empty() && reads_.front().started) finish_read(std::nullopt);
       if (e.owner == None && e.subtype != XFixesSetSelectionOwnerNotify) {
         owner_quit_seq_ = sequence_.load();
         owner_quit_at_ = now;
@@ -681,11 +688,11 @@ class X11Clipboard final : public Clipboard {
       if (ev.state == PropertyDelete) on_outgoing_delete(ev);
       return;
     }
-    if (ev.atom != atoms_.transfer_property || ev.state != PropertyNewValue) return;
-    if (reads_.empty() || !reads_.front().started || !reads_.front().incr) return;
+    if (ev.state != PropertyNewValue || reads_.empty() || !reads_.front().started || !reads_.front().incr) return;
+    if (ev.atom != reads_.front().property) return;
     auto& job = reads_.front();
     X11Converted chunk;
-    if (!take_property(chunk)) {
+    if (!take_property(job.property, chunk)) {
       finish_read(std::nullopt);
       return;
     }
@@ -713,8 +720,11 @@ class X11Clipboard final : public Clipboard {
       }
       job.started = true;
       job.deadline = std::chrono::steady_clock::now() + kX11ReadStepTimeout;
-      XDeleteProperty(dpy_, window_, atoms_.transfer_property);
-      XConvertSelection(dpy_, atoms_.clipboard, job.target, atoms_.transfer_property, window_, CurrentTime);
+      // Each read asks for its answer in the next of a few properties, so a late answer to a read
+      // that was given up lands beside the current one, not in it.
+      job.property = transfer_properties_[next_transfer_++ % transfer_properties_.size()];
+      XDeleteProperty(dpy_, window_, job.property);
+      XConvertSelection(dpy_, atoms_.clipboard, job.target, job.property, window_, CurrentTime);
       return;
     }
   }
@@ -742,14 +752,14 @@ class X11Clipboard final : public Clipboard {
     start_next_read();
   }
 
-  // Reads and deletes the transfer property on our window.
-  bool take_property(X11Converted& out) {
+  // Reads and deletes a transfer property on our window.
+  bool take_property(Atom property, X11Converted& out) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const int rc = XGetWindowProperty(dpy_, window_, atoms_.transfer_property, 0, LONG_MAX / 4, True, AnyPropertyType,
-                                      &type, &format, &items, &after, &data);
+    const int rc = XGetWindowProperty(dpy_, window_, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+                                      &items, &after, &data);
     if (rc != Success) return false;
     out.type = type;
     out.format = format;
@@ -775,12 +785,14 @@ class X11Clipboard final : public Clipboard {
     if (ev.requestor != window_ || ev.selection != atoms_.clipboard) return;
     if (reads_.empty() || !reads_.front().started || reads_.front().incr) return;
     auto& job = reads_.front();
+    // The answer to a read given up earlier.
+    if (ev.property != None ? ev.property != job.property : ev.target != job.target) return;
     if (ev.property == None) {
       finish_read(std::nullopt);
       return;
     }
     X11Converted got;
-    if (!take_property(got)) {
+    if (!take_property(job.property, got)) {
       finish_read(std::nullopt);
       return;
     }
@@ -829,6 +841,8 @@ class X11Clipboard final : public Clipboard {
   // Thread only.
   Display* dpy_ = nullptr;
   Window window_ = 0;
+  std::array<Atom, 4> transfer_properties_{};
+  std::size_t next_transfer_ = 0;
   int fixes_event_base_ = 0;
   std::size_t chunk_ = 256 * 1024;
   bool stop_ = false;

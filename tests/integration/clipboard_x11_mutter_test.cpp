@@ -4,8 +4,11 @@
 // compositor of its own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "core/clip/png.hpp"
 #include "platform/clipboard.hpp"
@@ -192,6 +195,31 @@ TEST_F(ClipboardX11UnderMutter, ContentMutterKeepsAfterItsOwnerQuitsIsToldFromAN
   EXPECT_FALSE(clipboard_->has_sensitive_marker());
   wl_copy("text/plain;charset=utf-8", "from Wayland");
   EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+}
+
+// An X11 app that hangs while it holds the clipboard holds up no read of the next copy: the read
+// of the hung owner is given up as the next owner takes over, long before its own 2 s step ends.
+TEST_F(ClipboardX11UnderMutter, AnOwnerThatHangsHoldsUpNoReadOfTheNextCopy) {
+  const auto before = clipboard_->sequence();
+  std::optional<ChildProcess> hung;
+  ASSERT_TRUE(mutter_->with_x_display([&] {
+    hung = ChildProcess::start({{KST_CLIP_OWNER_HELPER, "--offer", "UTF8_STRING", "stuck"},
+                                kst::test::environment_with({{"DISPLAY", mutter_->x_display()}}),
+                                dir_ / "hung.out",
+                                dir_ / "hung.err",
+                                std::nullopt});
+  }));
+  ASSERT_TRUE(hung);
+  ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
+  ::kill(hung->pid(), SIGSTOP);
+  auto pending = std::async(std::launch::async, [&] { return clipboard_->read_text(); });
+  std::this_thread::sleep_for(200ms);  // the read is asking the hung owner by now
+  const auto copied = std::chrono::steady_clock::now();
+  wl_copy("text/plain;charset=utf-8", "after the hang");
+  EXPECT_EQ(pending.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(clipboard_->read_text().value_or(""), "after the hang");
+  EXPECT_LT(std::chrono::steady_clock::now() - copied, 1500ms);
+  ::kill(hung->pid(), SIGCONT);
 }
 
 TEST_F(ClipboardX11UnderMutter, ATenMegabytePngBothWays) {
