@@ -367,7 +367,7 @@ TEST_F(LanCommandsFixture, ThePairingsTrustAsksTheMeshAboutTheMembershipBeforeTh
   ReplyingJobs jobs(j);
   kst::lan::MeshWorkerContext worker_ctx{*node.channel, *node.state, jobs, {}};
   std::thread worker([&] { kst::lan::mesh_worker(worker_ctx); });
-  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kLaptopId, "Laptop", key).ok());
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kLaptopId, "Laptop", key, std::nullopt).ok());
   km::mesh_send_event(node.channel.get(), km::StopWorker{});
   worker.join();
   EXPECT_TRUE(
@@ -379,9 +379,9 @@ TEST_F(LanCommandsFixture, ThePairingsTrustAsksTheMeshAboutTheMembershipBeforeTh
 
   // With no mesh running nobody is asked, and a member is recorded at once.
   mesh_runs = false;
-  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key).ok());
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key, std::nullopt).ok());
   EXPECT_TRUE(log->contains("paired device 0a000000 granted LAN mesh trust"));
-  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kSelfId, "Me", key).ok());
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kSelfId, "Me", key, std::nullopt).ok());
   EXPECT_TRUE(log->contains("warn: a paired device claimed this device's own mesh id; not recording it"));
 }
 
