@@ -107,11 +107,12 @@ Result<platform::TcpAddress> parse_dial_address(std::string_view text) {
 
 namespace {
 
-// Where a paired device's LAN mesh listens: the IP its end of the pairing connection had, and the
-// port the exchange bound in (none when either is missing).
+// Where a paired device's LAN mesh listens: the IP its end of the pairing connection had (an IPv4
+// peer of a dual-stack socket as its IPv4 address, as the peer book keeps it), and the port the
+// exchange bound in (none when either is missing).
 std::optional<kst::mesh::SocketAddress> paired_lan_address(std::string_view ip, std::uint16_t port) {
   if (port == 0) return std::nullopt;
-  auto parsed = kst::mesh::parse_ip_address(ip);
+  auto parsed = kst::mesh::parse_ip_address(ipv4_unmap(ip));
   if (!parsed) return std::nullopt;
   return kst::mesh::SocketAddress{*parsed, port};
 }
