@@ -17,9 +17,6 @@ namespace kst::lan {
 
 namespace {
 
-// Below this version no request frame names the push.
-constexpr std::uint32_t kRequestFrameVersion = 2;
-
 template <class T>
 Status send_record(Session& s, const T& rec) {
   return s.send(as_bytes(json::record_encode(rec)));
@@ -65,12 +62,6 @@ Result<std::optional<ReceivedClip>> lan_read_clip_acked(Session& s) {
   KST_TRY_STATUS(clip_names_check(meta));
   KST_TRY(Bytes body, read_body(s, meta.size, "clip size mismatch"));
   return std::optional<ReceivedClip>(ReceivedClip{meta.name, std::move(body)});
-}
-
-Result<std::optional<ReceivedClip>> lan_read_clip_legacy(Session& s) {
-  KST_TRY(auto clip, lan_read_clip_acked(s));
-  if (clip) KST_TRY_STATUS(lan_write_ack(s, true, ""));
-  return clip;
 }
 
 std::vector<std::string> lan_own_names(ClipExchange& x) {
@@ -156,7 +147,6 @@ Status lan_serve_get(ClipExchange& x) {
 Status lan_serve_sync(ClipExchange& x) {
   KST_TRY(const auto held, lan_sync_send_missing(x, lan_own_names(x)));
   for (const auto& name : held) mesh::mesh_note_peer_has(x.mesh, name, x.peer());
-  if (x.session.peer().version < kTwoWaySyncVersion) return {};
   KST_TRY(auto clips, lan_receive_sync_clips(x.session, lan_own_names(x)));
   for (auto& c : clips) lan_keep_received(x, std::move(c));
   return {};
@@ -179,9 +169,8 @@ Status lan_serve_push_sync(ClipExchange& x) {
 }
 
 void lan_serve_legacy_push(ClipExchange& x) {
-  const bool ack_after_store = x.session.peer().version >= kAckAfterStoreVersion;
   for (;;) {
-    auto clip = ack_after_store ? lan_read_clip_acked(x.session) : lan_read_clip_legacy(x.session);
+    auto clip = lan_read_clip_acked(x.session);
     if (!clip.ok()) {
       log_line(fmt::format("lan: receive from {} failed: {}", x.shown_peer(), clip.error().message()));
       return;
@@ -190,7 +179,6 @@ void lan_serve_legacy_push(ClipExchange& x) {
     log_line(
         fmt::format("lan: received clip {} ({}) from {}", (*clip)->name, sealed_size((*clip)->bytes), x.shown_peer()));
     lan_keep_received(x, std::move(**clip));
-    if (!ack_after_store) continue;
     if (Status st = lan_write_ack(x.session, true, ""); !st.ok()) {
       log_line(fmt::format("lan: ack to {} failed: {}", x.shown_peer(), st.error().message()));
       return;
@@ -207,7 +195,7 @@ Status lan_push_clip_frames(Session& s, std::string_view name, ByteView bytes) {
 }
 
 Status lan_push_clip_request(Session& s, std::string_view name, ByteView bytes) {
-  if (s.peer().version >= kRequestFrameVersion) KST_TRY_STATUS(s.send_op("push"));
+  KST_TRY_STATUS(s.send_op("push"));
   return lan_push_clip_frames(s, name, bytes);
 }
 
@@ -218,7 +206,6 @@ Status lan_sync_exchange(ClipExchange& x) {
     log_line(fmt::format("lan: pulled {} ({}) from {}", c.name, sealed_size(c.bytes), x.shown_peer()));
     lan_keep_received(x, std::move(c));
   }
-  if (x.session.peer().version < kTwoWaySyncVersion) return {};
   KST_TRY(const auto held, lan_sync_send_missing(x, lan_own_names(x)));
   for (const auto& name : held) mesh::mesh_note_peer_has(x.mesh, name, x.peer());
   return {};

@@ -1,6 +1,6 @@
 #pragma once
 // Moving sealed clips over an authenticated session: the server sides of "get", "sync",
-// "push_sync" and the legacy push loop, the client sides of "sync" and of a push, and the routines
+// "push_sync" and the push loop, the client sides of "sync" and of a push, and the routines
 // both ends share. Clips travel as their file name and sealed bytes; nothing here opens them — the
 // sync loop validates every clip handed to it.
 
@@ -28,8 +28,6 @@ struct ReceivedClip {
   Bytes bytes;
 };
 
-// From this version on the legacy loop acknowledges a clip after caching and handing it on.
-inline constexpr std::uint32_t kAckAfterStoreVersion = 10;
 // From this version "sync" runs both directions and a push is followed by a pull on its connection.
 inline constexpr std::uint32_t kTwoWaySyncVersion = 18;
 // "get" answers not found for longer names without looking.
@@ -52,8 +50,6 @@ Status lan_write_ack(Session& s, bool ok, std::string_view msg);
 // One ClipMeta and its body; none when the peer closed where the next header was due. A body of
 // another length is answered Ack {false, "size mismatch"} and fails "clip size mismatch".
 Result<std::optional<ReceivedClip>> lan_read_clip_acked(Session& s);
-// The same, with a positive Ack at once for a clip read.
-Result<std::optional<ReceivedClip>> lan_read_clip_legacy(Session& s);
 
 // The mesh cache's names, deleted ones dropped from it first.
 std::vector<std::string> lan_own_names(ClipExchange& x);
@@ -74,7 +70,8 @@ Status lan_serve_get(ClipExchange& x);
 Status lan_serve_sync(ClipExchange& x);
 // Logs its own failures; ok when the push and its catch-up were served to the end.
 Status lan_serve_push_sync(ClipExchange& x);
-// Clips until the peer closes; logs its own failures.
+// Clips until the peer closes, each acknowledged once it is cached and handed on; logs its own
+// failures.
 void lan_serve_legacy_push(ClipExchange& x);
 
 // ---- Clients ----------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "core/json/record.hpp"
 #include "core/lan/capped_frames.hpp"
 #include "core/lan/frame.hpp"
-#include "core/mesh/membership_exchange.hpp"
+#include "core/mesh/mesh_state.hpp"
 
 namespace kst::lan {
 
@@ -81,12 +81,7 @@ void send_owed_deletes(ClipExchange& x, mesh::DeletesLedger& ledger) {
 }  // namespace
 
 bool lan_session_may_change_history(mesh::MeshState& m, const PeerHello& peer) {
-  if (!mesh::mesh_is_trusted(m, peer.device)) return false;
-  if (peer.version >= mesh::kDeviceKeyVersion) return true;
-  auto l = m.session_versions.lock();
-  if (l.was_poisoned()) return false;
-  const auto it = l->find(peer.device);
-  return it == l->end() || it->second < mesh::kDeviceKeyVersion;
+  return mesh::mesh_is_trusted(m, peer.device);
 }
 
 std::vector<std::string> lan_apply_markers(ClipExchange& x, const std::vector<MarkerEvent>& events) {

@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kMarkersReplyVersion = 5;
 inline constexpr std::uint32_t kDeletesPendingVersion = 17;
 inline constexpr std::size_t kDeletesPagesMax = 20;
 
-// A trusted member, at 20 when it was ever seen at 20.
+// A trusted member (a session reaches its requests only once the peer proved its device key).
 bool lan_session_may_change_history(mesh::MeshState& m, const PeerHello& peer);
 
 // Valid events recorded in the mesh and handed to the sync loop: the names it took (none when the

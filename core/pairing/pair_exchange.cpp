@@ -44,12 +44,15 @@ Result<crypto::Key32> spake_finish(crypto::Spake2 spake, ByteView inbound) {
 Result<PairNonce> fresh_nonce() { return to_core(crypto::random_bytes16()); }
 
 // The highest version a side offers rides at the end of its nonce, after a tag, and on the
-// approver's also the joiner's offer as the approver learnt it (0: none); the rest stays random.
-// The nonce is in the transcript of every version, so an offer rewritten on the way fails the
-// confirmation even where the version spoken predates this mark, and a side of an older build
-// ignores the mark.
+// approver's also the joiner's offer as the approver learnt it (0: none); before it, after a tag of
+// its own, the port this side's LAN mesh listens on, so a pair made at a typed address can reach
+// each other's mesh at once; the rest stays random. The nonce is in the transcript of every
+// version, so an offer or port rewritten on the way fails the confirmation even where the version
+// spoken predates these marks, and a side of an older build ignores them.
 constexpr std::array<std::uint8_t, 3> kOfferTag{'K', 'p', 'v'};
 constexpr std::size_t kOfferAt = kPairNonceSize - kOfferTag.size() - 2;
+constexpr std::array<std::uint8_t, 2> kPortTag{'K', 'l'};
+constexpr std::size_t kPortAt = kOfferAt - kPortTag.size() - 2;
 
 struct NonceOffer {
   std::uint32_t own = 0;
@@ -58,17 +61,28 @@ struct NonceOffer {
 
 std::uint8_t offer_byte(std::uint32_t v) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255)); }
 
-Result<PairNonce> offering_nonce(std::uint32_t own, std::uint32_t peer) {
+Result<PairNonce> offering_nonce(std::uint32_t own, std::uint32_t peer, std::uint16_t lan_port) {
   KST_TRY(PairNonce n, fresh_nonce());
   std::copy(kOfferTag.begin(), kOfferTag.end(), n.begin() + kOfferAt);
   n[kPairNonceSize - 2] = offer_byte(own);
   n[kPairNonceSize - 1] = offer_byte(peer);
+  if (lan_port != 0) {
+    std::copy(kPortTag.begin(), kPortTag.end(), n.begin() + kPortAt);
+    n[kOfferAt - 2] = static_cast<std::uint8_t>(lan_port >> 8);
+    n[kOfferAt - 1] = static_cast<std::uint8_t>(lan_port & 0xff);
+  }
   return n;
 }
 
 std::optional<NonceOffer> nonce_offer(const PairNonce& n) {
   if (!std::equal(kOfferTag.begin(), kOfferTag.end(), n.begin() + kOfferAt)) return std::nullopt;
   return NonceOffer{n[kPairNonceSize - 2], n[kPairNonceSize - 1]};
+}
+
+// 0 when the nonce names no port (an older build's, or a side whose mesh does not run).
+std::uint16_t nonce_lan_port(const PairNonce& n) {
+  if (!nonce_offer(n) || !std::equal(kPortTag.begin(), kPortTag.end(), n.begin() + kPortAt)) return 0;
+  return static_cast<std::uint16_t>((n[kOfferAt - 2] << 8) | n[kOfferAt - 1]);
 }
 
 Error downgraded() { return core_error(CoreError::lan_protocol(std::string(kPairDowngradeText))); }
@@ -120,7 +134,7 @@ Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_v
                                 : self.offered == 0                    ? kPairVersionMax
                                                                        : self.offered;
   const std::uint32_t offered = std::max(version, ceiling);
-  KST_TRY(const PairNonce nonce_a, offering_nonce(offered, self.joiner_offer.value_or(0)));
+  KST_TRY(const PairNonce nonce_a, offering_nonce(offered, self.joiner_offer.value_or(0), self.lan_port));
   KST_TRY(crypto::Spake2 spake, spake_start(crypto::Spake2Side::kA, code));
 
   ApproverStarted out;
@@ -155,6 +169,7 @@ Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offe
   KST_TRY(out.id_a, decode_exact<32>(hello.id_a, "pairing device key"));
   KST_TRY(out.nonce_a, decode_exact<kPairNonceSize>(hello.nonce_a, "pairing nonce"));
   out.downgraded = !offers_check(hello.v, offered_version, 0, out.nonce_a).ok();
+  out.lan_port_a = nonce_lan_port(out.nonce_a);
   KST_TRY(out.msg_a, pair_decode_b64_field(hello.msg_a, "pairing handshake message"));
   out.name_a = hello.name_a;
   // Below version 4 a mesh id that came along anyway is neither checked nor used.
@@ -168,7 +183,7 @@ Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offe
 Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::string_view code, const PairSelf& self) {
   const std::uint32_t v = hello.version;
   if (pair_version_has_mesh_ids(v) && !mesh::is_mesh_device_id(self.mesh_id)) return no_own_mesh_id();
-  KST_TRY(const PairNonce nonce_b, offering_nonce(std::max(v, hello.offered), 0));
+  KST_TRY(const PairNonce nonce_b, offering_nonce(std::max(v, hello.offered), 0, self.lan_port));
   KST_TRY(crypto::Spake2 spake, spake_start(crypto::Spake2Side::kB, code));
   const crypto::Spake2Message msg_b = spake.message();
   KST_TRY(const crypto::Key32 shared, spake_finish(std::move(spake), hello.msg_a));
@@ -187,6 +202,7 @@ Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::stri
   p.id_a = hello.id_a;
   p.name_a = hello.name_a;
   p.mesh_a = hello.mesh_a;
+  p.lan_port_a = hello.lan_port_a;
 
   ReplyB& r = out.reply;
   r.id_b = base64_encode(self.device_key);
@@ -233,6 +249,7 @@ Result<ApproverConfirmed> pair_approver_confirm(ApproverPending pending, const R
   out.name_b = reply.name_b;
   out.id_b = id_b;
   out.mesh_b = std::move(mesh_b);
+  out.lan_port_b = nonce_lan_port(nonce_b);
   if (pair_version_has_adopt_ack(v)) out.adopt_ack = keys.adopt_ack;
   return out;
 }
@@ -256,6 +273,7 @@ Result<JoinerDelivered> pair_joiner_open_delivery(JoinerPending pending, const D
   out.id_a = pending.id_a;
   out.name_a = std::move(pending.name_a);
   out.mesh_a = std::move(pending.mesh_a);
+  out.lan_port_a = pending.lan_port_a;
   if (pending.adopt_ack) {
     out.mac_adopt = base64_encode(pair_hmac_tag(crypto::key_view(*pending.adopt_ack), pending.transcript));
   }

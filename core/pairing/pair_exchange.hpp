@@ -36,6 +36,9 @@ struct PairSelf {
   // joiner's address). The joiner's own offer is the one its hello check was given.
   std::uint32_t offered = 0;
   std::optional<std::uint32_t> joiner_offer;
+  // Where this device's LAN mesh listens (0: not told), bound into its nonce, so the other side can
+  // reach it once the pair is made.
+  std::uint16_t lan_port = 0;
 };
 
 struct ApproverPending {
@@ -61,6 +64,7 @@ struct HelloChecked {
   Bytes msg_a;
   std::string name_a;
   std::optional<std::string> mesh_a;  // from version 4
+  std::uint16_t lan_port_a = 0;       // read from the nonce; trusted once the delivery opens
 };
 
 struct JoinerPending {
@@ -72,6 +76,7 @@ struct JoinerPending {
   crypto::Bytes32 id_a{};
   std::string name_a;
   std::optional<std::string> mesh_a;
+  std::uint16_t lan_port_a = 0;
 };
 
 struct ApproverConfirmed {
@@ -80,6 +85,7 @@ struct ApproverConfirmed {
   std::string name_b;
   crypto::Bytes32 id_b{};
   std::optional<std::string> mesh_b;
+  std::uint16_t lan_port_b = 0;  // where the joiner's LAN mesh listens (0: not told)
   Bytes transcript;
   std::optional<crypto::Key32> adopt_ack;  // from version 6
 };
@@ -90,6 +96,7 @@ struct JoinerDelivered {
   crypto::Bytes32 id_a{};
   std::string name_a;
   std::optional<std::string> mesh_a;
+  std::uint16_t lan_port_a = 0;          // where the approver's LAN mesh listens (0: not told)
   std::optional<std::string> mac_adopt;  // base64, from version 6
 };
 

@@ -91,6 +91,7 @@ Result<JoinerResult> pair_joiner_finish(PairStream& stream, std::string_view att
   out.id_a = delivered->id_a;
   out.name_a = std::move(delivered->name_a);
   out.mesh_a = std::move(delivered->mesh_a);
+  out.lan_port_a = delivered->lan_port_a;
   return out;
 }
 
@@ -125,7 +126,8 @@ Result<ApproverResult> pair_approver_finish(PairStream& stream, std::string_view
            confirmed->deliver.sealed.size(), ack_expected,
            std::chrono::duration_cast<std::chrono::seconds>(*left).count());
 
-  ApproverResult out{std::move(confirmed->name_b), confirmed->id_b, std::move(confirmed->mesh_b)};
+  ApproverResult out{std::move(confirmed->name_b), confirmed->id_b, std::move(confirmed->mesh_b),
+                     confirmed->lan_port_b};
   if (!ack_expected) return out;
 
   const auto wait = stream_timeout_clamp(std::min<std::chrono::nanoseconds>(*left, kPairAckWaitMax));

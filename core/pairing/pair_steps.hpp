@@ -26,12 +26,16 @@ struct JoinerResult {
   crypto::Bytes32 id_a{};
   std::string name_a;
   std::optional<std::string> mesh_a;  // from version 4
+  std::uint16_t lan_port_a = 0;       // where the approver's LAN mesh listens (0: not told)
+  std::string peer_ip;                // the approver's end of the connection (its holder fills it in)
 };
 
 struct ApproverResult {
   std::string name_b;
   crypto::Bytes32 id_b{};
   std::optional<std::string> mesh_b;  // from version 4
+  std::uint16_t lan_port_b = 0;       // where the joiner's LAN mesh listens (0: not told)
+  std::string peer_ip;                // the joiner's end of the connection (its holder fills it in)
 };
 
 // Asked once the joiner's tag has verified and before the key leaves: the time left on the code,

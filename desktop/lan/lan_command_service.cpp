@@ -75,9 +75,10 @@ std::vector<commands::CommandEntry> LanCommandService::commands() {
 }
 
 Status LanCommandService::pairing_trust_grant(std::string_view mesh_id, std::string_view name,
-                                              const crypto::Bytes32& key) {
+                                              const crypto::Bytes32& key,
+                                              const std::optional<kst::mesh::SocketAddress>& reach) {
   if (!started()) return Error("the LAN commands are not running");
-  return grant_lan_trust_after_pairing(ctx_, mesh_id, name, key);
+  return grant_lan_trust_after_pairing(ctx_, mesh_id, name, key, reach);
 }
 
 }  // namespace kst::desktop::lan

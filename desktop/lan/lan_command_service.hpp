@@ -43,7 +43,8 @@ class LanCommandService final : public service::Service,
   LanCommandContext& context() { return ctx_; }
   bool started() const { return ctx_.settings != nullptr; }
   const std::shared_ptr<peerbook::PeerCache>& peer_book() const { return peer_book_; }
-  Status pairing_trust_grant(std::string_view mesh_id, std::string_view name, const crypto::Bytes32& key) override;
+  Status pairing_trust_grant(std::string_view mesh_id, std::string_view name, const crypto::Bytes32& key,
+                             const std::optional<kst::mesh::SocketAddress>& reach) override;
 
   // The remembered peers are in the settings folder; the running program's copy empties with its file.
   Status peer_book_clear() override;

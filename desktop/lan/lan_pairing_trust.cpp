@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/base/log.hpp"
+#include "core/mesh/mesh_event.hpp"
 #include "desktop/pairing/pair_readmit.hpp"
 
 namespace kst::desktop::lan {
 
 Status grant_lan_trust_after_pairing(LanCommandContext& ctx, std::string_view mesh_id, std::string_view name,
-                                     const crypto::Bytes32& key) {
+                                     const crypto::Bytes32& key, const std::optional<kst::mesh::SocketAddress>& reach) {
   const settings::AppConfig config = ctx.settings->copy();
   if (mesh_id == config.device_id) {
     log_line("warn: a paired device claimed this device's own mesh id; not recording it");
@@ -31,7 +32,13 @@ Status grant_lan_trust_after_pairing(LanCommandContext& ctx, std::string_view me
         return {};
       }
   }
-  return record_repaired_device_key(ctx, mesh_id, name, kst::mesh::DeviceKey(key));
+  KST_TRY_STATUS(record_repaired_device_key(ctx, mesh_id, name, kst::mesh::DeviceKey(key)));
+  if (!reach) return {};
+  log_line(fmt::format("paired device {} listens on the LAN at {}", mesh_id, kst::mesh::socket_address_text(*reach)));
+  if (ctx.peer_book) ctx.peer_book->record_success(mesh_id, name, *reach, peerbook::AddressSource::kManual);
+  if (auto node = ctx.runtime ? mesh_node_of(ctx.runtime()) : nullptr)
+    kst::mesh::mesh_add_peer_address(node->channel.get(), *reach);
+  return {};
 }
 
 }  // namespace kst::desktop::lan

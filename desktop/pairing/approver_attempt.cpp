@@ -76,6 +76,7 @@ Result<kst::pairing::ApproverResult> lan_pair_deliver(const PairConnectEnv& env,
   KST_TRY_STATUS(stream.set_timeouts(
       std::min<std::chrono::nanoseconds>(claim.time_left, kst::pairing::kPairCodeLifetime), kApproverIoTimeout));
   auto done = approver_finish_claimed(stream, registry, target.code_id, label, std::move(*pending), vault);
+  if (done.ok()) done->peer_ip = pair_peer_ip(*stream.tcp());
   stream.shutdown();
   return done;
 }
@@ -105,7 +106,9 @@ Result<kst::pairing::ApproverResult> lan_pair_accept_session(PairTcpStream& stre
     pair_log("pair[{}] approver code not shown category={}", label, pair_error_category(s.error()));
     return std::move(s).error();
   }
-  return approver_finish_claimed(stream, registry, code_id, label, std::move(*pending), vault);
+  auto done = approver_finish_claimed(stream, registry, code_id, label, std::move(*pending), vault);
+  if (done.ok()) done->peer_ip = pair_peer_ip(*stream.tcp());
+  return done;
 }
 
 }  // namespace kst::desktop::pairing

@@ -75,10 +75,12 @@ Result<kst::pairing::JoinerResult> lan_pair_dial_vault(
   pair_log("pair[{}] joiner code submitted len={}", label, code->size());
   KST_TRY_STATUS(stream.set_timeouts(kDialFinishRead, kDialWriteTimeout));
   auto joined = kst::pairing::pair_joiner_finish(stream, label, hello, *code, request.self);
-  if (!joined.ok())
+  if (!joined.ok()) {
     pair_log("pair[{}] joiner attempt failed category={}", label, pair_error_category(joined.error()));
-  else
-    pair_log("pair[{}] joiner paired", label);
+    return joined;
+  }
+  joined->peer_ip = pair_peer_ip(*shared_tcp);
+  pair_log("pair[{}] joiner paired", label);
   return joined;
 }
 

@@ -33,13 +33,16 @@ JoinerListener::JoinerListener(platform::TcpNetwork& network, platform::ThreadLa
 
 JoinerListener::~JoinerListener() { stop(); }
 
-Result<JoinListening> JoinerListener::listen(kst::pairing::PairSelf self) {
+Result<JoinListening> JoinerListener::listen(kst::pairing::PairSelf self, std::uint16_t preferred) {
   std::lock_guard life(life_);
   stop_locked();
   offered_version_ = kst::pairing::pair_offered_version(self.mesh_id);
-  self_ = std::move(self);
-  KST_TRY(listener_, network_.listen_dual_stack(0));
+  auto bound = network_.listen_dual_stack(preferred);  // 0: the system chooses
+  if (!bound.ok() && preferred != 0) bound = network_.listen_dual_stack(0);
+  KST_TRY(listener_, std::move(bound));
   const std::uint16_t port = listener_->port();
+  self.lan_port = port;
+  self_ = std::move(self);
   pair_log("pair[{}] joiner listener bound port={} offered_v={}", "listen", port, offered_version_);
   stop_flag_ = std::make_shared<std::atomic<bool>>(false);
   auto started = launcher_.start({"pair-listen", 0}, [this, l = listener_.get(), flag = stop_flag_,
@@ -188,6 +191,7 @@ Result<kst::pairing::JoinerResult> JoinerListener::confirm(std::string_view sess
     return joined;
   }
   stop();
+  joined->peer_ip = pair_peer_ip(*invite.conn);
   pair_log("pair[{}] joiner paired listener=stopped", label);
   return joined;
 }

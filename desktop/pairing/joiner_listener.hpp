@@ -53,8 +53,10 @@ class JoinerListener {
   JoinerListener(const JoinerListener&) = delete;
   JoinerListener& operator=(const JoinerListener&) = delete;
 
-  // Replaces a running listener (its invites are dropped) with one on a free port.
-  Result<JoinListening> listen(kst::pairing::PairSelf self);
+  // Replaces a running listener (its invites are dropped) with one on `preferred` (this device's
+  // LAN port), or on a free port when that is taken. The port is told to the approver as where
+  // this device's LAN mesh will listen: the address the approver reached is the one it keeps.
+  Result<JoinListening> listen(kst::pairing::PairSelf self, std::uint16_t preferred);
   // The parked invites, newest first.
   std::vector<JoinPendingRow> pending();
   // Runs the rest of the exchange on that invite's connection with the typed code. Success stops

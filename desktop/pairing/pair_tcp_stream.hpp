@@ -6,11 +6,15 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/pairing/pair_stream.hpp"
 #include "platform/tcp.hpp"
 
 namespace kst::desktop::pairing {
+
+// The IP of the connection's other end, "" when the socket cannot say.
+std::string pair_peer_ip(const platform::TcpStream& tcp);
 
 class PairTcpStream final : public kst::pairing::PairStream {
  public:

@@ -107,9 +107,19 @@ Result<platform::TcpAddress> parse_dial_address(std::string_view text) {
 
 namespace {
 
+// Where a paired device's LAN mesh listens: the IP its end of the pairing connection had (an IPv4
+// peer of a dual-stack socket as its IPv4 address, as the peer book keeps it), and the port the
+// exchange bound in (none when either is missing).
+std::optional<kst::mesh::SocketAddress> paired_lan_address(std::string_view ip, std::uint16_t port) {
+  if (port == 0) return std::nullopt;
+  auto parsed = kst::mesh::parse_ip_address(ipv4_unmap(ip));
+  if (!parsed) return std::nullopt;
+  return kst::mesh::SocketAddress{*parsed, port};
+}
+
 // Trust for the paired device on the LAN, when the exchange named a usable mesh id.
 Status grant_lan_trust(PairingTrust* trust, const std::optional<std::string>& mesh_id, std::string_view name,
-                       const crypto::Bytes32& key) {
+                       const crypto::Bytes32& key, const std::optional<kst::mesh::SocketAddress>& reach) {
   if (!mesh_id) {
     log_line("joined over the v3 pairing protocol: no mesh id, LAN trust must still be granted by hand");
     return {};
@@ -122,7 +132,7 @@ Status grant_lan_trust(PairingTrust* trust, const std::optional<std::string>& me
     return Error(
         "The devices paired, but this device could not trust the other on the local network: its LAN service is not "
         "running.");
-  return trust->pairing_trust_grant(*mesh_id, name, key);
+  return trust->pairing_trust_grant(*mesh_id, name, key, reach);
 }
 
 }  // namespace
@@ -153,7 +163,8 @@ void PairingService::parts_from_services(service::ServiceContext& context) {
   if (!parts_.finish_join)
     parts_.finish_join = [vault, trust](const JoinedPairing& joined) -> Status {
       KST_TRY_STATUS(vault->pairing_join_finish(joined));
-      return grant_lan_trust(trust, joined.approver_mesh_id, joined.approver_name, joined.approver_key);
+      return grant_lan_trust(trust, joined.approver_mesh_id, joined.approver_name, joined.approver_key,
+                             joined.approver_lan);
     };
   if (!parts_.approver_vault)
     parts_.approver_vault = [engine]() -> Result<ApproverVault> {
@@ -164,7 +175,8 @@ void PairingService::parts_from_services(service::ServiceContext& context) {
     parts_.admit_joiner = [vault, trust](const kst::pairing::ApproverResult& joiner,
                                          const ApproverVault& approver) -> Result<std::string> {
       KST_TRY(std::string name, vault->pairing_joiner_add(joiner, approver));
-      KST_TRY_STATUS(grant_lan_trust(trust, joiner.mesh_b, name, joiner.id_b));
+      KST_TRY_STATUS(grant_lan_trust(trust, joiner.mesh_b, name, joiner.id_b,
+                                     paired_lan_address(joiner.peer_ip, joiner.lan_port_b)));
       return name;
     };
   if (!parts_.set_up)
@@ -320,7 +332,7 @@ CmdResult<std::uint16_t> PairingService::join_start() {
   if (!id.ok()) return commands::command_error("lan_join_start_cmd", id.error());
   kst::pairing::PairSelf self{crypto::x25519_public_key(crypto::key_view(id->secret)), id->name, id->mesh_id};
   const auto fingerprint = device_fingerprint_compact(self.device_key);
-  auto listening = listener_->listen(self);
+  auto listening = listener_->listen(self, id->lan_port);
   if (!listening.ok()) {
     log_at(LogLevel::kError, "pair", "error: lan join start: " + listening.error().message());
     return commands::command_error_from_message(listening.error().message());
@@ -446,6 +458,7 @@ CmdResult<std::string> PairingService::join_dial(std::vector<std::string> hosts,
   log_at(LogLevel::kInfo, "pair", fmt::format("pair: dialing {} at {}:{}", shown, hosts.front(), port));
   DialRequest request;
   request.self = {crypto::x25519_public_key(crypto::key_view(id->secret)), id->name, id->mesh_id};
+  request.self.lan_port = id->lan_port;
   request.request = {std::string(kst::pairing::kPairRequestTag), kst::pairing::pair_request_version(id->mesh_id),
                      id->name, id->mesh_id, device_fingerprint_text(request.self.device_key)};
   request.hosts = std::move(hosts);
@@ -474,7 +487,7 @@ CmdResult<std::string> PairingService::join_dial_address(std::string_view text) 
 }
 
 Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_view id, std::string_view code,
-                                                                 bool& dial_ended) {
+                                                                 bool& dialled, bool& dial_ended) {
   std::unique_ptr<DialSession> dial;
   {
     std::lock_guard lock(dial_m_);
@@ -484,6 +497,7 @@ Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_vie
     }
   }
   if (!dial) return listener_->confirm(id, code);
+  dialled = true;
   if (!dial->submit_code(std::string(code))) {
     dial_ended = true;
     return core_error(CoreError::from_io(io_failure(IoKind::kConnectionReset, "the dial has ended")));
@@ -500,8 +514,9 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
   auto target = parts_.join_target(folder);
   if (!target.ok()) return setup_failed(target.error().message());
 
+  bool dialled = false;
   bool dial_ended = false;
-  auto joined = join_exchange(id, code, dial_ended);
+  auto joined = join_exchange(id, code, dialled, dial_ended);
   if (!joined.ok()) {
     // A dial whose thread had ended, or that never reached the other device, is a lost connection.
     // An approver that hangs up after the code (a wrong code: it dials again) gave no verdict, and
@@ -556,6 +571,8 @@ JoinConfirmAnswer PairingService::join_confirm(std::string_view id, std::string_
   }
   if (parts_.keep_vault_copy) parts_.keep_vault_copy(*adopted);
   JoinedPairing done{pair_device_name_clean(joined->name_a), joined->mesh_a, joined->id_a, joined->vault_key, *target};
+  done.approver_lan = paired_lan_address(joined->peer_ip, joined->lan_port_a);
+  if (!dialled) done.own_lan_port = pair_port_.load();
   // Each failure after the exchange carries the sentence for what failed (settings, setup, trust).
   if (auto s = parts_.finish_join(done); !s.ok()) return save_failed(s.error().message());
   log_at(LogLevel::kInfo, "pair", "setup complete (LAN pairing), engine running");

@@ -20,6 +20,7 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/base/stop_token.hpp"
+#include "core/mesh/socket_address.hpp"
 #include "core/pairing/pairing_registry.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "desktop/pairing/approver_attempt.hpp"
@@ -48,8 +49,9 @@ namespace kst::desktop::pairing {
 // This device as pairing presents it.
 struct PairingIdentity {
   std::string name;
-  std::string mesh_id;   // the settings' device id; may be unusable (then version 3)
-  crypto::Key32 secret;  // the vault device secret
+  std::string mesh_id;         // the settings' device id; may be unusable (then version 3)
+  crypto::Key32 secret;        // the vault device secret
+  std::uint16_t lan_port = 0;  // the port its LAN mesh is set to listen on (0: none set)
 };
 
 // Where a joining device keeps its vault: a shared folder the user chose, or its own LAN-only one.
@@ -65,6 +67,11 @@ struct JoinedPairing {
   crypto::Bytes32 approver_key{};
   crypto::Key32 vault_key;
   JoinTarget target;
+  // Where the approver's LAN mesh listens, as the exchange told it (none: not told).
+  std::optional<kst::mesh::SocketAddress> approver_lan;
+  // The port this device told the approver its own mesh listens on, kept as its LAN port (0: the
+  // setting stays).
+  std::uint16_t own_lan_port = 0;
 };
 
 // What the watch reads each pass.
@@ -113,8 +120,10 @@ class PairingTrust {
  public:
   virtual ~PairingTrust() = default;
   // Records `mesh_id` (a valid mesh id) as a trusted LAN peer, or asks the user first when the
-  // mesh removed it earlier; the failure is the sentence shown.
-  virtual Status pairing_trust_grant(std::string_view mesh_id, std::string_view name, const crypto::Bytes32& key) = 0;
+  // mesh removed it earlier; the failure is the sentence shown. `reach` is where the pairing said
+  // its LAN mesh listens: the mesh dials it, so a pair made without multicast DNS syncs at once.
+  virtual Status pairing_trust_grant(std::string_view mesh_id, std::string_view name, const crypto::Bytes32& key,
+                                     const std::optional<kst::mesh::SocketAddress>& reach) = 0;
 };
 
 // What a test sets; the program leaves them empty, and the start fills each from the context and
@@ -248,8 +257,10 @@ class PairingService final : public service::Service {
   // The pairing browse, started again when it died; false when none could start (`error` says why).
   bool browse_ensure(std::optional<Error>* error);
   void watch_run();
+  // `dialled`: set when the code went to this device's own dial, not to the listener;
   // `dial_ended`: set when the dial had ended before the code could be handed to it.
-  Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code, bool& dial_ended);
+  Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code, bool& dialled,
+                                                   bool& dial_ended);
   struct AcceptOutcomeSlot;
   Result<std::optional<PairCodeInfo>> accept_one(ParkedPairRequest& parked);
 

@@ -17,6 +17,8 @@ Result<pairing::ApproverVault> SyncService::pairing_approver_vault() {
   pairing::ApproverVault out;
   out.self = {crypto::x25519_public_key(crypto::key_view(secret)), settings::device_display_name(config),
               config.device_id};
+  // Where this device's mesh listens goes into the hello, so the joiner can reach it at once.
+  if (auto lan = host_->lan_runtime()) out.self.lan_port = lan->port();
   out.vault_id = ready.vault_id;
   out.vault_key = ready.key;
   return out;

@@ -13,7 +13,7 @@ namespace kst::desktop::vault {
 Result<pairing::PairingIdentity> VaultService::pairing_identity() {
   const settings::AppConfig config = context_->settings.copy();
   KST_TRY(auto secret, context_->device_keys.load_vault_device_key());
-  return pairing::PairingIdentity{settings::device_display_name(config), config.device_id, secret};
+  return pairing::PairingIdentity{settings::device_display_name(config), config.device_id, secret, config.lan_port};
 }
 
 Result<pairing::JoinTarget> VaultService::pairing_join_target(std::string_view folder) {
@@ -38,9 +38,13 @@ void VaultService::pairing_keep_vault_copy(const kst::vault::VaultFileV3& adopte
 
 Status VaultService::pairing_join_finish(const pairing::JoinedPairing& joined) {
   VaultContext& ctx = *context_;
-  if (joined.target.storage == pairing::JoinStorage::kLanOnly) {
+  const bool lan_only = joined.target.storage == pairing::JoinStorage::kLanOnly;
+  if (lan_only || joined.own_lan_port != 0) {
     const auto now = static_cast<std::uint64_t>(ctx.clock.wall_ms());
     const Status saved = ctx.settings.change([&](settings::AppConfig& c) {
+      // The approver was told this port and dials it: the mesh listens where it was reached.
+      if (joined.own_lan_port != 0) c.lan_port = joined.own_lan_port;
+      if (!lan_only) return;
       c.sync_root = joined.target.folder.root;
       c.sync_mode = "lan_only";
       c.sync_mode_ts = now;

@@ -634,11 +634,10 @@ TEST(LanPairingApp, PairingByAddressGrantsLanTrustOnBothSides) {
   EXPECT_NE(p->approver->log_text().find("approver hello sent v=7"), std::string::npos) << p->approver->log_text();
 }
 
-// Afterwards each one's status line names the local network and the other device.
-// Disabled: neither learns where the other's LAN mesh listens (the pairing carries no LAN port, and
-// without multicast DNS nothing else tells it), so the two trust each other but never connect; the
-// multicast DNS route is checked in LanPairingMdns.
-TEST(LanPairingApp, DISABLED_AfterPairingByAddressBothStatusLinesNameTheNetworkAndTheOtherDevice) {
+// Afterwards each one's status line names the local network and the other device, and a clip copied
+// on either reaches the other, with no further step: the pairing told each where the other's LAN
+// mesh listens (without multicast DNS nothing else would), and each dials it at once.
+TEST(LanPairingApp, AfterPairingByAddressBothStatusLinesNameTheNetworkAndTheOtherDevice) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   std::string why;
   auto p = pair_new_computers_by_address(&why);
@@ -654,6 +653,16 @@ TEST(LanPairingApp, DISABLED_AfterPairingByAddressBothStatusLinesNameTheNetworkA
         << text_of(*app, "health") << " | " << app->execute_text("return JSON.stringify(window.kstPage.lastStatus)")
         << "\n"
         << app->log_text();
+  // And a clip copied on either reaches the other's clipboard over the LAN.
+  ASSERT_TRUE(
+      wait_until([&] { return p->joiner->log_text().find("sync loop started, device ") != std::string::npos; }, 30s))
+      << p->joiner->log_text();
+  ASSERT_TRUE(p->approver->copy_text("copied after pairing by address"));
+  EXPECT_TRUE(wait_until([&] { return p->joiner->clipboard_text() == "copied after pairing by address"; }, 30s))
+      << p->joiner->log_text();
+  ASSERT_TRUE(p->joiner->copy_text("copied on the joiner"));
+  EXPECT_TRUE(wait_until([&] { return p->approver->clipboard_text() == "copied on the joiner"; }, 30s))
+      << p->approver->log_text();
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 
 #include "tests/support/lan_ns_mesh_test.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kst::test {
 namespace {
@@ -38,6 +41,57 @@ std::string in_page(LanNsDevice& d, const std::string& body) {
 
 std::string wait_ms() { return std::to_string(kPageWaitMs); }
 
+// The new computer waits on its "Connect this computer" screen; the device of the vault opens Add a
+// device with `open` (a page script), picks the new one from its nearby list and shows a code, which
+// is typed on the new one; the pairing ends with the overlay closed. "" when it did, else the step
+// that did not and what the page answered.
+std::string pair_through_nearby_list(LanNsDevice& approver, LanNsDevice& joiner, const std::string& open) {
+  const std::string waiting =
+      in_page(joiner,
+              "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
+              "  return b && b.offsetParent !== null ? b : null; }, " +
+                  wait_ms() +
+                  ");"
+                  "go.click();"
+                  "await waitFor(() => document.getElementById('pair-wait-lan-status').textContent"
+                  "  === 'Waiting for your other device...', " +
+                  wait_ms() + ");return 'waiting';");
+  if (waiting != "\"waiting\"") return "the new computer did not wait: " + waiting;
+  const std::string answer = in_page(approver, open +
+                                                   "const row = await waitFor(() => document.querySelector("
+                                                   "  '#adddev-nearby-list button.nearby-row'), " +
+                                                   wait_ms() +
+                                                   ");"
+                                                   "row.click();"
+                                                   "return await waitFor(() => { const t = "
+                                                   "  document.getElementById('adddev-nearby-code').textContent;"
+                                                   "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
+                                                   wait_ms() + ");");
+  std::smatch code;
+  if (!std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) return "no code shown: " + answer;
+  const std::string typed =
+      in_page(joiner,
+              "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden"
+              "  && !document.getElementById('pair-wait-lan-code').disabled, " +
+                  wait_ms() +
+                  ");"
+                  "document.getElementById('pair-wait-lan-code').value = '" +
+                  code[1].str() +
+                  "';"
+                  "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                  "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
+                  wait_ms() +
+                  ");"
+                  "document.getElementById('pair-wait-lan-add').click();return 'typed';");
+  if (typed != "\"typed\"") return "the code was not typed: " + typed;
+  const std::string paired = in_page(approver,
+                                     "await waitFor(() => !document.getElementById('adddev-overlay').classList"
+                                     "  .contains('show'), " +
+                                         wait_ms() + ");return 'paired';");
+  if (paired != "\"paired\"") return "the pairing did not finish: " + paired;
+  return "";
+}
+
 // How long after a pairing each device's status may take to name the other: the page reads the
 // status every 2 s, and the first session between the two follows the pairing at once.
 constexpr int kNamedWaitMs = 6'000;
@@ -51,57 +105,12 @@ class LanPairingMdns : public LanNsMeshTest {
 };
 
 TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsThenGoOverTheLan) {
-  // The new computer waits on its "Connect this computer" screen, announcing itself.
-  EXPECT_EQ(in_page(joiner(),
-                    "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
-                    "  return b && b.offsetParent !== null ? b : null; }, " +
-                        wait_ms() +
-                        ");"
-                        "go.click();"
-                        "await waitFor(() => document.getElementById('pair-wait-lan-status').textContent"
-                        "  === 'Waiting for your other device...', " +
-                        wait_ms() + ");return 'waiting';"),
-            "\"waiting\"")
-      << logs();
-
-  // The device of the vault finds it in the nearby list and gets a code for it.
-  const std::string answer =
-      in_page(approver(), "await waitFor(() => document.querySelector('#running'), " + wait_ms() +
-                              ");"
-                              "document.getElementById('adddev-open').click();"
-                              "const row = await waitFor(() => document.querySelector("
-                              "  '#adddev-nearby-list button.nearby-row'), " +
-                              wait_ms() +
-                              ");"
-                              "row.click();"
-                              "return await waitFor(() => { const t = "
-                              "  document.getElementById('adddev-nearby-code').textContent;"
-                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
-                              wait_ms() + ");");
-  std::smatch code;
-  ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
-
-  // The code typed on the new computer: both end as members of one vault.
-  EXPECT_EQ(in_page(joiner(),
-                    "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden"
-                    "  && !document.getElementById('pair-wait-lan-code').disabled, " +
-                        wait_ms() +
-                        ");"
-                        "document.getElementById('pair-wait-lan-code').value = '" +
-                        code[1].str() +
-                        "';"
-                        "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                        "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                        wait_ms() +
-                        ");"
-                        "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
-            "\"typed\"")
-      << logs();
-  EXPECT_EQ(in_page(approver(),
-                    "await waitFor(() => !document.getElementById('adddev-overlay').classList"
-                    "  .contains('show'), " +
-                        wait_ms() + ");return 'paired';"),
-            "\"paired\"")
+  // The new computer waits, announcing itself; the device of the vault finds it in the nearby list
+  // and shows a code, which is typed on the new one: both end as members of one vault.
+  ASSERT_EQ(pair_through_nearby_list(approver(), joiner(),
+                                     "await waitFor(() => document.querySelector('#running'), " + wait_ms() +
+                                         ");document.getElementById('adddev-open').click();"),
+            "")
       << logs();
 
   // Each one's status line names the local network and counts the other at once (not after the
@@ -220,48 +229,12 @@ TEST_F(LanPairingAgain, AMemberWithNoKeyOnRecordIsPairedAgainFromTheDevicesPageA
   EXPECT_NE(listed.find("desk B"), std::string::npos) << listed << "\n" << logs();
   EXPECT_NE(listed.find("Pair again"), std::string::npos) << listed;
 
-  EXPECT_EQ(in_page(joiner(),
-                    "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
-                    "  return b && b.offsetParent !== null ? b : null; }, " +
-                        wait_ms() +
-                        ");"
-                        "go.click();"
-                        "await waitFor(() => document.getElementById('pair-wait-lan-status').textContent"
-                        "  === 'Waiting for your other device...', " +
-                        wait_ms() + ");return 'waiting';"),
-            "\"waiting\"")
-      << logs();
-  const std::string answer =
-      in_page(approver(),
-              "document.querySelector('#membership-repair-list li button').click();"
-              "await waitFor(() => document.getElementById('adddev-overlay').classList.contains('show'), " +
-                  wait_ms() +
-                  ");"
-                  "const row = await waitFor(() => document.querySelector("
-                  "  '#adddev-nearby-list button.nearby-row'), " +
-                  wait_ms() +
-                  ");"
-                  "row.click();"
-                  "return await waitFor(() => { const t = "
-                  "  document.getElementById('adddev-nearby-code').textContent;"
-                  "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
-                  wait_ms() + ");");
-  std::smatch code;
-  ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
-  EXPECT_EQ(in_page(joiner(),
-                    "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden"
-                    "  && !document.getElementById('pair-wait-lan-code').disabled, " +
-                        wait_ms() +
-                        ");"
-                        "document.getElementById('pair-wait-lan-code').value = '" +
-                        code[1].str() +
-                        "';"
-                        "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                        "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                        wait_ms() +
-                        ");"
-                        "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
-            "\"typed\"")
+  ASSERT_EQ(pair_through_nearby_list(
+                approver(), joiner(),
+                "document.querySelector('#membership-repair-list li button').click();"
+                "await waitFor(() => document.getElementById('adddev-overlay').classList.contains('show'), " +
+                    wait_ms() + ");"),
+            "")
       << logs();
 
   // The pairing recorded the key it proved: the device is no longer one to pair again.
@@ -351,6 +324,100 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
   EXPECT_TRUE(wait_until([&] { return joiner().log_has("setup complete (LAN pairing)"); }, 30s)) << logs();
   EXPECT_TRUE(joiner().log_has("pair: request accepted by the other computer")) << joiner().log_text();
   EXPECT_TRUE(wait_until([&] { return fs::exists(joiner().config_dir() / "vault.last-good.json"); }, 30s)) << logs();
+}
+
+// A third host sits between the two: the new computer asks the device of the vault through it, and
+// it rewrites the version the join request announces to 3, the one that carries no mesh ids. The
+// device of the vault speaks 3 as it was told; each side reads the other's true offer from what the
+// exchange binds, so both stop with the sentence and the new computer is never added.
+class LanPairingMiddleBox : public LanNsMeshTest {
+ protected:
+  void SetUp() override {
+    LanNsMeshOptions o{.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0, .fresh = 1};
+    o.extra_hosts = 1;
+    start_mesh(std::move(o));
+    if (!mesh_) return;
+    const NetnsHosts& hosts = mesh_->hosts();
+    const auto script = source_dir() / "tests/integration/pair_version_rewriter.py";
+    middle_ = ChildProcess::start(
+        {.argv = hosts.inside(3, {"/usr/bin/python3", script.string(), "41952", hosts.address(1), "41952", "3"}),
+         .env = environment_with({}),
+         .stdout_path = out_ / "middle.out",
+         .stderr_path = out_ / "middle.err"});
+    ASSERT_TRUE(middle_) << "the middle box did not start";
+    ASSERT_TRUE(wait_until([&] { return middle_said("listening"); }, 15s)) << middle_text();
+  }
+  void TearDown() override {
+    if (middle_) middle_->stop();
+    LanNsMeshTest::TearDown();
+  }
+
+  std::string middle_text() const {
+    std::ifstream f(out_ / "middle.out");
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  bool middle_said(const std::string& s) const { return middle_text().find(s) != std::string::npos; }
+  LanNsDevice& approver() { return mesh_->device(0); }
+  LanNsDevice& joiner() { return mesh_->device(1); }
+
+  TempDir out_;
+  std::optional<ChildProcess> middle_;
+};
+
+TEST_F(LanPairingMiddleBox, AJoinRequestRewrittenToVersion3EndsOnBothDevicesWithTheSentence) {
+  const std::string address = mesh_->hosts().address(3) + ":41952";
+  EXPECT_EQ(in_page(joiner(),
+                    "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
+                    "  return b && b.offsetParent !== null ? b : null; }, " +
+                        wait_ms() +
+                        ");"
+                        "go.click();"
+                        "document.getElementById('pair-wait-dial-address').value = '" +
+                        address +
+                        "';"
+                        "document.getElementById('pair-wait-dial-go').click();"
+                        "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden, " +
+                        wait_ms() + ");return 'asked';"),
+            "\"asked\"")
+      << logs();
+  const std::string answer =
+      in_page(approver(), "await waitFor(() => !document.getElementById('pair-request-notice').hidden, " + wait_ms() +
+                              ");"
+                              "document.getElementById('pair-request-show').click();"
+                              "return await waitFor(() => { const t = "
+                              "  document.getElementById('adddev-nearby-code').textContent;"
+                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
+                              wait_ms() + ");");
+  std::smatch code;
+  ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
+  EXPECT_TRUE(middle_said("rewrote pv 8 to 3")) << middle_text();
+  EXPECT_TRUE(approver().log_has("approver hello sent v=3")) << approver().log_text();
+  EXPECT_EQ(
+      in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
+                            ");"
+                            "document.getElementById('pair-wait-lan-code').value = '" +
+                            code[1].str() +
+                            "';"
+                            "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+                            "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
+                            wait_ms() +
+                            ");"
+                            "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
+      "\"typed\"")
+      << logs();
+
+  // Both pages say it in the same words.
+  const std::string says =
+      "return await waitFor(() => document.body.textContent.includes('Pairing stopped: "
+      "something on the network changed what the two devices offered each other.') ? "
+      "'said' : null, " +
+      wait_ms() + ").catch(() => document.body.textContent);";
+  EXPECT_EQ(in_page(joiner(), says), "\"said\"") << logs();
+  EXPECT_EQ(in_page(approver(), says), "\"said\"") << logs();
+  EXPECT_TRUE(joiner().log_has("joiner refused a downgrade v=3")) << joiner().log_text();
+  EXPECT_FALSE(approver().log_has("approver paired")) << approver().log_text();
+  EXPECT_FALSE(approver().log_has("granted LAN mesh trust")) << approver().log_text();
+  EXPECT_FALSE(joiner().log_has("setup complete")) << joiner().log_text();
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "core/json/record.hpp"
 #include "core/lan/clip_handlers.hpp"
 #include "core/lan/frame.hpp"
+#include "core/lan/handshake.hpp"
 #include "core/lan/single_requests.hpp"
+#include "core/mesh/membership_exchange.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 
@@ -72,14 +74,12 @@ struct ClipWire {
 const std::string kServerClip = clip_name(1, "5e5e5e5e");
 const std::string kNearClip = clip_name(2, "c1c1c1c1");
 
-TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
-  // Every session a member is served in names its operation (a request frame comes first).
-  for (const std::uint32_t v : {18u, 19u, 20u}) {
+TEST(LanClipTransfer, EveryOperationAtTheSessionVersionsMembersSpeak) {
+  // Every session a member is served in names its operation (a request frame comes first), and a
+  // "sync" or a push's pull runs both ways.
+  for (const std::uint32_t v : {mesh::kDeviceKeyVersion, kLanTopVersion}) {
     SCOPED_TRACE("version " + std::to_string(v));
-    const bool two_way = v >= kTwoWaySyncVersion;
-    const bool has_op = true;
-
-    if (has_op) {  // get: from the cache, and from this device's clips when the cache lacks it
+    {  // get: from the cache, and from this device's clips when the cache lacks it
       ClipWire w(v);
       mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("cached"), true);
       ASSERT_TRUE(w.client->send_op("get").ok());
@@ -87,7 +87,7 @@ TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_EQ(*got, std::optional<Bytes>(to_bytes("cached")));
     }
-    if (has_op) {  // sync: the server's clip comes back; from 18 the client's goes to the server
+    {  // sync: the server's clip comes back, the client's goes to the server
       ClipWire w(v);
       mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("srv"), true);
       mesh::mesh_clip_store(w.near.mesh, kNearClip, to_bytes("near"), true);
@@ -95,37 +95,29 @@ TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
       ASSERT_TRUE(lan_sync_exchange(x).ok());
       w.finish();
       EXPECT_EQ(w.near.link->received_names(), std::vector<std::string>{kServerClip});
-      EXPECT_EQ(w.server.link->received_names(),
-                two_way ? std::vector<std::string>{kNearClip} : std::vector<std::string>{});
+      EXPECT_EQ(w.server.link->received_names(), std::vector<std::string>{kNearClip});
       EXPECT_EQ(mesh::mesh_pending_count(w.server.mesh, w.near.mesh.self_id), 0u);
     }
-    if (has_op) {  // push_sync: a clip then a pull
+    {  // push_sync: a clip then a pull
       ClipWire w(v);
       mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("srv"), true);
       mesh::mesh_clip_store(w.near.mesh, kNearClip, to_bytes("pushed"), true);  // published here before the push
       ASSERT_TRUE(w.client->send_op("push_sync").ok());
       ASSERT_TRUE(lan_push_clip_frames(*w.client, kNearClip, as_bytes("pushed")).ok());
-      if (two_way) {
-        auto x = w.near_exchange();
-        ASSERT_TRUE(lan_sync_exchange(x).ok());
-      }
+      auto x = w.near_exchange();
+      ASSERT_TRUE(lan_sync_exchange(x).ok());
       w.finish();
       EXPECT_EQ(w.server.link->received_names(), std::vector<std::string>{kNearClip});
-      EXPECT_EQ(w.near.link->received_names(),
-                two_way ? std::vector<std::string>{kServerClip} : std::vector<std::string>{});
+      EXPECT_EQ(w.near.link->received_names(), std::vector<std::string>{kServerClip});
     }
     {  // the push loop ("push"): each Ack follows caching and hand-off
       ClipWire w(v);
       const std::vector<std::string> names{clip_name(3), clip_name(4)};
-      if (has_op) {
-        ASSERT_TRUE(w.client->send_op("push").ok());
-      }
+      ASSERT_TRUE(w.client->send_op("push").ok());
       for (const auto& n : names) {
         ASSERT_TRUE(lan_push_clip_frames(*w.client, n, as_bytes(n)).ok());
-        if (v >= kAckAfterStoreVersion) {
-          EXPECT_EQ(w.server.link->received_names().back(), n);
-          EXPECT_TRUE(mesh::mesh_clip_lookup(w.server.mesh, n));
-        }
+        EXPECT_EQ(w.server.link->received_names().back(), n);
+        EXPECT_TRUE(mesh::mesh_clip_lookup(w.server.mesh, n));
       }
       w.finish();
       EXPECT_EQ(w.server.link->received_names(), names);
@@ -134,16 +126,15 @@ TEST(LanClipTransfer, EveryOperationAtEverySessionVersion) {
 }
 
 TEST(LanClipTransfer, FramesKeepTheirForms) {
-  // At version 1 a push is ClipMeta right away; from 2 the request frame comes first.
-  for (const std::uint32_t v : {1u, 2u}) {
+  // A push is its request frame, then ClipMeta and the body.
+  {
+    const std::uint32_t v = mesh::kDeviceKeyVersion;
     auto p = test::stream_pair();
     Session s(*p.a, PeerHello{"5e5e5e5e", "s", v, std::nullopt}, std::nullopt);
     std::thread peer([&] {
       Session srv(*p.b, PeerHello{"c1c1c1c1", "c", v, std::nullopt}, std::nullopt);
-      if (v >= 2) {
-        auto op = srv.receive_op();
-        EXPECT_TRUE(op.ok() && op->op == "push");
-      }
+      auto op = srv.receive_op();
+      EXPECT_TRUE(op.ok() && op->op == "push");
       auto meta = srv.receive(kFrameMax);
       ASSERT_TRUE(meta.ok());
       EXPECT_EQ(to_string(*meta), R"({"name":")" + kNearClip + R"(","size":2})");

@@ -111,24 +111,17 @@ TEST(LanMarkersExchange, DeletesStayOwedUntilTheLoopTakesThem) {
   EXPECT_TRUE(log->contains("lan: 5e5e5e5e confirmed none of 1 pending delete(s)"));
 }
 
-TEST(LanMarkersExchange, EventsAreBelievedOnlyFromTrustedMembersAtTheirVersion) {
+TEST(LanMarkersExchange, EventsAreBelievedOnlyFromTrustedMembers) {
   const MarkerEvent pin{marked_clip(6), "pin", 1'799'999'000'000};
-  {  // seen at the device-key version before, now at 19: not believed
-    MarkerRun r(19);
-    mesh::mesh_note_session_version(r.server.mesh, "c1c1c1c1", mesh::kDeviceKeyVersion);
-    r.run(events_payload({pin}), false);
-    EXPECT_TRUE(r.server.link->markers.empty());
-    EXPECT_FALSE(mesh::mesh_markers_page(r.server.mesh).size());
-  }
   {  // a reply from a peer this device does not trust changes nothing here
-    MarkerRun r(19);
+    MarkerRun r(mesh::kDeviceKeyVersion);
     mesh::mesh_set_trust(r.client.mesh, "5e5e5e5e", false);
     mesh::mesh_record_marker(r.server.mesh, pin);
     r.run("", false);
     EXPECT_TRUE(r.client.link->markers.empty());
   }
   {  // an event a day ahead is left out, the others are taken
-    MarkerRun ahead(19);
+    MarkerRun ahead(mesh::kDeviceKeyVersion);
     ahead.run(events_payload({{marked_clip(7), "pin", 1'800'000'000'000 + 86'400'000}, pin}), false);
     EXPECT_EQ(ahead.server.link->markers, std::vector<MarkerEvent>{pin});
   }

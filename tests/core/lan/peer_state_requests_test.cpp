@@ -116,50 +116,30 @@ TEST(LanStateMode, OnlyValidNewerEventsOfBelievedMembersAreHandedOn) {
     std::string payload;
     std::uint64_t mode_time;
     bool trusted;
-    std::optional<std::uint32_t> seen_at;
     const char* line;  // nullptr: handed on, "": dropped without a line
   };
   const std::uint64_t now = kStateNow;
   const std::vector<Case> cases = {
-      {"fresh", mode_json("folder", now - 1), 0, true, {}, nullptr},
-      {"ts 0", mode_json("folder", 0), 0, true, {}, "lan: mode event from c1c1c1c1 failed validation; dropped"},
-      {"a day ahead",
-       mode_json("folder", now + 86'400'000),
-       0,
-       true,
-       {},
+      {"fresh", mode_json("folder", now - 1), 0, true, nullptr},
+      {"ts 0", mode_json("folder", 0), 0, true, "lan: mode event from c1c1c1c1 failed validation; dropped"},
+      {"a day ahead", mode_json("folder", now + 86'400'000), 0, true,
        "lan: mode event from c1c1c1c1 failed validation; dropped"},
-      {"unknown mode",
-       mode_json("cloud", now - 1),
-       0,
-       true,
-       {},
+      {"unknown mode", mode_json("cloud", now - 1), 0, true,
        "lan: mode event from c1c1c1c1 failed validation; dropped"},
-      {"webdav text on folder",
-       mode_json("folder", now - 1, "c2VhbGVk"),
-       0,
-       true,
-       {},
+      {"webdav text on folder", mode_json("folder", now - 1, "c2VhbGVk"), 0, true,
        "lan: mode event from c1c1c1c1 failed validation; dropped"},
-      {"not an event", R"({"mode":1})", 0, true, {}, "lan: mode payload from c1c1c1c1 was not a valid event; dropped"},
-      {"not newer", mode_json("folder", now - 1), now - 1, true, {}, ""},
-      {"not a member",
-       mode_json("folder", now - 1),
-       0,
-       false,
-       {},
-       "lan: mode event from c1c1c1c1 not believed at version 19; dropped"},
-      {"seen at 20, now at 19", mode_json("folder", now - 1), 0, true, mesh::kDeviceKeyVersion,
-       "lan: mode event from c1c1c1c1 not believed at version 19; dropped"},
+      {"not an event", R"({"mode":1})", 0, true, "lan: mode payload from c1c1c1c1 was not a valid event; dropped"},
+      {"not newer", mode_json("folder", now - 1), now - 1, true, ""},
+      {"not a member", mode_json("folder", now - 1), 0, false,
+       "lan: mode event from c1c1c1c1 not believed at version 20; dropped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto log = std::make_shared<MemoryLogSink>();
     auto previous = set_log_sink(log);
-    StatePeerRun r(19);
+    StatePeerRun r(mesh::kDeviceKeyVersion);
     r.mode_time = c.mode_time;
     if (!c.trusted) mesh::mesh_set_trust(r.mesh, kMemberId, false);
-    if (c.seen_at) mesh::mesh_note_session_version(r.mesh, kMemberId, *c.seen_at);
     r.run("mode", [&](Session& s) {
       ASSERT_TRUE(s.send(as_bytes(c.payload)).ok());
       (void)StatePeerRun::answer(s);

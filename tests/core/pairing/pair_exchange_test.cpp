@@ -136,6 +136,35 @@ TEST(PairExchange, TamperingInTransitBreaksTheTag) {
   EXPECT_FALSE(confirmed.ok());
 }
 
+// Each side's mesh port rides in its nonce: the other learns it once the tags verify, a side that
+// names none gives 0, and a port rewritten on the way never confirms.
+TEST(PairExchange, EachSideLearnsWhereTheOthersMeshListensAndARewrittenPortNeverConfirms) {
+  for (const std::uint16_t a_port : {std::uint16_t{0}, std::uint16_t{41952}}) {
+    Devices d;
+    d.approver.lan_port = a_port;
+    d.joiner.lan_port = 50123;
+    Exchange run = start_run(d, kPairVersionTypedAddress, "1234-5678", "1234-5678");
+    auto confirmed = pair_approver_confirm(std::move(run.started->pending), run.responded->reply,
+                                           crypto::key_view(d.vault_key), "v");
+    ASSERT_TRUE(confirmed.ok()) << failure(confirmed);
+    EXPECT_EQ(confirmed->lan_port_b, 50123);
+    auto delivered = pair_joiner_open_delivery(std::move(run.responded->pending), confirmed->deliver);
+    ASSERT_TRUE(delivered.ok()) << failure(delivered);
+    EXPECT_EQ(delivered->lan_port_a, a_port);
+  }
+  Devices d;
+  d.joiner.lan_port = 50123;
+  Exchange run = start_run(d, kPairVersionTypedAddress, "1234-5678", "1234-5678");
+  ReplyB reply = run.responded->reply;
+  auto nonce = base64_decode(reply.nonce_b);
+  ASSERT_TRUE(nonce.ok());
+  (*nonce)[10] ^= 0x01;  // the port's low byte, just before the offer's tag
+  reply.nonce_b = base64_encode(*nonce);
+  auto confirmed = pair_approver_confirm(std::move(run.started->pending), reply, crypto::key_view(d.vault_key), "v");
+  ASSERT_FALSE(confirmed.ok());
+  EXPECT_EQ(as_core_error(confirmed.error())->code, CoreErrorCode::kPairingConfirmFailed);
+}
+
 TEST(PairExchange, HelloChecksInOrder) {
   const Devices d;
   auto started = pair_approver_start(6, "1234-5678", d.approver);

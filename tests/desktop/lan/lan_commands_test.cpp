@@ -367,7 +367,7 @@ TEST_F(LanCommandsFixture, ThePairingsTrustAsksTheMeshAboutTheMembershipBeforeTh
   ReplyingJobs jobs(j);
   kst::lan::MeshWorkerContext worker_ctx{*node.channel, *node.state, jobs, {}};
   std::thread worker([&] { kst::lan::mesh_worker(worker_ctx); });
-  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kLaptopId, "Laptop", key).ok());
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kLaptopId, "Laptop", key, std::nullopt).ok());
   km::mesh_send_event(node.channel.get(), km::StopWorker{});
   worker.join();
   EXPECT_TRUE(
@@ -379,10 +379,30 @@ TEST_F(LanCommandsFixture, ThePairingsTrustAsksTheMeshAboutTheMembershipBeforeTh
 
   // With no mesh running nobody is asked, and a member is recorded at once.
   mesh_runs = false;
-  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key).ok());
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key, std::nullopt).ok());
   EXPECT_TRUE(log->contains("paired device 0a000000 granted LAN mesh trust"));
-  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kSelfId, "Me", key).ok());
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kSelfId, "Me", key, std::nullopt).ok());
   EXPECT_TRUE(log->contains("warn: a paired device claimed this device's own mesh id; not recording it"));
+}
+
+// Where the pairing said the device's mesh listens: the running mesh dials it, and the peer book
+// keeps it for the next start. No address told (an older peer's pairing) dials nothing.
+TEST_F(LanCommandsFixture, ThePairingsAddressIsDialledAndKeptForTheNextStart) {
+  crypto::Bytes32 key{};
+  key.fill(7);
+  const auto reach = km::parse_socket_address("10.0.0.3:50123");
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key, reach).ok());
+  EXPECT_TRUE(log->contains("paired device 0a000000 listens on the LAN at 10.0.0.3:50123"));
+  (void)mesh->sent();
+  EXPECT_EQ(mesh->dialled, std::vector<std::string>{"10.0.0.3:50123"});
+  const auto seeds = book.engine_start({std::string(kDeskId)});
+  ASSERT_EQ(seeds.size(), 1u);
+  EXPECT_EQ(seeds[0].addresses, std::vector<km::SocketAddress>{*reach});
+
+  mesh->dialled.clear();
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key, std::nullopt).ok());
+  (void)mesh->sent();
+  EXPECT_TRUE(mesh->dialled.empty());
 }
 
 }  // namespace

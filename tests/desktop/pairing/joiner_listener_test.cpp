@@ -48,7 +48,7 @@ struct DeliveryFixture : ::testing::Test {
     set_log_sink(previous);
   }
   void SetUp() override {
-    auto l = listener.listen(joiner);
+    auto l = listener.listen(joiner, 0);
     ASSERT_TRUE(l.ok()) << l.error().message();
     port = l->port;
     EXPECT_EQ(l->offered_version, kst::pairing::kPairVersionMax);
@@ -186,7 +186,7 @@ TEST_F(DeliveryFixture, StopAndListenFromTwoWorkersAtOnce) {
       (void)listener.listening();
     }
   });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(listener.listen(joiner).ok());
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(listener.listen(joiner, 0).ok());
   done = true;
   stopping.get();
   listener.stop();

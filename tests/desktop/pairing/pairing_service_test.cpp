@@ -43,6 +43,7 @@ struct Device {
   std::optional<JoinedPairing> finished;
   std::optional<kst::vault::VaultFileV3> kept;  // the adopted vault's local copy, before the finish
   std::vector<std::string> admitted;
+  std::optional<kst::pairing::ApproverResult> admitted_last;
   std::unique_ptr<PairingService> service;
   service::ServiceContext context;
   std::function<void(PairingServiceParts&)> adjust;  // more parts before the start
@@ -74,6 +75,7 @@ struct Device {
       p.approver_vault = [vault]() -> Result<ApproverVault> { return *vault; };
       p.admit_joiner = [this](const kst::pairing::ApproverResult& r, const ApproverVault&) -> Result<std::string> {
         admitted.push_back(r.name_b);
+        admitted_last = r;
         return r.name_b;
       };
     }
@@ -99,6 +101,7 @@ struct PairingServiceFixture : ::testing::Test {
     desk.folder = dir.path() / "desk";
     laptop.folder = dir.path() / "laptop";
     vault.self = {desk.keys.public_key, "Desk", desk.mesh_id};
+    vault.self.lan_port = 41999;  // where the desk's mesh listens
     vault.vault_id = "5b0c1c7e-0000-4000-8000-000000000004";
     vault.vault_key.bytes[5] = 5;
     desk.start(mdns, clock, vault);
@@ -147,6 +150,13 @@ TEST_F(PairingServiceFixture, AnnouncedJoinerIsFoundDeliveredToAndFinishesSetup)
   ASSERT_TRUE(laptop.finished);
   EXPECT_EQ(laptop.finished->approver_mesh_id, std::optional<std::string>("0a1b2c3d"));
   EXPECT_TRUE(laptop.finished->vault_key == vault.vault_key);
+  // Each learnt where the other's mesh listens: the laptop the desk's end of the connection and the
+  // port its hello bound, the desk the address it reached, whose port the laptop keeps for its mesh.
+  EXPECT_EQ(laptop.finished->approver_lan, kst::mesh::parse_socket_address("127.0.0.1:41999"));
+  EXPECT_EQ(laptop.finished->own_lan_port, joiner.port);
+  ASSERT_TRUE(desk.admitted_last);
+  EXPECT_EQ(ipv4_unmap(desk.admitted_last->peer_ip), "127.0.0.1");
+  EXPECT_EQ(desk.admitted_last->lan_port_b, joiner.port);
   // LAN-only: the joiner's own vault lists both devices.
   auto own = *kst::vault::vault_load_v3_local(kst::vault::sync_folder_paths(laptop.folder));
   ASSERT_TRUE(own);

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""A host in the middle of a pairing: listens on LISTEN_PORT, forwards each connection to
+TARGET_HOST:TARGET_PORT and back, and rewrites the version a joiner announces in its join request
+(the first frame it sends: a 4-byte big-endian length and JSON) to REWRITE_TO. Everything after
+that frame goes through unchanged. Prints "listening" once it accepts connections.
+
+    pair_version_rewriter.py LISTEN_PORT TARGET_HOST TARGET_PORT REWRITE_TO
+"""
+
+import json
+import socket
+import struct
+import sys
+import threading
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def pump(src, dst):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def serve(joiner, target, rewrite_to):
+    try:
+        approver = socket.create_connection(target, timeout=10)
+        approver.settimeout(None)
+        head = read_exact(joiner, 4)
+        if head is None:
+            return
+        body = read_exact(joiner, struct.unpack(">I", head)[0])
+        if body is None:
+            return
+        request = json.loads(body)
+        if "pv" in request:
+            print(f"rewrote pv {request['pv']} to {rewrite_to}", flush=True)
+            request["pv"] = rewrite_to
+        body = json.dumps(request, separators=(",", ":")).encode()
+        approver.sendall(struct.pack(">I", len(body)) + body)
+    except (OSError, ValueError) as e:
+        print(f"middle box: {e}", flush=True)
+        joiner.close()
+        return
+    threading.Thread(target=pump, args=(approver, joiner), daemon=True).start()
+    pump(joiner, approver)
+
+
+def main():
+    listen_port, host, port, rewrite_to = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("0.0.0.0", int(listen_port)))
+    server.listen(8)
+    print("listening", flush=True)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn, (host, port), rewrite_to), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
