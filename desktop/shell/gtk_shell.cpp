@@ -58,10 +58,11 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
       (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
-    windows_ = std::make_unique<WindowClient>(
-        WindowClientOptions{
-            options_.window_program, {options_.automation, options_.ephemeral_storage}, options_.window_env_unset},
-        window_events(), loop_state_);
+    windows_ = std::make_unique<WindowClient>(WindowClientOptions{options_.window_program,
+                                                                  {options_.automation, options_.ephemeral_storage},
+                                                                  options_.window_env_unset,
+                                                                  options_.window_keep_hidden},
+                                              window_events(), loop_state_);
     // A driving session attaches to the window process's web context before any window is open.
     if (options_.automation)
       if (auto st = windows_->start(); !st) return st;

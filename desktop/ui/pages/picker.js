@@ -1,5 +1,7 @@
 // The clip picker: lists the history, filters as the user types, copies the chosen clip and
-// hides itself so the user can paste at once where they came from.
+// hides itself so the user can paste at once where they came from. A hidden picker stays loaded
+// for its next show, with its list emptied: a show never flashes the clips of the one before
+// (one may have been deleted since), and reads the history anew.
 import { $, invoke } from "./bridge.js";
 import { clampIndex, pickerFilter, pickerKindLabel } from "./history_model.js";
 
@@ -112,6 +114,16 @@ window.addEventListener("focus", () => {
 });
 window.addEventListener("blur", () => {
   if (armed) hide();
+});
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState !== "hidden") return;
+  items = [];
+  filtered = [];
+  sel = 0;
+  $("search").value = "";
+  $("status").textContent = "";
+  $("list").replaceChildren();
+  $("search").removeAttribute("aria-activedescendant");
 });
 arm();
 load();
