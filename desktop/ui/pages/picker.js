@@ -65,17 +65,25 @@ async function copy(index) {
   hide();
 }
 
-async function load() {
-  try {
-    const answer = await invoke("get_history");
-    items = Array.isArray(answer) ? answer : [];
-  } catch {
-    items = [];
-  }
-  sel = 0;
-  $("search").value = "";
-  draw();
-  $("search").focus();
+// A show both focuses the window and makes its page visible; the two ask once between them.
+let loading = null;
+function load() {
+  if (loading) return loading;
+  loading = (async () => {
+    try {
+      const answer = await invoke("get_history");
+      items = Array.isArray(answer) ? answer : [];
+    } catch {
+      items = [];
+    }
+    sel = 0;
+    $("search").value = "";
+    draw();
+    $("search").focus();
+  })().finally(() => {
+    loading = null;
+  });
+  return loading;
 }
 
 // Focus hand-over while the window is being shown must not hide it at once.
@@ -116,7 +124,8 @@ window.addEventListener("blur", () => {
   if (armed) hide();
 });
 document.addEventListener("visibilitychange", () => {
-  if (document.visibilityState !== "hidden") return;
+  // Shown without the focus (a window manager may keep it elsewhere), the list is still read.
+  if (document.visibilityState === "visible") return void load();
   items = [];
   filtered = [];
   sel = 0;
