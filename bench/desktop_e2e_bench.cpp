@@ -9,7 +9,8 @@
 // (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
 // second xclip (the latency of any X11 client reading the clipboard). The "*_ratio" counters are
 // the program's figure over the reference's; a window reopened from the tray by a second launch
-// is timed beside the first window's load from the program's start.
+// is timed beside the first window's load from the program's start. The picker is timed from the
+// hotkey to its list drawn, shown again from its kept window process, then let go.
 //
 //   kst_bench --benchmark_filter=desktop_e2e
 #include <benchmark/benchmark.h>
