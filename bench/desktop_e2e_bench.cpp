@@ -9,7 +9,8 @@
 // (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
 // second xclip (the latency of any X11 client reading the clipboard). The "*_ratio" counters are
 // the program's figure over the reference's; a window reopened from the tray by a second launch
-// is timed beside the first window's load from the program's start.
+// is timed beside the first window's load from the program's start. The picker is timed from the
+// hotkey to its list drawn, shown again from its kept window process, then let go.
 //
 //   kst_bench --benchmark_filter=desktop_e2e
 #include <benchmark/benchmark.h>
@@ -200,6 +201,16 @@ double e2e_percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// Whether the picker's list is drawn: its first row, selected, fills with the accent colour, a
+// blue that no other part of the picker shows, read from the window's pixels (a small strip of
+// the first row's place, under the search field).
+bool e2e_picker_rows_drawn(Display* dpy, const std::string& title) {
+  const auto pixels = kst::test::x_window_pixels(dpy, title, 8, 30, 60, 90);
+  return pixels && std::any_of(pixels->begin(), pixels->end(), [](std::uint32_t px) {
+           return static_cast<int>(px & 0xff) - static_cast<int>((px >> 16) & 0xff) > 120;
+         });
+}
+
 struct E2eDevice {
   kst::test::TempDir tmp;
   std::unique_ptr<kst::test::XvfbFixture> x;
@@ -238,9 +249,10 @@ struct E2eDevice {
     }
     return out;
   }
-  std::optional<ChildProcess> start_program() const {
-    return ChildProcess::start(
-        {{KST_KESTRALON_BIN}, program_env(), tmp / "program.out", tmp / "program.err", std::nullopt});
+  std::optional<ChildProcess> start_program(int window_keep_s) const {
+    std::vector<std::string> vars = program_env();
+    vars.push_back("KESTRALON_WINDOW_KEEP_S=" + std::to_string(window_keep_s));
+    return ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "program.out", tmp / "program.err", std::nullopt});
   }
   // xclip takes the clipboard with `text`; returns once another client can paste it.
   bool copy(const std::string& text) {
@@ -272,6 +284,8 @@ void desktop_e2e(benchmark::State& st) {
   const int texts = texts_env ? std::max(1, std::atoi(texts_env)) : 1000;
   const char* idle_env = std::getenv("KST_E2E_IDLE_S");
   const std::chrono::seconds idle_span(idle_env && std::atoi(idle_env) > 0 ? std::atoi(idle_env) : 20);
+  const char* keep_env = std::getenv("KST_E2E_PICKER_KEEP_S");
+  const int picker_keep_s = keep_env && *keep_env ? std::max(0, std::atoi(keep_env)) : 15;
 
   for (auto _ : st) {
     E2eDevice d;
@@ -297,7 +311,7 @@ void desktop_e2e(benchmark::State& st) {
 
     // Start-up, to the loop's start line.
     const auto t_start = E2eClock::now();
-    d.program = d.start_program();
+    d.program = d.start_program(picker_keep_s);
     if (!d.program) return st.SkipWithError("the program did not start");
     if (!kst::test::wait_until([&] { return d.log_has("sync loop started"); }, 120s))
       return st.SkipWithError("the sync loop did not start");
@@ -363,31 +377,41 @@ void desktop_e2e(benchmark::State& st) {
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
 
     // The picker from the hotkey: each press of the default shortcut (xdotool, as a user's key
-    // press reaches the grab) timed to the picker's window shown and to its page loaded (the
-    // window shows before its web view is in), then closed again; beside it, the same xdotool run
-    // alone.
-    std::vector<double> picker_ms, picker_loaded_ms, keypress_ms;
-    const std::string picker_loaded = "ui page load: window=picker event=Finished";
+    // press reaches the grab) timed to the picker's window shown and to its list drawn (its first
+    // row, selected, in the window's own pixels: the window shows before its page is in), then
+    // closed by the window manager's close, which hides it; beside it, the same xdotool run alone.
+    // The first press starts the window process; the others find it kept with the hidden picker.
+    std::vector<double> picker_ms, picker_drawn_ms, keypress_ms;
     if (kst::test::find_program("xdotool")) {
       // A window may go between listing the root's children and reading one of them.
       ::XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
       Display* dpy = ::XOpenDisplay(d.x->display().c_str());
       for (int i = 0; dpy && i < 10; ++i) {
-        const std::size_t loads = d.log_count(picker_loaded);
         const auto t0 = E2eClock::now();
         const auto pressed = kst::test::run_program({"xdotool", "key", "ctrl+shift+v"}, d.env(), 10s);
         keypress_ms.push_back(e2e_ms(E2eClock::now() - t0));
         if (pressed.exit_code != std::optional<int>(0)) break;
         if (!e2e_wait_fine([&] { return kst::test::x_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         picker_ms.push_back(e2e_ms(E2eClock::now() - t0));
-        if (!e2e_wait_fine([&] { return d.log_count(picker_loaded) > loads; }, 10s)) break;
-        picker_loaded_ms.push_back(e2e_ms(E2eClock::now() - t0));
+        if (!e2e_wait_fine([&] { return e2e_picker_rows_drawn(dpy, "Kestralon Clips"); }, 10s)) break;
+        picker_drawn_ms.push_back(e2e_ms(E2eClock::now() - t0));
         kst::test::x_close_window(d.x->display(), "Kestralon Clips");
         if (!kst::test::wait_until([&] { return !kst::test::x_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
         std::this_thread::sleep_for(500ms);  // the hide's own work settles before the next press
       }
       if (dpy) ::XCloseDisplay(dpy);
     }
+    // While the hidden picker is kept, then once the program has let its window process go (the
+    // keep time shortened for the bench, `KST_E2E_PICKER_KEEP_S`): the tray's memory afterwards.
+    const ProcSample picker_kept_mem = e2e_sample_tree(d.program->pid());
+    e2e_print_tree("with the picker hidden and kept", d.program->pid());
+    const auto t_hidden = E2eClock::now();
+    const bool let_go = kst::test::wait_until([&] { return e2e_sample_tree(d.program->pid()).processes <= 1; },
+                                              std::chrono::seconds(picker_keep_s + 60));
+    const double picker_let_go_s = let_go ? std::chrono::duration<double>(E2eClock::now() - t_hidden).count() : -1;
+    std::this_thread::sleep_for(3s);
+    const ProcSample after_picker_mem = e2e_sample_tree(d.program->pid());
+    e2e_print_tree("in the tray after the picker was let go", d.program->pid());
 
     // Captures: each text copied, then waited for in history.db; beside it, a paste by another client.
     auto db = kst::sqlite::Connection::open(d.data_dir() / "history.db", {.busy_timeout_ms = 5000});
@@ -463,8 +487,23 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["picker_p50_ms"] = e2e_percentile(picker_ms, 0.5);
     st.counters["picker_p95_ms"] = e2e_percentile(picker_ms, 0.95);
     st.counters["picker_shown"] = static_cast<double>(picker_ms.size());
-    st.counters["picker_loaded_p50_ms"] = e2e_percentile(picker_loaded_ms, 0.5);
-    st.counters["picker_loaded_p95_ms"] = e2e_percentile(picker_loaded_ms, 0.95);
+    st.counters["picker_first_drawn_ms"] = picker_drawn_ms.empty() ? -1 : picker_drawn_ms.front();
+    // The shows after the first, which find the window process kept.
+    const std::vector<double> kept_shown(picker_ms.begin() + std::min<std::size_t>(1, picker_ms.size()),
+                                         picker_ms.end());
+    const std::vector<double> kept_drawn(picker_drawn_ms.begin() + std::min<std::size_t>(1, picker_drawn_ms.size()),
+                                         picker_drawn_ms.end());
+    st.counters["picker_kept_p50_ms"] = e2e_percentile(kept_shown, 0.5);
+    st.counters["picker_kept_p95_ms"] = e2e_percentile(kept_shown, 0.95);
+    st.counters["picker_drawn_p50_ms"] = e2e_percentile(kept_drawn, 0.5);
+    st.counters["picker_drawn_p95_ms"] = e2e_percentile(kept_drawn, 0.95);
+    st.counters["picker_drawn_ratio"] =
+        e2e_percentile(kept_drawn, 0.5) / std::max(0.001, e2e_percentile(keypress_ms, 0.5));
+    st.counters["pss_picker_kept_mb"] = static_cast<double>(picker_kept_mem.pss_kb) / 1024;
+    st.counters["pss_after_picker_mb"] = static_cast<double>(after_picker_mem.pss_kb) / 1024;
+    st.counters["private_after_picker_mb"] = static_cast<double>(after_picker_mem.private_kb) / 1024;
+    st.counters["processes_after_picker"] = after_picker_mem.processes;
+    st.counters["picker_let_go_s"] = picker_let_go_s;
     st.counters["ref_keypress_p50_ms"] = e2e_percentile(keypress_ms, 0.5);
     st.counters["exit_code"] = code.value_or(-1);
   }

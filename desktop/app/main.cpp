@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/base/guarded.hpp"
@@ -77,6 +80,18 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+// KESTRALON_WINDOW_KEEP_S: how many seconds the window process stays with its windows all
+// hidden (default 10 minutes); the longer, the more picker shows find it loaded, the longer its
+// memory is held after the last.
+std::chrono::milliseconds window_keep_hidden() {
+  const std::optional<std::string> text = env_text("KESTRALON_WINDOW_KEEP_S");
+  const kst::desktop::shell::GtkShellOptions defaults;
+  if (!text || text->empty() || text->size() > 9 ||
+      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return defaults.window_keep_hidden;
+  return std::chrono::seconds(std::stoll(*text));
 }
 
 // Quit signals are taken by one thread of the shell, through the handler main installed; every
@@ -205,6 +220,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     options.window_env_unset = env_set_for_the_tray;
     options.window_env_set = display->window_env;
     options.automation = automation;
+    options.window_keep_hidden = window_keep_hidden();
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
     options.hotkey = s.hotkey.get();
     options.notifier = w.notifier.get();

@@ -4,6 +4,7 @@
 // context, and a shell that runs the event loop. The windowed shell plugs in here; until then
 // the headless shell runs the non-window parts.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -105,6 +106,9 @@ struct GtkShellOptions {
   platform::Tray* tray = nullptr;  // the icon the shutdown removes
   // Nothing the pages keep (local storage) outlives the process: for tests.
   bool ephemeral_storage = false;
+  // How long the window process stays while its windows are all hidden (the picker's next show
+  // finds its page loaded).
+  std::chrono::milliseconds window_keep_hidden{std::chrono::minutes(10)};
 };
 
 // What GTK opened: the variables the window process is started with beside this process's own

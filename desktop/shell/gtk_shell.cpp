@@ -61,7 +61,8 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
     windows_ = std::make_unique<WindowClient>(WindowClientOptions{options_.window_program,
                                                                   {options_.automation, options_.ephemeral_storage},
                                                                   options_.window_env_unset,
-                                                                  options_.window_env_set},
+                                                                  options_.window_env_set,
+                                                                  options_.window_keep_hidden},
                                               window_events(), loop_state_);
     // A driving session attaches to the window process's web context before any window is open.
     if (options_.automation)

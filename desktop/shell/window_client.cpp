@@ -60,6 +60,7 @@ WindowClient::WindowClient(WindowClientOptions options, WindowClientEvents event
 WindowClient::~WindowClient() {
   // From here on only its log lines are taken: the shell is going.
   events_ = WindowClientEvents{};
+  if (keep_timer_) g_source_remove(std::exchange(keep_timer_, 0));
   if (current_) {
     if (current_->link) current_->link->send(LinkMessage{LinkKind::kQuit, 0, {}});
     leaving_.push_back(std::move(current_));
@@ -179,6 +180,7 @@ void WindowClient::child_gone(const std::shared_ptr<Child>& c) {
   if (c != current_) return;
   // Its windows went with it.
   auto windows = std::exchange(windows_, {});
+  keep_while_hidden();
   leaving_.push_back(std::move(current_));
   for (auto& [label, r] : windows) {
     WindowReport gone;
@@ -192,8 +194,39 @@ void WindowClient::child_gone(const std::shared_ptr<Child>& c) {
 void WindowClient::let_go_if_unused() {
   if (options_.windows.automation || options_.windows.ephemeral_storage) return;
   if (!current_ || !windows_.empty()) return;
+  if (keep_timer_) g_source_remove(std::exchange(keep_timer_, 0));
   if (current_->link) current_->link->send(LinkMessage{LinkKind::kQuit, 0, {}});
   leaving_.push_back(std::move(current_));
+}
+
+void WindowClient::keep_while_hidden() {
+  const bool shown = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second.visible; });
+  if (shown || windows_.empty() || options_.windows.automation || options_.windows.ephemeral_storage) {
+    if (keep_timer_) g_source_remove(std::exchange(keep_timer_, 0));
+    return;
+  }
+  if (keep_timer_) return;  // the first hide's time counts
+  const auto ms = std::max<std::int64_t>(0, options_.keep_hidden.count());
+  keep_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::min<std::int64_t>(ms, G_MAXUINT)),
+      [](gpointer p) {
+        static_cast<WindowClient*>(p)->let_go_hidden();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void WindowClient::let_go_hidden() {
+  keep_timer_ = 0;
+  log_line("the window process goes: no window has shown for a while");
+  // Its hidden windows go with it; the program hears of each as gone, as when the process ends.
+  auto windows = std::exchange(windows_, {});
+  let_go_if_unused();
+  for (auto& [label, r] : windows) {
+    WindowReport gone;
+    gone.label = label;
+    if (events_.window_changed) events_.window_changed(gone);
+  }
 }
 
 void WindowClient::take(const std::shared_ptr<Child>& from, LinkMessage m) {
@@ -246,6 +279,7 @@ void WindowClient::take(const std::shared_ptr<Child>& from, LinkMessage m) {
         windows_.erase(r.label);
       if (events_.window_changed) events_.window_changed(r);
       if (!r.open) let_go_if_unused();
+      keep_while_hidden();
       return;
     }
     case LinkKind::kMainWindowMade:
@@ -274,6 +308,7 @@ void WindowClient::open(std::string_view label) {
   r.open = true;
   r.visible = true;
   r.minimized = false;
+  keep_while_hidden();
   c->link->send(LinkMessage{LinkKind::kOpen, 0, {std::string(label)}});
 }
 
@@ -282,6 +317,7 @@ void WindowClient::hide(std::string_view label) {
   if (!current_ || it == windows_.end()) return;
   it->second.visible = false;
   current_->link->send(LinkMessage{LinkKind::kHide, 0, {std::string(label)}});
+  keep_while_hidden();
 }
 
 void WindowClient::close(std::string_view label) {

@@ -2,10 +2,12 @@
 // The program's side of its windows: it starts the window process when a window is to open,
 // tells it what to show, carries the pages' commands to the dispatcher and the answers back,
 // keeps what the window process last said of each window, and ends the process once no window
-// is left, so the program in the tray holds none of the web view's memory. Loop thread only.
+// is left, or none has shown for a while (`keep_hidden`), so the program in the tray holds none
+// of the web view's memory. Loop thread only.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,9 @@ struct WindowClientOptions {
   WindowHostOptions windows;
   std::vector<std::string> env_unset;  // the program's own switches the window process goes without
   std::vector<std::string> env_set;    // "NAME=value" it is started with in place of the program's own
+  // How long the window process stays while its windows are all hidden (the picker between two
+  // shows): a show within it finds the page loaded; after it the process and its web processes go.
+  std::chrono::milliseconds keep_hidden{std::chrono::minutes(10)};
 };
 
 // The windows' events as the window process tells them (a window is also gone when that process
@@ -67,6 +72,10 @@ class WindowClient {
   void take(const std::shared_ptr<Child>& from, LinkMessage m);
   void child_gone(const std::shared_ptr<Child>& c);
   void let_go_if_unused();
+  // Starts the keep timer once every window is hidden, stops it while one shows.
+  void keep_while_hidden();
+  // The keep timer ran out: the process goes with its hidden windows.
+  void let_go_hidden();
 
   WindowClientOptions options_;
   WindowClientEvents events_;
@@ -74,6 +83,7 @@ class WindowClient {
   std::shared_ptr<Child> current_;
   std::vector<std::shared_ptr<Child>> leaving_;  // told to end; read until they have
   std::map<std::string, WindowReport, std::less<>> windows_;
+  guint keep_timer_ = 0;
 };
 
 }  // namespace kst::desktop::shell

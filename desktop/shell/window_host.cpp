@@ -34,12 +34,16 @@ struct GtkWindowSpec {
   bool keep_above;
   bool skip_taskbar;
   bool centred;
+  // Closed by the window manager, the window only hides: the picker, shown again many times a
+  // day, keeps its page and web process for the next show (the program lets the process go
+  // once nothing has shown for a while).
+  bool hide_on_close;
 };
 
 constexpr GtkWindowSpec kGtkWindows[] = {
-    {"main", "index.html", "Kestralon", 460, 760, 0, 0, true, false, false, false},
-    {"picker", "picker.html", "Kestralon Clips", 380, 440, 0, 0, false, true, true, true},
-    {"dedupe", "dedupe.html", "Find duplicates", 760, 640, 480, 420, true, false, false, true},
+    {"main", "index.html", "Kestralon", 460, 760, 0, 0, true, false, false, false, false},
+    {"picker", "picker.html", "Kestralon Clips", 380, 440, 0, 0, false, true, true, true, true},
+    {"dedupe", "dedupe.html", "Find duplicates", 760, 640, 480, 420, true, false, false, true, false},
 };
 
 const GtkWindowSpec* gtk_window_spec(std::string_view label) {
@@ -77,6 +81,7 @@ struct GtkWindowCtx {
   WindowDragTracker drag;  // the main window's file drops
   WindowReport reported;   // what the program was last told
   gulong first_draw = 0;   // until the view is in (see attach_view)
+  bool closing = false;    // the program asked for the close: it goes ahead even where a close hides
 };
 
 // The files of a desktop drop: local paths of its file URIs, in the order given.
@@ -161,7 +166,10 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   }
 
   void close(std::string_view label) override {
-    if (auto it = windows_.find(label); it != windows_.end()) gtk_window_close(GTK_WINDOW(it->second.window));
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      it->second.ctx->closing = true;
+      gtk_window_close(GTK_WINDOW(it->second.window));
+    }
   }
 
   void emit(std::string_view event, std::string_view payload_json) override { emit(event, payload_json, std::nullopt); }
@@ -402,7 +410,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     }
     const GtkWindowSpec* spec = gtk_window_spec(label);
     if (!spec) return nullptr;
-    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}, 0};
+    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}, 0, false};
     apply_default_icon();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), "kst-window", ctx,
@@ -575,8 +583,13 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
 
   // --- signal handlers ------------------------------------------------------------------------
 
-  static gboolean window_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  static gboolean window_delete(GtkWidget* window, GdkEvent*, gpointer p) {
     auto* ctx = static_cast<GtkWindowCtx*>(p);
+    const GtkWindowSpec* spec = gtk_window_spec(ctx->label);
+    if (spec && spec->hide_on_close && !std::exchange(ctx->closing, false)) {
+      gtk_widget_hide(window);
+      return TRUE;
+    }
     if (ctx->host->events_.close_requested) ctx->host->events_.close_requested(ctx->label);
     return FALSE;  // the close goes ahead; the program stays in the tray
   }

@@ -32,6 +32,10 @@
 #include "tests/support/x_windows.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
+// Last: Xlib defines `Status` as a macro, which the project's headers above use as a type.
+#include <X11/Xlib.h>
+#undef Status
+
 namespace kst::desktop::app {
 namespace {
 
@@ -258,6 +262,60 @@ TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindo
   EXPECT_NE(*second, *first);
   EXPECT_EQ(quit(*p), 0);
   EXPECT_TRUE(test::wait_until([&] { return ::kill(*second, 0) != 0; }, seconds(10)));
+}
+
+// The picker that the window manager closes only hides: the next show is the same page in the
+// same window process, which the program lets go once nothing has shown for the keep time
+// (shortened here through the program's own variable).
+TEST_F(ProgramFixture, APickerShownAgainReusesItsWindowProcessUntilTheKeepTimeLetsItGo) {
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  auto vars = x_env(*x);
+  vars.push_back("KESTRALON_WINDOW_KEEP_S=8");
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  const auto loads = [&](const std::string& window) {
+    const auto texts = log_texts();
+    return std::count(texts.begin(), texts.end(), "ui page load: window=" + window + " event=Finished");
+  };
+  const auto window_process = [&]() -> std::optional<pid_t> {
+    for (pid_t pid : test::process_tree(p->pid())) {
+      const std::string cmdline = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      if (pid != p->pid() && cmdline.find("--window-host") != std::string::npos) return pid;
+    }
+    return std::nullopt;
+  };
+  Display* dpy = ::XOpenDisplay(x->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const auto picker_shows = [&] { return test::x_window_viewable(dpy, "Kestralon Clips"); };
+  const auto picker_link = [&] {
+    auto r = test::run_program({KST_KESTRALON_BIN, "kestralon://picker"}, vars, seconds(30));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  };
+  // The set-up's window, closed: no window, no window process.
+  ASSERT_TRUE(test::wait_until([&] { return loads("main") == 1; }, seconds(60))) << log_text();
+  ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon"));
+  ASSERT_TRUE(test::wait_until([&] { return !window_process(); }, seconds(30)));
+
+  picker_link();
+  ASSERT_TRUE(test::wait_until(picker_shows, seconds(60)));
+  ASSERT_TRUE(test::wait_until([&] { return loads("picker") == 1; }, seconds(60))) << log_text();
+  const auto kept = window_process();
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon Clips"));
+  ASSERT_TRUE(test::wait_until([&] { return !picker_shows(); }, seconds(30)));
+  EXPECT_EQ(window_process(), kept) << "a hidden picker keeps its process";
+  picker_link();
+  ASSERT_TRUE(test::wait_until(picker_shows, seconds(30)));
+  EXPECT_EQ(window_process(), kept);
+  EXPECT_EQ(loads("picker"), 1) << "shown again from its loaded page";
+
+  ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon Clips"));
+  EXPECT_TRUE(test::wait_until([&] { return !window_process() && ::kill(*kept, 0) != 0; }, seconds(60)));
+  EXPECT_TRUE(log_has("the window process goes: no window has shown for a while"));
+  ::XCloseDisplay(dpy);
+  EXPECT_TRUE(p->running());
+  EXPECT_EQ(quit(*p), 0);
 }
 
 // A Wayland socket that accepts and never answers (a hung compositor) holds up neither the start

@@ -57,6 +57,25 @@ bool x_window_viewable(_XDisplay* dpy, const std::string& title) {
          }) != 0;
 }
 
+std::optional<std::vector<std::uint32_t>> x_window_pixels(_XDisplay* dpy, const std::string& title, int x, int y,
+                                                          int width, int height) {
+  const Window w = x_top_window(dpy, title, [&](Window candidate) {
+    XWindowAttributes attrs{};
+    return ::XGetWindowAttributes(dpy, candidate, &attrs) && attrs.map_state == IsViewable;
+  });
+  if (!w) return std::nullopt;
+  XImage* img =
+      ::XGetImage(dpy, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!img) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < img->height; ++row)
+    for (int col = 0; col < img->width; ++col)
+      out.push_back(static_cast<std::uint32_t>(XGetPixel(img, col, row) & 0xffffff));
+  XDestroyImage(img);
+  return out;
+}
+
 std::optional<XWindowNames> x_window_names(const std::string& display, const std::string& title) {
   Display* dpy = ::XOpenDisplay(display.c_str());
   if (!dpy) return std::nullopt;

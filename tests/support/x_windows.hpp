@@ -2,6 +2,7 @@
 // The program's top-level windows on a private X server, as a user's window manager would see
 // them. No window manager runs there, so they are the root window's children.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ bool x_close_window(const std::string& display, const std::string& title);
 // Whether a top-level window titled `title` is mapped and viewable, on an open connection (for
 // waits that poll often).
 bool x_window_viewable(_XDisplay* dpy, const std::string& title);
+
+// The pixels (0xRRGGBB, row by row) of the `width` x `height` strip at (`x`, `y`) of the viewable
+// top-level window titled `title`: what it has drawn there. Nothing when no such window shows.
+std::optional<std::vector<std::uint32_t>> x_window_pixels(_XDisplay* dpy, const std::string& title, int x, int y,
+                                                          int width, int height);
 
 // What a dock or task switcher reads from the top-level window titled `title`: its WM_CLASS (the
 // instance name, then the class) and its _NET_WM_ICON (width, height, then one ARGB value a pixel,

@@ -1,5 +1,7 @@
 // The clip picker: lists the history, filters as the user types, copies the chosen clip and
-// hides itself so the user can paste at once where they came from.
+// hides itself so the user can paste at once where they came from. A hidden picker stays loaded
+// for its next show, with its list emptied: a show never flashes the clips of the one before
+// (one may have been deleted since), and reads the history anew.
 import { $, invoke } from "./bridge.js";
 import { clampIndex, pickerFilter, pickerKindLabel } from "./history_model.js";
 
@@ -63,17 +65,25 @@ async function copy(index) {
   hide();
 }
 
-async function load() {
-  try {
-    const answer = await invoke("get_history");
-    items = Array.isArray(answer) ? answer : [];
-  } catch {
-    items = [];
-  }
-  sel = 0;
-  $("search").value = "";
-  draw();
-  $("search").focus();
+// A show both focuses the window and makes its page visible; the two ask once between them.
+let loading = null;
+function load() {
+  if (loading) return loading;
+  loading = (async () => {
+    try {
+      const answer = await invoke("get_history");
+      items = Array.isArray(answer) ? answer : [];
+    } catch {
+      items = [];
+    }
+    sel = 0;
+    $("search").value = "";
+    draw();
+    $("search").focus();
+  })().finally(() => {
+    loading = null;
+  });
+  return loading;
 }
 
 // Focus hand-over while the window is being shown must not hide it at once.
@@ -112,6 +122,17 @@ window.addEventListener("focus", () => {
 });
 window.addEventListener("blur", () => {
   if (armed) hide();
+});
+document.addEventListener("visibilitychange", () => {
+  // Shown without the focus (a window manager may keep it elsewhere), the list is still read.
+  if (document.visibilityState === "visible") return void load();
+  items = [];
+  filtered = [];
+  sel = 0;
+  $("search").value = "";
+  $("status").textContent = "";
+  $("list").replaceChildren();
+  $("search").removeAttribute("aria-activedescendant");
 });
 arm();
 load();

@@ -30,6 +30,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/source_dir.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/x_windows.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -295,6 +296,58 @@ TEST_F(GtkShellFixture, TheWindowProcessEndsWithTheLastWindowAndTheNextStartsAno
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);
   EXPECT_EQ(shell->handle().window_visible("picker"), std::optional<bool>(true));
+}
+
+// A hidden picker keeps its window process and its loaded page for the next show, whether the
+// page hid it or the window manager closed it, with its list emptied while hidden; once no window
+// has shown for the keep time, the process goes and the next show starts another.
+TEST_F(GtkShellFixture, AHiddenPickerShowsAgainInItsProcessUntilTheKeepTimeLetsItGo) {
+  test::ScopedEnv data_home("XDG_DATA_HOME", (tmp / "data").string());
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", (tmp / "cache").string());
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  std::string why;
+  test::XvfbFixture* x = test::gtk_test_display(&why);
+  ASSERT_NE(x, nullptr) << why;
+  GtkShellOptions options;
+  options.window_program = KST_KESTRALON_BIN;
+  options.window_keep_hidden = 4s;
+  auto made = make_gtk_shell(builder(), *context, *guard, threads, std::move(options));
+  ASSERT_TRUE(made.ok()) << made.error().to_string();
+  auto shell = std::move(made).value();
+  const std::string rows = "String(document.querySelectorAll('#list li').length)";
+
+  shell->handle().open_window("picker");
+  ASSERT_EQ(shell_wait_for(*shell, "picker", rows, "1"), "1") << "the empty history's one row";
+  const auto first = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(shell_eval(*shell, "picker", "String(window.kstPageMark = 7)"), "7");
+
+  // Hidden by the page's own call, then by the window manager's close: each time the list is
+  // emptied, and the next show is the same page in the same process.
+  const std::vector<std::function<void()>> hides = {
+      [&] { shell->handle().hide_window("picker"); },
+      [&] { ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon Clips")); },
+  };
+  for (std::size_t i = 0; i < hides.size(); ++i) {
+    hides[i]();
+    ASSERT_TRUE(shell_pump_until([&] { return shell->handle().window_visible("picker") == false; }, 10s)) << i;
+    EXPECT_EQ(shell_wait_for(*shell, "picker", rows, "0"), "0") << i;
+    shell->handle().open_window("picker");
+    EXPECT_EQ(shell_wait_for(*shell, "picker", rows, "1"), "1") << i;
+    EXPECT_EQ(shell_eval(*shell, "picker", "String(window.kstPageMark)"), "7") << i;
+    EXPECT_EQ(gtk_shell_window_process(*shell), first) << i;
+  }
+
+  shell->handle().hide_window("picker");
+  ASSERT_TRUE(shell_pump_until([&] { return !gtk_shell_window_process(*shell) && ::kill(*first, 0) != 0; }, 30s));
+  EXPECT_EQ(shell->handle().window_visible("picker"), std::nullopt);
+  shell->handle().open_window("picker");
+  ASSERT_EQ(shell_wait_for(*shell, "picker", rows, "1"), "1");
+  const auto second = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(shell_eval(*shell, "picker", "String(window.kstPageMark)"), "undefined");
 }
 
 // The desktop entry scripts/run installs, written here into a private data home.

@@ -1,7 +1,8 @@
 // The web process's switches: a value the user set stays, and under a private X server the web
 // process of a real window (in the real window process, which sets them as it starts) gets them,
-// so that its collector marks without helper threads however much the page allocates (beside a
-// window whose user asked for helpers, whose collector uses them).
+// so that its collector marks without helper threads however much the page allocates and its
+// scripts are never compiled however hot they run (beside a window whose user asked for the
+// engine's defaults, which uses both).
 
 #include "desktop/shell/web_process_env.hpp"
 
@@ -28,18 +29,21 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kMarkers = "JSC_numberOfGCMarkers";
+constexpr const char* kJit = "JSC_useJIT";
 
 TEST(WebProcessEnv, SetsEachSwitchButKeepsTheUsersValue) {
   struct Case {
+    const char* name;
     std::optional<std::string> user;
     std::string expected;
   };
-  for (const Case& c : {Case{std::nullopt, "1"}, Case{"4", "4"}}) {
-    test::ScopedEnv user(kMarkers, c.user);
+  for (const Case& c : {Case{kMarkers, std::nullopt, "1"}, Case{kMarkers, "4", "4"}, Case{kJit, std::nullopt, "false"},
+                        Case{kJit, "true", "true"}}) {
+    test::ScopedEnv user(c.name, c.user);
     web_process_env_apply();
-    const char* now = std::getenv(kMarkers);
+    const char* now = std::getenv(c.name);
     ASSERT_NE(now, nullptr);
-    EXPECT_EQ(now, c.expected) << "the user's value: " << c.user.value_or("<unset>");
+    EXPECT_EQ(now, c.expected) << c.name << ", the user's value: " << c.user.value_or("<unset>");
   }
 }
 
@@ -68,7 +72,9 @@ struct WebProcessEnvWindow : ::testing::Test {
   std::shared_ptr<platform::MemorySingletonWorld> world = std::make_shared<platform::MemorySingletonWorld>();
   std::unique_ptr<platform::SingleInstance> guard = platform::make_memory_single_instance(world);
   platform::MemoryThreadLauncher threads;
-  test::ScopedEnv unset{kMarkers, std::nullopt};  // the window process finds no value of the user's
+  // The window process finds no value of the user's.
+  test::ScopedEnv unset{kMarkers, std::nullopt};
+  test::ScopedEnv unset_jit{kJit, std::nullopt};
 
   void SetUp() override {
     std::string why;
@@ -78,8 +84,9 @@ struct WebProcessEnvWindow : ::testing::Test {
 
   // A main window whose page allocates a few hundred megabytes of small objects in all, a few
   // megabytes live at a time: enough collections, each with enough to mark, for the collector to
-  // call its helpers if it has any. Answers whether the web process then holds a helper thread.
-  std::optional<bool> page_collects_with_helpers() {
+  // call its helpers if it has any, and a loop hot enough for the compiler's threads. Answers
+  // whether the web process then holds a thread named `thread`.
+  std::optional<bool> page_work_starts(const std::string& thread) {
     auto context = app::generate_app_context();
     if (!context.ok()) return std::nullopt;
     ShellBuilder b;
@@ -111,25 +118,32 @@ struct WebProcessEnvWindow : ::testing::Test {
     if (done != "4") return std::nullopt;
     const std::vector<pid_t> web = web_processes();
     if (web.size() != 1) return std::nullopt;
-    return has_thread_named(web.front(), "HeapHelper");
+    return has_thread_named(web.front(), thread);
   }
 };
 
-TEST_F(WebProcessEnvWindow, TheWebProcessCollectsWithoutHelperThreads) {
-  // Beside it, the same page where the user asked for the machine's helpers: they appear, so the
-  // page's allocation does reach them.
-  {
-    test::ScopedEnv user(kMarkers, "8");
-    const std::optional<bool> plain = page_collects_with_helpers();
-    ASSERT_TRUE(plain.has_value());
-    EXPECT_TRUE(*plain);
+// Beside each, the same page where the user asked for the engine's default: the threads appear,
+// so the page's work does reach them.
+TEST_F(WebProcessEnvWindow, TheWebProcessCollectsWithoutHelperThreadsAndCompilesNothing) {
+  struct Case {
+    const char* name;
+    const char* user_value;
+    std::string thread;
+  };
+  for (const Case& c : {Case{kMarkers, "8", "HeapHelper"}, Case{kJit, "true", "JITWorker"}}) {
+    {
+      test::ScopedEnv user(c.name, c.user_value);
+      const std::optional<bool> plain = page_work_starts(c.thread);
+      ASSERT_TRUE(plain.has_value()) << c.name;
+      EXPECT_TRUE(*plain) << c.name;
+    }
+    // The shell above is gone, and with it its window process and web process.
+    ASSERT_TRUE(test::gtk_pump_until([] { return web_processes().empty(); }, 30s));
+    const std::optional<bool> switched = page_work_starts(c.thread);
+    ASSERT_TRUE(switched.has_value()) << c.name;
+    EXPECT_FALSE(*switched) << c.name;
+    ASSERT_TRUE(test::gtk_pump_until([] { return web_processes().empty(); }, 30s));
   }
-  // The shell above is gone, and with it its window process and web process.
-  ASSERT_TRUE(test::gtk_pump_until([] { return web_processes().empty(); }, 30s));
-
-  const std::optional<bool> switched = page_collects_with_helpers();
-  ASSERT_TRUE(switched.has_value());
-  EXPECT_FALSE(*switched);
 }
 
 }  // namespace
