@@ -5,13 +5,13 @@
 // lock: a service is taken out of its slot before it is stopped, so no slot lock is held while a
 // worker that may need it is joined.
 
-#include <optional>
-
 #include "desktop/app/app_state.hpp"
 
 namespace kst::desktop::app {
 
-inline constexpr std::string_view kTrayIconId = "main-tray";
+using shell::kTrayIconId;
+using shell::RunEvent;
+using shell::RunEventKind;
 
 // Stops one LAN mesh service: mesh node, then its multicast-DNS daemon, then its event sender.
 void service_handle_shutdown(std::shared_ptr<LanMeshService> service);
@@ -29,16 +29,6 @@ void tray_quit(AppHandle& handle, AppState* state);
 // Stops shared files, the sync engine and the LAN mesh in place, for a reset, the removal of a
 // trusted device or a change of the sync location; the process keeps running.
 void stop_background_services(AppState& state);
-
-enum class RunEventKind : std::uint8_t {
-  kExitRequested,  // with or without an exit code
-  kExit,           // the event loop is ending
-  kOther,
-};
-struct RunEvent {
-  RunEventKind kind = RunEventKind::kOther;
-  std::optional<int> exit_code;  // for kExitRequested
-};
 
 // The event loop's run-event handler; true when the exit must be prevented (the last window was
 // closed: the program stays in the tray).

@@ -21,6 +21,7 @@
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/icons/window_icon.hpp"
+#include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/prepared_device.hpp"
@@ -165,8 +166,8 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   // The picker link, which a desktop's own shortcut runs where the session has no global ones.
   auto picker = test::run_program({KST_KESTRALON_BIN, "kestralon://picker"}, env(), seconds(30));
   EXPECT_EQ(picker.exit_code, 0);
-  EXPECT_TRUE(test::wait_until(
-      [&] { return log_has("second launch: the picker link; showing or hiding the picker"); }, seconds(30)))
+  EXPECT_TRUE(test::wait_until([&] { return log_has("second launch: the picker link; showing or hiding the picker"); },
+                               seconds(30)))
       << log_text();
 
   // No display, no shortcut: expected, so said plainly and never as an error.
